@@ -1,0 +1,51 @@
+# vontrel_library(<name> [DEPS <targets>...])
+#   One static library per folder: every .cpp of the folder except the
+#   *_test.cpp files, target name vontrel_<name>, include root src/.
+# vontrel_tests(<name> [DEPS <targets>...] [LABELS <labels>...])
+#   One test executable per library from the folder's *_test.cpp files,
+#   registered with CTest through gtest_discover_tests.
+set(VONTREL_SRC_ROOT ${CMAKE_SOURCE_DIR}/src)
+
+function(vontrel_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# The heavy headers nearly every file includes, compiled once per target.
+set(VONTREL_PCH_HEADERS <nlohmann/json.hpp> <fmt/format.h> <string> <string_view> <vector> <expected> <optional> <map> <memory>)
+
+function(vontrel_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/linux/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  list(FILTER sources EXCLUDE REGEX "_fuzz\\.cpp$")
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  add_library(vontrel_${name} STATIC ${sources})
+  target_include_directories(vontrel_${name} PUBLIC ${VONTREL_SRC_ROOT})
+  target_link_libraries(vontrel_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  vontrel_warnings(vontrel_${name})
+  target_precompile_headers(vontrel_${name} PRIVATE ${VONTREL_PCH_HEADERS})
+endfunction()
+
+function(vontrel_tests name)
+  if(NOT VONTREL_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/linux/*_test.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name}_tests ${sources})
+  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name}_tests PRIVATE
+    VONTREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VONTREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  vontrel_warnings(${name}_tests)
+  target_precompile_headers(${name}_tests PRIVATE ${VONTREL_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  gtest_discover_tests(${name}_tests
+    TEST_PREFIX "${name}."
+    PROPERTIES LABELS "${ARG_LABELS}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
