@@ -1,0 +1,225 @@
+#include "localdb/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace vontrel::localdb {
+
+namespace {
+
+std::string message_of(sqlite3* db, int rc) {
+  if (db != nullptr) {
+    const char* text = sqlite3_errmsg(db);
+    if (text != nullptr && *text != '\0') return text;
+  }
+  return sqlite3_errstr(rc);
+}
+
+}  // namespace
+
+// ---- Connection -----------------------------------------------------------
+
+Connection::~Connection() { close(); }
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Result<Connection> Connection::open(const std::string& path, int flags) {
+  if (flags == 0) flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string text = message_of(db, rc);
+    sqlite3_close_v2(db);
+    return fail(text);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  Connection conn(db);
+  if (auto done = conn.exec("PRAGMA recursive_triggers=OFF"); !done) return std::unexpected(done.error());
+  return conn;
+}
+
+void Connection::close() {
+  if (db_ != nullptr) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+Result<void> Connection::set_busy_timeout(int milliseconds) {
+  int rc = sqlite3_busy_timeout(db_, milliseconds);
+  if (rc != SQLITE_OK) return fail(message_of(db_, rc));
+  return {};
+}
+
+Result<void> Connection::exec(std::string_view sql) {
+  if (db_ == nullptr) return fail("database connection is closed");
+  std::string text(sql);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string message = err != nullptr ? std::string(err) : message_of(db_, rc);
+    sqlite3_free(err);
+    return fail(message);
+  }
+  return {};
+}
+
+Result<Statement> Connection::prepare_first(std::string_view sql, std::string_view& tail) {
+  if (db_ == nullptr) return fail("database connection is closed");
+  sqlite3_stmt* stmt = nullptr;
+  const char* rest = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &rest);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return fail(message_of(db_, rc));
+  }
+  tail = rest != nullptr ? sql.substr(static_cast<std::size_t>(rest - sql.data())) : std::string_view{};
+  return Statement(stmt, db_);
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  std::string_view tail;
+  auto stmt = prepare_first(sql, tail);
+  if (!stmt) return stmt;
+  if (!stmt->valid()) return fail("no SQL statement to run");
+  return stmt;
+}
+
+std::int64_t Connection::changes() const { return db_ ? sqlite3_changes64(db_) : 0; }
+std::int64_t Connection::last_insert_rowid() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+bool Connection::autocommit() const { return db_ == nullptr || sqlite3_get_autocommit(db_) != 0; }
+std::string Connection::last_error() const { return db_ ? std::string(sqlite3_errmsg(db_)) : std::string(); }
+
+// ---- Statement ------------------------------------------------------------
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)), db_(std::exchange(other.db_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+int Statement::parameter_count() const { return stmt_ ? sqlite3_bind_parameter_count(stmt_) : 0; }
+
+std::string Statement::parameter_name(int index) const {
+  const char* name = stmt_ ? sqlite3_bind_parameter_name(stmt_, index) : nullptr;
+  return name ? std::string(name) : std::string();
+}
+
+Result<void> Statement::check_bind(int rc, int /*index*/) {
+  if (rc != SQLITE_OK) return fail(message_of(db_, rc));
+  return {};
+}
+
+Result<void> Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_, index), index); }
+
+Result<void> Statement::bind_int64(int index, std::int64_t value) {
+  return check_bind(sqlite3_bind_int64(stmt_, index, value), index);
+}
+
+Result<void> Statement::bind_double(int index, double value) {
+  return check_bind(sqlite3_bind_double(stmt_, index, value), index);
+}
+
+Result<void> Statement::bind_text(int index, std::string_view value) {
+  return check_bind(
+      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8), index);
+}
+
+Result<void> Statement::bind_blob(int index, std::span<const std::uint8_t> value) {
+  // A zero-length blob must stay a blob, not become NULL.
+  if (value.empty()) return check_bind(sqlite3_bind_zeroblob(stmt_, index, 0), index);
+  return check_bind(sqlite3_bind_blob64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT), index);
+}
+
+Result<bool> Statement::step() {
+  if (stmt_ == nullptr) return fail("no SQL statement to run");
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return fail(message_of(db_, rc));
+}
+
+Result<void> Statement::run() {
+  while (true) {
+    auto row = step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+  }
+}
+
+void Statement::reset() {
+  if (stmt_) sqlite3_reset(stmt_);
+}
+void Statement::clear_bindings() {
+  if (stmt_) sqlite3_clear_bindings(stmt_);
+}
+bool Statement::busy() const { return stmt_ && sqlite3_stmt_busy(stmt_) != 0; }
+bool Statement::read_only() const { return stmt_ && sqlite3_stmt_readonly(stmt_) != 0; }
+
+int Statement::column_count() const { return stmt_ ? sqlite3_column_count(stmt_) : 0; }
+
+std::string Statement::column_name(int index) const {
+  const char* name = sqlite3_column_name(stmt_, index);
+  return name ? std::string(name) : std::string();
+}
+
+std::vector<std::string> Statement::column_names() const {
+  std::vector<std::string> names;
+  int count = column_count();
+  names.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) names.push_back(column_name(i));
+  return names;
+}
+
+ColumnType Statement::column_type(int index) const {
+  return static_cast<ColumnType>(sqlite3_column_type(stmt_, index));
+}
+
+bool Statement::column_is_null(int index) const { return column_type(index) == ColumnType::null; }
+std::int64_t Statement::column_int64(int index) const { return sqlite3_column_int64(stmt_, index); }
+double Statement::column_double(int index) const { return sqlite3_column_double(stmt_, index); }
+
+std::string Statement::column_text(int index) const {
+  const unsigned char* text = sqlite3_column_text(stmt_, index);
+  int size = sqlite3_column_bytes(stmt_, index);
+  if (text == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+}
+
+std::vector<std::uint8_t> Statement::column_blob(int index) const {
+  const void* data = sqlite3_column_blob(stmt_, index);
+  int size = sqlite3_column_bytes(stmt_, index);
+  if (data == nullptr || size <= 0) return {};
+  auto* bytes = static_cast<const std::uint8_t*>(data);
+  return std::vector<std::uint8_t>(bytes, bytes + size);
+}
+
+Result<std::int64_t> query_int64(Connection& db, std::string_view sql) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return fail("query returned no rows");
+  return stmt->column_int64(0);
+}
+
+}  // namespace vontrel::localdb

@@ -1,0 +1,110 @@
+#pragma once
+// A thin owning layer over the SQLite C API. Every connection opened here
+// turns recursive triggers off: some distributions build SQLite with them on,
+// and the schema's triggers are written for the classic behaviour.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shared/error.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vontrel::localdb {
+
+// Column / value storage classes, same numbering as SQLite's.
+enum class ColumnType { integer = 1, real = 2, text = 3, blob = 4, null = 5 };
+
+class Statement;
+
+class Connection {
+ public:
+  Connection() = default;
+  ~Connection();
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // flags are SQLITE_OPEN_* bits; 0 means read-write + create.
+  static Result<Connection> open(const std::string& path, int flags = 0);
+
+  bool is_open() const { return db_ != nullptr; }
+  sqlite3* handle() const { return db_; }
+
+  Result<void> set_busy_timeout(int milliseconds);
+  // Runs one or more statements, discarding any rows.
+  Result<void> exec(std::string_view sql);
+  Result<Statement> prepare(std::string_view sql);
+  // Prepares the first statement of sql; tail receives the unparsed rest.
+  Result<Statement> prepare_first(std::string_view sql, std::string_view& tail);
+
+  std::int64_t changes() const;
+  std::int64_t last_insert_rowid() const;
+  // True when no explicit transaction is open on this connection.
+  bool autocommit() const;
+  std::string last_error() const;
+  void close();
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+class Statement {
+ public:
+  Statement() = default;
+  ~Statement();
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool valid() const { return stmt_ != nullptr; }
+  sqlite3_stmt* handle() const { return stmt_; }
+
+  // Placeholder indexes start at 1, as in SQLite.
+  int parameter_count() const;
+  std::string parameter_name(int index) const;  // empty for plain "?"
+  Result<void> bind_null(int index);
+  Result<void> bind_int64(int index, std::int64_t value);
+  Result<void> bind_double(int index, double value);
+  Result<void> bind_text(int index, std::string_view value);
+  Result<void> bind_blob(int index, std::span<const std::uint8_t> value);
+
+  // true when a row is ready, false when done.
+  Result<bool> step();
+  // Steps until done, ignoring rows.
+  Result<void> run();
+  void reset();
+  void clear_bindings();
+  // True when the statement has stepped at least once since its last reset.
+  bool busy() const;
+  bool read_only() const;
+
+  int column_count() const;
+  std::string column_name(int index) const;
+  std::vector<std::string> column_names() const;
+  ColumnType column_type(int index) const;
+  bool column_is_null(int index) const;
+  std::int64_t column_int64(int index) const;
+  double column_double(int index) const;
+  std::string column_text(int index) const;
+  std::vector<std::uint8_t> column_blob(int index) const;
+
+ private:
+  friend class Connection;
+  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  Result<void> check_bind(int rc, int index);
+  sqlite3_stmt* stmt_ = nullptr;
+  sqlite3* db_ = nullptr;
+};
+
+// Convenience: the first column of the first row as an integer, or an error
+// when there is no row.
+Result<std::int64_t> query_int64(Connection& db, std::string_view sql);
+
+}  // namespace vontrel::localdb
