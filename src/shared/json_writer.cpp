@@ -1,0 +1,192 @@
+#include "shared/json_writer.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "shared/utf8.hpp"
+
+namespace vontrel::shared {
+namespace {
+
+void append_decimal_exponent(std::string& out, int exponent, FloatLayout layout) {
+  out.push_back('e');
+  if (exponent < 0) {
+    out.push_back('-');
+    exponent = -exponent;
+  } else if (layout == FloatLayout::signed_exponent) {
+    out.push_back('+');
+  }
+  out += std::to_string(exponent);
+}
+
+}  // namespace
+
+std::string float_text(double value, FloatLayout layout) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+
+  std::string out;
+  if (std::signbit(value)) {
+    out.push_back('-');
+    value = -value;
+  }
+  if (value == 0) {
+    out += "0.0";
+    return out;
+  }
+
+  // Shortest scientific form, e.g. "1.2345e+02"; its digits and exponent
+  // are laid out again below.
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  const std::size_t e_at = scientific.find('e');
+  std::string digits;
+  for (char c : scientific.substr(0, e_at)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exponent = 0;
+  std::string_view exponent_text = scientific.substr(e_at + 1);
+  if (!exponent_text.empty() && exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+
+  // value = d.ddd x 10^exponent
+  const int count = static_cast<int>(digits.size());
+  if (exponent >= 16 || exponent < -5) {
+    out.push_back(digits.front());
+    if (count > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    append_decimal_exponent(out, exponent, layout);
+  } else if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+  } else if (count <= exponent + 1) {
+    out += digits;
+    out.append(static_cast<std::size_t>(exponent + 1 - count), '0');
+    out += ".0";
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(exponent + 1));
+  }
+  return out;
+}
+
+void append_json_quoted(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  while (!text.empty()) {
+    const Utf8Step step = utf8_step(text);
+    if (!step.valid) {
+      utf8_append(out, replacement_character);
+      text.remove_prefix(step.length);
+      continue;
+    }
+    if (step.length > 1) {
+      out.append(text.substr(0, step.length));
+      text.remove_prefix(step.length);
+      continue;
+    }
+    const char c = text.front();
+    text.remove_prefix(1);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\\u00";
+          out.push_back(hex[(c >> 4) & 0x0F]);
+          out.push_back(hex[c & 0x0F]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+std::string json_quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_json_quoted(out, text);
+  return out;
+}
+
+void append_compact_json(std::string& out, const Json& value, FloatLayout layout) {
+  switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer:
+      out += std::to_string(value.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(value.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_float: {
+      const double number = value.get<double>();
+      out += std::isfinite(number) ? float_text(number, layout) : "null";
+      return;
+    }
+    case Json::value_t::string:
+      append_json_quoted(out, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::binary: {
+      // Bytes travel as an array of byte numbers.
+      out.push_back('[');
+      bool first = true;
+      for (std::uint8_t byte : value.get_binary()) {
+        if (!first) out.push_back(',');
+        first = false;
+        out += std::to_string(byte);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Json& element : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_compact_json(out, element, layout);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_json_quoted(out, key);
+        out.push_back(':');
+        append_compact_json(out, member, layout);
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+std::string to_compact_json(const Json& value, FloatLayout layout) {
+  std::string out;
+  append_compact_json(out, value, layout);
+  return out;
+}
+
+}  // namespace vontrel::shared
