@@ -1,0 +1,3 @@
+#include "pagebake/pagebake.hpp"
+
+int main(int argc, char** argv) { return vontrel::pagebake::pagebake_main(argc, argv); }
