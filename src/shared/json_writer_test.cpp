@@ -96,6 +96,24 @@ TEST(CompactJsonTest, SignedExponentLayoutReachesNestedNumbers) {
   EXPECT_EQ(to_compact_json(value), R"({"a":[1e16,1.5e-7,0.001,0]})");
 }
 
+TEST(CompactJsonTest, IntegersBeyondSixtyFourBitsAreFloats) {
+  struct Case {
+    const char* input;
+    const char* plain;
+    const char* signed_form;
+  };
+  const Case cases[] = {
+      {"18446744073709551615", "18446744073709551615", "18446744073709551615"},
+      {"-9223372036854775808", "-9223372036854775808", "-9223372036854775808"},
+      {"100000000000000000000", "1e20", "1e+20"},
+      {"-9223372036854775809", "-9.223372036854776e18", "-9.223372036854776e+18"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(to_compact_json(Json::parse(c.input)), c.plain) << c.input;
+    EXPECT_EQ(to_compact_json(Json::parse(c.input), FloatLayout::signed_exponent), c.signed_form) << c.input;
+  }
+}
+
 TEST(CompactJsonTest, EscapesOnlyWhatJsonNeeds) {
   struct Case {
     std::string text;
