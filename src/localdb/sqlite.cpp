@@ -97,6 +97,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 std::int64_t Connection::changes() const { return db_ ? sqlite3_changes64(db_) : 0; }
 std::int64_t Connection::last_insert_rowid() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
 bool Connection::autocommit() const { return db_ == nullptr || sqlite3_get_autocommit(db_) != 0; }
+int Connection::last_error_code() const { return db_ ? sqlite3_extended_errcode(db_) : 0; }
 std::string Connection::last_error() const { return db_ ? std::string(sqlite3_errmsg(db_)) : std::string(); }
 
 // ---- Statement ------------------------------------------------------------

@@ -47,6 +47,8 @@ class Connection {
   // True when no explicit transaction is open on this connection.
   bool autocommit() const;
   std::string last_error() const;
+  // SQLite's extended result code of the last failed call.
+  int last_error_code() const;
   void close();
 
  private:

@@ -1,0 +1,125 @@
+#include "localdb/pos_db_connection.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "localdb/database_project.hpp"
+#include "localdb/pos_db_paths.hpp"
+#include "localdb/product_images.hpp"
+
+namespace vontrel::localdb {
+
+// ---- guard and slot -------------------------------------------------------
+
+ConnectionGuard::ConnectionGuard(ConnectionSlot& slot, std::unique_lock<std::mutex> lock)
+    : slot_(&slot), lock_(std::move(lock)), exceptions_(std::uncaught_exceptions()) {}
+
+ConnectionGuard::ConnectionGuard(ConnectionGuard&& other) noexcept
+    : slot_(other.slot_), lock_(std::move(other.lock_)), exceptions_(other.exceptions_) {}
+
+ConnectionGuard::~ConnectionGuard() {
+  if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) slot_->poisoned_ = true;
+}
+
+bool ConnectionGuard::is_open() const { return slot_->connection_.has_value() && slot_->connection_->is_open(); }
+
+Connection& ConnectionGuard::connection() { return *slot_->connection_; }
+
+void ConnectionGuard::store(Connection connection) { slot_->connection_ = std::move(connection); }
+
+void ConnectionGuard::close() { slot_->connection_.reset(); }
+
+Result<ConnectionGuard> ConnectionSlot::lock() {
+  std::unique_lock lock(mutex_);
+  if (poisoned_) return fail(lock_poisoned_text);
+  return ConnectionGuard(*this, std::move(lock));
+}
+
+Result<ConnectionGuard> ConnectionSlot::acquire() {
+  auto guard = lock();
+  if (!guard) return guard;
+  if (!guard->is_open()) return fail(not_open_text);
+  return guard;
+}
+
+ConnectionSlot& shared_connection_slot() {
+  static ConnectionSlot slot;
+  return slot;
+}
+
+// ---- opening --------------------------------------------------------------
+
+Result<void> pos_db_pragmas(Connection& db) {
+  if (auto done = db.set_busy_timeout(pos_db_busy_timeout_ms); !done)
+    return fail(fmt::format("Failed to set SQLite busy timeout: {}", done.error().message));
+  {
+    // The journal mode stays whatever the file has; reading it proves the
+    // file is a database.
+    auto stmt = db.prepare("PRAGMA journal_mode");
+    if (!stmt) return fail(fmt::format("Failed to read SQLite journal mode: {}", stmt.error().message));
+    auto row = stmt->step();
+    if (!row) return fail(fmt::format("Failed to read SQLite journal mode: {}", row.error().message));
+    if (!*row) return fail("Failed to read SQLite journal mode: Query returned no rows");
+  }
+  if (auto done = db.exec("PRAGMA synchronous = FULL"); !done)
+    return fail(fmt::format("Failed to set SQLite synchronous mode: {}", done.error().message));
+  if (auto done = db.exec("PRAGMA foreign_keys = OFF"); !done)
+    return fail(fmt::format("Failed to set SQLite foreign_keys: {}", done.error().message));
+  return {};
+}
+
+Result<Connection> pos_db_open() {
+  if (auto ensured = pos_db_folder_ensure(); !ensured) return std::unexpected(ensured.error());
+  const std::filesystem::path path = pos_db_path();
+  const std::string text = path_text(path);
+  auto db = Connection::open(path.native(), pos_db_open_flags);
+  if (!db) return fail(fmt::format("Failed to open SQLite database {}: {}", text, db.error().message));
+  // Returning early drops (and so closes) the new connection.
+  if (auto done = db->set_busy_timeout(pos_db_busy_timeout_ms); !done)
+    return fail(fmt::format("Failed to set SQLite busy timeout: {}", done.error().message));
+  if (auto checked = database_project_check(*db); !checked)
+    return fail(fmt::format("{}\n\nDatabase: {}", checked.error().message, text));
+  if (auto done = pos_db_pragmas(*db); !done) return std::unexpected(done.error());
+  if (auto attached = product_images_attach(*db, path); !attached) {
+    std::fputs(fmt::format("Product images unavailable for {}: {}\n", text, attached.error().message).c_str(),
+               stderr);
+  }
+  return db;
+}
+
+Result<void> pos_db_lock() {
+  auto guard = shared_connection_slot().lock();
+  if (!guard) return std::unexpected(guard.error());
+  if (guard->is_open()) return {};
+  auto db = pos_db_open();
+  if (!db) return std::unexpected(db.error());
+  guard->store(std::move(*db));
+  return {};
+}
+
+Result<ConnectionGuard> lock_sqlite_connection() {
+  auto guard = shared_connection_slot().lock();
+  if (!guard) return guard;
+  guard->close();
+  return guard;
+}
+
+Result<void> pos_db_close() {
+  auto guard = shared_connection_slot().lock();
+  if (!guard) return std::unexpected(guard.error());
+  guard->close();
+  return {};
+}
+
+Result<ConnectionGuard> pos_db_acquire() {
+  if (auto opened = pos_db_lock(); !opened) return std::unexpected(opened.error());
+  return shared_connection_slot().acquire();
+}
+
+Result<void> require_autocommit(const Connection& db) {
+  if (!db.autocommit()) return fail(pos_transaction_open_text);
+  return {};
+}
+
+}  // namespace vontrel::localdb

@@ -1,0 +1,95 @@
+#pragma once
+// The one shared connection to the main database. Every native operation
+// takes its lock for the whole of its run, so the connection is used by one
+// thread at a time.
+//
+// Lock order: this lock may be held while the active path lock is taken,
+// never the other way round; it is never held together with the start-up
+// migration session lock.
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "localdb/sqlite.hpp"
+#include "shared/error.hpp"
+
+namespace vontrel::localdb {
+
+// SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+// SQLITE_OPEN_NOMUTEX: our own lock serialises every use.
+inline constexpr int pos_db_open_flags = 0x8046;
+inline constexpr int pos_db_busy_timeout_ms = 15000;
+
+inline constexpr const char* lock_poisoned_text = "SQLite database lock poisoned";
+inline constexpr const char* not_open_text = "SQLite database is not open";
+
+class ConnectionSlot;
+
+// The held lock of a connection slot. When it is destroyed while an
+// exception unwinds through its holder, the slot is poisoned for the rest of
+// the run: the holder may have left the connection half-way through work.
+class ConnectionGuard {
+ public:
+  ConnectionGuard(ConnectionGuard&& other) noexcept;
+  ConnectionGuard& operator=(ConnectionGuard&&) = delete;
+  ConnectionGuard(const ConnectionGuard&) = delete;
+  ~ConnectionGuard();
+
+  bool is_open() const;
+  // The open connection; only valid when is_open().
+  Connection& connection();
+  // Replaces whatever the slot held.
+  void store(Connection connection);
+  // Closes the connection, if any, and leaves the slot empty.
+  void close();
+
+ private:
+  friend class ConnectionSlot;
+  ConnectionGuard(ConnectionSlot& slot, std::unique_lock<std::mutex> lock);
+  ConnectionSlot* slot_;
+  std::unique_lock<std::mutex> lock_;
+  int exceptions_;
+};
+
+class ConnectionSlot {
+ public:
+  // The held lock, or "SQLite database lock poisoned".
+  Result<ConnectionGuard> lock();
+  // The held lock of an open connection, or the poisoned / not-open text.
+  Result<ConnectionGuard> acquire();
+  bool poisoned() const { return poisoned_.load(); }
+
+ private:
+  friend class ConnectionGuard;
+  std::mutex mutex_;
+  std::optional<Connection> connection_;
+  std::atomic<bool> poisoned_{false};
+};
+
+// The process-wide slot of the shared connection.
+ConnectionSlot& shared_connection_slot();
+
+// Opens and configures a new connection to the active main database path.
+// Does not touch the slot.
+Result<Connection> pos_db_open();
+// Busy time-out, journal mode read, synchronous FULL, foreign keys off.
+Result<void> pos_db_pragmas(Connection& db);
+// Makes sure the shared connection is open (opens it when the slot is empty).
+Result<void> pos_db_lock();
+// Takes the lock, closes the shared connection and hands over the held lock.
+Result<ConnectionGuard> lock_sqlite_connection();
+// Closes the shared connection and leaves the slot empty.
+Result<void> pos_db_close();
+// The lock of the open shared connection: pos_db_lock first, then acquire.
+Result<ConnectionGuard> pos_db_acquire();
+
+// Native writers that run several statements refuse to start inside a
+// transaction the front end left open on the connection: their statements
+// would silently join it and be lost by the front end's ROLLBACK.
+inline constexpr const char* pos_transaction_open_text =
+    "A POS transaction is in progress. Retry when it finishes.";
+Result<void> require_autocommit(const Connection& db);
+
+}  // namespace vontrel::localdb

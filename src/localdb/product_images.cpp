@@ -1,0 +1,373 @@
+#include "localdb/product_images.hpp"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "localdb/pos_db_connection.hpp"
+#include "localdb/pos_db_paths.hpp"
+#include "localdb/pos_db_sql.hpp"
+#include "shared/white_space.hpp"
+
+namespace vontrel::localdb {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view setting_key = "g_separateProductImages";
+
+constexpr std::string_view create_image_schema =
+    "CREATE TABLE IF NOT EXISTS product_images.product_image ("
+    "code TEXT PRIMARY KEY, picture TEXT DEFAULT '', lastmodified INTEGER DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS product_images.idx_product_image_code "
+    "ON product_image (UPPER(TRIM(code)));";
+
+constexpr std::string_view create_view =
+    "CREATE TEMP VIEW st_item_picture AS SELECT code, picture, lastmodified FROM product_images.product_image;"
+    "CREATE TEMP TRIGGER write_item_picture INSTEAD OF INSERT ON st_item_picture BEGIN "
+    "INSERT OR REPLACE INTO product_image (code, picture, lastmodified) "
+    "VALUES (NEW.code, NEW.picture, NEW.lastmodified); END;"
+    "CREATE TEMP TRIGGER delete_item_picture INSTEAD OF DELETE ON st_item_picture BEGIN "
+    "DELETE FROM product_image WHERE code = OLD.code; END;";
+
+constexpr std::string_view copy_out =
+    "DELETE FROM product_images.product_image;"
+    "INSERT INTO product_images.product_image (code, picture, lastmodified) "
+    "SELECT code, picture, lastmodified FROM main.st_item_picture;";
+
+constexpr std::string_view verify_copy =
+    "SELECT (SELECT COUNT(*) FROM main.st_item_picture) <> "
+    "(SELECT COUNT(*) FROM product_images.product_image) OR EXISTS("
+    "SELECT 1 FROM main.st_item_picture AS source "
+    "LEFT JOIN product_images.product_image AS copied ON copied.code IS source.code "
+    "WHERE copied.rowid IS NULL OR source.picture IS NOT copied.picture "
+    "OR source.lastmodified IS NOT copied.lastmodified)";
+
+constexpr std::string_view copy_back =
+    "INSERT OR REPLACE INTO main.st_item_picture (code, picture, lastmodified) "
+    "SELECT code, picture, lastmodified FROM product_images.product_image;"
+    "DROP VIEW IF EXISTS temp.st_item_picture;";
+
+constexpr std::string_view undo_attach = "DROP VIEW IF EXISTS temp.st_item_picture; DETACH DATABASE product_images";
+
+constexpr const char* foreign_file_text = "Query is not read-only";
+
+// Trims white space, then any '[' and ']' at both ends.
+std::string_view switch_value_core(std::string_view value) {
+  value = shared::trim(value);
+  while (!value.empty() && (value.front() == '[' || value.front() == ']')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '[' || value.back() == ']')) value.remove_suffix(1);
+  return value;
+}
+
+// The first column of the first row as a boolean; no row reads as false.
+Result<bool> query_bool(Connection& db, std::string_view sql, const std::vector<ParamValue>& values = {}) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = bind_param_values(*stmt, values); !bound) return std::unexpected(bound.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  return *row && stmt->column_int64(0) != 0;
+}
+
+Result<void> run_statement(Connection& db, std::string_view sql, const std::vector<ParamValue>& values) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = bind_param_values(*stmt, values); !bound) return bound;
+  return stmt->run();
+}
+
+void rollback_if_open(Connection& db) {
+  if (!db.autocommit()) (void)db.exec("ROLLBACK");
+}
+
+bool file_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+}  // namespace
+
+fs::path product_images_path(const fs::path& main_path) {
+  fs::path result = main_path;
+  std::string name = main_path.stem().native();
+  name += "-images.sqlite";
+  result.replace_filename(name);
+  return result;
+}
+
+Result<bool> product_images_enabled(Connection& db) {
+  auto has_table = query_bool(db,
+                              "SELECT EXISTS(SELECT 1 FROM main.sqlite_master WHERE type='table' "
+                              "AND name='setting_preference' COLLATE NOCASE)");
+  if (!has_table) return has_table;
+  if (!*has_table) return false;
+  auto stmt = db.prepare("SELECT COALESCE(VALUE,'') FROM main.setting_preference WHERE CODE=?1 COLLATE NOCASE LIMIT 1");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind_text(1, setting_key); !bound) return std::unexpected(bound.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return false;
+  return switch_value_core(stmt->column_text(0)) == "1";
+}
+
+Result<bool> product_images_attached(Connection& db) {
+  return query_bool(db, "SELECT EXISTS(SELECT 1 FROM pragma_database_list WHERE name='product_images')");
+}
+
+Result<void> product_images_setup(Connection& db, const fs::path& image_path) {
+  if (auto attached = product_images_attached(db); attached && *attached) return {};
+  if (auto done = run_statement(db, "ATTACH DATABASE ?1 AS product_images", {image_path.native()}); !done)
+    return done;
+  auto detach = [&db] { (void)db.exec("DETACH DATABASE product_images"); };
+  auto foreign = query_bool(db,
+                            "SELECT EXISTS(SELECT 1 FROM product_images.sqlite_schema WHERE type='table' "
+                            "AND name <> 'product_image' AND name NOT LIKE 'sqlite_%')");
+  if (!foreign) {
+    detach();
+    return std::unexpected(foreign.error());
+  }
+  if (*foreign) {
+    detach();
+    return fail(foreign_file_text);
+  }
+  if (auto created = db.exec(create_image_schema); !created) {
+    detach();
+    return created;
+  }
+  return {};
+}
+
+Result<void> product_images_attach(Connection& db, const fs::path& main_path) {
+  auto enabled = product_images_enabled(db);
+  if (!enabled) return std::unexpected(enabled.error());
+  if (!*enabled) return {};
+  const fs::path image_path = product_images_path(main_path);
+  const bool existed = file_exists(image_path);
+  if (auto ready = product_images_setup(db, image_path); !ready) return ready;
+  bool reset_sync_mark = !existed;
+  if (!reset_sync_mark) {
+    auto has_rows = query_bool(db, "SELECT EXISTS(SELECT 1 FROM product_images.product_image)");
+    reset_sync_mark = has_rows && !*has_rows;
+  }
+  if (reset_sync_mark) {
+    // A new or empty image database: the next photo sync starts over.
+    if (auto done = db.exec("UPDATE main.setting_preference SET VALUE='0' WHERE CODE='g_lastPhotoSync' "
+                            "COLLATE NOCASE AND VALUE <> '0'");
+        !done)
+      return done;
+  }
+  return db.exec(create_view);
+}
+
+Result<void> product_images_sync_view(Connection& db, const fs::path& main_path) {
+  auto has_view = query_bool(db, "SELECT EXISTS(SELECT 1 FROM temp.sqlite_schema WHERE type='view' AND name='st_item_picture')");
+  if (!has_view) return std::unexpected(has_view.error());
+  auto enabled = product_images_enabled(db);
+  if (!enabled) return std::unexpected(enabled.error());
+  if (*enabled && !*has_view) return product_images_attach(db, main_path);
+  if (!*enabled && *has_view) return db.exec("DROP VIEW temp.st_item_picture");
+  return {};
+}
+
+Result<void> product_images_detach(Connection& db) {
+  bool enabled = false;
+  {
+    auto step = [&]() -> Result<void> {
+      if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return begun;
+      auto on = product_images_enabled(db);
+      if (!on) return std::unexpected(on.error());
+      enabled = *on;
+      if (!enabled) {
+        if (auto done = db.exec("DELETE FROM product_images.product_image"); !done) return done;
+      }
+      return db.exec("COMMIT");
+    };
+    if (auto done = step(); !done) {
+      rollback_if_open(db);
+      return done;
+    }
+  }
+  if (!enabled) {
+    if (auto done = db.exec("VACUUM product_images"); !done) return done;
+  }
+  return db.exec("DETACH DATABASE product_images");
+}
+
+Result<void> product_images_validate_file(const fs::path& path) {
+  auto db = Connection::open(path.native(), SQLITE_OPEN_READONLY);
+  if (!db) return fail(fmt::format("Unable to open product image database: {}", db.error().message));
+  auto stmt = db->prepare("SELECT code, picture, lastmodified FROM product_image LIMIT 0");
+  if (!stmt) return fail(fmt::format("Invalid product image database: {}", stmt.error().message));
+  return {};
+}
+
+Result<void> product_images_copy_to_template(Connection& db, const fs::path& template_path) {
+  auto attached = product_images_attached(db);
+  if (!attached || !*attached) return {};
+  if (auto done = run_statement(db, "ATTACH DATABASE ?1 AS photo_template", {template_path.native()}); !done)
+    return done;
+  auto batch = db.exec(
+      "BEGIN IMMEDIATE;"
+      "INSERT OR REPLACE INTO photo_template.st_item_picture (code, picture, lastmodified) "
+      "SELECT code, picture, lastmodified FROM product_images.product_image;"
+      "UPDATE photo_template.setting_preference SET VALUE='0' WHERE CODE='g_separateProductImages' COLLATE NOCASE;"
+      "COMMIT;");
+  if (!batch) rollback_if_open(db);
+  auto detached = db.exec("DETACH DATABASE photo_template");
+  if (!batch) return batch;
+  return detached;
+}
+
+Result<void> product_images_setting_write(Connection& db, bool enabled) {
+  const std::string value = enabled ? "1" : "0";
+  const std::string key(setting_key);
+  if (auto done = run_statement(db, "UPDATE main.setting_preference SET VALUE=?1 WHERE CODE=?2 COLLATE NOCASE",
+                                {value, key});
+      !done)
+    return done;
+  if (db.changes() > 0) return {};
+  return run_statement(db, "INSERT INTO main.setting_preference (CODE,VALUE) VALUES (?1,?2)", {key, value});
+}
+
+Result<std::optional<std::string>> product_images_move(Connection& db, const fs::path& main_path, bool target) {
+  if (auto idle = require_autocommit(db); !idle) return std::unexpected(idle.error());
+  const fs::path image_path = product_images_path(main_path);
+  auto current = product_images_enabled(db);
+  if (!current) return std::unexpected(current.error());
+  if (*current == target) return std::nullopt;
+
+  if (!target) {
+    auto attached = product_images_attached(db);
+    if ((!attached || !*attached) && !file_exists(image_path)) {
+      // Photos never left the main table: only the setting changes.
+      auto step = [&]() -> Result<void> {
+        if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return begun;
+        if (!file_exists(image_path)) {
+          if (auto written = product_images_setting_write(db, false); !written) return written;
+        }
+        if (auto committed = db.exec("COMMIT"); !committed) return committed;
+        return product_images_sync_view(db, main_path);
+      };
+      if (auto done = step(); !done) {
+        rollback_if_open(db);
+        return std::unexpected(done.error());
+      }
+      return std::nullopt;
+    }
+  }
+
+  bool moved = false;
+  auto transfer = [&]() -> Result<void> {
+    if (auto ready = product_images_setup(db, image_path); !ready) return ready;
+    if (target) {
+      // First the copy is committed, before anything in the main database
+      // changes.
+      if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return begun;
+      auto on = product_images_enabled(db);
+      if (!on) return std::unexpected(on.error());
+      if (*on) {
+        (void)db.exec("ROLLBACK");
+        return {};
+      }
+      if (auto done = db.exec(copy_out); !done) return done;
+      if (auto done = db.exec("COMMIT"); !done) return done;
+    }
+    if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return begun;
+    auto now = product_images_enabled(db);
+    if (!now) return std::unexpected(now.error());
+    if (*now == target) {
+      (void)db.exec("ROLLBACK");
+      return {};
+    }
+    if (target) {
+      auto differs = query_bool(db, verify_copy);
+      if (!differs) return std::unexpected(differs.error());
+      if (*differs) return fail(foreign_file_text);
+      if (auto done = db.exec("DELETE FROM main.st_item_picture;"); !done) return done;
+      if (auto done = db.exec(create_view); !done) return done;
+    } else {
+      if (auto done = db.exec(copy_back); !done) return done;
+    }
+    if (auto written = product_images_setting_write(db, target); !written) return written;
+    if (auto done = db.exec("COMMIT"); !done) return done;
+    moved = true;
+    return {};
+  };
+  if (auto done = transfer(); !done) {
+    rollback_if_open(db);
+    if (target) {
+      if (auto attached = product_images_attached(db); attached && *attached) (void)db.exec(undo_attach);
+    }
+    return fail(fmt::format("Unable to move product photos: {}", done.error().message));
+  }
+
+  if (auto synced = product_images_sync_view(db, main_path); !synced) return std::unexpected(synced.error());
+  if (!moved) return std::nullopt;
+  if (target) {
+    if (auto compacted = db.exec("VACUUM main"); !compacted)
+      return std::optional<std::string>(
+          fmt::format("Photos were moved. The POS database could not be compacted: {}", compacted.error().message));
+  } else {
+    if (auto detached = product_images_detach(db); !detached)
+      return std::optional<std::string>(fmt::format(
+          "Photos were moved. The old image database could not be compacted: {}", detached.error().message));
+  }
+  return std::nullopt;
+}
+
+void product_image_storage_set() {
+  auto report = [](const std::string& text) {
+    std::fputs(fmt::format("Product image storage setup: {}\n", text).c_str(), stderr);
+  };
+  auto guard = shared_connection_slot().acquire();
+  if (!guard) {
+    report(guard.error().message);
+    return;
+  }
+  Connection& db = guard->connection();
+  // The setting rows below must not land inside a transaction the front end
+  // left open.
+  if (auto idle = require_autocommit(db); !idle) {
+    report(idle.error().message);
+    return;
+  }
+  const std::string key(setting_key);
+  if (auto done = run_statement(db,
+                                "INSERT INTO main.setting_preference "
+                                "(CODE, VALUE, CATEGORY, DESCRIPTION, caption, inputType, seq, subGroup) "
+                                "SELECT ?1, '0', '04.ITEM', 'Store product photos beside the POS database.', "
+                                "'Save product images in a separate database', 'checkbox', 56, '' "
+                                "WHERE NOT EXISTS (SELECT 1 FROM main.setting_preference WHERE CODE=?1 COLLATE NOCASE)",
+                                {key});
+      !done) {
+    report(done.error().message);
+    return;
+  }
+  if (auto done = db.exec("UPDATE main.setting_preference SET VALUE='0' WHERE CODE='g_backupIncludeProductImages' "
+                          "COLLATE NOCASE");
+      !done) {
+    report(done.error().message);
+    return;
+  }
+  auto moved = product_images_move(db, pos_db_path(), true);
+  if (!moved) {
+    report(moved.error().message);
+  } else if (*moved) {
+    report(**moved);
+  }
+}
+
+Result<std::optional<std::string>> pos_db_set_product_image_storage(bool enabled) {
+  if (auto opened = pos_db_lock(); !opened) return std::unexpected(opened.error());
+  auto guard = shared_connection_slot().acquire();
+  if (!guard) return std::unexpected(guard.error());
+  return product_images_move(guard->connection(), pos_db_path(), enabled);
+}
+
+}  // namespace vontrel::localdb

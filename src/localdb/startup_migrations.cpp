@@ -1,0 +1,219 @@
+#include "localdb/startup_migrations.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "localdb/pos_db_connection.hpp"
+#include "localdb/pos_db_paths.hpp"
+#include "localdb/pos_db_sql.hpp"
+#include "localdb/sqlite.hpp"
+#include "shared/ascii.hpp"
+#include "shared/white_space.hpp"
+
+namespace vontrel::localdb {
+
+namespace {
+
+struct MigrationSession {
+  std::string token;
+  std::string version;
+  std::filesystem::path database_path;
+  std::string owner;
+  std::optional<std::string> failure;
+  Connection connection;
+};
+
+// The session slot. A holder that fails mid-step poisons it for the run.
+struct SessionSlot {
+  std::mutex mutex;
+  std::optional<MigrationSession> session;
+  bool poisoned = false;
+};
+
+SessionSlot& session_slot() {
+  static SessionSlot slot;
+  return slot;
+}
+
+constexpr const char* session_poisoned_text = "Startup migration lock poisoned";
+
+class SessionLock {
+ public:
+  explicit SessionLock(SessionSlot& slot)
+      : slot_(slot), lock_(slot.mutex), exceptions_(std::uncaught_exceptions()) {}
+  ~SessionLock() {
+    if (std::uncaught_exceptions() > exceptions_) slot_.poisoned = true;
+  }
+  SessionLock(const SessionLock&) = delete;
+  SessionLock& operator=(const SessionLock&) = delete;
+  bool poisoned() const { return slot_.poisoned; }
+  std::optional<MigrationSession>& session() { return slot_.session; }
+
+ private:
+  SessionSlot& slot_;
+  std::unique_lock<std::mutex> lock_;
+  int exceptions_;
+};
+
+Result<Connection> open_session_connection(const std::filesystem::path& path) {
+  auto db = Connection::open(path.native(), pos_db_open_flags);
+  if (!db) return db;
+  if (auto done = db->set_busy_timeout(pos_db_busy_timeout_ms); !done) return std::unexpected(done.error());
+  if (auto done = db->exec("PRAGMA synchronous = FULL"); !done) return std::unexpected(done.error());
+  if (auto done = db->exec("PRAGMA foreign_keys = OFF"); !done) return std::unexpected(done.error());
+  return db;
+}
+
+Result<Json> begin_session(std::string_view window_label, const MigrationRequest& request) {
+  if (auto opened = pos_db_lock(); !opened) return std::unexpected(opened.error());
+  SessionLock lock(session_slot());
+  if (lock.poisoned()) return fail(session_poisoned_text);
+  auto& slot = lock.session();
+  if (slot) {
+    if (slot->owner != window_label) return fail("A startup migration is already running in another window");
+    slot.reset();  // closing the connection discards its open transaction
+  }
+  const std::filesystem::path path = pos_db_path();
+  auto db = open_session_connection(path);
+  if (!db) return std::unexpected(db.error());
+  if (!request.version || request.version->empty()) return fail("Missing migration version");
+  const std::string& version = *request.version;
+
+  auto has_table = query_int64(*db,
+                               "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND "
+                               "name='_vontrel_startup')");
+  if (!has_table) return std::unexpected(has_table.error());
+  if (*has_table != 0) {
+    auto stmt = db->prepare("SELECT version FROM _vontrel_startup WHERE id=1");
+    if (stmt) {
+      auto row = stmt->step();
+      if (row && *row && stmt->column_type(0) != ColumnType::null && stmt->column_text(0) == version) {
+        Json reply = Json::object();
+        reply["token"] = nullptr;
+        return reply;
+      }
+    }
+  }
+  if (auto begun = db->exec("BEGIN IMMEDIATE; CREATE TABLE IF NOT EXISTS _vontrel_startup "
+                            "(id INTEGER PRIMARY KEY CHECK(id=1), version TEXT NOT NULL);");
+      !begun)
+    return std::unexpected(begun.error());
+  auto token = migration_token();
+  if (!token) return std::unexpected(token.error());
+  slot.emplace(MigrationSession{*token, version, path, std::string(window_label), std::nullopt, std::move(*db)});
+  Json reply = Json::object();
+  reply["token"] = *token;
+  return reply;
+}
+
+Result<Json> ok_reply() {
+  Json reply = Json::object();
+  reply["ok"] = true;
+  return reply;
+}
+
+// Runs the statement of an "execute" or "query" step.
+Result<Json> run_step(MigrationSession& session, const MigrationRequest& request) {
+  const std::string& sql = *request.sql;
+  const std::vector<ParamValue> values =
+      request.params != nullptr ? json_params_to_values(*request.params) : std::vector<ParamValue>{};
+  Connection& db = session.connection;
+  if (request.action == "execute") {
+    if (values.empty()) {
+      if (auto done = run_sql_batch(db, sql); !done) return fail(fmt::format("{}; SQL: {}", done.error().message, sql));
+    } else {
+      if (auto done = execute_with_values(db, sql, values); !done)
+        return fail(fmt::format("{}; SQL: {}", done.error().message, sql));
+    }
+    return execute_reply(ExecuteResult{static_cast<std::uint64_t>(db.changes()), db.last_insert_rowid()});
+  }
+  if (request.action == "query") return pos_db_query_rows(db, sql, values);
+  return fail("Unknown startup migration action");
+}
+
+}  // namespace
+
+Result<std::string> migration_token() {
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) return fail("system clock is set before 1970-01-01");
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  return fmt::format("{}-{}", static_cast<long long>(getpid()), static_cast<long long>(nanos));
+}
+
+bool migration_sql_tolerant(std::string_view sql, std::string_view error) {
+  const std::string s = shared::ascii_lower(shared::trim(sql));
+  const std::string e = shared::ascii_lower(error);
+  auto has = [](const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; };
+  if (s.starts_with("alter table ")) {
+    if ((has(s, " add column ") || has(s, " rename column ")) && has(e, "duplicate column name")) return true;
+    if ((has(s, " rename column ") || has(s, " drop column ")) && has(e, "no such column")) return true;
+  }
+  if (s.starts_with("insert or ignore into customers ") && has(s, "from ar_customer") &&
+      has(e, "no such table: ar_customer"))
+    return true;
+  if (s.starts_with("update sl_cs set usc_pricetag=") && has(e, "no such column: udf_pricetag")) return true;
+  return false;
+}
+
+Result<Json> startup_migration_run(std::string_view window_label, const MigrationRequest& request) {
+  if (request.action == "begin") return begin_session(window_label, request);
+
+  SessionLock lock(session_slot());
+  if (lock.poisoned()) return fail(session_poisoned_text);
+  auto& slot = lock.session();
+  if (!slot) return fail("No startup migration is running");
+  if (slot->owner != window_label) return fail("Startup migration belongs to another window");
+  if (!request.token || *request.token != slot->token) return fail("Invalid startup migration token");
+
+  if (request.action == "rollback") {
+    MigrationSession session = std::move(*slot);
+    slot.reset();
+    auto rolled_back = session.connection.exec("ROLLBACK");
+    if (!rolled_back) return std::unexpected(rolled_back.error());
+    return ok_reply();
+  }
+
+  if (!same_path(pos_db_path(), slot->database_path)) return fail("Active database changed during startup migration");
+
+  if (request.action == "commit") {
+    if (slot->failure) return fail(fmt::format("Startup migration failed: {}", *slot->failure));
+    Connection& db = slot->connection;
+    auto stmt = db.prepare(
+        "INSERT INTO _vontrel_startup (id,version) VALUES (1,?1) ON CONFLICT(id) DO UPDATE SET "
+        "version=excluded.version");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = stmt->bind_text(1, slot->version); !bound) return std::unexpected(bound.error());
+    if (auto done = stmt->run(); !done) return std::unexpected(done.error());
+    stmt = Statement{};
+    if (auto committed = db.exec("COMMIT"); !committed) return std::unexpected(committed.error());
+    slot.reset();
+    return ok_reply();
+  }
+
+  if (!request.sql) return fail("Missing migration SQL");
+  auto result = run_step(*slot, request);
+  if (!result) {
+    if (!migration_sql_tolerant(*request.sql, result.error().message) && !slot->failure)
+      slot->failure = result.error().message;
+  }
+  return result;
+}
+
+Result<void> startup_migration_guard(std::string_view window_label) {
+  SessionLock lock(session_slot());
+  if (lock.poisoned()) return fail(session_poisoned_text);
+  auto& slot = lock.session();
+  if (!slot) return {};
+  if (slot->owner != window_label) return fail("A startup migration is running in another window");
+  slot.reset();
+  return {};
+}
+
+}  // namespace vontrel::localdb

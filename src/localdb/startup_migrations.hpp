@@ -1,0 +1,39 @@
+#pragma once
+// Start-up migrations: the front end brings the main database up to its
+// migration version one statement at a time, inside one write transaction
+// on a connection of the session's own. One window migrates at a time.
+//
+// The session lock is never held together with the shared connection's
+// lock.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shared/error.hpp"
+#include "shared/json.hpp"
+
+namespace vontrel::localdb {
+
+struct MigrationRequest {
+  std::string action;                  // begin, execute, query, commit, rollback
+  std::optional<std::string> token;
+  std::optional<std::string> version;
+  std::optional<std::string> sql;
+  const Json* params = nullptr;        // the `params` list; null or absent: none
+};
+
+// One step of a migration for the window labelled `window_label`; the reply
+// of the action or the refusal text.
+Result<Json> startup_migration_run(std::string_view window_label, const MigrationRequest& request);
+
+// Before the main database is (re)created: refuses while another window
+// migrates; ends this window's own session, discarding its changes.
+Result<void> startup_migration_guard(std::string_view window_label);
+
+// Errors that show a schema change was already applied.
+bool migration_sql_tolerant(std::string_view sql, std::string_view error);
+
+// "{pid}-{nanoseconds since 1970}".
+Result<std::string> migration_token();
+
+}  // namespace vontrel::localdb
