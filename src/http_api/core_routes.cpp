@@ -1,0 +1,147 @@
+#include "http_api/core_routes.hpp"
+
+#include <chrono>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "http_api/query_text.hpp"
+
+namespace vontrel::http_api {
+namespace {
+
+// The last login outcome, kept until one poll takes it.
+struct OAuthSlot {
+  std::mutex mutex;
+  std::optional<Json> outcome;
+};
+OAuthSlot& oauth_result_slot() {
+  static OAuthSlot slot;
+  return slot;
+}
+
+Json ok_object() {
+  Json body = Json::object();
+  body["ok"] = true;
+  return body;
+}
+
+}  // namespace
+
+Response api_identity(const Request&) {
+  Json body = ok_object();
+  body["server"] = "vontrel-deskshell-api";
+  return json_response(200, body);
+}
+
+Response api_health(const Request&) {
+  Json body = ok_object();
+  body["status"] = "OK";
+  body["server"] = "deskshell-direct";
+  return json_response(200, body);
+}
+
+Response api_chkalive(const Request&) {
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  Json body = Json::object();
+  body["Result"] = "Alive";
+  body["Version"] = "deskshell-direct";
+  body["DateTime"] = seconds < 0 ? std::string("0") : std::to_string(seconds);
+  return json_response(200, body);
+}
+
+Response api_oauth_callback(const Request& request) {
+  auto query = oauth_callback_query_read(request.query);
+  if (!query) return text_response(400, "Failed to deserialize query string: " + query.error().message);
+  Json outcome = Json::object();
+  outcome["type"] = "oauth-callback";
+  outcome["code"] = query->code.value_or("");
+  outcome["state"] = query->state.value_or("");
+  outcome["error"] = query->error.value_or("");
+  {
+    auto& slot = oauth_result_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.outcome = std::move(outcome);
+  }
+  Response r;
+  r.status = 200;
+  r.content_type = "text/html; charset=utf-8";
+  r.body = oauth_complete_page();
+  return r;
+}
+
+Response api_oauth_result(const Request&) {
+  std::optional<Json> outcome;
+  {
+    auto& slot = oauth_result_slot();
+    std::lock_guard lock(slot.mutex);
+    outcome.swap(slot.outcome);
+  }
+  if (outcome) return json_response(200, *outcome);
+  Json pending = Json::object();
+  pending["type"] = "oauth-pending";
+  pending["pending"] = true;
+  return json_response(200, pending);
+}
+
+Response api_oauth_clear(const Request&) {
+  {
+    auto& slot = oauth_result_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.outcome.reset();
+  }
+  return json_response(200, ok_object());
+}
+
+const std::string& oauth_complete_page() {
+  static const std::string page = R"(<!doctype html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>Vontrel Login</title>
+<style>
+body { margin: 0; font-family: system-ui, -apple-system, BlinkMacSystemFont, "Segoe UI", sans-serif; background: #111827; color: #f9fafb; }
+main { min-height: 100vh; display: grid; place-items: center; text-align: center; padding: 24px; box-sizing: border-box; }
+p { color: #cbd5e1; }
+</style>
+</head>
+<body>
+<main>
+<div>
+<h1>Login complete</h1>
+<p>You can close this window and return to Vontrel.</p>
+</div>
+</main>
+<script>
+setTimeout(function () { try { window.close(); } catch (e) {} }, 500);
+</script>
+</body>
+</html>
+)";
+  return page;
+}
+
+Result<void> add_core_routes(Router& router) {
+  const RouteOptions quick{default_body_limit, BodyMode::ignore, false};
+  struct Entry {
+    const char* method;
+    const char* path;
+    Handler handler;
+  };
+  const Entry entries[] = {
+      {"GET", "/", api_identity},
+      {"GET", "/health", api_health},
+      {"POST", "/health", api_health},
+      {"GET", "/chkalive.wc", api_chkalive},
+      {"GET", "/oauth/callback", api_oauth_callback},
+      {"GET", "/oauth/result", api_oauth_result},
+      {"POST", "/oauth/clear", api_oauth_clear},
+  };
+  for (const auto& e : entries) {
+    if (auto added = router.add(e.method, e.path, e.handler, quick); !added) return added;
+  }
+  return {};
+}
+
+}  // namespace vontrel::http_api

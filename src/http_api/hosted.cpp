@@ -1,0 +1,201 @@
+#include "http_api/hosted.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "http_api/http_client.hpp"
+#include "http_api/request_helpers.hpp"
+#include "shared/ascii.hpp"
+#include "shared/json_writer.hpp"
+
+namespace vontrel::http_api {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+
+struct ParsedUrl {
+  std::string normalized;
+  std::string host;  // lower case
+  long port = 0;     // explicit, else the scheme's default
+};
+
+std::optional<ParsedUrl> url_parse(const std::string& text) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  ParsedUrl out;
+  char* part = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_URL, &part, 0) != CURLUE_OK) return std::nullopt;
+  out.normalized = std::unique_ptr<char, CurlFree>(part).get();
+  if (curl_url_get(url.get(), CURLUPART_HOST, &part, 0) != CURLUE_OK) return std::nullopt;
+  out.host = shared::ascii_lower(std::unique_ptr<char, CurlFree>(part).get());
+  char* scheme = nullptr;
+  std::string scheme_text;
+  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+    scheme_text = shared::ascii_lower(std::unique_ptr<char, CurlFree>(scheme).get());
+  }
+  if (curl_url_get(url.get(), CURLUPART_PORT, &part, 0) == CURLUE_OK) {
+    out.port = std::strtol(std::unique_ptr<char, CurlFree>(part).get(), nullptr, 10);
+  } else if (scheme_text == "http" || scheme_text == "ws") {
+    out.port = 80;
+  } else if (scheme_text == "https" || scheme_text == "wss") {
+    out.port = 443;
+  } else if (scheme_text == "ftp") {
+    out.port = 21;
+  } else {
+    out.port = 3006;
+  }
+  return out;
+}
+
+std::string_view trailing_slashes_removed(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return text;
+}
+
+bool is_dotted_ipv4(std::string_view host) {
+  int parts = 0;
+  while (true) {
+    auto dot = host.find('.');
+    auto part = host.substr(0, dot);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    if (std::stoi(std::string(part)) > 255) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    host.remove_prefix(dot + 1);
+  }
+  return parts == 4;
+}
+
+// The message of a failed hosted reply: the first of these keys that the
+// body holds decides; a text value is the message, anything else the whole
+// body as compact JSON.
+std::string failure_message(const Json& body) {
+  if (body.is_object()) {
+    for (const char* key : {"error_message", "error", "message"}) {
+      auto it = body.find(key);
+      if (it != body.end()) {
+        if (it->is_string()) return it->get<std::string>();
+        break;
+      }
+    }
+  }
+  return shared::to_compact_json(body);
+}
+
+}  // namespace
+
+bool forward_header_allowed(std::string_view name) {
+  static constexpr std::array<std::string_view, 7> allowed = {
+      "accept", "accept-language", "user-agent", "authorization", "productid", "counterid", "x-ardenoacc-db-in",
+  };
+  return std::any_of(allowed.begin(), allowed.end(),
+                     [&](std::string_view a) { return shared::eq_ignore_ascii_case(a, name); });
+}
+
+std::string hosted_base_resolve(const HostedSettings& settings, const HeaderList& headers) {
+  const std::string default_base(trailing_slashes_removed(settings.default_base));
+  std::string value(trailing_slashes_removed(text_or_default(http_header_text(headers, "x-vontrel-cloud-base"), "")));
+  if (value.empty()) return default_base;
+  if (value.find("://") == std::string::npos) {
+    std::string_view host_part = value;
+    host_part = host_part.substr(0, host_part.find('/'));
+    host_part = host_part.substr(0, host_part.find(':'));
+    std::string host = shared::ascii_lower(host_part);
+    value = fmt::format("{}://{}", (host == "localhost" || is_dotted_ipv4(host)) ? "http" : "https", value);
+  }
+  auto url = url_parse(value);
+  if (!url) return default_base;
+  auto def = url_parse(default_base);
+  bool configured = def && url->host == def->host;
+  for (const auto& host : settings.hosts) configured = configured || shared::eq_ignore_ascii_case(host, url->host);
+  if (!configured) return default_base;
+  if (def && url->host == def->host &&
+      (url->port == 3005 || url->port == 3006 || url->port == 3268 || url->port == 3269)) {
+    return default_base;
+  }
+  return url->normalized;
+}
+
+Result<HostedReply> server_api_forward(const HostedSettings& settings, std::string_view base, std::string_view path,
+                                       const HeaderList& headers, const Json& body) {
+  ClientRequest request;
+  request.method = "POST";
+  request.url = fmt::format("{}{}", trailing_slashes_removed(base), path);
+  request.timeout = settings.timeout;
+  request.ca_file = settings.ca_file;
+  request.headers.emplace_back("content-type", "application/json");
+  request.headers.emplace_back("accept-encoding", "identity");
+  for (const auto& [name, value] : headers) {
+    if (forward_header_allowed(name)) request.headers.emplace_back(name, value);
+  }
+  request.body = shared::to_compact_json(body);
+
+  auto reply = http_send_collect(request);
+  if (!reply) {
+    const auto& failure = reply.error();
+    if (failure.after_head) return fail(failure.text);
+    auto parsed = url_parse(request.url);
+    long port = parsed ? parsed->port : 0;
+    switch (failure.kind) {
+      case ClientFailureKind::timed_out:
+        return fail(fmt::format(
+            "Cannot connect to Vontrel server API at {}. The request timed out; check that port {} is open and "
+            "forwarded.",
+            request.url, port));
+      case ClientFailureKind::connect:
+        return fail(fmt::format(
+            "Cannot connect to Vontrel server API at {}. Check that the server is running and TCP port {} is "
+            "reachable.",
+            request.url, port));
+      case ClientFailureKind::other:
+        return fail(fmt::format("Cannot connect to Vontrel server API at {}: {}", request.url, failure.text));
+    }
+  }
+  HostedReply out;
+  out.status = reply->status;
+  out.body = Json::parse(reply->text, nullptr, false);
+  if (out.body.is_discarded()) {
+    out.body = Json::object();
+    out.body["status"] = reply->status;
+    out.body["body"] = reply->text;
+  }
+  if (out.status < 200 || out.status > 299) {
+    return fail(fmt::format("HTTP {} {}: {}", out.status, status_reason(out.status), failure_message(out.body)));
+  }
+  return out;
+}
+
+Result<HostedReply> hosted_server_call(const HostedSettings& settings, std::string_view path,
+                                       const HeaderList& headers, const Json& body) {
+  std::string base = hosted_base_resolve(settings, headers);
+  auto reply = server_api_forward(settings, base, path, headers, body);
+  if (!reply) {
+    return fail(fmt::format("hosted server {}{}: {}", trailing_slashes_removed(base), path, reply.error().message));
+  }
+  return reply;
+}
+
+HostedReply hosted_handler_run(const HostedSettings& settings, std::string_view path, const HeaderList& headers,
+                               const Json& body) {
+  auto reply = hosted_server_call(settings, path, headers, body);
+  if (reply) return std::move(*reply);
+  HostedReply out;
+  out.status = 500;
+  out.body = Json::object();
+  out.body["ok"] = false;
+  out.body["error"] = fmt::format("{} hosted handler failed: {}", path, reply.error().message);
+  return out;
+}
+
+}  // namespace vontrel::http_api

@@ -1,0 +1,46 @@
+#pragma once
+// One-shot HTTP(S) client calls over libcurl, for the routes that hand a
+// request on to an outside server.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "http_api/http_types.hpp"
+
+namespace vontrel::http_api {
+
+struct ClientRequest {
+  std::string method = "POST";
+  std::string url;
+  HeaderList headers;  // sent in this order
+  std::string body;
+  std::chrono::milliseconds timeout{180'000};  // the whole exchange
+  std::string ca_file;  // extra trust anchors (PEM); empty: the system's store
+};
+
+enum class ClientFailureKind {
+  timed_out,  // no complete answer within the time-out
+  connect,    // the connection could not be made
+  other,
+};
+
+struct ClientFailure {
+  ClientFailureKind kind = ClientFailureKind::other;
+  std::string text;         // the client's own error text
+  bool after_head = false;  // the failure came while the reply body was read
+};
+
+struct CollectedReply {
+  std::uint16_t status = 0;
+  HeaderList headers;
+  std::string text;  // the whole body, invalid UTF-8 replaced by U+FFFD
+};
+
+// Sends the request and reads the whole reply body as text.
+std::expected<CollectedReply, ClientFailure> http_send_collect(const ClientRequest& request);
+
+// The standard reason phrase of a status code, or "<unknown status code>".
+std::string status_reason(std::uint16_t status);
+
+}  // namespace vontrel::http_api

@@ -1,0 +1,40 @@
+#include "http_api/http_types.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "shared/ascii.hpp"
+#include "shared/json_writer.hpp"
+
+namespace vontrel::http_api {
+
+std::optional<std::string_view> header_find(const HeaderList& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (shared::eq_ignore_ascii_case(key, name)) return std::string_view(value);
+  }
+  return std::nullopt;
+}
+
+Response json_response(std::uint16_t status, const Json& body) {
+  Response r;
+  r.status = status;
+  r.content_type = "application/json";
+  r.body = shared::to_compact_json(body);
+  return r;
+}
+
+Response text_response(std::uint16_t status, std::string body) {
+  Response r;
+  r.status = status;
+  r.content_type = "text/plain; charset=utf-8";
+  r.body = std::move(body);
+  return r;
+}
+
+Response error_envelope(std::uint16_t status, std::string_view message) {
+  Json body = Json::object();
+  body["status"] = "error";
+  body["error_message"] = std::string(message);
+  return json_response(status, body);
+}
+
+}  // namespace vontrel::http_api

@@ -1,0 +1,52 @@
+#include "http_api/router.hpp"
+
+#include <fmt/format.h>
+
+namespace vontrel::http_api {
+
+Router::Router()
+    : fallback_{std::string(1, '*'), std::string(), [](const Request&) { return error_envelope(404, "Not Found"); },
+                RouteOptions{default_body_limit, BodyMode::ignore, false}} {}
+
+Result<void> Router::add(std::string method, std::string path, Handler handler, RouteOptions options) {
+  if (path.empty() || path.front() != '/') return fail(fmt::format("Route path must begin with /: {}", path));
+  if (!handler) return fail(fmt::format("Route {} {} has no handler", method, path));
+  auto& methods = routes_[path];
+  if (methods.contains(method)) return fail(fmt::format("Route {} {} is already registered", method, path));
+  Route route{method, path, std::move(handler), options};
+  methods.emplace(std::move(method), std::move(route));
+  return {};
+}
+
+void Router::set_fallback(Handler handler, RouteOptions options) {
+  fallback_.handler = std::move(handler);
+  fallback_.options = options;
+}
+
+const Route* Router::find(std::string_view method, std::string_view path) const {
+  auto p = routes_.find(path);
+  if (p == routes_.end()) return nullptr;
+  auto m = p->second.find(std::string(method));
+  return m == p->second.end() ? nullptr : &m->second;
+}
+
+bool Router::has_path(std::string_view path) const { return routes_.find(path) != routes_.end(); }
+
+std::string Router::methods_of(std::string_view path) const {
+  std::string out;
+  auto p = routes_.find(path);
+  if (p == routes_.end()) return out;
+  for (const auto& [method, route] : p->second) {
+    if (!out.empty()) out += ", ";
+    out += method;
+  }
+  return out;
+}
+
+std::size_t Router::size() const {
+  std::size_t n = 0;
+  for (const auto& [path, methods] : routes_) n += methods.size();
+  return n;
+}
+
+}  // namespace vontrel::http_api

@@ -1,0 +1,79 @@
+#pragma once
+// The route table of the local HTTP API. Feature subsystems add their routes
+// here before the server starts; paths are exact and case-sensitive, and the
+// order of registration does not matter.
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "http_api/http_types.hpp"
+#include "shared/error.hpp"
+
+namespace vontrel::http_api {
+
+inline constexpr std::size_t default_body_limit = 2u * 1024 * 1024;     // 2 MiB
+inline constexpr std::size_t large_body_limit = 16u * 1024 * 1024;      // 16 MiB routes
+inline constexpr std::size_t fallback_body_limit = 20u * 1024 * 1024;   // legacy paths
+inline constexpr std::size_t upload_body_limit = 80u * 1024 * 1024;     // upload routes
+
+using Handler = std::function<Response(const Request&)>;
+
+// How the server treats a route's request body before the handler runs.
+enum class BodyMode {
+  // Read whole within the limit; a longer body is refused with status 413
+  // and the handler does not run. The JSON and text extractors rely on it.
+  extract,
+  // Read within the limit; a longer body reaches the handler marked
+  // `body_over_limit`, and the handler answers it itself
+  // (`request_body_read` gives "length limit exceeded").
+  handler_reads,
+  // Not read at all: the handler answers without looking at it.
+  ignore,
+};
+
+struct RouteOptions {
+  std::size_t body_limit = default_body_limit;
+  BodyMode body = BodyMode::extract;
+  // Blocking handlers (databases, files, devices, outside services) run on
+  // the blocking pool; quick ones run on the connection's own task.
+  bool blocking = true;
+};
+
+struct Route {
+  std::string method;
+  std::string path;
+  Handler handler;
+  RouteOptions options;
+};
+
+class Router {
+ public:
+  Router();
+
+  // Adds one method of one path. Adding the same method and path twice is
+  // an error, so two subsystems can never silently shadow each other.
+  Result<void> add(std::string method, std::string path, Handler handler, RouteOptions options = {});
+
+  // The handler of every request whose path is in no route.
+  void set_fallback(Handler handler, RouteOptions options);
+
+  // The route for this method and path, or null.
+  const Route* find(std::string_view method, std::string_view path) const;
+  // Whether any method is registered for the path.
+  bool has_path(std::string_view path) const;
+  // The methods of a path, joined with ", " (for the Allow header).
+  std::string methods_of(std::string_view path) const;
+  std::size_t size() const;
+
+  const Route& fallback() const { return fallback_; }
+
+ private:
+  // path -> method -> route
+  std::map<std::string, std::map<std::string, Route>, std::less<>> routes_;
+  Route fallback_;
+};
+
+}  // namespace vontrel::http_api

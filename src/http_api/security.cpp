@@ -1,0 +1,224 @@
+#include "http_api/security.hpp"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "shared/ascii.hpp"
+
+namespace vontrel::http_api {
+namespace {
+
+bool port_text_is(std::string_view text, std::uint16_t port) {
+  return !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string_view::npos &&
+         text == std::to_string(port);
+}
+
+Response refusal(std::string_view text) { return error_envelope(403, text); }
+
+// Token files written by this process, removed at exit.
+std::mutex token_files_mutex;
+std::set<std::string>& token_files() {
+  static std::set<std::string> files;
+  return files;
+}
+void remove_token_files_at_exit() {
+  std::lock_guard lock(token_files_mutex);
+  for (const auto& path : token_files()) ::unlink(path.c_str());
+  token_files().clear();
+}
+
+Result<void> private_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail(fmt::format("Cannot create {}: {}", path, std::strerror(errno)));
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(fmt::format("Cannot read {}: {}", path, std::strerror(errno)));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+    return fail(fmt::format("{} is not a folder of this user", path));
+  }
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
+    return fail(fmt::format("Cannot make {} private: {}", path, std::strerror(errno)));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool token_exempt_path(std::string_view path) {
+  return path == "/" || path == "/health" || path == "/chkalive.wc" || path == "/oauth/callback" ||
+         path == "/second-display/native";
+}
+
+bool host_allowed(std::string_view host, std::uint16_t port) {
+  std::string_view name;
+  std::string_view port_text;
+  if (host.starts_with('[')) {
+    auto close = host.find(']');
+    if (close == std::string_view::npos || close + 1 >= host.size() || host[close + 1] != ':') return false;
+    name = host.substr(0, close + 1);
+    port_text = host.substr(close + 2);
+  } else {
+    auto colon = host.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    name = host.substr(0, colon);
+    port_text = host.substr(colon + 1);
+  }
+  if (!port_text_is(port_text, port)) return false;
+  return name == "127.0.0.1" || shared::eq_ignore_ascii_case(name, "localhost") || name == "[::1]";
+}
+
+bool origin_allowed(std::string_view origin, std::uint16_t port) {
+  if (shared::eq_ignore_ascii_case(origin, app_origin)) return true;
+  std::string_view rest;
+  if (shared::starts_with_ignore_ascii_case(origin, "http://127.0.0.1:")) {
+    rest = origin.substr(17);
+  } else if (shared::starts_with_ignore_ascii_case(origin, "http://localhost:")) {
+    rest = origin.substr(17);
+  } else {
+    return false;
+  }
+  return port_text_is(rest, port);
+}
+
+bool token_matches(std::string_view given, std::string_view expected) {
+  if (expected.empty()) return false;
+  unsigned char diff = given.size() == expected.size() ? 0 : 1;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    unsigned char g = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+    diff |= static_cast<unsigned char>(g ^ static_cast<unsigned char>(expected[i]));
+  }
+  return diff == 0;
+}
+
+Result<std::string> api_token_generate() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return fail("Cannot generate the local API token");
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (unsigned char b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+GateDecision security_gate(const Request& request, std::uint16_t port, std::string_view token) {
+  GateDecision decision;
+  auto host = header_find(request.headers, "host");
+  if (!host || !host_allowed(*host, port)) {
+    decision.answer = refusal("Forbidden: the request's Host does not name this local API");
+    return decision;
+  }
+  auto origin = header_find(request.headers, "origin");
+  if (origin) {
+    if (!origin_allowed(*origin, port)) {
+      decision.answer = refusal("Forbidden: this origin may not call the local API");
+      return decision;
+    }
+    decision.allow_origin = std::string(*origin);
+  }
+  if (request.method == "OPTIONS" && header_find(request.headers, "access-control-request-method")) {
+    Response preflight;
+    preflight.status = 200;
+    if (!decision.allow_origin.empty()) cors_headers_add(preflight, decision.allow_origin);
+    preflight.headers.emplace_back("access-control-allow-methods", "GET,POST,OPTIONS");
+    if (auto requested = header_find(request.headers, "access-control-request-headers")) {
+      preflight.headers.emplace_back("access-control-allow-headers", std::string(*requested));
+    }
+    preflight.headers.emplace_back("vary", "access-control-request-method, access-control-request-headers");
+    decision.answer = std::move(preflight);
+    return decision;
+  }
+  if (!token_exempt_path(request.path)) {
+    auto given = header_find(request.headers, token_header);
+    if (!given || !token_matches(*given, token)) {
+      decision.answer = refusal("Forbidden: missing or invalid x-vontrel-token");
+      return decision;
+    }
+  }
+  return decision;
+}
+
+void cors_headers_add(Response& response, std::string_view origin) {
+  response.headers.emplace_back("access-control-allow-origin", std::string(origin));
+  response.headers.emplace_back("vary", "origin");
+}
+
+Result<std::string> api_token_folder() {
+  std::string base;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    base = runtime;
+  } else {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string temp = (tmp && *tmp) ? tmp : "/tmp";
+    base = fmt::format("{}/vontrel-{}", temp, ::getuid());
+    if (auto made = private_folder(base); !made) return std::unexpected(made.error());
+  }
+  std::string folder = base + "/vontrel";
+  if (auto made = private_folder(folder); !made) return std::unexpected(made.error());
+  return folder;
+}
+
+Result<std::string> api_token_file_path(std::string_view folder_key) {
+  if (folder_key.empty() || folder_key == "." || folder_key == ".." ||
+      folder_key.find_first_of("/\\") != std::string_view::npos || folder_key.find('\0') != std::string_view::npos) {
+    return fail(fmt::format("Unusable folder key for the API token file: {}", folder_key));
+  }
+  auto folder = api_token_folder();
+  if (!folder) return std::unexpected(folder.error());
+  return fmt::format("{}/api-token-{}", *folder, folder_key);
+}
+
+Result<std::string> api_token_file_write(std::string_view folder_key, std::string_view token) {
+  auto path = api_token_file_path(folder_key);
+  if (!path) return path;
+  std::string temp = fmt::format("{}.{}.tmp", *path, ::getpid());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(fmt::format("Cannot write {}: {}", temp, std::strerror(errno)));
+  std::string_view rest = token;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return fail(fmt::format("Cannot write {}: {}", temp, std::strerror(err)));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0 || ::rename(temp.c_str(), path->c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return fail(fmt::format("Cannot write {}: {}", *path, std::strerror(err)));
+  }
+  // The set is built before the exit handler is registered, so it is still
+  // alive when the handler runs.
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    token_files();
+    std::atexit(remove_token_files_at_exit);
+  });
+  std::lock_guard lock(token_files_mutex);
+  token_files().insert(*path);
+  return path;
+}
+
+void api_token_file_remove(const std::string& path) {
+  ::unlink(path.c_str());
+  std::lock_guard lock(token_files_mutex);
+  token_files().erase(path);
+}
+
+}  // namespace vontrel::http_api

@@ -1,0 +1,68 @@
+#pragma once
+// Who may call the local HTTP API. The server listens on 127.0.0.1 only, but
+// any web page the user opens can aim requests at it, so every request must
+// name this server in its Host (against DNS rebinding), come from one of the
+// program's own origins when it carries an Origin, and carry the per-run
+// token, except on the few paths that outside callers must reach.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http_api/http_types.hpp"
+#include "shared/error.hpp"
+
+namespace vontrel::http_api {
+
+// The origin of the shell's own pages (served from the asset bundle under
+// this custom scheme). The shell registers its scheme with this value.
+inline constexpr std::string_view app_origin = "vontrel://app";
+
+// The request header that carries the per-run token.
+inline constexpr std::string_view token_header = "x-vontrel-token";
+
+// Paths that answer without the token: the identity, health and liveness
+// probes, the browser's OAuth redirect and the second display page (which
+// receives the token inside the page it is served).
+bool token_exempt_path(std::string_view path);
+
+// Host header value names this server: a loopback name with the bound port.
+bool host_allowed(std::string_view host, std::uint16_t port);
+
+// Origin is one of the program's own: the shell's scheme or this server.
+bool origin_allowed(std::string_view origin, std::uint16_t port);
+
+// Compares in time independent of where the texts differ.
+bool token_matches(std::string_view given, std::string_view expected);
+
+// A fresh random token: 32 bytes from the system's generator, in hex.
+Result<std::string> api_token_generate();
+
+// What the gate decided for one request (from its method, path and headers).
+struct GateDecision {
+  // An answer that ends the request here: a refusal (403) or a preflight.
+  std::optional<Response> answer;
+  // The origin to allow in the response's CORS headers (empty: none).
+  std::string allow_origin;
+};
+GateDecision security_gate(const Request& request, std::uint16_t port, std::string_view token);
+
+// Adds the CORS headers for an allowed origin to a response.
+void cors_headers_add(Response& response, std::string_view origin);
+
+// The folder that holds the token files: $XDG_RUNTIME_DIR/vontrel, or a
+// private folder of this user under the temporary folder when
+// XDG_RUNTIME_DIR is unset. Created with mode 0700 when missing.
+Result<std::string> api_token_folder();
+
+// "<token folder>/api-token-<folder key>".
+Result<std::string> api_token_file_path(std::string_view folder_key);
+
+// Writes the token file (mode 0600, replaced whole) and arranges for it to
+// be removed when the process exits normally. Answers the file's path.
+Result<std::string> api_token_file_write(std::string_view folder_key, std::string_view token);
+
+// Removes a token file written above (no error when it is gone already).
+void api_token_file_remove(const std::string& path);
+
+}  // namespace vontrel::http_api

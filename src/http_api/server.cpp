@@ -1,0 +1,387 @@
+#include "http_api/server.hpp"
+
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <fmt/format.h>
+
+#include "http_api/security.hpp"
+
+namespace vontrel::http_api {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+void PublishedPort::publish(std::uint16_t port) {
+  if (claimed_.exchange(true)) return;
+  port_.store(port, std::memory_order_release);
+  ready_.store(true, std::memory_order_release);
+}
+
+PublishedPort& api_published() {
+  static PublishedPort published;
+  return published;
+}
+std::uint16_t api_port() { return api_published().port(); }
+bool api_ready() { return api_published().ready(); }
+
+struct Server::Impl {
+  Router router;
+  std::string token;
+  std::string token_file;
+  std::uint16_t port = 0;
+  std::function<void(std::string_view)> log;
+
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  std::vector<std::thread> io_threads;
+  std::unique_ptr<asio::thread_pool> own_pool;
+  BlockingRunner runner;
+
+  // Blocking jobs still running; stop() waits for them, since they post
+  // their answers back into the io_context.
+  std::mutex jobs_mutex;
+  std::condition_variable jobs_done;
+  std::size_t jobs = 0;
+  bool stopped = false;
+
+  explicit Impl(Router r) : router(std::move(r)) {}
+
+  void job_begin() {
+    std::lock_guard lock(jobs_mutex);
+    ++jobs;
+  }
+  void job_end() {
+    std::lock_guard lock(jobs_mutex);
+    if (--jobs == 0) jobs_done.notify_all();
+  }
+
+  void stop() {
+    if (stopped) return;
+    stopped = true;
+    asio::post(ioc, [this] {
+      boost::system::error_code ec;
+      acceptor.close(ec);
+    });
+    {
+      std::unique_lock lock(jobs_mutex);
+      jobs_done.wait(lock, [this] { return jobs == 0; });
+    }
+    ioc.stop();
+    for (auto& t : io_threads) {
+      if (t.joinable()) t.join();
+    }
+    if (own_pool) own_pool->join();
+    if (!token_file.empty()) api_token_file_remove(token_file);
+  }
+};
+
+namespace {
+
+constexpr std::size_t header_limit = 64 * 1024;
+constexpr auto idle_timeout = std::chrono::seconds(60);
+constexpr auto body_timeout = std::chrono::seconds(300);
+
+Response run_handler(const Handler& handler, const Request& request) {
+  try {
+    return handler(request);
+  } catch (const std::exception& e) {
+    return error_envelope(500, fmt::format("{} handler failed: {}", request.path, e.what()));
+  } catch (...) {
+    return error_envelope(500, fmt::format("{} handler failed", request.path));
+  }
+}
+
+// Runs the handler on the blocking pool and resumes the connection's task
+// with its answer.
+template <class CompletionToken>
+auto async_run_blocking(Server::Impl& server, const Handler& handler, const Request& request,
+                        CompletionToken&& token) {
+  return asio::async_initiate<CompletionToken, void(Response)>(
+      [&server, &handler, &request](auto completion) {
+        auto executor = asio::get_associated_executor(completion, server.ioc.get_executor());
+        auto shared = std::make_shared<decltype(completion)>(std::move(completion));
+        server.job_begin();
+        server.runner([&server, &handler, &request, shared, executor] {
+          Response response = run_handler(handler, request);
+          asio::post(executor, [shared, response = std::move(response)]() mutable { (*shared)(std::move(response)); });
+          server.job_end();
+        });
+      },
+      token);
+}
+
+Request request_view(const http::request_parser<http::string_body>& parser) {
+  const auto& head = parser.get();
+  Request request;
+  request.method = std::string(head.method_string());
+  std::string_view target(head.target().data(), head.target().size());
+  auto question = target.find('?');
+  request.path = std::string(target.substr(0, question));
+  if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
+  if (request.path.empty()) request.path = "/";
+  for (const auto& field : head) {
+    request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  return request;
+}
+
+http::response<http::string_body> to_beast(Response&& response, unsigned version, bool keep_alive) {
+  http::response<http::string_body> out;
+  out.version(version);
+  out.result(response.status);
+  if (!response.content_type.empty()) out.set(http::field::content_type, response.content_type);
+  for (auto& [name, value] : response.headers) out.insert(name, value);
+  out.body() = std::move(response.body);
+  out.keep_alive(keep_alive);
+  out.prepare_payload();
+  return out;
+}
+
+asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(header_limit);
+    // The limit depends on the route, which is known only after the head;
+    // the parser would otherwise judge the declared length against its own
+    // default while reading the head.
+    parser.body_limit(boost::none);
+    stream.expires_after(idle_timeout);
+    auto [head_error, head_bytes] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    (void)head_bytes;
+    if (head_error) {
+      if (head_error != http::error::end_of_stream && head_error != asio::error::operation_aborted &&
+          head_error != beast::error::timeout && head_error != asio::error::eof &&
+          head_error != asio::error::connection_reset) {
+        // A request the parser cannot read: answer it plainly and close.
+        auto bad = to_beast(text_response(400, "Bad Request"), 11, false);
+        stream.expires_after(idle_timeout);
+        co_await http::async_write(stream, bad, asio::as_tuple(asio::use_awaitable));
+      }
+      break;
+    }
+
+    Request request = request_view(parser);
+    const unsigned version = parser.get().version();
+    bool keep_alive = parser.get().keep_alive();
+    std::optional<Response> answer;
+
+    GateDecision gate = security_gate(request, server.port, server.token);
+    const Route* route = nullptr;
+    if (gate.answer) {
+      answer = std::move(gate.answer);
+    } else {
+      route = server.router.find(request.method, request.path);
+      if (!route && server.router.has_path(request.path)) {
+        Response not_allowed;
+        not_allowed.status = 405;
+        not_allowed.headers.emplace_back("allow", server.router.methods_of(request.path));
+        answer = std::move(not_allowed);
+      } else if (!route) {
+        route = &server.router.fallback();
+      }
+    }
+
+    if (route && route->options.body != BodyMode::ignore && !parser.is_done()) {
+      const std::size_t limit = route->options.body_limit;
+      bool over = false;
+      auto length = parser.content_length();
+      if (length && *length > limit) {
+        over = true;
+      } else {
+        parser.body_limit(limit);
+        if (auto expect = parser.get().find(http::field::expect);
+            expect != parser.get().end() && beast::iequals(expect->value(), "100-continue")) {
+          static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+          stream.expires_after(idle_timeout);
+          auto [ec, n] = co_await asio::async_write(stream, asio::buffer(go_on.data(), go_on.size()),
+                                                    asio::as_tuple(asio::use_awaitable));
+          (void)n;
+          if (ec) break;
+        }
+        stream.expires_after(body_timeout);
+        auto [body_error, body_bytes] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        (void)body_bytes;
+        if (body_error == http::error::body_limit) {
+          over = true;
+        } else if (body_error) {
+          break;
+        }
+      }
+      if (over) {
+        // The rest of the body stays unread, so the connection cannot carry
+        // another request.
+        keep_alive = false;
+        if (route->options.body == BodyMode::extract) {
+          answer = text_response(413, "Failed to buffer the request body: length limit exceeded");
+        } else {
+          request.body_over_limit = true;
+          request.body = std::move(parser.get().body());
+        }
+      } else {
+        request.body = std::move(parser.get().body());
+      }
+    } else if (!parser.is_done()) {
+      // A body that nobody reads: answer, then close.
+      keep_alive = false;
+    }
+
+    if (!answer) {
+      stream.expires_never();
+      if (route->options.blocking) {
+        answer = co_await async_run_blocking(server, route->handler, request, asio::use_awaitable);
+      } else {
+        answer = run_handler(route->handler, request);
+      }
+    }
+    if (!gate.allow_origin.empty() && !(request.method == "OPTIONS" && gate.answer)) {
+      // Preflight answers carry their CORS headers already.
+      bool has = false;
+      for (const auto& [name, value] : answer->headers) has = has || beast::iequals(name, "access-control-allow-origin");
+      if (!has) cors_headers_add(*answer, gate.allow_origin);
+    }
+
+    auto response = to_beast(std::move(*answer), version, keep_alive);
+    stream.expires_after(idle_timeout);
+    auto [write_error, written] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+    (void)written;
+    if (write_error || !keep_alive) break;
+  }
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> accept_loop(Server::Impl& server) {
+  asio::steady_timer pause(server.ioc);
+  for (;;) {
+    auto [error, socket] = co_await server.acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (error) {
+      if (error == asio::error::operation_aborted || !server.acceptor.is_open()) co_return;
+      // Out of descriptors or similar: wait a little instead of spinning.
+      pause.expires_after(std::chrono::milliseconds(50));
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    asio::co_spawn(server.ioc, session(server, std::move(socket)), asio::detached);
+  }
+}
+
+}  // namespace
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Server::~Server() { stop(); }
+std::uint16_t Server::port() const { return impl_->port; }
+const std::string& Server::token() const { return impl_->token; }
+const std::string& Server::token_file() const { return impl_->token_file; }
+void Server::stop() {
+  if (impl_) impl_->stop();
+}
+
+Result<std::unique_ptr<Server>> http_api_router(Router router, ServerOptions options) {
+  auto impl = std::make_unique<Server::Impl>(std::move(router));
+  impl->log = options.log ? options.log : [](std::string_view line) { std::cerr << line << std::endl; };
+  if (options.token.empty()) {
+    auto token = api_token_generate();
+    if (!token) return std::unexpected(token.error());
+    impl->token = std::move(*token);
+  } else {
+    impl->token = std::move(options.token);
+  }
+
+  // The first free port of the range; only "address in use" moves on.
+  boost::system::error_code last_error = asio::error::address_in_use;
+  bool bound = false;
+  const auto loopback = asio::ip::make_address_v4("127.0.0.1");
+  for (unsigned port = options.first_port; port <= options.last_port; ++port) {
+    boost::system::error_code ec;
+    tcp::acceptor acceptor(impl->ioc);
+    acceptor.open(tcp::v4(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(tcp::endpoint(loopback, static_cast<std::uint16_t>(port)), ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec == asio::error::address_in_use) {
+      impl->log(fmt::format("[deskshell-api] http://127.0.0.1:{} is already in use, trying next port.", port));
+      last_error = ec;
+      continue;
+    }
+    if (ec) return fail(ec.message());
+    impl->acceptor = std::move(acceptor);
+    impl->port = static_cast<std::uint16_t>(port);
+    bound = true;
+    break;
+  }
+  if (!bound) return fail(last_error.message());
+
+  PublishedPort& published = options.published ? *options.published : api_published();
+  published.publish(impl->port);
+  impl->log(fmt::format("[deskshell-api] listening on http://127.0.0.1:{}", impl->port));
+
+  if (!options.folder_key.empty()) {
+    auto file = api_token_file_write(options.folder_key, impl->token);
+    if (file) {
+      impl->token_file = std::move(*file);
+    } else {
+      impl->log(fmt::format("[deskshell-api] cannot write the API token file: {}", file.error().message));
+    }
+  }
+
+  if (options.blocking) {
+    impl->runner = std::move(options.blocking);
+  } else {
+    impl->own_pool = std::make_unique<asio::thread_pool>(std::max<std::size_t>(1, options.blocking_threads));
+    impl->runner = [pool = &*impl->own_pool](std::function<void()> job) { asio::post(*pool, std::move(job)); };
+  }
+
+  Server::Impl& state = *impl;
+  asio::co_spawn(state.ioc, accept_loop(state), asio::detached);
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, options.io_threads); ++i) {
+    state.io_threads.emplace_back([&state] { state.ioc.run(); });
+  }
+  return std::make_unique<Server>(std::move(impl));
+}
+
+std::unique_ptr<Server> http_api_serve(Router router, ServerOptions options) {
+  auto log = options.log ? options.log : [](std::string_view line) { std::cerr << line << std::endl; };
+  auto server = http_api_router(std::move(router), std::move(options));
+  if (!server) {
+    log(fmt::format("[deskshell-api] server stopped: {}", server.error().message));
+    return nullptr;
+  }
+  return std::move(*server);
+}
+
+Result<std::string> app_api_port(const PublishedPort& published, PortWait wait) {
+  for (int look = 0; look < wait.looks && !published.ready(); ++look) std::this_thread::sleep_for(wait.interval);
+  if (!published.ready()) return fail("Local API server is not running");
+  return std::to_string(published.port());
+}
+
+Result<std::string> app_api_port() { return app_api_port(api_published()); }
+
+}  // namespace vontrel::http_api

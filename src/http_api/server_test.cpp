@@ -1,0 +1,352 @@
+#include "http_api/server.hpp"
+
+#include <dirent.h>
+#include <curl/curl.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "http_api/core_routes.hpp"
+#include "http_api/fallback.hpp"
+#include "http_api/request_helpers.hpp"
+#include "http_api/test_support.hpp"
+
+namespace vontrel::http_api {
+namespace {
+
+using test::HeldPort;
+using test::TestServer;
+
+Router core_router() {
+  Router router;
+  EXPECT_TRUE(add_core_routes(router).has_value());
+  fallback_install(router, HostedSettings{});
+  return router;
+}
+
+Json json_of(const CollectedReply& reply) { return Json::parse(reply.text, nullptr, false); }
+
+TEST(ServerPorts, HeldFirstPortMovesToTheNextAndPublishesIt) {
+  HeldPort held;
+  ASSERT_TRUE(held.ok());
+  HeldPort next_probe(static_cast<std::uint16_t>(held.port() + 1));
+  if (!next_probe.ok()) GTEST_SKIP() << "the port after the held one is taken by another program";
+  next_probe.release();
+
+  PublishedPort published;
+  std::vector<std::string> log;
+  ServerOptions options;
+  options.first_port = held.port();
+  options.last_port = static_cast<std::uint16_t>(held.port() + 1);
+  options.published = &published;
+  options.log = [&](std::string_view line) { log.emplace_back(line); };
+  EXPECT_EQ(app_api_port(published, PortWait{1, std::chrono::milliseconds(1)}).error().message,
+            "Local API server is not running");
+  EXPECT_EQ(published.port(), first_api_port);
+
+  auto server = http_api_router(core_router(), options);
+  ASSERT_TRUE(server.has_value()) << server.error().message;
+  const auto bound = static_cast<std::uint16_t>(held.port() + 1);
+  EXPECT_EQ((*server)->port(), bound);
+  EXPECT_TRUE(published.ready());
+  EXPECT_EQ(published.port(), bound);
+  EXPECT_EQ(app_api_port(published).value(), std::to_string(bound));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "[deskshell-api] http://127.0.0.1:" + std::to_string(held.port()) +
+                        " is already in use, trying next port.");
+  EXPECT_EQ(log[1], "[deskshell-api] listening on http://127.0.0.1:" + std::to_string(bound));
+}
+
+TEST(ServerPorts, AllPortsHeldStopsWithTheLastError) {
+  HeldPort first;
+  HeldPort second(static_cast<std::uint16_t>(first.port() + 1));
+  if (!second.ok()) GTEST_SKIP() << "the port after the held one is taken by another program";
+  PublishedPort published;
+  std::vector<std::string> log;
+  ServerOptions options;
+  options.first_port = first.port();
+  options.last_port = second.port();
+  options.published = &published;
+  options.log = [&](std::string_view line) { log.emplace_back(line); };
+  auto server = http_api_serve(core_router(), options);
+  EXPECT_EQ(server, nullptr);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_NE(log[1].find(std::to_string(second.port()) + " is already in use"), std::string::npos);
+  EXPECT_EQ(log[2], "[deskshell-api] server stopped: " + std::error_code(EADDRINUSE, std::system_category()).message());
+  EXPECT_FALSE(published.ready());
+  EXPECT_EQ(app_api_port(published, PortWait{3, std::chrono::milliseconds(1)}).error().message,
+            "Local API server is not running");
+}
+
+TEST(CoreRoutes, IdentityHealthAndLiveness) {
+  TestServer s(core_router());
+  ASSERT_TRUE(s.server);
+  auto identity = s.call("GET", "/", {}, {}, false);
+  EXPECT_EQ(identity.status, 200);
+  EXPECT_EQ(identity.text, R"({"ok":true,"server":"vontrel-deskshell-api"})");
+  EXPECT_EQ(test::header_of(identity, "content-type"), "application/json");
+  for (const char* method : {"GET", "POST"}) {
+    auto health = s.call(method, "/health", {}, method == std::string("POST") ? "not json at all" : "", false);
+    EXPECT_EQ(health.status, 200) << method;
+    EXPECT_EQ(health.text, R"({"ok":true,"status":"OK","server":"deskshell-direct"})") << method;
+  }
+  auto alive = json_of(s.call("GET", "/chkalive.wc", {}, {}, false));
+  ASSERT_TRUE(alive.is_object());
+  EXPECT_EQ(alive["Result"], "Alive");
+  EXPECT_EQ(alive["Version"], "deskshell-direct");
+  ASSERT_TRUE(alive["DateTime"].is_string());
+  auto seconds = std::stoll(alive["DateTime"].get<std::string>());
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  EXPECT_LE(seconds, now.count());
+  EXPECT_GT(seconds, now.count() - 3600);
+}
+
+TEST(CoreRoutes, OAuthRoundTrip) {
+  TestServer s(core_router());
+  ASSERT_TRUE(s.server);
+  s.call("POST", "/oauth/clear");
+  EXPECT_EQ(s.call("GET", "/oauth/result").text, R"({"type":"oauth-pending","pending":true})");
+
+  // The browser's redirect needs no token; plus is a blank, %2B a plus.
+  auto page = s.call("GET", "/oauth/callback?code=a%2Bb+c&state=s1&other=x", {}, {}, false);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(test::header_of(page, "content-type"), "text/html; charset=utf-8");
+  EXPECT_NE(page.text.find("<title>Vontrel Login</title>"), std::string::npos);
+  EXPECT_NE(page.text.find("Login complete"), std::string::npos);
+  EXPECT_EQ(page.text.find("s1"), std::string::npos);
+
+  EXPECT_EQ(s.call("GET", "/oauth/result").text,
+            R"({"type":"oauth-callback","code":"a+b c","state":"s1","error":""})");
+  EXPECT_EQ(s.call("GET", "/oauth/result").text, R"({"type":"oauth-pending","pending":true})");
+
+  // The last of two callbacks wins; clear empties the slot.
+  s.call("GET", "/oauth/callback?error=access_denied", {}, {}, false);
+  s.call("GET", "/oauth/callback?code=second", {}, {}, false);
+  EXPECT_EQ(s.call("GET", "/oauth/result").text,
+            R"({"type":"oauth-callback","code":"second","state":"","error":""})");
+  s.call("GET", "/oauth/callback?code=third", {}, {}, false);
+  EXPECT_EQ(s.call("POST", "/oauth/clear").text, R"({"ok":true})");
+  EXPECT_EQ(s.call("GET", "/oauth/result").text, R"({"type":"oauth-pending","pending":true})");
+
+  auto duplicate = s.call("GET", "/oauth/callback?code=a&code=b", {}, {}, false);
+  EXPECT_EQ(duplicate.status, 400);
+  EXPECT_EQ(duplicate.text, "Failed to deserialize query string: duplicate field `code`");
+  EXPECT_EQ(s.call("GET", "/oauth/result").text, R"({"type":"oauth-pending","pending":true})");
+}
+
+TEST(Routing, ExactPathsMethodsAndFallback) {
+  TestServer s(core_router());
+  ASSERT_TRUE(s.server);
+  const std::string not_ported = R"({"ok":false,"error":"This Vontrel API endpoint has not been ported to direct yet."})";
+  for (const char* path : {"/Health", "/health/", "/health/x", "/unknown"}) {
+    auto reply = s.call("GET", path);
+    EXPECT_EQ(reply.status, 501) << path;
+    EXPECT_EQ(reply.text, not_ported) << path;
+  }
+  auto wrong_method = s.call("GET", "/oauth/clear");
+  EXPECT_EQ(wrong_method.status, 405);
+  EXPECT_EQ(test::header_of(wrong_method, "allow"), "POST");
+}
+
+struct GateCase {
+  const char* name;
+  const char* method;
+  const char* path;
+  std::vector<std::pair<std::string, std::string>> headers;  // "{port}" stands for the bound port
+  bool with_token;
+  int status;
+  std::string allow_origin;  // expected access-control-allow-origin ("" none)
+};
+
+TEST(Security, HostOriginTokenAndPreflight) {
+  Router router = core_router();
+  ASSERT_TRUE(router.add("POST", "/print", [](const Request&) { return json_response(200, Json::object()); }).has_value());
+  TestServer s(std::move(router));
+  ASSERT_TRUE(s.server);
+  const std::string port = std::to_string(s.server->port());
+  const std::vector<GateCase> cases = {
+      {"own page origin", "POST", "/print", {{"Origin", "vontrel://app"}}, true, 200, "vontrel://app"},
+      {"loopback origin", "POST", "/print", {{"Origin", "http://localhost:{port}"}}, true, 200, "http://localhost:{port}"},
+      {"no origin", "POST", "/print", {}, true, 200, ""},
+      {"foreign origin", "POST", "/print", {{"Origin", "https://evil.example"}}, true, 403, ""},
+      {"loopback origin of another port", "POST", "/print", {{"Origin", "http://127.0.0.1:1"}}, true, 403, ""},
+      {"null origin", "GET", "/health", {{"Origin", "null"}}, false, 403, ""},
+      {"foreign host", "GET", "/health", {{"Host", "evil.example:{port}"}}, false, 403, ""},
+      {"rebound host name", "GET", "/", {{"Host", "attacker.example"}}, false, 403, ""},
+      {"loopback host, other port", "GET", "/health", {{"Host", "127.0.0.1:1"}}, false, 403, ""},
+      {"localhost host", "GET", "/health", {{"Host", "LocalHost:{port}"}}, false, 200, ""},
+      {"missing token", "POST", "/print", {}, false, 403, ""},
+      {"wrong token", "POST", "/print", {{"x-vontrel-token", "0123"}}, false, 403, ""},
+      {"token on fallback path", "POST", "/old_report", {}, false, 403, ""},
+      {"preflight from own origin",
+       "OPTIONS",
+       "/post_bill",
+       {{"Origin", "vontrel://app"}, {"Access-Control-Request-Method", "POST"},
+        {"Access-Control-Request-Headers", "content-type,x-vontrel-token"}},
+       false,
+       200,
+       "vontrel://app"},
+      {"preflight from foreign origin",
+       "OPTIONS",
+       "/post_bill",
+       {{"Origin", "https://evil.example"}, {"Access-Control-Request-Method", "POST"}},
+       false,
+       403,
+       ""},
+  };
+  auto fill = [&](std::string text) {
+    auto at = text.find("{port}");
+    if (at != std::string::npos) text.replace(at, 6, port);
+    return text;
+  };
+  for (const auto& c : cases) {
+    HeaderList headers;
+    for (const auto& [name, value] : c.headers) headers.emplace_back(name, fill(value));
+    auto reply = s.call(c.method, c.path, headers, c.method == std::string("POST") ? "{}" : "", c.with_token);
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_EQ(test::header_of(reply, "access-control-allow-origin"), fill(c.allow_origin)) << c.name;
+    if (c.status == 403) {
+      auto body = json_of(reply);
+      ASSERT_TRUE(body.is_object()) << c.name;
+      EXPECT_EQ(body["status"], "error") << c.name;
+      EXPECT_TRUE(body["error_message"].get<std::string>().starts_with("Forbidden")) << c.name;
+    }
+  }
+  auto preflight = s.call("OPTIONS", "/post_bill",
+                          {{"Origin", "vontrel://app"},
+                           {"Access-Control-Request-Method", "POST"},
+                           {"Access-Control-Request-Headers", "content-type,x-vontrel-token"}},
+                          {}, false);
+  EXPECT_EQ(test::header_of(preflight, "access-control-allow-methods"), "GET,POST,OPTIONS");
+  EXPECT_EQ(test::header_of(preflight, "access-control-allow-headers"), "content-type,x-vontrel-token");
+}
+
+TEST(BodyLimits, DefaultRouteRefusesJustOverTwoMebibytesWhileLargeRouteAccepts) {
+  Router router = core_router();
+  auto size_handler = [](const Request& r) {
+    Json body = Json::object();
+    body["size"] = r.body.size();
+    return json_response(200, body);
+  };
+  ASSERT_TRUE(router.add("POST", "/small", size_handler).has_value());
+  ASSERT_TRUE(router.add("POST", "/upload_data", size_handler, RouteOptions{large_body_limit}).has_value());
+  // A route that reads its own body sees the overflow through request_body_read.
+  ASSERT_TRUE(router
+                  .add("POST", "/own_body",
+                       [](const Request& r) {
+                         auto bytes = request_body_read(r, 1024);
+                         return bytes ? text_response(200, "read " + std::to_string(bytes->size()))
+                                      : text_response(400, bytes.error().message);
+                       },
+                       RouteOptions{1024, BodyMode::handler_reads})
+                  .has_value());
+  TestServer s(std::move(router));
+  ASSERT_TRUE(s.server);
+  const HeaderList json{{"Content-Type", "application/json"}};
+  EXPECT_EQ(s.call("POST", "/small", json, std::string(default_body_limit, 'a')).text,
+            R"({"size":2097152})");
+  auto over = s.call("POST", "/small", json, std::string(default_body_limit + 1, 'a'));
+  EXPECT_EQ(over.status, 413);
+  EXPECT_EQ(over.text, "Failed to buffer the request body: length limit exceeded");
+  EXPECT_EQ(s.call("POST", "/upload_data", json, std::string(3 * 1024 * 1024, 'a')).text, R"({"size":3145728})");
+  EXPECT_EQ(s.call("POST", "/upload_data", json, std::string(large_body_limit + 1, 'a')).status, 413);
+  EXPECT_EQ(s.call("POST", "/own_body", json, std::string(1024, 'a')).text, "read 1024");
+  auto own_over = s.call("POST", "/own_body", json, std::string(1025, 'a'));
+  EXPECT_EQ(own_over.status, 400);
+  EXPECT_EQ(own_over.text, "length limit exceeded");
+}
+
+TEST(Fallback, LegacyPathAnswers) {
+  TestServer s(core_router());
+  ASSERT_TRUE(s.server);
+  struct Case {
+    const char* method;
+    const char* path;
+    HeaderList headers;
+    std::string body;
+    int status;
+    std::string error;
+  };
+  const std::string not_available =
+      " is not available through the bundled desktop API for Ardeno-ACC database mode ";
+  const std::string tail = ". The desktop build no longer starts the Node legacy server.";
+  const std::vector<Case> cases = {
+      {"PUT", "/old_report", {}, "{}", 501, "This Vontrel API endpoint has not been ported to direct yet."},
+      {"POST", "/SEND_EMAIL", {}, "{}", 501,
+       "The local desktop API does not forward /send_email. Use the configured mail server endpoint instead."},
+      {"POST", "/old_report", {{"x-ardenoacc-db-in", "2"}}, "{}", 500,
+       "/old_report legacy handler failed: /old_report" + not_available + "2" + tail},
+      {"POST", "/old_report", {}, "", 500, "/old_report legacy handler failed: /old_report" + not_available + tail},
+      {"POST", "/Upload_Settings", {}, "[1]", 500,
+       "/Upload_Settings legacy handler failed: /Upload_Settings" + not_available + tail},
+      {"POST", "/old_report", {}, std::string(fallback_body_limit + 1, ' '), 400,
+       "Failed to read request body for /old_report: length limit exceeded"},
+  };
+  for (const auto& c : cases) {
+    auto reply = s.call(c.method, c.path, c.headers, c.body);
+    EXPECT_EQ(reply.status, c.status) << c.path;
+    auto body = json_of(reply);
+    ASSERT_TRUE(body.is_object()) << c.path << " " << reply.text;
+    EXPECT_EQ(body.begin().key(), "ok");
+    EXPECT_EQ(body["ok"], false);
+    EXPECT_EQ(body["error"], c.error) << c.path;
+  }
+  auto blanks = json_of(s.call("POST", "/old_report", {}, "   "));
+  EXPECT_EQ(blanks["error"].get<std::string>().rfind("Expected JSON body for legacy route /old_report: ", 0), 0u);
+}
+
+std::size_t entries_in(const char* folder) {
+  std::size_t n = 0;
+  if (DIR* dir = ::opendir(folder)) {
+    while (dirent* e = ::readdir(dir)) {
+      if (e->d_name[0] != '.') ++n;
+    }
+    ::closedir(dir);
+  }
+  return n;
+}
+
+TEST(Load, TwoHundredConcurrentHealthChecksAllAnsweredWithoutLeaks) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  const std::size_t fds_before_server = entries_in("/proc/self/fd");
+  {
+    TestServer s(core_router());
+    ASSERT_TRUE(s.server);
+    const std::size_t threads_serving = entries_in("/proc/self/task");
+
+    CURLM* multi = curl_multi_init();
+    std::vector<CURL*> handles;
+    const std::string url = s.url("/health");
+    for (int i = 0; i < 200; ++i) {
+      CURL* h = curl_easy_init();
+      curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, size_t a, size_t b, void*) { return a * b; });
+      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+      curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
+      curl_multi_add_handle(multi, h);
+      handles.push_back(h);
+    }
+    int running = 0;
+    do {
+      curl_multi_perform(multi, &running);
+      if (running) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    } while (running);
+    int answered = 0;
+    for (CURL* h : handles) {
+      long status = 0;
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+      if (status == 200) ++answered;
+      curl_multi_remove_handle(multi, h);
+      curl_easy_cleanup(h);
+    }
+    curl_multi_cleanup(multi);
+    EXPECT_EQ(answered, 200);
+    // Connections are served as tasks, never threads of their own.
+    EXPECT_EQ(entries_in("/proc/self/task"), threads_serving);
+  }
+  // Stopping the server gives back every descriptor it and its connections held.
+  EXPECT_EQ(entries_in("/proc/self/fd"), fds_before_server);
+}
+
+}  // namespace
+}  // namespace vontrel::http_api

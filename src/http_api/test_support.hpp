@@ -1,0 +1,102 @@
+#pragma once
+// Helpers of this folder's tests: a server on free loopback ports and a
+// plain libcurl client.
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "http_api/http_client.hpp"
+#include "http_api/server.hpp"
+
+namespace vontrel::http_api::test {
+
+// A listening socket on 127.0.0.1 (port 0: any free port), closed on
+// destruction. Used to hold a port, or to find a free one.
+class HeldPort {
+ public:
+  explicit HeldPort(std::uint16_t port = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 4) == 0;
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~HeldPort() { release(); }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  bool ok() const { return ok_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  std::uint16_t port_ = 0;
+};
+
+// A free port found by binding port 0 and letting it go again.
+inline std::uint16_t free_port() {
+  HeldPort probe;
+  return probe.port();
+}
+
+// Starts a server for the router on one free port, publishing into its own
+// PublishedPort and collecting its log lines.
+struct TestServer {
+  PublishedPort published;
+  std::vector<std::string> log;
+  std::unique_ptr<Server> server;
+
+  explicit TestServer(Router router, ServerOptions options = {}) {
+    std::uint16_t port = free_port();
+    if (options.first_port == first_api_port && options.last_port == last_api_port) {
+      options.first_port = port;
+      options.last_port = port;
+    }
+    options.published = &published;
+    options.log = [this](std::string_view line) { log.emplace_back(line); };
+    auto started = http_api_router(std::move(router), std::move(options));
+    EXPECT_TRUE(started.has_value()) << (started ? "" : started.error().message);
+    if (started) server = std::move(*started);
+  }
+
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(server->port()) + std::string(path);
+  }
+
+  // A request with the token and this server's Host (unless given).
+  CollectedReply call(std::string method, std::string_view path, HeaderList headers = {}, std::string body = {},
+                      bool with_token = true) const {
+    ClientRequest request;
+    request.method = std::move(method);
+    request.url = url(path);
+    if (with_token) headers.emplace_back("x-vontrel-token", server->token());
+    request.headers = std::move(headers);
+    request.body = std::move(body);
+    request.timeout = std::chrono::seconds(60);
+    auto reply = http_send_collect(request);
+    EXPECT_TRUE(reply.has_value()) << (reply ? "" : reply.error().text);
+    return reply ? *reply : CollectedReply{};
+  }
+};
+
+inline std::string header_of(const CollectedReply& reply, std::string_view name) {
+  auto value = header_find(reply.headers, name);
+  return value ? std::string(*value) : std::string();
+}
+
+}  // namespace vontrel::http_api::test

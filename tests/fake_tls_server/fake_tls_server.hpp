@@ -1,0 +1,54 @@
+#pragma once
+// An HTTPS server on 127.0.0.1 that plays an outside service in tests: each
+// request is recorded and answered by the test's handler. Its certificate
+// chains to a test CA made at start; clients trust it through ca_file().
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vontrel::testing {
+
+struct FakeRequest {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;  // names as sent
+  std::string body;
+
+  // The first header of that name (ignoring case), or "".
+  std::string header(const std::string& name) const;
+  bool has_header(const std::string& name) const;
+};
+
+struct FakeReply {
+  unsigned status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  // Accept the request and never answer it (until the server stops).
+  bool hang = false;
+};
+
+class FakeTlsServer {
+ public:
+  using Handler = std::function<FakeReply(const FakeRequest&)>;
+  explicit FakeTlsServer(Handler handler);
+  ~FakeTlsServer();
+  FakeTlsServer(const FakeTlsServer&) = delete;
+  FakeTlsServer& operator=(const FakeTlsServer&) = delete;
+
+  std::uint16_t port() const;
+  // A PEM file holding the test CA's certificate.
+  const std::string& ca_file() const;
+  // "https://localhost:<port>".
+  std::string base_url() const;
+  std::vector<FakeRequest> requests() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vontrel::testing

@@ -1,0 +1,17 @@
+#pragma once
+// A throw-away certificate authority and one server certificate for
+// "localhost" and 127.0.0.1, made fresh by each test process.
+#include <string>
+
+namespace vontrel::testing {
+
+struct TestCertificates {
+  std::string ca_pem;
+  std::string server_cert_pem;
+  std::string server_key_pem;
+};
+
+// Throws std::runtime_error when OpenSSL fails.
+TestCertificates test_certificates_make();
+
+}  // namespace vontrel::testing
