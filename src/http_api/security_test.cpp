@@ -1,0 +1,146 @@
+#include "http_api/security.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "http_api/core_routes.hpp"
+#include "http_api/test_support.hpp"
+
+namespace vontrel::http_api {
+namespace {
+
+TEST(SecurityRules, HostNamesThisServerOnly) {
+  struct Case {
+    const char* host;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:3719", true},  {"localhost:3719", true},     {"LOCALHOST:3719", true},
+      {"[::1]:3719", true},      {"127.0.0.1", false},         {"127.0.0.1:3718", false},
+      {"127.0.0.1:03719", false}, {"evil.example:3719", false}, {"127.0.0.2:3719", false},
+      {"localhost.:3719", false}, {"", false},                  {"[::1]", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host_allowed(c.host, 3719), c.allowed) << c.host;
+}
+
+TEST(SecurityRules, OriginsOfTheProgramOnly) {
+  struct Case {
+    const char* origin;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"vontrel://app", true},          {"http://127.0.0.1:3719", true},  {"http://localhost:3719", true},
+      {"https://127.0.0.1:3719", false}, {"http://127.0.0.1:3718", false}, {"http://localhost:3719/x", false},
+      {"null", false},                  {"vontrel://other", false},       {"http://evil.example", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(origin_allowed(c.origin, 3719), c.allowed) << c.origin;
+}
+
+TEST(SecurityRules, TokenExemptPathsAndComparison) {
+  for (const char* path : {"/", "/health", "/chkalive.wc", "/oauth/callback", "/second-display/native"}) {
+    EXPECT_TRUE(token_exempt_path(path)) << path;
+  }
+  for (const char* path : {"/oauth/result", "/oauth/clear", "/HEALTH", "/post_bill", "/second-display/state"}) {
+    EXPECT_FALSE(token_exempt_path(path)) << path;
+  }
+  EXPECT_TRUE(token_matches("abc", "abc"));
+  EXPECT_FALSE(token_matches("abd", "abc"));
+  EXPECT_FALSE(token_matches("ab", "abc"));
+  EXPECT_FALSE(token_matches("abcd", "abc"));
+  EXPECT_FALSE(token_matches("", ""));
+  auto a = api_token_generate();
+  auto b = api_token_generate();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 64u);
+  EXPECT_NE(*a, *b);
+}
+
+// Points XDG_RUNTIME_DIR (or, unset, TMPDIR) at a fresh folder for one test.
+class TokenFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vontrel-token-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("TMPDIR");
+  }
+  std::string root_;
+};
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(TokenFileTest, ServerWritesAPrivateTokenFileAndRemovesItWhenStopped) {
+  ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+  Router router;
+  ASSERT_TRUE(add_core_routes(router).has_value());
+  ServerOptions options;
+  options.folder_key = "k1";
+  test::TestServer s(std::move(router), options);
+  ASSERT_TRUE(s.server);
+  const std::string path = root_ + "/vontrel/api-token-k1";
+  EXPECT_EQ(s.server->token_file(), path);
+  EXPECT_EQ(file_text(path), s.server->token());
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((root_ + "/vontrel").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A tool of the same user reads the file and calls a guarded route.
+  auto reply = s.call("GET", "/oauth/result", {{"x-vontrel-token", file_text(path)}}, {}, false);
+  EXPECT_EQ(reply.status, 200);
+
+  s.server->stop();
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(TokenFileTest, WithoutRuntimeFolderAPrivateTemporaryFolderIsUsed) {
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("TMPDIR", root_.c_str(), 1);
+  auto path = api_token_file_write("k2", "secret-token");
+  ASSERT_TRUE(path.has_value()) << path.error().message;
+  const std::string folder = root_ + "/vontrel-" + std::to_string(::getuid());
+  EXPECT_EQ(*path, folder + "/vontrel/api-token-k2");
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(file_text(*path), "secret-token");
+  api_token_file_remove(*path);
+  EXPECT_FALSE(std::filesystem::exists(*path));
+}
+
+TEST_F(TokenFileTest, FolderKeysThatLeaveTheFolderAreRefused) {
+  ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+  for (const char* key : {"", ".", "..", "a/b", "../x"}) {
+    EXPECT_FALSE(api_token_file_path(key).has_value()) << key;
+  }
+}
+
+TEST_F(TokenFileTest, AFolderOfAnotherShapeIsRefused) {
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("TMPDIR", root_.c_str(), 1);
+  // Someone planted a link where the private folder belongs.
+  const std::string folder = root_ + "/vontrel-" + std::to_string(::getuid());
+  ASSERT_EQ(::symlink("/tmp", folder.c_str()), 0);
+  EXPECT_FALSE(api_token_file_write("k3", "t").has_value());
+}
+
+}  // namespace
+}  // namespace vontrel::http_api
