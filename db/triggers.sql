@@ -252,12 +252,10 @@ BEGIN
   INSERT OR IGNORE INTO st_tr (doctype, dockey, dtlkey, itemcode, location, batch, docdate, docno, qty, uom, unitcost, description, project, cancelled)
   SELECT 'BASE', x.dockey, x.dtlkey, x.code, x.location, '', '0001-01-01', 'OPENING', x.qty, '', 0, 'Existing bill opening offset', '', 0
     FROM (SELECT d.dockey, d.dtlkey,
-                 (SELECT i.code FROM st_item i
-                   WHERE (i.code = d.itemcode OR i.code = d.itemcode COLLATE NOCASE)
-                     AND (i.stockcontrol = 1 OR i.stockcontrol IS NULL)
-                   ORDER BY CASE WHEN i.code = d.itemcode AND typeof(i.code) = typeof(d.itemcode) THEN 0
-                                 WHEN i.code = d.itemcode THEN 1 ELSE 2 END, i.rowid
-                   LIMIT 1) AS code,
+                 COALESCE(
+                   (SELECT i.code FROM st_item i WHERE i.code = d.itemcode AND typeof(i.code) = typeof(d.itemcode) AND (i.stockcontrol = 1 OR i.stockcontrol IS NULL) ORDER BY i.rowid LIMIT 1),
+                   (SELECT i.code FROM st_item i WHERE i.code = d.itemcode AND (i.stockcontrol = 1 OR i.stockcontrol IS NULL) ORDER BY i.rowid LIMIT 1),
+                   (SELECT i.code FROM st_item i WHERE i.code = d.itemcode COLLATE NOCASE AND (i.stockcontrol = 1 OR i.stockcontrol IS NULL) ORDER BY i.rowid LIMIT 1)) AS code,
                  CASE WHEN trim(COALESCE(d.location, '')) <> '' THEN d.location
                       ELSE COALESCE(NULLIF((SELECT trim(VALUE, ' []') FROM setting_preference WHERE CODE = 'g_location' COLLATE NOCASE ORDER BY rowid LIMIT 1), ''), '----') END AS location,
                  COALESCE(d.sqty, d.qty * d.rate,
@@ -272,12 +270,10 @@ BEGIN
   INSERT OR IGNORE INTO st_tr (doctype, dockey, dtlkey, itemcode, location, batch, docdate, docno, qty, uom, unitcost, description, project, cancelled)
   SELECT 'CS', x.dockey, x.dtlkey, x.code, x.location, x.batch, x.docdate, x.docno, -x.qty, x.uom, x.unitcost, x.description, x.project, x.cancelled
     FROM (SELECT d.dockey, d.dtlkey,
-                 (SELECT i.code FROM st_item i
-                   WHERE (i.code = d.itemcode OR i.code = d.itemcode COLLATE NOCASE)
-                     AND (i.stockcontrol = 1 OR i.stockcontrol IS NULL)
-                   ORDER BY CASE WHEN i.code = d.itemcode AND typeof(i.code) = typeof(d.itemcode) THEN 0
-                                 WHEN i.code = d.itemcode THEN 1 ELSE 2 END, i.rowid
-                   LIMIT 1) AS code,
+                 COALESCE(
+                   (SELECT i.code FROM st_item i WHERE i.code = d.itemcode AND typeof(i.code) = typeof(d.itemcode) AND (i.stockcontrol = 1 OR i.stockcontrol IS NULL) ORDER BY i.rowid LIMIT 1),
+                   (SELECT i.code FROM st_item i WHERE i.code = d.itemcode AND (i.stockcontrol = 1 OR i.stockcontrol IS NULL) ORDER BY i.rowid LIMIT 1),
+                   (SELECT i.code FROM st_item i WHERE i.code = d.itemcode COLLATE NOCASE AND (i.stockcontrol = 1 OR i.stockcontrol IS NULL) ORDER BY i.rowid LIMIT 1)) AS code,
                  CASE WHEN trim(COALESCE(d.location, '')) <> '' THEN d.location
                       ELSE COALESCE(NULLIF((SELECT trim(VALUE, ' []') FROM setting_preference WHERE CODE = 'g_location' COLLATE NOCASE ORDER BY rowid LIMIT 1), ''), '----') END AS location,
                  COALESCE(d.batch, '') AS batch, h.docdate, h.docno,
@@ -313,12 +309,10 @@ BEGIN
   INSERT OR IGNORE INTO st_tr (doctype, dockey, dtlkey, itemcode, location, batch, docdate, docno, qty, uom, unitcost, description, project, cancelled)
   SELECT 'BASE', x.dockey, x.dtlkey, x.code, x.location, '', '0001-01-01', 'OPENING', x.qty, '', 0, 'Existing bill opening offset', '', 0
     FROM (SELECT d.dockey, d.dtlkey,
-                 (SELECT i.code FROM st_item i
-                   WHERE (i.code = d.itemcode OR i.code = d.itemcode COLLATE NOCASE)
-                     AND (i.stockcontrol = 1 OR i.stockcontrol IS NULL)
-                   ORDER BY CASE WHEN i.code = d.itemcode AND typeof(i.code) = typeof(d.itemcode) THEN 0
-                                 WHEN i.code = d.itemcode THEN 1 ELSE 2 END, i.rowid
-                   LIMIT 1) AS code,
+                 COALESCE(
+                   (SELECT i.code FROM st_item i WHERE i.code = d.itemcode AND typeof(i.code) = typeof(d.itemcode) AND (i.stockcontrol = 1 OR i.stockcontrol IS NULL) ORDER BY i.rowid LIMIT 1),
+                   (SELECT i.code FROM st_item i WHERE i.code = d.itemcode AND (i.stockcontrol = 1 OR i.stockcontrol IS NULL) ORDER BY i.rowid LIMIT 1),
+                   (SELECT i.code FROM st_item i WHERE i.code = d.itemcode COLLATE NOCASE AND (i.stockcontrol = 1 OR i.stockcontrol IS NULL) ORDER BY i.rowid LIMIT 1)) AS code,
                  CASE WHEN trim(COALESCE(d.location, '')) <> '' THEN d.location
                       ELSE COALESCE(NULLIF((SELECT trim(VALUE, ' []') FROM setting_preference WHERE CODE = 'g_location' COLLATE NOCASE ORDER BY rowid LIMIT 1), ''), '----') END AS location,
                  COALESCE(d.sqty, d.qty * d.rate,
@@ -333,12 +327,10 @@ BEGIN
   INSERT OR IGNORE INTO st_tr (doctype, dockey, dtlkey, itemcode, location, batch, docdate, docno, qty, uom, unitcost, description, project, cancelled)
   SELECT 'CS', x.dockey, x.dtlkey, x.code, x.location, x.batch, x.docdate, x.docno, -x.qty, x.uom, x.unitcost, x.description, x.project, x.cancelled
     FROM (SELECT d.dockey, d.dtlkey,
-                 (SELECT i.code FROM st_item i
-                   WHERE (i.code = d.itemcode OR i.code = d.itemcode COLLATE NOCASE)
-                     AND (i.stockcontrol = 1 OR i.stockcontrol IS NULL)
-                   ORDER BY CASE WHEN i.code = d.itemcode AND typeof(i.code) = typeof(d.itemcode) THEN 0
-                                 WHEN i.code = d.itemcode THEN 1 ELSE 2 END, i.rowid
-                   LIMIT 1) AS code,
+                 COALESCE(
+                   (SELECT i.code FROM st_item i WHERE i.code = d.itemcode AND typeof(i.code) = typeof(d.itemcode) AND (i.stockcontrol = 1 OR i.stockcontrol IS NULL) ORDER BY i.rowid LIMIT 1),
+                   (SELECT i.code FROM st_item i WHERE i.code = d.itemcode AND (i.stockcontrol = 1 OR i.stockcontrol IS NULL) ORDER BY i.rowid LIMIT 1),
+                   (SELECT i.code FROM st_item i WHERE i.code = d.itemcode COLLATE NOCASE AND (i.stockcontrol = 1 OR i.stockcontrol IS NULL) ORDER BY i.rowid LIMIT 1)) AS code,
                  CASE WHEN trim(COALESCE(d.location, '')) <> '' THEN d.location
                       ELSE COALESCE(NULLIF((SELECT trim(VALUE, ' []') FROM setting_preference WHERE CODE = 'g_location' COLLATE NOCASE ORDER BY rowid LIMIT 1), ''), '----') END AS location,
                  COALESCE(d.batch, '') AS batch, h.docdate, h.docno,
@@ -376,12 +368,10 @@ BEGIN
                    NEW.qty, 0),
          COALESCE(NEW.uom, ''), COALESCE(NEW.usc_refcost, 0), COALESCE(NEW.description, ''), COALESCE(NEW.project, ''),
          CASE WHEN COALESCE(h.cancelled, 0) <> 0 OR COALESCE(h.usc_isSalesOrder, 0) <> 0 THEN 1 ELSE 0 END
-    FROM (SELECT (SELECT i.code FROM st_item i
-                   WHERE (i.code = NEW.itemcode OR i.code = NEW.itemcode COLLATE NOCASE)
-                     AND (i.stockcontrol = 1 OR i.stockcontrol IS NULL)
-                   ORDER BY CASE WHEN i.code = NEW.itemcode AND typeof(i.code) = typeof(NEW.itemcode) THEN 0
-                                 WHEN i.code = NEW.itemcode THEN 1 ELSE 2 END, i.rowid
-                   LIMIT 1) AS code) r
+    FROM (SELECT COALESCE(
+                   (SELECT i.code FROM st_item i WHERE i.code = NEW.itemcode AND typeof(i.code) = typeof(NEW.itemcode) AND (i.stockcontrol = 1 OR i.stockcontrol IS NULL) ORDER BY i.rowid LIMIT 1),
+                   (SELECT i.code FROM st_item i WHERE i.code = NEW.itemcode AND (i.stockcontrol = 1 OR i.stockcontrol IS NULL) ORDER BY i.rowid LIMIT 1),
+                   (SELECT i.code FROM st_item i WHERE i.code = NEW.itemcode COLLATE NOCASE AND (i.stockcontrol = 1 OR i.stockcontrol IS NULL) ORDER BY i.rowid LIMIT 1)) AS code) r
     LEFT JOIN sl_cs h ON h.dockey = NEW.dockey
    WHERE r.code IS NOT NULL
   ON CONFLICT (doctype, dockey, dtlkey) DO UPDATE
@@ -414,12 +404,10 @@ BEGIN
                    NEW.qty, 0),
          COALESCE(NEW.uom, ''), COALESCE(NEW.usc_refcost, 0), COALESCE(NEW.description, ''), COALESCE(NEW.project, ''),
          CASE WHEN COALESCE(h.cancelled, 0) <> 0 OR COALESCE(h.usc_isSalesOrder, 0) <> 0 THEN 1 ELSE 0 END
-    FROM (SELECT (SELECT i.code FROM st_item i
-                   WHERE (i.code = NEW.itemcode OR i.code = NEW.itemcode COLLATE NOCASE)
-                     AND (i.stockcontrol = 1 OR i.stockcontrol IS NULL)
-                   ORDER BY CASE WHEN i.code = NEW.itemcode AND typeof(i.code) = typeof(NEW.itemcode) THEN 0
-                                 WHEN i.code = NEW.itemcode THEN 1 ELSE 2 END, i.rowid
-                   LIMIT 1) AS code) r
+    FROM (SELECT COALESCE(
+                   (SELECT i.code FROM st_item i WHERE i.code = NEW.itemcode AND typeof(i.code) = typeof(NEW.itemcode) AND (i.stockcontrol = 1 OR i.stockcontrol IS NULL) ORDER BY i.rowid LIMIT 1),
+                   (SELECT i.code FROM st_item i WHERE i.code = NEW.itemcode AND (i.stockcontrol = 1 OR i.stockcontrol IS NULL) ORDER BY i.rowid LIMIT 1),
+                   (SELECT i.code FROM st_item i WHERE i.code = NEW.itemcode COLLATE NOCASE AND (i.stockcontrol = 1 OR i.stockcontrol IS NULL) ORDER BY i.rowid LIMIT 1)) AS code) r
     LEFT JOIN sl_cs h ON h.dockey = NEW.dockey
    WHERE r.code IS NOT NULL
   ON CONFLICT (doctype, dockey, dtlkey) DO UPDATE
