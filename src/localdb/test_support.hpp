@@ -1,0 +1,123 @@
+#pragma once
+// Helpers shared by this folder's tests: temporary folders, small databases
+// and a clean shared-connection state per test.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "localdb/pos_db_connection.hpp"
+#include "localdb/pos_db_paths.hpp"
+#include "localdb/sqlite.hpp"
+#include "localdb/startup_migrations.hpp"
+
+namespace vontrel::localdb::testing {
+
+// A small stand-in for the blank template: the tables the native code here
+// touches, the project marker and two photos.
+inline constexpr const char* small_schema_sql =
+    "CREATE TABLE setting_preference (id INTEGER PRIMARY KEY AUTOINCREMENT, CODE TEXT, VALUE TEXT, "
+    "CATEGORY TEXT, caption TEXT, DESCRIPTION TEXT, MinValue INTEGER, MaxValue INTEGER, inputType TEXT, "
+    "seq INTEGER, subGroup TEXT, captionRight TEXT, icon TEXT, selectList TEXT, disabled INTEGER, "
+    "subSettingWith TEXT DEFAULT '', buttonCall TEXT DEFAULT '', inputButtonCaption TEXT DEFAULT '', "
+    "default_value TEXT);"
+    "CREATE UNIQUE INDEX idx_setting_preference_code ON setting_preference (CODE);"
+    "CREATE TABLE st_item_picture (code TEXT PRIMARY KEY, picture TEXT, lastmodified INTEGER);"
+    "INSERT INTO setting_preference (CODE, VALUE, CATEGORY, caption) VALUES "
+    "('g_databaseProject', 'VONTREL7', 'HIDDEN', 'Database Project'),"
+    "('g_backupIncludeProductImages', '1', '04.ITEM', 'Backup photos'),"
+    "('g_lastPhotoSync', '1700000000', 'HIDDEN', 'Last Photo Sync Epoch');"
+    "INSERT INTO st_item_picture VALUES ('A1', 'photo-a', 10), ('B2', 'photo-b', 20);";
+
+class TempFolder {
+ public:
+  TempFolder() {
+    static std::atomic<int> counter{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("vontrel-localdb-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_text(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// Builds a database file from SQL and answers its bytes.
+inline std::vector<std::uint8_t> database_bytes(const std::filesystem::path& scratch, const std::string& sql) {
+  {
+    auto db = Connection::open(scratch.native());
+    EXPECT_TRUE(db) << db.error().message;
+    auto done = db->exec(sql);
+    EXPECT_TRUE(done) << done.error().message;
+  }
+  auto bytes = read_bytes(scratch);
+  std::filesystem::remove(scratch);
+  return bytes;
+}
+
+inline std::string query_text(Connection& db, const std::string& sql) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return "error: " + stmt.error().message;
+  auto row = stmt->step();
+  if (!row) return "error: " + row.error().message;
+  if (!*row) return "no row";
+  if (stmt->column_is_null(0)) return "null";
+  return stmt->column_text(0);
+}
+
+inline std::string query_text(const std::filesystem::path& file, const std::string& sql) {
+  auto db = Connection::open(file.native(), 0x02);
+  if (!db) return "error: " + db.error().message;
+  return query_text(*db, sql);
+}
+
+// Every test starts with the active path in a folder of its own, the shared
+// connection closed and no migration session.
+class LocalDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_launch_database_folder(folder_.path());
+    init_pos_db_paths();
+    ASSERT_TRUE(pos_db_path_slot()->replace(main_path()));
+    ASSERT_TRUE(pos_db_close());
+  }
+  void TearDown() override {
+    (void)startup_migration_guard("main");
+    (void)startup_migration_guard("second");
+    (void)pos_db_close();
+  }
+  std::filesystem::path main_path() const { return folder_ / "vontrel-0001.sqlite"; }
+  // Creates the main database from the small schema.
+  void create_main(const std::string& extra_sql = "") {
+    auto db = Connection::open(main_path().native());
+    ASSERT_TRUE(db) << db.error().message;
+    auto done = db->exec(std::string(small_schema_sql) + extra_sql);
+    ASSERT_TRUE(done) << done.error().message;
+  }
+  TempFolder folder_;
+};
+
+}  // namespace vontrel::localdb::testing
