@@ -1,0 +1,41 @@
+// libFuzzer entry point for the JSON text reader: every reading path over
+// arbitrary bytes must end in a record or an error, never in a crash.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "records/api_bodies.hpp"
+#include "records/http_body.hpp"
+#include "records/query_records.hpp"
+#include "shared/json_writer.hpp"
+
+namespace {
+
+template <class R>
+void read_both_ways(std::string_view text) {
+  (void)vontrel::records::read_from_text<R>(text, vontrel::records::TextEnd::anything);
+  (void)vontrel::records::read_from_text<R>(text, vontrel::records::TextEnd::white_space);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vontrel::records;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  read_both_ways<BmProxyRequest>(text);
+  read_both_ways<H2hDuitNowRequest>(text);
+  read_both_ways<NttProxyRequest>(text);
+
+  auto value = extract_json_value_body(std::string_view("application/json"), text);
+  if (value) {
+    // What the text reader accepts, the value reader must take as well.
+    (void)read_from_value<BmProxyRequest>(*value);
+    (void)read_from_value<H2hDuitNowRequest>(*value);
+    (void)vontrel::shared::to_compact_json(*value);
+  }
+  (void)read_from_query<OAuthCallbackQuery>(text);
+  return 0;
+}

@@ -1,0 +1,51 @@
+#pragma once
+// Reading and writing of every request and reply record. Each record type's
+// header declares the struct; its .cpp file declares the fields once (keys,
+// order, defaults) and makes these operations available for it.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "records/read_error.hpp"
+#include "shared/error.hpp"
+#include "shared/json.hpp"
+
+namespace vontrel::records {
+
+// What may follow a record read from JSON text.
+enum class TextEnd {
+  // Nothing after the first complete value is looked at (request bodies).
+  anything,
+  // Only white space; anything else fails with "trailing characters"
+  // (stored files, terminal frames).
+  white_space,
+};
+
+// A record from a JSON value (a command argument): the reader's message, no
+// position. An array longer than the record fails with "invalid length {},
+// expected fewer elements in array".
+template <class R>
+Result<R> read_from_value(const Json& value);
+
+// A record from JSON text, with positions and value paths in the error.
+template <class R>
+std::expected<R, ReadError> read_from_text(std::string_view text, TextEnd end);
+
+// A record from a URL query string (form-encoded pairs).
+template <class R>
+Result<R> read_from_query(std::string_view query);
+
+// A reply record as a JSON object, keys in declared order, every key present.
+template <class R>
+Json to_json(const R& record);
+
+// The same as compact JSON text.
+template <class R>
+std::string to_json_text(const R& record);
+
+// A plain value (text, boolean, number, list) from a JSON value, with the
+// record reader's messages: for command arguments that are not records.
+template <class T>
+Result<T> read_plain_value(const Json& value);
+
+}  // namespace vontrel::records

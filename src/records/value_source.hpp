@@ -1,0 +1,95 @@
+#pragma once
+// The one pull interface that every field reader is written against. Two
+// sources implement it: a JSON value already in memory (command arguments)
+// and JSON text read as it comes (request bodies, files, terminal frames).
+// The text source keeps positions and value paths for its messages; the
+// value source has neither.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/read_error.hpp"
+#include "shared/json.hpp"
+
+namespace vontrel::records::detail {
+
+using Status = std::expected<void, ReadError>;
+template <class T>
+using Read = std::expected<T, ReadError>;
+
+enum class Kind { null, boolean, number, string, array, object };
+
+struct Number {
+  enum class Type { unsigned_int, signed_int, floating };
+  Type type = Type::unsigned_int;
+  std::uint64_t u = 0;  // unsigned_int
+  std::int64_t i = 0;   // signed_int (always negative)
+  double f = 0;         // floating
+};
+
+class Source {
+ public:
+  virtual ~Source() = default;
+
+  // The kind of the next value, without taking it. Text: fails at the end
+  // of the input or on a byte that starts no value.
+  virtual Read<Kind> peek() = 0;
+
+  // Take the next value of the kind peek() named.
+  virtual Status read_null() = 0;
+  virtual Read<bool> read_bool() = 0;
+  virtual Read<Number> read_number() = 0;
+  virtual Read<std::string> read_string() = 0;
+  // Any JSON value, built whole (nesting limit and paths as for records).
+  virtual Read<Json> read_json() = 0;
+  // Pass over the next value whatever it holds.
+  virtual Status skip_value() = 0;
+
+  // Arrays: enter, then next_element() before each element (false at the
+  // end, which stays unread), then end_array() when the reader wants no
+  // more; end_array() refuses elements left over.
+  virtual Status begin_array() = 0;
+  virtual Read<bool> next_element() = 0;
+  virtual Status end_array() = 0;
+
+  // Objects: enter, next_key() (none at the end), before_value() between a
+  // key and its value, end_object() after the last key.
+  virtual Status begin_object() = 0;
+  virtual Read<std::optional<std::string>> next_key() = 0;
+  virtual Status before_value() = 0;
+  virtual Status end_object() = 0;
+
+  // The name of the next value in a type message ("integer `5`", "map");
+  // a scalar is taken, an array or object is left where it is.
+  virtual Read<std::string> describe_next() = 0;
+
+  // An error of the data at the current place and path, positioned now.
+  ReadError data_error(std::string message);
+  // An error of the record as a whole: the position is fixed later by
+  // place(), after the record's closing bracket has been passed.
+  virtual ReadError record_error(std::string message) = 0;
+  virtual void place(ReadError& error) = 0;
+
+  // Path of the value being read (text only).
+  virtual void push_key(std::string_view key) = 0;
+  virtual void push_index(std::size_t index) = 0;
+  virtual void pop() = 0;
+
+  // "invalid type: {found}, expected {expected}" for the next value.
+  ReadError invalid_type(std::string_view expected);
+};
+
+std::unique_ptr<Source> value_source(const Json& value);
+std::unique_ptr<Source> text_source(std::string_view text);
+// After a text read: only white space may follow, else "trailing characters".
+Status text_end_white_space(Source& text);
+
+// A string as a type message names it: string "..." with the escapes the
+// messages have always used.
+std::string describe_string(std::string_view text);
+std::string describe_number(const Number& number);
+
+}  // namespace vontrel::records::detail
