@@ -14,7 +14,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -28,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "http_api/security.hpp"
+#include "shared/blocking_pool.hpp"
 
 namespace vontrel::http_api {
 
@@ -59,8 +59,7 @@ struct Server::Impl {
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
   std::vector<std::thread> io_threads;
-  std::unique_ptr<asio::thread_pool> own_pool;
-  BlockingRunner runner;
+  BlockingRunner runner;  // empty: the program's blocking pool
 
   // Blocking jobs still running; stop() waits for them, since they post
   // their answers back into the io_context.
@@ -95,7 +94,6 @@ struct Server::Impl {
     for (auto& t : io_threads) {
       if (t.joinable()) t.join();
     }
-    if (own_pool) own_pool->join();
     if (!token_file.empty()) api_token_file_remove(token_file);
   }
 };
@@ -125,12 +123,22 @@ auto async_run_blocking(Server::Impl& server, const Handler& handler, const Requ
       [&server, &handler, &request](auto completion) {
         auto executor = asio::get_associated_executor(completion, server.ioc.get_executor());
         auto shared = std::make_shared<decltype(completion)>(std::move(completion));
-        server.job_begin();
-        server.runner([&server, &handler, &request, shared, executor] {
-          Response response = run_handler(handler, request);
+        auto finish = [&server, shared, executor](Response response) {
           asio::post(executor, [shared, response = std::move(response)]() mutable { (*shared)(std::move(response)); });
           server.job_end();
-        });
+        };
+        server.job_begin();
+        if (server.runner) {
+          server.runner([&handler, &request, finish] { finish(run_handler(handler, request)); });
+        } else {
+          // A job the pool cancels (the program is ending) still answers.
+          shared::blocking_pool().run_then([&handler, &request] { return run_handler(handler, request); },
+                                           [finish, &request](Result<Response> outcome) {
+                                             finish(outcome ? std::move(*outcome)
+                                                            : error_envelope(500, request.path + " handler failed: " +
+                                                                                      outcome.error().message));
+                                           });
+        }
       },
       token);
 }
@@ -351,12 +359,7 @@ Result<std::unique_ptr<Server>> http_api_router(Router router, ServerOptions opt
     }
   }
 
-  if (options.blocking) {
-    impl->runner = std::move(options.blocking);
-  } else {
-    impl->own_pool = std::make_unique<asio::thread_pool>(std::max<std::size_t>(1, options.blocking_threads));
-    impl->runner = [pool = &*impl->own_pool](std::function<void()> job) { asio::post(*pool, std::move(job)); };
-  }
+  impl->runner = std::move(options.blocking);
 
   Server::Impl& state = *impl;
   asio::co_spawn(state.ioc, accept_loop(state), asio::detached);

@@ -50,7 +50,7 @@ struct ServerOptions {
   // The per-run token; empty: a fresh random one.
   std::string token;
   std::size_t io_threads = 2;
-  std::size_t blocking_threads = 4;  // the server's own pool, when `blocking` is empty
+  // Where blocking handlers run; empty: the program's blocking pool.
   BlockingRunner blocking;
   PublishedPort* published = nullptr;  // null: the process-wide one
   std::function<void(std::string_view line)> log;  // null: the error output
