@@ -1,6 +1,9 @@
 #include "http_api/server.hpp"
 
 #include <dirent.h>
+
+#include <sstream>
+#include <thread>
 #include <curl/curl.h>
 
 #include <gtest/gtest.h>
@@ -293,6 +296,32 @@ TEST(Fallback, LegacyPathAnswers) {
   }
   auto blanks = json_of(s.call("POST", "/old_report", {}, "   "));
   EXPECT_EQ(blanks["error"].get<std::string>().rfind("Expected JSON body for legacy route /old_report: ", 0), 0u);
+}
+
+TEST(Handlers, BlockingHandlersRunOffTheConnectionThreadsAndFailuresAnswer500) {
+  Router router = core_router();
+  auto thread_of = [](const Request&) {
+    std::ostringstream id;
+    id << std::this_thread::get_id();
+    return text_response(200, id.str());
+  };
+  ASSERT_TRUE(router.add("GET", "/blocking_thread", thread_of).has_value());
+  ASSERT_TRUE(router.add("GET", "/quick_thread", thread_of, RouteOptions{default_body_limit, BodyMode::ignore, false})
+                  .has_value());
+  ASSERT_TRUE(router
+                  .add("POST", "/throws",
+                       [](const Request&) -> Response { throw std::runtime_error("disk on fire"); })
+                  .has_value());
+  TestServer s(std::move(router));
+  ASSERT_TRUE(s.server);
+  auto blocking = s.call("GET", "/blocking_thread");
+  auto quick = s.call("GET", "/quick_thread");
+  EXPECT_EQ(blocking.status, 200);
+  EXPECT_EQ(quick.status, 200);
+  EXPECT_NE(blocking.text, quick.text);
+  auto thrown = s.call("POST", "/throws", {}, "{}");
+  EXPECT_EQ(thrown.status, 500);
+  EXPECT_EQ(thrown.text, R"({"status":"error","error_message":"/throws handler failed: disk on fire"})");
 }
 
 std::size_t entries_in(const char* folder) {
