@@ -1,0 +1,227 @@
+#include "localdb/pos_db_create.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "localdb/product_images.hpp"
+#include "localdb/startup_migrations.hpp"
+#include "localdb/test_support.hpp"
+
+namespace vontrel::localdb {
+namespace {
+
+using testing::LocalDbTest;
+using testing::query_text;
+namespace fs = std::filesystem;
+
+class FakeDialog : public OpenFileDialog {
+ public:
+  bool window = true;
+  std::optional<fs::path> answer;
+  int shown = 0;
+  std::string title;
+  std::vector<FileFilter> filters;
+  bool main_window_available() override { return window; }
+  std::optional<fs::path> choose_file(std::string_view t, const std::vector<FileFilter>& f) override {
+    ++shown;
+    title = t;
+    filters = f;
+    return answer;
+  }
+};
+
+// Files of the folder other than the main database and its image database.
+std::vector<std::string> stray_files(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::string name = entry.path().filename().native();
+    if (name.starts_with(".vontrel-")) names.push_back(name);
+  }
+  return names;
+}
+
+class PosDbCreate : public LocalDbTest {
+ protected:
+  std::vector<std::uint8_t> template_bytes() {
+    return testing::database_bytes(folder_ / "scratch.sqlite", testing::small_schema_sql);
+  }
+  BlankTemplateReader reader() {
+    return [this]() -> Result<std::vector<std::uint8_t>> {
+      ++template_reads;
+      return template_bytes();
+    };
+  }
+  int template_reads = 0;
+};
+
+TEST(SqliteHeader, AcceptsOnlyTheSixteenBytes) {
+  std::string good("SQLite format 3\0rest", 20);
+  std::string short_one("SQLite format 3", 15);
+  std::string wrong("SQLite format 4\0rest", 20);
+  auto bytes = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+  EXPECT_TRUE(has_sqlite_header(bytes(good)));
+  EXPECT_FALSE(has_sqlite_header(bytes(short_one)));
+  EXPECT_FALSE(has_sqlite_header(bytes(wrong)));
+}
+
+TEST_F(PosDbCreate, FromTemplateThenExisting) {
+  auto first = pos_db_init("main", std::nullopt, reader());
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->dump(), fmt::format(R"({{"ok":true,"path":"{}","existed":false}})", main_path().native()));
+  EXPECT_EQ(template_reads, 1);
+  // The product image storage was set up for the new database.
+  EXPECT_EQ(query_text(main_path(), "SELECT VALUE FROM setting_preference WHERE CODE='g_separateProductImages'"), "1");
+  EXPECT_EQ(query_text(main_path(), "SELECT VALUE FROM setting_preference WHERE CODE='g_backupIncludeProductImages'"),
+            "0");
+  EXPECT_EQ(query_text(main_path(), "SELECT COUNT(*) FROM st_item_picture"), "0");
+  EXPECT_TRUE(fs::exists(product_images_path(main_path())));
+  EXPECT_EQ(query_text(product_images_path(main_path()), "SELECT COUNT(*) FROM product_image"), "2");
+  EXPECT_TRUE(stray_files(folder_.path()).empty());
+
+  auto second = pos_db_init("main", std::nullopt, reader());
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ((*second)["existed"], true);
+  EXPECT_EQ(template_reads, 1);
+  auto guard = shared_connection_slot().acquire();
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(query_text(guard->connection(), "SELECT COUNT(*) FROM st_item_picture"), "2");
+}
+
+TEST_F(PosDbCreate, FromInitialData) {
+  auto image = testing::database_bytes(folder_ / "scratch.sqlite", "CREATE TABLE from_front_end (x); INSERT INTO from_front_end VALUES (42);");
+  auto reply = pos_db_init("main", image, reader());
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ((*reply)["existed"], false);
+  EXPECT_EQ(template_reads, 0);
+  EXPECT_EQ(testing::read_bytes(main_path()), image);
+  EXPECT_FALSE(fs::exists(product_images_path(main_path())));
+  auto guard = shared_connection_slot().acquire();
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(query_text(guard->connection(), "SELECT x FROM from_front_end"), "42");
+}
+
+TEST_F(PosDbCreate, BadImagesWriteNothing) {
+  std::string text = "just some text, certainly not a database";
+  auto refused = pos_db_init("main", std::vector<std::uint8_t>(text.begin(), text.end()), reader());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Not a valid SQLite database file.");
+  EXPECT_FALSE(fs::exists(main_path()));
+
+  BlankTemplateReader broken = []() -> Result<std::vector<std::uint8_t>> { return fail("template missing"); };
+  auto failed = pos_db_init("main", std::nullopt, broken);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "template missing");
+  EXPECT_FALSE(fs::exists(main_path()));
+  EXPECT_TRUE(stray_files(folder_.path()).empty());
+}
+
+TEST_F(PosDbCreate, AtomicWriteNeverReplacesAndLeavesNothingBehind) {
+  std::vector<std::uint8_t> bytes = {1, 2, 3};
+  const fs::path target = folder_ / "new.sqlite";
+  ASSERT_TRUE(write_new_file_atomically(target, bytes));
+  EXPECT_EQ(testing::read_bytes(target), bytes);
+  auto again = write_new_file_atomically(target, std::vector<std::uint8_t>{9});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "File exists");
+  EXPECT_EQ(testing::read_bytes(target), bytes);
+  auto nowhere = write_new_file_atomically(folder_ / "no-such-folder" / "x.sqlite", bytes);
+  ASSERT_FALSE(nowhere);
+  EXPECT_TRUE(stray_files(folder_.path()).empty());
+}
+
+TEST_F(PosDbCreate, MigrationSessionOfAnotherWindowBlocksCreation) {
+  create_main();
+  MigrationRequest begin{"begin", std::nullopt, std::string("v9"), std::nullopt, nullptr};
+  auto token = startup_migration_run("main", begin);
+  ASSERT_TRUE(token) << token.error().message;
+  ASSERT_TRUE((*token)["token"].is_string());
+  auto refused = pos_db_init("second", std::nullopt, reader());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "A startup migration is running in another window");
+  // The owner's own init ends the session and discards its changes.
+  auto accepted = pos_db_init("main", std::nullopt, reader());
+  ASSERT_TRUE(accepted) << accepted.error().message;
+  MigrationRequest commit{"commit", (*token)["token"].get<std::string>(), std::nullopt, std::nullopt, nullptr};
+  auto gone = startup_migration_run("main", commit);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, "No startup migration is running");
+  EXPECT_EQ(query_text(main_path(), "SELECT COUNT(*) FROM sqlite_master WHERE name='_vontrel_startup'"), "0");
+}
+
+TEST_F(PosDbCreate, OpenOnceWithPathAndDialog) {
+  create_main();
+  const fs::path other = folder_ / "other.db";
+  {
+    auto db = Connection::open(other.native());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("CREATE TABLE marker (x); INSERT INTO marker VALUES ('other');"));
+  }
+  FakeDialog dialog;
+  auto chosen = open_pos_db_once(other.native(), dialog);
+  ASSERT_TRUE(chosen) << chosen.error().message;
+  EXPECT_EQ(chosen->dump(), fmt::format(R"({{"ok":true,"path":"{}"}})", other.native()));
+  EXPECT_EQ(dialog.shown, 0);
+  EXPECT_EQ(pos_db_path(), other);
+  {
+    auto guard = shared_connection_slot().acquire();
+    ASSERT_TRUE(guard);
+    EXPECT_EQ(query_text(guard->connection(), "SELECT x FROM marker"), "other");
+  }
+  EXPECT_EQ(get_pos_db_path(true), main_path().native());
+
+  // Blanks show the dialog; closing it changes nothing.
+  auto closed = open_pos_db_once(std::string("   "), dialog);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->dump(), R"({"ok":false,"path":""})");
+  EXPECT_EQ(dialog.shown, 1);
+  EXPECT_EQ(dialog.title, "Open Vontrel Database (This Time Only)");
+  ASSERT_EQ(dialog.filters.size(), 1u);
+  EXPECT_EQ(dialog.filters[0].name, "SQLite database");
+  EXPECT_EQ(dialog.filters[0].extensions, (std::vector<std::string>{"sqlite", "db", "sqlite3"}));
+  dialog.answer = main_path();
+  auto picked = open_pos_db_once(std::nullopt, dialog);
+  ASSERT_TRUE(picked) << picked.error().message;
+  EXPECT_EQ(pos_db_path(), main_path());
+
+  dialog.window = false;
+  auto no_window = open_pos_db_once(std::nullopt, dialog);
+  ASSERT_FALSE(no_window);
+  EXPECT_EQ(no_window.error().message, "The main window is unavailable for database selection.");
+}
+
+TEST_F(PosDbCreate, OpenOnceRefusalsChangeNothing) {
+  create_main();
+  ASSERT_TRUE(pos_db_lock());
+  FakeDialog dialog;
+  testing::write_text(folder_ / "notes.txt", "these are notes, not a database file");
+  testing::write_text(folder_ / "tiny.db", "SQLite");
+  struct Case {
+    fs::path path;
+    std::string text;
+  } cases[] = {
+      {folder_.path(), "Database file not found: " + folder_.path().native()},
+      {folder_ / "missing.db", "Database file not found: " + (folder_ / "missing.db").native()},
+      {folder_ / "notes.txt", "Not a valid SQLite database file."},
+      {folder_ / "tiny.db", "Failed to read " + (folder_ / "tiny.db").native() + ": failed to fill whole buffer"},
+  };
+  for (const auto& c : cases) {
+    auto refused = open_pos_db_once(c.path.native(), dialog);
+    ASSERT_FALSE(refused) << c.path;
+    EXPECT_EQ(refused.error().message, c.text);
+    EXPECT_EQ(pos_db_path(), main_path());
+    EXPECT_TRUE(shared_connection_slot().acquire()) << "the shared connection stays open";
+  }
+}
+
+TEST_F(PosDbCreate, ExistsReportsSize) {
+  auto missing = pos_db_exists();
+  EXPECT_EQ(missing.dump(), fmt::format(R"({{"path":"{}","exists":false,"sizeBytes":0}})", main_path().native()));
+  create_main();
+  auto present = pos_db_exists();
+  EXPECT_EQ(present["exists"], true);
+  EXPECT_EQ(present["sizeBytes"].get<std::uint64_t>(), fs::file_size(main_path()));
+}
+
+}  // namespace
+}  // namespace vontrel::localdb
