@@ -289,6 +289,15 @@ Result<R> read_from_query(std::string_view query) {
   return record;
 }
 
+template <class T>
+Result<T> read_plain_value(const Json& value) {
+  T out{};
+  auto source = detail::value_source(value);
+  auto st = detail::read_value(*source, out, {});
+  if (!st) return fail(std::move(st.error().message));
+  return out;
+}
+
 template <class R>
 Json to_json(const R& record) {
   return detail::write_record(record_spec(std::type_identity<R>{}), &record);
@@ -308,4 +317,5 @@ std::string to_json_text(const R& record) {
 #define VONTREL_RECORD_WRITE(R)                                 \
   template ::vontrel::Json to_json<R>(const R&);               \
   template std::string to_json_text<R>(const R&);
+#define VONTREL_PLAIN_VALUE(T) template ::vontrel::Result<T> read_plain_value<T>(const ::vontrel::Json&);
 #define VONTREL_RECORD_QUERY(R) template ::vontrel::Result<R> read_from_query<R>(std::string_view);
