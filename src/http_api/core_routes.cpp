@@ -5,7 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http_api/query_text.hpp"
+#include "http_api/extract.hpp"
+#include "records/query_records.hpp"
 
 namespace vontrel::http_api {
 namespace {
@@ -52,8 +53,8 @@ Response api_chkalive(const Request&) {
 }
 
 Response api_oauth_callback(const Request& request) {
-  auto query = oauth_callback_query_read(request.query);
-  if (!query) return text_response(400, "Failed to deserialize query string: " + query.error().message);
+  auto query = query_record<records::OAuthCallbackQuery>(request);
+  if (!query) return std::move(query.error());
   Json outcome = Json::object();
   outcome["type"] = "oauth-callback";
   outcome["code"] = query->code.value_or("");
