@@ -1,0 +1,21 @@
+#pragma once
+// The application handle that command entries receive from the shell: the
+// few shell operations the commands of this layer call. The shell implements
+// it; the command layer never sees a window or a web view.
+namespace vontrel::commands {
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // Closes the second-display window (and the browsers that show its page
+  // outside the program). Never fails; does nothing when it is not open.
+  virtual void close_second_display_window() = 0;
+  // True when the program was started in the POS-ME / self-kiosk mode.
+  virtual bool launch_flags_present() const = 0;
+  // Asks the shell to end the application with `exit_code`. When the shell
+  // cannot take the request it cleans up and ends the process itself.
+  virtual void request_exit(int exit_code) = 0;
+};
+
+}  // namespace vontrel::commands

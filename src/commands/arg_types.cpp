@@ -1,0 +1,15 @@
+#include "commands/arg_types.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "records/record_io.hpp"
+
+namespace vontrel::commands {
+
+Result<std::string> text_arg(const Json& value) { return records::read_plain_value<std::string>(value); }
+
+Result<bool> bool_arg(const Json& value) { return records::read_plain_value<bool>(value); }
+
+Result<Json> json_arg(const Json& value) { return value; }
+
+}  // namespace vontrel::commands

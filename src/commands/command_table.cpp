@@ -1,0 +1,39 @@
+// The table of the main dispatcher's commands. Binding a command is one line
+// here: its exact name, its entry kind and its entry function (declared in
+// the family's header). A command is listed only when its work exists.
+#include <iterator>
+
+#include "commands/app_commands.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/refusal_commands.hpp"
+
+namespace vontrel::commands {
+
+namespace {
+
+constexpr auto inline_arm = EntryKind::inline_arm;
+constexpr auto sync = EntryKind::sync;
+constexpr auto async = EntryKind::async;
+constexpr auto any_page = PageAccess::any_page;
+
+const CommandBinding bindings[] = {
+    // Application
+    {"app_close_second_display", inline_arm, app_close_second_display_entry},
+    {"app_get_launch_mode", inline_arm, app_get_launch_mode_entry, any_page},
+    {"app_get_version", inline_arm, app_get_version_entry, any_page},
+    {"app_quit", async, app_quit_entry},
+    {"get_pos_db_path", inline_arm, get_pos_db_path_entry},
+
+    // Not carried by this build: fixed refusals
+    {"android_backup_database", async, android_backup_database_entry},
+    {"ardenoacc_admin_password", async, ardenoacc_admin_password_entry},
+    {"ardenoacc_optimize_database", async, ardenoacc_optimize_database_entry},
+    {"ardenoacc_set_db_version", async, ardenoacc_set_db_version_entry},
+    {"query_sy_profile_direct", async, query_sy_profile_direct_entry},
+};
+
+}  // namespace
+
+std::span<const CommandBinding> command_table() { return bindings; }
+
+}  // namespace vontrel::commands

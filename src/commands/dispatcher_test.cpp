@@ -1,0 +1,209 @@
+#include "commands/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "commands/test_support.hpp"
+
+namespace vontrel::commands {
+namespace {
+
+using testing::DispatcherFixture;
+using testing::ok;
+using testing::Probe;
+using testing::rejected;
+
+using Dispatcher = DispatcherFixture;
+
+TEST(CommandTable, NamesAreDistinctAndEveryEntryIsBound) {
+  std::set<std::string_view> names;
+  for (const auto& binding : command_table()) {
+    EXPECT_TRUE(names.insert(binding.name).second) << binding.name;
+    EXPECT_NE(binding.entry, nullptr) << binding.name;
+    EXPECT_EQ(find_command(binding.name), &binding);
+  }
+}
+
+TEST_F(Dispatcher, MatchesOnlyTheWholeExactName) {
+  for (std::string name : {"App_get_version", "app_get_version ", "app_get_versio", " app_get_version",
+                           "windows_support", "windows_support_status", ""}) {
+    Probe probe(name);
+    EXPECT_FALSE(dispatcher.dispatch(probe.request)) << name;
+    // Left to the caller: still unanswered and whole.
+    EXPECT_FALSE(probe.request.resolver.answered());
+    EXPECT_EQ(probe.request.name, name);
+    reject_unknown_command(probe.request);
+    EXPECT_EQ(probe.answer(), rejected("Command " + name + " not found"));
+  }
+}
+
+TEST_F(Dispatcher, InlineArmAnswersBeforeReturning) {
+  Probe probe("app_get_version");
+  EXPECT_TRUE(dispatcher.dispatch(probe.request));
+  EXPECT_TRUE(probe.ready());
+  EXPECT_EQ(probe.answer(), ok("\"" VONTREL_VERSION "\""));
+}
+
+TEST_F(Dispatcher, LaunchModeAndSecondDisplayClose) {
+  app.pos_me = true;
+  EXPECT_EQ(call("app_get_launch_mode"), ok(R"({"ok":true,"posMe":true})"));
+  app.pos_me = false;
+  EXPECT_EQ(call("app_get_launch_mode", Json::array()), ok(R"({"ok":true,"posMe":false})"));
+
+  EXPECT_EQ(call("app_close_second_display"), ok(R"({"ok":true})"));
+  EXPECT_EQ(call("app_close_second_display"), ok(R"({"ok":true})"));
+  EXPECT_EQ(app.second_display_closes.load(), 2);
+}
+
+struct RefusalCase {
+  std::string name;
+  Json payload;
+  InvokeReply expected;
+};
+
+TEST_F(Dispatcher, FixedRefusalsReadTheirArgumentsFirst) {
+  const Json all_texts = {{"dbIn", "a"}, {"serverIp", "b"}, {"dbFilename", "c"}, {"fbUser", "d"}, {"fbPassword", "e"}};
+  Json optimize = all_texts;
+  optimize["refresh"] = true;
+  Json admin = all_texts;
+  admin["action"] = "set";
+  Json optimize_bad_refresh = all_texts;
+  optimize_bad_refresh["refresh"] = "yes";
+
+  const RefusalCase cases[] = {
+      {"android_backup_database", Json::object(),
+       rejected("Automatic Android backups are only available on Android.")},
+      {"android_backup_database", {{"force", nullptr}},
+       rejected("Automatic Android backups are only available on Android.")},
+      {"android_backup_database", {{"force", "yes"}},
+       rejected("invalid args `force` for command `android_backup_database`: "
+                "invalid type: string \"yes\", expected a boolean")},
+      {"query_sy_profile_direct", {{"serverIp", "x"}, {"dbFilename", "y"}},
+       rejected("invalid args `dbIn` for command `query_sy_profile_direct`: "
+                "command query_sy_profile_direct missing required key dbIn")},
+      {"query_sy_profile_direct", {{"dbIn", "a"}, {"serverIp", "b"}, {"dbFilename", "c"}},
+       rejected("query_sy_profile_direct is only available on Android.")},
+      {"query_sy_profile_direct", {{"dbIn", "a"}, {"serverIp", "b"}, {"dbFilename", "c"}, {"fbUser", 5}},
+       rejected("invalid args `fbUser` for command `query_sy_profile_direct`: "
+                "invalid type: integer `5`, expected a string")},
+      {"ardenoacc_optimize_database", all_texts,
+       rejected("invalid args `refresh` for command `ardenoacc_optimize_database`: "
+                "command ardenoacc_optimize_database missing required key refresh")},
+      {"ardenoacc_optimize_database", optimize,
+       rejected("Ardeno-ACC database optimisation requires a native development build.")},
+      // Two wrong arguments: only the first in the argument order counts.
+      {"ardenoacc_optimize_database", {{"refresh", "yes"}, {"dbIn", 1}},
+       rejected("invalid args `refresh` for command `ardenoacc_optimize_database`: "
+                "invalid type: string \"yes\", expected a boolean")},
+      {"ardenoacc_optimize_database", optimize_bad_refresh,
+       rejected("invalid args `refresh` for command `ardenoacc_optimize_database`: "
+                "invalid type: string \"yes\", expected a boolean")},
+      {"ardenoacc_set_db_version", all_texts,
+       rejected("Setting the Ardeno-ACC database version requires a native development build.")},
+      {"ardenoacc_set_db_version", {{"dbIn", nullptr}},
+       rejected("invalid args `dbIn` for command `ardenoacc_set_db_version`: "
+                "invalid type: null, expected a string")},
+      {"ardenoacc_admin_password", admin,
+       rejected("Ardeno-ACC Admin password maintenance requires a native development build.")},
+      // A payload that is not an object has no members.
+      {"ardenoacc_admin_password", Json::array({"set", "a"}),
+       rejected("invalid args `action` for command `ardenoacc_admin_password`: "
+                "command ardenoacc_admin_password missing required key action")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.name, c.payload), c.expected) << c.name << " " << c.payload.dump();
+  }
+}
+
+TEST_F(Dispatcher, BytesPayloadFailsTheFirstJsonArgument) {
+  Probe probe("query_sy_profile_direct");
+  probe.request.payload = InvokeBytes{1, 2, 3};
+  EXPECT_EQ(call(probe), rejected("invalid args `dbIn` for command `query_sy_profile_direct`: command "
+                                  "query_sy_profile_direct expected a value for key dbIn but the IPC "
+                                  "call used a bytes payload"));
+}
+
+TEST_F(Dispatcher, ForeignPagesReachOnlyTheOpenCommands) {
+  for (std::string origin : {"http://127.0.0.1:3718", "", "vontrel://app.evil", "VONTREL://APP"}) {
+    EXPECT_EQ(call("app_close_second_display", Json::object(), origin),
+              rejected("Command app_close_second_display is only available to the program's own pages"))
+        << origin;
+    EXPECT_EQ(call("get_pos_db_path", Json::object(), origin),
+              rejected("Command get_pos_db_path is only available to the program's own pages"));
+    EXPECT_EQ(call("app_get_version", Json::object(), origin), ok("\"" VONTREL_VERSION "\""));
+  }
+  EXPECT_EQ(app.second_display_closes.load(), 0);
+}
+
+// An entry whose answer comes from a job of the blocking pool.
+CommandCall make_call(Probe& probe, CommandRuntime& runtime, AppHandle& app) {
+  return CommandCall(std::move(probe.request), CommandServices{&runtime, &app});
+}
+
+TEST_F(Dispatcher, BlockingJobOutcomeAndFailureTexts) {
+  {
+    Probe probe("job");
+    make_call(probe, runtime, app).run_database([]() -> Result<Json> { return Json{{"ok", true}}; });
+    EXPECT_EQ(probe.answer(), ok(R"({"ok":true})"));
+  }
+  {
+    Probe probe("job");
+    make_call(probe, runtime, app).run_database([]() -> Result<Json> { return fail("Bill was not found."); });
+    EXPECT_EQ(probe.answer(), rejected("Bill was not found."));
+  }
+  {
+    Probe probe("job");
+    make_call(probe, runtime, app).run_database([]() -> Result<Json> {
+      throw std::runtime_error("disk \"gone\"");
+    });
+    InvokeReply reply = probe.answer();
+    EXPECT_FALSE(reply.ok);
+    EXPECT_TRUE(reply.text.starts_with("Database worker failed: task ")) << reply.text;
+    EXPECT_TRUE(reply.text.ends_with(R"( panicked with message "disk \"gone\"")")) << reply.text;
+  }
+  {
+    Probe probe("job");
+    make_call(probe, runtime, app)
+        .run_blocking([]() -> Result<Json> { throw 7; }, "Open database task failed: {}");
+    InvokeReply reply = probe.answer();
+    EXPECT_FALSE(reply.ok);
+    EXPECT_TRUE(reply.text.starts_with("Open database task failed: task ")) << reply.text;
+    EXPECT_TRUE(reply.text.ends_with(" panicked")) << reply.text;
+  }
+  {
+    // An answer instead of a rejection.
+    Probe probe("job");
+    make_call(probe, runtime, app)
+        .run_blocking([]() -> Result<Json> { throw std::runtime_error("x"); },
+                      [](std::string failure) -> Result<Json> { return Json{{"error", "failed: " + failure}}; });
+    InvokeReply reply = probe.answer();
+    EXPECT_TRUE(reply.ok);
+    EXPECT_NE(reply.text.find("failed: task "), std::string::npos) << reply.text;
+  }
+}
+
+TEST_F(Dispatcher, CancelledJobIsAnsweredWithTheCancellationText) {
+  shared::BlockingPool stopped(1);
+  stopped.stop();
+  PoolRuntime stopped_runtime(pool, stopped);
+  Probe probe("job");
+  CommandCall(std::move(probe.request), CommandServices{&stopped_runtime, &app})
+      .run_database([]() -> Result<Json> { return Json(1); });
+  InvokeReply reply = probe.answer();
+  EXPECT_FALSE(reply.ok);
+  EXPECT_TRUE(reply.text.starts_with("Database worker failed: task ")) << reply.text;
+  EXPECT_TRUE(reply.text.ends_with(" was cancelled")) << reply.text;
+}
+
+TEST_F(Dispatcher, WindowLabelOfACallOutsideAWindow) {
+  Probe probe("job");
+  probe.request.window_label.reset();
+  CommandCall call(std::move(probe.request), CommandServices{&runtime, &app});
+  EXPECT_EQ(call.window_label().error().message, "current webview is not a WebviewWindow");
+}
+
+}  // namespace
+}  // namespace vontrel::commands

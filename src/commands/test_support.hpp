@@ -1,0 +1,91 @@
+#pragma once
+// Test helpers of this folder: a recording application handle, a run time
+// on a pool of the test's own, and calls whose answers the test waits for.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "commands/dispatcher.hpp"
+#include "commands/own_origin.hpp"
+#include "commands/runtime.hpp"
+#include "shared/blocking_pool.hpp"
+
+namespace vontrel::commands::testing {
+
+class RecordingApp final : public AppHandle {
+ public:
+  void close_second_display_window() override { ++second_display_closes; }
+  bool launch_flags_present() const override { return pos_me; }
+  void request_exit(int exit_code) override { exit_codes.push_back(exit_code); }
+
+  std::atomic<int> second_display_closes{0};
+  bool pos_me = false;
+  std::vector<int> exit_codes;
+};
+
+// One call and its answer.
+class Probe {
+ public:
+  explicit Probe(std::string name, Json payload = Json::object(), std::string origin = std::string(own_page_origin))
+      : future_(promise_.get_future()) {
+    request.name = std::move(name);
+    request.payload = std::move(payload);
+    request.window_label = "main";
+    request.origin = std::move(origin);
+    request.resolver = Resolver([this](InvokeReply reply) { promise_.set_value(std::move(reply)); });
+  }
+
+  // The answer; a call left unanswered fails the test instead of hanging it.
+  InvokeReply answer() {
+    if (future_.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "call " << request.name << " was never answered";
+      return {false, "<no answer>"};
+    }
+    return future_.get();
+  }
+
+  // True once the call has been answered.
+  bool ready() const { return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+
+  InvokeRequest request;
+
+ private:
+  std::promise<InvokeReply> promise_;
+  std::future<InvokeReply> future_;
+};
+
+class DispatcherFixture : public ::testing::Test {
+ protected:
+  shared::BlockingPool pool{4};
+  PoolRuntime runtime{pool, pool};
+  RecordingApp app;
+  CommandDispatcher dispatcher{CommandServices{&runtime, &app}};
+
+  // Dispatches and waits for the answer.
+  InvokeReply call(const std::string& name, Json payload = Json::object(),
+                   std::string origin = std::string(own_page_origin)) {
+    Probe probe(name, std::move(payload), std::move(origin));
+    EXPECT_TRUE(dispatcher.dispatch(probe.request)) << name;
+    return probe.answer();
+  }
+  InvokeReply call(Probe& probe) {
+    EXPECT_TRUE(dispatcher.dispatch(probe.request)) << probe.request.name;
+    return probe.answer();
+  }
+};
+
+inline InvokeReply ok(std::string json) { return {true, std::move(json)}; }
+inline InvokeReply rejected(std::string text) { return {false, std::move(text)}; }
+
+}  // namespace vontrel::commands::testing
+
+namespace vontrel::commands {
+inline bool operator==(const InvokeReply& a, const InvokeReply& b) { return a.ok == b.ok && a.text == b.text; }
+inline void PrintTo(const InvokeReply& reply, std::ostream* out) {
+  *out << (reply.ok ? "resolved " : "rejected ") << reply.text;
+}
+}  // namespace vontrel::commands
