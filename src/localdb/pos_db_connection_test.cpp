@@ -20,8 +20,8 @@
 namespace vontrel::localdb {
 namespace {
 
-using testing::LocalDbTest;
-using testing::query_text;
+using dbtest::LocalDbTest;
+using dbtest::query_text;
 namespace fs = std::filesystem;
 
 TEST_F(LocalDbTest, FirstUseCreatesAndConfigures) {
@@ -42,7 +42,7 @@ TEST_F(LocalDbTest, FirstUseCreatesAndConfigures) {
 }
 
 TEST_F(LocalDbTest, NonDatabaseFileLeavesSlotEmpty) {
-  testing::write_text(main_path(), std::string(4096, 'x'));
+  dbtest::write_text(main_path(), std::string(4096, 'x'));
   auto opened = pos_db_lock();
   ASSERT_FALSE(opened);
   EXPECT_NE(opened.error().message.find("file is not a database"), std::string::npos) << opened.error().message;

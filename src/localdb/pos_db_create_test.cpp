@@ -11,8 +11,8 @@
 namespace vontrel::localdb {
 namespace {
 
-using testing::LocalDbTest;
-using testing::query_text;
+using dbtest::LocalDbTest;
+using dbtest::query_text;
 namespace fs = std::filesystem;
 
 class FakeDialog : public OpenFileDialog {
@@ -44,7 +44,7 @@ std::vector<std::string> stray_files(const fs::path& folder) {
 class PosDbCreate : public LocalDbTest {
  protected:
   std::vector<std::uint8_t> template_bytes() {
-    return testing::database_bytes(folder_ / "scratch.sqlite", testing::small_schema_sql);
+    return dbtest::database_bytes(folder_ / "scratch.sqlite", dbtest::small_schema_sql);
   }
   BlankTemplateReader reader() {
     return [this]() -> Result<std::vector<std::uint8_t>> {
@@ -89,12 +89,12 @@ TEST_F(PosDbCreate, FromTemplateThenExisting) {
 }
 
 TEST_F(PosDbCreate, FromInitialData) {
-  auto image = testing::database_bytes(folder_ / "scratch.sqlite", "CREATE TABLE from_front_end (x); INSERT INTO from_front_end VALUES (42);");
+  auto image = dbtest::database_bytes(folder_ / "scratch.sqlite", "CREATE TABLE from_front_end (x); INSERT INTO from_front_end VALUES (42);");
   auto reply = pos_db_init("main", image, reader());
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ((*reply)["existed"], false);
   EXPECT_EQ(template_reads, 0);
-  EXPECT_EQ(testing::read_bytes(main_path()), image);
+  EXPECT_EQ(dbtest::read_bytes(main_path()), image);
   EXPECT_FALSE(fs::exists(product_images_path(main_path())));
   auto guard = shared_connection_slot().acquire();
   ASSERT_TRUE(guard);
@@ -120,11 +120,11 @@ TEST_F(PosDbCreate, AtomicWriteNeverReplacesAndLeavesNothingBehind) {
   std::vector<std::uint8_t> bytes = {1, 2, 3};
   const fs::path target = folder_ / "new.sqlite";
   ASSERT_TRUE(write_new_file_atomically(target, bytes));
-  EXPECT_EQ(testing::read_bytes(target), bytes);
+  EXPECT_EQ(dbtest::read_bytes(target), bytes);
   auto again = write_new_file_atomically(target, std::vector<std::uint8_t>{9});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "File exists");
-  EXPECT_EQ(testing::read_bytes(target), bytes);
+  EXPECT_EQ(dbtest::read_bytes(target), bytes);
   auto nowhere = write_new_file_atomically(folder_ / "no-such-folder" / "x.sqlite", bytes);
   ASSERT_FALSE(nowhere);
   EXPECT_TRUE(stray_files(folder_.path()).empty());
@@ -194,8 +194,8 @@ TEST_F(PosDbCreate, OpenOnceRefusalsChangeNothing) {
   create_main();
   ASSERT_TRUE(pos_db_lock());
   FakeDialog dialog;
-  testing::write_text(folder_ / "notes.txt", "these are notes, not a database file");
-  testing::write_text(folder_ / "tiny.db", "SQLite");
+  dbtest::write_text(folder_ / "notes.txt", "these are notes, not a database file");
+  dbtest::write_text(folder_ / "tiny.db", "SQLite");
   struct Case {
     fs::path path;
     std::string text;

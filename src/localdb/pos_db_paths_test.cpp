@@ -10,7 +10,7 @@
 namespace vontrel::localdb {
 namespace {
 
-using testing::LocalDbTest;
+using dbtest::LocalDbTest;
 namespace fs = std::filesystem;
 
 TEST(PosDbPaths, CompanionAndImagePaths) {
@@ -70,7 +70,7 @@ TEST_F(LocalDbTest, FolderEnsureCreatesChain) {
   EXPECT_TRUE(fs::is_directory(deep.parent_path()));
   EXPECT_TRUE(pos_db_folder_ensure());
   // A file where the folder should be.
-  testing::write_text(folder_ / "plain", "x");
+  dbtest::write_text(folder_ / "plain", "x");
   ASSERT_TRUE(pos_db_path_slot()->replace(folder_ / "plain" / "x.sqlite"));
   auto failed = pos_db_folder_ensure();
   ASSERT_FALSE(failed);

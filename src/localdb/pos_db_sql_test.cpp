@@ -9,7 +9,7 @@
 namespace vontrel::localdb {
 namespace {
 
-using testing::query_text;
+using dbtest::query_text;
 
 class PosDbSql : public ::testing::Test {
  protected:

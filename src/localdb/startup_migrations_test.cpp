@@ -10,10 +10,10 @@
 namespace vontrel::localdb {
 namespace {
 
-using testing::query_text;
+using dbtest::query_text;
 namespace fs = std::filesystem;
 
-class StartupMigration : public testing::LocalDbTest {
+class StartupMigration : public dbtest::LocalDbTest {
  protected:
   void SetUp() override {
     LocalDbTest::SetUp();

@@ -17,7 +17,7 @@
 #include "localdb/sqlite.hpp"
 #include "localdb/startup_migrations.hpp"
 
-namespace vontrel::localdb::testing {
+namespace vontrel::localdb::dbtest {
 
 // A small stand-in for the blank template: the tables the native code here
 // touches, the project marker and two photos.
@@ -120,4 +120,4 @@ class LocalDbTest : public ::testing::Test {
   TempFolder folder_;
 };
 
-}  // namespace vontrel::localdb::testing
+}  // namespace vontrel::localdb::dbtest
