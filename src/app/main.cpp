@@ -1,0 +1,278 @@
+// vontrel: the desktop point of sale for one database folder.
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/shell_commands.hpp"
+#include "commands/app_commands.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/invoke.hpp"
+#include "commands/own_origin.hpp"
+#include "commands/runtime.hpp"
+#include "http_api/core_routes.hpp"
+#include "http_api/router.hpp"
+#include "http_api/security.hpp"
+#include "http_api/server.hpp"
+#include "localdb/pos_db_paths.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/instance.hpp"
+#include "platform/paths.hpp"
+#include "platform/shell.hpp"
+#include "shell/asset_bundle.hpp"
+#include "shell/launch.hpp"
+#include "shell/setup.hpp"
+#include "shell/webview2_runtime.hpp"
+#include "shell/window_commands.hpp"
+
+extern "C" const unsigned char vontrel_frontend_bundle[];
+extern "C" const unsigned long long vontrel_frontend_bundle_size;
+
+namespace {
+
+using namespace vontrel;
+namespace fs = std::filesystem;
+
+constexpr const char* startup_title = "VONTREL startup";
+constexpr shell::PathStyle style = shell::native_path_style;
+
+static_assert(commands::own_page_origin == platform::bundle_origin);
+static_assert(http_api::app_origin == platform::bundle_origin);
+
+platform::ShellConfig shell_config() {
+  platform::ShellConfig config;
+  config.product_name = "VONTREL SYSTEM";
+  config.identifier = "com.lumacrest.vontrel.desktop";
+  config.version = std::string(commands::program_version());
+  platform::WindowConfig main;
+  main.label = shell::main_window_label;
+  main.title = "VONTREL SYSTEM";
+  main.width = 1366;
+  main.height = 850;
+  main.min_width = 1024;
+  main.min_height = 700;
+  main.page = "index.html";
+  main.create_at_start = true;
+  config.windows.push_back(main);
+  return config;
+}
+
+struct ShellContext {
+  platform::ShellConfig config;
+  std::optional<shell::AssetBundle> bundle;
+  std::string error;
+};
+
+void* build_context(void* data) {
+  auto* context = static_cast<ShellContext*>(data);
+  context->config = shell_config();
+  auto bundle = shell::AssetBundle::parse(
+      std::span<const std::uint8_t>(vontrel_frontend_bundle, static_cast<std::size_t>(vontrel_frontend_bundle_size)));
+  if (bundle)
+    context->bundle = std::move(*bundle);
+  else
+    context->error = bundle.error().message;
+  return nullptr;
+}
+
+// The shell context is built on a thread of its own with an 8 MiB stack.
+ShellContext build_shell_context() {
+  ShellContext context;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  if (pthread_create(&thread, &attr, &build_context, &context) != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::exit(101);
+  }
+  pthread_setname_np(thread, "deskshell ctx");
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  if (!context.error.empty()) {
+    fmt::print(stderr, "the generated Deskshell `Context` panicked during creation: {}\n", context.error);
+    std::exit(101);
+  }
+  return context;
+}
+
+// The shell's own pages learn the local API's per-run token from this script;
+// pages of any other origin never see it.
+std::string token_script(const std::string& token) {
+  Json token_text = token;
+  return fmt::format(
+      "if (location.protocol === '{}:') Object.defineProperty(window, '__VONTREL_API_TOKEN__', "
+      "{{ value: {}, writable: false, configurable: false }});",
+      platform::bundle_scheme, token_text.dump());
+}
+
+// Loopback pages of the local API (the second display) reach the commands
+// that are open to any page; pages from anywhere else reach none.
+bool page_may_invoke(std::string_view origin) {
+  return origin == platform::bundle_origin || origin.starts_with("http://127.0.0.1:") ||
+         origin.starts_with("http://localhost:");
+}
+
+struct Startup {
+  shell::LaunchOptions options;
+  std::string default_folder;
+  std::string folder_key;
+  fs::path runtime_dir;
+  platform::InstanceLock lock;
+};
+
+// Steps up to the instance lock; an error text goes to the start-up box.
+// None with no error: the start was handed to the running instance.
+Result<std::optional<Startup>> start_up(std::span<const std::string> args) {
+  std::error_code ec;
+  fs::path working = fs::current_path(ec);
+  if (ec) return fail(fmt::format("Cannot read the working folder: {}", ec.message()));
+  Startup startup;
+  auto default_folder = shell::default_database_folder(style);
+  if (!default_folder) return std::unexpected(default_folder.error());
+  startup.default_folder = *default_folder;
+  auto options = shell::parse_launch_arguments(args, working.string(), style, startup.default_folder);
+  if (!options) return std::unexpected(options.error());
+  startup.options = *options;
+  if (auto prepared = shell::prepare_database_folder(startup.options, style); !prepared)
+    return std::unexpected(prepared.error());
+  startup.folder_key = shell::database_folder_key(startup.options.folder, style);
+  auto runtime = platform::runtime_dir();
+  if (!runtime) return fail(fmt::format("Cannot check the open VONTREL window: {}", runtime.error().message));
+  startup.runtime_dir = *runtime;
+  auto guard = platform::single_instance_guard(startup.runtime_dir, startup.folder_key, startup.options.self_kiosk);
+  if (!guard) return std::unexpected(guard.error());
+  if (std::holds_alternative<platform::HandedOver>(*guard)) return std::optional<Startup>();
+  startup.lock = std::move(std::get<platform::InstanceLock>(*guard));
+  return std::optional<Startup>(std::move(startup));
+}
+
+commands::InvokeRequest to_request(platform::Invocation call) {
+  commands::InvokeRequest request;
+  request.name = std::move(call.name);
+  if (call.json) {
+    Json payload = Json::parse(*call.json, nullptr, false);
+    request.payload = payload.is_discarded() ? Json::object() : std::move(payload);
+  } else {
+    request.payload = std::move(call.bytes);
+  }
+  request.window_label = std::move(call.window_label);
+  request.origin = std::move(call.origin);
+  request.resolver = commands::Resolver([reply = call.reply](commands::InvokeReply answer) {
+    if (answer.ok)
+      reply.resolve_json(std::move(answer.text));
+    else
+      reply.reject(std::move(answer.text));
+  });
+  return request;
+}
+
+int program_main(int argc, char** argv) {
+  std::vector<std::string> all(argv, argv + argc);
+  shell::set_process_arguments(all);
+  std::span<const std::string> args(all.begin() + (all.empty() ? 0 : 1), all.end());
+
+  auto started = start_up(args);
+  if (!started) {
+    platform::show_error_message_box(startup_title, started.error().message);
+    return 0;
+  }
+  if (!started->has_value()) return 0;  // handed over to the running window
+  Startup startup = std::move(**started);
+
+  if (startup.options.self_kiosk) shell::set_self_kiosk_flag();
+  shell::set_launch_options(startup.options);
+  localdb::set_launch_database_folder(startup.options.folder);
+  shell::apply_webview2_runtime_choice();
+
+  ShellContext context = build_shell_context();
+  bool default_folder = shell::is_default_database_folder(startup.options, style, startup.default_folder);
+  for (auto& window : context.config.windows)
+    if (window.label == shell::main_window_label && !default_folder) window.create_at_start = false;
+
+  auto token = http_api::api_token_generate();
+  if (!token) {
+    fmt::print(stderr, "error while running deskshell application: {}\n", token.error().message);
+    return 101;
+  }
+
+  commands::PoolRuntime runtime;
+  app::ShellAppHandle app_handle;
+  commands::CommandServices services{&runtime, &app_handle};
+  commands::CommandDispatcher dispatcher(services);
+
+  std::mutex server_mutex;
+  std::unique_ptr<http_api::Server> server;
+
+  shell::SetupServices setup;
+  setup.style = style;
+  setup.default_folder = startup.default_folder;
+  setup.runtime_dir = startup.runtime_dir;
+  setup.init_db_paths = [] { localdb::init_pos_db_paths(); };
+  setup.start_server = [&] {
+    http_api::Router router;
+    if (auto added = http_api::add_core_routes(router); !added) {
+      fmt::print(stderr, "[deskshell-api] server stopped: {}\n", added.error().message);
+      return;
+    }
+    http_api::ServerOptions options;
+    options.folder_key = startup.folder_key;
+    options.token = *token;
+    auto running = http_api::http_api_serve(std::move(router), std::move(options));
+    std::lock_guard lock(server_mutex);
+    server = std::move(running);
+  };
+
+  platform::ShellHooks hooks;
+  hooks.state->manage(std::make_shared<shell::AppState>());
+  hooks.setup = [&](platform::App& app) {
+    app_handle.attach(&app);
+    return shell::app_setup(app, setup);
+  };
+  hooks.window_event = shell::main_window_event_handler;
+  platform::InvokeHandler main_dispatcher = [&](platform::Invocation call) {
+    commands::InvokeRequest request = to_request(std::move(call));
+    if (dispatcher.dispatch(request)) return true;
+    if (app::dispatch_shell_command(request, services)) return true;
+    commands::reject_unknown_command(request);
+    return true;
+  };
+  // Remote support is not part of this build: its names are unknown commands.
+  platform::InvokeHandler remote_support;
+  hooks.invoke = [&](platform::Invocation call) {
+    return shell::invoke_dispatch(std::move(call), remote_support, main_dispatcher);
+  };
+  hooks.extra_page_script = token_script(*token);
+  hooks.page_may_invoke = page_may_invoke;
+
+  const shell::AssetBundle& bundle = *context.bundle;
+  platform::AssetSource assets = [&bundle](std::string_view path) -> std::optional<platform::Asset> {
+    auto bytes = bundle.read(path);
+    if (!bytes) return std::nullopt;
+    return platform::Asset{std::move(*bytes), platform::content_type_for_path(path)};
+  };
+
+  auto status = platform::run_shell(context.config, std::move(assets), std::move(hooks));
+  {
+    std::lock_guard lock(server_mutex);
+    if (server) server->stop();
+  }
+  if (!status) {
+    fmt::print(stderr, "error while running deskshell application: {}\n", status.error().message);
+    return 101;
+  }
+  return *status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return program_main(argc, argv); }

@@ -1,0 +1,39 @@
+#pragma once
+// The shell's side of the command layer: the application handle that command
+// entries receive, and the entries of the main window family, in the command
+// layer's entry shape. They need the shell's windows, which the command
+// layer's own handle does not expose, so they are bound here and consulted
+// for names the main command table does not know.
+#include <span>
+
+#include "commands/app_handle.hpp"
+#include "commands/dispatcher.hpp"
+#include "platform/app.hpp"
+
+namespace vontrel::app {
+
+class ShellAppHandle final : public commands::AppHandle {
+ public:
+  // Set by the set-up hook, before any page can call a command.
+  void attach(platform::App* app) { app_ = app; }
+  platform::App* shell() const { return app_; }
+
+  void close_second_display_window() override;
+  bool launch_flags_present() const override;
+  void request_exit(int exit_code) override;
+
+ private:
+  platform::App* app_ = nullptr;
+};
+
+// The main window family: app_activate, app_minimize, app_toggle_maximize,
+// app_set_fullscreen, app_is_maximized, app_start_dragging,
+// app_set_cursor_visible, app_set_display_zoom, app_api_port, app_platform,
+// app_get_webview2_runtime_status, app_set_webview2_use_shared.
+std::span<const commands::CommandBinding> shell_command_table();
+
+// Runs a shell command's entry; false when the name is not one of them (the
+// request is then left unanswered).
+bool dispatch_shell_command(commands::InvokeRequest& request, const commands::CommandServices& services);
+
+}  // namespace vontrel::app

@@ -1,0 +1,86 @@
+#pragma once
+// The application handle of the desktop shell: windows by label, window
+// creation from a configuration, registered state, the path resolver, dialogs
+// and the program's end. The shell hands one to the set-up hook, the command
+// handler and the HTTP server; tests use platform/fake_app.hpp.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/dialogs.hpp"
+#include "platform/window.hpp"
+#include "shared/error.hpp"
+
+namespace vontrel::platform {
+
+struct WindowConfig {
+  std::string label;
+  std::string title;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t min_width = 0;
+  std::uint32_t min_height = 0;
+  // Page of the asset bundle the window opens ("index.html"), or a full
+  // address ("http://127.0.0.1:3718/...") for a window that shows a page of
+  // the local HTTP API.
+  std::string page;
+  bool create_at_start = true;
+  // Web storage of the window's web view; empty means the shell's default.
+  std::filesystem::path data_dir;
+};
+
+// State registered by type, one value per type for the life of the program.
+class StateRegistry {
+ public:
+  // False when a value of this type is registered already.
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(mutex_);
+    return values_.emplace(std::type_index(typeid(T)), std::move(value)).second;
+  }
+  // Null when no value of this type was registered.
+  template <class T>
+  std::shared_ptr<T> get() const {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(std::type_index(typeid(T)));
+    return it == values_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
+};
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  // Null when no window has this label (or it was closed).
+  virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  virtual Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) = 0;
+  virtual std::vector<WindowConfig> window_configs() const = 0;
+
+  // The program's version, major.minor.patch.
+  virtual std::string version() const = 0;
+  virtual std::string identifier() const = 0;
+  // The folder the program reads its resource files from.
+  virtual Result<std::filesystem::path> resource_dir() const = 0;
+  // The per-user local data folder of the application.
+  virtual Result<std::filesystem::path> local_data_dir() const = 0;
+  virtual Result<std::filesystem::path> download_dir() const = 0;
+
+  virtual Dialogs& dialogs() = 0;
+  virtual StateRegistry& state() = 0;
+
+  // Ends the event loop; the program exits with this status once the shell
+  // has wound down. Safe from any thread.
+  virtual void exit(int code) = 0;
+};
+
+}  // namespace vontrel::platform

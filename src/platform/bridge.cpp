@@ -1,0 +1,49 @@
+#include "platform/bridge.hpp"
+
+#include <mutex>
+
+namespace vontrel::platform {
+
+struct Reply::State {
+  std::mutex mutex;
+  Sink sink;
+  bool answered = false;
+
+  ~State() {
+    if (!answered && sink) sink(false, "The command ended without an answer");
+  }
+};
+
+Reply::Reply(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
+
+void Reply::resolve_json(std::string json_text) const {
+  if (!state_) return;
+  Sink sink;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->answered) return;
+    state_->answered = true;
+    sink = std::move(state_->sink);
+  }
+  if (sink) sink(true, std::move(json_text));
+}
+
+void Reply::reject(std::string message) const {
+  if (!state_) return;
+  Sink sink;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->answered) return;
+    state_->answered = true;
+    sink = std::move(state_->sink);
+  }
+  if (sink) sink(false, std::move(message));
+}
+
+bool Reply::answered() const {
+  if (!state_) return true;
+  std::lock_guard lock(state_->mutex);
+  return state_->answered;
+}
+
+}  // namespace vontrel::platform

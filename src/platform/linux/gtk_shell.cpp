@@ -1,0 +1,631 @@
+// The desktop shell on Linux: GTK 3 windows, each holding one WebKitGTK web
+// view; the asset bundle served under the "vontrel" scheme; the command bridge
+// as a script message handler with replies.
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "platform/linux/main_thread.hpp"
+#include "platform/paths.hpp"
+#include "platform/shell.hpp"
+
+namespace vontrel::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Test runs only: a script injected into every page, and a message handler
+// whose messages are appended to a file, so that a test can drive the real
+// bridge and read what the page saw.
+constexpr const char* test_hook_script_variable = "VONTREL_TEST_HOOK_SCRIPT";
+constexpr const char* test_hook_output_variable = "VONTREL_TEST_HOOK_OUTPUT";
+
+// The page side of the bridge: window.__VONTREL__.invoke(name, args) posts
+// {name, json} or, for an ArrayBuffer or typed array, {name, bytes} and
+// answers a Promise. The native reply is "1" + JSON text or "0" + the error
+// message, which rejects the promise with that plain text.
+constexpr std::string_view bridge_script = R"JS((function () {
+  if (window.__VONTREL__) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.vontrel;
+  if (!handler) return;
+  function invoke(name, args) {
+    var message;
+    if (args instanceof ArrayBuffer) {
+      message = { name: String(name), bytes: new Uint8Array(args) };
+    } else if (ArrayBuffer.isView(args)) {
+      message = { name: String(name), bytes: new Uint8Array(args.buffer, args.byteOffset, args.byteLength) };
+    } else {
+      message = { name: String(name), json: JSON.stringify(args === undefined ? {} : args) };
+    }
+    return handler.postMessage(message).then(function (reply) {
+      if (typeof reply === 'string' && reply.charAt(0) === '1') return JSON.parse(reply.slice(1));
+      throw (typeof reply === 'string' ? reply.slice(1) : String(reply));
+    });
+  }
+  Object.defineProperty(window, '__VONTREL__', {
+    value: Object.freeze({ invoke: invoke }), writable: false, configurable: false
+  });
+})();
+)JS";
+
+std::string origin_of(const char* uri) {
+  if (uri == nullptr) return {};
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return {};
+  std::string origin;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  if (scheme != nullptr) {
+    origin = fmt::format("{}://{}", scheme, host != nullptr ? host : "");
+    if (g_uri_get_port(parsed) > 0) origin += fmt::format(":{}", g_uri_get_port(parsed));
+  }
+  g_uri_unref(parsed);
+  return origin;
+}
+
+std::string read_text_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+class GtkShellApp;
+
+class GtkWin final : public Window {
+ public:
+  GtkWin(GtkShellApp* app, std::string label, GtkWidget* window, WebKitWebView* view,
+         WebKitUserContentManager* content)
+      : app_(app), label_(std::move(label)), window_(window), view_(view), content_(content) {}
+
+  std::string label() const override { return label_; }
+
+  Result<void> show() override {
+    return on_main([&] { gtk_widget_show(window_); });
+  }
+  Result<void> unminimize() override {
+    return on_main([&] { gtk_window_deiconify(GTK_WINDOW(window_)); });
+  }
+  Result<void> set_focus() override {
+    return on_main([&] {
+      gtk_window_present(GTK_WINDOW(window_));
+      gtk_widget_grab_focus(GTK_WIDGET(view_));
+    });
+  }
+  Result<void> minimize() override {
+    return on_main([&] { gtk_window_iconify(GTK_WINDOW(window_)); });
+  }
+  Result<void> maximize() override {
+    return on_main([&] { gtk_window_maximize(GTK_WINDOW(window_)); });
+  }
+  Result<void> unmaximize() override {
+    return on_main([&] { gtk_window_unmaximize(GTK_WINDOW(window_)); });
+  }
+  Result<bool> is_maximized() override {
+    bool value = false;
+    auto done = on_main([&] { value = gtk_window_is_maximized(GTK_WINDOW(window_)); });
+    if (!done) return std::unexpected(done.error());
+    return value;
+  }
+  Result<bool> is_minimized() override { return has_state(GDK_WINDOW_STATE_ICONIFIED); }
+  Result<bool> is_fullscreen() override { return has_state(GDK_WINDOW_STATE_FULLSCREEN); }
+  Result<void> set_fullscreen(bool on) override {
+    return on_main([&] {
+      if (on)
+        gtk_window_fullscreen(GTK_WINDOW(window_));
+      else
+        gtk_window_unfullscreen(GTK_WINDOW(window_));
+    });
+  }
+  Result<std::optional<Monitor>> current_monitor() override {
+    std::optional<Monitor> monitor;
+    auto done = on_main([&] {
+      GdkWindow* gdk_window = gtk_widget_get_window(window_);
+      if (gdk_window == nullptr) return;
+      GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window);
+      if (m == nullptr) return;
+      GdkRectangle r{};
+      gdk_monitor_get_geometry(m, &r);
+      int scale = gdk_monitor_get_scale_factor(m);
+      monitor = Monitor{r.x * scale, r.y * scale, static_cast<std::uint32_t>(r.width * scale),
+                        static_cast<std::uint32_t>(r.height * scale)};
+    });
+    if (!done) return std::unexpected(done.error());
+    return monitor;
+  }
+  Result<void> set_position(std::int32_t x, std::int32_t y) override {
+    return on_main([&] {
+      int scale = gtk_widget_get_scale_factor(window_);
+      gtk_window_move(GTK_WINDOW(window_), x / scale, y / scale);
+    });
+  }
+  Result<void> set_size(std::uint32_t width, std::uint32_t height) override {
+    return on_main([&] {
+      int scale = gtk_widget_get_scale_factor(window_);
+      gtk_window_resize(GTK_WINDOW(window_), std::max(1, static_cast<int>(width) / scale),
+                        std::max(1, static_cast<int>(height) / scale));
+    });
+  }
+  Result<void> start_dragging() override {
+    Result<void> outcome;
+    auto done = on_main([&] {
+      GdkDisplay* display = gtk_widget_get_display(window_);
+      GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+      if (pointer == nullptr) {
+        outcome = fail("No pointer device to drag the window with");
+        return;
+      }
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, gtk_get_current_event_time());
+    });
+    if (!done) return done;
+    return outcome;
+  }
+  Result<void> set_cursor_visible(bool visible) override {
+    // WebKit sets the cursor of its own widget on every hover change, so the
+    // hidden cursor is a page style rather than a GDK cursor.
+    return on_main([&] {
+      if (!visible && hidden_cursor_ == nullptr) {
+        hidden_cursor_ = webkit_user_style_sheet_new("* { cursor: none !important; }", WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                     WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+        webkit_user_content_manager_add_style_sheet(content_, hidden_cursor_);
+      } else if (visible && hidden_cursor_ != nullptr) {
+        webkit_user_content_manager_remove_style_sheet(content_, hidden_cursor_);
+        webkit_user_style_sheet_unref(hidden_cursor_);
+        hidden_cursor_ = nullptr;
+      }
+    });
+  }
+  Result<void> set_zoom(double factor) override {
+    return on_main([&] { webkit_web_view_set_zoom_level(view_, factor); });
+  }
+  Result<void> eval_script(std::string_view script) override {
+    std::string text(script);
+    return on_main([&] {
+      webkit_web_view_evaluate_javascript(view_, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    });
+  }
+  Result<void> close() override {
+    return on_main([&] { gtk_window_close(GTK_WINDOW(window_)); });
+  }
+  Result<void> guard_keyboard_menu() override {
+    return on_main([&] {
+      if (!keyboard_guard_) keyboard_guard_ = g_signal_connect(window_, "key-press-event", G_CALLBACK(&on_key_press), nullptr);
+    });
+  }
+  void keep_until_destroyed(std::shared_ptr<void> value) override {
+    std::lock_guard lock(kept_mutex_);
+    if (destroyed_)
+      return;  // dropped here, as the window is gone already
+    kept_.push_back(std::move(value));
+  }
+
+  // Main thread only.
+  void mark_destroyed() {
+    std::vector<std::shared_ptr<void>> kept;
+    {
+      std::lock_guard lock(kept_mutex_);
+      destroyed_ = true;
+      kept.swap(kept_);
+    }
+    if (hidden_cursor_ != nullptr) {
+      webkit_user_style_sheet_unref(hidden_cursor_);
+      hidden_cursor_ = nullptr;
+    }
+  }
+  WebKitWebView* view() const { return view_; }
+  GtkWidget* widget() const { return window_; }
+
+ private:
+  template <class F>
+  Result<void> on_main(F&& fn) {
+    bool alive = false;
+    gtk::run_on_main([&] {
+      {
+        std::lock_guard lock(kept_mutex_);
+        alive = !destroyed_;
+      }
+      if (alive) fn();
+    });
+    if (!alive) return fail(fmt::format("The window {} is closed", label_));
+    return {};
+  }
+
+  Result<bool> has_state(GdkWindowState flag) {
+    bool value = false;
+    auto done = on_main([&] {
+      GdkWindow* gdk_window = gtk_widget_get_window(window_);
+      value = gdk_window != nullptr && (gdk_window_get_state(gdk_window) & flag) != 0;
+    });
+    if (!done) return std::unexpected(done.error());
+    return value;
+  }
+
+  // A lone Alt or F10 goes to the page and stops there: GTK's own handling
+  // would open a menu bar and take the focus out of the page.
+  static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+    guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+    bool lone_menu_key = (event->keyval == GDK_KEY_F10 && mods == 0) ||
+                         ((event->keyval == GDK_KEY_Alt_L || event->keyval == GDK_KEY_Alt_R) &&
+                          (mods & ~GDK_MOD1_MASK) == 0);
+    if (!lone_menu_key) return FALSE;
+    gtk_window_propagate_key_event(GTK_WINDOW(widget), event);
+    return TRUE;
+  }
+
+  GtkShellApp* app_;
+  std::string label_;
+  GtkWidget* window_;
+  WebKitWebView* view_;
+  WebKitUserContentManager* content_;
+  WebKitUserStyleSheet* hidden_cursor_ = nullptr;
+  gulong keyboard_guard_ = 0;
+  std::mutex kept_mutex_;
+  bool destroyed_ = false;
+  std::vector<std::shared_ptr<void>> kept_;
+};
+
+class GtkDialogs final : public Dialogs {
+ public:
+  std::optional<fs::path> pick_file(const std::string& title, const std::vector<FileFilter>& filters,
+                                    Window* owner) override {
+    return run(title, GTK_FILE_CHOOSER_ACTION_OPEN, filters, owner);
+  }
+  std::optional<fs::path> pick_folder(const std::string& title, Window* owner) override {
+    return run(title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, {}, owner);
+  }
+
+ private:
+  std::optional<fs::path> run(const std::string& title, GtkFileChooserAction action,
+                              const std::vector<FileFilter>& filters, Window* owner) {
+    std::optional<fs::path> chosen;
+    gtk::run_on_main([&] {
+      GtkWindow* parent = nullptr;
+      if (auto* win = dynamic_cast<GtkWin*>(owner)) parent = GTK_WINDOW(win->widget());
+      GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                      action == GTK_FILE_CHOOSER_ACTION_OPEN ? "_Open" : "_Select",
+                                                      GTK_RESPONSE_ACCEPT, nullptr);
+      for (const FileFilter& filter : filters) {
+        GtkFileFilter* f = gtk_file_filter_new();
+        gtk_file_filter_set_name(f, filter.name.c_str());
+        for (const std::string& ext : filter.extensions) {
+          // GTK patterns are case-sensitive; Windows users name files freely.
+          std::string pattern = "*.";
+          for (char c : ext) {
+            if (g_ascii_isalpha(c))
+              pattern += fmt::format("[{}{}]", g_ascii_tolower(c), g_ascii_toupper(c));
+            else
+              pattern += c;
+          }
+          gtk_file_filter_add_pattern(f, pattern.c_str());
+        }
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), f);
+      }
+      if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+          chosen = fs::path(name);
+          g_free(name);
+        }
+      }
+      gtk_widget_destroy(dialog);
+    });
+    return chosen;
+  }
+};
+
+class GtkShellApp final : public App {
+ public:
+  GtkShellApp(const ShellConfig& config, AssetSource assets, ShellHooks hooks)
+      : config_(config), assets_(std::move(assets)), hooks_(std::move(hooks)) {
+    if (const char* path = std::getenv(test_hook_script_variable)) test_script_ = read_text_file(path);
+    if (const char* path = std::getenv(test_hook_output_variable)) test_output_ = path;
+  }
+
+  std::shared_ptr<Window> window(std::string_view label) override {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second;
+  }
+
+  Result<std::shared_ptr<Window>> create_window(const WindowConfig& window_config) override {
+    Result<std::shared_ptr<Window>> outcome = fail("The window could not be created");
+    gtk::run_on_main([&] { outcome = build_window(window_config); });
+    return outcome;
+  }
+
+  std::vector<WindowConfig> window_configs() const override { return config_.windows; }
+  std::string version() const override { return config_.version; }
+  std::string identifier() const override { return config_.identifier; }
+  Result<fs::path> resource_dir() const override { return executable_dir(); }
+  Result<fs::path> local_data_dir() const override {
+    auto base = user_data_dir();
+    if (!base) return base;
+    return *base / config_.identifier;
+  }
+  Result<fs::path> download_dir() const override { return platform::download_dir(); }
+  Dialogs& dialogs() override { return dialogs_; }
+  StateRegistry& state() override { return *hooks_.state; }
+
+  void exit(int code) override {
+    exit_code_.store(code);
+    exit_requested_.store(true);
+    gtk::post_to_main([] {
+      if (gtk_main_level() > 0) gtk_main_quit();
+    });
+  }
+
+  Result<int> run() {
+    for (const WindowConfig& window_config : config_.windows) {
+      if (!window_config.create_at_start) continue;
+      auto built = build_window(window_config);
+      if (!built) return std::unexpected(built.error());
+    }
+    if (hooks_.setup) {
+      auto set_up = hooks_.setup(*this);
+      if (!set_up) return std::unexpected(set_up.error());
+    }
+    if (!exit_requested_.load()) gtk_main();
+    return exit_code_.load();
+  }
+
+ private:
+  struct ViewContext {
+    GtkShellApp* app;
+    std::weak_ptr<GtkWin> window;
+  };
+
+  WebKitWebContext* context_for(const fs::path& data_dir) {
+    fs::path dir = data_dir;
+    if (dir.empty()) {
+      auto base = local_data_dir();
+      dir = base ? *base / "webview" : fs::path();
+    }
+    auto it = contexts_.find(dir.string());
+    if (it != contexts_.end()) return it->second;
+    WebKitWebsiteDataManager* manager = nullptr;
+    if (!dir.empty()) {
+      manager = webkit_website_data_manager_new("base-data-directory", (dir / "data").c_str(), "base-cache-directory",
+                                                (dir / "cache").c_str(), nullptr);
+    } else {
+      manager = webkit_website_data_manager_new_ephemeral();
+    }
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    webkit_web_context_register_uri_scheme(context, std::string(bundle_scheme).c_str(), &GtkShellApp::on_scheme_request,
+                                           this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(bundle_scheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(bundle_scheme).c_str());
+    contexts_.emplace(dir.string(), context);
+    return context;
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkShellApp*>(data);
+    std::string path;
+    bool ours = false;
+    if (GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr)) {
+      const char* host = g_uri_get_host(uri);
+      ours = host != nullptr && std::string_view(host) == "app";
+      path = g_uri_get_path(uri);
+      g_uri_unref(uri);
+    }
+    if (path.empty() || path == "/") path = "/index.html";
+    std::optional<Asset> asset;
+    if (ours && self->assets_) asset = self->assets_(path);
+    if (!asset) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", path.c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto size = static_cast<gint64>(asset->bytes.size());
+    GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  Result<std::shared_ptr<Window>> build_window(const WindowConfig& window_config) {
+    {
+      std::lock_guard lock(windows_mutex_);
+      if (windows_.contains(window_config.label))
+        return fail(fmt::format("a window with label `{}` already exists", window_config.label));
+    }
+    WebKitWebContext* context = context_for(window_config.data_dir);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string script(bridge_script);
+    if (!hooks_.extra_page_script.empty()) script += "\n" + hooks_.extra_page_script;
+    if (!test_script_.empty()) script += "\n" + test_script_;
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    auto win = std::make_shared<GtkWin>(this, window_config.label, window, view, content);
+
+    auto* view_context = new ViewContext{this, win};
+    g_signal_connect_data(content, "script-message-with-reply-received::vontrel", G_CALLBACK(&on_bridge_message),
+                          view_context, [](gpointer d, GClosure*) { delete static_cast<ViewContext*>(d); },
+                          GConnectFlags{});
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "vontrel", nullptr);
+    if (!test_output_.empty()) {
+      g_signal_connect(content, "script-message-received::vontrelTestHook", G_CALLBACK(&on_test_hook_message), this);
+      webkit_user_content_manager_register_script_message_handler(content, "vontrelTestHook");
+    }
+    g_object_unref(content);  // the web view holds it
+
+    gtk_window_set_title(GTK_WINDOW(window), window_config.title.c_str());
+    gtk_window_set_role(GTK_WINDOW(window), window_config.label.c_str());
+    if (window_config.width > 0 && window_config.height > 0)
+      gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(window_config.width),
+                                  static_cast<int>(window_config.height));
+    if (window_config.min_width > 0 || window_config.min_height > 0) {
+      GdkGeometry hints{};
+      hints.min_width = static_cast<int>(window_config.min_width);
+      hints.min_height = static_cast<int>(window_config.min_height);
+      gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+    auto* window_context = new ViewContext{this, win};
+    g_signal_connect_data(window, "delete-event", G_CALLBACK(&on_delete), window_context,
+                          [](gpointer d, GClosure*) { delete static_cast<ViewContext*>(d); }, GConnectFlags{});
+    g_signal_connect(window, "destroy", G_CALLBACK(&on_destroy), this);
+
+    {
+      std::lock_guard lock(windows_mutex_);
+      windows_.emplace(window_config.label, win);
+    }
+    std::string page = window_config.page;
+    std::string uri = page.find("://") != std::string::npos
+                          ? page
+                          : fmt::format("{}/{}", bundle_origin, page.starts_with('/') ? page.substr(1) : page);
+    webkit_web_view_load_uri(view, uri.c_str());
+    gtk_widget_show_all(window);
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+    return std::shared_ptr<Window>(win);
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* context = static_cast<ViewContext*>(data);
+    if (auto win = context->window.lock(); win && context->app->hooks_.window_event)
+      context->app->hooks_.window_event(*context->app, *win, WindowEvent::close_requested);
+    return FALSE;  // the close goes on
+  }
+
+  static void on_destroy(GtkWidget* widget, gpointer data) {
+    auto* self = static_cast<GtkShellApp*>(data);
+    std::shared_ptr<GtkWin> win;
+    bool last = false;
+    {
+      std::lock_guard lock(self->windows_mutex_);
+      for (auto it = self->windows_.begin(); it != self->windows_.end(); ++it) {
+        if (it->second->widget() == widget) {
+          win = it->second;
+          self->windows_.erase(it);
+          break;
+        }
+      }
+      last = self->windows_.empty();
+    }
+    if (!win) return;
+    win->mark_destroyed();
+    if (self->hooks_.window_event) self->hooks_.window_event(*self, *win, WindowEvent::destroyed);
+    // The program ends with its last window.
+    if (last && gtk_main_level() > 0) gtk_main_quit();
+  }
+
+  static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    auto* context = static_cast<ViewContext*>(data);
+    auto win = context->window.lock();
+    JSCContext* js = jsc_value_get_context(value);
+    g_object_ref(js);
+    webkit_script_message_reply_ref(reply);
+    Reply answer([reply, js](bool ok, std::string text) {
+      std::string payload = (ok ? "1" : "0") + text;
+      gtk::post_to_main([reply, js, payload = std::move(payload)] {
+        JSCValue* result = jsc_value_new_string(js, payload.c_str());
+        webkit_script_message_reply_return_value(reply, result);
+        g_object_unref(result);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+      });
+    });
+
+    Invocation call;
+    call.reply = answer;
+    if (JSCValue* name = jsc_value_object_get_property(value, "name")) {
+      if (jsc_value_is_string(name)) {
+        char* text = jsc_value_to_string(name);
+        call.name = text;
+        g_free(text);
+      }
+      g_object_unref(name);
+    }
+    if (!win) {
+      answer.reject(fmt::format("Command {} not found", call.name));
+      return TRUE;
+    }
+    call.window_label = win->label();
+    call.origin = origin_of(webkit_web_view_get_uri(win->view()));
+    JSCValue* json = jsc_value_object_get_property(value, "json");
+    JSCValue* bytes = jsc_value_object_get_property(value, "bytes");
+    if (bytes != nullptr && jsc_value_is_typed_array(bytes)) {
+      gsize length = 0;
+      auto* data_ptr = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(bytes, &length));
+      gsize size = jsc_value_typed_array_get_size(bytes);
+      if (data_ptr != nullptr) call.bytes.assign(data_ptr, data_ptr + size);
+    } else if (json != nullptr && jsc_value_is_string(json)) {
+      char* text = jsc_value_to_string(json);
+      call.json = std::string(text);
+      g_free(text);
+    } else {
+      call.json = std::string("{}");
+    }
+    if (json != nullptr) g_object_unref(json);
+    if (bytes != nullptr) g_object_unref(bytes);
+
+    auto& hooks = context->app->hooks_;
+    std::string name = call.name;
+    bool allowed = hooks.page_may_invoke ? hooks.page_may_invoke(call.origin) : call.origin == bundle_origin;
+    if (!allowed || !hooks.invoke || !hooks.invoke(std::move(call)))
+      answer.reject(fmt::format("Command {} not found", name));
+    return TRUE;
+  }
+
+  static void on_test_hook_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<GtkShellApp*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    char* text = jsc_value_to_string(value);
+    std::ofstream out(self->test_output_, std::ios::app | std::ios::binary);
+    out << text << '\n';
+    g_free(text);
+  }
+
+  ShellConfig config_;
+  AssetSource assets_;
+  ShellHooks hooks_;
+  GtkDialogs dialogs_;
+  std::string test_script_;
+  std::string test_output_;
+  std::map<std::string, WebKitWebContext*> contexts_;
+  std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<GtkWin>> windows_;
+  std::atomic<int> exit_code_{0};
+  std::atomic<bool> exit_requested_{false};
+};
+
+}  // namespace
+
+Result<int> run_shell(const ShellConfig& config, AssetSource assets, ShellHooks hooks) {
+  gtk::set_main_thread();
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  // Never freed: threads of the run time may still hold the handle while the
+  // process winds down after the event loop.
+  auto* app = new GtkShellApp(config, std::move(assets), std::move(hooks));
+  return app->run();
+}
+
+}  // namespace vontrel::platform

@@ -1,0 +1,60 @@
+#pragma once
+// Running the desktop shell: the configuration, the asset source served under
+// the custom scheme, and the hooks the program registers before the event
+// loop starts.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "platform/bridge.hpp"
+#include "platform/window.hpp"
+#include "shared/error.hpp"
+
+namespace vontrel::platform {
+
+// The scheme and host under which the asset bundle is served to web views.
+inline constexpr std::string_view bundle_scheme = "vontrel";
+inline constexpr std::string_view bundle_origin = "vontrel://app";
+
+struct Asset {
+  std::vector<std::uint8_t> bytes;
+  std::string content_type;
+};
+// Answers the asset for a URL path ("/index.html"), or none.
+using AssetSource = std::function<std::optional<Asset>(std::string_view path)>;
+
+struct ShellConfig {
+  std::string product_name;
+  std::string identifier;
+  std::string version;
+  std::vector<WindowConfig> windows;
+};
+
+struct ShellHooks {
+  // State registered with the builder; the App hands out the same registry.
+  std::shared_ptr<StateRegistry> state = std::make_shared<StateRegistry>();
+  std::function<Result<void>(App&)> setup;
+  std::function<void(App&, Window&, WindowEvent)> window_event;
+  InvokeHandler invoke;
+  // Script added at document start to every page, after the bridge script
+  // (the API token hand-over; it checks the page's origin itself).
+  std::string extra_page_script;
+  // Whether a page of this origin ("scheme://host[:port]") may reach the
+  // command handler at all; calls from other pages are rejected with
+  // "Command {} not found" without reaching it.
+  std::function<bool(std::string_view origin)> page_may_invoke;
+};
+
+// Runs the event loop until the program ends; answers the exit status, or the
+// error that kept the shell from starting (a failed set-up hook, no display).
+Result<int> run_shell(const ShellConfig& config, AssetSource assets, ShellHooks hooks);
+
+// The content type served for a bundle path, from its extension.
+std::string content_type_for_path(std::string_view path);
+
+}  // namespace vontrel::platform

@@ -1,0 +1,120 @@
+#include "shell/webview2_runtime.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "platform/paths.hpp"
+#include "shared/json.hpp"
+
+namespace vontrel::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* browser_folder_variable = "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+std::string trim(std::string s) {
+  const char* blanks = " \t\r\n\v\f";
+  auto first = s.find_first_not_of(blanks);
+  if (first == std::string::npos) return {};
+  auto last = s.find_last_not_of(blanks);
+  return s.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+Result<fs::path> webview2_preference_file() {
+  fs::path base;
+  if (auto local = env("LOCALAPPDATA"); local && !local->empty()) {
+    base = *local;
+  } else if (auto data = platform::user_data_dir()) {
+    base = *data;
+  } else {
+    return fail("Windows local app data directory is unavailable");
+  }
+  return base / "Vontrel" / "webview2-runtime.txt";
+}
+
+bool webview2_prefers_fixed_runtime() {
+  auto file = webview2_preference_file();
+  if (!file) return true;
+  std::ifstream in(*file, std::ios::binary);
+  if (!in) return true;
+  std::stringstream content;
+  content << in.rdbuf();
+  return trim(content.str()) != "system";
+}
+
+std::optional<fs::path> fixed_runtime_candidate() {
+  auto root = env("ProgramW6432");
+  if (!root) root = env("ProgramFiles");
+  if (!root) return std::nullopt;
+  return fs::path(*root) / "Vontrel-WebView2";
+}
+
+std::optional<fs::path> fixed_runtime_folder() {
+  auto candidate = fixed_runtime_candidate();
+  if (!candidate) return std::nullopt;
+  if (is_file(*candidate / "msedgewebview2.exe") && is_file(*candidate / "msedge.dll")) return candidate;
+  return std::nullopt;
+}
+
+void apply_webview2_runtime_choice() {
+  auto folder = fixed_runtime_folder();
+  if (webview2_prefers_fixed_runtime() && folder) {
+    ::setenv(browser_folder_variable, folder->c_str(), 1);
+  } else {
+    ::unsetenv(browser_folder_variable);
+  }
+}
+
+Webview2RuntimeStatus webview2_runtime_status() {
+  Webview2RuntimeStatus status;
+  status.installed = fixed_runtime_folder().has_value();
+  status.use_shared = webview2_prefers_fixed_runtime();
+  if (auto candidate = fixed_runtime_candidate()) status.path = candidate->string();
+  return status;
+}
+
+Result<Webview2RuntimeStatus> store_webview2_preference(bool use_shared) {
+  auto file = webview2_preference_file();
+  if (!file) return std::unexpected(file.error());
+  if (!file->has_parent_path()) return fail("Invalid WebView2 preference path");
+  std::error_code ec;
+  fs::create_directories(file->parent_path(), ec);
+  if (ec) return fail(ec.message());
+  {
+    std::ofstream out(*file, std::ios::binary | std::ios::trunc);
+    if (!out) return fail(std::error_code(errno, std::generic_category()).message());
+    out << (use_shared ? "shared" : "system");
+    out.flush();
+    if (!out) return fail(std::error_code(errno, std::generic_category()).message());
+  }
+  return webview2_runtime_status();
+}
+
+std::string webview2_status_json(const Webview2RuntimeStatus& status) {
+  Json j = Json::object();
+  j["installed"] = status.installed;
+  j["useShared"] = status.use_shared;
+  j["path"] = status.path;
+  return j.dump();
+}
+
+}  // namespace vontrel::shell
