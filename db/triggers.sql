@@ -382,7 +382,7 @@ BEGIN
   DELETE FROM st_tr
    WHERE doctype = 'CS' AND dockey = NEW.dockey AND dtlkey = NEW.dtlkey
      AND NOT EXISTS (SELECT 1 FROM st_item i
-                      WHERE (i.code = NEW.itemcode OR i.code = NEW.itemcode COLLATE NOCASE)
+                      WHERE i.code = NEW.itemcode COLLATE NOCASE
                         AND (i.stockcontrol = 1 OR i.stockcontrol IS NULL));
 END;
 
@@ -418,7 +418,7 @@ BEGIN
   DELETE FROM st_tr
    WHERE doctype = 'CS' AND dockey = NEW.dockey AND dtlkey = NEW.dtlkey
      AND NOT EXISTS (SELECT 1 FROM st_item i
-                      WHERE (i.code = NEW.itemcode OR i.code = NEW.itemcode COLLATE NOCASE)
+                      WHERE i.code = NEW.itemcode COLLATE NOCASE
                         AND (i.stockcontrol = 1 OR i.stockcontrol IS NULL));
 END;
 
@@ -471,7 +471,12 @@ WHEN COALESCE((SELECT trim(VALUE, ' []') FROM setting_preference
 BEGIN
   UPDATE st_item
      SET qoh = (SELECT COALESCE(SUM(t.qty), 0) FROM st_tr t WHERE t.itemcode = st_item.code AND t.cancelled = 0)
-   WHERE code = NEW.itemcode COLLATE NOCASE OR code = OLD.itemcode COLLATE NOCASE;
+   WHERE code = NEW.itemcode COLLATE NOCASE;
+  -- A separate statement: SQLite 3.40 turns "a = x COLLATE NOCASE OR a = y
+  -- COLLATE NOCASE" into an IN list that drops the collation.
+  UPDATE st_item
+     SET qoh = (SELECT COALESCE(SUM(t.qty), 0) FROM st_tr t WHERE t.itemcode = st_item.code AND t.cancelled = 0)
+   WHERE code = OLD.itemcode COLLATE NOCASE;
 END;
 
 CREATE TRIGGER standalone_inventory_qoh_2

@@ -1,0 +1,134 @@
+#include "localdb/database_project.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "localdb/template_test_support.hpp"
+#include "localdb/templates.hpp"
+
+namespace vontrel::localdb {
+namespace {
+
+using testing::scalar;
+using testing::TempFolder;
+
+class DatabaseProject : public ::testing::Test {
+ protected:
+  void open_blank() {
+    testing::write_file(path(), blank_database_image());
+    open();
+  }
+  void open() {
+    auto opened = Connection::open(path().string());
+    ASSERT_TRUE(opened) << opened.error().message;
+    db_ = std::move(*opened);
+  }
+  std::filesystem::path path() const { return folder_.path() / "db.sqlite"; }
+  std::string marker_rows() {
+    return scalar(db_, "SELECT group_concat(CODE || '=' || COALESCE(VALUE, '<null>') || '/' || COALESCE(CATEGORY, '') "
+                       "|| '/' || COALESCE(caption, ''), ';') FROM setting_preference "
+                       "WHERE CODE = 'g_databaseProject' COLLATE NOCASE");
+  }
+  TempFolder folder_;
+  Connection db_;
+};
+
+TEST(DatabaseProjectNormalise, TrimsBracketsAndUpperCasesAscii) {
+  EXPECT_EQ(database_project_normalise(" [ vontrel7 ] "), "VONTREL7");
+  EXPECT_EQ(database_project_normalise("[[]]"), "");
+  EXPECT_EQ(database_project_normalise("  "), "");
+  EXPECT_EQ(database_project_normalise("[Other-Pos 5]"), "OTHER-POS 5");
+}
+
+TEST_F(DatabaseProject, TemplatesPassWithoutAnyWrite) {
+  open_blank();
+  ASSERT_TRUE(database_project_check(db_));
+  EXPECT_EQ(marker_rows(), "g_databaseProject=VONTREL7/HIDDEN/Database Project");
+  EXPECT_TRUE(db_.autocommit());
+  // Not a byte changed, not even the file's change counter.
+  std::ifstream in(path(), std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto image = blank_database_image();
+  ASSERT_EQ(bytes.size(), image.size());
+  EXPECT_EQ(std::memcmp(bytes.data(), image.data(), image.size()), 0);
+}
+
+TEST_F(DatabaseProject, AcceptedMarkersStayAsStored) {
+  for (const char* stored : {"vontrel7", "[ vontrel7 ]", " [VONTREL7] "}) {
+    open_blank();
+    ASSERT_TRUE(db_.exec(std::string("UPDATE setting_preference SET VALUE = '") + stored +
+                         "' WHERE CODE = 'g_databaseProject'"));
+    ASSERT_TRUE(database_project_check(db_)) << stored;
+    EXPECT_EQ(scalar(db_, "SELECT VALUE FROM setting_preference WHERE CODE = 'g_databaseProject'"), stored);
+  }
+}
+
+TEST_F(DatabaseProject, AnEmptyOrMissingMarkerIsWritten) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"UPDATE setting_preference SET VALUE = '' WHERE CODE = 'g_databaseProject'", "g_databaseProject"},
+      {"UPDATE setting_preference SET VALUE = NULL WHERE CODE = 'g_databaseProject'", "g_databaseProject"},
+      {"UPDATE setting_preference SET VALUE = ' [ ] ', CODE = 'G_DATABASEPROJECT' WHERE CODE = 'g_databaseProject'",
+       "G_DATABASEPROJECT"},
+  };
+  for (const auto& [setup, code] : cases) {
+    open_blank();
+    ASSERT_TRUE(db_.exec(setup));
+    ASSERT_TRUE(database_project_check(db_)) << setup;
+    EXPECT_EQ(marker_rows(), std::string(code) + "=VONTREL7/HIDDEN/Database Project") << setup;
+  }
+  open_blank();
+  ASSERT_TRUE(db_.exec("DELETE FROM setting_preference WHERE CODE = 'g_databaseProject'"));
+  ASSERT_TRUE(database_project_check(db_));
+  EXPECT_EQ(marker_rows(), "g_databaseProject=VONTREL7/HIDDEN/Database Project");
+  EXPECT_TRUE(db_.autocommit());
+}
+
+TEST_F(DatabaseProject, AnotherProgramsFileIsRefusedUntouched) {
+  open_blank();
+  ASSERT_TRUE(db_.exec("UPDATE setting_preference SET VALUE = ' [other-pos] ' WHERE CODE = 'g_databaseProject'"));
+  auto checked = database_project_check(db_);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message,
+            "DATABASE_PROJECT_MISMATCH:This database belongs to OTHER-POS and cannot be opened by VONTREL7.\n\n"
+            "Open this database with OTHER-POS.\nClick OK to quit VONTREL7.");
+  EXPECT_EQ(scalar(db_, "SELECT VALUE FROM setting_preference WHERE CODE = 'g_databaseProject'"), " [other-pos] ");
+  EXPECT_TRUE(db_.autocommit());
+}
+
+TEST_F(DatabaseProject, AFileWithoutSettingsIsNotJudged) {
+  open();  // a new, empty file
+  ASSERT_TRUE(database_project_check(db_));
+  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM sqlite_master"), "0");
+  ASSERT_TRUE(db_.exec("CREATE TABLE other (x)"));
+  ASSERT_TRUE(database_project_check(db_));
+  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM sqlite_master"), "1");
+}
+
+TEST_F(DatabaseProject, ABusyFileFailsWithTheCheckText) {
+  open_blank();
+  auto other = Connection::open(path().string());
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+  auto checked = database_project_check(db_);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message, "Failed to check database project: database is locked");
+  ASSERT_TRUE(other->exec("ROLLBACK"));
+  EXPECT_TRUE(database_project_check(db_));
+}
+
+TEST_F(DatabaseProject, AReadFailureRollsBack) {
+  open();
+  // A table of that name without the expected columns.
+  ASSERT_TRUE(db_.exec("CREATE TABLE setting_preference (id INTEGER PRIMARY KEY)"));
+  auto checked = database_project_check(db_);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message, "Failed to read database project: no such column: VALUE");
+  EXPECT_TRUE(db_.autocommit());
+}
+
+}  // namespace
+}  // namespace vontrel::localdb
