@@ -103,6 +103,8 @@ namespace {
 constexpr std::size_t header_limit = 64 * 1024;
 constexpr auto idle_timeout = std::chrono::seconds(60);
 constexpr auto body_timeout = std::chrono::seconds(300);
+constexpr auto linger_timeout = std::chrono::seconds(5);
+constexpr std::size_t linger_limit = 32 * 1024 * 1024;
 
 Response run_handler(const Handler& handler, const Request& request) {
   try {
@@ -216,7 +218,7 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
       }
     }
 
-    if (route && route->options.body != BodyMode::ignore && !parser.is_done()) {
+    if (route && !answer && !parser.is_done()) {
       const std::size_t limit = route->options.body_limit;
       bool over = false;
       auto length = parser.content_length();
@@ -248,15 +250,15 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
         keep_alive = false;
         if (route->options.body == BodyMode::extract) {
           answer = text_response(413, "Failed to buffer the request body: length limit exceeded");
-        } else {
+        } else if (route->options.body == BodyMode::handler_reads) {
           request.body_over_limit = true;
           request.body = std::move(parser.get().body());
         }
-      } else {
+      } else if (route->options.body != BodyMode::ignore) {
         request.body = std::move(parser.get().body());
       }
     } else if (!parser.is_done()) {
-      // A body that nobody reads: answer, then close.
+      // A refused request's body is not read: answer, then close.
       keep_alive = false;
     }
 
@@ -281,8 +283,18 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
     (void)written;
     if (write_error || !keep_alive) break;
   }
+  // Lingering close: a client still sending a refused body would otherwise
+  // get a reset instead of the answer. Read and drop a bounded amount.
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  std::vector<char> sink(64 * 1024);
+  std::size_t drained = 0;
+  stream.expires_after(linger_timeout);
+  while (drained < linger_limit) {
+    auto [error, n] = co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+    if (error) break;
+    drained += n;
+  }
 }
 
 asio::awaitable<void> accept_loop(Server::Impl& server) {

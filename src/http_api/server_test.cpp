@@ -93,6 +93,8 @@ TEST(CoreRoutes, IdentityHealthAndLiveness) {
     EXPECT_EQ(health.status, 200) << method;
     EXPECT_EQ(health.text, R"({"ok":true,"status":"OK","server":"deskshell-direct"})") << method;
   }
+  // The health route does not read its body, whatever its size.
+  EXPECT_EQ(s.call("POST", "/health", {}, std::string(3 * 1024 * 1024, 'x'), false).status, 200);
   auto alive = json_of(s.call("GET", "/chkalive.wc", {}, {}, false));
   ASSERT_TRUE(alive.is_object());
   EXPECT_EQ(alive["Result"], "Alive");
