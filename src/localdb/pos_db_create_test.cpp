@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "localdb/pos_db_sql.hpp"
 #include "localdb/product_images.hpp"
+#include "localdb/templates.hpp"
 #include "localdb/startup_migrations.hpp"
 #include "localdb/test_support.hpp"
 
@@ -221,6 +223,29 @@ TEST_F(PosDbCreate, ExistsReportsSize) {
   auto present = pos_db_exists();
   EXPECT_EQ(present["exists"], true);
   EXPECT_EQ(present["sizeBytes"].get<std::uint64_t>(), fs::file_size(main_path()));
+}
+
+}  // namespace
+}  // namespace vontrel::localdb
+
+namespace vontrel::localdb {
+namespace {
+
+// The stored blank template of the program, end to end: written, opened with
+// its project marker and moved to separate photo storage.
+TEST_F(PosDbCreate, FromStoredBlankTemplate) {
+  BlankTemplateReader stored = []() -> Result<std::vector<std::uint8_t>> {
+    auto image = blank_database_image();
+    return std::vector<std::uint8_t>(image.begin(), image.end());
+  };
+  auto reply = pos_db_init("main", std::nullopt, stored);
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ((*reply)["existed"], false);
+  EXPECT_EQ(query_text(main_path(), "SELECT VALUE FROM setting_preference WHERE CODE='g_separateProductImages'"), "1");
+  EXPECT_TRUE(fs::exists(product_images_path(main_path())));
+  auto rows = pos_db_query("SELECT COUNT(*) AS n FROM st_item_picture", {});
+  ASSERT_TRUE(rows) << rows.error().message;
+  EXPECT_EQ((*rows)["rows"][0]["n"], 0);
 }
 
 }  // namespace
