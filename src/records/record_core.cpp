@@ -94,9 +94,9 @@ Status read_object_form(Source& s, const RecordSpec& spec, void* record) {
   return s.end_object();
 }
 
-// A value of the form application/x-www-form-urlencoded: "+" is a blank,
-// percent escapes are bytes; the bytes are then read as UTF-8, lossily.
-std::string form_decode(std::string_view text) {
+// Percent escapes decoded, and "+" as a blank when `plus_is_blank`; the
+// bytes are then read as UTF-8, lossily.
+std::string form_decode(std::string_view text, bool plus_is_blank) {
   std::string bytes;
   bytes.reserve(text.size());
   auto hex = [](char c) -> int {
@@ -107,7 +107,7 @@ std::string form_decode(std::string_view text) {
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (c == '+') {
+    if (c == '+' && plus_is_blank) {
       bytes += ' ';
     } else if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
       bytes += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
@@ -168,8 +168,8 @@ std::expected<void, std::string> read_query_record(const RecordSpec& spec, std::
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
     if (pair.empty()) continue;
     std::size_t eq = pair.find('=');
-    std::string key = form_decode(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? std::string{} : form_decode(pair.substr(eq + 1));
+    std::string key = form_decode(pair.substr(0, eq), true);
+    std::string_view value = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
     std::size_t index = find_field(spec, key);
     if (index == no_field) continue;
     const FieldSpec& field = spec.fields[index];
@@ -301,12 +301,16 @@ Json write_value(const std::map<std::string, std::string>& v) {
   return object;
 }
 
-std::expected<void, std::string> read_query_value(std::string_view text, std::string& out) {
-  out = std::string(text);
+std::expected<void, std::string> read_query_value(std::string_view raw, std::string& out) {
+  out = form_decode(raw, true);
   return {};
 }
 
-std::expected<void, std::string> read_query_value(std::string_view text, std::uint64_t& out) {
+// A number keeps a literal "+" as its sign ("since=+12" reads 12) rather
+// than turning it into a blank that no number could start with.
+std::expected<void, std::string> read_query_value(std::string_view raw, std::uint64_t& out) {
+  std::string decoded = form_decode(raw, false);
+  std::string_view text = decoded;
   if (text.empty()) return std::unexpected(std::string("cannot parse integer from empty string"));
   std::string_view digits = text;
   if (digits.front() == '+') digits.remove_prefix(1);

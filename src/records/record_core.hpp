@@ -30,7 +30,8 @@ enum class Presence {
 struct FieldSpec;
 using FieldRead = Status (*)(Source&, void* record, const FieldSpec&);
 using FieldWrite = Json (*)(const void* record);
-// A field from one decoded query value; the message on failure.
+// A field from one query value as it stands in the query (still encoded);
+// the message on failure.
 using FieldReadText = std::expected<void, std::string> (*)(std::string_view, void* record);
 
 struct FieldSpec {
