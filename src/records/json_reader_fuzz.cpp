@@ -7,8 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "records/api_bodies.hpp"
+#include "records/bill_maintenance_records.hpp"
+#include "records/localdb_requests.hpp"
+#include "records/output_requests.hpp"
 #include "records/http_body.hpp"
 #include "records/query_records.hpp"
+#include "records/stored_records.hpp"
 #include "shared/json_writer.hpp"
 
 namespace {
@@ -28,14 +32,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read_both_ways<BmProxyRequest>(text);
   read_both_ways<H2hDuitNowRequest>(text);
   read_both_ways<NttProxyRequest>(text);
+  read_both_ways<RepairRequest>(text);
+  read_both_ways<PosDbRestoreRequest>(text);
+  read_both_ways<Request>(text);
+  read_both_ways<EmailRequest>(text);
+  (void)parse_cimb_reply(text);
+  (void)parse_helper_manifest(text);
+  (void)parse_folder_choice(text);
 
   auto value = extract_json_value_body(std::string_view("application/json"), text);
   if (value) {
     // What the text reader accepts, the value reader must take as well.
     (void)read_from_value<BmProxyRequest>(*value);
     (void)read_from_value<H2hDuitNowRequest>(*value);
+    (void)read_from_value<RepairRequest>(*value);
+    (void)read_from_value<PosDbRestoreRequest>(*value);
+    (void)read_from_value<EmailRequest>(*value);
     (void)vontrel::shared::to_compact_json(*value);
   }
   (void)read_from_query<OAuthCallbackQuery>(text);
+  (void)read_from_query<SecondDisplayStateQuery>(text);
   return 0;
 }
