@@ -2,6 +2,11 @@
 // The application handle that command entries receive from the shell: the
 // few shell operations the commands of this layer call. The shell implements
 // it; the command layer never sees a window or a web view.
+#include <filesystem>
+#include <optional>
+
+#include "localdb/file_dialog.hpp"
+
 namespace vontrel::commands {
 
 class AppHandle {
@@ -15,7 +20,13 @@ class AppHandle {
   virtual bool launch_flags_present() const = 0;
   // Asks the shell to end the application with `exit_code`. When the shell
   // cannot take the request it cleans up and ends the process itself.
+  // Safe from any thread.
   virtual void request_exit(int exit_code) = 0;
+  // The folder the program reads its resource files from, when known.
+  virtual std::optional<std::filesystem::path> resource_dir() const = 0;
+  // The native open-file dialog, owned by the main window, through which
+  // the user picks a database file.
+  virtual localdb::OpenFileDialog& database_file_dialog() = 0;
 };
 
 }  // namespace vontrel::commands

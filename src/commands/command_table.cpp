@@ -5,6 +5,7 @@
 
 #include "commands/app_commands.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/localdb_commands.hpp"
 #include "commands/refusal_commands.hpp"
 
 namespace vontrel::commands {
@@ -23,6 +24,16 @@ const CommandBinding bindings[] = {
     {"app_get_version", inline_arm, app_get_version_entry, any_page},
     {"app_quit", async, app_quit_entry},
     {"get_pos_db_path", inline_arm, get_pos_db_path_entry},
+
+    // Local database
+    {"open_pos_db_once", async, open_pos_db_once_entry},
+    {"pos_db_blank_template", async, pos_db_blank_template_entry},
+    {"pos_db_execute", async, pos_db_execute_entry},
+    {"pos_db_exists", async, pos_db_exists_entry},
+    {"pos_db_init", async, pos_db_init_entry},
+    {"pos_db_migration", async, pos_db_migration_entry},
+    {"pos_db_query", async, pos_db_query_entry},
+    {"pos_db_set_product_image_storage", async, pos_db_set_product_image_storage_entry},
 
     // Not carried by this build: fixed refusals
     {"android_backup_database", async, android_backup_database_entry},

@@ -6,7 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "commands/dispatcher.hpp"
@@ -16,15 +20,35 @@
 
 namespace vontrel::commands::testing {
 
+// A file dialog that answers what the test chose.
+class ScriptedDialog final : public localdb::OpenFileDialog {
+ public:
+  bool main_window_available() override { return true; }
+  std::optional<std::filesystem::path> choose_file(std::string_view title,
+                                                   const std::vector<localdb::FileFilter>&) override {
+    titles.emplace_back(title);
+    return choice;
+  }
+  std::optional<std::filesystem::path> choice;
+  std::vector<std::string> titles;
+};
+
 class RecordingApp final : public AppHandle {
  public:
   void close_second_display_window() override { ++second_display_closes; }
   bool launch_flags_present() const override { return pos_me; }
-  void request_exit(int exit_code) override { exit_codes.push_back(exit_code); }
+  void request_exit(int exit_code) override {
+    std::lock_guard lock(mutex);
+    exit_codes.push_back(exit_code);
+  }
+  std::optional<std::filesystem::path> resource_dir() const override { return std::nullopt; }
+  localdb::OpenFileDialog& database_file_dialog() override { return dialog; }
 
   std::atomic<int> second_display_closes{0};
   bool pos_me = false;
+  std::mutex mutex;
   std::vector<int> exit_codes;
+  ScriptedDialog dialog;
 };
 
 // One call and its answer.

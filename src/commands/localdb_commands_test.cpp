@@ -1,0 +1,221 @@
+#include "commands/localdb_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "commands/test_support.hpp"
+#include "localdb/pos_db_connection.hpp"
+#include "localdb/pos_db_paths.hpp"
+#include "localdb/startup_migrations.hpp"
+#include "localdb/test_support.hpp"
+#include "shared/json_writer.hpp"
+
+namespace vontrel::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ok;
+using testing::Probe;
+using testing::rejected;
+
+const std::string sqlite_header_json = "[83,81,76,105,116,101,32,102,111,114,109,97,116,32,51,0";
+
+// Every test starts with the active path in a folder of its own, no
+// database file, the shared connection closed and no migration session.
+class LocalDbCommands : public testing::DispatcherFixture {
+ protected:
+  void SetUp() override {
+    localdb::set_launch_database_folder(folder_.path());
+    localdb::init_pos_db_paths();
+    ASSERT_TRUE(localdb::pos_db_path_slot()->replace(main_path()));
+    ASSERT_TRUE(localdb::pos_db_close());
+  }
+  void TearDown() override {
+    (void)localdb::startup_migration_guard("main");
+    (void)localdb::startup_migration_guard("second");
+    (void)localdb::pos_db_close();
+  }
+
+  fs::path main_path() const { return folder_ / "vontrel-0001.sqlite"; }
+  std::string quoted(const fs::path& path) const { return shared::json_quote(path.string()); }
+
+  InvokeReply from_window(const std::string& window, const std::string& name, Json payload) {
+    Probe probe(name, std::move(payload));
+    probe.request.window_label = window;
+    return call(probe);
+  }
+  InvokeReply migration(const std::string& window, Json req) {
+    return from_window(window, "pos_db_migration", {{"req", std::move(req)}});
+  }
+  InvokeReply sql(const std::string& command, const std::string& text, Json params = nullptr) {
+    Json req = {{"sql", text}};
+    if (!params.is_null()) req["params"] = std::move(params);
+    return call(command, {{"req", std::move(req)}});
+  }
+
+  localdb::dbtest::TempFolder folder_;
+};
+
+TEST_F(LocalDbCommands, InitCreatesTheDatabaseOnceFromTheBlankTemplate) {
+  EXPECT_EQ(call("pos_db_exists"),
+            ok(R"({"exists":false,"path":)" + quoted(main_path()) + R"(,"sizeBytes":0})"));
+
+  EXPECT_EQ(call("pos_db_init", {{"req", Json::object()}}),
+            ok(R"({"ok":true,"path":)" + quoted(main_path()) + R"(,"existed":false})"));
+  auto bytes = localdb::dbtest::read_bytes(main_path());
+  ASSERT_GE(bytes.size(), 16u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 16), std::string("SQLite format 3\0", 16));
+
+  // An existing file is never replaced, whatever the request carries.
+  EXPECT_EQ(call("pos_db_init", {{"req", {{"initialData", {1, 2, 3}}}}}),
+            ok(R"({"ok":true,"path":)" + quoted(main_path()) + R"(,"existed":true})"));
+  EXPECT_EQ(localdb::dbtest::read_bytes(main_path()), bytes);
+
+  EXPECT_EQ(call("pos_db_exists"), ok(R"({"exists":true,"path":)" + quoted(main_path()) + R"(,"sizeBytes":)" +
+                                      std::to_string(bytes.size()) + "}"));
+}
+
+TEST_F(LocalDbCommands, InitRefusals) {
+  const std::string not_sqlite = "not a database at all, just text";
+  Json text_bytes = Json::array();
+  for (unsigned char c : not_sqlite) text_bytes.push_back(c);
+  EXPECT_EQ(call("pos_db_init", {{"req", {{"initialData", text_bytes}}}}),
+            rejected("Not a valid SQLite database file."));
+  EXPECT_FALSE(fs::exists(main_path()));
+
+  EXPECT_EQ(call("pos_db_init", {{"req", {{"initialData", {83, 256}}}}}),
+            rejected("invalid args `req` for command `pos_db_init`: invalid value: integer `256`, expected u8"));
+  EXPECT_EQ(call("pos_db_init", Json::object()),
+            rejected("invalid args `req` for command `pos_db_init`: command pos_db_init missing required key req"));
+
+  // The window is read before "req": a call from outside a window is
+  // refused with the shell's text alone.
+  Probe probe("pos_db_init", Json::object());
+  probe.request.window_label.reset();
+  EXPECT_EQ(call(probe), rejected("current webview is not a WebviewWindow"));
+}
+
+TEST_F(LocalDbCommands, QueryAndExecuteRoundTrip) {
+  ASSERT_TRUE(call("pos_db_init", {{"req", Json::object()}}).ok);
+  InvokeReply created = sql("pos_db_execute", "CREATE TABLE t (id INTEGER PRIMARY KEY, n INTEGER, s TEXT, r REAL, b BLOB)");
+  EXPECT_TRUE(created.ok && created.text.starts_with(R"({"ok":true,"changes":)")) << created.text;
+  EXPECT_EQ(sql("pos_db_execute", "INSERT INTO t (n, s, r, b) VALUES (?, ?, ?, x'00ff')", {1, "x", 2.5}),
+            ok(R"({"ok":true,"changes":1,"lastInsertRowid":1})"));
+  EXPECT_EQ(sql("pos_db_query", "SELECT n, s, r, b, 9e999 AS inf FROM t WHERE id = ?", {1}),
+            ok(R"({"columns":["n","s","r","b","inf"],"rows":[{"n":1,"s":"x","r":2.5,"b":[0,255],"inf":null}]})"));
+  EXPECT_EQ(sql("pos_db_query", "SELECT 1 AS a, 2 AS a"), ok(R"({"columns":["a","a"],"rows":[{"a":2}]})"));
+  EXPECT_EQ(sql("pos_db_query", "SELECT * FROM t WHERE id > 5"),
+            ok(R"({"columns":["id","n","s","r","b"],"rows":[]})"));
+
+  const std::string two = "SELECT ?1, ?2";
+  EXPECT_EQ(sql("pos_db_query", two, {1}),
+            rejected("SQLite query failed: Wrong number of parameters passed to query. Got 1, needed 2; SQL: " + two));
+
+  EXPECT_EQ(call("pos_db_query", {{"req", {{"params", Json::array()}}}}),
+            rejected("invalid args `req` for command `pos_db_query`: missing field `sql`"));
+  EXPECT_EQ(call("pos_db_execute", {{"req", "SELECT 1"}}),
+            rejected("invalid args `req` for command `pos_db_execute`: invalid type: string \"SELECT 1\", "
+                     "expected struct PosDbSqlRequest"));
+}
+
+TEST_F(LocalDbCommands, MigrationSessionBelongsToOneWindow) {
+  ASSERT_TRUE(call("pos_db_init", {{"req", Json::object()}}).ok);
+
+  InvokeReply begun = migration("main", {{"action", "begin"}, {"version", "13"}});
+  ASSERT_TRUE(begun.ok) << begun.text;
+  const std::string token = Json::parse(begun.text).at("token").get<std::string>();
+  EXPECT_NE(token.find('-'), std::string::npos);
+
+  EXPECT_EQ(migration("second", {{"action", "begin"}, {"version", "13"}}),
+            rejected("A startup migration is already running in another window"));
+  EXPECT_EQ(migration("second", {{"action", "execute"}, {"token", token}, {"sql", "CREATE TABLE x (a)"}}),
+            rejected("Startup migration belongs to another window"));
+  EXPECT_EQ(from_window("second", "pos_db_init", {{"req", Json::object()}}),
+            rejected("A startup migration is running in another window"));
+  EXPECT_EQ(migration("main", {{"action", "execute"}, {"token", "1-2"}, {"sql", "CREATE TABLE x (a)"}}),
+            rejected("Invalid startup migration token"));
+
+  EXPECT_EQ(migration("main", {{"action", "execute"}, {"token", token}, {"sql", "CREATE TABLE m (a)"}}),
+            ok(R"({"ok":true,"changes":0,"lastInsertRowid":0})"));
+  EXPECT_EQ(migration("main", {{"action", "commit"}, {"token", token}}), ok(R"({"ok":true})"));
+
+  EXPECT_EQ(migration("second", {{"action", "begin"}, {"version", "13"}}), ok(R"({"token":null})"));
+  EXPECT_EQ(sql("pos_db_query", "SELECT version FROM _vontrel_startup"),
+            ok(R"({"columns":["version"],"rows":[{"version":"13"}]})"));
+
+  EXPECT_EQ(migration("main", Json::object()),
+            rejected("invalid args `req` for command `pos_db_migration`: missing field `action`"));
+  Probe outside("pos_db_migration", {{"req", {{"action", "begin"}}}});
+  outside.request.window_label.reset();
+  EXPECT_EQ(call(outside), rejected("current webview is not a WebviewWindow"));
+}
+
+TEST_F(LocalDbCommands, OpenAnotherDatabaseForThisRun) {
+  ASSERT_TRUE(call("pos_db_init", {{"req", Json::object()}}).ok);
+  const fs::path other = folder_ / "other.db";
+  {
+    auto db = localdb::Connection::open(other.native());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("CREATE TABLE only_here (a); INSERT INTO only_here VALUES (7);"));
+  }
+  const fs::path text_file = folder_ / "notes.txt";
+  localdb::dbtest::write_text(text_file, "this is not a database file at all");
+
+  EXPECT_EQ(call("open_pos_db_once", {{"req", {{"path", text_file.string()}}}}),
+            rejected("Not a valid SQLite database file."));
+
+  // A blank path asks the user; a closed dialog changes nothing.
+  app.dialog.choice.reset();
+  EXPECT_EQ(call("open_pos_db_once", {{"req", {{"path", "   "}}}}), ok(R"({"ok":false,"path":""})"));
+  EXPECT_EQ(app.dialog.titles, std::vector<std::string>{"Open Vontrel Database (This Time Only)"});
+  EXPECT_EQ(call("get_pos_db_path"), ok(quoted(main_path())));
+
+  EXPECT_EQ(call("open_pos_db_once", {{"req", {{"path", other.string()}}}}),
+            ok(R"({"ok":true,"path":)" + quoted(other) + "}"));
+  EXPECT_EQ(call("get_pos_db_path", {{"original", false}}), ok(quoted(other)));
+  EXPECT_EQ(call("get_pos_db_path", {{"original", true}}), ok(quoted(main_path())));
+  EXPECT_EQ(sql("pos_db_query", "SELECT a FROM only_here"), ok(R"({"columns":["a"],"rows":[{"a":7}]})"));
+
+  EXPECT_EQ(call("get_pos_db_path", {{"original", "true"}}),
+            rejected("invalid args `original` for command `get_pos_db_path`: "
+                     "invalid type: string \"true\", expected a boolean"));
+}
+
+TEST_F(LocalDbCommands, BlankTemplateBytes) {
+  InvokeReply reply = call("pos_db_blank_template");
+  ASSERT_TRUE(reply.ok) << reply.text;
+  EXPECT_TRUE(reply.text.starts_with(sqlite_header_json + ",")) << reply.text.substr(0, 80);
+}
+
+TEST_F(LocalDbCommands, ProductImageStorageArguments) {
+  EXPECT_EQ(call("pos_db_set_product_image_storage", Json::object()),
+            rejected("invalid args `enabled` for command `pos_db_set_product_image_storage`: command "
+                     "pos_db_set_product_image_storage missing required key enabled"));
+  EXPECT_EQ(call("pos_db_set_product_image_storage", {{"enabled", 1}}),
+            rejected("invalid args `enabled` for command `pos_db_set_product_image_storage`: "
+                     "invalid type: integer `1`, expected a boolean"));
+}
+
+TEST_F(LocalDbCommands, DatabaseCommandsRefuseForeignPages) {
+  for (std::string name : {"pos_db_query", "pos_db_execute", "pos_db_init", "pos_db_migration", "pos_db_exists",
+                           "open_pos_db_once", "pos_db_blank_template", "pos_db_set_product_image_storage"}) {
+    EXPECT_EQ(call(name, {{"req", {{"sql", "DELETE FROM t"}}}}, "http://127.0.0.1:3718"),
+              rejected("Command " + name + " is only available to the program's own pages"));
+  }
+  EXPECT_FALSE(fs::exists(main_path()));
+}
+
+TEST_F(LocalDbCommands, QuitClosesTheDatabaseAndEndsWithZero) {
+  ASSERT_TRUE(call("pos_db_init", {{"req", Json::object()}}).ok);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(call("app_quit"), ok(R"({"ok":true})"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(app.second_display_closes.load(), 1);
+  std::lock_guard lock(app.mutex);
+  EXPECT_EQ(app.exit_codes, std::vector<int>{0});
+}
+
+}  // namespace
+}  // namespace vontrel::commands
