@@ -30,11 +30,9 @@ Router core_router() {
 Json json_of(const CollectedReply& reply) { return Json::parse(reply.text, nullptr, false); }
 
 TEST(ServerPorts, HeldFirstPortMovesToTheNextAndPublishesIt) {
-  HeldPort held;
-  ASSERT_TRUE(held.ok());
-  HeldPort next_probe(static_cast<std::uint16_t>(held.port() + 1));
-  if (!next_probe.ok()) GTEST_SKIP() << "the port after the held one is taken by another program";
-  next_probe.release();
+  auto held_ptr = test::held_port_with_free_next();
+  ASSERT_NE(held_ptr, nullptr);
+  HeldPort& held = *held_ptr;
 
   PublishedPort published;
   std::vector<std::string> log;
@@ -61,9 +59,11 @@ TEST(ServerPorts, HeldFirstPortMovesToTheNextAndPublishesIt) {
 }
 
 TEST(ServerPorts, AllPortsHeldStopsWithTheLastError) {
-  HeldPort first;
+  auto first_ptr = test::held_port_with_free_next();
+  ASSERT_NE(first_ptr, nullptr);
+  HeldPort& first = *first_ptr;
   HeldPort second(static_cast<std::uint16_t>(first.port() + 1));
-  if (!second.ok()) GTEST_SKIP() << "the port after the held one is taken by another program";
+  ASSERT_TRUE(second.ok());
   PublishedPort published;
   std::vector<std::string> log;
   ServerOptions options;

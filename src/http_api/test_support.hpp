@@ -23,6 +23,8 @@ class HeldPort {
  public:
   explicit HeldPort(std::uint16_t port = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -52,6 +54,21 @@ class HeldPort {
 inline std::uint16_t free_port() {
   HeldPort probe;
   return probe.port();
+}
+
+// Two free neighbouring ports, the first one held, below the range the
+// system hands out to client connections (so that no client socket of a
+// parallel test takes the second one meanwhile). Null when none was found.
+inline std::unique_ptr<HeldPort> held_port_with_free_next() {
+  std::uint16_t start = static_cast<std::uint16_t>(20000 + (::getpid() * 7919) % 10000);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    auto port = static_cast<std::uint16_t>(20000 + (start - 20000 + attempt * 2) % 10000);
+    auto held = std::make_unique<HeldPort>(port);
+    if (!held->ok()) continue;
+    HeldPort next(static_cast<std::uint16_t>(port + 1));
+    if (next.ok()) return held;
+  }
+  return nullptr;
 }
 
 // Starts a server for the router on one free port, publishing into its own
