@@ -1,0 +1,186 @@
+#include "accounting/access/ardenoacc_settings.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "shared/ascii.hpp"
+#include "shared/white_space.hpp"
+
+namespace vontrel::accounting {
+namespace {
+
+std::mutex defaults_mutex;
+AccountingLoginDefaults& stored_defaults() {
+  static AccountingLoginDefaults defaults{"sysdba", "quillbrow"};
+  return defaults;
+}
+
+bool is_drive_path(std::string_view text, bool backslash_too) {
+  if (text.size() < 3) return false;
+  const unsigned char first = static_cast<unsigned char>(text[0]);
+  const bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
+  return letter && text[1] == ':' && (text[2] == '/' || (backslash_too && text[2] == '\\'));
+}
+
+std::string replace_backslashes(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+bool all_ascii_digits(std::string_view text) {
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+AccountingLoginDefaults accounting_login_defaults() {
+  std::lock_guard lock(defaults_mutex);
+  return stored_defaults();
+}
+
+void set_accounting_login_defaults(AccountingLoginDefaults defaults) {
+  std::lock_guard lock(defaults_mutex);
+  stored_defaults() = std::move(defaults);
+}
+
+HeaderList::HeaderList(std::initializer_list<std::pair<std::string, std::string>> fields)
+    : fields_(fields) {}
+
+void HeaderList::add(std::string name, std::string value) {
+  fields_.emplace_back(std::move(name), std::move(value));
+}
+
+const std::string* HeaderList::find(std::string_view name) const {
+  for (const auto& field : fields_) {
+    if (shared::eq_ignore_ascii_case(field.first, name)) return &field.second;
+  }
+  return nullptr;
+}
+
+std::string text_trim_owned(std::string_view text) {
+  std::string_view trimmed = shared::trim(text);
+  if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
+    trimmed = shared::trim(trimmed.substr(1, trimmed.size() - 2));
+  }
+  return std::string(trimmed);
+}
+
+std::expected<AccountingDbSettings, SettingsFailure> acc_connection_build(
+    std::string_view mode, std::string_view server_in, std::string_view file_in,
+    std::string_view user_in, std::string_view password_in) {
+  const std::string server = text_trim_owned(server_in);
+  const std::string file = text_trim_owned(file_in);
+  std::string user = text_trim_owned(user_in);
+  std::string password = text_trim_owned(password_in);
+  if (shared::eq_ignore_ascii_case(user, "sysdba")) user = "SYSDBA";
+
+  const std::string path = replace_backslashes(file);
+  if (shared::trim(path).empty()) {
+    return std::unexpected(SettingsFailure{
+        500,
+        "Database File name is empty. Please fill in the database path (e.g. "
+        "C:\\Morvek\\ArdenoAccounting\\DB\\ACC-0001.FDB)"});
+  }
+
+  std::string host = server;
+  if (mode == "1" || server.empty()) host = "localhost";
+  host = path_to_forward_slashes(host);
+
+  AccountingDbSettings settings;
+  const bool path_has_colon = path.find(':') != std::string::npos;
+  if (path_has_colon && (path.size() <= 2 || !is_drive_path(path, true))) {
+    settings.database = path;
+  } else {
+    settings.database = fmt::format("{}:{}", host, path);
+  }
+
+  if (is_drive_path(file, true) && !shared::eq_ignore_ascii_case(host, "localhost")) {
+    settings.alternates.push_back(fmt::format(
+        "PWD={};DRIVER={{Firebird ODBC Driver}};Charset=NONE;user={};database={}", password, user,
+        path));
+  }
+  settings.user = std::move(user);
+  settings.password = std::move(password);
+  return settings;
+}
+
+AccountingDbSettings ardenoacc_settings_for_connection_string(const AccountingDbSettings& settings,
+                                                             std::string_view connection_string) {
+  AccountingDbSettings copy = settings;
+  std::size_t start = 0;
+  while (start <= connection_string.size()) {
+    std::size_t end = connection_string.find(';', start);
+    if (end == std::string_view::npos) end = connection_string.size();
+    const std::string_view piece = connection_string.substr(start, end - start);
+    const std::size_t eq = piece.find('=');
+    if (eq != std::string_view::npos &&
+        shared::eq_ignore_ascii_case(shared::trim(piece.substr(0, eq)), "database")) {
+      copy.database = std::string(shared::trim(piece.substr(eq + 1)));
+      break;
+    }
+    start = end + 1;
+  }
+  return copy;
+}
+
+std::string http_header_text(const HeaderList& headers, std::string_view name) {
+  const std::string* value = headers.find(name);
+  if (value == nullptr) return {};
+  for (unsigned char c : *value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return {};
+  }
+  return std::string(shared::trim(*value));
+}
+
+std::string text_or_default(std::string_view text, std::string_view default_text) {
+  std::string trimmed = text_trim_owned(text);
+  if (!trimmed.empty()) return trimmed;
+  return std::string(default_text);
+}
+
+std::expected<AccountingDbSettings, SettingsFailure> ardenoacc_settings_from_headers(
+    const HeaderList& headers) {
+  const std::string mode = http_header_text(headers, "x-ardenoacc-db-in");
+  if (mode.size() != 1 || mode[0] < '1' || mode[0] > '3') {
+    return std::unexpected(
+        SettingsFailure{400, "Unsupported Ardeno Accounting database connection mode."});
+  }
+  const std::string server = http_header_text(headers, "x-ardenoacc-server-ip");
+  const std::string file = http_header_text(headers, "x-ardenoacc-db-filename");
+  const AccountingLoginDefaults defaults = accounting_login_defaults();
+  const std::string user =
+      text_or_default(http_header_text(headers, "x-ardenoacc-fb-user"), defaults.user);
+  const std::string password =
+      text_or_default(http_header_text(headers, "x-ardenoacc-fb-password"), defaults.password);
+  return acc_connection_build(mode, server, file, user, password);
+}
+
+std::string server_address_normalize(std::string_view text) {
+  const std::string value = replace_backslashes(shared::trim(text));
+  if (value.find('/') != std::string::npos) return value;
+  const std::size_t colon = value.find(':');
+  if (colon != std::string::npos && all_ascii_digits(std::string_view(value).substr(colon + 1))) {
+    return value.substr(0, colon) + "/" + value.substr(colon + 1);
+  }
+  return value;
+}
+
+std::string path_to_forward_slashes(std::string_view text) {
+  std::string value = replace_backslashes(shared::trim(text));
+  if (value.find('/') != std::string::npos) return value;
+  const std::size_t colon = value.find(':');
+  if (colon != std::string::npos && colon > 0 &&
+      all_ascii_digits(std::string_view(value).substr(colon + 1))) {
+    value[colon] = '/';
+  }
+  return value;
+}
+
+}  // namespace vontrel::accounting

@@ -1,0 +1,84 @@
+#pragma once
+// Connection settings of the accounting database, built per request from
+// the x-ardenoacc-* request headers. Nothing here opens a connection.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vontrel::accounting {
+
+struct AccountingDbSettings {
+  // ODBC-style connection strings tried in order when an operation cannot
+  // connect with the primary settings.
+  std::vector<std::string> alternates;
+  // Firebird database string: "host:path", "host/port:path" or a bare path,
+  // always with "/" separators.
+  std::string database;
+  std::string user;
+  std::string password;
+
+  bool operator==(const AccountingDbSettings&) const = default;
+};
+
+// A refused build: the HTTP status to answer and its message.
+struct SettingsFailure {
+  std::uint16_t status = 500;
+  std::string message;
+};
+
+// The user and password that a blank header falls back to. They are program
+// settings rather than literals in the code paths; the shipped values are the
+// accounting product's factory login.
+struct AccountingLoginDefaults {
+  std::string user;
+  std::string password;
+};
+AccountingLoginDefaults accounting_login_defaults();
+void set_accounting_login_defaults(AccountingLoginDefaults defaults);
+
+// Request headers in a form free of any HTTP library: name/value pairs in
+// arrival order, names compared ignoring ASCII case.
+class HeaderList {
+ public:
+  HeaderList() = default;
+  HeaderList(std::initializer_list<std::pair<std::string, std::string>> fields);
+  void add(std::string name, std::string value);
+  // The value of the first header of that name, or nullptr.
+  const std::string* find(std::string_view name) const;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+// White space trimmed, then one enclosing pair of square brackets removed
+// and trimmed again.
+std::string text_trim_owned(std::string_view text);
+
+std::expected<AccountingDbSettings, SettingsFailure> acc_connection_build(
+    std::string_view mode, std::string_view server, std::string_view file, std::string_view user,
+    std::string_view password);
+
+// The settings for one alternate connection string: only its database item
+// is taken over.
+AccountingDbSettings ardenoacc_settings_for_connection_string(const AccountingDbSettings& settings,
+                                                             std::string_view connection_string);
+
+std::expected<AccountingDbSettings, SettingsFailure> ardenoacc_settings_from_headers(
+    const HeaderList& headers);
+
+// The header's value trimmed; empty when absent or when it holds a byte
+// other than tab and printable ASCII.
+std::string http_header_text(const HeaderList& headers, std::string_view name);
+
+std::string text_or_default(std::string_view text, std::string_view default_text);
+
+// Firebird host form of a server address: "server:3050" becomes
+// "server/3050"; backslashes become "/".
+std::string server_address_normalize(std::string_view text);
+std::string path_to_forward_slashes(std::string_view text);
+
+}  // namespace vontrel::accounting

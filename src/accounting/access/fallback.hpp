@@ -1,0 +1,54 @@
+#pragma once
+// Runs an operation with the request's settings and, when it could not
+// connect, once more with each alternate connection string. An attempt that
+// connected is never repeated elsewhere: after a statement may have run, a
+// second run could write twice. Every failure text is masked and the texts
+// are joined with " | ".
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "accounting/access/ardenoacc_settings.hpp"
+#include "accounting/access/connection.hpp"
+#include "accounting/access/field_readers.hpp"
+#include "shared/error.hpp"
+#include "shared/json.hpp"
+
+namespace vontrel::accounting {
+
+std::string join_fallback_errors(const std::vector<std::string>& errors);
+
+// `op` takes AccountingDbSettings and gives a Result<T>; it opens its own
+// connections with ardenoacc_connect.
+template <class Op>
+auto ardenoacc_with_fallback(const AccountingDbSettings& settings, Op&& op)
+    -> std::invoke_result_t<Op&, const AccountingDbSettings&> {
+  std::vector<std::string> errors;
+  auto attempt = [&](const AccountingDbSettings& attempt_settings, bool& connected) {
+    const auto attaches_before = ardenoacc_thread_attach_count();
+    auto result = op(attempt_settings);
+    connected = ardenoacc_thread_attach_count() != attaches_before;
+    return result;
+  };
+  bool connected = false;
+  auto result = attempt(settings, connected);
+  if (result) return result;
+  errors.push_back(semicolon_list_join(result.error().message));
+  if (!connected) {
+    for (const std::string& alternate : settings.alternates) {
+      result = attempt(ardenoacc_settings_for_connection_string(settings, alternate), connected);
+      if (result) return result;
+      errors.push_back(semicolon_list_join(result.error().message));
+      if (connected) break;
+    }
+  }
+  return fail(join_fallback_errors(errors));
+}
+
+// ardenoacc_select_json under the fallback; failure "{label}: {errors}".
+Result<Json> ardenoacc_select_with_fallback(const AccountingDbSettings& settings, std::string_view label,
+                                            std::string_view sql);
+
+}  // namespace vontrel::accounting

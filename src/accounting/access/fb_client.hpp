@@ -1,0 +1,46 @@
+#pragma once
+// The Firebird client library, loaded at run time by file name and never
+// linked. Entry points are looked up by name when they are needed, so a
+// library that lacks one fails only the operation that needs it.
+#include <ibase.h>
+
+#include <string>
+#include <utility>
+
+#include "shared/error.hpp"
+
+namespace vontrel::accounting {
+
+// The file name to load: VONTREL_FIREBIRD_CLIENT trimmed (and without one
+// pair of enclosing square brackets), else the platform's client library.
+std::string firebird_client_file();
+
+class FbLibrary {
+ public:
+  // Loads the library by file name. The failure text is the client failure
+  // "error: LoadLibraryExW failed", the same on every platform.
+  static Result<FbLibrary> load(const std::string& file);
+
+  // The named entry point with the type of its declaration in ibase.h, or
+  // the failure "error: Firebird client entry point {} is missing".
+  template <class Fn>
+  Result<Fn*> entry(const char* name) const {
+    void* address = lookup(name);
+    if (address == nullptr) return fail(missing_entry_text(name));
+    return reinterpret_cast<Fn*>(address);
+  }
+
+ private:
+  explicit FbLibrary(void* handle) : handle_(handle) {}
+  void* lookup(const char* name) const;
+  static std::string missing_entry_text(const char* name);
+  void* handle_ = nullptr;
+};
+
+#define VONTREL_FB_ENTRY(library, function) (library).entry<decltype(function)>(#function)
+
+// The client's text of a failed call: "sql error {}: {}" with the SQL code
+// and the interpreted messages, one per line.
+std::string fb_status_text(const FbLibrary& library, const ISC_STATUS* status);
+
+}  // namespace vontrel::accounting

@@ -1,0 +1,105 @@
+#include "accounting/access/request_helpers.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "shared/json_writer.hpp"
+#include "shared/utf8.hpp"
+
+namespace vontrel::accounting {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string percent_encode(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = hex_value(text[i + 1]);
+      const int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  if (!shared::utf8_is_valid(out)) return std::string(text);
+  return out;
+}
+
+Result<std::uint64_t> limit_param(const Json& request) {
+  static const char* const message = "limit must be an integer from 0 to 1000";
+  if (!request.is_object()) return 100;
+  const auto it = request.find("limit");
+  if (it == request.end() || it->is_null()) return 100;
+  if (it->is_number_unsigned()) {
+    const std::uint64_t value = it->get<std::uint64_t>();
+    if (value <= 1000) return value;
+    return fail(message);
+  }
+  if (it->is_number_integer()) {
+    const std::int64_t value = it->get<std::int64_t>();
+    if (value >= 0 && value <= 1000) return static_cast<std::uint64_t>(value);
+  }
+  return fail(message);
+}
+
+SqlParam json_to_accounting_param(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return SqlParam{};
+    case Json::value_t::boolean:
+      return SqlParam{value.get<bool>()};
+    case Json::value_t::number_integer:
+      return SqlParam{value.get<std::int64_t>()};
+    case Json::value_t::number_unsigned: {
+      const std::uint64_t number = value.get<std::uint64_t>();
+      if (number <= static_cast<std::uint64_t>(INT64_MAX)) return SqlParam{static_cast<std::int64_t>(number)};
+      return SqlParam{static_cast<double>(number)};
+    }
+    case Json::value_t::number_float:
+      return SqlParam{value.get<double>()};
+    case Json::value_t::string:
+      return SqlParam{value.get<std::string>()};
+    default:
+      return SqlParam{shared::to_compact_json(value)};
+  }
+}
+
+std::vector<SqlParam> json_sql_params(const Json& request) {
+  std::vector<SqlParam> params;
+  if (!request.is_object()) return params;
+  const auto it = request.find("params");
+  if (it == request.end() || !it->is_array()) return params;
+  for (const Json& element : *it) params.push_back(json_to_accounting_param(element));
+  return params;
+}
+
+}  // namespace vontrel::accounting

@@ -1,0 +1,26 @@
+#pragma once
+// Small helpers that request handlers and their bodies share: URL component
+// coding, the "limit" argument and JSON values as statement parameters.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounting/access/column_value.hpp"
+#include "shared/error.hpp"
+#include "shared/json.hpp"
+
+namespace vontrel::accounting {
+
+std::string percent_encode(std::string_view bytes);
+std::string percent_decode(std::string_view text);
+
+// "limit" of a list request: 100 when absent or null, else an integer 0..1000.
+Result<std::uint64_t> limit_param(const Json& request);
+
+SqlParam json_to_accounting_param(const Json& value);
+// The request's "params" array as statement parameters (empty when absent or
+// not an array).
+std::vector<SqlParam> json_sql_params(const Json& request);
+
+}  // namespace vontrel::accounting

@@ -1,0 +1,235 @@
+#include "accounting/access/rows.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "accounting/access/base64.hpp"
+#include "shared/ascii.hpp"
+#include "shared/json_writer.hpp"
+#include "shared/utf8.hpp"
+#include "shared/white_space.hpp"
+
+namespace vontrel::accounting {
+namespace {
+
+bool is_dropped_control(char32_t c) {
+  if (c == U'\t' || c == U'\n' || c == U'\r') return false;
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+std::string drop_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const shared::Utf8Step step = shared::utf8_step(text.substr(i));
+    if (!(step.valid && is_dropped_control(step.scalar))) out.append(text.substr(i, step.length));
+    i += step.length;
+  }
+  return out;
+}
+
+std::string timestamp_text(const Timestamp& t) {
+  std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute,
+                                t.second);
+  if (t.fraction != 0) {
+    if (t.fraction % 10 == 0) {
+      out += fmt::format(".{:03}", t.fraction / 10);
+    } else {
+      out += fmt::format(".{:06}", t.fraction * 100);
+    }
+  }
+  return out;
+}
+
+std::string row_key(std::string_view name, bool upper) {
+  const std::string_view trimmed = shared::trim(name);
+  return upper ? shared::ascii_upper(trimmed) : std::string(trimmed);
+}
+
+void put(Json& object, const std::string& key, Json value) {
+  // ordered_json's operator[] keeps the first place of an existing key.
+  object[key] = std::move(value);
+}
+
+std::string strip_trailing_nuls(std::string text) {
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  return text;
+}
+
+bool all_hex(std::string_view text) {
+  for (char c : text) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+template <class Render>
+Json row_object(const Row& row, bool upper, Render render) {
+  Json object = Json::object();
+  for (const Column& column : row) {
+    const std::string key = row_key(column.name, upper);
+    put(object, key, render(key, column.value));
+  }
+  return object;
+}
+
+Json raw_text_or_standard(const ColumnValue& value) {
+  if (const std::string* text = value.text()) return Json(*text);
+  return column_value_json(value);
+}
+
+}  // namespace
+
+Json column_value_json(const ColumnValue& value) {
+  if (value.is_null()) return Json();
+  if (const std::string* text = value.text()) return Json(drop_controls(*text));
+  if (const std::int64_t* integer = value.integer()) return Json(*integer);
+  if (const double* floating = value.floating()) {
+    if (!std::isfinite(*floating)) return Json();
+    return Json(*floating);
+  }
+  if (const Timestamp* stamp = value.timestamp()) return Json(timestamp_text(*stamp));
+  if (const Binary* binary = value.binary()) return Json(base64_encode(binary->bytes));
+  if (const bool* flag = value.boolean()) return Json(*flag);
+  return Json();
+}
+
+std::string column_value_text(const ColumnValue& value, bool short_is_absent) {
+  std::string text;
+  if (const std::string* stored = value.text()) {
+    text = std::string(shared::trim(drop_controls(*stored)));
+    if (shared::utf8_count(text) > 10 && text.starts_with("data:image/")) return text;
+  } else if (const Binary* binary = value.binary()) {
+    text = base64_encode(binary->bytes);
+  }
+  const std::string_view trimmed = shared::trim(text);
+  if (trimmed.empty()) return {};
+  if (short_is_absent && shared::utf8_count(trimmed) < 11) return {};
+  return fmt::format("data:image/jpeg;base64,{}", trimmed);
+}
+
+std::string item_description3_text(const ColumnValue& value) {
+  auto from_bytes = [](std::string_view bytes) { return strip_trailing_nuls(shared::utf8_lossy(bytes)); };
+  std::string text;
+  if (const std::string* stored = value.text()) {
+    text = strip_trailing_nuls(*stored);
+  } else if (const Binary* binary = value.binary()) {
+    text = from_bytes(binary->bytes);
+  } else if (!value.is_null()) {
+    text = shared::to_compact_json(column_value_json(value));
+  }
+  if (shared::utf8_count(text) > 10 && text.size() % 2 == 0 && all_hex(text)) {
+    std::string bytes;
+    bytes.reserve(text.size() / 2);
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+      bytes += static_cast<char>(hex_digit(text[i]) * 16 + hex_digit(text[i + 1]));
+    }
+    text = from_bytes(bytes);
+  }
+  return std::string(shared::trim(text));
+}
+
+Json row_to_object(const Row& row) {
+  return row_object(row, true, [](const std::string&, const ColumnValue& v) { return column_value_json(v); });
+}
+
+Json row_to_object_description3(const Row& row) {
+  return row_object(row, true, [](const std::string& key, const ColumnValue& v) {
+    if (key == "DESCRIPTION3") return Json(item_description3_text(v));
+    return column_value_json(v);
+  });
+}
+
+Json row_to_object_for_export(const Row& row) {
+  return row_object(row, true, [](const std::string&, const ColumnValue& v) {
+    if (const std::string* text = v.text()) return Json(*text);
+    if (const Binary* binary = v.binary()) return Json(shared::utf8_lossy(binary->bytes));
+    return column_value_json(v);
+  });
+}
+
+Json row_to_object_keep_case(const Row& row) {
+  return row_object(row, false, [](const std::string&, const ColumnValue& v) { return raw_text_or_standard(v); });
+}
+
+Json row_to_object_v5(const Row& row) {
+  return row_object(row, true, [](const std::string& key, const ColumnValue& v) {
+    if (key == "MONTHS" || key == "WEEKDAYS" || key == "MONTHDAYS" || key == "PRICETAGS") {
+      return raw_text_or_standard(v);
+    }
+    return column_value_json(v);
+  });
+}
+
+JsonRows nonblank_row_objects(const std::vector<Row>& rows) {
+  JsonRows out;
+  for (const Row& row : rows) {
+    Json object = row_to_object_v5(row);
+    bool has_value = false;
+    for (const auto& [key, value] : object.items()) {
+      if (value.is_null()) continue;
+      if (value.is_string() && shared::trim(value.get_ref<const std::string&>()).empty()) continue;
+      has_value = true;
+      break;
+    }
+    if (has_value) out.push_back(std::move(object));
+  }
+  return out;
+}
+
+namespace {
+
+template <class Convert>
+Result<JsonRows> query_objects(Connection& connection, std::string_view sql, Convert convert) {
+  auto rows = connection.query(sql);
+  if (!rows) return fail(fmt::format("{} | SQL: {}", rows.error().message, sql));
+  JsonRows out;
+  out.reserve(rows->size());
+  for (const Row& row : *rows) out.push_back(convert(row));
+  return out;
+}
+
+}  // namespace
+
+Result<JsonRows> ardenoacc_query_rows(Connection& connection, std::string_view sql) {
+  return query_objects(connection, sql, row_to_object);
+}
+
+Result<JsonRows> ardenoacc_query_rows_collect(Connection& connection, std::string_view sql) {
+  return query_objects(connection, sql, row_to_object_description3);
+}
+
+JsonRows ardenoacc_query_rows_or_empty(Connection& connection, std::string_view sql) {
+  auto rows = ardenoacc_query_rows(connection, sql);
+  if (!rows) return {};
+  return std::move(*rows);
+}
+
+Result<Json> ardenoacc_select_json(const AccountingDbSettings& settings, std::string_view sql) {
+  auto connection = ardenoacc_connect(settings);
+  if (!connection) return std::unexpected(connection.error());
+  auto rows = connection->query(sql);
+  if (!rows) return std::unexpected(rows.error());
+  Json array = Json::array();
+  for (const Row& row : *rows) array.push_back(row_to_object(row));
+  return array;
+}
+
+Result<void> ardenoacc_query_handle(Connection& connection, std::string_view sql, std::uint64_t& count) {
+  auto changed = connection.execute(sql);
+  if (!changed) return std::unexpected(changed.error());
+  count += *changed;
+  return {};
+}
+
+}  // namespace vontrel::accounting

@@ -1,0 +1,56 @@
+#pragma once
+// Rows of the accounting database as JSON objects keyed by column name
+// (trimmed, ASCII upper case, in select order), and the query helpers that
+// produce them.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounting/access/ardenoacc_settings.hpp"
+#include "accounting/access/column_value.hpp"
+#include "accounting/access/connection.hpp"
+#include "shared/error.hpp"
+#include "shared/json.hpp"
+
+namespace vontrel::accounting {
+
+using JsonRows = std::vector<Json>;
+
+// The standard JSON form of one value. Text loses its control characters
+// other than tab, line feed and carriage return, and is otherwise delivered
+// exactly as stored.
+Json column_value_json(const ColumnValue& value);
+
+// Picture text of a value: a data URL, or the empty text. With
+// `short_is_absent` a value under 11 characters counts as absent.
+std::string column_value_text(const ColumnValue& value, bool short_is_absent);
+
+// The stock item note (DESCRIPTION3) as plain text, whether it is stored as
+// text, as bytes or as hexadecimal digits.
+std::string item_description3_text(const ColumnValue& value);
+
+// One row as one object; a later column with an equal key replaces the
+// earlier one's value in its place.
+Json row_to_object(const Row& row);
+Json row_to_object_description3(const Row& row);
+Json row_to_object_for_export(const Row& row);
+Json row_to_object_keep_case(const Row& row);
+Json row_to_object_v5(const Row& row);
+// Previous-version table rows without the rows that hold no value at all.
+JsonRows nonblank_row_objects(const std::vector<Row>& rows);
+
+// Failure: "{} | SQL: {}".
+Result<JsonRows> ardenoacc_query_rows(Connection& connection, std::string_view sql);
+Result<JsonRows> ardenoacc_query_rows_collect(Connection& connection, std::string_view sql);
+JsonRows ardenoacc_query_rows_or_empty(Connection& connection, std::string_view sql);
+
+// Opens its own connection; a JSON array of rows. Failure: the connection's
+// text, or the query's client text without the statement.
+Result<Json> ardenoacc_select_json(const AccountingDbSettings& settings, std::string_view sql);
+
+// Executes a parameterless statement (committed at once) and adds the rows
+// it changed to `count`. Failure: the client text alone.
+Result<void> ardenoacc_query_handle(Connection& connection, std::string_view sql, std::uint64_t& count);
+
+}  // namespace vontrel::accounting

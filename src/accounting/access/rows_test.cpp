@@ -1,0 +1,87 @@
+#include "accounting/access/rows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace vontrel::accounting {
+namespace {
+
+TEST(ColumnValueJson, EveryKind) {
+  const std::pair<ColumnValue, const char*> cases[] = {
+      {ColumnValue(std::int64_t{10}), "10"},
+      {ColumnValue(10.0), "10.0"},
+      {ColumnValue(12.35), "12.35"},
+      {ColumnValue(std::nan("")), "null"},
+      {ColumnValue(INFINITY), "null"},
+      {ColumnValue(Timestamp{2024, 3, 5, 14, 7, 9, 0}), R"("2024-03-05 14:07:09")"},
+      {ColumnValue(Timestamp{2024, 3, 5, 14, 7, 9, 5000}), R"("2024-03-05 14:07:09.500")"},
+      {ColumnValue(Timestamp{2024, 3, 5, 14, 7, 9, 1234}), R"("2024-03-05 14:07:09.123400")"},
+      {ColumnValue(Binary{std::string("\x00\xFF", 2)}), R"("AP8=")"},
+      {ColumnValue(true), "true"},
+      {ColumnValue(), "null"},
+      // Text keeps tab, line feed, carriage return and double quotes; other
+      // control characters (C0, DEL, C1) go.
+      {ColumnValue("a\tb\nc\rd\x0c" "e\x7f" "f\xC2\x85g 12\""), R"("a\tb\nc\rdefg 12\"")"},
+      {ColumnValue("  padded  "), R"("  padded  ")"},
+  };
+  for (const auto& [value, expected] : cases) EXPECT_EQ(column_value_json(value).dump(), expected);
+}
+
+TEST(ColumnValueText, PictureText) {
+  const std::string png = "data:image/png;base64,AAAA";
+  EXPECT_EQ(column_value_text(ColumnValue(png), false), png);
+  EXPECT_EQ(column_value_text(ColumnValue("QUJDREVGR0hJ"), false), "data:image/jpeg;base64,QUJDREVGR0hJ");
+  EXPECT_EQ(column_value_text(ColumnValue("QUJDRA"), false), "data:image/jpeg;base64,QUJDRA");
+  EXPECT_EQ(column_value_text(ColumnValue("QUJDRA"), true), "");
+  EXPECT_EQ(column_value_text(ColumnValue(std::int64_t{5}), false), "");
+  EXPECT_EQ(column_value_text(ColumnValue("   "), false), "");
+  EXPECT_EQ(column_value_text(ColumnValue(Binary{"\x01\x02\x03"}), false), "data:image/jpeg;base64,AQID");
+}
+
+TEST(ItemDescription3Text, StoredForms) {
+  EXPECT_EQ(item_description3_text(ColumnValue(std::string("  note\0\0", 8))), "note");
+  EXPECT_EQ(item_description3_text(ColumnValue(Binary{"bytes \xFF"})), "bytes \xEF\xBF\xBD");
+  EXPECT_EQ(item_description3_text(ColumnValue()), "");
+  EXPECT_EQ(item_description3_text(ColumnValue(std::int64_t{42})), "42");
+  // "Hello World!" as hexadecimal digits.
+  EXPECT_EQ(item_description3_text(ColumnValue("48656C6C6F20576F726C6421")), "Hello World!");
+  EXPECT_EQ(item_description3_text(ColumnValue("48656C6C6F")), "48656C6C6F");
+}
+
+Row sample_row() {
+  return Row{{" code ", ColumnValue("x\"y\x07")},
+             {"Description3", ColumnValue("4E6F746520746578742E")},
+             {"months", ColumnValue("\"1\",\"2\"")},
+             {"data", ColumnValue(Binary{std::string("\x00\xFF", 2)})},
+             {"CODE", ColumnValue("second")}};
+}
+
+TEST(RowToObject, Variants) {
+  EXPECT_EQ(row_to_object(sample_row()).dump(),
+            R"({"CODE":"second","DESCRIPTION3":"4E6F746520746578742E","MONTHS":"\"1\",\"2\"","DATA":"AP8="})");
+  EXPECT_EQ(row_to_object_description3(sample_row()).dump(),
+            R"({"CODE":"second","DESCRIPTION3":"Note text.","MONTHS":"\"1\",\"2\"","DATA":"AP8="})");
+  EXPECT_EQ(row_to_object_for_export(Row{{"c", ColumnValue("x\x07")}, {"d", ColumnValue(Binary{std::string("\x00\xFF", 2)})}})
+                .dump(),
+            "{\"C\":\"x\\u0007\",\"D\":\"\\u0000\xEF\xBF\xBD\"}");
+  EXPECT_EQ(row_to_object_keep_case(Row{{" code ", ColumnValue("a\x07")}}).dump(), R"({"code":"a\u0007"})");
+  EXPECT_EQ(row_to_object_v5(Row{{"Months", ColumnValue("a\x07")}, {"other", ColumnValue("a\x07")}}).dump(),
+            R"({"MONTHS":"a\u0007","OTHER":"a"})");
+  EXPECT_EQ(row_to_object(Row{}).dump(), "{}");
+}
+
+TEST(NonblankRowObjects, DropsRowsWithoutValues) {
+  const std::vector<Row> rows = {Row{{"A", ColumnValue()}, {"B", ColumnValue("  ")}},
+                                 Row{{"A", ColumnValue(std::int64_t{0})}},
+                                 Row{},
+                                 Row{{"A", ColumnValue(false)}}};
+  const JsonRows kept = nonblank_row_objects(rows);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].dump(), R"({"A":0})");
+  EXPECT_EQ(kept[1].dump(), R"({"A":false})");
+}
+
+}  // namespace
+}  // namespace vontrel::accounting
