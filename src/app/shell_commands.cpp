@@ -10,6 +10,7 @@
 #include "commands/own_origin.hpp"
 #include "http_api/server.hpp"
 #include "shell/launch.hpp"
+#include "shell/setup.hpp"
 #include "shell/webview2_runtime.hpp"
 #include "shell/window_commands.hpp"
 
@@ -129,6 +130,26 @@ void ShellAppHandle::request_exit(int exit_code) {
     app_->exit(exit_code);
   else
     std::exit(exit_code);
+}
+
+std::optional<std::filesystem::path> ShellAppHandle::resource_dir() const {
+  if (app_ == nullptr) return std::nullopt;
+  return shell::app_resource_dir(*app_);
+}
+
+localdb::OpenFileDialog& ShellAppHandle::database_file_dialog() { return dialog_; }
+
+bool ShellAppHandle::MainWindowDialog::main_window_available() {
+  return owner_.app_ != nullptr && owner_.app_->window(shell::main_window_label) != nullptr;
+}
+
+std::optional<std::filesystem::path> ShellAppHandle::MainWindowDialog::choose_file(
+    std::string_view title, const std::vector<localdb::FileFilter>& filters) {
+  if (owner_.app_ == nullptr) return std::nullopt;
+  auto main = owner_.app_->window(shell::main_window_label);
+  std::vector<platform::FileFilter> native;
+  for (const auto& f : filters) native.push_back({f.name, f.extensions});
+  return owner_.app_->dialogs().pick_file(std::string(title), native, main.get());
 }
 
 std::span<const commands::CommandBinding> shell_command_table() { return bindings; }

@@ -21,9 +21,23 @@ class ShellAppHandle final : public commands::AppHandle {
   void close_second_display_window() override;
   bool launch_flags_present() const override;
   void request_exit(int exit_code) override;
+  std::optional<std::filesystem::path> resource_dir() const override;
+  localdb::OpenFileDialog& database_file_dialog() override;
 
  private:
+  class MainWindowDialog final : public localdb::OpenFileDialog {
+   public:
+    explicit MainWindowDialog(const ShellAppHandle& owner) : owner_(owner) {}
+    bool main_window_available() override;
+    std::optional<std::filesystem::path> choose_file(std::string_view title,
+                                                     const std::vector<localdb::FileFilter>& filters) override;
+
+   private:
+    const ShellAppHandle& owner_;
+  };
+
   platform::App* app_ = nullptr;
+  MainWindowDialog dialog_{*this};
 };
 
 // The main window family: app_activate, app_minimize, app_toggle_maximize,

@@ -13,6 +13,14 @@ fs::path folder_webview_data_dir(const fs::path& local_data_dir, std::string_vie
   return local_data_dir / "database-folders" / std::string(folder_key);
 }
 
+fs::path app_resource_dir(const platform::App& app) {
+  if (auto dir = app.resource_dir()) return *dir;
+  std::error_code ec;
+  fs::path working = fs::current_path(ec);
+  if (!ec) return working;
+  return ".";
+}
+
 void start_api_server_once(AppState& state, const std::function<void()>& start_server) {
   {
     std::lock_guard lock(state.mutex);

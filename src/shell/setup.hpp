@@ -37,6 +37,10 @@ struct SetupServices {
 // <local data folder>/database-folders/<folder key>.
 std::filesystem::path folder_webview_data_dir(const std::filesystem::path& local_data_dir, std::string_view folder_key);
 
+// The program's resource folder as the shell reports it; else the working
+// folder; else ".". Never fails.
+std::filesystem::path app_resource_dir(const platform::App& app);
+
 // Starts the server unless AppState says it was started already.
 void start_api_server_once(AppState& state, const std::function<void()>& start_server);
 

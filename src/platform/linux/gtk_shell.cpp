@@ -29,7 +29,8 @@ constexpr const char* test_hook_script_variable = "VONTREL_TEST_HOOK_SCRIPT";
 constexpr const char* test_hook_output_variable = "VONTREL_TEST_HOOK_OUTPUT";
 
 // The page side of the bridge: window.__VONTREL__.invoke(name, args) posts
-// {name, json} or, for an ArrayBuffer or typed array, {name, bytes} and
+// {name, json} or, for an ArrayBuffer or typed array, {name, base64} (typed
+// arrays do not survive the message as such) and
 // answers a Promise. The native reply is "1" + JSON text or "0" + the error
 // message, which rejects the promise with that plain text.
 constexpr std::string_view bridge_script = R"JS((function () {
@@ -37,12 +38,18 @@ constexpr std::string_view bridge_script = R"JS((function () {
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers.vontrel;
   if (!handler) return;
+  function base64(bytes) {
+    var text = '';
+    for (var i = 0; i < bytes.length; i += 0x8000)
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }
   function invoke(name, args) {
     var message;
     if (args instanceof ArrayBuffer) {
-      message = { name: String(name), bytes: new Uint8Array(args) };
+      message = { name: String(name), base64: base64(new Uint8Array(args)) };
     } else if (ArrayBuffer.isView(args)) {
-      message = { name: String(name), bytes: new Uint8Array(args.buffer, args.byteOffset, args.byteLength) };
+      message = { name: String(name), base64: base64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)) };
     } else {
       message = { name: String(name), json: JSON.stringify(args === undefined ? {} : args) };
     }
@@ -571,12 +578,14 @@ class GtkShellApp final : public App {
     call.window_label = win->label();
     call.origin = origin_of(webkit_web_view_get_uri(win->view()));
     JSCValue* json = jsc_value_object_get_property(value, "json");
-    JSCValue* bytes = jsc_value_object_get_property(value, "bytes");
-    if (bytes != nullptr && jsc_value_is_typed_array(bytes)) {
-      gsize length = 0;
-      auto* data_ptr = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(bytes, &length));
-      gsize size = jsc_value_typed_array_get_size(bytes);
-      if (data_ptr != nullptr) call.bytes.assign(data_ptr, data_ptr + size);
+    JSCValue* bytes = jsc_value_object_get_property(value, "base64");
+    if (bytes != nullptr && jsc_value_is_string(bytes)) {
+      char* text = jsc_value_to_string(bytes);
+      gsize size = 0;
+      guchar* decoded = g_base64_decode(text, &size);
+      call.bytes.assign(decoded, decoded + size);
+      g_free(decoded);
+      g_free(text);
     } else if (json != nullptr && jsc_value_is_string(json)) {
       char* text = jsc_value_to_string(json);
       call.json = std::string(text);
