@@ -17,6 +17,23 @@ namespace vontrel::commands {
 
 std::string_view program_version() { return VONTREL_VERSION; }
 
+namespace {
+
+class NoMainWindowDialog final : public localdb::OpenFileDialog {
+ public:
+  bool main_window_available() override { return false; }
+  std::optional<std::filesystem::path> choose_file(std::string_view, const std::vector<localdb::FileFilter>&) override {
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+localdb::OpenFileDialog& AppHandle::database_file_dialog() {
+  static NoMainWindowDialog dialog;
+  return dialog;
+}
+
 void app_get_version_entry(CommandCall call) { call.resolve(Json(std::string(program_version()))); }
 
 void app_get_launch_mode_entry(CommandCall call) {

@@ -23,10 +23,11 @@ class AppHandle {
   // Safe from any thread.
   virtual void request_exit(int exit_code) = 0;
   // The folder the program reads its resource files from, when known.
-  virtual std::optional<std::filesystem::path> resource_dir() const = 0;
+  virtual std::optional<std::filesystem::path> resource_dir() const { return std::nullopt; }
   // The native open-file dialog, owned by the main window, through which
-  // the user picks a database file.
-  virtual localdb::OpenFileDialog& database_file_dialog() = 0;
+  // the user picks a database file. Without a shell there is no main window
+  // to own it, and the choice is refused as such.
+  virtual localdb::OpenFileDialog& database_file_dialog();
 };
 
 }  // namespace vontrel::commands

@@ -37,10 +37,19 @@ std::string foreign_page_text(std::string_view name) {
   return fmt::format("Command {} is only available to the program's own pages", name);
 }
 
-CommandDispatcher::CommandDispatcher(CommandServices services) : services_(services) {}
+CommandDispatcher::CommandDispatcher(CommandServices services, std::span<const CommandBinding> program_bindings)
+    : services_(services), program_bindings_(program_bindings) {}
+
+const CommandBinding* CommandDispatcher::find(std::string_view name) const {
+  if (const CommandBinding* binding = find_command(name)) return binding;
+  for (const auto& binding : program_bindings_) {
+    if (binding.name == name) return &binding;
+  }
+  return nullptr;
+}
 
 bool CommandDispatcher::dispatch(InvokeRequest& request) const {
-  const CommandBinding* binding = find_command(request.name);
+  const CommandBinding* binding = find(request.name);
   if (binding == nullptr) return false;
 
   if (binding->access == PageAccess::own_pages && request.origin != own_page_origin) {

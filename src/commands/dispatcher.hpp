@@ -43,7 +43,11 @@ std::string foreign_page_text(std::string_view name);
 
 class CommandDispatcher {
  public:
-  explicit CommandDispatcher(CommandServices services);
+  // `program_bindings`: commands whose entries live with the program (they
+  // need the shell's windows), consulted for names the command table does
+  // not hold; they follow the same rules. The table must outlive the
+  // dispatcher.
+  explicit CommandDispatcher(CommandServices services, std::span<const CommandBinding> program_bindings = {});
 
   // True (handled) when the name is in the table, whatever the command's
   // outcome: the request has been moved from and will be answered. False
@@ -52,7 +56,10 @@ class CommandDispatcher {
   bool dispatch(InvokeRequest& request) const;
 
  private:
+  const CommandBinding* find(std::string_view name) const;
+
   CommandServices services_;
+  std::span<const CommandBinding> program_bindings_;
 };
 
 // Rejects a call that no dispatcher took with "Command {} not found".

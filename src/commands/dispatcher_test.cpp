@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "commands/arg_types.hpp"
 #include "commands/test_support.hpp"
 
 namespace vontrel::commands {
@@ -196,6 +197,68 @@ TEST_F(Dispatcher, CancelledJobIsAnsweredWithTheCancellationText) {
   EXPECT_FALSE(reply.ok);
   EXPECT_TRUE(reply.text.starts_with("Database worker failed: task ")) << reply.text;
   EXPECT_TRUE(reply.text.ends_with(" was cancelled")) << reply.text;
+}
+
+// Entries of a program table: a sync entry, one that throws, an open one.
+void echo_count_entry(CommandCall call) {
+  auto count = call.required("count", i64_arg);
+  if (!count) return call.reject(count.error().message);
+  auto label = call.optional("label", text_arg);
+  if (!label) return call.reject(label.error().message);
+  call.resolve(Json{{"count", *count}, {"label", label->value_or("none")}});
+}
+void throwing_entry(CommandCall) { throw std::runtime_error("broken entry"); }
+void shadowed_entry(CommandCall call) { call.resolve("shadowed"); }
+
+const CommandBinding program_table[] = {
+    {"test_echo_count", EntryKind::sync, echo_count_entry},
+    {"test_throws", EntryKind::sync, throwing_entry},
+    {"test_throws_async", EntryKind::async, throwing_entry},
+    {"test_open", EntryKind::sync, echo_count_entry, PageAccess::any_page},
+    {"app_get_version", EntryKind::sync, shadowed_entry},
+};
+
+TEST_F(Dispatcher, ProgramBindingsFollowTheSameRules) {
+  CommandDispatcher with_program({&runtime, &app}, program_table);
+  auto run = [&](std::string name, Json payload, std::string origin = std::string(own_page_origin)) {
+    Probe probe(name, std::move(payload), std::move(origin));
+    EXPECT_TRUE(with_program.dispatch(probe.request)) << name;
+    // Sync entries have answered by the time the dispatcher returns.
+    if (name != "test_throws_async") {
+      EXPECT_TRUE(probe.ready()) << name;
+    }
+    return probe.answer();
+  };
+  EXPECT_EQ(run("test_echo_count", {{"count", 3}}), ok(R"({"count":3,"label":"none"})"));
+  EXPECT_EQ(run("test_echo_count", {{"count", -3}, {"label", nullptr}}), ok(R"({"count":-3,"label":"none"})"));
+  EXPECT_EQ(run("test_echo_count", {{"count", 3}, {"label", "x"}, {"extra", {1, 2}}}),
+            ok(R"({"count":3,"label":"x"})"));
+
+  const std::string frame = "invalid args `count` for command `test_echo_count`: ";
+  EXPECT_EQ(run("test_echo_count", {{"count", 1.5}}), rejected(frame + "invalid type: floating point `1.5`, expected i64"));
+  EXPECT_EQ(run("test_echo_count", {{"count", "3"}}), rejected(frame + "invalid type: string \"3\", expected i64"));
+  EXPECT_EQ(run("test_echo_count", {{"count", nullptr}}), rejected(frame + "invalid type: null, expected i64"));
+  EXPECT_EQ(run("test_echo_count", {{"count", 18446744073709551615ull}}),
+            rejected(frame + "invalid value: integer `18446744073709551615`, expected i64"));
+  EXPECT_EQ(run("test_echo_count", {{"count", 1}, {"label", 2}}),
+            rejected("invalid args `label` for command `test_echo_count`: invalid type: integer `2`, expected a string"));
+
+  // An entry that throws is answered all the same and the next call works.
+  EXPECT_EQ(run("test_throws", Json::object()), rejected("broken entry"));
+  InvokeReply async_failure = run("test_throws_async", Json::object());
+  EXPECT_FALSE(async_failure.ok);
+  EXPECT_TRUE(async_failure.text.starts_with("task ")) << async_failure.text;
+  EXPECT_TRUE(async_failure.text.ends_with(R"( panicked with message "broken entry")")) << async_failure.text;
+  EXPECT_EQ(run("test_echo_count", {{"count", 4}}), ok(R"({"count":4,"label":"none"})"));
+
+  EXPECT_EQ(run("test_echo_count", {{"count", 3}}, "http://127.0.0.1:3718"),
+            rejected("Command test_echo_count is only available to the program's own pages"));
+  EXPECT_EQ(run("test_open", {{"count", 3}}, "http://127.0.0.1:3718"), ok(R"({"count":3,"label":"none"})"));
+  // The command table wins over a program binding of the same name.
+  EXPECT_EQ(run("app_get_version", Json::object()), ok("\"" VONTREL_VERSION "\""));
+
+  Probe unknown("test_unknown");
+  EXPECT_FALSE(with_program.dispatch(unknown.request));
 }
 
 TEST_F(Dispatcher, WindowLabelOfACallOutsideAWindow) {
