@@ -1,0 +1,140 @@
+#include "localdb/auto_backup.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "localdb/backup_archive.hpp"
+#include "localdb/backup_io.hpp"
+
+namespace vontrel::localdb {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex automatic_backup_mutex;
+std::atomic<bool> automatic_backup_poisoned{false};
+
+// Holds the automatic backup lock; a holder that leaves through an
+// exception poisons it.
+class AutomaticBackupLock {
+ public:
+  AutomaticBackupLock() : lock_(automatic_backup_mutex), exceptions_(std::uncaught_exceptions()) {}
+  ~AutomaticBackupLock() {
+    if (std::uncaught_exceptions() > exceptions_) automatic_backup_poisoned = true;
+  }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  int exceptions_;
+};
+
+// The folder must be a real folder (no link, no junction); a missing one is
+// created.
+Result<void> ensure_real_folder(const fs::path& folder) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    return fail("Automatic backup folder must be a regular directory");
+  }
+  if (errno != ENOENT) return fail(system_error_text(errno));
+  if (::mkdir(folder.c_str(), 0755) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> automatic_backup_sequence(std::string_view name) {
+  if (!name.starts_with("auto-") || !name.ends_with(".zip")) return std::nullopt;
+  std::string_view middle = name.substr(5, name.size() - 5 - 4);
+  if (middle.size() < 22 || middle[20] != '-') return std::nullopt;
+  const std::string_view digits = middle.substr(0, 20);
+  const std::string_view pid = middle.substr(21);
+  auto all_digits = [](std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!all_digits(digits) || !all_digits(pid)) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+Result<fs::path> automatic_backup_run(const fs::path& main_snapshot, const std::optional<fs::path>& image_snapshot,
+                                      const fs::path& target, std::string_view key) {
+  const auto started = static_cast<std::uint64_t>(unix_time_nanos());
+  AutomaticBackupLock lock;
+  if (automatic_backup_poisoned) return fail("Automatic backup lock poisoned");
+
+  const fs::path automatic_folder = target / automatic_backup_folder_name;
+  const fs::path key_folder = automatic_folder / sha256_hex(key);
+  if (auto done = ensure_real_folder(automatic_folder); !done) return std::unexpected(done.error());
+  if (auto done = ensure_real_folder(key_folder); !done) return std::unexpected(done.error());
+
+  std::uint64_t next = started;
+  std::vector<fs::path> existing;
+  {
+    std::error_code ec;
+    fs::directory_iterator it(key_folder, ec);
+    if (ec) return fail(ec.message());
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) return fail(ec.message());
+      const auto status = it->symlink_status(ec);
+      if (ec) return fail(ec.message());
+      if (!fs::is_regular_file(status)) continue;
+      auto sequence = automatic_backup_sequence(it->path().filename().native());
+      if (!sequence) continue;
+      if (*sequence == std::numeric_limits<std::uint64_t>::max()) return fail("Automatic backup sequence exhausted");
+      next = std::max(next, *sequence + 1);
+      existing.push_back(it->path());
+    }
+    if (ec) return fail(ec.message());
+  }
+
+  const std::string name = fmt::format("auto-{:020}-{}.zip", next, ::getpid());
+  const fs::path final_path = key_folder / name;
+  const fs::path partial_path = key_folder / (name + ".partial");
+  auto file = create_new_file(partial_path);
+  if (!file) return std::unexpected(file.error());
+
+  auto remove_partial = [&] {
+    std::error_code ignored;
+    fs::remove(partial_path, ignored);
+  };
+  if (auto written = backup_zip_verify(main_snapshot, image_snapshot, std::move(*file), partial_path); !written) {
+    remove_partial();
+    return std::unexpected(written.error());
+  }
+  {
+    std::error_code ec;
+    fs::rename(partial_path, final_path, ec);
+    if (ec) {
+      remove_partial();
+      return fail(ec.message());
+    }
+    sync_folder(key_folder);
+  }
+
+  std::sort(existing.begin(), existing.end(), std::greater<>());
+  for (std::size_t i = automatic_backups_kept; i < existing.size(); ++i) {
+    std::error_code ec;
+    fs::remove(existing[i], ec);
+    if (ec) return fail(ec.message());
+  }
+  return final_path;
+}
+
+}  // namespace vontrel::localdb

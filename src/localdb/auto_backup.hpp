@@ -1,0 +1,28 @@
+#pragma once
+// The automatic backup: a rolling set of verified archives per database,
+// company and counter, in "Vontrel Automatic Backup/<key digest>" of a
+// target folder. Each run writes "auto-<20 digits>-<pid>.zip.partial",
+// checks every entry against its snapshot, renames it into place and keeps
+// the three newest of the archives that were there before.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shared/error.hpp"
+
+namespace vontrel::localdb {
+
+inline constexpr std::string_view automatic_backup_folder_name = "Vontrel Automatic Backup";
+inline constexpr std::size_t automatic_backups_kept = 3;
+
+// One run; runs of the process follow one another (a second waits). The
+// path of the new archive.
+Result<std::filesystem::path> automatic_backup_run(const std::filesystem::path& main_snapshot,
+                                                   const std::optional<std::filesystem::path>& image_snapshot,
+                                                   const std::filesystem::path& target, std::string_view key);
+
+// The sequence number of an archive name, none when the name is not one.
+std::optional<std::uint64_t> automatic_backup_sequence(std::string_view file_name);
+
+}  // namespace vontrel::localdb

@@ -1,0 +1,68 @@
+#pragma once
+// The one layout of every backup archive: "vontrel-0001.sqlite", the
+// snapshot of the main database, and, when photos are kept apart and the
+// backup includes them, "vontrel-0001-images.sqlite". The snapshots are made
+// with SQLite's online backup from the shared connection (its lock held by
+// the caller); the archive is written from the snapshot files afterwards.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "localdb/backup_io.hpp"
+#include "localdb/sqlite.hpp"
+#include "shared/error.hpp"
+
+namespace vontrel::localdb {
+
+class ZipEntryReader;
+
+inline constexpr std::string_view backup_main_entry = "vontrel-0001.sqlite";
+inline constexpr std::string_view backup_images_entry = "vontrel-0001-images.sqlite";
+inline constexpr const char* backup_transaction_open_text =
+    "Database transaction is still in progress. Please retry backup.";
+
+// Copies schema "main" of the connection into a new database file at dest.
+Result<void> backup_snapshot(Connection& db, const std::filesystem::path& dest);
+// Copies the attached image database when photos are kept apart and the
+// backup includes them; true when dest was written.
+Result<bool> backup_product_images(Connection& db, const std::filesystem::path& dest);
+
+// Writes the archive into dest (owned and closed in every case), flushed to
+// the disk. A half-written dest is left for the caller to delete.
+Result<void> backup_archive_write(const std::filesystem::path& main_snapshot,
+                                  const std::optional<std::filesystem::path>& image_snapshot, UniqueFd dest);
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+// Reads from the file's position to its end, 64 KiB at a time; closes it.
+Result<Sha256Digest> file_sha256(UniqueFd file);
+// Reads the entry's expanded data to its end, 64 KiB at a time.
+Result<Sha256Digest> zip_entry_sha256(ZipEntryReader entry);
+// SHA-256 of text, as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view text);
+
+// Compares every entry of a written archive with its snapshot file.
+// "Automatic backup verification failed for {}" names a differing entry.
+Result<void> backup_archive_verify(const std::filesystem::path& archive,
+                                   const std::filesystem::path& main_snapshot,
+                                   const std::optional<std::filesystem::path>& image_snapshot);
+// Writes the archive into dest (backup_archive_write) and verifies it.
+Result<void> backup_zip_verify(const std::filesystem::path& main_snapshot,
+                               const std::optional<std::filesystem::path>& image_snapshot, UniqueFd dest,
+                               const std::filesystem::path& dest_path);
+
+// "vontrel-db-before-restore-{seconds}.zip", or the suggestion's last path
+// component made safe, with ".zip" added unless it ends so.
+std::string before_restore_zip_name(std::optional<std::string_view> suggested);
+// Whether the name is the default that before_restore_zip_name falls back to.
+bool is_default_before_restore_name(std::optional<std::string_view> suggested);
+
+// A snapshot file in the temporary folder: ".{prefix}-{pid}-{nanoseconds}.sqlite".
+std::filesystem::path backup_snapshot_path(std::string_view prefix);
+// Deletes a snapshot file (or any database file) and its companions,
+// ignoring failures.
+void remove_database_file(const std::filesystem::path& path);
+
+}  // namespace vontrel::localdb

@@ -1,0 +1,31 @@
+#pragma once
+// Taking the databases out of a backup: a ZIP archive (the main database
+// under "vontrel-0001.sqlite" or, failing that, the first other database
+// entry; the image database under "vontrel-0001-images.sqlite") or a bare
+// SQLite file. Entries are copied to disk 8 KiB at a time.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "localdb/backup_io.hpp"
+#include "shared/error.hpp"
+
+namespace vontrel::localdb {
+
+// Writes the main database to main_dest and, when the archive holds one,
+// the image database to image_dest (else image_dest is not created).
+Result<void> backup_zip_read_pos_dbs(std::span<const std::uint8_t> data, const std::filesystem::path& main_dest,
+                                     const std::filesystem::path& image_dest);
+// The same for an open backup file, which it consumes.
+Result<void> backup_zip_read_pos_dbs_path(UniqueFd file, const std::filesystem::path& main_dest,
+                                          const std::filesystem::path& image_dest);
+
+// Body of backup_unzip_sqlite: the first database entry of an archive, or
+// the data itself when it is no archive.
+Result<std::vector<std::uint8_t>> backup_unzip_sqlite(std::span<const std::uint8_t> data);
+
+// Free space of the file system that holds `folder`.
+Result<std::uint64_t> free_disk_space(const std::filesystem::path& folder);
+
+}  // namespace vontrel::localdb

@@ -1,0 +1,106 @@
+#include "localdb/pos_db_export.hpp"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "localdb/backup_archive.hpp"
+#include "localdb/backup_io.hpp"
+#include "localdb/database_file_lock.hpp"
+#include "localdb/pos_db_connection.hpp"
+#include "localdb/pos_db_paths.hpp"
+#include "localdb/pos_db_recovery.hpp"
+#include "localdb/product_images.hpp"
+
+namespace vontrel::localdb {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::uint64_t> export_counter{0};
+
+Result<void> online_copy(Connection& source, const fs::path& dest) {
+  auto target = Connection::open(dest.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!target) return std::unexpected(target.error());
+  sqlite3_backup* backup = sqlite3_backup_init(target->handle(), "main", source.handle(), "main");
+  if (backup == nullptr) return fail(target->last_error());
+  int rc = SQLITE_OK;
+  do {
+    rc = sqlite3_backup_step(backup, 100);
+  } while (rc == SQLITE_OK);
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) return fail(sqlite3_errstr(rc));
+  return {};
+}
+
+Result<void> delete_database(const fs::path& path, const char* failure) {
+  remove_sqlite_companions(path);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return {};
+  fs::remove(path, ec);
+  if (ec) return fail(fmt::format(fmt::runtime(failure), path_text(path), ec.message()));
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> pos_db_export_run() {
+  if (auto opened = pos_db_lock(); !opened) return std::unexpected(opened.error());
+  const fs::path snapshot = database_folder_of(pos_db_path()) /
+                            fmt::format(".vontrel-export-{}-{}-{}.sqlite", ::getpid(), unix_time_millis(),
+                                        export_counter.fetch_add(1));
+  auto bytes = [&]() -> Result<std::vector<std::uint8_t>> {
+    {
+      auto guard = shared_connection_slot().acquire();
+      if (!guard) return std::unexpected(guard.error());
+      if (auto copied = online_copy(guard->connection(), snapshot); !copied)
+        return fail(fmt::format("Failed to create SQLite backup snapshot: {}", copied.error().message));
+    }
+    std::ifstream in(snapshot, std::ios::binary);
+    if (!in) return fail(fmt::format("Failed to read SQLite backup snapshot {}: {}", path_text(snapshot),
+                                     system_error_text(errno)));
+    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+      return fail(fmt::format("Failed to read SQLite backup snapshot {}: {}", path_text(snapshot),
+                              system_error_text(errno)));
+    return data;
+  }();
+  remove_database_file(snapshot);
+  return bytes;
+}
+
+Result<std::string> pos_db_delete_files() {
+  auto guard = lock_sqlite_connection();
+  if (!guard) return std::unexpected(guard.error());
+  const fs::path main = pos_db_path();
+  const fs::path images = product_images_path(main);
+  {
+    // Another holder (the center agent, a migration session) would go on
+    // writing into a file that no longer has a name.
+    auto exclusive = lock_database_file_exclusive(main);
+    if (!exclusive) return std::unexpected(exclusive.error());
+    if (auto done = delete_database(main, "Failed to delete SQLite database {}: {}"); !done)
+      return std::unexpected(done.error());
+  }
+  {
+    auto exclusive = lock_database_file_exclusive(images);
+    if (!exclusive) return std::unexpected(exclusive.error());
+    if (auto done = delete_database(images, "Failed to delete product image database {}: {}"); !done)
+      return std::unexpected(done.error());
+  }
+  return path_text(main);
+}
+
+Result<void> pos_db_vacuum(Connection& db) {
+  if (auto done = db.exec("VACUUM;"); !done)
+    return fail(fmt::format("Failed to compact current SQLite database: {}", done.error().message));
+  return {};
+}
+
+}  // namespace vontrel::localdb

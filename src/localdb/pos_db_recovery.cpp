@@ -1,0 +1,442 @@
+#include "localdb/pos_db_recovery.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "localdb/backup_io.hpp"
+#include "localdb/database_file_lock.hpp"
+#include "localdb/pos_db_connection.hpp"
+#include "localdb/pos_db_paths.hpp"
+#include "localdb/sqlite.hpp"
+#include "shared/ascii.hpp"
+#include "shared/utf8.hpp"
+#include "shared/white_space.hpp"
+
+extern char** environ;
+
+namespace vontrel::localdb {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view sqlite_header{"SQLite format 3\0", 16};
+constexpr const char* required_tables[] = {"users", "setting_preference", "sl_cs"};
+constexpr std::string_view companion_suffixes[] = {"-wal", "-shm", "-journal"};
+constexpr const char* bundled_tool = "static/bin/sqlite3.exe";
+
+bool exists_no_error(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec)) || fs::exists(path, ec);
+}
+
+// A child process started with posix_spawn; its standard streams are set up
+// by the file actions the caller fills.
+class SpawnActions {
+ public:
+  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
+  void dup_to(int fd, int target) { posix_spawn_file_actions_adddup2(&actions_, fd, target); }
+  void null_to(int target) {
+    posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+Result<pid_t> spawn(const fs::path& program, const std::vector<std::string>& args, SpawnActions& actions) {
+  std::vector<std::string> owned;
+  owned.push_back(program.native());
+  owned.insert(owned.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : owned) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+  if (rc != 0) return fail(system_error_text(rc));
+  return pid;
+}
+
+// Waits for a child; its exit code (128 + signal when it was killed).
+Result<int> wait_child(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    if (::waitpid(pid, &status, 0) >= 0) break;
+    if (errno != EINTR) return fail(system_error_text(errno));
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+std::string read_to_end(int fd) {
+  std::string text;
+  std::array<char, 4096> block{};
+  for (;;) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n > 0) {
+      text.append(block.data(), static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  return text;
+}
+
+struct Pipe {
+  UniqueFd read_end;
+  UniqueFd write_end;
+};
+
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(system_error_text(errno));
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+bool tool_runs(const fs::path& tool) {
+  SpawnActions actions;
+  actions.null_to(0);
+  actions.null_to(1);
+  actions.null_to(2);
+  auto pid = spawn(tool, {"-version"}, actions);
+  if (!pid) return false;
+  auto code = wait_child(*pid);
+  return code && *code == 0;
+}
+
+std::string local_date_text(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, format, &tm);
+  return buffer;
+}
+
+Result<void> read_sqlite_header(const fs::path& path) {
+  auto file = open_for_reading(path);
+  if (!file) return fail(fmt::format("Failed to read {}: {}", path_text(path), file.error().message));
+  std::array<std::uint8_t, 16> header{};
+  std::size_t got = 0;
+  while (got < header.size()) {
+    auto n = read_some(file->get(), std::span(header).subspan(got), true);
+    if (!n) return fail(fmt::format("Failed to read {}: {}", path_text(path), n.error().message));
+    if (*n == 0) return fail(fmt::format("Failed to read {}: {}", path_text(path), "failed to fill whole buffer"));
+    got += *n;
+  }
+  if (std::string_view(reinterpret_cast<const char*>(header.data()), header.size()) != sqlite_header)
+    return fail("Not a valid SQLite database file.");
+  return {};
+}
+
+}  // namespace
+
+void remove_sqlite_companions(const fs::path& path) {
+  for (auto suffix : companion_suffixes) {
+    std::error_code ec;
+    fs::remove(companion_path(path, suffix), ec);
+  }
+}
+
+Result<void> recovery_file_rename(const fs::path& from, const fs::path& to) {
+  std::vector<std::pair<fs::path, fs::path>> moved;
+  const std::string_view suffixes[] = {"", "-wal", "-shm", "-journal"};
+  for (auto suffix : suffixes) {
+    const fs::path source = suffix.empty() ? from : companion_path(from, suffix);
+    const fs::path target = suffix.empty() ? to : companion_path(to, suffix);
+    if (!exists_no_error(source)) continue;
+    std::error_code ec;
+    fs::rename(source, target, ec);
+    if (ec) {
+      for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+        std::error_code ignored;
+        fs::rename(it->second, it->first, ignored);
+      }
+      return fail(fmt::format("Failed to rename SQLite recovery file {} to {}: {}", path_text(source),
+                              path_text(target), ec.message()));
+    }
+    moved.emplace_back(source, target);
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> pos_db_quick_check(const fs::path& path) {
+  if (!exists_no_error(path)) return fail(fmt::format("SQLite database does not exist: {}", path_text(path)));
+  auto db = Connection::open(path.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!db) return fail(fmt::format("Failed to open SQLite database {}: {}", path_text(path), db.error().message));
+  if (auto done = db->set_busy_timeout(pos_db_busy_timeout_ms); !done)
+    return fail(fmt::format("Failed to set SQLite busy timeout: {}", done.error().message));
+  auto stmt = db->prepare("PRAGMA quick_check;");
+  if (!stmt) return fail(fmt::format("Failed to run SQLite quick check: {}", stmt.error().message));
+  if (stmt->parameter_count() != 0) return fail("Failed to read SQLite quick check: unexpected parameters");
+  std::vector<std::string> rows;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(fmt::format("Failed to read SQLite quick check result: {}", row.error().message));
+    if (!*row) break;
+    rows.push_back(stmt->column_text(0));
+  }
+  if (rows.empty()) return fail("SQLite quick check returned no result.");
+  return rows;
+}
+
+std::string database_path_key(const fs::path& path) {
+  std::error_code ec;
+  fs::path key = path;
+  if (exists_no_error(path)) {
+    auto canonical = fs::canonical(path, ec);
+    if (!ec) key = canonical;
+  } else if (path.has_parent_path() && path.has_filename()) {
+    auto parent = fs::canonical(path.parent_path(), ec);
+    if (!ec) key = parent / path.filename();
+  }
+  std::string text = shared::utf8_lossy(key.native());
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  return shared::ascii_lower(text);
+}
+
+RecoveryToolSources recovery_tool_sources(std::optional<fs::path> resource_folder) {
+  RecoveryToolSources sources;
+  sources.resource_folder = std::move(resource_folder);
+  std::error_code ec;
+  sources.working_folder = fs::current_path(ec);
+  if (ec) sources.working_folder = ".";
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && exe.has_parent_path()) sources.executable_folder = exe.parent_path();
+  if (const char* path = std::getenv("PATH")) sources.search_path = path;
+  return sources;
+}
+
+std::optional<fs::path> find_recovery_tool(const RecoveryToolSources& sources) {
+  std::vector<fs::path> candidates;
+  if (sources.resource_folder) candidates.push_back(*sources.resource_folder / bundled_tool);
+  candidates.push_back(sources.working_folder / bundled_tool);
+  candidates.push_back(sources.working_folder / "../static/bin/sqlite3.exe");
+  if (sources.executable_folder) candidates.push_back(*sources.executable_folder / bundled_tool);
+  for (const auto& candidate : candidates)
+    if (exists_no_error(candidate)) return candidate;
+
+  std::string_view rest = sources.search_path;
+  while (true) {
+    const auto colon = rest.find(':');
+    std::string_view folder = rest.substr(0, colon);
+    const fs::path candidate = fs::path(folder.empty() ? "." : std::string(folder)) / "sqlite3";
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+      return tool_runs(candidate) ? std::optional<fs::path>(candidate) : std::nullopt;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+Result<void> pos_db_recover_activate(const fs::path& tool, const fs::path& source, const fs::path& temp,
+                                     const fs::path& target) {
+  auto dump_out = make_pipe();
+  if (!dump_out) return fail(fmt::format("Failed to start SQLite recovery: {}", dump_out.error().message));
+  auto dump_err = make_pipe();
+  if (!dump_err) return fail(fmt::format("Failed to start SQLite recovery: {}", dump_err.error().message));
+  auto build_err = make_pipe();
+  if (!build_err) return fail(fmt::format("Failed to build recovered SQLite database: {}", build_err.error().message));
+
+  pid_t dump_pid = 0;
+  {
+    SpawnActions actions;
+    actions.null_to(0);
+    actions.dup_to(dump_out->write_end.get(), 1);
+    actions.dup_to(dump_err->write_end.get(), 2);
+    auto pid = spawn(tool, {source.native(), ".recover"}, actions);
+    if (!pid) return fail(fmt::format("Failed to start SQLite recovery: {}", pid.error().message));
+    dump_pid = *pid;
+  }
+  dump_out->write_end.reset();
+  dump_err->write_end.reset();
+  if (!dump_out->read_end.valid()) {
+    (void)wait_child(dump_pid);
+    return fail("Failed to read SQLite recovery output.");
+  }
+
+  std::string dump_errors;
+  std::thread drain([&dump_errors, fd = dump_err->read_end.get()] { dump_errors = read_to_end(fd); });
+
+  pid_t build_pid = 0;
+  {
+    SpawnActions actions;
+    actions.dup_to(dump_out->read_end.get(), 0);
+    actions.null_to(1);
+    actions.dup_to(build_err->write_end.get(), 2);
+    auto pid = spawn(tool, {"-bail", temp.native()}, actions);
+    if (!pid) {
+      ::kill(dump_pid, SIGKILL);
+      (void)wait_child(dump_pid);
+      drain.join();
+      return fail(fmt::format("Failed to build recovered SQLite database: {}", pid.error().message));
+    }
+    build_pid = *pid;
+  }
+  dump_out->read_end.reset();
+  build_err->write_end.reset();
+  const std::string build_errors = read_to_end(build_err->read_end.get());
+  auto build_code = wait_child(build_pid);
+  if (!build_code) {
+    ::kill(dump_pid, SIGKILL);
+    (void)wait_child(dump_pid);
+    drain.join();
+    return fail(fmt::format("Failed to build recovered SQLite database: {}", build_code.error().message));
+  }
+  auto dump_code = wait_child(dump_pid);
+  drain.join();
+  if (!dump_code) return fail(fmt::format("Failed while waiting for SQLite recovery: {}", dump_code.error().message));
+
+  if (*dump_code != 0 || *build_code != 0) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    remove_sqlite_companions(temp);
+    std::vector<std::string> parts;
+    for (const std::string& text : {dump_errors, shared::utf8_lossy(build_errors)}) {
+      const auto trimmed = shared::trim(text);
+      if (!trimmed.empty()) parts.emplace_back(trimmed);
+    }
+    if (parts.empty()) return fail("SQLite recovery failed.");
+    return fail(fmt::format("SQLite recovery failed: {}", fmt::join(parts, "\n")));
+  }
+
+  auto rows = pos_db_quick_check(temp);
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->size() != 1 || !shared::eq_ignore_ascii_case((*rows)[0], "ok"))
+    return fail(fmt::format("Recovered database failed SQLite quick_check: {}", fmt::join(*rows, "\n")));
+
+  {
+    auto db = Connection::open(temp.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    if (!db) return fail(fmt::format("Failed to validate recovered database: {}", db.error().message));
+    for (const char* table : required_tables) {
+      auto stmt = db->prepare(
+          "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name = ?1 COLLATE NOCASE)");
+      if (!stmt) return fail(fmt::format("Failed to validate recovered database schema: {}", stmt.error().message));
+      if (auto bound = stmt->bind_text(1, table); !bound)
+        return fail(fmt::format("Failed to validate recovered database schema: {}", bound.error().message));
+      auto row = stmt->step();
+      if (!row) return fail(fmt::format("Failed to validate recovered database schema: {}", row.error().message));
+      if (!*row || stmt->column_int64(0) == 0)
+        return fail(fmt::format("Recovered database is not a complete Vontrel database. Missing table: {}", table));
+    }
+  }
+
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec)
+    return fail(fmt::format("Failed to activate recovered SQLite database {}: {}", path_text(target), ec.message()));
+  sync_folder(target.parent_path());
+  return {};
+}
+
+Result<fs::path> pos_db_recover_with_tool(const fs::path& database, const RecoveryToolSources& sources) {
+  if (!exists_no_error(database)) return fail(fmt::format("Database file not found: {}", path_text(database)));
+  if (auto header = read_sqlite_header(database); !header) return std::unexpected(header.error());
+  auto tool = find_recovery_tool(sources);
+  if (!tool) return fail("Bundled SQLite recovery tool was not found: static/bin/sqlite3.exe");
+  if (!database.has_parent_path()) return fail(fmt::format("Invalid SQLite recovery path: {}", path_text(database)));
+  const std::string stem = database.stem().native();
+  if (stem.empty() || !shared::utf8_is_valid(stem))
+    return fail(fmt::format("Invalid SQLite recovery filename: {}", path_text(database)));
+  std::string extension = database.extension().native();
+  if (!extension.empty()) extension.erase(0, 1);
+  if (!shared::utf8_is_valid(extension)) extension.clear();
+  const fs::path folder = database.parent_path();
+
+  const std::string date = local_date_text("%y%m%d");
+  std::optional<fs::path> kept;
+  for (int n = 1; n <= 9999 && !kept; ++n) {
+    const fs::path candidate =
+        folder / (extension.empty() ? fmt::format("{}-{}-{:04}", stem, date, n)
+                                    : fmt::format("{}-{}-{:04}.{}", stem, date, n, extension));
+    bool taken = exists_no_error(candidate);
+    for (auto suffix : companion_suffixes) taken = taken || exists_no_error(companion_path(candidate, suffix));
+    if (!taken) kept = candidate;
+  }
+  if (!kept)
+    return fail(fmt::format("No available recovery backup filename for {} on {}", path_text(database), date));
+
+  {
+    // Another connection to the file (the center agent, a migration
+    // session) would go on writing into the damaged file once it is renamed.
+    auto exclusive = lock_database_file_exclusive(database);
+    if (!exclusive) return std::unexpected(exclusive.error());
+    if (auto renamed = recovery_file_rename(database, *kept); !renamed) return std::unexpected(renamed.error());
+    // The shell must be able to read the kept file.
+    exclusive->release();
+  }
+
+  const fs::path temp =
+      folder / fmt::format(".vontrel-recovered-{}-{}.sqlite", ::getpid(), unix_time_millis());
+  if (auto activated = pos_db_recover_activate(*tool, *kept, temp, database); !activated) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    remove_sqlite_companions(temp);
+    if (auto back = recovery_file_rename(*kept, database); !back)
+      return fail(fmt::format("{}\nFailed to restore original database name: {}", activated.error().message,
+                              back.error().message));
+    return std::unexpected(activated.error());
+  }
+  remove_sqlite_companions(temp);
+  return *kept;
+}
+
+Result<RecoverOutcome> pos_db_recover_run(bool other, OpenFileDialog& dialog, const RecoveryToolSources& sources) {
+  fs::path target;
+  if (other) {
+    auto chosen = dialog.choose_file("Recover Other Vontrel Database", {{"SQLite database", {"sqlite", "db", "sqlite3"}}});
+    if (!chosen) return RecoverOutcome{false, true, false, "", ""};
+    target = *chosen;
+  } else {
+    target = pos_db_path();
+  }
+  auto guard = shared_connection_slot().lock();
+  if (!guard) return std::unexpected(guard.error());
+  const bool active = database_path_key(target) == database_path_key(pos_db_path());
+  Result<fs::path> kept = fs::path();
+  if (active) {
+    guard->close();
+    kept = pos_db_recover_with_tool(target, sources);
+    auto reopened = pos_db_open();
+    if (reopened) guard->store(std::move(*reopened));
+    if (!kept) return std::unexpected(kept.error());
+    if (!reopened) return std::unexpected(reopened.error());
+  } else {
+    kept = pos_db_recover_with_tool(target, sources);
+    if (!kept) return std::unexpected(kept.error());
+  }
+  return RecoverOutcome{true, false, active, path_text(target), path_text(*kept)};
+}
+
+DatabaseCheckOutcome pos_db_check() {
+  DatabaseCheckOutcome outcome;
+  const fs::path path = pos_db_path();
+  outcome.path = path_text(path);
+  auto rows = pos_db_quick_check(path);
+  if (!rows) {
+    outcome.messages.push_back(rows.error().message);
+    return outcome;
+  }
+  outcome.ok = rows->size() == 1 && shared::eq_ignore_ascii_case((*rows)[0], "ok");
+  outcome.messages = std::move(*rows);
+  return outcome;
+}
+
+}  // namespace vontrel::localdb

@@ -1,0 +1,73 @@
+#pragma once
+// Recovery of a damaged database file with the SQLite shell's ".recover":
+// the damaged file is kept under a dated name beside it, the shell dumps what
+// it can read into a fresh file, and that file, once it passes the quick
+// check and holds the tables the program needs, takes the damaged file's
+// place. Also the quick check on its own.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "localdb/file_dialog.hpp"
+#include "shared/error.hpp"
+
+namespace vontrel::localdb {
+
+// Deletes the "-wal", "-shm" and "-journal" files of a path; failures and
+// missing files are ignored.
+void remove_sqlite_companions(const std::filesystem::path& path);
+
+// Renames a file and then its companions; on a failure the pairs already
+// moved go back.
+Result<void> recovery_file_rename(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// "PRAGMA quick_check;" through a read-only connection of its own: the rows.
+Result<std::vector<std::string>> pos_db_quick_check(const std::filesystem::path& path);
+
+// The text under which two paths count as the same database file.
+std::string database_path_key(const std::filesystem::path& path);
+
+// Where the recovery looks for the SQLite shell.
+struct RecoveryToolSources {
+  std::optional<std::filesystem::path> resource_folder;
+  std::filesystem::path working_folder;                    // "." when unreadable
+  std::optional<std::filesystem::path> executable_folder;  // none when unknown
+  std::string search_path;                                 // $PATH
+};
+RecoveryToolSources recovery_tool_sources(std::optional<std::filesystem::path> resource_folder);
+// The first candidate that exists, else "sqlite3" from the search path when
+// "sqlite3 -version" runs and exits with 0.
+std::optional<std::filesystem::path> find_recovery_tool(const RecoveryToolSources& sources);
+
+// Recovers one file in place; the caller has closed its connections to it.
+// Answers the path the damaged file was kept under.
+Result<std::filesystem::path> pos_db_recover_with_tool(const std::filesystem::path& database,
+                                                       const RecoveryToolSources& sources);
+// Dumps source with the tool into temp, validates temp and renames it to
+// target.
+Result<void> pos_db_recover_activate(const std::filesystem::path& tool, const std::filesystem::path& source,
+                                     const std::filesystem::path& temp, const std::filesystem::path& target);
+
+struct RecoverOutcome {
+  bool ok = false;
+  bool canceled = false;
+  bool active = false;
+  std::string path;
+  std::string original_path;
+};
+
+// Body of pos_db_recover: the current main database, or (other) a file the
+// user picks in the dialog.
+Result<RecoverOutcome> pos_db_recover_run(bool other, OpenFileDialog& dialog, const RecoveryToolSources& sources);
+
+struct DatabaseCheckOutcome {
+  bool ok = false;
+  std::string path;
+  std::vector<std::string> messages;
+};
+// Body of pos_db_check; never fails.
+DatabaseCheckOutcome pos_db_check();
+
+}  // namespace vontrel::localdb

@@ -1,0 +1,73 @@
+#pragma once
+// A streaming ZIP writer for backup archives: deflate entries (level 6)
+// written straight into a seekable file, each entry's sizes and CRC filled in
+// afterwards, ZIP64 fields for large entries and for archives whose
+// directory lies beyond 4 GiB. The writer owns the file and closes it in
+// every case.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "localdb/backup_io.hpp"
+#include "shared/error.hpp"
+
+namespace vontrel::localdb {
+
+struct DosDateTime {
+  std::uint16_t time = 0;
+  std::uint16_t date = 0x21;  // 1980-01-01
+};
+
+// The UTC calendar time as an MS-DOS date and time (two-second resolution);
+// a time outside 1980..2107 becomes 1980-01-01 00:00:00.
+DosDateTime dos_date_time_utc(std::chrono::system_clock::time_point when);
+
+// Sources above this size are written as ZIP64 entries.
+inline constexpr std::uint64_t zip64_entry_threshold = 2147483647;
+inline bool zip_entry_is_large(std::uint64_t source_size) { return source_size > zip64_entry_threshold; }
+
+inline constexpr int backup_deflate_level = 6;
+
+class ZipWriter {
+ public:
+  explicit ZipWriter(UniqueFd file);
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  // Starts a deflated entry; `large` writes it with ZIP64 size fields.
+  Result<void> start_entry(std::string_view name, bool large, DosDateTime modified);
+  Result<void> write(std::span<const std::uint8_t> data);
+  Result<void> finish_entry();
+  // Writes the central directory and the end records.
+  Result<void> finish();
+  // Flushes the file to the disk and closes it.
+  Result<void> sync_and_close();
+
+ private:
+  struct Entry {
+    std::string name;
+    bool large = false;
+    DosDateTime modified;
+    std::uint64_t header_offset = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t uncompressed = 0;
+  };
+  Result<void> emit(std::span<const std::uint8_t> bytes);
+  Result<void> deflate_step(std::span<const std::uint8_t> input, int flush);
+
+  UniqueFd file_;
+  std::uint64_t offset_ = 0;
+  std::vector<Entry> entries_;
+  bool entry_open_ = false;
+  struct Deflater;
+  std::unique_ptr<Deflater> deflater_;
+  std::vector<std::uint8_t> out_buffer_;
+};
+
+}  // namespace vontrel::localdb
