@@ -28,8 +28,11 @@ const CommandBinding bindings[] = {
     // Local database
     {"open_pos_db_once", async, open_pos_db_once_entry},
     {"pos_db_blank_template", async, pos_db_blank_template_entry},
+    {"pos_db_check", async, pos_db_check_entry},
+    {"pos_db_delete", async, pos_db_delete_entry},
     {"pos_db_execute", async, pos_db_execute_entry},
     {"pos_db_exists", async, pos_db_exists_entry},
+    {"pos_db_export", async, pos_db_export_entry},
     {"pos_db_init", async, pos_db_init_entry},
     {"pos_db_migration", async, pos_db_migration_entry},
     {"pos_db_query", async, pos_db_query_entry},

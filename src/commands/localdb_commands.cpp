@@ -6,7 +6,9 @@
 
 #include "commands/arg_types.hpp"
 #include "localdb/pos_db_create.hpp"
+#include "localdb/pos_db_export.hpp"
 #include "localdb/pos_db_paths.hpp"
+#include "localdb/pos_db_recovery.hpp"
 #include "localdb/pos_db_sql.hpp"
 #include "localdb/product_images.hpp"
 #include "localdb/startup_migrations.hpp"
@@ -70,6 +72,29 @@ void pos_db_exists_entry(CommandCall call) {
     reply.path = info.value("path", std::string());
     reply.sizeBytes = info.value("sizeBytes", std::uint64_t{0});
     return records::to_json(reply);
+  });
+}
+
+void pos_db_check_entry(CommandCall call) {
+  std::move(call).run_database([]() -> Result<Json> {
+    localdb::DatabaseCheckOutcome outcome = localdb::pos_db_check();
+    return records::to_json(records::DatabaseCheckReply{outcome.ok, std::move(outcome.path), std::move(outcome.messages)});
+  });
+}
+
+void pos_db_export_entry(CommandCall call) {
+  std::move(call).run_database([]() -> Result<Json> {
+    auto bytes = localdb::pos_db_export_run();
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return records::to_json(records::ExportDataReply{true, std::move(*bytes)});
+  });
+}
+
+void pos_db_delete_entry(CommandCall call) {
+  std::move(call).run_database([]() -> Result<Json> {
+    auto path = localdb::pos_db_delete_files();
+    if (!path) return std::unexpected(std::move(path.error()));
+    return records::to_json(records::PathReply{true, std::move(*path)});
   });
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "commands/test_support.hpp"
@@ -183,6 +185,59 @@ TEST_F(LocalDbCommands, OpenAnotherDatabaseForThisRun) {
                      "invalid type: string \"true\", expected a boolean"));
 }
 
+TEST_F(LocalDbCommands, ExportAnswersTheDatabaseBytesAndLeavesNoFileBehind) {
+  ASSERT_TRUE(call("pos_db_init", {{"req", Json::object()}}).ok);
+  ASSERT_TRUE(sql("pos_db_execute", "CREATE TABLE exported (a); INSERT INTO exported VALUES ('kept')").ok);
+  const auto before = std::distance(fs::directory_iterator(folder_.path()), fs::directory_iterator());
+
+  InvokeReply reply = call("pos_db_export");
+  ASSERT_TRUE(reply.ok) << reply.text.substr(0, 200);
+  EXPECT_TRUE(reply.text.starts_with(R"({"ok":true,"data":)" + sqlite_header_json + ",")) << reply.text.substr(0, 80);
+
+  // The bytes are a whole database holding the row.
+  std::vector<std::uint8_t> bytes = Json::parse(reply.text).at("data").get<std::vector<std::uint8_t>>();
+  const fs::path copy = folder_ / "copy.sqlite";
+  {
+    std::ofstream out(copy, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  EXPECT_EQ(localdb::dbtest::query_text(copy, "SELECT a FROM exported"), "kept");
+  fs::remove(copy);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_.path()), fs::directory_iterator()), before);
+}
+
+TEST_F(LocalDbCommands, CheckAnswersItsFindings) {
+  InvokeReply missing = call("pos_db_check");
+  ASSERT_TRUE(missing.ok) << missing.text;
+  Json findings = Json::parse(missing.text);
+  EXPECT_EQ(findings.at("ok"), false);
+  EXPECT_EQ(findings.at("path"), main_path().string());
+  EXPECT_EQ(findings.at("messages").size(), 1u);
+
+  ASSERT_TRUE(call("pos_db_init", {{"req", Json::object()}}).ok);
+  EXPECT_EQ(call("pos_db_check"), ok(R"({"ok":true,"path":)" + quoted(main_path()) + R"(,"messages":["ok"]})"));
+}
+
+TEST_F(LocalDbCommands, DeleteIsRefusedWhileAnotherConnectionHoldsTheFile) {
+  EXPECT_EQ(call("pos_db_delete"), ok(R"({"ok":true,"path":)" + quoted(main_path()) + "}"));
+
+  ASSERT_TRUE(call("pos_db_init", {{"req", Json::object()}}).ok);
+  {
+    auto other = localdb::Connection::open(main_path().native());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec("BEGIN IMMEDIATE; CREATE TABLE held (a);"));
+    InvokeReply refused = call("pos_db_delete");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.text.starts_with("The database file " + main_path().string() + " is in use by another"))
+        << refused.text;
+    EXPECT_TRUE(fs::exists(main_path()));
+    ASSERT_TRUE(other->exec("ROLLBACK;"));
+  }
+  EXPECT_EQ(call("pos_db_delete"), ok(R"({"ok":true,"path":)" + quoted(main_path()) + "}"));
+  EXPECT_FALSE(fs::exists(main_path()));
+  EXPECT_EQ(call("pos_db_exists"), ok(R"({"exists":false,"path":)" + quoted(main_path()) + R"(,"sizeBytes":0})"));
+}
+
 TEST_F(LocalDbCommands, BlankTemplateBytes) {
   InvokeReply reply = call("pos_db_blank_template");
   ASSERT_TRUE(reply.ok) << reply.text;
@@ -200,7 +255,8 @@ TEST_F(LocalDbCommands, ProductImageStorageArguments) {
 
 TEST_F(LocalDbCommands, DatabaseCommandsRefuseForeignPages) {
   for (std::string name : {"pos_db_query", "pos_db_execute", "pos_db_init", "pos_db_migration", "pos_db_exists",
-                           "open_pos_db_once", "pos_db_blank_template", "pos_db_set_product_image_storage"}) {
+                           "open_pos_db_once", "pos_db_blank_template", "pos_db_set_product_image_storage",
+                           "pos_db_export", "pos_db_delete", "pos_db_check"}) {
     EXPECT_EQ(call(name, {{"req", {{"sql", "DELETE FROM t"}}}}, "http://127.0.0.1:3718"),
               rejected("Command " + name + " is only available to the program's own pages"));
   }
