@@ -261,6 +261,17 @@ TEST_F(Dispatcher, ProgramBindingsFollowTheSameRules) {
   EXPECT_FALSE(with_program.dispatch(unknown.request));
 }
 
+TEST_F(Dispatcher, RawBodyIsTakenOutOfTheCall) {
+  Probe bytes_probe("job");
+  bytes_probe.request.payload = InvokeBytes{0x50, 0x4b, 3, 4};
+  CommandCall with_bytes(std::move(bytes_probe.request), CommandServices{&runtime, &app});
+  EXPECT_EQ(with_bytes.take_bytes(), (InvokeBytes{0x50, 0x4b, 3, 4}));
+
+  Probe json_probe("job", {{"data", {1, 2}}});
+  CommandCall with_json(std::move(json_probe.request), CommandServices{&runtime, &app});
+  EXPECT_EQ(with_json.take_bytes(), std::nullopt);
+}
+
 TEST_F(Dispatcher, WindowLabelOfACallOutsideAWindow) {
   Probe probe("job");
   probe.request.window_label.reset();
