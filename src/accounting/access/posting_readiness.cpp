@@ -1,0 +1,161 @@
+#include "accounting/access/posting_readiness.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "accounting/access/ardenoacc_settings.hpp"
+#include "accounting/access/column_cache.hpp"
+#include "accounting/access/field_readers.hpp"
+#include "accounting/access/generators.hpp"
+#include "accounting/access/rows.hpp"
+#include "accounting/access/sql_literals.hpp"
+#include "accounting/access/statements.hpp"
+#include "shared/ascii.hpp"
+#include "shared/number_text.hpp"
+
+namespace vontrel::accounting {
+namespace {
+
+struct GeneratorRow {
+  const char* name;
+  const char* key_column;  // nullptr: the table's single-column primary key
+};
+
+constexpr std::array<GeneratorRow, 19> generator_list = {{
+    {"AR_PM", nullptr},       {"SL_CS", nullptr},          {"SL_CN", nullptr},          {"ST_AJ", nullptr},
+    {"ST_TR", nullptr},       {"AR_IV", nullptr},          {"AR_CN", nullptr},          {"AR_CF", nullptr},
+    {"GL_CB", nullptr},       {"AR_KNOCKOFF", nullptr},    {"AP_KNOCKOFF", nullptr},    {"GL_TRANS", nullptr},
+    {"GL_TRANS_ID", nullptr}, {"ST_TR_SN", nullptr},       {"ST_TR_CALC", nullptr},     {"ST_ITEM_TPLDTL", nullptr},
+    {"ST_ITEM", "DOCKEY"},    {"ST_ITEM_BARCODE", "AUTOKEY"}, {"ST_ITEM_PRICE", "DTLKEY"},
+}};
+
+constexpr std::array<const char*, 7> status_tables = {"SL_CN", "AR_CF", "AR_CN", "SL_CS", "AR_PM", "AR_IV", "GL_CB"};
+
+std::string probe_sql(std::string_view generator) {
+  return fmt::format("SELECT GEN_ID({}, 0) FROM RDB$DATABASE", generator);
+}
+
+// A missing generator is created at the highest key its table holds, so new
+// keys never collide with existing rows.
+Result<void> create_generator(Connection& connection, const GeneratorRow& row) {
+  if (row.key_column != nullptr) return generator_sync(connection, row.key_column, row.name);
+  auto key = ardenoacc_single_primary_key(connection, row.name);
+  if (!key) return std::unexpected(key.error());
+  std::optional<std::string_view> key_column;
+  if (*key && sql_identifier_ok(**key)) key_column = **key;
+  return generator_create_at_max(connection, row.name, key_column);
+}
+
+}  // namespace
+
+std::int64_t db_version_number(std::string_view version) {
+  std::string digits;
+  for (char c : version) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  return shared::parse_i64_text(digits).value_or(0);
+}
+
+Json ardenoacc_posting_schema_prepare(Connection& connection, std::string_view db_version,
+                                      std::string_view control_account) {
+  const std::int64_t version = db_version_number(db_version);
+
+  Json existing = Json::array();
+  Json created = Json::array();
+  Json generator_warnings = Json::array();
+  for (const GeneratorRow& row : generator_list) {
+    auto probe = connection.query_one(probe_sql(row.name));
+    if (probe) {
+      existing.push_back(row.name);
+      continue;
+    }
+    const std::string probe_error = probe.error().message;
+    auto count = ardenoacc_query(
+        connection,
+        fmt::format("SELECT COUNT(*) FROM RDB$GENERATORS WHERE TRIM(RDB$GENERATOR_NAME)={}", sql_quote(row.name)));
+    if (!count) {
+      generator_warnings.push_back(fmt::format("{} sequence metadata check failed after GEN_ID error ({}): {}",
+                                               row.name, probe_error, count.error().message));
+      continue;
+    }
+    if (*count != 0) {
+      generator_warnings.push_back(fmt::format("{} sequence exists but GEN_ID check failed: {}", row.name, probe_error));
+      continue;
+    }
+    auto made = create_generator(connection, row);
+    if (made) {
+      created.push_back(row.name);
+    } else if (connection.query_one(probe_sql(row.name))) {
+      // Created by someone else meanwhile ("already exists"): it is there.
+      existing.push_back(row.name);
+    } else {
+      generator_warnings.push_back(fmt::format("{} sequence create failed: {}", row.name, made.error().message));
+    }
+  }
+
+  Json warnings = generator_warnings;
+  Json status_updates = Json::array();
+  auto clean = [&](const char* table, const char* column) {
+    auto present = ardenoacc_column_exists(connection, table, column);
+    if (!present) {
+      warnings.push_back(fmt::format("{}.{} check failed: {}", table, column, present.error().message));
+      return;
+    }
+    if (!*present) return;
+    auto changed = connection.execute(fmt::format("UPDATE {} SET {}=0 WHERE {} IS NULL", table, column, column));
+    if (!changed) {
+      warnings.push_back(fmt::format("{}.{} cleanup failed: {}", table, column, changed.error().message));
+      return;
+    }
+    Json entry = Json::object();
+    entry["table"] = table;
+    entry["column"] = column;
+    entry["updated"] = *changed;
+    status_updates.push_back(std::move(entry));
+  };
+  if (version > 218) {
+    for (const char* table : status_tables) clean(table, "STATUS");
+  }
+  clean("AR_CUSTOMER", "IDTYPE");
+
+  std::string default_account;
+  auto registry = ardenoacc_query_rows(
+      connection,
+      "SELECT CAST(RVALUE AS VARCHAR(160)) AS RVALUE FROM SY_REGISTRY WHERE RNAME='DefaultCustomerControlAccount'");
+  if (registry && !registry->empty()) default_account = json_text(registry->front(), "RVALUE");
+
+  const std::string configured = text_or_default(control_account, "300-000");
+  bool exists = false;
+  std::string special;
+  auto account = ardenoacc_query_rows(
+      connection, "SELECT CAST(CODE AS VARCHAR(160)) AS CODE, CAST(SPECIALACCTYPE AS VARCHAR(20)) AS SPECIALACCTYPE "
+                  "FROM GL_ACC WHERE CODE=" + sql_quote(configured));
+  if (account && !account->empty()) {
+    exists = true;
+    special = shared::ascii_upper(json_text(account->front(), "SPECIALACCTYPE"));
+  }
+
+  Json report = Json::object();
+  report["dbversionNumber"] = version;
+  Json doc_keys = Json::object();
+  doc_keys["existing"] = std::move(existing);
+  doc_keys["created"] = std::move(created);
+  doc_keys["warnings"] = std::move(generator_warnings);
+  report["docKeys"] = std::move(doc_keys);
+  report["statusUpdates"] = std::move(status_updates);
+  report["warnings"] = std::move(warnings);
+  report["defaultCustomerControlAccount"] = default_account;
+  Json control = Json::object();
+  control["configured"] = configured;
+  control["exists"] = exists;
+  control["specialAccountType"] = special;
+  control["valid"] = special == "DC";
+  control["defaultCustomerControlAccount"] = default_account;
+  report["controlAccount"] = std::move(control);
+  return report;
+}
+
+}  // namespace vontrel::accounting

@@ -1,0 +1,54 @@
+#pragma once
+// INSERT and UPDATE statements for the connected database. The JSON-driven
+// writers type each parameter from its column; the cache-driven builder
+// renders typed values as literals. Both leave out what the table lacks.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounting/access/column_cache.hpp"
+#include "accounting/access/column_value.hpp"
+#include "accounting/access/connection.hpp"
+#include "accounting/access/sql_literals.hpp"
+#include "shared/error.hpp"
+#include "shared/json.hpp"
+
+namespace vontrel::accounting {
+
+struct ParamColumn {
+  std::string column;
+  SqlParam param;
+};
+// A column whose SQL text goes into the statement unchanged (e.g.
+// "CURRENT_TIMESTAMP"); the caller quotes texts.
+struct LiteralColumn {
+  std::string column;
+  std::string sql;
+};
+
+std::optional<SqlParam> column_param_value(const ColumnTypeMap& types, std::string_view column, const Json& value);
+void column_param_push(const ColumnTypeMap& types, std::vector<ParamColumn>& params, std::string_view column,
+                       Json value);
+
+// Text parameters are checked against their columns first. Nothing to
+// write gives 0 rows without a statement. Failure: "{} | SQL: {}".
+Result<std::uint64_t> ardenoacc_insert_row(Connection& connection, std::string_view table,
+                                           const std::vector<LiteralColumn>& leading,
+                                           const std::vector<ParamColumn>& params,
+                                           const std::vector<LiteralColumn>& trailing);
+Result<std::uint64_t> acc_insert_build(Connection& connection, std::string_view table,
+                                       const std::vector<ParamColumn>& params);
+// `where` carries a "?" for each WHERE parameter.
+Result<std::uint64_t> ardenoacc_update_row(Connection& connection, std::string_view table,
+                                           const std::vector<ParamColumn>& set, std::string_view where,
+                                           const std::vector<SqlParam>& where_params);
+
+struct InsertStatement {
+  std::string sql;
+  std::vector<SqlParam> params;
+};
+Result<InsertStatement> acc_insert_row(const ColumnCache& cache, std::string_view table, const AccRow& row);
+
+}  // namespace vontrel::accounting

@@ -1,0 +1,36 @@
+#pragma once
+// Before a write: the table exists and every text fits its column. Each
+// form loads a fresh one-table column cache. Pairs are taken in order up to
+// the first absent one.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "accounting/access/connection.hpp"
+#include "shared/error.hpp"
+
+namespace vontrel::accounting {
+
+// (column name, text); both names in upper case as the cache holds them.
+using SchemaCheckPair = std::optional<std::pair<std::string_view, std::string_view>>;
+
+Result<void> ardenoacc_schema_check(Connection& connection, std::string_view table,
+                                    std::vector<std::pair<std::string, std::string>> pairs);
+Result<void> ardenoacc_table_required(Connection& connection, std::string_view table, SchemaCheckPair first = {});
+Result<void> ardenoacc_customer_schema_check(Connection& connection, std::string_view table,
+                                             SchemaCheckPair first = {}, SchemaCheckPair second = {});
+Result<void> ardenoacc_stock_item_schema_check(Connection& connection, std::string_view table,
+                                               SchemaCheckPair first = {}, SchemaCheckPair second = {},
+                                               SchemaCheckPair third = {});
+// Always GL_ACC.
+Result<void> ardenoacc_gl_account_schema_check(Connection& connection, SchemaCheckPair first = {},
+                                               SchemaCheckPair second = {}, SchemaCheckPair third = {},
+                                               SchemaCheckPair fourth = {});
+Result<void> ardenoacc_item_price_schema_check(Connection& connection, std::string_view table,
+                                               SchemaCheckPair first = {}, SchemaCheckPair second = {},
+                                               SchemaCheckPair third = {}, SchemaCheckPair fourth = {},
+                                               SchemaCheckPair fifth = {});
+
+}  // namespace vontrel::accounting
