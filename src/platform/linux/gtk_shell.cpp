@@ -383,6 +383,14 @@ class GtkShellApp final : public App {
       if (!set_up) return std::unexpected(set_up.error());
     }
     if (!exit_requested_.load()) gtk_main();
+    // The windows go with the loop, and with them what they kept alive (the
+    // instance mark of the main window).
+    std::vector<GtkWidget*> remaining;
+    {
+      std::lock_guard lock(windows_mutex_);
+      for (auto& [label, win] : windows_) remaining.push_back(win->widget());
+    }
+    for (GtkWidget* widget : remaining) gtk_widget_destroy(widget);
     return exit_code_.load();
   }
 
