@@ -84,6 +84,7 @@ class Connection {
 };
 
 // An explicit transaction on a connection, rolled back when dropped open.
+// The connection must stay in place (not moved) while the transaction lives.
 class Transaction {
  public:
   static Result<Transaction> begin(Connection& connection, const TransactionOptions& options = {});

@@ -21,7 +21,8 @@ namespace vontrel::accounting {
 std::string join_fallback_errors(const std::vector<std::string>& errors);
 
 // `op` takes AccountingDbSettings and gives a Result<T>; it opens its own
-// connections with ardenoacc_connect.
+// connections with ardenoacc_connect on the calling thread, which is how the
+// wrapper tells a failed connect from a failure after connecting.
 template <class Op>
 auto ardenoacc_with_fallback(const AccountingDbSettings& settings, Op&& op)
     -> std::invoke_result_t<Op&, const AccountingDbSettings&> {
