@@ -1,0 +1,262 @@
+#include "localdb/local_backup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+#include <thread>
+
+#include "localdb/auto_backup.hpp"
+#include "localdb/backup_archive.hpp"
+#include "localdb/backup_test_support.hpp"
+#include "localdb/pos_db_connection.hpp"
+
+namespace vontrel::localdb {
+namespace {
+
+namespace fs = std::filesystem;
+using backuptest::python_entries;
+using backuptest::unzip_test_passes;
+
+std::string today(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, format, &tm);
+  return buffer;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().native());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class LocalBackupTest : public dbtest::LocalDbTest {
+ protected:
+  void SetUp() override {
+    dbtest::LocalDbTest::SetUp();
+    fs::create_directories(downloads_);
+    fs::create_directories(target_);
+  }
+  DownloadFolderResolver downloads() const {
+    return [folder = downloads_]() -> Result<fs::path> { return folder; };
+  }
+  BackupFoldersInput input(bool automatic, std::vector<std::string> folders) const {
+    return BackupFoldersInput{std::move(folders), "Kedai Ali & Sons, Sdn. Bhd.", "[C1]", automatic};
+  }
+  fs::path downloads_ = folder_ / "Downloads";
+  fs::path target_ = folder_ / "backups";
+};
+
+TEST(BackupNames, CleanedCompanyAndCounter) {
+  EXPECT_EQ(backup_clean_company_name("Kedai Ali & Sons, Sdn. Bhd."), "Kedai Ali  Sons Sdn Bhd");
+  EXPECT_EQ(backup_clean_company_name("\xe5\xba\x97\xe9\x93\xba"), "");
+  EXPECT_EQ(backup_clean_company_name("\xc2\xa0Kedai\xc2\xa0" "Ali\xc2\xa0"), "Kedai Ali");
+  const std::pair<std::string, std::string> counters[] = {
+      {" [[C2]] ", "C2"},
+      {"[C1]", "C1"},
+      {"../../etc/C1", ".._.._etc_C1"},
+      {"a\\b:c", "a_b_c"},
+      {"..", ".."},
+  };
+  for (const auto& [raw, cleaned] : counters) EXPECT_EQ(backup_clean_counter_id(raw), cleaned) << raw;
+  EXPECT_EQ(manual_backup_name("Kedai Ali  Sons Sdn Bhd", "C1", "2026-12-14", 1),
+            "Vontrel_Backup_Kedai Ali  Sons Sdn Bhd - C1 2026-12-14 - 0001.zip");
+  EXPECT_EQ(manual_backup_name("", "C1", "2026-12-14", 10000), "Vontrel_Backup_ - C1 2026-12-14 - 10000.zip");
+}
+
+TEST_F(LocalBackupTest, TargetFoldersDropBlanksAndFallBackToDownloads) {
+  auto kept = backup_target_folders({"", "  ", "D:\\Backup"}, downloads());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, std::vector<fs::path>{"D:\\Backup"});
+  auto fallback = backup_target_folders({"", " \t"}, downloads());
+  ASSERT_TRUE(fallback);
+  EXPECT_EQ(*fallback, std::vector<fs::path>{downloads_});
+  auto unresolved = backup_target_folders({}, [] { return Result<fs::path>(fail("no Downloads")); });
+  EXPECT_EQ(unresolved.error().message, "no Downloads");
+}
+
+TEST_F(LocalBackupTest, ManualBackupsAreNumberedAndReadable) {
+  create_main();
+  ASSERT_TRUE(local_backup_to_folders(input(false, {target_.native()}), downloads()));
+  ASSERT_TRUE(local_backup_to_folders(input(false, {target_.native()}), downloads()));
+  const std::string base = "Vontrel_Backup_Kedai Ali  Sons Sdn Bhd - C1 " + today("%Y-%m-%d") + " - ";
+  EXPECT_EQ(names_in(target_), (std::vector<std::string>{base + "0001.zip", base + "0002.zip"}));
+  for (const auto& name : names_in(target_)) {
+    EXPECT_TRUE(unzip_test_passes(target_ / name)) << name;
+    EXPECT_EQ(python_entries(target_ / name), "vontrel-0001.sqlite 8\nok\n");
+  }
+  // The snapshot files are gone from the temporary folder.
+  for (const auto& entry : fs::directory_iterator(temporary_folder()))
+    EXPECT_FALSE(entry.path().filename().native().starts_with(".vontrel-local-backup-" + std::to_string(getpid())));
+}
+
+TEST_F(LocalBackupTest, ImagesKeptApartAreIncluded) {
+  create_main("INSERT INTO setting_preference (CODE, VALUE) VALUES ('g_separateProductImages', '1');");
+  ASSERT_TRUE(local_backup_to_folders(input(false, {target_.native()}), downloads()));
+  const auto names = names_in(target_);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(python_entries(target_ / names[0]), "vontrel-0001.sqlite 8\nvontrel-0001-images.sqlite 8\nok\n");
+}
+
+TEST_F(LocalBackupTest, CounterIdCannotLeaveTheTargetFolder) {
+  create_main();
+  auto req = input(false, {target_.native()});
+  req.counter_id = "../../escape/..";
+  ASSERT_TRUE(local_backup_to_folders(req, downloads()));
+  const auto names = names_in(target_);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_NE(names[0].find(".._.._escape_.."), std::string::npos) << names[0];
+  for (const auto& entry : fs::recursive_directory_iterator(folder_.path())) {
+    if (entry.path().filename().native().starts_with("Vontrel_Backup_")) {
+      EXPECT_EQ(entry.path().parent_path(), target_);
+    }
+  }
+  EXPECT_FALSE(fs::exists(folder_.path().parent_path() / "escape"));
+}
+
+TEST_F(LocalBackupTest, NothingIsWrittenWhenAFolderIsMissingOrATransactionIsOpen) {
+  create_main();
+  const fs::path missing = folder_ / "missing";
+  auto refused = local_backup_to_folders(input(false, {target_.native(), missing.native()}), downloads());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Backup folder not found: " + missing.native());
+  EXPECT_TRUE(names_in(target_).empty());
+
+  ASSERT_TRUE(pos_db_lock());
+  {
+    auto guard = shared_connection_slot().acquire();
+    ASSERT_TRUE(guard->connection().exec("BEGIN"));
+  }
+  auto busy = local_backup_to_folders(input(false, {target_.native()}), downloads());
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().message, "Database transaction is still in progress. Please retry backup.");
+  auto full = full_backup_to_downloads("", downloads());
+  EXPECT_EQ(full.error().message, "Database transaction is still in progress. Please retry backup.");
+  EXPECT_TRUE(names_in(target_).empty());
+  EXPECT_TRUE(names_in(downloads_).empty());
+  auto guard = shared_connection_slot().acquire();
+  ASSERT_TRUE(guard->connection().exec("ROLLBACK"));
+}
+
+TEST(AutomaticBackupNames, SequenceNumbers) {
+  EXPECT_EQ(automatic_backup_sequence("auto-00000000000000000005-77.zip"), 5u);
+  EXPECT_EQ(automatic_backup_sequence("auto-18446744073709551615-1.zip"), 18446744073709551615u);
+  for (const char* other : {"auto-123-4.zip", "auto-00000000000000000005-77.zip.partial",
+                            "auto-18446744073709551616-1.zip", "auto-00000000000000000005-.zip",
+                            "auto-0000000000000000000x-1.zip"})
+    EXPECT_FALSE(automatic_backup_sequence(other)) << other;
+}
+
+TEST_F(LocalBackupTest, AutomaticBackupKeepsTheNewArchiveAndThreeOlderOnes) {
+  create_main();
+  const std::string key = pos_db_path().native() + "|Kedai Ali & Sons, Sdn. Bhd.|[C1]";
+  const fs::path key_folder = target_ / "Vontrel Automatic Backup" / sha256_hex(key);
+  fs::create_directories(key_folder);
+  for (int n = 1; n <= 5; ++n)
+    dbtest::write_text(key_folder / ("auto-0000000000000000000" + std::to_string(n) + "-42.zip"), "old");
+  // Files that are not archives are neither counted nor deleted.
+  dbtest::write_text(key_folder / "auto-123-4.zip", "x");
+  dbtest::write_text(key_folder / "auto-00000000000000000009-1.zip.partial", "x");
+  fs::create_directory(key_folder / "auto-00000000000000000008-1.zip");
+
+  ASSERT_TRUE(local_backup_to_folders(input(true, {target_.native()}), downloads()));
+  auto names = names_in(key_folder);
+  ASSERT_EQ(names.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 6),
+            (std::vector<std::string>{"auto-00000000000000000003-42.zip", "auto-00000000000000000004-42.zip",
+                                      "auto-00000000000000000005-42.zip", "auto-00000000000000000008-1.zip",
+                                      "auto-00000000000000000009-1.zip.partial", "auto-123-4.zip"}));
+  const std::string& newest = names[6];
+  EXPECT_TRUE(newest.ends_with("-" + std::to_string(getpid()) + ".zip")) << newest;
+  EXPECT_TRUE(unzip_test_passes(key_folder / newest));
+  EXPECT_EQ(python_entries(key_folder / newest), "vontrel-0001.sqlite 8\nok\n");
+
+  // Another counter writes into another key folder and leaves this one alone.
+  auto other = input(true, {target_.native()});
+  other.counter_id = "[C2]";
+  ASSERT_TRUE(local_backup_to_folders(other, downloads()));
+  EXPECT_EQ(names_in(key_folder), names);
+  EXPECT_EQ(names_in(target_ / "Vontrel Automatic Backup").size(), 2u);
+}
+
+TEST_F(LocalBackupTest, AutomaticRunsNumberAboveEachOtherAndKeepFour) {
+  create_main();
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(local_backup_to_folders(input(true, {target_.native()}), downloads()));
+  const fs::path automatic = target_ / "Vontrel Automatic Backup";
+  const fs::path key_folder = fs::directory_iterator(automatic)->path();
+  auto names = names_in(key_folder);
+  EXPECT_EQ(names.size(), 4u);
+  for (const auto& name : names) EXPECT_TRUE(automatic_backup_sequence(name)) << name;
+
+  // Two runs at once: the second waits and numbers above the first.
+  std::vector<Result<fs::path>> results(2, fail("not run"));
+  {
+    std::jthread a([&] { results[0] = automatic_backup_run(pos_db_path(), std::nullopt, target_, "k"); });
+    std::jthread b([&] { results[1] = automatic_backup_run(pos_db_path(), std::nullopt, target_, "k"); });
+  }
+  ASSERT_TRUE(results[0]);
+  ASSERT_TRUE(results[1]);
+  EXPECT_NE(automatic_backup_sequence(results[0]->filename().native()),
+            automatic_backup_sequence(results[1]->filename().native()));
+}
+
+TEST_F(LocalBackupTest, AutomaticBackupRefusals) {
+  create_main();
+  const fs::path main_snapshot = pos_db_path();
+  // The automatic folder as a file, then as a link to a folder.
+  dbtest::write_text(target_ / "Vontrel Automatic Backup", "file");
+  EXPECT_EQ(automatic_backup_run(main_snapshot, std::nullopt, target_, "k").error().message,
+            "Automatic backup folder must be a regular directory");
+  fs::remove(target_ / "Vontrel Automatic Backup");
+  fs::create_directory(folder_ / "elsewhere");
+  fs::create_directory_symlink(folder_ / "elsewhere", target_ / "Vontrel Automatic Backup");
+  EXPECT_EQ(automatic_backup_run(main_snapshot, std::nullopt, target_, "k").error().message,
+            "Automatic backup folder must be a regular directory");
+  fs::remove(target_ / "Vontrel Automatic Backup");
+
+  const fs::path key_folder = target_ / "Vontrel Automatic Backup" / sha256_hex("k");
+  fs::create_directories(key_folder);
+  dbtest::write_text(key_folder / "auto-18446744073709551615-1.zip", "x");
+  EXPECT_EQ(automatic_backup_run(main_snapshot, std::nullopt, target_, "k").error().message,
+            "Automatic backup sequence exhausted");
+}
+
+TEST_F(LocalBackupTest, FullBackupToDownloadsNeverReplacesAnEarlierArchive) {
+  create_main();
+  auto first = full_backup_to_downloads("", downloads());
+  auto second = full_backup_to_downloads("  ", downloads());
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_NE(*first, *second);
+  EXPECT_TRUE(first->filename().native().starts_with("vontrel-db-before-restore-"));
+  for (const auto& path : {*first, *second}) {
+    EXPECT_TRUE(unzip_test_passes(path)) << path;
+    EXPECT_EQ(python_entries(path), "vontrel-0001.sqlite 8\nok\n");
+  }
+  EXPECT_EQ(names_in(downloads_).size(), 2u);  // no temporary file left
+
+  auto named = full_backup_to_downloads("My Backup", downloads());
+  ASSERT_TRUE(named);
+  EXPECT_EQ(*named, downloads_ / "My_Backup.zip");
+  auto downloads_missing = full_backup_to_downloads("x", [] { return Result<fs::path>(fail("no Downloads")); });
+  EXPECT_EQ(downloads_missing.error().message, "no Downloads");
+}
+
+TEST_F(LocalBackupTest, SaveBeforeRestoreWritesTheDataUnchanged) {
+  const std::vector<std::uint8_t> data{'P', 'K', 3, 4, 9, 9};
+  auto saved = backup_save_before_restore(data, std::nullopt, downloads());
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->filename().native().starts_with("vontrel-db-before-restore-"));
+  EXPECT_EQ(dbtest::read_bytes(*saved), data);
+  auto again = backup_save_before_restore(std::vector<std::uint8_t>{1}, "shop", downloads());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, downloads_ / "shop.zip");
+  EXPECT_EQ(backup_save_before_restore({}, "x", downloads()).error().message, "No backup data to save");
+}
+
+}  // namespace
+}  // namespace vontrel::localdb
