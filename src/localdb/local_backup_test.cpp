@@ -165,13 +165,15 @@ TEST_F(LocalBackupTest, AutomaticBackupKeepsTheNewArchiveAndThreeOlderOnes) {
 
   ASSERT_TRUE(local_backup_to_folders(input(true, {target_.native()}), downloads()));
   auto names = names_in(key_folder);
-  ASSERT_EQ(names.size(), 7u);
-  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 6),
-            (std::vector<std::string>{"auto-00000000000000000003-42.zip", "auto-00000000000000000004-42.zip",
-                                      "auto-00000000000000000005-42.zip", "auto-00000000000000000008-1.zip",
-                                      "auto-00000000000000000009-1.zip.partial", "auto-123-4.zip"}));
-  const std::string& newest = names[6];
-  EXPECT_TRUE(newest.ends_with("-" + std::to_string(getpid()) + ".zip")) << newest;
+  const std::string own_suffix = "-" + std::to_string(getpid()) + ".zip";
+  std::vector<std::string> older;
+  std::string newest;
+  for (const auto& name : names) (name.ends_with(own_suffix) ? newest : older.emplace_back()) = name;
+  EXPECT_EQ(older, (std::vector<std::string>{"auto-00000000000000000003-42.zip", "auto-00000000000000000004-42.zip",
+                                             "auto-00000000000000000005-42.zip", "auto-00000000000000000008-1.zip",
+                                             "auto-00000000000000000009-1.zip.partial", "auto-123-4.zip"}));
+  ASSERT_TRUE(automatic_backup_sequence(newest)) << newest;
+  EXPECT_GT(*automatic_backup_sequence(newest), 5u);
   EXPECT_TRUE(unzip_test_passes(key_folder / newest));
   EXPECT_EQ(python_entries(key_folder / newest), "vontrel-0001.sqlite 8\nok\n");
 
