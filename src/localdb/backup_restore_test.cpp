@@ -1,0 +1,180 @@
+#include "localdb/backup_restore.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "localdb/backup_test_support.hpp"
+#include "localdb/local_backup.hpp"
+#include "localdb/pos_db_connection.hpp"
+#include "localdb/product_images.hpp"
+
+namespace vontrel::localdb {
+namespace {
+
+namespace fs = std::filesystem;
+using backuptest::dump;
+
+// The date the kept copies carry: UTC+8.
+std::string kept_date() {
+  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + std::chrono::hours(8));
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buffer[16];
+  std::strftime(buffer, sizeof buffer, "%y%m%d", &tm);
+  return buffer;
+}
+
+class RestoreTest : public dbtest::LocalDbTest {
+ protected:
+  // The current database, and a source database (other rows) whose backup
+  // is restored over it.
+  void SetUp() override {
+    dbtest::LocalDbTest::SetUp();
+    create_main(std::string(backuptest::pos_tables_sql) + "INSERT INTO users (name) VALUES ('current');");
+    source_ = folder_ / "source";
+    fs::create_directories(source_);
+  }
+  fs::path backup_of(const std::string& extra_sql, const std::string& schema = backuptest::pos_tables_sql) {
+    const fs::path db_path = source_ / "shop.sqlite";
+    fs::remove(db_path);
+    auto db = Connection::open(db_path.native());
+    EXPECT_TRUE(db->exec(std::string(dbtest::small_schema_sql) + schema + extra_sql));
+    db->close();
+    return db_path;
+  }
+  std::vector<std::string> kept_copies() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder_.path()))
+      if (e.path().filename().native().starts_with("vontrel-0001-" + kept_date())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  fs::path source_;
+};
+
+TEST_F(RestoreTest, ArchiveOfAManualBackupRestoresIdenticalContent) {
+  // The source is the active database while the backup is taken.
+  const fs::path original = main_path();
+  const fs::path source_db = backup_of("INSERT INTO sl_cs (docno, amount) VALUES ('CS-0099', 99);");
+  ASSERT_TRUE(pos_db_path_slot()->replace(source_db));
+  const fs::path target = folder_ / "backups";
+  fs::create_directories(target);
+  ASSERT_TRUE(local_backup_to_folders({{target.native()}, "Shop", "C1", false}, [] { return Result<fs::path>(fs::path()); }));
+  ASSERT_TRUE(pos_db_close());
+  const std::string expected = dump(source_db);
+  ASSERT_TRUE(pos_db_path_slot()->replace(original));
+  const std::string before = dump(original);
+
+  const fs::path archive = fs::directory_iterator(target)->path();
+  auto restored = pos_db_restore_backup_path(archive);
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(*restored, main_path().native());
+  ASSERT_TRUE(pos_db_close());
+  EXPECT_EQ(dump(main_path()), expected);
+  // The replaced database is kept under the dated name.
+  ASSERT_EQ(kept_copies(), std::vector<std::string>{"vontrel-0001-" + kept_date() + "01.sqlite"});
+  EXPECT_EQ(dump(folder_ / kept_copies()[0]), before);
+  // No work folder is left.
+  for (const auto& e : fs::directory_iterator(folder_.path()))
+    EXPECT_FALSE(e.path().filename().native().starts_with(".vontrel-restore-")) << e.path();
+}
+
+TEST_F(RestoreTest, BareFileWithoutKeepingTheCurrentDatabase) {
+  const fs::path source_db = backup_of("INSERT INTO users (name) VALUES ('restored');");
+  auto restored = pos_db_restore_data(dbtest::read_bytes(source_db), false);
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(dbtest::query_text(main_path(), "SELECT group_concat(name) FROM users"), "admin,cashier,restored");
+  EXPECT_TRUE(kept_copies().empty());
+  // The connection is open on the restored database.
+  auto guard = shared_connection_slot().acquire();
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(dbtest::query_text(guard->connection(), "SELECT count(*) FROM users"), "3");
+}
+
+TEST_F(RestoreTest, ThreeRestoresKeepThreeNumberedCopies) {
+  const auto bytes = dbtest::read_bytes(backup_of(""));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pos_db_restore_data(bytes, std::nullopt));
+  const std::string date = kept_date();
+  EXPECT_EQ(kept_copies(), (std::vector<std::string>{"vontrel-0001-" + date + "01.sqlite",
+                                                     "vontrel-0001-" + date + "02.sqlite",
+                                                     "vontrel-0001-" + date + "03.sqlite"}));
+}
+
+TEST_F(RestoreTest, RefusalsChangeNothing) {
+  const std::string before = dump(main_path());
+  struct Case {
+    std::vector<std::uint8_t> data;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {std::vector<std::uint8_t>(15, 'S'), "Not a valid SQLite database file."},
+      {{'P', 'K', 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "Not a valid SQLite database file."},
+      {dbtest::read_bytes(backup_of("", "CREATE TABLE users (id INTEGER);")),
+       "The backup is missing the POS table sl_cs."},
+      {dbtest::read_bytes(backup_of("UPDATE setting_preference SET VALUE='OTHER' WHERE CODE='g_databaseProject';")),
+       ""},
+  };
+  for (const auto& c : cases) {
+    auto refused = pos_db_restore_data(c.data, true);
+    ASSERT_FALSE(refused);
+    if (!c.error.empty()) {
+      EXPECT_EQ(refused.error().message, c.error);
+    }
+    EXPECT_EQ(dump(main_path()), before);
+  }
+  EXPECT_TRUE(kept_copies().empty());
+  EXPECT_EQ(pos_db_restore_backup_path(folder_ / "missing.zip").error().message,
+            "Unable to read backup: No such file or directory");
+}
+
+TEST_F(RestoreTest, AnotherConnectionHoldingTheDatabaseRefusesTheRestore) {
+  const std::string before = dump(main_path());
+  auto other = Connection::open(main_path().native());
+  ASSERT_TRUE(other);
+  auto refused = pos_db_restore_data(dbtest::read_bytes(backup_of("")), true);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("in use"), std::string::npos) << refused.error().message;
+  other->close();
+  EXPECT_EQ(dump(main_path()), before);
+  EXPECT_TRUE(kept_copies().empty());
+}
+
+TEST_F(RestoreTest, NonEmptyWriteAheadLogBlocks) {
+  dbtest::write_text(companion_path(main_path(), "-wal"), "");
+  ASSERT_TRUE(pos_db_restore_data(dbtest::read_bytes(backup_of("")), false));  // an empty one does not
+  dbtest::write_text(companion_path(main_path(), "-wal"), "not empty");
+  auto refused = pos_db_restore_data(dbtest::read_bytes(backup_of("")), false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Close other connections to " + main_path().native() + " before restoring.");
+}
+
+TEST_F(RestoreTest, FailureAfterTheSetAsideIsUndone) {
+  // An image database is active, and the name its kept copy would take is
+  // already used: the exchange fails after the main database was set aside.
+  const fs::path images = product_images_path(main_path());
+  {
+    auto db = Connection::open(images.native());
+    ASSERT_TRUE(db->exec("CREATE TABLE st_item_picture (code TEXT PRIMARY KEY, picture TEXT, lastmodified INTEGER);"
+                         "INSERT INTO st_item_picture VALUES ('Z9', 'kept', 1);"));
+  }
+  const std::string before_main = dump(main_path());
+  const std::string before_images = dump(images);
+  const fs::path blocking = folder_ / ("vontrel-0001-" + kept_date() + "01-images.sqlite");
+  dbtest::write_text(blocking, "in the way");
+
+  auto failed = pos_db_restore_data(dbtest::read_bytes(backup_of("")), true);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Restore backup image file already exists");
+  EXPECT_EQ(dump(main_path()), before_main);
+  EXPECT_EQ(dump(images), before_images);
+  EXPECT_EQ(kept_copies(), std::vector<std::string>{blocking.filename().native()});
+  // The next operation opens the original database again.
+  ASSERT_TRUE(pos_db_lock());
+  auto guard = shared_connection_slot().acquire();
+  EXPECT_EQ(dbtest::query_text(guard->connection(), "SELECT name FROM users ORDER BY id DESC LIMIT 1"), "current");
+}
+
+}  // namespace
+}  // namespace vontrel::localdb
