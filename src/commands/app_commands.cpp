@@ -12,6 +12,7 @@
 #include "commands/arg_types.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_paths.hpp"
+#include "records/replies.hpp"
 
 namespace vontrel::commands {
 
@@ -37,15 +38,12 @@ localdb::OpenFileDialog& AppHandle::database_file_dialog() {
 void app_get_version_entry(CommandCall call) { call.resolve(Json(std::string(program_version()))); }
 
 void app_get_launch_mode_entry(CommandCall call) {
-  Json reply = Json::object();
-  reply["ok"] = true;
-  reply["posMe"] = call.app().launch_flags_present();
-  call.resolve(reply);
+  call.resolve(records::to_json(records::LaunchModeReply{true, call.app().launch_flags_present()}));
 }
 
 void app_close_second_display_entry(CommandCall call) {
   call.app().close_second_display_window();
-  call.resolve(Json{{"ok", true}});
+  call.resolve(records::to_json(records::OkReply{true}));
 }
 
 void get_pos_db_path_entry(CommandCall call) {
@@ -72,7 +70,7 @@ void app_quit_entry(CommandCall call) {
         }
         if (error) std::fputs(fmt::format("Failed to close SQLite database before exit: {}\n", *error).c_str(), stderr);
         call.app().request_exit(0);
-        call.resolve(Json{{"ok", true}});
+        call.resolve(records::to_json(records::OkReply{true}));
       });
 }
 

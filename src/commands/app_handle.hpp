@@ -4,8 +4,10 @@
 // it; the command layer never sees a window or a web view.
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "localdb/file_dialog.hpp"
+#include "shared/error.hpp"
 
 namespace vontrel::commands {
 
@@ -28,6 +30,11 @@ class AppHandle {
   // the user picks a database file. Without a shell there is no main window
   // to own it, and the choice is refused as such.
   virtual localdb::OpenFileDialog& database_file_dialog();
+  // The user's Downloads folder, through the shell's path resolver.
+  virtual Result<std::filesystem::path> download_dir() const;
+  // The native folder dialog, owned by the main window; none when the user
+  // closed it without a choice.
+  virtual std::optional<std::filesystem::path> choose_folder(std::string_view title);
 };
 
 }  // namespace vontrel::commands

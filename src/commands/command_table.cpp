@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "commands/app_commands.hpp"
+#include "commands/backup_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/localdb_commands.hpp"
 #include "commands/refusal_commands.hpp"
@@ -37,6 +38,20 @@ const CommandBinding bindings[] = {
     {"pos_db_migration", async, pos_db_migration_entry},
     {"pos_db_query", async, pos_db_query_entry},
     {"pos_db_set_product_image_storage", async, pos_db_set_product_image_storage_entry},
+
+    // Backups, restores and recovery
+    {"backup_full_to_downloads", async, backup_full_to_downloads_entry},
+    {"backup_get_target_folders", sync, backup_get_target_folders_entry},
+    {"backup_local_folders", async, backup_local_folders_entry},
+    {"backup_release_restore_file", sync, backup_release_restore_file_entry},
+    {"backup_save_before_restore", sync, backup_save_before_restore_entry},
+    {"backup_select_folder", sync, backup_select_folder_entry},
+    {"backup_select_restore_file", sync, backup_select_restore_file_entry},
+    {"backup_unzip_sqlite", sync, backup_unzip_sqlite_entry},
+    {"pos_db_recover", async, pos_db_recover_entry},
+    {"pos_db_restore", async, pos_db_restore_entry},
+    {"pos_db_restore_backup_bytes", async, pos_db_restore_backup_bytes_entry},
+    {"pos_db_restore_backup_path", async, pos_db_restore_backup_path_entry},
 
     // Not carried by this build: fixed refusals
     {"android_backup_database", async, android_backup_database_entry},
