@@ -1,0 +1,211 @@
+#include "localdb/pos_db_recovery.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+
+#include "localdb/backup_test_support.hpp"
+#include "localdb/pos_db_connection.hpp"
+
+namespace vontrel::localdb {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PickedFile final : public OpenFileDialog {
+ public:
+  bool main_window_available() override { return true; }
+  std::optional<fs::path> choose_file(std::string_view title, const std::vector<FileFilter>& filters) override {
+    titles.emplace_back(title);
+    if (!filters.empty()) extensions = filters[0].extensions;
+    return choice;
+  }
+  std::optional<fs::path> choice;
+  std::vector<std::string> titles;
+  std::vector<std::string> extensions;
+};
+
+std::string local_date() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buffer[16];
+  std::strftime(buffer, sizeof buffer, "%y%m%d", &tm);
+  return buffer;
+}
+
+// A database with many rows whose pages in the middle are then overwritten
+// with garbage: the quick check fails, the small tables at the start survive.
+void write_damaged_database(const fs::path& path, bool with_sales_table) {
+  {
+    auto db = Connection::open(path.native());
+    ASSERT_TRUE(db);
+    std::string sql = std::string(dbtest::small_schema_sql) + backuptest::pos_tables_sql;
+    if (!with_sales_table) sql += "DROP TABLE sl_cs;";
+    sql += "CREATE TABLE filler (id INTEGER PRIMARY KEY, body TEXT);"
+           "CREATE INDEX filler_body ON filler (body);"
+           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<3000) "
+           "INSERT INTO filler (body) SELECT printf('%0200d', i) FROM n;";
+    ASSERT_TRUE(db->exec("PRAGMA page_size=4096;" + sql));
+  }
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  const std::string garbage(4096 * 3, '\x5a');
+  file.seekp(4096 * 60);
+  file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+}
+
+// The shell the recovery finds on the search path; when it was built without
+// the page table its ".recover" reads, a wrapper that loads the stand-in
+// table is put where the recovery looks first (the resource folder).
+class RecoveryTest : public dbtest::LocalDbTest {
+ protected:
+  void SetUp() override {
+    dbtest::LocalDbTest::SetUp();
+    auto [code, out] = backuptest::run("sqlite3 :memory: 'SELECT count(*) FROM sqlite_dbpage' 2>&1");
+    if (code == 0) return;
+    const fs::path resource = folder_ / "resources";
+    fs::create_directories(resource / "static/bin");
+    const fs::path wrapper = resource / "static/bin/sqlite3.exe";
+    dbtest::write_text(wrapper, std::string("#!/bin/sh\nexec sqlite3 -cmd '.load ") + VONTREL_TEST_DBPAGE +
+                                    "' \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    sources_.resource_folder = resource;
+  }
+  RecoveryToolSources sources_ = recovery_tool_sources(std::nullopt);
+  PickedFile dialog_;
+};
+
+TEST_F(RecoveryTest, DamagedActiveDatabaseIsRecoveredThroughTheSqliteShell) {
+  write_damaged_database(main_path(), true);
+  const auto damaged = dbtest::read_bytes(main_path());
+  EXPECT_FALSE(pos_db_check().ok);
+
+  auto outcome = pos_db_recover_run(false, dialog_, sources_);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_TRUE(outcome->ok);
+  EXPECT_TRUE(outcome->active);
+  EXPECT_FALSE(outcome->canceled);
+  EXPECT_EQ(outcome->path, main_path().native());
+  EXPECT_EQ(outcome->original_path, (folder_ / ("vontrel-0001-" + local_date() + "-0001.sqlite")).native());
+  // The damaged file is kept as it was; the recovered one passes the check.
+  EXPECT_EQ(dbtest::read_bytes(outcome->original_path), damaged);
+  const auto check = pos_db_check();
+  EXPECT_TRUE(check.ok);
+  EXPECT_EQ(check.messages, std::vector<std::string>{"ok"});
+  EXPECT_EQ(check.path, main_path().native());
+  // The shared connection works on the recovered file.
+  auto guard = shared_connection_slot().acquire();
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(dbtest::query_text(guard->connection(), "SELECT group_concat(docno) FROM sl_cs"), "CS-0001,CS-0002");
+  for (const auto& e : fs::directory_iterator(folder_.path()))
+    EXPECT_FALSE(e.path().filename().native().starts_with(".vontrel-recovered-")) << e.path();
+}
+
+TEST_F(RecoveryTest, RecoveredFileMissingATableIsRefusedAndTheOriginalIsBack) {
+  const fs::path other = folder_ / "other.sqlite";
+  write_damaged_database(other, false);
+  const auto damaged = dbtest::read_bytes(other);
+  dialog_.choice = other;
+  auto refused = pos_db_recover_run(true, dialog_, sources_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Recovered database is not a complete Vontrel database. Missing table: sl_cs");
+  EXPECT_EQ(dbtest::read_bytes(other), damaged);
+  EXPECT_EQ(dialog_.titles, std::vector<std::string>{"Recover Other Vontrel Database"});
+  EXPECT_EQ(dialog_.extensions, (std::vector<std::string>{"sqlite", "db", "sqlite3"}));
+  for (const auto& e : fs::directory_iterator(folder_.path())) {
+    const std::string name = e.path().filename();
+    EXPECT_FALSE(name.starts_with(".vontrel-recovered-") || name.starts_with("other-")) << name;
+  }
+}
+
+TEST_F(RecoveryTest, OtherFileGetsTheNextFreeBackupName) {
+  const fs::path other = folder_ / "x.sqlite";
+  write_damaged_database(other, true);
+  const std::string date = local_date();
+  dbtest::write_text(folder_ / ("x-" + date + "-0001.sqlite"), "taken");
+  dbtest::write_text(folder_ / ("x-" + date + "-0002.sqlite-wal"), "taken");
+  dialog_.choice = other;
+  auto outcome = pos_db_recover_run(true, dialog_, sources_);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_FALSE(outcome->active);
+  EXPECT_EQ(outcome->original_path, (folder_ / ("x-" + date + "-0003.sqlite")).native());
+
+  dialog_.choice.reset();
+  auto canceled = pos_db_recover_run(true, dialog_, sources_);
+  ASSERT_TRUE(canceled);
+  EXPECT_TRUE(canceled->canceled);
+  EXPECT_FALSE(canceled->ok);
+  EXPECT_TRUE(canceled->path.empty());
+}
+
+TEST_F(RecoveryTest, RefusedBeforeAnythingIsRenamed) {
+  struct Case {
+    std::string content;
+    std::string error_start;
+  };
+  const fs::path file = folder_ / "bad.sqlite";
+  const Case cases[] = {
+      {"SQLite format 2 and more", "Not a valid SQLite database file."},
+      {"short", "Failed to read " + file.native() + ": "},
+  };
+  for (const auto& c : cases) {
+    dbtest::write_text(file, c.content);
+    auto refused = pos_db_recover_with_tool(file, sources_);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with(c.error_start)) << refused.error().message;
+  }
+  EXPECT_EQ(pos_db_recover_with_tool(folder_ / "none.sqlite", sources_).error().message,
+            "Database file not found: " + (folder_ / "none.sqlite").native());
+
+  fs::remove(file);
+  write_damaged_database(file, true);
+  RecoveryToolSources nowhere{std::nullopt, folder_.path(), std::nullopt, ""};
+  EXPECT_EQ(pos_db_recover_with_tool(file, nowhere).error().message,
+            "Bundled SQLite recovery tool was not found: static/bin/sqlite3.exe");
+  EXPECT_TRUE(fs::exists(file));
+  for (const auto& e : fs::directory_iterator(folder_.path()))
+    EXPECT_FALSE(e.path().filename().native().starts_with("bad-")) << e.path();
+}
+
+TEST_F(RecoveryTest, AnotherConnectionHoldingTheFileRefusesTheRecovery) {
+  const fs::path other = folder_ / "held.sqlite";
+  write_damaged_database(other, true);
+  auto holder = Connection::open(other.native());
+  ASSERT_TRUE(holder);
+  auto refused = pos_db_recover_with_tool(other, sources_);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("in use"), std::string::npos) << refused.error().message;
+  EXPECT_TRUE(fs::exists(other));
+}
+
+TEST_F(RecoveryTest, ToolCandidatesComeBeforeTheSearchPath) {
+  const fs::path resource = folder_ / "candidates";
+  fs::create_directories(resource / "static/bin");
+  fs::create_symlink("/usr/bin/sqlite3", resource / "static/bin/sqlite3.exe");
+  RecoveryToolSources sources = sources_;
+  sources.resource_folder = resource;
+  EXPECT_EQ(find_recovery_tool(sources), resource / "static/bin/sqlite3.exe");
+  sources.resource_folder.reset();
+  sources.working_folder = resource / "sub";
+  fs::create_directories(sources.working_folder);
+  EXPECT_EQ(find_recovery_tool(sources), sources.working_folder / "../static/bin/sqlite3.exe");
+  sources.working_folder = folder_.path();
+  sources.search_path = "/nonexistent:/usr/bin";
+  EXPECT_EQ(find_recovery_tool(sources), fs::path("/usr/bin/sqlite3"));
+}
+
+TEST_F(RecoveryTest, QuickCheckAndPathKeys) {
+  EXPECT_EQ(pos_db_quick_check(folder_ / "none.sqlite").error().message,
+            "SQLite database does not exist: " + (folder_ / "none.sqlite").native());
+  create_main();
+  fs::create_directory(folder_ / "sub");
+  EXPECT_EQ(*pos_db_quick_check(main_path()), std::vector<std::string>{"ok"});
+  EXPECT_EQ(database_path_key(folder_ / "sub/../vontrel-0001.sqlite"), database_path_key(main_path()));
+  EXPECT_EQ(database_path_key("C:\\Data\\Shop.SQLITE"), "c:/data/shop.sqlite");
+  const auto check = pos_db_check();
+  EXPECT_TRUE(check.ok);
+}
+
+}  // namespace
+}  // namespace vontrel::localdb
