@@ -1,0 +1,76 @@
+#include "localdb/pos_db_export.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "localdb/backup_test_support.hpp"
+#include "localdb/pos_db_connection.hpp"
+#include "localdb/product_images.hpp"
+
+namespace vontrel::localdb {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ExportTest : public dbtest::LocalDbTest {};
+
+TEST_F(ExportTest, ExportIsAnOpenableCopyAndLeavesNoSnapshot) {
+  create_main();
+  std::vector<std::uint8_t> first;
+  std::vector<std::uint8_t> second;
+  {
+    std::jthread a([&] { first = *pos_db_export_run(); });
+    std::jthread b([&] { second = *pos_db_export_run(); });
+  }
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first, second);
+  const fs::path copy = folder_ / "copy.sqlite";
+  {
+    std::ofstream out(copy, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(first.data()), static_cast<std::streamsize>(first.size()));
+  }
+  EXPECT_EQ(backuptest::dump(copy), backuptest::dump(main_path()));
+  for (const auto& e : fs::directory_iterator(folder_.path()))
+    EXPECT_FALSE(e.path().filename().native().starts_with(".vontrel-export-")) << e.path();
+}
+
+TEST_F(ExportTest, DeleteRemovesBothDatabasesAndTheirCompanions) {
+  create_main("INSERT INTO setting_preference (CODE, VALUE) VALUES ('g_separateProductImages', '1');");
+  ASSERT_TRUE(pos_db_lock());  // opens and attaches the image database
+  const fs::path images = product_images_path(main_path());
+  ASSERT_TRUE(fs::exists(images));
+  dbtest::write_text(companion_path(main_path(), "-journal"), "");
+  dbtest::write_text(companion_path(images, "-wal"), "");
+  auto deleted = pos_db_delete_files();
+  ASSERT_TRUE(deleted) << deleted.error().message;
+  EXPECT_EQ(*deleted, main_path().native());
+  EXPECT_TRUE(fs::is_empty(folder_.path()));
+  EXPECT_FALSE(shared_connection_slot().acquire());
+  // Nothing there is no failure.
+  EXPECT_TRUE(pos_db_delete_files());
+}
+
+TEST_F(ExportTest, DeleteRefusesWhileAnotherConnectionHoldsTheDatabase) {
+  create_main();
+  auto other = Connection::open(main_path().native());
+  ASSERT_TRUE(other);
+  auto refused = pos_db_delete_files();
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("in use"), std::string::npos) << refused.error().message;
+  EXPECT_TRUE(fs::exists(main_path()));
+}
+
+TEST_F(ExportTest, VacuumCompactsAndReportsFailures) {
+  create_main();
+  auto db = Connection::open(main_path().native());
+  ASSERT_TRUE(db);
+  EXPECT_TRUE(pos_db_vacuum(*db));
+  ASSERT_TRUE(db->exec("BEGIN"));
+  auto refused = pos_db_vacuum(*db);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Failed to compact current SQLite database: cannot VACUUM from within a transaction");
+}
+
+}  // namespace
+}  // namespace vontrel::localdb
