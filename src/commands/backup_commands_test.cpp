@@ -1,0 +1,54 @@
+// The backup and restore command entries: argument reading, dialog answers
+// and the replies' shapes. The work behind them is tested in the local
+// database's own tests.
+#include "commands/backup_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "commands/test_support.hpp"
+
+namespace vontrel::commands {
+namespace {
+
+using testing::ok;
+using testing::rejected;
+
+class BackupCommands : public testing::DispatcherFixture {};
+
+TEST_F(BackupCommands, RestoreFromBytesNeedsARawBody) {
+  EXPECT_EQ(call("pos_db_restore_backup_bytes", {{"data", {1, 2, 3}}}), rejected("Expected backup bytes"));
+  EXPECT_EQ(call("pos_db_restore", {{"req", {{"data", Json::array({1, 2, 3})}}}}),
+            rejected("Not a valid SQLite database file."));
+}
+
+TEST_F(BackupCommands, UnzipAnswersPlainDataUnchanged) {
+  EXPECT_EQ(call("backup_unzip_sqlite", {{"req", {{"data", {83, 81, 76}}}}}),
+            ok(R"({"ok":true,"database":[83,81,76]})"));
+  EXPECT_EQ(call("backup_unzip_sqlite", {{"req", {{"data", {80, 75, 3, 4, 0}}}}}).ok, false);
+}
+
+TEST_F(BackupCommands, ClosedDialogsAndTheReleasedFile) {
+  EXPECT_EQ(call("backup_select_folder"), ok(R"({"ok":false,"canceled":true,"path":null})"));
+  EXPECT_EQ(call("backup_select_restore_file"), ok("null"));
+  EXPECT_EQ(app.dialog.titles, std::vector<std::string>{"Select Vontrel Backup File"});
+  app.dialog.choice = "/backups/shop.zip";
+  EXPECT_EQ(call("backup_select_restore_file"), ok(R"({"name":"shop.zip","path":"/backups/shop.zip"})"));
+  EXPECT_EQ(call("backup_release_restore_file", {{"path", "/backups/shop.zip"}}), ok("null"));
+}
+
+TEST_F(BackupCommands, ArgumentErrorsComeBeforeAnyWork) {
+  const InvokeReply no_name = call("backup_full_to_downloads");
+  EXPECT_FALSE(no_name.ok);
+  EXPECT_TRUE(no_name.text.starts_with("invalid args `filename` for command `backup_full_to_downloads`: "))
+      << no_name.text;
+  const InvokeReply no_req = call("backup_local_folders");
+  EXPECT_FALSE(no_req.ok);
+  EXPECT_TRUE(no_req.text.starts_with("invalid args `req` for command `backup_local_folders`: ")) << no_req.text;
+  // Without a shell there is no Downloads folder to fall back to.
+  EXPECT_EQ(call("backup_get_target_folders", {{"folders", {" "}}}),
+            rejected("The Downloads folder could not be found."));
+  EXPECT_EQ(call("backup_get_target_folders", {{"folders", {"", "/srv/backup"}}}), ok(R"(["/srv/backup"])"));
+}
+
+}  // namespace
+}  // namespace vontrel::commands
