@@ -7,7 +7,7 @@ Response rejection_response(const records::Rejection& rejection) {
 }
 
 std::expected<Json, Response> json_value_body(const Request& request) {
-  auto value = records::extract_json_value_body(header_find(request.headers, "content-type"), request.body);
+  auto value = records::extract_json_value_body(request.headers.find("content-type"), request.body);
   if (!value) return std::unexpected(rejection_response(value.error()));
   return std::move(*value);
 }

@@ -17,7 +17,7 @@ Response rejection_response(const records::Rejection& rejection);
 
 template <class R>
 std::expected<R, Response> json_body(const Request& request) {
-  auto record = records::extract_json_body<R>(header_find(request.headers, "content-type"), request.body);
+  auto record = records::extract_json_body<R>(request.headers.find("content-type"), request.body);
   if (!record) return std::unexpected(rejection_response(record.error()));
   return std::move(*record);
 }

@@ -71,7 +71,7 @@ TEST(Extraction, BodyRejectionsCarryPathsAndPositions) {
   };
   for (const auto& c : cases) {
     HeaderList headers;
-    if (c.content_type) headers.emplace_back("Content-Type", c.content_type);
+    if (c.content_type) headers.add("Content-Type", c.content_type);
     auto reply = s.call("POST", c.path, headers, c.body);
     EXPECT_EQ(reply.status, c.status) << c.body;
     EXPECT_EQ(reply.text, c.text) << c.body;

@@ -7,6 +7,7 @@
 
 #include "http_api/request_helpers.hpp"
 #include "shared/ascii.hpp"
+#include "shared/http_headers.hpp"
 
 namespace vontrel::http_api {
 namespace {
@@ -53,7 +54,7 @@ Response fallback(const HostedSettings& settings, const Request& request) {
       return legacy_error(400, fmt::format("Expected JSON body for legacy route {}: {}", request.path, e.what()));
     }
   }
-  std::string mode = http_header_text(request.headers, "x-ardenoacc-db-in");
+  std::string mode = shared::http_header_text(request.headers, "x-ardenoacc-db-in");
   if (data_sync_route_match(request.path)) {
     auto reply = hosted_server_call(settings, request.path, request.headers, body);
     if (!reply) {

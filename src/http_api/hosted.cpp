@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "http_api/http_client.hpp"
-#include "http_api/request_helpers.hpp"
 #include "shared/ascii.hpp"
+#include "shared/http_headers.hpp"
 #include "shared/json_writer.hpp"
 
 namespace vontrel::http_api {
@@ -105,7 +105,7 @@ bool forward_header_allowed(std::string_view name) {
 
 std::string hosted_base_resolve(const HostedSettings& settings, const HeaderList& headers) {
   const std::string default_base(trailing_slashes_removed(settings.default_base));
-  std::string value(trailing_slashes_removed(text_or_default(http_header_text(headers, "x-vontrel-cloud-base"), "")));
+  std::string value(trailing_slashes_removed(shared::text_or_default(shared::http_header_text(headers, "x-vontrel-cloud-base"), "")));
   if (value.empty()) return default_base;
   if (value.find("://") == std::string::npos) {
     std::string_view host_part = value;
@@ -134,10 +134,10 @@ Result<HostedReply> server_api_forward(const HostedSettings& settings, std::stri
   request.url = fmt::format("{}{}", trailing_slashes_removed(base), path);
   request.timeout = settings.timeout;
   request.ca_file = settings.ca_file;
-  request.headers.emplace_back("content-type", "application/json");
-  request.headers.emplace_back("accept-encoding", "identity");
+  request.headers.add("content-type", "application/json");
+  request.headers.add("accept-encoding", "identity");
   for (const auto& [name, value] : headers) {
-    if (forward_header_allowed(name)) request.headers.emplace_back(name, value);
+    if (forward_header_allowed(name)) request.headers.add(name, value);
   }
   request.body = shared::to_compact_json(body);
 

@@ -150,7 +150,7 @@ TEST(HostedBase, OnlyConfiguredHostsAreFollowed) {
   };
   for (const auto& c : cases) {
     HeaderList headers;
-    if (c.header) headers.emplace_back("X-Vontrel-Cloud-Base", c.header);
+    if (c.header) headers.add("X-Vontrel-Cloud-Base", c.header);
     EXPECT_EQ(hosted_base_resolve(settings, headers), c.expected) << (c.header ? c.header : "(none)");
   }
 }

@@ -44,7 +44,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    c->headers.emplace_back(std::string(line.substr(0, colon)), std::string(shared::trim(line.substr(colon + 1))));
+    c->headers.add(std::string(line.substr(0, colon)), std::string(shared::trim(line.substr(colon + 1))));
   }
   return line.size();
 }

@@ -2,17 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shared/ascii.hpp"
 #include "shared/json_writer.hpp"
 
 namespace vontrel::http_api {
-
-std::optional<std::string_view> header_find(const HeaderList& headers, std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (shared::eq_ignore_ascii_case(key, name)) return std::string_view(value);
-  }
-  return std::nullopt;
-}
 
 Response json_response(std::uint16_t status, const Json& body) {
   Response r;

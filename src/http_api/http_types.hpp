@@ -4,22 +4,16 @@
 // response back into its own.
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
+#include "shared/http_headers.hpp"
 #include "shared/json.hpp"
 
 namespace vontrel::http_api {
 
-// Header fields in the order they arrived (or are to be sent). Names keep
-// the spelling they came with; lookups ignore ASCII case as HTTP does.
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
-// The raw value of the first header of that name, or none.
-std::optional<std::string_view> header_find(const HeaderList& headers, std::string_view name);
+// Header fields in the order they arrived (or are to be sent).
+using HeaderList = shared::HeaderList;
 
 struct Request {
   std::string method;  // as sent: "GET", "POST", ...

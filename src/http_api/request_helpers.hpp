@@ -13,12 +13,4 @@ namespace vontrel::http_api {
 // a longer body fails with "length limit exceeded".
 Result<std::string> request_body_read(const Request& request, std::size_t limit);
 
-// A header's value trimmed of white space, or the empty text when it is
-// missing or holds a byte other than tab and visible ASCII.
-std::string http_header_text(const HeaderList& headers, std::string_view name);
-
-// The text trimmed, one enclosing pair of square brackets dropped (and
-// trimmed again); the default when nothing is left.
-std::string text_or_default(std::string_view text, std::string_view fallback);
-
 }  // namespace vontrel::http_api

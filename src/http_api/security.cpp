@@ -115,12 +115,12 @@ Result<std::string> api_token_generate() {
 
 GateDecision security_gate(const Request& request, std::uint16_t port, std::string_view token) {
   GateDecision decision;
-  auto host = header_find(request.headers, "host");
+  auto host = request.headers.find("host");
   if (!host || !host_allowed(*host, port)) {
     decision.answer = refusal("Forbidden: the request's Host does not name this local API");
     return decision;
   }
-  auto origin = header_find(request.headers, "origin");
+  auto origin = request.headers.find("origin");
   if (origin) {
     if (!origin_allowed(*origin, port)) {
       decision.answer = refusal("Forbidden: this origin may not call the local API");
@@ -128,20 +128,20 @@ GateDecision security_gate(const Request& request, std::uint16_t port, std::stri
     }
     decision.allow_origin = std::string(*origin);
   }
-  if (request.method == "OPTIONS" && header_find(request.headers, "access-control-request-method")) {
+  if (request.method == "OPTIONS" && request.headers.find("access-control-request-method")) {
     Response preflight;
     preflight.status = 200;
     if (!decision.allow_origin.empty()) cors_headers_add(preflight, decision.allow_origin);
-    preflight.headers.emplace_back("access-control-allow-methods", "GET,POST,OPTIONS");
-    if (auto requested = header_find(request.headers, "access-control-request-headers")) {
-      preflight.headers.emplace_back("access-control-allow-headers", std::string(*requested));
+    preflight.headers.add("access-control-allow-methods", "GET,POST,OPTIONS");
+    if (auto requested = request.headers.find("access-control-request-headers")) {
+      preflight.headers.add("access-control-allow-headers", std::string(*requested));
     }
-    preflight.headers.emplace_back("vary", "access-control-request-method, access-control-request-headers");
+    preflight.headers.add("vary", "access-control-request-method, access-control-request-headers");
     decision.answer = std::move(preflight);
     return decision;
   }
   if (!token_exempt_path(request.path)) {
-    auto given = header_find(request.headers, token_header);
+    auto given = request.headers.find(token_header);
     if (!given || !token_matches(*given, token)) {
       decision.answer = refusal("Forbidden: missing or invalid x-vontrel-token");
       return decision;
@@ -151,8 +151,8 @@ GateDecision security_gate(const Request& request, std::uint16_t port, std::stri
 }
 
 void cors_headers_add(Response& response, std::string_view origin) {
-  response.headers.emplace_back("access-control-allow-origin", std::string(origin));
-  response.headers.emplace_back("vary", "origin");
+  response.headers.add("access-control-allow-origin", std::string(origin));
+  response.headers.add("vary", "origin");
 }
 
 Result<std::string> api_token_folder() {

@@ -155,7 +155,7 @@ Request request_view(const http::request_parser<http::string_body>& parser) {
   if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
   if (request.path.empty()) request.path = "/";
   for (const auto& field : head) {
-    request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    request.headers.add(std::string(field.name_string()), std::string(field.value()));
   }
   return request;
 }
@@ -211,7 +211,7 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
       if (!route && server.router.has_path(request.path)) {
         Response not_allowed;
         not_allowed.status = 405;
-        not_allowed.headers.emplace_back("allow", server.router.methods_of(request.path));
+        not_allowed.headers.add("allow", server.router.methods_of(request.path));
         answer = std::move(not_allowed);
       } else if (!route) {
         route = &server.router.fallback();
@@ -272,9 +272,7 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
     }
     if (!gate.allow_origin.empty() && !(request.method == "OPTIONS" && gate.answer)) {
       // Preflight answers carry their CORS headers already.
-      bool has = false;
-      for (const auto& [name, value] : answer->headers) has = has || beast::iequals(name, "access-control-allow-origin");
-      if (!has) cors_headers_add(*answer, gate.allow_origin);
+      if (!answer->headers.find("access-control-allow-origin")) cors_headers_add(*answer, gate.allow_origin);
     }
 
     auto response = to_beast(std::move(*answer), version, keep_alive);

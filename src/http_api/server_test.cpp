@@ -206,7 +206,7 @@ TEST(Security, HostOriginTokenAndPreflight) {
   };
   for (const auto& c : cases) {
     HeaderList headers;
-    for (const auto& [name, value] : c.headers) headers.emplace_back(name, fill(value));
+    for (const auto& [name, value] : c.headers) headers.add(name, fill(value));
     auto reply = s.call(c.method, c.path, headers, c.method == std::string("POST") ? "{}" : "", c.with_token);
     EXPECT_EQ(reply.status, c.status) << c.name;
     EXPECT_EQ(test::header_of(reply, "access-control-allow-origin"), fill(c.allow_origin)) << c.name;

@@ -101,7 +101,7 @@ struct TestServer {
     ClientRequest request;
     request.method = std::move(method);
     request.url = url(path);
-    if (with_token) headers.emplace_back("x-vontrel-token", server->token());
+    if (with_token) headers.add("x-vontrel-token", server->token());
     request.headers = std::move(headers);
     request.body = std::move(body);
     request.timeout = std::chrono::seconds(60);
@@ -112,7 +112,7 @@ struct TestServer {
 };
 
 inline std::string header_of(const CollectedReply& reply, std::string_view name) {
-  auto value = header_find(reply.headers, name);
+  auto value = reply.headers.find(name);
   return value ? std::string(*value) : std::string();
 }
 

@@ -50,35 +50,13 @@ void set_accounting_login_defaults(AccountingLoginDefaults defaults) {
   stored_defaults() = std::move(defaults);
 }
 
-HeaderList::HeaderList(std::initializer_list<std::pair<std::string, std::string>> fields)
-    : fields_(fields) {}
-
-void HeaderList::add(std::string name, std::string value) {
-  fields_.emplace_back(std::move(name), std::move(value));
-}
-
-const std::string* HeaderList::find(std::string_view name) const {
-  for (const auto& field : fields_) {
-    if (shared::eq_ignore_ascii_case(field.first, name)) return &field.second;
-  }
-  return nullptr;
-}
-
-std::string text_trim_owned(std::string_view text) {
-  std::string_view trimmed = shared::trim(text);
-  if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
-    trimmed = shared::trim(trimmed.substr(1, trimmed.size() - 2));
-  }
-  return std::string(trimmed);
-}
-
 std::expected<AccountingDbSettings, SettingsFailure> acc_connection_build(
     std::string_view mode, std::string_view server_in, std::string_view file_in,
     std::string_view user_in, std::string_view password_in) {
-  const std::string server = text_trim_owned(server_in);
-  const std::string file = text_trim_owned(file_in);
-  std::string user = text_trim_owned(user_in);
-  std::string password = text_trim_owned(password_in);
+  const std::string server = shared::text_trim_owned(server_in);
+  const std::string file = shared::text_trim_owned(file_in);
+  std::string user = shared::text_trim_owned(user_in);
+  std::string password = shared::text_trim_owned(password_in);
   if (shared::eq_ignore_ascii_case(user, "sysdba")) user = "SYSDBA";
 
   const std::string path = replace_backslashes(file);
@@ -130,35 +108,20 @@ AccountingDbSettings ardenoacc_settings_for_connection_string(const AccountingDb
   return copy;
 }
 
-std::string http_header_text(const HeaderList& headers, std::string_view name) {
-  const std::string* value = headers.find(name);
-  if (value == nullptr) return {};
-  for (unsigned char c : *value) {
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return {};
-  }
-  return std::string(shared::trim(*value));
-}
-
-std::string text_or_default(std::string_view text, std::string_view default_text) {
-  std::string trimmed = text_trim_owned(text);
-  if (!trimmed.empty()) return trimmed;
-  return std::string(default_text);
-}
-
 std::expected<AccountingDbSettings, SettingsFailure> ardenoacc_settings_from_headers(
     const HeaderList& headers) {
-  const std::string mode = http_header_text(headers, "x-ardenoacc-db-in");
+  const std::string mode = shared::http_header_text(headers, "x-ardenoacc-db-in");
   if (mode.size() != 1 || mode[0] < '1' || mode[0] > '3') {
     return std::unexpected(
         SettingsFailure{400, "Unsupported Ardeno Accounting database connection mode."});
   }
-  const std::string server = http_header_text(headers, "x-ardenoacc-server-ip");
-  const std::string file = http_header_text(headers, "x-ardenoacc-db-filename");
+  const std::string server = shared::http_header_text(headers, "x-ardenoacc-server-ip");
+  const std::string file = shared::http_header_text(headers, "x-ardenoacc-db-filename");
   const AccountingLoginDefaults defaults = accounting_login_defaults();
   const std::string user =
-      text_or_default(http_header_text(headers, "x-ardenoacc-fb-user"), defaults.user);
+      shared::text_or_default(shared::http_header_text(headers, "x-ardenoacc-fb-user"), defaults.user);
   const std::string password =
-      text_or_default(http_header_text(headers, "x-ardenoacc-fb-password"), defaults.password);
+      shared::text_or_default(shared::http_header_text(headers, "x-ardenoacc-fb-password"), defaults.password);
   return acc_connection_build(mode, server, file, user, password);
 }
 

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "shared/http_headers.hpp"
+
 namespace vontrel::accounting {
 
 struct AccountingDbSettings {
@@ -40,23 +42,8 @@ struct AccountingLoginDefaults {
 AccountingLoginDefaults accounting_login_defaults();
 void set_accounting_login_defaults(AccountingLoginDefaults defaults);
 
-// Request headers in a form free of any HTTP library: name/value pairs in
-// arrival order, names compared ignoring ASCII case.
-class HeaderList {
- public:
-  HeaderList() = default;
-  HeaderList(std::initializer_list<std::pair<std::string, std::string>> fields);
-  void add(std::string name, std::string value);
-  // The value of the first header of that name, or nullptr.
-  const std::string* find(std::string_view name) const;
-
- private:
-  std::vector<std::pair<std::string, std::string>> fields_;
-};
-
-// White space trimmed, then one enclosing pair of square brackets removed
-// and trimmed again.
-std::string text_trim_owned(std::string_view text);
+// Request headers, as the HTTP server hands them over.
+using HeaderList = shared::HeaderList;
 
 std::expected<AccountingDbSettings, SettingsFailure> acc_connection_build(
     std::string_view mode, std::string_view server, std::string_view file, std::string_view user,
@@ -69,12 +56,6 @@ AccountingDbSettings ardenoacc_settings_for_connection_string(const AccountingDb
 
 std::expected<AccountingDbSettings, SettingsFailure> ardenoacc_settings_from_headers(
     const HeaderList& headers);
-
-// The header's value trimmed; empty when absent or when it holds a byte
-// other than tab and printable ASCII.
-std::string http_header_text(const HeaderList& headers, std::string_view name);
-
-std::string text_or_default(std::string_view text, std::string_view default_text);
 
 // Firebird host form of a server address: "server:3050" becomes
 // "server/3050"; backslashes become "/".

@@ -60,13 +60,6 @@ TEST(AccConnectionBuild, UserPasswordAndEmptyFile) {
             "C:\\Morvek\\ArdenoAccounting\\DB\\ACC-0001.FDB)");
 }
 
-TEST(AccConnectionBuild, TrimOwned) {
-  EXPECT_EQ(text_trim_owned("  [ x ]  "), "x");
-  EXPECT_EQ(text_trim_owned("[[x]]"), "[x]");
-  EXPECT_EQ(text_trim_owned("[x"), "[x");
-  EXPECT_EQ(text_trim_owned("[]"), "");
-}
-
 TEST(SettingsForConnectionString, TakesOnlyTheDatabaseItem) {
   AccountingDbSettings settings{{"alt"}, "SRV:D:/old.fdb", "SYSDBA", "pw"};
   auto derived = ardenoacc_settings_for_connection_string(settings, "DRIVER=x; Database = D:/a.fdb ;user=u;PWD=z");
@@ -119,20 +112,6 @@ TEST(SettingsFromHeaders, BlankLoginTakesTheConfiguredDefaults) {
                                                         {"x-ardenoacc-fb-password", "pw"}});
   EXPECT_EQ(settings->user, "ADMIN");
   EXPECT_EQ(settings->password, "pw");
-}
-
-TEST(HttpHeaderText, TrimsAndRefusesNonAscii) {
-  HeaderList headers{{"A", "  v  "}, {"B", "caf\xC3\xA9"}, {"C", "a\tb"}, {"a", "second"}};
-  EXPECT_EQ(http_header_text(headers, "a"), "v");
-  EXPECT_EQ(http_header_text(headers, "b"), "");
-  EXPECT_EQ(http_header_text(headers, "c"), "a\tb");
-  EXPECT_EQ(http_header_text(headers, "missing"), "");
-}
-
-TEST(TextOrDefault, BracketsAndBlanks) {
-  EXPECT_EQ(text_or_default(" [ADMIN] ", "sysdba"), "ADMIN");
-  EXPECT_EQ(text_or_default("[]", "sysdba"), "sysdba");
-  EXPECT_EQ(text_or_default("   ", " d "), " d ");
 }
 
 TEST(ServerAddress, Normalize) {

@@ -14,6 +14,7 @@
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/access/statements.hpp"
 #include "shared/ascii.hpp"
+#include "shared/http_headers.hpp"
 #include "shared/number_text.hpp"
 
 namespace vontrel::accounting {
@@ -127,7 +128,7 @@ Json ardenoacc_posting_schema_prepare(Connection& connection, std::string_view d
       "SELECT CAST(RVALUE AS VARCHAR(160)) AS RVALUE FROM SY_REGISTRY WHERE RNAME='DefaultCustomerControlAccount'");
   if (registry && !registry->empty()) default_account = json_text(registry->front(), "RVALUE");
 
-  const std::string configured = text_or_default(control_account, "300-000");
+  const std::string configured = shared::text_or_default(control_account, "300-000");
   bool exists = false;
   std::string special;
   auto account = ardenoacc_query_rows(
