@@ -188,7 +188,7 @@ TEST(TextReadersTest, TrimDefaultAndCut) {
             "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9");
 }
 
-TEST(SemicolonListJoinTest, MasksPasswordItems) {
+TEST(SemicolonListJoinTest, MasksPasswordItemsAnywhere) {
   struct Case {
     const char* input;
     const char* output;
@@ -196,13 +196,21 @@ TEST(SemicolonListJoinTest, MasksPasswordItems) {
   const Case cases[] = {
       {"PWD=s3cret;DRIVER=Firebird;Charset=NONE;user=SYSDBA;database=c:/a.fdb",
        "PWD=***;DRIVER=Firebird;Charset=NONE;user=SYSDBA;database=c:/a.fdb"},
+      {"PWD=secret;DRIVER={Firebird ODBC Driver};Charset=NONE;user=SYSDBA;database=D:/a.fdb",
+       "PWD=***;DRIVER={Firebird ODBC Driver};Charset=NONE;user=SYSDBA;database=D:/a.fdb"},
       {"user=a; pwd=x;db=b", "user=a;PWD=***;db=b"},
+      {"DRIVER=x; pwd=secret;user=u", "DRIVER=x;PWD=***;user=u"},
       {"user=a;Password=x;db=b", "user=a;PASSWORD=***;db=b"},
+      {"a;Password=secret;b", "a;PASSWORD=***;b"},
       {"user=a;PASSWORD=;db=b", "user=a;PASSWORD=***;db=b"},
+      // Failure texts that quote a connection string inside prose.
+      {"connect failed [PWD=secret;user=u]", "connect failed [PWD=***;user=u]"},
+      {"login with password=hunter2 refused; retry", "login with PASSWORD=***; retry"},
       {"a;;b;", "a;;b;"},
       {"", ""},
       {"pwd", "pwd"},
       {"mypwd=x;pwdx=y", "mypwd=x;pwdx=y"},
+      {"mypwd=notakey;spwd=x", "mypwd=notakey;spwd=x"},
   };
   for (const Case& c : cases) EXPECT_EQ(semicolon_list_join(c.input), c.output) << c.input;
 }

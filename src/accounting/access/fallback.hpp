@@ -12,7 +12,7 @@
 
 #include "accounting/access/ardenoacc_settings.hpp"
 #include "accounting/access/connection.hpp"
-#include "accounting/access/field_readers.hpp"
+#include "shared/connection_text.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
 
@@ -36,12 +36,12 @@ auto ardenoacc_with_fallback(const AccountingDbSettings& settings, Op&& op)
   bool connected = false;
   auto result = attempt(settings, connected);
   if (result) return result;
-  errors.push_back(semicolon_list_join(result.error().message));
+  errors.push_back(shared::semicolon_list_join(result.error().message));
   if (!connected) {
     for (const std::string& alternate : settings.alternates) {
       result = attempt(ardenoacc_settings_for_connection_string(settings, alternate), connected);
       if (result) return result;
-      errors.push_back(semicolon_list_join(result.error().message));
+      errors.push_back(shared::semicolon_list_join(result.error().message));
       if (connected) break;
     }
   }

@@ -10,20 +10,6 @@
 namespace vontrel::accounting {
 namespace {
 
-TEST(SecretMasking, PasswordItemsAnywhere) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"PWD=secret;DRIVER={Firebird ODBC Driver};Charset=NONE;user=SYSDBA;database=D:/a.fdb",
-       "PWD=***;DRIVER={Firebird ODBC Driver};Charset=NONE;user=SYSDBA;database=D:/a.fdb"},
-      {"DRIVER=x; pwd=secret;user=u", "DRIVER=x;PWD=***;user=u"},
-      {"a;Password=secret;b", "a;PASSWORD=***;b"},
-      {"connect failed [PWD=secret;user=u]", "connect failed [PWD=***;user=u]"},
-      {"login with password=hunter2 refused; retry", "login with PASSWORD=***; retry"},
-      {"a;;b;", "a;;b;"},
-      {"mypwd=notakey;spwd=x", "mypwd=notakey;spwd=x"},
-  };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(semicolon_list_join(input), expected) << input;
-}
-
 AccountingDbSettings settings_with_alternates(std::vector<std::string> alternates) {
   return AccountingDbSettings{std::move(alternates), "SRV:D:/a.fdb", "SYSDBA", "pw"};
 }
