@@ -7,10 +7,10 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "accounting/access/field_readers.hpp"
 #include "accounting/access/rows.hpp"
 #include "accounting/access/sql_literals.hpp"
 #include "shared/ascii.hpp"
+#include "shared/json_readers.hpp"
 #include "shared/number_text.hpp"
 #include "shared/white_space.hpp"
 
@@ -97,7 +97,7 @@ Result<ColumnTypeMap> fb_table_columns(Connection& connection, std::string_view 
   if (!rows) return std::unexpected(rows.error());
   ColumnTypeMap map;
   for (const Json& row : *rows) {
-    const std::string column = shared::ascii_upper(json_text(row, "COL"));
+    const std::string column = shared::ascii_upper(shared::json_text(row, "COL"));
     if (column.empty()) continue;
     map[column] = ColumnType{number_field(row, "FTYPE"), number_field(row, "FSUB"), number_field(row, "FLENGTH")};
   }

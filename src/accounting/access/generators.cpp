@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "accounting/access/column_cache.hpp"
-#include "accounting/access/field_readers.hpp"
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/access/statements.hpp"
+#include "shared/json_readers.hpp"
 #include "shared/number_text.hpp"
 #include "shared/white_space.hpp"
 
@@ -77,7 +77,7 @@ Result<EinvoiceColumnNames> ardenoacc_db_version_get(Connection& connection) {
   auto rows = ardenoacc_query_rows(
       connection, "SELECT CAST(RValue AS VARCHAR(80)) AS DB_VERSION FROM SY_REGISTRY WHERE RName='db.version'");
   if (!rows) return std::unexpected(rows.error());
-  const std::string version = rows->empty() ? std::string() : json_text(rows->front(), "DB_VERSION");
+  const std::string version = rows->empty() ? std::string() : shared::json_text(rows->front(), "DB_VERSION");
   const auto number = shared::parse_f64_text(shared::trim(version));
   if (number && std::isfinite(*number) && *number >= 229) return EinvoiceColumnNames{"TA_UUID", "TA_STATUS"};
   return EinvoiceColumnNames{"IRBM_UUID", "IRBM_STATUS"};
@@ -86,7 +86,7 @@ Result<EinvoiceColumnNames> ardenoacc_db_version_get(Connection& connection) {
 std::string sy_registry_value_get(const JsonRows& rows, std::string_view prefix, std::string_view name) {
   const std::string wanted = std::string(prefix) + std::string(name);
   for (const Json& row : rows) {
-    if (json_text(row, "RNAME") == wanted) return json_text(row, "RVALUE");
+    if (shared::json_text(row, "RNAME") == wanted) return shared::json_text(row, "RVALUE");
   }
   return {};
 }

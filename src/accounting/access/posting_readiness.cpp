@@ -8,13 +8,13 @@
 
 #include "accounting/access/ardenoacc_settings.hpp"
 #include "accounting/access/column_cache.hpp"
-#include "accounting/access/field_readers.hpp"
 #include "accounting/access/generators.hpp"
 #include "accounting/access/rows.hpp"
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/access/statements.hpp"
 #include "shared/ascii.hpp"
 #include "shared/http_headers.hpp"
+#include "shared/json_readers.hpp"
 #include "shared/number_text.hpp"
 
 namespace vontrel::accounting {
@@ -126,7 +126,7 @@ Json ardenoacc_posting_schema_prepare(Connection& connection, std::string_view d
   auto registry = ardenoacc_query_rows(
       connection,
       "SELECT CAST(RVALUE AS VARCHAR(160)) AS RVALUE FROM SY_REGISTRY WHERE RNAME='DefaultCustomerControlAccount'");
-  if (registry && !registry->empty()) default_account = json_text(registry->front(), "RVALUE");
+  if (registry && !registry->empty()) default_account = shared::json_text(registry->front(), "RVALUE");
 
   const std::string configured = shared::text_or_default(control_account, "300-000");
   bool exists = false;
@@ -136,7 +136,7 @@ Json ardenoacc_posting_schema_prepare(Connection& connection, std::string_view d
                   "FROM GL_ACC WHERE CODE=" + sql_quote(configured));
   if (account && !account->empty()) {
     exists = true;
-    special = shared::ascii_upper(json_text(account->front(), "SPECIALACCTYPE"));
+    special = shared::ascii_upper(shared::json_text(account->front(), "SPECIALACCTYPE"));
   }
 
   Json report = Json::object();

@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "accounting/access/base64.hpp"
-#include "accounting/access/field_readers.hpp"
 #include "accounting/access/list_helpers.hpp"
+#include "accounting/access/request_helpers.hpp"
 #include "accounting/access/schema_checks.hpp"
 #include "shared/ascii.hpp"
-#include "shared/json_writer.hpp"
+#include "shared/json_readers.hpp"
 #include "shared/number_text.hpp"
 #include "shared/white_space.hpp"
 
@@ -24,7 +24,7 @@ bool is_flag_column(std::string_view column) {
 }
 
 SqlParam picture_param(const Json& value) {
-  const std::optional<std::string> text = json_value_text_opt(value);
+  const std::optional<std::string> text = shared::json_value_text_opt(value);
   if (!text) return SqlParam{};
   std::string_view payload = shared::trim(*text);
   if (payload.empty()) return SqlParam{};
@@ -84,31 +84,14 @@ std::optional<SqlParam> column_param_value(const ColumnTypeMap& types, std::stri
   const ColumnType& type = it->second;
 
   if (column == "DESCRIPTION3") {
-    return SqlParam{Binary{rtf_note_text(json_value_text_opt(value).value_or(""))}};
+    return SqlParam{Binary{rtf_note_text(shared::json_value_text_opt(value).value_or(""))}};
   }
   if (column == "PICTURE") return picture_param(value);
   if (type.field_type == field_type::blob) return std::nullopt;
-  if (is_flag_column(column)) return SqlParam{json_value_flag(value)};
+  if (is_flag_column(column)) return SqlParam{shared::json_value_flag(value)};
 
-  switch (value.type()) {
-    case Json::value_t::null:
-      return SqlParam{};
-    case Json::value_t::boolean:
-      return SqlParam{value.get<bool>()};
-    case Json::value_t::number_integer:
-      return SqlParam{value.get<std::int64_t>()};
-    case Json::value_t::number_unsigned: {
-      const std::uint64_t number = value.get<std::uint64_t>();
-      if (number <= static_cast<std::uint64_t>(INT64_MAX)) return SqlParam{static_cast<std::int64_t>(number)};
-      return SqlParam{static_cast<double>(number)};
-    }
-    case Json::value_t::number_float:
-      return SqlParam{value.get<double>()};
-    case Json::value_t::string:
-      return text_param(type, value.get_ref<const std::string&>());
-    default:
-      return SqlParam{shared::to_compact_json(value)};
-  }
+  if (value.is_string()) return text_param(type, value.get_ref<const std::string&>());
+  return json_to_accounting_param(value);
 }
 
 void column_param_push(const ColumnTypeMap& types, std::vector<ParamColumn>& params, std::string_view column,
