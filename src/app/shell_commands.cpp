@@ -139,6 +139,17 @@ std::optional<std::filesystem::path> ShellAppHandle::resource_dir() const {
 
 localdb::OpenFileDialog& ShellAppHandle::database_file_dialog() { return dialog_; }
 
+Result<std::filesystem::path> ShellAppHandle::download_dir() const {
+  if (app_ == nullptr) return commands::AppHandle::download_dir();
+  return app_->download_dir();
+}
+
+std::optional<std::filesystem::path> ShellAppHandle::choose_folder(std::string_view title) {
+  if (app_ == nullptr) return std::nullopt;
+  auto main = app_->window(shell::main_window_label);
+  return app_->dialogs().pick_folder(std::string(title), main.get());
+}
+
 bool ShellAppHandle::MainWindowDialog::main_window_available() {
   return owner_.app_ != nullptr && owner_.app_->window(shell::main_window_label) != nullptr;
 }

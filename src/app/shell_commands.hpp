@@ -23,6 +23,8 @@ class ShellAppHandle final : public commands::AppHandle {
   void request_exit(int exit_code) override;
   std::optional<std::filesystem::path> resource_dir() const override;
   localdb::OpenFileDialog& database_file_dialog() override;
+  Result<std::filesystem::path> download_dir() const override;
+  std::optional<std::filesystem::path> choose_folder(std::string_view title) override;
 
  private:
   class MainWindowDialog final : public localdb::OpenFileDialog {
