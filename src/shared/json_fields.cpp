@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "shared/json_value_text.hpp"
-#include "shared/number_text.hpp"
 #include "shared/white_space.hpp"
 
 namespace vontrel::shared {
@@ -36,11 +35,7 @@ std::string json_text_field(const Json& value, std::string_view key) {
 }
 
 double json_number_field(const Json& value, std::string_view key) {
-  const Json* member = find_with_upper_retry(value, key);
-  if (member == nullptr) return 0;
-  if (member->is_number()) return member->get<double>();
-  if (member->is_string()) return parse_f64_text(trim(member->get_ref<const std::string&>())).value_or(0);
-  return 0;
+  return json_number_or_zero(find_with_upper_retry(value, key));
 }
 
 bool json_bool_field(const Json& value, std::string_view key) {

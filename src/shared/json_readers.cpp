@@ -91,13 +91,7 @@ bool json_bool_or(const Json& value, std::string_view key, bool fallback) {
   return json_truthy(*member, TruthyWords::common);
 }
 
-double json_f64(const Json& value, std::string_view key) {
-  const Json* member = find_member(value, key);
-  if (member == nullptr) return 0.0;
-  if (member->is_number()) return member->get<double>();
-  if (member->is_string()) return parse_f64_text(trim(member->get_ref<const std::string&>())).value_or(0.0);
-  return 0.0;
-}
+double json_f64(const Json& value, std::string_view key) { return json_number_or_zero(find_member(value, key)); }
 
 bool json_value_flag(const Json& value) { return json_truthy(value, TruthyWords::common); }
 

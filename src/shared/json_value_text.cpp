@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shared/ascii.hpp"
+#include "shared/number_text.hpp"
 #include "shared/white_space.hpp"
 
 namespace vontrel::shared {
@@ -44,6 +45,13 @@ std::string json_number_text(const Json& value) {
     default:
       return {};
   }
+}
+
+double json_number_or_zero(const Json* member) {
+  if (member == nullptr) return 0.0;
+  if (member->is_number()) return member->get<double>();
+  if (member->is_string()) return parse_f64_text(trim(member->get_ref<const std::string&>())).value_or(0.0);
+  return 0.0;
 }
 
 bool truthy_text(std::string_view text, TruthyWords words) {

@@ -24,6 +24,10 @@ const Json* find_member_exact_then_ignore_case(const Json& value, std::string_vi
 // of value gives "".
 std::string json_number_text(const Json& value);
 
+// A member read as a number: numbers converted, a text trimmed and read as a
+// decimal float; nullptr, an unreadable text and any other value 0.0.
+double json_number_or_zero(const Json* member);
+
 // The words that read as true in a switch text (compared after trimming and
 // lower-casing ASCII letters).
 enum class TruthyWords {
