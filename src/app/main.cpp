@@ -45,8 +45,6 @@ namespace fs = std::filesystem;
 constexpr const char* startup_title = "VONTREL startup";
 constexpr shell::PathStyle style = shell::native_path_style;
 
-static_assert(commands::own_page_origin == platform::bundle_origin);
-static_assert(http_api::app_origin == platform::bundle_origin);
 
 platform::ShellConfig shell_config() {
   platform::ShellConfig config;
@@ -208,7 +206,7 @@ int program_main(int argc, char** argv) {
   commands::PoolRuntime runtime;
   app::ShellAppHandle app_handle;
   commands::CommandServices services{&runtime, &app_handle};
-  commands::CommandDispatcher dispatcher(services);
+  commands::CommandDispatcher dispatcher(services, app::shell_command_table());
 
   std::mutex server_mutex;
   std::unique_ptr<http_api::Server> server;
@@ -242,7 +240,6 @@ int program_main(int argc, char** argv) {
   platform::InvokeHandler main_dispatcher = [&](platform::Invocation call) {
     commands::InvokeRequest request = to_request(std::move(call));
     if (dispatcher.dispatch(request)) return true;
-    if (app::dispatch_shell_command(request, services)) return true;
     commands::reject_unknown_command(request);
     return true;
   };

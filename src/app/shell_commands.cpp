@@ -165,17 +165,4 @@ std::optional<std::filesystem::path> ShellAppHandle::MainWindowDialog::choose_fi
 
 std::span<const commands::CommandBinding> shell_command_table() { return bindings; }
 
-bool dispatch_shell_command(commands::InvokeRequest& request, const commands::CommandServices& services) {
-  for (const commands::CommandBinding& binding : bindings) {
-    if (binding.name != request.name) continue;
-    if (binding.access == commands::PageAccess::own_pages && request.origin != commands::own_page_origin) {
-      request.resolver.reject(commands::foreign_page_text(request.name));
-      return true;
-    }
-    binding.entry(CommandCall(std::move(request), services));
-    return true;
-  }
-  return false;
-}
-
 }  // namespace vontrel::app

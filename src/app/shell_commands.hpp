@@ -2,8 +2,8 @@
 // The shell's side of the command layer: the application handle that command
 // entries receive, and the entries of the main window family, in the command
 // layer's entry shape. They need the shell's windows, which the command
-// layer's own handle does not expose, so they are bound here and consulted
-// for names the main command table does not know.
+// layer's own handle does not expose, so they are bound here and handed to
+// the dispatcher as the program's own table.
 #include <span>
 
 #include "commands/app_handle.hpp"
@@ -47,9 +47,5 @@ class ShellAppHandle final : public commands::AppHandle {
 // app_set_cursor_visible, app_set_display_zoom, app_api_port, app_platform,
 // app_get_webview2_runtime_status, app_set_webview2_use_shared.
 std::span<const commands::CommandBinding> shell_command_table();
-
-// Runs a shell command's entry; false when the name is not one of them (the
-// request is then left unanswered).
-bool dispatch_shell_command(commands::InvokeRequest& request, const commands::CommandServices& services);
 
 }  // namespace vontrel::app

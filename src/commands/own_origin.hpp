@@ -1,10 +1,10 @@
 #pragma once
-// The origin of the program's own pages: the shell serves the asset bundle
-// to its web views under this custom scheme and host.
 #include <string_view>
+
+#include "shared/app_origin.hpp"
 
 namespace vontrel::commands {
 
-inline constexpr std::string_view own_page_origin = "vontrel://app";
+inline constexpr std::string_view own_page_origin = shared::app_origin;
 
 }  // namespace vontrel::commands

@@ -10,13 +10,12 @@
 #include <string_view>
 
 #include "http_api/http_types.hpp"
+#include "shared/app_origin.hpp"
 #include "shared/error.hpp"
 
 namespace vontrel::http_api {
 
-// The origin of the shell's own pages (served from the asset bundle under
-// this custom scheme). The shell registers its scheme with this value.
-inline constexpr std::string_view app_origin = "vontrel://app";
+inline constexpr std::string_view app_origin = shared::app_origin;
 
 // The request header that carries the per-run token.
 inline constexpr std::string_view token_header = "x-vontrel-token";

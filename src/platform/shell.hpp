@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/app_origin.hpp"
+
 #include "platform/app.hpp"
 #include "platform/bridge.hpp"
 #include "platform/window.hpp"
@@ -19,7 +21,7 @@ namespace vontrel::platform {
 
 // The scheme and host under which the asset bundle is served to web views.
 inline constexpr std::string_view bundle_scheme = "vontrel";
-inline constexpr std::string_view bundle_origin = "vontrel://app";
+inline constexpr std::string_view bundle_origin = shared::app_origin;
 
 struct Asset {
   std::vector<std::uint8_t> bytes;
