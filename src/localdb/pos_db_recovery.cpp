@@ -108,15 +108,37 @@ Result<Pipe> make_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-bool tool_runs(const fs::path& tool) {
+// Runs the tool with its streams on /dev/null: whether it exited with 0.
+bool tool_succeeds(const fs::path& tool, const std::vector<std::string>& args) {
   SpawnActions actions;
   actions.null_to(0);
   actions.null_to(1);
   actions.null_to(2);
-  auto pid = spawn(tool, {"-version"}, actions);
+  auto pid = spawn(tool, args, actions);
   if (!pid) return false;
   auto code = wait_child(*pid);
   return code && *code == 0;
+}
+
+// A file name for the shell's command line: a relative name gets "./" so
+// that the shell never reads it as an option ("-x.sqlite") or a URI
+// ("file:x.sqlite").
+std::string shell_file_argument(const fs::path& path) {
+  return path.is_absolute() ? path.native() : (fs::path(".") / path).native();
+}
+
+// The shell's ".load" command for the module, its path quoted the way the
+// shell reads a quoted argument; none for a path the shell cannot take
+// (control characters).
+std::optional<std::string> load_command(const fs::path& module) {
+  std::string command = ".load \"";
+  for (const char c : module.native()) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
+    if (c == '\\' || c == '"') command += '\\';
+    command += c;
+  }
+  command += '"';
+  return command;
 }
 
 std::string local_date_text(const char* format) {
@@ -239,14 +261,31 @@ std::optional<fs::path> find_recovery_tool(const RecoveryToolSources& sources) {
     const fs::path candidate = fs::path(folder.empty() ? "." : std::string(folder)) / "sqlite3";
     std::error_code ec;
     if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
-      return tool_runs(candidate) ? std::optional<fs::path>(candidate) : std::nullopt;
+      return tool_succeeds(candidate, {"-version"}) ? std::optional<fs::path>(candidate) : std::nullopt;
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
   return std::nullopt;
 }
 
-Result<void> pos_db_recover_activate(const fs::path& tool, const fs::path& source, const fs::path& temp,
+std::optional<fs::path> find_page_table_module(const RecoveryToolSources& sources) {
+  for (const auto& folder : {sources.executable_folder, sources.resource_folder}) {
+    if (!folder) continue;
+    const fs::path candidate = *folder / page_table_module_name;
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec) && load_command(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+RecoveryTool recovery_tool_for(const fs::path& shell, const RecoveryToolSources& sources) {
+  RecoveryTool tool{shell, std::nullopt};
+  if (!tool_succeeds(shell, {":memory:", "SELECT 1 FROM sqlite_dbpage LIMIT 0"}))
+    tool.page_module = find_page_table_module(sources);
+  return tool;
+}
+
+Result<void> pos_db_recover_activate(const RecoveryTool& tool, const fs::path& source, const fs::path& temp,
                                      const fs::path& target) {
   auto dump_out = make_pipe();
   if (!dump_out) return fail(fmt::format("Failed to start SQLite recovery: {}", dump_out.error().message));
@@ -261,7 +300,13 @@ Result<void> pos_db_recover_activate(const fs::path& tool, const fs::path& sourc
     actions.null_to(0);
     actions.dup_to(dump_out->write_end.get(), 1);
     actions.dup_to(dump_err->write_end.get(), 2);
-    auto pid = spawn(tool, {source.native(), ".recover"}, actions);
+    std::vector<std::string> args;
+    if (tool.page_module) {
+      if (auto load = load_command(*tool.page_module)) args = {"-cmd", std::move(*load)};
+    }
+    args.push_back(shell_file_argument(source));
+    args.emplace_back(".recover");
+    auto pid = spawn(tool.shell, args, actions);
     if (!pid) return fail(fmt::format("Failed to start SQLite recovery: {}", pid.error().message));
     dump_pid = *pid;
   }
@@ -281,7 +326,7 @@ Result<void> pos_db_recover_activate(const fs::path& tool, const fs::path& sourc
     actions.dup_to(dump_out->read_end.get(), 0);
     actions.null_to(1);
     actions.dup_to(build_err->write_end.get(), 2);
-    auto pid = spawn(tool, {"-bail", temp.native()}, actions);
+    auto pid = spawn(tool.shell, {"-bail", shell_file_argument(temp)}, actions);
     if (!pid) {
       ::kill(dump_pid, SIGKILL);
       (void)wait_child(dump_pid);
@@ -349,8 +394,9 @@ Result<void> pos_db_recover_activate(const fs::path& tool, const fs::path& sourc
 Result<fs::path> pos_db_recover_with_tool(const fs::path& database, const RecoveryToolSources& sources) {
   if (!exists_no_error(database)) return fail(fmt::format("Database file not found: {}", path_text(database)));
   if (auto header = read_sqlite_header(database); !header) return std::unexpected(header.error());
-  auto tool = find_recovery_tool(sources);
-  if (!tool) return fail("Bundled SQLite recovery tool was not found: static/bin/sqlite3.exe");
+  auto shell = find_recovery_tool(sources);
+  if (!shell) return fail("Bundled SQLite recovery tool was not found: static/bin/sqlite3.exe");
+  const RecoveryTool tool = recovery_tool_for(*shell, sources);
   if (!database.has_parent_path()) return fail(fmt::format("Invalid SQLite recovery path: {}", path_text(database)));
   const std::string stem = database.stem().native();
   if (stem.empty() || !shared::utf8_is_valid(stem))
@@ -385,7 +431,7 @@ Result<fs::path> pos_db_recover_with_tool(const fs::path& database, const Recove
 
   const fs::path temp =
       folder / fmt::format(".vontrel-recovered-{}-{}.sqlite", ::getpid(), unix_time_millis());
-  if (auto activated = pos_db_recover_activate(*tool, *kept, temp, database); !activated) {
+  if (auto activated = pos_db_recover_activate(tool, *kept, temp, database); !activated) {
     std::error_code ec;
     fs::remove(temp, ec);
     remove_sqlite_companions(temp);

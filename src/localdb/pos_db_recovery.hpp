@@ -41,13 +41,28 @@ RecoveryToolSources recovery_tool_sources(std::optional<std::filesystem::path> r
 // "sqlite3 -version" runs and exits with 0.
 std::optional<std::filesystem::path> find_recovery_tool(const RecoveryToolSources& sources);
 
+// The module file that adds the "sqlite_dbpage" table to a shell built
+// without it; built with the program.
+inline constexpr const char* page_table_module_name = "vontrel_sqlite_dbpage.so";
+
+// The shell and, when that shell lacks the "sqlite_dbpage" table its
+// ".recover" reads, the module it loads first.
+struct RecoveryTool {
+  std::filesystem::path shell;
+  std::optional<std::filesystem::path> page_module;
+};
+// The module beside the program, else in the resource folder.
+std::optional<std::filesystem::path> find_page_table_module(const RecoveryToolSources& sources);
+// Asks the shell once whether it has the table; the module only when not.
+RecoveryTool recovery_tool_for(const std::filesystem::path& shell, const RecoveryToolSources& sources);
+
 // Recovers one file in place; the caller has closed its connections to it.
 // Answers the path the damaged file was kept under.
 Result<std::filesystem::path> pos_db_recover_with_tool(const std::filesystem::path& database,
                                                        const RecoveryToolSources& sources);
 // Dumps source with the tool into temp, validates temp and renames it to
 // target.
-Result<void> pos_db_recover_activate(const std::filesystem::path& tool, const std::filesystem::path& source,
+Result<void> pos_db_recover_activate(const RecoveryTool& tool, const std::filesystem::path& source,
                                      const std::filesystem::path& temp, const std::filesystem::path& target);
 
 struct RecoverOutcome {

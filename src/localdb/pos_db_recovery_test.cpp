@@ -55,22 +55,14 @@ void write_damaged_database(const fs::path& path, bool with_sales_table) {
   file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
 }
 
-// The shell the recovery finds on the search path; when it was built without
-// the page table its ".recover" reads, a wrapper that loads the stand-in
-// table is put where the recovery looks first (the resource folder).
+// The shell the recovery finds on the search path, with the build's page
+// table module in the resource folder, where the recovery finds it when
+// that shell lacks the table.
 class RecoveryTest : public dbtest::LocalDbTest {
  protected:
   void SetUp() override {
     dbtest::LocalDbTest::SetUp();
-    auto [code, out] = backuptest::run("sqlite3 :memory: 'SELECT count(*) FROM sqlite_dbpage' 2>&1");
-    if (code == 0) return;
-    const fs::path resource = folder_ / "resources";
-    fs::create_directories(resource / "static/bin");
-    const fs::path wrapper = resource / "static/bin/sqlite3.exe";
-    dbtest::write_text(wrapper, std::string("#!/bin/sh\nexec sqlite3 -cmd '.load ") + VONTREL_TEST_DBPAGE +
-                                    "' \"$@\"\n");
-    fs::permissions(wrapper, fs::perms::owner_all);
-    sources_.resource_folder = resource;
+    sources_.resource_folder = fs::path(VONTREL_PAGE_MODULE_DIR);
   }
   RecoveryToolSources sources_ = recovery_tool_sources(std::nullopt);
   PickedFile dialog_;
@@ -193,6 +185,74 @@ TEST_F(RecoveryTest, ToolCandidatesComeBeforeTheSearchPath) {
   sources.working_folder = folder_.path();
   sources.search_path = "/nonexistent:/usr/bin";
   EXPECT_EQ(find_recovery_tool(sources), fs::path("/usr/bin/sqlite3"));
+}
+
+// A shell that answers the page-table probe with the exit code given gets
+// the module only when it lacks the table; the module beside the program
+// comes before the one in the resource folder.
+TEST_F(RecoveryTest, PageTableModuleOnlyForAShellWithoutTheTable) {
+  const fs::path program = folder_ / "program";
+  const fs::path resource = folder_ / "resource";
+  for (const auto& folder : {program, resource}) {
+    fs::create_directories(folder);
+    dbtest::write_text(folder / page_table_module_name, "module");
+  }
+  struct Case {
+    int probe_exit;
+    std::optional<fs::path> executable_folder;
+    std::optional<fs::path> expected_module;
+  };
+  const Case cases[] = {
+      {0, program, std::nullopt},
+      {1, program, program / page_table_module_name},
+      {1, std::nullopt, resource / page_table_module_name},
+  };
+  const fs::path shell = folder_ / "shell";
+  for (const auto& c : cases) {
+    dbtest::write_text(shell, "#!/bin/sh\nexit " + std::to_string(c.probe_exit) + "\n");
+    fs::permissions(shell, fs::perms::owner_all);
+    RecoveryToolSources sources{resource, folder_.path(), c.executable_folder, ""};
+    const RecoveryTool tool = recovery_tool_for(shell, sources);
+    EXPECT_EQ(tool.shell, shell);
+    EXPECT_EQ(tool.page_module, c.expected_module) << c.probe_exit;
+  }
+  RecoveryToolSources none{std::nullopt, folder_.path(), std::nullopt, ""};
+  EXPECT_EQ(find_page_table_module(none), std::nullopt);
+}
+
+// The module's path reaches the shell quoted: a folder name with a space,
+// quotes and a backslash.
+TEST_F(RecoveryTest, ModuleInAFolderWithAnAwkwardName) {
+  const fs::path awkward = folder_ / "mod dir \"q\" 'a' \\x";
+  fs::create_directories(awkward);
+  fs::copy_file(fs::path(VONTREL_PAGE_MODULE_DIR) / page_table_module_name, awkward / page_table_module_name);
+  sources_.resource_folder = awkward;
+  const fs::path other = folder_ / "awkward.sqlite";
+  write_damaged_database(other, true);
+  auto kept = pos_db_recover_with_tool(other, sources_);
+  ASSERT_TRUE(kept) << kept.error().message;
+  EXPECT_EQ(dbtest::query_text(other, "SELECT group_concat(docno) FROM sl_cs"), "CS-0001,CS-0002");
+}
+
+// Rows committed to the write-ahead log but not yet copied into the file
+// are part of the recovered database.
+TEST_F(RecoveryTest, CommittedRowsInTheWriteAheadLogAreRecovered) {
+  const fs::path live = folder_ / "live.sqlite";
+  const fs::path copy = folder_ / "copy.sqlite";
+  auto db = Connection::open(live.native());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;" + std::string(dbtest::small_schema_sql) +
+                       backuptest::pos_tables_sql + "PRAGMA wal_checkpoint(TRUNCATE);"));
+  ASSERT_TRUE(db->exec("INSERT INTO sl_cs (docno, amount) VALUES ('CS-0003', 1.5), ('CS-0004', 2.5);"));
+  // The copy is what a crash leaves: the file and a log with commits in it.
+  fs::copy_file(live, copy);
+  fs::copy_file(fs::path(live.native() + "-wal"), fs::path(copy.native() + "-wal"));
+  ASSERT_GT(fs::file_size(copy.native() + "-wal"), 0u);
+
+  dialog_.choice = copy;
+  auto outcome = pos_db_recover_run(true, dialog_, sources_);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(dbtest::query_text(copy, "SELECT group_concat(docno) FROM sl_cs"), "CS-0001,CS-0002,CS-0003,CS-0004");
 }
 
 TEST_F(RecoveryTest, QuickCheckAndPathKeys) {
