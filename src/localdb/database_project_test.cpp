@@ -7,19 +7,19 @@
 #include <iterator>
 #include <vector>
 
-#include "localdb/template_test_support.hpp"
+#include "localdb/test_support.hpp"
 #include "localdb/templates.hpp"
 
 namespace vontrel::localdb {
 namespace {
 
-using testing::scalar;
-using testing::TempFolder;
+using dbtest::query_text;
+using dbtest::TempFolder;
 
 class DatabaseProject : public ::testing::Test {
  protected:
   void open_blank() {
-    testing::write_file(path(), blank_database_image());
+    dbtest::write_file(path(), blank_database_image());
     open();
   }
   void open() {
@@ -29,7 +29,7 @@ class DatabaseProject : public ::testing::Test {
   }
   std::filesystem::path path() const { return folder_.path() / "db.sqlite"; }
   std::string marker_rows() {
-    return scalar(db_, "SELECT group_concat(CODE || '=' || COALESCE(VALUE, '<null>') || '/' || COALESCE(CATEGORY, '') "
+    return query_text(db_, "SELECT group_concat(CODE || '=' || COALESCE(VALUE, '<null>') || '/' || COALESCE(CATEGORY, '') "
                        "|| '/' || COALESCE(caption, ''), ';') FROM setting_preference "
                        "WHERE CODE = 'g_databaseProject' COLLATE NOCASE");
   }
@@ -63,7 +63,7 @@ TEST_F(DatabaseProject, AcceptedMarkersStayAsStored) {
     ASSERT_TRUE(db_.exec(std::string("UPDATE setting_preference SET VALUE = '") + stored +
                          "' WHERE CODE = 'g_databaseProject'"));
     ASSERT_TRUE(database_project_check(db_)) << stored;
-    EXPECT_EQ(scalar(db_, "SELECT VALUE FROM setting_preference WHERE CODE = 'g_databaseProject'"), stored);
+    EXPECT_EQ(query_text(db_, "SELECT VALUE FROM setting_preference WHERE CODE = 'g_databaseProject'"), stored);
   }
 }
 
@@ -95,17 +95,17 @@ TEST_F(DatabaseProject, AnotherProgramsFileIsRefusedUntouched) {
   EXPECT_EQ(checked.error().message,
             "DATABASE_PROJECT_MISMATCH:This database belongs to OTHER-POS and cannot be opened by VONTREL7.\n\n"
             "Open this database with OTHER-POS.\nClick OK to quit VONTREL7.");
-  EXPECT_EQ(scalar(db_, "SELECT VALUE FROM setting_preference WHERE CODE = 'g_databaseProject'"), " [other-pos] ");
+  EXPECT_EQ(query_text(db_, "SELECT VALUE FROM setting_preference WHERE CODE = 'g_databaseProject'"), " [other-pos] ");
   EXPECT_TRUE(db_.autocommit());
 }
 
 TEST_F(DatabaseProject, AFileWithoutSettingsIsNotJudged) {
   open();  // a new, empty file
   ASSERT_TRUE(database_project_check(db_));
-  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM sqlite_master"), "0");
+  EXPECT_EQ(query_text(db_, "SELECT count(*) FROM sqlite_master"), "0");
   ASSERT_TRUE(db_.exec("CREATE TABLE other (x)"));
   ASSERT_TRUE(database_project_check(db_));
-  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM sqlite_master"), "1");
+  EXPECT_EQ(query_text(db_, "SELECT count(*) FROM sqlite_master"), "1");
 }
 
 TEST_F(DatabaseProject, ABusyFileFailsWithTheCheckText) {

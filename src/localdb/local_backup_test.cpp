@@ -18,15 +18,6 @@ namespace fs = std::filesystem;
 using backuptest::python_entries;
 using backuptest::unzip_test_passes;
 
-std::string today(const char* format) {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, format, &tm);
-  return buffer;
-}
-
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().native());
@@ -83,7 +74,7 @@ TEST_F(LocalBackupTest, ManualBackupsAreNumberedAndReadable) {
   create_main();
   ASSERT_TRUE(local_backup_to_folders(input(false, {target_.native()}), downloads()));
   ASSERT_TRUE(local_backup_to_folders(input(false, {target_.native()}), downloads()));
-  const std::string base = "Vontrel_Backup_Kedai Ali  Sons Sdn Bhd - C1 " + today("%Y-%m-%d") + " - ";
+  const std::string base = "Vontrel_Backup_Kedai Ali  Sons Sdn Bhd - C1 " + dbtest::local_date("%Y-%m-%d") + " - ";
   EXPECT_EQ(names_in(target_), (std::vector<std::string>{base + "0001.zip", base + "0002.zip"}));
   for (const auto& name : names_in(target_)) {
     EXPECT_TRUE(unzip_test_passes(target_ / name)) << name;

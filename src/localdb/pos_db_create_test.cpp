@@ -17,21 +17,7 @@ using dbtest::LocalDbTest;
 using dbtest::query_text;
 namespace fs = std::filesystem;
 
-class FakeDialog : public OpenFileDialog {
- public:
-  bool window = true;
-  std::optional<fs::path> answer;
-  int shown = 0;
-  std::string title;
-  std::vector<FileFilter> filters;
-  bool main_window_available() override { return window; }
-  std::optional<fs::path> choose_file(std::string_view t, const std::vector<FileFilter>& f) override {
-    ++shown;
-    title = t;
-    filters = f;
-    return answer;
-  }
-};
+using dbtest::FakeFileDialog;
 
 // Files of the folder other than the main database and its image database.
 std::vector<std::string> stray_files(const fs::path& folder) {
@@ -159,11 +145,11 @@ TEST_F(PosDbCreate, OpenOnceWithPathAndDialog) {
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->exec("CREATE TABLE marker (x); INSERT INTO marker VALUES ('other');"));
   }
-  FakeDialog dialog;
+  FakeFileDialog dialog;
   auto chosen = open_pos_db_once(other.native(), dialog);
   ASSERT_TRUE(chosen) << chosen.error().message;
   EXPECT_EQ(chosen->dump(), fmt::format(R"({{"ok":true,"path":"{}"}})", other.native()));
-  EXPECT_EQ(dialog.shown, 0);
+  EXPECT_TRUE(dialog.titles.empty());
   EXPECT_EQ(pos_db_path(), other);
   {
     auto guard = shared_connection_slot().acquire();
@@ -176,8 +162,7 @@ TEST_F(PosDbCreate, OpenOnceWithPathAndDialog) {
   auto closed = open_pos_db_once(std::string("   "), dialog);
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->dump(), R"({"ok":false,"path":""})");
-  EXPECT_EQ(dialog.shown, 1);
-  EXPECT_EQ(dialog.title, "Open Vontrel Database (This Time Only)");
+  EXPECT_EQ(dialog.titles, std::vector<std::string>{"Open Vontrel Database (This Time Only)"});
   ASSERT_EQ(dialog.filters.size(), 1u);
   EXPECT_EQ(dialog.filters[0].name, "SQLite database");
   EXPECT_EQ(dialog.filters[0].extensions, (std::vector<std::string>{"sqlite", "db", "sqlite3"}));
@@ -195,7 +180,7 @@ TEST_F(PosDbCreate, OpenOnceWithPathAndDialog) {
 TEST_F(PosDbCreate, OpenOnceRefusalsChangeNothing) {
   create_main();
   ASSERT_TRUE(pos_db_lock());
-  FakeDialog dialog;
+  FakeFileDialog dialog;
   dbtest::write_text(folder_ / "notes.txt", "these are notes, not a database file");
   dbtest::write_text(folder_ / "tiny.db", "SQLite");
   struct Case {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <fstream>
 
 #include "localdb/backup_test_support.hpp"
@@ -12,28 +11,6 @@ namespace vontrel::localdb {
 namespace {
 
 namespace fs = std::filesystem;
-
-class PickedFile final : public OpenFileDialog {
- public:
-  bool main_window_available() override { return true; }
-  std::optional<fs::path> choose_file(std::string_view title, const std::vector<FileFilter>& filters) override {
-    titles.emplace_back(title);
-    if (!filters.empty()) extensions = filters[0].extensions;
-    return choice;
-  }
-  std::optional<fs::path> choice;
-  std::vector<std::string> titles;
-  std::vector<std::string> extensions;
-};
-
-std::string local_date() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buffer[16];
-  std::strftime(buffer, sizeof buffer, "%y%m%d", &tm);
-  return buffer;
-}
 
 // A database with many rows whose pages in the middle are then overwritten
 // with garbage: the quick check fails, the small tables at the start survive.
@@ -65,7 +42,7 @@ class RecoveryTest : public dbtest::LocalDbTest {
     sources_.resource_folder = fs::path(VONTREL_PAGE_MODULE_DIR);
   }
   RecoveryToolSources sources_ = recovery_tool_sources(std::nullopt);
-  PickedFile dialog_;
+  dbtest::FakeFileDialog dialog_;
 };
 
 TEST_F(RecoveryTest, DamagedActiveDatabaseIsRecoveredThroughTheSqliteShell) {
@@ -79,7 +56,7 @@ TEST_F(RecoveryTest, DamagedActiveDatabaseIsRecoveredThroughTheSqliteShell) {
   EXPECT_TRUE(outcome->active);
   EXPECT_FALSE(outcome->canceled);
   EXPECT_EQ(outcome->path, main_path().native());
-  EXPECT_EQ(outcome->original_path, (folder_ / ("vontrel-0001-" + local_date() + "-0001.sqlite")).native());
+  EXPECT_EQ(outcome->original_path, (folder_ / ("vontrel-0001-" + dbtest::local_date("%y%m%d") + "-0001.sqlite")).native());
   // The damaged file is kept as it was; the recovered one passes the check.
   EXPECT_EQ(dbtest::read_bytes(outcome->original_path), damaged);
   const auto check = pos_db_check();
@@ -98,13 +75,14 @@ TEST_F(RecoveryTest, RecoveredFileMissingATableIsRefusedAndTheOriginalIsBack) {
   const fs::path other = folder_ / "other.sqlite";
   write_damaged_database(other, false);
   const auto damaged = dbtest::read_bytes(other);
-  dialog_.choice = other;
+  dialog_.answer = other;
   auto refused = pos_db_recover_run(true, dialog_, sources_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Recovered database is not a complete Vontrel database. Missing table: sl_cs");
   EXPECT_EQ(dbtest::read_bytes(other), damaged);
   EXPECT_EQ(dialog_.titles, std::vector<std::string>{"Recover Other Vontrel Database"});
-  EXPECT_EQ(dialog_.extensions, (std::vector<std::string>{"sqlite", "db", "sqlite3"}));
+  ASSERT_EQ(dialog_.filters.size(), 1u);
+  EXPECT_EQ(dialog_.filters[0].extensions, (std::vector<std::string>{"sqlite", "db", "sqlite3"}));
   for (const auto& e : fs::directory_iterator(folder_.path())) {
     const std::string name = e.path().filename();
     EXPECT_FALSE(name.starts_with(".vontrel-recovered-") || name.starts_with("other-")) << name;
@@ -114,16 +92,16 @@ TEST_F(RecoveryTest, RecoveredFileMissingATableIsRefusedAndTheOriginalIsBack) {
 TEST_F(RecoveryTest, OtherFileGetsTheNextFreeBackupName) {
   const fs::path other = folder_ / "x.sqlite";
   write_damaged_database(other, true);
-  const std::string date = local_date();
+  const std::string date = dbtest::local_date("%y%m%d");
   dbtest::write_text(folder_ / ("x-" + date + "-0001.sqlite"), "taken");
   dbtest::write_text(folder_ / ("x-" + date + "-0002.sqlite-wal"), "taken");
-  dialog_.choice = other;
+  dialog_.answer = other;
   auto outcome = pos_db_recover_run(true, dialog_, sources_);
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_FALSE(outcome->active);
   EXPECT_EQ(outcome->original_path, (folder_ / ("x-" + date + "-0003.sqlite")).native());
 
-  dialog_.choice.reset();
+  dialog_.answer.reset();
   auto canceled = pos_db_recover_run(true, dialog_, sources_);
   ASSERT_TRUE(canceled);
   EXPECT_TRUE(canceled->canceled);
@@ -249,7 +227,7 @@ TEST_F(RecoveryTest, CommittedRowsInTheWriteAheadLogAreRecovered) {
   fs::copy_file(fs::path(live.native() + "-wal"), fs::path(copy.native() + "-wal"));
   ASSERT_GT(fs::file_size(copy.native() + "-wal"), 0u);
 
-  dialog_.choice = copy;
+  dialog_.answer = copy;
   auto outcome = pos_db_recover_run(true, dialog_, sources_);
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(dbtest::query_text(copy, "SELECT group_concat(docno) FROM sl_cs"), "CS-0001,CS-0002,CS-0003,CS-0004");

@@ -2,19 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "localdb/template_test_support.hpp"
+#include "localdb/test_support.hpp"
 #include "localdb/templates.hpp"
 
 namespace vontrel::localdb {
 namespace {
 
-using testing::scalar;
-using testing::TempFolder;
+using dbtest::query_text;
+using dbtest::TempFolder;
 
 class SettingsStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::write_file(folder_.path() / "db.sqlite", blank_database_image());
+    dbtest::write_file(folder_.path() / "db.sqlite", blank_database_image());
     auto opened = Connection::open((folder_.path() / "db.sqlite").string());
     ASSERT_TRUE(opened) << opened.error().message;
     db_ = std::move(*opened);
@@ -42,7 +42,7 @@ TEST_F(SettingsStore, LooksKeysUpIgnoringCaseAndTakesTheFirstRow) {
   ASSERT_TRUE(db_.exec("INSERT INTO setting_preference (CODE, VALUE) VALUES ('G_LOCATION', '[OTHER]')"));
   EXPECT_EQ(*setting_value(db_, "g_location"), "----");
   // A statement naming the key exactly finds only its own row.
-  EXPECT_EQ(scalar(db_, "SELECT VALUE FROM setting_preference WHERE CODE = 'G_LOCATION'"), "[OTHER]");
+  EXPECT_EQ(query_text(db_, "SELECT VALUE FROM setting_preference WHERE CODE = 'G_LOCATION'"), "[OTHER]");
 
   auto missing = setting_read(db_, "g_noSuchSetting");
   ASSERT_TRUE(missing);
@@ -72,16 +72,16 @@ TEST_F(SettingsStore, SwitchIsOnOnlyForOneAfterTrimming) {
 
 TEST_F(SettingsStore, WriteAddsAMissingRowOnceAndUpdatesExistingOnes) {
   ASSERT_TRUE(setting_write(db_, "g_newSetting", "[abc]", "HIDDEN", "New Setting"));
-  EXPECT_EQ(scalar(db_, "SELECT VALUE || '|' || CATEGORY || '|' || caption FROM setting_preference "
+  EXPECT_EQ(query_text(db_, "SELECT VALUE || '|' || CATEGORY || '|' || caption FROM setting_preference "
                         "WHERE CODE = 'g_newSetting'"),
             "[abc]|HIDDEN|New Setting");
   ASSERT_TRUE(setting_write(db_, "G_NEWSETTING", "2", "HIDDEN", "New Setting"));
-  EXPECT_EQ(scalar(db_, "SELECT count(*) || '|' || VALUE FROM setting_preference WHERE CODE = 'g_newSetting' "
+  EXPECT_EQ(query_text(db_, "SELECT count(*) || '|' || VALUE FROM setting_preference WHERE CODE = 'g_newSetting' "
                         "COLLATE NOCASE"),
             "1|2");
   // An existing row keeps its presentation fields.
   ASSERT_TRUE(setting_write(db_, "g_secondDisplayChangeTimer", "45", "Other", "Other caption"));
-  EXPECT_EQ(scalar(db_, "SELECT VALUE || '|' || CATEGORY FROM setting_preference "
+  EXPECT_EQ(query_text(db_, "SELECT VALUE || '|' || CATEGORY FROM setting_preference "
                         "WHERE CODE = 'g_secondDisplayChangeTimer'"),
             "45|HIDDEN");
 }

@@ -9,7 +9,8 @@
 
 #include "localdb/pos_db_recovery.hpp"
 #include "localdb/sqlite.hpp"
-#include "localdb/test_support.hpp"
+#include "shared/ascii.hpp"
+#include "localdb/backup_test_support.hpp"
 
 namespace vontrel::localdb {
 namespace {
@@ -34,13 +35,8 @@ class PageTableModule : public ::testing::Test {
   // The hex of page n of the file itself.
   std::string file_page_hex(std::size_t n) const {
     const auto bytes = dbtest::read_bytes(path());
-    std::string hex;
-    static const char* digits = "0123456789ABCDEF";
-    for (std::size_t i = (n - 1) * 4096; i < n * 4096 && i < bytes.size(); ++i) {
-      hex += digits[bytes[i] >> 4];
-      hex += digits[bytes[i] & 15];
-    }
-    return hex;
+    const auto page = std::span(bytes).subspan((n - 1) * 4096, std::min<std::size_t>(4096, bytes.size() - (n - 1) * 4096));
+    return shared::ascii_upper(backuptest::hex(page));
   }
   dbtest::TempFolder folder_;
   std::optional<Connection> db_;

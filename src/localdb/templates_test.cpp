@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "localdb/settings_store.hpp"
-#include "localdb/template_test_support.hpp"
+#include "localdb/test_support.hpp"
 
 namespace vontrel::localdb {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::exec_error;
-using testing::scalar;
-using testing::TempFolder;
-using testing::write_file;
+using dbtest::exec_error;
+using dbtest::query_text;
+using dbtest::TempFolder;
+using dbtest::write_file;
 
 // Every table of the local database with its columns in declaration order.
 const std::vector<std::pair<std::string, std::vector<std::string>>> expected_tables = {
@@ -175,9 +175,9 @@ class TemplateImage : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(TemplateImage, PassesTheIntegrityCheckInRollbackJournalMode) {
-  EXPECT_EQ(scalar(db_, "PRAGMA integrity_check"), "ok");
-  EXPECT_EQ(scalar(db_, "PRAGMA journal_mode"), "delete");
-  EXPECT_EQ(scalar(db_, "PRAGMA recursive_triggers"), "0");
+  EXPECT_EQ(query_text(db_, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(query_text(db_, "PRAGMA journal_mode"), "delete");
+  EXPECT_EQ(query_text(db_, "PRAGMA recursive_triggers"), "0");
 }
 
 TEST_P(TemplateImage, HoldsEveryTableWithItsColumnsInOrder) {
@@ -195,28 +195,28 @@ TEST_P(TemplateImage, HoldsEveryTableWithItsColumnsInOrder) {
     EXPECT_EQ(actual, columns) << table;
   }
   // Nothing beyond them but SQLite's own sequence table.
-  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
+  EXPECT_EQ(query_text(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
             std::to_string(expected_tables.size() + 1));
-  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence'"), "1");
+  EXPECT_EQ(query_text(db_, "SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence'"), "1");
 }
 
 TEST_P(TemplateImage, HoldsTheIndexesTriggersAndView) {
   for (const auto& name : declared_indexes)
-    EXPECT_EQ(scalar(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = '" + name + "'"), "1")
+    EXPECT_EQ(query_text(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = '" + name + "'"), "1")
         << name;
-  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'index'"), "74");
+  EXPECT_EQ(query_text(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'index'"), "74");
   for (const auto& name : trigger_names)
-    EXPECT_EQ(scalar(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = '" + name + "'"), "1")
+    EXPECT_EQ(query_text(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = '" + name + "'"), "1")
         << name;
-  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "36");
-  EXPECT_EQ(scalar(db_, "SELECT group_concat(name) FROM pragma_table_info('effective_user_right')"),
+  EXPECT_EQ(query_text(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), "36");
+  EXPECT_EQ(query_text(db_, "SELECT group_concat(name) FROM pragma_table_info('effective_user_right')"),
             "id,useruuid,code,value");
-  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'view'"), "1");
+  EXPECT_EQ(query_text(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'view'"), "1");
 }
 
 TEST_P(TemplateImage, KeepsColumnOrderForPositionalReads) {
   // A positional read of customers finds address2 right after submissiontype.
-  EXPECT_EQ(scalar(db_, "SELECT name FROM pragma_table_info('customers') WHERE cid = "
+  EXPECT_EQ(query_text(db_, "SELECT name FROM pragma_table_info('customers') WHERE cid = "
                         "(SELECT cid + 1 FROM pragma_table_info('customers') WHERE name = 'submissiontype')"),
             "address2");
 }
@@ -263,9 +263,9 @@ TEST_P(TemplateImage, EnforcesTheDeclaredConstraints) {
 }
 
 TEST_P(TemplateImage, CarriesTheConfigurationRows) {
-  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM setting_preference"), "532");
-  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM setting_preference WHERE default_value IS NOT VALUE"), "0");
-  EXPECT_EQ(scalar(db_, "SELECT group_concat(CATEGORY || ':' || n, ',') FROM (SELECT CATEGORY, count(*) AS n, "
+  EXPECT_EQ(query_text(db_, "SELECT count(*) FROM setting_preference"), "532");
+  EXPECT_EQ(query_text(db_, "SELECT count(*) FROM setting_preference WHERE default_value IS NOT VALUE"), "0");
+  EXPECT_EQ(query_text(db_, "SELECT group_concat(CATEGORY || ':' || n, ',') FROM (SELECT CATEGORY, count(*) AS n, "
                         "min(id) AS first FROM setting_preference GROUP BY CATEGORY ORDER BY first)"),
             "01.Company:22,01.SYSTEM:45,03.POS:37,03.Payment & Counter:25,04.ITEM:8,05.Devices:8,"
             "07.Ardeno Account:43,10.F&B:9,Shortcut:8,UI:18,HIDDEN:309");
@@ -279,27 +279,27 @@ TEST_P(TemplateImage, CarriesTheConfigurationRows) {
       {"g_ardenoaccDbFilename", "c:\\morvek\\ardenoaccounting\\db\\acc-0001.fdb"},
   };
   for (const auto& [key, value] : defaults)
-    EXPECT_EQ(scalar(db_, std::string("SELECT VALUE FROM setting_preference WHERE CODE = '") + key + "'"), value)
+    EXPECT_EQ(query_text(db_, std::string("SELECT VALUE FROM setting_preference WHERE CODE = '") + key + "'"), value)
         << key;
-  EXPECT_EQ(scalar(db_, "SELECT group_concat(userId) FROM (SELECT userId FROM users WHERE id <= 2 ORDER BY id)"),
+  EXPECT_EQ(query_text(db_, "SELECT group_concat(userId) FROM (SELECT userId FROM users WHERE id <= 2 ORDER BY id)"),
             "ADMIN,CASHIER");
-  EXPECT_EQ(scalar(db_, "SELECT group_concat(payment_name) FROM payments"), "CASH,DuitNow");
-  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM payment_type"), "13");
-  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM setting_user_right"), "80");
-  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM report_choice"), "25");
-  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM report_choice WHERE json_valid(fields_config) AND "
+  EXPECT_EQ(query_text(db_, "SELECT group_concat(payment_name) FROM payments"), "CASH,DuitNow");
+  EXPECT_EQ(query_text(db_, "SELECT count(*) FROM payment_type"), "13");
+  EXPECT_EQ(query_text(db_, "SELECT count(*) FROM setting_user_right"), "80");
+  EXPECT_EQ(query_text(db_, "SELECT count(*) FROM report_choice"), "25");
+  EXPECT_EQ(query_text(db_, "SELECT count(*) FROM report_choice WHERE json_valid(fields_config) AND "
                         "json_extract(fields_config, '$.version') = 2"),
             "25");
-  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM report_template_baseline"), "14");
-  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM receipt_print_command"), "124");
-  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM main_page"), "25");
-  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM main_page_self"), "10");
-  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM pos_actions"), "16");
-  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM pos_action_type"), "17");
-  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM touch_divider_button"), "12");
-  EXPECT_EQ(scalar(db_, "SELECT group_concat(code) FROM fnb_table"), "T01,T02,T03,T04");
-  EXPECT_EQ(scalar(db_, "SELECT name || '/' || is_default FROM pos_me_welcome"), "Default Page/1");
-  EXPECT_EQ(scalar(db_, "SELECT group_concat(code) FROM pos_data_migration ORDER BY code"),
+  EXPECT_EQ(query_text(db_, "SELECT count(*) FROM report_template_baseline"), "14");
+  EXPECT_EQ(query_text(db_, "SELECT count(*) FROM receipt_print_command"), "124");
+  EXPECT_EQ(query_text(db_, "SELECT count(*) FROM main_page"), "25");
+  EXPECT_EQ(query_text(db_, "SELECT count(*) FROM main_page_self"), "10");
+  EXPECT_EQ(query_text(db_, "SELECT count(*) FROM pos_actions"), "16");
+  EXPECT_EQ(query_text(db_, "SELECT count(*) FROM pos_action_type"), "17");
+  EXPECT_EQ(query_text(db_, "SELECT count(*) FROM touch_divider_button"), "12");
+  EXPECT_EQ(query_text(db_, "SELECT group_concat(code) FROM fnb_table"), "T01,T02,T03,T04");
+  EXPECT_EQ(query_text(db_, "SELECT name || '/' || is_default FROM pos_me_welcome"), "Default Page/1");
+  EXPECT_EQ(query_text(db_, "SELECT group_concat(code) FROM pos_data_migration ORDER BY code"),
             "promotion-discount-max-9999-v1,receipt-customer-address-defaults-v1");
 }
 
@@ -313,25 +313,25 @@ TEST_P(TemplateImage, CarriesNoSecretsAndNoStaleRows) {
       "g_ardenoapiid",   "g_ardenoapiKey",    "g_vontrelRoraruPairingKey", "g_oauthEmail", "g_whatsappCounterKey",
       "g_whatsappIdentity", "g_counterId",    "g_productId",           "g_companyTin",    "g_lastUserId"};
   for (const char* key : secret_settings)
-    EXPECT_EQ(scalar(db_, std::string("SELECT VALUE FROM setting_preference WHERE CODE = '") + key + "'"), "")
+    EXPECT_EQ(query_text(db_, std::string("SELECT VALUE FROM setting_preference WHERE CODE = '") + key + "'"), "")
         << key;
-  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM users WHERE COALESCE(pw, '') <> ''"), "0");
-  EXPECT_EQ(scalar(db_, "SELECT group_concat(code || '=' || value) FROM payment_property "
+  EXPECT_EQ(query_text(db_, "SELECT count(*) FROM users WHERE COALESCE(pw, '') <> ''"), "0");
+  EXPECT_EQ(query_text(db_, "SELECT group_concat(code || '=' || value) FROM payment_property "
                         "WHERE code IN ('H2HPrivateKey', 'H2HMerchantID', 'H2HTerminalID') AND value <> ''"),
-            "<null>");
+            "null");
   for (const char* table : {"log_audit", "counter_unclose_log", "sl_qt", "sl_qt_post", "sl_qt_status_log",
                             "roraru_posting_lease", "vontrel_roraru_applied", "st_tr", "stand_alone_inventory_state",
                             "payment_type_change_log", "tenant_log", "tenant_document_log", "cimb_terminal_log",
                             "h2h_terminal_log", "mbb_terminal_log", "ntt_terminal_log", "ntt_transc", "cache_pos_cart",
                             "sync_queue", "fnb_kitchen_order_log"})
-    EXPECT_EQ(scalar(db_, std::string("SELECT count(*) FROM ") + table), "0") << table;
+    EXPECT_EQ(query_text(db_, std::string("SELECT count(*) FROM ") + table), "0") << table;
 }
 
 TEST_P(TemplateImage, BlankHoldsNoRecordsAndDemoHoldsAFew) {
   const bool blank = GetParam() == "blank";
   for (const char* table : {"sl_cs", "sl_csdtl", "st_item", "customers", "cb_hd", "payment_received"})
-    EXPECT_EQ(scalar(db_, std::string("SELECT count(*) > 0 FROM ") + table), blank ? "0" : "1") << table;
-  EXPECT_EQ(scalar(db_, "SELECT count(*) FROM users"), blank ? "2" : "3");
+    EXPECT_EQ(query_text(db_, std::string("SELECT count(*) > 0 FROM ") + table), blank ? "0" : "1") << table;
+  EXPECT_EQ(query_text(db_, "SELECT count(*) FROM users"), blank ? "2" : "3");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stored, TemplateImage, ::testing::Values("blank", "demo"));

@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "localdb/file_dialog.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/sqlite.hpp"
@@ -35,6 +38,7 @@ inline constexpr const char* small_schema_sql =
     "('g_lastPhotoSync', '1700000000', 'HIDDEN', 'Last Photo Sync Epoch');"
     "INSERT INTO st_item_picture VALUES ('A1', 'photo-a', 10), ('B2', 'photo-b', 20);";
 
+// A private folder per test, removed with everything in it at the end.
 class TempFolder {
  public:
   TempFolder() {
@@ -48,6 +52,8 @@ class TempFolder {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
@@ -60,9 +66,24 @@ inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+inline void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
 inline void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
+  write_file(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+// Today's local date in a strftime format.
+inline std::string local_date(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buffer[64];
+  std::strftime(buffer, sizeof buffer, format, &tm);
+  return buffer;
 }
 
 // Builds a database file from SQL and answers its bytes.
@@ -78,6 +99,8 @@ inline std::vector<std::uint8_t> database_bytes(const std::filesystem::path& scr
   return bytes;
 }
 
+// The first column of the first row as text: "null" for NULL, "no row"
+// without a row, "error: ..." on a failure.
 inline std::string query_text(Connection& db, const std::string& sql) {
   auto stmt = db.prepare(sql);
   if (!stmt) return "error: " + stmt.error().message;
@@ -93,6 +116,29 @@ inline std::string query_text(const std::filesystem::path& file, const std::stri
   if (!db) return "error: " + db.error().message;
   return query_text(*db, sql);
 }
+
+// The error text of running sql, empty when it succeeded.
+inline std::string exec_error(Connection& db, const std::string& sql) {
+  auto done = db.exec(sql);
+  return done ? std::string() : done.error().message;
+}
+
+// A file dialog that answers `answer` and keeps the titles and filters it
+// was shown with.
+class FakeFileDialog final : public OpenFileDialog {
+ public:
+  bool main_window_available() override { return window; }
+  std::optional<std::filesystem::path> choose_file(std::string_view title,
+                                                   const std::vector<FileFilter>& shown_filters) override {
+    titles.emplace_back(title);
+    filters = shown_filters;
+    return answer;
+  }
+  bool window = true;
+  std::optional<std::filesystem::path> answer;
+  std::vector<std::string> titles;
+  std::vector<FileFilter> filters;
+};
 
 // Every test starts with the active path in a folder of its own, the shared
 // connection closed and no migration session.

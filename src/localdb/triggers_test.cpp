@@ -7,31 +7,31 @@
 #include <utility>
 #include <vector>
 
-#include "localdb/template_test_support.hpp"
+#include "localdb/test_support.hpp"
 #include "localdb/templates.hpp"
 
 namespace vontrel::localdb {
 namespace {
 
-using testing::exec_error;
-using testing::scalar;
-using testing::TempFolder;
+using dbtest::exec_error;
+using dbtest::query_text;
+using dbtest::TempFolder;
 
 class Triggers : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::write_file(folder_.path() / "db.sqlite", blank_database_image());
+    dbtest::write_file(folder_.path() / "db.sqlite", blank_database_image());
     auto opened = Connection::open((folder_.path() / "db.sqlite").string());
     ASSERT_TRUE(opened) << opened.error().message;
     db_ = std::move(*opened);
     // The triggers are written for this; the wrapper sets it on every open.
-    ASSERT_EQ(scalar(db_, "PRAGMA recursive_triggers"), "0");
+    ASSERT_EQ(query_text(db_, "PRAGMA recursive_triggers"), "0");
   }
   void run(const std::string& sql) {
     auto done = db_.exec(sql);
     ASSERT_TRUE(done) << sql << "\n-> " << done.error().message;
   }
-  std::string get(const std::string& sql) { return scalar(db_, sql); }
+  std::string get(const std::string& sql) { return query_text(db_, sql); }
   std::string setting(const std::string& key) {
     return get("SELECT VALUE FROM setting_preference WHERE CODE = '" + key + "'");
   }
@@ -486,11 +486,11 @@ TEST_F(Triggers, AQuotationSavesItsNextNumber) {
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
       {R"({"key":"QT","number":15})", "", "15"},
       {R"({"key":"QT","number":9007199254740991})", "", "9007199254740991"},
-      {R"({"key":"QT","number":0})", invalid, "<no row>"},
-      {R"({"key":"QT","number":9007199254740992})", invalid, "<no row>"},
-      {R"({"key":"QT","number":"15"})", invalid, "<no row>"},
-      {R"({"key":"QT","number":1.5})", invalid, "<no row>"},
-      {R"({"key":"QT"})", invalid, "<no row>"},
+      {R"({"key":"QT","number":0})", invalid, "no row"},
+      {R"({"key":"QT","number":9007199254740992})", invalid, "no row"},
+      {R"({"key":"QT","number":"15"})", invalid, "no row"},
+      {R"({"key":"QT","number":1.5})", invalid, "no row"},
+      {R"({"key":"QT"})", invalid, "no row"},
   };
   for (const auto& [numbering, error, stored] : cases) {
     run("SAVEPOINT c");
