@@ -102,27 +102,27 @@ std::string checked_name(const char* token) {
   return name;
 }
 
-int option_set_bit(const option_spec& spec, const OptionBlock& block) {
-  *block.flags |= spec.bit;
+int option_set_bit(const option_spec& option, const OptionBlock& block) {
+  *block.flags |= option.bit;
   return 0;
 }
 
-int option_set_file_name(const option_spec& spec, const OptionBlock& block, const char* next) {
-  if (next == nullptr) missing_parameter(spec.letter);
-  *target_field(block, spec.target) = checked_name(next);
+int option_set_file_name(const option_spec& option, const OptionBlock& block, const char* next) {
+  if (next == nullptr) missing_parameter(option.letter);
+  *target_field(block, option.target) = checked_name(next);
   return 1;
 }
 
-int option_set_routine(const option_spec& spec, const OptionBlock& block, const char* next) {
-  if (next == nullptr) missing_parameter(spec.letter);
+int option_set_routine(const option_spec& option, const OptionBlock& block, const char* next) {
+  if (next == nullptr) missing_parameter(option.letter);
   std::string name = checked_name(next);
-  *block.flags |= spec.bit;
+  *block.flags |= option.bit;
   *block.routine = name;
   return 1;
 }
 
-int cexp_option_set(const option_spec& spec, const OptionBlock& block, const char* type, const char* expression) {
-  if (type == nullptr || expression == nullptr) missing_parameter(spec.letter);
+int cexp_option_set(const option_spec& option, const OptionBlock& block, const char* type, const char* expression) {
+  if (type == nullptr || expression == nullptr) missing_parameter(option.letter);
   std::string expr = token_copy(expression);
   const char* form = nullptr;
   if (std::strncmp(type, "u_long", 6) == 0) {
@@ -143,7 +143,7 @@ int cexp_option_set(const option_spec& spec, const OptionBlock& block, const cha
   }
   *block.case_text = "   case " + c_name_make(*block.path, block.index, NameCase::upper) + ":\n" + body;
   std::free(body);
-  *block.flags |= spec.bit;
+  *block.flags |= option.bit;
   return 2;
 }
 
@@ -152,13 +152,13 @@ int cexp_option_set(const option_spec& spec, const OptionBlock& block, const cha
 int option_dispatch(Scope scope, const OptionBlock& block, const char* token, const char* shown, const char* next,
                     const char* after_next) {
   char letter = token[1];
-  for (const option_spec& spec : kOptions) {
-    if (spec.scope != scope || spec.letter != letter || letter == '\0') continue;
-    switch (spec.handler) {
-      case Handler::set_bit: return option_set_bit(spec, block);
-      case Handler::set_file_name: return option_set_file_name(spec, block, next);
-      case Handler::set_routine: return option_set_routine(spec, block, next);
-      case Handler::cexp: return cexp_option_set(spec, block, next, after_next);
+  for (const option_spec& option : kOptions) {
+    if (option.scope != scope || option.letter != letter || letter == '\0') continue;
+    switch (option.handler) {
+      case Handler::set_bit: return option_set_bit(option, block);
+      case Handler::set_file_name: return option_set_file_name(option, block, next);
+      case Handler::set_routine: return option_set_routine(option, block, next);
+      case Handler::cexp: return cexp_option_set(option, block, next, after_next);
     }
   }
   std::printf("Cmd line arg '%s' not valid\n", shown);
@@ -167,8 +167,8 @@ int option_dispatch(Scope scope, const OptionBlock& block, const char* token, co
 }
 
 void print_scope(Scope scope) {
-  for (const option_spec& spec : kOptions) {
-    if (spec.scope == scope) std::printf("   -%c %s\n", spec.letter, spec.help);
+  for (const option_spec& option : kOptions) {
+    if (option.scope == scope) std::printf("   -%c %s\n", option.letter, option.help);
   }
 }
 
