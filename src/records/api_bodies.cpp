@@ -8,27 +8,27 @@ using detail::field;
 using detail::RecordSpec;
 
 const RecordSpec& record_spec(std::type_identity<OpenUrlRequest>) {
-  static const RecordSpec spec{"OpenUrlRequest", {field<&OpenUrlRequest::url>("url")}};
-  return spec;
+  static const RecordSpec layout{"OpenUrlRequest", {field<&OpenUrlRequest::url>("url")}};
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<SecondDisplayZoomRequest>) {
-  static const RecordSpec spec{"SecondDisplayZoomRequest", {field<&SecondDisplayZoomRequest::zoom>("zoom")}};
-  return spec;
+  static const RecordSpec layout{"SecondDisplayZoomRequest", {field<&SecondDisplayZoomRequest::zoom>("zoom")}};
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<NttProxyRequest>) {
-  static const RecordSpec spec{"NttProxyRequest",
+  static const RecordSpec layout{"NttProxyRequest",
                                {
                                    field<&NttProxyRequest::ip>("ip"),
                                    field<&NttProxyRequest::command>("command"),
                                    field<&NttProxyRequest::timeout>("timeout"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<BmProxyRequest>) {
-  static const RecordSpec spec{"BmProxyRequest",
+  static const RecordSpec layout{"BmProxyRequest",
                                {
                                    field<&BmProxyRequest::ip>("ip"),
                                    field<&BmProxyRequest::method>("method"),
@@ -36,11 +36,11 @@ const RecordSpec& record_spec(std::type_identity<BmProxyRequest>) {
                                    field<&BmProxyRequest::body>("body", detail::with_alias("payload")),
                                    field<&BmProxyRequest::timeout>("timeout"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<H2hDuitNowRequest>) {
-  static const RecordSpec spec{"H2hDuitNowRequest",
+  static const RecordSpec layout{"H2hDuitNowRequest",
                                {
                                    field<&H2hDuitNowRequest::apiUrl>("apiUrl"),
                                    field<&H2hDuitNowRequest::privateKey>("privateKey"),
@@ -56,11 +56,11 @@ const RecordSpec& record_spec(std::type_identity<H2hDuitNowRequest>) {
                                    field<&H2hDuitNowRequest::posDateTime>("posDateTime"),
                                    field<&H2hDuitNowRequest::timeout>("timeout"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<H2hGenerateKeyRequest>) {
-  static const RecordSpec spec{"H2hGenerateKeyRequest",
+  static const RecordSpec layout{"H2hGenerateKeyRequest",
                                {
                                    field<&H2hGenerateKeyRequest::country>("country"),
                                    field<&H2hGenerateKeyRequest::state>("state"),
@@ -70,11 +70,11 @@ const RecordSpec& record_spec(std::type_identity<H2hGenerateKeyRequest>) {
                                    field<&H2hGenerateKeyRequest::commonName>("commonName"),
                                    field<&H2hGenerateKeyRequest::emailAddress>("emailAddress"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<H2hConvertKeyRequest>) {
-  static const RecordSpec spec{"H2hConvertKeyRequest",
+  static const RecordSpec layout{"H2hConvertKeyRequest",
                                {
                                    field<&H2hConvertKeyRequest::merchantId>("merchantId"),
                                    field<&H2hConvertKeyRequest::overwrite>("overwrite"),
@@ -82,7 +82,7 @@ const RecordSpec& record_spec(std::type_identity<H2hConvertKeyRequest>) {
                                    field<&H2hConvertKeyRequest::keyFileName>("keyFileName"),
                                    field<&H2hConvertKeyRequest::certificatePath>("certificatePath"),
                                }};
-  return spec;
+  return layout;
 }
 
 VONTREL_RECORD_READ(OpenUrlRequest)

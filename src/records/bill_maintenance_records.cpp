@@ -10,7 +10,7 @@ using detail::RecordSpec;
 
 const RecordSpec& record_spec(std::type_identity<ChangeBillNumberRequest>) {
   using R = ChangeBillNumberRequest;
-  static const RecordSpec spec{"ChangeBillNumberRequest",
+  static const RecordSpec layout{"ChangeBillNumberRequest",
                                {
                                    field<&R::dockey>("dockey"),
                                    field<&R::old_docno>("old_docno"),
@@ -23,12 +23,12 @@ const RecordSpec& record_spec(std::type_identity<ChangeBillNumberRequest>) {
                                    field<&R::master_authorized>("master_authorized"),
                                    field<&R::posting_status>("posting_status"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<ChangeProjectCodeRequest>) {
   using R = ChangeProjectCodeRequest;
-  static const RecordSpec spec{"ChangeProjectCodeRequest",
+  static const RecordSpec layout{"ChangeProjectCodeRequest",
                                {
                                    field<&R::dockey>("dockey"),
                                    field<&R::docno>("docno"),
@@ -41,22 +41,22 @@ const RecordSpec& record_spec(std::type_identity<ChangeProjectCodeRequest>) {
                                    field<&R::authorizer_name>("authorizer_name"),
                                    field<&R::master_authorized>("master_authorized"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<BillSequence>) {
-  static const RecordSpec spec{"BillSequence",
+  static const RecordSpec layout{"BillSequence",
                                {
                                    field<&BillSequence::key>("key"),
                                    field<&BillSequence::prefix>("prefix"),
                                    field<&BillSequence::suffix>("suffix"),
                                    field<&BillSequence::width>("width", expecting("usize")),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<RepairRow>) {
-  static const RecordSpec spec{"RepairRow",
+  static const RecordSpec layout{"RepairRow",
                                {
                                    field<&RepairRow::dockey>("dockey"),
                                    field<&RepairRow::docno>("docno"),
@@ -67,11 +67,11 @@ const RecordSpec& record_spec(std::type_identity<RepairRow>) {
                                    field<&RepairRow::counter_id>("counter_id"),
                                    field<&RepairRow::posted>("posted"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<RepairAuthorizer>) {
-  static const RecordSpec spec{"RepairAuthorizer",
+  static const RecordSpec layout{"RepairAuthorizer",
                                {
                                    field<&RepairAuthorizer::cashier_id>("cashier_id"),
                                    field<&RepairAuthorizer::cashier_name>("cashier_name"),
@@ -79,17 +79,17 @@ const RecordSpec& record_spec(std::type_identity<RepairAuthorizer>) {
                                    field<&RepairAuthorizer::authorizer_name>("authorizer_name"),
                                    field<&RepairAuthorizer::master_authorized>("master_authorized"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<RepairRequest>) {
-  static const RecordSpec spec{"RepairRequest",
+  static const RecordSpec layout{"RepairRequest",
                                {
                                    field<&RepairRequest::sequence>("sequence"),
                                    field<&RepairRequest::confirmed_rows>("confirmed_rows"),
                                    field<&RepairRequest::authorizer>("authorizer"),
                                }};
-  return spec;
+  return layout;
 }
 
 VONTREL_RECORD_READ(ChangeBillNumberRequest)

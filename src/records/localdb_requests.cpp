@@ -9,78 +9,78 @@ using detail::RecordSpec;
 using detail::with_default;
 
 const RecordSpec& record_spec(std::type_identity<LaunchExecutableRequest>) {
-  static const RecordSpec spec{"LaunchExecutableRequest", {field<&LaunchExecutableRequest::path>("path")}};
-  return spec;
+  static const RecordSpec layout{"LaunchExecutableRequest", {field<&LaunchExecutableRequest::path>("path")}};
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<OpenPosDbRequest>) {
-  static const RecordSpec spec{"OpenPosDbRequest", {field<&OpenPosDbRequest::path>("path")}};
-  return spec;
+  static const RecordSpec layout{"OpenPosDbRequest", {field<&OpenPosDbRequest::path>("path")}};
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<PosDbInitRequest>) {
-  static const RecordSpec spec{"PosDbInitRequest", {field<&PosDbInitRequest::initialData>("initialData")}};
-  return spec;
+  static const RecordSpec layout{"PosDbInitRequest", {field<&PosDbInitRequest::initialData>("initialData")}};
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<PosDbSqlRequest>) {
-  static const RecordSpec spec{"PosDbSqlRequest",
+  static const RecordSpec layout{"PosDbSqlRequest",
                                {field<&PosDbSqlRequest::sql>("sql"), field<&PosDbSqlRequest::params>("params")}};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<ImportPaymentTypesV5Request>) {
-  static const RecordSpec spec{"ImportPaymentTypesV5Request",
+  static const RecordSpec layout{"ImportPaymentTypesV5Request",
                                {field<&ImportPaymentTypesV5Request::dbPath>("dbPath")}};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<PosDbRestoreRequest>) {
-  static const RecordSpec spec{"PosDbRestoreRequest",
+  static const RecordSpec layout{"PosDbRestoreRequest",
                                {
                                    field<&PosDbRestoreRequest::data>("data"),
                                    field<&PosDbRestoreRequest::backupBeforeReplace>("backupBeforeReplace"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<PosDbRecoverRequest>) {
-  static const RecordSpec spec{"PosDbRecoverRequest", {field<&PosDbRecoverRequest::other>("other")}};
-  return spec;
+  static const RecordSpec layout{"PosDbRecoverRequest", {field<&PosDbRecoverRequest::other>("other")}};
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<PosDbLoadStaticRequest>) {
-  static const RecordSpec spec{"PosDbLoadStaticRequest", {field<&PosDbLoadStaticRequest::filename>("filename")}};
-  return spec;
+  static const RecordSpec layout{"PosDbLoadStaticRequest", {field<&PosDbLoadStaticRequest::filename>("filename")}};
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<BackupFoldersRequest>) {
-  static const RecordSpec spec{"BackupFoldersRequest",
+  static const RecordSpec layout{"BackupFoldersRequest",
                                {
                                    field<&BackupFoldersRequest::folders>("folders"),
                                    field<&BackupFoldersRequest::companyName>("companyName"),
                                    field<&BackupFoldersRequest::counterId>("counterId"),
                                    field<&BackupFoldersRequest::automatic>("automatic", with_default()),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<UnzipRequest>) {
-  static const RecordSpec spec{"UnzipRequest", {field<&UnzipRequest::data>("data")}};
-  return spec;
+  static const RecordSpec layout{"UnzipRequest", {field<&UnzipRequest::data>("data")}};
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<SaveBeforeRestoreRequest>) {
-  static const RecordSpec spec{"SaveBeforeRestoreRequest",
+  static const RecordSpec layout{"SaveBeforeRestoreRequest",
                                {
                                    field<&SaveBeforeRestoreRequest::data>("data"),
                                    field<&SaveBeforeRestoreRequest::filename>("filename"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<Request>) {
-  static const RecordSpec spec{"Request",
+  static const RecordSpec layout{"Request",
                                {
                                    field<&Request::action>("action"),
                                    field<&Request::token>("token"),
@@ -88,7 +88,7 @@ const RecordSpec& record_spec(std::type_identity<Request>) {
                                    field<&Request::sql>("sql"),
                                    field<&Request::params>("params", with_default()),
                                }};
-  return spec;
+  return layout;
 }
 
 VONTREL_RECORD_READ(LaunchExecutableRequest)

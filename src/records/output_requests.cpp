@@ -8,48 +8,48 @@ using detail::field;
 using detail::RecordSpec;
 
 const RecordSpec& record_spec(std::type_identity<PrintPdfRequest>) {
-  static const RecordSpec spec{"PrintPdfRequest",
+  static const RecordSpec layout{"PrintPdfRequest",
                                {
                                    field<&PrintPdfRequest::pdfBase64>("pdfBase64"),
                                    field<&PrintPdfRequest::printer>("printer"),
                                    field<&PrintPdfRequest::opts>("opts"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<PrintRawRequest>) {
-  static const RecordSpec spec{"PrintRawRequest",
+  static const RecordSpec layout{"PrintRawRequest",
                                {
                                    field<&PrintRawRequest::dataBase64>("dataBase64"),
                                    field<&PrintRawRequest::printer>("printer"),
                                    field<&PrintRawRequest::docName>("docName"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<DirectPrintRequest>) {
-  static const RecordSpec spec{"DirectPrintRequest",
+  static const RecordSpec layout{"DirectPrintRequest",
                                {
                                    field<&DirectPrintRequest::html>("html"),
                                    field<&DirectPrintRequest::widthMm>("widthMm"),
                                    field<&DirectPrintRequest::heightMm>("heightMm"),
                                    field<&DirectPrintRequest::printer>("printer"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<VectorPdfRequest>) {
-  static const RecordSpec spec{"VectorPdfRequest",
+  static const RecordSpec layout{"VectorPdfRequest",
                                {
                                    field<&VectorPdfRequest::html>("html"),
                                    field<&VectorPdfRequest::widthMm>("widthMm"),
                                    field<&VectorPdfRequest::heightMm>("heightMm"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<EmailRequest>) {
-  static const RecordSpec spec{"EmailRequest",
+  static const RecordSpec layout{"EmailRequest",
                                {
                                    field<&EmailRequest::to>("to"),
                                    field<&EmailRequest::subject>("subject"),
@@ -62,7 +62,7 @@ const RecordSpec& record_spec(std::type_identity<EmailRequest>) {
                                    field<&EmailRequest::loginName>("loginName"),
                                    field<&EmailRequest::password>("password"),
                                }};
-  return spec;
+  return layout;
 }
 
 VONTREL_RECORD_READ(PrintPdfRequest)

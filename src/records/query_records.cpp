@@ -8,39 +8,39 @@ using detail::field;
 using detail::RecordSpec;
 
 const RecordSpec& record_spec(std::type_identity<PaperSizesQuery>) {
-  static const RecordSpec spec{"PaperSizesQuery", {field<&PaperSizesQuery::printer>("printer")}};
-  return spec;
+  static const RecordSpec layout{"PaperSizesQuery", {field<&PaperSizesQuery::printer>("printer")}};
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<SecondDisplayStateQuery>) {
-  static const RecordSpec spec{"SecondDisplayStateQuery", {field<&SecondDisplayStateQuery::since>("since")}};
-  return spec;
+  static const RecordSpec layout{"SecondDisplayStateQuery", {field<&SecondDisplayStateQuery::since>("since")}};
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<EinvoiceViewQuery>) {
-  static const RecordSpec spec{"EinvoiceViewQuery", {field<&EinvoiceViewQuery::url>("url")}};
-  return spec;
+  static const RecordSpec layout{"EinvoiceViewQuery", {field<&EinvoiceViewQuery::url>("url")}};
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<MediaListQuery>) {
-  static const RecordSpec spec{"MediaListQuery", {field<&MediaListQuery::folder>("folder")}};
-  return spec;
+  static const RecordSpec layout{"MediaListQuery", {field<&MediaListQuery::folder>("folder")}};
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<MediaFileQuery>) {
-  static const RecordSpec spec{"MediaFileQuery",
+  static const RecordSpec layout{"MediaFileQuery",
                                {field<&MediaFileQuery::folder>("folder"), field<&MediaFileQuery::file>("file")}};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<OAuthCallbackQuery>) {
-  static const RecordSpec spec{"OAuthCallbackQuery",
+  static const RecordSpec layout{"OAuthCallbackQuery",
                                {
                                    field<&OAuthCallbackQuery::code>("code"),
                                    field<&OAuthCallbackQuery::state>("state"),
                                    field<&OAuthCallbackQuery::error>("error"),
                                }};
-  return spec;
+  return layout;
 }
 
 VONTREL_RECORD_QUERY(PaperSizesQuery)

@@ -9,7 +9,7 @@ using detail::RecordSpec;
 
 const RecordSpec& record_spec(std::type_identity<ReceiptPayment>) {
   using R = ReceiptPayment;
-  static const RecordSpec spec{"ReceiptPayment",
+  static const RecordSpec layout{"ReceiptPayment",
                                {
                                    field<&R::requestId>("requestId"),
                                    field<&R::draftDocNo>("draftDocNo"),
@@ -20,7 +20,7 @@ const RecordSpec& record_spec(std::type_identity<ReceiptPayment>) {
                                    field<&R::accountCode>("accountCode"),
                                    field<&R::accountName>("accountName"),
                                }};
-  return spec;
+  return layout;
 }
 
 VONTREL_RECORD_READ(ReceiptPayment)

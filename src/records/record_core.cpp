@@ -18,9 +18,9 @@ namespace {
 
 constexpr std::size_t no_field = static_cast<std::size_t>(-1);
 
-std::size_t find_field(const RecordSpec& spec, std::string_view key) {
-  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-    const FieldSpec& field = spec.fields[i];
+std::size_t find_field(const RecordSpec& layout, std::string_view key) {
+  for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+    const FieldSpec& field = layout.fields[i];
     if (field.key == key || (!field.alias.empty() && field.alias == key)) return i;
   }
   return no_field;
@@ -39,17 +39,17 @@ ReadError record_failure(Source& s, std::string message, bool array) {
   return error;
 }
 
-Status read_array_form(Source& s, const RecordSpec& spec, void* record) {
+Status read_array_form(Source& s, const RecordSpec& layout, void* record) {
   if (auto st = s.begin_array(); !st) return st;
-  for (std::size_t index = 0; index < spec.fields.size(); ++index) {
-    const FieldSpec& field = spec.fields[index];
+  for (std::size_t index = 0; index < layout.fields.size(); ++index) {
+    const FieldSpec& field = layout.fields[index];
     auto more = s.next_element();
     if (!more) return std::unexpected(more.error());
     if (!*more) {
       // Only fields with a default may be left out at the end.
       if (field.presence == Presence::defaulted) continue;
       return std::unexpected(
-          record_failure(s, fmt::format("invalid length {}, expected {}", index, spec.length_text()), true));
+          record_failure(s, fmt::format("invalid length {}, expected {}", index, layout.length_text()), true));
     }
     s.push_index(index);
     auto st = field.read(s, record, field);
@@ -59,14 +59,14 @@ Status read_array_form(Source& s, const RecordSpec& spec, void* record) {
   return s.end_array();
 }
 
-Status read_object_form(Source& s, const RecordSpec& spec, void* record) {
+Status read_object_form(Source& s, const RecordSpec& layout, void* record) {
   if (auto st = s.begin_object(); !st) return st;
-  std::vector<bool> given(spec.fields.size(), false);
+  std::vector<bool> given(layout.fields.size(), false);
   while (true) {
     auto key = s.next_key();
     if (!key) return std::unexpected(key.error());
     if (!*key) break;
-    std::size_t index = find_field(spec, **key);
+    std::size_t index = find_field(layout, **key);
     if (index == no_field) {
       if (auto st = s.before_value(); !st) return st;
       s.push_key(**key);
@@ -75,7 +75,7 @@ Status read_object_form(Source& s, const RecordSpec& spec, void* record) {
       if (!st) return st;
       continue;
     }
-    const FieldSpec& field = spec.fields[index];
+    const FieldSpec& field = layout.fields[index];
     if (given[index]) {
       return std::unexpected(record_failure(s, fmt::format("duplicate field `{}`", field.key), false));
     }
@@ -86,10 +86,10 @@ Status read_object_form(Source& s, const RecordSpec& spec, void* record) {
     s.pop();
     if (!st) return st;
   }
-  for (std::size_t index = 0; index < spec.fields.size(); ++index) {
-    if (given[index] || spec.fields[index].presence != Presence::required) continue;
+  for (std::size_t index = 0; index < layout.fields.size(); ++index) {
+    if (given[index] || layout.fields[index].presence != Presence::required) continue;
     return std::unexpected(
-        record_failure(s, fmt::format("missing field `{}`", spec.fields[index].key), false));
+        record_failure(s, fmt::format("missing field `{}`", layout.fields[index].key), false));
   }
   return s.end_object();
 }
@@ -145,23 +145,23 @@ Status read_unsigned(Source& s, T& out, std::string_view name) {
 
 }  // namespace
 
-Status read_record(Source& s, const RecordSpec& spec, void* record) {
+Status read_record(Source& s, const RecordSpec& layout, void* record) {
   auto kind = s.peek();
   if (!kind) return std::unexpected(kind.error());
-  if (*kind == Kind::array) return read_array_form(s, spec, record);
-  if (*kind == Kind::object) return read_object_form(s, spec, record);
-  return std::unexpected(s.invalid_type(spec.record_text()));
+  if (*kind == Kind::array) return read_array_form(s, layout, record);
+  if (*kind == Kind::object) return read_object_form(s, layout, record);
+  return std::unexpected(s.invalid_type(layout.record_text()));
 }
 
-Json write_record(const RecordSpec& spec, const void* record) {
+Json write_record(const RecordSpec& layout, const void* record) {
   Json object = Json::object();
-  for (const FieldSpec& field : spec.fields) object[std::string(field.key)] = field.write(record);
+  for (const FieldSpec& field : layout.fields) object[std::string(field.key)] = field.write(record);
   return object;
 }
 
-std::expected<void, std::string> read_query_record(const RecordSpec& spec, std::string_view query,
+std::expected<void, std::string> read_query_record(const RecordSpec& layout, std::string_view query,
                                                    void* record) {
-  std::vector<bool> given(spec.fields.size(), false);
+  std::vector<bool> given(layout.fields.size(), false);
   while (!query.empty()) {
     std::size_t amp = query.find('&');
     std::string_view pair = query.substr(0, amp);
@@ -170,16 +170,16 @@ std::expected<void, std::string> read_query_record(const RecordSpec& spec, std::
     std::size_t eq = pair.find('=');
     std::string key = form_decode(pair.substr(0, eq), true);
     std::string_view value = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
-    std::size_t index = find_field(spec, key);
+    std::size_t index = find_field(layout, key);
     if (index == no_field) continue;
-    const FieldSpec& field = spec.fields[index];
+    const FieldSpec& field = layout.fields[index];
     if (given[index]) return std::unexpected(fmt::format("duplicate field `{}`", field.key));
     given[index] = true;
     if (auto st = field.read_text(value, record); !st) return st;
   }
-  for (std::size_t index = 0; index < spec.fields.size(); ++index) {
-    if (given[index] || spec.fields[index].presence != Presence::required) continue;
-    return std::unexpected(fmt::format("missing field `{}`", spec.fields[index].key));
+  for (std::size_t index = 0; index < layout.fields.size(); ++index) {
+    if (given[index] || layout.fields[index].presence != Presence::required) continue;
+    return std::unexpected(fmt::format("missing field `{}`", layout.fields[index].key));
   }
   return {};
 }

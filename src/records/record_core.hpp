@@ -56,9 +56,9 @@ struct RecordSpec {
   std::string length_text() const;
 };
 
-Status read_record(Source& source, const RecordSpec& spec, void* record);
-Json write_record(const RecordSpec& spec, const void* record);
-std::expected<void, std::string> read_query_record(const RecordSpec& spec, std::string_view query,
+Status read_record(Source& source, const RecordSpec& layout, void* record);
+Json write_record(const RecordSpec& layout, const void* record);
+std::expected<void, std::string> read_query_record(const RecordSpec& layout, std::string_view query,
                                                    void* record);
 
 // ---- value readers -------------------------------------------------------
@@ -195,9 +195,9 @@ template <class T>
 inline constexpr bool is_optional<std::optional<T>> = true;
 
 template <auto Member>
-Status read_member(Source& s, void* record, const FieldSpec& spec) {
+Status read_member(Source& s, void* record, const FieldSpec& layout) {
   using Traits = MemberTraits<decltype(Member)>;
-  return read_value(s, static_cast<typename Traits::Record*>(record)->*Member, spec.integer_name);
+  return read_value(s, static_cast<typename Traits::Record*>(record)->*Member, layout.integer_name);
 }
 
 template <auto Member>
@@ -227,17 +227,17 @@ inline constexpr bool is_query_value =
 template <auto Member>
 FieldSpec field(std::string_view key, FieldOptions options = {}) {
   using Type = typename MemberTraits<decltype(Member)>::Type;
-  FieldSpec spec;
-  spec.key = key;
-  spec.alias = options.alias;
-  spec.integer_name = options.integer_name;
-  spec.presence = is_optional<Type>     ? Presence::optional
+  FieldSpec layout;
+  layout.key = key;
+  layout.alias = options.alias;
+  layout.integer_name = options.integer_name;
+  layout.presence = is_optional<Type>     ? Presence::optional
                   : options.has_default ? Presence::defaulted
                                         : Presence::required;
-  spec.read = &read_member<Member>;
-  spec.write = &write_member<Member>;
-  if constexpr (is_query_value<Type>) spec.read_text = &read_member_text<Member>;
-  return spec;
+  layout.read = &read_member<Member>;
+  layout.write = &write_member<Member>;
+  if constexpr (is_query_value<Type>) layout.read_text = &read_member_text<Member>;
+  return layout;
 }
 
 // The options a record's field table uses.

@@ -8,123 +8,123 @@ using detail::field;
 using detail::RecordSpec;
 
 const RecordSpec& record_spec(std::type_identity<OkReply>) {
-  static const RecordSpec spec{"OkReply", {field<&OkReply::ok>("ok")}};
-  return spec;
+  static const RecordSpec layout{"OkReply", {field<&OkReply::ok>("ok")}};
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<PrintPdfReply>) {
-  static const RecordSpec spec{"PrintPdfReply",
+  static const RecordSpec layout{"PrintPdfReply",
                                {
                                    field<&PrintPdfReply::ok>("ok"),
                                    field<&PrintPdfReply::printer>("printer"),
                                    field<&PrintPdfReply::cancelled>("cancelled"),
                                    field<&PrintPdfReply::error>("error"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<UnzipReply>) {
-  static const RecordSpec spec{"UnzipReply",
+  static const RecordSpec layout{"UnzipReply",
                                {field<&UnzipReply::ok>("ok"), field<&UnzipReply::database>("database")}};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<SavedFileReply>) {
-  static const RecordSpec spec{"SavedFileReply",
+  static const RecordSpec layout{"SavedFileReply",
                                {
                                    field<&SavedFileReply::ok>("ok"),
                                    field<&SavedFileReply::canceled>("canceled"),
                                    field<&SavedFileReply::path>("path"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<PrintersReply>) {
-  static const RecordSpec spec{"PrintersReply",
+  static const RecordSpec layout{"PrintersReply",
                                {
                                    field<&PrintersReply::printers>("printers"),
                                    field<&PrintersReply::defaultPrinter>("defaultPrinter"),
                                    field<&PrintersReply::raw>("raw"),
                                    field<&PrintersReply::error>("error"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<PathReply>) {
-  static const RecordSpec spec{"PathReply", {field<&PathReply::ok>("ok"), field<&PathReply::path>("path")}};
-  return spec;
+  static const RecordSpec layout{"PathReply", {field<&PathReply::ok>("ok"), field<&PathReply::path>("path")}};
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<DatabaseFileReply>) {
-  static const RecordSpec spec{"DatabaseFileReply",
+  static const RecordSpec layout{"DatabaseFileReply",
                                {
                                    field<&DatabaseFileReply::ok>("ok"),
                                    field<&DatabaseFileReply::path>("path"),
                                    field<&DatabaseFileReply::existed>("existed"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<LaunchModeReply>) {
-  static const RecordSpec spec{"LaunchModeReply",
+  static const RecordSpec layout{"LaunchModeReply",
                                {field<&LaunchModeReply::ok>("ok"), field<&LaunchModeReply::posMe>("posMe")}};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<DatabaseCheckReply>) {
-  static const RecordSpec spec{"DatabaseCheckReply",
+  static const RecordSpec layout{"DatabaseCheckReply",
                                {
                                    field<&DatabaseCheckReply::ok>("ok"),
                                    field<&DatabaseCheckReply::path>("path"),
                                    field<&DatabaseCheckReply::messages>("messages"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<QueryRowsReply>) {
-  static const RecordSpec spec{"QueryRowsReply",
+  static const RecordSpec layout{"QueryRowsReply",
                                {field<&QueryRowsReply::columns>("columns"), field<&QueryRowsReply::rows>("rows")}};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<FileExistsReply>) {
-  static const RecordSpec spec{"FileExistsReply",
+  static const RecordSpec layout{"FileExistsReply",
                                {
                                    field<&FileExistsReply::exists>("exists"),
                                    field<&FileExistsReply::path>("path"),
                                    field<&FileExistsReply::sizeBytes>("sizeBytes"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<ExportDataReply>) {
-  static const RecordSpec spec{"ExportDataReply",
+  static const RecordSpec layout{"ExportDataReply",
                                {field<&ExportDataReply::ok>("ok"), field<&ExportDataReply::data>("data")}};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<WindowStateReply>) {
-  static const RecordSpec spec{"WindowStateReply",
+  static const RecordSpec layout{"WindowStateReply",
                                {
                                    field<&WindowStateReply::ok>("ok"),
                                    field<&WindowStateReply::maximized>("maximized"),
                                    field<&WindowStateReply::fullscreen>("fullscreen"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<ExecuteReply>) {
-  static const RecordSpec spec{"ExecuteReply",
+  static const RecordSpec layout{"ExecuteReply",
                                {
                                    field<&ExecuteReply::ok>("ok"),
                                    field<&ExecuteReply::changes>("changes"),
                                    field<&ExecuteReply::lastInsertRowid>("lastInsertRowid"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<RecoverReply>) {
-  static const RecordSpec spec{"RecoverReply",
+  static const RecordSpec layout{"RecoverReply",
                                {
                                    field<&RecoverReply::ok>("ok"),
                                    field<&RecoverReply::canceled>("canceled"),
@@ -132,21 +132,21 @@ const RecordSpec& record_spec(std::type_identity<RecoverReply>) {
                                    field<&RecoverReply::path>("path"),
                                    field<&RecoverReply::originalPath>("originalPath"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<ShortcutStatusReply>) {
-  static const RecordSpec spec{"ShortcutStatusReply",
+  static const RecordSpec layout{"ShortcutStatusReply",
                                {
                                    field<&ShortcutStatusReply::ok>("ok"),
                                    field<&ShortcutStatusReply::exists>("exists"),
                                    field<&ShortcutStatusReply::path>("path"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<ServiceStateReply>) {
-  static const RecordSpec spec{"ServiceStateReply",
+  static const RecordSpec layout{"ServiceStateReply",
                                {
                                    field<&ServiceStateReply::supported>("supported"),
                                    field<&ServiceStateReply::installed>("installed"),
@@ -155,33 +155,33 @@ const RecordSpec& record_spec(std::type_identity<ServiceStateReply>) {
                                    field<&ServiceStateReply::state>("state"),
                                    field<&ServiceStateReply::error>("error"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<LaunchReply>) {
-  static const RecordSpec spec{"LaunchReply",
+  static const RecordSpec layout{"LaunchReply",
                                {
                                    field<&LaunchReply::ok>("ok"),
                                    field<&LaunchReply::path>("path"),
                                    field<&LaunchReply::processId>("processId"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<TemplatesReply>) {
-  static const RecordSpec spec{"TemplatesReply",
+  static const RecordSpec layout{"TemplatesReply",
                                {
                                    field<&TemplatesReply::ok>("ok"),
                                    field<&TemplatesReply::demoPath>("demoPath"),
                                    field<&TemplatesReply::blankPath>("blankPath"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<BackupFileChoice>) {
-  static const RecordSpec spec{"BackupFileChoice",
+  static const RecordSpec layout{"BackupFileChoice",
                                {field<&BackupFileChoice::name>("name"), field<&BackupFileChoice::path>("path")}};
-  return spec;
+  return layout;
 }
 
 VONTREL_RECORD_WRITE(OkReply)

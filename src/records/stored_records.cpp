@@ -10,7 +10,7 @@ using detail::RecordSpec;
 using detail::with_default;
 
 const RecordSpec& record_spec(std::type_identity<Reply>) {
-  static const RecordSpec spec{"Reply",
+  static const RecordSpec layout{"Reply",
                                {
                                    field<&Reply::version>("version"),
                                    field<&Reply::command>("command"),
@@ -24,22 +24,22 @@ const RecordSpec& record_spec(std::type_identity<Reply>) {
                                    field<&Reply::stan>("stan"),
                                    field<&Reply::rrn>("rrn"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<Manifest>) {
-  static const RecordSpec spec{"Manifest",
+  static const RecordSpec layout{"Manifest",
                                {
                                    field<&Manifest::schema>("schema"),
                                    field<&Manifest::version>("version"),
                                    field<&Manifest::files>("files"),
                                }};
-  return spec;
+  return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<FolderChoice>) {
-  static const RecordSpec spec{"FolderChoice", {field<&FolderChoice::folder>("folder")}};
-  return spec;
+  static const RecordSpec layout{"FolderChoice", {field<&FolderChoice::folder>("folder")}};
+  return layout;
 }
 
 VONTREL_RECORD_READ(Reply)
