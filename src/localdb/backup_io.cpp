@@ -71,6 +71,17 @@ Result<std::size_t> read_some(int fd, std::span<std::uint8_t> data, bool retry_i
   }
 }
 
+Result<std::size_t> read_full(int fd, std::span<std::uint8_t> data) {
+  std::size_t got = 0;
+  while (got < data.size()) {
+    auto n = read_some(fd, data.subspan(got), true);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    got += *n;
+  }
+  return got;
+}
+
 Result<void> sync_file(int fd) {
   if (::fsync(fd) != 0) return fail(system_error_text(errno));
   return {};

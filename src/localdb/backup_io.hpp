@@ -50,6 +50,9 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> data);
 // Reads up to data.size() bytes; 0 at the end. With retry_interrupted an
 // interrupted read is tried again, otherwise it is an error.
 Result<std::size_t> read_some(int fd, std::span<std::uint8_t> data, bool retry_interrupted);
+// Reads until data is full or the file ends (interrupted reads are tried
+// again); the number of bytes read.
+Result<std::size_t> read_full(int fd, std::span<std::uint8_t> data);
 // Flushes the file's data to stable storage.
 Result<void> sync_file(int fd);
 // Flushes a folder's entries (after a rename into it); failures are ignored.

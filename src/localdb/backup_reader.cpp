@@ -122,13 +122,9 @@ Result<void> backup_zip_read_pos_dbs(std::span<const std::uint8_t> data, const f
 
 Result<void> backup_zip_read_pos_dbs_path(UniqueFd file, const fs::path& main_dest, const fs::path& image_dest) {
   std::array<std::uint8_t, 4> head{};
-  std::size_t got = 0;
-  while (got < head.size()) {
-    auto n = read_some(file.get(), std::span(head).subspan(got), true);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return fail(short_backup_text);
-    got += *n;
-  }
+  auto got = read_full(file.get(), head);
+  if (!got) return std::unexpected(got.error());
+  if (*got < head.size()) return fail(short_backup_text);
   if (::lseek(file.get(), 0, SEEK_SET) != 0) return fail(system_error_text(errno));
   if (is_zip(head)) {
     auto archive = ZipArchive::open_file(std::move(file));

@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view sqlite_header{"SQLite format 3\0", 16};
 constexpr const char* required_tables[] = {"users", "setting_preference", "sl_cs"};
 // A fixed UTC+8 day for the kept copies' names, whatever the computer's zone.
 constexpr std::chrono::hours kept_copy_offset{8};
@@ -47,16 +46,11 @@ Result<void> check_restored_main(const fs::path& tm, const fs::path& ti) {
   {
     auto file = open_for_reading(tm);
     if (!file) return std::unexpected(file.error());
-    std::array<std::uint8_t, 16> header{};
-    std::size_t got = 0;
-    while (got < header.size()) {
-      auto n = read_some(file->get(), std::span(header).subspan(got), true);
-      if (!n) return std::unexpected(n.error());
-      if (*n == 0) return fail("failed to fill whole buffer");
-      got += *n;
-    }
-    if (std::string_view(reinterpret_cast<const char*>(header.data()), header.size()) != sqlite_header)
-      return fail("Not a valid SQLite database file.");
+    std::array<std::uint8_t, sqlite_header_size> header{};
+    auto got = read_full(file->get(), header);
+    if (!got) return std::unexpected(got.error());
+    if (*got < header.size()) return fail("failed to fill whole buffer");
+    if (auto checked = sqlite_header_check(header); !checked) return checked;
   }
   if (file_info_exists(ti))
     if (auto valid = product_images_validate_file(ti); !valid) return valid;
@@ -233,8 +227,7 @@ Result<std::string> restore_backup_path(UniqueFd file, bool backup_before_replac
 }
 
 Result<std::string> pos_db_restore_data(std::span<const std::uint8_t> data, std::optional<bool> backup_before_replace) {
-  if (data.size() < 16 || std::string_view(reinterpret_cast<const char*>(data.data()), 16) != sqlite_header)
-    return fail("Not a valid SQLite database file.");
+  if (auto checked = sqlite_header_check(data); !checked) return std::unexpected(checked.error());
   return restore_backup_bytes(data, backup_before_replace.value_or(true));
 }
 

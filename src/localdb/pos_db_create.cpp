@@ -5,18 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "localdb/backup_io.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/product_images.hpp"
+#include "localdb/sqlite.hpp"
 #include "localdb/startup_migrations.hpp"
 #include "shared/white_space.hpp"
 
@@ -25,9 +27,6 @@ namespace vontrel::localdb {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr unsigned char sqlite_header[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
-                                             'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
 
 std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
@@ -66,10 +65,6 @@ bool path_described(const fs::path& path) {
 }
 
 }  // namespace
-
-bool has_sqlite_header(std::span<const std::uint8_t> bytes) {
-  return bytes.size() >= 16 && std::memcmp(bytes.data(), sqlite_header, 16) == 0;
-}
 
 Result<void> write_new_file_atomically(const fs::path& path, std::span<const std::uint8_t> bytes) {
   const fs::path folder = database_folder_of(path);
@@ -123,14 +118,14 @@ Result<Json> pos_db_init(std::string_view window_label, const std::optional<std:
     existed = path_described(path);
     if (!existed) {
       if (initial_data) {
-        if (!has_sqlite_header(*initial_data)) return fail(not_sqlite_text);
+        if (auto checked = sqlite_header_check(*initial_data); !checked) return std::unexpected(checked.error());
         if (auto done = write_new_file_atomically(path, *initial_data); !done)
           return fail(fmt::format("Failed to write initial SQLite database {}: {}", path_text(path),
                                   done.error().message));
       } else {
         auto blank = read_blank_template();
         if (!blank) return std::unexpected(blank.error());
-        if (!has_sqlite_header(*blank)) return fail(not_sqlite_text);
+        if (auto checked = sqlite_header_check(*blank); !checked) return std::unexpected(checked.error());
         if (auto done = write_new_file_atomically(path, *blank); !done)
           return fail(fmt::format("Failed to write blank SQLite to {}: {}", path_text(path), done.error().message));
         wrote_template = true;
@@ -168,20 +163,13 @@ Result<Json> open_pos_db_once(const std::optional<std::string>& path, OpenFileDi
   std::error_code ec;
   if (!fs::is_regular_file(chosen, ec)) return fail(fmt::format("Database file not found: {}", text));
   {
-    FileDescriptor fd(::open(chosen.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(fmt::format("Failed to read {}: {}", text, errno_text(errno)));
-    std::uint8_t header[16];
-    std::size_t got = 0;
-    while (got < sizeof header) {
-      ssize_t n = ::read(fd.get(), header + got, sizeof header - got);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(fmt::format("Failed to read {}: {}", text, errno_text(errno)));
-      }
-      if (n == 0) return fail(fmt::format("Failed to read {}: failed to fill whole buffer", text));
-      got += static_cast<std::size_t>(n);
-    }
-    if (!has_sqlite_header(header)) return fail(not_sqlite_text);
+    auto file = open_for_reading(chosen);
+    if (!file) return fail(fmt::format("Failed to read {}: {}", text, file.error().message));
+    std::array<std::uint8_t, sqlite_header_size> header{};
+    auto got = read_full(file->get(), header);
+    if (!got) return fail(fmt::format("Failed to read {}: {}", text, got.error().message));
+    if (*got < header.size()) return fail(fmt::format("Failed to read {}: failed to fill whole buffer", text));
+    if (auto checked = sqlite_header_check(header); !checked) return std::unexpected(checked.error());
   }
   auto guard = lock_sqlite_connection();
   if (!guard) return std::unexpected(guard.error());

@@ -16,11 +16,6 @@
 
 namespace vontrel::localdb {
 
-inline constexpr const char* not_sqlite_text = "Not a valid SQLite database file.";
-
-// At least 16 bytes starting with "SQLite format 3" and a zero byte.
-bool has_sqlite_header(std::span<const std::uint8_t> bytes);
-
 // Writes a new file atomically: a temporary file in the same folder, synced,
 // then moved into place only when nothing exists there yet. Any failure
 // leaves no file at `path`. Error: the system's text.

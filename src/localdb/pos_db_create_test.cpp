@@ -43,16 +43,6 @@ class PosDbCreate : public LocalDbTest {
   int template_reads = 0;
 };
 
-TEST(SqliteHeader, AcceptsOnlyTheSixteenBytes) {
-  std::string good("SQLite format 3\0rest", 20);
-  std::string short_one("SQLite format 3", 15);
-  std::string wrong("SQLite format 4\0rest", 20);
-  auto bytes = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
-  EXPECT_TRUE(has_sqlite_header(bytes(good)));
-  EXPECT_FALSE(has_sqlite_header(bytes(short_one)));
-  EXPECT_FALSE(has_sqlite_header(bytes(wrong)));
-}
-
 TEST_F(PosDbCreate, FromTemplateThenExisting) {
   auto first = pos_db_init("main", std::nullopt, reader());
   ASSERT_TRUE(first) << first.error().message;

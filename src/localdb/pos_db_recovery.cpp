@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view sqlite_header{"SQLite format 3\0", 16};
 constexpr const char* required_tables[] = {"users", "setting_preference", "sl_cs"};
 constexpr std::string_view companion_suffixes[] = {"-wal", "-shm", "-journal"};
 constexpr const char* bundled_tool = "static/bin/sqlite3.exe";
@@ -153,17 +152,11 @@ std::string local_date_text(const char* format) {
 Result<void> read_sqlite_header(const fs::path& path) {
   auto file = open_for_reading(path);
   if (!file) return fail(fmt::format("Failed to read {}: {}", path_text(path), file.error().message));
-  std::array<std::uint8_t, 16> header{};
-  std::size_t got = 0;
-  while (got < header.size()) {
-    auto n = read_some(file->get(), std::span(header).subspan(got), true);
-    if (!n) return fail(fmt::format("Failed to read {}: {}", path_text(path), n.error().message));
-    if (*n == 0) return fail(fmt::format("Failed to read {}: {}", path_text(path), "failed to fill whole buffer"));
-    got += *n;
-  }
-  if (std::string_view(reinterpret_cast<const char*>(header.data()), header.size()) != sqlite_header)
-    return fail("Not a valid SQLite database file.");
-  return {};
+  std::array<std::uint8_t, sqlite_header_size> header{};
+  auto got = read_full(file->get(), header);
+  if (!got) return fail(fmt::format("Failed to read {}: {}", path_text(path), got.error().message));
+  if (*got < header.size()) return fail(fmt::format("Failed to read {}: failed to fill whole buffer", path_text(path)));
+  return sqlite_header_check(header);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <utility>
 
 namespace vontrel::localdb {
@@ -17,6 +18,13 @@ std::string message_of(sqlite3* db, int rc) {
 }
 
 }  // namespace
+
+Result<void> sqlite_header_check(std::span<const std::uint8_t> bytes) {
+  static constexpr char header[sqlite_header_size + 1] = "SQLite format 3";  // the zero byte ends the header
+  if (bytes.size() < sqlite_header_size || std::memcmp(bytes.data(), header, sqlite_header_size) != 0)
+    return fail("Not a valid SQLite database file.");
+  return {};
+}
 
 // ---- Connection -----------------------------------------------------------
 

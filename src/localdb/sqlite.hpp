@@ -15,6 +15,12 @@ struct sqlite3_stmt;
 
 namespace vontrel::localdb {
 
+// The first bytes of a SQLite database file: "SQLite format 3" and a zero.
+inline constexpr std::size_t sqlite_header_size = 16;
+// Fails with "Not a valid SQLite database file." unless bytes begin with
+// that header.
+Result<void> sqlite_header_check(std::span<const std::uint8_t> bytes);
+
 // Column / value storage classes, same numbering as SQLite's.
 enum class ColumnType { integer = 1, real = 2, text = 3, blob = 4, null = 5 };
 

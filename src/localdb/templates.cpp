@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "localdb/sqlite.hpp"
+
 // Linked in from the build's template images (see this folder's CMakeLists).
 extern "C" const unsigned char vontrel_blank_database_sqlite[];
 extern "C" const unsigned long long vontrel_blank_database_sqlite_size;
@@ -101,13 +103,6 @@ Result<fs::path> sqlite_template_path(const fs::path& templates_folder, std::str
   fs::create_directories(templates_folder, error);
   if (error) return fail(fmt::format("Failed to create SQLite template folder: {}", error.message()));
   return templates_folder / fs::path(std::string{name});
-}
-
-Result<void> sqlite_header_check(std::span<const std::uint8_t> bytes) {
-  static constexpr char header[] = "SQLite format 3";  // 15 characters and the terminating zero
-  if (bytes.size() < sizeof header || std::memcmp(bytes.data(), header, sizeof header) != 0)
-    return fail("Not a valid SQLite database file.");
-  return {};
 }
 
 Result<Json> pos_db_load_static(const TemplateSources& sources, std::string_view filename,

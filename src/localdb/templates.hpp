@@ -49,9 +49,6 @@ Result<std::vector<std::uint8_t>> sqlite_template_read(const TemplateSources& so
 Result<std::filesystem::path> sqlite_template_path(const std::filesystem::path& templates_folder,
                                                    std::string_view name);
 
-// At least 16 bytes beginning with "SQLite format 3" and a zero byte.
-Result<void> sqlite_header_check(std::span<const std::uint8_t> bytes);
-
 // Puts template bytes in place of the main database (the restore from bytes,
 // with backupBeforeReplace on) and answers its {ok, path, existed} reply.
 using RestoreSqliteBytes = std::function<Result<Json>(std::vector<std::uint8_t> bytes, bool backup_before_replace)>;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "localdb/settings_store.hpp"
+#include "localdb/sqlite.hpp"
 #include "localdb/test_support.hpp"
 
 namespace vontrel::localdb {
@@ -433,17 +434,6 @@ TEST_F(TemplateLookup, TemplatePathCreatesTheFolderButNotTheFile) {
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().message.rfind("Failed to create SQLite template folder: ", 0), 0u)
       << blocked.error().message;
-}
-
-TEST(SqliteHeaderCheck, NeedsTheFullSixteenByteHeader) {
-  const std::string good("SQLite format 3\0rest", 20);
-  EXPECT_TRUE(sqlite_header_check(bytes_of(good)));
-  for (const std::string& bad : {std::string("SQLite format 3"), std::string("SQLite format 3x", 16),
-                                 std::string("PK\3\4 zip file.........."), std::string()}) {
-    auto checked = sqlite_header_check(bytes_of(bad));
-    ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error().message, "Not a valid SQLite database file.");
-  }
 }
 
 TEST_F(TemplateLookup, LoadStaticChecksTheHeaderBeforeRestoring) {
