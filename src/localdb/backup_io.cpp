@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 
 namespace vontrel::localdb {
@@ -106,6 +107,15 @@ std::int64_t since_epoch() {
 
 std::int64_t unix_time_nanos() { return since_epoch<std::chrono::nanoseconds>(); }
 std::int64_t unix_time_millis() { return since_epoch<std::chrono::milliseconds>(); }
+std::string local_date_text(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buffer[64];
+  const std::size_t size = std::strftime(buffer, sizeof buffer, format, &tm);
+  return std::string(buffer, size);
+}
+
 std::int64_t unix_time_seconds() { return since_epoch<std::chrono::seconds>(); }
 
 fs::path temporary_folder() {

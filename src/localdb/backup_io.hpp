@@ -62,6 +62,9 @@ void sync_folder(const std::filesystem::path& folder);
 std::int64_t unix_time_nanos();
 std::int64_t unix_time_millis();
 std::int64_t unix_time_seconds();
+// The local date and time now in a strftime format (at most 63 characters
+// of output).
+std::string local_date_text(const char* format);
 
 // The system's folder for temporary files of this user.
 std::filesystem::path temporary_folder();

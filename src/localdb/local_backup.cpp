@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 
 #include <fmt/format.h>
 
@@ -54,15 +53,6 @@ Result<std::optional<fs::path>> take_snapshots(const SnapshotFiles& files) {
   auto images = backup_product_images(guard->connection(), files.images());
   if (!images) return std::unexpected(images.error());
   return *images ? std::optional<fs::path>(files.images()) : std::nullopt;
-}
-
-std::string local_date(const char* format) {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, format, &tm);
-  return buffer;
 }
 
 // Renames without replacing: false when the target name is taken.
@@ -159,7 +149,7 @@ Result<void> local_backup_to_folders(const BackupFoldersInput& input, const Down
     return {};
   }
 
-  const std::string date = local_date("%Y-%m-%d");
+  const std::string date = local_date_text("%Y-%m-%d");
   const std::string company = backup_clean_company_name(input.company_name);
   const std::string counter = backup_clean_counter_id(input.counter_id);
   for (const auto& target : *targets) {

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <fstream>
 #include <thread>
 
 #include "localdb/auto_backup.hpp"
 #include "localdb/backup_archive.hpp"
+#include "localdb/backup_io.hpp"
 #include "localdb/backup_test_support.hpp"
 #include "localdb/pos_db_connection.hpp"
 
@@ -74,7 +74,7 @@ TEST_F(LocalBackupTest, ManualBackupsAreNumberedAndReadable) {
   create_main();
   ASSERT_TRUE(local_backup_to_folders(input(false, {target_.native()}), downloads()));
   ASSERT_TRUE(local_backup_to_folders(input(false, {target_.native()}), downloads()));
-  const std::string base = "Vontrel_Backup_Kedai Ali  Sons Sdn Bhd - C1 " + dbtest::local_date("%Y-%m-%d") + " - ";
+  const std::string base = "Vontrel_Backup_Kedai Ali  Sons Sdn Bhd - C1 " + local_date_text("%Y-%m-%d") + " - ";
   EXPECT_EQ(names_in(target_), (std::vector<std::string>{base + "0001.zip", base + "0002.zip"}));
   for (const auto& name : names_in(target_)) {
     EXPECT_TRUE(unzip_test_passes(target_ / name)) << name;

@@ -9,7 +9,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <thread>
 
 #include <fmt/format.h>
@@ -138,15 +137,6 @@ std::optional<std::string> load_command(const fs::path& module) {
   }
   command += '"';
   return command;
-}
-
-std::string local_date_text(const char* format) {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, format, &tm);
-  return buffer;
 }
 
 Result<void> read_sqlite_header(const fs::path& path) {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "localdb/backup_io.hpp"
 #include "localdb/backup_test_support.hpp"
 #include "localdb/pos_db_connection.hpp"
 
@@ -56,7 +57,7 @@ TEST_F(RecoveryTest, DamagedActiveDatabaseIsRecoveredThroughTheSqliteShell) {
   EXPECT_TRUE(outcome->active);
   EXPECT_FALSE(outcome->canceled);
   EXPECT_EQ(outcome->path, main_path().native());
-  EXPECT_EQ(outcome->original_path, (folder_ / ("vontrel-0001-" + dbtest::local_date("%y%m%d") + "-0001.sqlite")).native());
+  EXPECT_EQ(outcome->original_path, (folder_ / ("vontrel-0001-" + local_date_text("%y%m%d") + "-0001.sqlite")).native());
   // The damaged file is kept as it was; the recovered one passes the check.
   EXPECT_EQ(dbtest::read_bytes(outcome->original_path), damaged);
   const auto check = pos_db_check();
@@ -92,7 +93,7 @@ TEST_F(RecoveryTest, RecoveredFileMissingATableIsRefusedAndTheOriginalIsBack) {
 TEST_F(RecoveryTest, OtherFileGetsTheNextFreeBackupName) {
   const fs::path other = folder_ / "x.sqlite";
   write_damaged_database(other, true);
-  const std::string date = dbtest::local_date("%y%m%d");
+  const std::string date = local_date_text("%y%m%d");
   dbtest::write_text(folder_ / ("x-" + date + "-0001.sqlite"), "taken");
   dbtest::write_text(folder_ / ("x-" + date + "-0002.sqlite-wal"), "taken");
   dialog_.answer = other;

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -74,16 +73,6 @@ inline void write_file(const std::filesystem::path& path, std::span<const std::u
 
 inline void write_text(const std::filesystem::path& path, const std::string& text) {
   write_file(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
-// Today's local date in a strftime format.
-inline std::string local_date(const char* format) {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buffer[64];
-  std::strftime(buffer, sizeof buffer, format, &tm);
-  return buffer;
 }
 
 // Builds a database file from SQL and answers its bytes.
