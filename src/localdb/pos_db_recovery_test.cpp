@@ -234,6 +234,20 @@ TEST_F(RecoveryTest, CommittedRowsInTheWriteAheadLogAreRecovered) {
   EXPECT_EQ(dbtest::query_text(copy, "SELECT group_concat(docno) FROM sl_cs"), "CS-0001,CS-0002,CS-0003,CS-0004");
 }
 
+// A relative path reaches the shell as a file name, never as an option:
+// the folder "-shop" is no option of the shell.
+TEST_F(RecoveryTest, RelativePathThatLooksLikeAnOption) {
+  fs::create_directories(folder_ / "-shop");
+  write_damaged_database(folder_ / "-shop/x.sqlite", true);
+  const fs::path previous = fs::current_path();
+  fs::current_path(folder_.path());
+  auto kept = pos_db_recover_with_tool("-shop/x.sqlite", sources_);
+  fs::current_path(previous);
+  ASSERT_TRUE(kept) << kept.error().message;
+  EXPECT_EQ(dbtest::query_text(folder_ / "-shop/x.sqlite", "SELECT group_concat(docno) FROM sl_cs"),
+            "CS-0001,CS-0002");
+}
+
 TEST_F(RecoveryTest, QuickCheckAndPathKeys) {
   EXPECT_EQ(pos_db_quick_check(folder_ / "none.sqlite").error().message,
             "SQLite database does not exist: " + (folder_ / "none.sqlite").native());
