@@ -16,19 +16,13 @@ struct Reply::State {
 
 Reply::Reply(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
 
-void Reply::resolve_json(std::string json_text) const {
-  if (!state_) return;
-  Sink sink;
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->answered) return;
-    state_->answered = true;
-    sink = std::move(state_->sink);
-  }
-  if (sink) sink(true, std::move(json_text));
-}
+void Reply::resolve_json(std::string json_text) const { answer(true, std::move(json_text)); }
 
-void Reply::reject(std::string message) const {
+void Reply::reject(std::string message) const { answer(false, std::move(message)); }
+
+// The page's promise settles once: the first answer takes the sink, later
+// ones find it gone.
+void Reply::answer(bool resolved, std::string text) const {
   if (!state_) return;
   Sink sink;
   {
@@ -37,7 +31,7 @@ void Reply::reject(std::string message) const {
     state_->answered = true;
     sink = std::move(state_->sink);
   }
-  if (sink) sink(false, std::move(message));
+  if (sink) sink(resolved, std::move(text));
 }
 
 bool Reply::answered() const {

@@ -29,6 +29,7 @@ class Reply {
   bool answered() const;
 
  private:
+  void answer(bool resolved, std::string text) const;
   struct State;
   std::shared_ptr<State> state_;
 };
