@@ -208,6 +208,9 @@ Result<void> product_images_validate_file(const fs::path& path) {
 }
 
 Result<void> product_images_copy_to_template(Connection& db, const fs::path& template_path) {
+  // Its own BEGIN would fail inside the front end's transaction, and the
+  // rollback after that failure would discard the front end's work.
+  if (auto idle = require_autocommit(db); !idle) return idle;
   auto attached = product_images_attached(db);
   if (!attached || !*attached) return {};
   if (auto done = run_statement(db, "ATTACH DATABASE ?1 AS photo_template", {template_path.native()}); !done)

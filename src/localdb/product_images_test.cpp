@@ -296,6 +296,27 @@ TEST_F(ProductImages, CopyToTemplate) {
   EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM pragma_database_list WHERE name='photo_template'"), "0");
 }
 
+TEST_F(ProductImages, CopyToTemplateLeavesFrontEndTransactionAlone) {
+  auto template_bytes = dbtest::database_bytes(folder_ / "scratch.sqlite", dbtest::small_schema_sql);
+  const fs::path template_path = folder_ / "template.sqlite";
+  {
+    std::ofstream out(template_path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(template_bytes.data()), static_cast<std::streamsize>(template_bytes.size()));
+  }
+  auto guard = shared();
+  ASSERT_TRUE(guard);
+  Connection& db = guard->connection();
+  ASSERT_TRUE(product_images_move(db, main_path(), true));
+  ASSERT_TRUE(db.exec("BEGIN; INSERT INTO setting_preference (CODE, VALUE) VALUES ('frontEndRow', 'x')"));
+  auto copied = product_images_copy_to_template(db, template_path);
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().message, pos_transaction_open_text);
+  EXPECT_FALSE(db.autocommit());
+  EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM setting_preference WHERE CODE='frontEndRow'"), "1");
+  EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM pragma_database_list WHERE name='photo_template'"), "0");
+  ASSERT_TRUE(db.exec("ROLLBACK"));
+}
+
 TEST_F(ProductImages, StorageCommandBody) {
   auto on = pos_db_set_product_image_storage(true);
   ASSERT_TRUE(on) << on.error().message;
