@@ -200,7 +200,11 @@ Result<std::vector<std::string>> pos_db_quick_check(const fs::path& path) {
   return rows;
 }
 
-std::string database_path_key(const fs::path& path) {
+namespace {
+
+// The path in canonical form, letter case kept: on this file system two
+// names that differ only in case are two files.
+fs::path canonical_database_path(const fs::path& path) {
   std::error_code ec;
   fs::path key = path;
   if (exists_no_error(path)) {
@@ -210,7 +214,13 @@ std::string database_path_key(const fs::path& path) {
     auto parent = fs::canonical(path.parent_path(), ec);
     if (!ec) key = parent / path.filename();
   }
-  std::string text = shared::utf8_lossy(key.native());
+  return key;
+}
+
+}  // namespace
+
+std::string database_path_key(const fs::path& path) {
+  std::string text = shared::utf8_lossy(canonical_database_path(path).native());
   for (char& c : text)
     if (c == '\\') c = '/';
   return shared::ascii_lower(text);
@@ -438,7 +448,7 @@ Result<RecoverOutcome> pos_db_recover_run(bool other, OpenFileDialog& dialog, co
   }
   auto guard = shared_connection_slot().lock();
   if (!guard) return std::unexpected(guard.error());
-  const bool active = database_path_key(target) == database_path_key(pos_db_path());
+  const bool active = canonical_database_path(target) == canonical_database_path(pos_db_path());
   Result<fs::path> kept = fs::path();
   if (active) {
     guard->close();

@@ -110,6 +110,20 @@ TEST_F(RecoveryTest, OtherFileGetsTheNextFreeBackupName) {
   EXPECT_TRUE(canceled->path.empty());
 }
 
+TEST_F(RecoveryTest, OtherFileDifferingOnlyInLetterCaseIsNotTheActiveDatabase) {
+  create_main();
+  const fs::path other = folder_ / "VONTREL-0001.sqlite";
+  ASSERT_NE(other, main_path());
+  write_damaged_database(other, true);
+  const auto active_before = dbtest::read_bytes(main_path());
+  dialog_.answer = other;
+  auto outcome = pos_db_recover_run(true, dialog_, sources_);
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_FALSE(outcome->active);
+  EXPECT_EQ(outcome->path, other.native());
+  EXPECT_EQ(dbtest::read_bytes(main_path()), active_before);
+}
+
 TEST_F(RecoveryTest, RefusedBeforeAnythingIsRenamed) {
   struct Case {
     std::string content;
