@@ -185,6 +185,9 @@ Result<Json> startup_migration_run(std::string_view window_label, const Migratio
   if (request.action == "commit") {
     if (slot->failure) return fail(fmt::format("Startup migration failed: {}", *slot->failure));
     Connection& db = slot->connection;
+    // Without the session's transaction the version row would commit on its
+    // own and mark a migration that never committed as done.
+    if (db.autocommit()) return fail("The startup migration transaction has ended");
     auto stmt = db.prepare(
         "INSERT INTO _vontrel_startup (id,version) VALUES (1,?1) ON CONFLICT(id) DO UPDATE SET "
         "version=excluded.version");
@@ -198,6 +201,14 @@ Result<Json> startup_migration_run(std::string_view window_label, const Migratio
   }
 
   if (!request.sql) return fail("Missing migration SQL");
+  if (request.action == "execute" && slot->connection.autocommit()) {
+    // SQLite ended the session's transaction itself after a failure (a full
+    // disk, ON CONFLICT ROLLBACK): from here on each statement would commit
+    // on its own, outside the migration.
+    constexpr const char* ended = "The startup migration transaction has ended";
+    if (!slot->failure) slot->failure = ended;
+    return fail(ended);
+  }
   auto result = run_step(*slot, request);
   if (!result) {
     if (!migration_sql_tolerant(*request.sql, result.error().message) && !slot->failure)

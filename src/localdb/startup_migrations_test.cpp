@@ -96,6 +96,33 @@ TEST_F(StartupMigration, UntoleratedErrorBlocksCommitUntilRollback) {
   EXPECT_EQ(stored_version(), "error: no such table: _vontrel_startup");
 }
 
+TEST_F(StartupMigration, TransactionEndedBySqliteStopsLaterStatements) {
+  token = begin("main", "v2");
+  // ON CONFLICT ROLLBACK makes SQLite end the session's whole transaction.
+  auto failed = step("main", "execute",
+                     "CREATE TABLE once (a UNIQUE ON CONFLICT ROLLBACK); INSERT INTO once VALUES (1); "
+                     "INSERT INTO once VALUES (1)");
+  ASSERT_FALSE(failed);
+  auto later = step("main", "execute", "CREATE TABLE later (a)");
+  EXPECT_FALSE(later);
+  auto committed = step("main", "commit");
+  EXPECT_FALSE(committed);
+  (void)step("main", "rollback");
+  EXPECT_EQ(query_text(main_path(), "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('later', '_vontrel_startup')"),
+            "0");
+}
+
+TEST_F(StartupMigration, CommitAfterTheTransactionEndedRecordsNoVersion) {
+  token = begin("main", "v2");
+  ASSERT_TRUE(step("main", "commit"));
+  token = begin("main", "v3");
+  ASSERT_TRUE(step("main", "execute", "ROLLBACK"));
+  auto committed = step("main", "commit");
+  EXPECT_FALSE(committed);
+  (void)step("main", "rollback");
+  EXPECT_EQ(stored_version(), "v2");
+}
+
 TEST_F(StartupMigration, OneWindowAtATime) {
   token = begin("main", "v4");
   auto second = startup_migration_run("second", MigrationRequest{"begin", std::nullopt, std::string("v4"), std::nullopt, nullptr});
