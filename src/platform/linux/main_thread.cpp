@@ -22,10 +22,10 @@ struct Waiter {
 gboolean run_waiter(gpointer data) {
   auto* waiter = static_cast<Waiter*>(data);
   (*waiter->fn)();
-  {
-    std::lock_guard lock(waiter->mutex);
-    waiter->done = true;
-  }
+  // Notified under the lock: the waiter lives on the caller's stack, and the
+  // caller may return (and end it) as soon as it sees done.
+  std::lock_guard lock(waiter->mutex);
+  waiter->done = true;
   waiter->done_cv.notify_one();
   return G_SOURCE_REMOVE;
 }
