@@ -51,3 +51,19 @@ function(vontrel_tests name)
     PROPERTIES LABELS "${labels}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# Adds every leaf folder below the current one that has a CMakeLists.txt,
+# skipping those not named in VONTREL_FOLDERS (paths relative to src/ for
+# src, and to the source root otherwise) when that list is set.
+function(vontrel_add_folders relative_to)
+  file(GLOB_RECURSE folder_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  list(SORT folder_lists)
+  foreach(list_file IN LISTS folder_lists)
+    get_filename_component(folder ${list_file} DIRECTORY)
+    file(RELATIVE_PATH name ${relative_to} ${folder})
+    if(VONTREL_FOLDERS AND NOT name IN_LIST VONTREL_FOLDERS)
+      continue()
+    endif()
+    add_subdirectory(${folder})
+  endforeach()
+endfunction()

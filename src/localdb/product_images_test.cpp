@@ -273,10 +273,7 @@ TEST_F(ProductImages, StorageSetAfterCreationAndValidation) {
 TEST_F(ProductImages, CopyToTemplate) {
   auto template_bytes = dbtest::database_bytes(folder_ / "scratch.sqlite", dbtest::small_schema_sql);
   const fs::path template_path = folder_ / "template.sqlite";
-  {
-    std::ofstream out(template_path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(template_bytes.data()), static_cast<std::streamsize>(template_bytes.size()));
-  }
+  dbtest::write_file(template_path, template_bytes);
   auto guard = shared();
   ASSERT_TRUE(guard);
   Connection& db = guard->connection();
@@ -299,10 +296,7 @@ TEST_F(ProductImages, CopyToTemplate) {
 TEST_F(ProductImages, CopyToTemplateLeavesFrontEndTransactionAlone) {
   auto template_bytes = dbtest::database_bytes(folder_ / "scratch.sqlite", dbtest::small_schema_sql);
   const fs::path template_path = folder_ / "template.sqlite";
-  {
-    std::ofstream out(template_path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(template_bytes.data()), static_cast<std::streamsize>(template_bytes.size()));
-  }
+  dbtest::write_file(template_path, template_bytes);
   auto guard = shared();
   ASSERT_TRUE(guard);
   Connection& db = guard->connection();
