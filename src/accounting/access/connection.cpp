@@ -183,15 +183,13 @@ class NativeConnection final : public ConnectionBackend {
   Result<void> commit(bool retaining) override {
     explicit_ = false;
     if (tr_ == 0) return {};
-    if (retaining) return call_tr(VONTREL_FB_ENTRY(lib_, isc_commit_retaining));
-    return finish(VONTREL_FB_ENTRY(lib_, isc_commit_transaction));
+    return end_or_discard(true, retaining);
   }
 
   Result<void> rollback(bool retaining) override {
     explicit_ = false;
     if (tr_ == 0) return {};
-    if (retaining) return call_tr(VONTREL_FB_ENTRY(lib_, isc_rollback_retaining));
-    return finish(VONTREL_FB_ENTRY(lib_, isc_rollback_transaction));
+    return end_or_discard(false, retaining);
   }
 
   bool in_transaction() const override { return explicit_; }
@@ -247,8 +245,26 @@ class NativeConnection final : public ConnectionBackend {
 
   Result<void> end_default(bool commit_it) {
     if (tr_ == 0) return {};
-    if (commit_it) return call_tr(VONTREL_FB_ENTRY(lib_, isc_commit_retaining));
-    return call_tr(VONTREL_FB_ENTRY(lib_, isc_rollback_retaining));
+    return end_or_discard(commit_it, true);
+  }
+
+  // Commits or rolls back the open transaction. When that fails, the server
+  // still holds the transaction with its work, and the next statement or
+  // begin() would carry on in it: a later commit would then write the work
+  // that was reported as failed. So the transaction is rolled back at once;
+  // when even that fails, the connection is closed (the server drops what
+  // the attachment held) and refuses every later statement.
+  Result<void> end_or_discard(bool commit_it, bool retaining) {
+    Result<void> ended;
+    if (commit_it) {
+      ended = retaining ? call_tr(VONTREL_FB_ENTRY(lib_, isc_commit_retaining))
+                        : finish(VONTREL_FB_ENTRY(lib_, isc_commit_transaction));
+    } else {
+      ended = retaining ? call_tr(VONTREL_FB_ENTRY(lib_, isc_rollback_retaining))
+                        : finish(VONTREL_FB_ENTRY(lib_, isc_rollback_transaction));
+    }
+    if (!ended && tr_ != 0 && !finish(VONTREL_FB_ENTRY(lib_, isc_rollback_transaction))) close();
+    return ended;
   }
 
   // Runs one statement; fills rows when given, else counts changed rows.

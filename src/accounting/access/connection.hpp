@@ -71,7 +71,10 @@ class Connection {
   // do not apply: that transaction becomes the explicit one.
   Result<void> begin(const TransactionOptions& options = {});
   // Ends the explicit transaction; the retaining forms keep the context so
-  // the connection goes on committing each statement in it.
+  // the connection goes on committing each statement in it. A commit or
+  // rollback that fails discards the transaction (rolled back, or the
+  // connection closed when even that fails): nothing of its work commits
+  // later. The same holds for the commit after each statement.
   Result<void> commit(bool retaining = true);
   Result<void> rollback(bool retaining = true);
   bool in_transaction() const;

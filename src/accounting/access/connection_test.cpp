@@ -1,7 +1,10 @@
 #include "accounting/access/connection.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -73,9 +76,11 @@ TEST(TransactionParameterBlock, DefaultOptions) {
 
 class FirebirdConnection : public ::testing::Test {
  protected:
+  virtual std::vector<std::string> fixtures() const { return {"schema.sql", "value_kinds.sql"}; }
+
   void SetUp() override {
     VONTREL_REQUIRE_FIREBIRD();
-    auto created = FirebirdTestDatabase::create({"schema.sql", "value_kinds.sql"});
+    auto created = FirebirdTestDatabase::create(fixtures());
     ASSERT_TRUE(created.has_value()) << created.error().message;
     db_.emplace(std::move(*created));
   }
@@ -316,6 +321,69 @@ TEST_F(FirebirdConnection, MissingDatabaseFile) {
   ASSERT_FALSE(connection.has_value());
   EXPECT_TRUE(connection.error().message.starts_with("sql error -902: I/O error")) << connection.error().message;
   EXPECT_TRUE(connection.error().message.ends_with(" [" + database + "]"));
+}
+
+// The database refuses the next commit of a connection that asks for it
+// (a commit trigger raises), so a commit fails on the real server.
+class FailedCommit : public FirebirdConnection {
+ protected:
+  std::vector<std::string> fixtures() const override { return {"schema.sql", "refuse_next_commit.sql"}; }
+
+  static void refuse_next_commit(Connection& connection) {
+    auto set = connection.query("SELECT RDB$SET_CONTEXT('USER_SESSION', 'REFUSE_NEXT_COMMIT', '1') FROM RDB$DATABASE");
+    ASSERT_TRUE(set.has_value()) << set.error().message;
+  }
+};
+
+TEST_F(FailedCommit, NothingOfTheFailedWorkCommitsLater) {
+  struct Case {
+    const char* name;
+    // Inserts the row and ends its unit of work with a commit that fails.
+    std::function<Result<void>(Connection&, const std::string&)> failing_unit;
+  };
+  auto commit_in_transaction = [](bool retaining) {
+    return [retaining](Connection& connection, const std::string& insert) -> Result<void> {
+      if (auto begun = connection.begin(); !begun) return begun;
+      if (auto inserted = connection.execute(insert); !inserted) return std::unexpected(inserted.error());
+      refuse_next_commit(connection);
+      return connection.commit(retaining);
+    };
+  };
+  const Case cases[] = {
+      {"retaining commit", commit_in_transaction(true)},
+      {"hard commit", commit_in_transaction(false)},
+      {"statement outside a transaction",
+       [](Connection& connection, const std::string& insert) -> Result<void> {
+         refuse_next_commit(connection);
+         auto inserted = connection.execute(insert);
+         if (!inserted) return std::unexpected(inserted.error());
+         return {};
+       }},
+  };
+  int key = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection connection = connect();
+    const int failed_key = key++;
+    const int later_key = key++;
+    auto failed =
+        c.failing_unit(connection, fmt::format("INSERT INTO ST_ITEM (DOCKEY, CODE) VALUES ({}, 'F{}')", failed_key, failed_key));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error().message.find("commit refused by the database"), std::string::npos)
+        << failed.error().message;
+    EXPECT_FALSE(connection.in_transaction());
+
+    // The next unit of work on the same connection commits only its own row.
+    ASSERT_TRUE(connection.begin().has_value());
+    ASSERT_TRUE(
+        connection.execute(fmt::format("INSERT INTO ST_ITEM (DOCKEY, CODE) VALUES ({}, 'L{}')", later_key, later_key))
+            .has_value());
+    ASSERT_TRUE(connection.commit().has_value());
+    ASSERT_TRUE(connection.execute("UPDATE ST_ITEM SET REMARK1='later' WHERE DOCKEY=1").has_value());
+    connection.close();
+    EXPECT_EQ(count_items(fmt::format("DOCKEY={}", failed_key)), 0);
+    EXPECT_EQ(count_items(fmt::format("DOCKEY={}", later_key)), 1);
+  }
 }
 
 class ClientLibraryVariable : public ::testing::Test {
