@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <cmath>
-#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "accounting/access/rows.hpp"
@@ -19,29 +17,22 @@ namespace {
 
 std::string trimmed_upper(std::string_view text) { return shared::ascii_upper(shared::trim(text)); }
 
-std::int64_t to_i64(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(value);
-}
-
 std::int64_t number_field(const Json& row, const char* key) {
   const auto it = row.find(key);
   if (it == row.end()) return 0;
   if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<std::int64_t>();
-  if (it->is_number_unsigned()) return to_i64(static_cast<double>(it->get<std::uint64_t>()));
-  if (it->is_number_float()) return to_i64(it->get<double>());
+  if (it->is_number_unsigned()) return f64_to_i64_truncated(static_cast<double>(it->get<std::uint64_t>()));
+  if (it->is_number_float()) return f64_to_i64_truncated(it->get<double>());
   if (it->is_string()) {
     const auto parsed = shared::parse_f64_text(shared::trim(it->get_ref<const std::string&>()));
-    return parsed ? to_i64(*parsed) : 0;
+    return parsed ? f64_to_i64_truncated(*parsed) : 0;
   }
   return 0;
 }
 
 std::int64_t integer_of(const ColumnValue& value) {
   if (const std::int64_t* integer = value.integer()) return *integer;
-  if (const double* floating = value.floating()) return to_i64(*floating);
+  if (const double* floating = value.floating()) return f64_to_i64_truncated(*floating);
   return 0;
 }
 

@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "accounting/access/base64.hpp"
 #include "shared/ascii.hpp"
 #include "shared/json_writer.hpp"
+#include "shared/number_text.hpp"
 #include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
 
@@ -27,6 +29,16 @@ std::string drop_controls(std::string_view text) {
     const shared::Utf8Step step = shared::utf8_step(text.substr(i));
     if (!(step.valid && is_dropped_control(step.scalar))) out.append(text.substr(i, step.length));
     i += step.length;
+  }
+  return out;
+}
+
+// Row text as the integer reader sees it: control characters gone and
+// double quotes made single, as the front end receives row texts.
+std::string integer_reader_text(std::string_view text) {
+  std::string out = drop_controls(text);
+  for (char& c : out) {
+    if (c == '"') c = '\'';
   }
   return out;
 }
@@ -137,6 +149,26 @@ std::string item_description3_text(const ColumnValue& value) {
     text = from_bytes(bytes);
   }
   return std::string(shared::trim(text));
+}
+
+std::int64_t f64_to_i64_truncated(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (value < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);
+}
+
+std::optional<std::int64_t> row_column_i64(const Row& row, std::string_view name) {
+  for (const Column& column : row) {
+    if (!shared::eq_ignore_ascii_case(shared::trim(column.name), name)) continue;
+    if (const std::int64_t* integer = column.value.integer()) return *integer;
+    if (const double* floating = column.value.floating()) return f64_to_i64_truncated(*floating);
+    if (const std::string* text = column.value.text()) {
+      return shared::parse_i64_text(shared::trim(integer_reader_text(*text)));
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 Json row_to_object(const Row& row) {

@@ -3,6 +3,7 @@
 // (trimmed, ASCII upper case, in select order), and the query helpers that
 // produce them.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,17 @@ std::string column_value_text(const ColumnValue& value, bool short_is_absent);
 // The stock item note (DESCRIPTION3) as plain text, whether it is stored as
 // text, as bytes or as hexadecimal digits.
 std::string item_description3_text(const ColumnValue& value);
+
+// A floating value truncated toward zero into the signed 64-bit range: NaN
+// gives 0, values beyond either end the nearest end.
+std::int64_t f64_to_i64_truncated(double value);
+
+// The integer in the first column whose trimmed name equals `name` ignoring
+// ASCII case: an integer as it is, a float truncated, a text cleaned of
+// control characters (tab, line feed and carriage return stay) with double
+// quotes made single, trimmed and read as a signed decimal integer. No such
+// column, an unreadable text and every other kind: none.
+std::optional<std::int64_t> row_column_i64(const Row& row, std::string_view name);
 
 // One row as one object; a later column with an equal key replaces the
 // earlier one's value in its place.

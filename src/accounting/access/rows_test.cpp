@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 namespace vontrel::accounting {
@@ -70,6 +72,61 @@ TEST(RowToObject, Variants) {
   EXPECT_EQ(row_to_object_v5(Row{{"Months", ColumnValue("a\x07")}, {"other", ColumnValue("a\x07")}}).dump(),
             R"({"MONTHS":"a\u0007","OTHER":"a"})");
   EXPECT_EQ(row_to_object(Row{}).dump(), "{}");
+}
+
+TEST(RowColumnI64, ReadsTheFirstMatchingColumn) {
+  constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    const char* name;
+    ColumnValue value;
+    std::optional<std::int64_t> expected;
+  };
+  const Case cases[] = {
+      {"integer", ColumnValue(std::int64_t{-42}), -42},
+      {"float truncated toward zero", ColumnValue(12.9), 12},
+      {"negative float truncated toward zero", ColumnValue(-12.9), -12},
+      {"NaN", ColumnValue(std::nan("")), 0},
+      {"float far above the range", ColumnValue(1e30), max},
+      {"float at 2^63", ColumnValue(9223372036854775808.0), max},
+      {"float far below the range", ColumnValue(-1e30), min},
+      {"float at -2^63", ColumnValue(-9223372036854775808.0), min},
+      {"infinity", ColumnValue(-INFINITY), min},
+      {"padded text", ColumnValue(" -15 "), -15},
+      {"text with a plus sign", ColumnValue("+7"), 7},
+      {"text ending in a double quote", ColumnValue("12\""), std::nullopt},
+      {"text ending in a single quote", ColumnValue("12'"), std::nullopt},
+      {"control characters dropped inside", ColumnValue("1\x07" "2\x7f" "3\xC2\x85" "4"), 1234},
+      {"tab and line feed kept, then trimmed", ColumnValue("\t42\r\n"), 42},
+      {"tab kept inside", ColumnValue("4\t2"), std::nullopt},
+      {"no-break space trimmed", ColumnValue("\xC2\xA0" "5"), 5},
+      {"exponent", ColumnValue("1e3"), std::nullopt},
+      {"decimal point", ColumnValue("2.0"), std::nullopt},
+      {"empty text", ColumnValue(""), std::nullopt},
+      {"lone sign", ColumnValue("-"), std::nullopt},
+      {"text above the range", ColumnValue("9223372036854775808"), std::nullopt},
+      {"text at the lowest value", ColumnValue("-9223372036854775808"), min},
+      {"timestamp", ColumnValue(Timestamp{2024, 5, 1}), std::nullopt},
+      {"binary", ColumnValue(Binary{"12"}), std::nullopt},
+      {"boolean", ColumnValue(true), std::nullopt},
+      {"null", ColumnValue(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(row_column_i64(Row{{"OTHER", ColumnValue(std::int64_t{1})}, {"QTY", c.value}}, "QTY"), c.expected)
+        << c.name;
+  }
+}
+
+TEST(RowColumnI64, ColumnNames) {
+  const Row row = {{" DocKey ", ColumnValue(std::int64_t{5})}, {"SEQ", ColumnValue("x")}, {"SEQ", ColumnValue("3")}};
+  EXPECT_EQ(row_column_i64(row, "dockey"), 5);
+  EXPECT_EQ(row_column_i64(row, "DOCKEY"), 5);
+  // The first match decides, even when it cannot be read.
+  EXPECT_EQ(row_column_i64(row, "SEQ"), std::nullopt);
+  // The wanted name is compared as given.
+  EXPECT_EQ(row_column_i64(row, " DOCKEY"), std::nullopt);
+  EXPECT_EQ(row_column_i64(row, "DOCKEYS"), std::nullopt);
+  EXPECT_EQ(row_column_i64(Row{}, "DOCKEY"), std::nullopt);
 }
 
 TEST(NonblankRowObjects, DropsRowsWithoutValues) {
