@@ -190,5 +190,33 @@ TEST(EinvoiceColumnAlias, TaColumnsWin) {
   EXPECT_EQ(einvoice_column_alias({}, "IRBM_STATUS"), "IRBM_STATUS");
 }
 
+TEST(SqlIdentifier, OnlyNamesThatMayStandUnquoted) {
+  const std::pair<const char*, bool> cases[] = {
+      {"SL_CS", true},
+      {"sl_cs", true},
+      {"GL_TRANS_ID", true},
+      {"RDB$DATABASE", true},
+      {"ST_ITEM2", true},
+      {"", false},
+      // A blank alone is enough to refuse, wherever it stands.
+      {"SL CS", false},
+      {" SL_CS", false},
+      {"SL_CS ", false},
+      {" ", false},
+      {"SL_CS\t", false},
+      {"SL_CS;", false},
+      {"SL_CS; DROP", false},
+      {"A.B", false},
+      {"\"SL_CS\"", false},
+      {"X(1)", false},
+      {"CODE--", false},
+      {"KOD\xC3\x89", false},
+  };
+  for (const auto& [name, ok] : cases) {
+    EXPECT_EQ(sql_identifier_ok(name), ok) << "[" << name << "]";
+  }
+  EXPECT_EQ(sql_identifier_error("SL CS").message, "Invalid Ardeno Account identifier: SL CS");
+}
+
 }  // namespace
 }  // namespace vontrel::accounting
