@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -15,9 +16,74 @@
 namespace vontrel::accounting {
 namespace {
 
+// Which key columns each generator hands out values for. A table missing
+// from the connected database holds no keys and is passed over.
+struct NumberedKey {
+  std::string_view generator;
+  std::string_view table;
+  std::string_view column;
+};
+
+constexpr NumberedKey numbered_keys[] = {
+    {"AR_PM", "AR_PM", "DOCKEY"},
+    {"AR_CF", "AR_CF", "DOCKEY"},
+    {"SL_CS", "SL_CS", "DOCKEY"},
+    {"SL_CS", "SL_CSDTL", "DTLKEY"},
+    {"SL_CN", "SL_CN", "DOCKEY"},
+    {"SL_CN", "SL_CNDTL", "DTLKEY"},
+    {"AR_IV", "AR_IV", "DOCKEY"},
+    {"AR_IV", "AR_IVDTL", "DTLKEY"},
+    {"AR_CN", "AR_CN", "DOCKEY"},
+    {"AR_CN", "AR_CNDTL", "DTLKEY"},
+    {"GL_CB", "GL_CB", "DOCKEY"},
+    {"GL_CB", "GL_CBDTL", "DTLKEY"},
+    // Stock adjustment lines fall back to the header's generator when
+    // ST_AJDTL has none of its own.
+    {"ST_AJ", "ST_AJ", "DOCKEY"},
+    {"ST_AJ", "ST_AJDTL", "DTLKEY"},
+    {"ST_AJDTL", "ST_AJDTL", "DTLKEY"},
+    {"ST_TR", "ST_TR", "TRANSNO"},
+    {"ST_TR_SN", "ST_TR_SN", "AUTOKEY"},
+    {"ST_TR_CALC", "ST_TR_CALC", "AUTOKEY"},
+    {"AR_KNOCKOFF", "AR_KNOCKOFF", "DOCKEY"},
+    {"AP_KNOCKOFF", "AP_KNOCKOFF", "DOCKEY"},
+    {"GL_TRANS", "GL_TRANS", "DOCKEY"},
+    {"GL_TRANS_ID", "GL_TRANS", "GLTRANSID"},
+    {"SL_PT", "SL_PT", "DOCKEY"},
+    // Purchase lines share the header's generator when they have none.
+    {"PH_PQ", "PH_PQ", "DOCKEY"},
+    {"PH_PQ", "PH_PQDTL", "DTLKEY"},
+    {"ST_ITEM", "ST_ITEM", "DOCKEY"},
+    {"ST_ITEM_BARCODE", "ST_ITEM_BARCODE", "AUTOKEY"},
+    {"ST_ITEM_PRICE", "ST_ITEM_PRICE", "DTLKEY"},
+    {"ST_ITEM_TPLDTL", "ST_ITEM_TPLDTL", "DTLKEY"},
+};
+
 Result<std::int64_t> generator_count(Connection& connection, std::string_view generator) {
   return ardenoacc_query(connection, fmt::format("SELECT COUNT(*) FROM RDB$GENERATORS WHERE TRIM(RDB$GENERATOR_NAME)={}",
                                                  sql_quote(generator)));
+}
+
+Result<std::int64_t> highest_key(Connection& connection, std::string_view table, std::string_view column) {
+  return ardenoacc_query(connection, fmt::format("SELECT COALESCE(MAX({}),0) FROM {}", column, table));
+}
+
+// The highest key among the known tables of the generator that the
+// database has, 0 when none.
+Result<std::int64_t> highest_numbered_key(Connection& connection, std::string_view generator,
+                                          std::optional<std::string_view> key_column) {
+  std::int64_t highest = 0;
+  for (const NumberedKey& key : numbered_keys) {
+    if (key.generator != generator) continue;
+    if (key_column && key.table == generator && key.column == *key_column) continue;
+    auto present = ardenoacc_column_exists(connection, key.table, key.column);
+    if (!present) return std::unexpected(present.error());
+    if (!*present) continue;
+    auto max = highest_key(connection, key.table, key.column);
+    if (!max) return std::unexpected(max.error());
+    highest = std::max(highest, *max);
+  }
+  return highest;
 }
 
 }  // namespace
@@ -47,30 +113,20 @@ Result<void> generator_create_at_max(Connection& connection, std::string_view ge
   if (!transaction) return std::unexpected(transaction.error());
   std::int64_t highest = 0;
   if (key_column) {
-    auto max = ardenoacc_query(connection, fmt::format("SELECT COALESCE(MAX({}),0) FROM {}", *key_column, generator));
+    auto max = highest_key(connection, generator, *key_column);
     if (!max) return std::unexpected(max.error());
     highest = *max;
   }
+  auto numbered = highest_numbered_key(connection, generator, key_column);
+  if (!numbered) return std::unexpected(numbered.error());
+  highest = std::max(highest, *numbered);
   if (auto created = ardenoacc_execute(connection, fmt::format("CREATE SEQUENCE {}", generator)); !created) {
     return created;
   }
-  if (key_column) {
-    auto set = ardenoacc_execute(connection, fmt::format("SET GENERATOR {} TO {}", generator, highest));
-    if (!set) return set;
+  if (auto set = ardenoacc_execute(connection, fmt::format("SET GENERATOR {} TO {}", generator, highest)); !set) {
+    return set;
   }
   return transaction->commit();
-}
-
-Result<std::optional<std::string>> ardenoacc_single_primary_key(Connection& connection, std::string_view table) {
-  auto rows = connection.query(fmt::format(
-      "SELECT TRIM(S.RDB$FIELD_NAME) AS NAME FROM RDB$RELATION_CONSTRAINTS RC JOIN RDB$INDEX_SEGMENTS S ON "
-      "S.RDB$INDEX_NAME=RC.RDB$INDEX_NAME WHERE RC.RDB$CONSTRAINT_TYPE='PRIMARY KEY' AND RC.RDB$RELATION_NAME={}",
-      sql_quote(table)));
-  if (!rows) return std::unexpected(rows.error());
-  if (rows->size() != 1 || (*rows)[0].empty() || (*rows)[0][0].value.text() == nullptr) {
-    return std::optional<std::string>{};
-  }
-  return std::optional<std::string>{std::string(shared::trim(*(*rows)[0][0].value.text()))};
 }
 
 Result<EinvoiceColumnNames> ardenoacc_db_version_get(Connection& connection) {

@@ -12,18 +12,20 @@
 
 namespace vontrel::accounting {
 
-// Success when the generator exists or has been created at the highest
-// value of `key_column` in the table of the same name.
+// Success when the generator exists or has been created (generator_sync).
 Result<void> ardenoacc_generator_exists(Connection& connection, std::string_view generator,
                                         std::string_view key_column);
-// Creates the generator and sets it to the table's highest key, in one
-// transaction; nothing stays when a step fails.
+// Creates the generator at the highest key it would otherwise hand out
+// again: the highest `key_column` of the table of the same name, and the
+// highest key of every other table the generator is known to number (a
+// document's generator also numbers its lines; GL_TRANS_ID numbers the
+// journal groups of GL_TRANS). One transaction: nothing stays when a step
+// fails.
 Result<void> generator_sync(Connection& connection, std::string_view key_column, std::string_view generator);
-// As generator_sync; without a key column the generator stands at 0.
+// As generator_sync; without a key column only the known tables count, and
+// a generator numbering none of them stands at 0.
 Result<void> generator_create_at_max(Connection& connection, std::string_view generator,
                                      std::optional<std::string_view> key_column);
-// The table's primary key when it is one column, from the catalogue.
-Result<std::optional<std::string>> ardenoacc_single_primary_key(Connection& connection, std::string_view table);
 
 struct EinvoiceColumnNames {
   std::string uuid;

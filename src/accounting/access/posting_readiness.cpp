@@ -22,7 +22,7 @@ namespace {
 
 struct GeneratorRow {
   const char* name;
-  const char* key_column;  // nullptr: the table's single-column primary key
+  const char* key_column;  // nullptr: only the tables the generator numbers
 };
 
 constexpr std::array<GeneratorRow, 19> generator_list = {{
@@ -39,15 +39,11 @@ std::string probe_sql(std::string_view generator) {
   return fmt::format("SELECT GEN_ID({}, 0) FROM RDB$DATABASE", generator);
 }
 
-// A missing generator is created at the highest key its table holds, so new
-// keys never collide with existing rows.
+// A missing generator is created at the highest key of the tables it
+// numbers, so new keys never collide with existing rows.
 Result<void> create_generator(Connection& connection, const GeneratorRow& row) {
   if (row.key_column != nullptr) return generator_sync(connection, row.key_column, row.name);
-  auto key = ardenoacc_single_primary_key(connection, row.name);
-  if (!key) return std::unexpected(key.error());
-  std::optional<std::string_view> key_column;
-  if (*key && sql_identifier_ok(**key)) key_column = **key;
-  return generator_create_at_max(connection, row.name, key_column);
+  return generator_create_at_max(connection, row.name, std::nullopt);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Column cache, schema checks, row writers, statements, generators and the
 // posting readiness, against the test Firebird server.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -199,14 +200,15 @@ TEST_F(AccountingSchema, LiteralInsertCutsReferencesAndMapsEinvoiceColumns) {
             "VALUES (GEN_ID(SL_CS, 1),'CS-0001',CAST('2024-05-01' AS DATE),'RRRRRRRRRRRRRRRRRRRR','O''Brien',"
             "'Tea 12\"',10,'UUID-1',1,FALSE)");
   ASSERT_TRUE(ardenoacc_insert(*connection_, *cache, "SL_CS", row).has_value());
-  EXPECT_EQ(select("SELECT DOCKEY, DOCREF1, DESCRIPTION, TA_UUID, TA_STATUS, IRBM_UUID FROM SL_CS").dump(),
-            R"([{"DOCKEY":1,"DOCREF1":"RRRRRRRRRRRRRRRRRRRR","DESCRIPTION":"Tea 12\"","TA_UUID":"UUID-1","TA_STATUS":1,"IRBM_UUID":null}])");
+  // The key is the generator's next value, above the lines of earlier bills.
+  EXPECT_EQ(select("SELECT DOCKEY, DOCREF1, DESCRIPTION, TA_UUID, TA_STATUS, IRBM_UUID FROM SL_CS WHERE DOCNO='CS-0001'").dump(),
+            R"([{"DOCKEY":1050,"DOCREF1":"RRRRRRRRRRRRRRRRRRRR","DESCRIPTION":"Tea 12\"","TA_UUID":"UUID-1","TA_STATUS":1,"IRBM_UUID":null}])");
 
   auto duplicate = ardenoacc_insert(*connection_, *cache, "SL_CS",
-                                    {{"DOCKEY", AccValue::Int(1)}, {"DOCNO", AccValue::Text("CS-0002")}});
+                                    {{"DOCKEY", AccValue::Int(1040)}, {"DOCNO", AccValue::Text("CS-0002")}});
   ASSERT_FALSE(duplicate.has_value());
   EXPECT_TRUE(duplicate.error().message.starts_with("Insert SL_CS failed: sql error -803: ")) << duplicate.error().message;
-  EXPECT_TRUE(duplicate.error().message.ends_with(" | SQL: INSERT INTO SL_CS (DOCKEY,DOCNO) VALUES (1,'CS-0002')"));
+  EXPECT_TRUE(duplicate.error().message.ends_with(" | SQL: INSERT INTO SL_CS (DOCKEY,DOCNO) VALUES (1040,'CS-0002')"));
   // A lower-case name finds the cache entry and stays as written.
   EXPECT_EQ(acc_insert_row(*cache, "sl_cs", {{"DOCKEY", AccValue::Int(9)}, {"irbm_status", AccValue::Int(1)}})->sql,
             "INSERT INTO sl_cs (DOCKEY,irbm_status) VALUES (9,1)");
@@ -229,8 +231,8 @@ TEST_F(AccountingSchema, OlderLayoutKeepsIrbmColumns) {
 
 TEST_F(AccountingSchema, Statements) {
   open({"schema.sql", "generators.sql"});
-  EXPECT_EQ(ardenoacc_gen_id(*connection_, "ST_ITEM_PRICE", 0).value(), 57);
-  EXPECT_EQ(ardenoacc_gen_id(*connection_, "ST_ITEM_PRICE", 1).value(), 58);
+  EXPECT_EQ(ardenoacc_gen_id(*connection_, "ST_ITEM_PRICE", 0).value(), 61);
+  EXPECT_EQ(ardenoacc_gen_id(*connection_, "ST_ITEM_PRICE", 1).value(), 62);
   auto missing = ardenoacc_gen_id(*connection_, "NO_GEN", 1);
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().message.ends_with(" | SQL: SELECT GEN_ID(NO_GEN, 1) FROM RDB$DATABASE"));
@@ -238,9 +240,9 @@ TEST_F(AccountingSchema, Statements) {
 
   EXPECT_EQ(ardenoacc_query(*connection_, "SELECT COUNT(*) FROM ST_ITEM WHERE CODE='none'").value(), 0);
   EXPECT_EQ(ardenoacc_query(*connection_, "SELECT DOCKEY FROM ST_ITEM WHERE 1=0").value(), 0);
-  auto null_count = ardenoacc_query(*connection_, "SELECT MAX(DOCKEY) FROM SL_CS");
+  auto null_count = ardenoacc_query(*connection_, "SELECT MAX(DOCKEY) FROM SL_QT");
   ASSERT_FALSE(null_count.has_value());
-  EXPECT_EQ(null_count.error().message, "error: cannot read NULL as an integer | SQL: SELECT MAX(DOCKEY) FROM SL_CS");
+  EXPECT_EQ(null_count.error().message, "error: cannot read NULL as an integer | SQL: SELECT MAX(DOCKEY) FROM SL_QT");
   EXPECT_EQ(ardenoacc_query_one(*connection_, "SELECT '  ABC  ' FROM RDB$DATABASE").value(), "ABC");
   EXPECT_EQ(ardenoacc_query_one(*connection_, "SELECT CAST(NULL AS VARCHAR(5)) FROM RDB$DATABASE").value(), "");
 
@@ -277,6 +279,48 @@ TEST_F(AccountingSchema, MissingGeneratorIsCreatedAtTheHighestKey) {
             "Invalid Ardeno Account identifier: SL_CS;DROP");
 }
 
+// Lines take their keys from their header's generator, and GL_TRANS_ID
+// numbers the journal groups of GL_TRANS: a missing generator is created
+// above the highest key of every table it numbers.
+TEST_F(AccountingSchema, MissingGeneratorStandsAboveEveryTableItNumbers) {
+  open({"schema.sql"});
+  struct Case {
+    const char* generator;
+    std::optional<std::string_view> key_column;
+    std::int64_t highest;
+  };
+  const Case cases[] = {
+      {"SL_CS", "DOCKEY", 1046},  {"AR_IV", "DOCKEY", 2216},     {"GL_CB", "DOCKEY", 3304},
+      {"ST_AJ", "DOCKEY", 300},   {"PH_PQ", "DOCKEY", 91},       {"GL_TRANS", std::nullopt, 5308},
+      {"GL_TRANS_ID", std::nullopt, 4}, {"AR_PM", std::nullopt, 12}, {"SL_CN", std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.generator);
+    auto created = c.key_column ? ardenoacc_generator_exists(*connection_, c.generator, *c.key_column)
+                                : generator_create_at_max(*connection_, c.generator, std::nullopt);
+    ASSERT_TRUE(created.has_value()) << created.error().message;
+    EXPECT_EQ(ardenoacc_gen_id(*connection_, c.generator, 0).value(), c.highest);
+  }
+
+  // The next bill: its header and its line both take keys from SL_CS.
+  auto cache = ardenoacc_table_columns(*connection_, {"SL_CS", "SL_CSDTL"});
+  ASSERT_TRUE(cache.has_value()) << cache.error().message;
+  const std::int64_t header = ardenoacc_gen_id(*connection_, "SL_CS", 1).value();
+  ASSERT_TRUE(ardenoacc_insert(*connection_, *cache, "SL_CS",
+                               {{"DOCKEY", AccValue::Int(header)}, {"DOCNO", AccValue::Text("CS-01047")}})
+                  .has_value());
+  auto line = ardenoacc_insert(*connection_, *cache, "SL_CSDTL",
+                               {{"DTLKEY", AccValue::GenId("SL_CS")},
+                                {"DOCKEY", AccValue::Int(header)},
+                                {"ITEMCODE", AccValue::Text("A100")}});
+  EXPECT_TRUE(line.has_value()) << line.error().message;
+
+  // A numbered table the database lacks holds no keys.
+  ASSERT_TRUE(db_->run_isql("DROP TABLE AR_CNDTL;").has_value());
+  ASSERT_TRUE(ardenoacc_generator_exists(*connection_, "AR_CN", "DOCKEY").has_value());
+  EXPECT_EQ(ardenoacc_gen_id(*connection_, "AR_CN", 0).value(), 0);
+}
+
 TEST_F(AccountingSchema, DatabaseVersionGivesTheEinvoiceColumns) {
   open({"schema.sql", "variant_version_229.sql"});
   EXPECT_EQ(ardenoacc_db_version_get(*connection_).value(), (EinvoiceColumnNames{"TA_UUID", "TA_STATUS"}));
@@ -301,14 +345,23 @@ TEST_F(AccountingSchema, ReadinessCreatesMissingGeneratorsAndCleansNulls) {
   open({"schema.sql", "generators.sql", "readiness_gaps.sql"});
   const Json report = ardenoacc_posting_schema_prepare(*connection_, "2.19", "  ");
   EXPECT_EQ(report["dbversionNumber"], 219);
-  EXPECT_EQ(report["docKeys"]["created"].dump(), R"(["AR_PM","GL_TRANS_ID","ST_ITEM_PRICE"])");
-  EXPECT_EQ(report["docKeys"]["existing"].size(), 16u);
+  EXPECT_EQ(report["docKeys"]["created"].dump(), R"(["AR_PM","SL_CS","GL_TRANS","GL_TRANS_ID","ST_ITEM_PRICE"])");
+  EXPECT_EQ(report["docKeys"]["existing"].size(), 14u);
   EXPECT_EQ(report["docKeys"]["warnings"].dump(), "[]");
   EXPECT_EQ(report["warnings"].dump(), "[]");
-  // Created at the highest key the table holds: no new key collides.
+  // Created at the highest key of every table they number: SL_CS above its
+  // lines, GL_TRANS_ID above the journal groups.
   EXPECT_EQ(ardenoacc_gen_id(*connection_, "AR_PM", 0).value(), 12);
+  EXPECT_EQ(ardenoacc_gen_id(*connection_, "SL_CS", 0).value(), 1046);
+  EXPECT_EQ(ardenoacc_gen_id(*connection_, "GL_TRANS", 0).value(), 5308);
+  EXPECT_EQ(ardenoacc_gen_id(*connection_, "GL_TRANS_ID", 0).value(), 4);
   EXPECT_EQ(ardenoacc_gen_id(*connection_, "ST_ITEM_PRICE", 0).value(), 57);
-  EXPECT_EQ(ardenoacc_gen_id(*connection_, "GL_TRANS_ID", 0).value(), 0);
+  // The next bill's pair of journal groups is new.
+  const std::int64_t second = ardenoacc_gen_id(*connection_, "GL_TRANS_ID", 2).value();
+  EXPECT_EQ(ardenoacc_query(*connection_, fmt::format("SELECT COUNT(*) FROM GL_TRANS WHERE GLTRANSID IN ({}, {})",
+                                                      second - 1, second))
+                .value(),
+            0);
   EXPECT_EQ(report["statusUpdates"].dump(),
             R"([{"table":"SL_CN","column":"STATUS","updated":0},{"table":"AR_CF","column":"STATUS","updated":0},)"
             R"({"table":"AR_CN","column":"STATUS","updated":0},{"table":"SL_CS","column":"STATUS","updated":2},)"
