@@ -172,6 +172,7 @@ class NativeConnection final : public ConnectionBackend {
 
   Result<void> begin(const TransactionOptions& options) override {
     if (explicit_) return fail("error: a transaction is already open on this connection");
+    if (db_ == 0) return fail("error: the connection is closed");
     if (tr_ == 0) {
       auto started = start(transaction_parameter_block(options));
       if (!started) return started;
