@@ -35,6 +35,8 @@ class LocalBackupTest : public dbtest::LocalDbTest {
   DownloadFolderResolver downloads() const {
     return [folder = downloads_]() -> Result<fs::path> { return folder; };
   }
+  // A database the automatic backup accepts: core tables and the marker.
+  void create_complete_main() { create_main(backuptest::pos_tables_sql); }
   BackupFoldersInput input(bool automatic, std::vector<std::string> folders) const {
     return BackupFoldersInput{std::move(folders), "Kedai Ali & Sons, Sdn. Bhd.", "[C1]", automatic};
   }
@@ -143,7 +145,7 @@ TEST(AutomaticBackupNames, SequenceNumbers) {
 }
 
 TEST_F(LocalBackupTest, AutomaticBackupKeepsTheNewArchiveAndThreeOlderOnes) {
-  create_main();
+  create_complete_main();
   const std::string key = pos_db_path().native() + "|Kedai Ali & Sons, Sdn. Bhd.|[C1]";
   const fs::path key_folder = target_ / "Vontrel Automatic Backup" / sha256_hex(key);
   fs::create_directories(key_folder);
@@ -177,7 +179,7 @@ TEST_F(LocalBackupTest, AutomaticBackupKeepsTheNewArchiveAndThreeOlderOnes) {
 }
 
 TEST_F(LocalBackupTest, AutomaticRunsNumberAboveEachOtherAndKeepFour) {
-  create_main();
+  create_complete_main();
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(local_backup_to_folders(input(true, {target_.native()}), downloads()));
   const fs::path automatic = target_ / "Vontrel Automatic Backup";
   const fs::path key_folder = fs::directory_iterator(automatic)->path();
@@ -198,7 +200,7 @@ TEST_F(LocalBackupTest, AutomaticRunsNumberAboveEachOtherAndKeepFour) {
 }
 
 TEST_F(LocalBackupTest, AutomaticBackupRefusals) {
-  create_main();
+  create_complete_main();
   const fs::path main_snapshot = pos_db_path();
   // The automatic folder as a file, then as a link to a folder.
   dbtest::write_text(target_ / "Vontrel Automatic Backup", "file");
