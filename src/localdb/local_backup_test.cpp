@@ -220,6 +220,56 @@ TEST_F(LocalBackupTest, AutomaticBackupRefusals) {
             "Automatic backup sequence exhausted");
 }
 
+// A database without the core tables or this program's marker never gets
+// into the rolling set, where it would push the good archives out: the
+// state an interrupted restore used to leave (an empty database at the live
+// path) is the first case.
+TEST_F(LocalBackupTest, AutomaticBackupOfAnIncompleteDatabaseKeepsTheEarlierArchives) {
+  const fs::path snapshot = folder_ / "snapshot.sqlite";
+  const fs::path key_folder = target_ / "Vontrel Automatic Backup" / sha256_hex("k");
+  fs::create_directories(key_folder);
+  std::vector<std::string> archives;
+  for (int n = 1; n <= 3; ++n) {
+    archives.push_back("auto-0000000000000000000" + std::to_string(n) + "-42.zip");
+    dbtest::write_text(key_folder / archives.back(), "good");
+  }
+  const std::pair<std::string, std::string> cases[] = {
+      {"CREATE TABLE t (x); DROP TABLE t;", "the table users is missing"},
+      {std::string(dbtest::small_schema_sql) + "CREATE TABLE users (id INTEGER);", "the table sl_cs is missing"},
+      {std::string(dbtest::small_schema_sql) + backuptest::pos_tables_sql +
+           "DELETE FROM setting_preference WHERE CODE = 'g_databaseProject';",
+       "it carries no project marker"},
+      {std::string(dbtest::small_schema_sql) + backuptest::pos_tables_sql +
+           "UPDATE setting_preference SET VALUE = 'OTHER' WHERE CODE = 'g_databaseProject';",
+       "it belongs to OTHER"},
+  };
+  for (const auto& [sql, reason] : cases) {
+    fs::remove(snapshot);
+    {
+      auto db = Connection::open(snapshot.native());
+      ASSERT_TRUE(db->exec(sql));
+    }
+    auto refused = automatic_backup_run(snapshot, std::nullopt, target_, "k");
+    ASSERT_FALSE(refused) << reason;
+    EXPECT_EQ(refused.error().message, "Automatic backup refused: the database is not a complete Vontrel database (" +
+                                           reason + "). The earlier automatic backups are kept.");
+    EXPECT_EQ(names_in(key_folder), archives) << reason;
+  }
+
+  // The same through the command's body, for an empty database at the live
+  // path.
+  {
+    auto db = Connection::open(main_path().native());
+    ASSERT_TRUE(db->exec("CREATE TABLE t (x); DROP TABLE t;"));
+  }
+  const std::string key = pos_db_path().native() + "|Kedai Ali & Sons, Sdn. Bhd.|[C1]";
+  const fs::path live_key_folder = target_ / "Vontrel Automatic Backup" / sha256_hex(key);
+  fs::create_directories(live_key_folder);
+  for (const auto& name : archives) dbtest::write_text(live_key_folder / name, "good");
+  for (int run = 0; run < 4; ++run) EXPECT_FALSE(local_backup_to_folders(input(true, {target_.native()}), downloads()));
+  EXPECT_EQ(names_in(live_key_folder), archives);
+}
+
 TEST_F(LocalBackupTest, FullBackupToDownloadsNeverReplacesAnEarlierArchive) {
   create_main();
   auto first = full_backup_to_downloads("", downloads());
