@@ -47,21 +47,21 @@ Result<void> keep_previous(const RestoreWork& work, const fs::path& main_path) {
   auto kept = restore_name_pick(main_path, has_images);
   if (!kept) return std::unexpected(kept.error());
   if (has_main) {
-    restore_step("keep the previous database");
+    if (auto step = restore_step("keep the previous database"); !step) return step;
     if (auto linked = link_file(work.previous(), *kept); !linked) return linked;
   }
   if (has_images) {
-    restore_step("keep the previous image database");
+    if (auto step = restore_step("keep the previous image database"); !step) return step;
     if (auto linked = link_file(work.previous_images(), product_images_path(*kept)); !linked) return linked;
   }
-  restore_step("remove the previous links");
+  (void)restore_step("remove the previous links");
   remove_file(work.previous());
   remove_file(work.previous_images());
   return {};
 }
 
 Result<void> place(const fs::path& from, const fs::path& live, std::string_view step) {
-  restore_step(step);
+  if (auto done = restore_step(step); !done) return done;
   remove_sqlite_companions(live);
   return rename_file(from, live);
 }
@@ -71,7 +71,7 @@ Result<void> place(const fs::path& from, const fs::path& live, std::string_view 
 Result<void> finish_images(const RestoreWork& work, const RestoreSetAside& aside, const fs::path& x) {
   if (file_exists(work.images())) return place(work.images(), x, "settle: place the restored image database");
   if (file_exists(aside.images) && same_file(aside.images, x)) {
-    restore_step("settle: remove the previous image database");
+    if (auto step = restore_step("settle: remove the previous image database"); !step) return step;
     if (::unlink(x.c_str()) != 0) return fail(system_error_text(errno));
   }
   return {};
@@ -82,7 +82,7 @@ Result<void> finish_images(const RestoreWork& work, const RestoreSetAside& aside
 Result<void> put_back(const fs::path& set_aside, const fs::path& live, std::string_view step) {
   if (!file_exists(set_aside)) return {};
   if (same_file(set_aside, live)) {
-    restore_step(step);
+    if (auto done = restore_step(step); !done) return done;
     remove_file(set_aside);
     return {};
   }
@@ -192,16 +192,16 @@ Result<void> restore_work_folder_settle(const RestoreWork& work, const fs::path&
   // Links of the live files are no copies of them.
   for (const auto& [set_aside, live] : {std::pair{aside.main, w}, std::pair{aside.images, x}}) {
     if (file_exists(set_aside) && same_file(set_aside, live)) {
-      restore_step("settle: remove a link of a live file");
+      (void)restore_step("settle: remove a link of a live file");
       remove_file(set_aside);
     }
   }
-  restore_step("settle: remove the restored files");
+  (void)restore_step("settle: remove the restored files");
   remove_database_file(work.main());
   remove_database_file(work.images());
   const bool restore_done = !restored_waiting && exchange_began;
   if (restore_done && journal && journal->kind == RestoreSetAside::Kind::drop) {
-    restore_step("settle: remove the previous database");
+    (void)restore_step("settle: remove the previous database");
     remove_database_file(work.previous());
     remove_database_file(work.previous_images());
   } else if (auto kept = keep_previous(work, w); !kept) {
@@ -209,7 +209,7 @@ Result<void> restore_work_folder_settle(const RestoreWork& work, const fs::path&
                             "It is in {}.",
                             kept.error().message, path_text(work.folder)));
   }
-  restore_step("settle: remove the work folder");
+  (void)restore_step("settle: remove the work folder");
   remove_file(work.journal());
   remove_file(companion_path(work.journal(), ".partial"));
   std::error_code ec;

@@ -102,7 +102,7 @@ Result<void> exchange_files(ConnectionGuard& guard, const fs::path& w, const fs:
   bool images_changed = false;
   auto swap = [&]() -> Result<void> {
     if (had_main) {
-      restore_step("link the live database");
+      if (auto step = restore_step("link the live database"); !step) return step;
       if (auto linked = link_file(w, aside.main); !linked) {
         if (!kept) return linked;
         return fail(fmt::format("Failed to rename current SQLite database {} to {} before restore: {}", path_text(w),
@@ -111,24 +111,24 @@ Result<void> exchange_files(ConnectionGuard& guard, const fs::path& w, const fs:
       main_linked = true;
     }
     if (had_images) {
-      restore_step("link the live image database");
+      if (auto step = restore_step("link the live image database"); !step) return step;
       if (auto linked = link_file(x, aside.images); !linked) return linked;
       images_linked = true;
     }
-    restore_step("remove the companions");
+    if (auto step = restore_step("remove the companions"); !step) return step;
     remove_sqlite_companions(w);
     remove_sqlite_companions(x);
-    restore_step("replace the live database");
+    if (auto step = restore_step("replace the live database"); !step) return step;
     if (auto moved = rename_file(work.main(), w); !moved) return moved;
     main_replaced = true;
     if (file_exists(work.images())) {
-      restore_step("replace the live image database");
+      if (auto step = restore_step("replace the live image database"); !step) return step;
       if (auto moved = rename_file(work.images(), x); !moved) return moved;
       images_changed = true;
     } else if (had_images) {
       // The backup has no image database: none stays at X (its previous
       // one is set aside with the main database).
-      restore_step("remove the live image database");
+      if (auto step = restore_step("remove the live image database"); !step) return step;
       if (::unlink(x.c_str()) != 0) return fail(system_error_text(errno));
       images_changed = true;
     }
@@ -143,7 +143,7 @@ Result<void> exchange_files(ConnectionGuard& guard, const fs::path& w, const fs:
   auto swapped = swap();
   if (swapped) {
     if (!kept) {
-      restore_step("remove the previous database");
+      (void)restore_step("remove the previous database");
       remove_database_file(work.previous());
       remove_database_file(work.previous_images());
     }
@@ -172,7 +172,7 @@ Result<void> exchange_files(ConnectionGuard& guard, const fs::path& w, const fs:
     if (linked) remove_file(set_aside);
     return {};
   };
-  restore_step("undo the exchange");
+  (void)restore_step("undo the exchange");
   if (auto back = undo_one(main_replaced, main_linked, w, aside.main); !back) return back;
   if (auto back = undo_one(images_changed, images_linked, x, aside.images); !back) return back;
   return std::unexpected(swapped.error());
@@ -185,13 +185,13 @@ Result<std::string> restore_backup(const ReadBackup& read, bool keep) {
   const fs::path w = pos_db_path();
   const fs::path x = product_images_path(w);
   const RestoreWork work = restore_work_new(pos_db_folder());
-  restore_step("create the work folder");
+  if (auto step = restore_step("create the work folder"); !step) return std::unexpected(step.error());
   {
     std::error_code ec;
     if (!fs::create_directory(work.folder, ec) || ec) return fail(ec ? ec.message() : system_error_text(EEXIST));
   }
   auto cleanup = [&] {
-    restore_step("remove the work files");
+    (void)restore_step("remove the work files");
     remove_database_file(work.main());
     remove_database_file(work.images());
     // The journal goes last, and only when no previous file is left: after
@@ -201,15 +201,15 @@ Result<std::string> restore_backup(const ReadBackup& read, bool keep) {
       remove_file(work.journal());
       remove_file(companion_path(work.journal(), ".partial"));
     }
-    restore_step("remove the work folder");
+    (void)restore_step("remove the work folder");
     std::error_code ignored;
     fs::remove(work.folder, ignored);
   };
 
   auto outcome = [&]() -> Result<void> {
-    restore_step("take the backup apart");
+    if (auto step = restore_step("take the backup apart"); !step) return step;
     if (auto done = read(work.main(), work.images()); !done) return done;
-    restore_step("check the restored database");
+    if (auto step = restore_step("check the restored database"); !step) return step;
     if (auto checked = check_restored_main(work.main(), work.images()); !checked) return checked;
     auto guard = shared_connection_slot().lock();
     if (!guard) return std::unexpected(guard.error());

@@ -70,7 +70,7 @@ Result<void> restore_journal_write(const RestoreWork& work, const RestoreSetAsid
   if (written) written = sync_file(file->get());
   if (written) written = file->close();
   if (!written) return written;
-  restore_step("name the exchange journal");
+  if (auto step = restore_step("name the exchange journal"); !step) return step;
   if (auto renamed = rename_file(partial, work.journal()); !renamed) return renamed;
   sync_folder(work.folder);
   return {};
@@ -164,13 +164,14 @@ void restore_step_hook_set(RestoreStepHook hook) {
   step_hook = std::move(hook);
 }
 
-void restore_step(std::string_view next) {
+Result<void> restore_step(std::string_view next) {
   RestoreStepHook hook;
   {
     std::lock_guard lock(step_hook_mutex);
     hook = step_hook;
   }
-  if (hook) hook(next);
+  if (!hook) return {};
+  return hook(next);
 }
 
 }  // namespace vontrel::localdb

@@ -84,9 +84,12 @@ Result<std::filesystem::path> restore_name_pick(const std::filesystem::path& mai
 
 // Called before each file operation of a restore and of the settling of an
 // abandoned one, with a short name of that operation. Tests end the process
-// there to prove that every point leaves a whole database behind.
-using RestoreStepHook = std::function<void(std::string_view next)>;
+// there to prove that every point leaves a whole database behind, or fail
+// the operation there to prove that every failure is undone. A failure the
+// hook answers is the failure of that operation; where the operation's own
+// failures are ignored (removing leftovers), so is the hook's.
+using RestoreStepHook = std::function<Result<void>(std::string_view next)>;
 void restore_step_hook_set(RestoreStepHook hook);
-void restore_step(std::string_view next);
+Result<void> restore_step(std::string_view next);
 
 }  // namespace vontrel::localdb

@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
   set_launch_database_folder(folder);
   long count = 0;
   auto arm = [&] {
-    restore_step_hook_set([&](std::string_view next) {
-      if (++count != stop_at) return;
+    restore_step_hook_set([&](std::string_view next) -> vontrel::Result<void> {
+      if (++count != stop_at) return {};
       std::fprintf(stderr, "stopped before: %.*s\n", static_cast<int>(next.size()), next.data());
       ::_exit(stopped_code);
     });
