@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <limits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -32,11 +33,6 @@ std::optional<std::uint64_t> take_number(std::string_view& text) {
   return value;
 }
 
-void remove_file(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
-
 // Moves a previous database (and its image database) that the work folder
 // holds to the dated names a kept copy takes, so the folder can go without
 // losing it. Never replaces a file.
@@ -55,8 +51,8 @@ Result<void> keep_previous(const RestoreWork& work, const fs::path& main_path) {
     if (auto linked = link_file(work.previous_images(), product_images_path(*kept)); !linked) return linked;
   }
   (void)restore_step("remove the previous links");
-  remove_file(work.previous());
-  remove_file(work.previous_images());
+  remove_file_quietly(work.previous());
+  remove_file_quietly(work.previous_images());
   return {};
 }
 
@@ -83,7 +79,7 @@ Result<void> put_back(const fs::path& set_aside, const fs::path& live, std::stri
   if (!file_exists(set_aside)) return {};
   if (same_file(set_aside, live)) {
     if (auto done = restore_step(step); !done) return done;
-    remove_file(set_aside);
+    remove_file_quietly(set_aside);
     return {};
   }
   return place(set_aside, live, step);
@@ -123,7 +119,7 @@ void backup_snapshots_clean(const fs::path& temporary_folder) {
       auto owner = leftover_owner(name, prefix,
                                   {".sqlite", ".sqlite-wal", ".sqlite-shm", ".sqlite-journal", "-images.sqlite",
                                    "-images.sqlite-wal", "-images.sqlite-shm", "-images.sqlite-journal"});
-      if (owner && !process_running(*owner)) remove_file(it->path());
+      if (owner && !process_running(*owner)) remove_file_quietly(it->path());
     }
   }
 }
@@ -193,7 +189,7 @@ Result<void> restore_work_folder_settle(const RestoreWork& work, const fs::path&
   for (const auto& [set_aside, live] : {std::pair{aside.main, w}, std::pair{aside.images, x}}) {
     if (file_exists(set_aside) && same_file(set_aside, live)) {
       (void)restore_step("settle: remove a link of a live file");
-      remove_file(set_aside);
+      remove_file_quietly(set_aside);
     }
   }
   (void)restore_step("settle: remove the restored files");
@@ -210,8 +206,8 @@ Result<void> restore_work_folder_settle(const RestoreWork& work, const fs::path&
                             kept.error().message, path_text(work.folder)));
   }
   (void)restore_step("settle: remove the work folder");
-  remove_file(work.journal());
-  remove_file(companion_path(work.journal(), ".partial"));
+  remove_file_quietly(work.journal());
+  remove_file_quietly(companion_path(work.journal(), ".partial"));
   std::error_code ec;
   fs::remove(work.folder, ec);
   return {};

@@ -33,9 +33,9 @@ void backup_snapshots_clean(const std::filesystem::path& temporary_folder);
 // The caller holds the shared connection's lock with the slot empty.
 Result<void> restore_work_folder_settle(const RestoreWork& work, const std::filesystem::path& main_path);
 
-// At start-up, for the active main database: settles every restore work
-// folder of an ended process and removes ended backups' snapshots. The error
-// names a work folder that had to stay.
+// At start-up and before each backup, for the active main database:
+// settles every restore work folder of an ended process and removes ended
+// backups' snapshots. The error names a work folder that had to stay.
 Result<void> backup_leftovers_clean();
 
 }  // namespace vontrel::localdb

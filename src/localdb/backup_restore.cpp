@@ -59,11 +59,6 @@ bool companion_in_use(const fs::path& path) {
   return false;
 }
 
-void remove_file(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
-
 // The exchange of the files under the connection lock (slot empty). The
 // live files are linked to their set-aside names and the restored files
 // renamed over them, so a live main database exists at every instant; the
@@ -169,7 +164,7 @@ Result<void> exchange_files(ConnectionGuard& guard, const fs::path& w, const fs:
       if (::unlink(live.c_str()) != 0) return fail(system_error_text(errno));
       return {};
     }
-    if (linked) remove_file(set_aside);
+    if (linked) remove_file_quietly(set_aside);
     return {};
   };
   (void)restore_step("undo the exchange");
@@ -198,8 +193,8 @@ Result<std::string> restore_backup(const ReadBackup& read, bool keep) {
     // a failed undo the folder still holds the user's previous database,
     // and the next start needs the journal to put it back.
     if (!file_exists(work.previous()) && !file_exists(work.previous_images())) {
-      remove_file(work.journal());
-      remove_file(companion_path(work.journal(), ".partial"));
+      remove_file_quietly(work.journal());
+      remove_file_quietly(companion_path(work.journal(), ".partial"));
     }
     (void)restore_step("remove the work folder");
     std::error_code ignored;

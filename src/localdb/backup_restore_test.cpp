@@ -154,7 +154,7 @@ TEST_F(RestoreTest, NonEmptyWriteAheadLogBlocks) {
 
 TEST_F(RestoreTest, FailureAfterTheSetAsideIsUndone) {
   // An image database is active, and the name its kept copy would take is
-  // already used: the exchange fails after the main database was set aside.
+  // already used: the exchange fails, and nothing stays set aside.
   const fs::path images = product_images_path(main_path());
   {
     auto db = Connection::open(images.native());

@@ -137,6 +137,11 @@ Result<void> link_file(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+void remove_file_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
 Result<void> rename_file(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::rename(from, to, ec);

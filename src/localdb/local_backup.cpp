@@ -137,9 +137,10 @@ Result<void> local_backup_to_folders(const BackupFoldersInput& input, const Down
     std::error_code ec;
     if (!fs::is_directory(target, ec)) return fail(fmt::format("Backup folder not found: {}", path_text(target)));
   }
-  // Snapshots that ended backups left behind go first: each is as large as
-  // the database.
-  backup_snapshots_clean(temporary_folder());
+  // What ended backups and restores left behind goes first: each snapshot is
+  // as large as the database. A work folder that has to stay is the
+  // start-up's to report, not a reason to refuse a backup.
+  (void)backup_leftovers_clean();
   SnapshotFiles files(local_backup_snapshot_prefix);
   auto images = take_snapshots(files);
   if (!images) return std::unexpected(images.error());
@@ -182,9 +183,10 @@ Result<fs::path> full_backup_to_downloads(std::string_view filename, const Downl
   const std::string name = before_restore_zip_name(filename);
   const fs::path archive_path = *folder / name;
 
-  // Snapshots that ended backups left behind go first: each is as large as
-  // the database.
-  backup_snapshots_clean(temporary_folder());
+  // What ended backups and restores left behind goes first: each snapshot is
+  // as large as the database. A work folder that has to stay is the
+  // start-up's to report, not a reason to refuse a backup.
+  (void)backup_leftovers_clean();
   SnapshotFiles files(download_snapshot_prefix);
   auto images = take_snapshots(files);
   if (!images) return std::unexpected(images.error());
