@@ -1,5 +1,6 @@
 #include "localdb/auto_backup.hpp"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 
 #include "localdb/backup_archive.hpp"
 #include "localdb/backup_io.hpp"
+#include "localdb/database_project.hpp"
+#include "localdb/sqlite.hpp"
 
 namespace vontrel::localdb {
 
@@ -52,6 +55,16 @@ Result<void> ensure_real_folder(const fs::path& folder) {
   return {};
 }
 
+Result<void> snapshot_complete(const fs::path& snapshot) {
+  auto db = Connection::open(snapshot.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  Result<void> complete = db ? pos_database_complete(*db) : Result<void>(std::unexpected(db.error()));
+  if (!complete)
+    return fail(fmt::format("Automatic backup refused: the database is not a complete Vontrel database ({}). "
+                            "The earlier automatic backups are kept.",
+                            complete.error().message));
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> automatic_backup_sequence(std::string_view name) {
@@ -78,6 +91,10 @@ Result<fs::path> automatic_backup_run(const fs::path& main_snapshot, const std::
   const auto started = static_cast<std::uint64_t>(unix_time_nanos());
   AutomaticBackupLock lock;
   if (automatic_backup_poisoned) return fail("Automatic backup lock poisoned");
+
+  // The rolling set keeps only the newest archives: one of an empty or
+  // foreign database would push a good one out.
+  if (auto complete = snapshot_complete(main_snapshot); !complete) return std::unexpected(complete.error());
 
   const fs::path automatic_folder = target / automatic_backup_folder_name;
   const fs::path key_folder = automatic_folder / sha256_hex(key);

@@ -3,7 +3,9 @@
 // company and counter, in "Vontrel Automatic Backup/<key digest>" of a
 // target folder. Each run writes "auto-<20 digits>-<pid>.zip.partial",
 // checks every entry against its snapshot, renames it into place and keeps
-// the three newest of the archives that were there before.
+// the three newest of the archives that were there before. A snapshot
+// without the core tables or this program's marker is refused before
+// anything is written.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -59,7 +59,13 @@ std::string before_restore_zip_name(std::optional<std::string_view> suggested);
 // Whether the name is the default that before_restore_zip_name falls back to.
 bool is_default_before_restore_name(std::optional<std::string_view> suggested);
 
-// A snapshot file in the temporary folder: ".{prefix}-{pid}-{nanoseconds}.sqlite".
+// The prefixes of the snapshot files of the backups.
+inline constexpr std::string_view local_backup_snapshot_prefix = "vontrel-local-backup";
+inline constexpr std::string_view download_snapshot_prefix = "vontrel-download";
+inline constexpr std::array<std::string_view, 2> backup_snapshot_prefixes = {local_backup_snapshot_prefix,
+                                                                             download_snapshot_prefix};
+// A snapshot file in the temporary folder: ".{prefix}-{pid}-{nanoseconds}.sqlite";
+// the process id tells whether its owner still runs.
 std::filesystem::path backup_snapshot_path(std::string_view prefix);
 // Deletes a snapshot file (or any database file) and its companions,
 // ignoring failures.

@@ -264,6 +264,50 @@ TEST_F(BackupReading, ShortTruncatedAndBareBackups) {
   EXPECT_FALSE(fs::exists(out_images));
 }
 
+// The free space of the destination's file system decides before anything
+// is written: the expanded main and image entries together must fit.
+TEST_F(BackupReading, ArchiveLargerThanTheFreeSpaceIsRefused) {
+  const fs::path archive = folder_ / "space.zip";
+  backuptest::python_zip(archive, "deflated",
+                         {{"vontrel-0001.sqlite", file(std::string(3000, 'm'))},
+                          {"vontrel-0001-images.sqlite", file(std::string(1000, 'i'))}});
+  const fs::path out_main = folder_ / "space-main";
+  const fs::path out_images = folder_ / "space-images";
+  struct Case {
+    std::uint64_t free;
+    std::string error;
+  };
+  const Case cases[] = {
+      {3999, "Not enough free disk space to restore the backup: 4000 bytes needed, 3999 bytes free"},
+      {3000, "Not enough free disk space to restore the backup: 4000 bytes needed, 3000 bytes free"},
+      {4000, ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove(out_main);
+    fs::remove(out_images);
+    std::vector<fs::path> asked;
+    auto reader = [&](const fs::path& folder) -> Result<std::uint64_t> {
+      asked.push_back(folder);
+      return c.free;
+    };
+    for (bool from_file : {false, true}) {
+      auto done = from_file ? backup_zip_read_pos_dbs_path(*open_for_reading(archive), out_main, out_images, reader)
+                            : backup_zip_read_pos_dbs(dbtest::read_bytes(archive), out_main, out_images, reader);
+      if (c.error.empty()) {
+        ASSERT_TRUE(done) << done.error().message;
+        EXPECT_EQ(dbtest::read_bytes(out_main).size(), 3000u);
+        EXPECT_EQ(dbtest::read_bytes(out_images).size(), 1000u);
+      } else {
+        ASSERT_FALSE(done) << c.free;
+        EXPECT_EQ(done.error().message, c.error);
+        EXPECT_FALSE(fs::exists(out_main));
+        EXPECT_FALSE(fs::exists(out_images));
+      }
+    }
+    EXPECT_EQ(asked, (std::vector<fs::path>{folder_.path(), folder_.path()}));
+  }
+}
+
 TEST_F(BackupReading, UnzipSqliteAnswersTheFirstDatabaseEntry) {
   const fs::path archive = folder_ / "u.zip";
   backuptest::python_zip(archive, "deflated",

@@ -54,7 +54,8 @@ Result<void> extract_entry(ZipArchive& archive, std::size_t index, const fs::pat
   return out->close();
 }
 
-Result<void> read_archive(ZipArchive archive, const fs::path& main_dest, const fs::path& image_dest) {
+Result<void> read_archive(ZipArchive archive, const fs::path& main_dest, const fs::path& image_dest,
+                          const FreeSpaceReader& free_space) {
   std::optional<std::size_t> image_index;
   if (auto found = archive.locate(backup_images_entry)) image_index = *found;
   std::optional<std::size_t> main_index;
@@ -83,7 +84,7 @@ Result<void> read_archive(ZipArchive archive, const fs::path& main_dest, const f
     needed += *size;
   }
   fs::path folder = main_dest.parent_path();
-  auto available = free_disk_space(folder.empty() ? fs::path(".") : folder);
+  auto available = free_space(folder.empty() ? fs::path(".") : folder);
   if (available && needed > *available)
     return fail(fmt::format("Not enough free disk space to restore the backup: {} bytes needed, {} bytes free",
                             needed, *available));
@@ -102,12 +103,12 @@ Result<std::uint64_t> free_disk_space(const fs::path& folder) {
 }
 
 Result<void> backup_zip_read_pos_dbs(std::span<const std::uint8_t> data, const fs::path& main_dest,
-                                     const fs::path& image_dest) {
+                                     const fs::path& image_dest, const FreeSpaceReader& free_space) {
   if (data.size() < 4) return fail(short_backup_text);
   if (is_zip(data)) {
     auto archive = ZipArchive::open_memory(data);
     if (!archive) return fail(fmt::format("Invalid ZIP backup: {}", archive.error().message));
-    return read_archive(std::move(*archive), main_dest, image_dest);
+    return read_archive(std::move(*archive), main_dest, image_dest, free_space);
   }
   auto out = create_or_truncate(main_dest);
   if (!out) return std::unexpected(out.error());
@@ -120,7 +121,8 @@ Result<void> backup_zip_read_pos_dbs(std::span<const std::uint8_t> data, const f
   return out->close();
 }
 
-Result<void> backup_zip_read_pos_dbs_path(UniqueFd file, const fs::path& main_dest, const fs::path& image_dest) {
+Result<void> backup_zip_read_pos_dbs_path(UniqueFd file, const fs::path& main_dest, const fs::path& image_dest,
+                                          const FreeSpaceReader& free_space) {
   std::array<std::uint8_t, 4> head{};
   auto got = read_full(file.get(), head);
   if (!got) return std::unexpected(got.error());
@@ -129,7 +131,7 @@ Result<void> backup_zip_read_pos_dbs_path(UniqueFd file, const fs::path& main_de
   if (is_zip(head)) {
     auto archive = ZipArchive::open_file(std::move(file));
     if (!archive) return fail(fmt::format("Invalid ZIP backup: {}", archive.error().message));
-    return read_archive(std::move(*archive), main_dest, image_dest);
+    return read_archive(std::move(*archive), main_dest, image_dest, free_space);
   }
   auto out = create_or_truncate(main_dest);
   if (!out) return std::unexpected(out.error());

@@ -5,6 +5,7 @@
 // SQLite file. Entries are copied to disk 8 KiB at a time.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -13,19 +14,24 @@
 
 namespace vontrel::localdb {
 
+// Free space of the file system that holds `folder`.
+Result<std::uint64_t> free_disk_space(const std::filesystem::path& folder);
+using FreeSpaceReader = std::function<Result<std::uint64_t>(const std::filesystem::path& folder)>;
+
 // Writes the main database to main_dest and, when the archive holds one,
-// the image database to image_dest (else image_dest is not created).
+// the image database to image_dest (else image_dest is not created). An
+// archive whose databases would not fit into the free space of main_dest's
+// folder is refused before anything is written.
 Result<void> backup_zip_read_pos_dbs(std::span<const std::uint8_t> data, const std::filesystem::path& main_dest,
-                                     const std::filesystem::path& image_dest);
+                                     const std::filesystem::path& image_dest,
+                                     const FreeSpaceReader& free_space = free_disk_space);
 // The same for an open backup file, which it consumes.
 Result<void> backup_zip_read_pos_dbs_path(UniqueFd file, const std::filesystem::path& main_dest,
-                                          const std::filesystem::path& image_dest);
+                                          const std::filesystem::path& image_dest,
+                                          const FreeSpaceReader& free_space = free_disk_space);
 
 // Body of backup_unzip_sqlite: the first database entry of an archive, or
 // the data itself when it is no archive.
 Result<std::vector<std::uint8_t>> backup_unzip_sqlite(std::span<const std::uint8_t> data);
-
-// Free space of the file system that holds `folder`.
-Result<std::uint64_t> free_disk_space(const std::filesystem::path& folder);
 
 }  // namespace vontrel::localdb

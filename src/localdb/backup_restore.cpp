@@ -1,17 +1,16 @@
 #include "localdb/backup_restore.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
-#include <ctime>
+#include <cerrno>
 #include <functional>
 
 #include <fmt/format.h>
 
 #include "localdb/backup_archive.hpp"
 #include "localdb/backup_reader.hpp"
+#include "localdb/backup_restore_work.hpp"
 #include "localdb/database_file_lock.hpp"
 #include "localdb/database_project.hpp"
 #include "localdb/pos_db_connection.hpp"
@@ -26,22 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* required_tables[] = {"users", "setting_preference", "sl_cs"};
-// A fixed UTC+8 day for the kept copies' names, whatever the computer's zone.
-constexpr std::chrono::hours kept_copy_offset{8};
-
-bool file_info_exists(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
-Result<void> rename_file(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (ec) return fail(ec.message());
-  return {};
-}
-
 Result<void> check_restored_main(const fs::path& tm, const fs::path& ti) {
   {
     auto file = open_for_reading(tm);
@@ -52,11 +35,11 @@ Result<void> check_restored_main(const fs::path& tm, const fs::path& ti) {
     if (*got < header.size()) return fail("failed to fill whole buffer");
     if (auto checked = sqlite_header_check(header); !checked) return checked;
   }
-  if (file_info_exists(ti))
+  if (file_exists(ti))
     if (auto valid = product_images_validate_file(ti); !valid) return valid;
   auto db = Connection::open(tm.native(), pos_db_open_flags);
   if (!db) return std::unexpected(db.error());
-  for (const char* table : required_tables) {
+  for (const char* table : pos_core_tables) {
     auto stmt = db->prepare("SELECT EXISTS(SELECT 1 FROM sqlite_schema WHERE type='table' AND name=?1 COLLATE NOCASE)");
     if (!stmt) return std::unexpected(stmt.error());
     if (auto bound = stmt->bind_text(1, table); !bound) return std::unexpected(bound.error());
@@ -76,9 +59,12 @@ bool companion_in_use(const fs::path& path) {
   return false;
 }
 
-// The exchange of the files under the connection lock (slot empty).
-Result<void> exchange_files(ConnectionGuard& guard, const fs::path& w, const fs::path& x, const fs::path& t,
-                            const fs::path& tm, const fs::path& ti, bool keep) {
+// The exchange of the files under the connection lock (slot empty). The
+// live files are linked to their set-aside names and the restored files
+// renamed over them, so a live main database exists at every instant; the
+// journal lets a later start finish or undo an exchange cut short.
+Result<void> exchange_files(ConnectionGuard& guard, const fs::path& w, const fs::path& x, const RestoreWork& work,
+                            bool keep) {
   // Other holders of the files (the center agent, a migration session) are
   // refused before anything moves; the locks keep new ones out until the
   // files are exchanged.
@@ -91,34 +77,55 @@ Result<void> exchange_files(ConnectionGuard& guard, const fs::path& w, const fs:
     if (companion_in_use(*path))
       return fail(fmt::format("Close other connections to {} before restoring.", path_text(*path)));
 
-  std::optional<fs::path> set_aside;
-  if (keep) {
+  const bool had_main = file_exists(w);
+  const bool had_images = file_exists(x);
+  std::optional<fs::path> kept;
+  // A kept copy takes a dated name even when only an image database is
+  // there to keep.
+  if (keep && (had_main || had_images)) {
     auto picked = restore_name_pick(w);
     if (!picked) return std::unexpected(picked.error());
-    set_aside = *picked;
-  } else if (file_info_exists(w)) {
-    const fs::path previous = t / "previous.sqlite";
-    if (auto moved = rename_file(w, previous); !moved) return moved;
-    set_aside = previous;
+    kept = *picked;
   }
-  const fs::path z = set_aside ? product_images_path(*set_aside) : t / "previous-images.sqlite";
+  RestoreSetAside aside = restore_set_aside(work, kept);
+  if (had_images && file_exists(aside.images)) return fail("Restore backup image file already exists");
+  if (auto journal = restore_journal_write(work, aside); !journal) return journal;
 
-  bool image_moved_aside = false;
+  bool main_linked = false;
+  bool images_linked = false;
   bool main_replaced = false;
-  bool image_placed = false;
+  bool images_changed = false;
   auto swap = [&]() -> Result<void> {
-    if (file_info_exists(x)) {
-      if (file_info_exists(z)) return fail("Restore backup image file already exists");
-      if (auto moved = rename_file(x, z); !moved) return moved;
-      image_moved_aside = true;
+    if (had_main) {
+      if (auto step = restore_step("link the live database"); !step) return step;
+      if (auto linked = link_file(w, aside.main); !linked) {
+        if (!kept) return linked;
+        return fail(fmt::format("Failed to rename current SQLite database {} to {} before restore: {}", path_text(w),
+                                path_text(aside.main), linked.error().message));
+      }
+      main_linked = true;
     }
+    if (had_images) {
+      if (auto step = restore_step("link the live image database"); !step) return step;
+      if (auto linked = link_file(x, aside.images); !linked) return linked;
+      images_linked = true;
+    }
+    if (auto step = restore_step("remove the companions"); !step) return step;
     remove_sqlite_companions(w);
     remove_sqlite_companions(x);
-    if (auto moved = rename_file(tm, w); !moved) return moved;
+    if (auto step = restore_step("replace the live database"); !step) return step;
+    if (auto moved = rename_file(work.main(), w); !moved) return moved;
     main_replaced = true;
-    if (file_info_exists(ti)) {
-      if (auto moved = rename_file(ti, x); !moved) return moved;
-      image_placed = true;
+    if (file_exists(work.images())) {
+      if (auto step = restore_step("replace the live image database"); !step) return step;
+      if (auto moved = rename_file(work.images(), x); !moved) return moved;
+      images_changed = true;
+    } else if (had_images) {
+      // The backup has no image database: none stays at X (its previous
+      // one is set aside with the main database).
+      if (auto step = restore_step("remove the live image database"); !step) return step;
+      if (::unlink(x.c_str()) != 0) return fail(system_error_text(errno));
+      images_changed = true;
     }
     main_lock->release();
     image_lock->release();
@@ -130,9 +137,10 @@ Result<void> exchange_files(ConnectionGuard& guard, const fs::path& w, const fs:
   };
   auto swapped = swap();
   if (swapped) {
-    if (!keep) {
-      remove_database_file(t / "previous.sqlite");
-      remove_database_file(z);
+    if (!kept) {
+      (void)restore_step("remove the previous database");
+      remove_database_file(work.previous());
+      remove_database_file(work.previous_images());
     }
     return {};
   }
@@ -143,13 +151,25 @@ Result<void> exchange_files(ConnectionGuard& guard, const fs::path& w, const fs:
   // to them, not to the files that come back.
   remove_sqlite_companions(w);
   remove_sqlite_companions(x);
-  std::vector<std::pair<fs::path, fs::path>> undo;
-  if (main_replaced) undo.emplace_back(w, tm);
-  if (image_placed) undo.emplace_back(x, ti);
-  if (image_moved_aside) undo.emplace_back(z, x);
-  if (set_aside) undo.emplace_back(*set_aside, w);
-  for (const auto& [from, to] : undo)
-    if (auto back = rename_file(from, to); !back) return back;
+  if (main_replaced) {
+    // Tells a later start to put the previous files back should the undo
+    // itself be cut short; the undo goes on even when this cannot be written.
+    RestoreSetAside undo = aside;
+    undo.kind = RestoreSetAside::Kind::undo;
+    (void)restore_journal_write(work, undo);
+  }
+  auto undo_one = [](bool changed, bool linked, const fs::path& live, const fs::path& set_aside) -> Result<void> {
+    if (changed && linked) return rename_file(set_aside, live);
+    if (changed) {
+      if (::unlink(live.c_str()) != 0) return fail(system_error_text(errno));
+      return {};
+    }
+    if (linked) remove_file_quietly(set_aside);
+    return {};
+  };
+  (void)restore_step("undo the exchange");
+  if (auto back = undo_one(main_replaced, main_linked, w, aside.main); !back) return back;
+  if (auto back = undo_one(images_changed, images_linked, x, aside.images); !back) return back;
   return std::unexpected(swapped.error());
 }
 
@@ -159,30 +179,37 @@ Result<std::string> restore_backup(const ReadBackup& read, bool keep) {
   if (auto ensured = pos_db_folder_ensure(); !ensured) return std::unexpected(ensured.error());
   const fs::path w = pos_db_path();
   const fs::path x = product_images_path(w);
-  const fs::path f = pos_db_folder();
-  const fs::path t = f / fmt::format(".vontrel-restore-{}-{}", ::getpid(), unix_time_nanos());
+  const RestoreWork work = restore_work_new(pos_db_folder());
+  if (auto step = restore_step("create the work folder"); !step) return std::unexpected(step.error());
   {
     std::error_code ec;
-    if (!fs::create_directory(t, ec) || ec) return fail(ec ? ec.message() : system_error_text(EEXIST));
+    if (!fs::create_directory(work.folder, ec) || ec) return fail(ec ? ec.message() : system_error_text(EEXIST));
   }
-  const fs::path tm = t / "vontrel-0001.sqlite";
-  const fs::path ti = t / "vontrel-0001-images.sqlite";
   auto cleanup = [&] {
-    remove_database_file(tm);
-    remove_database_file(ti);
+    (void)restore_step("remove the work files");
+    remove_database_file(work.main());
+    remove_database_file(work.images());
+    // The journal goes last, and only when no previous file is left: after
+    // a failed undo the folder still holds the user's previous database,
+    // and the next start needs the journal to put it back.
+    if (!file_exists(work.previous()) && !file_exists(work.previous_images())) {
+      remove_file_quietly(work.journal());
+      remove_file_quietly(companion_path(work.journal(), ".partial"));
+    }
+    (void)restore_step("remove the work folder");
     std::error_code ignored;
-    // Only an empty folder goes: after a failed undo it may still hold the
-    // user's previous database.
-    fs::remove(t, ignored);
+    fs::remove(work.folder, ignored);
   };
 
   auto outcome = [&]() -> Result<void> {
-    if (auto done = read(tm, ti); !done) return done;
-    if (auto checked = check_restored_main(tm, ti); !checked) return checked;
+    if (auto step = restore_step("take the backup apart"); !step) return step;
+    if (auto done = read(work.main(), work.images()); !done) return done;
+    if (auto step = restore_step("check the restored database"); !step) return step;
+    if (auto checked = check_restored_main(work.main(), work.images()); !checked) return checked;
     auto guard = shared_connection_slot().lock();
     if (!guard) return std::unexpected(guard.error());
     guard->close();
-    return exchange_files(*guard, w, x, t, tm, ti, keep);
+    return exchange_files(*guard, w, x, work, keep);
   }();
   cleanup();
   if (!outcome) return std::unexpected(outcome.error());
@@ -190,27 +217,6 @@ Result<std::string> restore_backup(const ReadBackup& read, bool keep) {
 }
 
 }  // namespace
-
-Result<std::optional<fs::path>> restore_name_pick(const fs::path& w) {
-  if (!file_info_exists(w)) return std::optional<fs::path>();
-  const std::time_t shifted = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + kept_copy_offset);
-  std::tm tm{};
-  gmtime_r(&shifted, &tm);
-  char date[16];
-  std::strftime(date, sizeof date, "%y%m%d", &tm);
-  const fs::path folder = w.parent_path();
-  for (int n = 1; n <= 99; ++n) {
-    const fs::path candidate = folder / fmt::format("vontrel-0001-{}{:02}.sqlite", date, n);
-    if (file_info_exists(candidate)) continue;
-    std::error_code ec;
-    fs::rename(w, candidate, ec);
-    if (ec)
-      return fail(fmt::format("Failed to rename current SQLite database {} to {} before restore: {}", path_text(w),
-                              path_text(candidate), ec.message()));
-    return std::optional<fs::path>(candidate);
-  }
-  return fail(fmt::format("No available restore backup filename for {} on {}", path_text(w), date));
-}
 
 Result<std::string> restore_backup_bytes(std::span<const std::uint8_t> data, bool backup_before_replace) {
   return restore_backup(

@@ -4,7 +4,8 @@
 // shared connection's lock, the current files are set aside (kept under a
 // dated name, or dropped after success), the restored files moved into
 // place and the connection reopened. A failed exchange puts the previous
-// files back.
+// files back; one cut short by the end of the process is settled at the next
+// start (backup_leftovers.hpp).
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,9 +29,5 @@ Result<std::string> pos_db_restore_data(std::span<const std::uint8_t> data,
 // Body of pos_db_restore_backup_path: opens the file and restores from it,
 // keeping the current files.
 Result<std::string> pos_db_restore_backup_path(const std::filesystem::path& path);
-
-// The dated name the current main database is kept under before a restore,
-// after renaming it there; none when there is no main database.
-Result<std::optional<std::filesystem::path>> restore_name_pick(const std::filesystem::path& main_path);
 
 }  // namespace vontrel::localdb

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <ctime>
 
+#include "localdb/backup_restore_work.hpp"
 #include "localdb/backup_test_support.hpp"
 #include "localdb/local_backup.hpp"
 #include "localdb/pos_db_connection.hpp"
+#include "localdb/pos_db_recovery.hpp"
 #include "localdb/product_images.hpp"
 
 namespace vontrel::localdb {
@@ -152,7 +154,7 @@ TEST_F(RestoreTest, NonEmptyWriteAheadLogBlocks) {
 
 TEST_F(RestoreTest, FailureAfterTheSetAsideIsUndone) {
   // An image database is active, and the name its kept copy would take is
-  // already used: the exchange fails after the main database was set aside.
+  // already used: the exchange fails, and nothing stays set aside.
   const fs::path images = product_images_path(main_path());
   {
     auto db = Connection::open(images.native());
@@ -174,6 +176,70 @@ TEST_F(RestoreTest, FailureAfterTheSetAsideIsUndone) {
   ASSERT_TRUE(pos_db_lock());
   auto guard = shared_connection_slot().acquire();
   EXPECT_EQ(dbtest::query_text(guard->connection(), "SELECT name FROM users ORDER BY id DESC LIMIT 1"), "current");
+}
+
+// Every file operation of the restore failing in turn: each failure leaves
+// the previous databases in place, unchanged, with no kept copy and no work
+// folder, and the next operation opens the previous database again.
+TEST_F(RestoreTest, AFailureAtAnyStepLeavesThePreviousDatabasesInPlace) {
+  const fs::path images = product_images_path(main_path());
+  {
+    auto db = Connection::open(images.native());
+    ASSERT_TRUE(db->exec("CREATE TABLE product_image (code TEXT PRIMARY KEY, picture TEXT, lastmodified INTEGER);"
+                         "INSERT INTO product_image VALUES ('A1', 'old', 1);"));
+  }
+  const fs::path backup_images = source_ / "images.sqlite";
+  {
+    auto db = Connection::open(backup_images.native());
+    ASSERT_TRUE(db->exec("CREATE TABLE product_image (code TEXT PRIMARY KEY, picture TEXT, lastmodified INTEGER);"
+                         "INSERT INTO product_image VALUES ('A1', 'new', 2);"));
+  }
+  const fs::path archive = source_ / "backup.zip";
+  backuptest::python_zip(archive, "deflated",
+                         {{"vontrel-0001.sqlite", backup_of("INSERT INTO users (name) VALUES ('restored');")},
+                          {"vontrel-0001-images.sqlite", backup_images}});
+  const auto main_bytes = dbtest::read_bytes(main_path());
+  const auto image_bytes = dbtest::read_bytes(images);
+  const std::string before_main = dump(main_path());
+  const std::string before_images = dump(images);
+
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "keeping the previous files" : "dropping the previous files");
+    bool ran_through = false;
+    for (int fail_at = 1; fail_at <= 40 && !ran_through; ++fail_at) {
+      int count = 0;
+      restore_step_hook_set([&](std::string_view next) -> Result<void> {
+        if (++count == fail_at) return fail("injected before " + std::string(next));
+        return {};
+      });
+      auto restored = restore_backup_path(*open_for_reading(archive), keep);
+      restore_step_hook_set(nullptr);
+      for (const auto& e : fs::directory_iterator(folder_.path()))
+        EXPECT_FALSE(e.path().filename().native().starts_with(".vontrel-restore-")) << e.path();
+      if (restored) {
+        ran_through = true;
+        ASSERT_TRUE(pos_db_close());
+        EXPECT_EQ(dbtest::query_text(main_path(), "SELECT name FROM users ORDER BY id DESC LIMIT 1"), "restored");
+        EXPECT_EQ(dbtest::query_text(images, "SELECT picture FROM product_image"), "new");
+        EXPECT_EQ(kept_copies().size(), keep ? 2u : 0u);  // the main and the image database
+        continue;
+      }
+      const std::string& error = restored.error().message;
+      EXPECT_TRUE(error.starts_with("injected before ")) << error;
+      EXPECT_EQ(dump(main_path()), before_main) << error;
+      EXPECT_EQ(dump(images), before_images) << error;
+      EXPECT_TRUE(kept_copies().empty()) << error;
+      ASSERT_TRUE(pos_db_lock()) << error;
+      auto guard = shared_connection_slot().acquire();
+      EXPECT_EQ(dbtest::query_text(guard->connection(), "SELECT name FROM users ORDER BY id DESC LIMIT 1"), "current");
+    }
+    ASSERT_TRUE(ran_through);
+    // The previous files come back for the next round.
+    for (const auto& copy : kept_copies()) fs::remove(folder_ / copy);
+    for (const auto& path : {main_path(), images}) remove_sqlite_companions(path);
+    dbtest::write_file(main_path(), main_bytes);
+    dbtest::write_file(images, image_bytes);
+  }
 }
 
 }  // namespace

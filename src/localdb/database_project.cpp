@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "localdb/settings_store.hpp"
+#include "shared/white_space.hpp"
 
 namespace vontrel::localdb {
 
@@ -39,7 +39,10 @@ Result<std::optional<std::string>> read_marker(Connection& db) {
 }  // namespace
 
 std::string database_project_normalise(std::string_view stored) {
-  std::string text = setting_value_trim(stored);
+  std::string_view trimmed = shared::trim(stored);
+  while (!trimmed.empty() && (trimmed.front() == '[' || trimmed.front() == ']')) trimmed.remove_prefix(1);
+  while (!trimmed.empty() && (trimmed.back() == '[' || trimmed.back() == ']')) trimmed.remove_suffix(1);
+  std::string text(shared::trim(trimmed));
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return text;
@@ -78,6 +81,23 @@ Result<void> database_project_check(Connection& db) {
     roll_back(db);
     return fail(fmt::format("Failed to save database project: {}", committed.error().message));
   }
+  return {};
+}
+
+Result<void> pos_database_complete(Connection& db) {
+  for (const char* table : pos_core_tables) {
+    auto stmt = db.prepare("SELECT EXISTS(SELECT 1 FROM sqlite_schema WHERE type='table' AND name=?1 COLLATE NOCASE)");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = stmt->bind_text(1, table); !bound) return std::unexpected(bound.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row || stmt->column_int64(0) == 0) return fail(fmt::format("the table {} is missing", table));
+  }
+  auto stored = read_marker(db);
+  if (!stored) return std::unexpected(stored.error());
+  const std::string project = database_project_normalise(stored->value_or(""));
+  if (project.empty()) return fail("it carries no project marker");
+  if (project != database_project_name) return fail(fmt::format("it belongs to {}", project));
   return {};
 }
 

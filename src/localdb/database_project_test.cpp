@@ -42,6 +42,12 @@ TEST(DatabaseProjectNormalise, TrimsBracketsAndUpperCasesAscii) {
   EXPECT_EQ(database_project_normalise("[[]]"), "");
   EXPECT_EQ(database_project_normalise("  "), "");
   EXPECT_EQ(database_project_normalise("[Other-Pos 5]"), "OTHER-POS 5");
+  // White space beyond ASCII: no-break space, ideographic space, line
+  // separator; a character that is no white space stays.
+  EXPECT_EQ(database_project_normalise("\u00a0[vontrel7]\u3000"), "VONTREL7");
+  EXPECT_EQ(database_project_normalise("\u3000\u2028[\u00a0Vontrel7\u00a0]\t"), "VONTREL7");
+  EXPECT_EQ(database_project_normalise("\u00a0[\u200bvontrel7]"), "\u200bVONTREL7");
+  EXPECT_EQ(database_project_normalise("\u3000\u00a0"), "");
 }
 
 TEST_F(DatabaseProject, TemplatesPassWithoutAnyWrite) {
@@ -58,7 +64,7 @@ TEST_F(DatabaseProject, TemplatesPassWithoutAnyWrite) {
 }
 
 TEST_F(DatabaseProject, AcceptedMarkersStayAsStored) {
-  for (const char* stored : {"vontrel7", "[ vontrel7 ]", " [VONTREL7] "}) {
+  for (const char* stored : {"vontrel7", "[ vontrel7 ]", " [VONTREL7] ", "\u3000[vontrel7]\u00a0"}) {
     open_blank();
     ASSERT_TRUE(db_.exec(std::string("UPDATE setting_preference SET VALUE = '") + stored +
                          "' WHERE CODE = 'g_databaseProject'"));
@@ -118,6 +124,33 @@ TEST_F(DatabaseProject, ABusyFileFailsWithTheCheckText) {
   EXPECT_EQ(checked.error().message, "Failed to check database project: database is locked");
   ASSERT_TRUE(other->exec("ROLLBACK"));
   EXPECT_TRUE(database_project_check(db_));
+}
+
+// The read-only test the automatic backup and the settling of an
+// interrupted restore rely on: it judges and never writes.
+TEST_F(DatabaseProject, CompletenessNeedsTheCoreTablesAndThisProgramsMarker) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {"UPDATE setting_preference SET VALUE = '\u3000[vontrel7]' WHERE CODE = 'g_databaseProject'", ""},
+      {"DROP TABLE sl_cs", "the table sl_cs is missing"},
+      {"DELETE FROM setting_preference WHERE CODE = 'g_databaseProject'", "it carries no project marker"},
+      {"UPDATE setting_preference SET VALUE = ' [\u00a0] ' WHERE CODE = 'g_databaseProject'",
+       "it carries no project marker"},
+      {"UPDATE setting_preference SET VALUE = 'other-pos' WHERE CODE = 'g_databaseProject'", "it belongs to OTHER-POS"},
+  };
+  for (const auto& [setup, error] : cases) {
+    open_blank();
+    ASSERT_TRUE(db_.exec(setup)) << setup;
+    const std::string before = marker_rows();
+    auto complete = pos_database_complete(db_);
+    EXPECT_EQ(complete ? std::string() : complete.error().message, error) << setup;
+    EXPECT_EQ(marker_rows(), before);
+    EXPECT_TRUE(db_.autocommit());
+  }
+  db_ = Connection();
+  std::filesystem::remove(path());
+  open();  // a new, empty file
+  EXPECT_EQ(pos_database_complete(db_).error().message, "the table users is missing");
 }
 
 TEST_F(DatabaseProject, AReadFailureRollsBack) {

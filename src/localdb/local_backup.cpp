@@ -11,6 +11,7 @@
 #include "localdb/auto_backup.hpp"
 #include "localdb/backup_archive.hpp"
 #include "localdb/backup_io.hpp"
+#include "localdb/backup_leftovers.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/product_images.hpp"
@@ -136,7 +137,11 @@ Result<void> local_backup_to_folders(const BackupFoldersInput& input, const Down
     std::error_code ec;
     if (!fs::is_directory(target, ec)) return fail(fmt::format("Backup folder not found: {}", path_text(target)));
   }
-  SnapshotFiles files("vontrel-local-backup");
+  // What ended backups and restores left behind goes first: each snapshot is
+  // as large as the database. A work folder that has to stay is the
+  // start-up's to report, not a reason to refuse a backup.
+  (void)backup_leftovers_clean();
+  SnapshotFiles files(local_backup_snapshot_prefix);
   auto images = take_snapshots(files);
   if (!images) return std::unexpected(images.error());
 
@@ -178,7 +183,11 @@ Result<fs::path> full_backup_to_downloads(std::string_view filename, const Downl
   const std::string name = before_restore_zip_name(filename);
   const fs::path archive_path = *folder / name;
 
-  SnapshotFiles files("vontrel-download");
+  // What ended backups and restores left behind goes first: each snapshot is
+  // as large as the database. A work folder that has to stay is the
+  // start-up's to report, not a reason to refuse a backup.
+  (void)backup_leftovers_clean();
+  SnapshotFiles files(download_snapshot_prefix);
   auto images = take_snapshots(files);
   if (!images) return std::unexpected(images.error());
 

@@ -35,6 +35,8 @@ class LocalBackupTest : public dbtest::LocalDbTest {
   DownloadFolderResolver downloads() const {
     return [folder = downloads_]() -> Result<fs::path> { return folder; };
   }
+  // A database the automatic backup accepts: core tables and the marker.
+  void create_complete_main() { create_main(backuptest::pos_tables_sql); }
   BackupFoldersInput input(bool automatic, std::vector<std::string> folders) const {
     return BackupFoldersInput{std::move(folders), "Kedai Ali & Sons, Sdn. Bhd.", "[C1]", automatic};
   }
@@ -143,7 +145,7 @@ TEST(AutomaticBackupNames, SequenceNumbers) {
 }
 
 TEST_F(LocalBackupTest, AutomaticBackupKeepsTheNewArchiveAndThreeOlderOnes) {
-  create_main();
+  create_complete_main();
   const std::string key = pos_db_path().native() + "|Kedai Ali & Sons, Sdn. Bhd.|[C1]";
   const fs::path key_folder = target_ / "Vontrel Automatic Backup" / sha256_hex(key);
   fs::create_directories(key_folder);
@@ -177,7 +179,7 @@ TEST_F(LocalBackupTest, AutomaticBackupKeepsTheNewArchiveAndThreeOlderOnes) {
 }
 
 TEST_F(LocalBackupTest, AutomaticRunsNumberAboveEachOtherAndKeepFour) {
-  create_main();
+  create_complete_main();
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(local_backup_to_folders(input(true, {target_.native()}), downloads()));
   const fs::path automatic = target_ / "Vontrel Automatic Backup";
   const fs::path key_folder = fs::directory_iterator(automatic)->path();
@@ -198,7 +200,7 @@ TEST_F(LocalBackupTest, AutomaticRunsNumberAboveEachOtherAndKeepFour) {
 }
 
 TEST_F(LocalBackupTest, AutomaticBackupRefusals) {
-  create_main();
+  create_complete_main();
   const fs::path main_snapshot = pos_db_path();
   // The automatic folder as a file, then as a link to a folder.
   dbtest::write_text(target_ / "Vontrel Automatic Backup", "file");
@@ -216,6 +218,56 @@ TEST_F(LocalBackupTest, AutomaticBackupRefusals) {
   dbtest::write_text(key_folder / "auto-18446744073709551615-1.zip", "x");
   EXPECT_EQ(automatic_backup_run(main_snapshot, std::nullopt, target_, "k").error().message,
             "Automatic backup sequence exhausted");
+}
+
+// A database without the core tables or this program's marker never gets
+// into the rolling set, where it would push the good archives out: the
+// state an interrupted restore used to leave (an empty database at the live
+// path) is the first case.
+TEST_F(LocalBackupTest, AutomaticBackupOfAnIncompleteDatabaseKeepsTheEarlierArchives) {
+  const fs::path snapshot = folder_ / "snapshot.sqlite";
+  const fs::path key_folder = target_ / "Vontrel Automatic Backup" / sha256_hex("k");
+  fs::create_directories(key_folder);
+  std::vector<std::string> archives;
+  for (int n = 1; n <= 3; ++n) {
+    archives.push_back("auto-0000000000000000000" + std::to_string(n) + "-42.zip");
+    dbtest::write_text(key_folder / archives.back(), "good");
+  }
+  const std::pair<std::string, std::string> cases[] = {
+      {"CREATE TABLE t (x); DROP TABLE t;", "the table users is missing"},
+      {std::string(dbtest::small_schema_sql) + "CREATE TABLE users (id INTEGER);", "the table sl_cs is missing"},
+      {std::string(dbtest::small_schema_sql) + backuptest::pos_tables_sql +
+           "DELETE FROM setting_preference WHERE CODE = 'g_databaseProject';",
+       "it carries no project marker"},
+      {std::string(dbtest::small_schema_sql) + backuptest::pos_tables_sql +
+           "UPDATE setting_preference SET VALUE = 'OTHER' WHERE CODE = 'g_databaseProject';",
+       "it belongs to OTHER"},
+  };
+  for (const auto& [sql, reason] : cases) {
+    fs::remove(snapshot);
+    {
+      auto db = Connection::open(snapshot.native());
+      ASSERT_TRUE(db->exec(sql));
+    }
+    auto refused = automatic_backup_run(snapshot, std::nullopt, target_, "k");
+    ASSERT_FALSE(refused) << reason;
+    EXPECT_EQ(refused.error().message, "Automatic backup refused: the database is not a complete Vontrel database (" +
+                                           reason + "). The earlier automatic backups are kept.");
+    EXPECT_EQ(names_in(key_folder), archives) << reason;
+  }
+
+  // The same through the command's body, for an empty database at the live
+  // path.
+  {
+    auto db = Connection::open(main_path().native());
+    ASSERT_TRUE(db->exec("CREATE TABLE t (x); DROP TABLE t;"));
+  }
+  const std::string key = pos_db_path().native() + "|Kedai Ali & Sons, Sdn. Bhd.|[C1]";
+  const fs::path live_key_folder = target_ / "Vontrel Automatic Backup" / sha256_hex(key);
+  fs::create_directories(live_key_folder);
+  for (const auto& name : archives) dbtest::write_text(live_key_folder / name, "good");
+  for (int run = 0; run < 4; ++run) EXPECT_FALSE(local_backup_to_folders(input(true, {target_.native()}), downloads()));
+  EXPECT_EQ(names_in(live_key_folder), archives);
 }
 
 TEST_F(LocalBackupTest, FullBackupToDownloadsNeverReplacesAnEarlierArchive) {

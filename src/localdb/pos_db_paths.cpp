@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "localdb/backup_leftovers.hpp"
 #include "shared/utf8.hpp"
 
 namespace vontrel::localdb {
@@ -55,10 +56,13 @@ fs::path default_pos_db_path() {
   return folder / main_database_file_name;
 }
 
-void init_pos_db_paths() {
+Result<void> init_pos_db_paths() {
   fs::path path = default_pos_db_path();
-  std::lock_guard lock(active_path_mutex);
-  if (!active_path) active_path = std::move(path);
+  {
+    std::lock_guard lock(active_path_mutex);
+    if (!active_path) active_path = std::move(path);
+  }
+  return backup_leftovers_clean();
 }
 
 fs::path pos_db_path() {

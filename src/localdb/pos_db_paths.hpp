@@ -25,8 +25,11 @@ void set_launch_database_folder(const std::filesystem::path& folder);
 std::filesystem::path default_pos_db_path();
 
 // Stores the default path into the active slot once; later calls keep the
-// first value.
-void init_pos_db_paths();
+// first value. Then settles what restores and backups of ended processes
+// left behind (backup_leftovers.hpp); the error names a restore work folder
+// that had to stay because it may hold the only copy of the previous
+// database, and is for the user to see.
+Result<void> init_pos_db_paths();
 
 // A copy of the active path. Calling it before init_pos_db_paths is a
 // programming error and ends the program.

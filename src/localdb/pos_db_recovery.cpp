@@ -272,9 +272,14 @@ std::optional<fs::path> find_page_table_module(const RecoveryToolSources& source
 }
 
 RecoveryTool recovery_tool_for(const fs::path& shell, const RecoveryToolSources& sources) {
-  RecoveryTool tool{shell, std::nullopt};
-  if (!tool_succeeds(shell, {":memory:", "SELECT 1 FROM sqlite_dbpage LIMIT 0"}))
+  RecoveryTool tool;
+  tool.shell = shell;
+  if (!tool_succeeds(shell, {":memory:", "SELECT 1 FROM sqlite_dbpage LIMIT 0"})) {
     tool.page_module = find_page_table_module(sources);
+    tool.page_module_missing = !tool.page_module;
+    for (const auto& folder : {sources.executable_folder, sources.resource_folder})
+      if (folder) tool.page_module_searched.push_back(*folder);
+  }
   return tool;
 }
 
@@ -390,6 +395,17 @@ Result<fs::path> pos_db_recover_with_tool(const fs::path& database, const Recove
   auto shell = find_recovery_tool(sources);
   if (!shell) return fail("Bundled SQLite recovery tool was not found: static/bin/sqlite3.exe");
   const RecoveryTool tool = recovery_tool_for(*shell, sources);
+  // Without the page table the shell's ".recover" fails with a bare "SQL
+  // logic error" that tells the user nothing.
+  if (tool.page_module_missing) {
+    std::vector<std::string> folders;
+    for (const auto& folder : tool.page_module_searched) folders.push_back(path_text(folder));
+    return fail(fmt::format(
+        "The SQLite shell {} cannot read database pages, and the page module {} it needs for recovery is missing. "
+        "It was looked for in: {}. Install it beside the program.",
+        path_text(*shell), page_table_module_name,
+        folders.empty() ? std::string("no folder (the program's folder is unknown)") : fmt::format("{}", fmt::join(folders, ", "))));
+  }
   if (!database.has_parent_path()) return fail(fmt::format("Invalid SQLite recovery path: {}", path_text(database)));
   const std::string stem = database.stem().native();
   if (stem.empty() || !shared::utf8_is_valid(stem))

@@ -50,6 +50,10 @@ inline constexpr const char* page_table_module_name = "vontrel_sqlite_dbpage.so"
 struct RecoveryTool {
   std::filesystem::path shell;
   std::optional<std::filesystem::path> page_module;
+  // The shell lacks the table and no module was found: its ".recover"
+  // cannot run. The folders the module was looked for in.
+  bool page_module_missing = false;
+  std::vector<std::filesystem::path> page_module_searched;
 };
 // The module beside the program, else in the resource folder.
 std::optional<std::filesystem::path> find_page_table_module(const RecoveryToolSources& sources);

@@ -213,6 +213,44 @@ TEST_F(RecoveryTest, PageTableModuleOnlyForAShellWithoutTheTable) {
   EXPECT_EQ(find_page_table_module(none), std::nullopt);
 }
 
+// Debian's shell lacks the page table; without the module its ".recover"
+// would fail with a bare "SQL logic error". The user is told what is missing
+// and where it was looked for, and nothing is renamed.
+TEST_F(RecoveryTest, MissingPageModuleIsNamedWithTheFoldersSearched) {
+  const fs::path shell("/usr/bin/sqlite3");
+  if (!recovery_tool_for(shell, sources_).page_module)
+    GTEST_SKIP() << "this sqlite3 shell has the page table itself";
+  const fs::path program = folder_ / "program";
+  const fs::path resource = folder_ / "resource";
+  fs::create_directories(program);
+  fs::create_directories(resource);
+  const fs::path damaged = folder_ / "damaged.sqlite";
+  write_damaged_database(damaged, true);
+  const auto before = dbtest::read_bytes(damaged);
+  struct Case {
+    std::optional<fs::path> executable_folder;
+    std::optional<fs::path> resource_folder;
+    std::string searched;
+  };
+  const Case cases[] = {
+      {program, resource, program.native() + ", " + resource.native()},
+      {program, std::nullopt, program.native()},
+      {std::nullopt, std::nullopt, "no folder (the program's folder is unknown)"},
+  };
+  for (const auto& c : cases) {
+    RecoveryToolSources sources{c.resource_folder, folder_.path(), c.executable_folder, "/usr/bin"};
+    auto refused = pos_db_recover_with_tool(damaged, sources);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              "The SQLite shell /usr/bin/sqlite3 cannot read database pages, and the page module "
+              "vontrel_sqlite_dbpage.so it needs for recovery is missing. It was looked for in: " +
+                  c.searched + ". Install it beside the program.");
+    EXPECT_EQ(dbtest::read_bytes(damaged), before);
+    for (const auto& e : fs::directory_iterator(folder_.path()))
+      EXPECT_FALSE(e.path().filename().native().starts_with("damaged-")) << e.path();
+  }
+}
+
 // The module's path reaches the shell quoted: a folder name with a space,
 // quotes and a backslash.
 TEST_F(RecoveryTest, ModuleInAFolderWithAnAwkwardName) {

@@ -1,0 +1,237 @@
+#include "localdb/backup_leftovers.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <limits>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "localdb/backup_archive.hpp"
+#include "localdb/backup_io.hpp"
+#include "localdb/database_file_lock.hpp"
+#include "localdb/pos_db_connection.hpp"
+#include "localdb/pos_db_paths.hpp"
+#include "localdb/pos_db_recovery.hpp"
+#include "localdb/product_images.hpp"
+
+namespace vontrel::localdb {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Leading decimal digits of text, removed from it; none when there are none.
+std::optional<std::uint64_t> take_number(std::string_view& text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end == text.data()) return std::nullopt;
+  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  return value;
+}
+
+// Moves a previous database (and its image database) that the work folder
+// holds to the dated names a kept copy takes, so the folder can go without
+// losing it. Never replaces a file.
+Result<void> keep_previous(const RestoreWork& work, const fs::path& main_path) {
+  const bool has_main = file_exists(work.previous());
+  const bool has_images = file_exists(work.previous_images());
+  if (!has_main && !has_images) return {};
+  auto kept = restore_name_pick(main_path, has_images);
+  if (!kept) return std::unexpected(kept.error());
+  if (has_main) {
+    if (auto step = restore_step("keep the previous database"); !step) return step;
+    if (auto linked = link_file(work.previous(), *kept); !linked) return linked;
+  }
+  if (has_images) {
+    if (auto step = restore_step("keep the previous image database"); !step) return step;
+    if (auto linked = link_file(work.previous_images(), product_images_path(*kept)); !linked) return linked;
+  }
+  (void)restore_step("remove the previous links");
+  remove_file_quietly(work.previous());
+  remove_file_quietly(work.previous_images());
+  return {};
+}
+
+Result<void> place(const fs::path& from, const fs::path& live, std::string_view step) {
+  if (auto done = restore_step(step); !done) return done;
+  remove_sqlite_companions(live);
+  return rename_file(from, live);
+}
+
+// The restored image database goes where the restored main database went;
+// without one, the previous image database does not stay at the live path.
+Result<void> finish_images(const RestoreWork& work, const RestoreSetAside& aside, const fs::path& x) {
+  if (file_exists(work.images())) return place(work.images(), x, "settle: place the restored image database");
+  if (file_exists(aside.images) && same_file(aside.images, x)) {
+    if (auto step = restore_step("settle: remove the previous image database"); !step) return step;
+    if (::unlink(x.c_str()) != 0) return fail(system_error_text(errno));
+  }
+  return {};
+}
+
+// Puts a set-aside file back at its live path; a link of the live file is
+// only dropped.
+Result<void> put_back(const fs::path& set_aside, const fs::path& live, std::string_view step) {
+  if (!file_exists(set_aside)) return {};
+  if (same_file(set_aside, live)) {
+    if (auto done = restore_step(step); !done) return done;
+    remove_file_quietly(set_aside);
+    return {};
+  }
+  return place(set_aside, live, step);
+}
+
+}  // namespace
+
+std::optional<pid_t> leftover_owner(std::string_view name, std::string_view prefix,
+                                    std::initializer_list<std::string_view> rests) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  auto pid = take_number(name);
+  if (!pid || *pid == 0 || *pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return std::nullopt;
+  if (!name.starts_with('-')) return std::nullopt;
+  name.remove_prefix(1);
+  if (!take_number(name)) return std::nullopt;
+  for (std::string_view rest : rests)
+    if (name == rest) return static_cast<pid_t>(*pid);
+  return std::nullopt;
+}
+
+bool process_running(pid_t pid) {
+  if (pid == ::getpid()) return true;
+  // Signal 0 only asks whether the process exists; another user's process
+  // answers EPERM and runs all the same.
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+void backup_snapshots_clean(const fs::path& temporary_folder) {
+  std::vector<std::string> prefixes;
+  for (std::string_view prefix : backup_snapshot_prefixes) prefixes.push_back(fmt::format(".{}-", prefix));
+  std::error_code ec;
+  fs::directory_iterator it(temporary_folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    for (const auto& prefix : prefixes) {
+      auto owner = leftover_owner(name, prefix,
+                                  {".sqlite", ".sqlite-wal", ".sqlite-shm", ".sqlite-journal", "-images.sqlite",
+                                   "-images.sqlite-wal", "-images.sqlite-shm", "-images.sqlite-journal"});
+      if (owner && !process_running(*owner)) remove_file_quietly(it->path());
+    }
+  }
+}
+
+Result<void> restore_work_folder_settle(const RestoreWork& work, const fs::path& w) {
+  const fs::path x = product_images_path(w);
+  const auto journal = restore_journal_read(work, w);
+  const RestoreSetAside aside = journal ? *journal : restore_set_aside(work, std::nullopt);
+  const bool restored_waiting = file_exists(work.main());
+  const bool exchange_began = journal.has_value() || file_exists(work.previous());
+
+  // What to do is decided before the live files are locked: the lock's own
+  // connection would keep the checks below from reading them.
+  enum class Action { none, undo, place_restored, put_previous_back, finish_images };
+  Action action = Action::none;
+  if (journal && journal->kind == RestoreSetAside::Kind::undo) {
+    action = Action::undo;
+  } else if (live_database_state(w) != LiveDatabase::holds_data) {
+    // Nothing of value at the live path: a complete database from the
+    // folder takes it, the restored one first (it passed every check and
+    // the user asked for it).
+    if (restored_waiting && database_file_complete(work.main())) {
+      action = Action::place_restored;
+    } else if (file_exists(aside.main) && !same_file(aside.main, w) && database_file_complete(aside.main)) {
+      action = Action::put_previous_back;
+    } else {
+      const fs::path previous = file_exists(aside.main) ? aside.main : work.folder;
+      return fail(fmt::format(
+          "A database restore was interrupted and no complete database could be put back at {}. "
+          "The previous database is in {}.",
+          path_text(w), path_text(previous)));
+    }
+  } else if (!restored_waiting && exchange_began) {
+    // The restored main database is in place: its image database follows.
+    action = Action::finish_images;
+  }
+
+  {
+    // A holder of the live files would go on writing into a file that is
+    // replaced under it.
+    auto main_lock = lock_database_file_exclusive(w);
+    if (!main_lock) return std::unexpected(main_lock.error());
+    auto image_lock = lock_database_file_exclusive(x);
+    if (!image_lock) return std::unexpected(image_lock.error());
+    Result<void> done;
+    switch (action) {
+      case Action::none: break;
+      case Action::undo:
+        done = put_back(aside.main, w, "settle: put the previous database back");
+        if (done) done = put_back(aside.images, x, "settle: put the previous image database back");
+        break;
+      case Action::place_restored:
+        done = place(work.main(), w, "settle: place the restored database");
+        if (done) done = finish_images(work, aside, x);
+        break;
+      case Action::put_previous_back:
+        done = place(aside.main, w, "settle: put the previous database back");
+        if (done && file_exists(aside.images) && !file_exists(x))
+          done = place(aside.images, x, "settle: put the previous image database back");
+        break;
+      case Action::finish_images: done = finish_images(work, aside, x); break;
+    }
+    if (!done) return done;
+  }
+
+  // Links of the live files are no copies of them.
+  for (const auto& [set_aside, live] : {std::pair{aside.main, w}, std::pair{aside.images, x}}) {
+    if (file_exists(set_aside) && same_file(set_aside, live)) {
+      (void)restore_step("settle: remove a link of a live file");
+      remove_file_quietly(set_aside);
+    }
+  }
+  (void)restore_step("settle: remove the restored files");
+  remove_database_file(work.main());
+  remove_database_file(work.images());
+  const bool restore_done = !restored_waiting && exchange_began;
+  if (restore_done && journal && journal->kind == RestoreSetAside::Kind::drop) {
+    (void)restore_step("settle: remove the previous database");
+    remove_database_file(work.previous());
+    remove_database_file(work.previous_images());
+  } else if (auto kept = keep_previous(work, w); !kept) {
+    return fail(fmt::format("A database restore was interrupted; its previous database could not be kept: {}. "
+                            "It is in {}.",
+                            kept.error().message, path_text(work.folder)));
+  }
+  (void)restore_step("settle: remove the work folder");
+  remove_file_quietly(work.journal());
+  remove_file_quietly(companion_path(work.journal(), ".partial"));
+  std::error_code ec;
+  fs::remove(work.folder, ec);
+  return {};
+}
+
+Result<void> backup_leftovers_clean() {
+  backup_snapshots_clean(temporary_folder());
+  const fs::path w = pos_db_path();
+  std::vector<RestoreWork> abandoned;
+  {
+    std::error_code ec;
+    fs::directory_iterator it(database_folder_of(w), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      auto owner = leftover_owner(it->path().filename().native(), restore_work_prefix, {""});
+      if (owner && !process_running(*owner) && it->is_directory(ec)) abandoned.push_back(RestoreWork{it->path()});
+    }
+  }
+  if (abandoned.empty()) return {};
+  auto guard = lock_sqlite_connection();
+  if (!guard) return std::unexpected(guard.error());
+  Result<void> outcome;
+  for (const auto& work : abandoned)
+    if (auto settled = restore_work_folder_settle(work, w); !settled && outcome) outcome = settled;
+  return outcome;
+}
+
+}  // namespace vontrel::localdb
