@@ -176,21 +176,9 @@ class TextSource final : public Source {
   Status begin_array() override { return enter(); }
 
   Read<bool> next_element() override {
-    skip_ws();
-    if (at_end()) return std::unexpected(peek_error("EOF while parsing a list"));
-    unsigned char c = in_[pos_];
-    if (c == ']') return false;
-    if (!first_.back()) {
-      if (c != ',') return std::unexpected(peek_error("expected `,` or `]`"));
-      ++pos_;
-      skip_ws();
-      if (at_end()) return std::unexpected(peek_error("EOF while parsing a value"));
-      c = in_[pos_];
-    } else {
-      first_.back() = false;
-    }
-    if (c == ']') return std::unexpected(peek_error("trailing comma"));
-    return true;
+    auto start = next_item(']', "EOF while parsing a list", "expected `,` or `]`");
+    if (!start) return std::unexpected(start.error());
+    return start->has_value();
   }
 
   Status end_array() override {
@@ -352,14 +340,15 @@ class TextSource final : public Source {
     first_.pop_back();
   }
 
-  // The next key of an object, none at its end; `decode` as for string().
-  Read<std::optional<std::string>> key(bool decode) {
+  // Before each element of an array or member of an object: the byte that
+  // starts it, or none at the closing bracket (which stays unread).
+  Read<std::optional<unsigned char>> next_item(char close, const char* eof_message, const char* separator_message) {
     skip_ws();
-    if (at_end()) return std::unexpected(peek_error("EOF while parsing an object"));
+    if (at_end()) return std::unexpected(peek_error(eof_message));
     unsigned char c = in_[pos_];
-    if (c == '}') return std::optional<std::string>{};
+    if (c == close) return std::optional<unsigned char>{};
     if (!first_.back()) {
-      if (c != ',') return std::unexpected(peek_error("expected `,` or `}`"));
+      if (c != ',') return std::unexpected(peek_error(separator_message));
       ++pos_;
       skip_ws();
       if (at_end()) return std::unexpected(peek_error("EOF while parsing a value"));
@@ -367,13 +356,19 @@ class TextSource final : public Source {
     } else {
       first_.back() = false;
     }
-    if (c == '"') {
-      auto text = string(decode);
-      if (!text) return std::unexpected(text.error());
-      return std::optional<std::string>(std::move(*text));
-    }
-    if (c == '}') return std::unexpected(peek_error("trailing comma"));
-    return std::unexpected(peek_error("key must be a string"));
+    if (c == close) return std::unexpected(peek_error("trailing comma"));
+    return std::optional<unsigned char>(c);
+  }
+
+  // The next key of an object, none at its end; `decode` as for string().
+  Read<std::optional<std::string>> key(bool decode) {
+    auto start = next_item('}', "EOF while parsing an object", "expected `,` or `}`");
+    if (!start) return std::unexpected(start.error());
+    if (!*start) return std::optional<std::string>{};
+    if (**start != '"') return std::unexpected(peek_error("key must be a string"));
+    auto text = string(decode);
+    if (!text) return std::unexpected(text.error());
+    return std::optional<std::string>(std::move(*text));
   }
 
   Status ident(std::string_view rest) {
