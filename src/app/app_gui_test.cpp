@@ -68,6 +68,27 @@ constexpr const char* hook_script = R"JS((function () {
 })();
 )JS";
 
+// Sends one whole request to the loopback port and answers the status line
+// of the reply.
+std::string http_exchange(int port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return "connect failed";
+  }
+  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string response;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) response.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return response.substr(0, response.find("\r\n"));
+}
+
 struct Child {
   pid_t pid = -1;
 };
@@ -161,24 +182,8 @@ class Program : public ::testing::Test {
 
   // The status line of GET path on the loopback port.
   std::string http_status(int port, const std::string& path) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ::close(fd);
-      return "connect failed";
-    }
-    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nConnection: close\r\n\r\n";
-    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string response;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) response.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    return response.substr(0, response.find("\r\n"));
+    return http_exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                   "\r\nConnection: close\r\n\r\n");
   }
 
   bool window_titled(const std::string& title) {
@@ -276,6 +281,69 @@ TEST_F(Program, StartupErrorWithoutDisplayGoesToTheErrorOutput) {
   started.push_back(pid);
   EXPECT_EQ(wait_exit(pid), 0);
   EXPECT_EQ(read_file(log), "VONTREL startup: Usage: vontrel.exe [\"database folder\"] [--self-kiosk]\n");
+}
+
+// The page side of the deep-payload test: a pos_db_query whose params nest
+// 30,000 arrays deep, posted over the bridge as the page's own script posts
+// a call, then an ordinary call.
+constexpr const char* deep_payload_hook = R"JS((function () {
+  if (location.protocol !== 'vontrel:') return;
+  function post(o) { window.webkit.messageHandlers.vontrelTestHook.postMessage(JSON.stringify(o)); }
+  function settle(p) {
+    return p.then(function (v) { return { ok: true, value: v }; },
+                  function (e) { return { ok: false, error: String(e) }; });
+  }
+  function send(name, json) {
+    return window.webkit.messageHandlers.vontrel.postMessage({ name: name, json: json }).then(function (reply) {
+      if (reply.charAt(0) === '1') return JSON.parse(reply.slice(1));
+      throw reply.slice(1);
+    });
+  }
+  window.addEventListener('load', function () {
+    var deep = '{"req":{"sql":"select 1","params":' + '['.repeat(30000) + ']'.repeat(30000) + '}}';
+    settle(send('pos_db_query', deep)).then(function (refused) {
+      return settle(window.__VONTREL__.invoke('app_api_port')).then(function (port) {
+        post({ kind: 'deep', refused: refused, port: port });
+      });
+    });
+  });
+})();
+)JS";
+
+TEST_F(Program, DeeplyNestedJsonIsRefusedAndTheProgramStaysUp) {
+  std::ofstream(root / "hook.js", std::ios::trunc) << deep_payload_hook;
+  fs::path shop = root / "shop";
+  pid_t pid = start({shop.string()}, "deep");
+  auto report = wait_report("deep", "deep");
+  ASSERT_TRUE(report) << read_file(root / "deep.log");
+
+  // The bridge refuses the payload with the reader's message; no command ran.
+  // The two objects stand on the first two levels, so the 126th bracket is too deep.
+  const std::string prefix = R"({"req":{"sql":"select 1","params":)";
+  EXPECT_EQ((*report)["refused"],
+            (Json{{"ok", false},
+                  {"error", "recursion limit exceeded at line 1 column " + std::to_string(prefix.size() + 126)}}));
+  ASSERT_TRUE((*report)["port"]["ok"].get<bool>()) << report->dump();
+  int port = std::stoi((*report)["port"]["value"].get<std::string>());
+
+  std::string key = vontrel::shell::database_folder_key(shop.string(), vontrel::shell::PathStyle::posix);
+  std::string token = read_file(root / "run" / "vontrel" / ("api-token-" + key));
+  ASSERT_FALSE(token.empty());
+  const std::string deep = std::string(30000, '[') + std::string(30000, ']');
+  auto post = [&](const std::string& path, bool with_token) {
+    return http_exchange(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                   "\r\nContent-Type: application/json\r\n" +
+                                   (with_token ? "x-vontrel-token: " + token + "\r\n" : std::string()) +
+                                   "Content-Length: " + std::to_string(deep.size()) +
+                                   "\r\nConnection: close\r\n\r\n" + deep);
+  };
+  EXPECT_EQ(post("/health", false), "HTTP/1.1 200 OK");
+  EXPECT_EQ(post("/oauth/clear", true), "HTTP/1.1 200 OK");
+  // A legacy path: refused by the fallback, or not found where none is installed.
+  EXPECT_TRUE(post("/old_report", true).starts_with("HTTP/1.1 4"));
+
+  EXPECT_EQ(http_status(port, "/health"), "HTTP/1.1 200 OK");
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << read_file(root / "deep.log");
 }
 
 }  // namespace

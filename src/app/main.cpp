@@ -28,6 +28,7 @@
 #include "platform/instance.hpp"
 #include "platform/paths.hpp"
 #include "platform/shell.hpp"
+#include "records/json_text.hpp"
 #include "shell/asset_bundle.hpp"
 #include "shell/launch.hpp"
 #include "shell/setup.hpp"
@@ -158,8 +159,14 @@ commands::InvokeRequest to_request(platform::Invocation call) {
   commands::InvokeRequest request;
   request.name = std::move(call.name);
   if (call.json) {
-    Json payload = Json::parse(*call.json, nullptr, false);
-    request.payload = payload.is_discarded() ? Json::object() : std::move(payload);
+    auto payload = records::read_json_text(*call.json);
+    if (!payload) {
+      // Refused before any command sees it; the request handed back names no
+      // command and has no resolver, so nothing else answers the page.
+      call.reply.reject(payload.error().text());
+      return commands::InvokeRequest{};
+    }
+    request.payload = std::move(*payload);
   } else {
     request.payload = std::move(call.bytes);
   }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http_api/request_helpers.hpp"
+#include "records/json_text.hpp"
 #include "shared/ascii.hpp"
 #include "shared/http_headers.hpp"
 
@@ -44,15 +45,14 @@ Response fallback(const HostedSettings& settings, const Request& request) {
   if (!bytes) {
     return legacy_error(400, fmt::format("Failed to read request body for {}: {}", request.path, bytes.error().message));
   }
-  Json body;
-  if (bytes->empty()) {
-    body = Json::object();
-  } else {
-    try {
-      body = Json::parse(*bytes);
-    } catch (const Json::parse_error& e) {
-      return legacy_error(400, fmt::format("Expected JSON body for legacy route {}: {}", request.path, e.what()));
+  Json body = Json::object();
+  if (!bytes->empty()) {
+    auto parsed = records::read_json_text(*bytes);
+    if (!parsed) {
+      return legacy_error(400, fmt::format("Expected JSON body for legacy route {}: {}", request.path,
+                                           parsed.error().text()));
     }
+    body = std::move(*parsed);
   }
   std::string mode = shared::http_header_text(request.headers, "x-ardenoacc-db-in");
   if (data_sync_route_match(request.path)) {

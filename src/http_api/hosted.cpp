@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http_api/http_client.hpp"
+#include "records/json_text.hpp"
 #include "shared/ascii.hpp"
 #include "shared/http_headers.hpp"
 #include "shared/json_writer.hpp"
@@ -164,8 +165,11 @@ Result<HostedReply> server_api_forward(const HostedSettings& settings, std::stri
   }
   HostedReply out;
   out.status = reply->status;
-  out.body = Json::parse(reply->text, nullptr, false);
-  if (out.body.is_discarded()) {
+  // A reply that is not JSON, or nests too deep to be handled, is kept as
+  // its text.
+  if (auto parsed = records::read_json_text(reply->text)) {
+    out.body = std::move(*parsed);
+  } else {
     out.body = Json::object();
     out.body["status"] = reply->status;
     out.body["body"] = reply->text;

@@ -64,8 +64,13 @@ TEST(HostedForward, ReplyShapes) {
     bool ok;
     std::string expected;  // the body as compact JSON, or the failure text
   };
+  const std::string too_deep = std::string(30000, '[') + std::string(30000, ']');
   const std::vector<Case> cases = {
       {"plain text 200", {200, "text/plain", "OK"}, true, R"({"status":200,"body":"OK"})"},
+      {"json nested past the limit, kept as text",
+       {200, "application/json", too_deep},
+       true,
+       R"({"status":200,"body":")" + too_deep + R"("})"},
       {"json 200", {200, "application/json", R"({"b":1,"a":2})"}, true, R"({"b":1,"a":2})"},
       {"404 with error text", {404, "application/json", R"({"error":"no such slot"})"}, false,
        "HTTP 404 Not Found: no such slot"},

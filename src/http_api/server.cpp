@@ -1,5 +1,6 @@
 #include "http_api/server.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -57,7 +59,18 @@ struct Server::Impl {
   std::function<void(std::string_view)> log;
 
   asio::io_context ioc;
-  tcp::acceptor acceptor{ioc};
+  // The accept loop and everything it waits on run on this strand.
+  asio::strand<asio::io_context::executor_type> accept_strand{ioc.get_executor()};
+  tcp::acceptor acceptor{accept_strand};
+  // Cancelled whenever a connection ends, to wake an accept loop that waits
+  // at the connection cap.
+  asio::steady_timer slot_freed{accept_strand};
+  std::size_t max_connections = default_max_connections;
+  std::chrono::milliseconds read_timeout = default_read_timeout;
+  // Connections being served (from accept to the end of their last answer),
+  // and connections closing (draining what their client still sends).
+  std::atomic<std::size_t> serving{0};
+  std::atomic<std::size_t> closing{0};
   std::vector<std::thread> io_threads;
   BlockingRunner runner;  // empty: the program's blocking pool
 
@@ -82,9 +95,10 @@ struct Server::Impl {
   void stop() {
     if (stopped) return;
     stopped = true;
-    asio::post(ioc, [this] {
+    asio::post(accept_strand, [this] {
       boost::system::error_code ec;
       acceptor.close(ec);
+      slot_freed.cancel();
     });
     {
       std::unique_lock lock(jobs_mutex);
@@ -101,8 +115,6 @@ struct Server::Impl {
 namespace {
 
 constexpr std::size_t header_limit = 64 * 1024;
-constexpr auto idle_timeout = std::chrono::seconds(60);
-constexpr auto body_timeout = std::chrono::seconds(300);
 constexpr auto linger_timeout = std::chrono::seconds(5);
 constexpr std::size_t linger_limit = 32 * 1024 * 1024;
 
@@ -172,6 +184,12 @@ http::response<http::string_body> to_beast(Response&& response, unsigned version
   return out;
 }
 
+// Frees the connection's place under the cap and wakes the accept loop.
+void connection_ended(Server::Impl& server) {
+  server.serving.fetch_sub(1);
+  asio::post(server.accept_strand, [&server] { server.slot_freed.cancel(); });
+}
+
 asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
@@ -182,7 +200,7 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
     // the parser would otherwise judge the declared length against its own
     // default while reading the head.
     parser.body_limit(boost::none);
-    stream.expires_after(idle_timeout);
+    stream.expires_after(server.read_timeout);
     auto [head_error, head_bytes] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     (void)head_bytes;
     if (head_error) {
@@ -191,7 +209,7 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
           head_error != asio::error::connection_reset) {
         // A request the parser cannot read: answer it plainly and close.
         auto bad = to_beast(text_response(400, "Bad Request"), 11, false);
-        stream.expires_after(idle_timeout);
+        stream.expires_after(server.read_timeout);
         co_await http::async_write(stream, bad, asio::as_tuple(asio::use_awaitable));
       }
       break;
@@ -218,7 +236,7 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
       }
     }
 
-    if (route && !answer && !parser.is_done()) {
+    if (route && !answer && !parser.is_done() && route->options.body != BodyMode::ignore) {
       const std::size_t limit = route->options.body_limit;
       bool over = false;
       auto length = parser.content_length();
@@ -229,13 +247,13 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
         if (auto expect = parser.get().find(http::field::expect);
             expect != parser.get().end() && beast::iequals(expect->value(), "100-continue")) {
           static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-          stream.expires_after(idle_timeout);
+          stream.expires_after(server.read_timeout);
           auto [ec, n] = co_await asio::async_write(stream, asio::buffer(go_on.data(), go_on.size()),
                                                     asio::as_tuple(asio::use_awaitable));
           (void)n;
           if (ec) break;
         }
-        stream.expires_after(body_timeout);
+        stream.expires_after(server.read_timeout);
         auto [body_error, body_bytes] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
         (void)body_bytes;
         if (body_error == http::error::body_limit) {
@@ -254,11 +272,12 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
           request.body_over_limit = true;
           request.body = std::move(parser.get().body());
         }
-      } else if (route->options.body != BodyMode::ignore) {
+      } else {
         request.body = std::move(parser.get().body());
       }
     } else if (!parser.is_done()) {
-      // A refused request's body is not read: answer, then close.
+      // The body of a refused request, or of a route that does not look at
+      // it, is not read: answer, then close.
       keep_alive = false;
     }
 
@@ -276,29 +295,49 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
     }
 
     auto response = to_beast(std::move(*answer), version, keep_alive);
-    stream.expires_after(idle_timeout);
+    stream.expires_after(server.read_timeout);
     auto [write_error, written] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
     (void)written;
     if (write_error || !keep_alive) break;
   }
-  // Lingering close: a client still sending a refused body would otherwise
-  // get a reset instead of the answer. Read and drop a bounded amount.
+  connection_ended(server);
+
+  // Lingering close: a client still sending a body that was not read would
+  // otherwise get a reset instead of the answer. Drop a bounded amount, in
+  // bounded time, without keeping it; past as many closing connections as
+  // the cap allows, close at once.
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  std::vector<char> sink(64 * 1024);
-  std::size_t drained = 0;
-  stream.expires_after(linger_timeout);
-  while (drained < linger_limit) {
-    auto [error, n] = co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
-    if (error) break;
-    drained += n;
+  if (server.closing.fetch_add(1) < server.max_connections) {
+    // On the heap and only here, so that connections being served do not
+    // carry it.
+    std::vector<char> sink(64 * 1024);
+    std::size_t drained = 0;
+    stream.expires_after(linger_timeout);
+    while (drained < linger_limit) {
+      auto [error, n] = co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+      if (error) break;
+      drained += n;
+    }
   }
+  server.closing.fetch_sub(1);
 }
 
+// Runs on the accept strand. At the cap it stops accepting, so further
+// connections wait in the listen backlog until one of these ends.
 asio::awaitable<void> accept_loop(Server::Impl& server) {
-  asio::steady_timer pause(server.ioc);
+  asio::steady_timer pause(server.accept_strand);
   for (;;) {
-    auto [error, socket] = co_await server.acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    while (server.serving.load() >= server.max_connections) {
+      server.slot_freed.expires_at(asio::steady_timer::time_point::max());
+      co_await server.slot_freed.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (!server.acceptor.is_open()) co_return;
+    }
+    // Each connection runs on a strand of its own: the stream's time-limit
+    // handlers and the connection's task must never run at the same time
+    // on two of the server's threads.
+    auto [error, socket] =
+        co_await server.acceptor.async_accept(asio::make_strand(server.ioc), asio::as_tuple(asio::use_awaitable));
     if (error) {
       if (error == asio::error::operation_aborted || !server.acceptor.is_open()) co_return;
       // Out of descriptors or similar: wait a little instead of spinning.
@@ -306,7 +345,9 @@ asio::awaitable<void> accept_loop(Server::Impl& server) {
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    asio::co_spawn(server.ioc, session(server, std::move(socket)), asio::detached);
+    server.serving.fetch_add(1);
+    auto connection_strand = socket.get_executor();
+    asio::co_spawn(connection_strand, session(server, std::move(socket)), asio::detached);
   }
 }
 
@@ -370,9 +411,11 @@ Result<std::unique_ptr<Server>> http_api_router(Router router, ServerOptions opt
   }
 
   impl->runner = std::move(options.blocking);
+  impl->max_connections = std::max<std::size_t>(1, options.max_connections);
+  impl->read_timeout = options.read_timeout;
 
   Server::Impl& state = *impl;
-  asio::co_spawn(state.ioc, accept_loop(state), asio::detached);
+  asio::co_spawn(state.accept_strand, accept_loop(state), asio::detached);
   for (std::size_t i = 0; i < std::max<std::size_t>(1, options.io_threads); ++i) {
     state.io_threads.emplace_back([&state] { state.ioc.run(); });
   }

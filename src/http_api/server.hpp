@@ -39,6 +39,12 @@ PublishedPort& api_published();
 std::uint16_t api_port();
 bool api_ready();
 
+// Connections served at once unless the options say otherwise.
+inline constexpr std::size_t default_max_connections = 256;
+// A request's head must arrive within this time, and then its body within
+// the same time again; each answer's write has as long.
+inline constexpr std::chrono::milliseconds default_read_timeout = std::chrono::seconds(60);
+
 // Runs a job on the program's blocking pool.
 using BlockingRunner = std::function<void(std::function<void()>)>;
 
@@ -50,6 +56,10 @@ struct ServerOptions {
   // The per-run token; empty: a fresh random one.
   std::string token;
   std::size_t io_threads = 2;
+  // Connections served at once; further ones wait in the listen backlog,
+  // not accepted, until one of these ends.
+  std::size_t max_connections = default_max_connections;
+  std::chrono::milliseconds read_timeout = default_read_timeout;
   // Where blocking handlers run; empty: the program's blocking pool.
   BlockingRunner blocking;
   PublishedPort* published = nullptr;  // null: the process-wide one

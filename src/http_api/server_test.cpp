@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http_api/core_routes.hpp"
+#include "http_api/extract.hpp"
 #include "http_api/fallback.hpp"
 #include "http_api/request_helpers.hpp"
 #include "http_api/test_support.hpp"
@@ -298,6 +299,42 @@ TEST(Fallback, LegacyPathAnswers) {
   }
   auto blanks = json_of(s.call("POST", "/old_report", {}, "   "));
   EXPECT_EQ(blanks["error"].get<std::string>().rfind("Expected JSON body for legacy route /old_report: ", 0), 0u);
+}
+
+std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(DeepJson, BodiesNestedPastTheLimitAreRefusedAndTheServerStaysUp) {
+  Router router = core_router();
+  ASSERT_TRUE(router
+                  .add("POST", "/echo_json",
+                       [](const Request& r) {
+                         auto value = json_value_body(r);
+                         return value ? json_response(200, *value) : std::move(value.error());
+                       })
+                  .has_value());
+  TestServer s(std::move(router));
+  ASSERT_TRUE(s.server);
+  const HeaderList json{{"Content-Type", "application/json"}};
+  const std::string deep = nested_arrays(30000);
+  const std::string depth_error = "recursion limit exceeded at line 1 column 128";
+
+  std::string zeros;
+  for (int i = 0; i < 127; ++i) zeros += "[0]";
+  auto route = s.call("POST", "/echo_json", json, deep);
+  EXPECT_EQ(route.status, 400);
+  EXPECT_EQ(route.text, "Failed to parse the request body as JSON: " + zeros + ": " + depth_error);
+
+  // The legacy fallback refuses it before anything copies or forwards it.
+  for (const char* path : {"/old_report", "/upload_settings"}) {
+    auto legacy = s.call("POST", path, {}, deep);
+    EXPECT_EQ(legacy.status, 400) << path;
+    EXPECT_EQ(json_of(legacy)["error"], std::string("Expected JSON body for legacy route ") + path + ": " + depth_error)
+        << path;
+  }
+
+  // One level less still reads, and the server goes on answering.
+  EXPECT_EQ(s.call("POST", "/echo_json", json, nested_arrays(127)).text, nested_arrays(127));
+  EXPECT_EQ(s.call("GET", "/health", {}, {}, false).status, 200);
 }
 
 TEST(Handlers, BlockingHandlersRunOffTheConnectionThreadsAndFailuresAnswer500) {

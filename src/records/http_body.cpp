@@ -1,6 +1,6 @@
 #include "records/http_body.hpp"
 
-#include "records/value_source.hpp"
+#include "records/json_text.hpp"
 #include "shared/ascii.hpp"
 
 namespace vontrel::records {
@@ -98,8 +98,7 @@ Rejection query_rejection(const std::string& message) {
 std::expected<Json, Rejection> extract_json_value_body(std::optional<std::string_view> content_type,
                                                        std::string_view body) {
   if (!is_json_content_type(content_type)) return std::unexpected(content_type_rejection());
-  auto source = detail::text_source(body);
-  auto value = source->read_json();
+  auto value = read_json_text(body, TextEnd::anything);
   if (!value) return std::unexpected(body_rejection(value.error()));
   return std::move(*value);
 }

@@ -244,7 +244,21 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"huge_float_in_i64_field", &text_result<ChangeBillNumberRequest>, R"({"dockey":1e999})",
                  "dockey: number out of range at line 1 column 15", ReadError::Kind::syntax},
         TextCase{"huge_float_skipped", &text_result<OpenUrlRequest>, R"({"n":1e999,"url":"u"})", reads,
-                 ReadError::Kind::data}),
+                 ReadError::Kind::data},
+        TextCase{"lone_surrogate_skipped", &text_result<OpenUrlRequest>, R"({"url":"a","x":"\ud800"})", reads,
+                 ReadError::Kind::data},
+        TextCase{"lone_trailing_surrogate_skipped", &text_result<OpenUrlRequest>, R"({"x":"a\udc00b","url":"a"})",
+                 reads, ReadError::Kind::data},
+        TextCase{"surrogate_key_inside_skipped_object", &text_result<OpenUrlRequest>,
+                 R"({"x":{"\ud800":["\udbff\u0041"]},"url":"a"})", reads, ReadError::Kind::data},
+        TextCase{"invalid_utf8_skipped", &text_result<OpenUrlRequest>, "{\"x\":\"\xff\",\"url\":\"a\"}", reads,
+                 ReadError::Kind::data},
+        TextCase{"unknown_escape_in_skipped_value", &text_result<OpenUrlRequest>, R"({"x":"\q","url":"a"})",
+                 "x: invalid escape at line 1 column 8", ReadError::Kind::syntax},
+        TextCase{"short_hex_escape_in_skipped_value", &text_result<OpenUrlRequest>, R"({"x":"\u12","url":"a"})",
+                 "x: invalid escape at line 1 column 11", ReadError::Kind::syntax},
+        TextCase{"lone_surrogate_in_declared_field", &text_result<OpenUrlRequest>, R"({"x":1,"url":"\ud800"})",
+                 "url: unexpected end of hex escape at line 1 column 21", ReadError::Kind::syntax}),
     [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 TEST(RecordRules, ErrorKindsSeparateDataFromSyntax) {

@@ -176,21 +176,9 @@ class TextSource final : public Source {
   Status begin_array() override { return enter(); }
 
   Read<bool> next_element() override {
-    skip_ws();
-    if (at_end()) return std::unexpected(peek_error("EOF while parsing a list"));
-    unsigned char c = in_[pos_];
-    if (c == ']') return false;
-    if (!first_.back()) {
-      if (c != ',') return std::unexpected(peek_error("expected `,` or `]`"));
-      ++pos_;
-      skip_ws();
-      if (at_end()) return std::unexpected(peek_error("EOF while parsing a value"));
-      c = in_[pos_];
-    } else {
-      first_.back() = false;
-    }
-    if (c == ']') return std::unexpected(peek_error("trailing comma"));
-    return true;
+    auto start = next_item(']', "EOF while parsing a list", "expected `,` or `]`");
+    if (!start) return std::unexpected(start.error());
+    return start->has_value();
   }
 
   Status end_array() override {
@@ -211,28 +199,7 @@ class TextSource final : public Source {
 
   Status begin_object() override { return enter(); }
 
-  Read<std::optional<std::string>> next_key() override {
-    skip_ws();
-    if (at_end()) return std::unexpected(peek_error("EOF while parsing an object"));
-    unsigned char c = in_[pos_];
-    if (c == '}') return std::optional<std::string>{};
-    if (!first_.back()) {
-      if (c != ',') return std::unexpected(peek_error("expected `,` or `}`"));
-      ++pos_;
-      skip_ws();
-      if (at_end()) return std::unexpected(peek_error("EOF while parsing a value"));
-      c = in_[pos_];
-    } else {
-      first_.back() = false;
-    }
-    if (c == '"') {
-      auto key = string(true);
-      if (!key) return std::unexpected(key.error());
-      return std::optional<std::string>(std::move(*key));
-    }
-    if (c == '}') return std::unexpected(peek_error("trailing comma"));
-    return std::unexpected(peek_error("key must be a string"));
-  }
+  Read<std::optional<std::string>> next_key() override { return key(true); }
 
   Status before_value() override {
     skip_ws();
@@ -373,6 +340,37 @@ class TextSource final : public Source {
     first_.pop_back();
   }
 
+  // Before each element of an array or member of an object: the byte that
+  // starts it, or none at the closing bracket (which stays unread).
+  Read<std::optional<unsigned char>> next_item(char close, const char* eof_message, const char* separator_message) {
+    skip_ws();
+    if (at_end()) return std::unexpected(peek_error(eof_message));
+    unsigned char c = in_[pos_];
+    if (c == close) return std::optional<unsigned char>{};
+    if (!first_.back()) {
+      if (c != ',') return std::unexpected(peek_error(separator_message));
+      ++pos_;
+      skip_ws();
+      if (at_end()) return std::unexpected(peek_error("EOF while parsing a value"));
+      c = in_[pos_];
+    } else {
+      first_.back() = false;
+    }
+    if (c == close) return std::unexpected(peek_error("trailing comma"));
+    return std::optional<unsigned char>(c);
+  }
+
+  // The next key of an object, none at its end; `decode` as for string().
+  Read<std::optional<std::string>> key(bool decode) {
+    auto start = next_item('}', "EOF while parsing an object", "expected `,` or `}`");
+    if (!start) return std::unexpected(start.error());
+    if (!*start) return std::optional<std::string>{};
+    if (**start != '"') return std::unexpected(peek_error("key must be a string"));
+    auto text = string(decode);
+    if (!text) return std::unexpected(text.error());
+    return std::optional<std::string>(std::move(*text));
+  }
+
   Status ident(std::string_view rest) {
     for (char expected : rest) {
       if (at_end()) return std::unexpected(error_here("EOF while parsing a value"));
@@ -497,8 +495,11 @@ class TextSource final : public Source {
     return magnitude + exponent > 0;
   }
 
-  // After the opening quote.
-  Read<std::string> string(bool validate_utf8) {
+  // After the opening quote. Without `decode` (a skipped value) the string
+  // is only checked to be JSON: its escapes are not decoded, so neither what
+  // they stand for (a lone surrogate) nor whether the bytes are UTF-8
+  // matters, and the answer is empty.
+  Read<std::string> string(bool decode) {
     ++pos_;
     std::string out;
     std::size_t start = pos_;
@@ -511,17 +512,17 @@ class TextSource final : public Source {
       if (at_end()) return std::unexpected(error_here("EOF while parsing a string"));
       unsigned char c = in_[pos_];
       if (c == '"') {
-        out.append(in_.substr(start, pos_ - start));
+        if (decode) out.append(in_.substr(start, pos_ - start));
         ++pos_;
-        if (validate_utf8 && !shared::utf8_is_valid(out)) {
+        if (decode && !shared::utf8_is_valid(out)) {
           return std::unexpected(error_here("invalid unicode code point"));
         }
         return out;
       }
       if (c == '\\') {
-        out.append(in_.substr(start, pos_ - start));
+        if (decode) out.append(in_.substr(start, pos_ - start));
         ++pos_;
-        if (auto st = escape(out); !st) return std::unexpected(st.error());
+        if (auto st = escape(out, decode); !st) return std::unexpected(st.error());
         start = pos_;
         continue;
       }
@@ -530,9 +531,21 @@ class TextSource final : public Source {
     }
   }
 
-  Status escape(std::string& out) {
+  Status escape(std::string& out, bool decode) {
     if (at_end()) return std::unexpected(error_here("EOF while parsing a string"));
     char c = in_[pos_++];
+    if (!decode) {
+      // Only the form counts: what a \u escape would stand for does not.
+      if (c == 'u') {
+        auto unit = hex4();
+        if (!unit) return std::unexpected(unit.error());
+        return {};
+      }
+      if (std::string_view(R"("\/bfnrt)").find(c) == std::string_view::npos) {
+        return std::unexpected(error_here("invalid escape"));
+      }
+      return {};
+    }
     switch (c) {
       case '"': out += '"'; return {};
       case '\\': out += '\\'; return {};
@@ -634,7 +647,7 @@ class TextSource final : public Source {
         if (auto st = enter(); !st) return std::unexpected(st.error());
         Json object = Json::object();
         while (true) {
-          auto key = next_key();
+          auto key = this->key(build);
           if (!key) return std::unexpected(key.error());
           if (!*key) break;
           if (auto st = before_value(); !st) return std::unexpected(st.error());

@@ -1,7 +1,13 @@
-// The real port range of the program: 3718 held by another socket moves the
-// server to 3719, which the process-wide published port then names. Runs
-// alone, since every test process on the machine shares these ports.
+// The real port range of the program: the test holds the first port of the
+// range it can bind, and the server, started with the default range, moves
+// past every taken port to the next free one, which the process-wide
+// published port then names. Other programs may hold ports of the range;
+// the test works around them instead of depending on them. Runs alone, since
+// every test process on the machine shares these ports.
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
 
 #include "http_api/core_routes.hpp"
 #include "http_api/server.hpp"
@@ -10,13 +16,25 @@
 namespace vontrel::http_api {
 namespace {
 
-TEST(DefaultPortRange, HeldFirstPortGivesTheNextAndAppApiPortNamesIt) {
-  test::HeldPort held(first_api_port);
-  if (!held.ok()) GTEST_SKIP() << "port 3718 is taken by another program";
-  {
-    test::HeldPort probe(first_api_port + 1);
-    if (!probe.ok()) GTEST_SKIP() << "port 3719 is taken by another program";
+// The first port from `from` to the end of the range that binds now; with
+// `keep`, it stays held.
+std::optional<std::uint16_t> first_free_port(unsigned from, std::unique_ptr<test::HeldPort>* keep = nullptr) {
+  for (unsigned port = from; port <= last_api_port; ++port) {
+    auto held = std::make_unique<test::HeldPort>(static_cast<std::uint16_t>(port));
+    if (!held->ok()) continue;
+    if (keep) *keep = std::move(held);
+    return static_cast<std::uint16_t>(port);
   }
+  return std::nullopt;
+}
+
+TEST(DefaultPortRange, HeldPortGivesTheNextFreeOneAndAppApiPortNamesIt) {
+  std::unique_ptr<test::HeldPort> held;
+  auto held_port = first_free_port(first_api_port, &held);
+  ASSERT_TRUE(held_port) << "every port of the range is taken";
+  auto expected = first_free_port(*held_port + 1u);
+  ASSERT_TRUE(expected) << "no free port after " << *held_port;
+
   EXPECT_FALSE(api_ready());
   EXPECT_EQ(api_port(), first_api_port);
 
@@ -27,16 +45,22 @@ TEST(DefaultPortRange, HeldFirstPortGivesTheNextAndAppApiPortNamesIt) {
   options.log = [&](std::string_view line) { log.emplace_back(line); };
   auto server = http_api_serve(std::move(router), options);
   ASSERT_NE(server, nullptr);
-  EXPECT_EQ(server->port(), 3719);
+  EXPECT_EQ(server->port(), *expected);
   EXPECT_TRUE(api_ready());
-  EXPECT_EQ(api_port(), 3719);
-  EXPECT_EQ(app_api_port().value(), "3719");
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.front(), "[deskshell-api] http://127.0.0.1:3718 is already in use, trying next port.");
+  EXPECT_EQ(api_port(), *expected);
+  EXPECT_EQ(app_api_port().value(), std::to_string(*expected));
+
+  // One line for each taken port, ours among them, then the bound one.
+  ASSERT_EQ(log.size(), *expected - first_api_port + 1u);
+  for (unsigned port = first_api_port; port < *expected; ++port) {
+    EXPECT_EQ(log[port - first_api_port],
+              "[deskshell-api] http://127.0.0.1:" + std::to_string(port) + " is already in use, trying next port.");
+  }
+  EXPECT_EQ(log.back(), "[deskshell-api] listening on http://127.0.0.1:" + std::to_string(*expected));
 
   ClientRequest request;
   request.method = "GET";
-  request.url = "http://127.0.0.1:3719/health";
+  request.url = "http://127.0.0.1:" + std::to_string(*expected) + "/health";
   auto reply = http_send_collect(request);
   ASSERT_TRUE(reply.has_value()) << reply.error().text;
   EXPECT_EQ(reply->status, 200);

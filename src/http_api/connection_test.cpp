@@ -1,0 +1,201 @@
+// What a connection may cost the server: bodies nobody reads are not kept,
+// slow senders are cut off after the read time limit, and past the
+// connection cap new connections wait in the listen backlog until a served
+// one ends.
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "http_api/core_routes.hpp"
+#include "http_api/server.hpp"
+#include "http_api/test_support.hpp"
+
+namespace vontrel::http_api {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RawClient;
+using test::TestServer;
+
+constexpr std::string_view health_answer = R"({"ok":true,"status":"OK","server":"deskshell-direct"})";
+
+// Resident memory of this process, which runs the server.
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::chrono::nanoseconds process_cpu_time() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Waits until this process spends less than a tenth of its time on the CPU
+// for 100 ms: the server has nothing left to read.
+bool process_quiet_within(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto before = process_cpu_time();
+    std::this_thread::sleep_for(100ms);
+    if (process_cpu_time() - before < 10ms) return true;
+  }
+  return false;
+}
+
+Router core_router() {
+  Router router;
+  EXPECT_TRUE(add_core_routes(router).has_value());
+  return router;
+}
+
+std::string host_line(const TestServer& s) { return "Host: 127.0.0.1:" + std::to_string(s.server->port()) + "\r\n"; }
+
+TEST(SlowClients, UnreadBodiesAreNotKeptAndOthersAreStillServedQuickly) {
+  TestServer s(core_router());
+  ASSERT_TRUE(s.server);
+  ASSERT_EQ(s.call("GET", "/health", {}, {}, false).status, 200);
+  const std::size_t idle = resident_bytes();
+
+  // 300 clients without the token announce a 2 MiB body to /health, send
+  // all of it but the last byte as fast as the server takes it, then stall.
+  constexpr std::size_t clients_count = 300;
+  constexpr std::size_t body_size = 2 * 1024 * 1024;
+  const std::string head = "POST /health HTTP/1.1\r\n" + host_line(s) +
+                           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body_size) +
+                           "\r\n\r\n";
+  std::vector<RawClient> clients;
+  clients.reserve(clients_count);
+  for (std::size_t i = 0; i < clients_count; ++i) {
+    clients.emplace_back(s.server->port());
+    ASSERT_TRUE(clients.back().connected()) << i;
+    ASSERT_TRUE(clients.back().send(head)) << i;
+    if (i == 0) {
+      // Answered at once: the server does not wait for a body it never reads.
+      auto answer = clients.back().receive_until(health_answer, 10s);
+      EXPECT_TRUE(answer.bytes.starts_with("HTTP/1.1 200 OK")) << answer.bytes;
+      EXPECT_NE(answer.bytes.find("Connection: close"), std::string::npos) << answer.bytes;
+    }
+    ::fcntl(clients.back().fd(), F_SETFL, O_NONBLOCK);
+  }
+  const std::string chunk(64 * 1024, '[');
+  std::vector<std::size_t> sent(clients_count, 0);
+  std::vector<bool> gone(clients_count, false);
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (bool pending = true; pending && std::chrono::steady_clock::now() < deadline;) {
+    pending = false;
+    bool progress = false;
+    for (std::size_t i = 0; i < clients_count; ++i) {
+      if (gone[i] || sent[i] == body_size - 1) continue;
+      const std::size_t want = std::min(chunk.size(), body_size - 1 - sent[i]);
+      ssize_t n = ::send(clients[i].fd(), chunk.data(), want, MSG_NOSIGNAL);
+      if (n > 0) {
+        sent[i] += static_cast<std::size_t>(n);
+        progress = true;
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        gone[i] = true;  // the server answered and closed
+        continue;
+      }
+      pending = pending || sent[i] < body_size - 1;
+    }
+    if (!progress) std::this_thread::sleep_for(1ms);
+  }
+
+  // Let the server take in what the clients have sent; they stay stalled.
+  EXPECT_TRUE(process_quiet_within(10s));
+  const std::size_t held = resident_bytes();
+  EXPECT_LT(held, idle + 50u * 1024 * 1024) << "idle " << idle << " bytes, with the clients " << held;
+
+  // A normal client is answered at once meanwhile.
+  auto started = std::chrono::steady_clock::now();
+  auto reply = s.call("GET", "/health", {}, {}, false);
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.text, health_answer);
+  EXPECT_LT(took, 100ms);
+
+}
+
+TEST(SlowClients, HeadAndBodyEachGetTheReadTimeLimit) {
+  Router router = core_router();
+  ASSERT_TRUE(router.add("POST", "/size", [](const Request& r) { return text_response(200, std::to_string(r.body.size())); })
+                  .has_value());
+  ServerOptions options;
+  options.read_timeout = 300ms;
+  TestServer s(std::move(router), options);
+  ASSERT_TRUE(s.server);
+  const std::string head = "POST /size HTTP/1.1\r\n" + host_line(s) + "x-vontrel-token: " + s.server->token() +
+                           "\r\nContent-Length: 10\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"head cut short", head.substr(0, head.size() - 4)},
+      {"body cut short", head + "abc"},
+  };
+  for (const auto& c : cases) {
+    RawClient client(s.server->port());
+    ASSERT_TRUE(client.send(c.sent)) << c.name;
+    // Cut off well before the server's old five minutes, and never answered.
+    auto received = client.receive_until({}, 20s);
+    EXPECT_TRUE(received.closed) << c.name;
+    EXPECT_EQ(received.bytes, "") << c.name;
+  }
+  // A body that arrives in time is read.
+  RawClient client(s.server->port());
+  ASSERT_TRUE(client.send(head + "0123456789"));
+  EXPECT_NE(client.receive_until("\r\n\r\n10", 10s).bytes.find("\r\n\r\n10"), std::string::npos);
+}
+
+TEST(ConnectionCap, ConnectionsPastTheCapWaitUntilOneEnds) {
+  ServerOptions options;
+  options.max_connections = 2;
+  TestServer s(core_router(), options);
+  ASSERT_TRUE(s.server);
+  const std::string keep_alive = "GET /health HTTP/1.1\r\n" + host_line(s) + "\r\n";
+  const std::string closing = "GET /health HTTP/1.1\r\n" + host_line(s) + "Connection: close\r\n\r\n";
+
+  // Two connections take both places and keep them (keep-alive, idle).
+  RawClient first(s.server->port());
+  RawClient second(s.server->port());
+  for (RawClient* held : {&first, &second}) {
+    ASSERT_TRUE(held->send(keep_alive));
+    auto answer = held->receive_until(health_answer, 10s);
+    ASSERT_NE(answer.bytes.find(health_answer), std::string::npos) << answer.bytes;
+  }
+
+  // A third connects (the backlog takes it) but is not served meanwhile.
+  RawClient waiting(s.server->port());
+  ASSERT_TRUE(waiting.connected());
+  ASSERT_TRUE(waiting.send(closing));
+  auto early = waiting.receive_until(health_answer, 500ms);
+  EXPECT_EQ(early.bytes, "");
+  EXPECT_FALSE(early.closed);
+
+  // Once a held connection ends, the waiting one is accepted and served.
+  first.close();
+  auto served = waiting.receive_until(health_answer, 10s);
+  EXPECT_TRUE(served.bytes.starts_with("HTTP/1.1 200 OK")) << served.bytes;
+  EXPECT_NE(served.bytes.find(health_answer), std::string::npos);
+
+  // The second held connection was kept all along.
+  ASSERT_TRUE(second.send(keep_alive));
+  EXPECT_NE(second.receive_until(health_answer, 10s).bytes.find(health_answer), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vontrel::http_api
