@@ -25,7 +25,4 @@ Result<void> backup_zip_read_pos_dbs_path(UniqueFd file, const std::filesystem::
 // the data itself when it is no archive.
 Result<std::vector<std::uint8_t>> backup_unzip_sqlite(std::span<const std::uint8_t> data);
 
-// Free space of the file system that holds `folder`.
-Result<std::uint64_t> free_disk_space(const std::filesystem::path& folder);
-
 }  // namespace vontrel::localdb
