@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <csignal>
+
 namespace vontrel::platform {
 namespace {
 
@@ -59,9 +61,13 @@ TEST(RunProcess, InputReachesTheChildWhole) {
 }
 
 TEST(RunProcess, AChildThatIgnoresItsInputDoesNotEndThisProcess) {
+  // SIGPIPE at its default, as in the program, whatever the test runner
+  // inherited.
+  const auto previous = std::signal(SIGPIPE, SIG_DFL);
   ProcessSpec spec = shell("exec 0<&-; echo done");
   spec.input = Stream::pipe;
   auto outcome = run_process(spec, std::string(1024 * 1024, 'x'));
+  std::signal(SIGPIPE, previous);
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(outcome->exit_code, 0);
   EXPECT_EQ(outcome->output, "done\n");
