@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "platform/core/test_support.hpp"
 #include "zip/zip_test_support.hpp"
 
@@ -26,21 +23,6 @@ std::string content_of(std::size_t size, unsigned seed) {
   return text;
 }
 
-Result<std::string> read_entry(ZipArchive& archive, std::string_view name) {
-  auto index = archive.locate(name);
-  if (!index) return std::unexpected(index.error());
-  auto entry = archive.open_entry(*index);
-  if (!entry) return std::unexpected(entry.error());
-  std::string out;
-  std::vector<std::uint8_t> block(4096);
-  for (;;) {
-    auto n = entry->read(block);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return out;
-    out.append(reinterpret_cast<const char*>(block.data()), *n);
-  }
-}
-
 TEST(ZipReader, ArchivesOfOtherToolsInEachMethod) {
   const std::string main = content_of(200000, 1);
   const std::string images = content_of(50000, 2);
@@ -58,8 +40,8 @@ TEST(ZipReader, ArchivesOfOtherToolsInEachMethod) {
       ASSERT_EQ(archive->size(), 2u);
       EXPECT_EQ(archive->name(1), "vontrel-0001-images.sqlite");
       EXPECT_EQ(*archive->expanded_size(0), main.size());
-      EXPECT_EQ(read_entry(*archive, "vontrel-0001.sqlite"), main);
-      EXPECT_EQ(read_entry(*archive, "vontrel-0001-images.sqlite"), images);
+      EXPECT_EQ(ziptest::read_entry(*archive, "vontrel-0001.sqlite"), main);
+      EXPECT_EQ(ziptest::read_entry(*archive, "vontrel-0001-images.sqlite"), images);
     }
   }
 }
@@ -86,7 +68,7 @@ TEST(ZipReader, DamagedEntriesAndNonArchivesAreErrors) {
     write_text(path, bytes);
     auto archive = ZipArchive::open_file(*platform::open_for_reading(path));
     ASSERT_TRUE(archive) << archive.error().message;
-    EXPECT_FALSE(read_entry(*archive, "vontrel-0001.sqlite"));
+    EXPECT_FALSE(ziptest::read_entry(*archive, "vontrel-0001.sqlite"));
   }
   write_text(folder / "text.zip", "this is no archive at all");
   EXPECT_FALSE(ZipArchive::open_file(*platform::open_for_reading(folder / "text.zip")));

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers of the ZIP tests: python3's zipfile as the other tool that writes
-// and checks archives.
+// and checks archives, and reading an entry whole.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/core/process.hpp"
+#include "zip/zip_reader.hpp"
 
 namespace vontrel::zip::ziptest {
 
@@ -60,6 +61,22 @@ inline void python_zip(const std::filesystem::path& archive, const std::string& 
       "print('written')\n",
       arguments);
   ASSERT_EQ(out, "written\n");
+}
+
+// The whole expanded content of the named entry.
+inline Result<std::string> read_entry(ZipArchive& archive, std::string_view name) {
+  auto index = archive.locate(name);
+  if (!index) return std::unexpected(index.error());
+  auto entry = archive.open_entry(*index);
+  if (!entry) return std::unexpected(entry.error());
+  std::string out;
+  std::vector<std::uint8_t> block(4096);
+  for (;;) {
+    auto n = entry->read(block);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return out;
+    out.append(reinterpret_cast<const char*>(block.data()), *n);
+  }
 }
 
 }  // namespace vontrel::zip::ziptest

@@ -71,21 +71,6 @@ void write_archive(const fs::path& path, const std::vector<std::tuple<std::strin
   ASSERT_TRUE(writer.sync_and_close());
 }
 
-std::string read_entry(ZipArchive& archive, std::string_view name) {
-  auto index = archive.locate(name);
-  if (!index) return "locate failed: " + index.error().message;
-  auto entry = archive.open_entry(*index);
-  if (!entry) return "open failed: " + entry.error().message;
-  std::string out;
-  std::vector<std::uint8_t> block(4096);
-  for (;;) {
-    auto n = entry->read(block);
-    if (!n) return "read failed: " + n.error().message;
-    if (*n == 0) return out;
-    out.append(reinterpret_cast<const char*>(block.data()), *n);
-  }
-}
-
 TEST(ZipWriter, ArchivesReadBackHereAndByOtherToolsWithUtcTimes) {
   std::string big;
   for (int i = 0; big.size() < 300000; ++i) big += "row " + std::to_string(i * 7919 % 10007) + "\n";
@@ -101,8 +86,8 @@ TEST(ZipWriter, ArchivesReadBackHereAndByOtherToolsWithUtcTimes) {
     auto archive = ZipArchive::open_file(*platform::open_for_reading(path));
     ASSERT_TRUE(archive) << archive.error().message;
     ASSERT_EQ(archive->size(), 2u);
-    EXPECT_EQ(read_entry(*archive, "vontrel-0001.sqlite"), big);
-    EXPECT_EQ(read_entry(*archive, "vontrel-0001-images.sqlite"), "");
+    EXPECT_EQ(ziptest::read_entry(*archive, "vontrel-0001.sqlite"), big);
+    EXPECT_EQ(ziptest::read_entry(*archive, "vontrel-0001-images.sqlite"), "");
   }
 }
 
