@@ -8,6 +8,7 @@
 
 #include "commands/arg_types.hpp"
 #include "commands/test_support.hpp"
+#include "records/record_io.hpp"
 
 namespace vontrel::commands {
 namespace {
@@ -201,7 +202,7 @@ TEST_F(Dispatcher, CancelledJobIsAnsweredWithTheCancellationText) {
 
 // Entries of a program table: a sync entry, one that throws, an open one.
 void echo_count_entry(CommandCall call) {
-  auto count = call.required("count", i64_arg);
+  auto count = call.required<std::int64_t>("count", records::read_plain_value<std::int64_t>);
   if (!count) return call.reject(count.error().message);
   auto label = call.optional("label", text_arg);
   if (!label) return call.reject(label.error().message);

@@ -1,18 +1,16 @@
 #include "http_api/security.hpp"
 
-#include <fcntl.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "platform/core/atomic_file.hpp"
+#include "platform/core/paths.hpp"
 #include "shared/ascii.hpp"
 
 namespace vontrel::http_api {
@@ -35,21 +33,6 @@ void remove_token_files_at_exit() {
   std::lock_guard lock(token_files_mutex);
   for (const auto& path : token_files()) ::unlink(path.c_str());
   token_files().clear();
-}
-
-Result<void> private_folder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail(fmt::format("Cannot create {}: {}", path, std::strerror(errno)));
-  }
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return fail(fmt::format("Cannot read {}: {}", path, std::strerror(errno)));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-    return fail(fmt::format("{} is not a folder of this user", path));
-  }
-  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
-    return fail(fmt::format("Cannot make {} private: {}", path, std::strerror(errno)));
-  }
-  return {};
 }
 
 }  // namespace
@@ -156,18 +139,9 @@ void cors_headers_add(Response& response, std::string_view origin) {
 }
 
 Result<std::string> api_token_folder() {
-  std::string base;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    base = runtime;
-  } else {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string temp = (tmp && *tmp) ? tmp : "/tmp";
-    base = fmt::format("{}/vontrel-{}", temp, ::getuid());
-    if (auto made = private_folder(base); !made) return std::unexpected(made.error());
-  }
-  std::string folder = base + "/vontrel";
-  if (auto made = private_folder(folder); !made) return std::unexpected(made.error());
-  return folder;
+  auto folder = platform::runtime_dir();
+  if (!folder) return std::unexpected(folder.error());
+  return folder->string();
 }
 
 Result<std::string> api_token_file_path(std::string_view folder_key) {
@@ -183,26 +157,8 @@ Result<std::string> api_token_file_path(std::string_view folder_key) {
 Result<std::string> api_token_file_write(std::string_view folder_key, std::string_view token) {
   auto path = api_token_file_path(folder_key);
   if (!path) return path;
-  std::string temp = fmt::format("{}.{}.tmp", *path, ::getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(fmt::format("Cannot write {}: {}", temp, std::strerror(errno)));
-  std::string_view rest = token;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return fail(fmt::format("Cannot write {}: {}", temp, std::strerror(err)));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0 || ::rename(temp.c_str(), path->c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return fail(fmt::format("Cannot write {}: {}", *path, std::strerror(err)));
-  }
+  if (auto written = platform::write_file_atomically(*path, token, {platform::ExistingFile::replace, 0600}); !written)
+    return fail(fmt::format("Cannot write {}: {}", *path, written.error().message));
   // The set is built before the exit handler is registered, so it is still
   // alive when the handler runs.
   static std::once_flag registered;

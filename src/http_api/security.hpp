@@ -49,9 +49,8 @@ GateDecision security_gate(const Request& request, std::uint16_t port, std::stri
 // Adds the CORS headers for an allowed origin to a response.
 void cors_headers_add(Response& response, std::string_view origin);
 
-// The folder that holds the token files: $XDG_RUNTIME_DIR/vontrel, or a
-// private folder of this user under the temporary folder when
-// XDG_RUNTIME_DIR is unset. Created with mode 0700 when missing.
+// The folder that holds the token files: this user's private runtime
+// folder ($XDG_RUNTIME_DIR/vontrel, else one under the temporary folder).
 Result<std::string> api_token_folder();
 
 // "<token folder>/api-token-<folder key>".

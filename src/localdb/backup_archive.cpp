@@ -14,15 +14,19 @@
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/pos_db_recovery.hpp"
 #include "localdb/product_images.hpp"
-#include "localdb/zip_reader.hpp"
-#include "localdb/zip_writer.hpp"
 #include "shared/ascii.hpp"
 #include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
+#include "zip/zip_reader.hpp"
+#include "zip/zip_writer.hpp"
 
 namespace vontrel::localdb {
 
 namespace fs = std::filesystem;
+using zip::dos_date_time_utc;
+using zip::zip_entry_is_large;
+using zip::ZipArchive;
+using zip::ZipWriter;
 
 namespace {
 

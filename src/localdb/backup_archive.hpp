@@ -15,9 +15,13 @@
 #include "localdb/sqlite.hpp"
 #include "shared/error.hpp"
 
+namespace vontrel::zip {
+class ZipEntryReader;
+}
+
 namespace vontrel::localdb {
 
-class ZipEntryReader;
+using zip::ZipEntryReader;
 
 inline constexpr std::string_view backup_main_entry = "vontrel-0001.sqlite";
 inline constexpr std::string_view backup_images_entry = "vontrel-0001-images.sqlite";

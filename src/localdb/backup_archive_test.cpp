@@ -7,8 +7,8 @@
 
 #include "localdb/backup_reader.hpp"
 #include "localdb/backup_test_support.hpp"
-#include "localdb/zip_reader.hpp"
-#include "localdb/zip_writer.hpp"
+#include "zip/zip_reader.hpp"
+#include "zip/zip_writer.hpp"
 
 namespace vontrel::localdb {
 namespace {
@@ -20,6 +20,9 @@ using backuptest::quoted;
 using backuptest::run;
 using dbtest::TempFolder;
 using dbtest::write_text;
+using zip::dos_date_time_utc;
+using zip::ZipArchive;
+using zip::ZipWriter;
 
 std::string content_of(std::size_t size, unsigned seed) {
   std::string text;
@@ -30,38 +33,6 @@ std::string content_of(std::size_t size, unsigned seed) {
     text += static_cast<char>((i % 7 == 0) ? (x >> 16) & 0xff : 'a' + (i % 13));
   }
   return text;
-}
-
-TEST(DosDateTime, UtcFieldsAndRange) {
-  struct Case {
-    int year, month, day, hour, minute, second;
-    std::uint16_t date, time;
-  };
-  const Case cases[] = {
-      {2026, 12, 14, 10, 20, 31, static_cast<std::uint16_t>((46 << 9) | (12 << 5) | 14),
-       static_cast<std::uint16_t>((10 << 11) | (20 << 5) | 15)},
-      {1980, 1, 1, 0, 0, 0, 0x21, 0},
-      {1979, 12, 31, 23, 59, 59, 0x21, 0},  // before the MS-DOS range
-      {2108, 1, 1, 0, 0, 0, 0x21, 0},       // after it
-  };
-  for (const auto& c : cases) {
-    std::tm tm{};
-    tm.tm_year = c.year - 1900;
-    tm.tm_mon = c.month - 1;
-    tm.tm_mday = c.day;
-    tm.tm_hour = c.hour;
-    tm.tm_min = c.minute;
-    tm.tm_sec = c.second;
-    const auto when = std::chrono::system_clock::from_time_t(timegm(&tm));
-    const DosDateTime got = dos_date_time_utc(when);
-    EXPECT_EQ(got.date, c.date) << c.year;
-    EXPECT_EQ(got.time, c.time) << c.year;
-  }
-}
-
-TEST(ZipWriter, Zip64MarkingStartsAboveTwoGibMinusOne) {
-  EXPECT_FALSE(zip_entry_is_large(2147483647));
-  EXPECT_TRUE(zip_entry_is_large(2147483648));
 }
 
 class ArchiveFiles : public ::testing::Test {

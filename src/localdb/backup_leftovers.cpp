@@ -1,6 +1,5 @@
 #include "localdb/backup_leftovers.hpp"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/pos_db_recovery.hpp"
 #include "localdb/product_images.hpp"
+#include "platform/core/process.hpp"
 
 namespace vontrel::localdb {
 
@@ -101,13 +101,6 @@ std::optional<pid_t> leftover_owner(std::string_view name, std::string_view pref
   return std::nullopt;
 }
 
-bool process_running(pid_t pid) {
-  if (pid == ::getpid()) return true;
-  // Signal 0 only asks whether the process exists; another user's process
-  // answers EPERM and runs all the same.
-  return ::kill(pid, 0) == 0 || errno == EPERM;
-}
-
 void backup_snapshots_clean(const fs::path& temporary_folder) {
   std::vector<std::string> prefixes;
   for (std::string_view prefix : backup_snapshot_prefixes) prefixes.push_back(fmt::format(".{}-", prefix));
@@ -119,7 +112,7 @@ void backup_snapshots_clean(const fs::path& temporary_folder) {
       auto owner = leftover_owner(name, prefix,
                                   {".sqlite", ".sqlite-wal", ".sqlite-shm", ".sqlite-journal", "-images.sqlite",
                                    "-images.sqlite-wal", "-images.sqlite-shm", "-images.sqlite-journal"});
-      if (owner && !process_running(*owner)) remove_file_quietly(it->path());
+      if (owner && !platform::process_running(*owner)) remove_file_quietly(it->path());
     }
   }
 }
@@ -222,7 +215,7 @@ Result<void> backup_leftovers_clean() {
     fs::directory_iterator it(database_folder_of(w), ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
       auto owner = leftover_owner(it->path().filename().native(), restore_work_prefix, {""});
-      if (owner && !process_running(*owner) && it->is_directory(ec)) abandoned.push_back(RestoreWork{it->path()});
+      if (owner && !platform::process_running(*owner) && it->is_directory(ec)) abandoned.push_back(RestoreWork{it->path()});
     }
   }
   if (abandoned.empty()) return {};

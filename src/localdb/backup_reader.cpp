@@ -1,22 +1,20 @@
 #include "localdb/backup_reader.hpp"
 
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "localdb/backup_archive.hpp"
-#include "localdb/zip_reader.hpp"
+#include "platform/core/disk_space.hpp"
 #include "shared/ascii.hpp"
+#include "zip/zip_reader.hpp"
 
 namespace vontrel::localdb {
 
 namespace fs = std::filesystem;
+using zip::ZipArchive;
 
 namespace {
 
@@ -95,12 +93,6 @@ Result<void> read_archive(ZipArchive archive, const fs::path& main_dest, const f
 }
 
 }  // namespace
-
-Result<std::uint64_t> free_disk_space(const fs::path& folder) {
-  struct statvfs info {};
-  if (::statvfs(folder.c_str(), &info) != 0) return fail(system_error_text(errno));
-  return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
-}
 
 Result<void> backup_zip_read_pos_dbs(std::span<const std::uint8_t> data, const fs::path& main_dest,
                                      const fs::path& image_dest, const FreeSpaceReader& free_space) {

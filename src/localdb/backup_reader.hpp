@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "localdb/backup_io.hpp"
+#include "platform/core/disk_space.hpp"
 #include "shared/error.hpp"
 
 namespace vontrel::localdb {
 
-// Free space of the file system that holds `folder`.
-Result<std::uint64_t> free_disk_space(const std::filesystem::path& folder);
+// Free space of the file system that holds `folder` (platform::free_disk_space
+// outside tests).
 using FreeSpaceReader = std::function<Result<std::uint64_t>(const std::filesystem::path& folder)>;
 
 // Writes the main database to main_dest and, when the archive holds one,
@@ -24,11 +25,11 @@ using FreeSpaceReader = std::function<Result<std::uint64_t>(const std::filesyste
 // folder is refused before anything is written.
 Result<void> backup_zip_read_pos_dbs(std::span<const std::uint8_t> data, const std::filesystem::path& main_dest,
                                      const std::filesystem::path& image_dest,
-                                     const FreeSpaceReader& free_space = free_disk_space);
+                                     const FreeSpaceReader& free_space = platform::free_disk_space);
 // The same for an open backup file, which it consumes.
 Result<void> backup_zip_read_pos_dbs_path(UniqueFd file, const std::filesystem::path& main_dest,
                                           const std::filesystem::path& image_dest,
-                                          const FreeSpaceReader& free_space = free_disk_space);
+                                          const FreeSpaceReader& free_space = platform::free_disk_space);
 
 // Body of backup_unzip_sqlite: the first database entry of an archive, or
 // the data itself when it is no archive.

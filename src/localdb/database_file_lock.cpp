@@ -1,69 +1,17 @@
 #include "localdb/database_file_lock.hpp"
 
-#include <dirent.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include <fmt/format.h>
 
 #include "localdb/pos_db_paths.hpp"
+#include "platform/core/file_holders.hpp"
 
 namespace vontrel::localdb {
-
-namespace {
-
-bool is_number(const char* text) {
-  if (*text == '\0') return false;
-  for (; *text != '\0'; ++text)
-    if (*text < '0' || *text > '9') return false;
-  return true;
-}
-
-// Whether a process's open file descriptors include the file (dev, ino).
-// Folders we may not read (other users' processes) count as not holding it.
-bool process_holds_file(const std::string& fd_folder, dev_t device, ino_t inode) {
-  DIR* dir = opendir(fd_folder.c_str());
-  if (dir == nullptr) return false;
-  bool found = false;
-  while (dirent* entry = readdir(dir)) {
-    if (!is_number(entry->d_name)) continue;
-    struct stat info {};
-    std::string link = fd_folder + "/" + entry->d_name;
-    if (stat(link.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode) {
-      found = true;
-      break;
-    }
-  }
-  closedir(dir);
-  return found;
-}
-
-// The id of another process that has the file open, or 0.
-pid_t other_process_holding(dev_t device, ino_t inode) {
-  const pid_t self = getpid();
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return 0;
-  pid_t holder = 0;
-  while (dirent* entry = readdir(proc)) {
-    if (!is_number(entry->d_name)) continue;
-    pid_t pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
-    if (pid == self) continue;
-    if (process_holds_file(fmt::format("/proc/{}/fd", pid), device, inode)) {
-      holder = pid;
-      break;
-    }
-  }
-  closedir(proc);
-  return holder;
-}
-
-}  // namespace
 
 void DatabaseFileLock::release() {
   if (connection_) {
@@ -81,7 +29,7 @@ Result<DatabaseFileLock> lock_database_file_exclusive(const std::filesystem::pat
   }
   // Our own connections first: SQLite's in-process bookkeeping would not show
   // an idle one as a lock.
-  if (process_holds_file("/proc/self/fd", info.st_dev, info.st_ino))
+  if (platform::this_process_holds_file(path))
     return fail(fmt::format("The database file {} is in use by another connection of this program.", text));
 
   DatabaseFileLock lock;
@@ -103,9 +51,9 @@ Result<DatabaseFileLock> lock_database_file_exclusive(const std::filesystem::pat
       // to lock; the open-file check below still stands.
     }
   }
-  if (pid_t holder = other_process_holding(info.st_dev, info.st_ino); holder != 0) {
+  if (auto holder = platform::other_process_holding_file(path)) {
     lock.release();
-    return fail(fmt::format("The database file {} is in use by another program (process {}).", text, holder));
+    return fail(fmt::format("The database file {} is in use by another program (process {}).", text, *holder));
   }
   return lock;
 }

@@ -1,10 +1,6 @@
 #include "localdb/local_backup.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -15,6 +11,7 @@
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/product_images.hpp"
+#include "platform/core/atomic_file.hpp"
 #include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
 
@@ -54,21 +51,6 @@ Result<std::optional<fs::path>> take_snapshots(const SnapshotFiles& files) {
   auto images = backup_product_images(guard->connection(), files.images());
   if (!images) return std::unexpected(images.error());
   return *images ? std::optional<fs::path>(files.images()) : std::nullopt;
-}
-
-// Renames without replacing: false when the target name is taken.
-Result<bool> rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EEXIST) return false;
-  if (errno != EINVAL && errno != ENOSYS) return fail(system_error_text(errno));
-  // File systems without RENAME_NOREPLACE: a hard link fails on a taken name.
-  if (::link(from.c_str(), to.c_str()) != 0) {
-    if (errno == EEXIST) return false;
-    return fail(system_error_text(errno));
-  }
-  std::error_code ignored;
-  fs::remove(from, ignored);
-  return true;
 }
 
 // A hidden temporary file beside the final archive.
@@ -221,7 +203,7 @@ Result<fs::path> full_backup_to_downloads(std::string_view filename, const Downl
   const fs::path stem = archive_path.stem();
   for (int n = 1;; ++n) {
     const fs::path candidate = n == 1 ? archive_path : *folder / fmt::format("{}-{}.zip", stem.native(), n);
-    auto renamed = rename_no_replace(temp, candidate);
+    auto renamed = platform::rename_no_replace(temp, candidate);
     if (!renamed) {
       remove_temp();
       return std::unexpected(renamed.error());
@@ -240,22 +222,9 @@ Result<fs::path> backup_save_before_restore(std::span<const std::uint8_t> data,
   auto folder = downloads();
   if (!folder) return std::unexpected(folder.error());
   const fs::path path = *folder / before_restore_zip_name(filename);
-  // Written beside the final name first, so a failed write leaves an
-  // earlier file of that name as it was.
-  const fs::path temp = temporary_beside(path);
-  auto file = create_new_file(temp);
-  if (!file) return std::unexpected(file.error());
-  auto written = write_all(file->get(), data);
-  if (written) written = sync_file(file->get());
-  if (written) written = file->close();
-  std::error_code ec;
-  if (written) {
-    fs::rename(temp, path, ec);
-    if (!ec) return path;
-    written = fail(ec.message());
-  }
-  fs::remove(temp, ec);
-  return std::unexpected(written.error());
+  // A failed write leaves an earlier file of that name as it was.
+  if (auto written = platform::write_file_atomically(path, data); !written) return std::unexpected(written.error());
+  return path;
 }
 
 }  // namespace vontrel::localdb

@@ -112,11 +112,6 @@ Result<void> pos_db_close() {
   return {};
 }
 
-Result<ConnectionGuard> pos_db_acquire() {
-  if (auto opened = pos_db_lock(); !opened) return std::unexpected(opened.error());
-  return shared_connection_slot().acquire();
-}
-
 Result<void> require_autocommit(const Connection& db) {
   if (!db.autocommit()) return fail(pos_transaction_open_text);
   return {};

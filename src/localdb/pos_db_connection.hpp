@@ -82,8 +82,6 @@ Result<void> pos_db_lock();
 Result<ConnectionGuard> lock_sqlite_connection();
 // Closes the shared connection and leaves the slot empty.
 Result<void> pos_db_close();
-// The lock of the open shared connection: pos_db_lock first, then acquire.
-Result<ConnectionGuard> pos_db_acquire();
 
 // Native writers that run several statements refuse to start inside a
 // transaction the front end left open on the connection: their statements

@@ -1,15 +1,9 @@
 #include "localdb/pos_db_create.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <chrono>
 #include <fstream>
-#include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -20,6 +14,7 @@
 #include "localdb/product_images.hpp"
 #include "localdb/sqlite.hpp"
 #include "localdb/startup_migrations.hpp"
+#include "platform/core/atomic_file.hpp"
 #include "shared/white_space.hpp"
 
 namespace vontrel::localdb {
@@ -27,37 +22,6 @@ namespace vontrel::localdb {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release_close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-// Moves `from` to `to` unless `to` exists.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // File systems without the flag: a hard link fails when the name exists.
-  if (link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
-}
 
 bool path_described(const fs::path& path) {
   struct stat info {};
@@ -67,41 +31,7 @@ bool path_described(const fs::path& path) {
 }  // namespace
 
 Result<void> write_new_file_atomically(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  const fs::path folder = database_folder_of(path);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-  const fs::path temporary =
-      folder / fmt::format(".vontrel-new-{}-{}.sqlite", static_cast<long long>(getpid()), static_cast<long long>(nanos));
-  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return fail(errno_text(errno));
-  auto discard = [&temporary] { ::unlink(temporary.c_str()); };
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      discard();
-      return fail(errno_text(code));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0 || fd.release_close() != 0) {
-    int code = errno;
-    discard();
-    return fail(errno_text(code));
-  }
-  if (int code = rename_no_replace(temporary, path); code != 0) {
-    discard();
-    return fail(errno_text(code));
-  }
-  // The new name must survive a crash as well as the bytes.
-  if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+  return platform::write_file_atomically(path, bytes, {platform::ExistingFile::refuse, 0644});
 }
 
 Result<Json> pos_db_init(std::string_view window_label, const std::optional<std::vector<std::uint8_t>>& initial_data,

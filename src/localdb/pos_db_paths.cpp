@@ -1,8 +1,5 @@
 #include "localdb/pos_db_paths.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -13,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "localdb/backup_leftovers.hpp"
+#include "platform/core/paths.hpp"
 #include "shared/utf8.hpp"
 
 namespace vontrel::localdb {
@@ -32,15 +30,7 @@ std::optional<fs::path> active_path;
 
 }  // namespace
 
-fs::path fallback_database_folder() {
-  fs::path base("/");
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    base = fs::path(std::string_view(home));
-  } else if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-    base = fs::path(std::string_view(entry->pw_dir));
-  }
-  return base / "lumacrest" / "vontrel7";
-}
+Result<fs::path> fallback_database_folder() { return platform::default_database_folder(); }
 
 void set_launch_database_folder(const fs::path& folder) {
   std::lock_guard lock(launch_folder_mutex);
@@ -48,12 +38,18 @@ void set_launch_database_folder(const fs::path& folder) {
 }
 
 fs::path default_pos_db_path() {
-  fs::path folder;
   {
     std::lock_guard lock(launch_folder_mutex);
-    folder = launch_folder ? *launch_folder : fallback_database_folder();
+    if (launch_folder) return *launch_folder / main_database_file_name;
   }
-  return folder / main_database_file_name;
+  auto folder = fallback_database_folder();
+  if (!folder) {
+    // The start-up refuses to run without a home folder before any
+    // database path exists, so only a caller that skipped it gets here.
+    std::fprintf(stderr, "default_pos_db_path: %s\n", folder.error().message.c_str());
+    std::abort();
+  }
+  return *folder / main_database_file_name;
 }
 
 Result<void> init_pos_db_paths() {

@@ -13,15 +13,17 @@ namespace vontrel::localdb {
 inline constexpr std::string_view main_database_file_name = "vontrel-0001.sqlite";
 
 // The default database folder when the launch folder was never recorded:
-// the Windows form "C:\lumacrest\vontrel7" maps to $HOME/lumacrest/vontrel7.
-std::filesystem::path fallback_database_folder();
+// the Windows form "C:\lumacrest\vontrel7" maps to <home>/lumacrest/vontrel7;
+// an error when the home folder is unknown.
+Result<std::filesystem::path> fallback_database_folder();
 
 // The start-up records the prepared database folder of the run here before
 // any path is computed.
 void set_launch_database_folder(const std::filesystem::path& folder);
 
 // The launch folder joined with "vontrel-0001.sqlite" (the fallback folder
-// when none was recorded).
+// when none was recorded). Without either the program ends: the start-up
+// has refused to run before.
 std::filesystem::path default_pos_db_path();
 
 // Stores the default path into the active slot once; later calls keep the

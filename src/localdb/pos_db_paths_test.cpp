@@ -47,7 +47,7 @@ TEST(PosDbPaths, FallbackFolderFollowsHome) {
   const char* old = std::getenv("HOME");
   std::string saved = old ? old : "";
   setenv("HOME", "/home/cashier", 1);
-  EXPECT_EQ(fallback_database_folder(), fs::path("/home/cashier/lumacrest/vontrel7"));
+  EXPECT_EQ(*fallback_database_folder(), fs::path("/home/cashier/lumacrest/vontrel7"));
   if (old) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
 }
 

@@ -1,13 +1,9 @@
 #include "localdb/pos_db_recovery.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <thread>
 
@@ -18,11 +14,11 @@
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/sqlite.hpp"
+#include "platform/core/paths.hpp"
+#include "platform/core/process.hpp"
 #include "shared/ascii.hpp"
 #include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
-
-extern char** environ;
 
 namespace vontrel::localdb {
 
@@ -39,83 +35,11 @@ bool exists_no_error(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec)) || fs::exists(path, ec);
 }
 
-// A child process started with posix_spawn; its standard streams are set up
-// by the file actions the caller fills.
-class SpawnActions {
- public:
-  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-  void dup_to(int fd, int target) { posix_spawn_file_actions_adddup2(&actions_, fd, target); }
-  void null_to(int target) {
-    posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
-Result<pid_t> spawn(const fs::path& program, const std::vector<std::string>& args, SpawnActions& actions) {
-  std::vector<std::string> owned;
-  owned.push_back(program.native());
-  owned.insert(owned.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : owned) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
-  if (rc != 0) return fail(system_error_text(rc));
-  return pid;
-}
-
-// Waits for a child; its exit code (128 + signal when it was killed).
-Result<int> wait_child(pid_t pid) {
-  int status = 0;
-  for (;;) {
-    if (::waitpid(pid, &status, 0) >= 0) break;
-    if (errno != EINTR) return fail(system_error_text(errno));
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
-std::string read_to_end(int fd) {
-  std::string text;
-  std::array<char, 4096> block{};
-  for (;;) {
-    const ssize_t n = ::read(fd, block.data(), block.size());
-    if (n > 0) {
-      text.append(block.data(), static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
-  return text;
-}
-
-struct Pipe {
-  UniqueFd read_end;
-  UniqueFd write_end;
-};
-
-Result<Pipe> make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(system_error_text(errno));
-  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
-
-// Runs the tool with its streams on /dev/null: whether it exited with 0.
+// Runs the tool with its streams on the null device: whether it exited
+// with 0.
 bool tool_succeeds(const fs::path& tool, const std::vector<std::string>& args) {
-  SpawnActions actions;
-  actions.null_to(0);
-  actions.null_to(1);
-  actions.null_to(2);
-  auto pid = spawn(tool, args, actions);
-  if (!pid) return false;
-  auto code = wait_child(*pid);
-  return code && *code == 0;
+  auto outcome = platform::run_process(platform::ProcessSpec{tool, args});
+  return outcome && outcome->exit_code == 0;
 }
 
 // A file name for the shell's command line: a relative name gets "./" so
@@ -232,8 +156,7 @@ RecoveryToolSources recovery_tool_sources(std::optional<fs::path> resource_folde
   std::error_code ec;
   sources.working_folder = fs::current_path(ec);
   if (ec) sources.working_folder = ".";
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && exe.has_parent_path()) sources.executable_folder = exe.parent_path();
+  if (auto folder = platform::executable_dir(); folder && !folder->empty()) sources.executable_folder = *folder;
   if (const char* path = std::getenv("PATH")) sources.search_path = path;
   return sources;
 }
@@ -285,69 +208,45 @@ RecoveryTool recovery_tool_for(const fs::path& shell, const RecoveryToolSources&
 
 Result<void> pos_db_recover_activate(const RecoveryTool& tool, const fs::path& source, const fs::path& temp,
                                      const fs::path& target) {
-  auto dump_out = make_pipe();
-  if (!dump_out) return fail(fmt::format("Failed to start SQLite recovery: {}", dump_out.error().message));
-  auto dump_err = make_pipe();
-  if (!dump_err) return fail(fmt::format("Failed to start SQLite recovery: {}", dump_err.error().message));
-  auto build_err = make_pipe();
-  if (!build_err) return fail(fmt::format("Failed to build recovered SQLite database: {}", build_err.error().message));
-
-  pid_t dump_pid = 0;
-  {
-    SpawnActions actions;
-    actions.null_to(0);
-    actions.dup_to(dump_out->write_end.get(), 1);
-    actions.dup_to(dump_err->write_end.get(), 2);
-    std::vector<std::string> args;
-    if (tool.page_module) {
-      if (auto load = load_command(*tool.page_module)) args = {"-cmd", std::move(*load)};
-    }
-    args.push_back(shell_file_argument(source));
-    args.emplace_back(".recover");
-    auto pid = spawn(tool.shell, args, actions);
-    if (!pid) return fail(fmt::format("Failed to start SQLite recovery: {}", pid.error().message));
-    dump_pid = *pid;
+  // The dump streams straight into the shell that builds the new file.
+  platform::ProcessSpec dump_spec{tool.shell, {}};
+  if (tool.page_module) {
+    if (auto load = load_command(*tool.page_module)) dump_spec.arguments = {"-cmd", std::move(*load)};
   }
-  dump_out->write_end.reset();
-  dump_err->write_end.reset();
-  if (!dump_out->read_end.valid()) {
-    (void)wait_child(dump_pid);
-    return fail("Failed to read SQLite recovery output.");
-  }
+  dump_spec.arguments.push_back(shell_file_argument(source));
+  dump_spec.arguments.emplace_back(".recover");
+  dump_spec.output = platform::Stream::pipe;
+  dump_spec.errors = platform::Stream::pipe;
+  auto dump = platform::start_process(dump_spec);
+  if (!dump) return fail(fmt::format("Failed to start SQLite recovery: {}", dump.error().message));
 
-  std::string dump_errors;
-  std::thread drain([&dump_errors, fd = dump_err->read_end.get()] { dump_errors = read_to_end(fd); });
+  platform::ProcessSpec build_spec{tool.shell, {"-bail", shell_file_argument(temp)}};
+  build_spec.input_from = dump->output_fd();
+  build_spec.errors = platform::Stream::pipe;
+  auto build = platform::start_process(build_spec);
+  if (!build) return fail(fmt::format("Failed to build recovered SQLite database: {}", build.error().message));
+  dump->close_output();
 
-  pid_t build_pid = 0;
-  {
-    SpawnActions actions;
-    actions.dup_to(dump_out->read_end.get(), 0);
-    actions.null_to(1);
-    actions.dup_to(build_err->write_end.get(), 2);
-    auto pid = spawn(tool.shell, {"-bail", shell_file_argument(temp)}, actions);
-    if (!pid) {
-      ::kill(dump_pid, SIGKILL);
-      (void)wait_child(dump_pid);
-      drain.join();
-      return fail(fmt::format("Failed to build recovered SQLite database: {}", pid.error().message));
-    }
-    build_pid = *pid;
-  }
-  dump_out->read_end.reset();
-  build_err->write_end.reset();
-  const std::string build_errors = read_to_end(build_err->read_end.get());
-  auto build_code = wait_child(build_pid);
-  if (!build_code) {
-    ::kill(dump_pid, SIGKILL);
-    (void)wait_child(dump_pid);
+  // The dump's errors are read beside the build's, so that neither shell
+  // waits on a full pipe.
+  Result<platform::ProcessOutcome> dump_outcome = fail("");
+  std::thread drain([&dump_outcome, &dump] { dump_outcome = dump->finish(); });
+  auto build_outcome = build->finish();
+  if (!build_outcome) {
+    // With the reader gone the dump ends on its next write.
+    build->kill();
     drain.join();
-    return fail(fmt::format("Failed to build recovered SQLite database: {}", build_code.error().message));
+    return fail(fmt::format("Failed to build recovered SQLite database: {}", build_outcome.error().message));
   }
-  auto dump_code = wait_child(dump_pid);
   drain.join();
-  if (!dump_code) return fail(fmt::format("Failed while waiting for SQLite recovery: {}", dump_code.error().message));
+  if (!dump_outcome)
+    return fail(fmt::format("Failed while waiting for SQLite recovery: {}", dump_outcome.error().message));
+  const int dump_code = dump_outcome->exit_code;
+  const int build_code = build_outcome->exit_code;
+  const std::string& dump_errors = dump_outcome->errors;
+  const std::string& build_errors = build_outcome->errors;
 
-  if (*dump_code != 0 || *build_code != 0) {
+  if (dump_code != 0 || build_code != 0) {
     std::error_code ec;
     fs::remove(temp, ec);
     remove_sqlite_companions(temp);

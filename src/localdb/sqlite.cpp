@@ -128,11 +128,6 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 
 int Statement::parameter_count() const { return stmt_ ? sqlite3_bind_parameter_count(stmt_) : 0; }
 
-std::string Statement::parameter_name(int index) const {
-  const char* name = stmt_ ? sqlite3_bind_parameter_name(stmt_, index) : nullptr;
-  return name ? std::string(name) : std::string();
-}
-
 Result<void> Statement::check_bind(int rc, int /*index*/) {
   if (rc != SQLITE_OK) return fail(message_of(db_, rc));
   return {};
@@ -177,9 +172,6 @@ Result<void> Statement::run() {
 
 void Statement::reset() {
   if (stmt_) sqlite3_reset(stmt_);
-}
-void Statement::clear_bindings() {
-  if (stmt_) sqlite3_clear_bindings(stmt_);
 }
 bool Statement::busy() const { return stmt_ && sqlite3_stmt_busy(stmt_) != 0; }
 bool Statement::read_only() const { return stmt_ && sqlite3_stmt_readonly(stmt_) != 0; }

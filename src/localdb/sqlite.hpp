@@ -76,7 +76,6 @@ class Statement {
 
   // Placeholder indexes start at 1, as in SQLite.
   int parameter_count() const;
-  std::string parameter_name(int index) const;  // empty for plain "?"
   Result<void> bind_null(int index);
   Result<void> bind_int64(int index, std::int64_t value);
   Result<void> bind_double(int index, double value);
@@ -88,7 +87,6 @@ class Statement {
   // Steps until done, ignoring rows.
   Result<void> run();
   void reset();
-  void clear_bindings();
   // True when the statement has stepped at least once since its last reset.
   bool busy() const;
   bool read_only() const;

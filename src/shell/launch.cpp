@@ -12,6 +12,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/core/paths.hpp"
 #include "platform/windows_path.hpp"
 
 namespace vontrel::shell {
@@ -88,9 +89,9 @@ std::atomic<bool> self_kiosk{false};
 
 Result<std::string> default_database_folder(PathStyle style) {
   if (style == PathStyle::windows) return std::string(windows_default_folder);
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return fail("Cannot find the home folder: HOME is not set");
-  return (fs::path(home) / "lumacrest" / "vontrel7").string();
+  auto folder = platform::default_database_folder();
+  if (!folder) return std::unexpected(folder.error());
+  return folder->string();
 }
 
 bool is_self_kiosk_flag(std::string_view argument) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 
 #include "accounting/access/fb_client.hpp"
@@ -18,8 +19,10 @@ namespace {
 thread_local std::uint64_t attach_count = 0;
 
 constexpr unsigned short dialect = 3;
-// Days from Firebird's day zero (1858-11-17) to 1970-01-01.
-constexpr long firebird_epoch_offset = 40587;
+// Firebird counts dates in days from 1858-11-17.
+constexpr std::chrono::sys_days firebird_day_zero{std::chrono::year{1858} / std::chrono::November / 17};
+// 1970-01-01 in those days: the date of a bare time of day.
+constexpr auto unix_epoch_date = static_cast<ISC_DATE>((std::chrono::sys_days{} - firebird_day_zero).count());
 
 // Firebird's transaction element; ibase.h declares isc_start_multiple with a
 // void pointer and leaves the layout to the caller.
@@ -29,32 +32,12 @@ struct TransactionElement {
   const char* tpb;
 };
 
-// Howard Hinnant's civil-from-days over days since 1970-01-01.
-void civil_from_days(long z, int& year, unsigned& month, unsigned& day) {
-  z += 719468;
-  const long era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned long doe = static_cast<unsigned long>(z - era * 146097);
-  const unsigned long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const long y = static_cast<long>(yoe) + era * 400;
-  const unsigned long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned long mp = (5 * doy + 2) / 153;
-  day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(y + (month <= 2 ? 1 : 0));
-}
-
-long days_from_civil(int y, unsigned m, unsigned d) {
-  y -= m <= 2 ? 1 : 0;
-  const long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned long yoe = static_cast<unsigned long>(y - era * 400);
-  const unsigned long doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long>(doe) - 719468;
-}
-
 Timestamp timestamp_from(ISC_DATE date, ISC_TIME time) {
+  const std::chrono::year_month_day day{firebird_day_zero + std::chrono::days{date}};
   Timestamp stamp;
-  civil_from_days(static_cast<long>(date) - firebird_epoch_offset, stamp.year, stamp.month, stamp.day);
+  stamp.year = static_cast<int>(day.year());
+  stamp.month = static_cast<unsigned>(day.month());
+  stamp.day = static_cast<unsigned>(day.day());
   stamp.hour = time / (3600u * 10000u);
   stamp.minute = (time / (60u * 10000u)) % 60u;
   stamp.second = (time / 10000u) % 60u;
@@ -63,9 +46,10 @@ Timestamp timestamp_from(ISC_DATE date, ISC_TIME time) {
 }
 
 ISC_TIMESTAMP isc_timestamp_from(const Timestamp& stamp) {
+  const std::chrono::sys_days day =
+      std::chrono::year{stamp.year} / std::chrono::month{stamp.month} / std::chrono::day{stamp.day};
   ISC_TIMESTAMP out;
-  out.timestamp_date =
-      static_cast<ISC_DATE>(days_from_civil(stamp.year, stamp.month, stamp.day) + firebird_epoch_offset);
+  out.timestamp_date = static_cast<ISC_DATE>((day - firebird_day_zero).count());
   out.timestamp_time = static_cast<ISC_TIME>(((stamp.hour * 60u + stamp.minute) * 60u + stamp.second) * 10000u +
                                              stamp.fraction);
   return out;
@@ -670,7 +654,7 @@ Result<ColumnValue> NativeConnection::read_value(XSQLVAR& var) {
       // A time of day on 1970-01-01.
       ISC_TIME value;
       std::memcpy(&value, data, sizeof value);
-      return ColumnValue{timestamp_from(firebird_epoch_offset, value)};
+      return ColumnValue{timestamp_from(unix_epoch_date, value)};
     }
     case SQL_BLOB: {
       ISC_QUAD id;

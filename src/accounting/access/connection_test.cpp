@@ -261,6 +261,33 @@ TEST_F(FirebirdConnection, ParametersOfEveryKind) {
   EXPECT_FALSE(none->has_value());
 }
 
+// Dates cross the client in Firebird's day count; the server's own
+// calendar says which day a count is.
+TEST_F(FirebirdConnection, DatesMatchTheServersCalendar) {
+  Connection connection = connect();
+  const Timestamp stamps[] = {{1858, 11, 17, 0, 0, 0, 0},     {1858, 11, 16, 23, 59, 59, 9999},
+                              {1600, 2, 29, 6, 0, 0, 0},      {1970, 1, 1, 0, 0, 0, 0},
+                              {2000, 2, 29, 12, 30, 15, 1},   {2100, 3, 1, 8, 0, 0, 0},
+                              {2024, 12, 31, 23, 59, 59, 0}};
+  for (const Timestamp& stamp : stamps) {
+    const SqlParam param[] = {SqlParam(stamp)};
+    auto row = connection.query_one(
+        "SELECT CAST(? AS TIMESTAMP), EXTRACT(YEAR FROM CAST(? AS TIMESTAMP)) * 10000 + "
+        "EXTRACT(MONTH FROM CAST(? AS TIMESTAMP)) * 100 + EXTRACT(DAY FROM CAST(? AS TIMESTAMP)) FROM RDB$DATABASE",
+        std::vector<SqlParam>(4, param[0]));
+    ASSERT_TRUE(row.has_value()) << row.error().message;
+    ASSERT_TRUE(row->has_value());
+    const Row& got = **row;
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(std::get<Timestamp>(got[0].value.value), stamp) << stamp.year << "-" << stamp.month << "-" << stamp.day;
+    EXPECT_EQ(std::get<std::int64_t>(got[1].value.value), stamp.year * 10000 + stamp.month * 100 + stamp.day)
+        << stamp.year << "-" << stamp.month << "-" << stamp.day;
+  }
+  auto time_only = connection.query_one("SELECT CAST('13:45:07' AS TIME) FROM RDB$DATABASE");
+  ASSERT_TRUE(time_only.has_value() && time_only->has_value());
+  EXPECT_EQ(std::get<Timestamp>((**time_only)[0].value.value), (Timestamp{1970, 1, 1, 13, 45, 7, 0}));
+}
+
 TEST_F(FirebirdConnection, StatementFailuresCarryTheClientText) {
   Connection connection = connect();
   auto rows = ardenoacc_query_rows(connection, "SELECT NOPE FROM ST_ITEM");

@@ -1,6 +1,5 @@
 #include "accounting/access/fb_client.hpp"
 
-#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -22,14 +21,12 @@ std::string firebird_client_file() {
 }
 
 Result<FbLibrary> FbLibrary::load(const std::string& file) {
-  // The loader shares one copy per process; the handle is never closed,
-  // since the client keeps threads of its own alive.
-  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return fail("error: LoadLibraryExW failed");
-  return FbLibrary(handle);
+  auto library = platform::DynamicLibrary::open(file);
+  if (!library) return fail("error: LoadLibraryExW failed");
+  return FbLibrary(*library);
 }
 
-void* FbLibrary::lookup(const char* name) const { return dlsym(handle_, name); }
+void* FbLibrary::lookup(const char* name) const { return library_.symbol(name); }
 
 std::string FbLibrary::missing_entry_text(const char* name) {
   return fmt::format("error: Firebird client entry point {} is missing", name);

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/core/dynamic_library.hpp"
 #include "shared/error.hpp"
 
 namespace vontrel::accounting {
@@ -31,10 +32,10 @@ class FbLibrary {
   }
 
  private:
-  explicit FbLibrary(void* handle) : handle_(handle) {}
+  explicit FbLibrary(platform::DynamicLibrary library) : library_(library) {}
   void* lookup(const char* name) const;
   static std::string missing_entry_text(const char* name);
-  void* handle_ = nullptr;
+  platform::DynamicLibrary library_;
 };
 
 #define VONTREL_FB_ENTRY(library, function) (library).entry<decltype(function)>(#function)

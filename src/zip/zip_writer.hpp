@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "localdb/backup_io.hpp"
+#include "platform/core/files.hpp"
 #include "shared/error.hpp"
 
-namespace vontrel::localdb {
+namespace vontrel::zip {
 
 struct DosDateTime {
   std::uint16_t time = 0;
@@ -34,7 +34,7 @@ inline constexpr int backup_deflate_level = 6;
 
 class ZipWriter {
  public:
-  explicit ZipWriter(UniqueFd file);
+  explicit ZipWriter(platform::UniqueFd file);
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
@@ -61,7 +61,7 @@ class ZipWriter {
   Result<void> emit(std::span<const std::uint8_t> bytes);
   Result<void> deflate_step(std::span<const std::uint8_t> input, int flush);
 
-  UniqueFd file_;
+  platform::UniqueFd file_;
   std::uint64_t offset_ = 0;
   std::vector<Entry> entries_;
   bool entry_open_ = false;
@@ -70,4 +70,4 @@ class ZipWriter {
   std::vector<std::uint8_t> out_buffer_;
 };
 
-}  // namespace vontrel::localdb
+}  // namespace vontrel::zip

@@ -1,4 +1,4 @@
-#include "localdb/zip_writer.hpp"
+#include "zip/zip_writer.hpp"
 
 #include <unistd.h>
 #include <zlib.h>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace vontrel::localdb {
+namespace vontrel::zip {
 
 namespace {
 
@@ -65,14 +65,14 @@ struct ZipWriter::Deflater {
   }
 };
 
-ZipWriter::ZipWriter(UniqueFd file) : file_(std::move(file)), deflater_(std::make_unique<Deflater>()) {
+ZipWriter::ZipWriter(platform::UniqueFd file) : file_(std::move(file)), deflater_(std::make_unique<Deflater>()) {
   out_buffer_.resize(out_block);
 }
 
 ZipWriter::~ZipWriter() = default;
 
 Result<void> ZipWriter::emit(std::span<const std::uint8_t> bytes) {
-  if (auto done = write_all(file_.get(), bytes); !done) return done;
+  if (auto done = platform::write_all(file_.get(), bytes); !done) return done;
   offset_ += bytes.size();
   return {};
 }
@@ -180,7 +180,7 @@ Result<void> ZipWriter::finish_entry() {
                                  static_cast<off_t>(at + done));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return fail(system_error_text(errno));
+        return fail(platform::system_error_text(errno));
       }
       done += static_cast<std::size_t>(n);
     }
@@ -270,11 +270,11 @@ Result<void> ZipWriter::finish() {
 
 Result<void> ZipWriter::sync_and_close() {
   if (!file_.valid()) return fail("The archive file is closed");
-  if (auto done = sync_file(file_.get()); !done) {
+  if (auto done = platform::sync_file(file_.get()); !done) {
     file_.reset();
     return done;
   }
   return file_.close();
 }
 
-}  // namespace vontrel::localdb
+}  // namespace vontrel::zip

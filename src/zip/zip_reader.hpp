@@ -13,13 +13,13 @@
 #include <string_view>
 #include <vector>
 
-#include "localdb/backup_io.hpp"
+#include "platform/core/files.hpp"
 #include "shared/error.hpp"
 
 struct zip;
 struct zip_file;
 
-namespace vontrel::localdb {
+namespace vontrel::zip {
 
 class ZipEntryReader;
 
@@ -34,7 +34,7 @@ class ZipArchive {
   // The data must outlive the archive. The error is the reader's own text.
   static Result<ZipArchive> open_memory(std::span<const std::uint8_t> data);
   // Takes the file over (closed with the archive, also on failure).
-  static Result<ZipArchive> open_file(UniqueFd file);
+  static Result<ZipArchive> open_file(platform::UniqueFd file);
 
   std::size_t size() const;
   // The stored name, byte for byte.
@@ -69,4 +69,4 @@ class ZipEntryReader {
   std::unique_ptr<Decoder> decoder_;
 };
 
-}  // namespace vontrel::localdb
+}  // namespace vontrel::zip

@@ -1,4 +1,4 @@
-#include "localdb/zip_reader.hpp"
+#include "zip/zip_reader.hpp"
 
 #include <lzma.h>
 #include <zip.h>
@@ -8,7 +8,7 @@
 #include <array>
 #include <cstring>
 
-namespace vontrel::localdb {
+namespace vontrel::zip {
 
 namespace {
 
@@ -89,7 +89,7 @@ Result<ZipArchive> ZipArchive::open_memory(std::span<const std::uint8_t> data) {
   return ZipArchive(archive);
 }
 
-Result<ZipArchive> ZipArchive::open_file(UniqueFd file) {
+Result<ZipArchive> ZipArchive::open_file(platform::UniqueFd file) {
   int code = 0;
   ::zip* archive = zip_fdopen(file.get(), ZIP_RDONLY, &code);
   if (archive == nullptr) return fail(code_text(code));  // `file` closes the descriptor
@@ -289,4 +289,4 @@ Result<std::size_t> ZipEntryReader::read(std::span<std::uint8_t> out) {
   return written;
 }
 
-}  // namespace vontrel::localdb
+}  // namespace vontrel::zip

@@ -1,0 +1,61 @@
+#pragma once
+// File descriptors: an owning handle, whole writes and reads, and flushes to
+// stable storage. Errors are the system's own texts.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "shared/error.hpp"
+
+namespace vontrel::platform {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset();
+  // Closes and reports a failure of the close itself.
+  Result<void> close();
+
+ private:
+  int fd_ = -1;
+};
+
+// strerror text of an errno value.
+std::string system_error_text(int error_number);
+
+Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
+// A new file; fails (EEXIST) when the name is taken.
+Result<UniqueFd> create_new_file(const std::filesystem::path& path);
+// Created, or truncated when it exists.
+Result<UniqueFd> create_or_truncate(const std::filesystem::path& path);
+
+Result<void> write_all(int fd, std::span<const std::uint8_t> data);
+// Reads up to data.size() bytes; 0 at the end. With retry_interrupted an
+// interrupted read is tried again, otherwise it is an error.
+Result<std::size_t> read_some(int fd, std::span<std::uint8_t> data, bool retry_interrupted);
+// Reads until data is full or the file ends (interrupted reads are tried
+// again); the number of bytes read.
+Result<std::size_t> read_full(int fd, std::span<std::uint8_t> data);
+// Flushes the file's data to stable storage.
+Result<void> sync_file(int fd);
+// Flushes a folder's entries (after a rename into it); failures are ignored,
+// since the rename itself has happened.
+void sync_folder(const std::filesystem::path& folder);
+
+}  // namespace vontrel::platform

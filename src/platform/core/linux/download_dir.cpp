@@ -1,0 +1,89 @@
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "platform/core/paths.hpp"
+
+namespace vontrel::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// One line's value when it reads XDG_DOWNLOAD_DIR="...": quoted, a backslash
+// taking the next character as it is, "$HOME" or a leading "$HOME/" for the
+// home folder and otherwise an absolute path.
+std::optional<fs::path> download_line_value(std::string_view line, const fs::path& home) {
+  constexpr std::string_view key = "XDG_DOWNLOAD_DIR";
+  std::size_t i = 0;
+  while (i < line.size() && is_blank(line[i])) ++i;
+  if (line.substr(i, key.size()) != key) return std::nullopt;
+  i += key.size();
+  while (i < line.size() && is_blank(line[i])) ++i;
+  if (i >= line.size() || line[i] != '=') return std::nullopt;
+  ++i;
+  while (i < line.size() && is_blank(line[i])) ++i;
+  if (i >= line.size() || line[i] != '"') return std::nullopt;
+  ++i;
+  std::string value;
+  bool closed = false;
+  for (; i < line.size(); ++i) {
+    if (line[i] == '\\' && i + 1 < line.size()) {
+      value += line[++i];
+    } else if (line[i] == '"') {
+      closed = true;
+      break;
+    } else {
+      value += line[i];
+    }
+  }
+  if (!closed) return std::nullopt;
+  if (value == "$HOME") return home;
+  if (value.starts_with("$HOME/")) return home / value.substr(6);
+  if (!value.starts_with('/')) return std::nullopt;
+  return fs::path(value);
+}
+
+fs::path user_dirs_file(const fs::path& home) {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  fs::path folder = config != nullptr && config[0] == '/' ? fs::path(config) : home / ".config";
+  return folder / "user-dirs.dirs";
+}
+
+}  // namespace
+
+std::optional<fs::path> user_dirs_download_dir(std::string_view file_text, const fs::path& home) {
+  std::optional<fs::path> found;
+  while (!file_text.empty()) {
+    const std::size_t end = file_text.find('\n');
+    std::string_view line = file_text.substr(0, end);
+    file_text = end == std::string_view::npos ? std::string_view{} : file_text.substr(end + 1);
+    // The last setting of the name counts, as in the convention's reader.
+    if (auto value = download_line_value(line, home)) found = std::move(value);
+  }
+  return found;
+}
+
+Result<fs::path> download_dir() {
+  auto home = home_dir();
+  if (!home) return home;
+  fs::path folder = *home / "Downloads";
+  std::ifstream file(user_dirs_file(*home));
+  if (file) {
+    std::stringstream text;
+    text << file.rdbuf();
+    if (auto configured = user_dirs_download_dir(text.str(), *home)) folder = std::move(*configured);
+  }
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder, ec))
+    return fail(fmt::format("Cannot create the Downloads folder {}: {}", folder.string(),
+                            ec ? ec.message() : "it is not a folder"));
+  return folder;
+}
+
+}  // namespace vontrel::platform

@@ -1,0 +1,78 @@
+#include "platform/core/file_holders.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace vontrel::platform {
+
+namespace {
+
+bool is_number(const char* text) {
+  if (*text == '\0') return false;
+  for (; *text != '\0'; ++text)
+    if (*text < '0' || *text > '9') return false;
+  return true;
+}
+
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+};
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino};
+}
+
+// Whether a process's open file descriptors include the file. A folder we
+// may not read counts as not holding it.
+bool process_holds(const std::string& fd_folder, const FileIdentity& file) {
+  DIR* dir = ::opendir(fd_folder.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = ::readdir(dir)) {
+    if (!is_number(entry->d_name)) continue;
+    struct stat info {};
+    const std::string link = fd_folder + "/" + entry->d_name;
+    if (::stat(link.c_str(), &info) == 0 && info.st_dev == file.device && info.st_ino == file.inode) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+}  // namespace
+
+bool this_process_holds_file(const std::filesystem::path& path) {
+  auto file = identity_of(path);
+  return file && process_holds("/proc/self/fd", *file);
+}
+
+std::optional<int> other_process_holding_file(const std::filesystem::path& path) {
+  auto file = identity_of(path);
+  if (!file) return std::nullopt;
+  const pid_t self = ::getpid();
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return std::nullopt;
+  std::optional<int> holder;
+  while (dirent* entry = ::readdir(proc)) {
+    if (!is_number(entry->d_name)) continue;
+    const auto pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+    if (pid == self) continue;
+    if (process_holds("/proc/" + std::string(entry->d_name) + "/fd", *file)) {
+      holder = pid;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return holder;
+}
+
+}  // namespace vontrel::platform

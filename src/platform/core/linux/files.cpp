@@ -1,0 +1,95 @@
+#include "platform/core/files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vontrel::platform {
+
+namespace fs = std::filesystem;
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<void> UniqueFd::close() {
+  if (fd_ < 0) return {};
+  const int fd = release();
+  if (::close(fd) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
+std::string system_error_text(int error_number) { return std::strerror(error_number); }
+
+namespace {
+
+Result<UniqueFd> open_with(const fs::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(system_error_text(errno));
+  return UniqueFd(fd);
+}
+
+}  // namespace
+
+Result<UniqueFd> open_for_reading(const fs::path& path) { return open_with(path, O_RDONLY); }
+
+Result<UniqueFd> create_new_file(const fs::path& path) { return open_with(path, O_RDWR | O_CREAT | O_EXCL); }
+
+Result<UniqueFd> create_or_truncate(const fs::path& path) { return open_with(path, O_RDWR | O_CREAT | O_TRUNC); }
+
+Result<void> write_all(int fd, std::span<const std::uint8_t> data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error_text(errno));
+    }
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<std::size_t> read_some(int fd, std::span<std::uint8_t> data, bool retry_interrupted) {
+  for (;;) {
+    const ssize_t n = ::read(fd, data.data(), data.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR && retry_interrupted) continue;
+    return fail(system_error_text(errno));
+  }
+}
+
+Result<std::size_t> read_full(int fd, std::span<std::uint8_t> data) {
+  std::size_t got = 0;
+  while (got < data.size()) {
+    auto n = read_some(fd, data.subspan(got), true);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    got += *n;
+  }
+  return got;
+}
+
+Result<void> sync_file(int fd) {
+  if (::fsync(fd) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace vontrel::platform

@@ -1,0 +1,282 @@
+#include "platform/core/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <thread>
+#include <tuple>
+#include <utility>
+
+extern char** environ;
+
+namespace vontrel::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attributes_);
+    // The child starts with no signal blocked and with SIGPIPE at its
+    // default, whatever this process has set for itself.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes_, &defaults);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  void stream_from(int fd, int target) { posix_spawn_file_actions_adddup2(&actions_, fd, target); }
+  void null_stream(int target) {
+    posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+struct Pipe {
+  UniqueFd read_end;
+  UniqueFd write_end;
+};
+
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(system_error_text(errno));
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// A write into a pipe whose reader has gone must fail with EPIPE, not end
+// this whole process with SIGPIPE.
+ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  const ssize_t n = ::write(fd, data, size);
+  const int error = errno;
+  if (n < 0 && error == EPIPE && !was_pending) {
+    const timespec zero{};
+    while (sigtimedwait(&pipe_signal, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return n;
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// After a kill, the pipes get this long to deliver what the child wrote;
+// a grandchild that keeps them open is not waited for.
+constexpr std::chrono::milliseconds drain_grace{500};
+
+}  // namespace
+
+Result<ChildProcess> start_process(const ProcessSpec& spec) {
+  SpawnSetup setup;
+  Pipe input;
+  Pipe output;
+  Pipe errors;
+  if (spec.input_from >= 0) {
+    setup.stream_from(spec.input_from, 0);
+  } else if (spec.input == Stream::pipe) {
+    auto made = make_pipe();
+    if (!made) return std::unexpected(made.error());
+    input = std::move(*made);
+    setup.stream_from(input.read_end.get(), 0);
+  } else {
+    setup.null_stream(0);
+  }
+  for (auto [mode, pipe, target] : {std::tuple{spec.output, &output, 1}, std::tuple{spec.errors, &errors, 2}}) {
+    if (mode == Stream::pipe) {
+      auto made = make_pipe();
+      if (!made) return std::unexpected(made.error());
+      *pipe = std::move(*made);
+      setup.stream_from(pipe->write_end.get(), target);
+    } else {
+      setup.null_stream(target);
+    }
+  }
+
+  std::vector<std::string> owned;
+  owned.push_back(spec.program.native());
+  owned.insert(owned.end(), spec.arguments.begin(), spec.arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : owned) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, spec.program.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
+  if (rc != 0) return fail(system_error_text(rc));
+  // Writes to the child's input wait in finish's poll, never in write.
+  if (input.write_end.valid()) ::fcntl(input.write_end.get(), F_SETFL, O_NONBLOCK);
+  return ChildProcess(pid, std::move(input.write_end), std::move(output.read_end), std::move(errors.read_end));
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      input_(std::move(other.input_)),
+      output_(std::move(other.output_)),
+      errors_(std::move(other.errors_)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    end_now();
+    pid_ = std::exchange(other.pid_, -1);
+    input_ = std::move(other.input_);
+    output_ = std::move(other.output_);
+    errors_ = std::move(other.errors_);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() { end_now(); }
+
+void ChildProcess::end_now() {
+  if (pid_ <= 0) return;
+  kill();
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+void ChildProcess::kill() {
+  // Until it is waited for, the id cannot pass to another process.
+  if (pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
+Result<int> ChildProcess::wait(std::optional<Clock::time_point> deadline, bool& timed_out) {
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid_, &status, deadline ? WNOHANG : 0);
+    if (done == pid_) break;
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error_text(errno));
+    }
+    if (Clock::now() >= *deadline) {
+      kill();
+      timed_out = true;
+      deadline.reset();
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pid_ = -1;
+  return exit_code_of(status);
+}
+
+Result<ProcessOutcome> ChildProcess::finish(std::string_view input, std::optional<Clock::time_point> deadline) {
+  ProcessOutcome outcome;
+  if (input.empty()) input_.reset();
+  std::array<char, 16384> block{};
+  while (input_.valid() || output_.valid() || errors_.valid()) {
+    std::array<pollfd, 3> polled{};
+    std::array<UniqueFd*, 3> owners{};
+    std::size_t count = 0;
+    if (input_.valid()) {
+      polled[count] = pollfd{input_.get(), POLLOUT, 0};
+      owners[count++] = &input_;
+    }
+    for (UniqueFd* pipe : {&output_, &errors_}) {
+      if (!pipe->valid()) continue;
+      polled[count] = pollfd{pipe->get(), POLLIN, 0};
+      owners[count++] = pipe;
+    }
+    int timeout = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      timeout = left > 0 ? static_cast<int>(std::min<long long>(left, 60000)) : 0;
+    }
+    const int ready = ::poll(polled.data(), count, timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error_text(errno));
+    }
+    if (ready == 0) {
+      if (!deadline || Clock::now() < *deadline) continue;
+      if (outcome.timed_out) {
+        // The grace after the kill is over as well.
+        input_.reset();
+        output_.reset();
+        errors_.reset();
+        break;
+      }
+      kill();
+      outcome.timed_out = true;
+      input_.reset();
+      deadline = Clock::now() + drain_grace;
+      continue;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (polled[i].revents == 0) continue;
+      UniqueFd& pipe = *owners[i];
+      if (&pipe == &input_) {
+        const ssize_t n = write_without_sigpipe(pipe.get(), input.data(), input.size());
+        if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
+        // A child that stops reading (closed its input, exited) gets no more.
+        if ((n < 0 && errno != EAGAIN && errno != EINTR) || input.empty()) pipe.reset();
+        continue;
+      }
+      const ssize_t n = ::read(pipe.get(), block.data(), block.size());
+      if (n > 0) {
+        (&pipe == &output_ ? outcome.output : outcome.errors).append(block.data(), static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        pipe.reset();
+      }
+    }
+  }
+  auto code = wait(outcome.timed_out ? std::nullopt : deadline, outcome.timed_out);
+  if (!code) return std::unexpected(code.error());
+  outcome.exit_code = *code;
+  return outcome;
+}
+
+Result<ProcessOutcome> run_process(const ProcessSpec& spec, std::string_view input,
+                                   std::optional<std::chrono::milliseconds> time_limit) {
+  auto child = start_process(spec);
+  if (!child) return std::unexpected(child.error());
+  std::optional<Clock::time_point> deadline;
+  if (time_limit) deadline = Clock::now() + *time_limit;
+  return child->finish(input, deadline);
+}
+
+bool process_running(pid_t pid) {
+  if (pid == ::getpid()) return true;
+  // Signal 0 only asks whether the process exists; another user's process
+  // answers EPERM and runs all the same.
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+}  // namespace vontrel::platform

@@ -1,0 +1,44 @@
+#pragma once
+// Where this user's and this program's folders are.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "shared/error.hpp"
+
+namespace vontrel::platform {
+
+// The folder that holds the running executable.
+Result<std::filesystem::path> executable_dir();
+
+// $HOME; when it is unset or empty, the home folder of this user's entry in
+// the password database; else an error saying neither is known.
+Result<std::filesystem::path> home_dir();
+
+// $XDG_DATA_HOME, else <home>/.local/share.
+Result<std::filesystem::path> user_data_dir();
+
+// The user's Downloads folder: XDG_DOWNLOAD_DIR of the user-dirs file
+// ($XDG_CONFIG_HOME/user-dirs.dirs, else <home>/.config/user-dirs.dirs),
+// else <home>/Downloads. Created when missing, as the Windows folder always
+// exists.
+Result<std::filesystem::path> download_dir();
+
+// The value of XDG_DOWNLOAD_DIR in the text of a user-dirs file, with a
+// leading "$HOME/" taken as the home folder; none when the file does not
+// set it (or sets it to a relative path, which the convention ignores).
+std::optional<std::filesystem::path> user_dirs_download_dir(std::string_view file_text,
+                                                            const std::filesystem::path& home);
+
+// This user's private folder for locks, sockets and token files:
+// $XDG_RUNTIME_DIR/vontrel, else <$TMPDIR or /tmp>/vontrel-<uid>/vontrel.
+// Each folder this program owns on that path is created with mode 0700 and
+// refused when it is not a folder (a link, a file), belongs to another user
+// or grants the group or others any access.
+Result<std::filesystem::path> runtime_dir();
+
+// The default database folder <home>/lumacrest/vontrel7 (the Windows form
+// is C:\lumacrest\vontrel7), shared by every program of the suite.
+Result<std::filesystem::path> default_database_folder();
+
+}  // namespace vontrel::platform

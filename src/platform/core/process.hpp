@@ -1,0 +1,99 @@
+#pragma once
+// Child processes: a program and its arguments, started directly (no shell,
+// so no argument is ever read as shell syntax), with its standard streams on
+// the null device or on pipes to this process.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/files.hpp"
+#include "shared/error.hpp"
+
+namespace vontrel::platform {
+
+enum class Stream { null, pipe };
+
+struct ProcessSpec {
+  // A path to the program; no search along PATH.
+  std::filesystem::path program;
+  // The arguments after the program's name.
+  std::vector<std::string> arguments;
+  Stream input = Stream::null;
+  Stream output = Stream::null;
+  Stream errors = Stream::null;
+  // A descriptor this process holds (another child's output pipe) given to
+  // the child as its standard input, for a pipeline; it overrides `input`.
+  int input_from = -1;
+};
+
+struct ProcessOutcome {
+  // The exit code; 128 + the signal's number when a signal ended the child.
+  int exit_code = -1;
+  // The time limit passed and the child was killed.
+  bool timed_out = false;
+  std::string output;
+  std::string errors;
+};
+
+class ChildProcess {
+ public:
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // A child still running is killed and waited for: none outlives its
+  // handle as a zombie.
+  ~ChildProcess();
+
+  pid_t id() const { return pid_; }
+  // This process's end of the output pipe (-1 when the output is not piped),
+  // to hand to the next child of a pipeline.
+  int output_fd() const { return output_.get(); }
+  // Closes this process's end of the output pipe once another child reads
+  // it, so that the reader sees the end of the data when the writer exits.
+  void close_output() { output_.reset(); }
+
+  // Writes `input` to the input pipe and closes it, reads the output and
+  // error pipes to their end and waits for the child. Once the deadline
+  // passes the child is killed and the outcome says so; what it wrote until
+  // then is kept.
+  Result<ProcessOutcome> finish(std::string_view input = {},
+                                std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+  // Ends the child with SIGKILL; nothing once it has been waited for.
+  void kill();
+
+ private:
+  friend Result<ChildProcess> start_process(const ProcessSpec& spec);
+  ChildProcess(pid_t pid, UniqueFd input, UniqueFd output, UniqueFd errors)
+      : pid_(pid), input_(std::move(input)), output_(std::move(output)), errors_(std::move(errors)) {}
+  // Kills and waits for a child still running.
+  void end_now();
+  Result<int> wait(std::optional<std::chrono::steady_clock::time_point> deadline, bool& timed_out);
+
+  pid_t pid_ = -1;
+  UniqueFd input_;
+  UniqueFd output_;
+  UniqueFd errors_;
+};
+
+// Starts the program; the error is the system's text (a missing program,
+// one that may not run).
+Result<ChildProcess> start_process(const ProcessSpec& spec);
+
+// Starts the program, feeds it `input` (spec.input must be a pipe for that),
+// collects its output and errors and waits for it, killing it once the time
+// limit has passed.
+Result<ProcessOutcome> run_process(const ProcessSpec& spec, std::string_view input = {},
+                                   std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+
+// Whether a process with this id exists, whoever owns it (this process
+// counts as running).
+bool process_running(pid_t pid);
+
+}  // namespace vontrel::platform
