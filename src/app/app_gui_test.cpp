@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -276,6 +277,74 @@ TEST_F(Program, StartupErrorWithoutDisplayGoesToTheErrorOutput) {
   started.push_back(pid);
   EXPECT_EQ(wait_exit(pid), 0);
   EXPECT_EQ(read_file(log), "VONTREL startup: Usage: vontrel.exe [\"database folder\"] [--self-kiosk]\n");
+}
+
+// The whole answer to GET path on the loopback port, with the API token.
+std::string http_get_with_token(int port, const std::string& path, const std::string& token) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return "connect failed";
+  }
+  std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nx-vontrel-token: " + token + "\r\nConnection: close\r\n\r\n";
+  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string response;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) response.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return response;
+}
+
+// A path that no route serves reaches the legacy fallback of the running
+// program, not a plain 404.
+TEST_F(Program, UnknownPathIsAnsweredByTheLegacyFallback) {
+  fs::path shop = root / "shop";
+  pid_t pid = start({shop.string()}, "fallback");
+  auto ready = wait_report("fallback", "ready");
+  ASSERT_TRUE(ready) << read_file(root / "fallback.log");
+  const Json& port_result = (*ready)["results"][2];
+  ASSERT_TRUE(port_result["ok"].get<bool>()) << port_result.dump();
+  int port = std::stoi(port_result["value"].get<std::string>());
+  std::string key = vontrel::shell::database_folder_key(shop.string(), vontrel::shell::PathStyle::posix);
+  std::string token = read_file(root / "run" / "vontrel" / ("api-token-" + key));
+  ASSERT_FALSE(token.empty());
+
+  std::string answer = http_get_with_token(port, "/old_report", token);
+  EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 501 Not Implemented") << answer;
+  EXPECT_TRUE(answer.ends_with(R"({"ok":false,"error":"This Vontrel API endpoint has not been ported to direct yet."})"))
+      << answer;
+  // The routes of the program still answer as themselves.
+  EXPECT_EQ(http_status(port, "/health"), "HTTP/1.1 200 OK");
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(pid), 0) << read_file(root / "fallback.log");
+}
+
+// SIGTERM and SIGINT end the program through its usual shutdown: the token
+// file and the instance socket are removed and the exit is clean.
+TEST_F(Program, StopSignalsRemoveTheTokenFileAndTheSocket) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    const std::string name = "signal-" + std::to_string(signal);
+    fs::path shop = root / name;
+    pid_t pid = start({shop.string()}, name);
+    ASSERT_TRUE(wait_report(name, "ready")) << read_file(root / (name + ".log"));
+    std::string key = vontrel::shell::database_folder_key(shop.string(), vontrel::shell::PathStyle::posix);
+    const fs::path token_file = root / "run" / "vontrel" / ("api-token-" + key);
+    const fs::path socket_file = root / "run" / "vontrel" / (key + ".sock");
+    ASSERT_TRUE(fs::exists(token_file));
+    ASSERT_TRUE(fs::exists(socket_file));
+
+    ASSERT_EQ(::kill(pid, signal), 0);
+    EXPECT_EQ(wait_exit(pid), 0) << name << ": " << read_file(root / (name + ".log"));
+    EXPECT_FALSE(fs::exists(token_file)) << name;
+    EXPECT_FALSE(fs::exists(socket_file)) << name;
+  }
 }
 
 }  // namespace
