@@ -162,6 +162,13 @@ class Program : public ::testing::Test {
 
   // The status line of GET path on the loopback port.
   std::string http_status(int port, const std::string& path) {
+    std::string response = http_get(port, path);
+    return response.substr(0, response.find("\r\n"));
+  }
+
+  // The whole answer to GET path on the loopback port, with the given extra
+  // header lines ("name: value\r\n" each).
+  std::string http_get(int port, const std::string& path, const std::string& headers = "") {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -171,15 +178,15 @@ class Program : public ::testing::Test {
       ::close(fd);
       return "connect failed";
     }
-    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nConnection: close\r\n\r\n";
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + headers +
+                          "Connection: close\r\n\r\n";
     (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string response;
     char buffer[4096];
     ssize_t n;
     while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) response.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
-    return response.substr(0, response.find("\r\n"));
+    return response;
   }
 
   bool window_titled(const std::string& title) {
@@ -279,28 +286,6 @@ TEST_F(Program, StartupErrorWithoutDisplayGoesToTheErrorOutput) {
   EXPECT_EQ(read_file(log), "VONTREL startup: Usage: vontrel.exe [\"database folder\"] [--self-kiosk]\n");
 }
 
-// The whole answer to GET path on the loopback port, with the API token.
-std::string http_get_with_token(int port, const std::string& path, const std::string& token) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return "connect failed";
-  }
-  std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                        "\r\nx-vontrel-token: " + token + "\r\nConnection: close\r\n\r\n";
-  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string response;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) response.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  return response;
-}
-
 // A path that no route serves reaches the legacy fallback of the running
 // program, not a plain 404.
 TEST_F(Program, UnknownPathIsAnsweredByTheLegacyFallback) {
@@ -315,7 +300,7 @@ TEST_F(Program, UnknownPathIsAnsweredByTheLegacyFallback) {
   std::string token = read_file(root / "run" / "vontrel" / ("api-token-" + key));
   ASSERT_FALSE(token.empty());
 
-  std::string answer = http_get_with_token(port, "/old_report", token);
+  std::string answer = http_get(port, "/old_report", "x-vontrel-token: " + token + "\r\n");
   EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 501 Not Implemented") << answer;
   EXPECT_TRUE(answer.ends_with(R"({"ok":false,"error":"This Vontrel API endpoint has not been ported to direct yet."})"))
       << answer;

@@ -36,17 +36,8 @@ class LocalDbCommands : public commands::testing::DispatcherFixture {
  protected:
   LocalDbCommands() : DispatcherFixture({command_bindings()}) {}
 
-  void SetUp() override {
-    set_launch_database_folder(folder_.path());
-    init_pos_db_paths();
-    ASSERT_TRUE(pos_db_path_slot()->replace(main_path()));
-    ASSERT_TRUE(pos_db_close());
-  }
-  void TearDown() override {
-    (void)startup_migration_guard("main");
-    (void)startup_migration_guard("second");
-    (void)pos_db_close();
-  }
+  void SetUp() override { dbtest::start_with_database_at(folder_.path(), main_path()); }
+  void TearDown() override { dbtest::end_database_sessions(); }
 
   fs::path main_path() const { return folder_ / "vontrel-0001.sqlite"; }
   std::string quoted(const fs::path& path) const { return shared::json_quote(path.string()); }

@@ -36,13 +36,8 @@ class AppCommands : public commands::testing::DispatcherFixture {
  protected:
   AppCommands() : DispatcherFixture(program_table()) {}
 
-  void SetUp() override {
-    localdb::set_launch_database_folder(folder_.path());
-    localdb::init_pos_db_paths();
-    ASSERT_TRUE(localdb::pos_db_path_slot()->replace(main_path()));
-    ASSERT_TRUE(localdb::pos_db_close());
-  }
-  void TearDown() override { (void)localdb::pos_db_close(); }
+  void SetUp() override { localdb::dbtest::start_with_database_at(folder_.path(), main_path()); }
+  void TearDown() override { localdb::dbtest::end_database_sessions(); }
 
   fs::path main_path() const { return folder_ / "vontrel-0001.sqlite"; }
   std::string quoted(const fs::path& path) const { return shared::json_quote(path.string()); }
