@@ -1,6 +1,7 @@
-# vontrel_library(<name> [DEPS <targets>...])
+# vontrel_library(<name> [DEPS <targets>...] [EXCLUDE <files>...])
 #   One static library per folder: every .cpp of the folder except the
-#   *_test.cpp files, target name vontrel_<name>, include root src/.
+#   *_test.cpp files (and the EXCLUDE files, named relative to the folder),
+#   target name vontrel_<name>, include root src/.
 # vontrel_tests(<name> [DEPS <targets>...] [LABELS <labels>...])
 #   One test executable per library from the folder's *_test.cpp files,
 #   registered with CTest through gtest_discover_tests.
@@ -14,8 +15,11 @@ endfunction()
 set(VONTREL_PCH_HEADERS <nlohmann/json.hpp> <fmt/format.h> <string> <string_view> <vector> <expected> <optional> <map> <memory>)
 
 function(vontrel_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/linux/*.cpp)
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   list(FILTER sources EXCLUDE REGEX "_fuzz\\.cpp$")
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
@@ -44,12 +48,26 @@ function(vontrel_tests name)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
-  # The list separator must survive the trip into the discovery script.
-  string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
   gtest_discover_tests(${name}_tests
     TEST_PREFIX "${name}."
-    PROPERTIES LABELS "${labels}"
+    TEST_LIST ${name}_TESTS
     DISCOVERY_TIMEOUT 60)
+  vontrel_test_labels(${name}_TESTS ${ARG_LABELS})
+endfunction()
+
+# vontrel_test_labels(<test list variable> <labels>...)
+#   Gives every test that gtest_discover_tests listed in the variable (its
+#   TEST_LIST) all the labels. Labels handed to the discovery as PROPERTIES
+#   lose every label but the first (the discovery script splits the list
+#   into separate arguments), so they are set by a script that CTest runs
+#   after the discovered tests are known.
+function(vontrel_test_labels list_variable)
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${list_variable}_labels.cmake)
+  file(WRITE ${labels_file}
+    "if(${list_variable})\n"
+    "  set_tests_properties(\${${list_variable}} PROPERTIES LABELS \"${ARGN}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
 
 # Adds every leaf folder below the current one that has a CMakeLists.txt,

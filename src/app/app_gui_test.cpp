@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -86,8 +87,10 @@ std::string http_exchange(int port, const std::string& request) {
   ssize_t n;
   while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) response.append(buffer, static_cast<std::size_t>(n));
   ::close(fd);
-  return response.substr(0, response.find("\r\n"));
+  return response;
 }
+
+std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
 struct Child {
   pid_t pid = -1;
@@ -182,8 +185,14 @@ class Program : public ::testing::Test {
 
   // The status line of GET path on the loopback port.
   std::string http_status(int port, const std::string& path) {
-    return http_exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                   "\r\nConnection: close\r\n\r\n");
+    return status_line(http_get(port, path));
+  }
+
+  // The whole answer to GET path on the loopback port, with the given extra
+  // header lines ("name: value\r\n" each).
+  std::string http_get(int port, const std::string& path, const std::string& headers = "") {
+    return http_exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+                                   headers + "Connection: close\r\n\r\n");
   }
 
   bool window_titled(const std::string& title) {
@@ -331,19 +340,65 @@ TEST_F(Program, DeeplyNestedJsonIsRefusedAndTheProgramStaysUp) {
   ASSERT_FALSE(token.empty());
   const std::string deep = std::string(30000, '[') + std::string(30000, ']');
   auto post = [&](const std::string& path, bool with_token) {
-    return http_exchange(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+    return status_line(http_exchange(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                    "\r\nContent-Type: application/json\r\n" +
                                    (with_token ? "x-vontrel-token: " + token + "\r\n" : std::string()) +
                                    "Content-Length: " + std::to_string(deep.size()) +
-                                   "\r\nConnection: close\r\n\r\n" + deep);
+                                   "\r\nConnection: close\r\n\r\n" + deep));
   };
   EXPECT_EQ(post("/health", false), "HTTP/1.1 200 OK");
   EXPECT_EQ(post("/oauth/clear", true), "HTTP/1.1 200 OK");
-  // A legacy path: refused by the fallback, or not found where none is installed.
-  EXPECT_TRUE(post("/old_report", true).starts_with("HTTP/1.1 4"));
+  // A legacy path: the fallback refuses the body before forwarding anything.
+  EXPECT_EQ(post("/old_report", true), "HTTP/1.1 400 Bad Request");
 
   EXPECT_EQ(http_status(port, "/health"), "HTTP/1.1 200 OK");
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << read_file(root / "deep.log");
+}
+
+// A path that no route serves reaches the legacy fallback of the running
+// program, not a plain 404.
+TEST_F(Program, UnknownPathIsAnsweredByTheLegacyFallback) {
+  fs::path shop = root / "shop";
+  pid_t pid = start({shop.string()}, "fallback");
+  auto ready = wait_report("fallback", "ready");
+  ASSERT_TRUE(ready) << read_file(root / "fallback.log");
+  const Json& port_result = (*ready)["results"][2];
+  ASSERT_TRUE(port_result["ok"].get<bool>()) << port_result.dump();
+  int port = std::stoi(port_result["value"].get<std::string>());
+  std::string key = vontrel::shell::database_folder_key(shop.string(), vontrel::shell::PathStyle::posix);
+  std::string token = read_file(root / "run" / "vontrel" / ("api-token-" + key));
+  ASSERT_FALSE(token.empty());
+
+  std::string answer = http_get(port, "/old_report", "x-vontrel-token: " + token + "\r\n");
+  EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 501 Not Implemented") << answer;
+  EXPECT_TRUE(answer.ends_with(R"({"ok":false,"error":"This Vontrel API endpoint has not been ported to direct yet."})"))
+      << answer;
+  // The routes of the program still answer as themselves.
+  EXPECT_EQ(http_status(port, "/health"), "HTTP/1.1 200 OK");
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(pid), 0) << read_file(root / "fallback.log");
+}
+
+// SIGTERM and SIGINT end the program through its usual shutdown: the token
+// file and the instance socket are removed and the exit is clean.
+TEST_F(Program, StopSignalsRemoveTheTokenFileAndTheSocket) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    const std::string name = "signal-" + std::to_string(signal);
+    fs::path shop = root / name;
+    pid_t pid = start({shop.string()}, name);
+    ASSERT_TRUE(wait_report(name, "ready")) << read_file(root / (name + ".log"));
+    std::string key = vontrel::shell::database_folder_key(shop.string(), vontrel::shell::PathStyle::posix);
+    const fs::path token_file = root / "run" / "vontrel" / ("api-token-" + key);
+    const fs::path socket_file = root / "run" / "vontrel" / (key + ".sock");
+    ASSERT_TRUE(fs::exists(token_file));
+    ASSERT_TRUE(fs::exists(socket_file));
+
+    ASSERT_EQ(::kill(pid, signal), 0);
+    EXPECT_EQ(wait_exit(pid), 0) << name << ": " << read_file(root / (name + ".log"));
+    EXPECT_FALSE(fs::exists(token_file)) << name;
+    EXPECT_FALSE(fs::exists(socket_file)) << name;
+  }
 }
 
 }  // namespace

@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "app/app_commands.hpp"
+#include "app/program_commands.hpp"
+#include "app/program_routes.hpp"
 #include "app/shell_commands.hpp"
-#include "commands/app_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/invoke.hpp"
 #include "commands/own_origin.hpp"
 #include "commands/runtime.hpp"
-#include "http_api/core_routes.hpp"
 #include "http_api/router.hpp"
 #include "http_api/security.hpp"
 #include "http_api/server.hpp"
@@ -51,7 +52,7 @@ platform::ShellConfig shell_config() {
   platform::ShellConfig config;
   config.product_name = "VONTREL SYSTEM";
   config.identifier = "com.lumacrest.vontrel.desktop";
-  config.version = std::string(commands::program_version());
+  config.version = std::string(app::program_version());
   platform::WindowConfig main;
   main.label = shell::main_window_label;
   main.title = "VONTREL SYSTEM";
@@ -210,10 +211,15 @@ int program_main(int argc, char** argv) {
     return 101;
   }
 
+  auto command_table = app::program_command_table();
+  if (!command_table) {
+    fmt::print(stderr, "error while running deskshell application: {}\n", command_table.error().message);
+    return 101;
+  }
   commands::PoolRuntime runtime;
   app::ShellAppHandle app_handle;
   commands::CommandServices services{&runtime, &app_handle};
-  commands::CommandDispatcher dispatcher(services, app::shell_command_table());
+  commands::CommandDispatcher dispatcher(services, std::move(*command_table));
 
   std::mutex server_mutex;
   std::unique_ptr<http_api::Server> server;
@@ -222,10 +228,15 @@ int program_main(int argc, char** argv) {
   setup.style = style;
   setup.default_folder = startup.default_folder;
   setup.runtime_dir = startup.runtime_dir;
-  setup.init_db_paths = [] { localdb::init_pos_db_paths(); };
+  // A restore that a dead process left undecidable keeps its work folder;
+  // the user is told where the previous database is.
+  setup.init_db_paths = [] {
+    if (auto settled = localdb::init_pos_db_paths(); !settled)
+      platform::show_error_message_box(startup_title, settled.error().message);
+  };
   setup.start_server = [&] {
     http_api::Router router;
-    if (auto added = http_api::add_core_routes(router); !added) {
+    if (auto added = app::add_program_routes(router, http_api::HostedSettings{}); !added) {
       fmt::print(stderr, "[deskshell-api] server stopped: {}\n", added.error().message);
       return;
     }

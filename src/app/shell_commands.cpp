@@ -137,7 +137,7 @@ std::optional<std::filesystem::path> ShellAppHandle::resource_dir() const {
   return shell::app_resource_dir(*app_);
 }
 
-localdb::OpenFileDialog& ShellAppHandle::database_file_dialog() { return dialog_; }
+commands::OpenFileDialog& ShellAppHandle::database_file_dialog() { return dialog_; }
 
 Result<std::filesystem::path> ShellAppHandle::download_dir() const {
   if (app_ == nullptr) return commands::AppHandle::download_dir();
@@ -155,7 +155,7 @@ bool ShellAppHandle::MainWindowDialog::main_window_available() {
 }
 
 std::optional<std::filesystem::path> ShellAppHandle::MainWindowDialog::choose_file(
-    std::string_view title, const std::vector<localdb::FileFilter>& filters) {
+    std::string_view title, const std::vector<commands::FileFilter>& filters) {
   if (owner_.app_ == nullptr) return std::nullopt;
   auto main = owner_.app_->window(shell::main_window_label);
   std::vector<platform::FileFilter> native;
@@ -163,6 +163,6 @@ std::optional<std::filesystem::path> ShellAppHandle::MainWindowDialog::choose_fi
   return owner_.app_->dialogs().pick_file(std::string(title), native, main.get());
 }
 
-std::span<const commands::CommandBinding> shell_command_table() { return bindings; }
+std::span<const commands::CommandBinding> shell_command_bindings() { return bindings; }
 
 }  // namespace vontrel::app

@@ -2,8 +2,8 @@
 // The shell's side of the command layer: the application handle that command
 // entries receive, and the entries of the main window family, in the command
 // layer's entry shape. They need the shell's windows, which the command
-// layer's own handle does not expose, so they are bound here and handed to
-// the dispatcher as the program's own table.
+// layer's own handle does not expose, so they are bound here, with the
+// program.
 #include <span>
 
 #include "commands/app_handle.hpp"
@@ -22,17 +22,17 @@ class ShellAppHandle final : public commands::AppHandle {
   bool launch_flags_present() const override;
   void request_exit(int exit_code) override;
   std::optional<std::filesystem::path> resource_dir() const override;
-  localdb::OpenFileDialog& database_file_dialog() override;
+  commands::OpenFileDialog& database_file_dialog() override;
   Result<std::filesystem::path> download_dir() const override;
   std::optional<std::filesystem::path> choose_folder(std::string_view title) override;
 
  private:
-  class MainWindowDialog final : public localdb::OpenFileDialog {
+  class MainWindowDialog final : public commands::OpenFileDialog {
    public:
     explicit MainWindowDialog(const ShellAppHandle& owner) : owner_(owner) {}
     bool main_window_available() override;
     std::optional<std::filesystem::path> choose_file(std::string_view title,
-                                                     const std::vector<localdb::FileFilter>& filters) override;
+                                                     const std::vector<commands::FileFilter>& filters) override;
 
    private:
     const ShellAppHandle& owner_;
@@ -46,6 +46,6 @@ class ShellAppHandle final : public commands::AppHandle {
 // app_set_fullscreen, app_is_maximized, app_start_dragging,
 // app_set_cursor_visible, app_set_display_zoom, app_api_port, app_platform,
 // app_get_webview2_runtime_status, app_set_webview2_use_shared.
-std::span<const commands::CommandBinding> shell_command_table();
+std::span<const commands::CommandBinding> shell_command_bindings();
 
 }  // namespace vontrel::app

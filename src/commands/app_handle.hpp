@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "localdb/file_dialog.hpp"
+#include "commands/file_dialog.hpp"
 #include "shared/error.hpp"
 
 namespace vontrel::commands {
@@ -29,7 +29,7 @@ class AppHandle {
   // The native open-file dialog, owned by the main window, through which
   // the user picks a database file. Without a shell there is no main window
   // to own it, and the choice is refused as such.
-  virtual localdb::OpenFileDialog& database_file_dialog();
+  virtual OpenFileDialog& database_file_dialog();
   // The user's Downloads folder, through the shell's path resolver.
   virtual Result<std::filesystem::path> download_dir() const;
   // The native folder dialog, owned by the main window; none when the user

@@ -3,32 +3,34 @@
 #include <fmt/format.h>
 
 #include <exception>
-#include <unordered_map>
 #include <utility>
 
 #include "commands/own_origin.hpp"
 
 namespace vontrel::commands {
 
-namespace {
-
-using CommandIndex = std::unordered_map<std::string_view, const CommandBinding*>;
-
-const CommandIndex& command_index() {
-  static const CommandIndex index = [] {
-    CommandIndex built;
-    for (const auto& binding : command_table()) built.emplace(binding.name, &binding);
-    return built;
-  }();
-  return index;
+Result<CommandTable> CommandTable::compose(std::initializer_list<std::span<const CommandBinding>> lists) {
+  CommandTable table;
+  for (const auto& list : lists) {
+    for (const auto& binding : list) {
+      if (binding.entry == nullptr) return fail(fmt::format("Command {} has no entry", binding.name));
+      if (!table.index_.emplace(binding.name, &binding).second)
+        return fail(fmt::format("Command {} is bound twice", binding.name));
+    }
+  }
+  return table;
 }
 
-}  // namespace
+const CommandBinding* CommandTable::find(std::string_view name) const {
+  auto found = index_.find(name);
+  return found == index_.end() ? nullptr : found->second;
+}
 
-const CommandBinding* find_command(std::string_view name) {
-  const auto& index = command_index();
-  auto found = index.find(name);
-  return found == index.end() ? nullptr : found->second;
+std::vector<std::string_view> CommandTable::names() const {
+  std::vector<std::string_view> names;
+  names.reserve(index_.size());
+  for (const auto& [name, binding] : index_) names.push_back(name);
+  return names;
 }
 
 std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
@@ -37,19 +39,11 @@ std::string foreign_page_text(std::string_view name) {
   return fmt::format("Command {} is only available to the program's own pages", name);
 }
 
-CommandDispatcher::CommandDispatcher(CommandServices services, std::span<const CommandBinding> program_bindings)
-    : services_(services), program_bindings_(program_bindings) {}
-
-const CommandBinding* CommandDispatcher::find(std::string_view name) const {
-  if (const CommandBinding* binding = find_command(name)) return binding;
-  for (const auto& binding : program_bindings_) {
-    if (binding.name == name) return &binding;
-  }
-  return nullptr;
-}
+CommandDispatcher::CommandDispatcher(CommandServices services, CommandTable table)
+    : services_(services), table_(std::move(table)) {}
 
 bool CommandDispatcher::dispatch(InvokeRequest& request) const {
-  const CommandBinding* binding = find(request.name);
+  const CommandBinding* binding = table_.find(request.name);
   if (binding == nullptr) return false;
 
   if (binding->access == PageAccess::own_pages && request.origin != own_page_origin) {

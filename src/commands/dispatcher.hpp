@@ -1,14 +1,20 @@
 #pragma once
 // The main command dispatcher: finds a command by its exact name in the
-// command table and runs its entry. The shell's bridge hands every call to
+// program's composed command table and runs its entry. Each subsystem
+// exports its own bindings; the program composes them in one place. The shell's bridge hands every call to
 // `CommandDispatcher::dispatch` (remote-support names go to their own
 // dispatcher first).
+#include <functional>
+#include <initializer_list>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/call.hpp"
 #include "commands/invoke.hpp"
+#include "shared/error.hpp"
 
 namespace vontrel::commands {
 
@@ -31,10 +37,25 @@ struct CommandBinding {
   PageAccess access = PageAccess::own_pages;
 };
 
-// Every command this dispatcher knows, in one table (command_table.cpp).
-std::span<const CommandBinding> command_table();
-// Exact, case-sensitive whole-name match; nullptr when the name is unknown.
-const CommandBinding* find_command(std::string_view name);
+// The commands one dispatcher knows: the binding lists that the subsystems
+// export, composed once by the program. The lists must outlive the table.
+class CommandTable {
+ public:
+  CommandTable() = default;
+
+  // Fails with "Command {} is bound twice" when a name is bound more than
+  // once, within one list or across two, and with "Command {} has no entry"
+  // for a binding without an entry function.
+  static Result<CommandTable> compose(std::initializer_list<std::span<const CommandBinding>> lists);
+
+  // Exact, case-sensitive whole-name match; nullptr when the name is unknown.
+  const CommandBinding* find(std::string_view name) const;
+  // Every bound name, in byte order.
+  std::vector<std::string_view> names() const;
+
+ private:
+  std::map<std::string_view, const CommandBinding*, std::less<>> index_;
+};
 
 // "Command {} not found"
 std::string command_not_found_text(std::string_view name);
@@ -43,11 +64,7 @@ std::string foreign_page_text(std::string_view name);
 
 class CommandDispatcher {
  public:
-  // `program_bindings`: commands whose entries live with the program (they
-  // need the shell's windows), consulted for names the command table does
-  // not hold; they follow the same rules. The table must outlive the
-  // dispatcher.
-  explicit CommandDispatcher(CommandServices services, std::span<const CommandBinding> program_bindings = {});
+  CommandDispatcher(CommandServices services, CommandTable table);
 
   // True (handled) when the name is in the table, whatever the command's
   // outcome: the request has been moved from and will be answered. False
@@ -56,10 +73,8 @@ class CommandDispatcher {
   bool dispatch(InvokeRequest& request) const;
 
  private:
-  const CommandBinding* find(std::string_view name) const;
-
   CommandServices services_;
-  std::span<const CommandBinding> program_bindings_;
+  CommandTable table_;
 };
 
 // Rejects a call that no dispatcher took with "Command {} not found".

@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
 #include "commands/arg_types.hpp"
+#include "commands/refusal_commands.hpp"
 #include "commands/test_support.hpp"
 #include "records/record_io.hpp"
 
@@ -18,19 +19,66 @@ using testing::ok;
 using testing::Probe;
 using testing::rejected;
 
-using Dispatcher = DispatcherFixture;
+// Entries of the test's own table: a version-like inline answer, a sync
+// entry with arguments, one that throws, open ones and one that uses the
+// application handle.
+void test_version_entry(CommandCall call) { call.resolve("1.2.3"); }
+void echo_count_entry(CommandCall call) {
+  auto count = call.required<std::int64_t>("count", records::read_plain_value<std::int64_t>);
+  if (!count) return call.reject(count.error().message);
+  auto label = call.optional("label", text_arg);
+  if (!label) return call.reject(label.error().message);
+  call.resolve(Json{{"count", *count}, {"label", label->value_or("none")}});
+}
+void throwing_entry(CommandCall) { throw std::runtime_error("broken entry"); }
+void close_entry(CommandCall call) {
+  call.app().close_second_display_window();
+  call.resolve(Json{{"ok", true}});
+}
 
-TEST(CommandTable, NamesAreDistinctAndEveryEntryIsBound) {
-  std::set<std::string_view> names;
-  for (const auto& binding : command_table()) {
-    EXPECT_TRUE(names.insert(binding.name).second) << binding.name;
-    EXPECT_NE(binding.entry, nullptr) << binding.name;
-    EXPECT_EQ(find_command(binding.name), &binding);
-  }
+const CommandBinding test_bindings[] = {
+    {"test_version", EntryKind::inline_arm, test_version_entry, PageAccess::any_page},
+    {"test_echo_count", EntryKind::sync, echo_count_entry},
+    {"test_throws", EntryKind::sync, throwing_entry},
+    {"test_throws_async", EntryKind::async, throwing_entry},
+    {"test_open", EntryKind::sync, echo_count_entry, PageAccess::any_page},
+    {"test_close", EntryKind::inline_arm, close_entry},
+};
+
+class Dispatcher : public DispatcherFixture {
+ protected:
+  Dispatcher() : DispatcherFixture({refusal_command_bindings(), test_bindings}) {}
+};
+
+TEST(CommandTable, ComposesTheListsAndRefusesANameBoundTwice) {
+  auto table = CommandTable::compose({refusal_command_bindings(), test_bindings});
+  ASSERT_TRUE(table) << table.error().message;
+  std::vector<std::string_view> expected;
+  for (const auto& binding : refusal_command_bindings()) expected.push_back(binding.name);
+  for (const auto& binding : test_bindings) expected.push_back(binding.name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(table->names(), expected);
+  for (const auto& binding : test_bindings) EXPECT_EQ(table->find(binding.name), &binding);
+  EXPECT_EQ(table->find("test_versio"), nullptr);
+
+  const CommandBinding clash[] = {{"test_open", EntryKind::sync, test_version_entry}};
+  auto across = CommandTable::compose({test_bindings, clash});
+  ASSERT_FALSE(across);
+  EXPECT_EQ(across.error().message, "Command test_open is bound twice");
+
+  const CommandBinding twice[] = {{"x", EntryKind::sync, test_version_entry}, {"x", EntryKind::async, close_entry}};
+  auto within = CommandTable::compose({twice});
+  ASSERT_FALSE(within);
+  EXPECT_EQ(within.error().message, "Command x is bound twice");
+
+  const CommandBinding unbound[] = {{"y", EntryKind::sync, nullptr}};
+  auto no_entry = CommandTable::compose({unbound});
+  ASSERT_FALSE(no_entry);
+  EXPECT_EQ(no_entry.error().message, "Command y has no entry");
 }
 
 TEST_F(Dispatcher, MatchesOnlyTheWholeExactName) {
-  for (std::string name : {"App_get_version", "app_get_version ", "app_get_versio", " app_get_version",
+  for (std::string name : {"Test_version", "test_version ", "test_versio", " test_version",
                            "windows_support", "windows_support_status", ""}) {
     Probe probe(name);
     EXPECT_FALSE(dispatcher.dispatch(probe.request)) << name;
@@ -43,21 +91,10 @@ TEST_F(Dispatcher, MatchesOnlyTheWholeExactName) {
 }
 
 TEST_F(Dispatcher, InlineArmAnswersBeforeReturning) {
-  Probe probe("app_get_version");
+  Probe probe("test_version");
   EXPECT_TRUE(dispatcher.dispatch(probe.request));
   EXPECT_TRUE(probe.ready());
-  EXPECT_EQ(probe.answer(), ok("\"" VONTREL_VERSION "\""));
-}
-
-TEST_F(Dispatcher, LaunchModeAndSecondDisplayClose) {
-  app.pos_me = true;
-  EXPECT_EQ(call("app_get_launch_mode"), ok(R"({"ok":true,"posMe":true})"));
-  app.pos_me = false;
-  EXPECT_EQ(call("app_get_launch_mode", Json::array()), ok(R"({"ok":true,"posMe":false})"));
-
-  EXPECT_EQ(call("app_close_second_display"), ok(R"({"ok":true})"));
-  EXPECT_EQ(call("app_close_second_display"), ok(R"({"ok":true})"));
-  EXPECT_EQ(app.second_display_closes.load(), 2);
+  EXPECT_EQ(probe.answer(), ok("\"1.2.3\""));
 }
 
 struct RefusalCase {
@@ -130,14 +167,16 @@ TEST_F(Dispatcher, BytesPayloadFailsTheFirstJsonArgument) {
 
 TEST_F(Dispatcher, ForeignPagesReachOnlyTheOpenCommands) {
   for (std::string origin : {"http://127.0.0.1:3718", "", "vontrel://app.evil", "VONTREL://APP"}) {
-    EXPECT_EQ(call("app_close_second_display", Json::object(), origin),
-              rejected("Command app_close_second_display is only available to the program's own pages"))
+    EXPECT_EQ(call("test_close", Json::object(), origin),
+              rejected("Command test_close is only available to the program's own pages"))
         << origin;
-    EXPECT_EQ(call("get_pos_db_path", Json::object(), origin),
-              rejected("Command get_pos_db_path is only available to the program's own pages"));
-    EXPECT_EQ(call("app_get_version", Json::object(), origin), ok("\"" VONTREL_VERSION "\""));
+    EXPECT_EQ(call("android_backup_database", Json::object(), origin),
+              rejected("Command android_backup_database is only available to the program's own pages"));
+    EXPECT_EQ(call("test_version", Json::object(), origin), ok("\"1.2.3\""));
   }
   EXPECT_EQ(app.second_display_closes.load(), 0);
+  EXPECT_EQ(call("test_close"), ok(R"({"ok":true})"));
+  EXPECT_EQ(app.second_display_closes.load(), 1);
 }
 
 // An entry whose answer comes from a job of the blocking pool.
@@ -200,30 +239,10 @@ TEST_F(Dispatcher, CancelledJobIsAnsweredWithTheCancellationText) {
   EXPECT_TRUE(reply.text.ends_with(" was cancelled")) << reply.text;
 }
 
-// Entries of a program table: a sync entry, one that throws, an open one.
-void echo_count_entry(CommandCall call) {
-  auto count = call.required<std::int64_t>("count", records::read_plain_value<std::int64_t>);
-  if (!count) return call.reject(count.error().message);
-  auto label = call.optional("label", text_arg);
-  if (!label) return call.reject(label.error().message);
-  call.resolve(Json{{"count", *count}, {"label", label->value_or("none")}});
-}
-void throwing_entry(CommandCall) { throw std::runtime_error("broken entry"); }
-void shadowed_entry(CommandCall call) { call.resolve("shadowed"); }
-
-const CommandBinding program_table[] = {
-    {"test_echo_count", EntryKind::sync, echo_count_entry},
-    {"test_throws", EntryKind::sync, throwing_entry},
-    {"test_throws_async", EntryKind::async, throwing_entry},
-    {"test_open", EntryKind::sync, echo_count_entry, PageAccess::any_page},
-    {"app_get_version", EntryKind::sync, shadowed_entry},
-};
-
-TEST_F(Dispatcher, ProgramBindingsFollowTheSameRules) {
-  CommandDispatcher with_program({&runtime, &app}, program_table);
+TEST_F(Dispatcher, EntriesFollowTheRulesOfTheirBinding) {
   auto run = [&](std::string name, Json payload, std::string origin = std::string(own_page_origin)) {
     Probe probe(name, std::move(payload), std::move(origin));
-    EXPECT_TRUE(with_program.dispatch(probe.request)) << name;
+    EXPECT_TRUE(dispatcher.dispatch(probe.request)) << name;
     // Sync entries have answered by the time the dispatcher returns.
     if (name != "test_throws_async") {
       EXPECT_TRUE(probe.ready()) << name;
@@ -255,11 +274,9 @@ TEST_F(Dispatcher, ProgramBindingsFollowTheSameRules) {
   EXPECT_EQ(run("test_echo_count", {{"count", 3}}, "http://127.0.0.1:3718"),
             rejected("Command test_echo_count is only available to the program's own pages"));
   EXPECT_EQ(run("test_open", {{"count", 3}}, "http://127.0.0.1:3718"), ok(R"({"count":3,"label":"none"})"));
-  // The command table wins over a program binding of the same name.
-  EXPECT_EQ(run("app_get_version", Json::object()), ok("\"" VONTREL_VERSION "\""));
 
   Probe unknown("test_unknown");
-  EXPECT_FALSE(with_program.dispatch(unknown.request));
+  EXPECT_FALSE(dispatcher.dispatch(unknown.request));
 }
 
 TEST_F(Dispatcher, RawBodyIsTakenOutOfTheCall) {

@@ -28,8 +28,6 @@ bool read_texts(CommandCall& call, std::initializer_list<std::string_view> requi
   return true;
 }
 
-}  // namespace
-
 void android_backup_database_entry(CommandCall call) {
   if (auto force = call.optional("force", bool_arg); !force) return call.reject(force.error().message);
   call.reject("Automatic Android backups are only available on Android.");
@@ -55,5 +53,19 @@ void ardenoacc_admin_password_entry(CommandCall call) {
   if (!read_texts(call, {"action", "dbIn", "serverIp", "dbFilename", "fbUser", "fbPassword"})) return;
   call.reject("Ardeno-ACC Admin password maintenance requires a native development build.");
 }
+
+constexpr auto async = EntryKind::async;
+
+const CommandBinding bindings[] = {
+    {"android_backup_database", async, android_backup_database_entry},
+    {"ardenoacc_admin_password", async, ardenoacc_admin_password_entry},
+    {"ardenoacc_optimize_database", async, ardenoacc_optimize_database_entry},
+    {"ardenoacc_set_db_version", async, ardenoacc_set_db_version_entry},
+    {"query_sy_profile_direct", async, query_sy_profile_direct_entry},
+};
+
+}  // namespace
+
+std::span<const CommandBinding> refusal_command_bindings() { return bindings; }
 
 }  // namespace vontrel::commands

@@ -5,13 +5,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <filesystem>
+#include <future>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "commands/dispatcher.hpp"
 #include "commands/own_origin.hpp"
@@ -21,11 +24,11 @@
 namespace vontrel::commands::testing {
 
 // A file dialog that answers what the test chose.
-class ScriptedDialog final : public localdb::OpenFileDialog {
+class ScriptedDialog final : public OpenFileDialog {
  public:
   bool main_window_available() override { return true; }
   std::optional<std::filesystem::path> choose_file(std::string_view title,
-                                                   const std::vector<localdb::FileFilter>&) override {
+                                                   const std::vector<FileFilter>&) override {
     titles.emplace_back(title);
     return choice;
   }
@@ -42,7 +45,7 @@ class RecordingApp final : public AppHandle {
     exit_codes.push_back(exit_code);
   }
   std::optional<std::filesystem::path> resource_dir() const override { return std::nullopt; }
-  localdb::OpenFileDialog& database_file_dialog() override { return dialog; }
+  OpenFileDialog& database_file_dialog() override { return dialog; }
 
   std::atomic<int> second_display_closes{0};
   bool pos_me = false;
@@ -82,12 +85,27 @@ class Probe {
   std::future<InvokeReply> future_;
 };
 
+// The table of the given binding lists; a clash fails the test that built it.
+inline CommandTable composed(std::initializer_list<std::span<const CommandBinding>> lists) {
+  auto table = CommandTable::compose(lists);
+  if (!table) {
+    ADD_FAILURE() << table.error().message;
+    return {};
+  }
+  return std::move(*table);
+}
+
+// A dispatcher over the bindings the test names, with a recording handle.
 class DispatcherFixture : public ::testing::Test {
  protected:
+  explicit DispatcherFixture(std::initializer_list<std::span<const CommandBinding>> lists)
+      : DispatcherFixture(composed(lists)) {}
+  explicit DispatcherFixture(CommandTable table) : dispatcher(CommandServices{&runtime, &app}, std::move(table)) {}
+
   shared::BlockingPool pool{4};
   PoolRuntime runtime{pool, pool};
   RecordingApp app;
-  CommandDispatcher dispatcher{CommandServices{&runtime, &app}};
+  CommandDispatcher dispatcher;
 
   // Dispatches and waits for the answer.
   InvokeReply call(const std::string& name, Json payload = Json::object(),

@@ -145,4 +145,6 @@ Result<void> add_core_routes(Router& router) {
   return {};
 }
 
+Result<void> add_routes(Router& router) { return add_core_routes(router); }
+
 }  // namespace vontrel::http_api

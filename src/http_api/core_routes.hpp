@@ -23,4 +23,9 @@ const std::string& oauth_complete_page();
 // Registers "/", "/health", "/chkalive.wc" and the three OAuth routes.
 Result<void> add_core_routes(Router& router);
 
+// Every route this library serves, as the program composes them. The
+// fallback for unknown paths is not among them: the program installs it
+// last (fallback_install).
+Result<void> add_routes(Router& router);
+
 }  // namespace vontrel::http_api

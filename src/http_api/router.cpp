@@ -49,4 +49,12 @@ std::size_t Router::size() const {
   return n;
 }
 
+std::vector<RouteKey> Router::routes() const {
+  std::vector<RouteKey> keys;
+  for (const auto& [path, methods] : routes_) {
+    for (const auto& [method, route] : methods) keys.push_back(RouteKey{method, path});
+  }
+  return keys;
+}
+
 }  // namespace vontrel::http_api

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http_api/http_types.hpp"
 #include "shared/error.hpp"
@@ -49,6 +50,13 @@ struct Route {
   RouteOptions options;
 };
 
+// One registered method of one path.
+struct RouteKey {
+  std::string method;
+  std::string path;
+  bool operator==(const RouteKey&) const = default;
+};
+
 class Router {
  public:
   Router();
@@ -67,6 +75,8 @@ class Router {
   // The methods of a path, joined with ", " (for the Allow header).
   std::string methods_of(std::string_view path) const;
   std::size_t size() const;
+  // Every registered route, by path and then method.
+  std::vector<RouteKey> routes() const;
 
   const Route& fallback() const { return fallback_; }
 

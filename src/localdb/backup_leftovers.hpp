@@ -20,9 +20,6 @@ namespace vontrel::localdb {
 std::optional<pid_t> leftover_owner(std::string_view name, std::string_view prefix,
                                     std::initializer_list<std::string_view> rests);
 
-// Whether a process of that id runs (this process always does).
-bool process_running(pid_t pid);
-
 // Removes the snapshot files (with their image siblings and companions) of
 // backups whose process has ended.
 void backup_snapshots_clean(const std::filesystem::path& temporary_folder);

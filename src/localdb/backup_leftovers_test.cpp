@@ -1,4 +1,5 @@
 #include "localdb/backup_leftovers.hpp"
+#include "platform/core/process.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,8 +42,8 @@ TEST(LeftoverOwner, NamesWithAProcessId) {
                             ".vontrel-download-0-456.sqlite", ".vontrel-download-99999999999-1.sqlite",
                             "vontrel-download-123-456.sqlite"})
     EXPECT_FALSE(leftover_owner(other, ".vontrel-download-", sqlite)) << other;
-  EXPECT_TRUE(process_running(::getpid()));
-  EXPECT_FALSE(process_running(ended_process_id()));
+  EXPECT_TRUE(platform::process_running(::getpid()));
+  EXPECT_FALSE(platform::process_running(ended_process_id()));
 }
 
 // The folders a restore cut short by the end of its process left behind,

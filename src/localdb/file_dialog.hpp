@@ -1,28 +1,11 @@
 #pragma once
-// The native open-file dialog as the database commands need it. The desktop
-// shell provides the real one; tests use a double.
-#include <filesystem>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
+// The open-file dialog through which the user picks a database file: the one
+// the application handle hands to command entries.
+#include "commands/file_dialog.hpp"
 
 namespace vontrel::localdb {
 
-struct FileFilter {
-  std::string name;
-  std::vector<std::string> extensions;  // without the dot
-};
-
-class OpenFileDialog {
- public:
-  virtual ~OpenFileDialog() = default;
-  // Whether the main window (the dialog's owner) exists.
-  virtual bool main_window_available() = 0;
-  // Shows the dialog owned by the main window; nothing when it was closed
-  // without a choice.
-  virtual std::optional<std::filesystem::path> choose_file(std::string_view title,
-                                                           const std::vector<FileFilter>& filters) = 0;
-};
+using commands::FileFilter;
+using commands::OpenFileDialog;
 
 }  // namespace vontrel::localdb

@@ -82,10 +82,12 @@ TEST_F(LocalDbTest, FrontEndQueryAndExecute) {
   ASSERT_TRUE(created) << created.error().message;
   auto inserted = pos_db_execute("INSERT INTO t VALUES (?1)", {std::int64_t{7}});
   ASSERT_TRUE(inserted) << inserted.error().message;
-  EXPECT_EQ(inserted->dump(), R"({"ok":true,"changes":1,"lastInsertRowid":1})");
+  EXPECT_EQ(inserted->changes, 1u);
+  EXPECT_EQ(inserted->last_insert_rowid, 1);
   auto rows = pos_db_query("SELECT x FROM t", {});
   ASSERT_TRUE(rows);
-  EXPECT_EQ(rows->dump(), R"({"columns":["x"],"rows":[{"x":7}]})");
+  EXPECT_EQ(rows->columns, std::vector<std::string>{"x"});
+  EXPECT_EQ(Json(rows->rows).dump(), R"([{"x":7}])");
 }
 
 TEST_F(LocalDbTest, OpenFrontEndTransactionBlocksNativeWriters) {

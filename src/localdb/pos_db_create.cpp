@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "localdb/backup_io.hpp"
 #include "localdb/pos_db_connection.hpp"
@@ -34,7 +33,7 @@ Result<void> write_new_file_atomically(const fs::path& path, std::span<const std
   return platform::write_file_atomically(path, bytes, {platform::ExistingFile::refuse, 0644});
 }
 
-Result<Json> pos_db_init(std::string_view window_label, const std::optional<std::vector<std::uint8_t>>& initial_data,
+Result<DatabaseFile> pos_db_init(std::string_view window_label, const std::optional<std::vector<std::uint8_t>>& initial_data,
                          const BlankTemplateReader& read_blank_template) {
   if (auto guarded = startup_migration_guard(window_label); !guarded) return std::unexpected(guarded.error());
   fs::path path;
@@ -66,14 +65,10 @@ Result<Json> pos_db_init(std::string_view window_label, const std::optional<std:
     guard->store(std::move(*db));
   }
   if (wrote_template && !path_described(product_images_path(path))) product_image_storage_set();
-  Json reply = Json::object();
-  reply["ok"] = true;
-  reply["path"] = path_text(path);
-  reply["existed"] = existed;
-  return reply;
+  return DatabaseFile{path_text(path), existed};
 }
 
-Result<Json> open_pos_db_once(const std::optional<std::string>& path, OpenFileDialog& dialog) {
+Result<std::optional<std::string>> open_pos_db_once(const std::optional<std::string>& path, OpenFileDialog& dialog) {
   fs::path chosen;
   if (path && !shared::trim(*path).empty()) {
     chosen = fs::path(*path);
@@ -81,12 +76,7 @@ Result<Json> open_pos_db_once(const std::optional<std::string>& path, OpenFileDi
     if (!dialog.main_window_available()) return fail("The main window is unavailable for database selection.");
     auto picked = dialog.choose_file("Open Vontrel Database (This Time Only)",
                                      {FileFilter{"SQLite database", {"sqlite", "db", "sqlite3"}}});
-    if (!picked) {
-      Json reply = Json::object();
-      reply["ok"] = false;
-      reply["path"] = "";
-      return reply;
-    }
+    if (!picked) return std::optional<std::string>();
     chosen = *picked;
   }
   const std::string text = path_text(chosen);
@@ -109,23 +99,16 @@ Result<Json> open_pos_db_once(const std::optional<std::string>& path, OpenFileDi
   auto db = pos_db_open();
   if (!db) return std::unexpected(db.error());
   guard->store(std::move(*db));
-  Json reply = Json::object();
-  reply["ok"] = true;
-  reply["path"] = text;
-  return reply;
+  return std::optional<std::string>(text);
 }
 
-Json pos_db_exists() {
+DatabaseFileInfo pos_db_exists() {
   const fs::path path = pos_db_path();
   struct stat info {};
   std::uint64_t size = 0;
   if (::stat(path.c_str(), &info) == 0) size = static_cast<std::uint64_t>(info.st_size);
   const bool exists = path_described(path);
-  Json reply = Json::object();
-  reply["path"] = path_text(path);
-  reply["exists"] = exists;
-  reply["sizeBytes"] = exists ? size : 0;
-  return reply;
+  return DatabaseFileInfo{path_text(path), exists, exists ? size : 0};
 }
 
 }  // namespace vontrel::localdb

@@ -12,7 +12,6 @@
 
 #include "localdb/file_dialog.hpp"
 #include "shared/error.hpp"
-#include "shared/json.hpp"
 
 namespace vontrel::localdb {
 
@@ -24,16 +23,29 @@ Result<void> write_new_file_atomically(const std::filesystem::path& path, std::s
 // Supplies the bytes of the stored blank database template.
 using BlankTemplateReader = std::function<Result<std::vector<std::uint8_t>>()>;
 
+// The main database after its creation: its path and whether the file was
+// there before.
+struct DatabaseFile {
+  std::string path;
+  bool existed = false;
+};
+
 // Creates the main database when missing (from `initial_data`, else the blank
-// template), then reopens the shared connection. Reply {ok, path, existed}.
-Result<Json> pos_db_init(std::string_view window_label, const std::optional<std::vector<std::uint8_t>>& initial_data,
+// template), then reopens the shared connection.
+Result<DatabaseFile> pos_db_init(std::string_view window_label, const std::optional<std::vector<std::uint8_t>>& initial_data,
                          const BlankTemplateReader& read_blank_template);
 
 // Points the run at another database file (a given path, else the dialog).
-// Reply {ok, path}; ok false with an empty path when the dialog was closed.
-Result<Json> open_pos_db_once(const std::optional<std::string>& path, OpenFileDialog& dialog);
+// The path text of the file now open; none when the dialog was closed.
+Result<std::optional<std::string>> open_pos_db_once(const std::optional<std::string>& path, OpenFileDialog& dialog);
 
-// Reply {path, exists, sizeBytes}; never fails.
-Json pos_db_exists();
+struct DatabaseFileInfo {
+  std::string path;
+  bool exists = false;
+  std::uint64_t size_bytes = 0;  // 0 when the file does not exist
+};
+
+// The active main database file; never fails.
+DatabaseFileInfo pos_db_exists();
 
 }  // namespace vontrel::localdb

@@ -46,7 +46,8 @@ class PosDbCreate : public LocalDbTest {
 TEST_F(PosDbCreate, FromTemplateThenExisting) {
   auto first = pos_db_init("main", std::nullopt, reader());
   ASSERT_TRUE(first) << first.error().message;
-  EXPECT_EQ(first->dump(), fmt::format(R"({{"ok":true,"path":"{}","existed":false}})", main_path().native()));
+  EXPECT_EQ(first->path, main_path().native());
+  EXPECT_FALSE(first->existed);
   EXPECT_EQ(template_reads, 1);
   // The product image storage was set up for the new database.
   EXPECT_EQ(query_text(main_path(), "SELECT VALUE FROM setting_preference WHERE CODE='g_separateProductImages'"), "1");
@@ -59,7 +60,7 @@ TEST_F(PosDbCreate, FromTemplateThenExisting) {
 
   auto second = pos_db_init("main", std::nullopt, reader());
   ASSERT_TRUE(second) << second.error().message;
-  EXPECT_EQ((*second)["existed"], true);
+  EXPECT_TRUE(second->existed);
   EXPECT_EQ(template_reads, 1);
   auto guard = shared_connection_slot().acquire();
   ASSERT_TRUE(guard);
@@ -70,7 +71,7 @@ TEST_F(PosDbCreate, FromInitialData) {
   auto image = dbtest::database_bytes(folder_ / "scratch.sqlite", "CREATE TABLE from_front_end (x); INSERT INTO from_front_end VALUES (42);");
   auto reply = pos_db_init("main", image, reader());
   ASSERT_TRUE(reply) << reply.error().message;
-  EXPECT_EQ((*reply)["existed"], false);
+  EXPECT_FALSE(reply->existed);
   EXPECT_EQ(template_reads, 0);
   EXPECT_EQ(dbtest::read_bytes(main_path()), image);
   EXPECT_FALSE(fs::exists(product_images_path(main_path())));
@@ -113,14 +114,14 @@ TEST_F(PosDbCreate, MigrationSessionOfAnotherWindowBlocksCreation) {
   MigrationRequest begin{"begin", std::nullopt, std::string("v9"), std::nullopt, nullptr};
   auto token = startup_migration_run("main", begin);
   ASSERT_TRUE(token) << token.error().message;
-  ASSERT_TRUE((*token)["token"].is_string());
+  ASSERT_TRUE(std::get<MigrationBegun>(*token).token);
   auto refused = pos_db_init("second", std::nullopt, reader());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "A startup migration is running in another window");
   // The owner's own init ends the session and discards its changes.
   auto accepted = pos_db_init("main", std::nullopt, reader());
   ASSERT_TRUE(accepted) << accepted.error().message;
-  MigrationRequest commit{"commit", (*token)["token"].get<std::string>(), std::nullopt, std::nullopt, nullptr};
+  MigrationRequest commit{"commit", std::get<MigrationBegun>(*token).token, std::nullopt, std::nullopt, nullptr};
   auto gone = startup_migration_run("main", commit);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message, "No startup migration is running");
@@ -138,7 +139,7 @@ TEST_F(PosDbCreate, OpenOnceWithPathAndDialog) {
   FakeFileDialog dialog;
   auto chosen = open_pos_db_once(other.native(), dialog);
   ASSERT_TRUE(chosen) << chosen.error().message;
-  EXPECT_EQ(chosen->dump(), fmt::format(R"({{"ok":true,"path":"{}"}})", other.native()));
+  EXPECT_EQ(*chosen, std::optional<std::string>(other.native()));
   EXPECT_TRUE(dialog.titles.empty());
   EXPECT_EQ(pos_db_path(), other);
   {
@@ -151,7 +152,7 @@ TEST_F(PosDbCreate, OpenOnceWithPathAndDialog) {
   // Blanks show the dialog; closing it changes nothing.
   auto closed = open_pos_db_once(std::string("   "), dialog);
   ASSERT_TRUE(closed);
-  EXPECT_EQ(closed->dump(), R"({"ok":false,"path":""})");
+  EXPECT_EQ(*closed, std::nullopt);
   EXPECT_EQ(dialog.titles, std::vector<std::string>{"Open Vontrel Database (This Time Only)"});
   ASSERT_EQ(dialog.filters.size(), 1u);
   EXPECT_EQ(dialog.filters[0].name, "SQLite database");
@@ -193,11 +194,13 @@ TEST_F(PosDbCreate, OpenOnceRefusalsChangeNothing) {
 
 TEST_F(PosDbCreate, ExistsReportsSize) {
   auto missing = pos_db_exists();
-  EXPECT_EQ(missing.dump(), fmt::format(R"({{"path":"{}","exists":false,"sizeBytes":0}})", main_path().native()));
+  EXPECT_EQ(missing.path, main_path().native());
+  EXPECT_FALSE(missing.exists);
+  EXPECT_EQ(missing.size_bytes, 0u);
   create_main();
   auto present = pos_db_exists();
-  EXPECT_EQ(present["exists"], true);
-  EXPECT_EQ(present["sizeBytes"].get<std::uint64_t>(), fs::file_size(main_path()));
+  EXPECT_TRUE(present.exists);
+  EXPECT_EQ(present.size_bytes, fs::file_size(main_path()));
 }
 
 }  // namespace
@@ -215,12 +218,13 @@ TEST_F(PosDbCreate, FromStoredBlankTemplate) {
   };
   auto reply = pos_db_init("main", std::nullopt, stored);
   ASSERT_TRUE(reply) << reply.error().message;
-  EXPECT_EQ((*reply)["existed"], false);
+  EXPECT_FALSE(reply->existed);
   EXPECT_EQ(query_text(main_path(), "SELECT VALUE FROM setting_preference WHERE CODE='g_separateProductImages'"), "1");
   EXPECT_TRUE(fs::exists(product_images_path(main_path())));
   auto rows = pos_db_query("SELECT COUNT(*) AS n FROM st_item_picture", {});
   ASSERT_TRUE(rows) << rows.error().message;
-  EXPECT_EQ((*rows)["rows"][0]["n"], 0);
+  ASSERT_EQ(rows->rows.size(), 1u);
+  EXPECT_EQ(rows->rows[0]["n"], 0);
 }
 
 }  // namespace

@@ -124,13 +124,13 @@ Json column_json(const Statement& stmt, int index) {
   }
 }
 
-Result<Json> pos_db_query_rows(Connection& db, std::string_view sql, const std::vector<ParamValue>& values) {
+Result<QueryRows> pos_db_query_rows(Connection& db, std::string_view sql, const std::vector<ParamValue>& values) {
   auto stmt = prepare_single(db, sql);
   if (!stmt) return fail(fmt::format("SQLite query prepare failed: {}; SQL: {}", stmt.error().message, sql));
   const std::vector<std::string> names = stmt->column_names();
   if (auto bound = bind_param_values(*stmt, values); !bound)
     return fail(fmt::format("SQLite query failed: {}; SQL: {}", bound.error().message, sql));
-  Json rows = Json::array();
+  QueryRows result{names, {}};
   while (true) {
     auto row = stmt->step();
     if (!row) return fail(fmt::format("SQLite row read failed: {}", row.error().message));
@@ -138,20 +138,9 @@ Result<Json> pos_db_query_rows(Connection& db, std::string_view sql, const std::
     Json object = Json::object();
     // A repeated column name keeps the first one's place and the last value.
     for (int i = 0; i < static_cast<int>(names.size()); ++i) object[names[static_cast<std::size_t>(i)]] = column_json(*stmt, i);
-    rows.push_back(std::move(object));
+    result.rows.push_back(std::move(object));
   }
-  Json reply = Json::object();
-  reply["columns"] = names;
-  reply["rows"] = std::move(rows);
-  return reply;
-}
-
-Json execute_reply(const ExecuteResult& result) {
-  Json reply = Json::object();
-  reply["ok"] = true;
-  reply["changes"] = result.changes;
-  reply["lastInsertRowid"] = result.last_insert_rowid;
-  return reply;
+  return result;
 }
 
 Result<void> run_sql_batch(Connection& db, std::string_view sql) {
@@ -239,7 +228,7 @@ bool sql_names_item_picture(std::string_view sql) {
   return shared::ascii_lower(sql).find("st_item_picture") != std::string::npos;
 }
 
-Result<Json> pos_db_query(const std::string& sql, const std::vector<ParamValue>& values) {
+Result<QueryRows> pos_db_query(const std::string& sql, const std::vector<ParamValue>& values) {
   if (auto opened = pos_db_lock(); !opened) return std::unexpected(opened.error());
   auto guard = shared_connection_slot().acquire();
   if (!guard) return std::unexpected(guard.error());
@@ -252,24 +241,18 @@ Result<Json> pos_db_query(const std::string& sql, const std::vector<ParamValue>&
   return pos_db_query_rows(db, sql, values);
 }
 
-Result<Json> pos_db_execute(const std::string& sql, const std::vector<ParamValue>& values) {
+Result<ExecuteResult> pos_db_execute(const std::string& sql, const std::vector<ParamValue>& values) {
   if (auto opened = pos_db_lock(); !opened) return std::unexpected(opened.error());
   auto guard = shared_connection_slot().acquire();
   if (!guard) return std::unexpected(guard.error());
   Connection& db = guard->connection();
-  if (!sql_names_item_picture(sql)) {
-    auto result = pos_db_execute_sql(db, sql, values);
-    if (!result) return std::unexpected(result.error());
-    return execute_reply(*result);
-  }
+  if (!sql_names_item_picture(sql)) return pos_db_execute_sql(db, sql, values);
   if (!db.autocommit()) {
     // The front end's own transaction: the statement joins it; the front end
     // commits or rolls back.
     if (auto synced = product_images_sync_view(db, pos_db_path()); !synced)
       return fail(fmt::format("Product photo storage unavailable: {}", synced.error().message));
-    auto result = pos_db_execute_sql(db, sql, values);
-    if (!result) return std::unexpected(result.error());
-    return execute_reply(*result);
+    return pos_db_execute_sql(db, sql, values);
   }
   if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
   auto rollback = [&db] { (void)db.exec("ROLLBACK"); };
@@ -286,7 +269,7 @@ Result<Json> pos_db_execute(const std::string& sql, const std::vector<ParamValue
     rollback();
     return std::unexpected(committed.error());
   }
-  return execute_reply(*result);
+  return result;
 }
 
 }  // namespace vontrel::localdb

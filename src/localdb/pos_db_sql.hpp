@@ -31,16 +31,19 @@ Result<void> bind_param_values(Statement& stmt, const std::vector<ParamValue>& v
 // TEXT decoded lossily, BLOB as an array of byte values).
 Json column_json(const Statement& stmt, int index);
 
-// {columns, rows} of one statement; more SQL after it is refused.
-Result<Json> pos_db_query_rows(Connection& db, std::string_view sql, const std::vector<ParamValue>& values);
+// The rows of one statement: each row an object of its columns' values.
+struct QueryRows {
+  std::vector<std::string> columns;
+  std::vector<Json> rows;
+};
+
+// The rows of one statement; more SQL after it is refused.
+Result<QueryRows> pos_db_query_rows(Connection& db, std::string_view sql, const std::vector<ParamValue>& values);
 
 struct ExecuteResult {
   std::uint64_t changes = 0;
   std::int64_t last_insert_rowid = 0;
 };
-// {ok: true, changes, lastInsertRowid}
-Json execute_reply(const ExecuteResult& result);
-
 // Runs a statement that changes data. Without values, text holding several
 // statements runs as a batch; no statement is ever run twice.
 Result<ExecuteResult> pos_db_execute_sql(Connection& db, std::string_view sql, const std::vector<ParamValue>& values);
@@ -56,8 +59,8 @@ Result<void> run_sql_batch(Connection& db, std::string_view sql);
 
 // Bodies of the front end's query and execute commands on the shared
 // connection (the command converts `params` with json_params_to_values).
-Result<Json> pos_db_query(const std::string& sql, const std::vector<ParamValue>& values);
-Result<Json> pos_db_execute(const std::string& sql, const std::vector<ParamValue>& values);
+Result<QueryRows> pos_db_query(const std::string& sql, const std::vector<ParamValue>& values);
+Result<ExecuteResult> pos_db_execute(const std::string& sql, const std::vector<ParamValue>& values);
 
 // True when the ASCII-lower-cased SQL names the product photo table.
 bool sql_names_item_picture(std::string_view sql);

@@ -64,7 +64,8 @@ TEST_F(PosDbSql, BindsParameterTableAndReadsBack) {
     {"kind": "real", "v": 18446744073709551616.0}, {"kind": "integer", "v": -7},
     {"kind": "real", "v": 2.25}, {"kind": "text", "v": "héllo"},
     {"kind": "text", "v": "{\"k\":[1,2]}"}, {"kind": "text", "v": "[3,\"x\"]"}]})");
-  EXPECT_EQ(*rows, expected);
+  EXPECT_EQ(Json(rows->columns), expected["columns"]);
+  EXPECT_EQ(Json(rows->rows), expected["rows"]);
 }
 
 TEST_F(PosDbSql, ColumnValuesByStorageClass) {
@@ -73,9 +74,9 @@ TEST_F(PosDbSql, ColumnValuesByStorageClass) {
                                 "CAST(x'61FF62' AS TEXT) AS broken, NULL AS empty",
                                 {});
   ASSERT_TRUE(rows) << rows.error().message;
-  EXPECT_EQ((*rows)["columns"], Json::parse(R"(["a", "a", "inf", "bytes", "broken", "empty"])"));
-  ASSERT_EQ((*rows)["rows"].size(), 1u);
-  const Json& row = (*rows)["rows"][0];
+  EXPECT_EQ(rows->columns, (std::vector<std::string>{"a", "a", "inf", "bytes", "broken", "empty"}));
+  ASSERT_EQ(rows->rows.size(), 1u);
+  const Json& row = rows->rows[0];
   EXPECT_EQ(row, Json::parse(R"({"a":2,"inf":null,"bytes":[0,1,255],"broken":"a\uFFFDb","empty":null})"));
   EXPECT_EQ(row.begin().key(), "a");
 }
@@ -110,7 +111,8 @@ TEST_F(PosDbSql, QueryRefusesSeveralStatements) {
   EXPECT_EQ(rows.error().message, "SQLite query prepare failed: Multiple statements provided; SQL: SELECT 1; SELECT 2");
   auto commented = pos_db_query_rows(db, "SELECT 1 AS one; -- done\n /* end */ ;", {});
   ASSERT_TRUE(commented) << commented.error().message;
-  EXPECT_EQ((*commented)["rows"][0]["one"], 1);
+  ASSERT_EQ(commented->rows.size(), 1u);
+  EXPECT_EQ(commented->rows[0]["one"], 1);
   auto bad = pos_db_query_rows(db, "SELEC 1", {});
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message.starts_with("SQLite query prepare failed: ")) << bad.error().message;
@@ -125,7 +127,6 @@ TEST_F(PosDbSql, ExecuteBatchAndSingle) {
   ASSERT_TRUE(single) << single.error().message;
   EXPECT_EQ(single->changes, 1u);
   EXPECT_EQ(single->last_insert_rowid, 1);
-  EXPECT_EQ(execute_reply(*single).dump(), R"({"ok":true,"changes":1,"lastInsertRowid":1})");
 }
 
 TEST_F(PosDbSql, UnboundPlaceholdersAreRefused) {

@@ -246,11 +246,13 @@ TEST_F(ProductImages, QueryFollowsSwitchChangedBySql) {
   }
   auto through_view = pos_db_query("SELECT COUNT(*) AS n FROM st_item_picture", {});
   ASSERT_TRUE(through_view);
-  EXPECT_EQ((*through_view)["rows"][0]["n"], 2);
+  ASSERT_EQ(through_view->rows.size(), 1u);
+  EXPECT_EQ(through_view->rows[0]["n"], 2);
   ASSERT_TRUE(pos_db_execute("UPDATE setting_preference SET VALUE='0' WHERE CODE='g_separateProductImages'", {}));
   auto main_table = pos_db_query("SELECT group_concat(code) AS codes FROM ST_ITEM_PICTURE", {});
   ASSERT_TRUE(main_table);
-  EXPECT_EQ((*main_table)["rows"][0]["codes"], "M");
+  ASSERT_EQ(main_table->rows.size(), 1u);
+  EXPECT_EQ(main_table->rows[0]["codes"], "M");
 }
 
 TEST_F(ProductImages, StorageSetAfterCreationAndValidation) {

@@ -71,7 +71,7 @@ Result<Connection> open_session_connection(const std::filesystem::path& path) {
   return db;
 }
 
-Result<Json> begin_session(std::string_view window_label, const MigrationRequest& request) {
+Result<MigrationStepOutcome> begin_session(std::string_view window_label, const MigrationRequest& request) {
   if (auto opened = pos_db_lock(); !opened) return std::unexpected(opened.error());
   SessionLock lock(session_slot());
   if (lock.poisoned()) return fail(session_poisoned_text);
@@ -95,9 +95,7 @@ Result<Json> begin_session(std::string_view window_label, const MigrationRequest
     if (stmt) {
       auto row = stmt->step();
       if (row && *row && stmt->column_type(0) != ColumnType::null && stmt->column_text(0) == version) {
-        Json reply = Json::object();
-        reply["token"] = nullptr;
-        return reply;
+        return MigrationBegun{std::nullopt};
       }
     }
   }
@@ -108,19 +106,11 @@ Result<Json> begin_session(std::string_view window_label, const MigrationRequest
   auto token = migration_token();
   if (!token) return std::unexpected(token.error());
   slot.emplace(MigrationSession{*token, version, path, std::string(window_label), std::nullopt, std::move(*db)});
-  Json reply = Json::object();
-  reply["token"] = *token;
-  return reply;
-}
-
-Result<Json> ok_reply() {
-  Json reply = Json::object();
-  reply["ok"] = true;
-  return reply;
+  return MigrationBegun{std::move(*token)};
 }
 
 // Runs the statement of an "execute" or "query" step.
-Result<Json> run_step(MigrationSession& session, const MigrationRequest& request) {
+Result<MigrationStepOutcome> run_step(MigrationSession& session, const MigrationRequest& request) {
   const std::string& sql = *request.sql;
   const std::vector<ParamValue> values =
       request.params != nullptr ? json_params_to_values(*request.params) : std::vector<ParamValue>{};
@@ -132,9 +122,13 @@ Result<Json> run_step(MigrationSession& session, const MigrationRequest& request
       if (auto done = execute_with_values(db, sql, values); !done)
         return fail(fmt::format("{}; SQL: {}", done.error().message, sql));
     }
-    return execute_reply(ExecuteResult{static_cast<std::uint64_t>(db.changes()), db.last_insert_rowid()});
+    return ExecuteResult{static_cast<std::uint64_t>(db.changes()), db.last_insert_rowid()};
   }
-  if (request.action == "query") return pos_db_query_rows(db, sql, values);
+  if (request.action == "query") {
+    auto rows = pos_db_query_rows(db, sql, values);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return std::move(*rows);
+  }
   return fail("Unknown startup migration action");
 }
 
@@ -162,7 +156,7 @@ bool migration_sql_tolerant(std::string_view sql, std::string_view error) {
   return false;
 }
 
-Result<Json> startup_migration_run(std::string_view window_label, const MigrationRequest& request) {
+Result<MigrationStepOutcome> startup_migration_run(std::string_view window_label, const MigrationRequest& request) {
   if (request.action == "begin") return begin_session(window_label, request);
 
   SessionLock lock(session_slot());
@@ -177,7 +171,7 @@ Result<Json> startup_migration_run(std::string_view window_label, const Migratio
     slot.reset();
     auto rolled_back = session.connection.exec("ROLLBACK");
     if (!rolled_back) return std::unexpected(rolled_back.error());
-    return ok_reply();
+    return MigrationEnded{};
   }
 
   if (!same_path(pos_db_path(), slot->database_path)) return fail("Active database changed during startup migration");
@@ -197,7 +191,7 @@ Result<Json> startup_migration_run(std::string_view window_label, const Migratio
     stmt = Statement{};
     if (auto committed = db.exec("COMMIT"); !committed) return std::unexpected(committed.error());
     slot.reset();
-    return ok_reply();
+    return MigrationEnded{};
   }
 
   if (!request.sql) return fail("Missing migration SQL");

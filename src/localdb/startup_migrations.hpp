@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "localdb/pos_db_sql.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
 
@@ -22,9 +24,19 @@ struct MigrationRequest {
   const Json* params = nullptr;        // the `params` list; null or absent: none
 };
 
-// One step of a migration for the window labelled `window_label`; the reply
-// of the action or the refusal text.
-Result<Json> startup_migration_run(std::string_view window_label, const MigrationRequest& request);
+// What one step did. begin: the session's token, none when the database is
+// already at the requested version (no session starts); commit and
+// rollback: the session ended; execute: the statement's changes; query: its
+// rows.
+struct MigrationBegun {
+  std::optional<std::string> token;
+};
+struct MigrationEnded {};
+using MigrationStepOutcome = std::variant<MigrationBegun, MigrationEnded, ExecuteResult, QueryRows>;
+
+// One step of a migration for the window labelled `window_label`; what it
+// did, or the refusal text.
+Result<MigrationStepOutcome> startup_migration_run(std::string_view window_label, const MigrationRequest& request);
 
 // Before the main database is (re)created: refuses while another window
 // migrates; ends this window's own session, discarding its changes.

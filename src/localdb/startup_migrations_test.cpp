@@ -19,15 +19,15 @@ class StartupMigration : public dbtest::LocalDbTest {
     LocalDbTest::SetUp();
     create_main();
   }
-  Result<Json> step(std::string_view window, std::string action, std::optional<std::string> sql = std::nullopt,
+  Result<MigrationStepOutcome> step(std::string_view window, std::string action, std::optional<std::string> sql = std::nullopt,
                     const Json* params = nullptr) {
     return startup_migration_run(window, MigrationRequest{std::move(action), token, std::nullopt, std::move(sql), params});
   }
   std::string begin(std::string_view window, const std::string& version) {
     auto reply = startup_migration_run(window, MigrationRequest{"begin", std::nullopt, version, std::nullopt, nullptr});
     EXPECT_TRUE(reply) << reply.error().message;
-    if (!reply || !(*reply)["token"].is_string()) return "";
-    return (*reply)["token"].get<std::string>();
+    if (!reply || !std::holds_alternative<MigrationBegun>(*reply)) return "";
+    return std::get<MigrationBegun>(*reply).token.value_or("");
   }
   std::string stored_version() { return query_text(main_path(), "SELECT version FROM _vontrel_startup WHERE id=1"); }
   std::optional<std::string> token;
@@ -42,21 +42,24 @@ TEST_F(StartupMigration, CommitRecordsVersionAndLaterBeginIsNoOp) {
   Json params = Json::parse(R"(["C3", true])");
   auto inserted = step("main", "execute", "INSERT INTO st_item_picture (code, lastmodified) VALUES (?1, ?2)", &params);
   ASSERT_TRUE(inserted) << inserted.error().message;
-  EXPECT_EQ((*inserted)["changes"], 1);
+  EXPECT_EQ(std::get<ExecuteResult>(*inserted).changes, 1u);
   auto rows = step("main", "query", "SELECT lastmodified FROM st_item_picture WHERE code = 'C3'");
   ASSERT_TRUE(rows);
-  EXPECT_EQ((*rows)["rows"][0]["lastmodified"], 1);
+  const auto& found = std::get<QueryRows>(*rows).rows;
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["lastmodified"], 1);
   // Nothing is visible outside the session before the commit.
   EXPECT_EQ(query_text(main_path(), "SELECT COUNT(*) FROM st_item_picture"), "2");
   auto committed = step("main", "commit");
   ASSERT_TRUE(committed) << committed.error().message;
-  EXPECT_EQ(committed->dump(), R"({"ok":true})");
+  EXPECT_TRUE(std::holds_alternative<MigrationEnded>(*committed));
   EXPECT_EQ(stored_version(), "2024.1");
   EXPECT_EQ(query_text(main_path(), "SELECT COUNT(*) FROM st_item_picture"), "3");
 
   auto again = startup_migration_run("main", MigrationRequest{"begin", std::nullopt, std::string("2024.1"), std::nullopt, nullptr});
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->dump(), R"({"token":null})");
+  ASSERT_TRUE(std::holds_alternative<MigrationBegun>(*again));
+  EXPECT_EQ(std::get<MigrationBegun>(*again).token, std::nullopt);
   auto none = step("main", "execute", "SELECT 1");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "No startup migration is running");

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
 
@@ -105,24 +104,19 @@ Result<fs::path> sqlite_template_path(const fs::path& templates_folder, std::str
   return templates_folder / fs::path(std::string{name});
 }
 
-Result<Json> pos_db_load_static(const TemplateSources& sources, std::string_view filename,
+Result<std::string> pos_db_load_static(const TemplateSources& sources, std::string_view filename,
                                 const RestoreSqliteBytes& restore, const ProductImageStorageSet& image_storage_set) {
   auto bytes = sqlite_template_read(sources, filename);
   if (!bytes) return std::unexpected(bytes.error());
   if (auto checked = sqlite_header_check(*bytes); !checked) return std::unexpected(checked.error());
-  auto reply = restore(std::move(*bytes), true);
-  if (!reply) return std::unexpected(reply.error());
+  auto path = restore(std::move(*bytes), true);
+  if (!path) return std::unexpected(path.error());
   if (image_storage_set) image_storage_set();
-  return reply;
+  return path;
 }
 
-Result<Json> pos_db_blank_template(const TemplateSources& sources) {
-  auto bytes = sqlite_template_read(sources, blank_template_name);
-  if (!bytes) return std::unexpected(bytes.error());
-  Json array = Json::array();
-  array.get_ref<Json::array_t&>().reserve(bytes->size());
-  for (std::uint8_t byte : *bytes) array.push_back(byte);
-  return array;
+Result<std::vector<std::uint8_t>> pos_db_blank_template(const TemplateSources& sources) {
+  return sqlite_template_read(sources, blank_template_name);
 }
 
 }  // namespace vontrel::localdb

@@ -8,11 +8,11 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "shared/error.hpp"
-#include "shared/json.hpp"
 
 namespace vontrel::localdb {
 
@@ -50,18 +50,20 @@ Result<std::filesystem::path> sqlite_template_path(const std::filesystem::path& 
                                                    std::string_view name);
 
 // Puts template bytes in place of the main database (the restore from bytes,
-// with backupBeforeReplace on) and answers its {ok, path, existed} reply.
-using RestoreSqliteBytes = std::function<Result<Json>(std::vector<std::uint8_t> bytes, bool backup_before_replace)>;
+// with backupBeforeReplace on) and answers the main database's path text.
+using RestoreSqliteBytes =
+    std::function<Result<std::string>(std::vector<std::uint8_t> bytes, bool backup_before_replace)>;
 // Sets up product image storage for the new database; reports its own problems.
 using ProductImageStorageSet = std::function<void()>;
 
 // Body of the command pos_db_load_static: reads and checks the named
-// template, hands it to the restore, then sets up image storage.
-Result<Json> pos_db_load_static(const TemplateSources& sources, std::string_view filename,
+// template, hands it to the restore, then sets up image storage. The main
+// database's path text (the file existed: the restore put it there).
+Result<std::string> pos_db_load_static(const TemplateSources& sources, std::string_view filename,
                                 const RestoreSqliteBytes& restore, const ProductImageStorageSet& image_storage_set);
 
-// Body of the command pos_db_blank_template: the blank template's bytes as a
-// JSON array of numbers, in file order, without a header check.
-Result<Json> pos_db_blank_template(const TemplateSources& sources);
+// Body of the command pos_db_blank_template: the blank template's bytes, in
+// file order, without a header check.
+Result<std::vector<std::uint8_t>> pos_db_blank_template(const TemplateSources& sources);
 
 }  // namespace vontrel::localdb

@@ -441,17 +441,17 @@ TEST_F(TemplateLookup, LoadStaticChecksTheHeaderBeforeRestoring) {
   int restores = 0, image_setups = 0;
   bool backup_flag = false;
   std::size_t restored_size = 0;
-  RestoreSqliteBytes restore = [&](std::vector<std::uint8_t> bytes, bool backup) -> Result<Json> {
+  RestoreSqliteBytes restore = [&](std::vector<std::uint8_t> bytes, bool backup) -> Result<std::string> {
     ++restores;
     backup_flag = backup;
     restored_size = bytes.size();
-    return Json{{"ok", true}, {"path", "/db/vontrel-0001.sqlite"}, {"existed", true}};
+    return "/db/vontrel-0001.sqlite";
   };
   auto count_setup = [&] { ++image_setups; };
 
   auto loaded = pos_db_load_static(src, "demo_database.sqlite", restore, count_setup);
   ASSERT_TRUE(loaded) << loaded.error().message;
-  EXPECT_EQ(loaded->dump(), R"({"ok":true,"path":"/db/vontrel-0001.sqlite","existed":true})");
+  EXPECT_EQ(*loaded, "/db/vontrel-0001.sqlite");
   EXPECT_EQ(restores, 1);
   EXPECT_TRUE(backup_flag);
   EXPECT_EQ(restored_size, demo_database_image().size());
@@ -464,7 +464,7 @@ TEST_F(TemplateLookup, LoadStaticChecksTheHeaderBeforeRestoring) {
   EXPECT_EQ(refused.error().message, "Not a valid SQLite database file.");
   EXPECT_EQ(restores, 1);
 
-  RestoreSqliteBytes failing = [](std::vector<std::uint8_t>, bool) -> Result<Json> { return fail("restore broke"); };
+  RestoreSqliteBytes failing = [](std::vector<std::uint8_t>, bool) -> Result<std::string> { return fail("restore broke"); };
   auto failed = pos_db_load_static(src, "demo_database.sqlite", failing, count_setup);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "restore broke");
@@ -483,7 +483,7 @@ TEST_F(TemplateLookup, BlankTemplateIsHandedOverAsNumbersWithoutAHeaderCheck) {
   write_file(sources().templates_folder / "blank_database.sqlite", bytes_of("AB"));
   auto staged = pos_db_blank_template(sources());
   ASSERT_TRUE(staged);
-  EXPECT_EQ(staged->dump(), "[65,66]");
+  EXPECT_EQ(*staged, (std::vector<std::uint8_t>{65, 66}));
 }
 
 }  // namespace

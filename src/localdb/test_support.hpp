@@ -129,21 +129,29 @@ class FakeFileDialog final : public OpenFileDialog {
   std::vector<FileFilter> filters;
 };
 
+// The launch folder and the active path at `main_path` inside `folder`, the
+// shared connection closed: where each test starts.
+inline void start_with_database_at(const std::filesystem::path& folder, const std::filesystem::path& main_path) {
+  set_launch_database_folder(folder);
+  init_pos_db_paths();
+  ASSERT_TRUE(pos_db_path_slot()->replace(main_path));
+  ASSERT_TRUE(pos_db_close());
+}
+
+// Ends what a test may leave behind: the migration sessions of the test
+// windows and the shared connection.
+inline void end_database_sessions() {
+  (void)startup_migration_guard("main");
+  (void)startup_migration_guard("second");
+  (void)pos_db_close();
+}
+
 // Every test starts with the active path in a folder of its own, the shared
 // connection closed and no migration session.
 class LocalDbTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_launch_database_folder(folder_.path());
-    init_pos_db_paths();
-    ASSERT_TRUE(pos_db_path_slot()->replace(main_path()));
-    ASSERT_TRUE(pos_db_close());
-  }
-  void TearDown() override {
-    (void)startup_migration_guard("main");
-    (void)startup_migration_guard("second");
-    (void)pos_db_close();
-  }
+  void SetUp() override { start_with_database_at(folder_.path(), main_path()); }
+  void TearDown() override { end_database_sessions(); }
   std::filesystem::path main_path() const { return folder_ / "vontrel-0001.sqlite"; }
   // Creates the main database from the small schema.
   void create_main(const std::string& extra_sql = "") {

@@ -184,6 +184,11 @@ const RecordSpec& record_spec(std::type_identity<BackupFileChoice>) {
   return layout;
 }
 
+const RecordSpec& record_spec(std::type_identity<MigrationTokenReply>) {
+  static const RecordSpec layout{"MigrationTokenReply", {field<&MigrationTokenReply::token>("token")}};
+  return layout;
+}
+
 VONTREL_RECORD_WRITE(OkReply)
 VONTREL_RECORD_WRITE(PrintPdfReply)
 VONTREL_RECORD_WRITE(UnzipReply)
@@ -204,5 +209,6 @@ VONTREL_RECORD_WRITE(ServiceStateReply)
 VONTREL_RECORD_WRITE(LaunchReply)
 VONTREL_RECORD_WRITE(TemplatesReply)
 VONTREL_RECORD_WRITE(BackupFileChoice)
+VONTREL_RECORD_WRITE(MigrationTokenReply)
 
 }  // namespace vontrel::records

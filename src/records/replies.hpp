@@ -134,4 +134,10 @@ struct BackupFileChoice {
   std::string path;
 };
 
+// The start of a migration step sequence (`pos_db_migration` begin): the
+// session's token, null when the database is already at the version.
+struct MigrationTokenReply {
+  std::optional<std::string> token;
+};
+
 }  // namespace vontrel::records

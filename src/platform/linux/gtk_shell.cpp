@@ -2,10 +2,12 @@
 // view; the asset bundle served under the "vontrel" scheme; the command bridge
 // as a script message handler with replies.
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -373,6 +375,24 @@ class GtkShellApp final : public App {
   }
 
   Result<int> run() {
+    // SIGTERM and SIGINT end the program as a quit does: the loop returns
+    // and the caller's usual clean-up runs (the API token file and the
+    // instance socket go with it). Once the loop is over they are the
+    // system's again, so a second signal still ends a stuck shutdown.
+    const guint stop_sources[] = {g_unix_signal_add(SIGTERM, &GtkShellApp::on_stop_signal, this),
+                                  g_unix_signal_add(SIGINT, &GtkShellApp::on_stop_signal, this)};
+    auto outcome = run_loop();
+    for (guint source : stop_sources) g_source_remove(source);
+    return outcome;
+  }
+
+ private:
+  static gboolean on_stop_signal(gpointer self) {
+    static_cast<GtkShellApp*>(self)->exit(0);
+    return G_SOURCE_CONTINUE;
+  }
+
+  Result<int> run_loop() {
     for (const WindowConfig& window_config : config_.windows) {
       if (!window_config.create_at_start) continue;
       auto built = build_window(window_config);
@@ -394,7 +414,6 @@ class GtkShellApp final : public App {
     return exit_code_.load();
   }
 
- private:
   struct ViewContext {
     GtkShellApp* app;
     std::weak_ptr<GtkWin> window;

@@ -1,4 +1,4 @@
-#include "commands/backup_commands.hpp"
+#include "localdb/backup_commands.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -6,6 +6,7 @@
 
 #include "commands/arg_types.hpp"
 #include "localdb/backup_reader.hpp"
+#include "localdb/entry_replies.hpp"
 #include "localdb/backup_restore.hpp"
 #include "localdb/local_backup.hpp"
 #include "localdb/pos_db_paths.hpp"
@@ -13,28 +14,26 @@
 #include "records/localdb_requests.hpp"
 #include "records/replies.hpp"
 
-namespace vontrel::commands {
+namespace vontrel::localdb {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> AppHandle::download_dir() const { return fail("The Downloads folder could not be found."); }
-
-std::optional<fs::path> AppHandle::choose_folder(std::string_view) { return std::nullopt; }
-
 namespace {
 
-localdb::DownloadFolderResolver downloads_of(const AppHandle& app) {
+using commands::AppHandle;
+
+DownloadFolderResolver downloads_of(const AppHandle& app) {
   return [&app] { return app.download_dir(); };
 }
 
-Result<Json> database_file_reply(Result<std::string> path) {
-  if (!path) return std::unexpected(std::move(path.error()));
-  return records::to_json(records::DatabaseFileReply{true, std::move(*path), true});
+// A restore's reply: the file it put in place existed.
+Result<Json> restored_file_reply(Result<std::string> path) {
+  return shaped(std::move(path), [](std::string restored) { return database_file_reply(std::move(restored), true); });
 }
 
 Result<Json> saved_file_reply(Result<fs::path> path) {
   if (!path) return std::unexpected(std::move(path.error()));
-  return records::to_json(records::SavedFileReply{true, false, localdb::path_text(*path)});
+  return records::to_json(records::SavedFileReply{true, false, path_text(*path)});
 }
 
 }  // namespace
@@ -42,16 +41,16 @@ Result<Json> saved_file_reply(Result<fs::path> path) {
 void backup_select_folder_entry(CommandCall call) {
   auto chosen = call.app().choose_folder("Select Backup Save Folder");
   if (!chosen) return call.resolve(records::to_json(records::SavedFileReply{false, true, std::nullopt}));
-  call.resolve(records::to_json(records::SavedFileReply{true, false, localdb::path_text(*chosen)}));
+  call.resolve(records::to_json(records::SavedFileReply{true, false, path_text(*chosen)}));
 }
 
 void backup_get_target_folders_entry(CommandCall call) {
-  auto folders = call.required("folders", text_list_arg);
+  auto folders = call.required("folders", commands::text_list_arg);
   if (!folders) return call.reject(folders.error().message);
-  auto targets = localdb::backup_target_folders(*folders, downloads_of(call.app()));
+  auto targets = backup_target_folders(*folders, downloads_of(call.app()));
   if (!targets) return call.reject(targets.error().message);
   Json reply = Json::array();
-  for (const auto& target : *targets) reply.push_back(localdb::path_text(target));
+  for (const auto& target : *targets) reply.push_back(path_text(target));
   call.resolve(reply);
 }
 
@@ -59,11 +58,11 @@ void backup_local_folders_entry(CommandCall call) {
   AppHandle& app = call.app();
   auto req = call.required("req", records::read_from_value<records::BackupFoldersRequest>);
   if (!req) return call.reject(req.error().message);
-  localdb::BackupFoldersInput input{std::move(req->folders), std::move(req->companyName), std::move(req->counterId),
+  BackupFoldersInput input{std::move(req->folders), std::move(req->companyName), std::move(req->counterId),
                                     req->automatic};
   std::move(call).run_blocking(
       [&app, input = std::move(input)]() -> Result<Json> {
-        if (auto done = localdb::local_backup_to_folders(input, downloads_of(app)); !done)
+        if (auto done = local_backup_to_folders(input, downloads_of(app)); !done)
           return std::unexpected(std::move(done.error()));
         return records::to_json(records::OkReply{true});
       },
@@ -72,11 +71,11 @@ void backup_local_folders_entry(CommandCall call) {
 
 void backup_full_to_downloads_entry(CommandCall call) {
   AppHandle& app = call.app();
-  auto filename = call.required("filename", text_arg);
+  auto filename = call.required("filename", commands::text_arg);
   if (!filename) return call.reject(filename.error().message);
   std::move(call).run_blocking(
       [&app, filename = std::move(*filename)] {
-        return saved_file_reply(localdb::full_backup_to_downloads(filename, downloads_of(app)));
+        return saved_file_reply(full_backup_to_downloads(filename, downloads_of(app)));
       },
       "Backup task failed: {}");
 }
@@ -84,7 +83,7 @@ void backup_full_to_downloads_entry(CommandCall call) {
 void backup_unzip_sqlite_entry(CommandCall call) {
   auto req = call.required("req", records::read_from_value<records::UnzipRequest>);
   if (!req) return call.reject(req.error().message);
-  auto database = localdb::backup_unzip_sqlite(req->data);
+  auto database = backup_unzip_sqlite(req->data);
   if (!database) return call.reject(database.error().message);
   call.resolve(records::to_json(records::UnzipReply{true, std::move(*database)}));
 }
@@ -94,7 +93,7 @@ void backup_save_before_restore_entry(CommandCall call) {
   if (!req) return call.reject(req.error().message);
   std::optional<std::string_view> filename;
   if (req->filename) filename = *req->filename;
-  auto saved = saved_file_reply(localdb::backup_save_before_restore(req->data, filename, downloads_of(call.app())));
+  auto saved = saved_file_reply(backup_save_before_restore(req->data, filename, downloads_of(call.app())));
   call.answer(saved);
 }
 
@@ -103,11 +102,11 @@ void backup_select_restore_file_entry(CommandCall call) {
       "Select Vontrel Backup File", {{"Vontrel backup", {"zip", "sqlite", "db", "sqlite3"}}});
   if (!chosen) return call.resolve(Json(nullptr));
   call.resolve(records::to_json(
-      records::BackupFileChoice{localdb::path_text(chosen->filename()), localdb::path_text(*chosen)}));
+      records::BackupFileChoice{path_text(chosen->filename()), path_text(*chosen)}));
 }
 
 void backup_release_restore_file_entry(CommandCall call) {
-  auto path = call.required("path", text_arg);
+  auto path = call.required("path", commands::text_arg);
   if (!path) return call.reject(path.error().message);
   call.resolve(Json(nullptr));
 }
@@ -116,7 +115,7 @@ void pos_db_restore_entry(CommandCall call) {
   auto req = call.required("req", records::read_from_value<records::PosDbRestoreRequest>);
   if (!req) return call.reject(req.error().message);
   std::move(call).run_database([req = std::move(*req)] {
-    return database_file_reply(localdb::pos_db_restore_data(req.data, req.backupBeforeReplace));
+    return restored_file_reply(pos_db_restore_data(req.data, req.backupBeforeReplace));
   });
 }
 
@@ -124,14 +123,14 @@ void pos_db_restore_backup_bytes_entry(CommandCall call) {
   auto bytes = call.take_bytes();
   if (!bytes) return call.reject("Expected backup bytes");
   std::move(call).run_database(
-      [bytes = std::move(*bytes)] { return database_file_reply(localdb::restore_backup_bytes(bytes, true)); });
+      [bytes = std::move(*bytes)] { return restored_file_reply(restore_backup_bytes(bytes, true)); });
 }
 
 void pos_db_restore_backup_path_entry(CommandCall call) {
-  auto path = call.required("path", text_arg);
+  auto path = call.required("path", commands::text_arg);
   if (!path) return call.reject(path.error().message);
   std::move(call).run_blocking(
-      [path = std::move(*path)] { return database_file_reply(localdb::pos_db_restore_backup_path(path)); },
+      [path = std::move(*path)] { return restored_file_reply(pos_db_restore_backup_path(path)); },
       "Restore task failed: {}");
 }
 
@@ -140,12 +139,12 @@ void pos_db_recover_entry(CommandCall call) {
   auto req = call.required("req", records::read_from_value<records::PosDbRecoverRequest>);
   if (!req) return call.reject(req.error().message);
   std::move(call).run_database([&app, other = req->other.value_or(false)]() -> Result<Json> {
-    auto outcome = localdb::pos_db_recover_run(other, app.database_file_dialog(),
-                                               localdb::recovery_tool_sources(app.resource_dir()));
+    auto outcome = pos_db_recover_run(other, app.database_file_dialog(),
+                                               recovery_tool_sources(app.resource_dir()));
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     return records::to_json(records::RecoverReply{outcome->ok, outcome->canceled, outcome->active,
                                                   std::move(outcome->path), std::move(outcome->original_path)});
   });
 }
 
-}  // namespace vontrel::commands
+}  // namespace vontrel::localdb

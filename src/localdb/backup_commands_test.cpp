@@ -1,19 +1,24 @@
 // The backup and restore command entries: argument reading, dialog answers
 // and the replies' shapes. The work behind them is tested in the local
 // database's own tests.
-#include "commands/backup_commands.hpp"
+#include "localdb/backup_commands.hpp"
 
 #include <gtest/gtest.h>
 
 #include "commands/test_support.hpp"
+#include "localdb/command_bindings.hpp"
 
-namespace vontrel::commands {
+namespace vontrel::localdb {
 namespace {
 
-using testing::ok;
-using testing::rejected;
+using commands::InvokeReply;
+using commands::testing::ok;
+using commands::testing::rejected;
 
-class BackupCommands : public testing::DispatcherFixture {};
+class BackupCommands : public commands::testing::DispatcherFixture {
+ protected:
+  BackupCommands() : DispatcherFixture({command_bindings()}) {}
+};
 
 TEST_F(BackupCommands, RestoreFromBytesNeedsARawBody) {
   EXPECT_EQ(call("pos_db_restore_backup_bytes", {{"data", {1, 2, 3}}}), rejected("Expected backup bytes"));
@@ -51,4 +56,4 @@ TEST_F(BackupCommands, ArgumentErrorsComeBeforeAnyWork) {
 }
 
 }  // namespace
-}  // namespace vontrel::commands
+}  // namespace vontrel::localdb

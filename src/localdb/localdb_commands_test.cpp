@@ -1,44 +1,43 @@
-#include "commands/localdb_commands.hpp"
+#include "localdb/localdb_commands.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 
 #include "commands/test_support.hpp"
+#include "localdb/command_bindings.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/startup_migrations.hpp"
 #include "localdb/test_support.hpp"
 #include "shared/json_writer.hpp"
 
-namespace vontrel::commands {
+namespace vontrel::localdb {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ok;
-using testing::Probe;
-using testing::rejected;
+using commands::InvokeReply;
+using commands::testing::ok;
+using commands::testing::Probe;
+using commands::testing::rejected;
+
+// The name a restore keeps the previous main database under.
+const std::regex dated_main_name(R"(vontrel-0001-[0-9]{8}\.sqlite)");
 
 const std::string sqlite_header_json = "[83,81,76,105,116,101,32,102,111,114,109,97,116,32,51,0";
 
 // Every test starts with the active path in a folder of its own, no
 // database file, the shared connection closed and no migration session.
-class LocalDbCommands : public testing::DispatcherFixture {
+class LocalDbCommands : public commands::testing::DispatcherFixture {
  protected:
-  void SetUp() override {
-    localdb::set_launch_database_folder(folder_.path());
-    localdb::init_pos_db_paths();
-    ASSERT_TRUE(localdb::pos_db_path_slot()->replace(main_path()));
-    ASSERT_TRUE(localdb::pos_db_close());
-  }
-  void TearDown() override {
-    (void)localdb::startup_migration_guard("main");
-    (void)localdb::startup_migration_guard("second");
-    (void)localdb::pos_db_close();
-  }
+  LocalDbCommands() : DispatcherFixture({command_bindings()}) {}
+
+  void SetUp() override { dbtest::start_with_database_at(folder_.path(), main_path()); }
+  void TearDown() override { dbtest::end_database_sessions(); }
 
   fs::path main_path() const { return folder_ / "vontrel-0001.sqlite"; }
   std::string quoted(const fs::path& path) const { return shared::json_quote(path.string()); }
@@ -57,7 +56,7 @@ class LocalDbCommands : public testing::DispatcherFixture {
     return call(command, {{"req", std::move(req)}});
   }
 
-  localdb::dbtest::TempFolder folder_;
+  dbtest::TempFolder folder_;
 };
 
 TEST_F(LocalDbCommands, InitCreatesTheDatabaseOnceFromTheBlankTemplate) {
@@ -66,14 +65,14 @@ TEST_F(LocalDbCommands, InitCreatesTheDatabaseOnceFromTheBlankTemplate) {
 
   EXPECT_EQ(call("pos_db_init", {{"req", Json::object()}}),
             ok(R"({"ok":true,"path":)" + quoted(main_path()) + R"(,"existed":false})"));
-  auto bytes = localdb::dbtest::read_bytes(main_path());
+  auto bytes = dbtest::read_bytes(main_path());
   ASSERT_GE(bytes.size(), 16u);
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 16), std::string("SQLite format 3\0", 16));
 
   // An existing file is never replaced, whatever the request carries.
   EXPECT_EQ(call("pos_db_init", {{"req", {{"initialData", {1, 2, 3}}}}}),
             ok(R"({"ok":true,"path":)" + quoted(main_path()) + R"(,"existed":true})"));
-  EXPECT_EQ(localdb::dbtest::read_bytes(main_path()), bytes);
+  EXPECT_EQ(dbtest::read_bytes(main_path()), bytes);
 
   EXPECT_EQ(call("pos_db_exists"), ok(R"({"exists":true,"path":)" + quoted(main_path()) + R"(,"sizeBytes":)" +
                                       std::to_string(bytes.size()) + "}"));
@@ -158,12 +157,12 @@ TEST_F(LocalDbCommands, OpenAnotherDatabaseForThisRun) {
   ASSERT_TRUE(call("pos_db_init", {{"req", Json::object()}}).ok);
   const fs::path other = folder_ / "other.db";
   {
-    auto db = localdb::Connection::open(other.native());
+    auto db = Connection::open(other.native());
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->exec("CREATE TABLE only_here (a); INSERT INTO only_here VALUES (7);"));
   }
   const fs::path text_file = folder_ / "notes.txt";
-  localdb::dbtest::write_text(text_file, "this is not a database file at all");
+  dbtest::write_text(text_file, "this is not a database file at all");
 
   EXPECT_EQ(call("open_pos_db_once", {{"req", {{"path", text_file.string()}}}}),
             rejected("Not a valid SQLite database file."));
@@ -172,17 +171,13 @@ TEST_F(LocalDbCommands, OpenAnotherDatabaseForThisRun) {
   app.dialog.choice.reset();
   EXPECT_EQ(call("open_pos_db_once", {{"req", {{"path", "   "}}}}), ok(R"({"ok":false,"path":""})"));
   EXPECT_EQ(app.dialog.titles, std::vector<std::string>{"Open Vontrel Database (This Time Only)"});
-  EXPECT_EQ(call("get_pos_db_path"), ok(quoted(main_path())));
+  EXPECT_EQ(pos_db_path(), main_path());
 
   EXPECT_EQ(call("open_pos_db_once", {{"req", {{"path", other.string()}}}}),
             ok(R"({"ok":true,"path":)" + quoted(other) + "}"));
-  EXPECT_EQ(call("get_pos_db_path", {{"original", false}}), ok(quoted(other)));
-  EXPECT_EQ(call("get_pos_db_path", {{"original", true}}), ok(quoted(main_path())));
+  EXPECT_EQ(pos_db_path(), other);
+  EXPECT_EQ(get_pos_db_path(true), main_path().native());
   EXPECT_EQ(sql("pos_db_query", "SELECT a FROM only_here"), ok(R"({"columns":["a"],"rows":[{"a":7}]})"));
-
-  EXPECT_EQ(call("get_pos_db_path", {{"original", "true"}}),
-            rejected("invalid args `original` for command `get_pos_db_path`: "
-                     "invalid type: string \"true\", expected a boolean"));
 }
 
 TEST_F(LocalDbCommands, ExportAnswersTheDatabaseBytesAndLeavesNoFileBehind) {
@@ -201,7 +196,7 @@ TEST_F(LocalDbCommands, ExportAnswersTheDatabaseBytesAndLeavesNoFileBehind) {
     std::ofstream out(copy, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  EXPECT_EQ(localdb::dbtest::query_text(copy, "SELECT a FROM exported"), "kept");
+  EXPECT_EQ(dbtest::query_text(copy, "SELECT a FROM exported"), "kept");
   fs::remove(copy);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_.path()), fs::directory_iterator()), before);
 }
@@ -223,7 +218,7 @@ TEST_F(LocalDbCommands, DeleteIsRefusedWhileAnotherConnectionHoldsTheFile) {
 
   ASSERT_TRUE(call("pos_db_init", {{"req", Json::object()}}).ok);
   {
-    auto other = localdb::Connection::open(main_path().native());
+    auto other = Connection::open(main_path().native());
     ASSERT_TRUE(other);
     ASSERT_TRUE(other->exec("BEGIN IMMEDIATE; CREATE TABLE held (a);"));
     InvokeReply refused = call("pos_db_delete");
@@ -244,6 +239,52 @@ TEST_F(LocalDbCommands, BlankTemplateBytes) {
   EXPECT_TRUE(reply.text.starts_with(sqlite_header_json + ",")) << reply.text.substr(0, 80);
 }
 
+TEST_F(LocalDbCommands, LoadStaticPutsATemplateInPlaceOfTheDatabase) {
+  ASSERT_TRUE(call("pos_db_init", {{"req", Json::object()}}).ok);
+  ASSERT_TRUE(sql("pos_db_execute", "CREATE TABLE before_load (a)").ok);
+  EXPECT_EQ(sql("pos_db_query", "SELECT COUNT(*) AS n FROM st_item"), ok(R"({"columns":["n"],"rows":[{"n":0}]})"));
+
+  EXPECT_EQ(call("pos_db_load_static", {{"req", {{"filename", "demo_database.sqlite"}}}}),
+            ok(R"({"ok":true,"path":)" + quoted(main_path()) + R"(,"existed":true})"));
+  // The shared connection now reads the demo records; the previous file was
+  // kept under a dated name beside it.
+  InvokeReply items = sql("pos_db_query", "SELECT COUNT(*) > 0 AS filled FROM st_item");
+  EXPECT_EQ(items, ok(R"({"columns":["filled"],"rows":[{"filled":1}]})"));
+  EXPECT_FALSE(sql("pos_db_query", "SELECT * FROM before_load").ok);
+  int kept = 0;
+  for (const auto& entry : fs::directory_iterator(folder_.path())) {
+    if (std::regex_match(entry.path().filename().string(), dated_main_name)) {
+      ++kept;
+      EXPECT_EQ(dbtest::query_text(entry.path(), "SELECT COUNT(*) FROM before_load"), "0");
+    }
+  }
+  EXPECT_EQ(kept, 1);
+}
+
+TEST_F(LocalDbCommands, LoadStaticRefusalsLeaveTheDatabaseAlone) {
+  ASSERT_TRUE(call("pos_db_init", {{"req", Json::object()}}).ok);
+  const auto bytes = dbtest::read_bytes(main_path());
+  struct Case {
+    Json payload;
+    std::string text;
+  } cases[] = {
+      {{{"req", {{"filename", "a/b.sqlite"}}}}, "Invalid SQLite template filename."},
+      {{{"req", {{"filename", "..\\x.sqlite"}}}}, "Invalid SQLite template filename."},
+      {{{"req", {{"filename", "Blank_Database.sqlite"}}}}, "SQLite template not found: Blank_Database.sqlite"},
+      {{{"req", Json::object()}}, "invalid args `req` for command `pos_db_load_static`: missing field `filename`"},
+      {{{"req", {{"filename", 7}}}},
+       "invalid args `req` for command `pos_db_load_static`: invalid type: integer `7`, expected a string"},
+      {Json::object(),
+       "invalid args `req` for command `pos_db_load_static`: command pos_db_load_static missing required key req"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call("pos_db_load_static", c.payload), rejected(c.text)) << c.payload.dump();
+  }
+  EXPECT_EQ(dbtest::read_bytes(main_path()), bytes);
+  for (const auto& entry : fs::directory_iterator(folder_.path()))
+    EXPECT_FALSE(std::regex_match(entry.path().filename().string(), dated_main_name)) << entry.path();
+}
+
 TEST_F(LocalDbCommands, ProductImageStorageArguments) {
   EXPECT_EQ(call("pos_db_set_product_image_storage", Json::object()),
             rejected("invalid args `enabled` for command `pos_db_set_product_image_storage`: command "
@@ -256,22 +297,12 @@ TEST_F(LocalDbCommands, ProductImageStorageArguments) {
 TEST_F(LocalDbCommands, DatabaseCommandsRefuseForeignPages) {
   for (std::string name : {"pos_db_query", "pos_db_execute", "pos_db_init", "pos_db_migration", "pos_db_exists",
                            "open_pos_db_once", "pos_db_blank_template", "pos_db_set_product_image_storage",
-                           "pos_db_export", "pos_db_delete", "pos_db_check"}) {
+                           "pos_db_export", "pos_db_delete", "pos_db_check", "pos_db_load_static"}) {
     EXPECT_EQ(call(name, {{"req", {{"sql", "DELETE FROM t"}}}}, "http://127.0.0.1:3718"),
               rejected("Command " + name + " is only available to the program's own pages"));
   }
   EXPECT_FALSE(fs::exists(main_path()));
 }
 
-TEST_F(LocalDbCommands, QuitClosesTheDatabaseAndEndsWithZero) {
-  ASSERT_TRUE(call("pos_db_init", {{"req", Json::object()}}).ok);
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(call("app_quit"), ok(R"({"ok":true})"));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(app.second_display_closes.load(), 1);
-  std::lock_guard lock(app.mutex);
-  EXPECT_EQ(app.exit_codes, std::vector<int>{0});
-}
-
 }  // namespace
-}  // namespace vontrel::commands
+}  // namespace vontrel::localdb

@@ -1,32 +1,20 @@
-// The table of the main dispatcher's commands. Binding a command is one line
-// here: its exact name, its entry kind and its entry function (declared in
-// the family's header). A command is listed only when its work exists.
-#include <iterator>
+// Binding a command is one line here: its exact name, its entry kind and its
+// entry function. A command is listed only when its work exists.
+#include "localdb/command_bindings.hpp"
 
-#include "commands/app_commands.hpp"
-#include "commands/backup_commands.hpp"
-#include "commands/dispatcher.hpp"
-#include "commands/localdb_commands.hpp"
-#include "commands/refusal_commands.hpp"
+#include "localdb/backup_commands.hpp"
+#include "localdb/localdb_commands.hpp"
 
-namespace vontrel::commands {
+namespace vontrel::localdb {
 
 namespace {
 
-constexpr auto inline_arm = EntryKind::inline_arm;
-constexpr auto sync = EntryKind::sync;
-constexpr auto async = EntryKind::async;
-constexpr auto any_page = PageAccess::any_page;
+using commands::CommandBinding;
+constexpr auto sync = commands::EntryKind::sync;
+constexpr auto async = commands::EntryKind::async;
 
 const CommandBinding bindings[] = {
-    // Application
-    {"app_close_second_display", inline_arm, app_close_second_display_entry},
-    {"app_get_launch_mode", inline_arm, app_get_launch_mode_entry, any_page},
-    {"app_get_version", inline_arm, app_get_version_entry, any_page},
-    {"app_quit", async, app_quit_entry},
-    {"get_pos_db_path", inline_arm, get_pos_db_path_entry},
-
-    // Local database
+    // The database, its SQL, migrations and templates
     {"open_pos_db_once", async, open_pos_db_once_entry},
     {"pos_db_blank_template", async, pos_db_blank_template_entry},
     {"pos_db_check", async, pos_db_check_entry},
@@ -35,6 +23,7 @@ const CommandBinding bindings[] = {
     {"pos_db_exists", async, pos_db_exists_entry},
     {"pos_db_export", async, pos_db_export_entry},
     {"pos_db_init", async, pos_db_init_entry},
+    {"pos_db_load_static", async, pos_db_load_static_entry},
     {"pos_db_migration", async, pos_db_migration_entry},
     {"pos_db_query", async, pos_db_query_entry},
     {"pos_db_set_product_image_storage", async, pos_db_set_product_image_storage_entry},
@@ -52,17 +41,10 @@ const CommandBinding bindings[] = {
     {"pos_db_restore", async, pos_db_restore_entry},
     {"pos_db_restore_backup_bytes", async, pos_db_restore_backup_bytes_entry},
     {"pos_db_restore_backup_path", async, pos_db_restore_backup_path_entry},
-
-    // Not carried by this build: fixed refusals
-    {"android_backup_database", async, android_backup_database_entry},
-    {"ardenoacc_admin_password", async, ardenoacc_admin_password_entry},
-    {"ardenoacc_optimize_database", async, ardenoacc_optimize_database_entry},
-    {"ardenoacc_set_db_version", async, ardenoacc_set_db_version_entry},
-    {"query_sy_profile_direct", async, query_sy_profile_direct_entry},
 };
 
 }  // namespace
 
-std::span<const CommandBinding> command_table() { return bindings; }
+std::span<const CommandBinding> command_bindings() { return bindings; }
 
-}  // namespace vontrel::commands
+}  // namespace vontrel::localdb

@@ -1,4 +1,4 @@
-#include "commands/app_commands.hpp"
+#include "app/app_commands.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -14,26 +14,15 @@
 #include "localdb/pos_db_paths.hpp"
 #include "records/replies.hpp"
 
-namespace vontrel::commands {
+namespace vontrel::app {
 
 std::string_view program_version() { return VONTREL_VERSION; }
 
 namespace {
 
-class NoMainWindowDialog final : public localdb::OpenFileDialog {
- public:
-  bool main_window_available() override { return false; }
-  std::optional<std::filesystem::path> choose_file(std::string_view, const std::vector<localdb::FileFilter>&) override {
-    return std::nullopt;
-  }
-};
-
-}  // namespace
-
-localdb::OpenFileDialog& AppHandle::database_file_dialog() {
-  static NoMainWindowDialog dialog;
-  return dialog;
-}
+using commands::CommandBinding;
+using commands::CommandCall;
+using commands::CommandRuntime;
 
 void app_get_version_entry(CommandCall call) { call.resolve(Json(std::string(program_version()))); }
 
@@ -47,7 +36,7 @@ void app_close_second_display_entry(CommandCall call) {
 }
 
 void get_pos_db_path_entry(CommandCall call) {
-  auto original = call.optional("original", bool_arg);
+  auto original = call.optional("original", commands::bool_arg);
   if (!original) return call.reject(original.error().message);
   call.resolve(Json(localdb::get_pos_db_path(original->value_or(false))));
 }
@@ -64,7 +53,7 @@ void app_quit_entry(CommandCall call) {
       [closed, call = std::move(call)](std::optional<std::string> failure) mutable {
         std::optional<std::string> error;
         if (failure || !closed->has_value()) {
-          error = fmt::format(fmt::runtime(database_worker_failed), failure.value_or(""));
+          error = fmt::format(fmt::runtime(commands::database_worker_failed), failure.value_or(""));
         } else if (!**closed) {
           error = (*closed)->error().message;
         }
@@ -74,4 +63,20 @@ void app_quit_entry(CommandCall call) {
       });
 }
 
-}  // namespace vontrel::commands
+constexpr auto inline_arm = commands::EntryKind::inline_arm;
+constexpr auto async = commands::EntryKind::async;
+constexpr auto any_page = commands::PageAccess::any_page;
+
+const CommandBinding bindings[] = {
+    {"app_close_second_display", inline_arm, app_close_second_display_entry},
+    {"app_get_launch_mode", inline_arm, app_get_launch_mode_entry, any_page},
+    {"app_get_version", inline_arm, app_get_version_entry, any_page},
+    {"app_quit", async, app_quit_entry},
+    {"get_pos_db_path", inline_arm, get_pos_db_path_entry},
+};
+
+}  // namespace
+
+std::span<const CommandBinding> app_command_bindings() { return bindings; }
+
+}  // namespace vontrel::app

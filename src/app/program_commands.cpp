@@ -1,0 +1,19 @@
+#include "app/program_commands.hpp"
+
+#include "app/app_commands.hpp"
+#include "app/shell_commands.hpp"
+#include "commands/refusal_commands.hpp"
+#include "localdb/command_bindings.hpp"
+
+namespace vontrel::app {
+
+Result<commands::CommandTable> program_command_table() {
+  return commands::CommandTable::compose({
+      app_command_bindings(),
+      shell_command_bindings(),
+      localdb::command_bindings(),
+      commands::refusal_command_bindings(),
+  });
+}
+
+}  // namespace vontrel::app

@@ -1,0 +1,17 @@
+#include "app/program_routes.hpp"
+
+#include <utility>
+
+#include "http_api/core_routes.hpp"
+#include "http_api/fallback.hpp"
+
+namespace vontrel::app {
+
+Result<void> add_program_routes(http_api::Router& router, http_api::HostedSettings hosted) {
+  if (auto added = http_api::add_routes(router); !added) return added;
+  // Last: it answers every path that no subsystem took.
+  http_api::fallback_install(router, std::move(hosted));
+  return {};
+}
+
+}  // namespace vontrel::app

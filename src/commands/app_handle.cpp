@@ -1,0 +1,28 @@
+#include "commands/app_handle.hpp"
+
+namespace vontrel::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class NoMainWindowDialog final : public OpenFileDialog {
+ public:
+  bool main_window_available() override { return false; }
+  std::optional<fs::path> choose_file(std::string_view, const std::vector<FileFilter>&) override {
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+OpenFileDialog& AppHandle::database_file_dialog() {
+  static NoMainWindowDialog dialog;
+  return dialog;
+}
+
+Result<fs::path> AppHandle::download_dir() const { return fail("The Downloads folder could not be found."); }
+
+std::optional<fs::path> AppHandle::choose_folder(std::string_view) { return std::nullopt; }
+
+}  // namespace vontrel::commands

@@ -1,0 +1,13 @@
+#include "localdb/entry_replies.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "records/replies.hpp"
+
+namespace vontrel::localdb {
+
+Json database_file_reply(std::string path, bool existed) {
+  return records::to_json(records::DatabaseFileReply{true, std::move(path), existed});
+}
+
+}  // namespace vontrel::localdb

@@ -1,0 +1,22 @@
+#pragma once
+// What the entries of this library share when they turn a body's typed
+// outcome into the command's wire answer.
+#include <string>
+#include <utility>
+
+#include "shared/error.hpp"
+#include "shared/json.hpp"
+
+namespace vontrel::localdb {
+
+// The reply shaped from a body's outcome, or the body's error unchanged.
+template <class T, class Shape>
+Result<Json> shaped(Result<T> outcome, Shape shape) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return shape(std::move(*outcome));
+}
+
+// {ok: true, path, existed}: the main database after a creation or restore.
+Json database_file_reply(std::string path, bool existed);
+
+}  // namespace vontrel::localdb

@@ -1,0 +1,103 @@
+// The application commands through the program's composed dispatcher:
+// version, launch mode, second display, database path and quit.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/program_commands.hpp"
+#include "commands/test_support.hpp"
+#include "localdb/pos_db_connection.hpp"
+#include "localdb/pos_db_paths.hpp"
+#include "localdb/test_support.hpp"
+#include "shared/json_writer.hpp"
+
+namespace vontrel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using commands::testing::ok;
+using commands::testing::rejected;
+
+commands::CommandTable program_table() {
+  auto table = program_command_table();
+  if (!table) {
+    ADD_FAILURE() << table.error().message;
+    return {};
+  }
+  return std::move(*table);
+}
+
+// The active database path in a folder of the test's own, the shared
+// connection closed.
+class AppCommands : public commands::testing::DispatcherFixture {
+ protected:
+  AppCommands() : DispatcherFixture(program_table()) {}
+
+  void SetUp() override { localdb::dbtest::start_with_database_at(folder_.path(), main_path()); }
+  void TearDown() override { localdb::dbtest::end_database_sessions(); }
+
+  fs::path main_path() const { return folder_ / "vontrel-0001.sqlite"; }
+  std::string quoted(const fs::path& path) const { return shared::json_quote(path.string()); }
+
+  localdb::dbtest::TempFolder folder_;
+};
+
+TEST_F(AppCommands, VersionIsAnsweredBeforeTheDispatcherReturns) {
+  commands::testing::Probe probe("app_get_version");
+  EXPECT_TRUE(dispatcher.dispatch(probe.request));
+  EXPECT_TRUE(probe.ready());
+  EXPECT_EQ(probe.answer(), ok("\"" VONTREL_VERSION "\""));
+}
+
+TEST_F(AppCommands, LaunchModeAndSecondDisplayClose) {
+  app.pos_me = true;
+  EXPECT_EQ(call("app_get_launch_mode"), ok(R"({"ok":true,"posMe":true})"));
+  app.pos_me = false;
+  EXPECT_EQ(call("app_get_launch_mode", Json::array()), ok(R"({"ok":true,"posMe":false})"));
+
+  EXPECT_EQ(call("app_close_second_display"), ok(R"({"ok":true})"));
+  EXPECT_EQ(call("app_close_second_display"), ok(R"({"ok":true})"));
+  EXPECT_EQ(app.second_display_closes.load(), 2);
+}
+
+TEST_F(AppCommands, ForeignPagesReachOnlyTheOpenCommands) {
+  for (std::string origin : {"http://127.0.0.1:3718", "", "vontrel://app.evil", "VONTREL://APP"}) {
+    EXPECT_EQ(call("app_close_second_display", Json::object(), origin),
+              rejected("Command app_close_second_display is only available to the program's own pages"))
+        << origin;
+    EXPECT_EQ(call("get_pos_db_path", Json::object(), origin),
+              rejected("Command get_pos_db_path is only available to the program's own pages"));
+    EXPECT_EQ(call("pos_db_load_static", Json::object(), origin),
+              rejected("Command pos_db_load_static is only available to the program's own pages"));
+    EXPECT_EQ(call("app_get_version", Json::object(), origin), ok("\"" VONTREL_VERSION "\""));
+  }
+  EXPECT_EQ(app.second_display_closes.load(), 0);
+}
+
+TEST_F(AppCommands, DatabasePathOfThisRunAndTheOriginalOne) {
+  EXPECT_EQ(call("get_pos_db_path"), ok(quoted(main_path())));
+  const fs::path other = folder_ / "other.db";
+  ASSERT_TRUE(localdb::pos_db_path_slot()->replace(other));
+  EXPECT_EQ(call("get_pos_db_path", {{"original", false}}), ok(quoted(other)));
+  EXPECT_EQ(call("get_pos_db_path", {{"original", nullptr}}), ok(quoted(other)));
+  EXPECT_EQ(call("get_pos_db_path", {{"original", true}}), ok(quoted(main_path())));
+  EXPECT_EQ(call("get_pos_db_path", {{"original", "true"}}),
+            rejected("invalid args `original` for command `get_pos_db_path`: "
+                     "invalid type: string \"true\", expected a boolean"));
+}
+
+TEST_F(AppCommands, QuitClosesTheDatabaseAndEndsWithZero) {
+  ASSERT_TRUE(call("pos_db_init", {{"req", Json::object()}}).ok);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(call("app_quit"), ok(R"({"ok":true})"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(app.second_display_closes.load(), 1);
+  std::lock_guard lock(app.mutex);
+  EXPECT_EQ(app.exit_codes, std::vector<int>{0});
+}
+
+}  // namespace
+}  // namespace vontrel::app

@@ -1,0 +1,112 @@
+// The composed program: every command bound and every route registered is
+// listed in commands.txt and routes.txt here (one a line, sorted), and the
+// lists name nothing the program lacks. A feature that is built but not
+// bound, or bound by accident, fails here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/program_commands.hpp"
+#include "app/program_routes.hpp"
+#include "fake_tls_server.hpp"
+#include "http_api/router.hpp"
+#include "shared/json.hpp"
+
+namespace vontrel::app {
+namespace {
+
+using vontrel::testing::FakeReply;
+using vontrel::testing::FakeRequest;
+using vontrel::testing::FakeTlsServer;
+
+// The non-empty lines of one of the lists beside this test.
+std::vector<std::string> listed(const std::string& name) {
+  std::ifstream in(std::string(VONTREL_PROGRAM_LISTS) + "/" + name);
+  EXPECT_TRUE(in) << name;
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end())) << name << " is not sorted";
+  return lines;
+}
+
+// What one side has and the other lacks, for the failure message.
+std::string difference(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
+  std::string text;
+  for (const auto& a : actual)
+    if (std::find(expected.begin(), expected.end(), a) == expected.end()) text += "\n  not listed: " + a;
+  for (const auto& e : expected)
+    if (std::find(actual.begin(), actual.end(), e) == actual.end()) text += "\n  not bound:  " + e;
+  return text;
+}
+
+TEST(ProgramComposition, EveryBoundCommandIsListed) {
+  auto table = program_command_table();
+  ASSERT_TRUE(table) << table.error().message;
+  std::vector<std::string> bound;
+  for (auto name : table->names()) bound.emplace_back(name);
+  const auto expected = listed("commands.txt");
+  EXPECT_EQ(bound, expected) << difference(bound, expected);
+}
+
+TEST(ProgramComposition, EveryRegisteredRouteIsListed) {
+  http_api::Router router;
+  auto added = add_program_routes(router, http_api::HostedSettings{});
+  ASSERT_TRUE(added) << added.error().message;
+  std::vector<std::string> registered;
+  for (const auto& route : router.routes()) registered.push_back(route.method + " " + route.path);
+  std::sort(registered.begin(), registered.end());
+  const auto expected = listed("routes.txt");
+  EXPECT_EQ(registered, expected) << difference(registered, expected);
+}
+
+TEST(ProgramComposition, ARouteRegisteredTwiceFailsTheComposition) {
+  http_api::Router router;
+  ASSERT_TRUE(router.add("GET", "/health", [](const http_api::Request&) { return http_api::Response{}; }));
+  auto added = add_program_routes(router, http_api::HostedSettings{});
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().message, "Route GET /health is already registered");
+}
+
+// The fallback answers what no route takes: legacy data-sync paths go to the
+// hosted server of the settings, the rest is answered here.
+TEST(ProgramComposition, UnknownPathsReachTheInstalledFallback) {
+  std::vector<std::string> targets;
+  FakeTlsServer hosted([&](const FakeRequest& r) {
+    targets.push_back(r.target);
+    return FakeReply{200, "application/json", R"({"synced":true})"};
+  });
+  http_api::HostedSettings settings;
+  settings.default_base = hosted.base_url();
+  settings.ca_file = hosted.ca_file();
+  settings.timeout = std::chrono::seconds(30);
+  http_api::Router router;
+  ASSERT_TRUE(add_program_routes(router, settings));
+
+  const http_api::Route& fallback = router.fallback();
+  EXPECT_EQ(fallback.options.body_limit, http_api::fallback_body_limit);
+  EXPECT_EQ(fallback.options.body, http_api::BodyMode::handler_reads);
+
+  http_api::Request unknown;
+  unknown.method = "GET";
+  unknown.path = "/old_report";
+  http_api::Response not_ported = fallback.handler(unknown);
+  EXPECT_EQ(not_ported.status, 501);
+  EXPECT_EQ(not_ported.body, R"({"ok":false,"error":"This Vontrel API endpoint has not been ported to direct yet."})");
+
+  http_api::Request sync;
+  sync.method = "POST";
+  sync.path = "/upload_settings";
+  sync.body = "{}";
+  http_api::Response forwarded = fallback.handler(sync);
+  EXPECT_EQ(forwarded.status, 200);
+  EXPECT_EQ(forwarded.body, R"({"synced":true})");
+  EXPECT_EQ(targets, std::vector<std::string>{"/upload_settings"});
+}
+
+}  // namespace
+}  // namespace vontrel::app
