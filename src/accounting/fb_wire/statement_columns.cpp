@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -17,23 +18,13 @@ namespace {
 constexpr long firebird_epoch_offset = 40587;
 constexpr std::size_t max_columns = 4096;
 
-// Howard Hinnant's civil-from-days over days since 1970-01-01.
-void civil_from_days(long z, int& year, unsigned& month, unsigned& day) {
-  z += 719468;
-  const long era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned long doe = static_cast<unsigned long>(z - era * 146097);
-  const unsigned long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const long y = static_cast<long>(yoe) + era * 400;
-  const unsigned long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned long mp = (5 * doy + 2) / 153;
-  day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(y + (month <= 2 ? 1 : 0));
-}
-
 Timestamp timestamp_from(std::int32_t date, std::uint32_t time) {
   Timestamp stamp;
-  civil_from_days(static_cast<long>(date) - firebird_epoch_offset, stamp.year, stamp.month, stamp.day);
+  const std::chrono::year_month_day day{
+      std::chrono::sys_days{std::chrono::days{static_cast<long>(date) - firebird_epoch_offset}}};
+  stamp.year = static_cast<int>(day.year());
+  stamp.month = static_cast<unsigned>(day.month());
+  stamp.day = static_cast<unsigned>(day.day());
   time %= 24u * 3600u * 10000u;
   stamp.hour = time / (3600u * 10000u);
   stamp.minute = (time / (60u * 10000u)) % 60u;

@@ -88,6 +88,10 @@ Result<Response> WireClient::read_response() {
     broken_ = true;
     return fail(malformed_answer(fmt::format("operation {} where a response was due", *op)));
   }
+  return read_response_body();
+}
+
+Result<Response> WireClient::read_response_body() {
   Response response;
   auto handle = broken(stream_->int32());
   if (!handle) return std::unexpected(handle.error());
@@ -137,15 +141,10 @@ Result<void> WireClient::authenticate(const AttachParams& params) {
   if (!op) return std::unexpected(op.error());
   if (*op == op_reject) return fail(status_text(single_status(isc_connect_reject)));
   if (*op == op_response) {
-    auto rest = [&]() -> Result<StatusVector> {
-      if (auto handle = broken(stream_->int32()); !handle) return std::unexpected(handle.error());
-      if (auto id = broken(stream_->int64()); !id) return std::unexpected(id.error());
-      if (auto data = broken(stream_->buffer()); !data) return std::unexpected(data.error());
-      return broken(read_status_vector(*stream_));
-    }();
+    auto rest = read_response_body();
     if (!rest) return std::unexpected(rest.error());
     broken_ = true;
-    return fail(status_text(rest->failed() ? *rest : single_status(isc_login)));
+    return fail(status_text(rest->status.failed() ? rest->status : single_status(isc_login)));
   }
   if (*op != op_cond_accept && *op != op_accept_data) {
     broken_ = true;
@@ -185,7 +184,7 @@ Result<void> WireClient::authenticate(const AttachParams& params) {
       auto answer = broken(stream_->operation());
       if (!answer) return std::unexpected(answer.error());
       if (*answer == op_response) {
-        auto failed = read_response();
+        auto failed = read_response_body();
         if (!failed) return std::unexpected(failed.error());
         broken_ = true;
         return fail(status_text(failed->status.failed() ? failed->status : single_status(isc_login)));
@@ -313,14 +312,9 @@ Result<std::vector<Row>> WireClient::fetch_all(const Prepared& prepared) {
       if (!op) return std::unexpected(op.error());
       if (*op == op_response) {
         // A failed fetch answers with a generic response.
-        auto rest = [&]() -> Result<StatusVector> {
-          if (auto handle = broken(stream_->int32()); !handle) return std::unexpected(handle.error());
-          if (auto id = broken(stream_->int64()); !id) return std::unexpected(id.error());
-          if (auto data = broken(stream_->buffer()); !data) return std::unexpected(data.error());
-          return broken(read_status_vector(*stream_));
-        }();
+        auto rest = read_response_body();
         if (!rest) return std::unexpected(rest.error());
-        if (rest->failed()) return fail(status_text(*rest));
+        if (rest->status.failed()) return fail(status_text(rest->status));
         broken_ = true;
         return fail(malformed_answer("a response without a status where rows were due"));
       }

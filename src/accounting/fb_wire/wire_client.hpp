@@ -63,6 +63,8 @@ class WireClient {
   // the error.
   Result<Response> call(const PacketWriter& packet);
   Result<Response> read_response();
+  // The rest of a generic answer once its operation code is read.
+  Result<Response> read_response_body();
   Result<void> authenticate(const AttachParams& params);
   Result<void> attach_database(const AttachParams& params);
   template <class T>
