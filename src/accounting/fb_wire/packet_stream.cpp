@@ -53,6 +53,7 @@ Result<void> PacketStream::read(std::span<std::uint8_t> out) {
   if (!channel_) return fail("io error: the connection is closed");
   auto got = channel_->read_exact(out);
   if (!got) return got;
+  received_ += out.size();
   if (receive_cipher_) receive_cipher_->apply(out);
   return {};
 }

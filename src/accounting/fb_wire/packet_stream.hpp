@@ -55,6 +55,9 @@ class PacketStream {
   // The next operation code, skipping the keep-alive packets.
   Result<std::int32_t> operation();
 
+  // Bytes read from the server so far.
+  std::uint64_t received() const { return received_; }
+
   void close();
 
  private:
@@ -62,6 +65,7 @@ class PacketStream {
   std::unique_ptr<ByteChannel> channel_;
   std::optional<Arc4> send_cipher_;
   std::optional<Arc4> receive_cipher_;
+  std::uint64_t received_ = 0;
 };
 
 }  // namespace vontrel::accounting::fb_wire

@@ -15,6 +15,8 @@ constexpr std::int32_t sql_dialect = 3;
 constexpr std::int32_t info_buffer_length = 65535;
 constexpr std::int32_t fetch_batch = 200;
 constexpr std::size_t max_rows = 5'000'000;
+// What one query's rows may take on the wire before the client gives up.
+constexpr std::uint64_t max_rows_bytes = 512ull << 20;
 constexpr std::size_t specific_data_piece = 254;
 constexpr std::string_view wire_cipher = "Arc4";
 constexpr std::string_view wire_key_type = "Symmetric";
@@ -303,6 +305,7 @@ Result<std::int32_t> WireClient::prepare(std::int32_t transaction, std::string_v
 Result<std::vector<Row>> WireClient::fetch_all(const Prepared& prepared) {
   std::vector<Row> rows;
   const auto& columns = prepared.description.columns;
+  const std::uint64_t first_byte = stream_->received();
   while (true) {
     PacketWriter fetch;
     fetch.int32(op_fetch).int32(prepared.statement).buffer(prepared.layout).int32(0).int32(fetch_batch);
@@ -334,9 +337,10 @@ Result<std::vector<Row>> WireClient::fetch_all(const Prepared& prepared) {
         }
         break;  // this batch is done; ask for the next
       }
-      if (rows.size() >= max_rows) {
+      if (rows.size() >= max_rows || stream_->received() - first_byte > max_rows_bytes) {
         broken_ = true;
-        return fail(fmt::format("error: the answer holds more than {} rows", max_rows));
+        return fail(fmt::format("error: the answer holds more than {} rows or {} MiB", max_rows,
+                                max_rows_bytes >> 20));
       }
       auto row = broken(read_row(*stream_, columns));
       if (!row) return std::unexpected(row.error());
