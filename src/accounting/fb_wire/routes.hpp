@@ -1,0 +1,21 @@
+#pragma once
+// The local HTTP API routes of the wire-protocol client: GET and POST
+// /fbwire_smoke_test. Both answer status 200 with the smoke test's object.
+#include "http_api/http_types.hpp"
+#include "http_api/router.hpp"
+#include "shared/error.hpp"
+#include "shared/json.hpp"
+
+namespace vontrel::accounting::fb_wire {
+
+// The query parameters as a JSON object of texts; a "port" of ASCII digits
+// (an optional leading "+", within 64 bits) becomes a number. Fails with
+// the decoding problem for a query that is not UTF-8 once decoded.
+Result<Json> smoke_test_query_object(std::string_view query);
+
+http_api::Response connection_smoke_test_get(const http_api::Request& request);
+http_api::Response connection_smoke_test_post(const http_api::Request& request);
+
+Result<void> add_routes(http_api::Router& router);
+
+}  // namespace vontrel::accounting::fb_wire
