@@ -218,7 +218,8 @@ int program_main(int argc, char** argv) {
   }
   commands::PoolRuntime runtime;
   app::ShellAppHandle app_handle;
-  commands::CommandServices services{&runtime, &app_handle};
+  StateRegistry program_state;
+  commands::CommandServices services{&runtime, &app_handle, &program_state};
   commands::CommandDispatcher dispatcher(services, std::move(*command_table));
 
   std::mutex server_mutex;

@@ -12,6 +12,7 @@
 #include "commands/invoke.hpp"
 #include "commands/runtime.hpp"
 #include "shared/error.hpp"
+#include "shared/state_registry.hpp"
 
 namespace vontrel::commands {
 
@@ -19,6 +20,9 @@ namespace vontrel::commands {
 struct CommandServices {
   CommandRuntime* runtime = nullptr;
   AppHandle* app = nullptr;
+  // The program's subsystem state (database connection, paths, slots);
+  // entries reach it through CommandCall::state.
+  const StateRegistry* state = nullptr;
 };
 
 // Decodes one JSON argument value; an Err is the decoder's own detail text.
@@ -41,6 +45,12 @@ class CommandCall {
   const std::string& name() const { return request_.name; }
   AppHandle& app() const { return *services_.app; }
   const CommandServices& services() const { return services_; }
+  // The program's object of a subsystem's state type (see StateRegistry).
+  template <class T>
+  T& state() const {
+    static const StateRegistry none;
+    return (services_.state ? *services_.state : none).get<T>();
+  }
 
   // Injected `window`: the calling window's label, or the shell's refusal
   // when the calling web view is not a window's content (that text alone,
