@@ -116,8 +116,11 @@ TEST(CloudRowIdentity, FirstPresentKeyElseTheRowText) {
   EXPECT_EQ(identity.size(), 120u);
   EXPECT_EQ(identity, (R"({"name":")" + long_text).substr(0, 120));
   // Characters, not bytes: a two-byte letter counts once.
-  const std::string wide = cloud_row_identity(Json{{"n", std::string(150, 'a') + "\xC3\xA9"}});
-  EXPECT_EQ(wide.size(), 120u);
+  // {"n":" is 6 characters, then 113 letters: the 120th character is the
+  // first two-byte letter, kept whole.
+  const std::string wide = cloud_row_identity(Json{{"n", std::string(113, 'a') + "\xC3\xA9\xC3\xA9"}});
+  EXPECT_EQ(wide.size(), 121u);
+  EXPECT_TRUE(wide.ends_with("a\xC3\xA9"));
 }
 
 }  // namespace

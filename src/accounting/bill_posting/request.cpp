@@ -3,6 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "einvoice/codes/country_codes.hpp"
 #include "shared/ascii.hpp"
 #include "shared/json_fields.hpp"
 #include "shared/json_readers.hpp"
@@ -28,7 +29,9 @@ std::string first_chars(std::string text, std::size_t count) {
 BillPostingHeader header_read(const Json& h) {
   BillPostingHeader out;
   out.docdate = first_chars(json_text(h, "docdate"), 10);
-  out.country = first_chars(json_text(h, "country"), 2);
+  // A country name or three-letter code becomes its two-letter code; cutting
+  // the text to two characters would turn "SINGAPORE" into "SI".
+  out.country = einvoice::country_code_alpha2(json_text(h, "country"));
   out.code = json_text(h, "code");
   out.companyname = json_text(h, "companyname");
   out.address1 = json_text(h, "address1");

@@ -76,6 +76,7 @@ TEST(BillPostingRequest, LenientReadingAndDefaults) {
   EXPECT_TRUE(parsed->vouchers[0].is_null());
   EXPECT_EQ(parsed->sl_cs.docdate, "2024-05-01");
   EXPECT_EQ(parsed->sl_cs.agent, "----");
+  EXPECT_EQ(parsed->sl_cs.country, "MY");
   EXPECT_EQ(parsed->sl_cs.docamt, 12.5);
   EXPECT_EQ(parsed->sl_cs.code, "300-C0001");
   EXPECT_TRUE(parsed->sl_cs.cancelled);
@@ -96,6 +97,16 @@ TEST(BillPostingRequest, LenientReadingAndDefaults) {
   ASSERT_TRUE(from_docno);
   EXPECT_EQ(from_docno->billNo, "CS-3");
   EXPECT_EQ(from_docno->sl_cs.docamt, 0);
+}
+
+TEST(BillPostingRequest, CountryBecomesItsTwoLetterCode) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"MALAYSIA", "MY"}, {" sgp ", "SG"}, {"BRN", "BN"}, {"sg", "SG"}, {"", "MY"}};
+  for (const auto& [sent, code] : cases) {
+    auto parsed = bill_posting_request_parse(Json{{"billNo", "CS-1"}, {"sl_cs", {{"country", sent}}}});
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->sl_cs.country, code) << sent;
+  }
 }
 
 TEST(BillPostingRequest, RedemptionReconcileReplacesTheTotalSentBeforeRedemption) {
@@ -130,12 +141,13 @@ TEST(PointRedemptionReconcile, ComparesWholeCents) {
       {"lower-case item is no redemption", 9.0, lines(10, -2, "_redemptpoint"), 9.0},
       {"refund is never reconciled", -5.0, lines(10, -2), -5.0},
       {"no lines", 3.0, {}, 3.0},
-      // Amounts are rounded to cents on the double, halves away from zero:
-      // 10.125 and -2.125 are exact halves; 10.005 is stored just below its
-      // half and counts as 1000 cents.
+      // Amounts are rounded to cents on the double product, halves away from
+      // zero: 10.125 and -2.125 are exact halves; 4.015 x 100 comes out just
+      // below its half (401 cents), 10.005 x 100 just above (1001 cents).
       {"exact half cent rounds up", 10.125, lines(10.125, -2), 8.13},
       {"negative exact half cent rounds down", 12.13, lines(12.13, -2.125), 10.0},
-      {"10.005 counts as 1000 cents", 10.005, lines(10.01, -2), std::nullopt},
+      {"4.015 counts as 401 cents", 4.015, lines(4.02, -2), std::nullopt},
+      {"10.005 counts as 1001 cents", 10.005, lines(10.01, -2), 8.01},
       {"10.015 counts as 1002 cents", 10.015, lines(10.02, -2), 8.02},
       {"lines below zero", 1.0, lines(1, -3), std::nullopt},
   };
