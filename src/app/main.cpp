@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "accounting/bill_posting/posting_batch.hpp"
 #include "app/app_commands.hpp"
 #include "app/program_commands.hpp"
 #include "app/program_routes.hpp"
@@ -219,6 +220,8 @@ int program_main(int argc, char** argv) {
   commands::PoolRuntime runtime;
   app::ShellAppHandle app_handle;
   StateRegistry program_state;
+  accounting::bill_posting::PostingBatchRegistry posting_batches;
+  program_state.add(posting_batches);
   commands::CommandServices services{&runtime, &app_handle, &program_state};
   commands::CommandDispatcher dispatcher(services, std::move(*command_table));
 

@@ -1,5 +1,6 @@
 #include "app/program_commands.hpp"
 
+#include "accounting/bill_posting/bill_posting_commands.hpp"
 #include "app/app_commands.hpp"
 #include "app/shell_commands.hpp"
 #include "commands/refusal_commands.hpp"
@@ -12,6 +13,7 @@ Result<commands::CommandTable> program_command_table() {
       app_command_bindings(),
       shell_command_bindings(),
       localdb::command_bindings(),
+      accounting::bill_posting::command_bindings(),
       commands::refusal_command_bindings(),
   });
 }

@@ -1,0 +1,37 @@
+#pragma once
+// Whether a header row already under the bill's number is an earlier
+// posting of the same bill (same date, amount, customer and time) or a
+// different document that must never be touched. Reads only.
+#include <string_view>
+
+#include "accounting/access/connection.hpp"
+#include "accounting/bill_posting/request.hpp"
+#include "shared/error.hpp"
+
+namespace vontrel::accounting::bill_posting {
+
+// What identifies a bill's document.
+struct DocumentIdentity {
+  std::string_view docno;
+  std::string_view docdate;
+  double docamt = 0;
+  std::string_view code;
+  std::string_view docref4;
+};
+
+// Dates equal (first 10 characters, trimmed); amounts equal in magnitude
+// within 0.004 (NaN never); customers equal ignoring ASCII case; times equal
+// ignoring ASCII case when both are given.
+bool document_identity_matches(std::string_view stored_date, double stored_amount, std::string_view stored_customer,
+                               std::string_view stored_time, std::string_view local_date, double local_amount,
+                               std::string_view local_customer, std::string_view local_time);
+
+Result<void> document_number_conflict_check(Transaction& transaction, std::string_view header_table,
+                                            const DocumentIdentity& identity);
+
+// The check on the bill's header; for a cancelled or re-posted bill whose
+// amount the point redemption corrected, once more on the amount as sent.
+Result<void> document_number_conflict_resolve(Transaction& transaction, std::string_view header_table,
+                                              const BillPostingRequest& request);
+
+}  // namespace vontrel::accounting::bill_posting

@@ -1,0 +1,77 @@
+#include "accounting/bill_posting/post_verification.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "accounting/access/sql_literals.hpp"
+#include "accounting/bill_posting/statement_runners.hpp"
+
+namespace vontrel::accounting::bill_posting {
+namespace {
+
+Result<std::int64_t> detail_count(Transaction& transaction, std::string_view detail_table,
+                                  std::string_view header_table, std::string_view bill_no) {
+  return ardenoacc_query_conn(
+      transaction, fmt::format("SELECT COUNT(*) FROM {} D JOIN {} H ON H.DOCKEY=D.DOCKEY WHERE H.DOCNO={}",
+                               detail_table, header_table, sql_quote(bill_no)));
+}
+
+}  // namespace
+
+Result<std::int64_t> document_count_by_docno(Transaction& transaction, std::string_view table,
+                                             std::string_view bill_no) {
+  return ardenoacc_query_conn(transaction,
+                              fmt::format("SELECT COUNT(*) FROM {} WHERE DOCNO={}", table, sql_quote(bill_no)));
+}
+
+Result<bool> document_counts_query(Transaction& transaction, std::string_view bill_no) {
+  const std::string literal = sql_quote(bill_no);
+  std::vector<std::string> counts;
+  for (std::string_view table : {"SL_CS", "AR_IV", "SL_CN", "AR_CN"}) {
+    counts.push_back(fmt::format("(SELECT COUNT(*) FROM {} WHERE DOCNO={})", table, literal));
+  }
+  auto total = ardenoacc_query_conn(transaction, fmt::format("SELECT {} FROM RDB$DATABASE", fmt::join(counts, "+")));
+  if (!total) return std::unexpected(total.error());
+  return *total > 0;
+}
+
+Result<Json> post_verification(Transaction& transaction, const BillDocumentSet& documents,
+                               const BillPostingRequest& request, const AccountingDbSettings& settings) {
+  const std::string& bill_no = request.billNo;
+  const auto n = static_cast<std::int64_t>(request.sl_csdtl.size());
+
+  auto header_key = ardenoacc_query_conn(
+      transaction, fmt::format("SELECT FIRST 1 DOCKEY FROM {} WHERE DOCNO={}", documents.header_table,
+                               sql_quote(bill_no)));
+  if (!header_key) return std::unexpected(header_key.error());
+  if (*header_key == 0) {
+    return fail(fmt::format("Post verification failed: {} cannot find DOCNO {}", documents.header_table, bill_no));
+  }
+  auto receivables = document_count_by_docno(transaction, documents.receivable_table, bill_no);
+  if (!receivables) return std::unexpected(receivables.error());
+  auto sales_details = detail_count(transaction, documents.detail_table, documents.header_table, bill_no);
+  if (!sales_details) return std::unexpected(sales_details.error());
+  auto receivable_details =
+      detail_count(transaction, documents.receivable_detail_table, documents.receivable_table, bill_no);
+  if (!receivable_details) return std::unexpected(receivable_details.error());
+
+  if (*receivable_details != n || *receivables != 1 || *sales_details != n) {
+    return fail(fmt::format(
+        "Post verification failed for {}: {} header=1, {} header={}, {} details={}/{}, {} details={}/{}", bill_no,
+        documents.header_table, documents.receivable_table, *receivables, documents.detail_table, *sales_details, n,
+        documents.receivable_detail_table, *receivable_details, n));
+  }
+  Json answer = Json::object();
+  answer["status"] = "Posted";
+  answer["docNo"] = bill_no;
+  answer["table"] = documents.header_table;
+  answer["dockey"] = *header_key;
+  answer["verified"] = true;
+  answer["slDetailCount"] = *sales_details;
+  answer["arDetailCount"] = *receivable_details;
+  answer["database"] = settings.database;
+  return answer;
+}
+
+}  // namespace vontrel::accounting::bill_posting

@@ -1,0 +1,30 @@
+#pragma once
+// Reading a committed posting back: the header under the bill's number,
+// exactly one receivable, and one detail row per bill line in both detail
+// tables. Run in a transaction of its own that the caller always rolls
+// back, so the check never writes. Also the counts by document number that
+// the posting takes before it writes.
+#include <cstdint>
+#include <string_view>
+
+#include "accounting/access/ardenoacc_settings.hpp"
+#include "accounting/access/connection.hpp"
+#include "accounting/bill_posting/posting_connection.hpp"
+#include "accounting/bill_posting/request.hpp"
+#include "shared/error.hpp"
+#include "shared/json.hpp"
+
+namespace vontrel::accounting::bill_posting {
+
+// The answer of a verified posting: {status "Posted", docNo, table, dockey,
+// verified, slDetailCount, arDetailCount, database}.
+Result<Json> post_verification(Transaction& transaction, const BillDocumentSet& documents,
+                               const BillPostingRequest& request, const AccountingDbSettings& settings);
+
+Result<std::int64_t> document_count_by_docno(Transaction& transaction, std::string_view table,
+                                             std::string_view bill_no);
+
+// Whether a cash sale, sales return or receivable already carries the number.
+Result<bool> document_counts_query(Transaction& transaction, std::string_view bill_no);
+
+}  // namespace vontrel::accounting::bill_posting

@@ -1,0 +1,199 @@
+#include "accounting/bill_posting/request.hpp"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "einvoice/codes/country_codes.hpp"
+#include "shared/ascii.hpp"
+#include "shared/json_fields.hpp"
+#include "shared/json_readers.hpp"
+#include "shared/json_value_text.hpp"
+#include "shared/utf8.hpp"
+#include "shared/white_space.hpp"
+
+namespace vontrel::accounting::bill_posting {
+namespace {
+
+using shared::find_member;
+using shared::json_f64;
+using shared::json_text;
+
+constexpr std::string_view redemption_item = "_REDEMPTPOINT";
+constexpr std::string_view reconcile_refusal =
+    "Point redemption does not reconcile with the bill total and details. Check the bill before posting.";
+
+std::string first_chars(std::string text, std::size_t count) {
+  return std::string(shared::utf8_prefix(text, count));
+}
+
+BillPostingHeader header_read(const Json& h) {
+  BillPostingHeader out;
+  out.docdate = first_chars(json_text(h, "docdate"), 10);
+  // A country name or three-letter code becomes its two-letter code; cutting
+  // the text to two characters would turn "SINGAPORE" into "SI".
+  out.country = einvoice::country_code_alpha2(json_text(h, "country"));
+  out.code = json_text(h, "code");
+  out.companyname = json_text(h, "companyname");
+  out.address1 = json_text(h, "address1");
+  out.address2 = json_text(h, "address2");
+  out.address3 = json_text(h, "address3");
+  out.address4 = json_text(h, "address4");
+  out.postcode = json_text(h, "postcode");
+  out.city = json_text(h, "city");
+  out.state = json_text(h, "state");
+  out.phone1 = json_text(h, "phone1");
+  out.mobile = json_text(h, "mobile");
+  out.fax1 = json_text(h, "fax1");
+  out.tin = json_text(h, "tin");
+  out.salestaxno = json_text(h, "salestaxno");
+  out.attention = json_text(h, "attention");
+  out.idtype = json_text(h, "idtype");
+  out.idno = json_text(h, "idno");
+  out.docref1 = json_text(h, "docref1");
+  out.docref2 = json_text(h, "docref2");
+  out.docref3 = json_text(h, "docref3");
+  out.docref4 = json_text(h, "docref4");
+  out.p_chequenumber = json_text(h, "p_chequenumber");
+  out.project = json_text(h, "project");
+  out.area = json_text(h, "area");
+  out.agent = json_text(h, "agent");
+  if (out.agent.empty()) out.agent = "----";
+  out.docamt = json_f64(h, "docamt");
+  out.taxamt = json_f64(h, "taxamt");
+  out.cancelled = shared::json_bool_field(h, "cancelled");
+  out.irbm_uuid = json_text(h, "irbm_uuid");
+  out.irbm_longid = json_text(h, "irbm_longid");
+  out.irbm_internalid = json_text(h, "irbm_internalid");
+  out.docnoex = json_text(h, "docnoex");
+  out.submissiontype = json_text(h, "submissiontype");
+  out.irbm_status = json_f64(h, "irbm_status");
+  return out;
+}
+
+// A JSON text member, or none.
+const std::string* text_member(const Json& object, std::string_view key) {
+  const Json* member = find_member(object, key);
+  return member != nullptr && member->is_string() ? &member->get_ref<const std::string&>() : nullptr;
+}
+
+double cents(double amount) { return std::round(amount * 100); }
+
+}  // namespace
+
+Result<double> point_redemption_reconcile_check(double docamt, const std::vector<BillLineRow>& lines) {
+  if (lines.empty()) return docamt;
+  double lines_total = 0;
+  double redeemed = 0;
+  for (const auto& line : lines) {
+    const double c = cents(line.amount);
+    lines_total += c;
+    if (line.itemcode == redemption_item) redeemed += c;
+  }
+  if (docamt < 0 || !(redeemed < 0)) return docamt;
+  const double total = cents(docamt);
+  if (total == lines_total) return docamt;
+  if (lines_total < 0) return fail(std::string(reconcile_refusal));
+  if (total + redeemed == lines_total) return lines_total / 100;
+  return fail(std::string(reconcile_refusal));
+}
+
+Result<BillPostingRequest> bill_posting_request_parse(const Json& body) {
+  const Json* header = find_member(body, "sl_cs");
+  if (header == nullptr) return fail("Invalid Command");
+  BillPostingRequest request;
+
+  request.billNo = json_text(body, "billNo");
+  if (request.billNo.empty()) request.billNo = json_text(*header, "docno");
+  if (request.billNo.empty()) return fail("Missing billNo");
+
+  if (const Json* with = find_member(body, "withPostSalesAccount"); with != nullptr && with->is_boolean() &&
+                                                                    with->get<bool>()) {
+    std::string account = json_text(body, "postSalesAccount");
+    if (account.empty()) return fail("Post 1 Sales Account only requires a Sales Account Code");
+    request.postSalesAccount = std::move(account);
+  }
+
+  auto list_of = [&](std::string_view key) -> const Json& {
+    static const Json none;
+    const Json* member = find_member(body, key);
+    return member != nullptr ? *member : none;
+  };
+  request.sl_cs = header_read(*header);
+  request.sl_csdtl = bill_line_rows(list_of("sl_csdtl"));
+
+  auto docamt = point_redemption_reconcile_check(request.sl_cs.docamt, request.sl_csdtl);
+  if (!docamt) return std::unexpected(docamt.error());
+  if (*docamt != request.sl_cs.docamt) {
+    request.docamtBeforeRedemption = request.sl_cs.docamt;
+    request.sl_cs.docamt = *docamt;
+  }
+
+  request.payment_received = bill_payment_rows(list_of("payment_received"));
+  request.st_tr_sn = bill_serial_rows(list_of("st_tr_sn"));
+
+  if (const Json* vouchers = find_member(body, "vouchers")) {
+    if (!vouchers->is_array()) return fail("Voucher redemptions must be a list");
+    request.vouchers.assign(vouchers->begin(), vouchers->end());
+  } else if (const Json* voucher = find_member(body, "voucher")) {
+    request.vouchers.push_back(*voucher);
+  }
+
+  if (const Json* customer = find_member(body, "newCustomerIfMissing")) {
+    const std::string* code = customer->is_object() ? text_member(*customer, "code") : nullptr;
+    if (code == nullptr || *code != request.sl_cs.code) {
+      return fail("Missing-customer details must use the bill's exact Customer Code");
+    }
+    request.newCustomerIfMissing = *customer;
+  }
+
+  if (const Json* block = find_member(body, "useExecuteBlock"); block != nullptr && block->is_boolean()) {
+    request.useExecuteBlock = block->get<bool>();
+  }
+  request.onlyIfMissing = shared::json_bool_field(body, "onlyIfMissing");
+  if (const Json* points = find_member(body, "sl_pt")) request.sl_pt = *points;
+  request.repost = !request.onlyIfMissing && shared::json_bool_field(body, "repost");
+  return request;
+}
+
+Result<std::optional<PreviousPostingIdentity>> previous_posting_identity_parse(const Json& body) {
+  const Json* prev = find_member(body, "previousPosting");
+  if (prev == nullptr) return std::optional<PreviousPostingIdentity>{};
+  const auto invalid = [] { return fail("Invalid previous close counter posting identity"); };
+  static const Json null_value;
+  const Json* header = find_member(body, "sl_cs");
+  const Json& sl_cs = header != nullptr ? *header : null_value;
+
+  const Json* repost = find_member(body, "repost");
+  if (repost == nullptr || !repost->is_boolean() || !repost->get<bool>()) return invalid();
+  const std::string* bill_no = text_member(body, "billNo");
+  if (bill_no == nullptr || bill_no->empty()) return invalid();
+  const std::string* prev_docno = text_member(*prev, "docno");
+  if (prev_docno == nullptr || *prev_docno != *bill_no) return invalid();
+  const std::string* docno = text_member(sl_cs, "docno");
+  if (docno == nullptr || *docno != *bill_no) return invalid();
+  const std::string* description = text_member(sl_cs, "description");
+  if (description == nullptr || !description->starts_with("Close Counter ")) return invalid();
+  const std::string* docdate = text_member(*prev, "docdate");
+  if (docdate == nullptr || docdate->size() != 10) return invalid();
+  const std::string* code = text_member(*prev, "code");
+  if (code == nullptr || shared::trim(*code).empty()) return invalid();
+  const Json* docamt = find_member(*prev, "docamt");
+  if (docamt == nullptr || !docamt->is_number() || !std::isfinite(docamt->get<double>())) return invalid();
+
+  PreviousPostingIdentity identity;
+  identity.docdate = *docdate;
+  identity.code = *code;
+  if (const std::string* docref4 = text_member(*prev, "docref4")) identity.docref4 = *docref4;
+  identity.docamt = docamt->get<double>();
+  return std::optional<PreviousPostingIdentity>(std::move(identity));
+}
+
+std::vector<BillPaymentRow> payment_rows_skip_credit_term(const std::vector<BillPaymentRow>& rows) {
+  std::vector<BillPaymentRow> counted;
+  for (const auto& row : rows) {
+    if (!shared::eq_ignore_ascii_case(row.payment_type, "CREDIT TERM")) counted.push_back(row);
+  }
+  return counted;
+}
+
+}  // namespace vontrel::accounting::bill_posting

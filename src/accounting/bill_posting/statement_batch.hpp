@@ -1,0 +1,85 @@
+#pragma once
+// The statement batch of one posting attempt. While block mode is on, plain
+// INSERT statements wait in a queue and reach the database together as one
+// EXECUTE BLOCK; every other statement and every query first sends the
+// queue, so statements arrive in the order they were issued and each read
+// sees every earlier write. A detail INSERT that must answer its DTLKEY
+// carries the queue with it in an EXECUTE BLOCK that returns the key.
+//
+// A queued INSERT answers 1 row at once; its real outcome is known at the
+// next flush. The first failed flush or returning block poisons the batch:
+// every later operation fails with the same text (the sticky error) without
+// touching the database, and the posting rolls the transaction back.
+//
+// One batch belongs to one posting attempt on one thread; it takes no lock
+// and must not outlive the transaction it borrows.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounting/access/column_value.hpp"
+#include "accounting/access/connection.hpp"
+#include "shared/error.hpp"
+
+namespace vontrel::accounting::bill_posting {
+
+namespace batch_limits {
+inline constexpr std::string_view queueable_prefix = "INSERT INTO ";
+inline constexpr std::string_view returning_suffix = " RETURNING DTLKEY";
+// No block text grows beyond this many bytes.
+inline constexpr std::size_t block_size_limit = 24'000;
+// Room kept for the block's own text around each statement.
+inline constexpr std::size_t statement_slack = 128;
+// A statement joins the queue without a flush while queued + its length
+// stays at or below this.
+inline constexpr std::size_t flush_threshold = 23'870;
+inline constexpr std::string_view separator = ";\n";
+}  // namespace batch_limits
+
+class PostingStatementBatch {
+ public:
+  PostingStatementBatch(Transaction& transaction, bool block_mode)
+      : transaction_(&transaction), block_mode_(block_mode) {}
+
+  // Rows changed (1 for a queued INSERT), or the failure: the client's text
+  // or the sticky error's. A statement with parameters never queues.
+  Result<std::uint64_t> execute(std::string_view sql, std::span<const SqlParam> params = {});
+  // For an INSERT ending in " RETURNING DTLKEY": the new line's DTLKEY.
+  Result<std::int64_t> execute_returning(std::string_view sql, std::span<const SqlParam> params = {});
+  // Sends the queue: alone when it holds one statement, as a block when more.
+  Result<void> flush();
+  // Flushes, then forgets the queue and the sticky error.
+  Result<void> finish();
+  // A SELECT after a flush; its failure does not poison the batch.
+  Result<std::vector<Row>> query_rows(std::string_view sql);
+  Result<std::optional<Row>> query_first_row(std::string_view sql);
+
+  Transaction& transaction() { return *transaction_; }
+  bool block_mode() const { return block_mode_; }
+  std::size_t queued_length() const { return queued_length_; }
+  std::size_t queued_count() const { return queue_.size(); }
+  const std::optional<std::string>& sticky_error() const { return sticky_; }
+
+ private:
+  bool queueable(std::string_view sql, std::span<const SqlParam> params) const;
+  // Takes the whole queue out; the queue is empty afterwards.
+  std::vector<std::string> take_queue();
+  Error poison(std::string text);
+  Result<std::int64_t> returning_block(std::string_view sql);
+
+  Transaction* transaction_;
+  bool block_mode_;
+  std::vector<std::string> queue_;
+  std::size_t queued_length_ = 0;
+  std::optional<std::string> sticky_;
+};
+
+// The texts a flush and a returning block send.
+std::string plain_block_text(const std::vector<std::string>& statements);
+std::string returning_block_text(const std::vector<std::string>& statements, std::string_view detail_insert);
+
+}  // namespace vontrel::accounting::bill_posting

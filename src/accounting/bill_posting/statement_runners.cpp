@@ -1,0 +1,115 @@
+#include "accounting/bill_posting/statement_runners.hpp"
+
+#include <fmt/format.h>
+
+#include "accounting/access/row_writers.hpp"
+#include "accounting/access/rows.hpp"
+#include "shared/white_space.hpp"
+
+namespace vontrel::accounting::bill_posting {
+namespace {
+
+Error with_sql(const Error& error, std::string_view sql) {
+  return Error(fmt::format("{} | SQL: {}", error.message, sql));
+}
+
+Error insert_failed(std::string_view table, const Error& error, std::string_view sql) {
+  return Error(fmt::format("Insert {} failed: {} | SQL: {}", table, error.message, sql));
+}
+
+// The first column of a row, or none for no row or an empty one.
+const ColumnValue* first_value(const std::optional<Row>& row) {
+  if (!row || row->empty()) return nullptr;
+  return &row->front().value;
+}
+
+std::optional<std::int64_t> integer_of(const ColumnValue* value) {
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  if (const std::int64_t* integer = value->integer()) return *integer;
+  if (const double* floating = value->floating()) return f64_to_i64_truncated(*floating);
+  if (const bool* flag = value->boolean()) return *flag ? 1 : 0;
+  return row_column_i64(Row{Column{"V", *value}}, "V");
+}
+
+}  // namespace
+
+Result<std::int64_t> ardenoacc_gen_id_batch(PostingStatementBatch& batch, std::string_view generator,
+                                            std::int64_t step) {
+  if (!sql_identifier_ok(generator)) return std::unexpected(sql_identifier_error(generator));
+  const std::string sql = fmt::format("SELECT GEN_ID({}, {}) FROM RDB$DATABASE", generator, step);
+  auto row = batch.query_first_row(sql);
+  if (!row) return std::unexpected(with_sql(row.error(), sql));
+  auto value = integer_of(first_value(*row));
+  if (!value) return fail(fmt::format("GEN_ID returned no rows for {}", generator));
+  return *value;
+}
+
+Result<std::uint64_t> ardenoacc_execute_batch(PostingStatementBatch& batch, std::string_view sql) {
+  auto done = batch.execute(sql);
+  if (!done) return std::unexpected(with_sql(done.error(), sql));
+  return done;
+}
+
+Result<void> ardenoacc_insert_batch(PostingStatementBatch& batch, const ColumnCache& cache, std::string_view table,
+                                    const AccRow& row) {
+  auto statement = acc_insert_row(cache, table, row);
+  if (!statement) return std::unexpected(statement.error());
+  auto done = batch.execute(statement->sql, statement->params);
+  if (!done) return std::unexpected(insert_failed(table, done.error(), statement->sql));
+  return {};
+}
+
+Result<std::int64_t> ardenoacc_query_batch(PostingStatementBatch& batch, std::string_view sql) {
+  auto row = batch.query_first_row(sql);
+  if (!row) return std::unexpected(with_sql(row.error(), sql));
+  return integer_of(first_value(*row)).value_or(0);
+}
+
+Result<std::int64_t> detail_insert_returning_dtlkey(PostingStatementBatch& batch, const ColumnCache& cache,
+                                                    std::string_view table, AccRow row, std::string_view generator) {
+  if (!sql_identifier_ok(generator)) return std::unexpected(sql_identifier_error(generator));
+  row.emplace_back("DTLKEY", AccValue::GenId(std::string(generator)));
+  auto statement = acc_insert_row(cache, table, row);
+  if (!statement) return std::unexpected(statement.error());
+  const std::string sql = statement->sql + std::string(batch_limits::returning_suffix);
+  auto key = batch.execute_returning(sql, statement->params);
+  if (!key) return std::unexpected(insert_failed(table, key.error(), sql));
+  return key;
+}
+
+Result<std::int64_t> ardenoacc_query_conn(Transaction& transaction, std::string_view sql) {
+  auto row = transaction.connection().query_one(sql);
+  if (!row) return std::unexpected(with_sql(row.error(), sql));
+  return integer_of(first_value(*row)).value_or(0);
+}
+
+Result<bool> ardenoacc_query_one_conn(Transaction& transaction, std::string_view sql) {
+  auto row = transaction.connection().query_one(sql);
+  if (!row) return std::unexpected(with_sql(row.error(), sql));
+  const ColumnValue* value = first_value(*row);
+  if (value == nullptr || value->is_null()) return false;
+  if (const bool* flag = value->boolean()) return *flag;
+  return integer_of(value).value_or(0) != 0;
+}
+
+Result<std::string> ardenoacc_query_one_conn2(Transaction& transaction, std::string_view sql) {
+  auto row = transaction.connection().query_one(sql);
+  if (!row) return std::unexpected(with_sql(row.error(), sql));
+  const ColumnValue* value = first_value(*row);
+  if (value == nullptr || value->is_null()) return std::string();
+  if (const std::string* text = value->text()) return std::string(shared::trim(*text));
+  if (const std::int64_t* integer = value->integer()) return std::to_string(*integer);
+  if (const double* floating = value->floating()) return sql_number_text(*floating);
+  if (const bool* flag = value->boolean()) return std::string(*flag ? "true" : "false");
+  return std::string();
+}
+
+void ardenoacc_execute_conn_raw(Transaction& transaction, std::string_view sql) {
+  (void)transaction.connection().execute(sql);
+}
+
+Result<ColumnCache> ardenoacc_table_columns_conn(Transaction& transaction, const std::vector<std::string>& tables) {
+  return ardenoacc_table_columns(transaction.connection(), tables);
+}
+
+}  // namespace vontrel::accounting::bill_posting

@@ -1,0 +1,79 @@
+#include "accounting_invariants/accounting_invariants.hpp"
+
+#include <fmt/format.h>
+
+#include "accounting/access/connection.hpp"
+
+namespace vontrel::testing {
+namespace {
+
+using accounting::ColumnValue;
+using accounting::Connection;
+
+std::string shown(const ColumnValue& value) {
+  if (value.is_null()) return "NULL";
+  if (const std::string* text = value.text()) return *text;
+  if (const std::int64_t* integer = value.integer()) return std::to_string(*integer);
+  if (const double* number = value.floating()) return fmt::format("{:.4f}", *number);
+  return "?";
+}
+
+struct Invariant {
+  const char* name;
+  // Each row it answers is one violation. Amounts are compared in the
+  // database's exact NUMERIC arithmetic, never as floating point.
+  const char* sql;
+};
+
+constexpr Invariant invariants[] = {
+    {"ledger group does not balance (GLTRANSID, DR-CR, LOCALDR-LOCALCR)",
+     "SELECT GLTRANSID, SUM(COALESCE(DR,0))-SUM(COALESCE(CR,0)), "
+     "SUM(COALESCE(LOCALDR,0))-SUM(COALESCE(LOCALCR,0)) FROM GL_TRANS GROUP BY GLTRANSID "
+     "HAVING SUM(COALESCE(DR,0))<>SUM(COALESCE(CR,0)) OR SUM(COALESCE(LOCALDR,0))<>SUM(COALESCE(LOCALCR,0))"},
+    {"stock balance is not the sum of movements (item, BALSQTY, movements)",
+     "SELECT I.CODE, I.BALSQTY, (SELECT COALESCE(SUM(T.QTY),0) FROM ST_TR T WHERE T.ITEMCODE=I.CODE) FROM ST_ITEM I "
+     "WHERE I.BALSQTY<>(SELECT COALESCE(SUM(T.QTY),0) FROM ST_TR T WHERE T.ITEMCODE=I.CODE)"},
+    {"customer outstanding is not receivables less knock-offs (customer, OUTSTANDING, expected)",
+     "SELECT C.CODE, C.OUTSTANDING, X.DUE FROM AR_CUSTOMER C JOIN (SELECT C2.CODE, "
+     "(SELECT COALESCE(SUM(V.DOCAMT),0) FROM AR_IV V WHERE V.CODE=C2.CODE AND COALESCE(V.CANCELLED,FALSE)=FALSE) "
+     "-(SELECT COALESCE(SUM(K.KOAMT),0) FROM AR_KNOCKOFF K JOIN AR_IV V ON V.DOCKEY=K.TODOCKEY "
+     "WHERE K.TODOCTYPE='IV' AND V.CODE=C2.CODE AND COALESCE(V.CANCELLED,FALSE)=FALSE) "
+     "-(SELECT COALESCE(SUM(N.DOCAMT),0) FROM AR_CN N WHERE N.CODE=C2.CODE AND COALESCE(N.CANCELLED,FALSE)=FALSE) "
+     "+(SELECT COALESCE(SUM(K.KOAMT),0) FROM AR_KNOCKOFF K JOIN AR_CN N ON N.DOCKEY=K.FROMDOCKEY "
+     "WHERE K.FROMDOCTYPE='CN' AND N.CODE=C2.CODE AND COALESCE(N.CANCELLED,FALSE)=FALSE) AS DUE "
+     "FROM AR_CUSTOMER C2) X ON X.CODE=C.CODE WHERE C.OUTSTANDING<>X.DUE"},
+    {"cash sale without exactly one receivable (DOCNO, AR_IV count)",
+     "SELECT S.DOCNO, (SELECT COUNT(*) FROM AR_IV V WHERE V.DOCNO=S.DOCNO) FROM SL_CS S "
+     "WHERE (SELECT COUNT(*) FROM AR_IV V WHERE V.DOCNO=S.DOCNO)<>1"},
+    {"sales return without exactly one receivable (DOCNO, AR_CN count)",
+     "SELECT S.DOCNO, (SELECT COUNT(*) FROM AR_CN V WHERE V.DOCNO=S.DOCNO) FROM SL_CN S "
+     "WHERE (SELECT COUNT(*) FROM AR_CN V WHERE V.DOCNO=S.DOCNO)<>1"},
+    {"document number written twice (table, DOCNO, count)",
+     "SELECT 'SL_CS', DOCNO, COUNT(*) FROM SL_CS GROUP BY DOCNO HAVING COUNT(*)>1 UNION ALL "
+     "SELECT 'SL_CN', DOCNO, COUNT(*) FROM SL_CN GROUP BY DOCNO HAVING COUNT(*)>1 UNION ALL "
+     "SELECT 'AR_IV', DOCNO, COUNT(*) FROM AR_IV GROUP BY DOCNO HAVING COUNT(*)>1 UNION ALL "
+     "SELECT 'AR_CN', DOCNO, COUNT(*) FROM AR_CN GROUP BY DOCNO HAVING COUNT(*)>1"},
+};
+
+}  // namespace
+
+std::vector<std::string> accounting_invariant_violations(const accounting::AccountingDbSettings& settings) {
+  std::vector<std::string> violations;
+  auto connection = accounting::ardenoacc_connect(settings);
+  if (!connection) return {fmt::format("cannot connect: {}", connection.error().message)};
+  for (const Invariant& invariant : invariants) {
+    auto rows = connection->query(invariant.sql);
+    if (!rows) {
+      violations.push_back(fmt::format("{}: the check failed: {}", invariant.name, rows.error().message));
+      continue;
+    }
+    for (const auto& row : *rows) {
+      std::vector<std::string> values;
+      for (const auto& column : row) values.push_back(shown(column.value));
+      violations.push_back(fmt::format("{}: {}", invariant.name, fmt::join(values, ", ")));
+    }
+  }
+  return violations;
+}
+
+}  // namespace vontrel::testing

@@ -1,0 +1,29 @@
+#pragma once
+// The invariants a bookkeeper checks in the accounting database after every
+// posting, void or removal, read from its committed state:
+// - every ledger transaction group (GL_TRANS by GLTRANSID) balances to the
+//   cent, in document and in local amounts;
+// - each stock item's balance quantity equals the sum of its movements;
+// - each customer's outstanding amount equals its receivables less their
+//   knock-offs (invoices raise it, credit notes lower it);
+// - each sales document has exactly one receivable under its number;
+// - no document number is written twice in a document table.
+//
+//   EXPECT_ACCOUNTING_INVARIANTS(db.settings());
+#include <string>
+#include <vector>
+
+#include "accounting/access/ardenoacc_settings.hpp"
+
+namespace vontrel::testing {
+
+// One line per broken invariant; a failed query or connection is one too.
+std::vector<std::string> accounting_invariant_violations(const accounting::AccountingDbSettings& settings);
+
+}  // namespace vontrel::testing
+
+#define EXPECT_ACCOUNTING_INVARIANTS(settings)                                                  \
+  do {                                                                                          \
+    for (const auto& violation : ::vontrel::testing::accounting_invariant_violations(settings)) \
+      ADD_FAILURE() << "accounting invariant broken: " << violation;                            \
+  } while (false)
