@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/app_commands.hpp"
+#include "app/program_context.hpp"
 #include "app/program_commands.hpp"
 #include "app/program_routes.hpp"
 #include "app/shell_commands.hpp"
@@ -24,7 +25,7 @@
 #include "http_api/router.hpp"
 #include "http_api/security.hpp"
 #include "http_api/server.hpp"
-#include "localdb/pos_db_paths.hpp"
+#include "localdb/local_db.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/instance.hpp"
 #include "platform/paths.hpp"
@@ -197,7 +198,7 @@ int program_main(int argc, char** argv) {
 
   if (startup.options.self_kiosk) shell::set_self_kiosk_flag();
   shell::set_launch_options(startup.options);
-  localdb::set_launch_database_folder(startup.options.folder);
+  app::ProgramContext program(startup.options.folder);
   shell::apply_webview2_runtime_choice();
 
   ShellContext context = build_shell_context();
@@ -219,6 +220,7 @@ int program_main(int argc, char** argv) {
   commands::PoolRuntime runtime;
   app::ShellAppHandle app_handle;
   StateRegistry program_state;
+  program.register_state(program_state);
   commands::CommandServices services{&runtime, &app_handle, &program_state};
   commands::CommandDispatcher dispatcher(services, std::move(*command_table));
 
@@ -231,8 +233,8 @@ int program_main(int argc, char** argv) {
   setup.runtime_dir = startup.runtime_dir;
   // A restore that a dead process left undecidable keeps its work folder;
   // the user is told where the previous database is.
-  setup.init_db_paths = [] {
-    if (auto settled = localdb::init_pos_db_paths(); !settled)
+  setup.init_db_paths = [&program] {
+    if (auto settled = localdb::init_pos_db_paths(program.local_db); !settled)
       platform::show_error_message_box(startup_title, settled.error().message);
   };
   setup.start_server = [&] {

@@ -1,0 +1,9 @@
+#include "app/program_context.hpp"
+
+namespace vontrel::app {
+
+ProgramContext::ProgramContext(const std::filesystem::path& database_folder) : local_db(database_folder) {}
+
+void ProgramContext::register_state(StateRegistry& registry) { registry.add(local_db); }
+
+}  // namespace vontrel::app

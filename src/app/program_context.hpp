@@ -1,0 +1,28 @@
+#pragma once
+// The state one run of vontrel holds: one object per subsystem, built once
+// the start-up knows the database folder and alive until the program ends.
+// Command entries reach each object through the program's StateRegistry,
+// routes get theirs as parameters of their add_routes, and the shell gets
+// its launch state handed in. A test or a second program builds its own
+// context, so nothing is shared through process-wide variables.
+#include <filesystem>
+
+#include "localdb/local_db.hpp"
+#include "shared/state_registry.hpp"
+
+namespace vontrel::app {
+
+class ProgramContext {
+ public:
+  // `database_folder`: the prepared database folder of the run.
+  explicit ProgramContext(const std::filesystem::path& database_folder);
+  ProgramContext(const ProgramContext&) = delete;
+  ProgramContext& operator=(const ProgramContext&) = delete;
+
+  // Registers every object that command entries reach by type.
+  void register_state(StateRegistry& registry);
+
+  localdb::LocalDb local_db;
+};
+
+}  // namespace vontrel::app
