@@ -239,13 +239,15 @@ int program_main(int argc, char** argv) {
   };
   setup.start_server = [&] {
     http_api::Router router;
-    if (auto added = app::add_program_routes(router, http_api::HostedSettings{}); !added) {
+    if (auto added = app::add_program_routes(router, program, http_api::HostedSettings{}); !added) {
       fmt::print(stderr, "[deskshell-api] server stopped: {}\n", added.error().message);
       return;
     }
     http_api::ServerOptions options;
     options.folder_key = startup.folder_key;
     options.token = *token;
+    options.published = &program.api.published;
+    options.token_files = &program.api.token_files;
     auto running = http_api::http_api_serve(std::move(router), std::move(options));
     std::lock_guard lock(server_mutex);
     server = std::move(running);

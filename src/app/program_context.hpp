@@ -7,6 +7,7 @@
 // context, so nothing is shared through process-wide variables.
 #include <filesystem>
 
+#include "http_api/api_state.hpp"
 #include "localdb/local_db.hpp"
 #include "shared/state_registry.hpp"
 
@@ -23,6 +24,7 @@ class ProgramContext {
   void register_state(StateRegistry& registry);
 
   localdb::LocalDb local_db;
+  http_api::ApiState api;
 };
 
 }  // namespace vontrel::app
