@@ -185,7 +185,6 @@ commands::InvokeRequest to_request(platform::Invocation call) {
 
 int program_main(int argc, char** argv) {
   std::vector<std::string> all(argv, argv + argc);
-  shell::set_process_arguments(all);
   std::span<const std::string> args(all.begin() + (all.empty() ? 0 : 1), all.end());
 
   auto started = start_up(args);
@@ -196,9 +195,7 @@ int program_main(int argc, char** argv) {
   if (!started->has_value()) return 0;  // handed over to the running window
   Startup startup = std::move(**started);
 
-  if (startup.options.self_kiosk) shell::set_self_kiosk_flag();
-  shell::set_launch_options(startup.options);
-  app::ProgramContext program(startup.options.folder);
+  app::ProgramContext program(startup.options, all);
   shell::apply_webview2_runtime_choice();
 
   ShellContext context = build_shell_context();
@@ -218,7 +215,7 @@ int program_main(int argc, char** argv) {
     return 101;
   }
   commands::PoolRuntime runtime;
-  app::ShellAppHandle app_handle;
+  app::ShellAppHandle app_handle(program.launch);
   StateRegistry program_state;
   program.register_state(program_state);
   commands::CommandServices services{&runtime, &app_handle, &program_state};
@@ -231,6 +228,7 @@ int program_main(int argc, char** argv) {
   setup.style = style;
   setup.default_folder = startup.default_folder;
   setup.runtime_dir = startup.runtime_dir;
+  setup.launch = &program.launch;
   // A restore that a dead process left undecidable keeps its work folder;
   // the user is told where the previous database is.
   setup.init_db_paths = [&program] {

@@ -1,8 +1,11 @@
 #include "app/program_context.hpp"
 
+#include <utility>
+
 namespace vontrel::app {
 
-ProgramContext::ProgramContext(const std::filesystem::path& database_folder) : local_db(database_folder) {}
+ProgramContext::ProgramContext(shell::LaunchOptions options, std::vector<std::string> process_arguments)
+    : launch(std::move(options), std::move(process_arguments)), local_db(launch.options().folder) {}
 
 void ProgramContext::register_state(StateRegistry& registry) {
   registry.add(local_db);

@@ -5,24 +5,28 @@
 // routes get theirs as parameters of their add_routes, and the shell gets
 // its launch state handed in. A test or a second program builds its own
 // context, so nothing is shared through process-wide variables.
-#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "http_api/api_state.hpp"
 #include "localdb/local_db.hpp"
 #include "shared/state_registry.hpp"
+#include "shell/launch.hpp"
 
 namespace vontrel::app {
 
 class ProgramContext {
  public:
-  // `database_folder`: the prepared database folder of the run.
-  explicit ProgramContext(const std::filesystem::path& database_folder);
+  // `options`: the launch options with the prepared database folder;
+  // `process_arguments` with the program name.
+  ProgramContext(shell::LaunchOptions options, std::vector<std::string> process_arguments);
   ProgramContext(const ProgramContext&) = delete;
   ProgramContext& operator=(const ProgramContext&) = delete;
 
   // Registers every object that command entries reach by type.
   void register_state(StateRegistry& registry);
 
+  shell::LaunchState launch;
   localdb::LocalDb local_db;
   http_api::ApiState api;
 };

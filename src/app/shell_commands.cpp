@@ -123,7 +123,7 @@ void ShellAppHandle::close_second_display_window() {
   if (app_ != nullptr) shell::close_second_display_window(*app_);
 }
 
-bool ShellAppHandle::launch_flags_present() const { return shell::launch_flags_present(); }
+bool ShellAppHandle::launch_flags_present() const { return launch_.launch_flags_present(); }
 
 void ShellAppHandle::request_exit(int exit_code) {
   if (app_ != nullptr)

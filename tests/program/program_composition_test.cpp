@@ -55,7 +55,7 @@ TEST(ProgramComposition, EveryBoundCommandIsListed) {
 
 TEST(ProgramComposition, EveryRegisteredRouteIsListed) {
   // Routes only: the context's database folder is never used.
-  ProgramContext program(::testing::TempDir());
+  ProgramContext program({::testing::TempDir(), false}, {"vontrel"});
   http_api::Router router;
   auto added = add_program_routes(router, program, http_api::HostedSettings{});
   ASSERT_TRUE(added) << added.error().message;
@@ -68,7 +68,7 @@ TEST(ProgramComposition, EveryRegisteredRouteIsListed) {
 
 TEST(ProgramComposition, ARouteRegisteredTwiceFailsTheComposition) {
   // Routes only: the context's database folder is never used.
-  ProgramContext program(::testing::TempDir());
+  ProgramContext program({::testing::TempDir(), false}, {"vontrel"});
   http_api::Router router;
   ASSERT_TRUE(router.add("GET", "/health", [](const http_api::Request&) { return http_api::Response{}; }));
   auto added = add_program_routes(router, program, http_api::HostedSettings{});
@@ -80,7 +80,7 @@ TEST(ProgramComposition, ARouteRegisteredTwiceFailsTheComposition) {
 // hosted server of the settings, the rest is answered here.
 TEST(ProgramComposition, UnknownPathsReachTheInstalledFallback) {
   // Routes only: the context's database folder is never used.
-  ProgramContext program(::testing::TempDir());
+  ProgramContext program({::testing::TempDir(), false}, {"vontrel"});
   std::vector<std::string> targets;
   FakeTlsServer hosted([&](const FakeRequest& r) {
     targets.push_back(r.target);
