@@ -10,8 +10,7 @@
 #include <utility>
 
 #include "commands/arg_types.hpp"
-#include "localdb/pos_db_connection.hpp"
-#include "localdb/pos_db_paths.hpp"
+#include "localdb/local_db.hpp"
 #include "records/replies.hpp"
 
 namespace vontrel::app {
@@ -38,7 +37,7 @@ void app_close_second_display_entry(CommandCall call) {
 void get_pos_db_path_entry(CommandCall call) {
   auto original = call.optional("original", commands::bool_arg);
   if (!original) return call.reject(original.error().message);
-  call.resolve(Json(localdb::get_pos_db_path(original->value_or(false))));
+  call.resolve(Json(localdb::get_pos_db_path(call.state<localdb::LocalDb>(), original->value_or(false))));
 }
 
 void app_quit_entry(CommandCall call) {
@@ -48,8 +47,9 @@ void app_quit_entry(CommandCall call) {
   // becomes of it, the program still ends with exit code 0.
   auto closed = std::make_shared<std::optional<Result<void>>>();
   CommandRuntime& runtime = *call.services().runtime;
+  localdb::LocalDb& local_db = call.state<localdb::LocalDb>();
   runtime.spawn_blocking(
-      [closed] { closed->emplace(localdb::pos_db_close()); },
+      [closed, &local_db] { closed->emplace(localdb::pos_db_close(local_db)); },
       [closed, call = std::move(call)](std::optional<std::string> failure) mutable {
         std::optional<std::string> error;
         if (failure || !closed->has_value()) {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "accounting/bill_posting/posting_batch.hpp"
 #include "app/app_commands.hpp"
+#include "app/program_context.hpp"
 #include "app/program_commands.hpp"
 #include "app/program_routes.hpp"
 #include "app/shell_commands.hpp"
@@ -25,7 +25,7 @@
 #include "http_api/router.hpp"
 #include "http_api/security.hpp"
 #include "http_api/server.hpp"
-#include "localdb/pos_db_paths.hpp"
+#include "localdb/local_db.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/instance.hpp"
 #include "platform/paths.hpp"
@@ -185,7 +185,6 @@ commands::InvokeRequest to_request(platform::Invocation call) {
 
 int program_main(int argc, char** argv) {
   std::vector<std::string> all(argv, argv + argc);
-  shell::set_process_arguments(all);
   std::span<const std::string> args(all.begin() + (all.empty() ? 0 : 1), all.end());
 
   auto started = start_up(args);
@@ -196,9 +195,7 @@ int program_main(int argc, char** argv) {
   if (!started->has_value()) return 0;  // handed over to the running window
   Startup startup = std::move(**started);
 
-  if (startup.options.self_kiosk) shell::set_self_kiosk_flag();
-  shell::set_launch_options(startup.options);
-  localdb::set_launch_database_folder(startup.options.folder);
+  app::ProgramContext program(startup.options, all);
   shell::apply_webview2_runtime_choice();
 
   ShellContext context = build_shell_context();
@@ -218,10 +215,9 @@ int program_main(int argc, char** argv) {
     return 101;
   }
   commands::PoolRuntime runtime;
-  app::ShellAppHandle app_handle;
+  app::ShellAppHandle app_handle(program.launch);
   StateRegistry program_state;
-  accounting::bill_posting::PostingBatchRegistry posting_batches;
-  program_state.add(posting_batches);
+  program.register_state(program_state);
   commands::CommandServices services{&runtime, &app_handle, &program_state};
   commands::CommandDispatcher dispatcher(services, std::move(*command_table));
 
@@ -232,21 +228,24 @@ int program_main(int argc, char** argv) {
   setup.style = style;
   setup.default_folder = startup.default_folder;
   setup.runtime_dir = startup.runtime_dir;
+  setup.launch = &program.launch;
   // A restore that a dead process left undecidable keeps its work folder;
   // the user is told where the previous database is.
-  setup.init_db_paths = [] {
-    if (auto settled = localdb::init_pos_db_paths(); !settled)
+  setup.init_db_paths = [&program] {
+    if (auto settled = localdb::init_pos_db_paths(program.local_db); !settled)
       platform::show_error_message_box(startup_title, settled.error().message);
   };
   setup.start_server = [&] {
     http_api::Router router;
-    if (auto added = app::add_program_routes(router, http_api::HostedSettings{}); !added) {
+    if (auto added = app::add_program_routes(router, program, http_api::HostedSettings{}); !added) {
       fmt::print(stderr, "[deskshell-api] server stopped: {}\n", added.error().message);
       return;
     }
     http_api::ServerOptions options;
     options.folder_key = startup.folder_key;
     options.token = *token;
+    options.published = &program.api.published;
+    options.token_files = &program.api.token_files;
     auto running = http_api::http_api_serve(std::move(router), std::move(options));
     std::lock_guard lock(server_mutex);
     server = std::move(running);

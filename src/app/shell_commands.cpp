@@ -8,7 +8,7 @@
 
 #include "commands/arg_types.hpp"
 #include "commands/own_origin.hpp"
-#include "http_api/server.hpp"
+#include "http_api/api_state.hpp"
 #include "shell/launch.hpp"
 #include "shell/setup.hpp"
 #include "shell/webview2_runtime.hpp"
@@ -81,7 +81,7 @@ void app_set_display_zoom_entry(CommandCall call) {
 }
 
 void app_api_port_entry(CommandCall call) {
-  auto port = http_api::app_api_port();
+  auto port = http_api::app_api_port(call.state<http_api::ApiState>().published);
   if (!port) return call.reject(port.error().message);
   call.resolve(Json(*port));
 }
@@ -123,7 +123,7 @@ void ShellAppHandle::close_second_display_window() {
   if (app_ != nullptr) shell::close_second_display_window(*app_);
 }
 
-bool ShellAppHandle::launch_flags_present() const { return shell::launch_flags_present(); }
+bool ShellAppHandle::launch_flags_present() const { return launch_.launch_flags_present(); }
 
 void ShellAppHandle::request_exit(int exit_code) {
   if (app_ != nullptr)

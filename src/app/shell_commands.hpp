@@ -9,11 +9,15 @@
 #include "commands/app_handle.hpp"
 #include "commands/dispatcher.hpp"
 #include "platform/app.hpp"
+#include "shell/launch.hpp"
 
 namespace vontrel::app {
 
 class ShellAppHandle final : public commands::AppHandle {
  public:
+  // `launch`: the run's launch state; it outlives the handle.
+  explicit ShellAppHandle(const shell::LaunchState& launch) : launch_(launch) {}
+
   // Set by the set-up hook, before any page can call a command.
   void attach(platform::App* app) { app_ = app; }
   platform::App* shell() const { return app_; }
@@ -38,6 +42,7 @@ class ShellAppHandle final : public commands::AppHandle {
     const ShellAppHandle& owner_;
   };
 
+  const shell::LaunchState& launch_;
   platform::App* app_ = nullptr;
   MainWindowDialog dialog_{*this};
 };

@@ -20,6 +20,7 @@
 #include "commands/own_origin.hpp"
 #include "commands/runtime.hpp"
 #include "shared/blocking_pool.hpp"
+#include "shared/state_registry.hpp"
 
 namespace vontrel::commands::testing {
 
@@ -100,11 +101,15 @@ class DispatcherFixture : public ::testing::Test {
  protected:
   explicit DispatcherFixture(std::initializer_list<std::span<const CommandBinding>> lists)
       : DispatcherFixture(composed(lists)) {}
-  explicit DispatcherFixture(CommandTable table) : dispatcher(CommandServices{&runtime, &app}, std::move(table)) {}
+  explicit DispatcherFixture(CommandTable table)
+      : dispatcher(CommandServices{&runtime, &app, &state}, std::move(table)) {}
 
   shared::BlockingPool pool{4};
   PoolRuntime runtime{pool, pool};
   RecordingApp app;
+  // The fixture's subsystem state objects, registered by the derived
+  // fixture before its first call.
+  StateRegistry state;
   CommandDispatcher dispatcher;
 
   // Dispatches and waits for the answer.

@@ -56,16 +56,18 @@ bool process_quiet_within(std::chrono::milliseconds limit) {
   return false;
 }
 
-Router core_router() {
+// `oauth` must outlive the router.
+Router core_router(OAuthResultSlot& oauth) {
   Router router;
-  EXPECT_TRUE(add_core_routes(router).has_value());
+  EXPECT_TRUE(add_core_routes(router, oauth).has_value());
   return router;
 }
 
 std::string host_line(const TestServer& s) { return "Host: 127.0.0.1:" + std::to_string(s.server->port()) + "\r\n"; }
 
 TEST(SlowClients, UnreadBodiesAreNotKeptAndOthersAreStillServedQuickly) {
-  TestServer s(core_router());
+  OAuthResultSlot oauth;
+  TestServer s(core_router(oauth));
   ASSERT_TRUE(s.server);
   ASSERT_EQ(s.call("GET", "/health", {}, {}, false).status, 200);
   const std::size_t idle = resident_bytes();
@@ -130,7 +132,8 @@ TEST(SlowClients, UnreadBodiesAreNotKeptAndOthersAreStillServedQuickly) {
 }
 
 TEST(SlowClients, HeadAndBodyEachGetTheReadTimeLimit) {
-  Router router = core_router();
+  OAuthResultSlot oauth;
+  Router router = core_router(oauth);
   ASSERT_TRUE(router.add("POST", "/size", [](const Request& r) { return text_response(200, std::to_string(r.body.size())); })
                   .has_value());
   ServerOptions options;
@@ -162,9 +165,10 @@ TEST(SlowClients, HeadAndBodyEachGetTheReadTimeLimit) {
 }
 
 TEST(ConnectionCap, ConnectionsPastTheCapWaitUntilOneEnds) {
+  OAuthResultSlot oauth;
   ServerOptions options;
   options.max_connections = 2;
-  TestServer s(core_router(), options);
+  TestServer s(core_router(oauth), options);
   ASSERT_TRUE(s.server);
   const std::string keep_alive = "GET /health HTTP/1.1\r\n" + host_line(s) + "\r\n";
   const std::string closing = "GET /health HTTP/1.1\r\n" + host_line(s) + "Connection: close\r\n\r\n";

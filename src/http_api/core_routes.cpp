@@ -5,21 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http_api/api_state.hpp"
 #include "http_api/extract.hpp"
 #include "records/query_records.hpp"
 
 namespace vontrel::http_api {
 namespace {
-
-// The last login outcome, kept until one poll takes it.
-struct OAuthSlot {
-  std::mutex mutex;
-  std::optional<Json> outcome;
-};
-OAuthSlot& oauth_result_slot() {
-  static OAuthSlot slot;
-  return slot;
-}
 
 Json ok_object() {
   Json body = Json::object();
@@ -28,6 +19,29 @@ Json ok_object() {
 }
 
 }  // namespace
+
+OAuthResultSlot::OAuthResultSlot() = default;
+OAuthResultSlot::~OAuthResultSlot() = default;
+
+void OAuthResultSlot::store(Json outcome) {
+  std::lock_guard lock(mutex_);
+  outcome_ = std::make_unique<Json>(std::move(outcome));
+}
+
+std::optional<Json> OAuthResultSlot::take() {
+  std::unique_ptr<Json> outcome;
+  {
+    std::lock_guard lock(mutex_);
+    outcome.swap(outcome_);
+  }
+  if (!outcome) return std::nullopt;
+  return std::move(*outcome);
+}
+
+void OAuthResultSlot::clear() {
+  std::lock_guard lock(mutex_);
+  outcome_.reset();
+}
 
 Response api_identity(const Request&) {
   Json body = ok_object();
@@ -52,7 +66,7 @@ Response api_chkalive(const Request&) {
   return json_response(200, body);
 }
 
-Response api_oauth_callback(const Request& request) {
+Response api_oauth_callback(OAuthResultSlot& slot, const Request& request) {
   auto query = query_record<records::OAuthCallbackQuery>(request);
   if (!query) return std::move(query.error());
   Json outcome = Json::object();
@@ -60,11 +74,7 @@ Response api_oauth_callback(const Request& request) {
   outcome["code"] = query->code.value_or("");
   outcome["state"] = query->state.value_or("");
   outcome["error"] = query->error.value_or("");
-  {
-    auto& slot = oauth_result_slot();
-    std::lock_guard lock(slot.mutex);
-    slot.outcome = std::move(outcome);
-  }
+  slot.store(std::move(outcome));
   Response r;
   r.status = 200;
   r.content_type = "text/html; charset=utf-8";
@@ -72,13 +82,8 @@ Response api_oauth_callback(const Request& request) {
   return r;
 }
 
-Response api_oauth_result(const Request&) {
-  std::optional<Json> outcome;
-  {
-    auto& slot = oauth_result_slot();
-    std::lock_guard lock(slot.mutex);
-    outcome.swap(slot.outcome);
-  }
+Response api_oauth_result(OAuthResultSlot& slot, const Request&) {
+  std::optional<Json> outcome = slot.take();
   if (outcome) return json_response(200, *outcome);
   Json pending = Json::object();
   pending["type"] = "oauth-pending";
@@ -86,12 +91,8 @@ Response api_oauth_result(const Request&) {
   return json_response(200, pending);
 }
 
-Response api_oauth_clear(const Request&) {
-  {
-    auto& slot = oauth_result_slot();
-    std::lock_guard lock(slot.mutex);
-    slot.outcome.reset();
-  }
+Response api_oauth_clear(OAuthResultSlot& slot, const Request&) {
+  slot.clear();
   return json_response(200, ok_object());
 }
 
@@ -123,7 +124,7 @@ setTimeout(function () { try { window.close(); } catch (e) {} }, 500);
   return page;
 }
 
-Result<void> add_core_routes(Router& router) {
+Result<void> add_core_routes(Router& router, OAuthResultSlot& oauth) {
   const RouteOptions quick{default_body_limit, BodyMode::ignore, false};
   struct Entry {
     const char* method;
@@ -135,9 +136,9 @@ Result<void> add_core_routes(Router& router) {
       {"GET", "/health", api_health},
       {"POST", "/health", api_health},
       {"GET", "/chkalive.wc", api_chkalive},
-      {"GET", "/oauth/callback", api_oauth_callback},
-      {"GET", "/oauth/result", api_oauth_result},
-      {"POST", "/oauth/clear", api_oauth_clear},
+      {"GET", "/oauth/callback", [&oauth](const Request& request) { return api_oauth_callback(oauth, request); }},
+      {"GET", "/oauth/result", [&oauth](const Request& request) { return api_oauth_result(oauth, request); }},
+      {"POST", "/oauth/clear", [&oauth](const Request& request) { return api_oauth_clear(oauth, request); }},
   };
   for (const auto& e : entries) {
     if (auto added = router.add(e.method, e.path, e.handler, quick); !added) return added;
@@ -145,6 +146,6 @@ Result<void> add_core_routes(Router& router) {
   return {};
 }
 
-Result<void> add_routes(Router& router) { return add_core_routes(router); }
+Result<void> add_routes(Router& router, ApiState& state) { return add_core_routes(router, state.oauth); }
 
 }  // namespace vontrel::http_api

@@ -11,9 +11,10 @@ namespace vontrel::http_api {
 namespace {
 
 // Routes that read their input through the extractors and echo what they got.
-Router extracting_router() {
+// `oauth` must outlive the router.
+Router extracting_router(OAuthResultSlot& oauth) {
   Router router;
-  EXPECT_TRUE(add_core_routes(router).has_value());
+  EXPECT_TRUE(add_core_routes(router, oauth).has_value());
   EXPECT_TRUE(router
                   .add("POST", "/open-url",
                        [](const Request& r) {
@@ -42,7 +43,8 @@ Router extracting_router() {
 }
 
 TEST(Extraction, BodyRejectionsCarryPathsAndPositions) {
-  test::TestServer s(extracting_router());
+  OAuthResultSlot oauth;
+  test::TestServer s(extracting_router(oauth));
   ASSERT_TRUE(s.server);
   const std::string data = "Failed to deserialize the JSON body into the target type: ";
   const std::string parse = "Failed to parse the request body as JSON: ";
@@ -79,7 +81,8 @@ TEST(Extraction, BodyRejectionsCarryPathsAndPositions) {
 }
 
 TEST(Extraction, FreeJsonBodiesAndTheLimitBeforeThem) {
-  test::TestServer s(extracting_router());
+  OAuthResultSlot oauth;
+  test::TestServer s(extracting_router(oauth));
   ASSERT_TRUE(s.server);
   const HeaderList json{{"Content-Type", "application/json"}};
   EXPECT_EQ(s.call("POST", "/free_json", json, R"({"b":[1,2],"a":null})").text, R"({"b":[1,2],"a":null})");

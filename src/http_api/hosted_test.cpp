@@ -167,8 +167,9 @@ TEST(HostedCall, FallbackForwardsDataSyncPathsThroughTheLocalServer) {
     if (r.target == "/download_settings") return FakeReply{404, "application/json", R"({"error":"no settings"})"};
     return FakeReply{201, "application/json", R"({"received":)" + r.body + "}"};
   });
+  OAuthResultSlot oauth;
   Router router;
-  ASSERT_TRUE(add_core_routes(router).has_value());
+  ASSERT_TRUE(add_core_routes(router, oauth).has_value());
   fallback_install(router, settings_for(fake));
   test::TestServer s(std::move(router));
   ASSERT_TRUE(s.server);

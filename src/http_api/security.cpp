@@ -3,9 +3,6 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <mutex>
-#include <set>
 
 #include <fmt/format.h>
 
@@ -22,18 +19,6 @@ bool port_text_is(std::string_view text, std::uint16_t port) {
 }
 
 Response refusal(std::string_view text) { return error_envelope(403, text); }
-
-// Token files written by this process, removed at exit.
-std::mutex token_files_mutex;
-std::set<std::string>& token_files() {
-  static std::set<std::string> files;
-  return files;
-}
-void remove_token_files_at_exit() {
-  std::lock_guard lock(token_files_mutex);
-  for (const auto& path : token_files()) ::unlink(path.c_str());
-  token_files().clear();
-}
 
 }  // namespace
 
@@ -154,27 +139,24 @@ Result<std::string> api_token_file_path(std::string_view folder_key) {
   return fmt::format("{}/api-token-{}", *folder, folder_key);
 }
 
-Result<std::string> api_token_file_write(std::string_view folder_key, std::string_view token) {
+ApiTokenFiles::~ApiTokenFiles() {
+  for (const auto& path : paths_) ::unlink(path.c_str());
+}
+
+Result<std::string> api_token_file_write(ApiTokenFiles& files, std::string_view folder_key, std::string_view token) {
   auto path = api_token_file_path(folder_key);
   if (!path) return path;
   if (auto written = platform::write_file_atomically(*path, token, {platform::ExistingFile::replace, 0600}); !written)
     return fail(fmt::format("Cannot write {}: {}", *path, written.error().message));
-  // The set is built before the exit handler is registered, so it is still
-  // alive when the handler runs.
-  static std::once_flag registered;
-  std::call_once(registered, [] {
-    token_files();
-    std::atexit(remove_token_files_at_exit);
-  });
-  std::lock_guard lock(token_files_mutex);
-  token_files().insert(*path);
+  std::lock_guard lock(files.mutex_);
+  files.paths_.insert(*path);
   return path;
 }
 
-void api_token_file_remove(const std::string& path) {
+void api_token_file_remove(ApiTokenFiles& files, const std::string& path) {
   ::unlink(path.c_str());
-  std::lock_guard lock(token_files_mutex);
-  token_files().erase(path);
+  std::lock_guard lock(files.mutex_);
+  files.paths_.erase(path);
 }
 
 }  // namespace vontrel::http_api

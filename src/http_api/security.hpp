@@ -5,7 +5,9 @@
 // program's own origins when it carries an Origin, and carry the per-run
 // token, except on the few paths that outside callers must reach.
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -56,11 +58,28 @@ Result<std::string> api_token_folder();
 // "<token folder>/api-token-<folder key>".
 Result<std::string> api_token_file_path(std::string_view folder_key);
 
-// Writes the token file (mode 0600, replaced whole) and arranges for it to
-// be removed when the process exits normally. Answers the file's path.
-Result<std::string> api_token_file_write(std::string_view folder_key, std::string_view token);
+// The token files a run wrote. Whatever is still listed when the object
+// ends is removed: the program's context ends at its normal exit and after
+// a stop signal (SIGTERM, SIGINT), which ends the main loop as a quit does.
+class ApiTokenFiles {
+ public:
+  ApiTokenFiles() = default;
+  ApiTokenFiles(const ApiTokenFiles&) = delete;
+  ApiTokenFiles& operator=(const ApiTokenFiles&) = delete;
+  ~ApiTokenFiles();
+
+ private:
+  friend Result<std::string> api_token_file_write(ApiTokenFiles&, std::string_view, std::string_view);
+  friend void api_token_file_remove(ApiTokenFiles&, const std::string&);
+  std::mutex mutex_;
+  std::set<std::string> paths_;
+};
+
+// Writes the token file (mode 0600, replaced whole) and lists it in `files`
+// for removal at the end. Answers the file's path.
+Result<std::string> api_token_file_write(ApiTokenFiles& files, std::string_view folder_key, std::string_view token);
 
 // Removes a token file written above (no error when it is gone already).
-void api_token_file_remove(const std::string& path);
+void api_token_file_remove(ApiTokenFiles& files, const std::string& path);
 
 }  // namespace vontrel::http_api

@@ -88,10 +88,13 @@ std::string file_text(const std::string& path) {
 
 TEST_F(TokenFileTest, ServerWritesAPrivateTokenFileAndRemovesItWhenStopped) {
   ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+  OAuthResultSlot oauth;
+  ApiTokenFiles token_files;
   Router router;
-  ASSERT_TRUE(add_core_routes(router).has_value());
+  ASSERT_TRUE(add_core_routes(router, oauth).has_value());
   ServerOptions options;
   options.folder_key = "k1";
+  options.token_files = &token_files;
   test::TestServer s(std::move(router), options);
   ASSERT_TRUE(s.server);
   const std::string path = root_ + "/vontrel/api-token-k1";
@@ -114,7 +117,8 @@ TEST_F(TokenFileTest, ServerWritesAPrivateTokenFileAndRemovesItWhenStopped) {
 TEST_F(TokenFileTest, WithoutRuntimeFolderAPrivateTemporaryFolderIsUsed) {
   ::unsetenv("XDG_RUNTIME_DIR");
   ::setenv("TMPDIR", root_.c_str(), 1);
-  auto path = api_token_file_write("k2", "secret-token");
+  ApiTokenFiles token_files;
+  auto path = api_token_file_write(token_files, "k2", "secret-token");
   ASSERT_TRUE(path.has_value()) << path.error().message;
   const std::string folder = root_ + "/vontrel-" + std::to_string(::getuid());
   EXPECT_EQ(*path, folder + "/vontrel/api-token-k2");
@@ -122,7 +126,7 @@ TEST_F(TokenFileTest, WithoutRuntimeFolderAPrivateTemporaryFolderIsUsed) {
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(file_text(*path), "secret-token");
-  api_token_file_remove(*path);
+  api_token_file_remove(token_files, *path);
   EXPECT_FALSE(std::filesystem::exists(*path));
 }
 
@@ -139,7 +143,8 @@ TEST_F(TokenFileTest, AFolderOfAnotherShapeIsRefused) {
   // Someone planted a link where the private folder belongs.
   const std::string folder = root_ + "/vontrel-" + std::to_string(::getuid());
   ASSERT_EQ(::symlink("/tmp", folder.c_str()), 0);
-  EXPECT_FALSE(api_token_file_write("k3", "t").has_value());
+  ApiTokenFiles token_files;
+  EXPECT_FALSE(api_token_file_write(token_files, "k3", "t").has_value());
 }
 
 }  // namespace

@@ -44,17 +44,14 @@ void PublishedPort::publish(std::uint16_t port) {
   ready_.store(true, std::memory_order_release);
 }
 
-PublishedPort& api_published() {
-  static PublishedPort published;
-  return published;
-}
-std::uint16_t api_port() { return api_published().port(); }
-bool api_ready() { return api_published().ready(); }
 
 struct Server::Impl {
   Router router;
   std::string token;
   std::string token_file;
+  // The run's list when the options gave one, else the server's own.
+  ApiTokenFiles own_token_files;
+  ApiTokenFiles* token_files = &own_token_files;
   std::uint16_t port = 0;
   std::function<void(std::string_view)> log;
 
@@ -108,7 +105,7 @@ struct Server::Impl {
     for (auto& t : io_threads) {
       if (t.joinable()) t.join();
     }
-    if (!token_file.empty()) api_token_file_remove(token_file);
+    if (!token_file.empty()) api_token_file_remove(*token_files, token_file);
   }
 };
 
@@ -397,12 +394,12 @@ Result<std::unique_ptr<Server>> http_api_router(Router router, ServerOptions opt
   }
   if (!bound) return fail(last_error.message());
 
-  PublishedPort& published = options.published ? *options.published : api_published();
-  published.publish(impl->port);
+  if (options.published) options.published->publish(impl->port);
   impl->log(fmt::format("[deskshell-api] listening on http://127.0.0.1:{}", impl->port));
 
   if (!options.folder_key.empty()) {
-    auto file = api_token_file_write(options.folder_key, impl->token);
+    if (options.token_files) impl->token_files = options.token_files;
+    auto file = api_token_file_write(*impl->token_files, options.folder_key, impl->token);
     if (file) {
       impl->token_file = std::move(*file);
     } else {
@@ -438,6 +435,5 @@ Result<std::string> app_api_port(const PublishedPort& published, PortWait wait) 
   return std::to_string(published.port());
 }
 
-Result<std::string> app_api_port() { return app_api_port(api_published()); }
 
 }  // namespace vontrel::http_api

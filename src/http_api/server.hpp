@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "http_api/router.hpp"
+#include "http_api/security.hpp"
 #include "shared/error.hpp"
 
 namespace vontrel::http_api {
@@ -33,11 +34,6 @@ class PublishedPort {
   std::atomic<bool> ready_{false};
   std::atomic<bool> claimed_{false};
 };
-
-// The process-wide published port (`api_port`, `api_ready`).
-PublishedPort& api_published();
-std::uint16_t api_port();
-bool api_ready();
 
 // Connections served at once unless the options say otherwise.
 inline constexpr std::size_t default_max_connections = 256;
@@ -62,7 +58,12 @@ struct ServerOptions {
   std::chrono::milliseconds read_timeout = default_read_timeout;
   // Where blocking handlers run; empty: the program's blocking pool.
   BlockingRunner blocking;
-  PublishedPort* published = nullptr;  // null: the process-wide one
+  // Where the bound port is published (`api_port`, `api_ready`); null:
+  // nowhere.
+  PublishedPort* published = nullptr;
+  // Lists the token file for removal at the program's end (it must outlive
+  // the server); null: only the server's stop removes it.
+  ApiTokenFiles* token_files = nullptr;
   std::function<void(std::string_view line)> log;  // null: the error output
 };
 
@@ -104,6 +105,5 @@ struct PortWait {
 // `interval`), then answers the port as decimal text, or the error "Local API
 // server is not running" when the server never bound a port.
 Result<std::string> app_api_port(const PublishedPort& published, PortWait wait = {});
-Result<std::string> app_api_port();
 
 }  // namespace vontrel::http_api

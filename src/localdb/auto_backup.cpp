@@ -17,30 +17,33 @@
 #include "localdb/backup_archive.hpp"
 #include "localdb/backup_io.hpp"
 #include "localdb/database_project.hpp"
+#include "localdb/local_db.hpp"
 #include "localdb/sqlite.hpp"
 
 namespace vontrel::localdb {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::mutex automatic_backup_mutex;
-std::atomic<bool> automatic_backup_poisoned{false};
-
 // Holds the automatic backup lock; a holder that leaves through an
 // exception poisons it.
-class AutomaticBackupLock {
+class AutomaticBackupHold {
  public:
-  AutomaticBackupLock() : lock_(automatic_backup_mutex), exceptions_(std::uncaught_exceptions()) {}
-  ~AutomaticBackupLock() {
-    if (std::uncaught_exceptions() > exceptions_) automatic_backup_poisoned = true;
+  explicit AutomaticBackupHold(AutomaticBackupLock& lock)
+      : state_(lock), lock_(lock.mutex_), exceptions_(std::uncaught_exceptions()) {}
+  ~AutomaticBackupHold() {
+    if (std::uncaught_exceptions() > exceptions_) state_.poisoned_ = true;
   }
+  AutomaticBackupHold(const AutomaticBackupHold&) = delete;
+  AutomaticBackupHold& operator=(const AutomaticBackupHold&) = delete;
+  bool poisoned() const { return state_.poisoned_; }
 
  private:
+  AutomaticBackupLock& state_;
   std::unique_lock<std::mutex> lock_;
   int exceptions_;
 };
+
+namespace {
 
 // The folder must be a real folder (no link, no junction); a missing one is
 // created.
@@ -86,11 +89,12 @@ std::optional<std::uint64_t> automatic_backup_sequence(std::string_view name) {
   return value;
 }
 
-Result<fs::path> automatic_backup_run(const fs::path& main_snapshot, const std::optional<fs::path>& image_snapshot,
-                                      const fs::path& target, std::string_view key) {
+Result<fs::path> automatic_backup_run(LocalDb& local_db, const fs::path& main_snapshot,
+                                      const std::optional<fs::path>& image_snapshot, const fs::path& target,
+                                      std::string_view key) {
   const auto started = static_cast<std::uint64_t>(unix_time_nanos());
-  AutomaticBackupLock lock;
-  if (automatic_backup_poisoned) return fail("Automatic backup lock poisoned");
+  AutomaticBackupHold lock(local_db.automatic_backup);
+  if (lock.poisoned()) return fail("Automatic backup lock poisoned");
 
   // The rolling set keeps only the newest archives: one of an empty or
   // foreign database would push a good one out.

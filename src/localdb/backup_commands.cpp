@@ -6,8 +6,9 @@
 
 #include "commands/arg_types.hpp"
 #include "localdb/backup_reader.hpp"
-#include "localdb/entry_replies.hpp"
 #include "localdb/backup_restore.hpp"
+#include "localdb/entry_replies.hpp"
+#include "localdb/local_db.hpp"
 #include "localdb/local_backup.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/pos_db_recovery.hpp"
@@ -56,13 +57,14 @@ void backup_get_target_folders_entry(CommandCall call) {
 
 void backup_local_folders_entry(CommandCall call) {
   AppHandle& app = call.app();
+  LocalDb& local_db = call.state<LocalDb>();
   auto req = call.required("req", records::read_from_value<records::BackupFoldersRequest>);
   if (!req) return call.reject(req.error().message);
   BackupFoldersInput input{std::move(req->folders), std::move(req->companyName), std::move(req->counterId),
                                     req->automatic};
   std::move(call).run_blocking(
-      [&app, input = std::move(input)]() -> Result<Json> {
-        if (auto done = local_backup_to_folders(input, downloads_of(app)); !done)
+      [&app, &local_db, input = std::move(input)]() -> Result<Json> {
+        if (auto done = local_backup_to_folders(local_db, input, downloads_of(app)); !done)
           return std::unexpected(std::move(done.error()));
         return records::to_json(records::OkReply{true});
       },
@@ -71,11 +73,12 @@ void backup_local_folders_entry(CommandCall call) {
 
 void backup_full_to_downloads_entry(CommandCall call) {
   AppHandle& app = call.app();
+  LocalDb& local_db = call.state<LocalDb>();
   auto filename = call.required("filename", commands::text_arg);
   if (!filename) return call.reject(filename.error().message);
   std::move(call).run_blocking(
-      [&app, filename = std::move(*filename)] {
-        return saved_file_reply(full_backup_to_downloads(filename, downloads_of(app)));
+      [&app, &local_db, filename = std::move(*filename)] {
+        return saved_file_reply(full_backup_to_downloads(local_db, filename, downloads_of(app)));
       },
       "Backup task failed: {}");
 }
@@ -114,32 +117,37 @@ void backup_release_restore_file_entry(CommandCall call) {
 void pos_db_restore_entry(CommandCall call) {
   auto req = call.required("req", records::read_from_value<records::PosDbRestoreRequest>);
   if (!req) return call.reject(req.error().message);
-  std::move(call).run_database([req = std::move(*req)] {
-    return restored_file_reply(pos_db_restore_data(req.data, req.backupBeforeReplace));
+  LocalDb& local_db = call.state<LocalDb>();
+  std::move(call).run_database([&local_db, req = std::move(*req)] {
+    return restored_file_reply(pos_db_restore_data(local_db, req.data, req.backupBeforeReplace));
   });
 }
 
 void pos_db_restore_backup_bytes_entry(CommandCall call) {
   auto bytes = call.take_bytes();
   if (!bytes) return call.reject("Expected backup bytes");
-  std::move(call).run_database(
-      [bytes = std::move(*bytes)] { return restored_file_reply(restore_backup_bytes(bytes, true)); });
+  LocalDb& local_db = call.state<LocalDb>();
+  std::move(call).run_database([&local_db, bytes = std::move(*bytes)] {
+    return restored_file_reply(restore_backup_bytes(local_db, bytes, true));
+  });
 }
 
 void pos_db_restore_backup_path_entry(CommandCall call) {
   auto path = call.required("path", commands::text_arg);
   if (!path) return call.reject(path.error().message);
+  LocalDb& local_db = call.state<LocalDb>();
   std::move(call).run_blocking(
-      [path = std::move(*path)] { return restored_file_reply(pos_db_restore_backup_path(path)); },
+      [&local_db, path = std::move(*path)] { return restored_file_reply(pos_db_restore_backup_path(local_db, path)); },
       "Restore task failed: {}");
 }
 
 void pos_db_recover_entry(CommandCall call) {
   AppHandle& app = call.app();
+  LocalDb& local_db = call.state<LocalDb>();
   auto req = call.required("req", records::read_from_value<records::PosDbRecoverRequest>);
   if (!req) return call.reject(req.error().message);
-  std::move(call).run_database([&app, other = req->other.value_or(false)]() -> Result<Json> {
-    auto outcome = pos_db_recover_run(other, app.database_file_dialog(),
+  std::move(call).run_database([&app, &local_db, other = req->other.value_or(false)]() -> Result<Json> {
+    auto outcome = pos_db_recover_run(local_db, other, app.database_file_dialog(),
                                                recovery_tool_sources(app.resource_dir()));
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     return records::to_json(records::RecoverReply{outcome->ok, outcome->canceled, outcome->active,

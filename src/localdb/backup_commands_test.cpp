@@ -7,6 +7,7 @@
 
 #include "commands/test_support.hpp"
 #include "localdb/command_bindings.hpp"
+#include "localdb/local_db.hpp"
 
 namespace vontrel::localdb {
 namespace {
@@ -15,9 +16,12 @@ using commands::InvokeReply;
 using commands::testing::ok;
 using commands::testing::rejected;
 
+// The entries here refuse before any database work: their LocalDb is never
+// given a path.
 class BackupCommands : public commands::testing::DispatcherFixture {
  protected:
-  BackupCommands() : DispatcherFixture({command_bindings()}) {}
+  BackupCommands() : DispatcherFixture({command_bindings()}) { state.add(local_db_); }
+  LocalDb local_db_;
 };
 
 TEST_F(BackupCommands, RestoreFromBytesNeedsARawBody) {

@@ -12,6 +12,7 @@
 #include "localdb/backup_archive.hpp"
 #include "localdb/backup_io.hpp"
 #include "localdb/database_file_lock.hpp"
+#include "localdb/local_db.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/pos_db_recovery.hpp"
@@ -206,9 +207,9 @@ Result<void> restore_work_folder_settle(const RestoreWork& work, const fs::path&
   return {};
 }
 
-Result<void> backup_leftovers_clean() {
+Result<void> backup_leftovers_clean(LocalDb& local_db) {
   backup_snapshots_clean(temporary_folder());
-  const fs::path w = pos_db_path();
+  const fs::path w = pos_db_path(local_db);
   std::vector<RestoreWork> abandoned;
   {
     std::error_code ec;
@@ -219,7 +220,7 @@ Result<void> backup_leftovers_clean() {
     }
   }
   if (abandoned.empty()) return {};
-  auto guard = lock_sqlite_connection();
+  auto guard = lock_sqlite_connection(local_db);
   if (!guard) return std::unexpected(guard.error());
   Result<void> outcome;
   for (const auto& work : abandoned)

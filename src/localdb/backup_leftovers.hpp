@@ -15,6 +15,8 @@
 
 namespace vontrel::localdb {
 
+struct LocalDb;
+
 // The owner of a leftover named "{prefix}{pid}-{digits}{rest}", when the
 // name has that form and `rest` is one of `rests`.
 std::optional<pid_t> leftover_owner(std::string_view name, std::string_view prefix,
@@ -33,6 +35,6 @@ Result<void> restore_work_folder_settle(const RestoreWork& work, const std::file
 // At start-up and before each backup, for the active main database:
 // settles every restore work folder of an ended process and removes ended
 // backups' snapshots. The error names a work folder that had to stay.
-Result<void> backup_leftovers_clean();
+Result<void> backup_leftovers_clean(LocalDb& local_db);
 
 }  // namespace vontrel::localdb

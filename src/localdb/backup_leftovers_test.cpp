@@ -123,7 +123,7 @@ TEST_F(RestoreLeftovers, TheNextStartFinishesOrUndoesWhicheverLeavesACompleteDat
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const RestoreWork work = lay_out(c, ended_process_id());
-    auto settled = backup_leftovers_clean();
+    auto settled = backup_leftovers_clean(local_db_);
     if (c.live == Live::not_a_database) {
       // Left as it was; the previous database is kept, not lost.
       ASSERT_TRUE(settled) << settled.error().message;
@@ -155,7 +155,7 @@ TEST_F(RestoreLeftovers, TheNextStartFinishesOrUndoesWhicheverLeavesACompleteDat
 TEST_F(RestoreLeftovers, AFolderOfARunningProcessIsLeftAlone) {
   const Case c{"", Live::missing, Restored::complete, true, "", 0};
   const RestoreWork work = lay_out(c, ::getpid());
-  ASSERT_TRUE(backup_leftovers_clean());
+  ASSERT_TRUE(backup_leftovers_clean(local_db_));
   EXPECT_FALSE(fs::exists(main_path()));
   EXPECT_TRUE(fs::exists(work.main()));
   EXPECT_TRUE(fs::exists(work.previous()));
@@ -204,10 +204,11 @@ TEST_F(SnapshotLeftovers, SnapshotsOfEndedBackupsAreRemoved) {
   fs::create_directories(target);
   auto downloads = [target]() -> Result<fs::path> { return target; };
   const std::pair<const char*, std::function<Result<void>()>> moments[] = {
-      {"start-up", [] { return backup_leftovers_clean(); }},
-      {"backup to folders", [&] { return local_backup_to_folders({{target.native()}, "Shop", "C1", false}, downloads); }},
+      {"start-up", [&] { return backup_leftovers_clean(local_db_); }},
+      {"backup to folders",
+       [&] { return local_backup_to_folders(local_db_, {{target.native()}, "Shop", "C1", false}, downloads); }},
       {"full backup", [&]() -> Result<void> {
-         auto done = full_backup_to_downloads("full", downloads);
+         auto done = full_backup_to_downloads(local_db_, "full", downloads);
          if (!done) return std::unexpected(done.error());
          return {};
        }},

@@ -13,6 +13,7 @@
 #include "localdb/backup_restore_work.hpp"
 #include "localdb/database_file_lock.hpp"
 #include "localdb/database_project.hpp"
+#include "localdb/local_db.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/pos_db_recovery.hpp"
@@ -63,7 +64,7 @@ bool companion_in_use(const fs::path& path) {
 // live files are linked to their set-aside names and the restored files
 // renamed over them, so a live main database exists at every instant; the
 // journal lets a later start finish or undo an exchange cut short.
-Result<void> exchange_files(ConnectionGuard& guard, const fs::path& w, const fs::path& x, const RestoreWork& work,
+Result<void> exchange_files(const LocalDb& local_db, ConnectionGuard& guard, const fs::path& w, const fs::path& x, const RestoreWork& work,
                             bool keep) {
   // Other holders of the files (the center agent, a migration session) are
   // refused before anything moves; the locks keep new ones out until the
@@ -130,7 +131,7 @@ Result<void> exchange_files(ConnectionGuard& guard, const fs::path& w, const fs:
     main_lock->release();
     image_lock->release();
     sync_folder(w.parent_path());
-    auto opened = pos_db_open();
+    auto opened = pos_db_open(local_db);
     if (!opened) return std::unexpected(opened.error());
     guard.store(std::move(*opened));
     return {};
@@ -175,11 +176,11 @@ Result<void> exchange_files(ConnectionGuard& guard, const fs::path& w, const fs:
 
 using ReadBackup = std::function<Result<void>(const fs::path& tm, const fs::path& ti)>;
 
-Result<std::string> restore_backup(const ReadBackup& read, bool keep) {
-  if (auto ensured = pos_db_folder_ensure(); !ensured) return std::unexpected(ensured.error());
-  const fs::path w = pos_db_path();
+Result<std::string> restore_backup(LocalDb& local_db, const ReadBackup& read, bool keep) {
+  if (auto ensured = pos_db_folder_ensure(local_db); !ensured) return std::unexpected(ensured.error());
+  const fs::path w = pos_db_path(local_db);
   const fs::path x = product_images_path(w);
-  const RestoreWork work = restore_work_new(pos_db_folder());
+  const RestoreWork work = restore_work_new(pos_db_folder(local_db));
   if (auto step = restore_step("create the work folder"); !step) return std::unexpected(step.error());
   {
     std::error_code ec;
@@ -206,10 +207,10 @@ Result<std::string> restore_backup(const ReadBackup& read, bool keep) {
     if (auto done = read(work.main(), work.images()); !done) return done;
     if (auto step = restore_step("check the restored database"); !step) return step;
     if (auto checked = check_restored_main(work.main(), work.images()); !checked) return checked;
-    auto guard = shared_connection_slot().lock();
+    auto guard = local_db.connection.lock();
     if (!guard) return std::unexpected(guard.error());
     guard->close();
-    return exchange_files(*guard, w, x, work, keep);
+    return exchange_files(local_db, *guard, w, x, work, keep);
   }();
   cleanup();
   if (!outcome) return std::unexpected(outcome.error());
@@ -218,29 +219,33 @@ Result<std::string> restore_backup(const ReadBackup& read, bool keep) {
 
 }  // namespace
 
-Result<std::string> restore_backup_bytes(std::span<const std::uint8_t> data, bool backup_before_replace) {
+Result<std::string> restore_backup_bytes(LocalDb& local_db, std::span<const std::uint8_t> data,
+                                         bool backup_before_replace) {
   return restore_backup(
+      local_db,
       [data](const fs::path& tm, const fs::path& ti) { return backup_zip_read_pos_dbs(data, tm, ti); },
       backup_before_replace);
 }
 
-Result<std::string> restore_backup_path(UniqueFd file, bool backup_before_replace) {
+Result<std::string> restore_backup_path(LocalDb& local_db, UniqueFd file, bool backup_before_replace) {
   return restore_backup(
+      local_db,
       [&file](const fs::path& tm, const fs::path& ti) {
         return backup_zip_read_pos_dbs_path(std::move(file), tm, ti);
       },
       backup_before_replace);
 }
 
-Result<std::string> pos_db_restore_data(std::span<const std::uint8_t> data, std::optional<bool> backup_before_replace) {
+Result<std::string> pos_db_restore_data(LocalDb& local_db, std::span<const std::uint8_t> data,
+                                        std::optional<bool> backup_before_replace) {
   if (auto checked = sqlite_header_check(data); !checked) return std::unexpected(checked.error());
-  return restore_backup_bytes(data, backup_before_replace.value_or(true));
+  return restore_backup_bytes(local_db, data, backup_before_replace.value_or(true));
 }
 
-Result<std::string> pos_db_restore_backup_path(const fs::path& path) {
+Result<std::string> pos_db_restore_backup_path(LocalDb& local_db, const fs::path& path) {
   auto file = open_for_reading(path);
   if (!file) return fail(fmt::format("Unable to read backup: {}", file.error().message));
-  return restore_backup_path(std::move(*file), true);
+  return restore_backup_path(local_db, std::move(*file), true);
 }
 
 }  // namespace vontrel::localdb

@@ -18,16 +18,18 @@
 
 namespace vontrel::localdb {
 
+struct LocalDb;
+
 // Both answer the main database's path text.
-Result<std::string> restore_backup_bytes(std::span<const std::uint8_t> data, bool backup_before_replace);
-Result<std::string> restore_backup_path(UniqueFd file, bool backup_before_replace);
+Result<std::string> restore_backup_bytes(LocalDb& local_db, std::span<const std::uint8_t> data, bool backup_before_replace);
+Result<std::string> restore_backup_path(LocalDb& local_db, UniqueFd file, bool backup_before_replace);
 
 // Body of pos_db_restore: a SQLite file's bytes; the option is true when
 // absent.
-Result<std::string> pos_db_restore_data(std::span<const std::uint8_t> data,
+Result<std::string> pos_db_restore_data(LocalDb& local_db, std::span<const std::uint8_t> data,
                                         std::optional<bool> backup_before_replace);
 // Body of pos_db_restore_backup_path: opens the file and restores from it,
 // keeping the current files.
-Result<std::string> pos_db_restore_backup_path(const std::filesystem::path& path);
+Result<std::string> pos_db_restore_backup_path(LocalDb& local_db, const std::filesystem::path& path);
 
 }  // namespace vontrel::localdb

@@ -60,20 +60,20 @@ TEST_F(RestoreTest, ArchiveOfAManualBackupRestoresIdenticalContent) {
   // The source is the active database while the backup is taken.
   const fs::path original = main_path();
   const fs::path source_db = backup_of("INSERT INTO sl_cs (docno, amount) VALUES ('CS-0099', 99);");
-  ASSERT_TRUE(pos_db_path_slot()->replace(source_db));
+  ASSERT_TRUE(pos_db_path_slot(local_db_)->replace(source_db));
   const fs::path target = folder_ / "backups";
   fs::create_directories(target);
-  ASSERT_TRUE(local_backup_to_folders({{target.native()}, "Shop", "C1", false}, [] { return Result<fs::path>(fs::path()); }));
-  ASSERT_TRUE(pos_db_close());
+  ASSERT_TRUE(local_backup_to_folders(local_db_, {{target.native()}, "Shop", "C1", false}, [] { return Result<fs::path>(fs::path()); }));
+  ASSERT_TRUE(pos_db_close(local_db_));
   const std::string expected = dump(source_db);
-  ASSERT_TRUE(pos_db_path_slot()->replace(original));
+  ASSERT_TRUE(pos_db_path_slot(local_db_)->replace(original));
   const std::string before = dump(original);
 
   const fs::path archive = fs::directory_iterator(target)->path();
-  auto restored = pos_db_restore_backup_path(archive);
+  auto restored = pos_db_restore_backup_path(local_db_, archive);
   ASSERT_TRUE(restored) << restored.error().message;
   EXPECT_EQ(*restored, main_path().native());
-  ASSERT_TRUE(pos_db_close());
+  ASSERT_TRUE(pos_db_close(local_db_));
   EXPECT_EQ(dump(main_path()), expected);
   // The replaced database is kept under the dated name.
   ASSERT_EQ(kept_copies(), std::vector<std::string>{"vontrel-0001-" + kept_date() + "01.sqlite"});
@@ -85,19 +85,19 @@ TEST_F(RestoreTest, ArchiveOfAManualBackupRestoresIdenticalContent) {
 
 TEST_F(RestoreTest, BareFileWithoutKeepingTheCurrentDatabase) {
   const fs::path source_db = backup_of("INSERT INTO users (name) VALUES ('restored');");
-  auto restored = pos_db_restore_data(dbtest::read_bytes(source_db), false);
+  auto restored = pos_db_restore_data(local_db_, dbtest::read_bytes(source_db), false);
   ASSERT_TRUE(restored) << restored.error().message;
   EXPECT_EQ(dbtest::query_text(main_path(), "SELECT group_concat(name) FROM users"), "admin,cashier,restored");
   EXPECT_TRUE(kept_copies().empty());
   // The connection is open on the restored database.
-  auto guard = shared_connection_slot().acquire();
+  auto guard = local_db_.connection.acquire();
   ASSERT_TRUE(guard);
   EXPECT_EQ(dbtest::query_text(guard->connection(), "SELECT count(*) FROM users"), "3");
 }
 
 TEST_F(RestoreTest, ThreeRestoresKeepThreeNumberedCopies) {
   const auto bytes = dbtest::read_bytes(backup_of(""));
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pos_db_restore_data(bytes, std::nullopt));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pos_db_restore_data(local_db_, bytes, std::nullopt));
   const std::string date = kept_date();
   EXPECT_EQ(kept_copies(), (std::vector<std::string>{"vontrel-0001-" + date + "01.sqlite",
                                                      "vontrel-0001-" + date + "02.sqlite",
@@ -119,7 +119,7 @@ TEST_F(RestoreTest, RefusalsChangeNothing) {
        ""},
   };
   for (const auto& c : cases) {
-    auto refused = pos_db_restore_data(c.data, true);
+    auto refused = pos_db_restore_data(local_db_, c.data, true);
     ASSERT_FALSE(refused);
     if (!c.error.empty()) {
       EXPECT_EQ(refused.error().message, c.error);
@@ -127,7 +127,7 @@ TEST_F(RestoreTest, RefusalsChangeNothing) {
     EXPECT_EQ(dump(main_path()), before);
   }
   EXPECT_TRUE(kept_copies().empty());
-  EXPECT_EQ(pos_db_restore_backup_path(folder_ / "missing.zip").error().message,
+  EXPECT_EQ(pos_db_restore_backup_path(local_db_, folder_ / "missing.zip").error().message,
             "Unable to read backup: No such file or directory");
 }
 
@@ -135,7 +135,7 @@ TEST_F(RestoreTest, AnotherConnectionHoldingTheDatabaseRefusesTheRestore) {
   const std::string before = dump(main_path());
   auto other = Connection::open(main_path().native());
   ASSERT_TRUE(other);
-  auto refused = pos_db_restore_data(dbtest::read_bytes(backup_of("")), true);
+  auto refused = pos_db_restore_data(local_db_, dbtest::read_bytes(backup_of("")), true);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message.find("in use"), std::string::npos) << refused.error().message;
   other->close();
@@ -145,9 +145,9 @@ TEST_F(RestoreTest, AnotherConnectionHoldingTheDatabaseRefusesTheRestore) {
 
 TEST_F(RestoreTest, NonEmptyWriteAheadLogBlocks) {
   dbtest::write_text(companion_path(main_path(), "-wal"), "");
-  ASSERT_TRUE(pos_db_restore_data(dbtest::read_bytes(backup_of("")), false));  // an empty one does not
+  ASSERT_TRUE(pos_db_restore_data(local_db_, dbtest::read_bytes(backup_of("")), false));  // an empty one does not
   dbtest::write_text(companion_path(main_path(), "-wal"), "not empty");
-  auto refused = pos_db_restore_data(dbtest::read_bytes(backup_of("")), false);
+  auto refused = pos_db_restore_data(local_db_, dbtest::read_bytes(backup_of("")), false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Close other connections to " + main_path().native() + " before restoring.");
 }
@@ -166,15 +166,15 @@ TEST_F(RestoreTest, FailureAfterTheSetAsideIsUndone) {
   const fs::path blocking = folder_ / ("vontrel-0001-" + kept_date() + "01-images.sqlite");
   dbtest::write_text(blocking, "in the way");
 
-  auto failed = pos_db_restore_data(dbtest::read_bytes(backup_of("")), true);
+  auto failed = pos_db_restore_data(local_db_, dbtest::read_bytes(backup_of("")), true);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "Restore backup image file already exists");
   EXPECT_EQ(dump(main_path()), before_main);
   EXPECT_EQ(dump(images), before_images);
   EXPECT_EQ(kept_copies(), std::vector<std::string>{blocking.filename().native()});
   // The next operation opens the original database again.
-  ASSERT_TRUE(pos_db_lock());
-  auto guard = shared_connection_slot().acquire();
+  ASSERT_TRUE(pos_db_lock(local_db_));
+  auto guard = local_db_.connection.acquire();
   EXPECT_EQ(dbtest::query_text(guard->connection(), "SELECT name FROM users ORDER BY id DESC LIMIT 1"), "current");
 }
 
@@ -212,13 +212,13 @@ TEST_F(RestoreTest, AFailureAtAnyStepLeavesThePreviousDatabasesInPlace) {
         if (++count == fail_at) return fail("injected before " + std::string(next));
         return {};
       });
-      auto restored = restore_backup_path(*open_for_reading(archive), keep);
+      auto restored = restore_backup_path(local_db_, *open_for_reading(archive), keep);
       restore_step_hook_set(nullptr);
       for (const auto& e : fs::directory_iterator(folder_.path()))
         EXPECT_FALSE(e.path().filename().native().starts_with(".vontrel-restore-")) << e.path();
       if (restored) {
         ran_through = true;
-        ASSERT_TRUE(pos_db_close());
+        ASSERT_TRUE(pos_db_close(local_db_));
         EXPECT_EQ(dbtest::query_text(main_path(), "SELECT name FROM users ORDER BY id DESC LIMIT 1"), "restored");
         EXPECT_EQ(dbtest::query_text(images, "SELECT picture FROM product_image"), "new");
         EXPECT_EQ(kept_copies().size(), keep ? 2u : 0u);  // the main and the image database
@@ -229,8 +229,8 @@ TEST_F(RestoreTest, AFailureAtAnyStepLeavesThePreviousDatabasesInPlace) {
       EXPECT_EQ(dump(main_path()), before_main) << error;
       EXPECT_EQ(dump(images), before_images) << error;
       EXPECT_TRUE(kept_copies().empty()) << error;
-      ASSERT_TRUE(pos_db_lock()) << error;
-      auto guard = shared_connection_slot().acquire();
+      ASSERT_TRUE(pos_db_lock(local_db_)) << error;
+      auto guard = local_db_.connection.acquire();
       EXPECT_EQ(dbtest::query_text(guard->connection(), "SELECT name FROM users ORDER BY id DESC LIMIT 1"), "current");
     }
     ASSERT_TRUE(ran_through);

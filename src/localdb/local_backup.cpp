@@ -8,6 +8,7 @@
 #include "localdb/backup_archive.hpp"
 #include "localdb/backup_io.hpp"
 #include "localdb/backup_leftovers.hpp"
+#include "localdb/local_db.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/product_images.hpp"
@@ -43,9 +44,9 @@ class SnapshotFiles {
 
 // Takes both snapshots under the shared connection's lock; the image
 // snapshot's path when images are included.
-Result<std::optional<fs::path>> take_snapshots(const SnapshotFiles& files) {
-  if (auto opened = pos_db_lock(); !opened) return std::unexpected(opened.error());
-  auto guard = shared_connection_slot().acquire();
+Result<std::optional<fs::path>> take_snapshots(LocalDb& local_db, const SnapshotFiles& files) {
+  if (auto opened = pos_db_lock(local_db); !opened) return std::unexpected(opened.error());
+  auto guard = local_db.connection.acquire();
   if (!guard) return std::unexpected(guard.error());
   if (auto done = backup_snapshot(guard->connection(), files.main()); !done) return std::unexpected(done.error());
   auto images = backup_product_images(guard->connection(), files.images());
@@ -112,7 +113,7 @@ std::string manual_backup_name(std::string_view company, std::string_view counte
   return fmt::format("Vontrel_Backup_{} - {} {} - {:04}.zip", company, counter, date, number);
 }
 
-Result<void> local_backup_to_folders(const BackupFoldersInput& input, const DownloadFolderResolver& downloads) {
+Result<void> local_backup_to_folders(LocalDb& local_db, const BackupFoldersInput& input, const DownloadFolderResolver& downloads) {
   auto targets = backup_target_folders(input.folders, downloads);
   if (!targets) return std::unexpected(targets.error());
   for (const auto& target : *targets) {
@@ -122,15 +123,15 @@ Result<void> local_backup_to_folders(const BackupFoldersInput& input, const Down
   // What ended backups and restores left behind goes first: each snapshot is
   // as large as the database. A work folder that has to stay is the
   // start-up's to report, not a reason to refuse a backup.
-  (void)backup_leftovers_clean();
+  (void)backup_leftovers_clean(local_db);
   SnapshotFiles files(local_backup_snapshot_prefix);
-  auto images = take_snapshots(files);
+  auto images = take_snapshots(local_db, files);
   if (!images) return std::unexpected(images.error());
 
   if (input.automatic) {
-    const std::string key = fmt::format("{}|{}|{}", path_text(pos_db_path()), input.company_name, input.counter_id);
+    const std::string key = fmt::format("{}|{}|{}", path_text(pos_db_path(local_db)), input.company_name, input.counter_id);
     for (const auto& target : *targets) {
-      auto done = automatic_backup_run(files.main(), *images, target, key);
+      auto done = automatic_backup_run(local_db, files.main(), *images, target, key);
       if (!done) return std::unexpected(done.error());
     }
     return {};
@@ -159,7 +160,7 @@ Result<void> local_backup_to_folders(const BackupFoldersInput& input, const Down
   return {};
 }
 
-Result<fs::path> full_backup_to_downloads(std::string_view filename, const DownloadFolderResolver& downloads) {
+Result<fs::path> full_backup_to_downloads(LocalDb& local_db, std::string_view filename, const DownloadFolderResolver& downloads) {
   auto folder = downloads();
   if (!folder) return std::unexpected(folder.error());
   const std::string name = before_restore_zip_name(filename);
@@ -168,9 +169,9 @@ Result<fs::path> full_backup_to_downloads(std::string_view filename, const Downl
   // What ended backups and restores left behind goes first: each snapshot is
   // as large as the database. A work folder that has to stay is the
   // start-up's to report, not a reason to refuse a backup.
-  (void)backup_leftovers_clean();
+  (void)backup_leftovers_clean(local_db);
   SnapshotFiles files(download_snapshot_prefix);
-  auto images = take_snapshots(files);
+  auto images = take_snapshots(local_db, files);
   if (!images) return std::unexpected(images.error());
 
   // The archive is written under a temporary name and renamed only once it

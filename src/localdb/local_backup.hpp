@@ -15,6 +15,8 @@
 
 namespace vontrel::localdb {
 
+struct LocalDb;
+
 // Finds the user's Downloads folder (the shell's path resolver).
 using DownloadFolderResolver = std::function<Result<std::filesystem::path>()>;
 
@@ -39,10 +41,10 @@ std::string manual_backup_name(std::string_view company, std::string_view counte
                                std::uint64_t number);
 
 // Body of backup_local_folders.
-Result<void> local_backup_to_folders(const BackupFoldersInput& input, const DownloadFolderResolver& downloads);
+Result<void> local_backup_to_folders(LocalDb& local_db, const BackupFoldersInput& input, const DownloadFolderResolver& downloads);
 
 // Body of backup_full_to_downloads: the path of the new archive.
-Result<std::filesystem::path> full_backup_to_downloads(std::string_view filename,
+Result<std::filesystem::path> full_backup_to_downloads(LocalDb& local_db, std::string_view filename,
                                                        const DownloadFolderResolver& downloads);
 
 // Body of backup_save_before_restore: the path of the saved file.

@@ -74,8 +74,8 @@ TEST_F(LocalBackupTest, TargetFoldersDropBlanksAndFallBackToDownloads) {
 
 TEST_F(LocalBackupTest, ManualBackupsAreNumberedAndReadable) {
   create_main();
-  ASSERT_TRUE(local_backup_to_folders(input(false, {target_.native()}), downloads()));
-  ASSERT_TRUE(local_backup_to_folders(input(false, {target_.native()}), downloads()));
+  ASSERT_TRUE(local_backup_to_folders(local_db_, input(false, {target_.native()}), downloads()));
+  ASSERT_TRUE(local_backup_to_folders(local_db_, input(false, {target_.native()}), downloads()));
   const std::string base = "Vontrel_Backup_Kedai Ali  Sons Sdn Bhd - C1 " + local_date_text("%Y-%m-%d") + " - ";
   EXPECT_EQ(names_in(target_), (std::vector<std::string>{base + "0001.zip", base + "0002.zip"}));
   for (const auto& name : names_in(target_)) {
@@ -89,7 +89,7 @@ TEST_F(LocalBackupTest, ManualBackupsAreNumberedAndReadable) {
 
 TEST_F(LocalBackupTest, ImagesKeptApartAreIncluded) {
   create_main("INSERT INTO setting_preference (CODE, VALUE) VALUES ('g_separateProductImages', '1');");
-  ASSERT_TRUE(local_backup_to_folders(input(false, {target_.native()}), downloads()));
+  ASSERT_TRUE(local_backup_to_folders(local_db_, input(false, {target_.native()}), downloads()));
   const auto names = names_in(target_);
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(python_entries(target_ / names[0]), "vontrel-0001.sqlite 8\nvontrel-0001-images.sqlite 8\nok\n");
@@ -99,7 +99,7 @@ TEST_F(LocalBackupTest, CounterIdCannotLeaveTheTargetFolder) {
   create_main();
   auto req = input(false, {target_.native()});
   req.counter_id = "../../escape/..";
-  ASSERT_TRUE(local_backup_to_folders(req, downloads()));
+  ASSERT_TRUE(local_backup_to_folders(local_db_, req, downloads()));
   const auto names = names_in(target_);
   ASSERT_EQ(names.size(), 1u);
   EXPECT_NE(names[0].find(".._.._escape_.."), std::string::npos) << names[0];
@@ -114,24 +114,24 @@ TEST_F(LocalBackupTest, CounterIdCannotLeaveTheTargetFolder) {
 TEST_F(LocalBackupTest, NothingIsWrittenWhenAFolderIsMissingOrATransactionIsOpen) {
   create_main();
   const fs::path missing = folder_ / "missing";
-  auto refused = local_backup_to_folders(input(false, {target_.native(), missing.native()}), downloads());
+  auto refused = local_backup_to_folders(local_db_, input(false, {target_.native(), missing.native()}), downloads());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Backup folder not found: " + missing.native());
   EXPECT_TRUE(names_in(target_).empty());
 
-  ASSERT_TRUE(pos_db_lock());
+  ASSERT_TRUE(pos_db_lock(local_db_));
   {
-    auto guard = shared_connection_slot().acquire();
+    auto guard = local_db_.connection.acquire();
     ASSERT_TRUE(guard->connection().exec("BEGIN"));
   }
-  auto busy = local_backup_to_folders(input(false, {target_.native()}), downloads());
+  auto busy = local_backup_to_folders(local_db_, input(false, {target_.native()}), downloads());
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().message, "Database transaction is still in progress. Please retry backup.");
-  auto full = full_backup_to_downloads("", downloads());
+  auto full = full_backup_to_downloads(local_db_, "", downloads());
   EXPECT_EQ(full.error().message, "Database transaction is still in progress. Please retry backup.");
   EXPECT_TRUE(names_in(target_).empty());
   EXPECT_TRUE(names_in(downloads_).empty());
-  auto guard = shared_connection_slot().acquire();
+  auto guard = local_db_.connection.acquire();
   ASSERT_TRUE(guard->connection().exec("ROLLBACK"));
 }
 
@@ -146,7 +146,7 @@ TEST(AutomaticBackupNames, SequenceNumbers) {
 
 TEST_F(LocalBackupTest, AutomaticBackupKeepsTheNewArchiveAndThreeOlderOnes) {
   create_complete_main();
-  const std::string key = pos_db_path().native() + "|Kedai Ali & Sons, Sdn. Bhd.|[C1]";
+  const std::string key = pos_db_path(local_db_).native() + "|Kedai Ali & Sons, Sdn. Bhd.|[C1]";
   const fs::path key_folder = target_ / "Vontrel Automatic Backup" / sha256_hex(key);
   fs::create_directories(key_folder);
   for (int n = 1; n <= 5; ++n)
@@ -156,7 +156,7 @@ TEST_F(LocalBackupTest, AutomaticBackupKeepsTheNewArchiveAndThreeOlderOnes) {
   dbtest::write_text(key_folder / "auto-00000000000000000009-1.zip.partial", "x");
   fs::create_directory(key_folder / "auto-00000000000000000008-1.zip");
 
-  ASSERT_TRUE(local_backup_to_folders(input(true, {target_.native()}), downloads()));
+  ASSERT_TRUE(local_backup_to_folders(local_db_, input(true, {target_.native()}), downloads()));
   auto names = names_in(key_folder);
   const std::string own_suffix = "-" + std::to_string(getpid()) + ".zip";
   std::vector<std::string> older;
@@ -173,14 +173,14 @@ TEST_F(LocalBackupTest, AutomaticBackupKeepsTheNewArchiveAndThreeOlderOnes) {
   // Another counter writes into another key folder and leaves this one alone.
   auto other = input(true, {target_.native()});
   other.counter_id = "[C2]";
-  ASSERT_TRUE(local_backup_to_folders(other, downloads()));
+  ASSERT_TRUE(local_backup_to_folders(local_db_, other, downloads()));
   EXPECT_EQ(names_in(key_folder), names);
   EXPECT_EQ(names_in(target_ / "Vontrel Automatic Backup").size(), 2u);
 }
 
 TEST_F(LocalBackupTest, AutomaticRunsNumberAboveEachOtherAndKeepFour) {
   create_complete_main();
-  for (int i = 0; i < 6; ++i) ASSERT_TRUE(local_backup_to_folders(input(true, {target_.native()}), downloads()));
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(local_backup_to_folders(local_db_, input(true, {target_.native()}), downloads()));
   const fs::path automatic = target_ / "Vontrel Automatic Backup";
   const fs::path key_folder = fs::directory_iterator(automatic)->path();
   auto names = names_in(key_folder);
@@ -190,8 +190,8 @@ TEST_F(LocalBackupTest, AutomaticRunsNumberAboveEachOtherAndKeepFour) {
   // Two runs at once: the second waits and numbers above the first.
   std::vector<Result<fs::path>> results(2, fail("not run"));
   {
-    std::jthread a([&] { results[0] = automatic_backup_run(pos_db_path(), std::nullopt, target_, "k"); });
-    std::jthread b([&] { results[1] = automatic_backup_run(pos_db_path(), std::nullopt, target_, "k"); });
+    std::jthread a([&] { results[0] = automatic_backup_run(local_db_, pos_db_path(local_db_), std::nullopt, target_, "k"); });
+    std::jthread b([&] { results[1] = automatic_backup_run(local_db_, pos_db_path(local_db_), std::nullopt, target_, "k"); });
   }
   ASSERT_TRUE(results[0]);
   ASSERT_TRUE(results[1]);
@@ -201,22 +201,22 @@ TEST_F(LocalBackupTest, AutomaticRunsNumberAboveEachOtherAndKeepFour) {
 
 TEST_F(LocalBackupTest, AutomaticBackupRefusals) {
   create_complete_main();
-  const fs::path main_snapshot = pos_db_path();
+  const fs::path main_snapshot = pos_db_path(local_db_);
   // The automatic folder as a file, then as a link to a folder.
   dbtest::write_text(target_ / "Vontrel Automatic Backup", "file");
-  EXPECT_EQ(automatic_backup_run(main_snapshot, std::nullopt, target_, "k").error().message,
+  EXPECT_EQ(automatic_backup_run(local_db_, main_snapshot, std::nullopt, target_, "k").error().message,
             "Automatic backup folder must be a regular directory");
   fs::remove(target_ / "Vontrel Automatic Backup");
   fs::create_directory(folder_ / "elsewhere");
   fs::create_directory_symlink(folder_ / "elsewhere", target_ / "Vontrel Automatic Backup");
-  EXPECT_EQ(automatic_backup_run(main_snapshot, std::nullopt, target_, "k").error().message,
+  EXPECT_EQ(automatic_backup_run(local_db_, main_snapshot, std::nullopt, target_, "k").error().message,
             "Automatic backup folder must be a regular directory");
   fs::remove(target_ / "Vontrel Automatic Backup");
 
   const fs::path key_folder = target_ / "Vontrel Automatic Backup" / sha256_hex("k");
   fs::create_directories(key_folder);
   dbtest::write_text(key_folder / "auto-18446744073709551615-1.zip", "x");
-  EXPECT_EQ(automatic_backup_run(main_snapshot, std::nullopt, target_, "k").error().message,
+  EXPECT_EQ(automatic_backup_run(local_db_, main_snapshot, std::nullopt, target_, "k").error().message,
             "Automatic backup sequence exhausted");
 }
 
@@ -249,7 +249,7 @@ TEST_F(LocalBackupTest, AutomaticBackupOfAnIncompleteDatabaseKeepsTheEarlierArch
       auto db = Connection::open(snapshot.native());
       ASSERT_TRUE(db->exec(sql));
     }
-    auto refused = automatic_backup_run(snapshot, std::nullopt, target_, "k");
+    auto refused = automatic_backup_run(local_db_, snapshot, std::nullopt, target_, "k");
     ASSERT_FALSE(refused) << reason;
     EXPECT_EQ(refused.error().message, "Automatic backup refused: the database is not a complete Vontrel database (" +
                                            reason + "). The earlier automatic backups are kept.");
@@ -262,18 +262,18 @@ TEST_F(LocalBackupTest, AutomaticBackupOfAnIncompleteDatabaseKeepsTheEarlierArch
     auto db = Connection::open(main_path().native());
     ASSERT_TRUE(db->exec("CREATE TABLE t (x); DROP TABLE t;"));
   }
-  const std::string key = pos_db_path().native() + "|Kedai Ali & Sons, Sdn. Bhd.|[C1]";
+  const std::string key = pos_db_path(local_db_).native() + "|Kedai Ali & Sons, Sdn. Bhd.|[C1]";
   const fs::path live_key_folder = target_ / "Vontrel Automatic Backup" / sha256_hex(key);
   fs::create_directories(live_key_folder);
   for (const auto& name : archives) dbtest::write_text(live_key_folder / name, "good");
-  for (int run = 0; run < 4; ++run) EXPECT_FALSE(local_backup_to_folders(input(true, {target_.native()}), downloads()));
+  for (int run = 0; run < 4; ++run) EXPECT_FALSE(local_backup_to_folders(local_db_, input(true, {target_.native()}), downloads()));
   EXPECT_EQ(names_in(live_key_folder), archives);
 }
 
 TEST_F(LocalBackupTest, FullBackupToDownloadsNeverReplacesAnEarlierArchive) {
   create_main();
-  auto first = full_backup_to_downloads("", downloads());
-  auto second = full_backup_to_downloads("  ", downloads());
+  auto first = full_backup_to_downloads(local_db_, "", downloads());
+  auto second = full_backup_to_downloads(local_db_, "  ", downloads());
   ASSERT_TRUE(first) << first.error().message;
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_NE(*first, *second);
@@ -284,10 +284,10 @@ TEST_F(LocalBackupTest, FullBackupToDownloadsNeverReplacesAnEarlierArchive) {
   }
   EXPECT_EQ(names_in(downloads_).size(), 2u);  // no temporary file left
 
-  auto named = full_backup_to_downloads("My Backup", downloads());
+  auto named = full_backup_to_downloads(local_db_, "My Backup", downloads());
   ASSERT_TRUE(named);
   EXPECT_EQ(*named, downloads_ / "My_Backup.zip");
-  auto downloads_missing = full_backup_to_downloads("x", [] { return Result<fs::path>(fail("no Downloads")); });
+  auto downloads_missing = full_backup_to_downloads(local_db_, "x", [] { return Result<fs::path>(fail("no Downloads")); });
   EXPECT_EQ(downloads_missing.error().message, "no Downloads");
 }
 

@@ -9,6 +9,7 @@
 #include "commands/arg_types.hpp"
 #include "localdb/backup_restore.hpp"
 #include "localdb/entry_replies.hpp"
+#include "localdb/local_db.hpp"
 #include "localdb/pos_db_create.hpp"
 #include "localdb/pos_db_export.hpp"
 #include "localdb/pos_db_paths.hpp"
@@ -36,8 +37,8 @@ std::vector<ParamValue> param_values(const std::optional<std::vector<Json>>& par
 
 // Where the templates are looked for: the database folder's "templates",
 // then the program's resource folder, then the working folder.
-TemplateSources template_sources_of(const AppHandle& app) {
-  return template_sources(pos_db_folder(), app.resource_dir());
+TemplateSources template_sources_of(const LocalDb& local_db, const AppHandle& app) {
+  return template_sources(pos_db_folder(local_db), app.resource_dir());
 }
 
 Json rows_reply(QueryRows rows) {
@@ -71,28 +72,31 @@ Json migration_reply(MigrationStepOutcome outcome) {
 void pos_db_query_entry(CommandCall call) {
   auto req = call.required("req", records::read_from_value<records::PosDbSqlRequest>);
   if (!req) return call.reject(req.error().message);
-  std::move(call).run_database([req = std::move(*req)] {
-    return shaped(pos_db_query(req.sql, param_values(req.params)), rows_reply);
+  LocalDb& local_db = call.state<LocalDb>();
+  std::move(call).run_database([&local_db, req = std::move(*req)] {
+    return shaped(pos_db_query(local_db, req.sql, param_values(req.params)), rows_reply);
   });
 }
 
 void pos_db_execute_entry(CommandCall call) {
   auto req = call.required("req", records::read_from_value<records::PosDbSqlRequest>);
   if (!req) return call.reject(req.error().message);
-  std::move(call).run_database([req = std::move(*req)] {
-    return shaped(pos_db_execute(req.sql, param_values(req.params)), execute_reply);
+  LocalDb& local_db = call.state<LocalDb>();
+  std::move(call).run_database([&local_db, req = std::move(*req)] {
+    return shaped(pos_db_execute(local_db, req.sql, param_values(req.params)), execute_reply);
   });
 }
 
 void pos_db_init_entry(CommandCall call) {
   AppHandle& app = call.app();
+  LocalDb& local_db = call.state<LocalDb>();
   auto window = call.window_label();
   if (!window) return call.reject(window.error().message);
   auto req = call.required("req", records::read_from_value<records::PosDbInitRequest>);
   if (!req) return call.reject(req.error().message);
-  std::move(call).run_database([&app, window = std::move(*window), req = std::move(*req)] {
-    auto created = pos_db_init(window, req.initialData, [&app] {
-      return sqlite_template_read(template_sources_of(app), blank_template_name);
+  std::move(call).run_database([&app, &local_db, window = std::move(*window), req = std::move(*req)] {
+    auto created = pos_db_init(local_db, window, req.initialData, [&app, &local_db] {
+      return sqlite_template_read(template_sources_of(local_db, app), blank_template_name);
     });
     return shaped(std::move(created),
                   [](DatabaseFile file) { return database_file_reply(std::move(file.path), file.existed); });
@@ -100,42 +104,47 @@ void pos_db_init_entry(CommandCall call) {
 }
 
 void pos_db_exists_entry(CommandCall call) {
-  std::move(call).run_database([]() -> Result<Json> {
-    DatabaseFileInfo info = pos_db_exists();
+  LocalDb& local_db = call.state<LocalDb>();
+  std::move(call).run_database([&local_db]() -> Result<Json> {
+    DatabaseFileInfo info = pos_db_exists(local_db);
     return records::to_json(records::FileExistsReply{info.exists, std::move(info.path), info.size_bytes});
   });
 }
 
 void pos_db_check_entry(CommandCall call) {
-  std::move(call).run_database([]() -> Result<Json> {
-    DatabaseCheckOutcome outcome = pos_db_check();
+  LocalDb& local_db = call.state<LocalDb>();
+  std::move(call).run_database([&local_db]() -> Result<Json> {
+    DatabaseCheckOutcome outcome = pos_db_check(local_db);
     return records::to_json(records::DatabaseCheckReply{outcome.ok, std::move(outcome.path), std::move(outcome.messages)});
   });
 }
 
 void pos_db_export_entry(CommandCall call) {
-  std::move(call).run_database([] {
-    return shaped(pos_db_export_run(), [](std::vector<std::uint8_t> bytes) {
+  LocalDb& local_db = call.state<LocalDb>();
+  std::move(call).run_database([&local_db] {
+    return shaped(pos_db_export_run(local_db), [](std::vector<std::uint8_t> bytes) {
       return records::to_json(records::ExportDataReply{true, std::move(bytes)});
     });
   });
 }
 
 void pos_db_delete_entry(CommandCall call) {
-  std::move(call).run_database([] {
-    return shaped(pos_db_delete_files(),
+  LocalDb& local_db = call.state<LocalDb>();
+  std::move(call).run_database([&local_db] {
+    return shaped(pos_db_delete_files(local_db),
                   [](std::string path) { return records::to_json(records::PathReply{true, std::move(path)}); });
   });
 }
 
 void open_pos_db_once_entry(CommandCall call) {
   AppHandle& app = call.app();
+  LocalDb& local_db = call.state<LocalDb>();
   auto req = call.required("req", records::read_from_value<records::OpenPosDbRequest>);
   if (!req) return call.reject(req.error().message);
   std::move(call).run_blocking(
-      [&app, path = std::move(req->path)] {
+      [&app, &local_db, path = std::move(req->path)] {
         // A closed dialog answers ok false with an empty path.
-        return shaped(open_pos_db_once(path, app.database_file_dialog()), [](std::optional<std::string> opened) {
+        return shaped(open_pos_db_once(local_db, path, app.database_file_dialog()), [](std::optional<std::string> opened) {
           return records::to_json(records::PathReply{opened.has_value(), opened.value_or("")});
         });
       },
@@ -147,31 +156,35 @@ void pos_db_migration_entry(CommandCall call) {
   if (!window) return call.reject(window.error().message);
   auto req = call.required("req", records::read_from_value<records::Request>);
   if (!req) return call.reject(req.error().message);
-  std::move(call).run_database([window = std::move(*window), req = std::move(*req)] {
+  LocalDb& local_db = call.state<LocalDb>();
+  std::move(call).run_database([&local_db, window = std::move(*window), req = std::move(*req)] {
     const Json params(req.params);
     MigrationRequest step{req.action, req.token, req.version, req.sql, &params};
-    return shaped(startup_migration_run(window, step), migration_reply);
+    return shaped(startup_migration_run(local_db, window, step), migration_reply);
   });
 }
 
 void pos_db_load_static_entry(CommandCall call) {
   AppHandle& app = call.app();
+  LocalDb& local_db = call.state<LocalDb>();
   auto req = call.required("req", records::read_from_value<records::PosDbLoadStaticRequest>);
   if (!req) return call.reject(req.error().message);
-  std::move(call).run_database([&app, filename = std::move(req->filename)] {
-    auto restore = [](std::vector<std::uint8_t> bytes, bool backup_before_replace) {
-      return restore_backup_bytes(bytes, backup_before_replace);
+  std::move(call).run_database([&app, &local_db, filename = std::move(req->filename)] {
+    auto restore = [&local_db](std::vector<std::uint8_t> bytes, bool backup_before_replace) {
+      return restore_backup_bytes(local_db, bytes, backup_before_replace);
     };
+    auto image_storage_set = [&local_db] { product_image_storage_set(local_db); };
     // The restore put the template in place of a file: it existed.
-    return shaped(pos_db_load_static(template_sources_of(app), filename, restore, product_image_storage_set),
+    return shaped(pos_db_load_static(template_sources_of(local_db, app), filename, restore, image_storage_set),
                   [](std::string path) { return database_file_reply(std::move(path), true); });
   });
 }
 
 void pos_db_blank_template_entry(CommandCall call) {
   AppHandle& app = call.app();
-  std::move(call).run_database([&app] {
-    return shaped(pos_db_blank_template(template_sources_of(app)),
+  LocalDb& local_db = call.state<LocalDb>();
+  std::move(call).run_database([&app, &local_db] {
+    return shaped(pos_db_blank_template(template_sources_of(local_db, app)),
                   [](std::vector<std::uint8_t> bytes) { return Json(std::move(bytes)); });
   });
 }
@@ -179,9 +192,10 @@ void pos_db_blank_template_entry(CommandCall call) {
 void pos_db_set_product_image_storage_entry(CommandCall call) {
   auto enabled = call.required("enabled", commands::bool_arg);
   if (!enabled) return call.reject(enabled.error().message);
+  LocalDb& local_db = call.state<LocalDb>();
   std::move(call).run_blocking(
-      [enabled = *enabled]() -> Result<Json> {
-        auto moved = pos_db_set_product_image_storage(enabled);
+      [&local_db, enabled = *enabled]() -> Result<Json> {
+        auto moved = pos_db_set_product_image_storage(local_db, enabled);
         if (!moved) return std::unexpected(std::move(moved.error()));
         return *moved ? Json(**moved) : Json(nullptr);
       },

@@ -10,9 +10,7 @@
 
 #include "commands/test_support.hpp"
 #include "localdb/command_bindings.hpp"
-#include "localdb/pos_db_connection.hpp"
-#include "localdb/pos_db_paths.hpp"
-#include "localdb/startup_migrations.hpp"
+#include "localdb/local_db.hpp"
 #include "localdb/test_support.hpp"
 #include "shared/json_writer.hpp"
 
@@ -30,14 +28,13 @@ const std::regex dated_main_name(R"(vontrel-0001-[0-9]{8}\.sqlite)");
 
 const std::string sqlite_header_json = "[83,81,76,105,116,101,32,102,111,114,109,97,116,32,51,0";
 
-// Every test starts with the active path in a folder of its own, no
-// database file, the shared connection closed and no migration session.
+// Every test starts with a LocalDb of its own: the active path in a folder
+// of its own, no database file, no connection and no migration session.
 class LocalDbCommands : public commands::testing::DispatcherFixture {
  protected:
-  LocalDbCommands() : DispatcherFixture({command_bindings()}) {}
+  LocalDbCommands() : DispatcherFixture({command_bindings()}) { state.add(local_db_); }
 
-  void SetUp() override { dbtest::start_with_database_at(folder_.path(), main_path()); }
-  void TearDown() override { dbtest::end_database_sessions(); }
+  void SetUp() override { dbtest::start_with_database_at(local_db_, main_path()); }
 
   fs::path main_path() const { return folder_ / "vontrel-0001.sqlite"; }
   std::string quoted(const fs::path& path) const { return shared::json_quote(path.string()); }
@@ -57,6 +54,7 @@ class LocalDbCommands : public commands::testing::DispatcherFixture {
   }
 
   dbtest::TempFolder folder_;
+  LocalDb local_db_{folder_.path()};
 };
 
 TEST_F(LocalDbCommands, InitCreatesTheDatabaseOnceFromTheBlankTemplate) {
@@ -171,12 +169,12 @@ TEST_F(LocalDbCommands, OpenAnotherDatabaseForThisRun) {
   app.dialog.choice.reset();
   EXPECT_EQ(call("open_pos_db_once", {{"req", {{"path", "   "}}}}), ok(R"({"ok":false,"path":""})"));
   EXPECT_EQ(app.dialog.titles, std::vector<std::string>{"Open Vontrel Database (This Time Only)"});
-  EXPECT_EQ(pos_db_path(), main_path());
+  EXPECT_EQ(pos_db_path(local_db_), main_path());
 
   EXPECT_EQ(call("open_pos_db_once", {{"req", {{"path", other.string()}}}}),
             ok(R"({"ok":true,"path":)" + quoted(other) + "}"));
-  EXPECT_EQ(pos_db_path(), other);
-  EXPECT_EQ(get_pos_db_path(true), main_path().native());
+  EXPECT_EQ(pos_db_path(local_db_), other);
+  EXPECT_EQ(get_pos_db_path(local_db_, true), main_path().native());
   EXPECT_EQ(sql("pos_db_query", "SELECT a FROM only_here"), ok(R"({"columns":["a"],"rows":[{"a":7}]})"));
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "localdb/database_project.hpp"
+#include "localdb/local_db.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/product_images.hpp"
 
@@ -43,11 +44,6 @@ Result<ConnectionGuard> ConnectionSlot::acquire() {
   return guard;
 }
 
-ConnectionSlot& shared_connection_slot() {
-  static ConnectionSlot slot;
-  return slot;
-}
-
 // ---- opening --------------------------------------------------------------
 
 Result<void> pos_db_pragmas(Connection& db) {
@@ -69,9 +65,9 @@ Result<void> pos_db_pragmas(Connection& db) {
   return {};
 }
 
-Result<Connection> pos_db_open() {
-  if (auto ensured = pos_db_folder_ensure(); !ensured) return std::unexpected(ensured.error());
-  const std::filesystem::path path = pos_db_path();
+Result<Connection> pos_db_open(const LocalDb& local_db) {
+  if (auto ensured = pos_db_folder_ensure(local_db); !ensured) return std::unexpected(ensured.error());
+  const std::filesystem::path path = pos_db_path(local_db);
   const std::string text = path_text(path);
   auto db = Connection::open(path.native(), pos_db_open_flags);
   if (!db) return fail(fmt::format("Failed to open SQLite database {}: {}", text, db.error().message));
@@ -88,25 +84,25 @@ Result<Connection> pos_db_open() {
   return db;
 }
 
-Result<void> pos_db_lock() {
-  auto guard = shared_connection_slot().lock();
+Result<void> pos_db_lock(LocalDb& local_db) {
+  auto guard = local_db.connection.lock();
   if (!guard) return std::unexpected(guard.error());
   if (guard->is_open()) return {};
-  auto db = pos_db_open();
+  auto db = pos_db_open(local_db);
   if (!db) return std::unexpected(db.error());
   guard->store(std::move(*db));
   return {};
 }
 
-Result<ConnectionGuard> lock_sqlite_connection() {
-  auto guard = shared_connection_slot().lock();
+Result<ConnectionGuard> lock_sqlite_connection(LocalDb& local_db) {
+  auto guard = local_db.connection.lock();
   if (!guard) return guard;
   guard->close();
   return guard;
 }
 
-Result<void> pos_db_close() {
-  auto guard = shared_connection_slot().lock();
+Result<void> pos_db_close(LocalDb& local_db) {
+  auto guard = local_db.connection.lock();
   if (!guard) return std::unexpected(guard.error());
   guard->close();
   return {};

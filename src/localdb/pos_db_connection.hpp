@@ -1,7 +1,7 @@
 #pragma once
-// The one shared connection to the main database. Every native operation
-// takes its lock for the whole of its run, so the connection is used by one
-// thread at a time.
+// The one shared connection to the main database of a run (held in the
+// run's LocalDb, local_db.hpp). Every native operation takes its lock for
+// the whole of its run, so the connection is used by one thread at a time.
 //
 // Lock order: this lock may be held while the active path lock is taken,
 // never the other way round; it is never held together with the start-up
@@ -16,6 +16,8 @@
 #include "shared/error.hpp"
 
 namespace vontrel::localdb {
+
+struct LocalDb;
 
 // SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
 // SQLITE_OPEN_NOMUTEX: our own lock serialises every use.
@@ -68,20 +70,17 @@ class ConnectionSlot {
   std::atomic<bool> poisoned_{false};
 };
 
-// The process-wide slot of the shared connection.
-ConnectionSlot& shared_connection_slot();
-
 // Opens and configures a new connection to the active main database path.
 // Does not touch the slot.
-Result<Connection> pos_db_open();
+Result<Connection> pos_db_open(const LocalDb& local_db);
 // Busy time-out, journal mode read, synchronous FULL, foreign keys off.
 Result<void> pos_db_pragmas(Connection& db);
 // Makes sure the shared connection is open (opens it when the slot is empty).
-Result<void> pos_db_lock();
+Result<void> pos_db_lock(LocalDb& local_db);
 // Takes the lock, closes the shared connection and hands over the held lock.
-Result<ConnectionGuard> lock_sqlite_connection();
+Result<ConnectionGuard> lock_sqlite_connection(LocalDb& local_db);
 // Closes the shared connection and leaves the slot empty.
-Result<void> pos_db_close();
+Result<void> pos_db_close(LocalDb& local_db);
 
 // Native writers that run several statements refuse to start inside a
 // transaction the front end left open on the connection: their statements

@@ -26,12 +26,12 @@ namespace fs = std::filesystem;
 
 TEST_F(LocalDbTest, FirstUseCreatesAndConfigures) {
   ASSERT_FALSE(fs::exists(main_path()));
-  auto closed = shared_connection_slot().acquire();
+  auto closed = local_db_.connection.acquire();
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message, "SQLite database is not open");
-  ASSERT_TRUE(pos_db_lock());
+  ASSERT_TRUE(pos_db_lock(local_db_));
   EXPECT_TRUE(fs::exists(main_path()));
-  auto guard = shared_connection_slot().acquire();
+  auto guard = local_db_.connection.acquire();
   ASSERT_TRUE(guard);
   Connection& db = guard->connection();
   EXPECT_EQ(query_text(db, "PRAGMA recursive_triggers"), "0");
@@ -43,19 +43,19 @@ TEST_F(LocalDbTest, FirstUseCreatesAndConfigures) {
 
 TEST_F(LocalDbTest, NonDatabaseFileLeavesSlotEmpty) {
   dbtest::write_text(main_path(), std::string(4096, 'x'));
-  auto opened = pos_db_lock();
+  auto opened = pos_db_lock(local_db_);
   ASSERT_FALSE(opened);
   EXPECT_NE(opened.error().message.find("file is not a database"), std::string::npos) << opened.error().message;
-  EXPECT_FALSE(shared_connection_slot().acquire());
+  EXPECT_FALSE(local_db_.connection.acquire());
 }
 
 TEST_F(LocalDbTest, ForeignProjectIsRefusedWithDatabaseLine) {
   create_main("UPDATE setting_preference SET VALUE='[ other ]' WHERE CODE='g_databaseProject';");
-  auto opened = pos_db_lock();
+  auto opened = pos_db_lock(local_db_);
   ASSERT_FALSE(opened);
   EXPECT_TRUE(opened.error().message.starts_with("DATABASE_PROJECT_MISMATCH:")) << opened.error().message;
   EXPECT_TRUE(opened.error().message.ends_with("\n\nDatabase: " + main_path().native())) << opened.error().message;
-  EXPECT_EQ(shared_connection_slot().acquire().error().message, "SQLite database is not open");
+  EXPECT_EQ(local_db_.connection.acquire().error().message, "SQLite database is not open");
 }
 
 TEST(ConnectionSlotLock, HolderThatFailsPoisonsTheSlot) {
@@ -78,13 +78,13 @@ TEST(ConnectionSlotLock, HolderThatFailsPoisonsTheSlot) {
 
 TEST_F(LocalDbTest, FrontEndQueryAndExecute) {
   create_main();
-  auto created = pos_db_execute("CREATE TABLE t (x)", {});
+  auto created = pos_db_execute(local_db_, "CREATE TABLE t (x)", {});
   ASSERT_TRUE(created) << created.error().message;
-  auto inserted = pos_db_execute("INSERT INTO t VALUES (?1)", {std::int64_t{7}});
+  auto inserted = pos_db_execute(local_db_, "INSERT INTO t VALUES (?1)", {std::int64_t{7}});
   ASSERT_TRUE(inserted) << inserted.error().message;
   EXPECT_EQ(inserted->changes, 1u);
   EXPECT_EQ(inserted->last_insert_rowid, 1);
-  auto rows = pos_db_query("SELECT x FROM t", {});
+  auto rows = pos_db_query(local_db_, "SELECT x FROM t", {});
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->columns, std::vector<std::string>{"x"});
   EXPECT_EQ(Json(rows->rows).dump(), R"([{"x":7}])");
@@ -92,18 +92,18 @@ TEST_F(LocalDbTest, FrontEndQueryAndExecute) {
 
 TEST_F(LocalDbTest, OpenFrontEndTransactionBlocksNativeWriters) {
   create_main();
-  ASSERT_TRUE(pos_db_execute("BEGIN", {}));
+  ASSERT_TRUE(pos_db_execute(local_db_, "BEGIN", {}));
   // A photo statement joins the front end's transaction and commits nothing.
-  ASSERT_TRUE(pos_db_execute("DELETE FROM st_item_picture WHERE code='A1'", {}));
+  ASSERT_TRUE(pos_db_execute(local_db_, "DELETE FROM st_item_picture WHERE code='A1'", {}));
   {
-    auto guard = shared_connection_slot().acquire();
+    auto guard = local_db_.connection.acquire();
     ASSERT_TRUE(guard);
     EXPECT_FALSE(guard->connection().autocommit());
   }
-  auto moved = pos_db_set_product_image_storage(true);
+  auto moved = pos_db_set_product_image_storage(local_db_, true);
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error().message, "A POS transaction is in progress. Retry when it finishes.");
-  ASSERT_TRUE(pos_db_execute("ROLLBACK", {}));
+  ASSERT_TRUE(pos_db_execute(local_db_, "ROLLBACK", {}));
   EXPECT_EQ(query_text(main_path(), "SELECT COUNT(*) FROM st_item_picture"), "2");
   EXPECT_EQ(query_text(main_path(), "SELECT VALUE FROM setting_preference WHERE CODE='g_separateProductImages'"),
             "no row");
@@ -119,21 +119,21 @@ TEST_F(LocalDbTest, ExclusiveFileLockRefusesOtherHolders) {
     lock->release();
   }
   // The shared connection of this program is a holder.
-  ASSERT_TRUE(pos_db_lock());
+  ASSERT_TRUE(pos_db_lock(local_db_));
   auto held = lock_database_file_exclusive(main_path());
   ASSERT_FALSE(held);
   EXPECT_NE(held.error().message.find("is in use by another connection of this program"), std::string::npos);
-  ASSERT_TRUE(pos_db_close());
+  ASSERT_TRUE(pos_db_close(local_db_));
 
   // A migration session of this program holds its own connection.
   MigrationRequest begin{"begin", std::nullopt, std::string("v1"), std::nullopt, nullptr};
-  auto token = startup_migration_run("main", begin);
+  auto token = startup_migration_run(local_db_, "main", begin);
   ASSERT_TRUE(token) << token.error().message;
-  ASSERT_TRUE(pos_db_close());
+  ASSERT_TRUE(pos_db_close(local_db_));
   auto during = lock_database_file_exclusive(main_path());
   ASSERT_FALSE(during);
   EXPECT_NE(during.error().message.find("in use"), std::string::npos);
-  ASSERT_TRUE(startup_migration_guard("main"));
+  ASSERT_TRUE(startup_migration_guard(local_db_, "main"));
 
   // Another process that has the file open.
   int ready[2];

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "localdb/backup_io.hpp"
+#include "localdb/local_db.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/product_images.hpp"
@@ -33,17 +34,17 @@ Result<void> write_new_file_atomically(const fs::path& path, std::span<const std
   return platform::write_file_atomically(path, bytes, {platform::ExistingFile::refuse, 0644});
 }
 
-Result<DatabaseFile> pos_db_init(std::string_view window_label, const std::optional<std::vector<std::uint8_t>>& initial_data,
+Result<DatabaseFile> pos_db_init(LocalDb& local_db, std::string_view window_label, const std::optional<std::vector<std::uint8_t>>& initial_data,
                          const BlankTemplateReader& read_blank_template) {
-  if (auto guarded = startup_migration_guard(window_label); !guarded) return std::unexpected(guarded.error());
+  if (auto guarded = startup_migration_guard(local_db, window_label); !guarded) return std::unexpected(guarded.error());
   fs::path path;
   bool existed = false;
   bool wrote_template = false;
   {
-    auto guard = lock_sqlite_connection();
+    auto guard = lock_sqlite_connection(local_db);
     if (!guard) return std::unexpected(guard.error());
-    if (auto ensured = pos_db_folder_ensure(); !ensured) return std::unexpected(ensured.error());
-    path = pos_db_path();
+    if (auto ensured = pos_db_folder_ensure(local_db); !ensured) return std::unexpected(ensured.error());
+    path = pos_db_path(local_db);
     existed = path_described(path);
     if (!existed) {
       if (initial_data) {
@@ -60,15 +61,15 @@ Result<DatabaseFile> pos_db_init(std::string_view window_label, const std::optio
         wrote_template = true;
       }
     }
-    auto db = pos_db_open();
+    auto db = pos_db_open(local_db);
     if (!db) return std::unexpected(db.error());
     guard->store(std::move(*db));
   }
-  if (wrote_template && !path_described(product_images_path(path))) product_image_storage_set();
+  if (wrote_template && !path_described(product_images_path(path))) product_image_storage_set(local_db);
   return DatabaseFile{path_text(path), existed};
 }
 
-Result<std::optional<std::string>> open_pos_db_once(const std::optional<std::string>& path, OpenFileDialog& dialog) {
+Result<std::optional<std::string>> open_pos_db_once(LocalDb& local_db, const std::optional<std::string>& path, OpenFileDialog& dialog) {
   fs::path chosen;
   if (path && !shared::trim(*path).empty()) {
     chosen = fs::path(*path);
@@ -91,19 +92,19 @@ Result<std::optional<std::string>> open_pos_db_once(const std::optional<std::str
     if (*got < header.size()) return fail(fmt::format("Failed to read {}: failed to fill whole buffer", text));
     if (auto checked = sqlite_header_check(header); !checked) return std::unexpected(checked.error());
   }
-  auto guard = lock_sqlite_connection();
+  auto guard = lock_sqlite_connection(local_db);
   if (!guard) return std::unexpected(guard.error());
-  auto slot = pos_db_path_slot();
+  auto slot = pos_db_path_slot(local_db);
   if (!slot) return std::unexpected(slot.error());
   if (auto replaced = slot->replace(chosen); !replaced) return std::unexpected(replaced.error());
-  auto db = pos_db_open();
+  auto db = pos_db_open(local_db);
   if (!db) return std::unexpected(db.error());
   guard->store(std::move(*db));
   return std::optional<std::string>(text);
 }
 
-DatabaseFileInfo pos_db_exists() {
-  const fs::path path = pos_db_path();
+DatabaseFileInfo pos_db_exists(const LocalDb& local_db) {
+  const fs::path path = pos_db_path(local_db);
   struct stat info {};
   std::uint64_t size = 0;
   if (::stat(path.c_str(), &info) == 0) size = static_cast<std::uint64_t>(info.st_size);

@@ -15,6 +15,8 @@
 
 namespace vontrel::localdb {
 
+struct LocalDb;
+
 // Writes a new file atomically: a temporary file in the same folder, synced,
 // then moved into place only when nothing exists there yet. Any failure
 // leaves no file at `path`. Error: the system's text.
@@ -32,12 +34,12 @@ struct DatabaseFile {
 
 // Creates the main database when missing (from `initial_data`, else the blank
 // template), then reopens the shared connection.
-Result<DatabaseFile> pos_db_init(std::string_view window_label, const std::optional<std::vector<std::uint8_t>>& initial_data,
+Result<DatabaseFile> pos_db_init(LocalDb& local_db, std::string_view window_label, const std::optional<std::vector<std::uint8_t>>& initial_data,
                          const BlankTemplateReader& read_blank_template);
 
 // Points the run at another database file (a given path, else the dialog).
 // The path text of the file now open; none when the dialog was closed.
-Result<std::optional<std::string>> open_pos_db_once(const std::optional<std::string>& path, OpenFileDialog& dialog);
+Result<std::optional<std::string>> open_pos_db_once(LocalDb& local_db, const std::optional<std::string>& path, OpenFileDialog& dialog);
 
 struct DatabaseFileInfo {
   std::string path;
@@ -46,6 +48,6 @@ struct DatabaseFileInfo {
 };
 
 // The active main database file; never fails.
-DatabaseFileInfo pos_db_exists();
+DatabaseFileInfo pos_db_exists(const LocalDb& local_db);
 
 }  // namespace vontrel::localdb

@@ -44,7 +44,7 @@ class PosDbCreate : public LocalDbTest {
 };
 
 TEST_F(PosDbCreate, FromTemplateThenExisting) {
-  auto first = pos_db_init("main", std::nullopt, reader());
+  auto first = pos_db_init(local_db_, "main", std::nullopt, reader());
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->path, main_path().native());
   EXPECT_FALSE(first->existed);
@@ -58,37 +58,37 @@ TEST_F(PosDbCreate, FromTemplateThenExisting) {
   EXPECT_EQ(query_text(product_images_path(main_path()), "SELECT COUNT(*) FROM product_image"), "2");
   EXPECT_TRUE(stray_files(folder_.path()).empty());
 
-  auto second = pos_db_init("main", std::nullopt, reader());
+  auto second = pos_db_init(local_db_, "main", std::nullopt, reader());
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_TRUE(second->existed);
   EXPECT_EQ(template_reads, 1);
-  auto guard = shared_connection_slot().acquire();
+  auto guard = local_db_.connection.acquire();
   ASSERT_TRUE(guard);
   EXPECT_EQ(query_text(guard->connection(), "SELECT COUNT(*) FROM st_item_picture"), "2");
 }
 
 TEST_F(PosDbCreate, FromInitialData) {
   auto image = dbtest::database_bytes(folder_ / "scratch.sqlite", "CREATE TABLE from_front_end (x); INSERT INTO from_front_end VALUES (42);");
-  auto reply = pos_db_init("main", image, reader());
+  auto reply = pos_db_init(local_db_, "main", image, reader());
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_FALSE(reply->existed);
   EXPECT_EQ(template_reads, 0);
   EXPECT_EQ(dbtest::read_bytes(main_path()), image);
   EXPECT_FALSE(fs::exists(product_images_path(main_path())));
-  auto guard = shared_connection_slot().acquire();
+  auto guard = local_db_.connection.acquire();
   ASSERT_TRUE(guard);
   EXPECT_EQ(query_text(guard->connection(), "SELECT x FROM from_front_end"), "42");
 }
 
 TEST_F(PosDbCreate, BadImagesWriteNothing) {
   std::string text = "just some text, certainly not a database";
-  auto refused = pos_db_init("main", std::vector<std::uint8_t>(text.begin(), text.end()), reader());
+  auto refused = pos_db_init(local_db_, "main", std::vector<std::uint8_t>(text.begin(), text.end()), reader());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Not a valid SQLite database file.");
   EXPECT_FALSE(fs::exists(main_path()));
 
   BlankTemplateReader broken = []() -> Result<std::vector<std::uint8_t>> { return fail("template missing"); };
-  auto failed = pos_db_init("main", std::nullopt, broken);
+  auto failed = pos_db_init(local_db_, "main", std::nullopt, broken);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "template missing");
   EXPECT_FALSE(fs::exists(main_path()));
@@ -112,17 +112,17 @@ TEST_F(PosDbCreate, AtomicWriteNeverReplacesAndLeavesNothingBehind) {
 TEST_F(PosDbCreate, MigrationSessionOfAnotherWindowBlocksCreation) {
   create_main();
   MigrationRequest begin{"begin", std::nullopt, std::string("v9"), std::nullopt, nullptr};
-  auto token = startup_migration_run("main", begin);
+  auto token = startup_migration_run(local_db_, "main", begin);
   ASSERT_TRUE(token) << token.error().message;
   ASSERT_TRUE(std::get<MigrationBegun>(*token).token);
-  auto refused = pos_db_init("second", std::nullopt, reader());
+  auto refused = pos_db_init(local_db_, "second", std::nullopt, reader());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "A startup migration is running in another window");
   // The owner's own init ends the session and discards its changes.
-  auto accepted = pos_db_init("main", std::nullopt, reader());
+  auto accepted = pos_db_init(local_db_, "main", std::nullopt, reader());
   ASSERT_TRUE(accepted) << accepted.error().message;
   MigrationRequest commit{"commit", std::get<MigrationBegun>(*token).token, std::nullopt, std::nullopt, nullptr};
-  auto gone = startup_migration_run("main", commit);
+  auto gone = startup_migration_run(local_db_, "main", commit);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message, "No startup migration is running");
   EXPECT_EQ(query_text(main_path(), "SELECT COUNT(*) FROM sqlite_master WHERE name='_vontrel_startup'"), "0");
@@ -137,20 +137,20 @@ TEST_F(PosDbCreate, OpenOnceWithPathAndDialog) {
     ASSERT_TRUE(db->exec("CREATE TABLE marker (x); INSERT INTO marker VALUES ('other');"));
   }
   FakeFileDialog dialog;
-  auto chosen = open_pos_db_once(other.native(), dialog);
+  auto chosen = open_pos_db_once(local_db_, other.native(), dialog);
   ASSERT_TRUE(chosen) << chosen.error().message;
   EXPECT_EQ(*chosen, std::optional<std::string>(other.native()));
   EXPECT_TRUE(dialog.titles.empty());
-  EXPECT_EQ(pos_db_path(), other);
+  EXPECT_EQ(pos_db_path(local_db_), other);
   {
-    auto guard = shared_connection_slot().acquire();
+    auto guard = local_db_.connection.acquire();
     ASSERT_TRUE(guard);
     EXPECT_EQ(query_text(guard->connection(), "SELECT x FROM marker"), "other");
   }
-  EXPECT_EQ(get_pos_db_path(true), main_path().native());
+  EXPECT_EQ(get_pos_db_path(local_db_, true), main_path().native());
 
   // Blanks show the dialog; closing it changes nothing.
-  auto closed = open_pos_db_once(std::string("   "), dialog);
+  auto closed = open_pos_db_once(local_db_, std::string("   "), dialog);
   ASSERT_TRUE(closed);
   EXPECT_EQ(*closed, std::nullopt);
   EXPECT_EQ(dialog.titles, std::vector<std::string>{"Open Vontrel Database (This Time Only)"});
@@ -158,19 +158,19 @@ TEST_F(PosDbCreate, OpenOnceWithPathAndDialog) {
   EXPECT_EQ(dialog.filters[0].name, "SQLite database");
   EXPECT_EQ(dialog.filters[0].extensions, (std::vector<std::string>{"sqlite", "db", "sqlite3"}));
   dialog.answer = main_path();
-  auto picked = open_pos_db_once(std::nullopt, dialog);
+  auto picked = open_pos_db_once(local_db_, std::nullopt, dialog);
   ASSERT_TRUE(picked) << picked.error().message;
-  EXPECT_EQ(pos_db_path(), main_path());
+  EXPECT_EQ(pos_db_path(local_db_), main_path());
 
   dialog.window = false;
-  auto no_window = open_pos_db_once(std::nullopt, dialog);
+  auto no_window = open_pos_db_once(local_db_, std::nullopt, dialog);
   ASSERT_FALSE(no_window);
   EXPECT_EQ(no_window.error().message, "The main window is unavailable for database selection.");
 }
 
 TEST_F(PosDbCreate, OpenOnceRefusalsChangeNothing) {
   create_main();
-  ASSERT_TRUE(pos_db_lock());
+  ASSERT_TRUE(pos_db_lock(local_db_));
   FakeFileDialog dialog;
   dbtest::write_text(folder_ / "notes.txt", "these are notes, not a database file");
   dbtest::write_text(folder_ / "tiny.db", "SQLite");
@@ -184,21 +184,21 @@ TEST_F(PosDbCreate, OpenOnceRefusalsChangeNothing) {
       {folder_ / "tiny.db", "Failed to read " + (folder_ / "tiny.db").native() + ": failed to fill whole buffer"},
   };
   for (const auto& c : cases) {
-    auto refused = open_pos_db_once(c.path.native(), dialog);
+    auto refused = open_pos_db_once(local_db_, c.path.native(), dialog);
     ASSERT_FALSE(refused) << c.path;
     EXPECT_EQ(refused.error().message, c.text);
-    EXPECT_EQ(pos_db_path(), main_path());
-    EXPECT_TRUE(shared_connection_slot().acquire()) << "the shared connection stays open";
+    EXPECT_EQ(pos_db_path(local_db_), main_path());
+    EXPECT_TRUE(local_db_.connection.acquire()) << "the shared connection stays open";
   }
 }
 
 TEST_F(PosDbCreate, ExistsReportsSize) {
-  auto missing = pos_db_exists();
+  auto missing = pos_db_exists(local_db_);
   EXPECT_EQ(missing.path, main_path().native());
   EXPECT_FALSE(missing.exists);
   EXPECT_EQ(missing.size_bytes, 0u);
   create_main();
-  auto present = pos_db_exists();
+  auto present = pos_db_exists(local_db_);
   EXPECT_TRUE(present.exists);
   EXPECT_EQ(present.size_bytes, fs::file_size(main_path()));
 }
@@ -216,12 +216,12 @@ TEST_F(PosDbCreate, FromStoredBlankTemplate) {
     auto image = blank_database_image();
     return std::vector<std::uint8_t>(image.begin(), image.end());
   };
-  auto reply = pos_db_init("main", std::nullopt, stored);
+  auto reply = pos_db_init(local_db_, "main", std::nullopt, stored);
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_FALSE(reply->existed);
   EXPECT_EQ(query_text(main_path(), "SELECT VALUE FROM setting_preference WHERE CODE='g_separateProductImages'"), "1");
   EXPECT_TRUE(fs::exists(product_images_path(main_path())));
-  auto rows = pos_db_query("SELECT COUNT(*) AS n FROM st_item_picture", {});
+  auto rows = pos_db_query(local_db_, "SELECT COUNT(*) AS n FROM st_item_picture", {});
   ASSERT_TRUE(rows) << rows.error().message;
   ASSERT_EQ(rows->rows.size(), 1u);
   EXPECT_EQ(rows->rows[0]["n"], 0);

@@ -12,6 +12,7 @@
 #include "localdb/backup_archive.hpp"
 #include "localdb/backup_io.hpp"
 #include "localdb/database_file_lock.hpp"
+#include "localdb/local_db.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/pos_db_recovery.hpp"
@@ -50,14 +51,14 @@ Result<void> delete_database(const fs::path& path, const char* failure) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> pos_db_export_run() {
-  if (auto opened = pos_db_lock(); !opened) return std::unexpected(opened.error());
-  const fs::path snapshot = database_folder_of(pos_db_path()) /
+Result<std::vector<std::uint8_t>> pos_db_export_run(LocalDb& local_db) {
+  if (auto opened = pos_db_lock(local_db); !opened) return std::unexpected(opened.error());
+  const fs::path snapshot = database_folder_of(pos_db_path(local_db)) /
                             fmt::format(".vontrel-export-{}-{}-{}.sqlite", ::getpid(), unix_time_millis(),
                                         export_counter.fetch_add(1));
   auto bytes = [&]() -> Result<std::vector<std::uint8_t>> {
     {
-      auto guard = shared_connection_slot().acquire();
+      auto guard = local_db.connection.acquire();
       if (!guard) return std::unexpected(guard.error());
       if (auto copied = online_copy(guard->connection(), snapshot); !copied)
         return fail(fmt::format("Failed to create SQLite backup snapshot: {}", copied.error().message));
@@ -75,10 +76,10 @@ Result<std::vector<std::uint8_t>> pos_db_export_run() {
   return bytes;
 }
 
-Result<std::string> pos_db_delete_files() {
-  auto guard = lock_sqlite_connection();
+Result<std::string> pos_db_delete_files(LocalDb& local_db) {
+  auto guard = lock_sqlite_connection(local_db);
   if (!guard) return std::unexpected(guard.error());
-  const fs::path main = pos_db_path();
+  const fs::path main = pos_db_path(local_db);
   const fs::path images = product_images_path(main);
   {
     // Another holder (the center agent, a migration session) would go on

@@ -20,8 +20,8 @@ TEST_F(ExportTest, ExportIsAnOpenableCopyAndLeavesNoSnapshot) {
   std::vector<std::uint8_t> first;
   std::vector<std::uint8_t> second;
   {
-    std::jthread a([&] { first = *pos_db_export_run(); });
-    std::jthread b([&] { second = *pos_db_export_run(); });
+    std::jthread a([&] { first = *pos_db_export_run(local_db_); });
+    std::jthread b([&] { second = *pos_db_export_run(local_db_); });
   }
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first, second);
@@ -37,25 +37,25 @@ TEST_F(ExportTest, ExportIsAnOpenableCopyAndLeavesNoSnapshot) {
 
 TEST_F(ExportTest, DeleteRemovesBothDatabasesAndTheirCompanions) {
   create_main("INSERT INTO setting_preference (CODE, VALUE) VALUES ('g_separateProductImages', '1');");
-  ASSERT_TRUE(pos_db_lock());  // opens and attaches the image database
+  ASSERT_TRUE(pos_db_lock(local_db_));  // opens and attaches the image database
   const fs::path images = product_images_path(main_path());
   ASSERT_TRUE(fs::exists(images));
   dbtest::write_text(companion_path(main_path(), "-journal"), "");
   dbtest::write_text(companion_path(images, "-wal"), "");
-  auto deleted = pos_db_delete_files();
+  auto deleted = pos_db_delete_files(local_db_);
   ASSERT_TRUE(deleted) << deleted.error().message;
   EXPECT_EQ(*deleted, main_path().native());
   EXPECT_TRUE(fs::is_empty(folder_.path()));
-  EXPECT_FALSE(shared_connection_slot().acquire());
+  EXPECT_FALSE(local_db_.connection.acquire());
   // Nothing there is no failure.
-  EXPECT_TRUE(pos_db_delete_files());
+  EXPECT_TRUE(pos_db_delete_files(local_db_));
 }
 
 TEST_F(ExportTest, DeleteRefusesWhileAnotherConnectionHoldsTheDatabase) {
   create_main();
   auto other = Connection::open(main_path().native());
   ASSERT_TRUE(other);
-  auto refused = pos_db_delete_files();
+  auto refused = pos_db_delete_files(local_db_);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message.find("in use"), std::string::npos) << refused.error().message;
   EXPECT_TRUE(fs::exists(main_path()));

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "localdb/backup_leftovers.hpp"
+#include "localdb/local_db.hpp"
 #include "platform/core/paths.hpp"
 #include "shared/utf8.hpp"
 
@@ -17,31 +18,12 @@ namespace vontrel::localdb {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::mutex launch_folder_mutex;
-std::optional<fs::path> launch_folder;
-
-// The active path slot. Its lock is held only for a copy or a replacement,
-// never across other work; it may be taken while the shared connection's
-// lock is held, never the other way round.
-std::mutex active_path_mutex;
-std::optional<fs::path> active_path;
-
-}  // namespace
-
 Result<fs::path> fallback_database_folder() { return platform::default_database_folder(); }
 
-void set_launch_database_folder(const fs::path& folder) {
-  std::lock_guard lock(launch_folder_mutex);
-  launch_folder = folder;
-}
+PosDbPaths::PosDbPaths(std::optional<fs::path> launch_folder) : launch_folder_(std::move(launch_folder)) {}
 
-fs::path default_pos_db_path() {
-  {
-    std::lock_guard lock(launch_folder_mutex);
-    if (launch_folder) return *launch_folder / main_database_file_name;
-  }
+fs::path PosDbPaths::default_path() const {
+  if (launch_folder_) return *launch_folder_ / main_database_file_name;
   auto folder = fallback_database_folder();
   if (!folder) {
     // The start-up refuses to run without a home folder before any
@@ -52,35 +34,47 @@ fs::path default_pos_db_path() {
   return *folder / main_database_file_name;
 }
 
-Result<void> init_pos_db_paths() {
-  fs::path path = default_pos_db_path();
-  {
-    std::lock_guard lock(active_path_mutex);
-    if (!active_path) active_path = std::move(path);
-  }
-  return backup_leftovers_clean();
+void PosDbPaths::init_active() {
+  fs::path path = default_path();
+  std::lock_guard lock(active_mutex_);
+  if (!active_) active_ = std::move(path);
 }
 
-fs::path pos_db_path() {
-  std::lock_guard lock(active_path_mutex);
-  if (!active_path) {
+fs::path PosDbPaths::active() const {
+  std::lock_guard lock(active_mutex_);
+  if (!active_) {
     std::fputs("pos_db_path called before init_pos_db_paths\n", stderr);
     std::abort();
   }
-  return *active_path;
+  return *active_;
 }
 
-Result<void> PosDbPathSlot::replace(const fs::path& path) {
-  std::lock_guard lock(active_path_mutex);
-  if (!active_path) return fail("Database path is not initialized");
-  active_path = path;
+Result<void> PosDbPaths::replace_active(const fs::path& path) {
+  std::lock_guard lock(active_mutex_);
+  if (!active_) return fail("Database path is not initialized");
+  active_ = path;
   return {};
 }
 
-Result<PosDbPathSlot> pos_db_path_slot() {
-  std::lock_guard lock(active_path_mutex);
-  if (!active_path) return fail("Database path is not initialized");
-  return PosDbPathSlot{};
+bool PosDbPaths::initialized() const {
+  std::lock_guard lock(active_mutex_);
+  return active_.has_value();
+}
+
+fs::path default_pos_db_path(const LocalDb& local_db) { return local_db.paths.default_path(); }
+
+Result<void> init_pos_db_paths(LocalDb& local_db) {
+  local_db.paths.init_active();
+  return backup_leftovers_clean(local_db);
+}
+
+fs::path pos_db_path(const LocalDb& local_db) { return local_db.paths.active(); }
+
+Result<void> PosDbPathSlot::replace(const fs::path& path) { return paths_->replace_active(path); }
+
+Result<PosDbPathSlot> pos_db_path_slot(LocalDb& local_db) {
+  if (!local_db.paths.initialized()) return fail("Database path is not initialized");
+  return PosDbPathSlot(local_db.paths);
 }
 
 fs::path database_folder_of(const fs::path& path) {
@@ -90,10 +84,10 @@ fs::path database_folder_of(const fs::path& path) {
   return parent;
 }
 
-fs::path pos_db_folder() { return database_folder_of(pos_db_path()); }
+fs::path pos_db_folder(const LocalDb& local_db) { return database_folder_of(pos_db_path(local_db)); }
 
-Result<void> pos_db_folder_ensure() {
-  fs::path folder = pos_db_folder();
+Result<void> pos_db_folder_ensure(const LocalDb& local_db) {
+  fs::path folder = pos_db_folder(local_db);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
@@ -130,8 +124,8 @@ std::vector<std::string> path_components(const fs::path& path) {
 
 bool same_path(const fs::path& a, const fs::path& b) { return path_components(a) == path_components(b); }
 
-std::string get_pos_db_path(bool original) {
-  return path_text(original ? default_pos_db_path() : pos_db_path());
+std::string get_pos_db_path(const LocalDb& local_db, bool original) {
+  return path_text(original ? default_pos_db_path(local_db) : pos_db_path(local_db));
 }
 
 }  // namespace vontrel::localdb

@@ -1,14 +1,19 @@
 #pragma once
-// The main database's place for this run: one process-wide active path,
-// set once at start-up from the database folder and replaced only when the
-// user opens another database file for the rest of the run.
+// The main database's place for one run: the active path, set once at
+// start-up from the run's database folder and replaced only when the user
+// opens another database file for the rest of the run. The run's LocalDb
+// (local_db.hpp) owns it.
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "shared/error.hpp"
 
 namespace vontrel::localdb {
+
+struct LocalDb;
 
 inline constexpr std::string_view main_database_file_name = "vontrel-0001.sqlite";
 
@@ -17,39 +22,67 @@ inline constexpr std::string_view main_database_file_name = "vontrel-0001.sqlite
 // an error when the home folder is unknown.
 Result<std::filesystem::path> fallback_database_folder();
 
-// The start-up records the prepared database folder of the run here before
-// any path is computed.
-void set_launch_database_folder(const std::filesystem::path& folder);
+// The launch folder of the run and its active path.
+//
+// Lock order: the active path lock is held only for a copy or a
+// replacement, never across other work; it may be taken while the shared
+// connection's lock is held, never the other way round.
+class PosDbPaths {
+ public:
+  // `launch_folder`: the prepared database folder of the run; none falls
+  // back to fallback_database_folder.
+  explicit PosDbPaths(std::optional<std::filesystem::path> launch_folder);
 
-// The launch folder joined with "vontrel-0001.sqlite" (the fallback folder
-// when none was recorded). Without either the program ends: the start-up
-// has refused to run before.
-std::filesystem::path default_pos_db_path();
+  // The launch folder joined with "vontrel-0001.sqlite" (the fallback folder
+  // when none was given). Without either the program ends: the start-up has
+  // refused to run before.
+  std::filesystem::path default_path() const;
+  // Stores the default path into the active slot once; later calls keep the
+  // first value.
+  void init_active();
+  // A copy of the active path; before init_active the program ends.
+  std::filesystem::path active() const;
+  // "Database path is not initialized" before init_active.
+  Result<void> replace_active(const std::filesystem::path& path);
+  bool initialized() const;
+
+ private:
+  const std::optional<std::filesystem::path> launch_folder_;
+  mutable std::mutex active_mutex_;
+  std::optional<std::filesystem::path> active_;
+};
+
+// The run's default path (PosDbPaths::default_path).
+std::filesystem::path default_pos_db_path(const LocalDb& local_db);
 
 // Stores the default path into the active slot once; later calls keep the
 // first value. Then settles what restores and backups of ended processes
 // left behind (backup_leftovers.hpp); the error names a restore work folder
 // that had to stay because it may hold the only copy of the previous
 // database, and is for the user to see.
-Result<void> init_pos_db_paths();
+Result<void> init_pos_db_paths(LocalDb& local_db);
 
 // A copy of the active path. Calling it before init_pos_db_paths is a
 // programming error and ends the program.
-std::filesystem::path pos_db_path();
+std::filesystem::path pos_db_path(const LocalDb& local_db);
 
 // The writer's handle on the active path; only database choice replaces it.
 class PosDbPathSlot {
  public:
+  explicit PosDbPathSlot(PosDbPaths& paths) : paths_(&paths) {}
   Result<void> replace(const std::filesystem::path& path);
+
+ private:
+  PosDbPaths* paths_;
 };
-Result<PosDbPathSlot> pos_db_path_slot();
+Result<PosDbPathSlot> pos_db_path_slot(LocalDb& local_db);
 
 // The parent folder of the active path, "." when it has none.
-std::filesystem::path pos_db_folder();
+std::filesystem::path pos_db_folder(const LocalDb& local_db);
 std::filesystem::path database_folder_of(const std::filesystem::path& path);
 
 // Creates the database folder with all missing parents.
-Result<void> pos_db_folder_ensure();
+Result<void> pos_db_folder_ensure(const LocalDb& local_db);
 
 // The path text immediately followed by the suffix ("-wal", "-journal", ...).
 std::filesystem::path companion_path(const std::filesystem::path& path, std::string_view suffix);
@@ -63,6 +96,6 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Reply of get_pos_db_path: the default path's text when `original`,
 // otherwise the active path's.
-std::string get_pos_db_path(bool original);
+std::string get_pos_db_path(const LocalDb& local_db, bool original);
 
 }  // namespace vontrel::localdb

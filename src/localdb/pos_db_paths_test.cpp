@@ -52,27 +52,27 @@ TEST(PosDbPaths, FallbackFolderFollowsHome) {
 }
 
 TEST_F(LocalDbTest, ActiveAndDefaultPath) {
-  EXPECT_EQ(default_pos_db_path(), folder_ / "vontrel-0001.sqlite");
+  EXPECT_EQ(default_pos_db_path(local_db_), folder_ / "vontrel-0001.sqlite");
   const fs::path other = folder_ / "other.db";
-  ASSERT_TRUE(pos_db_path_slot()->replace(other));
-  EXPECT_EQ(get_pos_db_path(false), other.native());
-  EXPECT_EQ(get_pos_db_path(true), (folder_ / "vontrel-0001.sqlite").native());
-  EXPECT_EQ(pos_db_folder(), folder_.path());
+  ASSERT_TRUE(pos_db_path_slot(local_db_)->replace(other));
+  EXPECT_EQ(get_pos_db_path(local_db_, false), other.native());
+  EXPECT_EQ(get_pos_db_path(local_db_, true), (folder_ / "vontrel-0001.sqlite").native());
+  EXPECT_EQ(pos_db_folder(local_db_), folder_.path());
   // A second start-up store keeps the first value.
-  init_pos_db_paths();
-  EXPECT_EQ(pos_db_path(), other);
+  init_pos_db_paths(local_db_);
+  EXPECT_EQ(pos_db_path(local_db_), other);
 }
 
 TEST_F(LocalDbTest, FolderEnsureCreatesChain) {
   const fs::path deep = folder_ / "a" / "b" / "c" / "x.sqlite";
-  ASSERT_TRUE(pos_db_path_slot()->replace(deep));
-  ASSERT_TRUE(pos_db_folder_ensure());
+  ASSERT_TRUE(pos_db_path_slot(local_db_)->replace(deep));
+  ASSERT_TRUE(pos_db_folder_ensure(local_db_));
   EXPECT_TRUE(fs::is_directory(deep.parent_path()));
-  EXPECT_TRUE(pos_db_folder_ensure());
+  EXPECT_TRUE(pos_db_folder_ensure(local_db_));
   // A file where the folder should be.
   dbtest::write_text(folder_ / "plain", "x");
-  ASSERT_TRUE(pos_db_path_slot()->replace(folder_ / "plain" / "x.sqlite"));
-  auto failed = pos_db_folder_ensure();
+  ASSERT_TRUE(pos_db_path_slot(local_db_)->replace(folder_ / "plain" / "x.sqlite"));
+  auto failed = pos_db_folder_ensure(local_db_);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message.starts_with("Failed to create Vontrel database folder " +
                                                  (folder_ / "plain").native() + ": "))

@@ -11,6 +11,7 @@
 
 #include "localdb/backup_io.hpp"
 #include "localdb/database_file_lock.hpp"
+#include "localdb/local_db.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/sqlite.hpp"
@@ -352,23 +353,23 @@ Result<fs::path> pos_db_recover_with_tool(const fs::path& database, const Recove
   return *kept;
 }
 
-Result<RecoverOutcome> pos_db_recover_run(bool other, OpenFileDialog& dialog, const RecoveryToolSources& sources) {
+Result<RecoverOutcome> pos_db_recover_run(LocalDb& local_db, bool other, OpenFileDialog& dialog, const RecoveryToolSources& sources) {
   fs::path target;
   if (other) {
     auto chosen = dialog.choose_file("Recover Other Vontrel Database", {{"SQLite database", {"sqlite", "db", "sqlite3"}}});
     if (!chosen) return RecoverOutcome{false, true, false, "", ""};
     target = *chosen;
   } else {
-    target = pos_db_path();
+    target = pos_db_path(local_db);
   }
-  auto guard = shared_connection_slot().lock();
+  auto guard = local_db.connection.lock();
   if (!guard) return std::unexpected(guard.error());
-  const bool active = canonical_database_path(target) == canonical_database_path(pos_db_path());
+  const bool active = canonical_database_path(target) == canonical_database_path(pos_db_path(local_db));
   Result<fs::path> kept = fs::path();
   if (active) {
     guard->close();
     kept = pos_db_recover_with_tool(target, sources);
-    auto reopened = pos_db_open();
+    auto reopened = pos_db_open(local_db);
     if (reopened) guard->store(std::move(*reopened));
     if (!kept) return std::unexpected(kept.error());
     if (!reopened) return std::unexpected(reopened.error());
@@ -379,9 +380,9 @@ Result<RecoverOutcome> pos_db_recover_run(bool other, OpenFileDialog& dialog, co
   return RecoverOutcome{true, false, active, path_text(target), path_text(*kept)};
 }
 
-DatabaseCheckOutcome pos_db_check() {
+DatabaseCheckOutcome pos_db_check(const LocalDb& local_db) {
   DatabaseCheckOutcome outcome;
-  const fs::path path = pos_db_path();
+  const fs::path path = pos_db_path(local_db);
   outcome.path = path_text(path);
   auto rows = pos_db_quick_check(path);
   if (!rows) {

@@ -15,6 +15,8 @@
 
 namespace vontrel::localdb {
 
+struct LocalDb;
+
 // Deletes the "-wal", "-shm" and "-journal" files of a path; failures and
 // missing files are ignored.
 void remove_sqlite_companions(const std::filesystem::path& path);
@@ -79,7 +81,7 @@ struct RecoverOutcome {
 
 // Body of pos_db_recover: the current main database, or (other) a file the
 // user picks in the dialog.
-Result<RecoverOutcome> pos_db_recover_run(bool other, OpenFileDialog& dialog, const RecoveryToolSources& sources);
+Result<RecoverOutcome> pos_db_recover_run(LocalDb& local_db, bool other, OpenFileDialog& dialog, const RecoveryToolSources& sources);
 
 struct DatabaseCheckOutcome {
   bool ok = false;
@@ -87,6 +89,6 @@ struct DatabaseCheckOutcome {
   std::vector<std::string> messages;
 };
 // Body of pos_db_check; never fails.
-DatabaseCheckOutcome pos_db_check();
+DatabaseCheckOutcome pos_db_check(const LocalDb& local_db);
 
 }  // namespace vontrel::localdb

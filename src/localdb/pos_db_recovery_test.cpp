@@ -49,9 +49,9 @@ class RecoveryTest : public dbtest::LocalDbTest {
 TEST_F(RecoveryTest, DamagedActiveDatabaseIsRecoveredThroughTheSqliteShell) {
   write_damaged_database(main_path(), true);
   const auto damaged = dbtest::read_bytes(main_path());
-  EXPECT_FALSE(pos_db_check().ok);
+  EXPECT_FALSE(pos_db_check(local_db_).ok);
 
-  auto outcome = pos_db_recover_run(false, dialog_, sources_);
+  auto outcome = pos_db_recover_run(local_db_, false, dialog_, sources_);
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_TRUE(outcome->ok);
   EXPECT_TRUE(outcome->active);
@@ -60,12 +60,12 @@ TEST_F(RecoveryTest, DamagedActiveDatabaseIsRecoveredThroughTheSqliteShell) {
   EXPECT_EQ(outcome->original_path, (folder_ / ("vontrel-0001-" + local_date_text("%y%m%d") + "-0001.sqlite")).native());
   // The damaged file is kept as it was; the recovered one passes the check.
   EXPECT_EQ(dbtest::read_bytes(outcome->original_path), damaged);
-  const auto check = pos_db_check();
+  const auto check = pos_db_check(local_db_);
   EXPECT_TRUE(check.ok);
   EXPECT_EQ(check.messages, std::vector<std::string>{"ok"});
   EXPECT_EQ(check.path, main_path().native());
   // The shared connection works on the recovered file.
-  auto guard = shared_connection_slot().acquire();
+  auto guard = local_db_.connection.acquire();
   ASSERT_TRUE(guard);
   EXPECT_EQ(dbtest::query_text(guard->connection(), "SELECT group_concat(docno) FROM sl_cs"), "CS-0001,CS-0002");
   for (const auto& e : fs::directory_iterator(folder_.path()))
@@ -77,7 +77,7 @@ TEST_F(RecoveryTest, RecoveredFileMissingATableIsRefusedAndTheOriginalIsBack) {
   write_damaged_database(other, false);
   const auto damaged = dbtest::read_bytes(other);
   dialog_.answer = other;
-  auto refused = pos_db_recover_run(true, dialog_, sources_);
+  auto refused = pos_db_recover_run(local_db_, true, dialog_, sources_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Recovered database is not a complete Vontrel database. Missing table: sl_cs");
   EXPECT_EQ(dbtest::read_bytes(other), damaged);
@@ -97,13 +97,13 @@ TEST_F(RecoveryTest, OtherFileGetsTheNextFreeBackupName) {
   dbtest::write_text(folder_ / ("x-" + date + "-0001.sqlite"), "taken");
   dbtest::write_text(folder_ / ("x-" + date + "-0002.sqlite-wal"), "taken");
   dialog_.answer = other;
-  auto outcome = pos_db_recover_run(true, dialog_, sources_);
+  auto outcome = pos_db_recover_run(local_db_, true, dialog_, sources_);
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_FALSE(outcome->active);
   EXPECT_EQ(outcome->original_path, (folder_ / ("x-" + date + "-0003.sqlite")).native());
 
   dialog_.answer.reset();
-  auto canceled = pos_db_recover_run(true, dialog_, sources_);
+  auto canceled = pos_db_recover_run(local_db_, true, dialog_, sources_);
   ASSERT_TRUE(canceled);
   EXPECT_TRUE(canceled->canceled);
   EXPECT_FALSE(canceled->ok);
@@ -117,7 +117,7 @@ TEST_F(RecoveryTest, OtherFileDifferingOnlyInLetterCaseIsNotTheActiveDatabase) {
   write_damaged_database(other, true);
   const auto active_before = dbtest::read_bytes(main_path());
   dialog_.answer = other;
-  auto outcome = pos_db_recover_run(true, dialog_, sources_);
+  auto outcome = pos_db_recover_run(local_db_, true, dialog_, sources_);
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_FALSE(outcome->active);
   EXPECT_EQ(outcome->path, other.native());
@@ -281,7 +281,7 @@ TEST_F(RecoveryTest, CommittedRowsInTheWriteAheadLogAreRecovered) {
   ASSERT_GT(fs::file_size(copy.native() + "-wal"), 0u);
 
   dialog_.answer = copy;
-  auto outcome = pos_db_recover_run(true, dialog_, sources_);
+  auto outcome = pos_db_recover_run(local_db_, true, dialog_, sources_);
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(dbtest::query_text(copy, "SELECT group_concat(docno) FROM sl_cs"), "CS-0001,CS-0002,CS-0003,CS-0004");
 }
@@ -308,7 +308,7 @@ TEST_F(RecoveryTest, QuickCheckAndPathKeys) {
   EXPECT_EQ(*pos_db_quick_check(main_path()), std::vector<std::string>{"ok"});
   EXPECT_EQ(database_path_key(folder_ / "sub/../vontrel-0001.sqlite"), database_path_key(main_path()));
   EXPECT_EQ(database_path_key("C:\\Data\\Shop.SQLITE"), "c:/data/shop.sqlite");
-  const auto check = pos_db_check();
+  const auto check = pos_db_check(local_db_);
   EXPECT_TRUE(check.ok);
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "localdb/local_db.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/product_images.hpp"
@@ -228,35 +229,35 @@ bool sql_names_item_picture(std::string_view sql) {
   return shared::ascii_lower(sql).find("st_item_picture") != std::string::npos;
 }
 
-Result<QueryRows> pos_db_query(const std::string& sql, const std::vector<ParamValue>& values) {
-  if (auto opened = pos_db_lock(); !opened) return std::unexpected(opened.error());
-  auto guard = shared_connection_slot().acquire();
+Result<QueryRows> pos_db_query(LocalDb& local_db, const std::string& sql, const std::vector<ParamValue>& values) {
+  if (auto opened = pos_db_lock(local_db); !opened) return std::unexpected(opened.error());
+  auto guard = local_db.connection.acquire();
   if (!guard) return std::unexpected(guard.error());
   Connection& db = guard->connection();
   if (sql_names_item_picture(sql)) {
     // The photo view follows the setting; a failure here shows up in the
     // query itself when it matters.
-    (void)product_images_sync_view(db, pos_db_path());
+    (void)product_images_sync_view(db, pos_db_path(local_db));
   }
   return pos_db_query_rows(db, sql, values);
 }
 
-Result<ExecuteResult> pos_db_execute(const std::string& sql, const std::vector<ParamValue>& values) {
-  if (auto opened = pos_db_lock(); !opened) return std::unexpected(opened.error());
-  auto guard = shared_connection_slot().acquire();
+Result<ExecuteResult> pos_db_execute(LocalDb& local_db, const std::string& sql, const std::vector<ParamValue>& values) {
+  if (auto opened = pos_db_lock(local_db); !opened) return std::unexpected(opened.error());
+  auto guard = local_db.connection.acquire();
   if (!guard) return std::unexpected(guard.error());
   Connection& db = guard->connection();
   if (!sql_names_item_picture(sql)) return pos_db_execute_sql(db, sql, values);
   if (!db.autocommit()) {
     // The front end's own transaction: the statement joins it; the front end
     // commits or rolls back.
-    if (auto synced = product_images_sync_view(db, pos_db_path()); !synced)
+    if (auto synced = product_images_sync_view(db, pos_db_path(local_db)); !synced)
       return fail(fmt::format("Product photo storage unavailable: {}", synced.error().message));
     return pos_db_execute_sql(db, sql, values);
   }
   if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
   auto rollback = [&db] { (void)db.exec("ROLLBACK"); };
-  if (auto synced = product_images_sync_view(db, pos_db_path()); !synced) {
+  if (auto synced = product_images_sync_view(db, pos_db_path(local_db)); !synced) {
     rollback();
     return fail(fmt::format("Product photo storage unavailable: {}", synced.error().message));
   }

@@ -13,6 +13,8 @@
 
 namespace vontrel::localdb {
 
+struct LocalDb;
+
 // One bound value: NULL, integer, real or text.
 using ParamValue = std::variant<std::monostate, std::int64_t, double, std::string>;
 
@@ -59,8 +61,8 @@ Result<void> run_sql_batch(Connection& db, std::string_view sql);
 
 // Bodies of the front end's query and execute commands on the shared
 // connection (the command converts `params` with json_params_to_values).
-Result<QueryRows> pos_db_query(const std::string& sql, const std::vector<ParamValue>& values);
-Result<ExecuteResult> pos_db_execute(const std::string& sql, const std::vector<ParamValue>& values);
+Result<QueryRows> pos_db_query(LocalDb& local_db, const std::string& sql, const std::vector<ParamValue>& values);
+Result<ExecuteResult> pos_db_execute(LocalDb& local_db, const std::string& sql, const std::vector<ParamValue>& values);
 
 // True when the ASCII-lower-cased SQL names the product photo table.
 bool sql_names_item_picture(std::string_view sql);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "localdb/local_db.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/pos_db_sql.hpp"
@@ -324,11 +325,11 @@ Result<std::optional<std::string>> product_images_move(Connection& db, const fs:
   return std::nullopt;
 }
 
-void product_image_storage_set() {
+void product_image_storage_set(LocalDb& local_db) {
   auto report = [](const std::string& text) {
     std::fputs(fmt::format("Product image storage setup: {}\n", text).c_str(), stderr);
   };
-  auto guard = shared_connection_slot().acquire();
+  auto guard = local_db.connection.acquire();
   if (!guard) {
     report(guard.error().message);
     return;
@@ -358,7 +359,7 @@ void product_image_storage_set() {
     report(done.error().message);
     return;
   }
-  auto moved = product_images_move(db, pos_db_path(), true);
+  auto moved = product_images_move(db, pos_db_path(local_db), true);
   if (!moved) {
     report(moved.error().message);
   } else if (*moved) {
@@ -366,11 +367,11 @@ void product_image_storage_set() {
   }
 }
 
-Result<std::optional<std::string>> pos_db_set_product_image_storage(bool enabled) {
-  if (auto opened = pos_db_lock(); !opened) return std::unexpected(opened.error());
-  auto guard = shared_connection_slot().acquire();
+Result<std::optional<std::string>> pos_db_set_product_image_storage(LocalDb& local_db, bool enabled) {
+  if (auto opened = pos_db_lock(local_db); !opened) return std::unexpected(opened.error());
+  auto guard = local_db.connection.acquire();
   if (!guard) return std::unexpected(guard.error());
-  return product_images_move(guard->connection(), pos_db_path(), enabled);
+  return product_images_move(guard->connection(), pos_db_path(local_db), enabled);
 }
 
 }  // namespace vontrel::localdb

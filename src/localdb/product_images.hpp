@@ -12,6 +12,8 @@
 
 namespace vontrel::localdb {
 
+struct LocalDb;
+
 // "<stem>-images.sqlite" beside the main database file.
 std::filesystem::path product_images_path(const std::filesystem::path& main_path);
 
@@ -48,9 +50,9 @@ Result<std::optional<std::string>> product_images_move(Connection& db, const std
 
 // Turns separate photo storage on for a new main database. Takes the shared
 // connection's lock itself; never fails its caller, problems go to stderr.
-void product_image_storage_set();
+void product_image_storage_set(LocalDb& local_db);
 
 // Body of the front end's storage switch on the shared connection.
-Result<std::optional<std::string>> pos_db_set_product_image_storage(bool enabled);
+Result<std::optional<std::string>> pos_db_set_product_image_storage(LocalDb& local_db, bool enabled);
 
 }  // namespace vontrel::localdb

@@ -42,10 +42,10 @@ class ProductImages : public dbtest::LocalDbTest {
   void SetUp() override {
     LocalDbTest::SetUp();
     create_main();
-    ASSERT_TRUE(pos_db_lock());
+    ASSERT_TRUE(pos_db_lock(local_db_));
   }
   fs::path image_path() const { return product_images_path(main_path()); }
-  Result<ConnectionGuard> shared() { return shared_connection_slot().acquire(); }
+  Result<ConnectionGuard> shared() { return local_db_.connection.acquire(); }
   std::string switch_value() {
     return query_text(main_path(), "SELECT VALUE FROM setting_preference WHERE CODE='g_separateProductImages'");
   }
@@ -126,8 +126,8 @@ TEST_F(ProductImages, ReopenedConnectionAttachesAgain) {
     ASSERT_TRUE(guard);
     ASSERT_TRUE(product_images_move(guard->connection(), main_path(), true));
   }
-  ASSERT_TRUE(pos_db_close());
-  ASSERT_TRUE(pos_db_lock());
+  ASSERT_TRUE(pos_db_close(local_db_));
+  ASSERT_TRUE(pos_db_lock(local_db_));
   {
     auto guard = shared();
     ASSERT_TRUE(guard);
@@ -137,8 +137,8 @@ TEST_F(ProductImages, ReopenedConnectionAttachesAgain) {
     ASSERT_TRUE(guard->connection().exec("DELETE FROM st_item_picture"));
   }
   // An empty image database at the next opening: the photo sync starts over.
-  ASSERT_TRUE(pos_db_close());
-  ASSERT_TRUE(pos_db_lock());
+  ASSERT_TRUE(pos_db_close(local_db_));
+  ASSERT_TRUE(pos_db_lock(local_db_));
   EXPECT_EQ(last_sync(), "0");
 }
 
@@ -148,9 +148,9 @@ TEST_F(ProductImages, DamagedImageDatabaseDoesNotStopOpening) {
     ASSERT_TRUE(guard);
     ASSERT_TRUE(product_images_setting_write(guard->connection(), true));
   }
-  ASSERT_TRUE(pos_db_close());
+  ASSERT_TRUE(pos_db_close(local_db_));
   dbtest::write_text(image_path(), std::string(4096, 'z'));
-  ASSERT_TRUE(pos_db_lock());
+  ASSERT_TRUE(pos_db_lock(local_db_));
   auto guard = shared();
   ASSERT_TRUE(guard);
   EXPECT_EQ(attached(guard->connection()), "0");
@@ -244,19 +244,19 @@ TEST_F(ProductImages, QueryFollowsSwitchChangedBySql) {
     ASSERT_TRUE(product_images_move(guard->connection(), main_path(), true));
     ASSERT_TRUE(guard->connection().exec("INSERT INTO main.st_item_picture VALUES ('M', 'main-only', 1)"));
   }
-  auto through_view = pos_db_query("SELECT COUNT(*) AS n FROM st_item_picture", {});
+  auto through_view = pos_db_query(local_db_, "SELECT COUNT(*) AS n FROM st_item_picture", {});
   ASSERT_TRUE(through_view);
   ASSERT_EQ(through_view->rows.size(), 1u);
   EXPECT_EQ(through_view->rows[0]["n"], 2);
-  ASSERT_TRUE(pos_db_execute("UPDATE setting_preference SET VALUE='0' WHERE CODE='g_separateProductImages'", {}));
-  auto main_table = pos_db_query("SELECT group_concat(code) AS codes FROM ST_ITEM_PICTURE", {});
+  ASSERT_TRUE(pos_db_execute(local_db_, "UPDATE setting_preference SET VALUE='0' WHERE CODE='g_separateProductImages'", {}));
+  auto main_table = pos_db_query(local_db_, "SELECT group_concat(code) AS codes FROM ST_ITEM_PICTURE", {});
   ASSERT_TRUE(main_table);
   ASSERT_EQ(main_table->rows.size(), 1u);
   EXPECT_EQ(main_table->rows[0]["codes"], "M");
 }
 
 TEST_F(ProductImages, StorageSetAfterCreationAndValidation) {
-  product_image_storage_set();
+  product_image_storage_set(local_db_);
   EXPECT_EQ(switch_value(), "1");
   EXPECT_EQ(query_text(main_path(), "SELECT CATEGORY || '|' || caption || '|' || seq FROM setting_preference "
                                     "WHERE CODE='g_separateProductImages'"),
@@ -314,10 +314,10 @@ TEST_F(ProductImages, CopyToTemplateLeavesFrontEndTransactionAlone) {
 }
 
 TEST_F(ProductImages, StorageCommandBody) {
-  auto on = pos_db_set_product_image_storage(true);
+  auto on = pos_db_set_product_image_storage(local_db_, true);
   ASSERT_TRUE(on) << on.error().message;
   EXPECT_EQ(switch_value(), "1");
-  auto off = pos_db_set_product_image_storage(false);
+  auto off = pos_db_set_product_image_storage(local_db_, false);
   ASSERT_TRUE(off) << off.error().message;
   EXPECT_EQ(switch_value(), "0");
 }

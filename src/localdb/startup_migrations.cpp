@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "localdb/local_db.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/pos_db_sql.hpp"
@@ -19,48 +20,28 @@
 
 namespace vontrel::localdb {
 
-namespace {
-
-struct MigrationSession {
-  std::string token;
-  std::string version;
-  std::filesystem::path database_path;
-  std::string owner;
-  std::optional<std::string> failure;
-  Connection connection;
-};
-
-// The session slot. A holder that fails mid-step poisons it for the run.
-struct SessionSlot {
-  std::mutex mutex;
-  std::optional<MigrationSession> session;
-  bool poisoned = false;
-};
-
-SessionSlot& session_slot() {
-  static SessionSlot slot;
-  return slot;
-}
-
-constexpr const char* session_poisoned_text = "Startup migration lock poisoned";
-
-class SessionLock {
+// The held lock of the session slot.
+class MigrationSessionLock {
  public:
-  explicit SessionLock(SessionSlot& slot)
-      : slot_(slot), lock_(slot.mutex), exceptions_(std::uncaught_exceptions()) {}
-  ~SessionLock() {
-    if (std::uncaught_exceptions() > exceptions_) slot_.poisoned = true;
+  explicit MigrationSessionLock(MigrationSessionSlot& slot)
+      : slot_(slot), lock_(slot.mutex_), exceptions_(std::uncaught_exceptions()) {}
+  ~MigrationSessionLock() {
+    if (std::uncaught_exceptions() > exceptions_) slot_.poisoned_ = true;
   }
-  SessionLock(const SessionLock&) = delete;
-  SessionLock& operator=(const SessionLock&) = delete;
-  bool poisoned() const { return slot_.poisoned; }
-  std::optional<MigrationSession>& session() { return slot_.session; }
+  MigrationSessionLock(const MigrationSessionLock&) = delete;
+  MigrationSessionLock& operator=(const MigrationSessionLock&) = delete;
+  bool poisoned() const { return slot_.poisoned_; }
+  std::optional<MigrationSession>& session() { return slot_.session_; }
 
  private:
-  SessionSlot& slot_;
+  MigrationSessionSlot& slot_;
   std::unique_lock<std::mutex> lock_;
   int exceptions_;
 };
+
+namespace {
+
+constexpr const char* session_poisoned_text = "Startup migration lock poisoned";
 
 Result<Connection> open_session_connection(const std::filesystem::path& path) {
   auto db = Connection::open(path.native(), pos_db_open_flags);
@@ -71,16 +52,17 @@ Result<Connection> open_session_connection(const std::filesystem::path& path) {
   return db;
 }
 
-Result<MigrationStepOutcome> begin_session(std::string_view window_label, const MigrationRequest& request) {
-  if (auto opened = pos_db_lock(); !opened) return std::unexpected(opened.error());
-  SessionLock lock(session_slot());
+Result<MigrationStepOutcome> begin_session(LocalDb& local_db, std::string_view window_label,
+                                           const MigrationRequest& request) {
+  if (auto opened = pos_db_lock(local_db); !opened) return std::unexpected(opened.error());
+  MigrationSessionLock lock(local_db.migration_session);
   if (lock.poisoned()) return fail(session_poisoned_text);
   auto& slot = lock.session();
   if (slot) {
     if (slot->owner != window_label) return fail("A startup migration is already running in another window");
     slot.reset();  // closing the connection discards its open transaction
   }
-  const std::filesystem::path path = pos_db_path();
+  const std::filesystem::path path = pos_db_path(local_db);
   auto db = open_session_connection(path);
   if (!db) return std::unexpected(db.error());
   if (!request.version || request.version->empty()) return fail("Missing migration version");
@@ -156,10 +138,11 @@ bool migration_sql_tolerant(std::string_view sql, std::string_view error) {
   return false;
 }
 
-Result<MigrationStepOutcome> startup_migration_run(std::string_view window_label, const MigrationRequest& request) {
-  if (request.action == "begin") return begin_session(window_label, request);
+Result<MigrationStepOutcome> startup_migration_run(LocalDb& local_db, std::string_view window_label,
+                                                   const MigrationRequest& request) {
+  if (request.action == "begin") return begin_session(local_db, window_label, request);
 
-  SessionLock lock(session_slot());
+  MigrationSessionLock lock(local_db.migration_session);
   if (lock.poisoned()) return fail(session_poisoned_text);
   auto& slot = lock.session();
   if (!slot) return fail("No startup migration is running");
@@ -174,7 +157,7 @@ Result<MigrationStepOutcome> startup_migration_run(std::string_view window_label
     return MigrationEnded{};
   }
 
-  if (!same_path(pos_db_path(), slot->database_path)) return fail("Active database changed during startup migration");
+  if (!same_path(pos_db_path(local_db), slot->database_path)) return fail("Active database changed during startup migration");
 
   if (request.action == "commit") {
     if (slot->failure) return fail(fmt::format("Startup migration failed: {}", *slot->failure));
@@ -211,8 +194,8 @@ Result<MigrationStepOutcome> startup_migration_run(std::string_view window_label
   return result;
 }
 
-Result<void> startup_migration_guard(std::string_view window_label) {
-  SessionLock lock(session_slot());
+Result<void> startup_migration_guard(LocalDb& local_db, std::string_view window_label) {
+  MigrationSessionLock lock(local_db.migration_session);
   if (lock.poisoned()) return fail(session_poisoned_text);
   auto& slot = lock.session();
   if (!slot) return {};

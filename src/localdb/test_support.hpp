@@ -1,6 +1,6 @@
 #pragma once
 // Helpers shared by this folder's tests: temporary folders, small databases
-// and a clean shared-connection state per test.
+// and local database state of each test's own.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -14,10 +14,9 @@
 #include <vector>
 
 #include "localdb/file_dialog.hpp"
-#include "localdb/pos_db_connection.hpp"
+#include "localdb/local_db.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/sqlite.hpp"
-#include "localdb/startup_migrations.hpp"
 
 namespace vontrel::localdb::dbtest {
 
@@ -129,29 +128,20 @@ class FakeFileDialog final : public OpenFileDialog {
   std::vector<FileFilter> filters;
 };
 
-// The launch folder and the active path at `main_path` inside `folder`, the
-// shared connection closed: where each test starts.
-inline void start_with_database_at(const std::filesystem::path& folder, const std::filesystem::path& main_path) {
-  set_launch_database_folder(folder);
-  init_pos_db_paths();
-  ASSERT_TRUE(pos_db_path_slot()->replace(main_path));
-  ASSERT_TRUE(pos_db_close());
+// The active path of a fresh LocalDb at `main_path`: where each test
+// starts.
+inline void start_with_database_at(LocalDb& local_db, const std::filesystem::path& main_path) {
+  ASSERT_TRUE(init_pos_db_paths(local_db));
+  ASSERT_TRUE(pos_db_path_slot(local_db)->replace(main_path));
 }
 
-// Ends what a test may leave behind: the migration sessions of the test
-// windows and the shared connection.
-inline void end_database_sessions() {
-  (void)startup_migration_guard("main");
-  (void)startup_migration_guard("second");
-  (void)pos_db_close();
-}
-
-// Every test starts with the active path in a folder of its own, the shared
-// connection closed and no migration session.
+// Every test has a LocalDb of its own whose launch folder is a folder of
+// its own: the active path there, no connection open and no migration
+// session. What a test leaves open ends with its LocalDb, before the folder
+// goes.
 class LocalDbTest : public ::testing::Test {
  protected:
-  void SetUp() override { start_with_database_at(folder_.path(), main_path()); }
-  void TearDown() override { end_database_sessions(); }
+  void SetUp() override { start_with_database_at(local_db_, main_path()); }
   std::filesystem::path main_path() const { return folder_ / "vontrel-0001.sqlite"; }
   // Creates the main database from the small schema.
   void create_main(const std::string& extra_sql = "") {
@@ -161,6 +151,7 @@ class LocalDbTest : public ::testing::Test {
     ASSERT_TRUE(done) << done.error().message;
   }
   TempFolder folder_;
+  LocalDb local_db_{folder_.path()};
 };
 
 }  // namespace vontrel::localdb::dbtest

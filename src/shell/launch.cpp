@@ -80,11 +80,6 @@ std::string sha256_hex(std::string_view data) {
   return out;
 }
 
-std::mutex launch_mutex;
-std::optional<LaunchOptions> launch_value;
-std::vector<std::string> process_arguments;
-std::atomic<bool> self_kiosk{false};
-
 }  // namespace
 
 Result<std::string> default_database_folder(PathStyle style) {
@@ -150,36 +145,12 @@ std::string database_folder_key(std::string_view folder, PathStyle style) {
   return sha256_hex(lowered);
 }
 
-void set_launch_options(LaunchOptions options) {
-  std::lock_guard lock(launch_mutex);
-  if (!launch_value) launch_value = std::move(options);
-}
+LaunchState::LaunchState(LaunchOptions options, std::vector<std::string> process_arguments)
+    : options_(std::move(options)), process_arguments_(std::move(process_arguments)), self_kiosk_(options_.self_kiosk) {}
 
-bool launch_options_set() {
-  std::lock_guard lock(launch_mutex);
-  return launch_value.has_value();
-}
-
-const LaunchOptions& launch_options() {
-  std::lock_guard lock(launch_mutex);
-  if (!launch_value) {
-    fmt::print(stderr, "Windows launch options\n");
-    std::abort();
-  }
-  return *launch_value;
-}
-
-void set_self_kiosk_flag() { self_kiosk.store(true); }
-
-void set_process_arguments(std::vector<std::string> argv) {
-  std::lock_guard lock(launch_mutex);
-  process_arguments = std::move(argv);
-}
-
-bool launch_flags_present() {
-  if (self_kiosk.load()) return true;
-  std::lock_guard lock(launch_mutex);
-  for (const auto& arg : process_arguments)
+bool LaunchState::launch_flags_present() const {
+  if (self_kiosk_.load()) return true;
+  for (const auto& arg : process_arguments_)
     if (is_self_kiosk_flag(arg)) return true;
   return false;
 }

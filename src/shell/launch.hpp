@@ -1,6 +1,7 @@
 #pragma once
 // Start-up options: the command line, the database folder it names and the
 // self-kiosk flag.
+#include <atomic>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,16 +56,26 @@ bool is_self_kiosk_flag(std::string_view argument);
 // text, since two spellings that differ in case are two folders there.
 std::string database_folder_key(std::string_view folder, PathStyle style);
 
-// The process-wide launch state: the options, set once, and the self-kiosk
-// flag, which a handed-over start can raise later.
-void set_launch_options(LaunchOptions options);
-const LaunchOptions& launch_options();  // programming error when unset
-bool launch_options_set();
-void set_self_kiosk_flag();
-void set_process_arguments(std::vector<std::string> argv);  // with the program name
+// The launch state of one run: its options and process arguments, fixed at
+// start-up, and the self-kiosk flag, which a handed-over start can raise
+// later (from any thread; the flag is atomic, nothing here takes a lock).
+class LaunchState {
+ public:
+  // `process_arguments` with the program name.
+  LaunchState(LaunchOptions options, std::vector<std::string> process_arguments);
+  LaunchState(const LaunchState&) = delete;
+  LaunchState& operator=(const LaunchState&) = delete;
 
-// True when the self-kiosk flag is set or any process argument (the program
-// name included) is a self-kiosk flag.
-bool launch_flags_present();
+  const LaunchOptions& options() const { return options_; }
+  void set_self_kiosk_flag() { self_kiosk_.store(true); }
+  // True when the self-kiosk flag is set or any process argument (the
+  // program name included) is a self-kiosk flag.
+  bool launch_flags_present() const;
+
+ private:
+  const LaunchOptions options_;
+  const std::vector<std::string> process_arguments_;
+  std::atomic<bool> self_kiosk_;
+};
 
 }  // namespace vontrel::shell

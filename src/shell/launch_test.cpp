@@ -80,6 +80,32 @@ TEST(LaunchGrammar, LinuxRules) {
 
 TEST(LaunchGrammar, UsageTextHasItsExactLength) { EXPECT_EQ(std::string_view(usage_text).size(), 53u); }
 
+// Kiosk mode comes from the options, any process argument (the program
+// name too) or a later hand-over; each run's state is its own.
+TEST(LaunchStateFlags, OptionsArgumentsAndLaterHandOver) {
+  struct Case {
+    bool option;
+    std::vector<std::string> arguments;
+    bool present;
+  } cases[] = {
+      {false, {"vontrel", "/srv/shop"}, false},
+      {true, {"vontrel"}, true},
+      {false, {"vontrel", "--POS-ME"}, true},
+      {false, {"--self-kiosk"}, true},
+      {false, {"vontrel", "--self-kiosk=1"}, false},
+  };
+  for (const auto& c : cases) {
+    LaunchState launch({"/srv/shop", c.option}, c.arguments);
+    EXPECT_EQ(launch.launch_flags_present(), c.present) << c.arguments.back();
+  }
+  LaunchState first({"/srv/shop", false}, {"vontrel"});
+  LaunchState second({"/srv/other", false}, {"vontrel"});
+  first.set_self_kiosk_flag();
+  EXPECT_TRUE(first.launch_flags_present());
+  EXPECT_FALSE(second.launch_flags_present());
+  EXPECT_EQ(second.options().folder, "/srv/other");
+}
+
 TEST(DefaultFolder, WindowsComparisonIgnoresAsciiCaseOnly) {
   const std::pair<const char*, bool> cases[] = {
       {"C:\\lumacrest\\vontrel7", true},

@@ -30,25 +30,26 @@ void start_api_server_once(AppState& state, const std::function<void()>& start_s
   if (start_server) start_server();
 }
 
-void self_kiosk_relaunch(platform::Window& main_window, bool self_kiosk) {
+void self_kiosk_relaunch(platform::Window& main_window, LaunchState& launch, bool self_kiosk) {
   if (!self_kiosk) return;
-  set_self_kiosk_flag();
+  launch.set_self_kiosk_flag();
   (void)main_window.eval_script("window.dispatchEvent(new Event('vontrel-self-kiosk-launch'))");
 }
 
-void activate_main_window(platform::App& app, bool self_kiosk) {
+void activate_main_window(platform::App& app, LaunchState& launch, bool self_kiosk) {
   auto main = app.window(main_window_label);
   if (!main) return;
   auto minimized = main->is_minimized();
   if (minimized && *minimized) (void)main->unminimize();
   (void)main->show();
   (void)main->set_focus();
-  self_kiosk_relaunch(*main, self_kiosk);
+  self_kiosk_relaunch(*main, launch, self_kiosk);
 }
 
 Result<void> app_setup(platform::App& app, const SetupServices& services) {
+  LaunchState& launch = *services.launch;
   // 1. A non-default folder gets a main window with web storage of its own.
-  if (launch_options_set() && !is_default_database_folder(launch_options(), services.style, services.default_folder)) {
+  if (!is_default_database_folder(launch.options(), services.style, services.default_folder)) {
     auto configs = app.window_configs();
     auto it = std::find_if(configs.begin(), configs.end(),
                            [](const platform::WindowConfig& c) { return c.label == main_window_label; });
@@ -56,7 +57,7 @@ Result<void> app_setup(platform::App& app, const SetupServices& services) {
     auto local = app.local_data_dir();
     if (!local) return std::unexpected(local.error());
     platform::WindowConfig config = *it;
-    config.data_dir = folder_webview_data_dir(*local, database_folder_key(launch_options().folder, services.style));
+    config.data_dir = folder_webview_data_dir(*local, database_folder_key(launch.options().folder, services.style));
     auto built = app.create_window(config);
     if (!built) return std::unexpected(built.error());
   }
@@ -64,9 +65,9 @@ Result<void> app_setup(platform::App& app, const SetupServices& services) {
   // 2. Prepare the main window and mark it for second starts of this folder.
   if (auto main = app.window(main_window_label)) {
     if (auto guarded = main->guard_keyboard_menu(); !guarded) return guarded;
-    std::string key = database_folder_key(launch_options().folder, services.style);
-    auto mark = platform::mark_instance_window(services.runtime_dir, key,
-                                               [&app](bool self_kiosk) { activate_main_window(app, self_kiosk); });
+    std::string key = database_folder_key(launch.options().folder, services.style);
+    auto mark = platform::mark_instance_window(
+        services.runtime_dir, key, [&app, &launch](bool self_kiosk) { activate_main_window(app, launch, self_kiosk); });
     if (!mark) return std::unexpected(mark.error());
     main->keep_until_destroyed(std::shared_ptr<platform::InstanceMark>(std::move(*mark)));
   }
@@ -79,7 +80,7 @@ Result<void> app_setup(platform::App& app, const SetupServices& services) {
   if (state) start_api_server_once(*state, services.start_server);
 
   // 5. Kiosk modes run full screen with the focus in the page.
-  if (launch_flags_present()) {
+  if (launch.launch_flags_present()) {
     if (auto main = app.window(main_window_label)) {
       (void)main->unmaximize();
       (void)main->set_fullscreen(true);

@@ -26,6 +26,8 @@ struct SetupServices {
   std::string default_folder;
   // Where the instance lock and the main window's hand-over socket live.
   std::filesystem::path runtime_dir;
+  // The run's launch state (required; it outlives the shell).
+  LaunchState* launch = nullptr;
   // Fixes the main database path of the run.
   std::function<void()> init_db_paths;
   // Starts the local HTTP API server; returns at once, the server runs for
@@ -57,7 +59,7 @@ bool invoke_dispatch(platform::Invocation call, const platform::InvokeHandler& r
 
 // A second start reached the running main window: bring it to the front and,
 // for a self-kiosk start, switch to self-kiosk mode and tell the page.
-void activate_main_window(platform::App& app, bool self_kiosk);
-void self_kiosk_relaunch(platform::Window& main_window, bool self_kiosk);
+void activate_main_window(platform::App& app, LaunchState& launch, bool self_kiosk);
+void self_kiosk_relaunch(platform::Window& main_window, LaunchState& launch, bool self_kiosk);
 
 }  // namespace vontrel::shell

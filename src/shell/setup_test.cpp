@@ -33,9 +33,8 @@ class Setup : public ::testing::Test {
     char pattern[] = "/tmp/vontrel-setup-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root = pattern;
-    // The launch options are set once per process; every test here serves
-    // the same non-default folder.
-    set_launch_options({"/srv/shop2", false});
+    // Every test here serves the same non-default folder.
+    services.launch = &launch;
     app.configs = {main_config()};
     app.local_data = root / "local";
     app.registry.manage(std::make_shared<AppState>());
@@ -48,6 +47,7 @@ class Setup : public ::testing::Test {
   void TearDown() override { fs::remove_all(root); }
 
   fs::path root;
+  LaunchState launch{{"/srv/shop2", false}, {"vontrel"}};
   FakeApp app;
   SetupServices services;
   std::vector<std::string> calls;
@@ -148,13 +148,15 @@ TEST(Activation, SecondStartBringsMainForwardAndSwitchesToKiosk) {
   FakeApp app;
   auto main = app.add_window("main");
   main->minimized = true;
-  activate_main_window(app, false);
+  LaunchState launch({"/srv/shop2", false}, {"vontrel"});
+  EXPECT_FALSE(launch.launch_flags_present());
+  activate_main_window(app, launch, false);
   EXPECT_EQ(main->log, (std::vector<std::string>{"is_minimized", "unminimize", "show", "set_focus"}));
   main->log.clear();
-  activate_main_window(app, true);
+  activate_main_window(app, launch, true);
   EXPECT_EQ(main->log, (std::vector<std::string>{"is_minimized", "show", "set_focus",
                                                  "eval_script window.dispatchEvent(new Event('vontrel-self-kiosk-launch'))"}));
-  EXPECT_TRUE(launch_flags_present());
+  EXPECT_TRUE(launch.launch_flags_present());
 }
 
 }  // namespace

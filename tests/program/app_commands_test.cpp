@@ -9,8 +9,7 @@
 
 #include "app/program_commands.hpp"
 #include "commands/test_support.hpp"
-#include "localdb/pos_db_connection.hpp"
-#include "localdb/pos_db_paths.hpp"
+#include "localdb/local_db.hpp"
 #include "localdb/test_support.hpp"
 #include "shared/json_writer.hpp"
 
@@ -30,19 +29,19 @@ commands::CommandTable program_table() {
   return std::move(*table);
 }
 
-// The active database path in a folder of the test's own, the shared
-// connection closed.
+// A LocalDb of the test's own: the active database path in a folder of the
+// test's own, no connection open.
 class AppCommands : public commands::testing::DispatcherFixture {
  protected:
-  AppCommands() : DispatcherFixture(program_table()) {}
+  AppCommands() : DispatcherFixture(program_table()) { state.add(local_db_); }
 
-  void SetUp() override { localdb::dbtest::start_with_database_at(folder_.path(), main_path()); }
-  void TearDown() override { localdb::dbtest::end_database_sessions(); }
+  void SetUp() override { localdb::dbtest::start_with_database_at(local_db_, main_path()); }
 
   fs::path main_path() const { return folder_ / "vontrel-0001.sqlite"; }
   std::string quoted(const fs::path& path) const { return shared::json_quote(path.string()); }
 
   localdb::dbtest::TempFolder folder_;
+  localdb::LocalDb local_db_{folder_.path()};
 };
 
 TEST_F(AppCommands, VersionIsAnsweredBeforeTheDispatcherReturns) {
@@ -80,7 +79,7 @@ TEST_F(AppCommands, ForeignPagesReachOnlyTheOpenCommands) {
 TEST_F(AppCommands, DatabasePathOfThisRunAndTheOriginalOne) {
   EXPECT_EQ(call("get_pos_db_path"), ok(quoted(main_path())));
   const fs::path other = folder_ / "other.db";
-  ASSERT_TRUE(localdb::pos_db_path_slot()->replace(other));
+  ASSERT_TRUE(localdb::pos_db_path_slot(local_db_)->replace(other));
   EXPECT_EQ(call("get_pos_db_path", {{"original", false}}), ok(quoted(other)));
   EXPECT_EQ(call("get_pos_db_path", {{"original", nullptr}}), ok(quoted(other)));
   EXPECT_EQ(call("get_pos_db_path", {{"original", true}}), ok(quoted(main_path())));

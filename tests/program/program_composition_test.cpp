@@ -54,8 +54,10 @@ TEST(ProgramComposition, EveryBoundCommandIsListed) {
 }
 
 TEST(ProgramComposition, EveryRegisteredRouteIsListed) {
+  // Routes only: the context's database folder is never used.
+  ProgramContext program({::testing::TempDir(), false}, {"vontrel"});
   http_api::Router router;
-  auto added = add_program_routes(router, http_api::HostedSettings{});
+  auto added = add_program_routes(router, program, http_api::HostedSettings{});
   ASSERT_TRUE(added) << added.error().message;
   std::vector<std::string> registered;
   for (const auto& route : router.routes()) registered.push_back(route.method + " " + route.path);
@@ -65,9 +67,11 @@ TEST(ProgramComposition, EveryRegisteredRouteIsListed) {
 }
 
 TEST(ProgramComposition, ARouteRegisteredTwiceFailsTheComposition) {
+  // Routes only: the context's database folder is never used.
+  ProgramContext program({::testing::TempDir(), false}, {"vontrel"});
   http_api::Router router;
   ASSERT_TRUE(router.add("GET", "/health", [](const http_api::Request&) { return http_api::Response{}; }));
-  auto added = add_program_routes(router, http_api::HostedSettings{});
+  auto added = add_program_routes(router, program, http_api::HostedSettings{});
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error().message, "Route GET /health is already registered");
 }
@@ -75,6 +79,8 @@ TEST(ProgramComposition, ARouteRegisteredTwiceFailsTheComposition) {
 // The fallback answers what no route takes: legacy data-sync paths go to the
 // hosted server of the settings, the rest is answered here.
 TEST(ProgramComposition, UnknownPathsReachTheInstalledFallback) {
+  // Routes only: the context's database folder is never used.
+  ProgramContext program({::testing::TempDir(), false}, {"vontrel"});
   std::vector<std::string> targets;
   FakeTlsServer hosted([&](const FakeRequest& r) {
     targets.push_back(r.target);
@@ -85,7 +91,7 @@ TEST(ProgramComposition, UnknownPathsReachTheInstalledFallback) {
   settings.ca_file = hosted.ca_file();
   settings.timeout = std::chrono::seconds(30);
   http_api::Router router;
-  ASSERT_TRUE(add_program_routes(router, settings));
+  ASSERT_TRUE(add_program_routes(router, program, settings));
 
   const http_api::Route& fallback = router.fallback();
   EXPECT_EQ(fallback.options.body_limit, http_api::fallback_body_limit);

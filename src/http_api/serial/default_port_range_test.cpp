@@ -1,7 +1,7 @@
 // The real port range of the program: the test holds the first port of the
 // range it can bind, and the server, started with the default range, moves
-// past every taken port to the next free one, which the process-wide
-// published port then names. Other programs may hold ports of the range;
+// past every taken port to the next free one, which the run's published
+// port then names. Other programs may hold ports of the range;
 // the test works around them instead of depending on them. Runs alone, since
 // every test process on the machine shares these ports.
 #include <gtest/gtest.h>
@@ -9,8 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "http_api/core_routes.hpp"
-#include "http_api/server.hpp"
+#include "http_api/api_state.hpp"
 #include "http_api/test_support.hpp"
 
 namespace vontrel::http_api {
@@ -35,20 +34,23 @@ TEST(DefaultPortRange, HeldPortGivesTheNextFreeOneAndAppApiPortNamesIt) {
   auto expected = first_free_port(*held_port + 1u);
   ASSERT_TRUE(expected) << "no free port after " << *held_port;
 
-  EXPECT_FALSE(api_ready());
-  EXPECT_EQ(api_port(), first_api_port);
+  ApiState api;
+  EXPECT_FALSE(api.published.ready());
+  EXPECT_EQ(api.published.port(), first_api_port);
 
   Router router;
-  ASSERT_TRUE(add_core_routes(router).has_value());
+  ASSERT_TRUE(add_routes(router, api).has_value());
   std::vector<std::string> log;
   ServerOptions options;
+  options.published = &api.published;
+  options.token_files = &api.token_files;
   options.log = [&](std::string_view line) { log.emplace_back(line); };
   auto server = http_api_serve(std::move(router), options);
   ASSERT_NE(server, nullptr);
   EXPECT_EQ(server->port(), *expected);
-  EXPECT_TRUE(api_ready());
-  EXPECT_EQ(api_port(), *expected);
-  EXPECT_EQ(app_api_port().value(), std::to_string(*expected));
+  EXPECT_TRUE(api.published.ready());
+  EXPECT_EQ(api.published.port(), *expected);
+  EXPECT_EQ(app_api_port(api.published).value(), std::to_string(*expected));
 
   // One line for each taken port, ours among them, then the bound one.
   ASSERT_EQ(log.size(), *expected - first_api_port + 1u);

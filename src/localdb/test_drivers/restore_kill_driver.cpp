@@ -18,6 +18,7 @@
 #include "localdb/backup_io.hpp"
 #include "localdb/backup_restore.hpp"
 #include "localdb/backup_restore_work.hpp"
+#include "localdb/local_db.hpp"
 #include "localdb/pos_db_paths.hpp"
 
 namespace {
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder = argv[2];
   const long stop_at = std::strtol(argv[3], nullptr, 10);
 
-  set_launch_database_folder(folder);
+  LocalDb local_db(folder);
   long count = 0;
   auto arm = [&] {
     restore_step_hook_set([&](std::string_view next) -> vontrel::Result<void> {
@@ -51,13 +52,13 @@ int main(int argc, char** argv) {
 
   if (mode == "start") {
     arm();
-    return report(init_pos_db_paths());
+    return report(init_pos_db_paths(local_db));
   }
   if (mode != "restore" || argc != 6) return 2;
-  if (int settled = report(init_pos_db_paths()); settled != 0) return settled;
+  if (int settled = report(init_pos_db_paths(local_db)); settled != 0) return settled;
   auto file = open_for_reading(argv[4]);
   if (!file) return report(std::unexpected(file.error()));
   arm();
-  auto restored = restore_backup_path(std::move(*file), std::string_view(argv[5]) == "1");
+  auto restored = restore_backup_path(local_db, std::move(*file), std::string_view(argv[5]) == "1");
   return report(restored ? vontrel::Result<void>() : vontrel::Result<void>(std::unexpected(restored.error())));
 }

@@ -1,0 +1,16 @@
+#include "app/program_context.hpp"
+
+#include <utility>
+
+namespace vontrel::app {
+
+ProgramContext::ProgramContext(shell::LaunchOptions options, std::vector<std::string> process_arguments)
+    : launch(std::move(options), std::move(process_arguments)), local_db(launch.options().folder) {}
+
+void ProgramContext::register_state(StateRegistry& registry) {
+  registry.add(local_db);
+  registry.add(api);
+  registry.add(posting_batches);
+}
+
+}  // namespace vontrel::app

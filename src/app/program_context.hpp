@@ -1,0 +1,36 @@
+#pragma once
+// The state one run of vontrel holds: one object per subsystem, built once
+// the start-up knows the database folder and alive until the program ends.
+// Command entries reach each object through the program's StateRegistry,
+// routes get theirs as parameters of their add_routes, and the shell gets
+// its launch state handed in. A test or a second program builds its own
+// context, so nothing is shared through process-wide variables.
+#include <string>
+#include <vector>
+
+#include "accounting/bill_posting/posting_batch.hpp"
+#include "http_api/api_state.hpp"
+#include "localdb/local_db.hpp"
+#include "shared/state_registry.hpp"
+#include "shell/launch.hpp"
+
+namespace vontrel::app {
+
+class ProgramContext {
+ public:
+  // `options`: the launch options with the prepared database folder;
+  // `process_arguments` with the program name.
+  ProgramContext(shell::LaunchOptions options, std::vector<std::string> process_arguments);
+  ProgramContext(const ProgramContext&) = delete;
+  ProgramContext& operator=(const ProgramContext&) = delete;
+
+  // Registers every object that command entries reach by type.
+  void register_state(StateRegistry& registry);
+
+  shell::LaunchState launch;
+  localdb::LocalDb local_db;
+  http_api::ApiState api;
+  accounting::bill_posting::PostingBatchRegistry posting_batches;
+};
+
+}  // namespace vontrel::app
