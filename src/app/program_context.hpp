@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "accounting/access/ardenoacc_settings.hpp"
 #include "accounting/bill_posting/posting_batch.hpp"
 #include "http_api/api_state.hpp"
 #include "localdb/local_db.hpp"
@@ -31,6 +32,8 @@ class ProgramContext {
   localdb::LocalDb local_db;
   http_api::ApiState api;
   accounting::bill_posting::PostingBatchRegistry posting_batches;
+  // The accounting login that blank connection headers fall back to.
+  accounting::AccountingLoginDefaults accounting_login;
 };
 
 }  // namespace vontrel::app

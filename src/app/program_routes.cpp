@@ -10,7 +10,7 @@ namespace vontrel::app {
 
 Result<void> add_program_routes(http_api::Router& router, ProgramContext& program, http_api::HostedSettings hosted) {
   if (auto added = http_api::add_routes(router, program.api); !added) return added;
-  if (auto added = accounting::fb_wire::add_routes(router); !added) return added;
+  if (auto added = accounting::fb_wire::add_routes(router, program.accounting_login); !added) return added;
   // Last: it answers every path that no subsystem took.
   http_api::fallback_install(router, std::move(hosted));
   return {};

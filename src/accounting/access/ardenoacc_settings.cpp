@@ -2,19 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
-
 #include "shared/ascii.hpp"
 #include "shared/white_space.hpp"
 
 namespace vontrel::accounting {
 namespace {
-
-std::mutex defaults_mutex;
-AccountingLoginDefaults& stored_defaults() {
-  static AccountingLoginDefaults defaults{"sysdba", "quillbrow"};
-  return defaults;
-}
 
 bool is_drive_path(std::string_view text, bool backslash_too) {
   if (text.size() < 3) return false;
@@ -39,16 +31,6 @@ bool all_ascii_digits(std::string_view text) {
 }
 
 }  // namespace
-
-AccountingLoginDefaults accounting_login_defaults() {
-  std::lock_guard lock(defaults_mutex);
-  return stored_defaults();
-}
-
-void set_accounting_login_defaults(AccountingLoginDefaults defaults) {
-  std::lock_guard lock(defaults_mutex);
-  stored_defaults() = std::move(defaults);
-}
 
 std::expected<AccountingDbSettings, SettingsFailure> acc_connection_build(
     std::string_view mode, std::string_view server_in, std::string_view file_in,
@@ -109,7 +91,7 @@ AccountingDbSettings ardenoacc_settings_for_connection_string(const AccountingDb
 }
 
 std::expected<AccountingDbSettings, SettingsFailure> ardenoacc_settings_from_headers(
-    const HeaderList& headers) {
+    const HeaderList& headers, const AccountingLoginDefaults& login) {
   const std::string mode = shared::http_header_text(headers, "x-ardenoacc-db-in");
   if (mode.size() != 1 || mode[0] < '1' || mode[0] > '3') {
     return std::unexpected(
@@ -117,11 +99,10 @@ std::expected<AccountingDbSettings, SettingsFailure> ardenoacc_settings_from_hea
   }
   const std::string server = shared::http_header_text(headers, "x-ardenoacc-server-ip");
   const std::string file = shared::http_header_text(headers, "x-ardenoacc-db-filename");
-  const AccountingLoginDefaults defaults = accounting_login_defaults();
   const std::string user =
-      shared::text_or_default(shared::http_header_text(headers, "x-ardenoacc-fb-user"), defaults.user);
+      shared::text_or_default(shared::http_header_text(headers, "x-ardenoacc-fb-user"), login.user);
   const std::string password =
-      shared::text_or_default(shared::http_header_text(headers, "x-ardenoacc-fb-password"), defaults.password);
+      shared::text_or_default(shared::http_header_text(headers, "x-ardenoacc-fb-password"), login.password);
   return acc_connection_build(mode, server, file, user, password);
 }
 

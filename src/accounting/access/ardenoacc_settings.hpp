@@ -32,15 +32,14 @@ struct SettingsFailure {
   std::string message;
 };
 
-// The user and password that a blank header falls back to. They are program
-// settings rather than literals in the code paths; the shipped values are the
-// accounting product's factory login.
+// The user and password that a blank header falls back to: a setting of the
+// program (held by its context and handed to the routes that connect), never
+// a literal in the code paths. The default values are the accounting
+// product's factory login.
 struct AccountingLoginDefaults {
-  std::string user;
-  std::string password;
+  std::string user = "sysdba";
+  std::string password = "quillbrow";
 };
-AccountingLoginDefaults accounting_login_defaults();
-void set_accounting_login_defaults(AccountingLoginDefaults defaults);
 
 // Request headers, as the HTTP server hands them over.
 using HeaderList = shared::HeaderList;
@@ -55,7 +54,7 @@ AccountingDbSettings ardenoacc_settings_for_connection_string(const AccountingDb
                                                              std::string_view connection_string);
 
 std::expected<AccountingDbSettings, SettingsFailure> ardenoacc_settings_from_headers(
-    const HeaderList& headers);
+    const HeaderList& headers, const AccountingLoginDefaults& login);
 
 // Firebird host form of a server address: "server:3050" becomes
 // "server/3050"; backslashes become "/".

@@ -74,34 +74,32 @@ TEST(SettingsForConnectionString, TakesOnlyTheDatabaseItem) {
 TEST(SettingsFromHeaders, ModeHeader) {
   const char* refused[] = {"02", "4", "", "x"};
   for (const char* mode : refused) {
-    auto result = ardenoacc_settings_from_headers(HeaderList{{"x-ardenoacc-db-in", mode}, {"x-ardenoacc-db-filename", "C:/a.fdb"}});
+    auto result = ardenoacc_settings_from_headers(HeaderList{{"x-ardenoacc-db-in", mode}, {"x-ardenoacc-db-filename", "C:/a.fdb"}}, {});
     ASSERT_FALSE(result.has_value()) << mode;
     EXPECT_EQ(result.error().status, 400);
     EXPECT_EQ(result.error().message, "Unsupported Ardeno Accounting database connection mode.");
   }
-  EXPECT_FALSE(ardenoacc_settings_from_headers(HeaderList{{"x-ardenoacc-db-filename", "C:/a.fdb"}}).has_value());
+  EXPECT_FALSE(ardenoacc_settings_from_headers(HeaderList{{"x-ardenoacc-db-filename", "C:/a.fdb"}}, {}).has_value());
   auto accepted = ardenoacc_settings_from_headers(
-      HeaderList{{"X-ArdenoAcc-DB-In", " 2 "}, {"x-ardenoacc-server-ip", "srv"}, {"x-ardenoacc-db-filename", "D:\\a.fdb"}});
+      HeaderList{{"X-ArdenoAcc-DB-In", " 2 "}, {"x-ardenoacc-server-ip", "srv"}, {"x-ardenoacc-db-filename", "D:\\a.fdb"}}, {});
   ASSERT_TRUE(accepted.has_value());
   EXPECT_EQ(accepted->database, "srv:D:/a.fdb");
 }
 
 TEST(SettingsFromHeaders, BlankLoginTakesTheConfiguredDefaults) {
-  const AccountingLoginDefaults saved = accounting_login_defaults();
+  const AccountingLoginDefaults saved;
   EXPECT_EQ(saved.user, "sysdba");
   EXPECT_EQ(saved.password.size(), 9u);
   HeaderList headers{{"x-ardenoacc-db-in", "1"},
                      {"x-ardenoacc-db-filename", "C:/a.fdb"},
                      {"x-ardenoacc-fb-user", "[]"},
                      {"x-ardenoacc-fb-password", "   "}};
-  auto settings = ardenoacc_settings_from_headers(headers);
+  auto settings = ardenoacc_settings_from_headers(headers, saved);
   ASSERT_TRUE(settings.has_value());
   EXPECT_EQ(settings->user, "SYSDBA");
   EXPECT_EQ(settings->password, saved.password);
 
-  set_accounting_login_defaults({"operator", "changed-secret"});
-  settings = ardenoacc_settings_from_headers(headers);
-  set_accounting_login_defaults(saved);
+  settings = ardenoacc_settings_from_headers(headers, AccountingLoginDefaults{"operator", "changed-secret"});
   ASSERT_TRUE(settings.has_value());
   EXPECT_EQ(settings->user, "operator");
   EXPECT_EQ(settings->password, "changed-secret");
@@ -109,7 +107,8 @@ TEST(SettingsFromHeaders, BlankLoginTakesTheConfiguredDefaults) {
   settings = ardenoacc_settings_from_headers(HeaderList{{"x-ardenoacc-db-in", "1"},
                                                         {"x-ardenoacc-db-filename", "C:/a.fdb"},
                                                         {"x-ardenoacc-fb-user", "[ADMIN]"},
-                                                        {"x-ardenoacc-fb-password", "pw"}});
+                                                        {"x-ardenoacc-fb-password", "pw"}},
+                                            saved);
   EXPECT_EQ(settings->user, "ADMIN");
   EXPECT_EQ(settings->password, "pw");
 }

@@ -39,13 +39,13 @@ std::uint64_t port_from(const Json& request) {
 
 }  // namespace
 
-SmokeTestParams smoke_test_params_from(const Json& request) {
+SmokeTestParams smoke_test_params_from(const Json& request, const AccountingLoginDefaults& login) {
   SmokeTestParams params;
   params.host = text_or(shared::json_text_field(request, "host"), VONTREL_FBWIRE_DEFAULT_HOST);
   params.port = port_from(request);
   params.db = text_or(shared::json_text_field(request, "db"), default_database);
   params.user = text_or(shared::json_text_field(request, "user"), default_user);
-  params.password = text_or(shared::json_text_field(request, "pass"), accounting_login_defaults().password);
+  params.password = text_or(shared::json_text_field(request, "pass"), login.password);
   return params;
 }
 
@@ -99,10 +99,11 @@ Result<Json> connection_smoke_test_run(const SmokeTestParams& params, std::chron
   return answer;
 }
 
-Json ardenoacc_connection_params(const Json& request, std::chrono::milliseconds time_limit) {
+Json ardenoacc_connection_params(const Json& request, const AccountingLoginDefaults& login,
+                                std::chrono::milliseconds time_limit) {
   Json answer = Json::object();
   try {
-    auto outcome = connection_smoke_test_run(smoke_test_params_from(request), time_limit);
+    auto outcome = connection_smoke_test_run(smoke_test_params_from(request, login), time_limit);
     if (outcome) return std::move(*outcome);
     answer["ok"] = false;
     answer["error"] = outcome.error().message;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "accounting/access/ardenoacc_settings.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
 
@@ -24,7 +25,7 @@ struct SmokeTestParams {
 
 // Reads host, port, db, user and pass with their defaults. The default
 // password is the accounting login setting, the default host the build's.
-SmokeTestParams smoke_test_params_from(const Json& request);
+SmokeTestParams smoke_test_params_from(const Json& request, const AccountingLoginDefaults& login);
 
 // The longest wait for the server at any one step of the test.
 inline constexpr std::chrono::milliseconds smoke_test_time_limit{15000};
@@ -36,6 +37,7 @@ Result<Json> connection_smoke_test_run(const SmokeTestParams& params,
 // Reads the parameters, runs the test and gives the answer object, for
 // failures too. A test that ends abnormally answers "blocking task
 // panicked: {}".
-Json ardenoacc_connection_params(const Json& request, std::chrono::milliseconds time_limit = smoke_test_time_limit);
+Json ardenoacc_connection_params(const Json& request, const AccountingLoginDefaults& login,
+                                std::chrono::milliseconds time_limit = smoke_test_time_limit);
 
 }  // namespace vontrel::accounting::fb_wire

@@ -34,10 +34,8 @@ std::string error_of(const Json& answer) {
 }
 
 TEST(SmokeTestParams, DefaultsAndLookups) {
-  const AccountingLoginDefaults saved = accounting_login_defaults();
-  set_accounting_login_defaults({"SYSDBA", "from-the-setting"});
-  const SmokeTestParams defaults = smoke_test_params_from(Json::object());
-  set_accounting_login_defaults(saved);
+  const SmokeTestParams defaults =
+      smoke_test_params_from(Json::object(), AccountingLoginDefaults{"SYSDBA", "from-the-setting"});
   EXPECT_EQ(defaults.host, VONTREL_FBWIRE_DEFAULT_HOST_FOR_TESTS);
   EXPECT_EQ(defaults.port, 3050u);
   EXPECT_EQ(defaults.db, "c:/morvek/ardenoaccounting/db/acc-0001.fdb");
@@ -60,7 +58,7 @@ TEST(SmokeTestParams, DefaultsAndLookups) {
       {R"({"port":70000})", VONTREL_FBWIRE_DEFAULT_HOST_FOR_TESTS, 70000},
   };
   for (const Case& c : cases) {
-    const SmokeTestParams params = smoke_test_params_from(Json::parse(c.request));
+    const SmokeTestParams params = smoke_test_params_from(Json::parse(c.request), {});
     EXPECT_EQ(params.host, c.host) << c.request;
     EXPECT_EQ(params.port, c.port) << c.request;
   }
@@ -76,7 +74,7 @@ TEST(SmokeTest, AnswersTheServersFacts) {
                            "INSERT INTO SY_PROFILE VALUES ('CompanyName', ' Kedai Maju Sdn Bhd ');\n"
                            "CREATE VIEW V_PROFILE AS SELECT RNAME FROM SY_PROFILE;\n"
                            "COMMIT;\n"));
-  const Json answer = ardenoacc_connection_params(request_for(*db));
+  const Json answer = ardenoacc_connection_params(request_for(*db), {});
   ASSERT_EQ(answer.value("ok", false), true) << answer.dump();
   std::vector<std::string> keys;
   for (const auto& item : answer.items()) keys.push_back(item.key());
@@ -118,7 +116,7 @@ TEST(SmokeTest, CompanyNameIsNullWithoutAProfile) {
     if (*c.script != '\0') {
       ASSERT_TRUE(db->run_isql(c.script)) << c.name;
     }
-    const Json answer = ardenoacc_connection_params(request_for(*db));
+    const Json answer = ardenoacc_connection_params(request_for(*db), {});
     ASSERT_EQ(answer.value("ok", false), true) << c.name << ": " << answer.dump();
     EXPECT_TRUE(answer["ardenoacc_company_name"].is_null()) << c.name;
     EXPECT_EQ(answer["user_table_count"], c.tables) << c.name;
@@ -132,13 +130,13 @@ TEST(SmokeTest, ConnectFailures) {
 
   Json wrong_password = request_for(*db);
   wrong_password["pass"] = "not-the-password";
-  EXPECT_EQ(error_of(ardenoacc_connection_params(wrong_password)),
+  EXPECT_EQ(error_of(ardenoacc_connection_params(wrong_password, {})),
             "connect failed: sql error -902: Your user name and password are not defined. Ask your database "
             "administrator to set up a Firebird login.");
 
   Json missing = request_for(*db);
   missing["db"] = db->path() + ".missing.fdb";
-  const std::string missing_error = error_of(ardenoacc_connection_params(missing));
+  const std::string missing_error = error_of(ardenoacc_connection_params(missing, {}));
   EXPECT_TRUE(missing_error.starts_with("connect failed: sql error -902: I/O error during \"open\" operation for file"))
       << missing_error;
   EXPECT_NE(missing_error.find(".missing.fdb"), std::string::npos) << missing_error;
@@ -150,12 +148,10 @@ TEST(SmokeTest, DefaultPasswordComesFromTheLoginSetting) {
   ASSERT_TRUE(db) << db.error().message;
   Json request = request_for(*db);
   request.erase("pass");
-  const AccountingLoginDefaults saved = accounting_login_defaults();
-  set_accounting_login_defaults({"SYSDBA", testing::firebird_test_password()});
-  const Json with_setting = ardenoacc_connection_params(request);
-  set_accounting_login_defaults({"SYSDBA", "changed-secret"});
-  const Json with_other_setting = ardenoacc_connection_params(request);
-  set_accounting_login_defaults(saved);
+  const Json with_setting =
+      ardenoacc_connection_params(request, AccountingLoginDefaults{"SYSDBA", testing::firebird_test_password()});
+  const Json with_other_setting =
+      ardenoacc_connection_params(request, AccountingLoginDefaults{"SYSDBA", "changed-secret"});
   EXPECT_EQ(with_setting.value("ok", false), true) << with_setting.dump();
   EXPECT_TRUE(error_of(with_other_setting).starts_with("connect failed: sql error -902: Your user name"));
 }
@@ -167,7 +163,7 @@ TEST(SmokeTest, PortAboveTheTcpRangeIsRefused) {
   // Its low 16 bits are 3050, where the real server listens.
   Json request = request_for(*db);
   request["port"] = 65536 + 3050;
-  EXPECT_EQ(error_of(ardenoacc_connection_params(request)),
+  EXPECT_EQ(error_of(ardenoacc_connection_params(request, {})),
             "connect failed: error: port 68586 is above the highest TCP port 65535");
 }
 
@@ -178,7 +174,7 @@ TEST(SmokeTest, SilentServerEndsAtTheTimeLimit) {
   request["port"] = silent.port();
   request["pass"] = "x";
   const auto started = std::chrono::steady_clock::now();
-  const std::string error = error_of(ardenoacc_connection_params(request, short_limit));
+  const std::string error = error_of(ardenoacc_connection_params(request, {}, short_limit));
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(error.starts_with("connect failed: io error: no answer")) << error;
   EXPECT_TRUE(silent.accepted());
@@ -216,7 +212,7 @@ TEST(SmokeTest, MalformedServerAnswersAreErrors) {
     request["host"] = "127.0.0.1";
     request["port"] = server.port();
     request["pass"] = "x";
-    const std::string error = error_of(ardenoacc_connection_params(request, short_limit));
+    const std::string error = error_of(ardenoacc_connection_params(request, {}, short_limit));
     EXPECT_TRUE(error.starts_with(c.error_start)) << c.name << ": " << error;
   }
 }

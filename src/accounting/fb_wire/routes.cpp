@@ -53,8 +53,8 @@ std::optional<std::uint64_t> port_number(std::string_view raw) {
   return value;
 }
 
-http_api::Response answer(const Json& request) {
-  return http_api::json_response(200, ardenoacc_connection_params(request));
+http_api::Response answer(const Json& request, const AccountingLoginDefaults& login) {
+  return http_api::json_response(200, ardenoacc_connection_params(request, login));
 }
 
 }  // namespace
@@ -86,21 +86,23 @@ Result<Json> smoke_test_query_object(std::string_view query) {
   return object;
 }
 
-http_api::Response connection_smoke_test_get(const http_api::Request& request) {
+http_api::Response connection_smoke_test_get(const http_api::Request& request, const AccountingLoginDefaults& login) {
   auto object = smoke_test_query_object(request.query);
   if (!object) return http_api::rejection_response(records::query_rejection(object.error().message));
-  return answer(*object);
+  return answer(*object, login);
 }
 
-http_api::Response connection_smoke_test_post(const http_api::Request& request) {
+http_api::Response connection_smoke_test_post(const http_api::Request& request, const AccountingLoginDefaults& login) {
   auto body = http_api::json_value_body(request);
   if (!body) return std::move(body.error());
-  return answer(*body);
+  return answer(*body, login);
 }
 
-Result<void> add_routes(http_api::Router& router) {
-  if (auto added = router.add("GET", "/fbwire_smoke_test", connection_smoke_test_get); !added) return added;
-  return router.add("POST", "/fbwire_smoke_test", connection_smoke_test_post);
+Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults& login) {
+  auto get = [&login](const http_api::Request& request) { return connection_smoke_test_get(request, login); };
+  if (auto added = router.add("GET", "/fbwire_smoke_test", get); !added) return added;
+  auto post = [&login](const http_api::Request& request) { return connection_smoke_test_post(request, login); };
+  return router.add("POST", "/fbwire_smoke_test", post);
 }
 
 }  // namespace vontrel::accounting::fb_wire

@@ -1,6 +1,7 @@
 #pragma once
 // The local HTTP API routes of the wire-protocol client: GET and POST
 // /fbwire_smoke_test. Both answer status 200 with the smoke test's object.
+#include "accounting/access/ardenoacc_settings.hpp"
 #include "http_api/http_types.hpp"
 #include "http_api/router.hpp"
 #include "shared/error.hpp"
@@ -13,9 +14,11 @@ namespace vontrel::accounting::fb_wire {
 // the decoding problem for a query that is not UTF-8 once decoded.
 Result<Json> smoke_test_query_object(std::string_view query);
 
-http_api::Response connection_smoke_test_get(const http_api::Request& request);
-http_api::Response connection_smoke_test_post(const http_api::Request& request);
+http_api::Response connection_smoke_test_get(const http_api::Request& request, const AccountingLoginDefaults& login);
+http_api::Response connection_smoke_test_post(const http_api::Request& request, const AccountingLoginDefaults& login);
 
-Result<void> add_routes(http_api::Router& router);
+// `login` is the program's accounting login setting; it must outlive the
+// router.
+Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults& login);
 
 }  // namespace vontrel::accounting::fb_wire

@@ -9,6 +9,9 @@
 namespace vontrel::accounting::fb_wire {
 namespace {
 
+// The program's accounting login setting at its default values.
+const AccountingLoginDefaults login;
+
 TEST(SmokeTestQuery, ParametersBecomeAnObject) {
   struct Case {
     const char* query;
@@ -37,10 +40,10 @@ TEST(SmokeTestQuery, ParametersBecomeAnObject) {
 
 TEST(SmokeTestRoutes, RegistersBothMethods) {
   http_api::Router router;
-  ASSERT_TRUE(add_routes(router));
+  ASSERT_TRUE(add_routes(router, login));
   EXPECT_NE(router.find("GET", "/fbwire_smoke_test"), nullptr);
   EXPECT_NE(router.find("POST", "/fbwire_smoke_test"), nullptr);
-  EXPECT_FALSE(add_routes(router));  // a second registration is refused
+  EXPECT_FALSE(add_routes(router, login));  // a second registration is refused
 }
 
 TEST(SmokeTestRoutes, RefusesUnreadableInput) {
@@ -49,13 +52,13 @@ TEST(SmokeTestRoutes, RefusesUnreadableInput) {
   post.path = "/fbwire_smoke_test";
   post.headers.add("content-type", "application/json");
   post.body = "{not json";
-  EXPECT_EQ(connection_smoke_test_post(post).status, 400);
+  EXPECT_EQ(connection_smoke_test_post(post, login).status, 400);
 
   http_api::Request get;
   get.method = "GET";
   get.path = "/fbwire_smoke_test";
   get.query = "host=%FF";
-  EXPECT_EQ(connection_smoke_test_get(get).status, 400);
+  EXPECT_EQ(connection_smoke_test_get(get, login).status, 400);
 }
 
 TEST(SmokeTestRoutes, AnswerStatus200ForEveryOutcome) {
@@ -67,7 +70,7 @@ TEST(SmokeTestRoutes, AnswerStatus200ForEveryOutcome) {
   get.method = "GET";
   get.path = "/fbwire_smoke_test";
   get.query = "host=127.0.0.1&port=3050&user=SYSDBA&db=" + db->path() + "&pass=" + testing::firebird_test_password();
-  const http_api::Response ok = connection_smoke_test_get(get);
+  const http_api::Response ok = connection_smoke_test_get(get, login);
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(Json::parse(ok.body).value("ok", false), true) << ok.body;
 
@@ -80,7 +83,7 @@ TEST(SmokeTestRoutes, AnswerStatus200ForEveryOutcome) {
   body["db"] = db->path();
   body["pass"] = "wrong-password";
   post.body = body.dump();
-  const http_api::Response failed = connection_smoke_test_post(post);
+  const http_api::Response failed = connection_smoke_test_post(post, login);
   EXPECT_EQ(failed.status, 200);
   const Json answer = Json::parse(failed.body);
   EXPECT_EQ(answer.value("ok", true), false);
