@@ -84,12 +84,12 @@ void FakeMyInvois::accept_credentials(std::string client_id, std::string client_
   client_secret_ = std::move(client_secret);
 }
 
-void FakeMyInvois::token_reply(FakeReply reply) {
+void FakeMyInvois::token_reply(std::optional<FakeReply> reply) {
   std::lock_guard lock(mutex_);
   token_reply_ = std::move(reply);
 }
 
-void FakeMyInvois::taxpayer_reply(FakeReply reply) {
+void FakeMyInvois::taxpayer_reply(std::optional<FakeReply> reply) {
   std::lock_guard lock(mutex_);
   taxpayer_reply_ = std::move(reply);
 }
@@ -186,7 +186,7 @@ FakeReply FakeMyInvois::taxpayer_answer(const MyInvoisCall& call) {
   if (taxpayer_reply_) return *taxpayer_reply_;
   if (validate) return FakeReply{200, "application/json", "", false};
   if (search) return FakeReply{200, "application/json", R"({"tin":"C2584563200"})", false};
-  const nlohmann::json taxpayer = {{"tin", "C2584563200"},
+  const nlohmann::ordered_json taxpayer = {{"tin", "C2584563200"},
                                    {"name", "KEDAI RUNCIT CONTOH SDN. BHD."},
                                    {"idType", "BRN"},
                                    {"idNumber", "201901234567"}};

@@ -39,11 +39,12 @@ class FakeMyInvois {
   void accept_credentials(std::string client_id, std::string client_secret);
   // The access token it issues for accepted credentials.
   const std::string& issued_token() const { return token_; }
-  // Answers every well-formed token request with this instead.
-  void token_reply(FakeReply reply);
+  // Answers every well-formed token request with this instead (none: as
+  // usual again).
+  void token_reply(std::optional<FakeReply> reply);
   // Answers every well-formed, authorised taxpayer GET with this instead of
-  // the usual success of its endpoint.
-  void taxpayer_reply(FakeReply reply);
+  // the usual success of its endpoint (none: as usual again).
+  void taxpayer_reply(std::optional<FakeReply> reply);
 
   const std::string& ca_file() const;
   // Both API hosts on port 443, mapped to the fake's loopback port.
