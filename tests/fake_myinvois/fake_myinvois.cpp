@@ -2,19 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <utility>
 
 namespace vontrel::testing {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Decodes one form component; nullopt for a "%" without two hex digits.
 std::optional<std::string> form_decode(std::string_view text) {
@@ -24,10 +18,11 @@ std::optional<std::string> form_decode(std::string_view text) {
       out += ' ';
     } else if (text[n] == '%') {
       if (n + 2 >= text.size()) return std::nullopt;
-      const int high = hex_value(text[n + 1]);
-      const int low = hex_value(text[n + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      out += static_cast<char>(high * 16 + low);
+      unsigned byte = 0;
+      const char* digits = text.data() + n + 1;
+      const auto [end, error] = std::from_chars(digits, digits + 2, byte, 16);
+      if (error != std::errc{} || end != digits + 2) return std::nullopt;
+      out += static_cast<char>(byte);
       n += 2;
     } else {
       out += text[n];
