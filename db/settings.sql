@@ -565,4 +565,10 @@ INSERT INTO setting_preference (CODE, VALUE, CATEGORY, caption, inputType, seq, 
   ('g_whatsappConnection', '0', 'HIDDEN', 'Whatsapp Connection', 'text', 306, '', '0'),
   ('g_soRecordCollectionTime', '0', 'HIDDEN', 'So Record Collection Time', 'text', 307, '', '0'),
   ('g_soDefaultRecordCollectionTime', '0', 'HIDDEN', 'So Default Record Collection Time', 'text', 308, '', '0'),
-  ('g_soCollectionTimeMinuteStep', '15', 'HIDDEN', 'So Collection Time Minute Step', 'text', 309, '', '15');
+  ('g_soCollectionTimeMinuteStep', '15', 'HIDDEN', 'So Collection Time Minute Step', 'text', 309, '', '15'),
+  ('g_einvApiHostProduction', '[api.myinvois.hasil.gov.my]', 'HIDDEN', 'Einv Api Host Production', 'text', 310, '', '[api.myinvois.hasil.gov.my]'),
+  ('g_einvApiHostSandbox', '[preprod-api.myinvois.hasil.gov.my]', 'HIDDEN', 'Einv Api Host Sandbox', 'text', 311, '', '[preprod-api.myinvois.hasil.gov.my]'),
+  ('g_einvPortalHostProduction', '[myinvois.hasil.gov.my]', 'HIDDEN', 'Einv Portal Host Production', 'text', 312, '', '[myinvois.hasil.gov.my]'),
+  ('g_einvPortalHostSandbox', '[preprod.myinvois.hasil.gov.my]', 'HIDDEN', 'Einv Portal Host Sandbox', 'text', 313, '', '[preprod.myinvois.hasil.gov.my]'),
+  ('g_einvCaFile', '', 'HIDDEN', 'Einv Ca File', 'text', 314, '', ''),
+  ('g_einvConnectTo', '[]', 'HIDDEN', 'Einv Connect To', 'text', 315, '', '[]');

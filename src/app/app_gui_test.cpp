@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_myinvois.hpp"
 #include "shared/json.hpp"
 #include "shell/launch.hpp"
 
@@ -130,6 +132,7 @@ class Program : public ::testing::Test {
         "PATH=/usr/bin:/bin",
     };
     if (const char* xauth = std::getenv("XAUTHORITY")) env_text.push_back(std::string("XAUTHORITY=") + xauth);
+    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> env;
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
@@ -207,6 +210,8 @@ class Program : public ::testing::Test {
 
   fs::path root;
   std::vector<pid_t> started;
+  // Further "NAME=value" entries of the started programs' environment.
+  std::vector<std::string> extra_env;
 };
 
 TEST_F(Program, OneWindowPerFolderBridgeApiAndQuit) {
@@ -399,6 +404,247 @@ TEST_F(Program, StopSignalsRemoveTheTokenFileAndTheSocket) {
     EXPECT_FALSE(fs::exists(token_file)) << name;
     EXPECT_FALSE(fs::exists(socket_file)) << name;
   }
+}
+
+// Writes a setting into the program's database, as the settings screen does.
+void setting_store(const fs::path& database, const std::string& key, const std::string& value) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << database;
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE setting_preference SET VALUE = ?1 WHERE CODE = ?2", -1, &statement, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_bind_text(statement, 1, value.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(statement, 2, key.c_str(), -1, SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(db);
+  EXPECT_EQ(sqlite3_changes(db), 1) << key;
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+}
+
+// The e-invoice routes of the running program against MyInvois played on
+// loopback: the program keeps MyInvois host names in its settings and
+// reaches the fake through its connect-to setting.
+class EinvoiceProgram : public Program {
+ protected:
+  void SetUp() override {
+    Program::SetUp();
+    if (IsSkipped()) return;
+    fake.accept_credentials(client_id, client_secret);
+    // A silent MyInvois ends in a moment instead of after the real time-outs.
+    extra_env.push_back("VONTREL_TEST_MYINVOIS_TIMEOUT_MS=1500");
+    // The shop's database as a new installation has it, with the MyInvois
+    // settings pointed at the fake.
+    shop = root / "shop";
+    const fs::path database = shop / "vontrel-0001.sqlite";
+    fs::create_directories(shop);
+    fs::copy_file(VONTREL_BLANK_DATABASE, database);
+    std::string connect_to;
+    for (const std::string& entry : fake.connect_to()) connect_to += (connect_to.empty() ? "" : ",") + entry;
+    setting_store(database, "g_einvApiHostProduction", std::string("[") + vontrel::testing::myinvois_production_host + "]");
+    setting_store(database, "g_einvApiHostSandbox", std::string("[") + vontrel::testing::myinvois_sandbox_host + "]");
+    setting_store(database, "g_einvCaFile", "[" + fake.ca_file() + "]");
+    setting_store(database, "g_einvConnectTo", "[" + connect_to + "]");
+
+    start({shop.string()}, "einvoice");
+    auto ready = wait_report("einvoice", "ready");
+    ASSERT_TRUE(ready) << read_file(root / "einvoice.log");
+    const Json& port_result = (*ready)["results"][2];
+    ASSERT_TRUE(port_result["ok"].get<bool>()) << port_result.dump();
+    port = std::stoi(port_result["value"].get<std::string>());
+    std::string key = vontrel::shell::database_folder_key(shop.string(), vontrel::shell::PathStyle::posix);
+    token = read_file(root / "run" / "vontrel" / ("api-token-" + key));
+    ASSERT_FALSE(token.empty());
+  }
+
+  // The status line and the JSON body of POST path.
+  std::pair<std::string, Json> post(const std::string& path, const Json& body) {
+    const std::string text = body.dump();
+    std::string answer = http_exchange(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                                 "\r\nContent-Type: application/json\r\nx-vontrel-token: " + token +
+                                                 "\r\nContent-Length: " + std::to_string(text.size()) +
+                                                 "\r\nConnection: close\r\n\r\n" + text);
+    const std::size_t end = answer.find("\r\n\r\n");
+    Json reply = Json::parse(end == std::string::npos ? "" : answer.substr(end + 4), nullptr, false);
+    return {status_line(answer), reply};
+  }
+
+  Json with_credentials(Json body) {
+    body["irbmClientId"] = client_id;
+    body["irbmClientSecret"] = client_secret;
+    return body;
+  }
+
+  const std::string client_id = "shop-client-0001";
+  const std::string client_secret = "s3cret-of-the-shop";
+  vontrel::testing::FakeMyInvois fake;
+  fs::path shop;
+  int port = 0;
+  std::string token;
+};
+
+TEST_F(EinvoiceProgram, CredentialsCheck) {
+  struct Case {
+    const char* name;
+    Json body;
+    Json reply;
+    std::size_t token_requests;
+    const char* host;
+  };
+  const Case cases[] = {
+      {"authorised on the sandbox", with_credentials({}),
+       {{"ok", true}, {"message", "This IRBM Client ID is Authorised."}}, 1, vontrel::testing::myinvois_sandbox_host},
+      {"mode 2 is production", with_credentials({{"einvoiceMode", "2"}}),
+       {{"ok", true}, {"message", "This IRBM Client ID is Authorised."}}, 1,
+       vontrel::testing::myinvois_production_host},
+      {"mode 1 is the sandbox", with_credentials({{"einvoiceMode", 1}}),
+       {{"ok", true}, {"message", "This IRBM Client ID is Authorised."}}, 1, vontrel::testing::myinvois_sandbox_host},
+      {"refused", {{"irbmClientId", client_id}, {"irbmClientSecret", "wrong"}},
+       {{"ok", false}, {"error", "Invalid Client ID or Client Secret: invalid_client"}}, 1,
+       vontrel::testing::myinvois_sandbox_host},
+      {"blank id", {{"irbmClientId", "  "}, {"irbmClientSecret", ""}},
+       {{"ok", false}, {"error", "Please fill in Client ID."}}, 0, ""},
+      {"blank secret", {{"irbmClientId", client_id}, {"irbmClientSecret", " \t"}},
+       {{"ok", false}, {"error", "Please fill in Client Secret."}}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = fake.calls().size();
+    auto [status, reply] = post("/check_einv_credentials", c.body);
+    EXPECT_EQ(status, "HTTP/1.1 200 OK") << c.name;
+    EXPECT_EQ(reply.dump(), c.reply.dump()) << c.name;
+    const auto calls = fake.calls();
+    ASSERT_EQ(calls.size() - before, c.token_requests) << c.name;
+    if (c.token_requests == 1) {
+      EXPECT_EQ(calls.back().host, c.host) << c.name;
+    }
+  }
+  EXPECT_EQ(fake.token_requests(), 4u);
+  EXPECT_EQ(fake.problems(), std::vector<std::string>{});
+}
+
+TEST_F(EinvoiceProgram, TaxpayerLookup) {
+  using vontrel::testing::FakeReply;
+  const std::string uuid = "0A1B2C3D-4E5F-6789-ABCD-EF0123456789";
+  const Json validate = with_credentials({{"action", "validate"}, {"idType", "nric"}, {"idValue", "900101-01-1234"},
+                                          {"tin", "IG12345678"}});
+  const Json search = with_credentials({{"action", "search"}, {"idType", "BRN"}, {"idValue", "2019 0123"}});
+  const Json qr = with_credentials({{"action", "qr"}, {"qrCodeText", uuid}});
+  const Json qr_base64 =
+      with_credentials({{"action", "qr"}, {"qrCodeText", "MEExQjJDM0QtNEU1Ri02Nzg5LUFCQ0QtRUYwMTIzNDU2Nzg5"}});
+  const Json taxpayer = {{"tin", "C2584563200"}, {"name", "KEDAI RUNCIT CONTOH SDN. BHD."}, {"idType", "BRN"},
+                         {"idNumber", "201901234567"}};
+  auto answer = [](unsigned status, std::string body) { return FakeReply{status, "application/json", std::move(body)}; };
+  auto refusal = [](const std::string& error) { return Json{{"ok", false}, {"error", error}}; };
+  const std::string failed = "MyInvois taxpayer lookup failed (HTTP {}). Please check the supplied details and IRBM "
+                             "credentials.";
+  auto failed_with = [&](int status) {
+    std::string text = failed;
+    return refusal(text.replace(text.find("{}"), 2, std::to_string(status)));
+  };
+
+  struct Case {
+    const char* name;
+    Json body;
+    std::optional<FakeReply> myinvois;
+    Json reply;
+    // The GET MyInvois saw; a word names the action whose GET is not
+    // compared again; empty: no call at all.
+    const char* target;
+  };
+  const Case cases[] = {
+      {"validate", validate, std::nullopt, {{"ok", true}, {"valid", true}},
+       "/api/v1.0/taxpayer/validate/IG12345678?idType=NRIC&idValue=900101-01-1234"},
+      {"search", search, std::nullopt, {{"ok", true}, {"tin", "C2584563200"}},
+       "/api/v1.0/taxpayer/search/tin?idType=BRN&idValue=2019+0123"},
+      {"qr", qr, std::nullopt, {{"ok", true}, {"taxpayer", taxpayer}}, "/api/v1.0/taxpayers/qrcodeinfo/0A1B2C3D-4E5F-6789-ABCD-EF0123456789"},
+      {"qr in Base64", qr_base64, std::nullopt, {{"ok", true}, {"taxpayer", taxpayer}},
+       "/api/v1.0/taxpayers/qrcodeinfo/0A1B2C3D-4E5F-6789-ABCD-EF0123456789"},
+      {"search keeps the TIN as sent", search, answer(200, R"({"tin":" C1 "})"), {{"ok", true}, {"tin", " C1 "}},
+       "/api/v1.0/taxpayer/search/tin?idType=BRN&idValue=2019+0123"},
+      {"qr not found", qr, answer(404, ""), refusal("Taxpayer QR code was not found."), "qr"},
+      {"validate not found", validate, answer(404, ""), refusal("TIN number is invalid for this ID number."),
+       "validate"},
+      {"search not found", search, answer(404, ""), refusal("No TIN was found for this ID number."), "search"},
+      {"limit", search, answer(429, ""), refusal("MyInvois request limit reached. Please wait before trying again."),
+       "search"},
+      {"204 is no success", validate, answer(204, ""), failed_with(204), "validate"},
+      {"400", search, answer(400, R"({"error":"bad"})"), failed_with(400), "search"},
+      {"500", qr, answer(500, "oops"), failed_with(500), "qr"},
+      {"not JSON", search, answer(200, "<html/>"), refusal("MyInvois returned an invalid taxpayer response."),
+       "search"},
+      {"blank TIN", search, answer(200, R"({"tin":"   "})"), refusal("MyInvois returned no TIN."), "search"},
+      {"TIN not text", qr, answer(200, R"({"tin":12})"), refusal("MyInvois returned no TIN."), "qr"},
+      {"no credentials", {{"action", "search"}, {"idType", "BRN"}, {"idValue", "1"}}, std::nullopt,
+       refusal("Please configure the IRBM Client ID and Client Secret in E-Invoice Settings."), ""},
+      {"bad action without credentials", {{"action", "lookup"}}, std::nullopt, refusal("Invalid taxpayer action."),
+       ""},
+      {"bad QR text", with_credentials({{"action", "qr"}, {"qrCodeText", "0A1B2C3D4E5F"}}), std::nullopt,
+       refusal("Invalid taxpayer QR code text. Scan or paste the MyInvois taxpayer QR code."), ""},
+      {"no ID type", with_credentials({{"action", "search"}, {"idValue", "1"}}), std::nullopt,
+       refusal("Please select an ID type."), ""},
+      {"no ID number", with_credentials({{"action", "search"}, {"idType", "ARMY"}, {"idValue", 12}}), std::nullopt,
+       refusal("Please fill in the ID number."), ""},
+      {"bad TIN", with_credentials({{"action", "validate"}, {"idType", "ARMY"}, {"idValue", "1"}, {"tin", "IG-1"}}),
+       std::nullopt, refusal("Please fill in a valid TIN."), ""},
+  };
+  for (const Case& c : cases) {
+    fake.taxpayer_reply(c.myinvois);
+    const std::size_t calls_before = fake.calls().size();
+    const std::size_t tokens_before = fake.token_requests();
+    auto [status, reply] = post("/taxpayer_lookup", c.body);
+    EXPECT_EQ(status, "HTTP/1.1 200 OK") << c.name;
+    EXPECT_EQ(reply.dump(), c.reply.dump()) << c.name;
+    const auto calls = fake.calls();
+    if (std::string_view(c.target).empty()) {
+      EXPECT_EQ(calls.size(), calls_before) << c.name;
+      continue;
+    }
+    // One token request, then one GET with that token.
+    EXPECT_EQ(fake.token_requests() - tokens_before, 1u) << c.name;
+    ASSERT_EQ(calls.size() - calls_before, 2u) << c.name;
+    const auto& get = calls.back();
+    EXPECT_EQ(get.method, "GET") << c.name;
+    EXPECT_EQ(get.host, vontrel::testing::myinvois_sandbox_host) << c.name;
+    EXPECT_EQ(get.authorization, "Bearer " + fake.issued_token()) << c.name;
+    const std::string target = get.query.empty() ? get.path : get.path + "?" + get.query;
+    if (std::string_view(c.target).starts_with("/")) {
+      EXPECT_EQ(target, c.target) << c.name;
+    }
+  }
+  EXPECT_EQ(fake.problems(), std::vector<std::string>{});
+
+  // Production for mode "2", over the production host.
+  Json production = search;
+  production["einvoiceMode"] = " 2 ";
+  fake.taxpayer_reply(std::nullopt);
+  EXPECT_EQ(post("/taxpayer_lookup", production).second.dump(), R"({"ok":true,"tin":"C2584563200"})");
+  EXPECT_EQ(fake.calls().back().host, vontrel::testing::myinvois_production_host);
+}
+
+TEST_F(EinvoiceProgram, SilentMyInvoisAndTheLog) {
+  using vontrel::testing::FakeReply;
+  const std::string request_failed = "LHDN token request failed: ";
+  fake.token_reply(FakeReply{200, "application/json", "", true});
+  auto [status, checked] = post("/check_einv_credentials", with_credentials({}));
+  EXPECT_EQ(status, "HTTP/1.1 200 OK");
+  EXPECT_TRUE(checked["error"].get<std::string>().starts_with("Invalid Client ID or Client Secret: " + request_failed))
+      << checked.dump();
+  const Json search = with_credentials({{"action", "search"}, {"idType", "BRN"}, {"idValue", "1"}});
+  Json looked_up = post("/taxpayer_lookup", search).second;
+  EXPECT_TRUE(looked_up["error"].get<std::string>().starts_with(request_failed)) << looked_up.dump();
+
+  // A token, then a GET that never ends.
+  fake.token_reply(std::nullopt);
+  fake.taxpayer_reply(FakeReply{200, "application/json", "", true});
+  EXPECT_EQ(post("/taxpayer_lookup", search).second.dump(),
+            R"({"ok":false,"error":"Cannot connect to MyInvois. Please try again."})");
+  EXPECT_EQ(fake.token_requests(), 3u);
+
+  // Neither the secret nor a token reaches the program's log.
+  const std::string log = read_file(root / "einvoice.log");
+  EXPECT_EQ(log.find(client_secret), std::string::npos) << log;
+  EXPECT_EQ(log.find(fake.issued_token()), std::string::npos) << log;
 }
 
 }  // namespace

@@ -55,30 +55,35 @@ struct EasyDeleter {
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+using StringList = std::unique_ptr<curl_slist, ListDeleter>;
+
+void string_list_append(StringList& list, const std::string& line) {
+  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  if (next) {
+    (void)list.release();
+    list.reset(next);
+  }
+}
 
 }  // namespace
 
 std::expected<CollectedReply, ClientFailure> http_send_collect(const ClientRequest& request) {
   curl_init_once();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return std::unexpected(ClientFailure{ClientFailureKind::other, "Cannot create an HTTP client", false});
+  if (!easy) {
+    return std::unexpected(
+        ClientFailure{ClientFailureKind::other, "Cannot create an HTTP client", false, /*client_built=*/false});
+  }
   CURL* h = easy.get();
   char error_buffer[CURL_ERROR_SIZE] = {};
   Collect collect;
 
-  std::unique_ptr<curl_slist, ListDeleter> list;
-  auto append = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(list.get(), line.c_str());
-    if (next) {
-      (void)list.release();
-      list.reset(next);
-    }
-  };
+  StringList list;
   for (const auto& [name, value] : request.headers) {
-    append(value.empty() ? name + ";" : name + ": " + value);
+    string_list_append(list, value.empty() ? name + ";" : name + ": " + value);
   }
   // The body is sent at once, never after a 100 Continue wait.
-  append("Expect:");
+  string_list_append(list, "Expect:");
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -92,6 +97,9 @@ std::expected<CollectedReply, ClientFailure> http_send_collect(const ClientReque
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &collect);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
   if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
+  StringList connect_to;
+  for (const std::string& entry : request.connect_to) string_list_append(connect_to, entry);
+  if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
 
   if (request.method == "GET" && request.body.empty()) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);

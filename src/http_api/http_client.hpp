@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "http_api/http_types.hpp"
 
@@ -17,6 +18,10 @@ struct ClientRequest {
   std::string body;
   std::chrono::milliseconds timeout{180'000};  // the whole exchange
   std::string ca_file;  // extra trust anchors (PEM); empty: the system's store
+  // Connections to another address than the URL's host names, as
+  // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" (the URL, the Host header and
+  // the certificate check keep the URL's host).
+  std::vector<std::string> connect_to;
 };
 
 enum class ClientFailureKind {
@@ -29,6 +34,7 @@ struct ClientFailure {
   ClientFailureKind kind = ClientFailureKind::other;
   std::string text;         // the client's own error text
   bool after_head = false;  // the failure came while the reply body was read
+  bool client_built = true;  // false: no client could be made, nothing was sent
 };
 
 struct CollectedReply {

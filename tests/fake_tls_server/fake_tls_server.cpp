@@ -104,9 +104,10 @@ struct FakeTlsServer::Impl {
   }
 };
 
-FakeTlsServer::FakeTlsServer(Handler handler) : impl_(std::make_unique<Impl>()) {
+FakeTlsServer::FakeTlsServer(Handler handler, const std::vector<std::string>& host_names)
+    : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
-  TestCertificates certs = test_certificates_make();
+  TestCertificates certs = test_certificates_make(host_names);
   impl_->tls.use_certificate_chain(asio::buffer(certs.server_cert_pem));
   impl_->tls.use_private_key(asio::buffer(certs.server_key_pem), ssl::context::pem);
 

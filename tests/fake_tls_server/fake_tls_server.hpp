@@ -33,7 +33,10 @@ struct FakeReply {
 class FakeTlsServer {
  public:
   using Handler = std::function<FakeReply(const FakeRequest&)>;
-  explicit FakeTlsServer(Handler handler);
+  // The certificate names "localhost", 127.0.0.1 and `host_names`, so that a
+  // client may keep a service's own host name and reach the fake by a
+  // connect-to mapping.
+  explicit FakeTlsServer(Handler handler, const std::vector<std::string>& host_names = {});
   ~FakeTlsServer();
   FakeTlsServer(const FakeTlsServer&) = delete;
   FakeTlsServer& operator=(const FakeTlsServer&) = delete;

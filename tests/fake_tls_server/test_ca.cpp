@@ -75,7 +75,7 @@ std::string pem_of(EVP_PKEY* key) {
 
 }  // namespace
 
-TestCertificates test_certificates_make() {
+TestCertificates test_certificates_make(const std::vector<std::string>& host_names) {
   Key ca_key = key_make();
   Cert ca = cert_make(ca_key.get(), "Vontrel Test CA", 1);
   X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get()));
@@ -90,7 +90,9 @@ TestCertificates test_certificates_make() {
   extension_add(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
   extension_add(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature");
   extension_add(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
-  extension_add(server.get(), ca.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+  std::string names = "DNS:localhost,IP:127.0.0.1";
+  for (const std::string& host : host_names) names += ",DNS:" + host;
+  extension_add(server.get(), ca.get(), NID_subject_alt_name, names.c_str());
   extension_add(server.get(), ca.get(), NID_authority_key_identifier, "keyid");
   check(X509_sign(server.get(), ca_key.get(), EVP_sha256()) > 0, "server signature");
 

@@ -1,7 +1,9 @@
 #pragma once
 // A throw-away certificate authority and one server certificate for
-// "localhost" and 127.0.0.1, made fresh by each test process.
+// "localhost", 127.0.0.1 and any further host names, made fresh by each test
+// process.
 #include <string>
+#include <vector>
 
 namespace vontrel::testing {
 
@@ -12,6 +14,6 @@ struct TestCertificates {
 };
 
 // Throws std::runtime_error when OpenSSL fails.
-TestCertificates test_certificates_make();
+TestCertificates test_certificates_make(const std::vector<std::string>& host_names = {});
 
 }  // namespace vontrel::testing

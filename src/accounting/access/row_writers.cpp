@@ -6,7 +6,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "accounting/access/base64.hpp"
+#include "shared/base64.hpp"
 #include "accounting/access/list_helpers.hpp"
 #include "accounting/access/request_helpers.hpp"
 #include "accounting/access/schema_checks.hpp"
@@ -33,7 +33,7 @@ SqlParam picture_param(const Json& value) {
     if (comma == std::string_view::npos) return SqlParam{};
     payload = payload.substr(comma + 1);
   }
-  auto bytes = base64_decode(payload);
+  auto bytes = shared::base64_decode(payload);
   if (!bytes) return SqlParam{};
   return SqlParam{Binary{std::move(*bytes)}};
 }

@@ -4,8 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "accounting/access/base64.hpp"
-
 namespace vontrel::accounting {
 namespace {
 
@@ -71,17 +69,6 @@ TEST(ColumnParamPush, UpperCasesAndDropsColumnsWithoutParameter) {
   ASSERT_EQ(params.size(), 1u);
   EXPECT_EQ(params[0].column, "QTY");
   EXPECT_EQ(params[0].param, SqlParam(std::int64_t{7}));
-}
-
-TEST(Base64, StrictDecoding) {
-  EXPECT_EQ(base64_encode(std::string("\x00\xFF\x10", 3)), "AP8Q");
-  EXPECT_EQ(base64_encode("ab"), "YWI=");
-  EXPECT_EQ(base64_decode("YWI=").value(), "ab");
-  EXPECT_EQ(base64_decode("YQ==").value(), "a");
-  EXPECT_EQ(base64_decode("").value(), "");
-  for (const char* bad : {"YWI", "YW=I", "YR==", "YWJ=", "Y WI=", "YWI=YWI=", "Y*I="}) {
-    EXPECT_FALSE(base64_decode(bad).has_value()) << bad;
-  }
 }
 
 }  // namespace

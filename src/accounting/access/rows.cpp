@@ -6,7 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "accounting/access/base64.hpp"
+#include "shared/base64.hpp"
 #include "shared/ascii.hpp"
 #include "shared/json_writer.hpp"
 #include "shared/number_text.hpp"
@@ -111,7 +111,7 @@ Json column_value_json(const ColumnValue& value) {
     return Json(*floating);
   }
   if (const Timestamp* stamp = value.timestamp()) return Json(timestamp_text(*stamp));
-  if (const Binary* binary = value.binary()) return Json(base64_encode(binary->bytes));
+  if (const Binary* binary = value.binary()) return Json(shared::base64_encode(binary->bytes));
   if (const bool* flag = value.boolean()) return Json(*flag);
   return Json();
 }
@@ -122,7 +122,7 @@ std::string column_value_text(const ColumnValue& value, bool short_is_absent) {
     text = std::string(shared::trim(drop_controls(*stored)));
     if (shared::utf8_count(text) > 10 && text.starts_with("data:image/")) return text;
   } else if (const Binary* binary = value.binary()) {
-    text = base64_encode(binary->bytes);
+    text = shared::base64_encode(binary->bytes);
   }
   const std::string_view trimmed = shared::trim(text);
   if (trimmed.empty()) return {};

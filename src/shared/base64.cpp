@@ -1,6 +1,6 @@
-#include "accounting/access/base64.hpp"
+#include "shared/base64.hpp"
 
-namespace vontrel::accounting {
+namespace vontrel::shared {
 namespace {
 
 constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -75,4 +75,4 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
-}  // namespace vontrel::accounting
+}  // namespace vontrel::shared

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-namespace vontrel::accounting {
+namespace vontrel::shared {
 
 std::string base64_encode(std::string_view bytes);
 // Strict: padding required, no white space, non-zero trailing bits refused.
 std::optional<std::string> base64_decode(std::string_view text);
 
-}  // namespace vontrel::accounting
+}  // namespace vontrel::shared

@@ -1,0 +1,90 @@
+#include "einvoice/myinvois_client.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "einvoice/form_encoding.hpp"
+#include "records/json_text.hpp"
+#include "shared/utf8.hpp"
+#include "shared/white_space.hpp"
+
+namespace vontrel::einvoice {
+
+MyInvoisEnvironment myinvois_environment(const MyInvoisHosts& hosts, std::string_view einvoice_mode) {
+  const bool production = einvoice_mode == "2";
+  return MyInvoisEnvironment{
+      "https://" + (production ? hosts.api_production : hosts.api_sandbox),
+      "https://" + (production ? hosts.portal_production : hosts.portal_sandbox),
+  };
+}
+
+http_api::ClientRequest myinvois_request(const MyInvoisSettings& settings, std::string method, std::string url,
+                                         std::chrono::milliseconds timeout) {
+  http_api::ClientRequest request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.timeout = timeout;
+  request.ca_file = settings.ca_file;
+  request.connect_to = settings.connect_to;
+  return request;
+}
+
+std::expected<std::string, std::string> lhdn_token_get(const MyInvoisSettings& settings, std::string_view api_base,
+                                                       std::string_view client_id, std::string_view client_secret) {
+  http_api::ClientRequest request =
+      myinvois_request(settings, "POST", fmt::format("{}/connect/token", api_base), settings.timeouts.access_token);
+  request.headers.add("Content-Type", "application/x-www-form-urlencoded");
+  request.body = form_encode({
+      {"client_id", shared::trim(client_id)},
+      {"client_secret", shared::trim(client_secret)},
+      {"grant_type", "client_credentials"},
+      {"scope", "InvoicingAPI"},
+  });
+
+  auto reply = http_api::http_send_collect(request);
+  if (!reply) {
+    if (!reply.error().client_built) return std::unexpected(reply.error().text);
+    return std::unexpected(fmt::format("LHDN token request failed: {}", reply.error().text));
+  }
+  if (reply->status < 200 || reply->status > 299)
+    return std::unexpected(fmt::format("LHDN token error: {}", http_error_text(reply->status, reply->text)));
+  auto body = records::read_json_text(reply->text);
+  if (!body) return std::unexpected(fmt::format("LHDN token invalid JSON: {}", body.error().text()));
+
+  const auto member = [&](const char* key) -> const Json* {
+    if (!body->is_object()) return nullptr;
+    auto found = body->find(key);
+    return found == body->end() || !found->is_string() ? nullptr : &*found;
+  };
+  const Json* token_type = member("token_type");
+  const Json* access_token = member("access_token");
+  if (token_type == nullptr || token_type->get_ref<const std::string&>() != "Bearer" || access_token == nullptr ||
+      shared::trim(access_token->get_ref<const std::string&>()).empty())
+    return std::unexpected(std::string("LHDN token: unexpected response"));
+  return access_token->get<std::string>();
+}
+
+std::string http_error_text(std::uint16_t status, std::string_view body) {
+  const std::string_view trimmed = shared::trim(body);
+  if (auto parsed = records::read_json_text(trimmed); parsed && parsed->is_object()) {
+    for (const char* key : {"error_description", "error", "message"}) {
+      auto found = parsed->find(key);
+      if (found == parsed->end()) continue;
+      if (found->is_string()) {
+        const std::string_view text = shared::trim(found->get_ref<const std::string&>());
+        if (!text.empty()) return std::string(text);
+      }
+      break;
+    }
+  }
+  if (!trimmed.empty()) return std::string(trimmed);
+  return fmt::format("HTTP {}", status);
+}
+
+std::string text_cut_chars(std::string_view text, std::size_t max_chars) {
+  if (shared::utf8_count(text) <= max_chars) return std::string(text);
+  return std::string(shared::utf8_prefix(text, max_chars)) + "...";
+}
+
+}  // namespace vontrel::einvoice

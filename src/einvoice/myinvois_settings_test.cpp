@@ -1,0 +1,60 @@
+#include "einvoice/myinvois_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace vontrel::einvoice {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A copy of the new-database template, as a shop's database starts.
+class MyInvoisSettingsRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vontrel-einvoice-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder = pattern;
+    fs::copy_file(VONTREL_BINARY_DIR "/src/localdb/blank_database.sqlite", folder / "shop.sqlite");
+    auto opened = localdb::Connection::open((folder / "shop.sqlite").string());
+    ASSERT_TRUE(opened) << opened.error().message;
+    db = std::move(*opened);
+  }
+  void TearDown() override {
+    db = localdb::Connection();
+    fs::remove_all(folder);
+  }
+  fs::path folder;
+  localdb::Connection db;
+};
+
+TEST_F(MyInvoisSettingsRead, NewDatabaseNamesTheMyInvoisHosts) {
+  auto settings = myinvois_settings_read(db);
+  ASSERT_TRUE(settings) << settings.error().message;
+  EXPECT_EQ(settings->hosts.api_production, "api.myinvois.hasil.gov.my");
+  EXPECT_EQ(settings->hosts.api_sandbox, "preprod-api.myinvois.hasil.gov.my");
+  EXPECT_EQ(settings->hosts.portal_production, "myinvois.hasil.gov.my");
+  EXPECT_EQ(settings->hosts.portal_sandbox, "preprod.myinvois.hasil.gov.my");
+  EXPECT_EQ(settings->ca_file, "");
+  EXPECT_TRUE(settings->connect_to.empty());
+}
+
+TEST_F(MyInvoisSettingsRead, ConnectToEntriesAndMissingRows) {
+  ASSERT_TRUE(db.exec("UPDATE setting_preference SET VALUE = '[ a.test:443:127.0.0.1:4000, b.test:443::4001\n"
+                      "c.test:443:127.0.0.1:4002 ]' WHERE CODE = 'g_einvConnectTo';"
+                      "DELETE FROM setting_preference WHERE CODE = 'g_einvCaFile'"));
+  auto settings = myinvois_settings_read(db);
+  ASSERT_TRUE(settings) << settings.error().message;
+  EXPECT_EQ(settings->connect_to,
+            (std::vector<std::string>{"a.test:443:127.0.0.1:4000", "b.test:443::4001", "c.test:443:127.0.0.1:4002"}));
+  EXPECT_EQ(settings->ca_file, "");
+}
+
+TEST_F(MyInvoisSettingsRead, UnreadableSettingsFail) {
+  ASSERT_TRUE(db.exec("DROP TABLE setting_preference"));
+  EXPECT_FALSE(myinvois_settings_read(db));
+}
+
+}  // namespace
+}  // namespace vontrel::einvoice
