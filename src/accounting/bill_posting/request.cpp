@@ -119,6 +119,7 @@ Result<BillPostingRequest> bill_posting_request_parse(const Json& body) {
     return member != nullptr ? *member : none;
   };
   request.sl_cs = header_read(*header);
+  if (const Json* points = find_member(*header, "redeemedPoints")) request.redeemedPoints = *points;
   request.sl_csdtl = bill_line_rows(list_of("sl_csdtl"));
 
   auto docamt = point_redemption_reconcile_check(request.sl_cs.docamt, request.sl_csdtl);

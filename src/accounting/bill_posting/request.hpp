@@ -40,6 +40,8 @@ struct BillPostingRequest {
   std::vector<BillPaymentRow> payment_received;
   std::vector<BillSerialRow> st_tr_sn;
   std::vector<Json> vouchers;  // as sent
+  // The header's "redeemedPoints" as sent; none when the header lacks it.
+  std::optional<Json> redeemedPoints;
   std::optional<Json> newCustomerIfMissing;
   bool useExecuteBlock = true;
   bool onlyIfMissing = false;

@@ -243,5 +243,18 @@ TEST(BillPostingRows, PaymentsAndSerials) {
   EXPECT_EQ(serials[1].usc_dtlseq, 0);
 }
 
+TEST(BillPostingRequest, RedeemedPointsAreKeptAsSent) {
+  auto without = bill_posting_request_parse(body_with(Json::object()));
+  ASSERT_TRUE(without);
+  EXPECT_FALSE(without->redeemedPoints.has_value());
+  for (const Json& sent : {Json(" 12.5 "), Json(nullptr), Json(-3)}) {
+    auto parsed = bill_posting_request_parse(
+        Json{{"billNo", "CS-1"}, {"sl_cs", {{"docno", "CS-1"}, {"docamt", 10}, {"redeemedPoints", sent}}}});
+    ASSERT_TRUE(parsed) << sent.dump();
+    ASSERT_TRUE(parsed->redeemedPoints.has_value()) << sent.dump();
+    EXPECT_EQ(*parsed->redeemedPoints, sent);
+  }
+}
+
 }  // namespace
 }  // namespace vontrel::accounting::bill_posting

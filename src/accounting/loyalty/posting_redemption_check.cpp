@@ -1,0 +1,108 @@
+#include "accounting/loyalty/posting_redemption_check.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "accounting/loyalty/point_redemption.hpp"
+#include "accounting/loyalty/voucher_check.hpp"
+#include "shared/ascii.hpp"
+#include "shared/json_readers.hpp"
+#include "shared/number_text.hpp"
+#include "shared/white_space.hpp"
+
+namespace vontrel::accounting::loyalty {
+namespace {
+
+constexpr std::string_view point_discount_item = "_REDEMPTPOINT";
+constexpr std::string_view cents_rounding_item = "RTN5Cents";
+constexpr double point_discount_tolerance = -0.004;
+
+// A JSON number, or a text that reads as a decimal number once trimmed.
+std::optional<double> points_value(const Json& value) {
+  if (value.is_number()) return value.get<double>();
+  if (value.is_string()) return shared::parse_f64_text(shared::trim(value.get_ref<const std::string&>()));
+  return std::nullopt;
+}
+
+double point_discount_total(const std::vector<bill_posting::BillLineRow>& lines) {
+  double total = 0;
+  for (const auto& line : lines) {
+    if (line.itemcode == point_discount_item) total += line.amount;
+  }
+  return total;
+}
+
+bool has_point_discount_line_below_tolerance(const std::vector<bill_posting::BillLineRow>& lines) {
+  for (const auto& line : lines) {
+    if (line.itemcode == point_discount_item && line.amount < point_discount_tolerance) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void rows_text_collect(const std::vector<Json>& vouchers, std::set<std::string>& item_codes) {
+  for (const Json& entry : vouchers) item_codes.insert(shared::ascii_upper(shared::json_text(entry, "itemCode")));
+}
+
+double rows_sum_by_upper_key(const std::vector<bill_posting::BillLineRow>& lines,
+                             const std::set<std::string>& voucher_items, double start) {
+  double total = start;
+  for (const auto& line : lines) {
+    if (voucher_items.contains(shared::ascii_upper(line.itemcode))) continue;
+    if (line.itemcode == cents_rounding_item || line.itemcode == point_discount_item) continue;
+    total += line.amount;
+  }
+  return total;
+}
+
+Result<double> point_redemption_check(bill_posting::PostingStatementBatch& batch,
+                                      const bill_posting::BillPostingRequest& bill) {
+  if (bill.sl_cs.cancelled) return 0.0;
+  const double bill_amount = bill.sl_cs.docamt;
+  double redeemed = 0;
+  if (bill.redeemedPoints) {
+    const std::optional<double> points = points_value(*bill.redeemedPoints);
+    if (!points || !std::isfinite(*points)) return fail("Invalid redemption points");
+    // Only a refund gives points back.
+    if (*points < 0 && bill_amount >= 0) return fail("Invalid redemption points");
+    redeemed = *points;
+  }
+  if (!(redeemed > 0) && bill_amount >= 0 && point_discount_total(bill.sl_csdtl) < point_discount_tolerance) {
+    return fail("Point discount requires redemption points");
+  }
+  if (!(redeemed > 0) && bill.vouchers.empty()) return 0.0;
+  if (auto locked = posting_tx_member_lock(batch, bill.sl_cs.code); !locked) return std::unexpected(locked.error());
+  std::set<std::string> voucher_items;
+  rows_text_collect(bill.vouchers, voucher_items);
+  const double eligible = rows_sum_by_upper_key(bill.sl_csdtl, voucher_items, 0);
+  double total = 0;
+  for (const Json& entry : bill.vouchers) {
+    auto judged = bill_vouchers_check(batch, shared::json_text(entry, "number"), bill.sl_cs.code, eligible, bill.billNo);
+    if (!judged) return std::unexpected(judged.error());
+    const Json voucher = judged->contains("voucher") ? (*judged)["voucher"] : Json();
+    auto required = voucher_required_points(voucher, bill.sl_cs.code);
+    if (!required) return std::unexpected(required.error());
+    total += *required;
+  }
+  return total;
+}
+
+Result<void> cloud_posting_redemption_reject(const bill_posting::BillPostingRequest& bill,
+                                             std::string_view back_end) {
+  if (bill.sl_cs.cancelled) return {};
+  double redeemed = 0;
+  if (bill.redeemedPoints) redeemed = points_value(*bill.redeemedPoints).value_or(0);
+  const bool point_discount = bill.sl_cs.docamt >= 0 && has_point_discount_line_below_tolerance(bill.sl_csdtl);
+  if (point_discount || redeemed > 0 || !bill.vouchers.empty()) {
+    return fail(fmt::format(
+        "Point and voucher redemption requires transactional Firebird posting; {} cannot safely check and debit "
+        "member points. Use a direct Ardeno Account connection or Vontrel Roraru.",
+        back_end));
+  }
+  return {};
+}
+
+}  // namespace vontrel::accounting::loyalty

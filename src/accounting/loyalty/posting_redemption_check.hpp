@@ -1,0 +1,38 @@
+#pragma once
+// The redemption checks a bill passes before it is posted: inside the
+// posting transaction (points figures, member lock, every voucher judged),
+// and before a posting through the accounting cloud API, which cannot lock
+// a member and so refuses every redemption.
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounting/bill_posting/request.hpp"
+#include "accounting/bill_posting/statement_batch.hpp"
+#include "shared/error.hpp"
+#include "shared/json.hpp"
+
+namespace vontrel::accounting::loyalty {
+
+// Adds each entry's "itemCode" text in ASCII upper case (not trimmed).
+void rows_text_collect(const std::vector<Json>& vouchers, std::set<std::string>& item_codes);
+
+// start + the amounts of the lines that carry no voucher discount (upper-
+// cased item code not in the set) and are neither the cents rounding line
+// nor the point discount line (compared exactly).
+double rows_sum_by_upper_key(const std::vector<bill_posting::BillLineRow>& lines,
+                             const std::set<std::string>& voucher_items, double start);
+
+// The first step of writing a bill: the points its vouchers cost the
+// member, or the refusal. Takes the member lock (held until the posting
+// transaction ends) whenever the bill redeems points or vouchers.
+Result<double> point_redemption_check(bill_posting::PostingStatementBatch& batch,
+                                      const bill_posting::BillPostingRequest& bill);
+
+// The refusal for a bill that redeems points or vouchers through a back end
+// that cannot check and debit them in one transaction.
+Result<void> cloud_posting_redemption_reject(const bill_posting::BillPostingRequest& bill,
+                                             std::string_view back_end);
+
+}  // namespace vontrel::accounting::loyalty

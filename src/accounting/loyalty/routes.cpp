@@ -1,0 +1,59 @@
+#include "accounting/loyalty/routes.hpp"
+
+#include <array>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "accounting/loyalty/member_points.hpp"
+#include "accounting/loyalty/voucher_check.hpp"
+#include "http_api/extract.hpp"
+
+namespace vontrel::accounting::loyalty {
+namespace {
+
+struct LoyaltyRoute {
+  std::string_view name;  // the path without its "/"
+  Result<Json> (*body)(const AccountingDbSettings&, const Json&);
+};
+
+constexpr std::array<LoyaltyRoute, 4> loyalty_routes{{
+    {"check_voucher", voucher_lookup_request},
+    {"voucher_lookup", voucher_check_request},
+    {"get_point_balance", member_point_balance},
+    {"save_point_adjustment", point_adjustment_save_request},
+}};
+
+}  // namespace
+
+http_api::Response ardenoacc_route_run(std::string_view route_name, const http_api::HeaderList& headers,
+                                       const Json& request, const LoyaltyBody& body,
+                                       const AccountingLoginDefaults& login) {
+  auto settings = ardenoacc_settings_from_headers(headers, login);
+  if (!settings) return http_api::error_envelope(settings.error().status, settings.error().message);
+  auto answer = body(*settings, request);
+  if (!answer) {
+    return http_api::error_envelope(500,
+                                    fmt::format("/{} direct handler failed: {}", route_name, answer.error().message));
+  }
+  return http_api::json_response(200, *answer);
+}
+
+http_api::Response loyalty_route_handle(std::string_view route_name, const http_api::Request& request,
+                                        const LoyaltyBody& body, const AccountingLoginDefaults& login) {
+  auto value = http_api::json_value_body(request);
+  if (!value) return std::move(value.error());
+  return ardenoacc_route_run(route_name, request.headers, *value, body, login);
+}
+
+Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults& login) {
+  for (const LoyaltyRoute& route : loyalty_routes) {
+    auto handler = [&login, route](const http_api::Request& request) {
+      return loyalty_route_handle(route.name, request, route.body, login);
+    };
+    if (auto added = router.add("POST", fmt::format("/{}", route.name), handler); !added) return added;
+  }
+  return {};
+}
+
+}  // namespace vontrel::accounting::loyalty
