@@ -1,0 +1,78 @@
+#pragma once
+// The pieces that both UBL documents write the same way: the text escape,
+// the issue date and time, the amount format, the tax category of a rate
+// and the two party blocks.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "shared/json.hpp"
+
+namespace vontrel::einvoice {
+
+// "&", "<", ">" and the double quote as entities; everything else,
+// apostrophes included, unchanged.
+std::string xml_escape(std::string_view text);
+void append_xml_escaped(std::string& out, std::string_view text);
+
+struct IssueDateTime {
+  std::string date;  // 2025-03-01
+  std::string time;  // 07:59:00Z
+};
+
+// One minute before `now`, in UTC: the tax authority refuses documents
+// dated even slightly in its future, and counter clocks drift.
+IssueDateTime einvoice_issue_datetime(std::chrono::system_clock::time_point now);
+IssueDateTime einvoice_issue_datetime();
+
+// Two decimals, correctly rounded from the double's exact value (ties to
+// even), no exponent, a "-" kept also when the value rounds to zero;
+// infinity and not-a-number are written as 0.00.
+std::string ubl_amount_text(double value);
+void append_ubl_amount(std::string& out, double value);
+
+// <tag currencyID="...">amount</tag>, alone, or on a line of its own.
+void append_amount_element(std::string& out, std::string_view tag, std::string_view currency, double value);
+void append_amount_line(std::string& out, std::string_view indent, std::string_view tag, std::string_view currency,
+                        double value);
+
+// "01" above 0, "06" at exactly 0, "E" below 0 or not a number.
+std::string_view tax_category_code(double rate);
+
+// From the XML declaration to the end of the invoice period: every value
+// is written as given, so the caller escapes what needs it.
+struct DocumentHead {
+  std::string_view id;
+  IssueDateTime issued;
+  std::string_view type_code;
+  std::string_view currency;
+  std::string_view period_start;
+  std::string_view period_end;
+};
+void append_document_head(std::string& out, const DocumentHead& head);
+
+// The seller's party, from the company information (defaults for every
+// missing identifier), with the indentation of a child of the root.
+void append_supplier_party(std::string& out, const Json& company);
+
+// The buyer's party as written into the document; every value is already
+// escaped or a fixed code.
+struct BuyerParty {
+  std::string tin;
+  std::string id_scheme;
+  std::string id_number;
+  std::string sst;
+  std::string city;
+  std::string postcode;
+  std::string state_code;
+  std::string address_line;
+  std::string country;
+  std::string name;
+  std::string telephone;
+};
+void append_customer_party(std::string& out, const BuyerParty& buyer);
+
+// Telephone text with every white-space character and every "-" taken out.
+std::string telephone_digits(std::string_view text);
+
+}  // namespace vontrel::einvoice
