@@ -50,9 +50,9 @@ void append_line(std::string& out, const ConsolidationLine& line, std::size_t nu
   append_ubl_amount(out, line.taxrate);
   out += "</cbc:Percent>\n        <cac:TaxCategory>\n          <cbc:ID>";
   out += tax_category_code(line.taxrate);
-  out += "</cbc:ID>\n"
-         "          <cac:TaxScheme><cbc:ID schemeID=\"UN/ECE 5153\" schemeAgencyID=\"6\">OTH</cbc:ID></cac:TaxScheme>\n"
-         "        </cac:TaxCategory>\n      </cac:TaxSubtotal>\n    </cac:TaxTotal>\n"
+  out += "</cbc:ID>\n          ";
+  out += ubl_tax_scheme;
+  out += "\n        </cac:TaxCategory>\n      </cac:TaxSubtotal>\n    </cac:TaxTotal>\n"
          "    <cac:Item>\n      <cbc:Description>";
   append_xml_escaped(out, line.description);
   out += "</cbc:Description>\n      <cac:CommodityClassification>\n"
@@ -106,8 +106,9 @@ std::string ubl_conso_invoice_xml_build(std::span<const Json> bills, std::span<c
     append_amount_element(out, "cbc:TaxAmount", "MYR", sums.tax);
     out += "<cac:TaxCategory><cbc:ID>";
     out += code;
-    out += "</cbc:ID><cac:TaxScheme><cbc:ID schemeID=\"UN/ECE 5153\" schemeAgencyID=\"6\">OTH</cbc:ID>"
-           "</cac:TaxScheme></cac:TaxCategory></cac:TaxSubtotal>";
+    out += "</cbc:ID>";
+    out += ubl_tax_scheme;
+    out += "</cac:TaxCategory></cac:TaxSubtotal>";
   }
   out += "\n  </cac:TaxTotal>\n  <cac:LegalMonetaryTotal>\n";
   double tax_inclusive = bills_amount - bills_rounding;

@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,8 +86,6 @@ TEST(UblConsoInvoice, TextsAreEscaped) {
   EXPECT_TRUE(contains(document, "<cbc:Description>Consolidate Doc No : A&lt;&amp;1</cbc:Description>"));
 }
 
-const std::filesystem::path golden_folder = std::filesystem::path(VONTREL_SOURCE_DIR) / "tests/fixtures/einvoice_ubl";
-
 // The whole layout, once with lines and once without any.
 TEST(UblConsoInvoice, GoldenDocuments) {
   struct Case {
@@ -99,7 +93,6 @@ TEST(UblConsoInvoice, GoldenDocuments) {
     std::vector<Json> bills;
     std::vector<Json> details;
   };
-  std::vector<Json> no_bills;
   const Case cases[] = {
       {"conso_two_runs", {bill("CS0001", 1, 10.6, 0), bill("CS0002", 2, 5, 0), bill("CS0004", 4, 1, 0)},
        {row(1, 6, 10.6, 0.6), row(2, 0, 5, 0)}},
@@ -110,13 +103,7 @@ TEST(UblConsoInvoice, GoldenDocuments) {
     std::string document =
         ubl_conso_invoice_xml_build(c.bills, c.details, company, "2025-03-01", "2025-03-31", "CONSO-202503",
                                     fixed_clock());
-    std::filesystem::path path = golden_folder / (std::string(c.name) + ".xml");
-    if (std::getenv("VONTREL_WRITE_GOLDENS")) std::ofstream(path, std::ios::binary) << document;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream golden;
-    golden << in.rdbuf();
-    EXPECT_EQ(document, golden.str());
-    EXPECT_TRUE(xmllint_accepts(document));
+    testing::expect_golden(c.name, document);
   }
 }
 

@@ -92,9 +92,9 @@ void append_line(std::string& out, const Json& row, int number, std::string_view
   out += tax_category_code(rate);
   out += "</cbc:ID>\n          <cbc:Percent>";
   append_ubl_amount(out, rate);
-  out += "</cbc:Percent>\n"
-         "          <cac:TaxScheme><cbc:ID schemeID=\"UN/ECE 5153\" schemeAgencyID=\"6\">OTH</cbc:ID></cac:TaxScheme>\n"
-         "        </cac:TaxCategory>\n      </cac:TaxSubtotal>\n    </cac:TaxTotal>\n"
+  out += "</cbc:Percent>\n          ";
+  out += ubl_tax_scheme;
+  out += "\n        </cac:TaxCategory>\n      </cac:TaxSubtotal>\n    </cac:TaxTotal>\n"
          "    <cac:Item>\n      <cbc:Description>";
   std::string description = json_text_field(row, "description");
   append_xml_escaped(out, description.empty() ? json_text_field(row, "itemcode") : description);
@@ -165,9 +165,9 @@ std::string ubl_invoice_xml_build(const Json& bill, std::span<const Json> detail
   out += "    <cac:TaxSubtotal>\n";
   append_amount_line(out, "      ", "cbc:TaxableAmount", currency, net);
   append_amount_line(out, "      ", "cbc:TaxAmount", currency, std::fabs(total_tax));
-  out += "      <cac:TaxCategory>\n        <cbc:ID>01</cbc:ID>\n"
-         "        <cac:TaxScheme><cbc:ID schemeID=\"UN/ECE 5153\" schemeAgencyID=\"6\">OTH</cbc:ID></cac:TaxScheme>\n"
-         "      </cac:TaxCategory>\n    </cac:TaxSubtotal>\n  </cac:TaxTotal>\n  <cac:LegalMonetaryTotal>\n";
+  out += "      <cac:TaxCategory>\n        <cbc:ID>01</cbc:ID>\n        ";
+  out += ubl_tax_scheme;
+  out += "\n      </cac:TaxCategory>\n    </cac:TaxSubtotal>\n  </cac:TaxTotal>\n  <cac:LegalMonetaryTotal>\n";
   append_amount_line(out, "    ", "cbc:LineExtensionAmount", currency, net);
   append_amount_line(out, "    ", "cbc:TaxExclusiveAmount", currency, net);
   append_amount_line(out, "    ", "cbc:TaxInclusiveAmount", currency, std::fabs(docamt));

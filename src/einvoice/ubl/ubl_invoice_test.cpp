@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,29 +12,9 @@
 namespace vontrel::einvoice {
 namespace {
 
+using testing::expect_golden;
 using testing::fixed_clock;
 using testing::xmllint_accepts;
-
-const std::filesystem::path golden_folder = std::filesystem::path(VONTREL_SOURCE_DIR) / "tests/fixtures/einvoice_ubl";
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// VONTREL_WRITE_GOLDENS=1 rewrites the files; review the diff before keeping it.
-void expect_golden(const std::string& name, const std::string& document) {
-  std::filesystem::path path = golden_folder / (name + ".xml");
-  if (std::getenv("VONTREL_WRITE_GOLDENS")) {
-    std::filesystem::create_directories(golden_folder);
-    std::ofstream(path, std::ios::binary) << document;
-  }
-  ASSERT_TRUE(std::filesystem::exists(path)) << path;
-  EXPECT_EQ(document, read_file(path)) << name;
-  EXPECT_TRUE(xmllint_accepts(document)) << name;
-}
 
 Json company() {
   return {{"tin", "C12345678901"},      {"registerNo", "201901012345"}, {"companyName", "Kedai Runcit Maju Sdn Bhd"},

@@ -36,6 +36,9 @@ void append_amount_element(std::string& out, std::string_view tag, std::string_v
 void append_amount_line(std::string& out, std::string_view indent, std::string_view tag, std::string_view currency,
                         double value);
 
+inline constexpr std::string_view ubl_tax_scheme =
+    "<cac:TaxScheme><cbc:ID schemeID=\"UN/ECE 5153\" schemeAgencyID=\"6\">OTH</cbc:ID></cac:TaxScheme>";
+
 // "01" above 0, "06" at exactly 0, "E" below 0 or not a number.
 std::string_view tax_category_code(double rate);
 
