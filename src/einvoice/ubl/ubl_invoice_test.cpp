@@ -61,9 +61,14 @@ std::vector<GoldenCase> golden_cases() {
                      {"idno", "800101-07-1234"},
                      {"salestaxno", "P10-0000-00000001"}});
 
-  Json credit = walk_in_bill(-12.5);
+  Json credit = walk_in_bill(-30.5);
   credit["docno"] = "CN000007";
   credit["docref1"] = "CS000100";
+
+  Json passport = walk_in_bill(0);
+  passport.update({{"idtype", 3}, {"idno", "A12345678"}, {"companyname", "John Smith"}, {"country", "GB"}});
+  Json other_id = walk_in_bill(0);
+  other_id.update({{"idtype", "5"}, {"idno", "X-1"}, {"state", "Johor"}});
 
   Json rounding = walk_in_bill(10.60);
   rounding["usc_rounding"] = -0.02;
@@ -79,7 +84,9 @@ std::vector<GoldenCase> golden_cases() {
 
   return {
       {"invoice", registered, {line("A100", 2, 50, 106, 6, 6)}, cash, company()},
-      {"credit_note", credit, {line("A100", -1, 12.5, -12.5, 0, 0)}, cash, company()},
+      // The returned discounted line computes a discount of -2: no allowance.
+      {"credit_note", credit, {line("A100", -1, 12.5, -12.5, 0, 0), line("A200", -2, 10, -18, 0, 0, "10%")}, cash,
+       company()},
       {"credit_note_without_reference", walk_in_bill(-12.5), {line("A100", -1, 12.5, -12.5, 0, 0)}, cash, company()},
       {"rounding", rounding, {line("A100", 1, 10.62, 10.62, 0, -1)}, cash, company()},
       {"discount_lines",
@@ -95,8 +102,16 @@ std::vector<GoldenCase> golden_cases() {
        cash,
        company()},
       {"defaults", Json::object(), {}, {}, Json::object()},
-      {"card_payment", walk_in_bill(10), {line("A1", 1, 10, 10, 0, 0)}, {{{"payment_type", "Card"}, {"payment_name", "VISA"}}},
-       company()},
+      {"payment_card", walk_in_bill(10), {line("A1", 1, 10, 10, 0, 0)},
+       {{{"payment_type", "Card"}, {"payment_name", "VISA"}}}, company()},
+      {"payment_duitnow", walk_in_bill(10), {line("A1", 1, 10, 10, 0, 0)},
+       {{{"payment_type", "Other"}, {"payment_name", "DuitNow QR"}}}, company()},
+      {"payment_credit_term", walk_in_bill(10), {line("A1", 1, 10, 10, 0, 0)},
+       {{{"payment_type", "Account"}, {"payment_name", "Credit Term"}}}, company()},
+      {"payment_e_wallet", walk_in_bill(10), {line("A1", 1, 10, 10, 0, 0)},
+       {{{"payment_type", "Other"}, {"payment_name", "E-Wallet TNG"}}}, company()},
+      {"id_passport_as_number", passport, {}, cash, company()},
+      {"id_other_text", other_id, {}, cash, company()},
       {"escaping", escaping, {line("<&>", 1, 5, 5, 0, 0)}, cash, escaping_company},
       {"long_address", walk_in_bill(1), {}, cash, long_address},
   };
