@@ -192,6 +192,38 @@ TEST(PaymentMeans, FirstMatchingRuleOfTheFirstRow) {
   }
 }
 
+// A discount is the line's list value less its net amount, kept from half a
+// cent up and written in the amount format.
+TEST(UblInvoice, DiscountsFromHalfACentUp) {
+  struct Case {
+    double unitprice;
+    double amount;
+    const char* allowance;  // nullptr: no allowance
+  };
+  const Case cases[] = {
+      {10, 9.995, "0.01"},     // 0.0050000000000008 in binary
+      {10, 9.9951, nullptr},   // 0.0049
+      {10, 9.996, nullptr},    // 0.004
+      {10, 9.985, "0.02"},     // 0.0150000000000006
+      {10.125, 10, "0.12"},    // an exact tie goes to the even digit
+      {10.375, 10, "0.38"},
+      {10, 10, nullptr},
+      {10, 11, nullptr},       // sold above the list price
+  };
+  for (const Case& c : cases) {
+    std::vector<Json> rows = {line("A1", 1, c.unitprice, c.amount, 0, 0, "disc")};
+    std::string document = ubl_invoice_xml_build(walk_in_bill(c.amount), rows, cash, company(), fixed_clock());
+    std::size_t at = document.find("<cbc:AllowanceChargeReason>Discount</cbc:AllowanceChargeReason>");
+    SCOPED_TRACE(c.amount);
+    if (!c.allowance) {
+      EXPECT_EQ(at, std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(document.substr(at + 63, 69),
+              std::string("<cbc:Amount currencyID=\"MYR\">") + c.allowance + "</cbc:Amount></cac:AllowanceCharge>\n");
+  }
+}
+
 TEST(UblInvoice, TelephonesLoseSpacesAndDashes) {
   Json bill = walk_in_bill(1);
   bill["phone1"] = " ";
