@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "einvoice/ubl/ubl_invoice.hpp"
+#include "einvoice/ubl/ubl_text.hpp"
 #include "records/row_ordering.hpp"
 #include "shared/json_fields.hpp"
 

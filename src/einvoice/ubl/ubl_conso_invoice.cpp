@@ -1,6 +1,5 @@
 #include "einvoice/ubl/ubl_conso_invoice.hpp"
 
-#include <cmath>
 #include <map>
 
 #include "einvoice/ubl/consolidation_lines.hpp"
@@ -32,11 +31,9 @@ const BuyerParty& general_public() {
   return buyer;
 }
 
-double finite_or_zero(double value) { return std::isfinite(value) ? value : 0; }
-
 void append_line(std::string& out, const ConsolidationLine& line, std::size_t number) {
-  double tax = finite_or_zero(line.taxamt);
-  double net = finite_or_zero(line.amount - line.taxamt);
+  double tax = line.taxamt;
+  double net = line.amount - line.taxamt;
   out += "  <cac:InvoiceLine>\n    <cbc:ID>";
   out += std::to_string(number);
   out += "</cbc:ID>\n    <cbc:InvoicedQuantity unitCode=\"C62\">1</cbc:InvoicedQuantity>\n";

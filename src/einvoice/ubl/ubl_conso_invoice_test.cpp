@@ -1,5 +1,6 @@
 #include "einvoice/ubl/ubl_conso_invoice.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -73,6 +74,16 @@ TEST(UblConsoInvoice, NothingIsWrittenAsAnAbsoluteValue) {
   EXPECT_TRUE(contains(document, "    " + element("cbc:LineExtensionAmount", "-3.50") + "\n"));
   EXPECT_TRUE(contains(document, "      " + element("cbc:PriceAmount", "-3.50") + "\n"));
   EXPECT_TRUE(contains(document, "    " + element("cbc:PayableAmount", "-3.00") + "\n"));
+}
+
+TEST(UblConsoInvoice, UnreadableNumbersAreWrittenAsZero) {
+  std::vector<Json> bills = {bill("A1", 1, 1, 0)};
+  std::vector<Json> details = {{{"dockey", 1}, {"taxrate", "nan"}, {"amount", "inf"}, {"taxamt", 0}}};
+  std::string document =
+      ubl_conso_invoice_xml_build(bills, details, company, "2025-03-01", "2025-03-31", "C1", fixed_clock());
+  EXPECT_TRUE(xmllint_accepts(document));
+  EXPECT_TRUE(contains(document, "    " + element("cbc:LineExtensionAmount", "0.00") + "\n    <cac:TaxTotal>"));
+  EXPECT_TRUE(contains(document, "<cbc:Percent>0.00</cbc:Percent>\n        <cac:TaxCategory>\n          <cbc:ID>E<"));
 }
 
 TEST(UblConsoInvoice, TextsAreEscaped) {

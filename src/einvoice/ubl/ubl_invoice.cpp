@@ -110,10 +110,6 @@ void append_line(std::string& out, const Json& row, int number, std::string_view
 
 }  // namespace
 
-bool is_excluded_item_code(std::string_view itemcode) {
-  return itemcode == "-D" || itemcode == "_REDEMPTPOINT" || itemcode == "RTN5Cents";
-}
-
 std::string_view payment_means_code(std::span<const Json> payments) {
   if (payments.empty()) return "01";
   std::string text = shared::ascii_lower(json_text_field(payments.front(), "payment_type") + " " +

@@ -21,8 +21,4 @@ std::string ubl_invoice_xml_build(const Json& bill, std::span<const Json> detail
 // e-wallet, "01" otherwise; from the first payment row's type and name.
 std::string_view payment_means_code(std::span<const Json> payments);
 
-// Bill discount, points redemption and cash rounding lines, which the
-// documents leave out.
-bool is_excluded_item_code(std::string_view itemcode);
-
 }  // namespace vontrel::einvoice

@@ -112,6 +112,10 @@ std::string telephone_digits(std::string_view text) {
   return out;
 }
 
+bool is_excluded_item_code(std::string_view itemcode) {
+  return itemcode == "-D" || itemcode == "_REDEMPTPOINT" || itemcode == "RTN5Cents";
+}
+
 void append_document_head(std::string& out, const DocumentHead& head) {
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" "

@@ -54,6 +54,10 @@ struct DocumentHead {
 };
 void append_document_head(std::string& out, const DocumentHead& head);
 
+// Bill discount, points redemption and cash rounding lines, which neither
+// document reports (compared exactly, case included).
+bool is_excluded_item_code(std::string_view itemcode);
+
 // The seller's party, from the company information (defaults for every
 // missing identifier), with the indentation of a child of the root.
 void append_supplier_party(std::string& out, const Json& company);
