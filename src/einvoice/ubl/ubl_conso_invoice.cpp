@@ -14,20 +14,19 @@ struct CategorySums {
   double tax = 0;
 };
 
-const BuyerParty& general_public() {
-  static const BuyerParty buyer{
-      .tin = "EI00000000010",
-      .id_scheme = "BRN",
-      .id_number = "NA",
-      .sst = "NA",
-      .city = "NA",
-      .postcode = "NA",
-      .state_code = "17",
-      .address_line = "NA",
-      .country = "MYS",
-      .name = "General Public",
-      .telephone = "NA",
-  };
+const UblParty& general_public() {
+  static const UblParty buyer = [] {
+    UblParty party;
+    party.identifications = {{"TIN", "EI00000000010"}, {"BRN", "NA"}, {"SST", "NA"}};
+    party.city = "NA";
+    party.postcode = "NA";
+    party.state_code = "17";
+    party.address_lines = {"NA"};
+    party.country = "MYS";
+    party.name = "General Public";
+    party.telephone = "NA";
+    return party;
+  }();
   return buyer;
 }
 
@@ -91,8 +90,8 @@ std::string ubl_conso_invoice_xml_build(std::span<const Json> bills, std::span<c
   std::string start = xml_escape(period_start);
   std::string end = xml_escape(period_end);
   append_document_head(out, {id, issued, "01", "MYR", start, end});
-  append_supplier_party(out, company);
-  append_customer_party(out, general_public());
+  append_party(out, "cac:AccountingSupplierParty", supplier_party(company));
+  append_party(out, "cac:AccountingCustomerParty", general_public());
   out += "  <cac:PaymentMeans>\n    <cbc:PaymentMeansCode>01</cbc:PaymentMeansCode>\n  </cac:PaymentMeans>\n"
          "  <cac:TaxTotal>\n";
   append_amount_line(out, "    ", "cbc:TaxAmount", "MYR", line_tax);

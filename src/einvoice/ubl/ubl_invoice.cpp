@@ -36,19 +36,19 @@ std::string escaped_or(const Json& bill, std::string_view key, std::string_view 
   return xml_escape(shared::field_text_or_default(json_text_field(bill, key), fallback));
 }
 
-BuyerParty buyer_of(const Json& bill) {
-  BuyerParty buyer;
-  buyer.tin = escaped_or(bill, "tin", "EI00000000010");
-  // The identification type lands in an attribute: escaped like every
-  // other text, so that a quote cannot end the attribute early.
-  buyer.id_scheme = xml_escape(buyer_id_scheme(bill));
-  buyer.id_number = escaped_or(bill, "idno", "NA");
-  buyer.sst = escaped_or(bill, "salestaxno", "NA");
+UblParty buyer_of(const Json& bill) {
+  UblParty buyer;
+  buyer.identifications = {
+      {"TIN", escaped_or(bill, "tin", "EI00000000010")},
+      // The identification type lands in an attribute: escaped like every
+      // other text, so that a quote cannot end the attribute early.
+      {xml_escape(buyer_id_scheme(bill)), escaped_or(bill, "idno", "NA")},
+      {"SST", escaped_or(bill, "salestaxno", "NA")},
+  };
   buyer.city = escaped_or(bill, "city", "NA");
   buyer.postcode = xml_escape(json_text_field(bill, "postcode"));
-  std::string state = json_text_field(bill, "state");
-  buyer.state_code = xml_escape(state.empty() ? std::string("17") : malaysia_state_code(state));
-  buyer.address_line = escaped_or(bill, "address1", "NA");
+  buyer.state_code = xml_escape(malaysia_state_code(json_text_field(bill, "state")));
+  buyer.address_lines = {escaped_or(bill, "address1", "NA")};
   buyer.country = xml_escape(country_code_alpha3(json_text_field(bill, "country")));
   buyer.name = escaped_or(bill, "companyname", "Walk-in Customer");
   std::string phone = telephone_digits(json_text_field(bill, "phone1"));
@@ -152,8 +152,8 @@ std::string ubl_invoice_xml_build(const Json& bill, std::span<const Json> detail
     out += "</cbc:ID>\n      <cbc:UUID>NA</cbc:UUID>\n    </cac:InvoiceDocumentReference>\n"
            "  </cac:BillingReference>\n";
   }
-  append_supplier_party(out, company);
-  append_customer_party(out, buyer_of(bill));
+  append_party(out, "cac:AccountingSupplierParty", supplier_party(company));
+  append_party(out, "cac:AccountingCustomerParty", buyer_of(bill));
   out += "  <cac:PaymentMeans>\n    <cbc:PaymentMeansCode>";
   out += payment_means_code(payments);
   out += "</cbc:PaymentMeansCode>\n  </cac:PaymentMeans>\n  <cac:TaxTotal>\n";

@@ -138,84 +138,74 @@ void append_document_head(std::string& out, const DocumentHead& head) {
   out += "</cbc:EndDate>\n    <cbc:Description>Monthly</cbc:Description>\n  </cac:InvoicePeriod>\n";
 }
 
-void append_supplier_party(std::string& out, const Json& company) {
-  std::string tin = xml_escape(first_nonempty(company, "tin", "companyTin", "C00000000000"));
-  std::string brn = xml_escape(first_nonempty(company, "registerNo", "brn", "NA"));
-  std::string name =
-      xml_escape(shared::field_text_or_default(shared::json_text_field(company, "companyName"), "Company"));
-  std::string state = shared::json_text_field(company, "state");
-  std::string state_code = xml_escape(state.empty() ? std::string("17") : malaysia_state_code(state));
-  std::string country = xml_escape(country_code_alpha3(shared::json_text_field(company, "country")));
-  std::string phone = xml_escape(
-      shared::field_text_or_default(telephone_digits(shared::json_text_field(company, "phone")), "NA000000"));
-  std::string sst = xml_escape(shared::field_text_or_default(shared::json_text_field(company, "sstNo"), "NA"));
-  std::string msic = xml_escape(shared::field_text_or_default(shared::json_text_field(company, "msic"), "47191"));
-
-  out += "  <cac:AccountingSupplierParty>\n    <cac:Party>\n"
-         "      <cbc:IndustryClassificationCode name=\"Retail\">";
-  out += msic;
-  out += "</cbc:IndustryClassificationCode>\n"
-         "      <cac:PartyIdentification><cbc:ID schemeID=\"TIN\">";
-  out += tin;
-  out += "</cbc:ID></cac:PartyIdentification>\n"
-         "      <cac:PartyIdentification><cbc:ID schemeID=\"BRN\">";
-  out += brn;
-  out += "</cbc:ID></cac:PartyIdentification>\n"
-         "      <cac:PartyIdentification><cbc:ID schemeID=\"SST\">";
-  out += sst;
-  out += "</cbc:ID></cac:PartyIdentification>\n      <cac:PostalAddress>\n        <cbc:CityName>";
-  out += escaped_field(company, "city");
-  out += "</cbc:CityName>\n        <cbc:PostalZone>";
-  out += escaped_field(company, "postcode");
-  out += "</cbc:PostalZone>\n        <cbc:CountrySubentityCode>";
-  out += state_code;
-  out += "</cbc:CountrySubentityCode>\n";
+UblParty supplier_party(const Json& company) {
+  UblParty party;
+  party.industry_code =
+      xml_escape(shared::field_text_or_default(shared::json_text_field(company, "msic"), "47191"));
+  party.identifications = {
+      {"TIN", xml_escape(first_nonempty(company, "tin", "companyTin", "C00000000000"))},
+      {"BRN", xml_escape(first_nonempty(company, "registerNo", "brn", "NA"))},
+      {"SST", xml_escape(shared::field_text_or_default(shared::json_text_field(company, "sstNo"), "NA"))},
+  };
+  party.city = escaped_field(company, "city");
+  party.postcode = escaped_field(company, "postcode");
+  party.state_code = xml_escape(malaysia_state_code(shared::json_text_field(company, "state")));
   for (std::string_view key : {"address1", "address2", "address3"}) {
     std::string line = shared::json_text_field(company, key);
+    party.address_lines.push_back(xml_escape(shared::utf8_prefix(line, address_line_limit)));
+  }
+  party.country = xml_escape(country_code_alpha3(shared::json_text_field(company, "country")));
+  party.name = xml_escape(shared::field_text_or_default(shared::json_text_field(company, "companyName"), "Company"));
+  party.telephone = xml_escape(
+      shared::field_text_or_default(telephone_digits(shared::json_text_field(company, "phone")), "NA000000"));
+  party.email = escaped_field(company, "email");
+  return party;
+}
+
+void append_party(std::string& out, std::string_view role, const UblParty& party) {
+  out += "  <";
+  out += role;
+  out += ">\n    <cac:Party>\n";
+  if (party.industry_code) {
+    out += "      <cbc:IndustryClassificationCode name=\"Retail\">";
+    out += *party.industry_code;
+    out += "</cbc:IndustryClassificationCode>\n";
+  }
+  for (const UblParty::Identification& identification : party.identifications) {
+    out += "      <cac:PartyIdentification><cbc:ID schemeID=\"";
+    out += identification.scheme;
+    out += "\">";
+    out += identification.id;
+    out += "</cbc:ID></cac:PartyIdentification>\n";
+  }
+  out += "      <cac:PostalAddress>\n        <cbc:CityName>";
+  out += party.city;
+  out += "</cbc:CityName>\n        <cbc:PostalZone>";
+  out += party.postcode;
+  out += "</cbc:PostalZone>\n        <cbc:CountrySubentityCode>";
+  out += party.state_code;
+  out += "</cbc:CountrySubentityCode>\n";
+  for (const std::string& line : party.address_lines) {
     out += "        <cac:AddressLine><cbc:Line>";
-    append_xml_escaped(out, shared::utf8_prefix(line, address_line_limit));
+    out += line;
     out += "</cbc:Line></cac:AddressLine>\n";
   }
   out += "        <cac:Country><cbc:IdentificationCode listID=\"ISO3166-1\" listAgencyID=\"6\">";
-  out += country;
+  out += party.country;
   out += "</cbc:IdentificationCode></cac:Country>\n      </cac:PostalAddress>\n"
          "      <cac:PartyLegalEntity><cbc:RegistrationName>";
-  out += name;
+  out += party.name;
   out += "</cbc:RegistrationName></cac:PartyLegalEntity>\n      <cac:Contact>\n        <cbc:Telephone>";
-  out += phone;
-  out += "</cbc:Telephone>\n        <cbc:ElectronicMail>";
-  out += escaped_field(company, "email");
-  out += "</cbc:ElectronicMail>\n      </cac:Contact>\n    </cac:Party>\n  </cac:AccountingSupplierParty>\n";
-}
-
-void append_customer_party(std::string& out, const BuyerParty& buyer) {
-  out += "  <cac:AccountingCustomerParty>\n    <cac:Party>\n"
-         "      <cac:PartyIdentification><cbc:ID schemeID=\"TIN\">";
-  out += buyer.tin;
-  out += "</cbc:ID></cac:PartyIdentification>\n      <cac:PartyIdentification><cbc:ID schemeID=\"";
-  out += buyer.id_scheme;
-  out += "\">";
-  out += buyer.id_number;
-  out += "</cbc:ID></cac:PartyIdentification>\n"
-         "      <cac:PartyIdentification><cbc:ID schemeID=\"SST\">";
-  out += buyer.sst;
-  out += "</cbc:ID></cac:PartyIdentification>\n      <cac:PostalAddress>\n        <cbc:CityName>";
-  out += buyer.city;
-  out += "</cbc:CityName>\n        <cbc:PostalZone>";
-  out += buyer.postcode;
-  out += "</cbc:PostalZone>\n        <cbc:CountrySubentityCode>";
-  out += buyer.state_code;
-  out += "</cbc:CountrySubentityCode>\n        <cac:AddressLine><cbc:Line>";
-  out += buyer.address_line;
-  out += "</cbc:Line></cac:AddressLine>\n"
-         "        <cac:Country><cbc:IdentificationCode listID=\"ISO3166-1\" listAgencyID=\"6\">";
-  out += buyer.country;
-  out += "</cbc:IdentificationCode></cac:Country>\n      </cac:PostalAddress>\n"
-         "      <cac:PartyLegalEntity><cbc:RegistrationName>";
-  out += buyer.name;
-  out += "</cbc:RegistrationName></cac:PartyLegalEntity>\n      <cac:Contact>\n        <cbc:Telephone>";
-  out += buyer.telephone;
-  out += "</cbc:Telephone>\n      </cac:Contact>\n    </cac:Party>\n  </cac:AccountingCustomerParty>\n";
+  out += party.telephone;
+  out += "</cbc:Telephone>\n";
+  if (party.email) {
+    out += "        <cbc:ElectronicMail>";
+    out += *party.email;
+    out += "</cbc:ElectronicMail>\n";
+  }
+  out += "      </cac:Contact>\n    </cac:Party>\n  </";
+  out += role;
+  out += ">\n";
 }
 
 }  // namespace vontrel::einvoice

@@ -4,7 +4,9 @@
 // and the two party blocks.
 #include <chrono>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "shared/json.hpp"
 
@@ -58,26 +60,33 @@ void append_document_head(std::string& out, const DocumentHead& head);
 // document reports (compared exactly, case included).
 bool is_excluded_item_code(std::string_view itemcode);
 
-// The seller's party, from the company information (defaults for every
-// missing identifier), with the indentation of a child of the root.
-void append_supplier_party(std::string& out, const Json& company);
-
-// The buyer's party as written into the document; every value is already
-// escaped or a fixed code.
-struct BuyerParty {
-  std::string tin;
-  std::string id_scheme;
-  std::string id_number;
-  std::string sst;
+// A party as written into a document; every text is already escaped or a
+// fixed code. The seller has an industry code and an e-mail element, the
+// buyer neither.
+struct UblParty {
+  std::optional<std::string> industry_code;
+  struct Identification {
+    std::string scheme;
+    std::string id;
+  };
+  std::vector<Identification> identifications;
   std::string city;
   std::string postcode;
   std::string state_code;
-  std::string address_line;
+  std::vector<std::string> address_lines;
   std::string country;
   std::string name;
   std::string telephone;
+  std::optional<std::string> email;
 };
-void append_customer_party(std::string& out, const BuyerParty& buyer);
+
+// `role` is the element around the party: "cac:AccountingSupplierParty" or
+// "cac:AccountingCustomerParty". Indented as a child of the root.
+void append_party(std::string& out, std::string_view role, const UblParty& party);
+
+// The seller, from the company information, with a default for every
+// missing identifier.
+UblParty supplier_party(const Json& company);
 
 // Telephone text with every white-space character and every "-" taken out.
 std::string telephone_digits(std::string_view text);
