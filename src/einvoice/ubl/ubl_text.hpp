@@ -3,8 +3,8 @@
 // the issue date and time, the amount format, the tax category of a rate
 // and the two party blocks.
 #include <chrono>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
