@@ -1,0 +1,122 @@
+#include "einvoice/ubl/ubl_conso_invoice.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "einvoice/ubl/xml_check_test_support.hpp"
+
+namespace vontrel::einvoice {
+namespace {
+
+using testing::fixed_clock;
+using testing::xmllint_accepts;
+
+const Json company = {{"tin", "C12345678901"}, {"registerNo", "201901012345"}, {"companyName", "Kedai Maju"},
+                      {"address1", "12 Jalan Besar"}, {"city", "Kuala Lumpur"}, {"postcode", "50000"},
+                      {"state", "14"}, {"country", "MY"}, {"phone", "0312345678"}, {"email", "shop@maju.example"}};
+
+Json bill(std::string docno, int dockey, double docamt, double rounding) {
+  return {{"docno", docno}, {"dockey", dockey}, {"docamt", docamt}, {"usc_rounding", rounding}};
+}
+
+Json row(int dockey, double rate, double amount, double tax) {
+  return {{"itemcode", "A"}, {"dockey", dockey}, {"taxrate", rate}, {"amount", amount}, {"taxamt", tax}};
+}
+
+std::string element(std::string_view tag, std::string_view value) {
+  return fmt::format("<{0} currencyID=\"MYR\">{1}</{0}>", tag, value);
+}
+
+bool contains(const std::string& document, const std::string& text) { return document.find(text) != std::string::npos; }
+
+TEST(UblConsoInvoice, TotalsComeFromTheBillsAndTaxFromTheLines) {
+  std::vector<Json> bills = {bill("CS0001", 1, 106, 0), bill("CS0002", 2, 53, 0.02)};
+  std::vector<Json> details = {row(1, 6, 106, 6), row(2, 6, 52.98, 3)};
+  std::string document = ubl_conso_invoice_xml_build(bills, details, company, "2025-03-01", "2025-03-31", "CONSO-1",
+                                                     fixed_clock());
+  EXPECT_TRUE(xmllint_accepts(document));
+  EXPECT_TRUE(contains(document, "  <cac:TaxTotal>\n    " + element("cbc:TaxAmount", "9.00") + "\n"));
+  EXPECT_TRUE(contains(document, element("cbc:LineExtensionAmount", "149.98") + "\n    " +
+                                     element("cbc:TaxExclusiveAmount", "149.98") + "\n    " +
+                                     element("cbc:TaxInclusiveAmount", "158.98") + "\n    " +
+                                     element("cbc:PayableRoundingAmount", "0.02") + "\n    " +
+                                     element("cbc:PayableAmount", "159.00") + "\n"));
+  EXPECT_TRUE(contains(document, "<cbc:StartDate>2025-03-01</cbc:StartDate>\n    <cbc:EndDate>2025-03-31</"));
+  EXPECT_TRUE(contains(document, "<cbc:Description>Consolidate Doc No : CS0001 ~ CS0002</cbc:Description>"));
+}
+
+TEST(UblConsoInvoice, SubtotalsInCategoryOrderOnOneLine) {
+  std::vector<Json> bills = {bill("A1", 1, 10.6, 0), bill("B1", 2, 5, 0), bill("C1", 3, 2, 0)};
+  std::vector<Json> details = {row(3, -1, 2, 0), row(2, 0, 5, 0), row(1, 6, 10.6, 0.6)};
+  std::string document =
+      ubl_conso_invoice_xml_build(bills, details, company, "2025-03-01", "2025-03-31", "C1", fixed_clock());
+  EXPECT_TRUE(xmllint_accepts(document));
+  auto subtotal = [](std::string_view taxable, std::string_view tax, std::string_view code) {
+    return "<cac:TaxSubtotal>" + element("cbc:TaxableAmount", taxable) + element("cbc:TaxAmount", tax) +
+           fmt::format("<cac:TaxCategory><cbc:ID>{}</cbc:ID><cac:TaxScheme><cbc:ID schemeID=\"UN/ECE 5153\" "
+                       "schemeAgencyID=\"6\">OTH</cbc:ID></cac:TaxScheme></cac:TaxCategory></cac:TaxSubtotal>",
+                       code);
+  };
+  EXPECT_TRUE(contains(document, "    " + subtotal("10.00", "0.60", "01") + subtotal("5.00", "0.00", "06") +
+                                     subtotal("2.00", "0.00", "E") + "\n  </cac:TaxTotal>\n"));
+}
+
+TEST(UblConsoInvoice, NothingIsWrittenAsAnAbsoluteValue) {
+  std::vector<Json> bills = {bill("A1", 1, -3, 0)};
+  std::vector<Json> details = {row(1, 6, -3, 0.5)};
+  std::string document =
+      ubl_conso_invoice_xml_build(bills, details, company, "2025-03-01", "2025-03-31", "C1", fixed_clock());
+  EXPECT_TRUE(contains(document, "    " + element("cbc:LineExtensionAmount", "-3.50") + "\n"));
+  EXPECT_TRUE(contains(document, "      " + element("cbc:PriceAmount", "-3.50") + "\n"));
+  EXPECT_TRUE(contains(document, "    " + element("cbc:PayableAmount", "-3.00") + "\n"));
+}
+
+TEST(UblConsoInvoice, UnreadableNumbersAreWrittenAsZero) {
+  std::vector<Json> bills = {bill("A1", 1, 1, 0)};
+  std::vector<Json> details = {{{"dockey", 1}, {"taxrate", "nan"}, {"amount", "inf"}, {"taxamt", 0}}};
+  std::string document =
+      ubl_conso_invoice_xml_build(bills, details, company, "2025-03-01", "2025-03-31", "C1", fixed_clock());
+  EXPECT_TRUE(xmllint_accepts(document));
+  EXPECT_TRUE(contains(document, "    " + element("cbc:LineExtensionAmount", "0.00") + "\n    <cac:TaxTotal>"));
+  EXPECT_TRUE(contains(document, "<cbc:Percent>0.00</cbc:Percent>\n        <cac:TaxCategory>\n          <cbc:ID>E<"));
+}
+
+TEST(UblConsoInvoice, TextsAreEscaped) {
+  std::vector<Json> bills = {bill("A<&1", 1, 1, 0)};
+  std::string document = ubl_conso_invoice_xml_build(bills, {}, company, "2025-03-01 & after", "\"end\"", "C<1>&",
+                                                     fixed_clock());
+  EXPECT_TRUE(xmllint_accepts(document));
+  EXPECT_TRUE(contains(document, "<cbc:ID>C&lt;1&gt;&amp;</cbc:ID>"));
+  EXPECT_TRUE(contains(document, "<cbc:StartDate>2025-03-01 &amp; after</cbc:StartDate>"));
+  EXPECT_TRUE(contains(document, "<cbc:EndDate>&quot;end&quot;</cbc:EndDate>"));
+  EXPECT_TRUE(contains(document, "<cbc:Description>Consolidate Doc No : A&lt;&amp;1</cbc:Description>"));
+}
+
+// The whole layout, once with lines and once without any.
+TEST(UblConsoInvoice, GoldenDocuments) {
+  struct Case {
+    const char* name;
+    std::vector<Json> bills;
+    std::vector<Json> details;
+  };
+  const Case cases[] = {
+      {"conso_two_runs", {bill("CS0001", 1, 10.6, 0), bill("CS0002", 2, 5, 0), bill("CS0004", 4, 1, 0)},
+       {row(1, 6, 10.6, 0.6), row(2, 0, 5, 0)}},
+      {"conso_no_lines", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string document =
+        ubl_conso_invoice_xml_build(c.bills, c.details, company, "2025-03-01", "2025-03-31", "CONSO-202503",
+                                    fixed_clock());
+    testing::expect_golden(c.name, document);
+  }
+}
+
+}  // namespace
+}  // namespace vontrel::einvoice

@@ -1,0 +1,249 @@
+#include "einvoice/ubl/ubl_invoice.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "einvoice/ubl/xml_check_test_support.hpp"
+
+namespace vontrel::einvoice {
+namespace {
+
+using testing::expect_golden;
+using testing::fixed_clock;
+using testing::xmllint_accepts;
+
+Json company() {
+  return {{"tin", "C12345678901"},      {"registerNo", "201901012345"}, {"companyName", "Kedai Runcit Maju Sdn Bhd"},
+          {"address1", "12 Jalan Besar"}, {"address2", "Taman Maju"},  {"address3", ""},
+          {"city", "Kuala Lumpur"},       {"postcode", "50000"},       {"state", "Kuala Lumpur"},
+          {"country", "MY"},              {"phone", "03-1234 5678"},   {"email", "shop@maju.example"},
+          {"sstNo", "W10-1808-31000001"}, {"msic", "47111"}};
+}
+
+Json walk_in_bill(double docamt) {
+  return {{"docno", "CS000123"}, {"docamt", docamt}, {"currencycode", "MYR"}, {"usc_rounding", 0}};
+}
+
+Json line(std::string itemcode, Json qty, Json unitprice, Json amount, Json taxamt, Json taxrate, Json disc = "") {
+  return {{"itemcode", itemcode}, {"description", itemcode == "-D" ? "Bill discount" : "Item " + itemcode},
+          {"qty", qty},           {"unitprice", unitprice},
+          {"amount", amount},     {"taxamt", taxamt},
+          {"taxrate", taxrate},   {"disc", disc},
+          {"irbm_classification", "022"}};
+}
+
+const std::vector<Json> cash = {{{"payment_type", "Cash"}, {"payment_name", "Cash"}}};
+
+struct GoldenCase {
+  std::string name;
+  Json bill;
+  std::vector<Json> details;
+  std::vector<Json> payments;
+  Json company;
+};
+
+std::vector<GoldenCase> golden_cases() {
+  Json registered = walk_in_bill(106);
+  registered.update({{"tin", "IG12345678901"},
+                     {"companyname", "Ahmad bin Ali"},
+                     {"address1", "3 Lorong Satu"},
+                     {"city", "Georgetown"},
+                     {"postcode", "10200"},
+                     {"state", "Pulau Pinang"},
+                     {"country", "MYS"},
+                     {"phone1", ""},
+                     {"mobile", "012-345 6789"},
+                     {"idtype", 2},
+                     {"idno", "800101-07-1234"},
+                     {"salestaxno", "P10-0000-00000001"}});
+
+  Json credit = walk_in_bill(-30.5);
+  credit["docno"] = "CN000007";
+  credit["docref1"] = "CS000100";
+
+  Json passport = walk_in_bill(0);
+  passport.update({{"idtype", 3}, {"idno", "A12345678"}, {"companyname", "John Smith"}, {"country", "GB"}});
+  Json other_id = walk_in_bill(0);
+  other_id.update({{"idtype", "5"}, {"idno", "X-1"}, {"state", "Johor"}});
+
+  Json rounding = walk_in_bill(10.60);
+  rounding["usc_rounding"] = -0.02;
+
+  Json escaping = walk_in_bill(5);
+  escaping.update({{"docno", "CS<1>&\"2\""}, {"companyname", "Tan & Sons <\"Best\"> 'Kedai'"}, {"idno", "A&B"}});
+  Json escaping_company = company();
+  escaping_company["companyName"] = "Maju & Co <\"Kedai\"> 'Runcit' &amp;";
+
+  Json long_address = company();
+  // 199 ASCII characters after one two-byte character: 200 characters.
+  long_address["address1"] = "É" + std::string(199, 'x');
+
+  return {
+      {"invoice", registered, {line("A100", 2, 50, 106, 6, 6)}, cash, company()},
+      // The returned discounted line computes a discount of -2: no allowance.
+      {"credit_note", credit, {line("A100", -1, 12.5, -12.5, 0, 0), line("A200", -2, 10, -18, 0, 0, "10%")}, cash,
+       company()},
+      {"credit_note_without_reference", walk_in_bill(-12.5), {line("A100", -1, 12.5, -12.5, 0, 0)}, cash, company()},
+      {"rounding", rounding, {line("A100", 1, 10.62, 10.62, 0, -1)}, cash, company()},
+      {"discount_lines",
+       walk_in_bill(37.996),
+       {line("D1", 2, 10, 18, 0, 0, "10%"), line("D2", 2, 10, 18, 0, 0, ""), line("D3", 2, 10, 19.996, 0, 0, 0),
+        line("D4", 0, 5, 5, 0, 0, "x")},
+       cash,
+       company()},
+      {"excluded_item_codes",
+       walk_in_bill(20),
+       {line("-D", 1, -2, -2, 0, 0), line("_REDEMPTPOINT", 1, -1, -1, -0.5, 6), line("RTN5Cents", 1, 0.02, 0.02, 0, 0),
+        line("-d", 1, 10, 10.6, 0.6, 6), line("RTN5CENTS", 1, 9.4, 9.4, 0, 0)},
+       cash,
+       company()},
+      {"defaults", Json::object(), {}, {}, Json::object()},
+      {"payment_card", walk_in_bill(10), {line("A1", 1, 10, 10, 0, 0)},
+       {{{"payment_type", "Card"}, {"payment_name", "VISA"}}}, company()},
+      {"payment_duitnow", walk_in_bill(10), {line("A1", 1, 10, 10, 0, 0)},
+       {{{"payment_type", "Other"}, {"payment_name", "DuitNow QR"}}}, company()},
+      {"payment_credit_term", walk_in_bill(10), {line("A1", 1, 10, 10, 0, 0)},
+       {{{"payment_type", "Account"}, {"payment_name", "Credit Term"}}}, company()},
+      {"payment_e_wallet", walk_in_bill(10), {line("A1", 1, 10, 10, 0, 0)},
+       {{{"payment_type", "Other"}, {"payment_name", "E-Wallet TNG"}}}, company()},
+      {"id_passport_as_number", passport, {}, cash, company()},
+      {"id_other_text", other_id, {}, cash, company()},
+      {"escaping", escaping, {line("<&>", 1, 5, 5, 0, 0)}, cash, escaping_company},
+      {"long_address", walk_in_bill(1), {}, cash, long_address},
+  };
+}
+
+TEST(UblInvoice, GoldenDocuments) {
+  for (const GoldenCase& c : golden_cases()) {
+    SCOPED_TRACE(c.name);
+    expect_golden(c.name, ubl_invoice_xml_build(c.bill, c.details, c.payments, c.company, fixed_clock()));
+  }
+}
+
+// The identification type goes into an attribute and the currency into
+// attributes and an element: both escaped, so the document stays one
+// well-formed document with the values as given.
+TEST(UblInvoice, BuyerIdTypeAndCurrencyAreEscaped) {
+  Json bill = walk_in_bill(10);
+  bill["idtype"] = "X\"<&";
+  bill["currencycode"] = "M\"<&";
+  std::string document = ubl_invoice_xml_build(bill, std::vector<Json>{line("A1", 1, 10, 10, 0, 0)}, cash, company(),
+                                                fixed_clock());
+  EXPECT_TRUE(xmllint_accepts(document));
+  EXPECT_NE(document.find("<cbc:ID schemeID=\"X&quot;&lt;&amp;\">NA</cbc:ID>"), std::string::npos);
+  EXPECT_NE(document.find("<cbc:DocumentCurrencyCode>M&quot;&lt;&amp;</cbc:DocumentCurrencyCode>"),
+            std::string::npos);
+  EXPECT_NE(document.find("<cbc:PayableAmount currencyID=\"M&quot;&lt;&amp;\">10.00</cbc:PayableAmount>"),
+            std::string::npos);
+}
+
+TEST(UblInvoice, OrdinaryCodesAreWrittenAsGiven) {
+  struct Case {
+    Json idtype;
+    Json currency;
+    const char* scheme;
+    const char* written_currency;
+  };
+  const Case cases[] = {
+      {"", "MYR", "BRN", "MYR"},         {"1", " SGD ", "BRN", "SGD"},    {"2", "----", "NRIC", "MYR"},
+      {3, "   ", "PASSPORT", "MYR"},     {"4", nullptr, "ARMY", "MYR"},   {"PASSPORT", "MYR", "PASSPORT", "MYR"},
+      {"NRIC", "MYR", "NRIC", "MYR"},    {"5", "MYR", "5", "MYR"},
+  };
+  for (const Case& c : cases) {
+    Json bill = walk_in_bill(1);
+    bill["idtype"] = c.idtype;
+    bill["currencycode"] = c.currency;
+    std::string document = ubl_invoice_xml_build(bill, {}, cash, company(), fixed_clock());
+    SCOPED_TRACE(c.scheme);
+    EXPECT_NE(document.find(std::string("<cbc:ID schemeID=\"") + c.scheme + "\">NA</cbc:ID>"), std::string::npos);
+    EXPECT_NE(document.find(std::string("<cbc:DocumentCurrencyCode>") + c.written_currency + "<"), std::string::npos);
+  }
+}
+
+TEST(PaymentMeans, FirstMatchingRuleOfTheFirstRow) {
+  struct Case {
+    std::vector<Json> payments;
+    const char* code;
+  };
+  auto pay = [](const char* type, const char* name) { return Json{{"payment_type", type}, {"payment_name", name}}; };
+  const std::vector<Case> cases = {
+      {{pay("Card", "VISA")}, "03"},
+      {{pay("Other", "DuitNow QR")}, "02"},
+      {{pay("Online", "Bank Transfer")}, "02"},
+      {{pay("BANK", "")}, "02"},
+      {{pay("Account", "Credit Term")}, "04"},
+      {{pay("EWALLET", "TNG")}, "05"},
+      {{pay("Other", "E-Wallet GrabPay")}, "05"},
+      {{pay("Card", "Bank Card")}, "03"},
+      {{pay("Card", "Credit Term")}, "03"},
+      {{pay("Cash", "Cash")}, "01"},
+      {{pay("", "")}, "01"},
+      {{}, "01"},
+      {{pay("Cash", ""), pay("Card", "VISA")}, "01"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(payment_means_code(c.payments), c.code) << (c.payments.empty() ? "none" : c.payments[0].dump());
+    std::string document = ubl_invoice_xml_build(walk_in_bill(1), {}, c.payments, company(), fixed_clock());
+    EXPECT_NE(document.find(std::string("<cbc:PaymentMeansCode>") + c.code + "</"), std::string::npos);
+  }
+}
+
+// A discount is the line's list value less its net amount, kept from half a
+// cent up and written in the amount format.
+TEST(UblInvoice, DiscountsFromHalfACentUp) {
+  struct Case {
+    double unitprice;
+    double amount;
+    const char* allowance;  // nullptr: no allowance
+  };
+  const Case cases[] = {
+      {10, 9.995, "0.01"},     // 0.0050000000000008 in binary
+      {10, 9.9951, nullptr},   // 0.0049
+      {10, 9.996, nullptr},    // 0.004
+      {10, 9.985, "0.02"},     // 0.0150000000000006
+      {10.125, 10, "0.12"},    // an exact tie goes to the even digit
+      {10.375, 10, "0.38"},
+      {10, 10, nullptr},
+      {10, 11, nullptr},       // sold above the list price
+  };
+  for (const Case& c : cases) {
+    std::vector<Json> rows = {line("A1", 1, c.unitprice, c.amount, 0, 0, "disc")};
+    std::string document = ubl_invoice_xml_build(walk_in_bill(c.amount), rows, cash, company(), fixed_clock());
+    std::size_t at = document.find("<cbc:AllowanceChargeReason>Discount</cbc:AllowanceChargeReason>");
+    SCOPED_TRACE(c.amount);
+    if (!c.allowance) {
+      EXPECT_EQ(at, std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(document.substr(at + 63, 69),
+              std::string("<cbc:Amount currencyID=\"MYR\">") + c.allowance + "</cbc:Amount></cac:AllowanceCharge>\n");
+  }
+}
+
+TEST(UblInvoice, TelephonesLoseSpacesAndDashes) {
+  Json bill = walk_in_bill(1);
+  bill["phone1"] = " ";
+  bill["mobile"] = "012-3456789";
+  Json seller = company();
+  seller["phone"] = " - - ";
+  std::string document = ubl_invoice_xml_build(bill, {}, cash, seller, fixed_clock());
+  EXPECT_NE(document.find("<cbc:Telephone>0123456789</cbc:Telephone>"), std::string::npos);
+  EXPECT_NE(document.find("<cbc:Telephone>NA000000</cbc:Telephone>"), std::string::npos);
+}
+
+TEST(UblInvoice, AmountsReadAsInfinityOrNotANumberAreZero) {
+  Json bill = walk_in_bill(1);
+  bill["docamt"] = "inf";
+  bill["usc_rounding"] = "nan";
+  std::string document = ubl_invoice_xml_build(bill, {}, cash, company(), fixed_clock());
+  EXPECT_NE(document.find("<cbc:PayableAmount currencyID=\"MYR\">0.00</cbc:PayableAmount>"), std::string::npos);
+  EXPECT_NE(document.find("<cbc:PayableRoundingAmount currencyID=\"MYR\">0.00</"), std::string::npos);
+  EXPECT_TRUE(xmllint_accepts(document));
+}
+
+}  // namespace
+}  // namespace vontrel::einvoice

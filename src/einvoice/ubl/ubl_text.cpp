@@ -1,0 +1,211 @@
+#include "einvoice/ubl/ubl_text.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "einvoice/codes/country_codes.hpp"
+#include "shared/json_fields.hpp"
+#include "shared/json_readers.hpp"
+#include "shared/utf8.hpp"
+#include "shared/white_space.hpp"
+
+namespace vontrel::einvoice {
+namespace {
+
+// Seller address lines are cut to this many characters before escaping.
+constexpr std::size_t address_line_limit = 150;
+
+std::string first_nonempty(const Json& object, std::string_view key, std::string_view alternative,
+                           std::string_view fallback) {
+  std::string text = shared::json_text_field(object, key);
+  if (!text.empty()) return text;
+  return shared::field_text_or_default(shared::json_text_field(object, alternative), fallback);
+}
+
+std::string escaped_field(const Json& object, std::string_view key) {
+  return xml_escape(shared::json_text_field(object, key));
+}
+
+}  // namespace
+
+void append_xml_escaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+}
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_xml_escaped(out, text);
+  return out;
+}
+
+IssueDateTime einvoice_issue_datetime(std::chrono::system_clock::time_point now) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(now - std::chrono::seconds(60));
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char date[32];
+  char time[32];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &utc);
+  std::strftime(time, sizeof time, "%H:%M:%SZ", &utc);
+  return {date, time};
+}
+
+IssueDateTime einvoice_issue_datetime() { return einvoice_issue_datetime(std::chrono::system_clock::now()); }
+
+void append_ubl_amount(std::string& out, double value) {
+  if (!std::isfinite(value)) value = 0;
+  // glibc's printf rounds the exact binary value, ties to even, and keeps
+  // the sign of a negative value that rounds to zero.
+  char buffer[400];
+  int length = std::snprintf(buffer, sizeof buffer, "%.2f", value);
+  out.append(buffer, static_cast<std::size_t>(length));
+}
+
+std::string ubl_amount_text(double value) {
+  std::string out;
+  append_ubl_amount(out, value);
+  return out;
+}
+
+void append_amount_element(std::string& out, std::string_view tag, std::string_view currency, double value) {
+  out += '<';
+  out += tag;
+  out += " currencyID=\"";
+  out += currency;
+  out += "\">";
+  append_ubl_amount(out, value);
+  out += "</";
+  out += tag;
+  out += '>';
+}
+
+void append_amount_line(std::string& out, std::string_view indent, std::string_view tag, std::string_view currency,
+                        double value) {
+  out += indent;
+  append_amount_element(out, tag, currency, value);
+  out += '\n';
+}
+
+std::string_view tax_category_code(double rate) {
+  if (rate > 0) return "01";
+  if (rate == 0) return "06";
+  return "E";
+}
+
+std::string telephone_digits(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    shared::Utf8Step step = shared::utf8_step(text);
+    bool dropped = step.valid && (step.scalar == U'-' || shared::is_white_space(step.scalar));
+    if (!dropped) out.append(text.substr(0, step.length));
+    text.remove_prefix(step.length);
+  }
+  return out;
+}
+
+bool is_excluded_item_code(std::string_view itemcode) {
+  return itemcode == "-D" || itemcode == "_REDEMPTPOINT" || itemcode == "RTN5Cents";
+}
+
+void append_document_head(std::string& out, const DocumentHead& head) {
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" "
+         "xmlns:cac=\"urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2\" "
+         "xmlns:cbc=\"urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2\">\n"
+         "  <cbc:ID>";
+  out += head.id;
+  out += "</cbc:ID>\n  <cbc:IssueDate>";
+  out += head.issued.date;
+  out += "</cbc:IssueDate>\n  <cbc:IssueTime>";
+  out += head.issued.time;
+  out += "</cbc:IssueTime>\n  <cbc:InvoiceTypeCode listVersionID=\"1.0\">";
+  out += head.type_code;
+  out += "</cbc:InvoiceTypeCode>\n  <cbc:DocumentCurrencyCode>";
+  out += head.currency;
+  out += "</cbc:DocumentCurrencyCode>\n  <cac:InvoicePeriod>\n    <cbc:StartDate>";
+  out += head.period_start;
+  out += "</cbc:StartDate>\n    <cbc:EndDate>";
+  out += head.period_end;
+  out += "</cbc:EndDate>\n    <cbc:Description>Monthly</cbc:Description>\n  </cac:InvoicePeriod>\n";
+}
+
+UblParty supplier_party(const Json& company) {
+  UblParty party;
+  party.industry_code =
+      xml_escape(shared::field_text_or_default(shared::json_text_field(company, "msic"), "47191"));
+  party.identifications = {
+      {"TIN", xml_escape(first_nonempty(company, "tin", "companyTin", "C00000000000"))},
+      {"BRN", xml_escape(first_nonempty(company, "registerNo", "brn", "NA"))},
+      {"SST", xml_escape(shared::field_text_or_default(shared::json_text_field(company, "sstNo"), "NA"))},
+  };
+  party.city = escaped_field(company, "city");
+  party.postcode = escaped_field(company, "postcode");
+  party.state_code = xml_escape(malaysia_state_code(shared::json_text_field(company, "state")));
+  for (std::string_view key : {"address1", "address2", "address3"}) {
+    std::string line = shared::json_text_field(company, key);
+    party.address_lines.push_back(xml_escape(shared::utf8_prefix(line, address_line_limit)));
+  }
+  party.country = xml_escape(country_code_alpha3(shared::json_text_field(company, "country")));
+  party.name = xml_escape(shared::field_text_or_default(shared::json_text_field(company, "companyName"), "Company"));
+  party.telephone = xml_escape(
+      shared::field_text_or_default(telephone_digits(shared::json_text_field(company, "phone")), "NA000000"));
+  party.email = escaped_field(company, "email");
+  return party;
+}
+
+void append_party(std::string& out, std::string_view role, const UblParty& party) {
+  out += "  <";
+  out += role;
+  out += ">\n    <cac:Party>\n";
+  if (party.industry_code) {
+    out += "      <cbc:IndustryClassificationCode name=\"Retail\">";
+    out += *party.industry_code;
+    out += "</cbc:IndustryClassificationCode>\n";
+  }
+  for (const UblParty::Identification& identification : party.identifications) {
+    out += "      <cac:PartyIdentification><cbc:ID schemeID=\"";
+    out += identification.scheme;
+    out += "\">";
+    out += identification.id;
+    out += "</cbc:ID></cac:PartyIdentification>\n";
+  }
+  out += "      <cac:PostalAddress>\n        <cbc:CityName>";
+  out += party.city;
+  out += "</cbc:CityName>\n        <cbc:PostalZone>";
+  out += party.postcode;
+  out += "</cbc:PostalZone>\n        <cbc:CountrySubentityCode>";
+  out += party.state_code;
+  out += "</cbc:CountrySubentityCode>\n";
+  for (const std::string& line : party.address_lines) {
+    out += "        <cac:AddressLine><cbc:Line>";
+    out += line;
+    out += "</cbc:Line></cac:AddressLine>\n";
+  }
+  out += "        <cac:Country><cbc:IdentificationCode listID=\"ISO3166-1\" listAgencyID=\"6\">";
+  out += party.country;
+  out += "</cbc:IdentificationCode></cac:Country>\n      </cac:PostalAddress>\n"
+         "      <cac:PartyLegalEntity><cbc:RegistrationName>";
+  out += party.name;
+  out += "</cbc:RegistrationName></cac:PartyLegalEntity>\n      <cac:Contact>\n        <cbc:Telephone>";
+  out += party.telephone;
+  out += "</cbc:Telephone>\n";
+  if (party.email) {
+    out += "        <cbc:ElectronicMail>";
+    out += *party.email;
+    out += "</cbc:ElectronicMail>\n";
+  }
+  out += "      </cac:Contact>\n    </cac:Party>\n  </";
+  out += role;
+  out += ">\n";
+}
+
+}  // namespace vontrel::einvoice

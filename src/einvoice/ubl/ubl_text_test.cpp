@@ -1,0 +1,77 @@
+#include "einvoice/ubl/ubl_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "einvoice/ubl/xml_check_test_support.hpp"
+#include "shared/json_fields.hpp"
+
+namespace vontrel::einvoice {
+namespace {
+
+TEST(UblAmount, RoundsTheExactBinaryValueTiesToEven) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.125, "0.12"},  // exact tie, down to the even digit
+      {0.375, "0.38"},  // exact tie, up to the even digit
+      {2.675, "2.67"},  // the double lies below the half
+      {1.005, "1.00"},  // likewise below
+      {1.015, "1.01"},  // and below again
+      {0.005, "0.01"},  // the double lies above the half
+      {-0.001, "-0.00"},
+      {-0.0, "-0.00"},
+      {1, "1.00"},
+      {-2.5, "-2.50"},
+      {1e20, "100000000000000000000.00"},
+      {std::numeric_limits<double>::infinity(), "0.00"},
+      {-std::numeric_limits<double>::infinity(), "0.00"},
+      {std::numeric_limits<double>::quiet_NaN(), "0.00"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ubl_amount_text(c.value), c.text) << c.value;
+}
+
+TEST(UblAmount, TextsThatReadAsInfinityOrNotANumberAreZero) {
+  for (const char* text : {"inf", "-Infinity", "NaN", "nan"}) {
+    Json row = {{"amount", text}};
+    EXPECT_EQ(ubl_amount_text(shared::json_number_field(row, "amount")), "0.00") << text;
+  }
+}
+
+TEST(XmlEscape, EscapesTheFourMarkupCharactersOnly) {
+  EXPECT_EQ(xml_escape(R"(A&B <C> "D" 'E')"), "A&amp;B &lt;C&gt; &quot;D&quot; 'E'");
+  EXPECT_EQ(xml_escape("&amp;"), "&amp;amp;");
+  EXPECT_EQ(xml_escape("Kedai Ém 日本"), "Kedai Ém 日本");
+}
+
+TEST(IssueDateTime, IsOneMinuteBeforeNowInUtc) {
+  IssueDateTime at_eight = einvoice_issue_datetime(testing::fixed_clock());
+  EXPECT_EQ(at_eight.date, "2025-03-01");
+  EXPECT_EQ(at_eight.time, "07:59:00Z");
+  IssueDateTime midnight = einvoice_issue_datetime(std::chrono::sys_days{std::chrono::year{2025} / 3 / 1});
+  EXPECT_EQ(midnight.date, "2025-02-28");
+  EXPECT_EQ(midnight.time, "23:59:00Z");
+}
+
+TEST(TaxCategory, FollowsTheSignOfTheRate) {
+  EXPECT_EQ(tax_category_code(6), "01");
+  EXPECT_EQ(tax_category_code(0), "06");
+  EXPECT_EQ(tax_category_code(-0.0), "06");
+  EXPECT_EQ(tax_category_code(-1), "E");
+  EXPECT_EQ(tax_category_code(std::numeric_limits<double>::quiet_NaN()), "E");
+}
+
+TEST(TelephoneDigits, DropsWhiteSpaceAndDashesAnywhere) {
+  EXPECT_EQ(telephone_digits(" 03-1234 5678\t"), "0312345678");
+  EXPECT_EQ(telephone_digits("012\u00A0345\u3000678"), "012345678");
+  EXPECT_EQ(telephone_digits(" - - "), "");
+}
+
+}  // namespace
+}  // namespace vontrel::einvoice
