@@ -301,6 +301,58 @@ TEST(CustomerFind, ByCodePhoneMobileAndIdentity) {
   EXPECT_EQ(none.body, (Json{{"status", 0}, {"found", false}, {"customer", nullptr}}));
 }
 
+TEST(SalesHistory, SearchesBillLinesAndRefusesBadSearches) {
+  VONTREL_REQUIRE_FIREBIRD();
+  auto api = customer_api();
+  ASSERT_TRUE(api);
+  struct Case {
+    const char* name;
+    Json body;
+    std::vector<std::string> lines;  // DOCNO/ITEMCODE in answer order
+  } cases[] = {
+      {"customer, newest first",
+       {{"source", "cash_sales"}, {"customerCode", "300-c0001"}},
+       {"CS-01043/B200", "CS-01043/B200", "CS-01043/A100", "CS-01040/B200", "CS-01040/A100"}},
+      {"item, oldest first",
+       {{"source", "cash_sales"}, {"itemCode", "b2"}, {"order", "asc"}},
+       {"CS-01040/B200", "CS-01043/B200", "CS-01043/B200"}},
+      {"mobile part", {{"source", "cash_sales"}, {"mobile", "345 67"}, {"limit", 1}}, {"CS-01043/B200"}},
+      {"date alone", {{"source", "cash_sales"}, {"dateMode", "on_or_before"}, {"date", "2024-5-1"}},
+       {"CS-01040/B200", "CS-01040/A100"}},
+      {"quote in a filter", {{"source", "cash_sales"}, {"attention", "O'Neil"}}, {}},
+  };
+  for (const Case& c : cases) {
+    auto reply = api->post("/sales_history", c.body);
+    ASSERT_EQ(reply.status, 200) << c.name << reply.body.dump();
+    EXPECT_EQ(reply.body["status"], 0);
+    std::vector<std::string> lines;
+    for (const Json& row : reply.body["rows"]) {
+      lines.push_back(row["DOCNO"].get<std::string>() + "/" + row["ITEMCODE"].get<std::string>());
+    }
+    EXPECT_EQ(lines, c.lines) << c.name;
+  }
+  auto first = api->post("/sales_history", {{"source", "cash_sales"}, {"itemCode", "B200"}, {"order", "asc"}});
+  EXPECT_EQ(first.body["rows"][0]["DISC"], "5%");
+  EXPECT_EQ(first.body["rows"][0]["SOURCE"], "ardenoacc-cs");
+
+  struct Refusal {
+    Json body;
+    std::string message;
+  } refusals[] = {
+      {{{"source", "cash_sales"}, {"dateMode", "all"}}, "At least one sales history filter is required"},
+      {{{"source", "CASH_SALES"}, {"limit", 1001}}, "Unsupported sales history source"},
+      {{{"source", "cash_sales"}, {"customerCode", "X"}, {"limit", -1}}, "limit must be an integer from 0 to 1000"},
+      {{{"source", "cash_sales"}, {"mobile", 123}}, "mobile must be text"},
+      {{{"source", "cash_sales"}, {"dateMode", "on_or_after"}, {"date", "2023-02-29"}}, "A valid date is required"},
+  };
+  for (const Refusal& r : refusals) {
+    auto reply = api->post("/sales_history", r.body);
+    EXPECT_EQ(reply.status, 500) << r.message;
+    EXPECT_EQ(reply.body, (Json{{"status", "error"},
+                                {"error_message", "/sales_history direct handler failed: " + r.message}}));
+  }
+}
+
 TEST(CodeNumbering, PatternsAndNumbers) {
   struct Case {
     const char* pattern;

@@ -11,6 +11,7 @@
 #include "accounting/customers/customer_create.hpp"
 #include "accounting/customers/customer_lookup.hpp"
 #include "accounting/customers/customer_save.hpp"
+#include "accounting/customers/sales_history.hpp"
 #include "http_api/extract.hpp"
 #include "shared/white_space.hpp"
 
@@ -19,8 +20,8 @@ namespace {
 
 using Operation = std::function<Result<Json>(const AccountingDbSettings&, const Json&)>;
 
-// The road of /new_customer and /save_customer: settings from the headers,
-// the operation under the connection fallback, a refusal answered as it is.
+// The road of /new_customer, /save_customer and /sales_history: settings
+// from the headers, the operation, a refusal answered as it is.
 http_api::Response direct_route(const http_api::Request& request, const AccountingLoginDefaults& login,
                                 std::string_view name, const Operation& operation) {
   auto body = http_api::json_value_body(request);
@@ -30,8 +31,7 @@ http_api::Response direct_route(const http_api::Request& request, const Accounti
     return http_api::json_response(settings.error().status,
                                    Json{{"status", "error"}, {"error_message", settings.error().message}});
   }
-  auto answer = ardenoacc_with_fallback(
-      *settings, [&](const AccountingDbSettings& attempt) { return operation(attempt, *body); });
+  auto answer = operation(*settings, *body);
   if (!answer) {
     return http_api::json_response(
         500, Json{{"status", "error"},
@@ -107,16 +107,24 @@ Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults&
   if (auto added = router.add("POST", "/find_customer", find); !added) return added;
   auto create = [&login, &udf_dob](const http_api::Request& request) {
     return direct_route(request, login, "new_customer", [&udf_dob](const AccountingDbSettings& s, const Json& b) {
-      return customer_create(s, b, udf_dob);
+      return ardenoacc_with_fallback(s, [&](const AccountingDbSettings& attempt) {
+        return customer_create(attempt, b, udf_dob);
+      });
     });
   };
   if (auto added = router.add("POST", "/new_customer", create); !added) return added;
   auto save = [&login, &udf_dob](const http_api::Request& request) {
     return direct_route(request, login, "save_customer", [&udf_dob](const AccountingDbSettings& s, const Json& b) {
-      return customer_save(s, b, udf_dob);
+      return ardenoacc_with_fallback(s, [&](const AccountingDbSettings& attempt) {
+        return customer_save(attempt, b, udf_dob);
+      });
     });
   };
-  return router.add("POST", "/save_customer", save);
+  if (auto added = router.add("POST", "/save_customer", save); !added) return added;
+  auto history = [&login](const http_api::Request& request) {
+    return direct_route(request, login, "sales_history", sales_history_search);
+  };
+  return router.add("POST", "/sales_history", history);
 }
 
 }  // namespace vontrel::accounting::customers

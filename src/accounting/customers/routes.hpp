@@ -1,6 +1,7 @@
 #pragma once
 // The local HTTP API routes of the accounting customers: POST
-// /customer_list, /find_customer, /new_customer and /save_customer. Each
+// /customer_list, /find_customer, /new_customer, /save_customer and
+// /sales_history. Each
 // builds its connection settings from the request headers and answers JSON.
 #include "accounting/access/ardenoacc_settings.hpp"
 #include "accounting/customers/date_of_birth.hpp"
