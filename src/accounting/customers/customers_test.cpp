@@ -66,6 +66,28 @@ std::unique_ptr<CustomerApi> customer_api(std::vector<std::string> fixtures = cu
   return std::make_unique<CustomerApi>(std::move(*db));
 }
 
+// Each test gets a fresh database with the customer fixtures and a server.
+class CustomerRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VONTREL_REQUIRE_FIREBIRD();
+    api = customer_api(fixtures());
+    ASSERT_TRUE(api);
+  }
+  virtual std::vector<std::string> fixtures() const { return customer_fixtures; }
+  std::unique_ptr<CustomerApi> api;
+};
+
+// A database that never had the date-of-birth column.
+class CustomerRoutesWithoutDob : public CustomerRoutes {
+ protected:
+  std::vector<std::string> fixtures() const override {
+    auto list = customer_fixtures;
+    list.push_back("variant_no_udf.sql");
+    return list;
+  }
+};
+
 Json new_customer(Json fields) {
   Json body = {{"companyName", "acme trading"}, {"controlAccount", "300-000"}, {"phone", "03-1111 2222"},
                {"country", "sgp"}};
@@ -73,10 +95,7 @@ Json new_customer(Json fields) {
   return body;
 }
 
-TEST(CustomerCreate, GeneratesCodesFromTheGivenAndTheStoredFormat) {
-  VONTREL_REQUIRE_FIREBIRD();
-  auto api = customer_api();
-  ASSERT_TRUE(api);
+TEST_F(CustomerRoutes, CreateGeneratesCodesFromTheGivenAndTheStoredFormat) {
   struct Case {
     Json fields;
     std::string code;
@@ -102,10 +121,7 @@ TEST(CustomerCreate, GeneratesCodesFromTheGivenAndTheStoredFormat) {
   EXPECT_ACCOUNTING_INVARIANTS(api->db.settings());
 }
 
-TEST(CustomerCreate, RefusesWithoutWriting) {
-  VONTREL_REQUIRE_FIREBIRD();
-  auto api = customer_api();
-  ASSERT_TRUE(api);
+TEST_F(CustomerRoutes, CreateRefusesWithoutWriting) {
   struct Case {
     const char* name;
     Json fields;
@@ -132,12 +148,7 @@ TEST(CustomerCreate, RefusesWithoutWriting) {
   EXPECT_EQ(api->rows("SELECT COUNT(*) AS N FROM AR_CUSTOMER WHERE CODE IS NULL")[0]["N"], 0);
 }
 
-TEST(CustomerCreate, AddsTheDateOfBirthColumnOnlyWhenADateIsWritten) {
-  VONTREL_REQUIRE_FIREBIRD();
-  auto fixtures = customer_fixtures;
-  fixtures.push_back("variant_no_udf.sql");
-  auto api = customer_api(fixtures);
-  ASSERT_TRUE(api);
+TEST_F(CustomerRoutesWithoutDob, CreateAddsTheColumnOnlyWhenADateIsWritten) {
   const char* probe = "SELECT COUNT(*) AS N FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME='AR_CUSTOMER' AND "
                       "RDB$FIELD_NAME='UDF_DOB'";
   auto created = api->post("/new_customer", new_customer({{"code", "NODOB"}}));
@@ -157,10 +168,7 @@ TEST(CustomerCreate, AddsTheDateOfBirthColumnOnlyWhenADateIsWritten) {
   EXPECT_EQ(api->rows("SELECT UDF_DOB FROM AR_CUSTOMER WHERE CODE='DOB1'")[0]["UDF_DOB"], "2024-02-29 00:00:00");
 }
 
-TEST(CustomerCreate, ConcurrentCreationsGetDistinctCodes) {
-  VONTREL_REQUIRE_FIREBIRD();
-  auto api = customer_api();
-  ASSERT_TRUE(api);
+TEST_F(CustomerRoutes, CreateConcurrentCreationsGetDistinctCodes) {
   constexpr int threads = 4;
   std::vector<Json> answers(threads);
   std::vector<std::thread> workers;
@@ -180,10 +188,7 @@ TEST(CustomerCreate, ConcurrentCreationsGetDistinctCodes) {
   EXPECT_ACCOUNTING_INVARIANTS(api->db.settings());
 }
 
-TEST(CustomerSave, DateOfBirthRulesAndMissingRecords) {
-  VONTREL_REQUIRE_FIREBIRD();
-  auto api = customer_api();
-  ASSERT_TRUE(api);
+TEST_F(CustomerRoutes, SaveDateOfBirthRulesAndMissingRecords) {
   const Json base = {{"code", "300-C0001"}, {"companyName", "Cash Customer"}, {"country", ""}};
   struct Case {
     const char* name;
@@ -229,10 +234,7 @@ TEST(CustomerSave, DateOfBirthRulesAndMissingRecords) {
   EXPECT_ACCOUNTING_INVARIANTS(api->db.settings());
 }
 
-TEST(CustomerList, EachFilterKind) {
-  VONTREL_REQUIRE_FIREBIRD();
-  auto api = customer_api();
-  ASSERT_TRUE(api);
+TEST_F(CustomerRoutes, ListEachFilterKind) {
   struct Case {
     const char* name;
     Json body;
@@ -271,10 +273,7 @@ TEST(CustomerList, EachFilterKind) {
             (Json{{"ok", false}, {"error", "Unsupported Ardeno Accounting database connection mode."}}));
 }
 
-TEST(CustomerFind, ByCodePhoneMobileAndIdentity) {
-  VONTREL_REQUIRE_FIREBIRD();
-  auto api = customer_api();
-  ASSERT_TRUE(api);
+TEST_F(CustomerRoutes, FindByCodePhoneMobileAndIdentity) {
   struct Case {
     Json code;
     std::string found;  // empty: nothing found
@@ -301,10 +300,7 @@ TEST(CustomerFind, ByCodePhoneMobileAndIdentity) {
   EXPECT_EQ(none.body, (Json{{"status", 0}, {"found", false}, {"customer", nullptr}}));
 }
 
-TEST(SalesHistory, SearchesBillLinesAndRefusesBadSearches) {
-  VONTREL_REQUIRE_FIREBIRD();
-  auto api = customer_api();
-  ASSERT_TRUE(api);
+TEST_F(CustomerRoutes, SalesHistorySearchesBillLinesAndRefusesBadSearches) {
   struct Case {
     const char* name;
     Json body;
