@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounting/access/connection.hpp"
+#include "accounting/access/fallback.hpp"
 #include "accounting/access/rows.hpp"
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/customers/code_numbering.hpp"
@@ -285,6 +286,11 @@ Result<Json> customer_create(const AccountingDbSettings& settings, const Json& b
     if (*outcome) return std::move(**outcome);
   }
   return fail("Could not settle a free customer code; please try again");
+}
+
+Result<Json> customer_new_task(const AccountingDbSettings& settings, const Json& body, UdfDobColumn& udf_dob) {
+  return ardenoacc_with_fallback(
+      settings, [&](const AccountingDbSettings& attempt) { return customer_create(attempt, body, udf_dob); });
 }
 
 }  // namespace vontrel::accounting::customers

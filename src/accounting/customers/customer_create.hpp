@@ -19,4 +19,9 @@ inline constexpr int generated_code_attempts = 5;
 
 Result<Json> customer_create(const AccountingDbSettings& settings, const Json& body, UdfDobColumn& udf_dob);
 
+// The creation of the /new_customer route: tried again with an alternate
+// connection string only when it could not connect, never after a
+// statement may have run.
+Result<Json> customer_new_task(const AccountingDbSettings& settings, const Json& body, UdfDobColumn& udf_dob);
+
 }  // namespace vontrel::accounting::customers

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounting/access/connection.hpp"
+#include "accounting/access/fallback.hpp"
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/customers/customer_writers.hpp"
 #include "einvoice/codes/country_codes.hpp"
@@ -61,6 +62,11 @@ Result<Json> customer_save(const AccountingDbSettings& settings, const Json& bod
     return std::unexpected(saved.error());
   }
   return Json{{"status", 0}, {"error_message", ""}};
+}
+
+Result<Json> customer_save_task(const AccountingDbSettings& settings, const Json& body, UdfDobColumn& udf_dob) {
+  return ardenoacc_with_fallback(
+      settings, [&](const AccountingDbSettings& attempt) { return customer_save(attempt, body, udf_dob); });
 }
 
 }  // namespace vontrel::accounting::customers

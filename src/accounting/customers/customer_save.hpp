@@ -12,4 +12,8 @@ namespace vontrel::accounting::customers {
 
 Result<Json> customer_save(const AccountingDbSettings& settings, const Json& body, UdfDobColumn& udf_dob);
 
+// The save of the /save_customer route, under the same connection fallback
+// as a creation.
+Result<Json> customer_save_task(const AccountingDbSettings& settings, const Json& body, UdfDobColumn& udf_dob);
+
 }  // namespace vontrel::accounting::customers

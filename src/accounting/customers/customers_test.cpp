@@ -9,6 +9,7 @@
 #include "accounting/access/connection.hpp"
 #include "accounting/access/rows.hpp"
 #include "accounting/customers/code_numbering.hpp"
+#include "accounting/customers/customer_create.hpp"
 #include "accounting/customers/routes.hpp"
 #include "firebird/firebird_test_database.hpp"
 #include "accounting_invariants/accounting_invariants.hpp"
@@ -347,6 +348,38 @@ TEST_F(CustomerRoutes, SalesHistorySearchesBillLinesAndRefusesBadSearches) {
     EXPECT_EQ(reply.body, (Json{{"status", "error"},
                                 {"error_message", "/sales_history direct handler failed: " + r.message}}));
   }
+}
+
+TEST(CustomerNewTask, AlternateConnectionOnlyWhenConnectingFailed) {
+  VONTREL_REQUIRE_FIREBIRD();
+  auto primary = FirebirdTestDatabase::create(customer_fixtures);
+  auto alternate = FirebirdTestDatabase::create(customer_fixtures);
+  ASSERT_TRUE(primary.has_value() && alternate.has_value());
+  // Only the alternate knows this credit term, so a creation that ran on
+  // the primary fails there after connecting.
+  ASSERT_TRUE(alternate->run_isql("INSERT INTO TERMS (CODE, TERMDAY) VALUES ('90 Days', 90); COMMIT;").has_value());
+  UdfDobColumn udf_dob;
+  const Json body = new_customer({{"code", "ALT1"}, {"creditTerm", "90 Days"}});
+  auto count_alt1 = [&] {
+    auto connection = ardenoacc_connect(alternate->settings());
+    EXPECT_TRUE(connection.has_value());
+    return (*ardenoacc_query_rows(*connection, "SELECT COUNT(*) AS N FROM AR_CUSTOMER WHERE CODE='ALT1'"))[0]["N"];
+  };
+
+  AccountingDbSettings after_statements = primary->settings();
+  after_statements.alternates = {"DRIVER=x;DATABASE=" + alternate->settings().database};
+  auto refused = customer_new_task(after_statements, body, udf_dob);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "Credit Term 90 Days is no longer configured in Ardeno Account");
+  EXPECT_EQ(count_alt1(), 0) << "retried on the alternate after the primary had connected";
+
+  AccountingDbSettings unreachable = primary->settings();
+  unreachable.database = "127.0.0.1/3050:/nonexistent/vontrel-missing.fdb";
+  unreachable.alternates = after_statements.alternates;
+  auto created = customer_new_task(unreachable, body, udf_dob);
+  ASSERT_TRUE(created.has_value()) << created.error().message;
+  EXPECT_EQ((*created)["CustomerCode"], "ALT1");
+  EXPECT_EQ(count_alt1(), 1);
 }
 
 TEST(CodeNumbering, PatternsAndNumbers) {

@@ -107,17 +107,13 @@ Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults&
   if (auto added = router.add("POST", "/find_customer", find); !added) return added;
   auto create = [&login, &udf_dob](const http_api::Request& request) {
     return direct_route(request, login, "new_customer", [&udf_dob](const AccountingDbSettings& s, const Json& b) {
-      return ardenoacc_with_fallback(s, [&](const AccountingDbSettings& attempt) {
-        return customer_create(attempt, b, udf_dob);
-      });
+      return customer_new_task(s, b, udf_dob);
     });
   };
   if (auto added = router.add("POST", "/new_customer", create); !added) return added;
   auto save = [&login, &udf_dob](const http_api::Request& request) {
     return direct_route(request, login, "save_customer", [&udf_dob](const AccountingDbSettings& s, const Json& b) {
-      return ardenoacc_with_fallback(s, [&](const AccountingDbSettings& attempt) {
-        return customer_save(attempt, b, udf_dob);
-      });
+      return customer_save_task(s, b, udf_dob);
     });
   };
   if (auto added = router.add("POST", "/save_customer", save); !added) return added;
