@@ -10,6 +10,7 @@
 
 #include "accounting/access/ardenoacc_settings.hpp"
 #include "accounting/bill_posting/posting_batch.hpp"
+#include "accounting/customers/date_of_birth.hpp"
 #include "http_api/api_state.hpp"
 #include "localdb/local_db.hpp"
 #include "shared/state_registry.hpp"
@@ -34,6 +35,9 @@ class ProgramContext {
   accounting::bill_posting::PostingBatchRegistry posting_batches;
   // The accounting login that blank connection headers fall back to.
   accounting::AccountingLoginDefaults accounting_login;
+  // The accounting databases known to hold the customers' date-of-birth
+  // column, remembered for the life of the program.
+  accounting::customers::UdfDobColumn customer_dob_column;
 };
 
 }  // namespace vontrel::app

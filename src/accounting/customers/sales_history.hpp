@@ -1,0 +1,26 @@
+#pragma once
+// The sales history search: bill lines of cash sales or invoices, found by
+// customer, item, promoter, attention, cheque, mobile, identity number,
+// reference and document date. The request is validated in full before any
+// connection is opened.
+#include <string>
+#include <string_view>
+
+#include "accounting/access/ardenoacc_settings.hpp"
+#include "shared/error.hpp"
+#include "shared/json.hpp"
+
+namespace vontrel::accounting::customers {
+
+// A text argument: trimmed, absent or null as "", at most 200 characters.
+Result<std::string> text_filter_check(const Json& request, std::string_view key);
+
+// The SELECT of a valid search, or the first refusal.
+Result<std::string> sales_history_statement(const Json& request);
+
+// {"status":0,"rows":[...]} for one statement, under the connection fallback.
+Result<Json> sales_history_query(const AccountingDbSettings& settings, const std::string& sql);
+
+Result<Json> sales_history_search(const AccountingDbSettings& settings, const Json& request);
+
+}  // namespace vontrel::accounting::customers
