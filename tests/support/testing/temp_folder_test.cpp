@@ -1,0 +1,51 @@
+#include "testing/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "testing/text_files.hpp"
+
+namespace vontrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(TempFolder, PrivateAndUniqueThenRemovedWithItsContent) {
+  fs::path kept;
+  {
+    TempFolder a;
+    TempFolder b;
+    kept = a.path();
+    EXPECT_NE(a.path(), b.path());
+    EXPECT_EQ(a.path().parent_path(), fs::temp_directory_path());
+    ASSERT_TRUE(fs::is_directory(a.path()));
+    EXPECT_EQ(fs::status(a.path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    // Content the test could not remove itself: a folder it made read-only
+    // and the folder itself without write permission.
+    fs::create_directories(a / "deep" / "locked");
+    write_text(a / "deep" / "locked" / "file.txt", "x");
+    fs::permissions(a / "deep" / "locked", fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+    fs::permissions(a.path(), fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+  }
+  EXPECT_FALSE(fs::exists(kept));
+}
+
+TEST(TempFolder, PrefixNamesTheFolder) {
+  TempFolder folder("vontrel-prefix-check");
+  EXPECT_TRUE(folder.path().filename().native().starts_with("vontrel-prefix-check-"));
+}
+
+TEST(TextFiles, WholeFileRoundTripsAndUnwritablePathThrows) {
+  TempFolder folder;
+  const std::string bytes("line\r\n\0binary", 13);
+  write_text(folder / "a.bin", bytes);
+  EXPECT_EQ(read_text(folder / "a.bin"), bytes);
+  write_text(folder / "a.bin", "short");
+  EXPECT_EQ(read_text(folder / "a.bin"), "short");
+  EXPECT_EQ(read_text(folder / "missing"), "");
+  EXPECT_THROW(write_text(folder / "no-such-folder" / "a.txt", "x"), fs::filesystem_error);
+}
+
+}  // namespace
+}  // namespace vontrel::testing
