@@ -6,15 +6,16 @@
 #include <unistd.h>
 
 #include "platform/core/files.hpp"
-#include "platform/core/test_support.hpp"
+#include "testing/temp_folder.hpp"
+#include "testing/text_files.hpp"
 
 namespace vontrel::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_text;
-using test::TempFolder;
-using test::write_text;
+using vontrel::testing::read_text;
+using vontrel::testing::TempFolder;
+using vontrel::testing::write_text;
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
