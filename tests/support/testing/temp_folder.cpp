@@ -14,10 +14,16 @@ TempFolder::TempFolder(std::string_view prefix) {
   const fs::path parent = fs::temp_directory_path();
   std::random_device seed;
   std::mt19937_64 random(seed());
+  // Six letters or digits, as mkdtemp: paths below the folder stay short
+  // enough for a local socket's address (108 bytes).
+  constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
   // create_directory answers false for a name that already exists, so the
   // folder is ours alone even when another test picked the same name.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = parent / fmt::format("{}-{:016x}", prefix, random());
+    std::string suffix(6, ' ');
+    for (char& c : suffix) c = alphabet[pick(random)];
+    fs::path candidate = parent / fmt::format("{}-{}", prefix, suffix);
     if (fs::create_directory(candidate)) {
       fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace);
       path_ = std::move(candidate);

@@ -8,7 +8,8 @@ namespace vontrel::testing {
 
 class TempFolder {
  public:
-  // A new folder named "<prefix>-<random>", readable by this user only.
+  // A new folder named "<prefix>-<six random letters or digits>", readable
+  // by this user only.
   // Throws std::filesystem::filesystem_error when none can be made: the test
   // then fails before it starts.
   explicit TempFolder(std::string_view prefix = "vontrel-test");

@@ -31,9 +31,13 @@ TEST(TempFolder, PrivateAndUniqueThenRemovedWithItsContent) {
   EXPECT_FALSE(fs::exists(kept));
 }
 
-TEST(TempFolder, PrefixNamesTheFolder) {
+TEST(TempFolder, ShortNameAfterThePrefix) {
   TempFolder folder("vontrel-prefix-check");
-  EXPECT_TRUE(folder.path().filename().native().starts_with("vontrel-prefix-check-"));
+  const std::string name = folder.path().filename().native();
+  EXPECT_TRUE(name.starts_with("vontrel-prefix-check-"));
+  // Tests put local sockets below the folder, whose addresses hold at most
+  // 108 bytes.
+  EXPECT_EQ(name.size(), std::string("vontrel-prefix-check-").size() + 6);
 }
 
 TEST(TextFiles, WholeFileRoundTripsAndUnwritablePathThrows) {
