@@ -21,7 +21,7 @@ namespace {
 using test::HeldPort;
 using test::TestServer;
 
-Router core_router() {
+Router core_router_with_fallback() {
   Router router;
   EXPECT_TRUE(add_core_routes(router).has_value());
   fallback_install(router, HostedSettings{});
@@ -46,7 +46,7 @@ TEST(ServerPorts, HeldFirstPortMovesToTheNextAndPublishesIt) {
             "Local API server is not running");
   EXPECT_EQ(published.port(), first_api_port);
 
-  auto server = http_api_router(core_router(), options);
+  auto server = http_api_router(core_router_with_fallback(), options);
   ASSERT_TRUE(server.has_value()) << server.error().message;
   const auto bound = static_cast<std::uint16_t>(held.port() + 1);
   EXPECT_EQ((*server)->port(), bound);
@@ -72,7 +72,7 @@ TEST(ServerPorts, AllPortsHeldStopsWithTheLastError) {
   options.last_port = second.port();
   options.published = &published;
   options.log = [&](std::string_view line) { log.emplace_back(line); };
-  auto server = http_api_serve(core_router(), options);
+  auto server = http_api_serve(core_router_with_fallback(), options);
   EXPECT_EQ(server, nullptr);
   ASSERT_EQ(log.size(), 3u);
   EXPECT_NE(log[1].find(std::to_string(second.port()) + " is already in use"), std::string::npos);
@@ -83,7 +83,7 @@ TEST(ServerPorts, AllPortsHeldStopsWithTheLastError) {
 }
 
 TEST(CoreRoutes, IdentityHealthAndLiveness) {
-  TestServer s(core_router());
+  TestServer s(core_router_with_fallback());
   ASSERT_TRUE(s.server);
   auto identity = s.call("GET", "/", {}, {}, false);
   EXPECT_EQ(identity.status, 200);
@@ -108,7 +108,7 @@ TEST(CoreRoutes, IdentityHealthAndLiveness) {
 }
 
 TEST(CoreRoutes, OAuthRoundTrip) {
-  TestServer s(core_router());
+  TestServer s(core_router_with_fallback());
   ASSERT_TRUE(s.server);
   s.call("POST", "/oauth/clear");
   EXPECT_EQ(s.call("GET", "/oauth/result").text, R"({"type":"oauth-pending","pending":true})");
@@ -141,7 +141,7 @@ TEST(CoreRoutes, OAuthRoundTrip) {
 }
 
 TEST(Routing, ExactPathsMethodsAndFallback) {
-  TestServer s(core_router());
+  TestServer s(core_router_with_fallback());
   ASSERT_TRUE(s.server);
   const std::string not_ported = R"({"ok":false,"error":"This Vontrel API endpoint has not been ported to direct yet."})";
   for (const char* path : {"/Health", "/health/", "/health/x", "/unknown"}) {
@@ -165,7 +165,7 @@ struct GateCase {
 };
 
 TEST(Security, HostOriginTokenAndPreflight) {
-  Router router = core_router();
+  Router router = core_router_with_fallback();
   ASSERT_TRUE(router.add("POST", "/print", [](const Request&) { return json_response(200, Json::object()); }).has_value());
   TestServer s(std::move(router));
   ASSERT_TRUE(s.server);
@@ -228,7 +228,7 @@ TEST(Security, HostOriginTokenAndPreflight) {
 }
 
 TEST(BodyLimits, DefaultRouteRefusesJustOverTwoMebibytesWhileLargeRouteAccepts) {
-  Router router = core_router();
+  Router router = core_router_with_fallback();
   auto size_handler = [](const Request& r) {
     Json body = Json::object();
     body["size"] = r.body.size();
@@ -263,7 +263,7 @@ TEST(BodyLimits, DefaultRouteRefusesJustOverTwoMebibytesWhileLargeRouteAccepts) 
 }
 
 TEST(Fallback, LegacyPathAnswers) {
-  TestServer s(core_router());
+  TestServer s(core_router_with_fallback());
   ASSERT_TRUE(s.server);
   struct Case {
     const char* method;
@@ -304,7 +304,7 @@ TEST(Fallback, LegacyPathAnswers) {
 std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 TEST(DeepJson, BodiesNestedPastTheLimitAreRefusedAndTheServerStaysUp) {
-  Router router = core_router();
+  Router router = core_router_with_fallback();
   ASSERT_TRUE(router
                   .add("POST", "/echo_json",
                        [](const Request& r) {
@@ -338,7 +338,7 @@ TEST(DeepJson, BodiesNestedPastTheLimitAreRefusedAndTheServerStaysUp) {
 }
 
 TEST(Handlers, BlockingHandlersRunOffTheConnectionThreadsAndFailuresAnswer500) {
-  Router router = core_router();
+  Router router = core_router_with_fallback();
   auto thread_of = [](const Request&) {
     std::ostringstream id;
     id << std::this_thread::get_id();
@@ -378,7 +378,7 @@ TEST(Load, TwoHundredConcurrentHealthChecksAllAnsweredWithoutLeaks) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const std::size_t fds_before_server = entries_in("/proc/self/fd");
   {
-    TestServer s(core_router());
+    TestServer s(core_router_with_fallback());
     ASSERT_TRUE(s.server);
     const std::size_t threads_serving = entries_in("/proc/self/task");
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/files.hpp"
 #include "testing/temp_folder.hpp"
-#include "testing/text_files.hpp"
 #include "zip/zip_test_support.hpp"
 
 namespace vontrel::zip {

@@ -5,8 +5,8 @@
 
 #include "platform/core/files.hpp"
 #include "platform/core/process.hpp"
+#include "testing/files.hpp"
 #include "testing/temp_folder.hpp"
-#include "testing/text_files.hpp"
 
 namespace vontrel::platform {
 namespace {

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "testing/environment.hpp"
+#include "testing/files.hpp"
 #include "testing/temp_folder.hpp"
-#include "testing/text_files.hpp"
 
 namespace vontrel::platform {
 namespace {

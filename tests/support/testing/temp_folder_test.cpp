@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-
-#include "testing/text_files.hpp"
+#include "testing/files.hpp"
 
 namespace vontrel::testing {
 namespace {
@@ -38,17 +36,6 @@ TEST(TempFolder, ShortNameAfterThePrefix) {
   // Tests put local sockets below the folder, whose addresses hold at most
   // 108 bytes.
   EXPECT_EQ(name.size(), std::string("vontrel-prefix-check-").size() + 6);
-}
-
-TEST(TextFiles, WholeFileRoundTripsAndUnwritablePathThrows) {
-  TempFolder folder;
-  const std::string bytes("line\r\n\0binary", 13);
-  write_text(folder / "a.bin", bytes);
-  EXPECT_EQ(read_text(folder / "a.bin"), bytes);
-  write_text(folder / "a.bin", "short");
-  EXPECT_EQ(read_text(folder / "a.bin"), "short");
-  EXPECT_EQ(read_text(folder / "missing"), "");
-  EXPECT_THROW(write_text(folder / "no-such-folder" / "a.txt", "x"), fs::filesystem_error);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
-// Whole files as text, for tests that prepare inputs and check outputs.
+// Whole files as text and the names in a folder, for tests that prepare
+// inputs and check outputs.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vontrel::testing {
 
@@ -12,5 +14,9 @@ std::string read_text(const std::filesystem::path& path);
 // std::filesystem::filesystem_error when the file cannot be written, so
 // that a test never goes on with an input it did not get.
 void write_text(const std::filesystem::path& path, const std::string& text);
+
+// The names of the folder's entries, sorted: what a test compares after the
+// code under test wrote, renamed or removed files there.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 }  // namespace vontrel::testing
