@@ -21,8 +21,8 @@ set(VONTREL_SRC_ROOT ${CMAKE_SOURCE_DIR}/src)
 # once per file: the cold build of everything on a small CI machine is the
 # limit they serve. Files of one batch share their anonymous namespaces, so
 # two helpers of the same name in files of one folder clash: give them
-# distinct names or share one. Turn the option off to find which file a
-# compiler message belongs to with less noise.
+# distinct names or share one. A batch also hides an include that one of
+# its files forgot: build with the option off now and then to catch that.
 option(VONTREL_UNITY_BUILD "Compile the test executables and the larger libraries as unity builds" ON)
 set(VONTREL_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity translation unit")
 set(VONTREL_UNITY_MIN_SOURCES 6 CACHE STRING "Source files from which a library is a unity build")
