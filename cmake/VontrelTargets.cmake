@@ -1,11 +1,46 @@
-# vontrel_library(<name> [DEPS <targets>...] [EXCLUDE <files>...])
+# vontrel_library(<name> [DEPS <targets>...] [EXCLUDE <files>...]
+#                 [UNITY | NO_UNITY] [UNITY_EXCLUDE <files>...])
 #   One static library per folder: every .cpp of the folder except the
 #   *_test.cpp files (and the EXCLUDE files, named relative to the folder),
-#   target name vontrel_<name>, include root src/.
-# vontrel_tests(<name> [DEPS <targets>...] [LABELS <labels>...])
+#   target name vontrel_<name>, include root src/. A library of at least
+#   VONTREL_UNITY_MIN_SOURCES files is a unity build unless NO_UNITY says
+#   otherwise; UNITY makes a smaller one a unity build as well.
+# vontrel_tests(<name> [DEPS <targets>...] [LABELS <labels>...]
+#               [NO_UNITY] [UNITY_EXCLUDE <files>...])
 #   One test executable per library from the folder's *_test.cpp files,
-#   registered with CTest through gtest_discover_tests.
+#   registered with CTest through gtest_discover_tests; a unity build unless
+#   NO_UNITY says otherwise.
+# UNITY_EXCLUDE names files (relative to the folder) that are compiled on
+# their own in a unity build: only for a file that cannot share its
+# translation unit, e.g. one that defines platform macros before its
+# includes.
 set(VONTREL_SRC_ROOT ${CMAKE_SOURCE_DIR}/src)
+
+# Unity builds put several source files into one translation unit, so the
+# heavy headers (JSON, fmt, GoogleTest) are parsed once per batch instead of
+# once per file: the cold build of everything on a small CI machine is the
+# limit they serve. Files of one batch share their anonymous namespaces, so
+# two helpers of the same name in files of one folder clash: give them
+# distinct names or share one. A batch also hides an include that one of
+# its files forgot: build with the option off now and then to catch that.
+option(VONTREL_UNITY_BUILD "Compile the test executables and the larger libraries as unity builds" ON)
+set(VONTREL_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity translation unit")
+set(VONTREL_UNITY_MIN_SOURCES 6 CACHE STRING "Source files from which a library is a unity build")
+
+# vontrel_unity(<target> [EXCLUDE <files>...])
+#   Makes the target a unity build (when VONTREL_UNITY_BUILD is on); the
+#   EXCLUDE files, relative to the current folder, are compiled on their own.
+function(vontrel_unity target)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
+  if(NOT VONTREL_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VONTREL_UNITY_BATCH_SIZE})
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${excluded} TARGET_DIRECTORY ${target}
+      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
 
 function(vontrel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
@@ -15,7 +50,7 @@ endfunction()
 set(VONTREL_PCH_HEADERS <nlohmann/json.hpp> <fmt/format.h> <string> <string_view> <vector> <expected> <optional> <map> <memory>)
 
 function(vontrel_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY;NO_UNITY" "" "DEPS;PRIVATE_DEPS;EXCLUDE;UNITY_EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/linux/*.cpp)
   foreach(excluded IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
@@ -28,13 +63,17 @@ function(vontrel_library name)
   target_link_libraries(vontrel_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   vontrel_warnings(vontrel_${name})
   target_precompile_headers(vontrel_${name} PRIVATE ${VONTREL_PCH_HEADERS})
+  list(LENGTH sources source_count)
+  if(NOT ARG_NO_UNITY AND (ARG_UNITY OR source_count GREATER_EQUAL VONTREL_UNITY_MIN_SOURCES))
+    vontrel_unity(vontrel_${name} EXCLUDE ${ARG_UNITY_EXCLUDE})
+  endif()
 endfunction()
 
 function(vontrel_tests name)
   if(NOT VONTREL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "DEPS;LABELS;UNITY_EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/linux/*_test.cpp)
   if(NOT sources)
     return()
@@ -45,6 +84,9 @@ function(vontrel_tests name)
     VONTREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VONTREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
   vontrel_warnings(${name}_tests)
   target_precompile_headers(${name}_tests PRIVATE ${VONTREL_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+  if(NOT ARG_NO_UNITY)
+    vontrel_unity(${name}_tests EXCLUDE ${ARG_UNITY_EXCLUDE})
+  endif()
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()

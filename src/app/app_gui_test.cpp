@@ -29,6 +29,8 @@
 #include "fake_myinvois.hpp"
 #include "shared/json.hpp"
 #include "shell/launch.hpp"
+#include "testing/program_runner.hpp"
+#include "testing/temp_folder.hpp"
 
 extern char** environ;
 
@@ -102,9 +104,6 @@ class Program : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    char pattern[] = "/tmp/vontrel-gui-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root = fs::canonical(pattern);
     fs::create_directories(root / "home");
     fs::create_directories(root / "run");
     ::chmod((root / "run").c_str(), 0700);
@@ -117,7 +116,6 @@ class Program : public ::testing::Test {
         ::waitpid(pid, nullptr, 0);
       }
     }
-    if (!root.empty()) fs::remove_all(root);
   }
 
   pid_t start(const std::vector<std::string>& args, const std::string& name) {
@@ -199,16 +197,12 @@ class Program : public ::testing::Test {
   }
 
   bool window_titled(const std::string& title) {
-    std::string command = "xdotool search --name '^" + title + "$' 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return false;
-    char buffer[256];
-    bool found = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
-    ::pclose(pipe);
-    return found;
+    auto found = vontrel::testing::run_program("/usr/bin/xdotool", {"search", "--name", "^" + title + "$"});
+    return found && found->exit_code == 0 && !found->output.empty();
   }
 
-  fs::path root;
+  vontrel::testing::TempFolder folder_{"vontrel-gui"};
+  fs::path root = fs::canonical(folder_.path());
   std::vector<pid_t> started;
   // Further "NAME=value" entries of the started programs' environment.
   std::vector<std::string> extra_env;

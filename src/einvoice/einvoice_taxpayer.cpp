@@ -10,6 +10,7 @@
 
 #include "einvoice/form_encoding.hpp"
 #include "einvoice/myinvois_client.hpp"
+#include "einvoice/refusal.hpp"
 #include "records/json_text.hpp"
 #include "shared/ascii.hpp"
 #include "shared/base64.hpp"
@@ -91,7 +92,6 @@ bool base_url_parses(std::string_view base) {
   return url && curl_url_set(url.get(), CURLUPART_URL, std::string(base).c_str(), 0) == CURLUE_OK;
 }
 
-Json refusal(std::string error) { return Json{{"ok", false}, {"error", std::move(error)}}; }
 
 std::string not_found_text(std::string_view action) {
   if (action == "qr") return "Taxpayer QR code was not found.";
@@ -129,22 +129,22 @@ Json taxpayer_lookup(const MyInvoisSettings& settings, const Json& body) {
   const MyInvoisEnvironment environment =
       myinvois_environment(settings.hosts, shared::json_text_field(body, "einvoiceMode"));
   auto url = taxpayer_lookup_url(environment.api_base, body);
-  if (!url) return refusal(url.error().message);
+  if (!url) return einvoice_refusal(url.error().message);
 
   const std::string client_id = shared::json_text_field(body, "irbmClientId");
   const std::string client_secret = shared::json_text_field(body, "irbmClientSecret");
   if (client_id.empty() || client_secret.empty())
-    return refusal("Please configure the IRBM Client ID and Client Secret in E-Invoice Settings.");
+    return einvoice_refusal("Please configure the IRBM Client ID and Client Secret in E-Invoice Settings.");
   auto token = lhdn_token_get(settings, environment.api_base, client_id, client_secret);
-  if (!token) return refusal(token.error());
+  if (!token) return einvoice_refusal(token.error());
 
   http_api::ClientRequest request = myinvois_request(settings, "GET", *url, settings.timeouts.taxpayer_lookup);
   request.headers.add("Authorization", "Bearer " + *token);
   request.headers.add("Accept", "application/json");
   auto reply = http_api::http_send_collect(request);
   if (!reply) {
-    if (!reply.error().client_built) return refusal(reply.error().text);
-    return refusal("Cannot connect to MyInvois. Please try again.");
+    if (!reply.error().client_built) return einvoice_refusal(reply.error().text);
+    return einvoice_refusal("Cannot connect to MyInvois. Please try again.");
   }
 
   const std::string action = exact_text(body, "action");
@@ -152,15 +152,15 @@ Json taxpayer_lookup(const MyInvoisSettings& settings, const Json& body) {
     case 200: {
       if (action == "validate") return Json{{"ok", true}, {"valid", true}};
       auto taxpayer = records::read_json_text(reply->text);
-      if (!taxpayer) return refusal("MyInvois returned an invalid taxpayer response.");
-      if (exact_text(*taxpayer, "tin").empty()) return refusal("MyInvois returned no TIN.");
+      if (!taxpayer) return einvoice_refusal("MyInvois returned an invalid taxpayer response.");
+      if (exact_text(*taxpayer, "tin").empty()) return einvoice_refusal("MyInvois returned no TIN.");
       if (action == "qr") return Json{{"ok", true}, {"taxpayer", std::move(*taxpayer)}};
       return Json{{"ok", true}, {"tin", std::move((*taxpayer)["tin"])}};
     }
-    case 404: return refusal(not_found_text(action));
-    case 429: return refusal("MyInvois request limit reached. Please wait before trying again.");
+    case 404: return einvoice_refusal(not_found_text(action));
+    case 429: return einvoice_refusal("MyInvois request limit reached. Please wait before trying again.");
     default:
-      return refusal(fmt::format(
+      return einvoice_refusal(fmt::format(
           "MyInvois taxpayer lookup failed (HTTP {}). Please check the supplied details and IRBM credentials.",
           reply->status));
   }

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +11,8 @@
 
 #include "http_api/core_routes.hpp"
 #include "http_api/test_support.hpp"
+#include "testing/environment.hpp"
+#include "testing/temp_folder.hpp"
 
 namespace vontrel::http_api {
 namespace {
@@ -62,21 +63,14 @@ TEST(SecurityRules, TokenExemptPathsAndComparison) {
   EXPECT_NE(*a, *b);
 }
 
-// Points XDG_RUNTIME_DIR (or, unset, TMPDIR) at a fresh folder for one test.
+// Points XDG_RUNTIME_DIR (or, once a test unsets it, TMPDIR) at a fresh
+// folder for one test.
 class TokenFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vontrel-token-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-    ::unsetenv("XDG_RUNTIME_DIR");
-    ::unsetenv("TMPDIR");
-  }
-  std::string root_;
+  vontrel::testing::TempFolder folder_;
+  const std::string root_ = folder_.path().string();
+  vontrel::testing::ScopedEnvironment runtime_dir_{"XDG_RUNTIME_DIR", root_};
+  vontrel::testing::ScopedEnvironment temporary_dir_{"TMPDIR", root_};
 };
 
 std::string file_text(const std::string& path) {
@@ -87,7 +81,6 @@ std::string file_text(const std::string& path) {
 }
 
 TEST_F(TokenFileTest, ServerWritesAPrivateTokenFileAndRemovesItWhenStopped) {
-  ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
   OAuthResultSlot oauth;
   ApiTokenFiles token_files;
   Router router;
@@ -115,8 +108,7 @@ TEST_F(TokenFileTest, ServerWritesAPrivateTokenFileAndRemovesItWhenStopped) {
 }
 
 TEST_F(TokenFileTest, WithoutRuntimeFolderAPrivateTemporaryFolderIsUsed) {
-  ::unsetenv("XDG_RUNTIME_DIR");
-  ::setenv("TMPDIR", root_.c_str(), 1);
+  runtime_dir_.set(std::nullopt);
   ApiTokenFiles token_files;
   auto path = api_token_file_write(token_files, "k2", "secret-token");
   ASSERT_TRUE(path.has_value()) << path.error().message;
@@ -131,15 +123,13 @@ TEST_F(TokenFileTest, WithoutRuntimeFolderAPrivateTemporaryFolderIsUsed) {
 }
 
 TEST_F(TokenFileTest, FolderKeysThatLeaveTheFolderAreRefused) {
-  ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
   for (const char* key : {"", ".", "..", "a/b", "../x"}) {
     EXPECT_FALSE(api_token_file_path(key).has_value()) << key;
   }
 }
 
 TEST_F(TokenFileTest, AFolderOfAnotherShapeIsRefused) {
-  ::unsetenv("XDG_RUNTIME_DIR");
-  ::setenv("TMPDIR", root_.c_str(), 1);
+  runtime_dir_.set(std::nullopt);
   // Someone planted a link where the private folder belongs.
   const std::string folder = root_ + "/vontrel-" + std::to_string(::getuid());
   ASSERT_EQ(::symlink("/tmp", folder.c_str()), 0);

@@ -22,7 +22,7 @@ using test::HeldPort;
 using test::TestServer;
 
 // `oauth` must outlive the router.
-Router core_router(OAuthResultSlot& oauth) {
+Router core_router_with_fallback(OAuthResultSlot& oauth) {
   Router router;
   EXPECT_TRUE(add_core_routes(router, oauth).has_value());
   fallback_install(router, HostedSettings{});
@@ -48,7 +48,7 @@ TEST(ServerPorts, HeldFirstPortMovesToTheNextAndPublishesIt) {
             "Local API server is not running");
   EXPECT_EQ(published.port(), first_api_port);
 
-  auto server = http_api_router(core_router(oauth), options);
+  auto server = http_api_router(core_router_with_fallback(oauth), options);
   ASSERT_TRUE(server.has_value()) << server.error().message;
   const auto bound = static_cast<std::uint16_t>(held.port() + 1);
   EXPECT_EQ((*server)->port(), bound);
@@ -75,7 +75,7 @@ TEST(ServerPorts, AllPortsHeldStopsWithTheLastError) {
   options.last_port = second.port();
   options.published = &published;
   options.log = [&](std::string_view line) { log.emplace_back(line); };
-  auto server = http_api_serve(core_router(oauth), options);
+  auto server = http_api_serve(core_router_with_fallback(oauth), options);
   EXPECT_EQ(server, nullptr);
   ASSERT_EQ(log.size(), 3u);
   EXPECT_NE(log[1].find(std::to_string(second.port()) + " is already in use"), std::string::npos);
@@ -87,7 +87,7 @@ TEST(ServerPorts, AllPortsHeldStopsWithTheLastError) {
 
 TEST(CoreRoutes, IdentityHealthAndLiveness) {
   OAuthResultSlot oauth;
-  TestServer s(core_router(oauth));
+  TestServer s(core_router_with_fallback(oauth));
   ASSERT_TRUE(s.server);
   auto identity = s.call("GET", "/", {}, {}, false);
   EXPECT_EQ(identity.status, 200);
@@ -113,7 +113,7 @@ TEST(CoreRoutes, IdentityHealthAndLiveness) {
 
 TEST(CoreRoutes, OAuthRoundTrip) {
   OAuthResultSlot oauth;
-  TestServer s(core_router(oauth));
+  TestServer s(core_router_with_fallback(oauth));
   ASSERT_TRUE(s.server);
   s.call("POST", "/oauth/clear");
   EXPECT_EQ(s.call("GET", "/oauth/result").text, R"({"type":"oauth-pending","pending":true})");
@@ -147,7 +147,7 @@ TEST(CoreRoutes, OAuthRoundTrip) {
 
 TEST(Routing, ExactPathsMethodsAndFallback) {
   OAuthResultSlot oauth;
-  TestServer s(core_router(oauth));
+  TestServer s(core_router_with_fallback(oauth));
   ASSERT_TRUE(s.server);
   const std::string not_ported = R"({"ok":false,"error":"This Vontrel API endpoint has not been ported to direct yet."})";
   for (const char* path : {"/Health", "/health/", "/health/x", "/unknown"}) {
@@ -172,7 +172,7 @@ struct GateCase {
 
 TEST(Security, HostOriginTokenAndPreflight) {
   OAuthResultSlot oauth;
-  Router router = core_router(oauth);
+  Router router = core_router_with_fallback(oauth);
   ASSERT_TRUE(router.add("POST", "/print", [](const Request&) { return json_response(200, Json::object()); }).has_value());
   TestServer s(std::move(router));
   ASSERT_TRUE(s.server);
@@ -236,7 +236,7 @@ TEST(Security, HostOriginTokenAndPreflight) {
 
 TEST(BodyLimits, DefaultRouteRefusesJustOverTwoMebibytesWhileLargeRouteAccepts) {
   OAuthResultSlot oauth;
-  Router router = core_router(oauth);
+  Router router = core_router_with_fallback(oauth);
   auto size_handler = [](const Request& r) {
     Json body = Json::object();
     body["size"] = r.body.size();
@@ -272,7 +272,7 @@ TEST(BodyLimits, DefaultRouteRefusesJustOverTwoMebibytesWhileLargeRouteAccepts) 
 
 TEST(Fallback, LegacyPathAnswers) {
   OAuthResultSlot oauth;
-  TestServer s(core_router(oauth));
+  TestServer s(core_router_with_fallback(oauth));
   ASSERT_TRUE(s.server);
   struct Case {
     const char* method;
@@ -314,7 +314,7 @@ std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') 
 
 TEST(DeepJson, BodiesNestedPastTheLimitAreRefusedAndTheServerStaysUp) {
   OAuthResultSlot oauth;
-  Router router = core_router(oauth);
+  Router router = core_router_with_fallback(oauth);
   ASSERT_TRUE(router
                   .add("POST", "/echo_json",
                        [](const Request& r) {
@@ -349,7 +349,7 @@ TEST(DeepJson, BodiesNestedPastTheLimitAreRefusedAndTheServerStaysUp) {
 
 TEST(Handlers, BlockingHandlersRunOffTheConnectionThreadsAndFailuresAnswer500) {
   OAuthResultSlot oauth;
-  Router router = core_router(oauth);
+  Router router = core_router_with_fallback(oauth);
   auto thread_of = [](const Request&) {
     std::ostringstream id;
     id << std::this_thread::get_id();
@@ -390,7 +390,7 @@ TEST(Load, TwoHundredConcurrentHealthChecksAllAnsweredWithoutLeaks) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const std::size_t fds_before_server = entries_in("/proc/self/fd");
   {
-    TestServer s(core_router(oauth));
+    TestServer s(core_router_with_fallback(oauth));
     ASSERT_TRUE(s.server);
     const std::size_t threads_serving = entries_in("/proc/self/task");
 

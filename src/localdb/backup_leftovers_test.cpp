@@ -11,6 +11,7 @@
 #include "localdb/backup_test_support.hpp"
 #include "localdb/local_backup.hpp"
 #include "localdb/product_images.hpp"
+#include "testing/files.hpp"
 
 namespace vontrel::localdb {
 namespace {
@@ -26,12 +27,7 @@ pid_t ended_process_id() {
   return child;
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().native());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using vontrel::testing::names_in;
 
 TEST(LeftoverOwner, NamesWithAProcessId) {
   const std::initializer_list<std::string_view> sqlite = {".sqlite"};

@@ -3,19 +3,17 @@
 // steps once): at every point a complete database is at the live path, and
 // after a start that runs to its end the folder holds either the previous
 // or the restored databases, never a mixture and never a work folder.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "localdb/backup_leftovers.hpp"
 #include "localdb/backup_restore_work.hpp"
 #include "localdb/backup_test_support.hpp"
 #include "localdb/product_images.hpp"
+#include "testing/program_runner.hpp"
 
 namespace vontrel::localdb {
 namespace {
@@ -60,20 +58,19 @@ bool has_work_folder(const fs::path& folder) {
   return false;
 }
 
-// The driver's exit code; its error output goes to `log`.
-int run_driver(const std::string& arguments, const fs::path& log) {
-  const std::string command =
-      std::string("'") + VONTREL_RESTORE_KILL_DRIVER + "' " + arguments + " 2>'" + log.native() + "'";
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// The driver's exit code and error output; the code is -1 when it could
+// not be started or did not end in time.
+struct DriverRun {
+  int code = -1;
+  std::string errors;
+};
 
-std::string text_of(const fs::path& file) {
-  const auto bytes = dbtest::read_bytes(file);
-  return std::string(bytes.begin(), bytes.end());
+DriverRun run_driver(const std::vector<std::string>& arguments) {
+  auto outcome = vontrel::testing::run_program(VONTREL_RESTORE_KILL_DRIVER, arguments);
+  if (!outcome) return {-1, "the driver did not start: " + outcome.error().message};
+  if (outcome->timed_out) return {-1, "the driver did not end in time: " + outcome->errors};
+  return {outcome->exit_code, outcome->errors};
 }
-
-std::string quoted(const fs::path& path) { return "'" + path.native() + "'"; }
 
 struct Scenario {
   bool keep;
@@ -159,26 +156,26 @@ TEST_P(RestoreKill, EveryStopLeavesACompleteDatabase) {
     bool start_ran_through = false;
     for (int start_stop = 0; start_stop <= start_stops && !start_ran_through; ++start_stop) {
       const fs::path folder = live_folder(++run);
-      const fs::path log = temp_ / "driver.log";
       const std::string when = "restore stopped at " + std::to_string(stop) + ", start at " + std::to_string(start_stop);
-      const int restore_code =
-          run_driver("restore " + quoted(folder) + " " + std::to_string(stop) + " " + quoted(backup_) + " " + keep, log);
-      if (restore_code == 0) {
+      const DriverRun restore =
+          run_driver({"restore", folder.native(), std::to_string(stop), backup_.native(), keep});
+      if (restore.code == 0) {
         restore_ran_through = true;
         EXPECT_TRUE(expect_settled(folder, when + " (ran through)"));
         break;
       }
-      ASSERT_EQ(restore_code, stopped_code) << when << ": " << text_of(log);
+      ASSERT_EQ(restore.code, stopped_code) << when << ": " << restore.errors;
       expect_complete(folder, when + ", before the next start");
       if (start_stop == 0) {
         start_ran_through = true;  // no stop of the start in this round
       } else {
-        const int code = run_driver("start " + quoted(folder) + " " + std::to_string(start_stop), log);
-        if (code == 0) start_ran_through = true;
-        else ASSERT_EQ(code, stopped_code) << when << ": " << text_of(log);
+        const DriverRun start = run_driver({"start", folder.native(), std::to_string(start_stop)});
+        if (start.code == 0) start_ran_through = true;
+        else ASSERT_EQ(start.code, stopped_code) << when << ": " << start.errors;
         expect_complete(folder, when + ", the start stopped");
       }
-      ASSERT_EQ(run_driver("start " + quoted(folder) + " 0", log), 0) << when << ": " << text_of(log);
+      const DriverRun last_start = run_driver({"start", folder.native(), "0"});
+      ASSERT_EQ(last_start.code, 0) << when << ": " << last_start.errors;
       const bool restored = expect_settled(folder, when);
       // Once a stop point leaves the restored database, every later one does.
       EXPECT_FALSE(restored_before && !restored) << when;

@@ -10,6 +10,7 @@
 #include "localdb/backup_io.hpp"
 #include "localdb/backup_test_support.hpp"
 #include "localdb/pos_db_connection.hpp"
+#include "testing/files.hpp"
 
 namespace vontrel::localdb {
 namespace {
@@ -18,12 +19,7 @@ namespace fs = std::filesystem;
 using backuptest::python_entries;
 using backuptest::unzip_test_passes;
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().native());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using vontrel::testing::names_in;
 
 class LocalBackupTest : public dbtest::LocalDbTest {
  protected:

@@ -87,7 +87,7 @@ void rollback_if_open(Connection& db) {
   if (!db.autocommit()) (void)db.exec("ROLLBACK");
 }
 
-bool file_exists(const fs::path& path) {
+bool image_file_exists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
 }
@@ -149,7 +149,7 @@ Result<void> product_images_attach(Connection& db, const fs::path& main_path) {
   if (!enabled) return std::unexpected(enabled.error());
   if (!*enabled) return {};
   const fs::path image_path = product_images_path(main_path);
-  const bool existed = file_exists(image_path);
+  const bool existed = image_file_exists(image_path);
   if (auto ready = product_images_setup(db, image_path); !ready) return ready;
   bool reset_sync_mark = !existed;
   if (!reset_sync_mark) {
@@ -248,11 +248,11 @@ Result<std::optional<std::string>> product_images_move(Connection& db, const fs:
 
   if (!target) {
     auto attached = product_images_attached(db);
-    if ((!attached || !*attached) && !file_exists(image_path)) {
+    if ((!attached || !*attached) && !image_file_exists(image_path)) {
       // Photos never left the main table: only the setting changes.
       auto step = [&]() -> Result<void> {
         if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return begun;
-        if (!file_exists(image_path)) {
+        if (!image_file_exists(image_path)) {
           if (auto written = product_images_setting_write(db, false); !written) return written;
         }
         if (auto committed = db.exec("COMMIT"); !committed) return committed;

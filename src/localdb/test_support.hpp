@@ -3,9 +3,6 @@
 // and local database state of each test's own.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +14,7 @@
 #include "localdb/local_db.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/sqlite.hpp"
+#include "testing/temp_folder.hpp"
 
 namespace vontrel::localdb::dbtest {
 
@@ -36,28 +34,7 @@ inline constexpr const char* small_schema_sql =
     "('g_lastPhotoSync', '1700000000', 'HIDDEN', 'Last Photo Sync Epoch');"
     "INSERT INTO st_item_picture VALUES ('A1', 'photo-a', 10), ('B2', 'photo-b', 20);";
 
-// A private folder per test, removed with everything in it at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("vontrel-localdb-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempFolder = vontrel::testing::TempFolder;
 
 inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,8 +1,5 @@
 // Runs the real pagebake program in a scratch folder and compares what it
 // prints, its exit status and the files it writes with the expected bytes.
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,6 +7,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "testing/program_runner.hpp"
+#include "testing/temp_folder.hpp"
 
 namespace {
 
@@ -45,15 +45,6 @@ struct Outcome {
 
 class PagebakeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("pagebake-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-            std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void write(const std::string& name, const std::string& bytes) {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
   }
@@ -64,18 +55,17 @@ class PagebakeTest : public ::testing::Test {
     return text.str();
   }
   Outcome run(const std::string& args) { return shell("'" PAGEBAKE_PROGRAM "' " + args); }
+  // A shell line run in the scratch folder: its standard output and exit
+  // status (-1 when the shell did not start or did not end in time).
   Outcome shell(const std::string& line) {
-    std::string command = "cd '" + dir_.string() + "' && " + line;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    std::string printed;
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) printed.append(buffer, got);
-    int status = ::pclose(pipe);
-    return {printed, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    auto outcome = vontrel::testing::run_program("/bin/sh", {"-c", "cd \"$1\" && " + line, "sh", dir_.string()});
+    if (!outcome) return {"shell did not start: " + outcome.error().message, -1};
+    if (outcome->timed_out) return {outcome->output, -1};
+    return {outcome->output, outcome->exit_code};
   }
 
-  fs::path dir_;
+  vontrel::testing::TempFolder folder_{"vontrel-pagebake"};
+  const fs::path dir_ = folder_.path();
 };
 
 constexpr int kFatal = 255;  // exit status -1

@@ -11,6 +11,8 @@
 #include <optional>
 #include <thread>
 
+#include "testing/temp_folder.hpp"
+
 namespace vontrel::platform {
 namespace {
 
@@ -21,13 +23,6 @@ constexpr const char* key_b = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb
 
 class InstanceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vontrel-instance-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   // Runs the default main context until pred holds (the mark's socket is
   // served there).
   void pump_until(const std::function<bool()>& pred) {
@@ -38,7 +33,8 @@ class InstanceTest : public ::testing::Test {
     }
   }
 
-  fs::path dir;
+  vontrel::testing::TempFolder folder_;
+  fs::path dir = folder_.path();
   GuardTiming quick{std::chrono::milliseconds(300), std::chrono::milliseconds(20)};
 };
 

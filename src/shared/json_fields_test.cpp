@@ -4,10 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shared/json_test_support.hpp"
+
 namespace vontrel::shared {
 namespace {
 
-Json parse(const char* text) { return Json::parse(text); }
+using jsontest::parse;
 
 struct TextCase {
   const char* object;

@@ -7,11 +7,12 @@
 #include "shared/client_failure.hpp"
 #include "shared/connection_text.hpp"
 #include "shared/json_fields.hpp"
+#include "shared/json_test_support.hpp"
 
 namespace vontrel::shared {
 namespace {
 
-Json parse(const char* text) { return Json::parse(text); }
+using jsontest::parse;
 
 TEST(JsonTextTest, RendersWithExactKeys) {
   struct Case {

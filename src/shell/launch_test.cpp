@@ -1,11 +1,11 @@
 #include "shell/launch.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "testing/temp_folder.hpp"
 
 namespace vontrel::shell {
 namespace {
@@ -149,16 +149,8 @@ TEST(FolderKey, LinuxKeyIsTheExactPath) {
 
 class PrepareFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vontrel-launch-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root = fs::canonical(pattern);
-  }
-  void TearDown() override {
-    ::chmod(root.c_str(), 0700);
-    fs::remove_all(root);
-  }
-  fs::path root;
+  vontrel::testing::TempFolder folder_;
+  fs::path root = fs::canonical(folder_.path());
 };
 
 TEST_F(PrepareFolder, CreatesParentsAndCanonicalises) {

@@ -1,12 +1,12 @@
 #include "shell/setup.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "platform/fake_app.hpp"
 #include "shell/window_commands.hpp"
+#include "testing/temp_folder.hpp"
 
 namespace vontrel::shell {
 namespace {
@@ -30,9 +30,6 @@ platform::WindowConfig main_config() {
 class Setup : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vontrel-setup-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root = pattern;
     // Every test here serves the same non-default folder.
     services.launch = &launch;
     app.configs = {main_config()};
@@ -44,9 +41,8 @@ class Setup : public ::testing::Test {
     services.init_db_paths = [this] { calls.push_back("init_db_paths"); };
     services.start_server = [this] { calls.push_back("start_server"); };
   }
-  void TearDown() override { fs::remove_all(root); }
-
-  fs::path root;
+  vontrel::testing::TempFolder folder_;
+  fs::path root = folder_.path();
   LaunchState launch{{"/srv/shop2", false}, {"vontrel"}};
   FakeApp app;
   SetupServices services;

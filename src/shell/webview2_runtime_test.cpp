@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <fstream>
+
+#include "testing/environment.hpp"
+#include "testing/temp_folder.hpp"
 
 namespace vontrel::shell {
 namespace {
@@ -13,21 +15,6 @@ namespace fs = std::filesystem;
 
 class Webview2Runtime : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vontrel-webview2-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root = pattern;
-    ::setenv("LOCALAPPDATA", (root / "local").c_str(), 1);
-    ::unsetenv("ProgramW6432");
-    ::unsetenv("ProgramFiles");
-    ::unsetenv("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
-  }
-  void TearDown() override {
-    fs::remove_all(root);
-    ::unsetenv("LOCALAPPDATA");
-    ::unsetenv("ProgramW6432");
-    ::unsetenv("ProgramFiles");
-  }
   void write_preference(const std::string& text) {
     fs::create_directories(root / "local" / "Vontrel");
     std::ofstream(root / "local" / "Vontrel" / "webview2-runtime.txt", std::ios::binary) << text;
@@ -39,7 +26,14 @@ class Webview2Runtime : public ::testing::Test {
     if (with_dll) std::ofstream(folder / "msedge.dll") << "x";
     return folder;
   }
-  fs::path root;
+  vontrel::testing::TempFolder folder_;
+  fs::path root = folder_.path();
+  // Each test starts without a runtime anywhere and with its own local
+  // application data; what it or the code under test sets goes back after.
+  vontrel::testing::ScopedEnvironment local_app_data_{"LOCALAPPDATA", (root / "local").string()};
+  vontrel::testing::ScopedEnvironment program_files_64_{"ProgramW6432", std::nullopt};
+  vontrel::testing::ScopedEnvironment program_files_{"ProgramFiles", std::nullopt};
+  vontrel::testing::ScopedEnvironment browser_folder_{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", std::nullopt};
 };
 
 TEST_F(Webview2Runtime, PreferenceFileContents) {
@@ -60,7 +54,7 @@ TEST_F(Webview2Runtime, NoRuntimeOnThisMachine) {
   EXPECT_FALSE(status.installed);
   EXPECT_TRUE(status.use_shared);
   EXPECT_EQ(status.path, "");
-  ::setenv("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "/inherited", 1);
+  browser_folder_.set("/inherited");
   apply_webview2_runtime_choice();
   EXPECT_EQ(::getenv("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"), nullptr);
   EXPECT_EQ(webview2_status_json(status), R"({"installed":false,"useShared":true,"path":""})");
@@ -68,8 +62,8 @@ TEST_F(Webview2Runtime, NoRuntimeOnThisMachine) {
 
 TEST_F(Webview2Runtime, FixedRuntimeChosenWhenInstalledAndPreferred) {
   fs::path folder = install_runtime(root / "pf64", true);
-  ::setenv("ProgramW6432", (root / "pf64").c_str(), 1);
-  ::setenv("ProgramFiles", (root / "pf").c_str(), 1);
+  program_files_64_.set((root / "pf64").string());
+  program_files_.set((root / "pf").string());
   auto status = webview2_runtime_status();
   EXPECT_TRUE(status.installed);
   EXPECT_EQ(status.path, folder.string());
@@ -85,8 +79,8 @@ TEST_F(Webview2Runtime, FixedRuntimeChosenWhenInstalledAndPreferred) {
 TEST_F(Webview2Runtime, CandidateNeedsBothFilesAndPrefersProgramW6432) {
   install_runtime(root / "pf", true);
   fs::path half = install_runtime(root / "pf64", false);
-  ::setenv("ProgramFiles", (root / "pf").c_str(), 1);
-  ::setenv("ProgramW6432", (root / "pf64").c_str(), 1);
+  program_files_.set((root / "pf").string());
+  program_files_64_.set((root / "pf64").string());
   auto status = webview2_runtime_status();
   EXPECT_FALSE(status.installed);
   EXPECT_EQ(status.path, half.string());
@@ -106,7 +100,7 @@ TEST_F(Webview2Runtime, StoreWritesTheWordAndAnswersTheNewStatus) {
 
 TEST_F(Webview2Runtime, StoreFailureIsTheSystemText) {
   std::ofstream(root / "blocker") << "x";
-  ::setenv("LOCALAPPDATA", (root / "blocker").c_str(), 1);
+  local_app_data_.set((root / "blocker").string());
   auto stored = store_webview2_preference(true);
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().message, "Not a directory");

@@ -2,16 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/core/test_support.hpp"
+#include "testing/files.hpp"
+#include "testing/temp_folder.hpp"
 #include "zip/zip_test_support.hpp"
 
 namespace vontrel::zip {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::test::read_text;
-using platform::test::TempFolder;
-using platform::test::write_text;
+using vontrel::testing::read_text;
+using vontrel::testing::TempFolder;
+using vontrel::testing::write_text;
 
 std::string content_of(std::size_t size, unsigned seed) {
   std::string text;

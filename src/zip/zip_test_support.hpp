@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/process.hpp"
+#include "testing/program_runner.hpp"
 #include "zip/zip_reader.hpp"
 
 namespace vontrel::zip::ziptest {
@@ -16,11 +16,9 @@ namespace vontrel::zip::ziptest {
 // Runs a python3 script with arguments; its standard output, or a text
 // that names the failure.
 inline std::string python(const std::string& script, const std::vector<std::string>& arguments) {
-  platform::ProcessSpec spec{"/usr/bin/python3", {"-c", script}};
-  spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
-  spec.output = platform::Stream::pipe;
-  spec.errors = platform::Stream::pipe;
-  auto outcome = platform::run_process(spec, {}, std::chrono::seconds(60));
+  std::vector<std::string> all{"-c", script};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  auto outcome = vontrel::testing::run_program("/usr/bin/python3", all);
   if (!outcome) return "python3 did not start: " + outcome.error().message;
   if (outcome->exit_code != 0) return "python3 failed: " + outcome->errors;
   return outcome->output;

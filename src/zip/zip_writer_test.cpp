@@ -4,7 +4,8 @@
 
 #include <chrono>
 
-#include "platform/core/test_support.hpp"
+#include "testing/environment.hpp"
+#include "testing/temp_folder.hpp"
 #include "zip/zip_reader.hpp"
 #include "zip/zip_test_support.hpp"
 
@@ -13,8 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-using platform::test::ScopedEnvironment;
-using platform::test::TempFolder;
+using vontrel::testing::TempFolder;
+using vontrel::testing::TimeZoneGuard;
 
 // The stored times are UTC whatever the machine's zone; a shop in Malaysia
 // runs eight hours ahead of it.
@@ -36,7 +37,7 @@ TEST(DosDateTime, UtcFieldsAndRange) {
       {sys_days{2108y / January / 1}, 0x21, 0},                         // after it
   };
   for (const char* zone : zones) {
-    ScopedEnvironment tz("TZ", zone);
+    TimeZoneGuard time_zone(zone);
     for (const auto& c : cases) {
       const DosDateTime got = dos_date_time_utc(c.when);
       EXPECT_EQ(got.date, c.date) << zone << " " << c.when.time_since_epoch().count();
@@ -77,7 +78,7 @@ TEST(ZipWriter, ArchivesReadBackHereAndByOtherToolsWithUtcTimes) {
   const sys_seconds when = sys_days{2025y / March / 31} + 23h + 59min + 58s;
   for (const char* zone : zones) {
     SCOPED_TRACE(zone);
-    ScopedEnvironment tz("TZ", zone);
+    TimeZoneGuard time_zone(zone);
     TempFolder folder;
     const fs::path path = folder / "backup.zip";
     write_archive(path, {{"vontrel-0001.sqlite", big, false}, {"vontrel-0001-images.sqlite", "", true}}, when);

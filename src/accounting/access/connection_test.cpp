@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <functional>
 
@@ -11,6 +10,7 @@
 #include "accounting/access/fb_client.hpp"
 #include "accounting/access/rows.hpp"
 #include "firebird/firebird_test_database.hpp"
+#include "testing/environment.hpp"
 
 namespace vontrel::accounting {
 namespace {
@@ -415,22 +415,11 @@ TEST_F(FailedCommit, NothingOfTheFailedWorkCommitsLater) {
 
 class ClientLibraryVariable : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("VONTREL_FIREBIRD_CLIENT");
-    if (old != nullptr) saved_ = old;
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("VONTREL_FIREBIRD_CLIENT", saved_->c_str(), 1);
-    } else {
-      unsetenv("VONTREL_FIREBIRD_CLIENT");
-    }
-  }
-  std::optional<std::string> saved_;
+  vontrel::testing::ScopedEnvironment client_{"VONTREL_FIREBIRD_CLIENT", std::nullopt};
 };
 
 TEST_F(ClientLibraryVariable, MissingClientLibrary) {
-  setenv("VONTREL_FIREBIRD_CLIENT", " [ /nonexistent/libfbclient.so ] ", 1);
+  client_.set(" [ /nonexistent/libfbclient.so ] ");
   EXPECT_EQ(firebird_client_file(), "/nonexistent/libfbclient.so");
   AccountingDbSettings settings{{}, "localhost:C:/DB/ACC-0001.FDB", "SYSDBA", "x"};
   auto connection = ardenoacc_connect(settings);
@@ -439,9 +428,9 @@ TEST_F(ClientLibraryVariable, MissingClientLibrary) {
 }
 
 TEST_F(ClientLibraryVariable, BlankValueFallsBackToTheDefault) {
-  setenv("VONTREL_FIREBIRD_CLIENT", "  [  ] ", 1);
+  client_.set("  [  ] ");
   EXPECT_EQ(firebird_client_file(), "libfbclient.so.2");
-  unsetenv("VONTREL_FIREBIRD_CLIENT");
+  client_.set(std::nullopt);
   EXPECT_EQ(firebird_client_file(), "libfbclient.so.2");
 }
 

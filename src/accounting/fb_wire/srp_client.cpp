@@ -14,6 +14,14 @@
 #include "shared/ascii.hpp"
 
 namespace vontrel::accounting::fb_wire {
+
+// Outside the anonymous namespace: SrpClient::Keys, a class other files
+// see, holds these numbers.
+struct BnFree {
+  void operator()(BIGNUM* n) const { BN_clear_free(n); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+
 namespace {
 
 // The group of the server's Srp plugin (generator 2).
@@ -24,10 +32,6 @@ constexpr const char* group_prime_hex =
 constexpr unsigned long group_generator = 2;
 constexpr int private_key_bytes = 32;
 
-struct BnFree {
-  void operator()(BIGNUM* n) const { BN_clear_free(n); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
 struct CtxFree {
   void operator()(BN_CTX* c) const { BN_CTX_free(c); }
 };

@@ -16,7 +16,7 @@ namespace {
 using testing::fixed_clock;
 using testing::xmllint_accepts;
 
-const Json company = {{"tin", "C12345678901"}, {"registerNo", "201901012345"}, {"companyName", "Kedai Maju"},
+const Json conso_company = {{"tin", "C12345678901"}, {"registerNo", "201901012345"}, {"companyName", "Kedai Maju"},
                       {"address1", "12 Jalan Besar"}, {"city", "Kuala Lumpur"}, {"postcode", "50000"},
                       {"state", "14"}, {"country", "MY"}, {"phone", "0312345678"}, {"email", "shop@maju.example"}};
 
@@ -37,7 +37,7 @@ bool contains(const std::string& document, const std::string& text) { return doc
 TEST(UblConsoInvoice, TotalsComeFromTheBillsAndTaxFromTheLines) {
   std::vector<Json> bills = {bill("CS0001", 1, 106, 0), bill("CS0002", 2, 53, 0.02)};
   std::vector<Json> details = {row(1, 6, 106, 6), row(2, 6, 52.98, 3)};
-  std::string document = ubl_conso_invoice_xml_build(bills, details, company, "2025-03-01", "2025-03-31", "CONSO-1",
+  std::string document = ubl_conso_invoice_xml_build(bills, details, conso_company, "2025-03-01", "2025-03-31", "CONSO-1",
                                                      fixed_clock());
   EXPECT_TRUE(xmllint_accepts(document));
   EXPECT_TRUE(contains(document, "  <cac:TaxTotal>\n    " + element("cbc:TaxAmount", "9.00") + "\n"));
@@ -54,7 +54,7 @@ TEST(UblConsoInvoice, SubtotalsInCategoryOrderOnOneLine) {
   std::vector<Json> bills = {bill("A1", 1, 10.6, 0), bill("B1", 2, 5, 0), bill("C1", 3, 2, 0)};
   std::vector<Json> details = {row(3, -1, 2, 0), row(2, 0, 5, 0), row(1, 6, 10.6, 0.6)};
   std::string document =
-      ubl_conso_invoice_xml_build(bills, details, company, "2025-03-01", "2025-03-31", "C1", fixed_clock());
+      ubl_conso_invoice_xml_build(bills, details, conso_company, "2025-03-01", "2025-03-31", "C1", fixed_clock());
   EXPECT_TRUE(xmllint_accepts(document));
   auto subtotal = [](std::string_view taxable, std::string_view tax, std::string_view code) {
     return "<cac:TaxSubtotal>" + element("cbc:TaxableAmount", taxable) + element("cbc:TaxAmount", tax) +
@@ -70,7 +70,7 @@ TEST(UblConsoInvoice, NothingIsWrittenAsAnAbsoluteValue) {
   std::vector<Json> bills = {bill("A1", 1, -3, 0)};
   std::vector<Json> details = {row(1, 6, -3, 0.5)};
   std::string document =
-      ubl_conso_invoice_xml_build(bills, details, company, "2025-03-01", "2025-03-31", "C1", fixed_clock());
+      ubl_conso_invoice_xml_build(bills, details, conso_company, "2025-03-01", "2025-03-31", "C1", fixed_clock());
   EXPECT_TRUE(contains(document, "    " + element("cbc:LineExtensionAmount", "-3.50") + "\n"));
   EXPECT_TRUE(contains(document, "      " + element("cbc:PriceAmount", "-3.50") + "\n"));
   EXPECT_TRUE(contains(document, "    " + element("cbc:PayableAmount", "-3.00") + "\n"));
@@ -80,7 +80,7 @@ TEST(UblConsoInvoice, UnreadableNumbersAreWrittenAsZero) {
   std::vector<Json> bills = {bill("A1", 1, 1, 0)};
   std::vector<Json> details = {{{"dockey", 1}, {"taxrate", "nan"}, {"amount", "inf"}, {"taxamt", 0}}};
   std::string document =
-      ubl_conso_invoice_xml_build(bills, details, company, "2025-03-01", "2025-03-31", "C1", fixed_clock());
+      ubl_conso_invoice_xml_build(bills, details, conso_company, "2025-03-01", "2025-03-31", "C1", fixed_clock());
   EXPECT_TRUE(xmllint_accepts(document));
   EXPECT_TRUE(contains(document, "    " + element("cbc:LineExtensionAmount", "0.00") + "\n    <cac:TaxTotal>"));
   EXPECT_TRUE(contains(document, "<cbc:Percent>0.00</cbc:Percent>\n        <cac:TaxCategory>\n          <cbc:ID>E<"));
@@ -88,7 +88,7 @@ TEST(UblConsoInvoice, UnreadableNumbersAreWrittenAsZero) {
 
 TEST(UblConsoInvoice, TextsAreEscaped) {
   std::vector<Json> bills = {bill("A<&1", 1, 1, 0)};
-  std::string document = ubl_conso_invoice_xml_build(bills, {}, company, "2025-03-01 & after", "\"end\"", "C<1>&",
+  std::string document = ubl_conso_invoice_xml_build(bills, {}, conso_company, "2025-03-01 & after", "\"end\"", "C<1>&",
                                                      fixed_clock());
   EXPECT_TRUE(xmllint_accepts(document));
   EXPECT_TRUE(contains(document, "<cbc:ID>C&lt;1&gt;&amp;</cbc:ID>"));
@@ -112,7 +112,7 @@ TEST(UblConsoInvoice, GoldenDocuments) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string document =
-        ubl_conso_invoice_xml_build(c.bills, c.details, company, "2025-03-01", "2025-03-31", "CONSO-202503",
+        ubl_conso_invoice_xml_build(c.bills, c.details, conso_company, "2025-03-01", "2025-03-31", "CONSO-202503",
                                     fixed_clock());
     testing::expect_golden(c.name, document);
   }

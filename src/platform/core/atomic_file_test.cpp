@@ -6,22 +6,18 @@
 #include <unistd.h>
 
 #include "platform/core/files.hpp"
-#include "platform/core/test_support.hpp"
+#include "testing/files.hpp"
+#include "testing/temp_folder.hpp"
 
 namespace vontrel::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_text;
-using test::TempFolder;
-using test::write_text;
+using vontrel::testing::read_text;
+using vontrel::testing::TempFolder;
+using vontrel::testing::write_text;
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().native());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using vontrel::testing::names_in;
 
 TEST(AtomicWrite, NewFileHasTheContentAndNothingElseIsLeft) {
   TempFolder folder;

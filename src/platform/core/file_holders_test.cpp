@@ -5,13 +5,14 @@
 
 #include "platform/core/files.hpp"
 #include "platform/core/process.hpp"
-#include "platform/core/test_support.hpp"
+#include "testing/files.hpp"
+#include "testing/temp_folder.hpp"
 
 namespace vontrel::platform {
 namespace {
 
-using test::TempFolder;
-using test::write_text;
+using vontrel::testing::TempFolder;
+using vontrel::testing::write_text;
 
 TEST(FileHolders, ThisProcess) {
   TempFolder folder;

@@ -5,15 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/core/test_support.hpp"
+#include "testing/environment.hpp"
+#include "testing/files.hpp"
+#include "testing/temp_folder.hpp"
 
 namespace vontrel::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ScopedEnvironment;
-using test::TempFolder;
-using test::write_text;
+using vontrel::testing::ScopedEnvironment;
+using vontrel::testing::TempFolder;
+using vontrel::testing::write_text;
 
 unsigned mode_of(const fs::path& path) {
   struct stat info {};

@@ -1,0 +1,31 @@
+#pragma once
+// Another program run by a test: its arguments passed as they are (no shell
+// reads them), its output and error output captured, and a time limit after
+// which it is killed, so that a hanging program fails the test instead of
+// stalling the run.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/process.hpp"
+#include "shared/error.hpp"
+
+namespace vontrel::testing {
+
+struct RunOptions {
+  // Written to the program's standard input, which is then closed; none
+  // gives it the null device.
+  std::optional<std::string> input;
+  std::chrono::milliseconds time_limit = std::chrono::seconds(60);
+};
+
+// The outcome once the program ended or was killed at the time limit; the
+// error when it could not be started (a missing program, one that may not
+// run).
+Result<platform::ProcessOutcome> run_program(const std::filesystem::path& program,
+                                             const std::vector<std::string>& arguments,
+                                             const RunOptions& options = {});
+
+}  // namespace vontrel::testing
