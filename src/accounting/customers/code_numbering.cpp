@@ -22,9 +22,9 @@ std::string first_characters(std::string_view text, std::uint64_t count) {
 
 }  // namespace
 
-std::optional<CodeFormatSpec> code_format_spec_parse(std::string_view text) {
+std::optional<CodeFormatDirective> code_format_directive_parse(std::string_view text) {
   if (text.empty() || text[0] != '%') return std::nullopt;
-  CodeFormatSpec spec;
+  CodeFormatDirective directive;
   std::size_t at = 1;
   if (at < text.size() && text[at] == '.') {
     ++at;
@@ -37,26 +37,26 @@ std::optional<CodeFormatSpec> code_format_spec_parse(std::string_view text) {
       if (!overflow) value = value * 10 + digit;
       ++at;
     }
-    if (at > digits_start) spec.precision = overflow ? std::numeric_limits<std::uint64_t>::max() : value;
+    if (at > digits_start) directive.precision = overflow ? std::numeric_limits<std::uint64_t>::max() : value;
   }
   if (at >= text.size()) return std::nullopt;
   const char conversion = text[at];
   if (conversion == 'd' || conversion == 'D') {
-    spec.conversion = 'd';
+    directive.conversion = 'd';
   } else if (conversion == 's' || conversion == 'S') {
-    spec.conversion = 's';
+    directive.conversion = 's';
   } else {
     return std::nullopt;
   }
-  spec.length = at + 1;
-  return spec;
+  directive.length = at + 1;
+  return directive;
 }
 
 Result<CodePattern> debtor_coding_parse(std::string_view pattern, const std::vector<std::string>& arguments) {
   bool specifier_mode = false;
   for (std::size_t at = pattern.find('%'); at != std::string_view::npos; at = pattern.find('%', at + 1)) {
-    auto spec = code_format_spec_parse(pattern.substr(at));
-    if (spec && spec->conversion == 'd') {
+    auto directive = code_format_directive_parse(pattern.substr(at));
+    if (directive && directive->conversion == 'd') {
       specifier_mode = true;
       break;
     }
@@ -86,14 +86,14 @@ Result<CodePattern> debtor_coding_parse(std::string_view pattern, const std::vec
       continue;
     }
     if (c == '%') {
-      if (auto spec = code_format_spec_parse(pattern.substr(at))) {
-        if (spec->conversion == 'd') {
-          if (auto taken = take_sequence(spec->precision.value_or(0)); !taken) return std::unexpected(taken.error());
+      if (auto directive = code_format_directive_parse(pattern.substr(at))) {
+        if (directive->conversion == 'd') {
+          if (auto taken = take_sequence(directive->precision.value_or(0)); !taken) return std::unexpected(taken.error());
         } else if (next_argument < arguments.size()) {
           const std::string& argument = arguments[next_argument++];
-          current += spec->precision ? first_characters(argument, *spec->precision) : argument;
+          current += directive->precision ? first_characters(argument, *directive->precision) : argument;
         }
-        at += spec->length;
+        at += directive->length;
         continue;
       }
     }

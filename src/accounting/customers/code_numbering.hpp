@@ -21,14 +21,14 @@ struct CodePattern {
 
 // One "%" specifier: "%", an optional precision ".digits", then d or s in
 // either case.
-struct CodeFormatSpec {
+struct CodeFormatDirective {
   std::optional<std::uint64_t> precision;
   char conversion = 'd';  // lower case
   std::size_t length = 0;  // bytes the specifier takes
 };
 
 // `text` starts at a "%"; none when no specifier starts there.
-std::optional<CodeFormatSpec> code_format_spec_parse(std::string_view text);
+std::optional<CodeFormatDirective> code_format_directive_parse(std::string_view text);
 
 // A debtor coding pattern ("%.3s-%.1s%.4d", "C-####") with its argument
 // texts, which fill the "%s" specifiers in order.

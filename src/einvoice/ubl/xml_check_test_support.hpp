@@ -14,12 +14,12 @@
 namespace vontrel::einvoice::testing {
 
 inline ::testing::AssertionResult xmllint_accepts(const std::string& document) {
-  platform::ProcessSpec spec{.program = "/usr/bin/xmllint",
+  platform::ProcessSpec process_spec{.program = "/usr/bin/xmllint",
                              .arguments = {"--noout", "-"},
                              .input = platform::Stream::pipe,
                              .output = platform::Stream::pipe,
                              .errors = platform::Stream::pipe};
-  auto outcome = platform::run_process(spec, document, std::chrono::seconds(20));
+  auto outcome = platform::run_process(process_spec, document, std::chrono::seconds(20));
   if (!outcome) return ::testing::AssertionFailure() << "xmllint did not run: " << outcome.error().message;
   if (outcome->exit_code != 0) return ::testing::AssertionFailure() << outcome->errors;
   return ::testing::AssertionSuccess();

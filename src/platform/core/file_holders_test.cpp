@@ -38,10 +38,10 @@ TEST(FileHolders, AnotherProcess) {
   EXPECT_EQ(other_process_holding_file(path), std::nullopt);
 
   // The child opens the file, says so and waits for its input to end.
-  ProcessSpec spec{"/bin/sh", {"-c", "exec 3<\"$1\"; echo ready; cat >/dev/null", "sh", path.string()}};
-  spec.input = Stream::pipe;
-  spec.output = Stream::pipe;
-  auto child = start_process(spec);
+  ProcessSpec process_spec{"/bin/sh", {"-c", "exec 3<\"$1\"; echo ready; cat >/dev/null", "sh", path.string()}};
+  process_spec.input = Stream::pipe;
+  process_spec.output = Stream::pipe;
+  auto child = start_process(process_spec);
   ASSERT_TRUE(child) << child.error().message;
   char ready[6] = {};
   auto got = read_full(child->output_fd(), std::span(reinterpret_cast<std::uint8_t*>(ready), sizeof ready));

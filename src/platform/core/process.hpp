@@ -69,7 +69,7 @@ class ChildProcess {
   void kill();
 
  private:
-  friend Result<ChildProcess> start_process(const ProcessSpec& spec);
+  friend Result<ChildProcess> start_process(const ProcessSpec& process_spec);
   ChildProcess(pid_t pid, UniqueFd input, UniqueFd output, UniqueFd errors)
       : pid_(pid), input_(std::move(input)), output_(std::move(output)), errors_(std::move(errors)) {}
   // Kills and waits for a child still running.
@@ -84,12 +84,12 @@ class ChildProcess {
 
 // Starts the program; the error is the system's text (a missing program,
 // one that may not run).
-Result<ChildProcess> start_process(const ProcessSpec& spec);
+Result<ChildProcess> start_process(const ProcessSpec& process_spec);
 
-// Starts the program, feeds it `input` (spec.input must be a pipe for that),
+// Starts the program, feeds it `input` (process_spec.input must be a pipe for that),
 // collects its output and errors and waits for it, killing it once the time
 // limit has passed.
-Result<ProcessOutcome> run_process(const ProcessSpec& spec, std::string_view input = {},
+Result<ProcessOutcome> run_process(const ProcessSpec& process_spec, std::string_view input = {},
                                    std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 // Whether a process with this id exists, whoever owns it (this process

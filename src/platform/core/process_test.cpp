@@ -11,11 +11,11 @@ namespace {
 using namespace std::chrono_literals;
 
 ProcessSpec shell(const std::string& script, std::vector<std::string> arguments = {}) {
-  ProcessSpec spec{"/bin/sh", {"-c", script, "sh"}};
-  spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
-  spec.output = Stream::pipe;
-  spec.errors = Stream::pipe;
-  return spec;
+  ProcessSpec process_spec{"/bin/sh", {"-c", script, "sh"}};
+  process_spec.arguments.insert(process_spec.arguments.end(), arguments.begin(), arguments.end());
+  process_spec.output = Stream::pipe;
+  process_spec.errors = Stream::pipe;
+  return process_spec;
 }
 
 TEST(RunProcess, ExitCodesAndOutputs) {
@@ -48,13 +48,13 @@ TEST(RunProcess, ArgumentsReachTheProgramAsTheyAre) {
 }
 
 TEST(RunProcess, InputReachesTheChildWhole) {
-  ProcessSpec spec{"/bin/cat", {}};
-  spec.input = Stream::pipe;
-  spec.output = Stream::pipe;
+  ProcessSpec process_spec{"/bin/cat", {}};
+  process_spec.input = Stream::pipe;
+  process_spec.output = Stream::pipe;
   // Larger than any pipe buffer, so writing and reading must interleave.
   std::string input;
   for (int i = 0; input.size() < 3 * 1024 * 1024; ++i) input += std::to_string(i) + '\n';
-  auto outcome = run_process(spec, input);
+  auto outcome = run_process(process_spec, input);
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(outcome->exit_code, 0);
   EXPECT_EQ(outcome->output, input);
@@ -64,9 +64,9 @@ TEST(RunProcess, AChildThatIgnoresItsInputDoesNotEndThisProcess) {
   // SIGPIPE at its default, as in the program, whatever the test runner
   // inherited.
   const auto previous = std::signal(SIGPIPE, SIG_DFL);
-  ProcessSpec spec = shell("exec 0<&-; echo done");
-  spec.input = Stream::pipe;
-  auto outcome = run_process(spec, std::string(1024 * 1024, 'x'));
+  ProcessSpec process_spec = shell("exec 0<&-; echo done");
+  process_spec.input = Stream::pipe;
+  auto outcome = run_process(process_spec, std::string(1024 * 1024, 'x'));
   std::signal(SIGPIPE, previous);
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(outcome->exit_code, 0);

@@ -103,14 +103,14 @@ constexpr std::chrono::milliseconds drain_grace{500};
 
 }  // namespace
 
-Result<ChildProcess> start_process(const ProcessSpec& spec) {
+Result<ChildProcess> start_process(const ProcessSpec& process_spec) {
   SpawnSetup setup;
   Pipe input;
   Pipe output;
   Pipe errors;
-  if (spec.input_from >= 0) {
-    setup.stream_from(spec.input_from, 0);
-  } else if (spec.input == Stream::pipe) {
+  if (process_spec.input_from >= 0) {
+    setup.stream_from(process_spec.input_from, 0);
+  } else if (process_spec.input == Stream::pipe) {
     auto made = make_pipe();
     if (!made) return std::unexpected(made.error());
     input = std::move(*made);
@@ -118,7 +118,7 @@ Result<ChildProcess> start_process(const ProcessSpec& spec) {
   } else {
     setup.null_stream(0);
   }
-  for (auto [mode, pipe, target] : {std::tuple{spec.output, &output, 1}, std::tuple{spec.errors, &errors, 2}}) {
+  for (auto [mode, pipe, target] : {std::tuple{process_spec.output, &output, 1}, std::tuple{process_spec.errors, &errors, 2}}) {
     if (mode == Stream::pipe) {
       auto made = make_pipe();
       if (!made) return std::unexpected(made.error());
@@ -130,13 +130,13 @@ Result<ChildProcess> start_process(const ProcessSpec& spec) {
   }
 
   std::vector<std::string> owned;
-  owned.push_back(spec.program.native());
-  owned.insert(owned.end(), spec.arguments.begin(), spec.arguments.end());
+  owned.push_back(process_spec.program.native());
+  owned.insert(owned.end(), process_spec.arguments.begin(), process_spec.arguments.end());
   std::vector<char*> argv;
   for (auto& argument : owned) argv.push_back(argument.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, spec.program.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, process_spec.program.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
   if (rc != 0) return fail(system_error_text(rc));
   // Writes to the child's input wait in finish's poll, never in write.
   if (input.write_end.valid()) ::fcntl(input.write_end.get(), F_SETFL, O_NONBLOCK);
@@ -263,9 +263,9 @@ Result<ProcessOutcome> ChildProcess::finish(std::string_view input, std::optiona
   return outcome;
 }
 
-Result<ProcessOutcome> run_process(const ProcessSpec& spec, std::string_view input,
+Result<ProcessOutcome> run_process(const ProcessSpec& process_spec, std::string_view input,
                                    std::optional<std::chrono::milliseconds> time_limit) {
-  auto child = start_process(spec);
+  auto child = start_process(process_spec);
   if (!child) return std::unexpected(child.error());
   std::optional<Clock::time_point> deadline;
   if (time_limit) deadline = Clock::now() + *time_limit;
