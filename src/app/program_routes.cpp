@@ -5,6 +5,7 @@
 #include "accounting/customers/routes.hpp"
 #include "accounting/fb_wire/routes.hpp"
 #include "accounting/loyalty/routes.hpp"
+#include "accounting/master_data/routes.hpp"
 #include "einvoice/routes.hpp"
 #include "http_api/core_routes.hpp"
 #include "http_api/fallback.hpp"
@@ -15,6 +16,7 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
   if (auto added = http_api::add_routes(router, program.api); !added) return added;
   if (auto added = accounting::fb_wire::add_routes(router, program.accounting_login); !added) return added;
   if (auto added = accounting::loyalty::add_routes(router, program.accounting_login); !added) return added;
+  if (auto added = accounting::master_data::add_routes(router, program.accounting_login); !added) return added;
   if (auto added = accounting::customers::add_routes(router, program.accounting_login, program.customer_dob_column);
       !added)
     return added;

@@ -1,0 +1,42 @@
+#include "accounting/master_data/routes.hpp"
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "accounting/master_data/cash_sale_number.hpp"
+#include "accounting/master_data/company_profile.hpp"
+#include "accounting/master_data/list_routes.hpp"
+#include "accounting/master_data/route_runner.hpp"
+#include "accounting/master_data/supplier_validation.hpp"
+
+namespace vontrel::accounting::master_data {
+
+Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults& login) {
+  using RouteBody = std::function<http_api::Response(const http_api::Request&, const AccountingLoginDefaults&)>;
+  auto runner = [](const MasterDataQuery& query) -> RouteBody {
+    return [&query](const http_api::Request& request, const AccountingLoginDefaults& login_defaults) {
+      return ardenoacc_master_data_run(request.headers, query, login_defaults);
+    };
+  };
+  const std::vector<std::pair<std::string, RouteBody>> routes = {
+      {"/terms_list", runner(terms_list_query)},
+      {"/gl_acc_list", runner(gl_acc_list_query)},
+      {"/st_locations", runner(st_locations_query)},
+      {"/payment_account_list", runner(payment_account_list_query)},
+      {"/sltax_list", sltax_list_route},
+      {"/st_group_acclist", st_group_acclist_route},
+      {"/st_projects", st_projects_route},
+      {"/get_sy_profile", get_sy_profile_route},
+      {"/validate_supplier", validate_supplier_route},
+      {"/check_sl_cs_no_available", check_sl_cs_no_available_route},
+  };
+  for (const auto& [path, body] : routes) {
+    auto handler = [&login, body](const http_api::Request& request) { return body(request, login); };
+    if (auto added = router.add("POST", path, handler); !added) return added;
+  }
+  return {};
+}
+
+}  // namespace vontrel::accounting::master_data
