@@ -5,6 +5,7 @@
 #include "app/shell_commands.hpp"
 #include "commands/refusal_commands.hpp"
 #include "localdb/command_bindings.hpp"
+#include "payments/command_bindings.hpp"
 
 namespace vontrel::app {
 
@@ -14,6 +15,7 @@ Result<commands::CommandTable> program_command_table() {
       shell_command_bindings(),
       localdb::command_bindings(),
       accounting::bill_posting::command_bindings(),
+      payments::command_bindings(),
       commands::refusal_command_bindings(),
   });
 }

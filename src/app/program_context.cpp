@@ -5,12 +5,14 @@
 namespace vontrel::app {
 
 ProgramContext::ProgramContext(shell::LaunchOptions options, std::vector<std::string> process_arguments)
-    : launch(std::move(options), std::move(process_arguments)), local_db(launch.options().folder) {}
+    : launch(std::move(options), std::move(process_arguments)), local_db(launch.options().folder),
+      payment_terminals(payments::program_terminal_environment()) {}
 
 void ProgramContext::register_state(StateRegistry& registry) {
   registry.add(local_db);
   registry.add(api);
   registry.add(posting_batches);
+  registry.add(payment_terminals);
 }
 
 }  // namespace vontrel::app

@@ -13,6 +13,7 @@
 #include "accounting/customers/date_of_birth.hpp"
 #include "http_api/api_state.hpp"
 #include "localdb/local_db.hpp"
+#include "payments/terminal_environment.hpp"
 #include "shared/state_registry.hpp"
 #include "shell/launch.hpp"
 
@@ -38,6 +39,8 @@ class ProgramContext {
   // The accounting databases known to hold the customers' date-of-birth
   // column, remembered for the life of the program.
   accounting::customers::UdfDobColumn customer_dob_column;
+  // The serial port folder and clock of the payment terminals.
+  payments::TerminalEnvironment payment_terminals;
 };
 
 }  // namespace vontrel::app

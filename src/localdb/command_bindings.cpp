@@ -3,6 +3,7 @@
 #include "localdb/command_bindings.hpp"
 
 #include "localdb/backup_commands.hpp"
+#include "localdb/cimb_payments.hpp"
 #include "localdb/localdb_commands.hpp"
 
 namespace vontrel::localdb {
@@ -26,6 +27,7 @@ const CommandBinding bindings[] = {
     {"pos_db_load_static", async, pos_db_load_static_entry},
     {"pos_db_migration", async, pos_db_migration_entry},
     {"pos_db_query", async, pos_db_query_entry},
+    {"pos_db_record_cimb_payments", async, pos_db_record_cimb_payments_entry},
     {"pos_db_set_product_image_storage", async, pos_db_set_product_image_storage_entry},
 
     // Backups, restores and recovery
