@@ -38,17 +38,22 @@ void cimb_card_sale_entry(CommandCall call) { cimb_sale_entry(std::move(call), c
 void cimb_duitnow_sale_entry(CommandCall call) { cimb_sale_entry(std::move(call), cimb_duitnow_qr); }
 void cimb_query_result_entry(CommandCall call) { cimb_sale_entry(std::move(call), std::nullopt); }
 
-void cimb_terminal_echo_entry(CommandCall call) {
+using EchoBody = Result<void> (*)(const TerminalEnvironment&, std::uint16_t);
+
+// An echo answers null when the terminal is ready, else its message.
+void terminal_echo_entry(CommandCall call, EchoBody echo) {
   auto port = call.required("commPort", records::read_plain_value<std::uint16_t>);
   if (!port) return call.reject(port.error().message);
   const TerminalEnvironment& env = call.state<TerminalEnvironment>();
   std::move(call).run_blocking(
-      [&env, port = *port]() -> Result<Json> {
-        if (auto ready = cimb_echo(env, port); !ready) return std::unexpected(ready.error());
+      [&env, port = *port, echo]() -> Result<Json> {
+        if (auto ready = echo(env, port); !ready) return std::unexpected(ready.error());
         return Json(nullptr);
       },
       terminal_task_failed);
 }
+
+void cimb_terminal_echo_entry(CommandCall call) { terminal_echo_entry(std::move(call), cimb_echo); }
 
 void terminal_sale_entry(CommandCall call, TerminalSaleKind kind) {
   auto port = call.required("commPort", records::read_plain_value<std::uint16_t>);
@@ -71,17 +76,7 @@ void pbb_card_sale_entry(CommandCall call) { terminal_sale_entry(std::move(call)
 void mbb_card_sale_entry(CommandCall call) { terminal_sale_entry(std::move(call), mbb_card); }
 void mbb_ewallet_sale_entry(CommandCall call) { terminal_sale_entry(std::move(call), mbb_ewallet); }
 
-void mbb_terminal_echo_entry(CommandCall call) {
-  auto port = call.required("commPort", records::read_plain_value<std::uint16_t>);
-  if (!port) return call.reject(port.error().message);
-  const TerminalEnvironment& env = call.state<TerminalEnvironment>();
-  std::move(call).run_blocking(
-      [&env, port = *port]() -> Result<Json> {
-        if (auto done = pbb_terminal_echo(env, port); !done) return std::unexpected(done.error());
-        return Json(nullptr);
-      },
-      terminal_task_failed);
-}
+void mbb_terminal_echo_entry(CommandCall call) { terminal_echo_entry(std::move(call), pbb_terminal_echo); }
 
 // Answered within the call: listing reads a folder and sysfs, nothing waits.
 void available_comm_ports_entry(CommandCall call) {
