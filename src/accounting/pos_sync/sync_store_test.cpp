@@ -183,7 +183,7 @@ TEST_F(SyncStoreApi, RefusedRequests) {
     std::uint16_t status;
     const char* text;
   } cases[] = {
-      {"/upload_data", "P1", R"({"type":"settings","tables":{"users":[{"pw":"x"}]})", 500,
+      {"/upload_data", "P1", R"({"type":"settings","tables":{"users":[{"pw":"x"}]}})", 500,
        R"({"status":"error","error_message":"/upload_data direct handler failed: Unsupported table for settings: users"})"},
       {"/upload_data", "P1", R"({"type":"mixnmatch","tables":{"mixnmatch_hd":[{"code,x":1}]}})", 500,
        R"({"status":"error","error_message":"/upload_data direct handler failed: Invalid column name in table mixnmatch_hd: code,x"})"},
@@ -225,10 +225,10 @@ TEST_F(SyncStoreApi, UploadsUpToSixteenMebibytes) {
   auto small_route = server->call("POST", "/download_data", headers("P1", "C1"),
                                   body_of_size(http_api::default_body_limit + 1));
   EXPECT_EQ(small_route.status, 413);
-  EXPECT_TRUE(stored("PAYLOAD_BYTES>0").empty());
 
   auto at_limit = server->call("POST", "/upload_data", headers("P1", "C1"), body_of_size(http_api::large_body_limit));
   ASSERT_EQ(at_limit.status, 200) << at_limit.text.substr(0, 300);
+  EXPECT_EQ(stored("PAYLOAD_BYTES>0").size(), 1u);  // the refused bodies wrote nothing
   const Json back = ok("/download_data", "C2", {{"type", "settings"}, {"slot", "C1"}});
   EXPECT_EQ(back["tables"]["setting_preference"][0]["VALUE"].get<std::string>().size(),
             http_api::large_body_limit - head.size() - tail.size());
