@@ -5,8 +5,9 @@
 
 namespace vontrel::accounting::pos_sync {
 
-// The rows of the local settings table whose code holds a credential. The
-// local database must outlive the returned reader.
+// The rows of the local settings table whose code holds a credential; none
+// when the program has no main database open or it has no settings table.
+// The local database must outlive the returned reader.
 OwnSecretSettings local_secret_settings(localdb::LocalDb& local_db);
 
 }  // namespace vontrel::accounting::pos_sync
