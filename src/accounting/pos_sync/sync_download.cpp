@@ -72,11 +72,8 @@ Result<Json> sync_data_download(const AccountingDbSettings& settings, const Json
   auto product_id = sync_slot_download_rule(identity->product_id, source, identity->dataset, slot, accept_different);
   if (!product_id) return std::unexpected(product_id.error());
 
-  auto connection = ardenoacc_connect(settings);
+  auto connection = sync_store_connect(settings, *identity);
   if (!connection) return std::unexpected(connection.error());
-  if (auto ready = sync_data_table_ensure(*connection, identity->product_id, identity->counter_id, identity->dataset);
-      !ready)
-    return std::unexpected(ready.error());
   if (*product_id == identity->product_id) {
     if (auto row = sync_data_count_insert(*connection, identity->product_id, slot, identity->dataset); !row)
       return std::unexpected(row.error());

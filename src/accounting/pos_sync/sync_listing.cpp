@@ -50,11 +50,8 @@ Json slot_entry(const Json& row) {
 Result<Json> sync_uploads_list(const AccountingDbSettings& settings, const Json& body) {
   auto identity = sync_dataset_type_parse(body);
   if (!identity) return std::unexpected(identity.error());
-  auto connection = ardenoacc_connect(settings);
+  auto connection = sync_store_connect(settings, *identity);
   if (!connection) return std::unexpected(connection.error());
-  if (auto ready = sync_data_table_ensure(*connection, identity->product_id, identity->counter_id, identity->dataset);
-      !ready)
-    return std::unexpected(ready.error());
 
   auto other_products = body.find("include_other_products");
   const bool all_products = other_products != body.end() && other_products->is_boolean() &&

@@ -134,4 +134,13 @@ Result<void> sync_data_table_ensure(Connection& connection, std::string_view pro
   return {};
 }
 
+Result<Connection> sync_store_connect(const AccountingDbSettings& settings, const SyncRequestIdentity& identity) {
+  auto connection = ardenoacc_connect(settings);
+  if (!connection) return std::unexpected(connection.error());
+  if (auto ready = sync_data_table_ensure(*connection, identity.product_id, identity.counter_id, identity.dataset);
+      !ready)
+    return std::unexpected(ready.error());
+  return connection;
+}
+
 }  // namespace vontrel::accounting::pos_sync

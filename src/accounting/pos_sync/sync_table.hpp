@@ -9,7 +9,9 @@
 // callers trim and normalise.
 #include <string_view>
 
+#include "accounting/access/ardenoacc_settings.hpp"
 #include "accounting/access/connection.hpp"
+#include "accounting/pos_sync/sync_identity.hpp"
 #include "shared/error.hpp"
 
 namespace vontrel::accounting::pos_sync {
@@ -25,5 +27,9 @@ Result<void> sync_data_table_ensure(Connection& connection, std::string_view pro
 // Ensures the empty row (product, slot, data set) exists.
 Result<void> sync_data_count_insert(Connection& connection, std::string_view product_id, std::string_view slot,
                                     std::string_view dataset);
+
+// A new connection with the table prepared for the request's identity: how
+// each operation of the store starts.
+Result<Connection> sync_store_connect(const AccountingDbSettings& settings, const SyncRequestIdentity& identity);
 
 }  // namespace vontrel::accounting::pos_sync

@@ -32,11 +32,8 @@ Result<Json> sync_data_upload(const AccountingDbSettings& settings, const Json& 
   const std::string payload = shared::to_compact_json(
       sync_payload_build(*identity, slot, sync_uploaded_at_text(now), std::move(stored_tables)));
 
-  auto connection = ardenoacc_connect(settings);
+  auto connection = sync_store_connect(settings, *identity);
   if (!connection) return std::unexpected(connection.error());
-  if (auto ready = sync_data_table_ensure(*connection, identity->product_id, identity->counter_id, identity->dataset);
-      !ready)
-    return std::unexpected(ready.error());
   if (auto row = sync_data_count_insert(*connection, identity->product_id, slot, identity->dataset); !row)
     return std::unexpected(row.error());
 
