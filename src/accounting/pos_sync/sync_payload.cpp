@@ -1,0 +1,152 @@
+#include "accounting/pos_sync/sync_payload.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <ctime>
+#include <utility>
+
+#include "accounting/access/column_cache.hpp"
+#include "records/json_text.hpp"
+#include "shared/ascii.hpp"
+#include "shared/base64.hpp"
+#include "shared/json_readers.hpp"
+#include "shared/utf8.hpp"
+#include "shared/white_space.hpp"
+
+namespace vontrel::accounting::pos_sync {
+namespace {
+
+// Words of the setting codes that hold credentials ("g_mailPassword",
+// "g_irbmClientSecret", "g_token_ws", "g_tenantAuthKey", ...). A bare "key"
+// is not one of them: the function-key and keyboard settings are no secret.
+constexpr std::array<std::string_view, 10> secret_code_words = {
+    "password", "passwd", "pwd", "secret", "token", "apikey", "authkey", "pairingkey", "counterkey", "privatekey"};
+
+bool table_allowed(const SyncDatasetType& type, std::string_view name) {
+  for (std::string_view table : type.tables)
+    if (table == name) return true;
+  return false;
+}
+
+std::optional<Json> payload_json_read(std::string_view text) {
+  auto value = records::read_json_text(text);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+}  // namespace
+
+Result<void> sync_tables_check(const SyncDatasetType& type, const Json& tables) {
+  for (const auto& [name, rows] : tables.items()) {
+    if (!table_allowed(type, name)) return fail(fmt::format("Unsupported table for {}: {}", type.name, name));
+    if (!rows.is_array()) return fail(fmt::format("Table {} must hold an array of rows", name));
+    for (const Json& row : rows) {
+      if (!row.is_object()) return fail(fmt::format("Rows of table {} must be objects", name));
+      for (const auto& [column, value] : row.items())
+        if (!sql_identifier_ok(column)) return fail(fmt::format("Invalid column name in table {}: {}", name, column));
+    }
+  }
+  return {};
+}
+
+bool sync_setting_is_secret(std::string_view code) {
+  const std::string lower = shared::ascii_lower(code);
+  for (std::string_view word : secret_code_words)
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
+bool sync_setting_row_is_secret(const Json& row) {
+  return sync_setting_is_secret(shared::json_text_any(row, {"CODE"}));
+}
+
+Json sync_tables_without_secrets(Json tables) {
+  auto settings = tables.find(settings_table);
+  if (settings == tables.end() || !settings->is_array()) return tables;
+  Json kept = Json::array();
+  for (Json& row : *settings)
+    if (!sync_setting_row_is_secret(row)) kept.push_back(std::move(row));
+  *settings = std::move(kept);
+  return tables;
+}
+
+std::int64_t sync_payload_count(const Json& tables) {
+  std::int64_t count = 0;
+  for (const Json& rows : tables)
+    if (rows.is_array()) count += static_cast<std::int64_t>(rows.size());
+  return count;
+}
+
+std::string sync_uploaded_at_text(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto nanos_total = duration_cast<nanoseconds>(time.time_since_epoch()).count();
+  std::int64_t seconds = nanos_total / 1'000'000'000;
+  std::int64_t nanos = nanos_total % 1'000'000'000;
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    --seconds;
+  }
+  const std::time_t whole = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  gmtime_r(&whole, &utc);
+  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900, utc.tm_mon + 1,
+                                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  if (nanos % 1'000'000 == 0 && nanos != 0) {
+    text += fmt::format(".{:03}", nanos / 1'000'000);
+  } else if (nanos % 1000 == 0 && nanos != 0) {
+    text += fmt::format(".{:06}", nanos / 1000);
+  } else if (nanos != 0) {
+    text += fmt::format(".{:09}", nanos);
+  }
+  return text + "+00:00";
+}
+
+Json sync_payload_build(const SyncRequestIdentity& identity, std::string_view slot, std::string_view uploaded_at,
+                        Json tables) {
+  Json payload = Json::object();
+  payload["counterid"] = identity.counter_id;
+  payload["productid"] = identity.product_id;
+  payload["slot"] = std::string(slot);
+  payload["type"] = identity.dataset;
+  payload["uploadedAt"] = std::string(uploaded_at);
+  payload["tables"] = std::move(tables);
+  return payload;
+}
+
+Result<Json> sync_payload_text_parse(std::string_view text) {
+  const std::string_view trimmed = shared::trim(text);
+  if (trimmed.empty()) return fail("No payload");
+  if (auto value = payload_json_read(trimmed)) return std::move(*value);
+  if (auto decoded = shared::base64_decode(trimmed); decoded && shared::utf8_is_valid(*decoded)) {
+    if (auto value = payload_json_read(*decoded)) return std::move(*value);
+  }
+  return fail("Invalid payload JSON");
+}
+
+Result<Json> sync_payload_json_parse(const Row& row) {
+  for (const Column& column : row) {
+    if (!shared::eq_ignore_ascii_case(shared::trim(column.name), "PAYLOAD_JSON")) continue;
+    if (column.value.is_null()) return fail("No payload");
+    if (const std::string* text = column.value.text()) return sync_payload_text_parse(*text);
+    if (const Binary* bytes = column.value.binary()) {
+      if (!shared::utf8_is_valid(bytes->bytes)) return fail("Invalid payload JSON");
+      return sync_payload_text_parse(bytes->bytes);
+    }
+    return fail("Invalid payload JSON");
+  }
+  return fail("No payload");
+}
+
+void sync_settings_merge_own(Json& payload, const std::vector<Json>& own_secret_rows) {
+  if (!payload.is_object()) return;
+  auto tables = payload.find("tables");
+  if (tables == payload.end() || !tables->is_object()) return;
+  auto settings = tables->find(settings_table);
+  if (settings == tables->end() || !settings->is_array()) return;
+  *tables = sync_tables_without_secrets(std::move(*tables));
+  settings = tables->find(settings_table);
+  for (const Json& row : own_secret_rows) settings->push_back(row);
+}
+
+}  // namespace vontrel::accounting::pos_sync

@@ -1,0 +1,70 @@
+#include <fmt/format.h>
+
+#include <array>
+#include <chrono>
+
+#include "accounting/access/connection.hpp"
+#include "accounting/pos_sync/sync_identity.hpp"
+#include "accounting/pos_sync/sync_payload.hpp"
+#include "accounting/pos_sync/sync_store.hpp"
+#include "accounting/pos_sync/sync_table.hpp"
+#include "shared/json_readers.hpp"
+#include "shared/json_writer.hpp"
+
+namespace vontrel::accounting::pos_sync {
+
+Result<Json> sync_data_upload(const AccountingDbSettings& settings, const Json& body) {
+  auto identity = sync_dataset_type_parse(body);
+  if (!identity) return std::unexpected(identity.error());
+  auto tables = body.find("tables");
+  if (tables == body.end() || !tables->is_object()) return fail("No table data");
+  if (auto checked = sync_tables_check(*sync_dataset_type(identity->dataset), *tables); !checked)
+    return std::unexpected(checked.error());
+
+  std::string slot = shared::json_field_text(body, "slot");
+  if (slot.empty()) slot = identity->counter_id;
+  if (slot.empty()) slot = "main";
+  slot = sync_slot_name_normalise(slot);
+
+  const auto now = std::chrono::system_clock::now();
+  Json stored_tables = sync_tables_without_secrets(*tables);
+  const std::int64_t count = sync_payload_count(stored_tables);
+  const std::string payload = shared::to_compact_json(
+      sync_payload_build(*identity, slot, sync_uploaded_at_text(now), std::move(stored_tables)));
+
+  auto connection = sync_store_connect(settings, *identity);
+  if (!connection) return std::unexpected(connection.error());
+  if (auto row = sync_data_count_insert(*connection, identity->product_id, slot, identity->dataset); !row)
+    return std::unexpected(row.error());
+
+  const std::int64_t marker =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const std::array<SqlParam, 10> params = {
+      SqlParam(payload),
+      SqlParam(count),
+      SqlParam(static_cast<std::int64_t>(payload.size())),
+      SqlParam(marker),
+      SqlParam(marker),
+      SqlParam(identity->counter_id),
+      SqlParam(identity->counter_id),
+      SqlParam(identity->product_id),
+      SqlParam(slot),
+      SqlParam(identity->dataset),
+  };
+  auto updated = connection->execute(
+      "UPDATE VONTREL_SYNC_DATA SET PAYLOAD_JSON=?, PAYLOAD_COUNT=?, PAYLOAD_BYTES=?, "
+      "LASTMODIFIED=CASE WHEN COALESCE(LASTMODIFIED,0)>=? THEN LASTMODIFIED+1 ELSE ? END, "
+      "LAST_UPSYNC_ON=CURRENT_TIMESTAMP, UPDATEDON=CURRENT_TIMESTAMP, "
+      "UPDATEDBY=?, LAST_ERROR='', SOURCE_COUNTERID=? "
+      "WHERE PRODUCTID=? AND COUNTERID=? AND DATASET=?",
+      params);
+  if (!updated) return std::unexpected(updated.error());
+
+  Json answer = Json::object();
+  answer["status"] = "OK";
+  answer["count"] = count;
+  answer["slot"] = slot;
+  return answer;
+}
+
+}  // namespace vontrel::accounting::pos_sync
