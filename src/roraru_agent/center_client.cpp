@@ -1,0 +1,112 @@
+#include "roraru_agent/center_client.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "http_api/http_client.hpp"
+
+namespace vontrel::roraru_agent {
+namespace {
+
+void center_curl_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t center_collect_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+// Printable ASCII and tab only: anything else (a line break above all)
+// could end the header and start another.
+bool is_header_text(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  }
+  return true;
+}
+
+struct CurlListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+struct CenterClient::Impl {
+  std::mutex mutex;  // one request at a time on the one handle
+  CURL* easy = nullptr;
+  std::string ca_file;
+  ~Impl() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+};
+
+CenterClient::CenterClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+CenterClient::~CenterClient() = default;
+
+Result<std::shared_ptr<CenterClient>> CenterClient::create() {
+  center_curl_init_once();
+  auto impl = std::make_unique<Impl>();
+  impl->easy = curl_easy_init();
+  if (impl->easy == nullptr) return fail("the HTTP library could not make a client");
+  if (const char* ca_file = std::getenv(center_ca_file_variable); ca_file != nullptr && *ca_file != '\0') {
+    impl->ca_file = ca_file;
+  }
+  return std::shared_ptr<CenterClient>(new CenterClient(std::move(impl)));
+}
+
+Result<CenterReply> CenterClient::post_json(const std::string& url,
+                                            const std::vector<std::pair<std::string, std::string>>& headers,
+                                            std::string_view body) {
+  std::unique_ptr<curl_slist, CurlListFree> header_list;
+  auto add_line = [&](const std::string& line) -> bool {
+    curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
+    if (next == nullptr) return false;
+    (void)header_list.release();
+    header_list.reset(next);
+    return true;
+  };
+  for (const auto& [name, value] : headers) {
+    if (!is_header_text(value)) return fail(fmt::format("the value of header {} is not valid header text", name));
+    if (!add_line(name + ": " + value)) return fail("out of memory");
+  }
+  if (!add_line("Content-Type: application/json") || !add_line("Expect:")) return fail("out of memory");
+
+  std::lock_guard lock(impl_->mutex);
+  CURL* h = impl_->easy;
+  // Options of the previous request go; the connection cache stays.
+  curl_easy_reset(h);
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  std::string reply_body;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(center_request_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, center_collect_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply_body);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+  if (!impl_->ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, impl_->ca_file.c_str());
+
+  CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK) return fail(error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code));
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  return CenterReply{static_cast<std::uint16_t>(status), std::move(reply_body)};
+}
+
+std::string status_line_text(std::uint16_t status) {
+  return fmt::format("{} {}", status, http_api::status_reason(status));
+}
+
+}  // namespace vontrel::roraru_agent

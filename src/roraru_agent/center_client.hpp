@@ -1,0 +1,56 @@
+#pragma once
+// The agent's one HTTP client to the center server, created when the
+// connection loop starts and used for every request of every attempt:
+// HTTPS with the system's root certificates (plus the PEM file named by
+// VONTREL_RORARU_CA_FILE, for tests), HTTP/2 where the server offers it,
+// connection reuse, 60 seconds per request from its start to the end of
+// the reply body, no redirects followed. One request at a time: a request
+// waits for the one before it.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shared/error.hpp"
+
+namespace vontrel::roraru_agent {
+
+inline constexpr std::chrono::milliseconds center_request_timeout{60'000};
+inline constexpr const char* center_ca_file_variable = "VONTREL_RORARU_CA_FILE";
+
+struct CenterReply {
+  std::uint16_t status = 0;
+  std::string body;
+};
+
+class CenterClient {
+ public:
+  // The error when the client cannot be made.
+  static Result<std::shared_ptr<CenterClient>> create();
+  ~CenterClient();
+  CenterClient(const CenterClient&) = delete;
+  CenterClient& operator=(const CenterClient&) = delete;
+
+  // POSTs the body as "application/json" with these further headers. The
+  // error is the client's own text (connection, TLS, time-out) or, for a
+  // header value that is not valid header text, one naming the header; a
+  // header's value never appears in it.
+  Result<CenterReply> post_json(const std::string& url,
+                                const std::vector<std::pair<std::string, std::string>>& headers,
+                                std::string_view body);
+
+  struct Impl;
+
+ private:
+  explicit CenterClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// "{status} {reason}": the status code and its standard reason phrase
+// ("<unknown status code>" for one without).
+std::string status_line_text(std::uint16_t status);
+
+}  // namespace vontrel::roraru_agent

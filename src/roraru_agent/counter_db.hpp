@@ -1,0 +1,37 @@
+#pragma once
+// The counter database: the desktop program's main database file at its
+// fixed path, opened read-only or read-write and never created. Every
+// connection sets a busy time-out right after it opens and lives only as
+// long as the operation that opened it; none is shared between threads.
+#include <chrono>
+#include <string>
+
+#include "localdb/pos_db_sql.hpp"
+#include "localdb/sqlite.hpp"
+#include "shared/json.hpp"
+
+namespace vontrel::roraru_agent {
+
+enum class CounterDbMode { read_only, read_write };
+
+// The configuration read, the data set reads and the applies.
+inline constexpr std::chrono::milliseconds counter_db_busy_timeout{15'000};
+
+struct CounterDbFailure {
+  // true: the file could not be opened (each caller words that itself);
+  // false: the busy time-out could not be set, which every caller reports as
+  // "SQLite busy timeout: {}".
+  bool at_open = true;
+  std::string text;  // SQLite's own text
+};
+
+std::expected<localdb::Connection, CounterDbFailure> open_counter_db(
+    CounterDbMode mode, std::chrono::milliseconds busy_timeout = counter_db_busy_timeout);
+
+// The SQL value bound for a JSON value of a center payload: null -> NULL,
+// booleans -> 1/0, integers in the signed 64-bit range -> integer, larger
+// ones and other numbers -> real, strings -> text, arrays and objects ->
+// their compact JSON text.
+inline localdb::ParamValue json_to_sql_value(const Json& value) { return localdb::json_to_param_value(value); }
+
+}  // namespace vontrel::roraru_agent
