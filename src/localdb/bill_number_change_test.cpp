@@ -11,7 +11,7 @@
 
 #include "localdb/bill_maintenance_test_support.hpp"
 
-namespace vontrel::localdb {
+namespace vontrel::localdb::bill_number_change_cases {
 namespace {
 
 constexpr std::int64_t now = 1738311330;  // 2025-01-31T08:15:30Z
@@ -269,4 +269,4 @@ TEST_F(BillNumberChange, ADatabaseWithoutTheOptionalTablesAndColumns) {
 }
 
 }  // namespace
-}  // namespace vontrel::localdb
+}  // namespace vontrel::localdb::bill_number_change_cases

@@ -9,7 +9,7 @@
 
 #include "localdb/bill_maintenance_test_support.hpp"
 
-namespace vontrel::localdb {
+namespace vontrel::localdb::project_code_change_cases {
 namespace {
 
 constexpr std::int64_t now = 1738311330;
@@ -169,4 +169,4 @@ TEST_F(ProjectCodeChange, WithoutThePaymentProjectColumnOnlyTheProjectChanges) {
 }
 
 }  // namespace
-}  // namespace vontrel::localdb
+}  // namespace vontrel::localdb::project_code_change_cases
