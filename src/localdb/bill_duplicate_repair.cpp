@@ -169,13 +169,8 @@ Result<void> judge_group(Connection& db, std::vector<Candidate>& candidates, std
 
 Result<void> renumber_audit(Connection& db, const records::RepairRow& row, const records::RepairAuthorizer& authorizer,
                             std::string_view time_text) {
-  Json extra = Json::object();
-  extra["dockey"] = row.dockey;
-  extra["oldDocNo"] = row.docno;
-  extra["newDocNo"] = *row.newdocno;
-  extra["authorizedBy"] = authorizer.authorizer_id;
-  extra["authorizedByName"] = authorizer.authorizer_name;
-  extra["masterAuthorized"] = true;
+  Json extra = audit_extra({row.dockey, "oldDocNo", row.docno, "newDocNo", *row.newdocno, authorizer.authorizer_id,
+                            authorizer.authorizer_name});
   extra["postingStatus"] = false;
   extra["source"] = "duplicate repair";
   return execute_with_values(db,
@@ -280,20 +275,18 @@ Result<std::uint64_t> duplicate_bills_repair(Connection& db, const records::Bill
 
 Result<DuplicateRepairOutcome> duplicate_bills_repair_run(LocalDb& local_db, const records::RepairRequest& request,
                                                           std::chrono::system_clock::time_point now) {
-  if (auto opened = pos_db_lock(local_db); !opened) return std::unexpected(opened.error());
-  auto guard = local_db.connection.acquire();
-  if (!guard) return std::unexpected(guard.error());
-  Connection& db = guard->connection();
-  if (!request.confirmed_rows) {
-    auto preview = duplicate_bills_find(db, request.sequence, unix_seconds(now));
-    if (!preview) return std::unexpected(preview.error());
-    return DuplicateRepairOutcome(std::move(preview->rows));
-  }
-  if (!request.authorizer) return fail(authorization_required_text);
-  auto count = duplicate_bills_repair(db, request.sequence, *request.confirmed_rows, *request.authorizer,
-                                      unix_seconds(now), audit_time_text(now));
-  if (!count) return std::unexpected(count.error());
-  return DuplicateRepairOutcome(*count);
+  return on_shared_connection(local_db, [&](Connection& db) -> Result<DuplicateRepairOutcome> {
+    if (!request.confirmed_rows) {
+      auto preview = duplicate_bills_find(db, request.sequence, unix_seconds(now));
+      if (!preview) return std::unexpected(preview.error());
+      return DuplicateRepairOutcome(std::move(preview->rows));
+    }
+    if (!request.authorizer) return fail(authorization_required_text);
+    auto count = duplicate_bills_repair(db, request.sequence, *request.confirmed_rows, *request.authorizer,
+                                        unix_seconds(now), audit_time_text(now));
+    if (!count) return std::unexpected(count.error());
+    return DuplicateRepairOutcome(*count);
+  });
 }
 
 }  // namespace vontrel::localdb

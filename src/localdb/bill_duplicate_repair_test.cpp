@@ -69,14 +69,7 @@ const std::vector<std::string> first_preview = {
 
 class DuplicateRepair : public billtest::TemplateDatabase {
  protected:
-  void SetUp() override {
-    TemplateDatabase::SetUp();
-    run(bills_sql);
-  }
-  void fresh() {
-    db_ = Connection();
-    SetUp();
-  }
+  DuplicateRepair() : TemplateDatabase(bills_sql) {}
   // The preview's rows as text, or its error.
   std::vector<std::string> preview(const records::BillSequence& sequence = cash_sales()) {
     auto found = duplicate_bills_find(db_, sequence, now);
@@ -310,16 +303,8 @@ TEST_F(DuplicateRepair, AFailureAtAnyStepLeavesTheDatabaseAsItWas) {
       // The second bill's audit row: the first bill's changes go too.
       {"second bill's audit row", "BEFORE INSERT ON main.log_audit WHEN NEW.refNo='C7-2610/00152'"},
   };
-  for (const auto& step : steps) {
-    fresh();
-    auto rows = preview_rows();
-    const std::string before = billtest::content_dump(db_);
-    billtest::inject(db_, step);
-    EXPECT_EQ(repair(rows), "injected") << step.step;
-    billtest::clear_injection(db_);
-    EXPECT_TRUE(db_.autocommit()) << step.step;
-    EXPECT_EQ(billtest::content_dump(db_), before) << step.step;
-  }
+  // The preview only reads, so the injected failure does not touch it.
+  expect_failures_undone(steps, [this] { return repair(preview_rows()); });
 }
 
 TEST_F(DuplicateRepair, WithoutThePostedColumnTheRepairFailsButThePreviewWorks) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,14 +59,20 @@ inline void inject(Connection& db, const InjectedFailure& failure) {
 
 inline void clear_injection(Connection& db) { ASSERT_TRUE(db.exec("DROP TRIGGER IF EXISTS temp.injected_failure")); }
 
-// A fresh copy of the blank template and a connection to it.
+// A fresh copy of the blank template with the test's rows, and a
+// connection to it.
 class TemplateDatabase : public ::testing::Test {
  protected:
-  void SetUp() override {
+  explicit TemplateDatabase(const char* seed_sql = "") : seed_sql_(seed_sql) {}
+  void SetUp() override { fresh(); }
+  // Starts again from the template: each case of a table gets its own copy.
+  void fresh() {
+    db_ = Connection();
     dbtest::write_file(path(), blank_database_image());
     auto opened = Connection::open(path().string());
     ASSERT_TRUE(opened) << opened.error().message;
     db_ = std::move(*opened);
+    run(seed_sql_);
   }
   std::filesystem::path path() const { return folder_.path() / "vontrel-0001.sqlite"; }
   void run(const std::string& sql) {
@@ -80,6 +87,36 @@ class TemplateDatabase : public ::testing::Test {
     return opened ? std::move(*opened) : Connection();
   }
 
+  // Each case on a fresh copy: its setup SQL, then `attempt`, which must
+  // answer the case's answer and leave every table as it was.
+  template <class Case, class Attempt>
+  void expect_nothing_written(const std::vector<Case>& cases, Attempt attempt) {
+    for (const auto& c : cases) {
+      fresh();
+      run(c.setup);
+      const std::string before = content_dump(db_);
+      EXPECT_EQ(attempt(c), c.answer) << c.name;
+      EXPECT_EQ(content_dump(db_), before) << c.name;
+      EXPECT_TRUE(db_.autocommit()) << c.name;
+    }
+  }
+
+  // Each step's failure injected in turn on a fresh copy: `attempt` must
+  // fail with it and leave every table as it was.
+  template <class Attempt>
+  void expect_failures_undone(std::span<const InjectedFailure> steps, Attempt attempt) {
+    for (const auto& step : steps) {
+      fresh();
+      const std::string before = content_dump(db_);
+      inject(db_, step);
+      EXPECT_EQ(attempt(), "injected") << step.step;
+      clear_injection(db_);
+      EXPECT_TRUE(db_.autocommit()) << step.step;
+      EXPECT_EQ(content_dump(db_), before) << step.step;
+    }
+  }
+
+  const char* seed_sql_;
   dbtest::TempFolder folder_;
   Connection db_;
 };

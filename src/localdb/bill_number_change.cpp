@@ -63,13 +63,8 @@ Result<void> related_numbers_rewrite(Connection& db, std::string_view old_docno,
 
 Result<void> bill_number_audit(Connection& db, const records::ChangeBillNumberRequest& request,
                                std::string_view stored_docno, std::string_view new_docno, std::string_view time_text) {
-  Json extra = Json::object();
-  extra["dockey"] = request.dockey;
-  extra["oldDocNo"] = stored_docno;
-  extra["newDocNo"] = new_docno;
-  extra["authorizedBy"] = request.authorizer_id;
-  extra["authorizedByName"] = request.authorizer_name;
-  extra["masterAuthorized"] = true;
+  Json extra = audit_extra({request.dockey, "oldDocNo", stored_docno, "newDocNo", new_docno, request.authorizer_id,
+                            request.authorizer_name});
   extra["postingStatus"] = request.posting_status ? Json(*request.posting_status) : Json(nullptr);
   return execute_with_values(
       db,
@@ -153,10 +148,9 @@ Result<void> bill_number_change(Connection& db, const records::ChangeBillNumberR
 
 Result<void> bill_number_change_run(LocalDb& local_db, const records::ChangeBillNumberRequest& request,
                                     std::chrono::system_clock::time_point now) {
-  if (auto opened = pos_db_lock(local_db); !opened) return opened;
-  auto guard = local_db.connection.acquire();
-  if (!guard) return std::unexpected(guard.error());
-  return bill_number_change(guard->connection(), request, unix_seconds(now), audit_time_text(now));
+  return on_shared_connection(local_db, [&](Connection& db) {
+    return bill_number_change(db, request, unix_seconds(now), audit_time_text(now));
+  });
 }
 
 }  // namespace vontrel::localdb

@@ -38,30 +38,12 @@ constexpr const char* bills_sql = R"sql(
 )sql";
 
 records::ChangeBillNumberRequest change_to(std::string new_docno) {
-  records::ChangeBillNumberRequest request;
-  request.dockey = 1;
-  request.old_docno = "CS-0001";
-  request.new_docno = std::move(new_docno);
-  request.confirmation = "CHANGE";
-  request.cashier_id = "ANN";
-  request.cashier_name = "Ann";
-  request.authorizer_id = "SUP";
-  request.authorizer_name = "Supervisor";
-  request.master_authorized = true;
-  return request;
+  return {1, "CS-0001", std::move(new_docno), "CHANGE", "ANN", "Ann", "SUP", "Supervisor", true, std::nullopt};
 }
 
 class BillNumberChange : public billtest::TemplateDatabase {
  protected:
-  void SetUp() override {
-    TemplateDatabase::SetUp();
-    run(bills_sql);
-  }
-  // A fresh database for each case of a table.
-  void fresh() {
-    db_ = Connection();
-    SetUp();
-  }
+  BillNumberChange() : TemplateDatabase(bills_sql) {}
   std::string change(const records::ChangeBillNumberRequest& request) {
     auto done = bill_number_change(db_, request, now, audit_time);
     return done ? "" : done.error().message;
@@ -105,7 +87,7 @@ TEST_F(BillNumberChange, RefusalsChangeNothing) {
     const char* name;
     std::function<void(records::ChangeBillNumberRequest&)> edit;
     const char* setup;
-    const char* error;
+    const char* answer;
   };
   const char* invalid_number = "Enter a new bill number of 1 to 20 characters without % or control characters.";
   const std::vector<Case> cases = {
@@ -147,16 +129,11 @@ TEST_F(BillNumberChange, RefusalsChangeNothing) {
        "INSERT INTO sl_cs (dockey, docno, usc_closed, usc_closeCb_hd_Id) VALUES (3, ' cs-0001', 1, 0)",
        "Original bill number is duplicated. Resolve it before renumbering."},
   };
-  for (const auto& c : cases) {
-    fresh();
-    run(c.setup);
-    const std::string before = billtest::content_dump(db_);
+  expect_nothing_written(cases, [this](const Case& c) {
     auto request = change_to("CS-0100");
     if (c.edit) c.edit(request);
-    EXPECT_EQ(change(request), c.error) << c.name;
-    EXPECT_EQ(billtest::content_dump(db_), before) << c.name;
-    EXPECT_TRUE(db_.autocommit()) << c.name;
-  }
+    return change(request);
+  });
 }
 
 TEST_F(BillNumberChange, EdgesThatSucceed) {
@@ -238,17 +215,11 @@ TEST_F(BillNumberChange, AFailureAtAnyStepLeavesTheDatabaseAsItWas) {
       {"session posting status", "BEFORE UPDATE ON main.cb_hd"},
       {"audit row", "BEFORE INSERT ON main.log_audit"},
   };
-  for (const auto& step : steps) {
-    fresh();
-    const std::string before = billtest::content_dump(db_);
-    billtest::inject(db_, step);
+  expect_failures_undone(steps, [this] {
     auto request = change_to("CS-0100");
     request.posting_status = true;
-    EXPECT_EQ(change(request), "injected") << step.step;
-    billtest::clear_injection(db_);
-    EXPECT_TRUE(db_.autocommit()) << step.step;
-    EXPECT_EQ(billtest::content_dump(db_), before) << step.step;
-  }
+    return change(request);
+  });
 }
 
 TEST_F(BillNumberChange, ADatabaseWithoutTheOptionalTablesAndColumns) {

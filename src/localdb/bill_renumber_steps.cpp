@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include <utility>
 
 #include "shared/ascii.hpp"
@@ -176,6 +178,17 @@ Result<bool> query_exists(Connection& db, std::string_view sql, const std::vecto
   auto stmt = db.prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
   return step_bool(*stmt, values);
+}
+
+Json audit_extra(const AuditChange& change) {
+  Json extra = Json::object();
+  extra["dockey"] = change.dockey;
+  extra[change.old_key] = change.old_value;
+  extra[change.new_key] = change.new_value;
+  extra["authorizedBy"] = change.authorizer_id;
+  extra["authorizedByName"] = change.authorizer_name;
+  extra["masterAuthorized"] = true;
+  return extra;
 }
 
 Result<WriteTransaction> WriteTransaction::begin(Connection& db) {

@@ -16,9 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "localdb/local_db.hpp"
 #include "localdb/pos_db_sql.hpp"
 #include "localdb/sqlite.hpp"
 #include "shared/error.hpp"
+#include "shared/json.hpp"
 
 namespace vontrel::localdb {
 
@@ -75,6 +77,29 @@ std::int64_t unix_seconds(std::chrono::system_clock::time_point when);
 // `stmt` is reset first, so a prepared statement can be reused.
 Result<bool> step_bool(Statement& stmt, const std::vector<ParamValue>& values);
 Result<bool> query_exists(Connection& db, std::string_view sql, const std::vector<ParamValue>& values);
+
+// The audit row's `extra` object up to `masterAuthorized` (always true: the
+// operations refuse anything else); callers add their own keys after it.
+struct AuditChange {
+  std::int64_t dockey;
+  const char* old_key;
+  std::string_view old_value;
+  const char* new_key;
+  std::string_view new_value;
+  std::string_view authorizer_id;
+  std::string_view authorizer_name;
+};
+Json audit_extra(const AuditChange& change);
+
+// Runs `work` on the shared connection, opened when needed, holding its lock
+// for the whole of the work.
+template <class Work>
+auto on_shared_connection(LocalDb& local_db, Work work) -> decltype(work(std::declval<Connection&>())) {
+  if (auto opened = pos_db_lock(local_db); !opened) return std::unexpected(opened.error());
+  auto guard = local_db.connection.acquire();
+  if (!guard) return std::unexpected(guard.error());
+  return work(guard->connection());
+}
 
 // Rolls back an open transaction when it leaves scope uncommitted, so that
 // every early return of an operation leaves nothing behind.

@@ -20,13 +20,8 @@ namespace {
 Result<void> project_code_audit(Connection& db, const records::ChangeProjectCodeRequest& request,
                                 std::string_view stored_docno, std::string_view stored_project,
                                 std::string_view new_project, std::string_view time_text) {
-  Json extra = Json::object();
-  extra["dockey"] = request.dockey;
-  extra["oldProject"] = stored_project;
-  extra["newProject"] = new_project;
-  extra["authorizedBy"] = request.authorizer_id;
-  extra["authorizedByName"] = request.authorizer_name;
-  extra["masterAuthorized"] = true;
+  const Json extra = audit_extra({request.dockey, "oldProject", stored_project, "newProject", new_project,
+                                  request.authorizer_id, request.authorizer_name});
   return execute_with_values(db,
                              "INSERT INTO log_audit (datetime,userId,userName,activityType,detail,refNo,extra) "
                              "VALUES (?,?,?,'PROJECT_CODE_CHANGE',?,?,?)",
@@ -93,10 +88,9 @@ Result<bool> project_code_change(Connection& db, const records::ChangeProjectCod
 
 Result<bool> project_code_change_run(LocalDb& local_db, const records::ChangeProjectCodeRequest& request,
                                      std::chrono::system_clock::time_point now) {
-  if (auto opened = pos_db_lock(local_db); !opened) return std::unexpected(opened.error());
-  auto guard = local_db.connection.acquire();
-  if (!guard) return std::unexpected(guard.error());
-  return project_code_change(guard->connection(), request, unix_seconds(now), audit_time_text(now));
+  return on_shared_connection(local_db, [&](Connection& db) {
+    return project_code_change(db, request, unix_seconds(now), audit_time_text(now));
+  });
 }
 
 }  // namespace vontrel::localdb

@@ -25,30 +25,13 @@ constexpr const char* bills_sql = R"sql(
 )sql";
 
 records::ChangeProjectCodeRequest change_to(std::string new_project, std::int64_t dockey = 1) {
-  records::ChangeProjectCodeRequest request;
-  request.dockey = dockey;
-  request.docno = dockey == 1 ? "CS-0001" : "CS-0002";
-  request.old_project = dockey == 1 ? "P1" : "";
-  request.new_project = std::move(new_project);
-  request.confirmation = "CHANGE";
-  request.cashier_id = "ANN";
-  request.cashier_name = "Ann";
-  request.authorizer_id = "SUP";
-  request.authorizer_name = "Supervisor";
-  request.master_authorized = true;
-  return request;
+  return {dockey,   dockey == 1 ? "CS-0001" : "CS-0002", dockey == 1 ? "P1" : "", std::move(new_project),
+          "CHANGE", "ANN", "Ann", "SUP", "Supervisor", true};
 }
 
 class ProjectCodeChange : public billtest::TemplateDatabase {
  protected:
-  void SetUp() override {
-    TemplateDatabase::SetUp();
-    run(bills_sql);
-  }
-  void fresh() {
-    db_ = Connection();
-    SetUp();
-  }
+  ProjectCodeChange() : TemplateDatabase(bills_sql) {}
   // "true", "false" or the error text.
   std::string change(const records::ChangeProjectCodeRequest& request) {
     auto changed = project_code_change(db_, request, now, audit_time);
@@ -110,16 +93,11 @@ TEST_F(ProjectCodeChange, RefusalsAndNoChangeWriteNothing) {
       {"session lease", nullptr, "INSERT INTO roraru_posting_lease VALUES ('close:7', 'r', 1738311390)",
        "Bill posting is in progress."},
   };
-  for (const auto& c : cases) {
-    fresh();
-    run(c.setup);
-    const std::string before = billtest::content_dump(db_);
+  expect_nothing_written(cases, [this](const Case& c) {
     auto request = change_to("P2");
     if (c.edit) c.edit(request);
-    EXPECT_EQ(change(request), c.answer) << c.name;
-    EXPECT_EQ(billtest::content_dump(db_), before) << c.name;
-    EXPECT_TRUE(db_.autocommit()) << c.name;
-  }
+    return change(request);
+  });
 }
 
 TEST_F(ProjectCodeChange, LeasesOfAnotherConnection) {
@@ -152,14 +130,7 @@ TEST_F(ProjectCodeChange, AFailureAtAnyStepLeavesTheDatabaseAsItWas) {
       {"lines", "BEFORE UPDATE ON main.sl_csdtl"},
       {"audit row", "BEFORE INSERT ON main.log_audit"},
   };
-  for (const auto& step : steps) {
-    fresh();
-    const std::string before = billtest::content_dump(db_);
-    billtest::inject(db_, step);
-    EXPECT_EQ(change(change_to("P2")), "injected") << step.step;
-    billtest::clear_injection(db_);
-    EXPECT_EQ(billtest::content_dump(db_), before) << step.step;
-  }
+  expect_failures_undone(steps, [this] { return change(change_to("P2")); });
 }
 
 TEST_F(ProjectCodeChange, WithoutThePaymentProjectColumnOnlyTheProjectChanges) {
