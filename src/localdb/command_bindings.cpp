@@ -4,6 +4,7 @@
 
 #include "localdb/backup_commands.hpp"
 #include "localdb/cimb_payments.hpp"
+#include "localdb/bill_maintenance_commands.hpp"
 #include "localdb/localdb_commands.hpp"
 
 namespace vontrel::localdb {
@@ -43,6 +44,11 @@ const CommandBinding bindings[] = {
     {"pos_db_restore", async, pos_db_restore_entry},
     {"pos_db_restore_backup_bytes", async, pos_db_restore_backup_bytes_entry},
     {"pos_db_restore_backup_path", async, pos_db_restore_backup_path_entry},
+
+    // Bill maintenance
+    {"pos_db_change_bill_number", async, pos_db_change_bill_number_entry},
+    {"pos_db_change_project_code", async, pos_db_change_project_code_entry},
+    {"pos_db_repair_duplicate_bills", async, pos_db_repair_duplicate_bills_entry},
 };
 
 }  // namespace
