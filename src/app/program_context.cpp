@@ -5,12 +5,16 @@
 namespace vontrel::app {
 
 ProgramContext::ProgramContext(shell::LaunchOptions options, std::vector<std::string> process_arguments)
-    : launch(std::move(options), std::move(process_arguments)), local_db(launch.options().folder) {}
+    : launch(std::move(options), std::move(process_arguments)),
+      local_db(launch.options().folder),
+      ardeno_api(accounting::cloud_api::local_database_endpoint_source(local_db),
+                 accounting::cloud_api::local_database_folder_source(local_db)) {}
 
 void ProgramContext::register_state(StateRegistry& registry) {
   registry.add(local_db);
   registry.add(api);
   registry.add(posting_batches);
+  registry.add(ardeno_api);
 }
 
 }  // namespace vontrel::app

@@ -10,6 +10,7 @@
 
 #include "accounting/access/ardenoacc_settings.hpp"
 #include "accounting/bill_posting/posting_batch.hpp"
+#include "accounting/cloud_api/ardeno_api.hpp"
 #include "accounting/customers/date_of_birth.hpp"
 #include "http_api/api_state.hpp"
 #include "localdb/local_db.hpp"
@@ -38,6 +39,9 @@ class ProgramContext {
   // The accounting databases known to hold the customers' date-of-birth
   // column, remembered for the life of the program.
   accounting::customers::UdfDobColumn customer_dob_column;
+  // The accounting cloud API client: its endpoint from the local database's
+  // settings, its request log beside that database.
+  accounting::cloud_api::ArdenoApi ardeno_api;
 };
 
 }  // namespace vontrel::app
