@@ -176,19 +176,19 @@ ArdenoApiResult ArdenoApi::post(std::string_view path, const Json& body, const A
 }
 
 ArdenoApi::EndpointSource local_database_endpoint_source(localdb::LocalDb& local_db) {
+  // A database that is not open yet, or has no settings table, leaves the
+  // built-in endpoint: the cloud API needs nothing else of it.
   return [&local_db]() -> Result<ArdenoApiEndpoint> {
-    if (auto opened = localdb::pos_db_lock(local_db); !opened) return std::unexpected(opened.error());
-    auto guard = local_db.connection.acquire();
-    if (!guard) return std::unexpected(guard.error());
     ArdenoApiEndpoint endpoint;
+    if (auto opened = localdb::pos_db_lock(local_db); !opened) return endpoint;
+    auto guard = local_db.connection.acquire();
+    if (!guard) return endpoint;
     auto host = localdb::setting_value(guard->connection(), ardeno_api_host_key);
-    if (!host) return std::unexpected(host.error());
-    if (!host->empty()) endpoint.host = std::move(*host);
     auto ca_file = localdb::setting_value(guard->connection(), ardeno_api_ca_file_key);
-    if (!ca_file) return std::unexpected(ca_file.error());
-    endpoint.ca_file = std::move(*ca_file);
     auto connect_to = localdb::setting_value(guard->connection(), ardeno_api_connect_to_key);
-    if (!connect_to) return std::unexpected(connect_to.error());
+    if (!host || !ca_file || !connect_to) return endpoint;
+    if (!host->empty()) endpoint.host = std::move(*host);
+    endpoint.ca_file = std::move(*ca_file);
     if (!connect_to->empty()) endpoint.connect_to.push_back(std::move(*connect_to));
     return endpoint;
   };
