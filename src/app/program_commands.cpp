@@ -1,6 +1,7 @@
 #include "app/program_commands.hpp"
 
 #include "accounting/bill_posting/bill_posting_commands.hpp"
+#include "accounting/cloud_api/log_commands.hpp"
 #include "app/app_commands.hpp"
 #include "app/shell_commands.hpp"
 #include "commands/refusal_commands.hpp"
@@ -16,6 +17,7 @@ Result<commands::CommandTable> program_command_table() {
       localdb::command_bindings(),
       accounting::bill_posting::command_bindings(),
       payments::command_bindings(),
+      accounting::cloud_api::command_bindings(),
       commands::refusal_command_bindings(),
   });
 }

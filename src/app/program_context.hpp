@@ -10,6 +10,7 @@
 
 #include "accounting/access/ardenoacc_settings.hpp"
 #include "accounting/bill_posting/posting_batch.hpp"
+#include "accounting/cloud_api/ardeno_api.hpp"
 #include "accounting/customers/date_of_birth.hpp"
 #include "http_api/api_state.hpp"
 #include "localdb/local_db.hpp"
@@ -41,6 +42,9 @@ class ProgramContext {
   accounting::customers::UdfDobColumn customer_dob_column;
   // The serial port folder and clock of the payment terminals.
   payments::TerminalEnvironment payment_terminals;
+  // The accounting cloud API client: its endpoint from the local database's
+  // settings, its request log beside that database.
+  accounting::cloud_api::ArdenoApi ardeno_api;
 };
 
 }  // namespace vontrel::app

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "accounting/cloud_api/routes.hpp"
 #include "accounting/customers/routes.hpp"
 #include "accounting/fb_wire/routes.hpp"
 #include "accounting/loyalty/routes.hpp"
@@ -18,14 +19,17 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
   if (auto added = http_api::add_routes(router, program.api); !added) return added;
   if (auto added = accounting::fb_wire::add_routes(router, program.accounting_login); !added) return added;
   if (auto added = accounting::loyalty::add_routes(router, program.accounting_login); !added) return added;
-  if (auto added = accounting::master_data::add_routes(router, program.accounting_login); !added) return added;
+  if (auto added = accounting::master_data::add_routes(router, program.accounting_login, program.ardeno_api); !added)
+    return added;
   if (auto added = accounting::pos_sync::add_routes(router, program.accounting_login,
                                                      accounting::pos_sync::local_secret_settings(program.local_db));
       !added)
     return added;
-  if (auto added = accounting::customers::add_routes(router, program.accounting_login, program.customer_dob_column);
+  if (auto added = accounting::customers::add_routes(router, program.accounting_login, program.customer_dob_column,
+                                                     program.ardeno_api);
       !added)
     return added;
+  if (auto added = accounting::cloud_api::add_routes(router, program.ardeno_api); !added) return added;
   if (auto added = einvoice::add_routes(router, einvoice::local_database_settings_source(program.local_db)); !added)
     return added;
   // Last: it answers every path that no subsystem took.

@@ -8,6 +8,7 @@
 
 #include "accounting/access/connection.hpp"
 #include "accounting/access/rows.hpp"
+#include "accounting/cloud_api/test_support.hpp"
 #include "accounting/customers/code_numbering.hpp"
 #include "accounting/customers/customer_create.hpp"
 #include "accounting/customers/routes.hpp"
@@ -27,12 +28,13 @@ struct CustomerApi {
   FirebirdTestDatabase db;
   AccountingLoginDefaults login;
   UdfDobColumn udf_dob;
+  cloud_api::testing::CloudFixture cloud;
   std::unique_ptr<http_api::test::TestServer> server;
 
   explicit CustomerApi(FirebirdTestDatabase database) : db(std::move(database)) {
     login.password = vontrel::testing::firebird_test_password();
     http_api::Router router;
-    EXPECT_TRUE(add_routes(router, login, udf_dob).has_value());
+    EXPECT_TRUE(add_routes(router, login, udf_dob, cloud.api).has_value());
     server = std::make_unique<http_api::test::TestServer>(std::move(router));
   }
 
@@ -272,6 +274,49 @@ TEST_F(CustomerRoutes, ListEachFilterKind) {
   EXPECT_EQ(bad_mode.status, 400);
   EXPECT_EQ(Json::parse(bad_mode.text),
             (Json{{"ok", false}, {"error", "Unsupported Ardeno Accounting database connection mode."}}));
+}
+
+// The list from the cloud API: the connection headers are not read, the
+// pages of the first customer endpoint that answers are filtered like the
+// database's rows.
+TEST_F(CustomerRoutes, ListFromTheCloudApi) {
+  auto& cloud = api->cloud;
+  cloud.fake.on("GET", "/customer/", [](const auto&) { return vontrel::testing::ardeno_json_reply("{}", 500); });
+  cloud.fake.on("GET", "/customer", [](const vontrel::testing::ArdenoApiCall& call) {
+    if (call.query_value("offset")) return vontrel::testing::ardeno_json_reply("[]");
+    return vontrel::testing::ardeno_json_reply(R"({"data":[
+      {"code":"C1","companyname":"One","area":"KL","lastmodified":1800000000},
+      {"code":"C2","companyname":"Two","area":"PG","lastmodified":1600000000},
+      {"code":"C3","companyname":"Three","area":"kl"}],"hasMore":true})");
+  });
+  const Json ardenoapi = {{"enabled", true},
+                          {"accessKey", cloud_api::testing::test_access_key},
+                          {"secretKey", cloud_api::testing::test_secret_key}};
+  struct Case {
+    const char* name;
+    Json body;
+    std::vector<std::string> codes;
+  } cases[] = {
+      {"every", {{"ardenoapi", ardenoapi}}, {"C1", "C2", "C3"}},
+      {"area", {{"ardenoapi", ardenoapi}, {"syncCustomerType", 4}, {"syncCustomerTypeCode", "KL"}}, {"C1", "C3"}},
+      {"modified after", {{"ardenoapi", ardenoapi}, {"lastModifiedAfter", 1700000000}}, {"C1", "C3"}},
+  };
+  for (const Case& c : cases) {
+    http_api::HeaderList headers;
+    headers.add("content-type", "application/json");
+    headers.add("x-ardenoacc-db-in", "9");  // never read on the cloud path
+    auto reply = api->server->call("POST", "/customer_list", std::move(headers), c.body.dump());
+    ASSERT_EQ(reply.status, 200) << c.name << reply.text;
+    std::vector<std::string> codes;
+    for (const Json& row : Json::parse(reply.text)) codes.push_back(row["CODE"].get<std::string>());
+    EXPECT_EQ(codes, c.codes) << c.name;
+  }
+  const Json refused = {{"ardenoapi", {{"enabled", true}, {"accessKey", "nobody"}, {"secretKey", "x"}}}};
+  auto failed = api->post("/customer_list", refused);
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_TRUE(failed.body["error"].get<std::string>().starts_with(
+      "Fail to load Ardeno API customer list. /customer/: Ardeno API HTTP 403 from "))
+      << failed.body.dump();
 }
 
 TEST_F(CustomerRoutes, FindByCodePhoneMobileAndIdentity) {

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "accounting/access/fallback.hpp"
+#include "accounting/cloud_api/master_data_fetch.hpp"
+#include "accounting/customers/cloud_customer_record.hpp"
 #include "accounting/customers/customer_create.hpp"
 #include "accounting/customers/customer_lookup.hpp"
 #include "accounting/customers/customer_save.hpp"
@@ -41,10 +43,18 @@ http_api::Response direct_route(const http_api::Request& request, const Accounti
 }
 
 http_api::Response customer_list_route(const http_api::Request& request, const AccountingLoginDefaults& login,
-                                       UdfDobColumn& udf_dob) {
+                                       UdfDobColumn& udf_dob, const cloud_api::ArdenoApi& api) {
   auto body = http_api::json_value_body(request);
   if (!body) return std::move(body.error());
   const CustomerListFilter filter = customer_list_filter(*body);
+  if (auto credentials = cloud_api::ardenoapi_credentials_from_json(*body)) {
+    auto records = cloud_api::api_master_data_fetch(api, cloud_api::customer_endpoints, *credentials);
+    if (!records) {
+      return http_api::json_response(
+          500, Json{{"ok", false}, {"error", fmt::format("Fail to load Ardeno API customer list. {}", records.error().message)}});
+    }
+    return http_api::json_response(200, customer_api_records_filter(*records, filter));
+  }
   auto settings = ardenoacc_settings_from_headers(request.headers, login);
   if (!settings) {
     return http_api::json_response(settings.error().status,
@@ -96,9 +106,10 @@ http_api::Response find_customer_route(const http_api::Request& request, const A
 
 }  // namespace
 
-Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults& login, UdfDobColumn& udf_dob) {
-  auto list = [&login, &udf_dob](const http_api::Request& request) {
-    return customer_list_route(request, login, udf_dob);
+Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults& login, UdfDobColumn& udf_dob,
+                        const cloud_api::ArdenoApi& api) {
+  auto list = [&login, &udf_dob, &api](const http_api::Request& request) {
+    return customer_list_route(request, login, udf_dob, api);
   };
   if (auto added = router.add("POST", "/customer_list", list); !added) return added;
   auto find = [&login, &udf_dob](const http_api::Request& request) {

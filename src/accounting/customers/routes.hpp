@@ -4,6 +4,7 @@
 // /sales_history. Each
 // builds its connection settings from the request headers and answers JSON.
 #include "accounting/access/ardenoacc_settings.hpp"
+#include "accounting/cloud_api/ardeno_api.hpp"
 #include "accounting/customers/date_of_birth.hpp"
 #include "http_api/http_types.hpp"
 #include "http_api/router.hpp"
@@ -11,7 +12,9 @@
 
 namespace vontrel::accounting::customers {
 
-// `login` and `udf_dob` belong to the program and must outlive the router.
-Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults& login, UdfDobColumn& udf_dob);
+// `login`, `udf_dob` and the cloud API client `api` (the list's cloud path)
+// belong to the program and must outlive the router.
+Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults& login, UdfDobColumn& udf_dob,
+                        const cloud_api::ArdenoApi& api);
 
 }  // namespace vontrel::accounting::customers

@@ -1,20 +1,21 @@
 #pragma once
-// Whether a request asks for the accounting cloud API instead of the
-// accounting database, and the answer to give while this program has no
-// cloud API client: the routes that offer both answer a refusal in the
-// shape of their cloud failure, and never fall back to the database the
-// request did not ask for.
-#include <string_view>
-
-#include "shared/json.hpp"
+// The pick lists that a request may ask to read from the accounting cloud
+// API instead of the accounting database (the body's "ardenoapi" with
+// "enabled" true): the tax codes and the stock-group GL accounts, reshaped to
+// the database lists' lower-case keys.
+#include "accounting/cloud_api/ardeno_api.hpp"
+#include "accounting/cloud_api/credentials.hpp"
+#include "http_api/http_types.hpp"
 
 namespace vontrel::accounting::master_data {
 
-// The body's member "ardenoapi" (exact name) with "enabled" reading true
-// (a boolean, a non-zero integer, or "true", "yes", "1", "t", "y").
-bool cloud_api_requested(const Json& body);
-
-inline constexpr std::string_view cloud_api_unavailable =
-    "Ardeno API is not available in this version of Vontrel. Use a direct Ardeno Account connection.";
+// 200 with the sales tax codes the API gives (tax types of sales only, rows
+// with a code); 500 {"ok":false,"error":"Fail to load Ardeno API tax list. {}"}.
+http_api::Response sltax_list_cloud_answer(const cloud_api::ArdenoApi& api,
+                                           const cloud_api::ArdenoApiCredentials& credentials);
+// 200 with the GL accounts that have a parent and no special type, sorted by
+// code; 502 {"status":"error","error_message":...}.
+http_api::Response st_group_acclist_cloud_answer(const cloud_api::ArdenoApi& api,
+                                                 const cloud_api::ArdenoApiCredentials& credentials);
 
 }  // namespace vontrel::accounting::master_data

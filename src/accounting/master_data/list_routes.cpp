@@ -47,22 +47,25 @@ constexpr const char* jm_project_sql =
 
 }  // namespace
 
-http_api::Response sltax_list_route(const http_api::Request& request, const AccountingLoginDefaults& login) {
+http_api::Response sltax_list_route(const http_api::Request& request, const AccountingLoginDefaults& login,
+                                    const cloud_api::ArdenoApi& api) {
   auto body = http_api::json_value_body(request);
   if (!body) return std::move(body.error());
-  if (cloud_api_requested(*body)) {
-    Json answer = Json::object();
-    answer["ok"] = false;
-    answer["error"] = fmt::format("Fail to load Ardeno API tax list. {}", cloud_api_unavailable);
-    return http_api::json_response(500, answer);
+  if (auto credentials = cloud_api::ardenoapi_credentials_from_json(*body)) {
+    return sltax_list_cloud_answer(api, *credentials);
   }
   return ardenoacc_master_data_run(request.headers, sltax_list_query, login);
 }
 
-http_api::Response st_group_acclist_route(const http_api::Request& request, const AccountingLoginDefaults& login) {
+http_api::Response st_group_acclist_route(const http_api::Request& request, const AccountingLoginDefaults& login,
+                                          const cloud_api::ArdenoApi& api) {
   // A missing or unreadable body asks for nothing: the database answers.
   auto body = http_api::json_value_body(request);
-  if (body && cloud_api_requested(*body)) return http_api::error_envelope(502, cloud_api_unavailable);
+  if (body) {
+    if (auto credentials = cloud_api::ardenoapi_credentials_from_json(*body)) {
+      return st_group_acclist_cloud_answer(api, *credentials);
+    }
+  }
   return ardenoacc_master_data_run(request.headers, st_group_acclist_query, login);
 }
 

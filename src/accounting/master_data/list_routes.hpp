@@ -3,6 +3,7 @@
 // statement: credit terms, GL accounts, stock locations, payment accounts,
 // sales tax codes, stock-group accounts and projects.
 #include "accounting/access/ardenoacc_settings.hpp"
+#include "accounting/cloud_api/ardeno_api.hpp"
 #include "accounting/master_data/route_runner.hpp"
 #include "http_api/http_types.hpp"
 
@@ -16,11 +17,13 @@ extern const MasterDataQuery sltax_list_query;
 extern const MasterDataQuery st_group_acclist_query;
 
 // /sltax_list: a JSON body is required; one that asks for the cloud API is
-// refused (500 {"ok":false,"error":"Fail to load Ardeno API tax list. ..."}).
-http_api::Response sltax_list_route(const http_api::Request& request, const AccountingLoginDefaults& login);
+// answered from it.
+http_api::Response sltax_list_route(const http_api::Request& request, const AccountingLoginDefaults& login,
+                                    const cloud_api::ArdenoApi& api);
 // /st_group_acclist: an optional JSON body; one that asks for the cloud API
-// is refused (502 {"status":"error","error_message":...}).
-http_api::Response st_group_acclist_route(const http_api::Request& request, const AccountingLoginDefaults& login);
+// is answered from it.
+http_api::Response st_group_acclist_route(const http_api::Request& request, const AccountingLoginDefaults& login,
+                                          const cloud_api::ArdenoApi& api);
 
 // /st_projects: PROJECT, else JM_PROJECT where PROJECT is absent, else [].
 http_api::Response st_projects_answer(const AccountingDbSettings& settings);

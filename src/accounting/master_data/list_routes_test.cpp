@@ -150,47 +150,86 @@ TEST_F(MasterDataApi, AProjectReadThatFailsIsAFailureNotAnEmptyList) {
   EXPECT_TRUE(reply_json(reply)["detail"].get<std::string>().starts_with("st_projects: ")) << reply.text;
 }
 
-TEST_F(MasterDataApi, ACloudRequestIsRefusedWithoutTouchingTheDatabase) {
-  const std::string tax_refusal =
-      R"({"ok":false,"error":"Fail to load Ardeno API tax list. Ardeno API is not available in this version of )"
-      R"(Vontrel. Use a direct Ardeno Account connection."})";
-  const std::string account_refusal =
-      R"({"status":"error","error_message":"Ardeno API is not available in this version of Vontrel. Use a direct )"
-      R"(Ardeno Account connection."})";
+TEST_F(MasterDataApi, CloudCredentialsChooseTheCloudApi) {
+  // The fake holds no list: an empty one from the cloud tells it from the database's rows.
+  for (const char* path : {"/tax/", "/account/"})
+    cloud.fake.on("GET", path, [](const auto&) { return vontrel::testing::ardeno_json_reply("[]"); });
+  const std::string keys = std::string(R"("accessKey":")") + cloud_api::testing::test_access_key +
+                           R"(","secretKey":")" + cloud_api::testing::test_secret_key + R"(")";
   struct Case {
     const char* path;
     std::string body;
-    std::uint16_t status;
-    std::string answer;  // empty: the database's rows
+    bool cloud;
   };
   const std::vector<Case> cases = {
-      {"/sltax_list", R"({"ardenoapi":{"enabled":true,"accessKey":"a","secretKey":"s"}})", 500, tax_refusal},
-      {"/sltax_list", R"({"ardenoapi":{"enabled":"yes"}})", 500, tax_refusal},
-      {"/sltax_list", R"({"ardenoapi":{"enabled":" 1 "}})", 500, tax_refusal},
-      {"/sltax_list", R"({"ardenoapi":{"enabled":false,"accessKey":"a"}})", 200, ""},
-      {"/sltax_list", R"({"ardenoapi":{"enabled":0}})", 200, ""},
-      {"/sltax_list", R"({"ardenoapi":{"ENABLED":true}})", 200, ""},
-      {"/sltax_list", R"({"ardenoapi":{}})", 200, ""},
-      {"/sltax_list", "{}", 200, ""},
-      {"/st_group_acclist", R"({"ardenoapi":{"enabled":1}})", 502, account_refusal},
-      {"/st_group_acclist", R"({"ardenoapi":{"enabled":"no"}})", 200, ""},
-      {"/st_group_acclist", "", 200, ""},
-      {"/st_group_acclist", "not json", 200, ""},
+      {"/sltax_list", R"({"ardenoapi":{"enabled":true,)" + keys + "}}", true},
+      {"/sltax_list", R"({"ardenoapi":{"enabled":"yes",)" + keys + "}}", true},
+      {"/sltax_list", R"({"ardenoapi":{"enabled":" 1 ",)" + keys + "}}", true},
+      {"/sltax_list", R"({"ardenoapi":{"enabled":false,"accessKey":"a"}})", false},
+      {"/sltax_list", R"({"ardenoapi":{"enabled":0}})", false},
+      {"/sltax_list", R"({"ardenoapi":{"ENABLED":true}})", false},
+      {"/sltax_list", R"({"ardenoapi":{}})", false},
+      {"/sltax_list", "{}", false},
+      {"/st_group_acclist", R"({"ardenoapi":{"enabled":1,)" + keys + "}}", true},
+      {"/st_group_acclist", R"({"ardenoapi":{"enabled":"no"}})", false},
+      {"/st_group_acclist", "", false},
+      {"/st_group_acclist", "not json", false},
   };
   for (const Case& c : cases) {
     // A cloud request needs no connection headers: a bad mode must not show.
-    const std::string mode = c.answer.empty() ? "2" : "4";
-    auto reply = server->call("POST", c.path, accounting_headers(mode), c.body);
-    EXPECT_EQ(reply.status, c.status) << c.path << " " << c.body << ": " << reply.text;
-    if (!c.answer.empty()) {
-      EXPECT_EQ(reply.text, c.answer) << c.path << " " << c.body;
-    } else {
-      EXPECT_TRUE(reply_json(reply).is_array()) << c.path << " " << c.body << ": " << reply.text;
-    }
+    auto reply = server->call("POST", c.path, accounting_headers(c.cloud ? "4" : "2"), c.body);
+    EXPECT_EQ(reply.status, 200) << c.path << " " << c.body << ": " << reply.text;
+    const Json rows = reply_json(reply);
+    ASSERT_TRUE(rows.is_array()) << c.path << " " << c.body << ": " << reply.text;
+    EXPECT_EQ(rows.empty(), c.cloud) << c.path << " " << c.body << ": " << reply.text;
   }
   // The tax list requires a JSON body; the server refuses one that is not.
   auto reply = server->call("POST", "/sltax_list", accounting_headers(), "not json");
   EXPECT_EQ(reply.status, 400) << reply.text;
+}
+
+TEST_F(MasterDataApi, CloudListsAreReshaped) {
+  cloud.fake.on("GET", "/tax/", [](const auto&) {
+    return vontrel::testing::ardeno_json_reply(R"({"data":[
+      {"Code":"SR","Description":"Sales tax","TaxRate":10,"TaxType":"1074921473","default":"yes"},
+      {"code":"PT","taxtype":1,"taxrate":6},
+      {"taxcode":"ST","name":"Service","rate":"8","inclusive":1},
+      {"description":"no code"}]})");
+  });
+  cloud.fake.on("GET", "/account/", [](const auto&) {
+    return vontrel::testing::ardeno_json_reply(R"([
+      {"code":"B100","description":"b","parent":"7"},
+      {"code":"a200","description":"a","parent":7},
+      {"code":"X1","parent":-1},
+      {"code":"X2"},
+      {"code":"X3","parent":7,"specialacctype":"DR"},
+      {"code":"A300","description":"c","parent":7}])");
+  });
+  const std::string ardenoapi = std::string(R"({"ardenoapi":{"enabled":true,"accessKey":")") +
+                                cloud_api::testing::test_access_key + R"(","secretKey":")" +
+                                cloud_api::testing::test_secret_key + R"("}})";
+  auto taxes = post("/sltax_list", ardenoapi);
+  EXPECT_EQ(taxes.status, 200);
+  EXPECT_EQ(taxes.text,
+            R"([{"code":"SR","description":"Sales tax","taxrate":10,"isdefault":true,"taxinclusive":false},)"
+            R"({"code":"ST","description":"Service","taxrate":"8","isdefault":false,"taxinclusive":true}])");
+  auto accounts = post("/st_group_acclist", ardenoapi);
+  EXPECT_EQ(accounts.status, 200);
+  EXPECT_EQ(accounts.text,
+            R"([{"code":"A300","description":"c"},{"code":"B100","description":"b"},{"code":"a200","description":"a"}])");
+
+  // Refused keys: each list answers its own failure shape.
+  const std::string wrong = R"({"ardenoapi":{"enabled":true,"accessKey":"nobody","secretKey":"x"}})";
+  auto tax_failure = post("/sltax_list", wrong);
+  EXPECT_EQ(tax_failure.status, 500);
+  EXPECT_TRUE(tax_failure.text.starts_with(
+      R"({"ok":false,"error":"Fail to load Ardeno API tax list. /tax/: Ardeno API HTTP 403 from https://)"))
+      << tax_failure.text;
+  auto account_failure = post("/st_group_acclist", wrong);
+  EXPECT_EQ(account_failure.status, 502);
+  EXPECT_TRUE(account_failure.text.starts_with(
+      R"({"status":"error","error_message":"/account/: Ardeno API HTTP 403 from https://)"))
+      << account_failure.text;
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 
 namespace vontrel::accounting::master_data {
 
-Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults& login) {
+Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults& login,
+                        const cloud_api::ArdenoApi& api) {
   using RouteBody = std::function<http_api::Response(const http_api::Request&, const AccountingLoginDefaults&)>;
   auto runner = [](const MasterDataQuery& query) -> RouteBody {
     return [&query](const http_api::Request& request, const AccountingLoginDefaults& login_defaults) {
@@ -25,8 +26,14 @@ Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults&
       {"/gl_acc_list", runner(gl_acc_list_query)},
       {"/st_locations", runner(st_locations_query)},
       {"/payment_account_list", runner(payment_account_list_query)},
-      {"/sltax_list", sltax_list_route},
-      {"/st_group_acclist", st_group_acclist_route},
+      {"/sltax_list",
+       [&api](const http_api::Request& request, const AccountingLoginDefaults& login_defaults) {
+         return sltax_list_route(request, login_defaults, api);
+       }},
+      {"/st_group_acclist",
+       [&api](const http_api::Request& request, const AccountingLoginDefaults& login_defaults) {
+         return st_group_acclist_route(request, login_defaults, api);
+       }},
       {"/st_projects", st_projects_route},
       {"/get_sy_profile", get_sy_profile_route},
       {"/validate_supplier", validate_supplier_route},

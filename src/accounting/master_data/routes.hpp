@@ -5,13 +5,15 @@
 // /validate_supplier and /check_sl_cs_no_available. Each builds its
 // accounting settings from the x-ardenoacc-* headers and answers JSON.
 #include "accounting/access/ardenoacc_settings.hpp"
+#include "accounting/cloud_api/ardeno_api.hpp"
 #include "http_api/router.hpp"
 #include "shared/error.hpp"
 
 namespace vontrel::accounting::master_data {
 
-// `login` is the program's accounting login setting; it must outlive the
-// router.
-Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults& login);
+// `login` is the program's accounting login setting and `api` its cloud API
+// client; both must outlive the router.
+Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults& login,
+                        const cloud_api::ArdenoApi& api);
 
 }  // namespace vontrel::accounting::master_data

@@ -13,6 +13,7 @@
 #include "accounting/access/rows.hpp"
 #include "accounting/master_data/routes.hpp"
 #include "firebird/firebird_test_database.hpp"
+#include "accounting/cloud_api/test_support.hpp"
 #include "http_api/test_support.hpp"
 
 namespace vontrel::accounting::master_data::test {
@@ -35,7 +36,7 @@ class MasterDataApi : public ::testing::Test {
     db.emplace(std::move(*created));
     login.password = testing::firebird_test_password();
     http_api::Router router;
-    auto added = add_routes(router, login);
+    auto added = add_routes(router, login, cloud.api);
     ASSERT_TRUE(added) << added.error().message;
     server.emplace(std::move(router));
   }
@@ -52,6 +53,9 @@ class MasterDataApi : public ::testing::Test {
     headers.add("x-ardenoacc-fb-user", "SYSDBA");
     return headers;
   }
+
+  // The cloud API on loopback, for the lists that can come from it.
+  cloud_api::testing::CloudFixture cloud;
 
   http_api::CollectedReply post(std::string_view path, const std::string& body = "{}") const {
     return server->call("POST", path, accounting_headers(), body);

@@ -1,0 +1,201 @@
+#include "accounting/cloud_api/ardeno_api.hpp"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <array>
+
+#include "accounting/cloud_api/request_log.hpp"
+#include "accounting/cloud_api/sigv4.hpp"
+#include "http_api/http_client.hpp"
+#include "localdb/pos_db_paths.hpp"
+#include "localdb/settings_store.hpp"
+#include "records/json_text.hpp"
+#include "shared/ascii.hpp"
+#include "shared/json_writer.hpp"
+#include "shared/utf8.hpp"
+#include "shared/white_space.hpp"
+
+namespace vontrel::accounting::cloud_api {
+namespace {
+
+constexpr std::array<SigningScope, 2> signing_scopes{{
+    {"ap-southeast-5", "ardenoaccount"},
+    {"ap-southeast-1", "execute-api"},
+}};
+
+constexpr const char* user_agent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/91.0.4472.124 "
+    "Safari/537.36";
+
+std::string request_time_now() {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  return fmt::format("{:%Y%m%dT%H%M%SZ}", fmt::gmtime(std::chrono::system_clock::to_time_t(now)));
+}
+
+// A method is an HTTP token: letters, digits and the token symbols.
+bool method_token_valid(std::string_view method) {
+  if (method.empty()) return false;
+  for (char c : method) {
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+std::string first_500(std::string_view text) { return std::string(shared::utf8_prefix(text, 500)); }
+
+// The stock group update is answered "ok" or nothing at all.
+bool stock_group_put_accepted(std::string_view method, std::string_view resource, std::string_view text) {
+  if (method != "PUT" || !resource.starts_with("/stockgroup/")) return false;
+  const std::string_view trimmed = shared::trim(text);
+  return trimmed.empty() || shared::eq_ignore_ascii_case(trimmed, "ok");
+}
+
+struct AttemptPlan {
+  std::string method;
+  std::string path;  // as the caller gave it
+  std::string body_text;
+  bool has_body = false;
+};
+
+ArdenoApiResult attempt_run(const AttemptPlan& plan, const ArdenoApiEndpoint& endpoint,
+                            const ArdenoApiCredentials& credentials, SigningScope scope,
+                            const std::filesystem::path& database_folder) {
+  const std::string request_time = request_time_now();
+  const SignedRequest signed_request = sigv4_sign(SigV4Input{plan.method, plan.path, plan.body_text, plan.has_body,
+                                                             endpoint.host, credentials.access_key,
+                                                             credentials.secret_key, scope, request_time});
+  if (!method_token_valid(plan.method)) {
+    return std::unexpected(ArdenoApiError{fmt::format("Ardeno API invalid method: {}", plan.method), std::nullopt});
+  }
+
+  http_api::ClientRequest request;
+  request.method = plan.method;
+  request.url = signed_request.url;
+  request.headers.add("x-amz-date", request_time);
+  request.headers.add("Authorization", signed_request.authorization);
+  request.headers.add("Accept", "application/json");
+  request.headers.add("User-Agent", user_agent);
+  if (plan.has_body) request.headers.add("Content-Type", "application/json");
+  request.body = plan.body_text;
+  request.timeout = endpoint.timeout;
+  request.ca_file = endpoint.ca_file;
+  request.connect_to = endpoint.connect_to;
+
+  const auto started = std::chrono::steady_clock::now();
+  auto reply = http_api::http_send_collect(request);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+
+  ArdenoApiLogEntry entry;
+  entry.method = plan.method;
+  entry.path = plan.path;
+  entry.url = signed_request.url;
+  entry.region = scope.region;
+  entry.service = scope.service;
+  entry.request_json = plan.body_text;
+  entry.duration_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()));
+
+  ArdenoApiResult outcome;
+  if (!reply) {
+    if (!reply.error().client_built) {
+      return std::unexpected(
+          ArdenoApiError{fmt::format("Ardeno API HTTP client failed: {}", reply.error().text), std::nullopt});
+    }
+    outcome = std::unexpected(ArdenoApiError{
+        fmt::format(fmt::runtime(reply.error().after_head ? "Ardeno API response read failed: {}"
+                                                          : "Ardeno API request failed: {}"),
+                    reply.error().text),
+        std::nullopt});
+  } else {
+    entry.http_status = reply->status;
+    entry.response_text = reply->text;
+    const std::string_view trimmed_path = shared::trim(plan.path);
+    const std::string_view resource = trimmed_path.substr(0, trimmed_path.find('?'));
+    if (reply->status < 200 || reply->status > 299) {
+      outcome = std::unexpected(ArdenoApiError{
+          fmt::format("Ardeno API HTTP {} from {} - {}", reply->status, signed_request.url, first_500(reply->text)),
+          reply->status});
+    } else if (stock_group_put_accepted(plan.method, resource, reply->text)) {
+      outcome = Json(nullptr);
+    } else if (auto parsed = records::read_json_text(reply->text); parsed) {
+      outcome = std::move(*parsed);
+    } else {
+      outcome = std::unexpected(ArdenoApiError{fmt::format("Ardeno API returned non-JSON from {}: {}; {}",
+                                                           signed_request.url, parsed.error().text(),
+                                                           first_500(reply->text)),
+                                               reply->status});
+    }
+  }
+  entry.success = outcome.has_value();
+  if (!outcome) entry.error_text = outcome.error().message;
+  ardeno_api_log_write(database_folder, entry);
+  return outcome;
+}
+
+}  // namespace
+
+ArdenoApiResult ArdenoApi::request(std::string_view method, std::string_view path, const Json* body,
+                                   const ArdenoApiCredentials& credentials) const {
+  AttemptPlan plan{shared::ascii_upper(method), std::string(path), {}, body != nullptr};
+  if (body != nullptr) {
+    try {
+      plan.body_text = shared::to_compact_json(*body);
+    } catch (const std::exception& error) {
+      return std::unexpected(
+          ArdenoApiError{fmt::format("Ardeno API payload encode failed: {}", error.what()), std::nullopt});
+    }
+  }
+  auto endpoint = endpoint_();
+  if (!endpoint) {
+    return std::unexpected(
+        ArdenoApiError{fmt::format("Ardeno API HTTP client failed: {}", endpoint.error().message), std::nullopt});
+  }
+  const std::filesystem::path folder = database_folder_();
+  ArdenoApiResult outcome;
+  for (std::size_t n = 0; n < signing_scopes.size(); ++n) {
+    outcome = attempt_run(plan, *endpoint, credentials, signing_scopes[n], folder);
+    if (outcome) return outcome;
+    const auto status = outcome.error().status;
+    const bool refused = status && (*status == 401 || *status == 403);
+    if (!refused) return outcome;
+  }
+  return outcome;
+}
+
+ArdenoApiResult ArdenoApi::get(std::string_view path, const ArdenoApiCredentials& credentials) const {
+  return request("GET", path, nullptr, credentials);
+}
+
+ArdenoApiResult ArdenoApi::put(std::string_view path, const Json& body, const ArdenoApiCredentials& credentials) const {
+  return request("PUT", path, &body, credentials);
+}
+
+ArdenoApiResult ArdenoApi::post(std::string_view path, const Json& body, const ArdenoApiCredentials& credentials) const {
+  return request("POST", path, &body, credentials);
+}
+
+ArdenoApi::EndpointSource local_database_endpoint_source(localdb::LocalDb& local_db) {
+  // A database that is not open yet, or has no settings table, leaves the
+  // built-in endpoint: the cloud API needs nothing else of it.
+  return [&local_db]() -> Result<ArdenoApiEndpoint> {
+    ArdenoApiEndpoint endpoint;
+    if (auto opened = localdb::pos_db_lock(local_db); !opened) return endpoint;
+    auto guard = local_db.connection.acquire();
+    if (!guard) return endpoint;
+    auto host = localdb::setting_value(guard->connection(), ardeno_api_host_key);
+    auto ca_file = localdb::setting_value(guard->connection(), ardeno_api_ca_file_key);
+    auto connect_to = localdb::setting_value(guard->connection(), ardeno_api_connect_to_key);
+    if (!host || !ca_file || !connect_to) return endpoint;
+    if (!host->empty()) endpoint.host = std::move(*host);
+    endpoint.ca_file = std::move(*ca_file);
+    if (!connect_to->empty()) endpoint.connect_to.push_back(std::move(*connect_to));
+    return endpoint;
+  };
+}
+
+ArdenoApi::FolderSource local_database_folder_source(const localdb::LocalDb& local_db) {
+  return [&local_db] { return localdb::pos_db_folder(local_db); };
+}
+
+}  // namespace vontrel::accounting::cloud_api

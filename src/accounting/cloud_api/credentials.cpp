@@ -1,0 +1,27 @@
+#include "accounting/cloud_api/credentials.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "shared/json_fields.hpp"
+#include "shared/json_readers.hpp"
+
+namespace vontrel::accounting::cloud_api {
+namespace {
+
+std::string credential_key_text(const Json& object, const char* key) {
+  auto member = object.find(key);
+  if (member == object.end()) return {};
+  return shared::json_value_text_opt(*member).value_or(std::string());
+}
+
+}  // namespace
+
+std::optional<ArdenoApiCredentials> ardenoapi_credentials_from_json(const Json& body) {
+  if (!body.is_object()) return std::nullopt;
+  auto member = body.find("ardenoapi");
+  if (member == body.end() || !member->is_object()) return std::nullopt;
+  if (!shared::json_bool_field(*member, "enabled")) return std::nullopt;
+  return ArdenoApiCredentials{credential_key_text(*member, "accessKey"), credential_key_text(*member, "secretKey")};
+}
+
+}  // namespace vontrel::accounting::cloud_api

@@ -1,0 +1,23 @@
+#pragma once
+// The keys a request carries for the accounting cloud API, and how a request
+// body says that it wants the cloud API instead of the accounting database.
+#include <optional>
+#include <string>
+
+#include "shared/json.hpp"
+
+namespace vontrel::accounting::cloud_api {
+
+// Used exactly as the request gives them: no trimming.
+struct ArdenoApiCredentials {
+  std::string access_key;
+  std::string secret_key;
+};
+
+// The body's "ardenoapi" object (exact key) when its "enabled" reads true
+// (true, a non-zero integer, or "true", "yes", "1", "t", "y" in any case):
+// its "accessKey" and "secretKey" (a text as it is, a number or boolean
+// written out, missing or null as ""). Otherwise none. Never fails.
+std::optional<ArdenoApiCredentials> ardenoapi_credentials_from_json(const Json& body);
+
+}  // namespace vontrel::accounting::cloud_api

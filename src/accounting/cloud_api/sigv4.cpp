@@ -1,0 +1,144 @@
+#include "accounting/cloud_api/sigv4.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "accounting/access/request_helpers.hpp"
+#include "shared/white_space.hpp"
+
+namespace vontrel::accounting::cloud_api {
+
+std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view message) {
+  std::array<std::uint8_t, 32> out{};
+  unsigned int size = 0;
+  // OpenSSL hashes a key longer than the block size first, as the standard asks.
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+       message.size(), out.data(), &size);
+  return out;
+}
+
+std::string hex_lower(const std::uint8_t* bytes, std::size_t size) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(size * 2);
+  for (std::size_t n = 0; n < size; ++n) {
+    text.push_back(digits[bytes[n] >> 4]);
+    text.push_back(digits[bytes[n] & 0x0f]);
+  }
+  return text;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
+  return hex_lower(digest.data(), digest.size());
+}
+
+std::string sigv4_canonical_path(std::string_view path) {
+  std::string trimmed(shared::trim(path));
+  if (trimmed.empty()) trimmed = "/";
+  if (trimmed.front() != '/') trimmed.insert(trimmed.begin(), '/');
+  std::string canonical;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = trimmed.find('/', start);
+    const std::string_view segment =
+        std::string_view(trimmed).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    canonical += percent_encode(percent_decode(segment));
+    if (slash == std::string::npos) break;
+    canonical.push_back('/');
+    start = slash + 1;
+  }
+  return canonical;
+}
+
+std::string sigv4_canonical_query(std::string_view query) {
+  if (shared::trim(query).empty()) return {};
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    const std::size_t amp = query.find('&', start);
+    const std::string_view part = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    if (!part.empty()) {
+      const std::size_t eq = part.find('=');
+      if (eq == std::string_view::npos) {
+        pairs.emplace_back(percent_encode(part), std::string());
+      } else {
+        pairs.emplace_back(percent_encode(part.substr(0, eq)), percent_encode(part.substr(eq + 1)));
+      }
+    }
+    if (amp == std::string_view::npos) break;
+    start = amp + 1;
+  }
+  std::stable_sort(pairs.begin(), pairs.end());
+  std::string canonical;
+  for (const auto& [key, value] : pairs) {
+    if (!canonical.empty()) canonical.push_back('&');
+    canonical += key;
+    canonical.push_back('=');
+    canonical += value;
+  }
+  return canonical;
+}
+
+std::string sigv4_signature(std::string_view secret_key, std::string_view date_stamp, std::string_view region,
+                            std::string_view service, std::string_view string_to_sign) {
+  auto as_view = [](const std::array<std::uint8_t, 32>& bytes) {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  };
+  const std::string first_key = "AWS4" + std::string(secret_key);
+  const auto k1 = hmac_sha256(first_key, date_stamp);
+  const auto k2 = hmac_sha256(as_view(k1), region);
+  const auto k3 = hmac_sha256(as_view(k2), service);
+  const auto k4 = hmac_sha256(as_view(k3), "aws4_request");
+  const auto signature = hmac_sha256(as_view(k4), string_to_sign);
+  return hex_lower(signature.data(), signature.size());
+}
+
+SignedRequest sigv4_sign(const SigV4Input& input) {
+  const std::string_view trimmed = shared::trim(input.path);
+  const std::size_t question = trimmed.find('?');
+  std::string_view resource = trimmed.substr(0, question);
+  if (resource.empty()) resource = "/";
+  const std::string_view query = question == std::string_view::npos ? std::string_view() : trimmed.substr(question + 1);
+
+  const std::string canonical_path = sigv4_canonical_path(resource);
+  const std::string canonical_query = sigv4_canonical_query(query);
+  const std::string_view date_stamp = input.request_time.substr(0, 8);
+  const std::string payload_hash = sha256_hex(input.has_body ? input.body : std::string_view());
+
+  std::string canonical_headers;
+  std::string_view signed_headers;
+  if (input.has_body) {
+    canonical_headers = fmt::format("content-type:{}\nhost:{}\nx-amz-date:{}\n", "application/json", input.host,
+                                    input.request_time);
+    signed_headers = "content-type;host;x-amz-date";
+  } else {
+    canonical_headers = fmt::format("host:{}\nx-amz-date:{}\n", input.host, input.request_time);
+    signed_headers = "host;x-amz-date";
+  }
+
+  SignedRequest signed_request;
+  signed_request.canonical_request = fmt::format("{}\n{}\n{}\n{}\n{}\n{}", input.method, canonical_path,
+                                                 canonical_query, canonical_headers, signed_headers, payload_hash);
+  const std::string scope =
+      fmt::format("{}/{}/{}/aws4_request", date_stamp, input.scope.region, input.scope.service);
+  signed_request.string_to_sign = fmt::format("AWS4-HMAC-SHA256\n{}\n{}\n{}", input.request_time, scope,
+                                              sha256_hex(signed_request.canonical_request));
+  signed_request.signature = sigv4_signature(input.secret_key, date_stamp, input.scope.region, input.scope.service,
+                                             signed_request.string_to_sign);
+  signed_request.authorization = fmt::format("AWS4-HMAC-SHA256 Credential={}/{}, SignedHeaders={}, Signature={}",
+                                             input.access_key, scope, signed_headers, signed_request.signature);
+  signed_request.url = canonical_query.empty() ? fmt::format("https://{}{}", input.host, canonical_path)
+                                               : fmt::format("https://{}{}?{}", input.host, canonical_path,
+                                                             canonical_query);
+  return signed_request;
+}
+
+}  // namespace vontrel::accounting::cloud_api
