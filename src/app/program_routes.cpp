@@ -6,6 +6,7 @@
 #include "accounting/fb_wire/routes.hpp"
 #include "accounting/loyalty/routes.hpp"
 #include "accounting/master_data/routes.hpp"
+#include "accounting/stock_documents/routes.hpp"
 #include "einvoice/routes.hpp"
 #include "http_api/core_routes.hpp"
 #include "http_api/fallback.hpp"
@@ -17,6 +18,7 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
   if (auto added = accounting::fb_wire::add_routes(router, program.accounting_login); !added) return added;
   if (auto added = accounting::loyalty::add_routes(router, program.accounting_login); !added) return added;
   if (auto added = accounting::master_data::add_routes(router, program.accounting_login); !added) return added;
+  if (auto added = accounting::stock_documents::add_routes(router, program.accounting_login); !added) return added;
   if (auto added = accounting::customers::add_routes(router, program.accounting_login, program.customer_dob_column);
       !added)
     return added;
