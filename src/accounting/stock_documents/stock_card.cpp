@@ -11,6 +11,7 @@
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/stock_documents/read_fallback.hpp"
 #include "shared/json_readers.hpp"
+#include "shared/json_value_text.hpp"
 #include "shared/white_space.hpp"
 
 namespace vontrel::accounting::stock_documents {
@@ -40,16 +41,32 @@ StockCardRequest stock_card_request_read(const Json& body) {
 
 std::string trimmed_text(const Json& row, std::string_view key) { return shared::json_text(row, key); }
 
-Json movement_object(const Json& row) {
+// A movement straight from its fetched row, by the columns' places in the
+// movement SELECT: a card can hold many thousands of movements, and a
+// keyed row object for each would cost as much again.
+double movement_number(const ColumnValue& value) {
+  if (const double* floating = value.floating()) return *floating;
+  const Json json = column_value_json(value);
+  return shared::json_number_or_zero(&json);
+}
+
+// As json_text reads the value of a row object.
+std::string movement_text(const ColumnValue& value) {
+  const Json json = column_value_json(value);
+  if (json.is_string()) return std::string(shared::trim(json.get_ref<const std::string&>()));
+  return std::string(shared::trim(shared::json_value_text_opt(json).value_or(std::string())));
+}
+
+Json movement_object(const Row& row) {
   Json movement = Json::object();
-  movement["postdate"] = shared::text_first_10(shared::json_text(row, "POSTDATE"));
-  movement["doctype"] = trimmed_text(row, "DOCTYPE");
-  movement["docno"] = trimmed_text(row, "DOCNO");
-  movement["qty"] = shared::json_f64(row, "QTY");
-  movement["cost"] = shared::json_f64(row, "COST");
-  movement["price"] = shared::json_f64(row, "PRICE");
-  const auto dockey = row.find("DOCKEY");
-  movement["dockey"] = dockey == row.end() ? Json() : *dockey;
+  if (row.size() < 7) return movement;
+  movement["postdate"] = shared::text_first_10(movement_text(row[0].value));
+  movement["doctype"] = movement_text(row[1].value);
+  movement["docno"] = movement_text(row[2].value);
+  movement["qty"] = movement_number(row[3].value);
+  movement["cost"] = movement_number(row[4].value);
+  movement["price"] = movement_number(row[5].value);
+  movement["dockey"] = column_value_json(row[6].value);
   return movement;
 }
 
@@ -99,10 +116,11 @@ Result<Json> stock_card_query(const AccountingDbSettings& settings, const Json& 
   if (!request.date_to.empty()) movements_sql += fmt::format(" AND POSTDATE<={}", sql_quote(request.date_to));
   if (!request.doc_type.empty()) movements_sql += fmt::format(" AND DOCTYPE={}", sql_quote(request.doc_type));
   movements_sql += " ORDER BY POSTDATE, DOCKEY";
-  auto movements = ardenoacc_query_rows(*connection, movements_sql);
-  if (!movements) return std::unexpected(movements.error());
+  auto movements = connection->query(movements_sql);
+  if (!movements) return fail(fmt::format("{} | SQL: {}", movements.error().message, movements_sql));
   Json rows = Json::array();
-  for (const Json& row : *movements) rows.push_back(movement_object(row));
+  rows.get_ref<Json::array_t&>().reserve(movements->size());
+  for (const Row& row : *movements) rows.push_back(movement_object(row));
 
   Json card = Json::object();
   card["description"] = description;
