@@ -123,7 +123,7 @@ TEST(StockFailureForms, EachFormKeepsItsKeysInOrder) {
 
 TEST_F(StockApi, AClosedPrimaryWithAWorkingAlternateAnswersFromTheAlternate) {
   const auto routes = stock_query_routes();
-  const AccountingDbSettings settings = closed_primary({alternate_for(db->path())});
+  const AccountingDbSettings settings = closed_primary_with_working_alternate();
   for (const std::string& path : frame_paths) {
     const StockRoute& route = route_of(routes, path);
     auto direct = stock_route_answer(route, db->settings(), Json::parse(valid_body));

@@ -1,55 +1,40 @@
 #pragma once
-// Helpers of this folder's tests: a fresh accounting database with the
-// stock documents, the stock routes served on loopback, and settings whose
+// Helpers of this folder's tests: the master-data test frame (a fresh
+// accounting database, request headers, isql) over the stock documents
+// fixture, serving the stock routes on loopback, and settings whose
 // primary or alternates fail.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "accounting/master_data/test_support.hpp"
 #include "accounting/stock_documents/routes.hpp"
-#include "firebird/firebird_test_database.hpp"
-#include "http_api/test_support.hpp"
 
 namespace vontrel::accounting::stock_documents::test {
 
 using testing::FirebirdTestDatabase;
 
-inline const std::vector<std::string> stock_fixture = {"schema.sql", "generators.sql", "posting.sql",
-                                                       "stock_documents.sql"};
-
-class StockApi : public ::testing::Test {
+class StockApi : public master_data::test::MasterDataApi {
  protected:
+  std::vector<std::string> fixtures() const override {
+    return {"schema.sql", "generators.sql", "posting.sql", "stock_documents.sql"};
+  }
+
   void SetUp() override {
-    VONTREL_REQUIRE_FIREBIRD();
-    auto created = FirebirdTestDatabase::create(stock_fixture);
-    ASSERT_TRUE(created) << created.error().message;
-    db.emplace(std::move(*created));
-    login.password = testing::firebird_test_password();
+    MasterDataApi::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     http_api::Router router;
     auto added = add_routes(router, login);
     ASSERT_TRUE(added) << added.error().message;
     server.emplace(std::move(router));
   }
 
-  // Headers of a request for the test database; `mode`, `server_ip` and
-  // `file` replace the defaults when given.
-  http_api::HeaderList accounting_headers(std::string mode = "2", std::string server_ip = "127.0.0.1/3050",
-                                          std::optional<std::string> file = std::nullopt) const {
-    http_api::HeaderList headers;
-    headers.add("Content-Type", "application/json");
-    headers.add("x-ardenoacc-db-in", mode);
-    headers.add("x-ardenoacc-server-ip", server_ip);
-    headers.add("x-ardenoacc-db-filename", file.value_or(db->path()));
-    headers.add("x-ardenoacc-fb-user", "SYSDBA");
-    return headers;
-  }
-
-  http_api::CollectedReply post(std::string_view path, const std::string& body) const {
-    return server->call("POST", path, accounting_headers(), body);
+  using MasterDataApi::post;
+  // Bodies written as literals are JSON text.
+  http_api::CollectedReply post(std::string_view path, const char* body) const {
+    return MasterDataApi::post(path, std::string(body));
   }
 
   // An alternate connection string for a database of the test server.
@@ -78,17 +63,6 @@ class StockApi : public ::testing::Test {
       EXPECT_EQ(reply.text, c.answer) << path << " " << c.body;
     }
   }
-
-  static std::uint16_t closed_port() { return http_api::test::free_port(); }
-
-  void isql(const std::string& script) const {
-    auto ran = db->run_isql(script);
-    ASSERT_TRUE(ran) << ran.error().message;
-  }
-
-  std::optional<FirebirdTestDatabase> db;
-  AccountingLoginDefaults login;
-  std::optional<http_api::test::TestServer> server;
 };
 
 }  // namespace vontrel::accounting::stock_documents::test
