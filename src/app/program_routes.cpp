@@ -9,6 +9,7 @@
 #include "accounting/master_data/routes.hpp"
 #include "accounting/pos_sync/own_settings.hpp"
 #include "accounting/pos_sync/routes.hpp"
+#include "accounting/stock_documents/routes.hpp"
 #include "einvoice/routes.hpp"
 #include "http_api/core_routes.hpp"
 #include "http_api/fallback.hpp"
@@ -20,6 +21,9 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
   if (auto added = accounting::fb_wire::add_routes(router, program.accounting_login); !added) return added;
   if (auto added = accounting::loyalty::add_routes(router, program.accounting_login); !added) return added;
   if (auto added = accounting::master_data::add_routes(router, program.accounting_login, program.ardeno_api); !added)
+    return added;
+  if (auto added = accounting::stock_documents::add_routes(router, program.accounting_login, program.ardeno_api);
+      !added)
     return added;
   if (auto added = accounting::pos_sync::add_routes(router, program.accounting_login,
                                                      accounting::pos_sync::local_secret_settings(program.local_db));

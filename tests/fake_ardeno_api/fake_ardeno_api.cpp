@@ -222,6 +222,11 @@ void FakeArdenoApi::on(std::string method, std::string path, Route route) {
   routes_[{std::move(method), std::move(path)}] = std::move(route);
 }
 
+void FakeArdenoApi::clear_routes() {
+  std::lock_guard lock(mutex_);
+  routes_.clear();
+}
+
 const std::string& FakeArdenoApi::ca_file() const { return server_.ca_file(); }
 
 std::vector<std::string> FakeArdenoApi::connect_to() const {

@@ -67,6 +67,8 @@ class FakeArdenoApi {
   void accept_scopes(std::set<std::pair<std::string, std::string>> scopes);
   // Answers a signed request of this method and exact path (without query).
   void on(std::string method, std::string path, Route route);
+  // Forgets every route: each path answers 404 again.
+  void clear_routes();
 
   const std::string& ca_file() const;
   // The API host on port 443, mapped to the fake's loopback port.

@@ -1,0 +1,138 @@
+#include "accounting/stock_documents/stock_card.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+
+#include "accounting/access/connection.hpp"
+#include "accounting/access/rows.hpp"
+#include "accounting/access/sql_literals.hpp"
+#include "accounting/stock_documents/read_fallback.hpp"
+#include "shared/json_readers.hpp"
+#include "shared/json_value_text.hpp"
+#include "shared/white_space.hpp"
+
+namespace vontrel::accounting::stock_documents {
+namespace {
+
+struct StockCardRequest {
+  std::string product;
+  std::string location;
+  std::string date_from;  // empty: the period has no start
+  std::string date_to;    // empty: no end
+  std::string doc_type;
+};
+
+StockCardRequest stock_card_request_read(const Json& body) {
+  StockCardRequest request;
+  request.product = shared::json_field_text(body, "product");
+  request.location = shared::json_field_text(body, "location");
+  if (shared::json_bool_or(body, "useDateFrom", true)) {
+    request.date_from = shared::text_first_10(shared::json_field_text(body, "dateFrom"));
+  }
+  if (shared::json_bool_or(body, "useDateTo", false)) {
+    request.date_to = shared::text_first_10(shared::json_field_text(body, "dateTo"));
+  }
+  request.doc_type = shared::json_field_text(body, "docType");
+  return request;
+}
+
+std::string trimmed_text(const Json& row, std::string_view key) { return shared::json_text(row, key); }
+
+// A movement straight from its fetched row, by the columns' places in the
+// movement SELECT: a card can hold many thousands of movements, and a
+// keyed row object for each would cost as much again.
+double movement_number(const ColumnValue& value) {
+  if (const double* floating = value.floating()) return *floating;
+  const Json json = column_value_json(value);
+  return shared::json_number_or_zero(&json);
+}
+
+// As json_text reads the value of a row object.
+std::string movement_text(const ColumnValue& value) {
+  const Json json = column_value_json(value);
+  if (json.is_string()) return std::string(shared::trim(json.get_ref<const std::string&>()));
+  return std::string(shared::trim(shared::json_value_text_opt(json).value_or(std::string())));
+}
+
+Json movement_object(const Row& row) {
+  Json movement = Json::object();
+  if (row.size() < 7) return movement;
+  movement["postdate"] = shared::text_first_10(movement_text(row[0].value));
+  movement["doctype"] = movement_text(row[1].value);
+  movement["docno"] = movement_text(row[2].value);
+  movement["qty"] = movement_number(row[3].value);
+  movement["cost"] = movement_number(row[4].value);
+  movement["price"] = movement_number(row[5].value);
+  movement["dockey"] = column_value_json(row[6].value);
+  return movement;
+}
+
+}  // namespace
+
+Result<Json> stock_card_query(const AccountingDbSettings& settings, const Json& body) {
+  const StockCardRequest request = stock_card_request_read(body);
+  if (request.product.empty()) return fail("Product is required");
+  auto connection = ardenoacc_connect(settings);
+  if (!connection) return std::unexpected(connection.error());
+  const std::string product = sql_quote(request.product);
+  const std::string location_filter =
+      request.location.empty() ? std::string() : fmt::format(" AND LOCATION={}", sql_quote(request.location));
+
+  auto item = ardenoacc_query_rows(
+      *connection, fmt::format("SELECT CAST(DESCRIPTION AS VARCHAR(600)) AS DESCRIPTION FROM ST_ITEM WHERE CODE={}",
+                               product));
+  if (!item) return std::unexpected(item.error());
+  const std::string description = item->empty() ? std::string() : trimmed_text(item->front(), "DESCRIPTION");
+
+  auto location_rows = ardenoacc_query_rows(
+      *connection,
+      "SELECT CAST(CODE AS VARCHAR(40)) AS CODE, CAST(DESCRIPTION AS VARCHAR(400)) AS DESCRIPTION FROM ST_LOCATION "
+      "WHERE ISACTIVE=true ORDER BY CODE");
+  if (!location_rows) return std::unexpected(location_rows.error());
+  Json locations = Json::array();
+  for (const Json& row : *location_rows) {
+    locations.push_back(Json{{"code", trimmed_text(row, "CODE")}, {"description", trimmed_text(row, "DESCRIPTION")}});
+  }
+
+  double balance = 0;
+  if (!request.date_from.empty()) {
+    auto brought_forward = ardenoacc_query_rows(
+        *connection, fmt::format("SELECT CAST(COALESCE(SUM(QTY),0) AS DOUBLE PRECISION) AS BAL FROM ST_TR WHERE "
+                                 "ITEMCODE={} AND POSTDATE < {}{}",
+                                 product, sql_quote(request.date_from), location_filter));
+    if (!brought_forward) return std::unexpected(brought_forward.error());
+    if (!brought_forward->empty()) balance = shared::json_f64(brought_forward->front(), "BAL");
+  }
+
+  std::string movements_sql = fmt::format(
+      "SELECT CAST(POSTDATE AS DATE) AS POSTDATE, CAST(DOCTYPE AS VARCHAR(20)) AS DOCTYPE, CAST(DOCNO AS "
+      "VARCHAR(80)) AS DOCNO, CAST(QTY AS DOUBLE PRECISION) AS QTY, CAST(COST AS DOUBLE PRECISION) AS COST, "
+      "CAST(PRICE AS DOUBLE PRECISION) AS PRICE, DOCKEY FROM ST_TR WHERE ITEMCODE={}{}",
+      product, location_filter);
+  if (!request.date_from.empty()) movements_sql += fmt::format(" AND POSTDATE>={}", sql_quote(request.date_from));
+  if (!request.date_to.empty()) movements_sql += fmt::format(" AND POSTDATE<={}", sql_quote(request.date_to));
+  if (!request.doc_type.empty()) movements_sql += fmt::format(" AND DOCTYPE={}", sql_quote(request.doc_type));
+  movements_sql += " ORDER BY POSTDATE, DOCKEY";
+  auto movements = connection->query(movements_sql);
+  if (!movements) return fail(fmt::format("{} | SQL: {}", movements.error().message, movements_sql));
+  Json rows = Json::array();
+  rows.get_ref<Json::array_t&>().reserve(movements->size());
+  for (const Row& row : *movements) rows.push_back(movement_object(row));
+
+  Json card = Json::object();
+  card["description"] = description;
+  card["balanceCd"] = balance;
+  card["rows"] = std::move(rows);
+  card["locations"] = std::move(locations);
+  return card;
+}
+
+Result<Json> stock_card_with_fallback(const AccountingDbSettings& settings, const Json& body) {
+  return ardenoacc_read_with_fallback(
+      settings, [&](const AccountingDbSettings& attempt) { return stock_card_query(attempt, body); });
+}
+
+}  // namespace vontrel::accounting::stock_documents
