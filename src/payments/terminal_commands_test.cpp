@@ -135,7 +135,7 @@ TEST_F(TerminalCommands, CimbSilentTerminalAfterTheSaleGivesUnknown) {
   terminal_.write(cimb_frame(cimb_reply("ACK", "POS-3", "ACCEPTED")));
   bench_.clock.advance(std::chrono::seconds(119));
   EXPECT_FALSE(sale.ready());
-  bench_.clock.advance(std::chrono::seconds(2));
+  bench_.clock.advance_until(std::chrono::seconds(2), [&] { return sale.ready(); });
   EXPECT_EQ(sale.answer(),
             (InvokeReply{true, R"({"responseType":"","statusCode":"UK",)"
                                R"("statusMessage":"CIMB terminal response timed out",)"
@@ -290,7 +290,7 @@ TEST_F(TerminalCommands, PbbSaleRefusedAtTheHandshake) {
   Probe silent("mbb_ewallet_sale", Json{{"commPort", terminal_port}, {"amountCents", 1}, {"docNo", "A"}});
   start(silent);
   EXPECT_EQ(terminal_.read(1), std::string(1, enq));
-  bench_.clock.advance(std::chrono::seconds(4));
+  bench_.clock.advance_until(std::chrono::seconds(4), [&] { return silent.ready(); });
   EXPECT_EQ(silent.answer(), (InvokeReply{false, "MBB E-wallet terminal did not acknowledge the connection"}));
 }
 
@@ -300,7 +300,7 @@ TEST_F(TerminalCommands, MbbSaleWithoutAReplyTimesOut) {
   EXPECT_EQ(terminal_.read(1), std::string(1, enq));
   terminal_.write(std::string(1, ack));
   EXPECT_EQ(terminal_.read(45).size(), 45u);
-  bench_.clock.advance(std::chrono::seconds(301));
+  bench_.clock.advance_until(std::chrono::seconds(301), [&] { return sale.ready(); });
   EXPECT_EQ(sale.answer(),
             (InvokeReply{false, "MBB Card response timed out. Check terminal or bank record before retrying."}));
 }

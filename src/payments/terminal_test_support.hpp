@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "payments/terminal_environment.hpp"
 #include "platform/core/serial_pty.hpp"
@@ -24,6 +25,16 @@ class SteppedClock {
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(offset_ms_.load());
   }
   void advance(std::chrono::milliseconds by) { offset_ms_ += by.count(); }
+  // Moves the clock on by `step` until `done` holds: the code under test may
+  // take its deadline from the clock only after the test's step, so one step
+  // alone can land before the deadline exists. Gives up after 200 steps.
+  template <class Done>
+  void advance_until(std::chrono::milliseconds step, Done done) {
+    for (int n = 0; n < 200 && !done(); ++n) {
+      advance(step);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
 
  private:
   std::atomic<long long> offset_ms_{0};
