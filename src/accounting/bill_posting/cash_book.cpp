@@ -9,6 +9,24 @@
 #include "shared/json_readers.hpp"
 
 namespace vontrel::accounting::bill_posting {
+namespace {
+
+// The columns a cash book and a payment document share, in their order.
+AccRow payment_money_columns(const ResolvedPaymentMethod& method, std::int64_t gltransid, double amount,
+                             const BillPostingHeader& header) {
+  return {
+      {"JOURNAL", AccValue::Text(method.journal)},
+      {"GLTRANSID", AccValue::Int(gltransid)},
+      {"CANCELLED", AccValue::Bool(false)},
+      {"DOCAMT", AccValue::Float(amount)},
+      {"LOCALDOCAMT", AccValue::Float(amount)},
+      {"BANKCHARGE", AccValue::Float(0)},
+      {"CHEQUENUMBER", AccValue::Text(header.p_chequenumber)},
+      {"PROJECT", AccValue::Text(header.project)},
+  };
+}
+
+}  // namespace
 
 std::string cash_book_number(std::string_view bill_number, std::size_t position) {
   if (position <= 1) return std::string(bill_number);
@@ -40,21 +58,17 @@ Result<void> cash_book_post(PostingStatementBatch& batch, const ColumnCache& cac
     auto payment_key = ardenoacc_gen_id_batch(batch, payment_table, 1);
     if (!payment_key) return std::unexpected(payment_key.error());
 
-    const AccRow cash_book = {
+    const AccRow money = payment_money_columns(method, input.second_gltransid, amount, header);
+    AccRow cash_book = {
         {"DOCKEY", AccValue::Int(*cash_book_key)},
         {"DOCNO", AccValue::Text(number)},
         {"DOCTYPE", AccValue::Text(std::string(documents.cash_book_document_type))},
         {"DOCDATE", AccValue::Date(date)},
         {"POSTDATE", AccValue::Date(date)},
         {"TAXDATE", AccValue::Date(date)},
-        {"JOURNAL", AccValue::Text(method.journal)},
-        {"GLTRANSID", AccValue::Int(input.second_gltransid)},
-        {"CANCELLED", AccValue::Bool(false)},
-        {"DOCAMT", AccValue::Float(amount)},
-        {"LOCALDOCAMT", AccValue::Float(amount)},
-        {"BANKCHARGE", AccValue::Float(0)},
-        {"CHEQUENUMBER", AccValue::Text(header.p_chequenumber)},
-        {"PROJECT", AccValue::Text(header.project)},
+    };
+    cash_book.insert(cash_book.end(), money.begin(), money.end());
+    cash_book.insert(cash_book.end(), {
         {"AGENT", AccValue::Text(header.agent)},
         {"AREA", AccValue::Text(std::string(input.area))},
         {"PRINTCOUNT", AccValue::Int(0)},
@@ -74,7 +88,7 @@ Result<void> cash_book_post(PostingStatementBatch& batch, const ColumnCache& cac
         {"IRBM_UUID", AccValue::Text("")},
         {"IRBM_LONGID", AccValue::Text("")},
         {"STATUS", AccValue::Int(0)},
-    };
+    });
     if (auto done = ardenoacc_insert_batch(batch, cache, "GL_CB", cash_book); !done) return done;
 
     GlTransLine line;
@@ -97,21 +111,16 @@ Result<void> cash_book_post(PostingStatementBatch& batch, const ColumnCache& cac
     (refund ? payment_line.credit : payment_line.debit) = amount;
     if (auto done = gl_trans_line_insert(batch, cache, payment_line); !done) return done;
 
-    const AccRow payment_row = {
+    AccRow payment_row = {
         {"DOCKEY", AccValue::Int(*payment_key)},
         {"DOCNO", AccValue::Text(number)},
         {"DOCDATE", AccValue::Date(date)},
         {"POSTDATE", AccValue::Date(date)},
         {"TAXDATE", AccValue::Date(date)},
         {"CODE", AccValue::Text(header.code)},
-        {"JOURNAL", AccValue::Text(method.journal)},
-        {"GLTRANSID", AccValue::Int(input.second_gltransid)},
-        {"CANCELLED", AccValue::Bool(false)},
-        {"DOCAMT", AccValue::Float(amount)},
-        {"LOCALDOCAMT", AccValue::Float(amount)},
-        {"BANKCHARGE", AccValue::Float(0)},
-        {"CHEQUENUMBER", AccValue::Text(header.p_chequenumber)},
-        {"PROJECT", AccValue::Text(header.project)},
+    };
+    payment_row.insert(payment_row.end(), money.begin(), money.end());
+    payment_row.insert(payment_row.end(), {
         {"PAYMENTPROJECT", AccValue::Text(header.project)},
         {"AGENT", AccValue::Text(header.agent)},
         {"AREA", AccValue::Text(std::string(input.area))},
@@ -123,7 +132,7 @@ Result<void> cash_book_post(PostingStatementBatch& batch, const ColumnCache& cac
         {"UNAPPLIEDAMT", AccValue::Float(0)},
         {"FROMDOCTYPE", AccValue::Text(std::string(documents.document_type))},
         {"STATUS", AccValue::Int(0)},
-    };
+    });
     if (auto done = ardenoacc_insert_batch(batch, cache, payment_table, payment_row); !done) return done;
 
     auto knock_off_key = ardenoacc_gen_id_batch(batch, "AR_KNOCKOFF", 1);

@@ -124,6 +124,19 @@ class PostingLedger : public BillDocumentsDatabase {
     return line;
   }
 
+  // Ends the open transaction and begins another, after `isql` changed the
+  // database.
+  void restart(const std::string& isql) {
+    batch.reset();
+    if (transaction) (void)transaction->rollback();
+    transaction.reset();
+    ASSERT_TRUE(db->run_isql(isql));
+    auto begun = Transaction::begin(*connection);
+    ASSERT_TRUE(begun) << begun.error().message;
+    transaction.emplace(std::move(*begun));
+    batch.emplace(*transaction, true);
+  }
+
   std::optional<Transaction> transaction;
   ColumnCache columns;
   std::optional<PostingStatementBatch> batch;
@@ -134,31 +147,15 @@ TEST_F(PostingLedger, GlTransIdPairComesFromItsGeneratorOrStepsPastTheLedger) {
   ASSERT_TRUE(pair) << pair.error().message;
   EXPECT_EQ(pair->first, 9);
   EXPECT_EQ(pair->second, 10);
-  ASSERT_TRUE(batch->flush());
-  (void)transaction->rollback();
-  batch.reset();
-  transaction.reset();
   // Without GL_TRANS_ID: MAX(GLTRANSID) is 4 and GL_TRANS stands at 5312, so
   // the pair is the next two values of GL_TRANS.
-  ASSERT_TRUE(db->run_isql("DROP SEQUENCE GL_TRANS_ID; COMMIT;"));
-  auto begun = Transaction::begin(*connection);
-  ASSERT_TRUE(begun);
-  transaction.emplace(std::move(*begun));
-  batch.emplace(*transaction, true);
+  restart("DROP SEQUENCE GL_TRANS_ID; COMMIT;");
   auto fallback = gl_trans_id_next(*batch);
   ASSERT_TRUE(fallback) << fallback.error().message;
   EXPECT_EQ(fallback->first, 5313);
   EXPECT_EQ(fallback->second, 5314);
   // GL_TRANS behind the ledger's highest group: stepped past it.
-  ASSERT_TRUE(batch->flush());
-  (void)transaction->rollback();
-  batch.reset();
-  transaction.reset();
-  ASSERT_TRUE(db->run_isql("UPDATE GL_TRANS SET GLTRANSID=6000 WHERE GLTRANSID=4; SET GENERATOR GL_TRANS TO 5950; COMMIT;"));
-  auto again = Transaction::begin(*connection);
-  ASSERT_TRUE(again);
-  transaction.emplace(std::move(*again));
-  batch.emplace(*transaction, true);
+  restart("UPDATE GL_TRANS SET GLTRANSID=6000 WHERE GLTRANSID=4; SET GENERATOR GL_TRANS TO 5950; COMMIT;");
   auto stepped = gl_trans_id_next(*batch);
   ASSERT_TRUE(stepped) << stepped.error().message;
   EXPECT_EQ(stepped->first, 6001);
