@@ -124,6 +124,52 @@ TEST_F(BillDocumentsRefusal, KnockOffWithoutItsReceivableIsRefused) {
   (void)transaction->rollback();
 }
 
+TEST_F(BillDocumentsRefusal, GuardedVoucherUpdateRefusesAVoucherUsedByAnotherBill) {
+  // The loyalty check passes both vouchers, as it would have a moment before
+  // another counter's bill committed its use of V-USED.
+  const LoyaltyPostingServices passing = {
+      [](PostingStatementBatch&, const BillPostingRequest&) -> Result<double> { return 0.0; },
+      [](PostingStatementBatch&, const std::string&, const std::string&, double, std::string_view) -> Result<Json> {
+        return Json{{"discount", 10}};
+      }};
+  struct Case {
+    const char* bill_number;
+    const char* voucher;
+    const char* refusal;  // none: redeemed
+  };
+  const Case cases[] = {
+      {"CS-R1", "V-USED", "Voucher was redeemed by another bill"},
+      {"CS-R1", "V-CANCEL", "Voucher was redeemed by another bill"},
+      {"CS-R1", "V-EXPIRED", "Voucher was redeemed by another bill"},
+      {"CS-00100", "v-used", nullptr},  // the bill that used it, posted again
+      {"CS-R1", "V-Open", nullptr},
+  };
+  for (const Case& c : cases) {
+    Json body = refused_bill({item("A100", 20), item("VOUCHER", -10, {{"description", fmt::format("Voucher {}", c.voucher)}})},
+                             {paid(10)}, {{"code", "M001"}},
+                             {{"vouchers", {{{"number", c.voucher}, {"itemCode", "VOUCHER"}, {"amount", 10}}}}});
+    body["billNo"] = c.bill_number;
+    auto request = bill_posting_request_parse(body);
+    ASSERT_TRUE(request) << request.error().message;
+    auto transaction = Transaction::begin(*connection);
+    ASSERT_TRUE(transaction) << transaction.error().message;
+    auto columns = ardenoacc_table_columns_conn(*transaction, {"SL_PT"});
+    ASSERT_TRUE(columns) << columns.error().message;
+    PostingStatementBatch batch(*transaction, true);
+    auto redeemed = bill_vouchers_redeem(batch, *columns, *request, passing);
+    if (c.refusal) {
+      ASSERT_FALSE(redeemed) << c.voucher;
+      EXPECT_EQ(redeemed.error().message, c.refusal) << c.voucher;
+    } else {
+      ASSERT_TRUE(redeemed) << c.voucher << ": " << redeemed.error().message;
+      EXPECT_EQ(test::dump_rows(transaction->connection(),
+                                fmt::format("SELECT USEDBYDOCNO FROM SL_PT WHERE UPPER(DOCNO)=UPPER('{}')", c.voucher)),
+                std::string(c.bill_number) + "\n");
+    }
+    (void)transaction->rollback();
+  }
+}
+
 // Lookups on a database whose tables lack what they read: the failure of the
 // query comes back; no account is guessed.
 class BillDocumentsLookupFailure : public BillDocumentsDatabase {
