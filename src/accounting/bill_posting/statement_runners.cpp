@@ -96,11 +96,16 @@ Result<std::string> ardenoacc_query_one_conn2(Transaction& transaction, std::str
   auto row = transaction.connection().query_one(sql);
   if (!row) return std::unexpected(with_sql(row.error(), sql));
   const ColumnValue* value = first_value(*row);
-  if (value == nullptr || value->is_null()) return std::string();
-  if (const std::string* text = value->text()) return std::string(shared::trim(*text));
-  if (const std::int64_t* integer = value->integer()) return std::to_string(*integer);
-  if (const double* floating = value->floating()) return sql_number_text(*floating);
-  if (const bool* flag = value->boolean()) return std::string(*flag ? "true" : "false");
+  if (value == nullptr) return std::string();
+  return column_trimmed_text(*value);
+}
+
+std::string column_trimmed_text(const ColumnValue& value) {
+  if (const std::string* text = value.text()) return std::string(shared::trim(*text));
+  if (const std::int64_t* integer = value.integer()) return std::to_string(*integer);
+  if (const double* floating = value.floating()) return sql_number_text(*floating);
+  if (const bool* flag = value.boolean()) return std::string(*flag ? "true" : "false");
+  if (const Binary* bytes = value.binary()) return std::string(shared::trim(bytes->bytes));
   return std::string();
 }
 

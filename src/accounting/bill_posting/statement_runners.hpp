@@ -32,6 +32,9 @@ Result<std::int64_t> detail_insert_returning_dtlkey(PostingStatementBatch& batch
 Result<std::int64_t> ardenoacc_query_conn(Transaction& transaction, std::string_view sql);
 Result<bool> ardenoacc_query_one_conn(Transaction& transaction, std::string_view sql);
 Result<std::string> ardenoacc_query_one_conn2(Transaction& transaction, std::string_view sql);
+// A fetched value as trimmed text: NULL as the empty text, numbers in
+// decimal, flags as "true" and "false".
+std::string column_trimmed_text(const ColumnValue& value);
 // For statements whose failure must not stop the posting.
 void ardenoacc_execute_conn_raw(Transaction& transaction, std::string_view sql);
 Result<ColumnCache> ardenoacc_table_columns_conn(Transaction& transaction, const std::vector<std::string>& tables);

@@ -15,8 +15,8 @@
 namespace vontrel::accounting::loyalty {
 namespace {
 
-constexpr std::string_view point_discount_item = "_REDEMPTPOINT";
-constexpr std::string_view cents_rounding_item = "RTN5Cents";
+using bill_posting::point_discount_item;
+
 constexpr double point_discount_tolerance = -0.004;
 
 // A JSON number, or a text that reads as a decimal number once trimmed.
@@ -24,14 +24,6 @@ std::optional<double> points_value(const Json& value) {
   if (value.is_number()) return value.get<double>();
   if (value.is_string()) return shared::parse_f64_text(shared::trim(value.get_ref<const std::string&>()));
   return std::nullopt;
-}
-
-double point_discount_total(const std::vector<bill_posting::BillLineRow>& lines) {
-  double total = 0;
-  for (const auto& line : lines) {
-    if (line.itemcode == point_discount_item) total += line.amount;
-  }
-  return total;
 }
 
 bool has_point_discount_line_below_tolerance(const std::vector<bill_posting::BillLineRow>& lines) {
@@ -42,21 +34,6 @@ bool has_point_discount_line_below_tolerance(const std::vector<bill_posting::Bil
 }
 
 }  // namespace
-
-void rows_text_collect(const std::vector<Json>& vouchers, std::set<std::string>& item_codes) {
-  for (const Json& entry : vouchers) item_codes.insert(shared::ascii_upper(shared::json_text(entry, "itemCode")));
-}
-
-double rows_sum_by_upper_key(const std::vector<bill_posting::BillLineRow>& lines,
-                             const std::set<std::string>& voucher_items, double start) {
-  double total = start;
-  for (const auto& line : lines) {
-    if (voucher_items.contains(shared::ascii_upper(line.itemcode))) continue;
-    if (line.itemcode == cents_rounding_item || line.itemcode == point_discount_item) continue;
-    total += line.amount;
-  }
-  return total;
-}
 
 Result<double> point_redemption_check(bill_posting::PostingStatementBatch& batch,
                                       const bill_posting::BillPostingRequest& bill) {
@@ -70,7 +47,7 @@ Result<double> point_redemption_check(bill_posting::PostingStatementBatch& batch
     if (*points < 0 && bill_amount >= 0) return fail("Invalid redemption points");
     redeemed = *points;
   }
-  if (!(redeemed > 0) && bill_amount >= 0 && point_discount_total(bill.sl_csdtl) < point_discount_tolerance) {
+  if (!(redeemed > 0) && bill_amount >= 0 && bill_posting::redemption_lines_sum(bill.sl_csdtl) < point_discount_tolerance) {
     return fail("Point discount requires redemption points");
   }
   if (!(redeemed > 0) && bill.vouchers.empty()) return 0.0;

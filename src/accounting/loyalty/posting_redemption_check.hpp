@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "accounting/bill_posting/points_vouchers.hpp"
 #include "accounting/bill_posting/request.hpp"
 #include "accounting/bill_posting/statement_batch.hpp"
 #include "shared/error.hpp"
@@ -15,14 +16,10 @@
 
 namespace vontrel::accounting::loyalty {
 
-// Adds each entry's "itemCode" text in ASCII upper case (not trimmed).
-void rows_text_collect(const std::vector<Json>& vouchers, std::set<std::string>& item_codes);
-
-// start + the amounts of the lines that carry no voucher discount (upper-
-// cased item code not in the set) and are neither the cents rounding line
-// nor the point discount line (compared exactly).
-double rows_sum_by_upper_key(const std::vector<bill_posting::BillLineRow>& lines,
-                             const std::set<std::string>& voucher_items, double start);
+// The line sets of the bill posting, used here to find the bill amount the
+// vouchers are judged against.
+using bill_posting::rows_sum_by_upper_key;
+using bill_posting::rows_text_collect;
 
 // The first step of writing a bill: the points its vouchers cost the
 // member, or the refusal. Takes the member lock (held until the posting

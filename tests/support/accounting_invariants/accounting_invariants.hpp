@@ -5,7 +5,8 @@
 //   cent, in document and in local amounts;
 // - each stock item's balance quantity equals the sum of its movements;
 // - each customer's outstanding amount equals its receivables less their
-//   knock-offs (invoices raise it, credit notes lower it);
+//   knock-offs (invoices raise it, credit notes lower it, and a refund paid
+//   against a credit note takes that credit back);
 // - each sales document has exactly one receivable under its number;
 // - no document number is written twice in a document table.
 //

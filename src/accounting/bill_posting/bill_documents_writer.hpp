@@ -1,0 +1,46 @@
+#pragma once
+// One bill written into the accounting database as a complete, balanced set
+// of documents inside the posting transaction: a cash sale (SL_CS, AR_IV)
+// for an amount of 0 or more, a sales return (SL_CN, AR_CN) for a refund,
+// with the customer's outstanding amount, the debtor line, the lines with
+// their stock and ledger lines, the balancing line, the cash book, the point
+// rows and voucher redemptions, and the final ledger check.
+//
+// Nothing commits here: every failure is returned and the caller rolls the
+// whole transaction back. Generator values taken stay used.
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounting/access/column_cache.hpp"
+#include "accounting/access/connection.hpp"
+#include "accounting/bill_posting/ledger_accounts.hpp"
+#include "accounting/bill_posting/points_vouchers.hpp"
+#include "accounting/bill_posting/posting_connection.hpp"
+#include "accounting/bill_posting/request.hpp"
+#include "shared/error.hpp"
+
+namespace vontrel::accounting::bill_posting {
+
+// The tables whose columns the writer needs in the column cache, in the
+// order they are loaded.
+std::span<const std::string> bill_documents_column_tables();
+
+// What the posting sequence has settled before the bill is written.
+struct BillDocumentsInput {
+  const BillPostingRequest* request = nullptr;
+  const BillDocumentSet* documents = nullptr;
+  CustomerTermsArea customer;  // the customer's CREDITTERM and AREA
+  std::string control_account;
+  std::vector<ResolvedPaymentMethod> payment_methods;  // one per counted payment
+};
+
+// Writes through a statement batch of its own on `transaction` (block mode
+// from the request), using the posting connection's column cache, which must
+// hold bill_documents_column_tables(), and its sales account cache.
+Result<void> bill_documents_write(Transaction& transaction, const ColumnCache& columns,
+                                  SalesAccountCache& sales_accounts, const BillDocumentsInput& input,
+                                  const LoyaltyPostingServices& loyalty);
+
+}  // namespace vontrel::accounting::bill_posting

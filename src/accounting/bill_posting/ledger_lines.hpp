@@ -1,0 +1,61 @@
+#pragma once
+// The general ledger lines of a bill (GL_TRANS rows), the GLTRANSID pair
+// that groups them, the balancing line and the final check that every group
+// of the bill balances. Everything runs through the bill's statement batch;
+// the queries flush it first, so they see the lines queued before them.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "accounting/access/column_cache.hpp"
+#include "accounting/bill_posting/statement_batch.hpp"
+#include "shared/error.hpp"
+
+namespace vontrel::accounting::bill_posting {
+
+// One GL_TRANS row. One side is 0 and the other a magnitude; both are
+// rounded to cents when written, and the local columns repeat them.
+struct GlTransLine {
+  std::string date;  // fills DOCDATE, POSTDATE and TAXDATE
+  std::string project;
+  std::string agent;
+  std::string area;
+  bool cancelled = false;
+  std::string ref1;
+  std::string ref2;
+  std::string fromdoctype;
+  std::string description;
+  std::string description2;
+  std::int64_t fromkey = 0;
+  double debit = 0;
+  double credit = 0;
+  std::string tabletype;  // "M" main, "S" sales or customer side, "T" tax
+  std::string code;       // the GL account
+  std::string journal;
+  std::int64_t gltransid = 0;
+  std::string tax;
+};
+
+// Failure: "Insert GL_TRANS failed: {} | SQL: {}" (possibly at a later flush).
+Result<void> gl_trans_line_insert(PostingStatementBatch& batch, const ColumnCache& cache, const GlTransLine& line);
+
+// The bill's two GLTRANSID values: the first groups its own documents and
+// ledger lines, the second its cash book.
+struct GlTransIdPair {
+  std::int64_t first = 0;
+  std::int64_t second = 0;
+};
+// From GL_TRANS_ID, else from GL_TRANS stepped above every GLTRANSID in use.
+Result<GlTransIdPair> gl_trans_id_next(PostingStatementBatch& batch);
+
+// Adds the line that makes the lines of REF1 `base.ref1` and GLTRANSID
+// `base.gltransid` sum to zero, to the account `base.code`; nothing when they
+// already balance to the cent. `base` gives every field but the amounts,
+// DESCRIPTION2, TABLETYPE, TAX and CANCELLED.
+Result<void> cash_sale_gl_balance(PostingStatementBatch& batch, const ColumnCache& cache, GlTransLine base);
+
+// "GL_TRANS imbalance: GLTRANSID {} diff={} local_diff={}; ..." over the
+// groups of the bill's lines (REF1 the bill number or starting with it and "-").
+Result<void> gl_trans_balance_check(PostingStatementBatch& batch, std::string_view bill_number);
+
+}  // namespace vontrel::accounting::bill_posting
