@@ -11,6 +11,7 @@
 #include "accounting/access/ardenoacc_settings.hpp"
 #include "accounting/bill_posting/posting_batch.hpp"
 #include "accounting/customers/date_of_birth.hpp"
+#include "accounting/loyalty/keyed_locks.hpp"
 #include "http_api/api_state.hpp"
 #include "localdb/local_db.hpp"
 #include "shared/state_registry.hpp"
@@ -38,6 +39,8 @@ class ProgramContext {
   // The accounting databases known to hold the customers' date-of-birth
   // column, remembered for the life of the program.
   accounting::customers::UdfDobColumn customer_dob_column;
+  // The loyalty routes' in-process locks (voucher batch saves).
+  accounting::loyalty::LoyaltyState loyalty;
 };
 
 }  // namespace vontrel::app
