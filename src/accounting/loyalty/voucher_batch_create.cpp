@@ -1,21 +1,29 @@
+#include <algorithm>
 #include <array>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "accounting/access/column_cache.hpp"
 #include "accounting/access/connection.hpp"
 #include "accounting/access/fallback.hpp"
+#include "accounting/access/rows.hpp"
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/access/statements.hpp"
 #include "accounting/loyalty/loyalty_tables.hpp"
 #include "accounting/loyalty/point_redemption.hpp"
 #include "accounting/loyalty/voucher_batches.hpp"
 #include "accounting/loyalty/voucher_check.hpp"
+#include "shared/ascii.hpp"
 #include "shared/json_readers.hpp"
 #include "shared/utf8.hpp"
 
 namespace vontrel::accounting::loyalty {
 namespace {
+
+// Numbers looked for in one statement; the statement stays well under the
+// server's limits on IN lists and statement length.
+constexpr std::size_t stored_numbers_chunk = 250;
 
 constexpr std::array<std::string_view, 23> created_sl_pt_columns{
     "DOCKEY",   "DOCNO",   "DOCDATE",   "EXPIREDATE", "CODE",         "COMPANYNAME", "DESCRIPTION", "FROMDOCTYPE",
@@ -39,9 +47,9 @@ Result<void> columns_present(const ColumnCache& cache, std::string_view table,
   return {};
 }
 
-AccRow voucher_row(const NewVoucherBatch& batch, std::int64_t key, const std::string& number) {
+AccRow voucher_row(const NewVoucherBatch& batch, const std::string& number) {
   return {
-      {"DOCKEY", AccValue::Int(key)},
+      {"DOCKEY", AccValue::GenId("SL_PT")},
       {"DOCNO", AccValue::Text(number)},
       {"DOCDATE", AccValue::Date(batch.valid_from)},
       {"EXPIREDATE", AccValue::Date(batch.expire_date)},
@@ -86,6 +94,33 @@ AccRow header_row(const NewVoucherBatch& batch, std::int64_t key) {
   };
 }
 
+// The first of the numbers (in request order) that SL_PT holds already,
+// compared in upper case without blanks, refuses the batch. SL_PT has no
+// index on that expression, so the numbers are looked for a chunk at a time
+// rather than with one scan each.
+Result<void> numbers_not_stored(Connection& connection, const std::vector<std::string>& numbers) {
+  std::set<std::string> stored;
+  for (std::size_t start = 0; start < numbers.size(); start += stored_numbers_chunk) {
+    std::string literals;
+    for (std::size_t i = start; i < std::min(numbers.size(), start + stored_numbers_chunk); ++i) {
+      if (!literals.empty()) literals += ",";
+      literals += voucher_number_literal(numbers[i]);
+    }
+    auto rows = ardenoacc_query_rows(
+        connection,
+        fmt::format("SELECT DISTINCT UPPER(TRIM(DOCNO)) AS STORED_NO FROM SL_PT WHERE UPPER(TRIM(DOCNO)) IN ({})",
+                    literals));
+    if (!rows) return std::unexpected(rows.error());
+    for (const Json& row : *rows) stored.insert(shared::json_text(row, "STORED_NO"));
+  }
+  for (const std::string& number : numbers) {
+    if (stored.contains(shared::ascii_upper(number))) {
+      return fail(fmt::format("Voucher number {} already exists in Ardeno Account. Generate a new preview.", number));
+    }
+  }
+  return {};
+}
+
 // The member's balance must cover every voucher of the batch. The member
 // lock holds until the transaction ends, so no redemption by the same
 // member decides on this balance meanwhile.
@@ -123,16 +158,11 @@ Result<Json> create_attempt(const AccountingDbSettings& settings, const NewVouch
                                fmt::format("SELECT COUNT(*) FROM VOUCHER_HD WHERE STARTNO={}", sql_quote(batch.batch_id)));
   if (!saved) return std::unexpected(saved.error());
   if (*saved > 0) return fail("This voucher batch was already saved");
+  if (auto fresh = numbers_not_stored(*connection, batch.numbers); !fresh) return std::unexpected(fresh.error());
   for (const std::string& number : batch.numbers) {
-    auto stored = ardenoacc_query(
-        *connection, fmt::format("SELECT COUNT(*) FROM SL_PT WHERE UPPER(TRIM(DOCNO))={}", voucher_number_literal(number)));
-    if (!stored) return std::unexpected(stored.error());
-    if (*stored > 0) {
-      return fail(fmt::format("Voucher number {} already exists in Ardeno Account. Generate a new preview.", number));
-    }
-    auto key = ardenoacc_gen_id(*connection, "SL_PT", 1);
-    if (!key) return std::unexpected(key.error());
-    if (auto inserted = ardenoacc_insert(*connection, *cache, "SL_PT", voucher_row(batch, *key, number)); !inserted) {
+    // The key is taken from the generator inside the INSERT itself: one
+    // round trip a voucher instead of two.
+    if (auto inserted = ardenoacc_insert(*connection, *cache, "SL_PT", voucher_row(batch, number)); !inserted) {
       return std::unexpected(inserted.error());
     }
   }

@@ -163,9 +163,11 @@ TEST_F(VoucherBatchApi, ARequestThatBreaksARuleIsRefusedBeforeAnyWrite) {
   Json points = batch("REFUSED", {"R-1"});
   points["voucherKind"] = "points";
   points["target"] = "one";
+  points["redeemPoints"] = 5;
   EXPECT_EQ(body_failure(post("/save_vouchers", points), "save_vouchers"),
             "Voucher text or member exceeds Ardeno Account field limits");
   points["target"] = "all";
+  points["redeemPoints"] = 0;
   EXPECT_EQ(body_failure(post("/save_vouchers", points), "save_vouchers"), "Invalid redemption points");
   Json discount = batch("REFUSED", {"R-1"});
   discount["valueType"] = "discount";
