@@ -12,33 +12,16 @@
 
 #include "accounting/loyalty/keyed_locks.hpp"
 #include "accounting/loyalty/voucher_batches.hpp"
-#include "firebird/firebird_test_database.hpp"
+#include "firebird_bench_database.hpp"
 
 namespace vontrel::accounting::loyalty {
 namespace {
 
 constexpr int voucher_count = 1000;
 
-struct Peer {
-  std::optional<testing::FirebirdTestDatabase> db;
-  std::string failure;
-};
-
-Peer& peer() {
-  static Peer shared = [] {
-    Peer p;
-    if (!testing::firebird_test_server_reachable()) {
-      p.failure = testing::firebird_unreachable_message();
-      return p;
-    }
-    auto db = testing::FirebirdTestDatabase::create({"schema.sql", "generators.sql", "posting.sql", "loyalty.sql"});
-    if (!db) {
-      p.failure = db.error().message;
-      return p;
-    }
-    p.db.emplace(std::move(*db));
-    return p;
-  }();
+bench::BenchDatabase& peer() {
+  static bench::BenchDatabase shared =
+      bench::bench_database({"schema.sql", "generators.sql", "posting.sql", "loyalty.sql"});
   return shared;
 }
 
@@ -49,7 +32,8 @@ std::string isql_script(int run) {
   std::string script;
   for (int i = 0; i < voucher_count; ++i) {
     script += fmt::format(
-        "INSERT INTO SL_PT (DOCKEY, DOCNO, DOCDATE, EXPIREDATE, CODE, COMPANYNAME, DESCRIPTION, FROMDOCTYPE, FROMDOCNO, "
+        "INSERT INTO SL_PT (DOCKEY, DOCNO, DOCDATE, EXPIREDATE, CODE, COMPANYNAME, DESCRIPTION, FROMDOCTYPE, "
+        "FROMDOCNO, "
         "FROMDOCDATE, FROMDOCAMT, POINTS, REMARK1, REMARK2, REMARK3, CANCELLED, ROWVER, VOUCHERVALUE, VALUETYPE, "
         "MINAMOUNT, USEDBYOWNERONLY) VALUES (GEN_ID(SL_PT, 1), 'I{}', CAST('2030-01-01' AS DATE), CAST('2030-12-31' "
         "AS DATE), '', '', 'Bench', 'GN', 'ISQL-{}', CAST('2030-01-01' AS DATE), 0, 0, 'Bench', 'Bench', 'FREE', "
@@ -57,7 +41,8 @@ std::string isql_script(int run) {
         number_of(run, i), run);
   }
   script += fmt::format(
-      "INSERT INTO VOUCHER_HD (DOCKEY, DOCDATE, EXPIREDATE, VOUCHERTYPE, TYPEFOR, CODE, COMPANYNAME, STARTNO, QUANTITY, "
+      "INSERT INTO VOUCHER_HD (DOCKEY, DOCDATE, EXPIREDATE, VOUCHERTYPE, TYPEFOR, CODE, COMPANYNAME, STARTNO, "
+      "QUANTITY, "
       "VOUCHERVALUE, VALUETYPE, REDEMPTPOINT, DESCRIPTION, RECORDBY, USEDBYOWNERONLY, MINAMOUNT) VALUES (GEN_ID("
       "VOUCHER_HD, 1), CAST('2030-01-01' AS DATE), CAST('2030-12-31' AS DATE), 1, 1, '', '', 'ISQL-{}', {}, 10, 1, 0, "
       "'Bench', 'Bench', FALSE, 0);\nCOMMIT;\n",
@@ -82,7 +67,7 @@ double isql_seconds = 0;
 int next_run = 0;
 
 void BM_VoucherRowsByIsql(benchmark::State& state) {
-  Peer& p = peer();
+  bench::BenchDatabase& p = peer();
   if (!p.db) {
     state.SkipWithError(p.failure.c_str());
     return;
@@ -102,7 +87,7 @@ void BM_VoucherRowsByIsql(benchmark::State& state) {
 }
 
 void BM_VoucherBatchSave(benchmark::State& state) {
-  Peer& p = peer();
+  bench::BenchDatabase& p = peer();
   if (!p.db) {
     state.SkipWithError(p.failure.c_str());
     return;

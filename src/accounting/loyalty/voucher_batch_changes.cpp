@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "accounting/access/connection.hpp"
@@ -86,37 +87,46 @@ Result<EditCounts> edit_rows_apply(Connection& connection, const VoucherBatchEdi
   return counts;
 }
 
-Result<Json> update_attempt(const AccountingDbSettings& settings, const VoucherBatchEdit& edit) {
+// One attempt of an edit or delete: the tables made sure of, then `work`
+// inside one transaction, committed only when it succeeds.
+template <class Work>
+Result<Json> in_voucher_transaction(const AccountingDbSettings& settings, Work&& work) {
   auto connection = ardenoacc_connect(settings);
   if (!connection) return std::unexpected(connection.error());
   if (auto ready = voucher_tables_ensure(*connection); !ready) return std::unexpected(ready.error());
   auto transaction = Transaction::begin(*connection);
   if (!transaction) return std::unexpected(transaction.error());
-  // Every failure below drops the transaction, which rolls it back.
-  if (auto fits = ardenoacc_customer_schema_check(*connection, "SL_PT", {{"DESCRIPTION", edit.description}},
+  // A failure drops the transaction, which rolls it back.
+  auto reply = work(*connection);
+  if (!reply) return reply;
+  if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+  return reply;
+}
+
+Result<Json> update_in(Connection& connection, const VoucherBatchEdit& edit) {
+  if (auto fits = ardenoacc_customer_schema_check(connection, "SL_PT", {{"DESCRIPTION", edit.description}},
                                                   {{"REMARK1", edit.name}});
       !fits) {
     return std::unexpected(fits.error());
   }
   if (edit.batch.header_key) {
-    if (auto fits = ardenoacc_table_required(*connection, "VOUCHER_HD", {{"DESCRIPTION", edit.description}}); !fits) {
+    if (auto fits = ardenoacc_table_required(connection, "VOUCHER_HD", {{"DESCRIPTION", edit.description}}); !fits) {
       return std::unexpected(fits.error());
     }
   }
-  auto key = batch_key_read(*connection, edit.batch);
+  auto key = batch_key_read(connection, edit.batch);
   if (!key) return std::unexpected(key.error());
-  auto counts = edit_rows_apply(*connection, edit, batch_filter(edit.batch, *key));
+  auto counts = edit_rows_apply(connection, edit, batch_filter(edit.batch, *key));
   if (!counts) return std::unexpected(counts.error());
   if (counts->updated > 0 && edit.batch.header_key) {
     auto header = execute_changing(
-        *connection,
+        connection,
         fmt::format("UPDATE VOUCHER_HD SET DOCDATE=CAST({} AS DATE), EXPIREDATE=CAST({} AS DATE), DESCRIPTION={}, "
                     "MINAMOUNT={}, USEDBYOWNERONLY={} WHERE DOCKEY={}",
                     sql_quote(edit.valid_from), sql_quote(edit.expire_date), sql_quote(edit.description),
                     sql_number_text(edit.min_bill_amount), sql_flag(edit.owner_only), *edit.batch.header_key));
     if (!header) return std::unexpected(header.error());
   }
-  if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
   Json reply = Json::object();
   reply["status"] = 0;
   reply["updated"] = counts->updated;
@@ -150,10 +160,10 @@ Result<std::uint64_t> delete_whole(Connection& connection, const VoucherBatchDel
   auto count = ardenoacc_query(connection, fmt::format("SELECT COUNT(*) FROM SL_PT WHERE {}", filter));
   if (!count) return std::unexpected(count.error());
   if (*count == 0) return fail(std::string(batch_gone));
-  auto used = ardenoacc_query(
-      connection, fmt::format("SELECT COUNT(*) FROM SL_PT WHERE {} AND (COALESCE(CANCELLED,FALSE)=TRUE OR "
-                              "COALESCE(TRIM(USEDBYDOCNO),'')<>'' OR COALESCE(TRIM(USEDBYDOCTYPE),'')<>'')",
-                              filter));
+  auto used = ardenoacc_query(connection,
+                              fmt::format("SELECT COUNT(*) FROM SL_PT WHERE {} AND (COALESCE(CANCELLED,FALSE)=TRUE OR "
+                                          "COALESCE(TRIM(USEDBYDOCNO),'')<>'' OR COALESCE(TRIM(USEDBYDOCTYPE),'')<>'')",
+                                          filter));
   if (!used) return std::unexpected(used.error());
   if (*used > 0) return fail("Cannot delete: one or more vouchers have been used or cancelled");
   auto expired = ardenoacc_query(
@@ -168,8 +178,8 @@ Result<std::uint64_t> delete_whole(Connection& connection, const VoucherBatchDel
     return fail("Voucher status changed while deleting. No vouchers were removed");
   }
   if (request.batch.header_key) {
-    if (auto done =
-            ardenoacc_execute(connection, fmt::format("DELETE FROM VOUCHER_HD WHERE DOCKEY={}", *request.batch.header_key));
+    if (auto done = ardenoacc_execute(connection,
+                                      fmt::format("DELETE FROM VOUCHER_HD WHERE DOCKEY={}", *request.batch.header_key));
         !done) {
       return std::unexpected(done.error());
     }
@@ -177,20 +187,13 @@ Result<std::uint64_t> delete_whole(Connection& connection, const VoucherBatchDel
   return *removed;
 }
 
-Result<Json> delete_attempt(const AccountingDbSettings& settings, const VoucherBatchDelete& request) {
-  auto connection = ardenoacc_connect(settings);
-  if (!connection) return std::unexpected(connection.error());
-  if (auto ready = voucher_tables_ensure(*connection); !ready) return std::unexpected(ready.error());
-  auto transaction = Transaction::begin(*connection);
-  if (!transaction) return std::unexpected(transaction.error());
-  // Every failure below drops the transaction, which rolls it back.
-  auto key = batch_key_read(*connection, request.batch);
+Result<Json> delete_in(Connection& connection, const VoucherBatchDelete& request) {
+  auto key = batch_key_read(connection, request.batch);
   if (!key) return std::unexpected(key.error());
   const std::string filter = batch_filter(request.batch, *key);
-  auto deleted = request.voucher_id ? delete_one(*connection, request, filter)
-                                    : delete_whole(*connection, request, filter);
+  auto deleted =
+      request.voucher_id ? delete_one(connection, request, filter) : delete_whole(connection, request, filter);
   if (!deleted) return std::unexpected(deleted.error());
-  if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
   Json reply = Json::object();
   reply["status"] = 0;
   reply["deleted"] = *deleted;
@@ -200,8 +203,9 @@ Result<Json> delete_attempt(const AccountingDbSettings& settings, const VoucherB
 }  // namespace
 
 Result<Json> voucher_batch_update(const AccountingDbSettings& settings, const VoucherBatchEdit& edit) {
-  return ardenoacc_with_fallback(settings,
-                                 [&](const AccountingDbSettings& attempt) { return update_attempt(attempt, edit); });
+  return ardenoacc_with_fallback(settings, [&](const AccountingDbSettings& attempt) {
+    return in_voucher_transaction(attempt, [&](Connection& connection) { return update_in(connection, edit); });
+  });
 }
 
 Result<Json> voucher_batch_delete_request(const AccountingDbSettings& settings, const Json& body) {
@@ -211,8 +215,9 @@ Result<Json> voucher_batch_delete_request(const AccountingDbSettings& settings, 
 }
 
 Result<Json> voucher_batch_delete(const AccountingDbSettings& settings, const VoucherBatchDelete& request) {
-  return ardenoacc_with_fallback(
-      settings, [&](const AccountingDbSettings& attempt) { return delete_attempt(attempt, request); });
+  return ardenoacc_with_fallback(settings, [&](const AccountingDbSettings& attempt) {
+    return in_voucher_transaction(attempt, [&](Connection& connection) { return delete_in(connection, request); });
+  });
 }
 
 }  // namespace vontrel::accounting::loyalty

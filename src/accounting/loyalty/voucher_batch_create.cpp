@@ -1,8 +1,8 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "accounting/access/column_cache.hpp"
 #include "accounting/access/connection.hpp"
@@ -26,13 +26,15 @@ namespace {
 constexpr std::size_t stored_numbers_chunk = 250;
 
 constexpr std::array<std::string_view, 23> created_sl_pt_columns{
-    "DOCKEY",   "DOCNO",   "DOCDATE",   "EXPIREDATE", "CODE",         "COMPANYNAME", "DESCRIPTION", "FROMDOCTYPE",
-    "FROMDOCNO", "FROMDOCDATE", "FROMDOCAMT", "POINTS", "REMARK1",     "REMARK2",     "REMARK3",     "CANCELLED",
-    "ROWVER",   "VOUCHERVALUE", "VALUETYPE", "MINAMOUNT", "USEDBYOWNERONLY", "USEDBYDOCNO", "USEDBYDOCTYPE"};
+    "DOCKEY",      "DOCNO",       "DOCDATE",         "EXPIREDATE",  "CODE",         "COMPANYNAME",
+    "DESCRIPTION", "FROMDOCTYPE", "FROMDOCNO",       "FROMDOCDATE", "FROMDOCAMT",   "POINTS",
+    "REMARK1",     "REMARK2",     "REMARK3",         "CANCELLED",   "ROWVER",       "VOUCHERVALUE",
+    "VALUETYPE",   "MINAMOUNT",   "USEDBYOWNERONLY", "USEDBYDOCNO", "USEDBYDOCTYPE"};
 
 constexpr std::array<std::string_view, 16> created_voucher_hd_columns{
-    "DOCKEY",   "DOCDATE",      "EXPIREDATE", "VOUCHERTYPE",  "TYPEFOR",     "CODE",     "COMPANYNAME",    "STARTNO",
-    "QUANTITY", "VOUCHERVALUE", "VALUETYPE",  "REDEMPTPOINT", "DESCRIPTION", "RECORDBY", "USEDBYOWNERONLY", "MINAMOUNT"};
+    "DOCKEY",      "DOCDATE",  "EXPIREDATE",      "VOUCHERTYPE",  "TYPEFOR",   "CODE",
+    "COMPANYNAME", "STARTNO",  "QUANTITY",        "VOUCHERVALUE", "VALUETYPE", "REDEMPTPOINT",
+    "DESCRIPTION", "RECORDBY", "USEDBYOWNERONLY", "MINAMOUNT"};
 
 template <std::size_t N>
 Result<void> columns_present(const ColumnCache& cache, std::string_view table,
@@ -154,8 +156,8 @@ Result<Json> create_attempt(const AccountingDbSettings& settings, const NewVouch
   if (batch.points && batch.for_one) {
     if (auto covered = points_debit_check(*connection, batch); !covered) return std::unexpected(covered.error());
   }
-  auto saved = ardenoacc_query(*connection,
-                               fmt::format("SELECT COUNT(*) FROM VOUCHER_HD WHERE STARTNO={}", sql_quote(batch.batch_id)));
+  auto saved = ardenoacc_query(
+      *connection, fmt::format("SELECT COUNT(*) FROM VOUCHER_HD WHERE STARTNO={}", sql_quote(batch.batch_id)));
   if (!saved) return std::unexpected(saved.error());
   if (*saved > 0) return fail("This voucher batch was already saved");
   if (auto fresh = numbers_not_stored(*connection, batch.numbers); !fresh) return std::unexpected(fresh.error());
@@ -168,8 +170,7 @@ Result<Json> create_attempt(const AccountingDbSettings& settings, const NewVouch
   }
   auto header_key = ardenoacc_gen_id(*connection, "VOUCHER_HD", 1);
   if (!header_key) return std::unexpected(header_key.error());
-  if (auto inserted = ardenoacc_insert(*connection, *cache, "VOUCHER_HD", header_row(batch, *header_key));
-      !inserted) {
+  if (auto inserted = ardenoacc_insert(*connection, *cache, "VOUCHER_HD", header_row(batch, *header_key)); !inserted) {
     return std::unexpected(inserted.error());
   }
   if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());

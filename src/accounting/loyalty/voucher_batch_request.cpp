@@ -1,10 +1,10 @@
 #include "accounting/loyalty/voucher_batch_request.hpp"
 
-#include <cmath>
-#include <set>
-
 #include <fmt/format.h>
+
+#include <cmath>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "shared/ascii.hpp"
 #include "shared/json_readers.hpp"

@@ -4,11 +4,10 @@
 // (/delete_voucher_batch). Each reader answers the checked values or the
 // first refusal. Length limits count UTF-8 bytes.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "shared/error.hpp"
 #include "shared/json.hpp"
@@ -22,18 +21,18 @@ struct NewVoucherBatch {
   std::vector<std::string> numbers;  // trimmed, case kept
   std::string valid_from;
   std::string expire_date;
-  bool points = false;       // bought with member points, else free
-  bool for_one = false;      // the effective target: one member, else all
-  bool percentage = false;   // "discount", else "amount"
-  std::string member_code;   // empty unless for one member
-  std::string member_name;   // empty unless for one member
+  bool points = false;      // bought with member points, else free
+  bool for_one = false;     // the effective target: one member, else all
+  bool percentage = false;  // "discount", else "amount"
+  std::string member_code;  // empty unless for one member
+  std::string member_name;  // empty unless for one member
   std::string name;
   std::string description;
   std::string created_by;
   double value = 0;
   double redeem_points = 0;
   double min_bill_amount = 0;
-  bool owner_only = false;   // the effective flag: false for a free batch
+  bool owner_only = false;  // the effective flag: false for a free batch
 };
 
 // Which batch a change or delete names.

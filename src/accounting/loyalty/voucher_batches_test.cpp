@@ -15,9 +15,18 @@ using VoucherBatches = LoyaltyApi;
 
 // A free amount batch of three vouchers valid from today for 30 days.
 Json new_batch(const std::string& batch_id, std::vector<std::string> numbers) {
-  return {{"batchId", batch_id}, {"numbers", numbers},     {"validFrom", ""},      {"expireDate", ""},
-          {"voucherKind", "free"}, {"valueType", "amount"}, {"target", "all"},     {"value", 10},
-          {"redeemPoints", 0},   {"minBillAmount", 0},     {"name", "Opening"},    {"description", "Opening week"},
+  return {{"batchId", batch_id},
+          {"numbers", numbers},
+          {"validFrom", ""},
+          {"expireDate", ""},
+          {"voucherKind", "free"},
+          {"valueType", "amount"},
+          {"target", "all"},
+          {"value", 10},
+          {"redeemPoints", 0},
+          {"minBillAmount", 0},
+          {"name", "Opening"},
+          {"description", "Opening week"},
           {"createdBy", "Nurul Izzah binti"}};
 }
 
@@ -219,9 +228,14 @@ TEST_F(VoucherBatchApi, AnEditChangesOnlyTheVouchersThatAreStillUnused) {
   ASSERT_EQ(saved(batch("EDIT-1", {"E-1", "E-2", "E-3"}))["batchId"], "HD-7");
   // E-2 was redeemed meanwhile.
   ASSERT_TRUE(db->run_isql("UPDATE SL_PT SET USEDBYDOCTYPE='CS', USEDBYDOCNO='CS-00200' WHERE DOCNO='E-2'; COMMIT;"));
-  const std::string new_from = scalar("SELECT CAST(CURRENT_DATE + 1 AS VARCHAR(10)) FROM RDB$DATABASE").get<std::string>();
-  Json edit = {{"editBatchId", "HD-7"},   {"validFrom", new_from},        {"expireDate", in_30_days},
-               {"description", "It's new"}, {"name", "Renamed"},        {"minBillAmount", 50},
+  const std::string new_from =
+      scalar("SELECT CAST(CURRENT_DATE + 1 AS VARCHAR(10)) FROM RDB$DATABASE").get<std::string>();
+  Json edit = {{"editBatchId", "HD-7"},
+               {"validFrom", new_from},
+               {"expireDate", in_30_days},
+               {"description", "It's new"},
+               {"name", "Renamed"},
+               {"minBillAmount", 50},
                {"ownerOnly", true},
                {"rows",
                 {{{"voucherId", 62}, {"voucherNo", "E-1"}, {"originalNo", "E-1"}},
@@ -249,8 +263,11 @@ TEST_F(VoucherBatchApi, AnEditChangesOnlyTheVouchersThatAreStillUnused) {
 }
 
 TEST_F(VoucherBatchApi, AnEditThatBreaksARuleIsRefused) {
-  const Json good = {{"editBatchId", "HD-5"}, {"validFrom", today},  {"expireDate", in_30_days},
-                     {"minBillAmount", 0},     {"rows", {{{"voucherId", 40}, {"voucherNo", "V-Open"}, {"originalNo", "V-Open"}}}}};
+  const Json good = {{"editBatchId", "HD-5"},
+                     {"validFrom", today},
+                     {"expireDate", in_30_days},
+                     {"minBillAmount", 0},
+                     {"rows", {{{"voucherId", 40}, {"voucherNo", "V-Open"}, {"originalNo", "V-Open"}}}}};
   EXPECT_EQ(post("/save_vouchers", good).text, R"({"status":0,"updated":1,"skipped":0,"batchId":"HD-5"})");
   const std::vector<std::tuple<const char*, Json, std::string>> cases = {
       {"rows", "x", "Voucher rows are required"},
@@ -263,7 +280,9 @@ TEST_F(VoucherBatchApi, AnEditThatBreaksARuleIsRefused) {
       {"editBatchId", "HD-5a", "Invalid voucher batch ID"},
       {"editBatchId", "PLAIN_1", "Invalid voucher batch ID"},
       {"editBatchId", "HD-999", "Voucher batch no longer exists"},
-      {"rows", {{{"voucherId", 40}, {"voucherNo", "V-New"}, {"originalNo", "V-Open"}}}, "Voucher numbers cannot be edited"},
+      {"rows",
+       {{{"voucherId", 40}, {"voucherNo", "V-New"}, {"originalNo", "V-Open"}}},
+       "Voucher numbers cannot be edited"},
       {"rows", {{{"voucherId", "40"}, {"voucherNo", "V-Open"}, {"originalNo", "V-Open"}}}, "Invalid voucher reference"},
       {"rows",
        {{{"voucherId", 40}, {"voucherNo", "V-Open"}, {"originalNo", "V-Open"}},
@@ -303,15 +322,15 @@ TEST_F(VoucherBatchApi, SingleDeletesKeepTheHeaderInStep) {
   EXPECT_EQ(body_failure(remove(64, "X-3"), "delete_voucher_batch"), "Voucher batch no longer exists");
 
   for (const Json& voucher_id : {Json(0), Json(-3), Json("62"), Json(nullptr), Json(1.5)}) {
-    EXPECT_EQ(body_failure(post("/delete_voucher_batch", Json{{"batchId", "HD-7"}, {"voucherId", voucher_id},
-                                                               {"voucherNo", "X-1"}}),
+    EXPECT_EQ(body_failure(post("/delete_voucher_batch",
+                                Json{{"batchId", "HD-7"}, {"voucherId", voucher_id}, {"voucherNo", "X-1"}}),
                            "delete_voucher_batch"),
               "Invalid voucher ID")
         << voucher_id;
   }
-  EXPECT_EQ(body_failure(post("/delete_voucher_batch", Json{{"batchId", "HD-7"}, {"voucherId", 62}}),
-                         "delete_voucher_batch"),
-            "Invalid voucher ID");
+  EXPECT_EQ(
+      body_failure(post("/delete_voucher_batch", Json{{"batchId", "HD-7"}, {"voucherId", 62}}), "delete_voucher_batch"),
+      "Invalid voucher ID");
   for (const char* batch_id : {"", "HAS SPACE", "ABCDEFGHIJKLMNOPQRSTU"}) {
     EXPECT_EQ(body_failure(post("/delete_voucher_batch", Json{{"batchId", batch_id}}), "delete_voucher_batch"),
               "Invalid voucher batch ID")
@@ -324,7 +343,8 @@ TEST_F(VoucherBatchApi, AWholeBatchGoesOnlyWhileEveryVoucherIsUnusedAndValid) {
   ASSERT_EQ(saved(batch("WHOLE-2", {"W-3", "W-4"}))["batchId"], "HD-8");
   // A plain batch of three without a header.
   ASSERT_TRUE(db->run_isql(
-      "INSERT INTO SL_PT (DOCKEY, DOCNO, DOCDATE, EXPIREDATE, FROMDOCTYPE, FROMDOCNO, VOUCHERVALUE, VALUETYPE, CANCELLED) "
+      "INSERT INTO SL_PT (DOCKEY, DOCNO, DOCDATE, EXPIREDATE, FROMDOCTYPE, FROMDOCNO, VOUCHERVALUE, VALUETYPE, "
+      "CANCELLED) "
       "VALUES (900, 'PL-1', CURRENT_DATE, CURRENT_DATE + 5, 'VC', 'PLAIN-A', 5, 1, FALSE);"
       "INSERT INTO SL_PT (DOCKEY, DOCNO, DOCDATE, EXPIREDATE, FROMDOCTYPE, FROMDOCNO, VOUCHERVALUE, VALUETYPE) "
       "VALUES (901, 'PL-2', CURRENT_DATE, CURRENT_DATE + 5, 'VC', 'PLAIN-A', 5, 1);"

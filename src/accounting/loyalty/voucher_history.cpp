@@ -1,8 +1,8 @@
 #include "accounting/loyalty/voucher_history.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 #include <nlohmann/json.hpp>
 
 #include "accounting/access/column_cache.hpp"
@@ -23,7 +23,8 @@ constexpr std::uint64_t history_offset_limit = 2147483546;  // offset + 101 stay
 constexpr std::size_t history_filter_limit = 200;
 
 constexpr std::string_view voucher_columns =
-    "SELECT DOCKEY AS VOUCHER_ID, CAST(DOCNO AS VARCHAR(20)) AS VOUCHER_NO, CAST(DOCDATE AS VARCHAR(10)) AS VALID_FROM, "
+    "SELECT DOCKEY AS VOUCHER_ID, CAST(DOCNO AS VARCHAR(20)) AS VOUCHER_NO, CAST(DOCDATE AS VARCHAR(10)) AS "
+    "VALID_FROM, "
     "CAST(EXPIREDATE AS VARCHAR(10)) AS EXPIRE_DATE, CAST(REMARK1 AS VARCHAR(200)) AS NAME, CAST(REMARK2 AS "
     "VARCHAR(200)) AS CREATED_BY, CAST(REMARK3 AS VARCHAR(200)) AS VOUCHER_KIND, CAST(DESCRIPTION AS VARCHAR(200)) AS "
     "DESCRIPTION, CAST(CODE AS VARCHAR(10)) AS MEMBER_CODE, CAST(COMPANYNAME AS VARCHAR(100)) AS MEMBER_NAME, "
@@ -68,7 +69,8 @@ constexpr std::string_view newest_plain_batches_sql =
     "CAST(MAX(v.REMARK1) AS VARCHAR(200)) AS NAME, CAST(MAX(v.REMARK2) AS VARCHAR(200)) AS CREATED_BY, "
     "CAST(MIN(v.DOCDATE) AS VARCHAR(10)) AS CREATED_AT, CAST(MIN(v.DOCDATE) AS VARCHAR(10)) AS VALID_FROM, "
     "CAST(MAX(v.EXPIREDATE) AS VARCHAR(10)) AS EXPIRE_DATE, COUNT(*) AS QUANTITY FROM SL_PT v INNER JOIN (SELECT "
-    "b.FROMDOCNO FROM (SELECT DISTINCT FROMDOCNO, DOCDATE FROM SL_PT WHERE FROMDOCTYPE='VC' AND FROMDOCNO IS NOT NULL) b "
+    "b.FROMDOCNO FROM (SELECT DISTINCT FROMDOCNO, DOCDATE FROM SL_PT WHERE FROMDOCTYPE='VC' AND FROMDOCNO IS NOT NULL) "
+    "b "
     "GROUP BY b.FROMDOCNO ORDER BY CAST(MIN(b.DOCDATE) AS VARCHAR(10)) DESC, CAST(b.FROMDOCNO AS VARCHAR(24)) DESC "
     "ROWS 1 TO {}) candidates ON candidates.FROMDOCNO=v.FROMDOCNO WHERE v.FROMDOCTYPE='VC' GROUP BY v.FROMDOCNO";
 
@@ -105,9 +107,10 @@ Result<Json> header_batch_vouchers(Connection& connection, std::string_view digi
   if (headers->empty()) return fail("Voucher batch no longer exists in Ardeno Account");
   const std::string start_no = shared::json_text(headers->front(), "VOUCHER_NO");
   auto reply = vouchers_of(
-      connection, fmt::format("FROM SL_PT WHERE FROMDOCTYPE='GN' AND FROMDOCNO={} AND VOUCHERVALUE IS NOT NULL ORDER BY "
-                              "DOCKEY",
-                              sql_quote(start_no)));
+      connection,
+      fmt::format("FROM SL_PT WHERE FROMDOCTYPE='GN' AND FROMDOCNO={} AND VOUCHERVALUE IS NOT NULL ORDER BY "
+                  "DOCKEY",
+                  sql_quote(start_no)));
   if (!reply) return reply;
   (*reply)["header"] = std::move(headers->front());
   return reply;
@@ -174,8 +177,8 @@ Result<Json> history_attempt(const AccountingDbSettings& settings, const std::st
   }
   if (!id.empty()) {
     if (id.size() > 20) return fail("Invalid voucher batch ID");
-    return vouchers_of(*connection,
-                       fmt::format("FROM SL_PT WHERE FROMDOCTYPE='VC' AND FROMDOCNO={} ORDER BY DOCKEY", sql_quote(id)));
+    return vouchers_of(
+        *connection, fmt::format("FROM SL_PT WHERE FROMDOCTYPE='VC' AND FROMDOCNO={} ORDER BY DOCKEY", sql_quote(id)));
   }
   if (body.is_object() && body.contains("limit")) return history_page(*connection, body);
   return history_whole(*connection);
@@ -189,8 +192,7 @@ std::string history_part_wrapped(std::string_view part, std::string_view filter_
 
 }  // namespace
 
-Result<Json> voucher_history_list(const AccountingDbSettings& settings, const std::string& batch_id,
-                                  const Json& body) {
+Result<Json> voucher_history_list(const AccountingDbSettings& settings, const std::string& batch_id, const Json& body) {
   return ardenoacc_with_fallback(
       settings, [&](const AccountingDbSettings& attempt) { return history_attempt(attempt, batch_id, body); });
 }

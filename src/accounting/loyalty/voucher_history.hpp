@@ -20,8 +20,7 @@ inline constexpr std::uint64_t voucher_history_page_size = 100;
 
 // `batch_id` is the request's trimmed "batchId": "PT-{key}", "HD-{key}", a
 // plain batch id, or empty for the list (a page when the body has "limit").
-Result<Json> voucher_history_list(const AccountingDbSettings& settings, const std::string& batch_id,
-                                  const Json& body);
+Result<Json> voucher_history_list(const AccountingDbSettings& settings, const std::string& batch_id, const Json& body);
 
 // One page of 100 entries from `offset`, with one more to tell whether a
 // further page exists. The filter is trimmed and goes in as a quoted
