@@ -39,7 +39,8 @@ class ProgramContext {
   // The accounting databases known to hold the customers' date-of-birth
   // column, remembered for the life of the program.
   accounting::customers::UdfDobColumn customer_dob_column;
-  // The loyalty routes' in-process locks (voucher batch saves).
+  // The loyalty routes' in-process locks (voucher batch saves, free QR
+  // voucher issues).
   accounting::loyalty::LoyaltyState loyalty;
 };
 

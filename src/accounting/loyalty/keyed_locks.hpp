@@ -51,6 +51,8 @@ class KeyedLocks {
 struct LoyaltyState {
   // Saves of a voucher batch, keyed by the batch id the front end sent.
   KeyedLocks voucher_batches;
+  // Free QR voucher issues, keyed by the bill number.
+  KeyedLocks free_qr_bills;
 };
 
 }  // namespace vontrel::accounting::loyalty

@@ -5,7 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "accounting/loyalty/free_qr_rules.hpp"
+#include "accounting/loyalty/free_qr_vouchers.hpp"
 #include "accounting/loyalty/member_points.hpp"
+#include "accounting/loyalty/membership.hpp"
 #include "accounting/loyalty/voucher_batches.hpp"
 #include "accounting/loyalty/voucher_check.hpp"
 #include "accounting/loyalty/voucher_history.hpp"
@@ -35,6 +38,17 @@ std::vector<LoyaltyRoute> loyalty_routes(LoyaltyState& state) {
        }},
       {"get_point_balance", member_point_balance},
       {"save_point_adjustment", point_adjustment_save_request},
+      {"renew_membership", membership_renew},
+      {"member_history", member_history_get},
+      {"member_sales_history", customer_cash_sales_list},
+      {"free_qr_rules", [](const AccountingDbSettings& settings, const Json&) { return free_qr_rules_list(settings); }},
+      {"save_free_qr_rule", free_qr_rule_save_request},
+      {"delete_free_qr_rule", free_qr_rule_delete_request},
+      {"issue_free_qr_voucher",
+       [&state](const AccountingDbSettings& settings, const Json& body) {
+         return free_qr_issue_request_read(settings, body, state.free_qr_bills);
+       }},
+      {"free_qr_issued", free_qr_issued_request_read},
   };
 }
 

@@ -8,6 +8,7 @@
 #include "accounting/access/schema_checks.hpp"
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/access/statements.hpp"
+#include "accounting/loyalty/loyalty_statements.hpp"
 #include "accounting/loyalty/loyalty_tables.hpp"
 #include "accounting/loyalty/voucher_batches.hpp"
 #include "shared/json_readers.hpp"
@@ -20,13 +21,6 @@ constexpr std::string_view unused_voucher =
     "COALESCE(CANCELLED,FALSE)=FALSE AND COALESCE(TRIM(USEDBYDOCNO),'')='' AND COALESCE(TRIM(USEDBYDOCTYPE),'')=''";
 
 constexpr std::string_view batch_gone = "Voucher batch no longer exists";
-
-// The rows the statement changed; failure "{} | SQL: {}".
-Result<std::uint64_t> execute_changing(Connection& connection, const std::string& sql) {
-  auto changed = connection.execute(sql);
-  if (!changed) return fail(fmt::format("{} | SQL: {}", changed.error().message, sql));
-  return changed;
-}
 
 // The batch's key in FROMDOCNO: a header batch's STARTNO, a plain batch's id.
 Result<std::string> batch_key_read(Connection& connection, const VoucherBatchRef& batch) {

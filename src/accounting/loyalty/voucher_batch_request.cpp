@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "accounting/loyalty/request_fields.hpp"
 #include "shared/ascii.hpp"
 #include "shared/json_readers.hpp"
-#include "shared/number_text.hpp"
 #include "shared/text_tests.hpp"
 #include "shared/white_space.hpp"
 
@@ -18,23 +18,8 @@ namespace {
 constexpr std::size_t voucher_code_limit = 20;
 constexpr double three_decimals_margin = 1e-9;
 
-// A JSON number, or a text that reads as one once trimmed; `fallback` for
-// anything else.
 double batch_number_or(const Json& body, std::string_view key, double fallback) {
-  if (!body.is_object()) return fallback;
-  auto found = body.find(key);
-  if (found == body.end()) return fallback;
-  if (found->is_number()) return found->get<double>();
-  if (found->is_string()) {
-    return shared::parse_f64_text(shared::trim(found->get_ref<const std::string&>())).value_or(fallback);
-  }
-  return fallback;
-}
-
-const Json* batch_member(const Json& body, std::string_view key) {
-  if (!body.is_object()) return nullptr;
-  auto found = body.find(key);
-  return found == body.end() ? nullptr : &*found;
+  return request_number(body, key).value_or(fallback);
 }
 
 bool finite_at_least_zero(double value) { return std::isfinite(value) && value >= 0; }
@@ -72,10 +57,10 @@ bool voucher_code_text(std::string_view text, std::size_t min_length) {
   return true;
 }
 
-bool voucher_save_is_edit(const Json& body) { return batch_member(body, "editBatchId") != nullptr; }
+bool voucher_save_is_edit(const Json& body) { return request_member(body, "editBatchId") != nullptr; }
 
 Result<NewVoucherBatch> new_voucher_batch_read(const Json& body) {
-  const Json* numbers = batch_member(body, "numbers");
+  const Json* numbers = request_member(body, "numbers");
   if (!numbers || !numbers->is_array()) return fail("Voucher numbers are required");
   NewVoucherBatch batch;
   batch.batch_id = shared::json_field_text(body, "batchId");
@@ -132,7 +117,7 @@ Result<NewVoucherBatch> new_voucher_batch_read(const Json& body) {
 }
 
 Result<VoucherBatchEdit> voucher_batch_edit_read(const Json& body) {
-  const Json* rows = batch_member(body, "rows");
+  const Json* rows = request_member(body, "rows");
   if (!rows || !rows->is_array()) return fail("Voucher rows are required");
   VoucherBatchEdit edit;
   edit.description = shared::json_field_text(body, "description");
@@ -158,7 +143,7 @@ Result<VoucherBatchEdit> voucher_batch_edit_read(const Json& body) {
     if (shared::json_field_text(row, "voucherNo") != shared::json_field_text(row, "originalNo")) {
       return fail("Voucher numbers cannot be edited");
     }
-    const std::optional<std::int64_t> voucher_id = shared::json_int_get(batch_member(row, "voucherId"));
+    const std::optional<std::int64_t> voucher_id = shared::json_int_get(request_member(row, "voucherId"));
     const std::size_t number_length = shared::json_field_text(row, "voucherNo").size();
     if (!voucher_id || *voucher_id <= 0 || !ids.insert(*voucher_id).second || number_length < 1 ||
         number_length > voucher_code_limit) {
@@ -173,7 +158,7 @@ Result<VoucherBatchEdit> voucher_batch_edit_read(const Json& body) {
 Result<VoucherBatchDelete> voucher_batch_delete_read(const Json& body) {
   VoucherBatchDelete request;
   request.voucher_no = shared::json_field_text(body, "voucherNo");
-  if (const Json* voucher_id = batch_member(body, "voucherId")) {
+  if (const Json* voucher_id = request_member(body, "voucherId")) {
     request.voucher_id = shared::json_int_get(voucher_id);
     if (!request.voucher_id || *request.voucher_id <= 0 || request.voucher_no.empty() ||
         request.voucher_no.size() > voucher_code_limit) {
