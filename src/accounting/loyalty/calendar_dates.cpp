@@ -1,8 +1,8 @@
 #include "accounting/loyalty/calendar_dates.hpp"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 namespace vontrel::accounting::loyalty {
 namespace {

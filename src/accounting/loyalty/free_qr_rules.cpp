@@ -1,12 +1,12 @@
 #include "accounting/loyalty/free_qr_rules.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "accounting/access/column_cache.hpp"
 #include "accounting/access/fallback.hpp"
@@ -53,9 +53,7 @@ FreeQrRule free_qr_rule_read(const Json& body) {
   };
 }
 
-std::int64_t rule_id_read(const Json& body) {
-  return shared::json_int_parse(request_member(body, "id")).value_or(0);
-}
+std::int64_t rule_id_read(const Json& body) { return shared::json_int_parse(request_member(body, "id")).value_or(0); }
 
 bool whole_within(double value, double low, double high) {
   return std::isfinite(value) && std::trunc(value) == value && value >= low && value <= high;

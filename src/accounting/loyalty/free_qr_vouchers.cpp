@@ -1,12 +1,12 @@
 #include "accounting/loyalty/free_qr_vouchers.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "accounting/access/column_cache.hpp"
 #include "accounting/access/fallback.hpp"
@@ -27,9 +27,9 @@ constexpr std::string_view free_qr_description = "Free QR Voucher";
 constexpr std::size_t issued_list_limit = 500;
 
 constexpr std::array<std::string_view, 18> issued_voucher_columns{
-    "DOCKEY",     "DOCNO",      "DOCDATE", "EXPIREDATE", "CODE",      "COMPANYNAME", "DESCRIPTION", "FROMDOCTYPE",
-    "FROMDOCNO",  "FROMDOCDATE", "FROMDOCAMT", "POINTS",  "REMARK1",  "CANCELLED",   "ROWVER",      "VALUETYPE",
-    "MINAMOUNT",  "USEDBYOWNERONLY"};
+    "DOCKEY",      "DOCNO",       "DOCDATE",   "EXPIREDATE",  "CODE",       "COMPANYNAME",
+    "DESCRIPTION", "FROMDOCTYPE", "FROMDOCNO", "FROMDOCDATE", "FROMDOCAMT", "POINTS",
+    "REMARK1",     "CANCELLED",   "ROWVER",    "VALUETYPE",   "MINAMOUNT",  "USEDBYOWNERONLY"};
 
 constexpr std::array<std::string_view, 5> bill_lookup_columns{"VOUCHERVALUE", "DOCNO", "FROMDOCTYPE", "FROMDOCNO",
                                                               "DESCRIPTION"};
@@ -53,9 +53,9 @@ Result<FreeQrIssueRequest> issue_request_read(const Json& body) {
       .voucher_no = shared::json_field_text(body, "voucherNo"),
   };
   const bool valid = !request.bill_no.empty() && request.bill_no.size() <= 20 && is_calendar_date(request.bill_date) &&
-                     std::isfinite(request.bill_amount) && request.bill_amount > 0 && request.member_code.size() <= 10 &&
-                     request.member_name.size() <= 100 && request.price_tag.size() <= 10 &&
-                     free_qr_number(request.voucher_no);
+                     std::isfinite(request.bill_amount) && request.bill_amount > 0 &&
+                     request.member_code.size() <= 10 && request.member_name.size() <= 100 &&
+                     request.price_tag.size() <= 10 && free_qr_number(request.voucher_no);
   if (!valid) return fail("Invalid bill or Free QR Voucher number");
   return request;
 }
@@ -91,12 +91,13 @@ Result<std::optional<Json>> rule_choose(Connection& connection, const ColumnCach
   const std::string bill_date = ardenoacc_sql_literal(AccValue::Date(request.bill_date));
   auto rows = ardenoacc_query_rows(
       connection,
-      fmt::format("SELECT FIRST 1 CAST(ID AS BIGINT) AS ID, CAST(DISC AS VARCHAR(20)) AS DISC, VALIDAFTERDAY, VALIDDAY, "
-                  "USEDBYOWNERONLY, {0} FROM SUMFREEVOUCHER WHERE DISCFROM<={1} AND DISCTO>={1} AND PRICETAG IN "
-                  "({2},'<All>') AND AMOUNT<={3} ORDER BY CASE WHEN PRICETAG={2} THEN 0 ELSE 1 END, AMOUNT DESC, ID "
-                  "DESC",
-                  has_minimum ? "MINAMOUNT" : "0 AS MINAMOUNT", bill_date, tag,
-                  ardenoacc_sql_literal(AccValue::Float(request.bill_amount))));
+      fmt::format(
+          "SELECT FIRST 1 CAST(ID AS BIGINT) AS ID, CAST(DISC AS VARCHAR(20)) AS DISC, VALIDAFTERDAY, VALIDDAY, "
+          "USEDBYOWNERONLY, {0} FROM SUMFREEVOUCHER WHERE DISCFROM<={1} AND DISCTO>={1} AND PRICETAG IN "
+          "({2},'<All>') AND AMOUNT<={3} ORDER BY CASE WHEN PRICETAG={2} THEN 0 ELSE 1 END, AMOUNT DESC, ID "
+          "DESC",
+          has_minimum ? "MINAMOUNT" : "0 AS MINAMOUNT", bill_date, tag,
+          ardenoacc_sql_literal(AccValue::Float(request.bill_amount))));
   if (!rows) return std::unexpected(rows.error());
   if (rows->empty()) return std::optional<Json>();
   return std::optional<Json>(std::move(rows->front()));
@@ -116,7 +117,8 @@ Result<ColumnCache> voucher_columns_ready(Connection& connection, ColumnCache ca
     // Another counter may have added it meanwhile.
     auto exists = ardenoacc_column_exists(connection, "SL_PT", "VOUCHERVALUE");
     if (!exists) return std::unexpected(exists.error());
-    if (!*exists) return fail(fmt::format("Could not add Ardeno Account SL_PT.VOUCHERVALUE: {}", added.error().message));
+    if (!*exists)
+      return fail(fmt::format("Could not add Ardeno Account SL_PT.VOUCHERVALUE: {}", added.error().message));
   }
   auto reloaded = ardenoacc_table_columns(connection, {"SL_PT"});
   if (!reloaded) return std::unexpected(reloaded.error());
@@ -248,17 +250,19 @@ Result<Json> issued_attempt(const AccountingDbSettings& settings, const std::str
   reply["rows"] = Json::array();
   if (!table->second.columns.contains("VOUCHERVALUE")) return reply;
   const std::string bill_filter =
-      bill_no.empty() ? std::string() : fmt::format(" AND UPPER(TRIM(FROMDOCNO))={}", sql_quote(shared::ascii_upper(bill_no)));
+      bill_no.empty() ? std::string()
+                      : fmt::format(" AND UPPER(TRIM(FROMDOCNO))={}", sql_quote(shared::ascii_upper(bill_no)));
   auto rows = ardenoacc_query_rows(
       *connection,
-      fmt::format("SELECT FIRST {} CAST(DOCNO AS VARCHAR(20)) AS VOUCHER_NO, CAST(FROMDOCNO AS VARCHAR(20)) AS BILL_NO, "
-                  "CAST(FROMDOCDATE AS VARCHAR(10)) AS BILL_DATE, CAST(CODE AS VARCHAR(10)) AS MEMBER_CODE, "
-                  "CAST(COMPANYNAME AS VARCHAR(100)) AS MEMBER_NAME, CAST(DOCDATE AS VARCHAR(10)) AS VALID_FROM, "
-                  "CAST(EXPIREDATE AS VARCHAR(10)) AS EXPIRE_DATE, VOUCHERVALUE, VALUETYPE, USEDBYOWNERONLY, "
-                  "MINAMOUNT, CAST(REMARK1 AS VARCHAR(200)) AS RULE_REF, CAST(USEDBYDOCNO AS VARCHAR(20)) AS "
-                  "USED_BY_DOC_NO, CANCELLED FROM SL_PT WHERE FROMDOCTYPE='CS' AND DESCRIPTION='Free QR Voucher'{} "
-                  "ORDER BY DOCKEY DESC",
-                  bill_no.empty() ? issued_list_limit : 1, bill_filter));
+      fmt::format(
+          "SELECT FIRST {} CAST(DOCNO AS VARCHAR(20)) AS VOUCHER_NO, CAST(FROMDOCNO AS VARCHAR(20)) AS BILL_NO, "
+          "CAST(FROMDOCDATE AS VARCHAR(10)) AS BILL_DATE, CAST(CODE AS VARCHAR(10)) AS MEMBER_CODE, "
+          "CAST(COMPANYNAME AS VARCHAR(100)) AS MEMBER_NAME, CAST(DOCDATE AS VARCHAR(10)) AS VALID_FROM, "
+          "CAST(EXPIREDATE AS VARCHAR(10)) AS EXPIRE_DATE, VOUCHERVALUE, VALUETYPE, USEDBYOWNERONLY, "
+          "MINAMOUNT, CAST(REMARK1 AS VARCHAR(200)) AS RULE_REF, CAST(USEDBYDOCNO AS VARCHAR(20)) AS "
+          "USED_BY_DOC_NO, CANCELLED FROM SL_PT WHERE FROMDOCTYPE='CS' AND DESCRIPTION='Free QR Voucher'{} "
+          "ORDER BY DOCKEY DESC",
+          bill_no.empty() ? issued_list_limit : 1, bill_filter));
   if (!rows) return std::unexpected(rows.error());
   reply["rows"] = std::move(*rows);
   return reply;

@@ -25,8 +25,7 @@ struct FreeQrIssueRequest {
 
 // Checks the request ("Invalid bill or Free QR Voucher number") before
 // anything is opened, then issues.
-Result<Json> free_qr_issue_request_read(const AccountingDbSettings& settings, const Json& body,
-                                        KeyedLocks& bill_locks);
+Result<Json> free_qr_issue_request_read(const AccountingDbSettings& settings, const Json& body, KeyedLocks& bill_locks);
 
 // Issued: {"status":0,"issued":true,"voucherNo",...}; the bill's voucher
 // already stored: {"status":0,"issued":false,"existing":true,"voucherNo"};

@@ -1,6 +1,7 @@
 #include "accounting/loyalty/membership.hpp"
 
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "accounting/access/connection.hpp"
@@ -15,7 +16,8 @@
 namespace vontrel::accounting::loyalty {
 namespace {
 
-constexpr std::string_view renewal_not_written = "AR_CUSTOMERBRANCH.EXPIREDATE update failed: no billing branch was updated";
+constexpr std::string_view renewal_not_written =
+    "AR_CUSTOMERBRANCH.EXPIREDATE update failed: no billing branch was updated";
 constexpr std::string_view renewal_unverified = "AR_CUSTOMERBRANCH.EXPIREDATE verification failed";
 
 struct RenewalStatements {
@@ -42,8 +44,8 @@ Result<RenewalStatements> renewal_statements(const Json& request, const std::str
   if (request.is_object() && request.contains("previousExpiredate")) {
     const std::string previous = shared::json_field_text(request, "previousExpiredate");
     if (!previous.empty() && !is_calendar_date(previous)) return fail("Invalid prior membership expiry date");
-    guard = fmt::format(" AND ({} OR {})", expiry_condition(date_literal_or_null(previous)),
-                        expiry_condition(new_value));
+    guard =
+        fmt::format(" AND ({} OR {})", expiry_condition(date_literal_or_null(previous)), expiry_condition(new_value));
   }
   return RenewalStatements{
       fmt::format("UPDATE AR_CUSTOMERBRANCH SET EXPIREDATE={} WHERE {}{}", new_value, branch, guard),
@@ -129,15 +131,13 @@ Result<Json> membership_renew(const AccountingDbSettings& settings, const Json& 
 }
 
 Result<Json> member_history_get(const AccountingDbSettings& settings, const Json& request) {
-  return ardenoacc_with_fallback(settings, [&](const AccountingDbSettings& attempt) {
-    return history_rows_attempt(attempt, request, true);
-  });
+  return ardenoacc_with_fallback(
+      settings, [&](const AccountingDbSettings& attempt) { return history_rows_attempt(attempt, request, true); });
 }
 
 Result<Json> customer_cash_sales_list(const AccountingDbSettings& settings, const Json& request) {
-  return ardenoacc_with_fallback(settings, [&](const AccountingDbSettings& attempt) {
-    return history_rows_attempt(attempt, request, false);
-  });
+  return ardenoacc_with_fallback(
+      settings, [&](const AccountingDbSettings& attempt) { return history_rows_attempt(attempt, request, false); });
 }
 
 }  // namespace vontrel::accounting::loyalty

@@ -39,9 +39,11 @@ TEST_F(MembershipApi, RenewalIsACompareAndSetOfTheBillingExpiry) {
   const std::vector<Case> cases = {
       // A stale expiry changes nothing.
       {{{"code", "M001"}, {"previousExpiredate", "2025-01-31"}, {"expiredate", "2027-01-05"}},
-       "AR_CUSTOMERBRANCH.EXPIREDATE update failed: no billing branch was updated", "2026-02-28"},
+       "AR_CUSTOMERBRANCH.EXPIREDATE update failed: no billing branch was updated",
+       "2026-02-28"},
       {{{"code", "M001"}, {"previousExpiredate", nullptr}, {"expiredate", "2027-01-05"}},
-       "AR_CUSTOMERBRANCH.EXPIREDATE update failed: no billing branch was updated", "2026-02-28"},
+       "AR_CUSTOMERBRANCH.EXPIREDATE update failed: no billing branch was updated",
+       "2026-02-28"},
       {{{"code", "M001"}, {"previousExpiredate", "2026-02-28"}, {"expiredate", "2027-1-5"}}, "", "2027-01-05"},
       // Sent again: already renewed, so it succeeds again.
       {{{"code", "M001"}, {"previousExpiredate", "2026-02-28"}, {"expiredate", "2027-1-5"}}, "", "2027-01-05"},
@@ -50,9 +52,11 @@ TEST_F(MembershipApi, RenewalIsACompareAndSetOfTheBillingExpiry) {
       {{{"code", "  "}, {"expiredate", "2028-06-30"}}, "Customer code is required", "2028-06-30"},
       {{{"code", "M001"}, {"expiredate", "2024-02-30"}}, "Invalid membership expiry date", "2028-06-30"},
       {{{"code", "M001"}, {"expiredate", "2024-02-29"}, {"previousExpiredate", "June"}},
-       "Invalid prior membership expiry date", "2028-06-30"},
+       "Invalid prior membership expiry date",
+       "2028-06-30"},
       {{{"code", "M002"}, {"expiredate", "2028-06-30"}},
-       "AR_CUSTOMERBRANCH.EXPIREDATE update failed: no billing branch was updated", "2028-06-30"},
+       "AR_CUSTOMERBRANCH.EXPIREDATE update failed: no billing branch was updated",
+       "2028-06-30"},
   };
   for (const Case& c : cases) {
     reply = post("/renew_membership", c.body);
