@@ -138,10 +138,7 @@ Result<Json> delete_rule_attempt(const AccountingDbSettings& settings, std::int6
   if (auto ready = sumfreevoucher_table_ensure(*connection); !ready) return std::unexpected(ready.error());
   auto deleted = execute_changing(*connection, fmt::format("DELETE FROM SUMFREEVOUCHER WHERE ID={}", id));
   if (!deleted) return std::unexpected(deleted.error());
-  Json reply = Json::object();
-  reply["status"] = 0;
-  reply["deleted"] = *deleted;
-  return reply;
+  return deleted_reply(*deleted);
 }
 
 }  // namespace

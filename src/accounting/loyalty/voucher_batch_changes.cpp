@@ -188,10 +188,7 @@ Result<Json> delete_in(Connection& connection, const VoucherBatchDelete& request
   auto deleted =
       request.voucher_id ? delete_one(connection, request, filter) : delete_whole(connection, request, filter);
   if (!deleted) return std::unexpected(deleted.error());
-  Json reply = Json::object();
-  reply["status"] = 0;
-  reply["deleted"] = *deleted;
-  return reply;
+  return deleted_reply(*deleted);
 }
 
 }  // namespace
