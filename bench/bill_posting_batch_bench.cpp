@@ -12,7 +12,7 @@
 
 #include "accounting/bill_posting/statement_batch.hpp"
 #include "accounting/bill_posting/statement_runners.hpp"
-#include "firebird/firebird_test_database.hpp"
+#include "firebird_bench_database.hpp"
 
 namespace vontrel::accounting::bill_posting {
 namespace {
@@ -40,21 +40,17 @@ struct Peer {
 Peer& peer() {
   static Peer shared = [] {
     Peer p;
-    if (!testing::firebird_test_server_reachable()) {
-      p.failure = testing::firebird_unreachable_message();
+    auto made = bench::bench_database({"schema.sql", "generators.sql", "posting.sql"});
+    if (!made.db) {
+      p.failure = made.failure;
       return p;
     }
-    auto db = testing::FirebirdTestDatabase::create({"schema.sql", "generators.sql", "posting.sql"});
-    if (!db) {
-      p.failure = db.error().message;
-      return p;
-    }
-    auto connection = ardenoacc_connect(db->settings());
+    auto connection = ardenoacc_connect(made.db->settings());
     if (!connection) {
       p.failure = connection.error().message;
       return p;
     }
-    p.db.emplace(std::move(*db));
+    p.db.emplace(std::move(*made.db));
     p.connection.emplace(std::move(*connection));
     return p;
   }();

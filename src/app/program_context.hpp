@@ -12,6 +12,7 @@
 #include "accounting/bill_posting/posting_batch.hpp"
 #include "accounting/cloud_api/ardeno_api.hpp"
 #include "accounting/customers/date_of_birth.hpp"
+#include "accounting/loyalty/keyed_locks.hpp"
 #include "http_api/api_state.hpp"
 #include "localdb/local_db.hpp"
 #include "payments/terminal_environment.hpp"
@@ -45,6 +46,9 @@ class ProgramContext {
   // The accounting cloud API client: its endpoint from the local database's
   // settings, its request log beside that database.
   accounting::cloud_api::ArdenoApi ardeno_api;
+  // The loyalty routes' in-process locks (voucher batch saves, free QR
+  // voucher issues).
+  accounting::loyalty::LoyaltyState loyalty;
 };
 
 }  // namespace vontrel::app

@@ -19,7 +19,8 @@ namespace vontrel::app {
 Result<void> add_program_routes(http_api::Router& router, ProgramContext& program, http_api::HostedSettings hosted) {
   if (auto added = http_api::add_routes(router, program.api); !added) return added;
   if (auto added = accounting::fb_wire::add_routes(router, program.accounting_login); !added) return added;
-  if (auto added = accounting::loyalty::add_routes(router, program.accounting_login); !added) return added;
+  if (auto added = accounting::loyalty::add_routes(router, program.accounting_login, program.loyalty); !added)
+    return added;
   if (auto added = accounting::master_data::add_routes(router, program.accounting_login, program.ardeno_api); !added)
     return added;
   if (auto added = accounting::stock_documents::add_routes(router, program.accounting_login, program.ardeno_api);

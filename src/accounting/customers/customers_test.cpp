@@ -12,6 +12,7 @@
 #include "accounting/customers/code_numbering.hpp"
 #include "accounting/customers/customer_create.hpp"
 #include "accounting/customers/routes.hpp"
+#include "accounting/customers/sales_history.hpp"
 #include "firebird/firebird_test_database.hpp"
 #include "accounting_invariants/accounting_invariants.hpp"
 #include "http_api/test_support.hpp"
@@ -393,6 +394,15 @@ TEST_F(CustomerRoutes, SalesHistorySearchesBillLinesAndRefusesBadSearches) {
     EXPECT_EQ(reply.body, (Json{{"status", "error"},
                                 {"error_message", "/sales_history direct handler failed: " + r.message}}));
   }
+}
+
+TEST(SalesHistoryStatement, SearchTextsTravelAsParametersOnly) {
+  const Json request = {{"source", "cash_sales"}, {"customerCode", "x' OR 1=1 --"}, {"mobile", "%7_"}};
+  auto statement = sales_history_statement(request);
+  ASSERT_TRUE(statement) << statement.error().message;
+  EXPECT_EQ(statement->sql.find("OR 1=1"), std::string::npos) << statement->sql;
+  EXPECT_EQ(statement->sql.find("%7_"), std::string::npos) << statement->sql;
+  EXPECT_EQ(statement->params, (std::vector<SqlParam>{"%x' OR 1=1 --%", "%%7_%"}));
 }
 
 TEST(CustomerNewTask, AlternateConnectionOnlyWhenConnectingFailed) {

@@ -60,7 +60,7 @@ Result<std::string> text_filter_check(const Json& request, std::string_view key)
   return text;
 }
 
-Result<std::string> sales_history_statement(const Json& request) {
+Result<SalesHistoryStatement> sales_history_statement(const Json& request) {
   auto source = text_filter_check(request, "source");
   if (!source) return std::unexpected(source.error());
   if (*source != "cash_sales" && *source != "invoice") return fail("Unsupported sales history source");
@@ -80,14 +80,17 @@ Result<std::string> sales_history_statement(const Json& request) {
   if (!limit) return std::unexpected(limit.error());
 
   std::vector<std::string> conditions = {"hd.CANCELLED=FALSE"};
+  std::vector<SqlParam> params;
   bool any_filter = false;
   for (const TextFilter& filter : text_filters) {
     auto value = text_filter_check(request, filter.key);
     if (!value) return std::unexpected(value.error());
     if (value->empty()) continue;
     any_filter = true;
-    conditions.push_back(fmt::format("UPPER(COALESCE(CAST({} AS VARCHAR(400)),'')) LIKE UPPER({})", filter.column,
-                                     sql_quote("%" + *value + "%")));
+    // 202 characters of up to four bytes each.
+    conditions.push_back(fmt::format(
+        "UPPER(COALESCE(CAST({} AS VARCHAR(400)),'')) LIKE UPPER(CAST(? AS VARCHAR(1000)))", filter.column));
+    params.emplace_back("%" + *value + "%");
   }
   if (!dated && !any_filter) return fail("At least one sales history filter is required");
   if (dated) {
@@ -109,23 +112,26 @@ Result<std::string> sales_history_statement(const Json& request) {
       sql_quote(cash_sales ? "ardenoacc-cs" : "ardenoacc-iv"), cash_sales ? "SL_CS" : "SL_IV",
       cash_sales ? "SL_CSDTL" : "SL_IVDTL", where, direction);
   if (*limit > 0) sql += fmt::format(" ROWS {}", *limit);
-  return sql;
+  return SalesHistoryStatement{std::move(sql), std::move(params)};
 }
 
-Result<Json> sales_history_query(const AccountingDbSettings& settings, const std::string& sql) {
+Result<Json> sales_history_query(const AccountingDbSettings& settings, const std::string& sql,
+                                 const std::vector<SqlParam>& params) {
   return ardenoacc_with_fallback(settings, [&](const AccountingDbSettings& attempt) -> Result<Json> {
     auto connected = ardenoacc_connect(attempt);
     if (!connected) return std::unexpected(connected.error());
-    auto rows = ardenoacc_query_rows(*connected, sql);
-    if (!rows) return std::unexpected(rows.error());
-    return Json{{"status", 0}, {"rows", Json(std::move(*rows))}};
+    auto rows = connected->query(sql, params);
+    if (!rows) return fail(fmt::format("{} | SQL: {}", rows.error().message, sql));
+    Json objects = Json::array();
+    for (const Row& row : *rows) objects.push_back(row_to_object(row));
+    return Json{{"status", 0}, {"rows", std::move(objects)}};
   });
 }
 
 Result<Json> sales_history_search(const AccountingDbSettings& settings, const Json& request) {
-  auto sql = sales_history_statement(request);
-  if (!sql) return std::unexpected(sql.error());
-  return sales_history_query(settings, *sql);
+  auto statement = sales_history_statement(request);
+  if (!statement) return std::unexpected(statement.error());
+  return sales_history_query(settings, statement->sql, statement->params);
 }
 
 }  // namespace vontrel::accounting::customers

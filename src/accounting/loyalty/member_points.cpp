@@ -1,6 +1,5 @@
 #include "accounting/loyalty/member_points.hpp"
 
-#include <chrono>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include "accounting/access/rows.hpp"
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/access/statements.hpp"
+#include "accounting/loyalty/calendar_dates.hpp"
 #include "shared/json_readers.hpp"
 #include "shared/number_text.hpp"
 #include "shared/text_tests.hpp"
@@ -27,13 +27,8 @@ constexpr double three_decimals_tolerance = 1e-9;
 // for anything else.
 double number_or_text(const Json& body, std::string_view key) { return shared::json_f64(body, key); }
 
-bool calendar_date(std::string_view text) {
-  if (!shared::is_iso_date_text(text)) return false;
-  const int year = std::stoi(std::string(text.substr(0, 4)));
-  const unsigned month = static_cast<unsigned>(std::stoi(std::string(text.substr(5, 2))));
-  const unsigned day = static_cast<unsigned>(std::stoi(std::string(text.substr(8, 2))));
-  return std::chrono::year_month_day{std::chrono::year{year}, std::chrono::month{month}, std::chrono::day{day}}.ok();
-}
+// The strict yyyy-mm-dd form, naming a real day.
+bool calendar_date(std::string_view text) { return shared::is_iso_date_text(text) && is_calendar_date(text); }
 
 bool has_at_most_three_decimals(double points) {
   return std::fabs(points - std::round(points * 1000) / 1000) < three_decimals_tolerance;

@@ -1,28 +1,56 @@
 #include "accounting/loyalty/routes.hpp"
 
-#include <array>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "accounting/loyalty/free_qr_rules.hpp"
+#include "accounting/loyalty/free_qr_vouchers.hpp"
 #include "accounting/loyalty/member_points.hpp"
+#include "accounting/loyalty/membership.hpp"
+#include "accounting/loyalty/voucher_batches.hpp"
 #include "accounting/loyalty/voucher_check.hpp"
+#include "accounting/loyalty/voucher_history.hpp"
 #include "http_api/extract.hpp"
+#include "shared/json_readers.hpp"
 
 namespace vontrel::accounting::loyalty {
 namespace {
 
 struct LoyaltyRoute {
   std::string_view name;  // the path without its "/"
-  Result<Json> (*body)(const AccountingDbSettings&, const Json&);
+  LoyaltyBody body;
 };
 
-constexpr std::array<LoyaltyRoute, 4> loyalty_routes{{
-    {"check_voucher", voucher_lookup_request},
-    {"voucher_lookup", voucher_check_request},
-    {"get_point_balance", member_point_balance},
-    {"save_point_adjustment", point_adjustment_save_request},
-}};
+std::vector<LoyaltyRoute> loyalty_routes(LoyaltyState& state) {
+  return {
+      {"check_voucher", voucher_lookup_request},
+      {"voucher_lookup", voucher_check_request},
+      {"save_vouchers",
+       [&state](const AccountingDbSettings& settings, const Json& body) {
+         return vouchers_save(settings, body, state.voucher_batches);
+       }},
+      {"delete_voucher_batch", voucher_batch_delete_request},
+      {"voucher_history",
+       [](const AccountingDbSettings& settings, const Json& body) {
+         return voucher_history_list(settings, shared::json_field_text(body, "batchId"), body);
+       }},
+      {"get_point_balance", member_point_balance},
+      {"save_point_adjustment", point_adjustment_save_request},
+      {"renew_membership", membership_renew},
+      {"member_history", member_history_get},
+      {"member_sales_history", customer_cash_sales_list},
+      {"free_qr_rules", [](const AccountingDbSettings& settings, const Json&) { return free_qr_rules_list(settings); }},
+      {"save_free_qr_rule", free_qr_rule_save_request},
+      {"delete_free_qr_rule", free_qr_rule_delete_request},
+      {"issue_free_qr_voucher",
+       [&state](const AccountingDbSettings& settings, const Json& body) {
+         return free_qr_issue_request_read(settings, body, state.free_qr_bills);
+       }},
+      {"free_qr_issued", free_qr_issued_request_read},
+  };
+}
 
 }  // namespace
 
@@ -46,8 +74,8 @@ http_api::Response loyalty_route_handle(std::string_view route_name, const http_
   return ardenoacc_route_run(route_name, request.headers, *value, body, login);
 }
 
-Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults& login) {
-  for (const LoyaltyRoute& route : loyalty_routes) {
+Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults& login, LoyaltyState& state) {
+  for (LoyaltyRoute& route : loyalty_routes(state)) {
     auto handler = [&login, route](const http_api::Request& request) {
       return loyalty_route_handle(route.name, request, route.body, login);
     };

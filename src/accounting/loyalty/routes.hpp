@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "accounting/access/ardenoacc_settings.hpp"
+#include "accounting/loyalty/keyed_locks.hpp"
 #include "http_api/http_types.hpp"
 #include "http_api/router.hpp"
 #include "shared/error.hpp"
@@ -28,8 +29,8 @@ http_api::Response ardenoacc_route_run(std::string_view route_name, const http_a
 http_api::Response loyalty_route_handle(std::string_view route_name, const http_api::Request& request,
                                         const LoyaltyBody& body, const AccountingLoginDefaults& login);
 
-// `login` is the program's accounting login setting; it must outlive the
-// router.
-Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults& login);
+// `login` is the program's accounting login setting and `state` the
+// loyalty routes' state of the run; both must outlive the router.
+Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults& login, LoyaltyState& state);
 
 }  // namespace vontrel::accounting::loyalty

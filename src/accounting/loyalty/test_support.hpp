@@ -64,7 +64,7 @@ class LoyaltyApi : public LoyaltyDatabase {
     if (IsSkipped() || HasFatalFailure()) return;
     login.password = testing::firebird_test_password();
     http_api::Router router;
-    auto added = add_routes(router, login);
+    auto added = add_routes(router, login, state);
     ASSERT_TRUE(added) << added.error().message;
     server.emplace(std::move(router));
   }
@@ -100,6 +100,7 @@ class LoyaltyApi : public LoyaltyDatabase {
   }
 
   AccountingLoginDefaults login;
+  LoyaltyState state;
   std::optional<http_api::test::TestServer> server;
 };
 

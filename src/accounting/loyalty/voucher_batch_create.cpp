@@ -1,0 +1,204 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "accounting/access/column_cache.hpp"
+#include "accounting/access/connection.hpp"
+#include "accounting/access/fallback.hpp"
+#include "accounting/access/rows.hpp"
+#include "accounting/access/sql_literals.hpp"
+#include "accounting/access/statements.hpp"
+#include "accounting/loyalty/loyalty_tables.hpp"
+#include "accounting/loyalty/point_redemption.hpp"
+#include "accounting/loyalty/voucher_batches.hpp"
+#include "accounting/loyalty/voucher_check.hpp"
+#include "shared/ascii.hpp"
+#include "shared/json_readers.hpp"
+#include "shared/utf8.hpp"
+
+namespace vontrel::accounting::loyalty {
+namespace {
+
+// Numbers looked for in one statement; the statement stays well under the
+// server's limits on IN lists and statement length.
+constexpr std::size_t stored_numbers_chunk = 250;
+
+constexpr std::array<std::string_view, 23> created_sl_pt_columns{
+    "DOCKEY",      "DOCNO",       "DOCDATE",         "EXPIREDATE",  "CODE",         "COMPANYNAME",
+    "DESCRIPTION", "FROMDOCTYPE", "FROMDOCNO",       "FROMDOCDATE", "FROMDOCAMT",   "POINTS",
+    "REMARK1",     "REMARK2",     "REMARK3",         "CANCELLED",   "ROWVER",       "VOUCHERVALUE",
+    "VALUETYPE",   "MINAMOUNT",   "USEDBYOWNERONLY", "USEDBYDOCNO", "USEDBYDOCTYPE"};
+
+constexpr std::array<std::string_view, 16> created_voucher_hd_columns{
+    "DOCKEY",      "DOCDATE",  "EXPIREDATE",      "VOUCHERTYPE",  "TYPEFOR",   "CODE",
+    "COMPANYNAME", "STARTNO",  "QUANTITY",        "VOUCHERVALUE", "VALUETYPE", "REDEMPTPOINT",
+    "DESCRIPTION", "RECORDBY", "USEDBYOWNERONLY", "MINAMOUNT"};
+
+template <std::size_t N>
+Result<void> columns_present(const ColumnCache& cache, std::string_view table,
+                             const std::array<std::string_view, N>& columns) {
+  auto entry = cache.find(std::string(table));
+  if (entry == cache.end()) return fail(fmt::format("Ardeno Account {} table is missing", table));
+  for (std::string_view column : columns) {
+    if (!entry->second.columns.contains(std::string(column))) {
+      return fail(fmt::format("Ardeno Account {}.{} column is missing", table, column));
+    }
+  }
+  return {};
+}
+
+AccRow voucher_row(const NewVoucherBatch& batch, const std::string& number) {
+  return {
+      {"DOCKEY", AccValue::GenId("SL_PT")},
+      {"DOCNO", AccValue::Text(number)},
+      {"DOCDATE", AccValue::Date(batch.valid_from)},
+      {"EXPIREDATE", AccValue::Date(batch.expire_date)},
+      {"CODE", AccValue::Text(batch.member_code)},
+      {"COMPANYNAME", AccValue::Text(batch.member_name)},
+      {"DESCRIPTION", AccValue::Text(batch.description)},
+      {"FROMDOCTYPE", AccValue::Text("GN")},
+      {"FROMDOCNO", AccValue::Text(batch.batch_id)},
+      {"FROMDOCDATE", AccValue::Date(batch.valid_from)},
+      {"FROMDOCAMT", AccValue::Float(0)},
+      {"POINTS", AccValue::Float(batch.points ? -batch.redeem_points : 0)},
+      {"REMARK1", AccValue::Text(batch.name)},
+      {"REMARK2", AccValue::Text(batch.created_by)},
+      {"REMARK3", AccValue::Text(batch.points ? "POINTS" : "FREE")},
+      {"CANCELLED", AccValue::Bool(false)},
+      {"ROWVER", AccValue::Int(0)},
+      {"VOUCHERVALUE", AccValue::Float(batch.value)},
+      {"VALUETYPE", AccValue::Int(batch.percentage ? 2 : 1)},
+      {"MINAMOUNT", AccValue::Float(batch.min_bill_amount)},
+      {"USEDBYOWNERONLY", AccValue::Bool(batch.owner_only)},
+  };
+}
+
+AccRow header_row(const NewVoucherBatch& batch, std::int64_t key) {
+  return {
+      {"DOCKEY", AccValue::Int(key)},
+      {"DOCDATE", AccValue::Date(batch.valid_from)},
+      {"EXPIREDATE", AccValue::Date(batch.expire_date)},
+      {"VOUCHERTYPE", AccValue::Int(batch.points ? 2 : 1)},
+      {"TYPEFOR", AccValue::Int(batch.for_one ? 2 : 1)},
+      {"CODE", AccValue::Text(batch.member_code)},
+      {"COMPANYNAME", AccValue::Text(batch.member_name)},
+      {"STARTNO", AccValue::Text(batch.batch_id)},
+      {"QUANTITY", AccValue::Int(static_cast<std::int64_t>(batch.numbers.size()))},
+      {"VOUCHERVALUE", AccValue::Float(batch.value)},
+      {"VALUETYPE", AccValue::Int(batch.percentage ? 2 : 1)},
+      {"REDEMPTPOINT", AccValue::Float(batch.redeem_points)},
+      {"DESCRIPTION", AccValue::Text(batch.description)},
+      {"RECORDBY", AccValue::Text(std::string(shared::utf8_prefix(batch.created_by, 10)))},
+      {"USEDBYOWNERONLY", AccValue::Bool(batch.owner_only)},
+      {"MINAMOUNT", AccValue::Float(batch.min_bill_amount)},
+  };
+}
+
+// The first of the numbers (in request order) that SL_PT holds already,
+// compared in upper case without blanks, refuses the batch. SL_PT has no
+// index on that expression, so the numbers are looked for a chunk at a time
+// rather than with one scan each.
+Result<void> numbers_not_stored(Connection& connection, const std::vector<std::string>& numbers) {
+  std::set<std::string> stored;
+  for (std::size_t start = 0; start < numbers.size(); start += stored_numbers_chunk) {
+    std::string literals;
+    for (std::size_t i = start; i < std::min(numbers.size(), start + stored_numbers_chunk); ++i) {
+      if (!literals.empty()) literals += ",";
+      literals += voucher_number_literal(numbers[i]);
+    }
+    auto rows = ardenoacc_query_rows(
+        connection,
+        fmt::format("SELECT DISTINCT UPPER(TRIM(DOCNO)) AS STORED_NO FROM SL_PT WHERE UPPER(TRIM(DOCNO)) IN ({})",
+                    literals));
+    if (!rows) return std::unexpected(rows.error());
+    for (const Json& row : *rows) stored.insert(shared::json_text(row, "STORED_NO"));
+  }
+  for (const std::string& number : numbers) {
+    if (stored.contains(shared::ascii_upper(number))) {
+      return fail(fmt::format("Voucher number {} already exists in Ardeno Account. Generate a new preview.", number));
+    }
+  }
+  return {};
+}
+
+// The member's balance must cover every voucher of the batch. The member
+// lock holds until the transaction ends, so no redemption by the same
+// member decides on this balance meanwhile.
+Result<void> points_debit_check(Connection& connection, const NewVoucherBatch& batch) {
+  if (auto locked = member_row_lock_conn(connection, batch.member_code); !locked) return locked;
+  auto needed = redemption_points_total(batch.redeem_points, batch.numbers.size());
+  if (!needed) return std::unexpected(needed.error());
+  auto balance = member_point_balance_read(connection, batch.member_code);
+  if (!balance) return std::unexpected(balance.error());
+  return member_points_sufficient(*balance, *needed);
+}
+
+Result<Json> create_attempt(const AccountingDbSettings& settings, const NewVoucherBatch& batch) {
+  auto connection = ardenoacc_connect(settings);
+  if (!connection) return std::unexpected(connection.error());
+  if (auto ready = voucher_tables_ensure(*connection); !ready) return std::unexpected(ready.error());
+  auto cache = ardenoacc_table_columns(*connection, {"SL_PT", "VOUCHER_HD"});
+  if (!cache) return std::unexpected(cache.error());
+  if (!cache->contains("SL_PT")) return fail("Ardeno Account SL_PT table is missing");
+  if (!cache->contains("VOUCHER_HD")) return fail("Ardeno Account VOUCHER_HD table is missing");
+  if (auto present = columns_present(*cache, "SL_PT", created_sl_pt_columns); !present) {
+    return std::unexpected(present.error());
+  }
+  if (auto present = columns_present(*cache, "VOUCHER_HD", created_voucher_hd_columns); !present) {
+    return std::unexpected(present.error());
+  }
+
+  auto transaction = Transaction::begin(*connection);
+  if (!transaction) return std::unexpected(transaction.error());
+  // Every failure below drops the transaction, which rolls it back.
+  if (batch.points && batch.for_one) {
+    if (auto covered = points_debit_check(*connection, batch); !covered) return std::unexpected(covered.error());
+  }
+  auto saved = ardenoacc_query(
+      *connection, fmt::format("SELECT COUNT(*) FROM VOUCHER_HD WHERE STARTNO={}", sql_quote(batch.batch_id)));
+  if (!saved) return std::unexpected(saved.error());
+  if (*saved > 0) return fail("This voucher batch was already saved");
+  if (auto fresh = numbers_not_stored(*connection, batch.numbers); !fresh) return std::unexpected(fresh.error());
+  for (const std::string& number : batch.numbers) {
+    // The key is taken from the generator inside the INSERT itself: one
+    // round trip a voucher instead of two.
+    if (auto inserted = ardenoacc_insert(*connection, *cache, "SL_PT", voucher_row(batch, number)); !inserted) {
+      return std::unexpected(inserted.error());
+    }
+  }
+  auto header_key = ardenoacc_gen_id(*connection, "VOUCHER_HD", 1);
+  if (!header_key) return std::unexpected(header_key.error());
+  if (auto inserted = ardenoacc_insert(*connection, *cache, "VOUCHER_HD", header_row(batch, *header_key)); !inserted) {
+    return std::unexpected(inserted.error());
+  }
+  if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+  Json reply = Json::object();
+  reply["status"] = 0;
+  reply["batchId"] = fmt::format("HD-{}", *header_key);
+  reply["saved"] = batch.numbers.size();
+  return reply;
+}
+
+}  // namespace
+
+Result<Json> vouchers_save(const AccountingDbSettings& settings, const Json& body, KeyedLocks& batch_locks) {
+  if (voucher_save_is_edit(body)) {
+    auto edit = voucher_batch_edit_read(body);
+    if (!edit) return std::unexpected(edit.error());
+    return voucher_batch_update(settings, *edit);
+  }
+  auto batch = new_voucher_batch_read(body);
+  if (!batch) return std::unexpected(batch.error());
+  return voucher_batch_create(settings, *batch, batch_locks);
+}
+
+Result<Json> voucher_batch_create(const AccountingDbSettings& settings, const NewVoucherBatch& batch,
+                                  KeyedLocks& batch_locks) {
+  const KeyedLocks::Hold held = batch_locks.hold(batch.batch_id);
+  return ardenoacc_with_fallback(settings,
+                                 [&](const AccountingDbSettings& attempt) { return create_attempt(attempt, batch); });
+}
+
+}  // namespace vontrel::accounting::loyalty
