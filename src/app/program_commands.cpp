@@ -1,6 +1,7 @@
 #include "app/program_commands.hpp"
 
 #include "accounting/bill_posting/bill_posting_commands.hpp"
+#include "accounting/connection_setup/connection_commands.hpp"
 #include "app/app_commands.hpp"
 #include "app/shell_commands.hpp"
 #include "commands/refusal_commands.hpp"
@@ -14,6 +15,7 @@ Result<commands::CommandTable> program_command_table() {
       shell_command_bindings(),
       localdb::command_bindings(),
       accounting::bill_posting::command_bindings(),
+      accounting::connection_setup::command_bindings(),
       commands::refusal_command_bindings(),
   });
 }
