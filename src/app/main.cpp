@@ -237,6 +237,7 @@ int program_main(int argc, char** argv) {
   };
   setup.start_server = [&] {
     http_api::Router router;
+    program.resource_dir = app_handle.resource_dir();
     if (auto added = app::add_program_routes(router, program, http_api::HostedSettings{}); !added) {
       fmt::print(stderr, "[deskshell-api] server stopped: {}\n", added.error().message);
       return;

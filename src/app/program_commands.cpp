@@ -2,6 +2,7 @@
 
 #include "accounting/bill_posting/bill_posting_commands.hpp"
 #include "accounting/cloud_api/log_commands.hpp"
+#include "accounting/connection_setup/connection_commands.hpp"
 #include "app/app_commands.hpp"
 #include "app/shell_commands.hpp"
 #include "commands/refusal_commands.hpp"
@@ -18,6 +19,7 @@ Result<commands::CommandTable> program_command_table() {
       accounting::bill_posting::command_bindings(),
       payments::command_bindings(),
       accounting::cloud_api::command_bindings(),
+      accounting::connection_setup::command_bindings(),
       commands::refusal_command_bindings(),
   });
 }

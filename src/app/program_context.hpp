@@ -5,6 +5,8 @@
 // routes get theirs as parameters of their add_routes, and the shell gets
 // its launch state handed in. A test or a second program builds its own
 // context, so nothing is shared through process-wide variables.
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,9 @@ class ProgramContext {
   // The loyalty routes' in-process locks (voucher batch saves, free QR
   // voucher issues).
   accounting::loyalty::LoyaltyState loyalty;
+  // The folder the program reads its resource files from, once the shell
+  // knows it (before the API server starts).
+  std::optional<std::filesystem::path> resource_dir;
 };
 
 }  // namespace vontrel::app

@@ -10,11 +10,36 @@
 #include "accounting/pos_sync/own_settings.hpp"
 #include "accounting/pos_sync/routes.hpp"
 #include "accounting/stock_documents/routes.hpp"
+#include "accounting/studio/studio_routes.hpp"
 #include "einvoice/routes.hpp"
 #include "http_api/core_routes.hpp"
 #include "http_api/fallback.hpp"
+#include "localdb/pos_db_connection.hpp"
+#include "localdb/settings_store.hpp"
 
 namespace vontrel::app {
+
+namespace {
+
+// The studio server's settings: its settings files, else the program's
+// setting for its database (empty until configured).
+accounting::studio::StudioSettingsSource studio_settings_source(ProgramContext& program) {
+  return [&program]() -> Result<accounting::studio::StudioServerSettings> {
+    accounting::studio::StudioServerSettings settings;
+    settings.candidate_files = accounting::studio::studio_settings_candidates(
+        std::filesystem::path(VONTREL_STUDIO_SOURCE_DIR), program.resource_dir);
+    // A local database not set up yet has no such setting: the studio then
+    // has no server of its own, which its lookup reports when it needs one.
+    if (!localdb::pos_db_lock(program.local_db)) return settings;
+    auto guard = program.local_db.connection.acquire();
+    if (!guard) return settings;
+    auto database = localdb::setting_value(guard->connection(), accounting::studio::studio_server_database_key);
+    if (database) settings.fallback_database = std::move(*database);
+    return settings;
+  };
+}
+
+}  // namespace
 
 Result<void> add_program_routes(http_api::Router& router, ProgramContext& program, http_api::HostedSettings hosted) {
   if (auto added = http_api::add_routes(router, program.api); !added) return added;
@@ -35,6 +60,9 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
       !added)
     return added;
   if (auto added = accounting::cloud_api::add_routes(router, program.ardeno_api); !added) return added;
+  if (auto added = accounting::studio::add_routes(router, studio_settings_source(program), program.accounting_login);
+      !added)
+    return added;
   if (auto added = einvoice::add_routes(router, einvoice::local_database_settings_source(program.local_db)); !added)
     return added;
   // Last: it answers every path that no subsystem took.

@@ -1,0 +1,15 @@
+#pragma once
+// The front end's accounting connection page: read the DCF file's account
+// books (ardenoacc_read_dcf), pick a database file
+// (ardenoacc_select_database), ping a server (ardenoacc_ping_server) and
+// list the local network's addresses (ardenoacc_list_ips). None of them
+// opens the accounting database.
+#include <span>
+
+#include "commands/dispatcher.hpp"
+
+namespace vontrel::accounting::connection_setup {
+
+std::span<const commands::CommandBinding> command_bindings();
+
+}  // namespace vontrel::accounting::connection_setup
