@@ -13,6 +13,7 @@
 #include "accounting/customers/date_of_birth.hpp"
 #include "http_api/api_state.hpp"
 #include "localdb/local_db.hpp"
+#include "payments/gateway_state.hpp"
 #include "payments/terminal_environment.hpp"
 #include "shared/state_registry.hpp"
 #include "shell/launch.hpp"
@@ -41,6 +42,9 @@ class ProgramContext {
   accounting::customers::UdfDobColumn customer_dob_column;
   // The serial port folder and clock of the payment terminals.
   payments::TerminalEnvironment payment_terminals;
+  // The gateway routes' nonce and trace counters and the dialogs of the H2H
+  // key tools.
+  payments::GatewayState payment_gateways;
 };
 
 }  // namespace vontrel::app
