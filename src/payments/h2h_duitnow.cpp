@@ -222,8 +222,11 @@ http_api::Response h2h_duitnow_call(const records::H2hDuitNowRequest& request, c
   envelope["signature"] = std::move(signature_part);
 
   std::string url = h2h_trimmed(request.apiUrl);
-  if (url.empty()) url = fmt::format("https://{}{}", settings.h2h_default_host, h2h_endpoint_path);
-  if (!h2h_https_url(url)) return gateway_error_reply(400, "H2H API URL must be a valid HTTPS URL.");
+  // Without a configured host the default endpoint names none (and the URL
+  // parser would read "https:///oglws/json" as the host "oglws").
+  if (url.empty() && !settings.h2h_default_host.empty())
+    url = fmt::format("https://{}{}", settings.h2h_default_host, h2h_endpoint_path);
+  if (url.empty() || !h2h_https_url(url)) return gateway_error_reply(400, "H2H API URL must be a valid HTTPS URL.");
 
   http_api::ClientRequest call;
   call.method = "POST";
