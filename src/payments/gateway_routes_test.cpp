@@ -436,7 +436,8 @@ TEST_F(GatewayRoutes, DevelopmentBuildMakesAVerifiableKeyAndRequest) {
   ASSERT_EQ(answer.status, 200) << answer.text;
   const json& body = answer.body;
   std::vector<std::string> keys;
-  for (const auto& [key, value] : nlohmann::ordered_json::parse(answer.text).items()) keys.push_back(key);
+  const auto in_order = nlohmann::ordered_json::parse(answer.text);
+  for (const auto& [key, value] : in_order.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"ok", "privateKey", "folderPath", "keyPath", "keyFileName", "csrFileName",
                                             "csrPath", "subject"}));
   EXPECT_EQ(body["folderPath"], folder.string());
