@@ -105,7 +105,9 @@ http_api::Response bm_proxy_answer(const records::BmProxyRequest& request, const
   http_api::ClientRequest call;
   call.method = bank_gateway_sent_method(method);
   call.url = bank_gateway_url(request.ip, path);
+  // The settings reader trims the text, final line break included.
   call.ca_pem = settings.bank_gateway_certificate;
+  if (!call.ca_pem.ends_with('\n')) call.ca_pem += '\n';
   call.verify_host = false;
   call.timeout = gateway_timeout(request.timeout, bank_gateway_default_timeout_ms);
 

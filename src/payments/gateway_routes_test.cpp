@@ -108,7 +108,9 @@ class BankGatewayRoute : public GatewayRoutes {
  protected:
   void SetUp() override {
     settings_.bank_gateway_hmac_key = gateway_hmac_key;
+    // As the settings reader gives it: trimmed.
     settings_.bank_gateway_certificate = gateway_.certificate();
+    while (settings_.bank_gateway_certificate.ends_with('\n')) settings_.bank_gateway_certificate.pop_back();
     start();
   }
   std::string ip() const { return "127.0.0.1:" + std::to_string(gateway_.port()); }
