@@ -7,6 +7,7 @@
 
 #include "http_api/http_client.hpp"
 #include "payments/gateway_reply.hpp"
+#include "shared/number_text.hpp"
 #include "shared/white_space.hpp"
 
 namespace vontrel::payments {
@@ -25,19 +26,6 @@ void terminal_erase_all(std::string& text, std::string_view part) {
   text = std::move(kept);
 }
 
-// A decimal port of 0..65535 with an optional leading '+', or none.
-std::optional<std::uint16_t> terminal_port_number(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
 }  // namespace
 
 TerminalAddress terminal_address_parse(std::string_view ip) {
@@ -46,7 +34,7 @@ TerminalAddress terminal_address_parse(std::string_view ip) {
   terminal_erase_all(address, "https://");
   const std::size_t colon = address.rfind(':');
   if (colon != std::string::npos) {
-    if (auto port = terminal_port_number(std::string_view(address).substr(colon + 1)))
+    if (auto port = shared::parse_u16_text(std::string_view(address).substr(colon + 1)))
       return {address.substr(0, colon), *port};
   }
   return {address, terminal_default_port};
