@@ -129,6 +129,11 @@ std::expected<CollectedReply, ClientFailure> http_send_collect(const ClientReque
     ClientFailure failure;
     failure.text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
     failure.after_head = collect.head_seen;
+    if (failure.after_head) {
+      long status = 0;
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+      failure.status = static_cast<std::uint16_t>(status);
+    }
     if (code == CURLE_OPERATION_TIMEDOUT) {
       failure.kind = ClientFailureKind::timed_out;
     } else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||

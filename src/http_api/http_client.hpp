@@ -43,6 +43,7 @@ struct ClientFailure {
   ClientFailureKind kind = ClientFailureKind::other;
   std::string text;         // the client's own error text
   bool after_head = false;  // the failure came while the reply body was read
+  std::uint16_t status = 0;  // the reply's status when the head had arrived
   bool client_built = true;  // false: no client could be made, nothing was sent
 };
 

@@ -126,7 +126,7 @@ http_api::Response bm_proxy_answer(const records::BmProxyRequest& request, const
     call.body = body_text;
   }
 
-  auto reply = http_api::http_send_collect(call);
+  auto reply = gateway_send(call);
   if (!reply) return gateway_error_reply(500, reply.error().text);
   Json answer = Json::object();
   answer["statusCode"] = reply->status;

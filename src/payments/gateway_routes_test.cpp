@@ -249,6 +249,12 @@ TEST_F(TerminalRoute, TerminalStatusKeptAndSilenceEndsInError) {
   EXPECT_EQ(late.status, 500);
   EXPECT_NE(late.body.value("error", "").find("timed out"), std::string::npos) << late.text;
 
+  // A body cut short still counts as the terminal's answer, with no text.
+  terminal_.answer(202, std::string("<Partial>reply</Partial>"), std::chrono::milliseconds(0), /*cut=*/true);
+  auto cut = post("/ntt-proxy", json{{"ip", "127.0.0.1:" + std::to_string(terminal_.port())}, {"command", "<x/>"}});
+  EXPECT_EQ(cut.status, 200);
+  EXPECT_EQ(cut.body, (json{{"status", 202}, {"body", ""}}));
+
   EXPECT_EQ(post("/ntt-proxy", json{{"ip", "127.0.0.1"}}).status, 422);
 }
 

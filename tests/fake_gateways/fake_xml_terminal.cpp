@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -25,6 +26,7 @@ struct FakeXmlTerminal::Impl {
   unsigned status = 200;
   std::optional<std::string> body;
   std::chrono::milliseconds delay{0};
+  bool cut = false;
   std::vector<FakeRequest> requests;
 
   // One connection, one request at a time, until the client closes.
@@ -44,16 +46,24 @@ struct FakeXmlTerminal::Impl {
       unsigned answer_status;
       std::string answer_body;
       std::chrono::milliseconds wait;
+      bool cut_short;
       {
         std::lock_guard lock(mutex);
         requests.push_back(seen);
         answer_status = status;
         answer_body = body.value_or(seen.body);
         wait = delay;
+        cut_short = cut;
       }
       for (auto until = std::chrono::steady_clock::now() + wait;
            std::chrono::steady_clock::now() < until && !stopping.load();)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (cut_short) {
+        const std::string partial = "HTTP/1.1 " + std::to_string(answer_status) +
+                                    " OK\r\nContent-Length: 1000\r\n\r\n" + answer_body.substr(0, answer_body.size() / 2);
+        asio::write(socket, asio::buffer(partial), error);
+        return;
+      }
       http::response<http::string_body> response{static_cast<http::status>(answer_status), 11};
       response.set(http::field::content_type, "text/xml; charset=utf-8");
       response.body() = answer_body;
@@ -88,8 +98,10 @@ FakeXmlTerminal::~FakeXmlTerminal() {
   impl_->thread.join();
 }
 
-void FakeXmlTerminal::answer(unsigned status, std::optional<std::string> body, std::chrono::milliseconds delay) {
+void FakeXmlTerminal::answer(unsigned status, std::optional<std::string> body, std::chrono::milliseconds delay,
+                             bool cut) {
   std::lock_guard lock(impl_->mutex);
+  impl_->cut = cut;
   impl_->status = status;
   impl_->body = std::move(body);
   impl_->delay = delay;

@@ -21,9 +21,10 @@ class FakeXmlTerminal {
   FakeXmlTerminal& operator=(const FakeXmlTerminal&) = delete;
 
   // The status of every following answer; `body` replaces the echo; `delay`
-  // holds each answer back that long first.
+  // holds each answer back that long first; `cut` sends the head and part of
+  // the body, then closes the connection.
   void answer(unsigned status, std::optional<std::string> body = std::nullopt,
-              std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+              std::chrono::milliseconds delay = std::chrono::milliseconds(0), bool cut = false);
   std::uint16_t port() const;
   std::vector<FakeRequest> requests() const;
 
