@@ -256,6 +256,7 @@ int program_main(int argc, char** argv) {
   hooks.state->manage(std::make_shared<shell::AppState>());
   hooks.setup = [&](platform::App& app) {
     app_handle.attach(&app);
+    program.payment_gateways.attach_dialogs(&app.dialogs());
     return shell::app_setup(app, setup);
   };
   hooks.window_event = shell::main_window_event_handler;

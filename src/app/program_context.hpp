@@ -17,6 +17,7 @@
 #include "accounting/loyalty/keyed_locks.hpp"
 #include "http_api/api_state.hpp"
 #include "localdb/local_db.hpp"
+#include "payments/gateway_state.hpp"
 #include "payments/terminal_environment.hpp"
 #include "shared/state_registry.hpp"
 #include "shell/launch.hpp"
@@ -54,6 +55,9 @@ class ProgramContext {
   // The folder the program reads its resource files from, once the shell
   // knows it (before the API server starts).
   std::optional<std::filesystem::path> resource_dir;
+  // The gateway routes' nonce and trace counters and the dialogs of the H2H
+  // key tools.
+  payments::GatewayState payment_gateways;
 };
 
 }  // namespace vontrel::app

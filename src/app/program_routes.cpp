@@ -16,6 +16,7 @@
 #include "http_api/fallback.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/settings_store.hpp"
+#include "payments/gateway_routes.hpp"
 
 namespace vontrel::app {
 
@@ -64,6 +65,10 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
       !added)
     return added;
   if (auto added = einvoice::add_routes(router, einvoice::local_database_settings_source(program.local_db)); !added)
+    return added;
+  if (auto added = payments::add_routes(router, program.payment_gateways,
+                                        payments::local_database_gateway_settings(program.local_db));
+      !added)
     return added;
   // Last: it answers every path that no subsystem took.
   http_api::fallback_install(router, std::move(hosted));

@@ -69,6 +69,11 @@ void string_list_append(StringList& list, const std::string& line) {
 
 std::expected<CollectedReply, ClientFailure> http_send_collect(const ClientRequest& request) {
   curl_init_once();
+  // libcurl reads a zero time-out as none at all.
+  if (request.timeout.count() <= 0) {
+    return std::unexpected(ClientFailure{ClientFailureKind::timed_out,
+                                         "Operation timed out after 0 milliseconds with 0 bytes received"});
+  }
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) {
     return std::unexpected(
@@ -96,7 +101,15 @@ std::expected<CollectedReply, ClientFailure> http_send_collect(const ClientReque
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &collect);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-  if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
+  if (!request.ca_pem.empty()) {
+    curl_blob blob{const_cast<char*>(request.ca_pem.data()), request.ca_pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  } else if (!request.ca_file.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
+  }
+  if (!request.verify_host) curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
   StringList connect_to;
   for (const std::string& entry : request.connect_to) string_list_append(connect_to, entry);
   if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
@@ -116,6 +129,11 @@ std::expected<CollectedReply, ClientFailure> http_send_collect(const ClientReque
     ClientFailure failure;
     failure.text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
     failure.after_head = collect.head_seen;
+    if (failure.after_head) {
+      long status = 0;
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+      failure.status = static_cast<std::uint16_t>(status);
+    }
     if (code == CURLE_OPERATION_TIMEDOUT) {
       failure.kind = ClientFailureKind::timed_out;
     } else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||

@@ -16,8 +16,17 @@ struct ClientRequest {
   std::string url;
   HeaderList headers;  // sent in this order
   std::string body;
-  std::chrono::milliseconds timeout{180'000};  // the whole exchange
+  // The whole exchange. Zero (or less) is a limit already run out: nothing
+  // is sent and the call fails as timed out.
+  std::chrono::milliseconds timeout{180'000};
   std::string ca_file;  // extra trust anchors (PEM); empty: the system's store
+  // The only trust anchors (PEM text, held in memory); when set, neither
+  // `ca_file` nor the system's store is consulted.
+  std::string ca_pem;
+  // False: the server's certificate must chain to the anchors, but the name
+  // in it is not compared with the URL's host (a gateway pinned by its own
+  // certificate rather than by name).
+  bool verify_host = true;
   // Connections to another address than the URL's host names, as
   // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" (the URL, the Host header and
   // the certificate check keep the URL's host).
@@ -34,6 +43,7 @@ struct ClientFailure {
   ClientFailureKind kind = ClientFailureKind::other;
   std::string text;         // the client's own error text
   bool after_head = false;  // the failure came while the reply body was read
+  std::uint16_t status = 0;  // the reply's status when the head had arrived
   bool client_built = true;  // false: no client could be made, nothing was sent
 };
 

@@ -14,6 +14,18 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+std::optional<std::uint16_t> parse_u16_text(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
 std::optional<std::int64_t> parse_i64_text(std::string_view text) {
   // from_chars reads a minus sign itself but not a plus sign.
   const bool plus = !text.empty() && text.front() == '+';

@@ -109,6 +109,14 @@ TEST(NumberTextTest, ParsesSignedIntegersStrictly) {
   for (const Case& c : cases) EXPECT_EQ(parse_i64_text(c.text), c.value) << c.text;
 }
 
+TEST(NumberTextTest, ParsesPortNumbers) {
+  const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
+      {"0", 0},         {"8080", 8080},   {"+81", 81},       {"065535", 65535}, {"65536", std::nullopt},
+      {"", std::nullopt}, {"+", std::nullopt}, {"-1", std::nullopt}, {"8 0", std::nullopt}, {"99999999999", std::nullopt},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(parse_u16_text(text), value) << text;
+}
+
 TEST(NumberTextTest, ParsesDecimalFloats) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {

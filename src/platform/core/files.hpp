@@ -42,6 +42,9 @@ std::string system_error_text(int error_number);
 Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
 // A new file; fails (EEXIST) when the name is taken.
 Result<UniqueFd> create_new_file(const std::filesystem::path& path);
+// The same, readable and writable by the owner only (for secrets such as a
+// private key).
+Result<UniqueFd> create_new_owner_only_file(const std::filesystem::path& path);
 // Created, or truncated when it exists.
 Result<UniqueFd> create_or_truncate(const std::filesystem::path& path);
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "shared/ascii.hpp"
+#include "shared/number_text.hpp"
 
 namespace vontrel::platform {
 
@@ -13,16 +14,9 @@ std::optional<std::uint16_t> comm_port_number(std::string_view name) {
   std::string_view rest = upper;
   if (!rest.starts_with("COM")) return std::nullopt;
   rest.remove_prefix(3);
-  if (rest.starts_with('+')) rest.remove_prefix(1);
-  if (rest.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : rest) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  if (value == 0) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
+  const auto value = shared::parse_u16_text(rest);
+  if (!value || *value == 0) return std::nullopt;
+  return value;
 }
 
 std::string comm_port_name(std::uint16_t number) { return "COM" + std::to_string(number); }

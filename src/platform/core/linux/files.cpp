@@ -34,8 +34,8 @@ std::string system_error_text(int error_number) { return std::strerror(error_num
 
 namespace {
 
-Result<UniqueFd> open_with(const fs::path& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+Result<UniqueFd> open_with(const fs::path& path, int flags, mode_t mode = 0644) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   if (fd < 0) return fail(system_error_text(errno));
   return UniqueFd(fd);
 }
@@ -45,6 +45,10 @@ Result<UniqueFd> open_with(const fs::path& path, int flags) {
 Result<UniqueFd> open_for_reading(const fs::path& path) { return open_with(path, O_RDONLY); }
 
 Result<UniqueFd> create_new_file(const fs::path& path) { return open_with(path, O_RDWR | O_CREAT | O_EXCL); }
+
+Result<UniqueFd> create_new_owner_only_file(const fs::path& path) {
+  return open_with(path, O_RDWR | O_CREAT | O_EXCL, 0600);
+}
 
 Result<UniqueFd> create_or_truncate(const fs::path& path) { return open_with(path, O_RDWR | O_CREAT | O_TRUNC); }
 

@@ -1,0 +1,47 @@
+#include "payments/gateway_reply.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "records/json_text.hpp"
+
+namespace vontrel::payments {
+
+std::string hex_lower(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char byte : bytes) {
+    out += digits[byte >> 4];
+    out += digits[byte & 15];
+  }
+  return out;
+}
+
+std::expected<http_api::CollectedReply, http_api::ClientFailure> gateway_send(const http_api::ClientRequest& call) {
+  auto reply = http_api::http_send_collect(call);
+  if (reply || !reply.error().after_head || reply.error().status == 0) return reply;
+  http_api::CollectedReply answered;
+  answered.status = reply.error().status;
+  return answered;
+}
+
+http_api::Response gateway_error_reply(std::uint16_t status, std::string_view text) {
+  Json body = Json::object();
+  body["error"] = std::string(text);
+  return http_api::json_response(status, body);
+}
+
+Json gateway_body_value(const std::string& text) {
+  auto value = records::read_json_text(text);
+  if (value) return std::move(*value);
+  return text;
+}
+
+std::chrono::milliseconds gateway_timeout(std::optional<std::uint64_t> requested, std::uint64_t default_ms) {
+  constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(
+      std::min(requested.value_or(default_ms), largest)));
+}
+
+}  // namespace vontrel::payments

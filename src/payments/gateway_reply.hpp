@@ -1,0 +1,33 @@
+#pragma once
+// The shapes the gateway and terminal proxies share: the {"error": text}
+// reply, an outside party's body as a JSON value, and a request's time limit.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http_api/http_client.hpp"
+#include "http_api/http_types.hpp"
+#include "shared/json.hpp"
+
+namespace vontrel::payments {
+
+// Two lower-case hexadecimal characters per byte, high nibble first.
+std::string hex_lower(std::string_view bytes);
+
+// Sends the call. A reply whose body could not be read whole still counts
+// as the outside party's answer, with the empty text as its body.
+std::expected<http_api::CollectedReply, http_api::ClientFailure> gateway_send(const http_api::ClientRequest& call);
+
+// {"error": text} with the status.
+http_api::Response gateway_error_reply(std::uint16_t status, std::string_view text);
+
+// The body as JSON when it reads as JSON, else the text as a JSON string.
+Json gateway_body_value(const std::string& text);
+
+// The request's time limit in milliseconds, or `default_ms` when it gave
+// none; a value beyond what the clock can hold is held at its largest.
+std::chrono::milliseconds gateway_timeout(std::optional<std::uint64_t> requested, std::uint64_t default_ms);
+
+}  // namespace vontrel::payments
