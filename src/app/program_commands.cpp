@@ -4,6 +4,7 @@
 #include "app/app_commands.hpp"
 #include "app/shell_commands.hpp"
 #include "commands/refusal_commands.hpp"
+#include "devices/command_bindings.hpp"
 #include "localdb/command_bindings.hpp"
 #include "payments/command_bindings.hpp"
 
@@ -16,6 +17,7 @@ Result<commands::CommandTable> program_command_table() {
       localdb::command_bindings(),
       accounting::bill_posting::command_bindings(),
       payments::command_bindings(),
+      devices::command_bindings(),
       commands::refusal_command_bindings(),
   });
 }

@@ -5,12 +5,14 @@
 // routes get theirs as parameters of their add_routes, and the shell gets
 // its launch state handed in. A test or a second program builds its own
 // context, so nothing is shared through process-wide variables.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "accounting/access/ardenoacc_settings.hpp"
 #include "accounting/bill_posting/posting_batch.hpp"
 #include "accounting/customers/date_of_birth.hpp"
+#include "devices/device_environment.hpp"
 #include "http_api/api_state.hpp"
 #include "localdb/local_db.hpp"
 #include "payments/terminal_environment.hpp"
@@ -41,6 +43,8 @@ class ProgramContext {
   accounting::customers::UdfDobColumn customer_dob_column;
   // The serial port folder and clock of the payment terminals.
   payments::TerminalEnvironment payment_terminals;
+  // The counter's devices: ports, smart cards, uploads, the export folder.
+  std::unique_ptr<devices::DeviceEnvironment> devices;
 };
 
 }  // namespace vontrel::app
