@@ -74,6 +74,17 @@ http_api::Response display_error(std::uint16_t status, std::string_view message)
 
 }  // namespace
 
+std::optional<std::string> pole_display_port_missing(std::string_view name, const std::vector<std::string>& listed) {
+  const std::string wanted = normalised_port_name(name);
+  std::string known;
+  for (const auto& each : listed) {
+    const std::string normalised = normalised_port_name(each);
+    if (normalised == wanted) return std::nullopt;
+    known += known.empty() ? normalised : ", " + normalised;
+  }
+  return fmt::format("POS display port {} not found. Available serial ports: {}", name, known.empty() ? "none" : known);
+}
+
 PoleDisplayRequest read_pole_display_request(const Json& body) {
   PoleDisplayRequest request;
   auto port = non_negative_integer(first_present(body, "commNo", "comm_no"));
@@ -130,19 +141,8 @@ http_api::Response pole_display_write(DeviceEnvironment& env, const Json& body) 
   const std::string name = fmt::format("COM{}", *request.port);
   const std::string path = *request.port > 9 ? "\\\\.\\" + name : name;
 
-  if (auto listed = env.ports.list_port_names()) {
-    const std::string wanted = normalised_port_name(name);
-    bool found = false;
-    std::string known;
-    for (const auto& each : *listed) {
-      const std::string normalised = normalised_port_name(each);
-      found = found || normalised == wanted;
-      known += known.empty() ? normalised : ", " + normalised;
-    }
-    if (!found)
-      return display_error(400, fmt::format("POS display port {} not found. Available serial ports: {}", name,
-                                            known.empty() ? "none" : known));
-  }
+  if (auto listed = env.ports.list_port_names())
+    if (auto missing = pole_display_port_missing(name, *listed)) return display_error(400, *missing);
 
   const std::string bytes = pole_display_text(request.display_type, request.command, request.line1, request.line2,
                                               request.amount, request.chinese);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "devices/device_environment.hpp"
 #include "http_api/http_types.hpp"
@@ -26,6 +27,10 @@ struct PoleDisplayRequest {
 // Reads the body's keys (the camel-case name first, the snake-case one when
 // it is absent); values of the wrong kind take their defaults.
 PoleDisplayRequest read_pole_display_request(const Json& body);
+
+// The not-found message when `name` is not among the system's port names
+// (compared trimmed, without "\\.\", in upper case), else none.
+std::optional<std::string> pole_display_port_missing(std::string_view name, const std::vector<std::string>& listed);
 
 // The bytes the display shows.
 std::string pole_display_text(std::uint64_t display_type, std::string_view command, std::string_view line1,
