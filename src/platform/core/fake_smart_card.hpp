@@ -1,8 +1,8 @@
 #pragma once
 // A smart-card service for tests: readers by name, each empty or holding a
-// played card that answers each command from a table (the command's bytes
-// to the whole answer); a command without an entry fails the exchange.
-#include <map>
+// played card whose answer function gives the whole answer to each command
+// (none fails the exchange).
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -11,9 +11,7 @@
 namespace vontrel::platform {
 
 struct PlayedCard {
-  std::map<std::vector<std::uint8_t>, std::vector<std::uint8_t>> answers;
-  // Every command the card received, in order.
-  std::shared_ptr<std::vector<std::vector<std::uint8_t>>> received = std::make_shared<std::vector<std::vector<std::uint8_t>>>();
+  std::function<std::optional<std::vector<std::uint8_t>>(const std::vector<std::uint8_t>& command)> answer;
 };
 
 class FakeSmartCardService {
@@ -33,11 +31,9 @@ class FakeSmartCardService {
    public:
     explicit Card(PlayedCard card) : card_(std::move(card)) {}
     Result<std::vector<std::uint8_t>> transmit(std::span<const std::uint8_t> command, std::size_t limit) override {
-      std::vector<std::uint8_t> key(command.begin(), command.end());
-      card_.received->push_back(key);
-      auto it = card_.answers.find(key);
-      if (it == card_.answers.end() || it->second.size() > limit) return fail("Transaction failed");
-      return it->second;
+      auto answer = card_.answer(std::vector<std::uint8_t>(command.begin(), command.end()));
+      if (!answer || answer->size() > limit) return fail("Transaction failed");
+      return std::move(*answer);
     }
 
    private:
