@@ -27,7 +27,7 @@ for name in $(ls -A "$expected"); do
 done
 
 case "$outcome" in
-  sleep) sleep 60; exit 0 ;;
+  sleep) exec sleep 60 ;;
   "exit "*" with "*)
     code=${outcome#exit }; code=${code%% with *}
     printf '%s' "${outcome#* with }" > error.txt
