@@ -6,6 +6,7 @@
 #include "app/app_commands.hpp"
 #include "app/shell_commands.hpp"
 #include "commands/refusal_commands.hpp"
+#include "devices/command_bindings.hpp"
 #include "localdb/command_bindings.hpp"
 #include "payments/command_bindings.hpp"
 
@@ -20,6 +21,7 @@ Result<commands::CommandTable> program_command_table() {
       payments::command_bindings(),
       accounting::cloud_api::command_bindings(),
       accounting::connection_setup::command_bindings(),
+      devices::command_bindings(),
       commands::refusal_command_bindings(),
   });
 }

@@ -9,7 +9,8 @@ ProgramContext::ProgramContext(shell::LaunchOptions options, std::vector<std::st
       local_db(launch.options().folder),
       payment_terminals(payments::program_terminal_environment()),
       ardeno_api(accounting::cloud_api::local_database_endpoint_source(local_db),
-                 accounting::cloud_api::local_database_folder_source(local_db)) {}
+                 accounting::cloud_api::local_database_folder_source(local_db)),
+      devices(devices::program_device_environment()) {}
 
 void ProgramContext::register_state(StateRegistry& registry) {
   registry.add(local_db);
@@ -17,6 +18,7 @@ void ProgramContext::register_state(StateRegistry& registry) {
   registry.add(posting_batches);
   registry.add(payment_terminals);
   registry.add(ardeno_api);
+  registry.add(*devices);
 }
 
 }  // namespace vontrel::app

@@ -7,6 +7,7 @@
 // context, so nothing is shared through process-wide variables.
 #include <filesystem>
 #include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "accounting/cloud_api/ardeno_api.hpp"
 #include "accounting/customers/date_of_birth.hpp"
 #include "accounting/loyalty/keyed_locks.hpp"
+#include "devices/device_environment.hpp"
 #include "http_api/api_state.hpp"
 #include "localdb/local_db.hpp"
 #include "payments/gateway_state.hpp"
@@ -58,6 +60,8 @@ class ProgramContext {
   // The gateway routes' nonce and trace counters and the dialogs of the H2H
   // key tools.
   payments::GatewayState payment_gateways;
+  // The counter's devices: ports, smart cards, uploads, the export folder.
+  std::unique_ptr<devices::DeviceEnvironment> devices;
 };
 
 }  // namespace vontrel::app

@@ -11,6 +11,7 @@
 #include "accounting/pos_sync/routes.hpp"
 #include "accounting/stock_documents/routes.hpp"
 #include "accounting/studio/studio_routes.hpp"
+#include "devices/pole_display.hpp"
 #include "einvoice/routes.hpp"
 #include "http_api/core_routes.hpp"
 #include "http_api/fallback.hpp"
@@ -70,6 +71,7 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
                                         payments::local_database_gateway_settings(program.local_db));
       !added)
     return added;
+  if (auto added = devices::add_routes(router, *program.devices); !added) return added;
   // Last: it answers every path that no subsystem took.
   http_api::fallback_install(router, std::move(hosted));
   return {};

@@ -29,6 +29,8 @@ struct ProcessSpec {
   // A descriptor this process holds (another child's output pipe) given to
   // the child as its standard input, for a pipeline; it overrides `input`.
   int input_from = -1;
+  // The child's current folder; empty keeps this process's.
+  std::filesystem::path working_folder{};
 };
 
 struct ProcessOutcome {
@@ -67,6 +69,12 @@ class ChildProcess {
 
   // Ends the child with SIGKILL; nothing once it has been waited for.
   void kill();
+
+  // Looks once, without waiting: the exit code when the child has ended
+  // (it is then waited for), none while it runs.
+  Result<std::optional<int>> poll_exit();
+  // Kills the child if it still runs and waits for it.
+  void kill_and_wait() { end_now(); }
 
  private:
   friend Result<ChildProcess> start_process(const ProcessSpec& process_spec);

@@ -46,6 +46,9 @@ class SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
   void stream_from(int fd, int target) { posix_spawn_file_actions_adddup2(&actions_, fd, target); }
+  void change_folder(const std::filesystem::path& folder) {
+    posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str());
+  }
   void null_stream(int target) {
     posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
   }
@@ -129,6 +132,8 @@ Result<ChildProcess> start_process(const ProcessSpec& process_spec) {
     }
   }
 
+  if (!process_spec.working_folder.empty()) setup.change_folder(process_spec.working_folder);
+
   std::vector<std::string> owned;
   owned.push_back(process_spec.program.native());
   owned.insert(owned.end(), process_spec.arguments.begin(), process_spec.arguments.end());
@@ -174,6 +179,19 @@ void ChildProcess::end_now() {
 void ChildProcess::kill() {
   // Until it is waited for, the id cannot pass to another process.
   if (pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
+Result<std::optional<int>> ChildProcess::poll_exit() {
+  if (pid_ <= 0) return fail("The process has been waited for already");
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == 0) return std::optional<int>();
+    if (done == pid_) break;
+    if (errno != EINTR) return fail(system_error_text(errno));
+  }
+  pid_ = -1;
+  return std::optional<int>(exit_code_of(status));
 }
 
 Result<int> ChildProcess::wait(std::optional<Clock::time_point> deadline, bool& timed_out) {

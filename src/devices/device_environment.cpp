@@ -1,0 +1,38 @@
+#include "devices/device_environment.hpp"
+
+#include <cstdlib>
+
+#include "platform/core/paths.hpp"
+
+namespace vontrel::devices {
+
+namespace {
+
+constexpr const char* shell_identifier = "com.lumacrest.vontrel.desktop";
+
+// The roaming application data of the Windows program is the user's
+// configuration folder here.
+Result<std::filesystem::path> program_app_data_folder() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config && *config && std::filesystem::path(config).is_absolute())
+    return std::filesystem::path(config) / shell_identifier;
+  auto home = platform::home_dir();
+  if (!home) return std::unexpected(home.error());
+  return *home / ".config" / shell_identifier;
+}
+
+}  // namespace
+
+std::unique_ptr<DeviceEnvironment> program_device_environment() {
+  auto folder = platform::default_serial_port_folder();
+  auto env = std::make_unique<DeviceEnvironment>(platform::SerialPortFolder(folder ? *folder : std::filesystem::path()));
+  std::error_code error;
+  auto temp = std::filesystem::temp_directory_path(error);
+  env->temp_folder = error ? std::filesystem::path("/tmp") : temp;
+  if (const char* uploader = std::getenv("VONTREL_LABEL_SCALE_UPLOADER"); uploader && *uploader)
+    env->label_scale_uploader = std::filesystem::path(uploader);
+  env->app_data_folder = program_app_data_folder();
+  return env;
+}
+
+}  // namespace vontrel::devices
