@@ -90,6 +90,22 @@ std::string read_text_file(const char* path) {
 
 class GtkShellApp;
 
+// Monitors in physical pixels, in the display's order.
+std::vector<Monitor> display_monitors(GdkDisplay* display) {
+  std::vector<Monitor> found;
+  if (display == nullptr) return found;
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(display, i);
+    if (m == nullptr) continue;
+    GdkRectangle r{};
+    gdk_monitor_get_geometry(m, &r);
+    int scale = gdk_monitor_get_scale_factor(m);
+    found.push_back(Monitor{r.x * scale, r.y * scale, static_cast<std::uint32_t>(r.width * scale),
+                            static_cast<std::uint32_t>(r.height * scale)});
+  }
+  return found;
+}
+
 class GtkWin final : public Window {
  public:
   GtkWin(GtkShellApp* app, std::string label, GtkWidget* window, WebKitWebView* view,
@@ -150,6 +166,12 @@ class GtkWin final : public Window {
     });
     if (!done) return std::unexpected(done.error());
     return monitor;
+  }
+  Result<std::vector<Monitor>> available_monitors() override {
+    std::vector<Monitor> found;
+    auto done = on_main([&] { found = display_monitors(gtk_widget_get_display(window_)); });
+    if (!done) return std::unexpected(done.error());
+    return found;
   }
   Result<void> set_position(std::int32_t x, std::int32_t y) override {
     return on_main([&] {
@@ -354,6 +376,11 @@ class GtkShellApp final : public App {
   }
 
   std::vector<WindowConfig> window_configs() const override { return config_.windows; }
+  Result<std::vector<Monitor>> monitors() override {
+    std::vector<Monitor> found;
+    gtk::run_on_main([&] { found = display_monitors(gdk_display_get_default()); });
+    return found;
+  }
   std::string version() const override { return config_.version; }
   std::string identifier() const override { return config_.identifier; }
   Result<fs::path> resource_dir() const override { return executable_dir(); }
@@ -520,6 +547,11 @@ class GtkShellApp final : public App {
       hints.min_height = static_cast<int>(window_config.min_height);
       gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
+    if (window_config.x && window_config.y) gtk_window_move(GTK_WINDOW(window), *window_config.x, *window_config.y);
+    if (!window_config.decorations) gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    if (window_config.maximized) gtk_window_maximize(GTK_WINDOW(window));
+    // WebKitGTK keeps no store of form entries, so `general_autofill` has
+    // nothing to switch off here.
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
     auto* window_context = new ViewContext{this, win};

@@ -1,0 +1,134 @@
+#include "platform/core/service_manager.hpp"
+
+#include <chrono>
+#include <fmt/format.h>
+
+#include "platform/core/atomic_file.hpp"
+#include "platform/core/paths.hpp"
+#include "platform/core/process.hpp"
+
+namespace vontrel::platform {
+
+namespace {
+
+constexpr const char* systemctl_program = "/usr/bin/systemctl";
+// systemctl answers at once or not at all; a stuck bus must not hold the
+// caller for ever.
+constexpr std::chrono::seconds systemctl_time_limit{10};
+
+std::string trimmed(std::string text) {
+  auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+std::string unit_of(std::string_view name) { return std::string(name) + ".service"; }
+
+// The unit name travels as its own argument; "--" keeps a name that begins
+// with a dash from reading as an option.
+Result<std::string> systemctl(std::vector<std::string> arguments) {
+  ProcessSpec spec;
+  spec.program = systemctl_program;
+  spec.arguments = {"--user"};
+  spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
+  spec.output = Stream::pipe;
+  spec.errors = Stream::pipe;
+  auto outcome = run_process(spec, {}, systemctl_time_limit);
+  if (!outcome) return std::unexpected(outcome.error());
+  if (outcome->timed_out) return fail("The service manager did not answer");
+  if (outcome->exit_code != 0) {
+    std::string text = trimmed(outcome->errors);
+    return fail(text.empty() ? fmt::format("systemctl ended with exit code {}", outcome->exit_code) : text);
+  }
+  return outcome->output;
+}
+
+class SystemdUserManager final : public ServiceManager {
+ public:
+  Result<void> connect() override {
+    auto answered = systemctl({"show-environment"});
+    if (!answered) return std::unexpected(answered.error());
+    return {};
+  }
+  Result<void> open_for_query(std::string_view name) override { return loaded(name); }
+  Result<void> open_for_start(std::string_view name) override { return loaded(name); }
+
+  Result<std::uint32_t> query_state(std::string_view name) override {
+    auto text = systemctl({"show", "--property=ActiveState", "--property=FreezerState", "--", unit_of(name)});
+    if (!text) return std::unexpected(text.error());
+    std::string active;
+    std::string freezer;
+    std::size_t start = 0;
+    while (start < text->size()) {
+      std::size_t end = text->find('\n', start);
+      std::string line = text->substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (line.starts_with("ActiveState=")) active = line.substr(12);
+      if (line.starts_with("FreezerState=")) freezer = line.substr(13);
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    if (freezer == "frozen") return service_state::paused;
+    if (freezer == "freezing") return service_state::pause_pending;
+    if (freezer == "thawing") return service_state::continue_pending;
+    if (active == "active" || active == "reloading") return service_state::running;
+    if (active == "activating") return service_state::start_pending;
+    if (active == "deactivating") return service_state::stop_pending;
+    if (active == "inactive" || active == "failed") return service_state::stopped;
+    return fail(fmt::format("unknown service state {}", active));
+  }
+
+  Result<void> start(std::string_view name) override {
+    auto started = systemctl({"start", "--no-block", "--", unit_of(name)});
+    if (!started) return std::unexpected(started.error());
+    return {};
+  }
+
+ private:
+  Result<void> loaded(std::string_view name) {
+    auto text = systemctl({"show", "--property=LoadState", "--value", "--", unit_of(name)});
+    if (!text) return std::unexpected(text.error());
+    std::string state = trimmed(*text);
+    if (state != "loaded") return fail(fmt::format("Unit {} is {}", unit_of(name), state.empty() ? "unknown" : state));
+    return {};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ServiceManager> user_service_manager() { return std::make_unique<SystemdUserManager>(); }
+
+Result<std::string> install_user_service(std::string_view name, std::string_view description,
+                                         const std::string& program) {
+  std::filesystem::path config;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
+    config = xdg;
+  } else {
+    auto home = home_dir();
+    if (!home) return std::unexpected(home.error());
+    config = *home / ".config";
+  }
+  std::filesystem::path folder = config / "systemd" / "user";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail(ec.message());
+  // systemd splits ExecStart on blanks and reads quotes and backslashes:
+  // the program path goes in double quotes with those escaped.
+  std::string quoted = "\"";
+  for (char c : program) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string unit = fmt::format(
+      "[Unit]\nDescription={}\n\n[Service]\nType=notify\nExecStart={}\nRestart=on-failure\n\n[Install]\n"
+      "WantedBy=default.target\n",
+      description, quoted);
+  std::filesystem::path file = folder / unit_of(name);
+  if (auto written = write_file_atomically(file, unit); !written) return std::unexpected(written.error());
+  if (auto reloaded = systemctl({"daemon-reload"}); !reloaded) return std::unexpected(reloaded.error());
+  return file.string();
+}
+
+}  // namespace vontrel::platform
