@@ -2,17 +2,30 @@
 
 #include <utility>
 
+#include "platform/core/paths.hpp"
+#include "shell/second_display_rules.hpp"
+
 namespace vontrel::app {
 
 ProgramContext::ProgramContext(shell::LaunchOptions options, std::vector<std::string> process_arguments)
     : launch(std::move(options), std::move(process_arguments)), local_db(launch.options().folder),
-      payment_terminals(payments::program_terminal_environment()) {}
+      payment_terminals(payments::program_terminal_environment()) {
+  second_display.published = &api.published;
+  // The shell's local data folder, and its resource folder: the ones the
+  // GTK shell reports for this identifier.
+  auto data = platform::user_data_dir();
+  second_display.zoom_file = shell::second_display_zoom_path(
+      data ? Result<std::filesystem::path>(*data / program_identifier) : std::unexpected(data.error()));
+  auto resources = platform::executable_dir();
+  second_display.resource_dir = resources ? *resources : std::filesystem::path(".");
+}
 
 void ProgramContext::register_state(StateRegistry& registry) {
   registry.add(local_db);
   registry.add(api);
   registry.add(posting_batches);
   registry.add(payment_terminals);
+  registry.add(second_display_guard);
 }
 
 }  // namespace vontrel::app

@@ -11,13 +11,18 @@
 #include "accounting/access/ardenoacc_settings.hpp"
 #include "accounting/bill_posting/posting_batch.hpp"
 #include "accounting/customers/date_of_birth.hpp"
+#include "devices/second_display_routes.hpp"
 #include "http_api/api_state.hpp"
 #include "localdb/local_db.hpp"
 #include "payments/terminal_environment.hpp"
 #include "shared/state_registry.hpp"
 #include "shell/launch.hpp"
+#include "shell/second_display_window.hpp"
 
 namespace vontrel::app {
+
+// The shell's identifier; it names the per-user data folder.
+inline constexpr const char* program_identifier = "com.lumacrest.vontrel.desktop";
 
 class ProgramContext {
  public:
@@ -41,6 +46,10 @@ class ProgramContext {
   accounting::customers::UdfDobColumn customer_dob_column;
   // The serial port folder and clock of the payment terminals.
   payments::TerminalEnvironment payment_terminals;
+  // The second display's state channel and what its routes serve; the
+  // opening guard of its window.
+  devices::SecondDisplay second_display;
+  shell::SecondDisplayOpenGuard second_display_guard;
 };
 
 }  // namespace vontrel::app

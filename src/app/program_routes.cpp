@@ -8,6 +8,7 @@
 #include "accounting/master_data/routes.hpp"
 #include "accounting/pos_sync/own_settings.hpp"
 #include "accounting/pos_sync/routes.hpp"
+#include "devices/second_display_routes.hpp"
 #include "einvoice/routes.hpp"
 #include "http_api/core_routes.hpp"
 #include "http_api/fallback.hpp"
@@ -28,6 +29,7 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
     return added;
   if (auto added = einvoice::add_routes(router, einvoice::local_database_settings_source(program.local_db)); !added)
     return added;
+  if (auto added = devices::add_routes(router, program.second_display); !added) return added;
   // Last: it answers every path that no subsystem took.
   http_api::fallback_install(router, std::move(hosted));
   return {};

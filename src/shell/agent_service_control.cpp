@@ -36,17 +36,6 @@ RoraruAgentServiceStatus answer(bool installed, bool running, bool started, std:
 
 }  // namespace
 
-Json to_json(const RoraruAgentServiceStatus& status) {
-  Json j = Json::object();
-  j["supported"] = status.supported;
-  j["installed"] = status.installed;
-  j["running"] = status.running;
-  j["started"] = status.started;
-  j["state"] = status.state;
-  j["error"] = status.error ? Json(*status.error) : Json(nullptr);
-  return j;
-}
-
 std::optional<std::string_view> service_state_text(std::uint32_t number) {
   if (number < 1 || number > state_texts.size()) return std::nullopt;
   return state_texts[number - 1];

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "platform/core/service_manager.hpp"
-#include "shared/json.hpp"
 
 namespace vontrel::shell {
 
@@ -23,8 +22,6 @@ struct RoraruAgentServiceStatus {
   std::string state;
   std::optional<std::string> error;
 };
-
-Json to_json(const RoraruAgentServiceStatus& status);
 
 // "Stopped", "StartPending", ..., "Paused" for 1..7; none for other numbers.
 std::optional<std::string_view> service_state_text(std::uint32_t state);
