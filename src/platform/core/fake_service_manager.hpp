@@ -20,8 +20,8 @@ class FakeServiceManager final : public ServiceManager {
   // The states that successive queries answer; the last one repeats. An
   // empty optional fails that query with "query failed".
   std::deque<std::optional<std::uint32_t>> states{service_state::stopped};
-  // The state the service moves to after a successful start request.
-  std::optional<std::uint32_t> state_after_start;
+  // The states queries answer after a successful start request (when set).
+  std::deque<std::optional<std::uint32_t>> states_after_start;
   std::vector<std::string> start_requests;
   int queries = 0;
 
@@ -38,7 +38,7 @@ class FakeServiceManager final : public ServiceManager {
   Result<void> start(std::string_view name) override {
     start_requests.emplace_back(name);
     if (!start_result) return start_result;
-    if (state_after_start) states = {*state_after_start};
+    if (!states_after_start.empty()) states = states_after_start;
     return {};
   }
 };
