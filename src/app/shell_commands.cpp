@@ -139,9 +139,7 @@ void app_ensure_roraru_agent_service_entry(CommandCall call) {
   std::move(call).run_blocking(
       []() -> Result<Json> {
         auto manager = platform::user_service_manager();
-        shell::RoraruAgentServiceStatus status = shell::roraru_agent_service_ensure(*manager);
-        return records::to_json(records::ServiceStateReply{status.supported, status.installed, status.running,
-                                                           status.started, status.state, status.error});
+        return records::to_json(shell::roraru_agent_service_ensure(*manager));
       },
       "Roraru Agent service check failed: {}");
 }

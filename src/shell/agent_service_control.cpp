@@ -26,6 +26,7 @@ Result<std::uint32_t> checked_state(ServiceManager& manager) {
 RoraruAgentServiceStatus answer(bool installed, bool running, bool started, std::string_view state_text,
                                 std::optional<std::string> error) {
   RoraruAgentServiceStatus status;
+  status.supported = true;
   status.installed = installed;
   status.running = running;
   status.started = started;

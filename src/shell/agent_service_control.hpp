@@ -9,19 +9,14 @@
 #include <string_view>
 
 #include "platform/core/service_manager.hpp"
+#include "records/replies.hpp"
 
 namespace vontrel::shell {
 
 inline constexpr std::string_view roraru_agent_service_name = "VONTREL7RoraruAgent";
 
-struct RoraruAgentServiceStatus {
-  bool supported = true;
-  bool installed = false;
-  bool running = false;
-  bool started = false;
-  std::string state;
-  std::optional<std::string> error;
-};
+// supported is always true here.
+using RoraruAgentServiceStatus = records::ServiceStateReply;
 
 // "Stopped", "StartPending", ..., "Paused" for 1..7; none for other numbers.
 std::optional<std::string_view> service_state_text(std::uint32_t state);

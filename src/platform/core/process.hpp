@@ -33,9 +33,9 @@ struct ProcessSpec {
   // Variables added to (or replacing those of) this process's environment,
   // for the child only. Values reach the child as data, never as text of a
   // command line.
-  std::vector<std::pair<std::string, std::string>> environment;
+  std::vector<std::pair<std::string, std::string>> environment{};
   // The child's working folder; empty: this process's.
-  std::filesystem::path working_dir;
+  std::filesystem::path working_dir{};
 };
 
 struct ProcessOutcome {

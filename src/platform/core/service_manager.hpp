@@ -43,10 +43,5 @@ class ServiceManager {
 // The user's systemd instance, through systemctl.
 std::unique_ptr<ServiceManager> user_service_manager();
 
-// Writes the user unit "<name>.service" under $XDG_CONFIG_HOME/systemd/user
-// (else ~/.config/systemd/user) that runs `program` as a notify service, and
-// asks the manager to read its units again. Answers the unit file's path.
-Result<std::string> install_user_service(std::string_view name, std::string_view description,
-                                         const std::string& program);
 
 }  // namespace vontrel::platform

@@ -129,6 +129,20 @@ class ChildEnvironment {
   std::vector<char*> pointers_;
 };
 
+// Starts the spec's program with its arguments and environment as `setup`
+// arranges; answers posix_spawn's result.
+int spawn_with(const SpawnSetup& setup, const ProcessSpec& process_spec, pid_t& pid) {
+  std::vector<std::string> owned;
+  owned.push_back(process_spec.program.native());
+  owned.insert(owned.end(), process_spec.arguments.begin(), process_spec.arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : owned) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  ChildEnvironment environment(process_spec.environment);
+  return ::posix_spawn(&pid, process_spec.program.c_str(), setup.actions(), setup.attributes(), argv.data(),
+                       environment.get());
+}
+
 // After a kill, the pipes get this long to deliver what the child wrote;
 // a grandchild that keeps them open is not waited for.
 constexpr std::chrono::milliseconds drain_grace{500};
@@ -161,17 +175,9 @@ Result<ChildProcess> start_process(const ProcessSpec& process_spec) {
     }
   }
 
-  std::vector<std::string> owned;
-  owned.push_back(process_spec.program.native());
-  owned.insert(owned.end(), process_spec.arguments.begin(), process_spec.arguments.end());
-  std::vector<char*> argv;
-  for (auto& argument : owned) argv.push_back(argument.data());
-  argv.push_back(nullptr);
   setup.working_dir(process_spec.working_dir);
-  ChildEnvironment environment(process_spec.environment);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, process_spec.program.c_str(), setup.actions(), setup.attributes(), argv.data(),
-                               environment.get());
+  const int rc = spawn_with(setup, process_spec, pid);
   if (rc != 0) return fail(system_error_text(rc));
   // Writes to the child's input wait in finish's poll, never in write.
   if (input.write_end.valid()) ::fcntl(input.write_end.get(), F_SETFL, O_NONBLOCK);
@@ -312,16 +318,8 @@ Result<pid_t> launch_detached(const ProcessSpec& process_spec) {
   for (int target : {0, 1, 2}) setup.null_stream(target);
   setup.working_dir(process_spec.working_dir);
   setup.own_session();
-  std::vector<std::string> owned;
-  owned.push_back(process_spec.program.native());
-  owned.insert(owned.end(), process_spec.arguments.begin(), process_spec.arguments.end());
-  std::vector<char*> argv;
-  for (auto& argument : owned) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  ChildEnvironment environment(process_spec.environment);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, process_spec.program.c_str(), setup.actions(), setup.attributes(), argv.data(),
-                               environment.get());
+  const int rc = spawn_with(setup, process_spec, pid);
   if (rc != 0) return fail(system_error_text(rc));
   std::thread([pid] {
     int status = 0;

@@ -3,8 +3,6 @@
 #include <chrono>
 #include <fmt/format.h>
 
-#include "platform/core/atomic_file.hpp"
-#include "platform/core/paths.hpp"
 #include "platform/core/process.hpp"
 
 namespace vontrel::platform {
@@ -97,38 +95,5 @@ class SystemdUserManager final : public ServiceManager {
 }  // namespace
 
 std::unique_ptr<ServiceManager> user_service_manager() { return std::make_unique<SystemdUserManager>(); }
-
-Result<std::string> install_user_service(std::string_view name, std::string_view description,
-                                         const std::string& program) {
-  std::filesystem::path config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
-    config = xdg;
-  } else {
-    auto home = home_dir();
-    if (!home) return std::unexpected(home.error());
-    config = *home / ".config";
-  }
-  std::filesystem::path folder = config / "systemd" / "user";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(ec.message());
-  // systemd splits ExecStart on blanks and reads quotes and backslashes:
-  // the program path goes in double quotes with those escaped.
-  std::string quoted = "\"";
-  for (char c : program) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    if (c == '%') quoted += '%';
-    quoted += c;
-  }
-  quoted += '"';
-  std::string unit = fmt::format(
-      "[Unit]\nDescription={}\n\n[Service]\nType=notify\nExecStart={}\nRestart=on-failure\n\n[Install]\n"
-      "WantedBy=default.target\n",
-      description, quoted);
-  std::filesystem::path file = folder / unit_of(name);
-  if (auto written = write_file_atomically(file, unit); !written) return std::unexpected(written.error());
-  if (auto reloaded = systemctl({"daemon-reload"}); !reloaded) return std::unexpected(reloaded.error());
-  return file.string();
-}
 
 }  // namespace vontrel::platform
