@@ -43,5 +43,9 @@ class ServiceManager {
 // The user's systemd instance, through systemctl.
 std::unique_ptr<ServiceManager> user_service_manager();
 
+// The state number of a unit from systemctl's "ActiveState=" and
+// "FreezerState=" lines; an error for an active state it does not know.
+Result<std::uint32_t> systemd_unit_state(std::string_view show_output);
+
 
 }  // namespace vontrel::platform

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "platform/core/process.hpp"
+#include "shared/white_space.hpp"
 
 namespace vontrel::platform {
 
@@ -13,13 +14,6 @@ constexpr const char* systemctl_program = "/usr/bin/systemctl";
 // systemctl answers at once or not at all; a stuck bus must not hold the
 // caller for ever.
 constexpr std::chrono::seconds systemctl_time_limit{10};
-
-std::string trimmed(std::string text) {
-  auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
 
 std::string unit_of(std::string_view name) { return std::string(name) + ".service"; }
 
@@ -36,7 +30,7 @@ Result<std::string> systemctl(std::vector<std::string> arguments) {
   if (!outcome) return std::unexpected(outcome.error());
   if (outcome->timed_out) return fail("The service manager did not answer");
   if (outcome->exit_code != 0) {
-    std::string text = trimmed(outcome->errors);
+    std::string text(shared::trim(outcome->errors));
     return fail(text.empty() ? fmt::format("systemctl ended with exit code {}", outcome->exit_code) : text);
   }
   return outcome->output;
@@ -55,25 +49,7 @@ class SystemdUserManager final : public ServiceManager {
   Result<std::uint32_t> query_state(std::string_view name) override {
     auto text = systemctl({"show", "--property=ActiveState", "--property=FreezerState", "--", unit_of(name)});
     if (!text) return std::unexpected(text.error());
-    std::string active;
-    std::string freezer;
-    std::size_t start = 0;
-    while (start < text->size()) {
-      std::size_t end = text->find('\n', start);
-      std::string line = text->substr(start, end == std::string::npos ? std::string::npos : end - start);
-      if (line.starts_with("ActiveState=")) active = line.substr(12);
-      if (line.starts_with("FreezerState=")) freezer = line.substr(13);
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    if (freezer == "frozen") return service_state::paused;
-    if (freezer == "freezing") return service_state::pause_pending;
-    if (freezer == "thawing") return service_state::continue_pending;
-    if (active == "active" || active == "reloading") return service_state::running;
-    if (active == "activating") return service_state::start_pending;
-    if (active == "deactivating") return service_state::stop_pending;
-    if (active == "inactive" || active == "failed") return service_state::stopped;
-    return fail(fmt::format("unknown service state {}", active));
+    return systemd_unit_state(*text);
   }
 
   Result<void> start(std::string_view name) override {
@@ -86,7 +62,7 @@ class SystemdUserManager final : public ServiceManager {
   Result<void> loaded(std::string_view name) {
     auto text = systemctl({"show", "--property=LoadState", "--value", "--", unit_of(name)});
     if (!text) return std::unexpected(text.error());
-    std::string state = trimmed(*text);
+    std::string state(shared::trim(*text));
     if (state != "loaded") return fail(fmt::format("Unit {} is {}", unit_of(name), state.empty() ? "unknown" : state));
     return {};
   }
@@ -95,5 +71,25 @@ class SystemdUserManager final : public ServiceManager {
 }  // namespace
 
 std::unique_ptr<ServiceManager> user_service_manager() { return std::make_unique<SystemdUserManager>(); }
+
+Result<std::uint32_t> systemd_unit_state(std::string_view show_output) {
+  std::string_view active;
+  std::string_view freezer;
+  while (!show_output.empty()) {
+    std::size_t end = show_output.find('\n');
+    std::string_view line = show_output.substr(0, end);
+    show_output = end == std::string_view::npos ? std::string_view{} : show_output.substr(end + 1);
+    if (line.starts_with("ActiveState=")) active = line.substr(12);
+    if (line.starts_with("FreezerState=")) freezer = line.substr(13);
+  }
+  if (freezer == "frozen") return service_state::paused;
+  if (freezer == "freezing") return service_state::pause_pending;
+  if (freezer == "thawing") return service_state::continue_pending;
+  if (active == "active" || active == "reloading") return service_state::running;
+  if (active == "activating") return service_state::start_pending;
+  if (active == "deactivating") return service_state::stop_pending;
+  if (active == "inactive" || active == "failed") return service_state::stopped;
+  return fail(fmt::format("unknown service state {}", active));
+}
 
 }  // namespace vontrel::platform
