@@ -108,7 +108,7 @@ int exit_code_of(int status) {
   return -1;
 }
 
-// This process's environment with the spec's variables added or replaced.
+// This process's environment with the ProcessSpec's variables added or replaced.
 class ChildEnvironment {
  public:
   explicit ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& overrides) {
@@ -129,7 +129,7 @@ class ChildEnvironment {
   std::vector<char*> pointers_;
 };
 
-// Starts the spec's program with its arguments and environment as `setup`
+// Starts the ProcessSpec's program with its arguments and environment as `setup`
 // arranges; answers posix_spawn's result.
 int spawn_with(const SpawnSetup& setup, const ProcessSpec& process_spec, pid_t& pid) {
   std::vector<std::string> owned;
