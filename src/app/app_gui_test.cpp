@@ -20,13 +20,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/x_close_request.hpp"
 #include "fake_myinvois.hpp"
+#include "platform/core/process.hpp"
+#include "testing/environment.hpp"
 #include "shared/json.hpp"
 #include "shell/launch.hpp"
 #include "testing/program_runner.hpp"
@@ -44,8 +48,17 @@ using namespace std::chrono_literals;
 // the bridge and reports what they answered; when a second start switches
 // this instance to self-kiosk mode it reports the launch mode and quits.
 constexpr const char* hook_script = R"JS((function () {
-  if (location.protocol !== 'vontrel:') return;
   function post(o) { window.webkit.messageHandlers.vontrelTestHook.postMessage(JSON.stringify(o)); }
+  // The second display page reports what it shows whenever that changes.
+  if (location.pathname === '/second-display/native') {
+    var shown = '';
+    setInterval(function () {
+      var text = document.body ? document.body.innerText : '';
+      if (text !== shown) { shown = text; post({ kind: 'second', text: text }); }
+    }, 200);
+    return;
+  }
+  if (location.protocol !== 'vontrel:') return;
   function settle(p) {
     return p.then(function (v) { return { ok: true, value: v }; },
                   function (e) { return { ok: false, error: String(e) }; });
@@ -270,6 +283,107 @@ TEST_F(Program, OneWindowPerFolderBridgeApiAndQuit) {
   pid_t other_second = start({shop2.string(), "--pos-me"}, "other-second");
   EXPECT_EQ(wait_exit(other_second), 0);
   EXPECT_EQ(wait_exit(other), 0) << read_file(root / "other.log");
+}
+
+// An X server of the test's own: one wide screen split into two monitors,
+// as a counter with a customer display has them.
+struct TwoMonitorDisplay {
+  std::optional<vontrel::platform::ChildProcess> server;
+  std::string name;
+
+  TwoMonitorDisplay() {
+    vontrel::platform::ProcessSpec spec;
+    spec.program = "/usr/bin/Xvfb";
+    spec.arguments = {"-displayfd", "1", "-screen", "0", "2048x768x24", "-noreset", "-nolisten", "tcp"};
+    spec.output = vontrel::platform::Stream::pipe;
+    auto started = vontrel::platform::start_process(spec);
+    if (!started) return;
+    server.emplace(std::move(*started));
+    std::string number;
+    char c = 0;
+    while (::read(server->output_fd(), &c, 1) == 1 && c != '\n') number += c;
+    if (!number.empty()) name = ":" + number;
+  }
+  bool split(const std::vector<std::string>& left, const std::vector<std::string>& right) const {
+    for (const auto* monitor : {&left, &right}) {
+      auto done = vontrel::testing::run_program("/usr/bin/xrandr", *monitor);
+      if (!done || done->exit_code != 0) return false;
+    }
+    return true;
+  }
+};
+
+std::string body_of(const std::string& answer) {
+  auto at = answer.find("\r\n\r\n");
+  return at == std::string::npos ? "" : answer.substr(at + 4);
+}
+
+TEST_F(Program, SecondDisplayOnTheSecondMonitor) {
+  TwoMonitorDisplay x;
+  ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+  vontrel::testing::ScopedEnvironment display("DISPLAY", x.name);
+  ASSERT_TRUE(x.split({"--setmonitor", "left", "1024/270x768/200+0+0", "screen"},
+                      {"--setmonitor", "right", "1024/270x768/200+1024+0", "none"}));
+
+  pid_t pid = start({(root / "shop").string()}, "sd");
+  auto ready = wait_report("sd", "ready");
+  ASSERT_TRUE(ready) << read_file(root / "sd.log");
+  int port = std::stoi((*ready)["results"][2]["value"].get<std::string>());
+
+  // The status page saw the second monitor and opened the display there.
+  for (int i = 0; i < 300 && !window_titled("Vontrel Second Display"); ++i) std::this_thread::sleep_for(100ms);
+  auto geometry = vontrel::testing::run_program(
+      "/usr/bin/xdotool", {"search", "--name", "^Vontrel Second Display$", "getwindowgeometry"});
+  ASSERT_TRUE(geometry && geometry->exit_code == 0) << read_file(root / "sd.log");
+  EXPECT_NE(geometry->output.find("Position: 1024,0"), std::string::npos) << geometry->output;
+  EXPECT_NE(geometry->output.find("Geometry: 1024x768"), std::string::npos) << geometry->output;
+
+  std::string token;
+  for (const auto& entry : fs::directory_iterator(root / "run" / "vontrel"))
+    if (entry.path().filename().string().starts_with("api-token-")) token = read_file(entry.path());
+  ASSERT_FALSE(token.empty());
+  const std::string token_header = "x-vontrel-token: " + token + "\r\n";
+  Json state = Json::parse(body_of(http_get(port, "/second-display/state", token_header)));
+  const auto revision = state["revision"].get<std::uint64_t>();
+
+  // A waiting poll wakes when the cart is posted, not before.
+  auto poll = std::async(std::launch::async, [&] {
+    return http_get(port, "/second-display/state?since=" + std::to_string(revision), token_header);
+  });
+  EXPECT_EQ(poll.wait_for(500ms), std::future_status::timeout);
+  const std::string cart =
+      R"({"type":"cart-update","cart":[{"product":"KOPI01","description":"Kopi O Ais","quantity":2,"price":3.5,)"
+      R"("amount":7}],"totals":{"total":7,"totalQty":2,"totalItems":1}})";
+  std::string posted = http_exchange(port, "POST /second-display/state HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                               std::to_string(port) + "\r\n" + token_header +
+                                               "Content-Type: application/json\r\nContent-Length: " +
+                                               std::to_string(cart.size()) + "\r\nConnection: close\r\n\r\n" + cart);
+  EXPECT_EQ(body_of(posted), R"({"ok":true})");
+  ASSERT_EQ(poll.wait_for(5s), std::future_status::ready);
+  Json woken = Json::parse(body_of(poll.get()));
+  EXPECT_EQ(woken["revision"], revision + 1);
+
+  // The window's page shows the cart.
+  bool shown = false;
+  for (int i = 0; i < 300 && !shown; ++i) {
+    std::ifstream in(root / "sd.out");
+    std::string line;
+    while (std::getline(in, line)) {
+      Json j = Json::parse(line, nullptr, false);
+      if (!j.is_discarded() && j.value("kind", "") == "second" &&
+          j.value("text", "").find("Kopi O Ais") != std::string::npos)
+        shown = true;
+    }
+    if (!shown) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(shown) << read_file(root / "sd.out");
+
+  // Closing the main window closes the display too: the program ends with
+  // its last window, so it ends only when both are gone.
+  auto main = vontrel::testing::run_program("/usr/bin/xdotool", {"search", "--name", "^VONTREL SYSTEM$"});
+  ASSERT_TRUE(main && main->exit_code == 0);
+  ASSERT_TRUE(vontrel::testing::request_window_close(main->output.substr(0, main->output.find('\n'))));
+  EXPECT_EQ(wait_exit(pid, 30s), 0) << read_file(root / "sd.log");
 }
 
 TEST_F(Program, StartupErrorWithoutDisplayGoesToTheErrorOutput) {

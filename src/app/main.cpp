@@ -52,7 +52,7 @@ constexpr shell::PathStyle style = shell::native_path_style;
 platform::ShellConfig shell_config() {
   platform::ShellConfig config;
   config.product_name = "VONTREL SYSTEM";
-  config.identifier = "com.lumacrest.vontrel.desktop";
+  config.identifier = app::program_identifier;
   config.version = std::string(app::program_version());
   platform::WindowConfig main;
   main.label = shell::main_window_label;
@@ -254,9 +254,11 @@ int program_main(int argc, char** argv) {
 
   platform::ShellHooks hooks;
   hooks.state->manage(std::make_shared<shell::AppState>());
+  program.second_display.page_token = *token;
   hooks.setup = [&](platform::App& app) {
     app_handle.attach(&app);
     program.payment_gateways.attach_dialogs(&app.dialogs());
+    program.second_display.app.store(&app);
     return shell::app_setup(app, setup);
   };
   hooks.window_event = shell::main_window_event_handler;

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "platform/core/paths.hpp"
+#include "shell/second_display_rules.hpp"
+
 namespace vontrel::app {
 
 ProgramContext::ProgramContext(shell::LaunchOptions options, std::vector<std::string> process_arguments)
@@ -10,7 +13,17 @@ ProgramContext::ProgramContext(shell::LaunchOptions options, std::vector<std::st
       payment_terminals(payments::program_terminal_environment()),
       ardeno_api(accounting::cloud_api::local_database_endpoint_source(local_db),
                  accounting::cloud_api::local_database_folder_source(local_db)),
-      devices(devices::program_device_environment()) {}
+      devices(devices::program_device_environment()) {
+
+  second_display.published = &api.published;
+  // The shell's local data folder, and its resource folder: the ones the
+  // GTK shell reports for this identifier.
+  auto data = platform::user_data_dir();
+  second_display.zoom_file = shell::second_display_zoom_path(
+      data ? Result<std::filesystem::path>(*data / program_identifier) : std::unexpected(data.error()));
+  auto resources = platform::executable_dir();
+  second_display.resource_dir = resources ? *resources : std::filesystem::path(".");
+}
 
 void ProgramContext::register_state(StateRegistry& registry) {
   registry.add(local_db);
@@ -19,6 +32,7 @@ void ProgramContext::register_state(StateRegistry& registry) {
   registry.add(payment_terminals);
   registry.add(ardeno_api);
   registry.add(*devices);
+  registry.add(second_display_guard);
 }
 
 }  // namespace vontrel::app

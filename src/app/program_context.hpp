@@ -17,14 +17,19 @@
 #include "accounting/customers/date_of_birth.hpp"
 #include "accounting/loyalty/keyed_locks.hpp"
 #include "devices/device_environment.hpp"
+#include "devices/second_display_routes.hpp"
 #include "http_api/api_state.hpp"
 #include "localdb/local_db.hpp"
 #include "payments/gateway_state.hpp"
 #include "payments/terminal_environment.hpp"
 #include "shared/state_registry.hpp"
 #include "shell/launch.hpp"
+#include "shell/second_display_window.hpp"
 
 namespace vontrel::app {
+
+// The shell's identifier; it names the per-user data folder.
+inline constexpr const char* program_identifier = "com.lumacrest.vontrel.desktop";
 
 class ProgramContext {
  public:
@@ -62,6 +67,10 @@ class ProgramContext {
   payments::GatewayState payment_gateways;
   // The counter's devices: ports, smart cards, uploads, the export folder.
   std::unique_ptr<devices::DeviceEnvironment> devices;
+  // The second display's state channel and what its routes serve; the
+  // opening guard of its window.
+  devices::SecondDisplay second_display;
+  shell::SecondDisplayOpenGuard second_display_guard;
 };
 
 }  // namespace vontrel::app

@@ -12,6 +12,7 @@
 #include "accounting/stock_documents/routes.hpp"
 #include "accounting/studio/studio_routes.hpp"
 #include "devices/pole_display.hpp"
+#include "devices/second_display_routes.hpp"
 #include "einvoice/routes.hpp"
 #include "http_api/core_routes.hpp"
 #include "http_api/fallback.hpp"
@@ -72,6 +73,7 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
       !added)
     return added;
   if (auto added = devices::add_routes(router, *program.devices); !added) return added;
+  if (auto added = devices::add_routes(router, program.second_display); !added) return added;
   // Last: it answers every path that no subsystem took.
   http_api::fallback_install(router, std::move(hosted));
   return {};

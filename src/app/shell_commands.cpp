@@ -9,9 +9,20 @@
 #include "commands/arg_types.hpp"
 #include "commands/own_origin.hpp"
 #include "http_api/api_state.hpp"
+#include "localdb/local_db.hpp"
+#include "localdb/pos_db_paths.hpp"
+#include "platform/core/paths.hpp"
+#include "platform/core/service_manager.hpp"
+#include "records/localdb_requests.hpp"
+#include "records/replies.hpp"
+#include "shell/agent_service_control.hpp"
+#include "shell/helper_runner.hpp"
 #include "shell/launch.hpp"
+#include "shell/second_display_window.hpp"
 #include "shell/setup.hpp"
+#include "shell/startup_shortcuts.hpp"
 #include "shell/webview2_runtime.hpp"
+#include "shell/welcome_media.hpp"
 #include "shell/window_commands.hpp"
 
 namespace vontrel::app {
@@ -100,21 +111,125 @@ void app_set_webview2_use_shared_entry(CommandCall call) {
   call.resolve(status_json(*status));
 }
 
+// Waits for the published port; until one is bound, the same text as
+// app_api_port, never a guessed port that another program may hold.
+Result<std::uint16_t> published_port(const http_api::PublishedPort& published) {
+  auto port = http_api::app_api_port(published);
+  if (!port) return std::unexpected(port.error());
+  return published.port();
+}
+
+void app_open_second_display_entry(CommandCall call) {
+  platform::App* app = shell_of(call);
+  if (app == nullptr) return call.reject(shell::no_secondary_monitor);
+  const http_api::PublishedPort& published = call.state<http_api::ApiState>().published;
+  shell::SecondDisplayOpenGuard& guard = call.state<shell::SecondDisplayOpenGuard>();
+  std::move(call).run_blocking(
+      [app, &published, &guard]() -> Result<Json> {
+        shell::SecondDisplayOpening opening;
+        opening.wait_for_port = [&published] { return published_port(published); };
+        opening.guard = &guard;
+        if (auto opened = shell::open_second_display(*app, opening); !opened) return std::unexpected(opened.error());
+        return ok_reply();
+      },
+      "{}");
+}
+
+void app_ensure_roraru_agent_service_entry(CommandCall call) {
+  std::move(call).run_blocking(
+      []() -> Result<Json> {
+        auto manager = platform::user_service_manager();
+        return records::to_json(shell::roraru_agent_service_ensure(*manager));
+      },
+      "Roraru Agent service check failed: {}");
+}
+
+void ardenoacc_list_ips_entry(CommandCall call) {
+  std::move(call).run_blocking([]() -> Result<Json> { return shell::list_ipv4_addresses(); }, "{}");
+}
+
+Json shortcut_status_json(const shell::ShortcutStatus& status) {
+  return records::to_json(records::ShortcutStatusReply{true, status.exists, status.path});
+}
+
+void app_get_pos_me_startup_shortcut_status_entry(CommandCall call) {
+  auto status = shell::kiosk_startup_shortcut_status(shell::user_shortcut_folders());
+  if (!status) return call.reject(status.error().message);
+  call.resolve(shortcut_status_json(*status));
+}
+
+void app_remove_pos_me_startup_shortcut_entry(CommandCall call) {
+  auto status = shell::remove_kiosk_startup_shortcut(shell::user_shortcut_folders());
+  if (!status) return call.reject(status.error().message);
+  call.resolve(shortcut_status_json(*status));
+}
+
+void app_create_pos_me_shortcut_entry(CommandCall call) {
+  auto location = call.required("location", commands::text_arg);
+  if (!location) return call.reject(location.error().message);
+  std::filesystem::path folder = localdb::pos_db_folder(call.state<localdb::LocalDb>());
+  std::move(call).run_blocking(
+      [location = std::move(*location), folder]() -> Result<Json> {
+        auto path = shell::create_kiosk_shortcut(shell::user_shortcut_folders(), location, platform::executable_path(),
+                                                 folder);
+        if (!path) return std::unexpected(path.error());
+        return records::to_json(records::PathReply{true, *path});
+      },
+      "Windows shortcut task failed: {}");
+}
+
+// The welcome media dialogs have no owner window and no starting folder.
+void resolve_picked(CommandCall& call, const std::optional<std::filesystem::path>& chosen) {
+  if (!chosen) return call.resolve(records::to_json(records::SavedFileReply{false, true, std::nullopt}));
+  call.resolve(records::to_json(records::SavedFileReply{true, false, localdb::path_text(*chosen)}));
+}
+
+void app_select_pos_me_welcome_file_entry(CommandCall call) {
+  platform::App* app = shell_of(call);
+  if (app == nullptr) return resolve_picked(call, std::nullopt);
+  resolve_picked(call, app->dialogs().pick_file(shell::welcome_file_dialog_title, shell::welcome_media_filters(), nullptr));
+}
+
+void app_select_pos_me_welcome_folder_entry(CommandCall call) {
+  platform::App* app = shell_of(call);
+  if (app == nullptr) return resolve_picked(call, std::nullopt);
+  resolve_picked(call, app->dialogs().pick_folder(shell::welcome_folder_dialog_title, nullptr));
+}
+
+void app_launch_executable_entry(CommandCall call) {
+  auto req = call.required("req", records::read_from_value<records::LaunchExecutableRequest>);
+  if (!req) return call.reject(req.error().message);
+  auto launched = shell::launch_executable(req->path);
+  if (!launched) return call.reject(launched.error().message);
+  call.resolve(records::to_json(
+      records::LaunchReply{true, launched->path, static_cast<std::uint32_t>(launched->process_id)}));
+}
+
 constexpr auto sync = commands::EntryKind::sync;
+constexpr auto async = commands::EntryKind::async;
 
 const commands::CommandBinding bindings[] = {
     {"app_activate", sync, plain_window_entry<shell::app_activate>},
     {"app_api_port", sync, app_api_port_entry},
+    {"app_create_pos_me_shortcut", async, app_create_pos_me_shortcut_entry},
+    {"app_ensure_roraru_agent_service", async, app_ensure_roraru_agent_service_entry},
+    {"app_get_pos_me_startup_shortcut_status", sync, app_get_pos_me_startup_shortcut_status_entry},
     {"app_get_webview2_runtime_status", sync, app_get_webview2_runtime_status_entry},
     {"app_is_maximized", sync, app_is_maximized_entry},
+    {"app_launch_executable", sync, app_launch_executable_entry},
     {"app_minimize", sync, plain_window_entry<shell::app_minimize>},
+    {"app_open_second_display", async, app_open_second_display_entry},
     {"app_platform", sync, app_platform_entry},
+    {"app_remove_pos_me_startup_shortcut", sync, app_remove_pos_me_startup_shortcut_entry},
+    {"app_select_pos_me_welcome_file", sync, app_select_pos_me_welcome_file_entry},
+    {"app_select_pos_me_welcome_folder", sync, app_select_pos_me_welcome_folder_entry},
     {"app_set_cursor_visible", sync, app_set_cursor_visible_entry},
     {"app_set_display_zoom", sync, app_set_display_zoom_entry},
     {"app_set_fullscreen", sync, app_set_fullscreen_entry},
     {"app_set_webview2_use_shared", sync, app_set_webview2_use_shared_entry},
     {"app_start_dragging", sync, plain_window_entry<shell::app_start_dragging>},
     {"app_toggle_maximize", sync, plain_window_entry<shell::app_toggle_maximize>},
+    {"ardenoacc_list_ips", async, ardenoacc_list_ips_entry},
 };
 
 }  // namespace

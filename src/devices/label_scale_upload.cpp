@@ -98,7 +98,7 @@ Result<UploaderEnd> run_uploader(const DeviceEnvironment& env, const UploadModel
   platform::ProcessSpec spec;
   spec.program = uploader;
   spec.arguments = {(folder.path() / "send.ps1").string()};
-  spec.working_folder = folder.path();
+  spec.working_dir = folder.path();
   auto child = platform::start_process(spec);
   if (!child) return fail(fmt::format("Cannot start {} uploader: {}", model.label, child.error().message));
   const auto started = env.now();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -33,6 +34,15 @@ struct WindowConfig {
   bool create_at_start = true;
   // Web storage of the window's web view; empty means the shell's default.
   std::filesystem::path data_dir;
+  // Where the window's top left corner goes (logical units); none: where
+  // the system puts it.
+  std::optional<std::int32_t> x;
+  std::optional<std::int32_t> y;
+  // A frame and title bar.
+  bool decorations = true;
+  bool maximized = false;
+  // The web view may save and offer form entries.
+  bool general_autofill = true;
 };
 
 // State registered by type, one value per type for the life of the program.
@@ -65,6 +75,8 @@ class App {
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   virtual Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) = 0;
   virtual std::vector<WindowConfig> window_configs() const = 0;
+  // Every monitor of the display, in the system's order.
+  virtual Result<std::vector<Monitor>> monitors() = 0;
 
   // The program's version, major.minor.patch.
   virtual std::string version() const = 0;

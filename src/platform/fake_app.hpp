@@ -26,6 +26,8 @@ class FakeWindow final : public Window {
   bool minimized = false;
   bool fullscreen = false;
   std::optional<Monitor> monitor;
+  // What available_monitors answers; none fails it.
+  std::optional<std::vector<Monitor>> monitors;
   std::vector<std::shared_ptr<void>> kept;
 
   std::string label() const override { return label_; }
@@ -45,6 +47,11 @@ class FakeWindow final : public Window {
     log.push_back("current_monitor");
     if (failing.contains("current_monitor")) return fail("current_monitor failed");
     return monitor;
+  }
+  Result<std::vector<Monitor>> available_monitors() override {
+    log.push_back("available_monitors");
+    if (!monitors) return fail("available_monitors failed");
+    return *monitors;
   }
   Result<void> set_position(std::int32_t x, std::int32_t y) override {
     return act("set_position " + std::to_string(x) + " " + std::to_string(y));
@@ -99,6 +106,10 @@ class FakeApp final : public App {
   std::vector<WindowConfig> created;  // configurations passed to create_window
   std::optional<std::filesystem::path> local_data;
   std::optional<int> exit_code;
+  // What monitors answers; none fails it.
+  std::optional<std::vector<Monitor>> app_monitors;
+  // Window creation fails with this text when set.
+  std::optional<std::string> create_failure;
   FakeDialogs fake_dialogs;
   StateRegistry registry;
 
@@ -114,9 +125,14 @@ class FakeApp final : public App {
   }
   Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) override {
     created.push_back(config);
+    if (create_failure) return fail(*create_failure);
     return std::shared_ptr<Window>(add_window(config.label));
   }
   std::vector<WindowConfig> window_configs() const override { return configs; }
+  Result<std::vector<Monitor>> monitors() override {
+    if (!app_monitors) return fail("monitors failed");
+    return *app_monitors;
+  }
   std::string version() const override { return "7.0.0"; }
   std::string identifier() const override { return "com.lumacrest.vontrel.desktop"; }
   Result<std::filesystem::path> resource_dir() const override { return std::filesystem::path("/opt/vontrel"); }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shared/error.hpp"
 
@@ -20,6 +21,7 @@ struct Monitor {
   std::int32_t y = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  bool operator==(const Monitor&) const = default;
 };
 
 class Window {
@@ -40,6 +42,8 @@ class Window {
   virtual Result<void> set_fullscreen(bool on) = 0;
   // The monitor the window is on; none when it cannot be told.
   virtual Result<std::optional<Monitor>> current_monitor() = 0;
+  // The monitors the window can be shown on, in the system's order.
+  virtual Result<std::vector<Monitor>> available_monitors() = 0;
   virtual Result<void> set_position(std::int32_t x, std::int32_t y) = 0;
   virtual Result<void> set_size(std::uint32_t width, std::uint32_t height) = 0;
   virtual Result<void> start_dragging() = 0;

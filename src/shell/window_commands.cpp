@@ -1,5 +1,7 @@
 #include "shell/window_commands.hpp"
 
+#include "shell/second_display_window.hpp"
+
 namespace vontrel::shell {
 
 namespace {
@@ -84,8 +86,6 @@ std::string app_platform() {
 #endif
 }
 
-void close_second_display_window(platform::App& app) {
-  if (auto w = app.window("second-display")) (void)w->close();
-}
+void close_second_display_window(platform::App& app) { close_second_display(app); }
 
 }  // namespace vontrel::shell

@@ -32,7 +32,8 @@ Result<void> app_set_display_zoom(platform::App& app, double zoom);
 // The platform the program runs on: "linux" here, "windows" on Windows.
 std::string app_platform();
 
-// Closes the window labelled "second-display" when it is open.
+// Closes the window labelled "second-display" when it is open, and stops
+// web browsers that show the second display page.
 void close_second_display_window(platform::App& app);
 
 }  // namespace vontrel::shell

@@ -6,11 +6,10 @@
 #include <utility>
 
 #include "accounting/connection_setup/dcf_books.hpp"
-#include "accounting/connection_setup/lan_addresses.hpp"
 #include "accounting/connection_setup/server_ping.hpp"
 #include "commands/arg_types.hpp"
 #include "commands/call.hpp"
-#include "platform/core/network_info.hpp"
+#include "platform/core/network_addresses.hpp"
 #include "shared/utf8.hpp"
 
 namespace vontrel::accounting::connection_setup {
@@ -62,20 +61,9 @@ void ardenoacc_ping_server_entry(CommandCall call) {
       failure_alone());
 }
 
-void ardenoacc_list_ips_entry(CommandCall call) {
-  std::move(call).run_blocking(
-      []() -> Result<Json> {
-        auto addresses = lan_ipv4_list();
-        if (!addresses) return std::unexpected(std::move(addresses.error()));
-        return Json(std::move(*addresses));
-      },
-      failure_alone());
-}
-
 constexpr auto async = commands::EntryKind::async;
 
-const std::array<commands::CommandBinding, 4> bindings = {{
-    {"ardenoacc_list_ips", async, ardenoacc_list_ips_entry},
+const std::array<commands::CommandBinding, 3> bindings = {{
     {"ardenoacc_ping_server", async, ardenoacc_ping_server_entry},
     {"ardenoacc_read_dcf", async, ardenoacc_read_dcf_entry},
     {"ardenoacc_select_database", async, ardenoacc_select_database_entry},

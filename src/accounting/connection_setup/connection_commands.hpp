@@ -1,9 +1,9 @@
 #pragma once
 // The front end's accounting connection page: read the DCF file's account
 // books (ardenoacc_read_dcf), pick a database file
-// (ardenoacc_select_database), ping a server (ardenoacc_ping_server) and
-// list the local network's addresses (ardenoacc_list_ips). None of them
-// opens the accounting database.
+// (ardenoacc_select_database) and ping a server (ardenoacc_ping_server).
+// None of them opens the accounting database; the address list
+// (ardenoacc_list_ips) is the shell's.
 #include <span>
 
 #include "commands/dispatcher.hpp"

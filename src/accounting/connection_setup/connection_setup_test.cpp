@@ -4,7 +4,6 @@
 
 #include "accounting/connection_setup/connection_commands.hpp"
 #include "accounting/connection_setup/dcf_books.hpp"
-#include "accounting/connection_setup/lan_addresses.hpp"
 #include "accounting/connection_setup/server_ping.hpp"
 #include "commands/test_support.hpp"
 
@@ -102,19 +101,6 @@ TEST(ServerPingRun, AnUnknownHostIsOutputNotFailure) {
   EXPECT_FALSE(output->empty());
 }
 
-TEST(LanIpv4Filter, DropsSpecialAddressesSortsAndListsOnce) {
-  const std::vector<std::string> given = {"192.168.1.20", "", "127.0.0.1", "0.0.0.0", "224.0.0.251", "239.255.255.250",
-                                          "255.255.255.255", "192.168.1.255", "10.0.0.5", "192.168.1.20", "10.0.0.25"};
-  EXPECT_EQ(lan_ipv4_filter(given), (std::vector<std::string>{"10.0.0.25", "10.0.0.5", "192.168.1.20"}));
-}
-
-TEST(LanIpv4List, ListsNoLoopback) {
-  auto addresses = lan_ipv4_list();
-  ASSERT_TRUE(addresses) << addresses.error().message;
-  EXPECT_TRUE(std::is_sorted(addresses->begin(), addresses->end()));
-  for (const auto& address : *addresses) EXPECT_FALSE(address.starts_with("127.")) << address;
-}
-
 class ConnectionCommands : public commands::testing::DispatcherFixture {
  protected:
   ConnectionCommands() : DispatcherFixture({command_bindings()}) {}
@@ -157,12 +143,6 @@ TEST_F(ConnectionCommands, PingChecksItsArgumentFirst) {
   auto answered = call("ardenoacc_ping_server", {{"server", "http://127.0.0.1:3050/x"}});
   ASSERT_TRUE(answered.ok) << answered.text;
   EXPECT_NE(answered.text.find("127.0.0.1"), std::string::npos);
-}
-
-TEST_F(ConnectionCommands, ListIpsAnswersAnArray) {
-  auto reply = call("ardenoacc_list_ips");
-  ASSERT_TRUE(reply.ok) << reply.text;
-  EXPECT_TRUE(Json::parse(reply.text).is_array());
 }
 
 }  // namespace

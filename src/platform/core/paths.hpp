@@ -8,6 +8,9 @@
 
 namespace vontrel::platform {
 
+// The running executable's full path.
+Result<std::filesystem::path> executable_path();
+
 // The folder that holds the running executable.
 Result<std::filesystem::path> executable_dir();
 
@@ -36,6 +39,19 @@ std::optional<std::filesystem::path> user_dirs_download_dir(std::string_view fil
 // refused when it is not a folder (a link, a file), belongs to another user
 // or grants the group or others any access.
 Result<std::filesystem::path> runtime_dir();
+
+// The value of `key` ("XDG_DESKTOP_DIR") in the text of a user-dirs file,
+// read as above.
+std::optional<std::filesystem::path> user_dirs_value(std::string_view file_text, std::string_view key,
+                                                     const std::filesystem::path& home);
+
+// The user's desktop folder: XDG_DESKTOP_DIR of the user-dirs file, else
+// <home>/Desktop. Not created.
+Result<std::filesystem::path> desktop_dir();
+
+// The folder of entries the desktop session starts at log-in:
+// $XDG_CONFIG_HOME/autostart, else <home>/.config/autostart. Not created.
+Result<std::filesystem::path> autostart_dir();
 
 // The default database folder <home>/lumacrest/vontrel7 (the Windows form
 // is C:\lumacrest\vontrel7), shared by every program of the suite.

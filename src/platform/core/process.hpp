@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/core/files.hpp"
@@ -29,8 +30,12 @@ struct ProcessSpec {
   // A descriptor this process holds (another child's output pipe) given to
   // the child as its standard input, for a pipeline; it overrides `input`.
   int input_from = -1;
-  // The child's current folder; empty keeps this process's.
-  std::filesystem::path working_folder{};
+  // Variables added to (or replacing those of) this process's environment,
+  // for the child only. Values reach the child as data, never as text of a
+  // command line.
+  std::vector<std::pair<std::string, std::string>> environment{};
+  // The child's working folder; empty: this process's.
+  std::filesystem::path working_dir{};
 };
 
 struct ProcessOutcome {
@@ -99,6 +104,12 @@ Result<ChildProcess> start_process(const ProcessSpec& process_spec);
 // limit has passed.
 Result<ProcessOutcome> run_process(const ProcessSpec& process_spec, std::string_view input = {},
                                    std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+
+// Starts the program as a process of its own that this process does not
+// wait for: its own session, standard streams on the null device. A thread
+// of this process collects its exit status, so it never lingers as a
+// zombie. Answers its process id.
+Result<pid_t> launch_detached(const ProcessSpec& process_spec);
 
 // Whether a process with this id exists, whoever owns it (this process
 // counts as running).

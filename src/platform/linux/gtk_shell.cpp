@@ -4,6 +4,10 @@
 #include <fmt/format.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <X11/extensions/Xrandr.h>
+#include <gdk/gdkx.h>
+#endif
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -90,6 +94,58 @@ std::string read_text_file(const char* path) {
 
 class GtkShellApp;
 
+// Monitors in physical pixels, in the display's order. On X11 the server's
+// own list: monitors that `xrandr --setmonitor` defines without an output
+// of their own (a wide screen split in two) count as well, which GDK's list
+// leaves out.
+std::vector<Monitor> display_monitors(GdkDisplay* display) {
+  std::vector<Monitor> found;
+  if (display == nullptr) return found;
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(display)) {
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    int major = 0, minor = 0;
+    if (XRRQueryVersion(x, &major, &minor) && (major > 1 || (major == 1 && minor >= 5))) {
+      int count = 0;
+      XRRMonitorInfo* info = XRRGetMonitors(x, DefaultRootWindow(x), True, &count);
+      for (int i = 0; info != nullptr && i < count; ++i)
+        found.push_back(Monitor{info[i].x, info[i].y, static_cast<std::uint32_t>(info[i].width),
+                                static_cast<std::uint32_t>(info[i].height)});
+      if (info != nullptr) XRRFreeMonitors(info);
+      if (!found.empty()) return found;
+    }
+  }
+#endif
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(display, i);
+    if (m == nullptr) continue;
+    GdkRectangle r{};
+    gdk_monitor_get_geometry(m, &r);
+    int scale = gdk_monitor_get_scale_factor(m);
+    found.push_back(Monitor{r.x * scale, r.y * scale, static_cast<std::uint32_t>(r.width * scale),
+                            static_cast<std::uint32_t>(r.height * scale)});
+  }
+  return found;
+}
+
+// The monitor of `monitors` that holds most of the rectangle; none when it
+// touches none of them.
+std::optional<Monitor> monitor_holding(const std::vector<Monitor>& monitors, const GdkRectangle& r) {
+  std::optional<Monitor> best;
+  long long best_area = 0;
+  for (const Monitor& m : monitors) {
+    long long left = std::max<long long>(m.x, r.x), top = std::max<long long>(m.y, r.y);
+    long long right = std::min<long long>(static_cast<long long>(m.x) + m.width, static_cast<long long>(r.x) + r.width);
+    long long bottom = std::min<long long>(static_cast<long long>(m.y) + m.height, static_cast<long long>(r.y) + r.height);
+    long long area = right > left && bottom > top ? (right - left) * (bottom - top) : 0;
+    if (area > best_area) {
+      best_area = area;
+      best = m;
+    }
+  }
+  return best;
+}
+
 class GtkWin final : public Window {
  public:
   GtkWin(GtkShellApp* app, std::string label, GtkWidget* window, WebKitWebView* view,
@@ -140,16 +196,20 @@ class GtkWin final : public Window {
     auto done = on_main([&] {
       GdkWindow* gdk_window = gtk_widget_get_window(window_);
       if (gdk_window == nullptr) return;
-      GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window);
-      if (m == nullptr) return;
       GdkRectangle r{};
-      gdk_monitor_get_geometry(m, &r);
-      int scale = gdk_monitor_get_scale_factor(m);
-      monitor = Monitor{r.x * scale, r.y * scale, static_cast<std::uint32_t>(r.width * scale),
-                        static_cast<std::uint32_t>(r.height * scale)};
+      gdk_window_get_frame_extents(gdk_window, &r);
+      int scale = gdk_window_get_scale_factor(gdk_window);
+      r = GdkRectangle{r.x * scale, r.y * scale, r.width * scale, r.height * scale};
+      monitor = monitor_holding(display_monitors(gdk_window_get_display(gdk_window)), r);
     });
     if (!done) return std::unexpected(done.error());
     return monitor;
+  }
+  Result<std::vector<Monitor>> available_monitors() override {
+    std::vector<Monitor> found;
+    auto done = on_main([&] { found = display_monitors(gtk_widget_get_display(window_)); });
+    if (!done) return std::unexpected(done.error());
+    return found;
   }
   Result<void> set_position(std::int32_t x, std::int32_t y) override {
     return on_main([&] {
@@ -354,6 +414,11 @@ class GtkShellApp final : public App {
   }
 
   std::vector<WindowConfig> window_configs() const override { return config_.windows; }
+  Result<std::vector<Monitor>> monitors() override {
+    std::vector<Monitor> found;
+    gtk::run_on_main([&] { found = display_monitors(gdk_display_get_default()); });
+    return found;
+  }
   std::string version() const override { return config_.version; }
   std::string identifier() const override { return config_.identifier; }
   Result<fs::path> resource_dir() const override { return executable_dir(); }
@@ -520,6 +585,11 @@ class GtkShellApp final : public App {
       hints.min_height = static_cast<int>(window_config.min_height);
       gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
+    if (window_config.x && window_config.y) gtk_window_move(GTK_WINDOW(window), *window_config.x, *window_config.y);
+    if (!window_config.decorations) gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    if (window_config.maximized) gtk_window_maximize(GTK_WINDOW(window));
+    // WebKitGTK keeps no store of form entries, so `general_autofill` has
+    // nothing to switch off here.
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
     auto* window_context = new ViewContext{this, win};

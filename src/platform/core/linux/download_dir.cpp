@@ -14,11 +14,10 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// One line's value when it reads XDG_DOWNLOAD_DIR="...": quoted, a backslash
+// One line's value when it reads <key>="...": quoted, a backslash
 // taking the next character as it is, "$HOME" or a leading "$HOME/" for the
 // home folder and otherwise an absolute path.
-std::optional<fs::path> download_line_value(std::string_view line, const fs::path& home) {
-  constexpr std::string_view key = "XDG_DOWNLOAD_DIR";
+std::optional<fs::path> user_dirs_line_value(std::string_view line, std::string_view key, const fs::path& home) {
   std::size_t i = 0;
   while (i < line.size() && is_blank(line[i])) ++i;
   if (line.substr(i, key.size()) != key) return std::nullopt;
@@ -56,28 +55,54 @@ fs::path user_dirs_file(const fs::path& home) {
 
 }  // namespace
 
-std::optional<fs::path> user_dirs_download_dir(std::string_view file_text, const fs::path& home) {
+std::optional<fs::path> user_dirs_value(std::string_view file_text, std::string_view key, const fs::path& home) {
   std::optional<fs::path> found;
   while (!file_text.empty()) {
     const std::size_t end = file_text.find('\n');
     std::string_view line = file_text.substr(0, end);
     file_text = end == std::string_view::npos ? std::string_view{} : file_text.substr(end + 1);
     // The last setting of the name counts, as in the convention's reader.
-    if (auto value = download_line_value(line, home)) found = std::move(value);
+    if (auto value = user_dirs_line_value(line, key, home)) found = std::move(value);
   }
   return found;
 }
 
-Result<fs::path> download_dir() {
+std::optional<fs::path> user_dirs_download_dir(std::string_view file_text, const fs::path& home) {
+  return user_dirs_value(file_text, "XDG_DOWNLOAD_DIR", home);
+}
+
+namespace {
+
+// The user-dirs file's setting of `key`, else <home>/<fallback>.
+Result<fs::path> user_dir(std::string_view key, std::string_view fallback) {
   auto home = home_dir();
   if (!home) return home;
-  fs::path folder = *home / "Downloads";
+  fs::path folder = *home / fallback;
   std::ifstream file(user_dirs_file(*home));
   if (file) {
     std::stringstream text;
     text << file.rdbuf();
-    if (auto configured = user_dirs_download_dir(text.str(), *home)) folder = std::move(*configured);
+    if (auto configured = user_dirs_value(text.str(), key, *home)) folder = std::move(*configured);
   }
+  return folder;
+}
+
+}  // namespace
+
+Result<fs::path> desktop_dir() { return user_dir("XDG_DESKTOP_DIR", "Desktop"); }
+
+Result<fs::path> autostart_dir() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && config[0] == '/') return fs::path(config) / "autostart";
+  auto home = home_dir();
+  if (!home) return home;
+  return *home / ".config" / "autostart";
+}
+
+Result<fs::path> download_dir() {
+  auto found = user_dir("XDG_DOWNLOAD_DIR", "Downloads");
+  if (!found) return found;
+  fs::path folder = std::move(*found);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec || !fs::is_directory(folder, ec))

@@ -39,11 +39,17 @@ std::optional<fs::path> password_entry_home() {
 
 }  // namespace
 
-Result<fs::path> executable_dir() {
+Result<fs::path> executable_path() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(ec.message());
-  return exe.parent_path();
+  return exe;
+}
+
+Result<fs::path> executable_dir() {
+  auto exe = executable_path();
+  if (!exe) return exe;
+  return exe->parent_path();
 }
 
 Result<fs::path> home_dir() {

@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 #include <cerrno>
 #include <thread>
 #include <tuple>
@@ -46,8 +49,13 @@ class SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
   void stream_from(int fd, int target) { posix_spawn_file_actions_adddup2(&actions_, fd, target); }
-  void change_folder(const std::filesystem::path& folder) {
-    posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str());
+  void working_dir(const std::filesystem::path& dir) {
+    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions_, dir.c_str());
+  }
+  void own_session() {
+    short flags = 0;
+    posix_spawnattr_getflags(&attributes_, &flags);
+    posix_spawnattr_setflags(&attributes_, static_cast<short>(flags | POSIX_SPAWN_SETSID));
   }
   void null_stream(int target) {
     posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
@@ -100,6 +108,41 @@ int exit_code_of(int status) {
   return -1;
 }
 
+// This process's environment with the ProcessSpec's variables added or replaced.
+class ChildEnvironment {
+ public:
+  explicit ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& overrides) {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+      std::string_view text(*entry);
+      std::string_view name = text.substr(0, text.find('='));
+      bool replaced = std::any_of(overrides.begin(), overrides.end(), [&](const auto& o) { return o.first == name; });
+      if (!replaced) texts_.emplace_back(text);
+    }
+    for (const auto& [name, value] : overrides) texts_.push_back(name + "=" + value);
+    for (auto& text : texts_) pointers_.push_back(text.data());
+    pointers_.push_back(nullptr);
+  }
+  char** get() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<char*> pointers_;
+};
+
+// Starts the ProcessSpec's program with its arguments and environment as `setup`
+// arranges; answers posix_spawn's result.
+int spawn_with(const SpawnSetup& setup, const ProcessSpec& process_spec, pid_t& pid) {
+  std::vector<std::string> owned;
+  owned.push_back(process_spec.program.native());
+  owned.insert(owned.end(), process_spec.arguments.begin(), process_spec.arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : owned) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  ChildEnvironment environment(process_spec.environment);
+  return ::posix_spawn(&pid, process_spec.program.c_str(), setup.actions(), setup.attributes(), argv.data(),
+                       environment.get());
+}
+
 // After a kill, the pipes get this long to deliver what the child wrote;
 // a grandchild that keeps them open is not waited for.
 constexpr std::chrono::milliseconds drain_grace{500};
@@ -132,16 +175,9 @@ Result<ChildProcess> start_process(const ProcessSpec& process_spec) {
     }
   }
 
-  if (!process_spec.working_folder.empty()) setup.change_folder(process_spec.working_folder);
-
-  std::vector<std::string> owned;
-  owned.push_back(process_spec.program.native());
-  owned.insert(owned.end(), process_spec.arguments.begin(), process_spec.arguments.end());
-  std::vector<char*> argv;
-  for (auto& argument : owned) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  setup.working_dir(process_spec.working_dir);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, process_spec.program.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
+  const int rc = spawn_with(setup, process_spec, pid);
   if (rc != 0) return fail(system_error_text(rc));
   // Writes to the child's input wait in finish's poll, never in write.
   if (input.write_end.valid()) ::fcntl(input.write_end.get(), F_SETFL, O_NONBLOCK);
@@ -288,6 +324,22 @@ Result<ProcessOutcome> run_process(const ProcessSpec& process_spec, std::string_
   std::optional<Clock::time_point> deadline;
   if (time_limit) deadline = Clock::now() + *time_limit;
   return child->finish(input, deadline);
+}
+
+Result<pid_t> launch_detached(const ProcessSpec& process_spec) {
+  SpawnSetup setup;
+  for (int target : {0, 1, 2}) setup.null_stream(target);
+  setup.working_dir(process_spec.working_dir);
+  setup.own_session();
+  pid_t pid = 0;
+  const int rc = spawn_with(setup, process_spec, pid);
+  if (rc != 0) return fail(system_error_text(rc));
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return pid;
 }
 
 bool process_running(pid_t pid) {

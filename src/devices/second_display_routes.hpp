@@ -1,0 +1,40 @@
+#pragma once
+// The second display's routes of the local HTTP API: the page, its state
+// channel, the monitor count, the slideshow's media, the default welcome
+// picture and the display zoom.
+#include <atomic>
+#include <filesystem>
+#include <string>
+
+#include "devices/second_display_state.hpp"
+#include "http_api/router.hpp"
+#include "http_api/server.hpp"
+#include "platform/app.hpp"
+#include "shared/error.hpp"
+
+namespace vontrel::devices {
+
+// What the routes need of the program for one run.
+struct SecondDisplay {
+  SecondDisplayState state;
+  // The published port the page is written with.
+  const http_api::PublishedPort* published = nullptr;
+  // The API token the page sends with its requests.
+  std::string page_token;
+  std::filesystem::path zoom_file;
+  // The folder that holds "static/Welcome-vontrel-0001.png".
+  std::filesystem::path resource_dir;
+  // The shell once it runs; the monitor count is 0 before.
+  std::atomic<platform::App*> app{nullptr};
+};
+
+// The page with the port and token written over its placeholders.
+std::string second_display_page(std::uint16_t port, std::string_view token);
+
+// GET /second-display/available: the monitors "main" can see, else the
+// application's, else none.
+Json second_display_monitors(platform::App* app);
+
+Result<void> add_routes(http_api::Router& router, SecondDisplay& display);
+
+}  // namespace vontrel::devices

@@ -1,0 +1,192 @@
+#include "devices/second_display_routes.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <future>
+
+#include "devices/second_display_media.hpp"
+#include "http_api/test_support.hpp"
+#include "platform/fake_app.hpp"
+#include "testing/files.hpp"
+#include "testing/temp_folder.hpp"
+
+namespace vontrel::devices {
+namespace {
+
+namespace fs = std::filesystem;
+using http_api::test::TestServer;
+
+struct Served {
+  testing::TempFolder data{"vontrel-sd"};
+  SecondDisplay display;
+  std::unique_ptr<TestServer> server;
+
+  Served() {
+    display.zoom_file = data / "appdata" / "second-display-zoom.txt";
+    display.resource_dir = data / "resources";
+    display.page_token = "abc123";
+    start();
+  }
+  void start() {
+    http_api::Router router;
+    EXPECT_TRUE(add_routes(router, display).has_value());
+    server = std::make_unique<TestServer>(std::move(router));
+    display.published = &server->published;
+  }
+  http_api::CollectedReply get(const std::string& path) { return server->call("GET", path); }
+  http_api::CollectedReply post(const std::string& path, const std::string& body) {
+    return server->call("POST", path, {{"content-type", "application/json"}}, body);
+  }
+};
+
+std::string query_text(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '.' || c == '-' || c == '_') out += static_cast<char>(c);
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+TEST(SecondDisplayRoutes, ThePageCarriesThePortAndToken) {
+  Served s;
+  auto page = s.server->call("GET", "/second-display/native?v=1", {}, {}, false);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(http_api::test::header_of(page, "content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(http_api::test::header_of(page, "cache-control"), "no-store, no-cache, must-revalidate");
+  EXPECT_EQ(http_api::test::header_of(page, "pragma"), "no-cache");
+  EXPECT_EQ(page.text.find("__VONTREL_API_PORT__"), std::string::npos);
+  EXPECT_EQ(page.text.find("__VONTREL_API_TOKEN__"), std::string::npos);
+  EXPECT_NE(page.text.find("'" + std::to_string(s.server->server->port()) + "'"), std::string::npos);
+  EXPECT_NE(page.text.find("'abc123'"), std::string::npos);
+  EXPECT_NE(page.text.find("<title>Vontrel Second Display</title>"), std::string::npos);
+}
+
+TEST(SecondDisplayRoutes, StatePostAndLongPollOverHttp) {
+  Served s;
+  auto first = Json::parse(s.get("/second-display/state").text);
+  EXPECT_EQ(first["revision"], 0);
+  auto waiting = std::async(std::launch::async, [&] { return s.get("/second-display/state?since=0"); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  auto posted = s.post("/second-display/state", R"({"type":"cart-update","cart":[{"product":"K1"}]})");
+  EXPECT_EQ(posted.text, R"({"ok":true})");
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the poll wakes at the change";
+  auto woken = Json::parse(waiting.get().text);
+  EXPECT_EQ(woken["revision"], 1);
+  EXPECT_EQ(woken["cart"][0]["product"], "K1");
+
+  EXPECT_EQ(s.post("/second-display/state", "[1,2]").status, 422);
+  EXPECT_EQ(s.server->call("POST", "/second-display/state", {}, "{}").status, 415);
+  EXPECT_EQ(s.get("/second-display/state?since=x").status, 400);
+  EXPECT_EQ(s.server->call("GET", "/second-display/state", {}, {}, false).status, 403) << "the token is required";
+}
+
+TEST(SecondDisplayRoutes, MonitorCount) {
+  platform::FakeApp app;
+  EXPECT_EQ(second_display_monitors(nullptr), Json::parse(R"({"monitorCount":0,"hasSecondary":false})"));
+  EXPECT_EQ(second_display_monitors(&app), Json::parse(R"({"monitorCount":0,"hasSecondary":false})"));
+  app.app_monitors = {{0, 0, 800, 600}};
+  EXPECT_EQ(second_display_monitors(&app), Json::parse(R"({"monitorCount":1,"hasSecondary":false})"));
+  auto main = app.add_window("main");
+  main->monitors = {{0, 0, 800, 600}, {800, 0, 800, 600}};
+  EXPECT_EQ(second_display_monitors(&app), Json::parse(R"({"monitorCount":2,"hasSecondary":true})"));
+  Served s;
+  s.display.app.store(&app);
+  EXPECT_EQ(s.get("/second-display/available").text, R"({"monitorCount":2,"hasSecondary":true})");
+}
+
+TEST(SecondDisplayRoutes, MediaListAndFiles) {
+  Served s;
+  const fs::path media = s.data / "media";
+  fs::create_directories(media / "x.png");
+  testing::write_text(media / "Clip.MP4", "video-bytes");
+  testing::write_text(media / "a.png", "png-bytes");
+  testing::write_text(media / "notes.txt", "text");
+  testing::write_text(s.data / "secret.png", "outside");
+  fs::create_symlink(s.data / "secret.png", media / "escape.png");
+  fs::create_symlink(media / "a.png", media / "same.png");
+  const std::string folder = query_text(media.string());
+
+  auto list = Json::parse(s.get("/second-display/media-list?folder=" + folder).text);
+  std::map<std::string, std::string> listed;
+  for (const auto& f : list["files"]) listed[f["name"]] = f["type"];
+  EXPECT_EQ(listed, (std::map<std::string, std::string>{{"Clip.MP4", "video"}, {"a.png", "image"}, {"same.png", "image"}}));
+  EXPECT_EQ(s.get("/second-display/media-list?folder=" + query_text((s.data / "none").string())).text, R"({"files":[]})");
+  EXPECT_EQ(s.get("/second-display/media-list").status, 400);
+
+  struct Case {
+    const char* file;
+    unsigned status;
+    const char* content_type;
+    const char* body;
+  } cases[] = {
+      {"Clip.MP4", 200, "video/mp4", "video-bytes"},
+      {"..\\..\\other\\a.png", 200, "image/png", "png-bytes"},
+      {"../a.png", 200, "image/png", "png-bytes"},
+      {"same.png", 200, "image/png", "png-bytes"},
+      {"notes.txt", 404, nullptr, ""},
+      {"x.png", 404, nullptr, ""},
+      {"missing.png", 404, nullptr, ""},
+      {"escape.png", 404, nullptr, ""},
+      {"../secret.png", 404, nullptr, ""},
+      {"", 400, nullptr, ""},
+      {"a/..", 400, nullptr, ""},
+      {"/", 400, nullptr, ""},
+      {"C:", 400, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    auto reply = s.get("/second-display/media?folder=" + folder + "&file=" + query_text(c.file));
+    EXPECT_EQ(reply.status, c.status) << c.file;
+    EXPECT_EQ(reply.text, c.body) << c.file;
+    if (c.content_type) EXPECT_EQ(http_api::test::header_of(reply, "content-type"), c.content_type) << c.file;
+  }
+}
+
+TEST(SecondDisplayRoutes, WelcomePicture) {
+  Served s;
+  EXPECT_EQ(s.get("/welcome-default-media").status, 404);
+  fs::create_directories(s.data / "resources" / "static");
+  testing::write_text(s.data / "resources" / "static" / "Welcome-vontrel-0001.png", "\x89PNG");
+  auto reply = s.get("/welcome-default-media");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(http_api::test::header_of(reply, "content-type"), "image/png");
+  EXPECT_EQ(http_api::test::header_of(reply, "cache-control"), "public, max-age=86400");
+}
+
+TEST(SecondDisplayRoutes, TheZoomSurvivesARestart) {
+  Served s;
+  EXPECT_EQ(s.get("/second-display/zoom").text, R"({"ok":true,"zoom":1.0})");
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"zoom":2})", R"({"ok":true,"zoom":1.8})"},
+      {R"({"zoom":0.1})", R"({"ok":true,"zoom":0.5})"},
+      {R"({"zoom":1})", R"({"ok":true,"zoom":1.0})"},
+      {R"({"zoom":1.234})", R"({"ok":true,"zoom":1.23})"},
+  };
+  for (const auto& [body, reply] : cases) EXPECT_EQ(s.post("/second-display/zoom", body).text, reply) << body;
+  EXPECT_EQ(s.post("/second-display/zoom", R"({"zoom":"1.2"})").status, 422);
+  EXPECT_EQ(testing::read_text(s.display.zoom_file), "1.23");
+
+  // A new server (the next run) reads the same file.
+  s.server.reset();
+  s.start();
+  EXPECT_EQ(s.get("/second-display/zoom").text, R"({"ok":true,"zoom":1.23})");
+
+  testing::write_text(s.data / "blocked", "file");
+  s.display.zoom_file = s.data / "blocked" / "second-display-zoom.txt";
+  auto failed = s.post("/second-display/zoom", R"({"zoom":1.5})");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(Json::parse(failed.text)["ok"], false);
+}
+
+TEST(SecondDisplayMedia, LastPathComponent) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"a.png", "a.png"}, {"..\\..\\other\\a.png", "a.png"}, {"./b.png", "b.png"}, {"x/./", "x"},
+      {"", std::nullopt}, {"x/..", std::nullopt},            {"/", std::nullopt},  {"C:\\", std::nullopt},
+  };
+  for (const auto& [file, name] : cases) EXPECT_EQ(last_path_component(file), name) << file;
+}
+
+}  // namespace
+}  // namespace vontrel::devices
