@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using http_api::test::TestServer;
 
 struct Served {
-  testing::TempFolder data{"vontrel-sd"};
+  vontrel::testing::TempFolder data{"vontrel-sd"};
   SecondDisplay display;
   std::unique_ptr<TestServer> server;
 
@@ -101,10 +101,10 @@ TEST(SecondDisplayRoutes, MediaListAndFiles) {
   Served s;
   const fs::path media = s.data / "media";
   fs::create_directories(media / "x.png");
-  testing::write_text(media / "Clip.MP4", "video-bytes");
-  testing::write_text(media / "a.png", "png-bytes");
-  testing::write_text(media / "notes.txt", "text");
-  testing::write_text(s.data / "secret.png", "outside");
+  vontrel::testing::write_text(media / "Clip.MP4", "video-bytes");
+  vontrel::testing::write_text(media / "a.png", "png-bytes");
+  vontrel::testing::write_text(media / "notes.txt", "text");
+  vontrel::testing::write_text(s.data / "secret.png", "outside");
   fs::create_symlink(s.data / "secret.png", media / "escape.png");
   fs::create_symlink(media / "a.png", media / "same.png");
   const std::string folder = query_text(media.string());
@@ -148,7 +148,7 @@ TEST(SecondDisplayRoutes, WelcomePicture) {
   Served s;
   EXPECT_EQ(s.get("/welcome-default-media").status, 404);
   fs::create_directories(s.data / "resources" / "static");
-  testing::write_text(s.data / "resources" / "static" / "Welcome-vontrel-0001.png", "\x89PNG");
+  vontrel::testing::write_text(s.data / "resources" / "static" / "Welcome-vontrel-0001.png", "\x89PNG");
   auto reply = s.get("/welcome-default-media");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(http_api::test::header_of(reply, "content-type"), "image/png");
@@ -166,14 +166,14 @@ TEST(SecondDisplayRoutes, TheZoomSurvivesARestart) {
   };
   for (const auto& [body, reply] : cases) EXPECT_EQ(s.post("/second-display/zoom", body).text, reply) << body;
   EXPECT_EQ(s.post("/second-display/zoom", R"({"zoom":"1.2"})").status, 422);
-  EXPECT_EQ(testing::read_text(s.display.zoom_file), "1.23");
+  EXPECT_EQ(vontrel::testing::read_text(s.display.zoom_file), "1.23");
 
   // A new server (the next run) reads the same file.
   s.server.reset();
   s.start();
   EXPECT_EQ(s.get("/second-display/zoom").text, R"({"ok":true,"zoom":1.23})");
 
-  testing::write_text(s.data / "blocked", "file");
+  vontrel::testing::write_text(s.data / "blocked", "file");
   s.display.zoom_file = s.data / "blocked" / "second-display-zoom.txt";
   auto failed = s.post("/second-display/zoom", R"({"zoom":1.5})");
   EXPECT_EQ(failed.status, 500);
