@@ -13,6 +13,7 @@
 
 #include "platform/core/process.hpp"
 #include "roraru_agent/agent_paths.hpp"
+#include "roraru_agent/downsync.hpp"
 #include "roraru_agent/users_dataset.hpp"
 #include "shared/json.hpp"
 
@@ -23,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using vontrel::Json;
 
-constexpr int bench_user_count = 20'000;
+constexpr int bench_user_count = 14'300;  // about 5,000,000 bytes of payload text
 
 fs::path bench_home() {
   static const fs::path home = [] {
@@ -116,6 +117,7 @@ void BM_ApplyUsersPayload(benchmark::State& state) {
     auto applied = vontrel::roraru_agent::apply_users_dataset(payload, ++revision, "bench");
     if (!applied) state.SkipWithError(applied.error().message.c_str());
   }
+  state.counters["payload_bytes"] = static_cast<double>(vontrel::roraru_agent::roraru_payload_text(payload).size());
 }
 
 void BM_SqliteShellBaseline(benchmark::State& state) {

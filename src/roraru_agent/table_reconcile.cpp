@@ -70,6 +70,22 @@ Result<std::int64_t> run_with_values(localdb::Connection& db, const std::string&
   return db.changes();
 }
 
+// Every stored key in the normalized form the SQL condition compares; none
+// when it cannot be read (the statements that follow then report why).
+std::optional<std::unordered_set<std::string>> stored_normalized_keys(localdb::Connection& db, const std::string& table,
+                                                                      const std::string& key_column) {
+  auto statement = db.prepare(fmt::format("SELECT DISTINCT TRIM(CAST(\"{}\" AS TEXT)) FROM \"{}\"", key_column, table));
+  if (!statement) return std::nullopt;
+  std::unordered_set<std::string> keys;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::nullopt;
+    if (!*row) break;
+    if (!statement->column_is_null(0)) keys.insert(statement->column_text(0));
+  }
+  return keys;
+}
+
 struct IncomingRow {
   const Json* row;
   std::vector<std::string> columns;  // member names in member order
@@ -122,6 +138,11 @@ Result<void> reconcile_roraru_table(localdb::Connection& db, std::string_view ta
   if (!catalogue) return fail(fmt::format("list {} columns: {}", *table, catalogue.error().message));
   const std::string exact = fmt::format("\"{}\" = ?", *key_column);
   const std::string normalized = fmt::format("TRIM(CAST(\"{}\" AS TEXT)) = ?", *key_column);
+  // The normalized condition cannot use an index: a key that no stored row
+  // has in its normalized form is known to match none without a scan. Rows
+  // inserted below never match another incoming key (the index keys are
+  // distinct), so the set read once stays true for the whole upsert.
+  auto normalized_keys = stored_normalized_keys(db, *table, *key_column);
 
   for (const std::string& key_text : order) {
     const Json& row = *incoming.at(key_text).row;
@@ -148,7 +169,8 @@ Result<void> reconcile_roraru_table(localdb::Connection& db, std::string_view ta
       }
     }
     bool done = false;
-    if (non_key.empty()) {
+    const bool may_match_normalized = !normalized_keys || normalized_keys->contains(key_text);
+    if (non_key.empty() && may_match_normalized) {
       auto found = db.prepare(fmt::format("SELECT 1 FROM \"{}\" WHERE {} LIMIT 1", *table, normalized));
       if (!found) return fail(fmt::format("find {}: {}", *table, found.error().message));
       if (auto bound = found->bind_text(1, key_text); !bound) {
@@ -157,7 +179,7 @@ Result<void> reconcile_roraru_table(localdb::Connection& db, std::string_view ta
       auto step = found->step();
       if (!step) return fail(fmt::format("find {}: {}", *table, step.error().message));
       done = *step;
-    } else {
+    } else if (!non_key.empty()) {
       std::string set_list;
       for (const std::string& column : non_key) {
         if (!set_list.empty()) set_list += ", ";
@@ -168,7 +190,7 @@ Result<void> reconcile_roraru_table(localdb::Connection& db, std::string_view ta
       auto changed = run_with_values(db, fmt::format("UPDATE \"{}\" SET {} WHERE {}", *table, set_list, exact), values);
       if (!changed) return fail(fmt::format("update {}: {}", *table, changed.error().message));
       done = *changed > 0;
-      if (!done) {
+      if (!done && may_match_normalized) {
         changed = run_with_values(db, fmt::format("UPDATE \"{}\" SET {} WHERE {}", *table, set_list, normalized), values);
         if (!changed) return fail(fmt::format("update normalized {}: {}", *table, changed.error().message));
         done = *changed > 0;
