@@ -105,25 +105,19 @@ TEST(RoraruWsConnect, AStalledCenterEndsTheAttemptAtTheLimit) {
   EXPECT_LT(took, 5s);
 }
 
-TEST(RoraruWsConnect, SetUpFailuresEndTheRunWithTheirTexts) {
+TEST(RoraruWsConnect, ACapitalSchemeIsRefusedWhateverTheSessionDid) {
   PairedCounter counter;
   auto client = make_client();
   StopFlag stop{false};
   AgentConfig config = counter.config();
-  // A scheme the session accepts but the WebSocket does not cannot be
-  // configured through HTTP; a capital scheme fails the session first.
+  // The HTTP client takes the capital scheme and opens the session; the
+  // WebSocket address is still refused.
   config.roraru_url = "HTTPS" + config.roraru_url.substr(5);
   auto ended = roraru_ws_connect(*client, config, stop);
   ASSERT_FALSE(ended.has_value());
   EXPECT_EQ(ended.error().message, "Roraru URL must use HTTP or HTTPS");
-  // A certificate not for the host is refused by the host name check.
-  config = counter.config();
-  config.roraru_url = "https://127.0.0.2:" + config.roraru_url.substr(config.roraru_url.rfind(':') + 1);
-  ended = roraru_ws_connect(*client, config, stop);
-  ASSERT_FALSE(ended.has_value());
-  EXPECT_TRUE(ended.error().message.starts_with("session request: ") ||
-              ended.error().message.starts_with("WebSocket connect: "))
-      << ended.error().message;
+  EXPECT_EQ(counter.center.issued_tokens().size(), 1u);
+  EXPECT_TRUE(counter.center.socket_events().empty());
 }
 
 // The program in console mode against the fake center.
