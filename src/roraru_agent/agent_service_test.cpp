@@ -137,6 +137,7 @@ TEST(AgentProgram, InConsoleModeItOpensASessionAndKeepsSecretsOutOfItsOutput) {
   testing::FakeRoraru center;
   const std::string key = "pk-console-7f3e-secret";
   center.accept_pairing_key(key);
+  center.close_after_auth(true);
   AgentHome home;
   home.configure(center.base_url(), key);
   testing::ScopedEnvironment ca(center_ca_file_variable, center.ca_file());
@@ -151,7 +152,7 @@ TEST(AgentProgram, InConsoleModeItOpensASessionAndKeepsSecretsOutOfItsOutput) {
   auto outcome = agent->finish({}, std::chrono::steady_clock::now() + 20s);
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   const std::string log = home.log_text();
-  EXPECT_NE(log.find(" Roraru session opened\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" Roraru WebSocket connected\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" Roraru connection closed\n"), std::string::npos) << log;
   EXPECT_EQ(outcome->output, "");  // the console shows nothing
   for (const std::string& secret : {key, center.issued_token()}) {

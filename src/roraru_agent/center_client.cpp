@@ -49,6 +49,8 @@ struct CenterClient::Impl {
 CenterClient::CenterClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 CenterClient::~CenterClient() = default;
 
+const std::string& CenterClient::extra_ca_file() const { return impl_->ca_file; }
+
 Result<std::shared_ptr<CenterClient>> CenterClient::create() {
   center_curl_init_once();
   auto impl = std::make_unique<Impl>();

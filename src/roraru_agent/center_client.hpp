@@ -42,6 +42,10 @@ class CenterClient {
                                 const std::vector<std::pair<std::string, std::string>>& headers,
                                 std::string_view body);
 
+  // The PEM file of further trusted roots ("" when none): the WebSocket
+  // to the same center trusts exactly what this client trusts.
+  const std::string& extra_ca_file() const;
+
   struct Impl;
 
  private:

@@ -19,32 +19,6 @@ using namespace std::chrono_literals;
 using testing::FakeReply;
 using testing::FakeRoraru;
 
-constexpr const char* pairing_key = "pk-4d1b0c-secret-pairing-key";
-
-// A counter paired with a fake center it trusts through the test CA.
-struct PairedCounter {
-  FakeRoraru center;
-  AgentHome home;
-  testing::ScopedEnvironment ca{center_ca_file_variable, center.ca_file()};
-
-  PairedCounter() {
-    center.accept_pairing_key(pairing_key);
-    home.configure(center.base_url(), pairing_key);
-  }
-
-  AgentConfig config() const {
-    auto loaded = load_agent_config();
-    EXPECT_TRUE(loaded.has_value() && loaded->has_value());
-    return loaded && *loaded ? **loaded : AgentConfig{};
-  }
-};
-
-std::shared_ptr<CenterClient> make_client() {
-  auto client = CenterClient::create();
-  EXPECT_TRUE(client.has_value());
-  return client ? *client : nullptr;
-}
-
 TEST(RoraruSession, TheRequestCarriesTheCounterIdentityAndTheToken) {
   PairedCounter counter;
   auto client = make_client();
@@ -143,8 +117,9 @@ TEST(ConnectionLoop, FailuresBackOffAndAChangedKeyStartsAgainAtOneSecond) {
   EXPECT_EQ(counter.center.problems(), std::vector<std::string>{});
 }
 
-TEST(ConnectionLoop, ASessionOpenedEndsTheRunInOrderAndTheNextWaitIsOneSecond) {
+TEST(ConnectionLoop, ACloseFromTheCenterEndsTheRunInOrderAndTheNextWaitIsOneSecond) {
   PairedCounter counter;
+  counter.center.close_after_auth(true);
   RecordedWaits recorded;
   recorded.at_wait = [&](std::size_t wait, StopFlag& stop) {
     if (wait == 1) counter.home.set("g_vontrelRoraruPairingKey", "pk-not-paired");
@@ -154,7 +129,7 @@ TEST(ConnectionLoop, ASessionOpenedEndsTheRunInOrderAndTheNextWaitIsOneSecond) {
   // Closed in order: 1 s, then failures double from there.
   EXPECT_EQ(recorded.waits, (std::vector<std::chrono::milliseconds>{1s, 1s, 2s}));
   const std::string log = counter.home.log_text();
-  EXPECT_NE(log.find(" Roraru session opened\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" Roraru WebSocket connected\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" Roraru connection closed\n"), std::string::npos) << log;
   // Neither secret reaches the log.
   EXPECT_EQ(log.find(pairing_key), std::string::npos);

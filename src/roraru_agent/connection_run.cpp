@@ -1,18 +1,10 @@
-#include <fmt/format.h>
-
-#include "roraru_agent/agent_log.hpp"
 #include "roraru_agent/connection_loop.hpp"
-#include "roraru_agent/roraru_session.hpp"
+#include "roraru_agent/ws_connection.hpp"
 
 namespace vontrel::roraru_agent {
 
-// For now a run opens the session and ends; the WebSocket that keeps the
-// run open comes next.
-Result<void> roraru_connection_run(CenterClient& client, const AgentConfig& config, const StopFlag&) {
-  auto token = roraru_open_session(client, config);
-  if (!token) return std::unexpected(token.error());
-  agent_log("Roraru session opened");
-  return {};
+Result<void> roraru_connection_run(CenterClient& client, const AgentConfig& config, const StopFlag& stop_requested) {
+  return roraru_ws_connect(client, config, stop_requested, ws_timings());
 }
 
 }  // namespace vontrel::roraru_agent

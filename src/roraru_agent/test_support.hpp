@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <string>
 
+#include "fake_roraru.hpp"
 #include "localdb/sqlite.hpp"
+#include "roraru_agent/agent_config.hpp"
+#include "roraru_agent/center_client.hpp"
 #include "testing/environment.hpp"
 #include "testing/files.hpp"
 #include "testing/temp_folder.hpp"
@@ -58,5 +61,36 @@ class AgentHome {
   testing::TempFolder folder_;
   testing::ScopedEnvironment home_;
 };
+
+inline constexpr const char* pairing_key = "pk-4d1b0c-secret-pairing-key";
+
+// A counter paired with a fake center it trusts through the test CA.
+struct PairedCounter {
+  testing::FakeRoraru center;
+  AgentHome home;
+  testing::ScopedEnvironment ca{center_ca_file_variable, center.ca_file()};
+
+  PairedCounter() {
+    center.accept_pairing_key(pairing_key);
+    home.configure(center.base_url(), pairing_key);
+  }
+
+  AgentConfig config() const {
+    auto loaded = load_agent_config();
+    EXPECT_TRUE(loaded.has_value() && loaded->has_value());
+    return loaded && *loaded ? **loaded : AgentConfig{};
+  }
+};
+
+inline std::shared_ptr<CenterClient> make_client() {
+  auto client = CenterClient::create();
+  EXPECT_TRUE(client.has_value());
+  return client ? *client : nullptr;
+}
+
+// A file of tests/fake_roraru/fixtures, byte for byte.
+inline std::string roraru_fixture(const std::string& name) {
+  return testing::read_text(std::filesystem::path(VONTREL_RORARU_FIXTURES) / name);
+}
 
 }  // namespace vontrel::roraru_agent

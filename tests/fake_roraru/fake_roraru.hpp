@@ -1,11 +1,21 @@
 #pragma once
-// The center server on loopback for tests, over the fake TLS server and its
-// test CA. It serves the session exchange: POST /api/counter/session with the
-// counter's identity and pairing key as headers and {"databaseMode":"6",
-// "companyName":...} as the body, answered with {"token":...}. Every request
-// is checked against that wire format; one that strays is refused and noted
-// in problems(). A pairing key other than the accepted one is refused with
-// 401, as the center refuses an unpaired counter.
+// The center server on loopback for tests, over TLS with a test CA made at
+// start. On one port it serves what the agent speaks to the center:
+// - POST /api/counter/session with the counter's identity and pairing key as
+//   headers and {"databaseMode":"6","companyName":...}, answered with a
+//   fresh {"token":...} each time (a pairing key other than the accepted one
+//   gets 401, as the center refuses an unpaired counter);
+// - the WebSocket /counter-ws, whose first message must be exactly
+//   {"type":"auth","token":<the latest token>}; the test sends texts, binary
+//   messages, Pings and Closes to the counter and sees what comes back;
+// - POST /vontrel_pending_downsync ({} under a Bearer token) answered with
+//   the reply the test sets, and /vontrel_ack_downsync with its five members;
+// - POST /api/counter/upload with {dataset, requestId, tables}.
+// Every request is checked against that wire format; one that strays is
+// refused and noted in problems().
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,38 +36,88 @@ struct RoraruSessionCall {
   std::vector<std::pair<std::string, std::string>> headers;  // all, as sent
 };
 
+// What happened on a WebSocket, in order. Kinds: "open", "text", "binary",
+// "pong", "ping", "close" (payload: "no code" or the code and reason), "end".
+struct RoraruSocketEvent {
+  int connection = 0;  // 1 for the first socket of this fake
+  std::string kind;
+  std::string payload;
+  bool operator==(const RoraruSocketEvent&) const = default;
+};
+
+// A request to one of the bearer endpoints.
+struct RoraruBearerCall {
+  std::string target;
+  std::string token;                 // after "Bearer "
+  std::string database_mode_header;  // x-vontrel-db-in
+  std::string body;
+};
+
 class FakeRoraru {
  public:
   FakeRoraru();
+  ~FakeRoraru();
+  FakeRoraru(const FakeRoraru&) = delete;
+  FakeRoraru& operator=(const FakeRoraru&) = delete;
 
   // The pairing key the session endpoint accepts.
   void accept_pairing_key(std::string pairing_key);
-  // The session token it issues to an accepted counter.
-  const std::string& issued_token() const { return token_; }
+  // The latest session token issued to an accepted counter ("" before any).
+  std::string issued_token() const;
+  std::vector<std::string> issued_tokens() const;
   // Answers every well-formed session request with this instead (none: as
   // usual again).
   void session_reply(std::optional<FakeReply> reply);
 
+  // Sends to the counter on the latest open socket: kind "text", "binary",
+  // "ping" (payload as the Ping's data) or "close" (a Close without code).
+  void send_to_counter(std::string kind, std::string payload = {});
+  // Answers a good "auth" message with a Close at once.
+  void close_after_auth(bool on);
+  // Accepts WebSocket upgrade requests and never answers them.
+  void stall_websockets(bool on);
+
+  // The reply to /vontrel_pending_downsync (the default: OK, no data sets)
+  // and to /vontrel_ack_downsync (the default: 200 {}).
+  void pending_downsync_reply(FakeReply reply);
+  void ack_reply(std::optional<FakeReply> reply);
+
   // "https://localhost:<port>".
-  std::string base_url() const { return server_.base_url(); }
-  const std::string& ca_file() const { return server_.ca_file(); }
+  std::string base_url() const;
+  const std::string& ca_file() const;
 
   std::vector<RoraruSessionCall> session_calls() const;
+  std::vector<RoraruSocketEvent> socket_events() const;
+  std::vector<RoraruBearerCall> bearer_calls(const std::string& target) const;
   // How requests strayed from the wire format; empty when none did.
   std::vector<std::string> problems() const;
+
+  // Polls the condition until it holds or the time is up; its last value.
+  static bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+
+  struct Server;
 
  private:
   FakeReply answer(const FakeRequest& request);
   FakeReply session_answer(const FakeRequest& request);
+  FakeReply bearer_answer(const FakeRequest& request);
   FakeReply refuse(std::string problem, unsigned status);
+  void socket_event(int connection, std::string kind, std::string payload);
+  // The answer to a text message: true when the socket is to be closed.
+  bool socket_text(int connection, const std::string& text);
 
   mutable std::mutex mutex_;
   std::string pairing_key_;
-  std::string token_;
+  std::vector<std::string> tokens_;
   std::optional<FakeReply> session_reply_;
+  FakeReply pending_reply_;
+  std::optional<FakeReply> ack_reply_;
+  bool close_after_auth_ = false;
   std::vector<RoraruSessionCall> session_calls_;
+  std::vector<RoraruSocketEvent> socket_events_;
+  std::vector<RoraruBearerCall> bearer_calls_;
   std::vector<std::string> problems_;
-  FakeTlsServer server_;  // last: stops before the state above goes
+  std::unique_ptr<Server> server_;  // last: stops before the state above goes
 };
 
 }  // namespace vontrel::testing

@@ -1,0 +1,381 @@
+#include "roraru_agent/downsync.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/core/process.hpp"
+#include "records/json_text.hpp"
+#include "roraru_agent/roraru_session.hpp"
+#include "roraru_agent/table_reconcile.hpp"
+#include "roraru_agent/test_support.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace vontrel::roraru_agent {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeReply;
+
+TEST(RoraruPayloadText, ValuesAreWrittenInTheCanonicalForm) {
+  struct Case {
+    const char* sent;
+    const char* canonical;
+  };
+  const Case cases[] = {
+      {"-0", "-0.0"},
+      {"-0.0", "-0.0"},
+      {"0.0", "0.0"},
+      {"0", "0"},
+      {"1e16", "1e+16"},
+      {"1E16", "1e+16"},
+      {"9999999999999998.0", "9999999999999998.0"},
+      {"1.5e-7", "1.5e-7"},
+      {"0.00001", "0.00001"},
+      {"0.000001", "1e-6"},
+      {"12.50", "12.5"},
+      {"100.0", "100.0"},
+      {"1e2", "100.0"},
+      {"-2.5e300", "-2.5e+300"},
+      {"5.0", "5.0"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"18446744073709551616", "1.8446744073709552e+19"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"-9223372036854775809", "-9.223372036854776e+18"},
+      {R"("q\"b\\s/\/")", R"("q\"b\\s//")"},
+      {R"("\u0001\b\t\n\u000b\f\r\u001f\u007f")", "\"\\u0001\\b\\t\\n\\u000b\\f\\r\\u001f\x7f\""},
+      {R"("\u00e9 caf\u00E9 \ud83d\ude00 – RM")", "\"\xc3\xa9 caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x80\x93 RM\""},
+      {"{ \"b\" : 1 ,\n \"a\" : [ true , false , null ] }", R"({"b":1,"a":[true,false,null]})"},
+      {"null", "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    auto value = records::read_json_text(c.sent);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(roraru_payload_text(*value), c.canonical);
+  }
+}
+
+// SHA-256 of a text by the sha256sum tool, never by the agent's own code.
+std::string sha256sum_text(const std::string& text) {
+  auto tool = platform::start_process({"/usr/bin/sha256sum", {}, platform::Stream::pipe, platform::Stream::pipe});
+  EXPECT_TRUE(tool.has_value());
+  if (!tool) return {};
+  auto outcome = tool->finish(text, std::chrono::steady_clock::now() + 60s);
+  EXPECT_TRUE(outcome.has_value());
+  return outcome ? outcome->output.substr(0, 64) : std::string();
+}
+
+std::string fixture_line(const std::string& name) { return roraru_fixture(name).substr(0, 64); }
+
+Json parsed(const std::string& text) {
+  auto value = records::read_json_text(text);
+  EXPECT_TRUE(value.has_value()) << text.substr(0, 200);
+  return value ? *value : Json();
+}
+
+TEST(ApplyRoraruDataset, ChecksComeInOrderBeforeAnythingIsApplied) {
+  AgentHome home;  // no counter database: an apply that got through fails to open it
+  const Json users = parsed(roraru_fixture("users-r1.payload.json"));
+  const std::string users_sum = fixture_line("users-r1.sha256");
+  std::string upper_sum = users_sum;
+  for (char& c : upper_sum) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const Json null_payload = nullptr;
+  const Json tables_only = parsed(R"({"note":"x"})");
+  // Exactly at the promotion limit and one byte above it: a JSON string of a's.
+  const Json at_limit = std::string(promotion_payload_limit - 2, 'a');
+  const Json above_limit = std::string(promotion_payload_limit - 1, 'a');
+  const std::string at_limit_sum = sha256sum_text("\"" + at_limit.get<std::string>() + "\"");
+  const std::string above_limit_sum = sha256sum_text("\"" + above_limit.get<std::string>() + "\"");
+  struct Case {
+    const char* name;
+    std::string dataset;
+    std::int64_t revision;
+    std::string checksum;
+    const Json* payload;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"unknown name first", "nope", 0, "", nullptr, "unsupported Roraru dataset: nope"},
+      {"upload-only data set", "touch_panel", 1, users_sum, &users, "unsupported Roraru dataset: touch_panel"},
+      {"names keep their case", "Users", 1, users_sum, &users, "unsupported Roraru dataset: Users"},
+      {"missing name", "", 1, users_sum, &users, "unsupported Roraru dataset: "},
+      {"revision 0", "users", 0, users_sum, &users, "Roraru returned an invalid revision or checksum"},
+      {"negative revision", "users", -4, users_sum, &users, "Roraru returned an invalid revision or checksum"},
+      {"empty checksum", "users", 1, "", &users, "Roraru returned an invalid revision or checksum"},
+      {"no payload", "users", 1, users_sum, nullptr, "Roraru response did not include a payload"},
+      {"capital hexadecimal never matches", "users", 1, upper_sum, &users, "Roraru payload checksum does not match"},
+      {"another data set's checksum", "users", 1, fixture_line("users-half.sha256"), &users,
+       "Roraru payload checksum does not match"},
+      {"null is a payload the users data set judges", "users", 1, fixture_line("null.sha256"), &null_payload,
+       "Roraru users payload does not include tables"},
+      {"payload checks come before the database", "users", 1, sha256sum_text(R"({"note":"x"})"), &tables_only,
+       "Roraru users payload does not include tables"},
+      {"mixnmatch at the limit passes the size check", "mixnmatch", 1, at_limit_sum, &at_limit,
+       "the mixnmatch data set cannot be applied by this agent yet"},
+      {"mixnmatch above the limit", "mixnmatch", 1, above_limit_sum, &above_limit,
+       "Roraru Mix N Match payload is too large"},
+      {"buy1free1 shares the limit and its text", "buy1free1", 1, above_limit_sum, &above_limit,
+       "Roraru Mix N Match payload is too large"},
+      {"settings has no limit", "settings", 1, above_limit_sum, &above_limit,
+       "the settings data set cannot be applied by this agent yet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto applied = apply_roraru_dataset(c.dataset, c.revision, c.checksum, c.payload);
+    ASSERT_FALSE(applied.has_value());
+    EXPECT_EQ(applied.error().message, c.error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.counter_db()));
+}
+
+// The five users tables as JSON, to compare before and after.
+Json users_tables(const AgentHome& home) {
+  auto db = localdb::Connection::open(home.counter_db().string());
+  EXPECT_TRUE(db.has_value());
+  Json tables = Json::object();
+  for (const char* table : {"users", "user_right", "setting_user_right", "user_right_group_list", "user_Right_Group"}) {
+    auto rows = read_table_rows(*db, table);
+    EXPECT_TRUE(rows.has_value()) << rows.error().message;
+    tables[table] = rows ? *rows : Json();
+  }
+  return tables;
+}
+
+std::string sqlite_value(const AgentHome& home, const std::string& sql) {
+  auto db = localdb::Connection::open(home.counter_db().string());
+  EXPECT_TRUE(db.has_value());
+  auto statement = db->prepare(sql);
+  EXPECT_TRUE(statement.has_value()) << statement.error().message;
+  auto row = statement->step();
+  if (!row || !*row) return "<no row>";
+  return statement->column_text(0);
+}
+
+std::string element(const std::string& dataset, const std::string& revision, const std::string& checksum,
+                    const std::string& payload) {
+  return R"({"dataset":")" + dataset + R"(","revision":)" + revision + R"(,"checksum":")" + checksum +
+         R"(","payload":)" + payload + "}";
+}
+
+FakeReply pending(const std::string& elements) {
+  return FakeReply{200, "application/json", R"({"status":"OK","datasets":[)" + elements + "]}", false};
+}
+
+struct DownsyncCounter : PairedCounter {
+  std::shared_ptr<CenterClient> client = make_client();
+  AgentConfig used = config();
+  std::string token;
+
+  DownsyncCounter() {
+    auto session = roraru_open_session(*client, used);
+    EXPECT_TRUE(session.has_value());
+    token = session ? *session : std::string();
+  }
+
+  Result<void> run(const std::string& elements) {
+    center.pending_downsync_reply(pending(elements));
+    return roraru_pending_downsync(*client, used, token);
+  }
+
+  std::vector<Json> acks() const {
+    std::vector<Json> bodies;
+    for (const auto& call : center.bearer_calls("/vontrel_ack_downsync")) bodies.push_back(parsed(call.body));
+    return bodies;
+  }
+};
+
+Json ack(const std::string& dataset, std::int64_t revision, const std::string& checksum, const std::string& status,
+         const std::string& message) {
+  Json body = Json::object();
+  body["dataset"] = dataset;
+  body["revision"] = revision;
+  body["checksum"] = checksum;
+  body["status"] = status;
+  body["message"] = message;
+  return body;
+}
+
+// The sqlite3 shell reads PRAGMA data_version, lets the test act, and reads
+// it again on the same connection: equal values mean no other connection
+// committed a change in between.
+std::pair<std::string, std::string> data_version_around(const AgentHome& home, const std::function<void()>& act) {
+  const auto ready = home.database_folder() / "shell-ready";
+  const auto go = home.database_folder() / "shell-go";
+  auto shell = platform::start_process(
+      {"/usr/bin/sqlite3", {home.counter_db().string()}, platform::Stream::pipe, platform::Stream::pipe});
+  EXPECT_TRUE(shell.has_value());
+  std::string output;
+  std::thread reader([&] {
+    auto outcome = shell->finish("PRAGMA data_version;\n.system touch " + ready.string() + "\n.system while [ ! -e " +
+                                     go.string() + " ]; do sleep 0.05; done\nPRAGMA data_version;\n",
+                                 std::chrono::steady_clock::now() + 60s);
+    if (outcome) output = outcome->output;
+  });
+  testing::FakeRoraru::wait_until([&] { return std::filesystem::exists(ready); }, 20s);
+  act();
+  testing::write_text(go, "");
+  reader.join();
+  const std::size_t line = output.find('\n');
+  std::string second = line == std::string::npos ? std::string() : output.substr(line + 1);
+  if (second.ends_with('\n')) second.pop_back();
+  return {output.substr(0, line), second};
+}
+
+TEST(PendingDownsync, AUsersRevisionIsAppliedOnceAndAcknowledged) {
+  DownsyncCounter counter;
+  const std::string sum = fixture_line("users-r1.sha256");
+  // The center may indent its reply; the checksum is that of the compact text.
+  auto done = counter.run(element("users", "1", sum, roraru_fixture("users-r1.indented.json")));
+  ASSERT_TRUE(done.has_value()) << done.error().message;
+  EXPECT_EQ(counter.acks(), std::vector<Json>{ack("users", 1, sum, "OK", "")});
+  EXPECT_NE(counter.home.log_text().find(" applied and acknowledged users revision 1\n"), std::string::npos);
+  const Json tables = users_tables(counter.home);
+  EXPECT_EQ(roraru_payload_text(tables["users"]),
+            R"([{"id":1,"userId":"ADMIN","name":"Pengurus/Admin","pw":"x9f","jobtitle":"Pengurus","mobile":"012-3456789","remark":"","useruuid":"u-admin","theme":"","isPromoter":1,"isCashier":1,"darkmode":0,"language":"ms","userRightGroup":""},)"
+            R"({"id":3,"userId":"SITI","name":"Siti Nurhaliza","pw":"k2m","jobtitle":"Juruwang","mobile":"","remark":"syif pagi – kaunter 2","useruuid":"u-siti","theme":"","isPromoter":0,"isCashier":1,"darkmode":1,"language":"ms","userRightGroup":"g-cashier"}])");
+  // The grouped user keeps no rights of its own; the flag right leaves the group.
+  EXPECT_EQ(roraru_payload_text(tables["user_right"]), R"([{"id":1,"useruuid":"u-admin","code":"CAN_VOID","value":"1"}])");
+  EXPECT_EQ(roraru_payload_text(tables["user_right_group_list"]), R"([{"groupuuid":"g-cashier","name":"Juruwang"}])");
+  EXPECT_EQ(roraru_payload_text(tables["user_Right_Group"]),
+            R"([{"id":1,"groupuuid":"g-cashier","code":"CAN_REFUND","value":"0"}])");
+  EXPECT_EQ(tables["setting_user_right"].size(), 1u);
+  EXPECT_EQ(sqlite_value(counter.home, "SELECT revision || ' ' || checksum FROM vontrel_roraru_applied WHERE dataset = 'users'"),
+            "1 " + sum);
+  const std::string applied_at =
+      sqlite_value(counter.home, "SELECT applied_at FROM vontrel_roraru_applied WHERE dataset = 'users'");
+  EXPECT_TRUE(applied_at.ends_with("+00:00")) << applied_at;
+
+  // Offered again, it succeeds without writing anything.
+  Result<void> again;
+  auto [before, after] = data_version_around(counter.home, [&] {
+    again = counter.run(element("users", "1", sum, roraru_fixture("users-r1.payload.json")));
+  });
+  ASSERT_TRUE(again.has_value()) << again.error().message;
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(before, after);
+  EXPECT_EQ(counter.acks().size(), 2u);
+  EXPECT_EQ(counter.acks().back(), ack("users", 1, sum, "OK", ""));
+  EXPECT_EQ(sqlite_value(counter.home, "SELECT applied_at FROM vontrel_roraru_applied WHERE dataset = 'users'"),
+            applied_at);
+
+  // The same revision under another checksum is refused and not applied.
+  const std::string other = fixture_line("users-half.sha256");
+  auto refused = counter.run(element("users", "1", other, roraru_fixture("users-half.payload.json")));
+  ASSERT_TRUE(refused.has_value()) << refused.error().message;
+  EXPECT_EQ(counter.acks().back(), ack("users", 1, other, "error", "Local applied revision has a different checksum"));
+  EXPECT_NE(counter.home.log_text().find(" rejected users revision 1: Local applied revision has a different checksum\n"),
+            std::string::npos);
+  EXPECT_EQ(users_tables(counter.home), tables);
+  EXPECT_EQ(counter.center.problems(), std::vector<std::string>{});
+}
+
+TEST(PendingDownsync, RefusedElementsAreAcknowledgedAsErrorsAndTheRunGoesOn) {
+  DownsyncCounter counter;
+  const std::string sum = fixture_line("users-r1.sha256");
+  const std::string payload = roraru_fixture("users-r1.payload.json");
+  const Json before = users_tables(counter.home);
+  auto done = counter.run(element("users", "\"1\"", sum, payload) + "," + element("users", "5.0", sum, payload) + "," +
+                          element("users", "2", std::string(64, '0'), payload) + "," + R"({"revision":3})" + "," +
+                          "7");
+  ASSERT_TRUE(done.has_value()) << done.error().message;
+  EXPECT_EQ(counter.acks(),
+            (std::vector<Json>{ack("users", 0, sum, "error", "Roraru returned an invalid revision or checksum"),
+                               ack("users", 0, sum, "error", "Roraru returned an invalid revision or checksum"),
+                               ack("users", 2, std::string(64, '0'), "error", "Roraru payload checksum does not match"),
+                               ack("", 3, "", "error", "unsupported Roraru dataset: "),
+                               ack("", 0, "", "error", "unsupported Roraru dataset: ")}));
+  EXPECT_EQ(users_tables(counter.home), before);
+  EXPECT_EQ(sqlite_value(counter.home, "SELECT count(*) FROM vontrel_roraru_applied"), "0");
+  EXPECT_EQ(counter.center.problems(), std::vector<std::string>{});
+}
+
+TEST(PendingDownsync, RepliesThatEndTheRun) {
+  struct Case {
+    const char* name;
+    FakeReply pending;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"status in small letters", {200, "application/json", R"({"status":"ok","datasets":[]})", false},
+       "pending downsync response was not OK"},
+      {"an array", {200, "application/json", R"([{"status":"OK"}])", false}, "pending downsync response was not OK"},
+      {"no datasets", {200, "application/json", R"({"status":"OK"})", false},
+       "pending downsync response did not include datasets"},
+      {"datasets null", {200, "application/json", R"({"status":"OK","datasets":null})", false},
+       "pending downsync response did not include datasets"},
+      {"refused", {503, "text/plain", "busy", false}, "/vontrel_pending_downsync HTTP 503 Service Unavailable: busy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownsyncCounter counter;
+    counter.center.pending_downsync_reply(c.pending);
+    auto done = roraru_pending_downsync(*counter.client, counter.used, counter.token);
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error().message, c.error);
+    EXPECT_TRUE(counter.acks().empty());
+  }
+}
+
+TEST(PendingDownsync, AFailedAcknowledgementStopsTheRunAfterItsApply) {
+  DownsyncCounter counter;
+  const std::string sum = fixture_line("users-r1.sha256");
+  counter.center.ack_reply(FakeReply{500, "text/plain", "down", false});
+  auto done = counter.run(element("users", "1", sum, roraru_fixture("users-r1.payload.json")) + "," +
+                          element("users", "2", sum, roraru_fixture("users-r1.payload.json")));
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().message,
+            "users revision 1 acknowledgement failed: /vontrel_ack_downsync HTTP 500 Internal Server Error: down");
+  EXPECT_EQ(counter.acks().size(), 1u);  // the second element is not touched
+  EXPECT_EQ(sqlite_value(counter.home, "SELECT revision FROM vontrel_roraru_applied WHERE dataset = 'users'"), "1");
+  EXPECT_EQ(counter.home.log_text().find("revision 1"), std::string::npos);
+}
+
+TEST(PendingDownsync, AFailedApplyLeavesTheUsersTablesAsTheyWere) {
+  struct Case {
+    const char* fixture;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"users-half", "update setting_user_right: no such column: nosuchcolumn"},
+      {"users-unsafe", "unsafe snapshot identifier: user-name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    DownsyncCounter counter;
+    const Json before = users_tables(counter.home);
+    const std::string sum = fixture_line(std::string(c.fixture) + ".sha256");
+    auto done = counter.run(element("users", "4", sum, roraru_fixture(std::string(c.fixture) + ".payload.json")));
+    ASSERT_TRUE(done.has_value()) << done.error().message;
+    EXPECT_EQ(counter.acks(), std::vector<Json>{ack("users", 4, sum, "error", c.message)});
+    EXPECT_EQ(users_tables(counter.home), before);
+    EXPECT_EQ(sqlite_value(counter.home, "SELECT count(*) FROM vontrel_roraru_applied"), "0");
+  }
+}
+
+TEST(PendingDownsync, AnApplyWaitsForAWriterAndThenSucceeds) {
+  DownsyncCounter counter;
+  const auto locked = counter.home.database_folder() / "locked";
+  auto shell = platform::start_process({"/usr/bin/sqlite3", {counter.home.counter_db().string()}, platform::Stream::pipe});
+  ASSERT_TRUE(shell.has_value());
+  std::thread holder([&] {
+    (void)shell->finish("BEGIN IMMEDIATE;\nUPDATE users SET remark = 'held' WHERE id = 1;\n.system touch " +
+                            locked.string() + "\n.system sleep 1.5\nCOMMIT;\n",
+                        std::chrono::steady_clock::now() + 60s);
+  });
+  ASSERT_TRUE(testing::FakeRoraru::wait_until([&] { return std::filesystem::exists(locked); }, 20s));
+  const auto started = std::chrono::steady_clock::now();
+  const std::string sum = fixture_line("users-r1.sha256");
+  auto done = counter.run(element("users", "1", sum, roraru_fixture("users-r1.payload.json")));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  holder.join();
+  ASSERT_TRUE(done.has_value()) << done.error().message;
+  EXPECT_EQ(counter.acks(), std::vector<Json>{ack("users", 1, sum, "OK", "")});
+  EXPECT_GE(waited, 1s);
+  EXPECT_EQ(sqlite_value(counter.home, "SELECT remark FROM users WHERE id = 1"), "");
+}
+
+}  // namespace
+}  // namespace vontrel::roraru_agent

@@ -1,0 +1,112 @@
+#include "roraru_agent/roraru_messages.hpp"
+
+#include <fmt/format.h>
+
+#include "records/json_text.hpp"
+#include "roraru_agent/agent_log.hpp"
+#include "roraru_agent/downsync.hpp"
+#include "roraru_agent/roraru_session.hpp"
+#include "roraru_agent/users_dataset.hpp"
+#include "shared/json_value_text.hpp"
+#include "shared/json_writer.hpp"
+#include "shared/utf8.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace vontrel::roraru_agent {
+namespace {
+
+using SnapshotReader = Result<Json> (*)();
+
+struct UploadDataset {
+  std::string_view name;
+  SnapshotReader reader;  // none: not carried by this agent yet
+  std::string_view failure_word;  // "upload{} request: {}"
+};
+
+constexpr UploadDataset upload_datasets[] = {
+    {"users", &read_users_snapshot, ""},   {"settings", nullptr, " Settings"}, {"touch_panel", nullptr, ""},
+    {"payment_types", nullptr, ""},        {"buy1free1", nullptr, ""},         {"mixnmatch", nullptr, ""},
+    {"stock_group_disc", nullptr, ""},
+};
+
+std::string message_text_member(const Json& message, std::string_view name) {
+  const Json* member = shared::find_member(message, name);
+  return member != nullptr && member->is_string() ? member->get<std::string>() : std::string();
+}
+
+Result<void> upload_snapshot(CenterClient& client, const AgentConfig& config, const UploadDataset& dataset,
+                             const std::string& request_id) {
+  if (dataset.reader == nullptr) {
+    return fail(fmt::format("the {} snapshot cannot be read by this agent yet", dataset.name));
+  }
+  auto tables = dataset.reader();
+  if (!tables) return std::unexpected(tables.error());
+  // A session for this upload alone; the WebSocket's token stays as it is.
+  auto token = roraru_open_session(client, config);
+  if (!token) return std::unexpected(token.error());
+  Json body = Json::object();
+  body["dataset"] = dataset.name;
+  body["requestId"] = request_id;
+  body["tables"] = std::move(*tables);
+  auto reply = client.post_json(config.roraru_url + "/api/counter/upload",
+                                {{"Authorization", fmt::format("Bearer {}", *token)}, {"x-vontrel-db-in", "6"}},
+                                roraru_payload_text(body));
+  if (!reply) return fail(fmt::format("upload{} request: {}", dataset.failure_word, reply.error().message));
+  if (reply->status < 200 || reply->status > 299) {
+    return fail(fmt::format("upload{} HTTP {}: {}", dataset.failure_word, status_line_text(reply->status),
+                            shared::utf8_lossy(reply->body)));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool is_roraru_request_id(std::string_view text) {
+  if (text.size() != 32) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+Result<void> roraru_handle_message(CenterClient& client, const AgentConfig& config, const std::string& token,
+                                   std::string_view text) {
+  auto message = records::read_json_text(text);
+  if (!message || !message->is_object()) return {};
+  const Json* type = shared::find_member(*message, "type");
+  if (type == nullptr || !type->is_string()) return {};
+  const std::string& kind = type->get_ref<const std::string&>();
+  if (kind == "auth_ok" || kind == "sync_available") return roraru_pending_downsync(client, config, token);
+  if (kind == "upload_request") {
+    const std::string name = message_text_member(*message, "dataset");
+    const UploadDataset* dataset = nullptr;
+    for (const UploadDataset& entry : upload_datasets) {
+      if (entry.name == name) dataset = &entry;
+    }
+    if (dataset == nullptr) return {};
+    const std::string request_id = message_text_member(*message, "requestId");
+    if (!is_roraru_request_id(request_id)) {
+      agent_log("ignored invalid snapshot upload request ID");
+      return {};
+    }
+    auto uploaded = upload_snapshot(client, config, *dataset, request_id);
+    if (uploaded) {
+      agent_log(fmt::format("{} snapshot uploaded", name));
+    } else {
+      agent_log(fmt::format("{} upload failed: {}", name, uploaded.error().message));
+    }
+    return {};
+  }
+  if (kind == "posting_request") {
+    const std::string request_id = message_text_member(*message, "requestId");
+    if (!is_roraru_request_id(request_id)) return {};
+    // Serving postings comes with the posting tables; until then the
+    // request is noted and the session goes on.
+    agent_log(fmt::format("posting request {}: postings cannot be served by this agent yet", request_id));
+    return {};
+  }
+  return {};
+}
+
+}  // namespace vontrel::roraru_agent

@@ -1,0 +1,41 @@
+#pragma once
+// Making a local table hold exactly the rows the center sent, matched by one
+// key column, and the reverse: a local table as JSON rows (one object per
+// row, one member per column in column order). Both run on a connection the
+// caller owns; the reconcile runs inside the caller's transaction and never
+// begins, commits or rolls back.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "localdb/sqlite.hpp"
+#include "shared/error.hpp"
+#include "shared/json.hpp"
+
+namespace vontrel::roraru_agent {
+
+// A name that goes into SQL text: non-empty, an ASCII letter or "_" first,
+// then only ASCII letters, digits and "_". Otherwise "unsafe snapshot
+// identifier: {}" with the name unchanged.
+Result<std::string> safe_snapshot_identifier(std::string_view name);
+
+// The text under which a JSON value serves as a key: none for null,
+// "true"/"false", a number's compact text, a string trimmed of Unicode white
+// space, an array or object's compact text.
+std::optional<std::string> json_key_text(const Json& value);
+
+// The rows are the elements of a JSON array; rows that are not objects or
+// whose key is missing or blank are passed over, and of two rows with one
+// key the later wins. Stored rows whose key the rows do not name are
+// deleted. Every table and column name must be safe and one the table has.
+Result<void> reconcile_roraru_table(localdb::Connection& db, std::string_view table, const Json& rows,
+                                    std::string_view key_column);
+
+// Every row of a table the caller names (a fixed name, not checked here), in
+// SQLite's unordered order: NULL null, INTEGER integer, REAL number (NaN and
+// infinities null), TEXT string (invalid UTF-8 as U+FFFD), BLOB an array of
+// byte values.
+Result<Json> read_table_rows(localdb::Connection& db, std::string_view table);
+
+}  // namespace vontrel::roraru_agent
