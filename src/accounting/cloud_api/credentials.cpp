@@ -8,11 +8,8 @@
 namespace vontrel::accounting::cloud_api {
 namespace {
 
-std::string credential_key_text(const Json& object, const char* key) {
-  auto member = object.find(key);
-  if (member == object.end()) return {};
-  return shared::json_value_text_opt(*member).value_or(std::string());
-}
+// Trimmed; true and false as words, a number as written, anything else "".
+std::string credential_key_text(const Json& object, const char* key) { return shared::json_text(object, key); }
 
 }  // namespace
 

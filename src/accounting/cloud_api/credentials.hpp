@@ -8,7 +8,6 @@
 
 namespace vontrel::accounting::cloud_api {
 
-// Used exactly as the request gives them: no trimming.
 struct ArdenoApiCredentials {
   std::string access_key;
   std::string secret_key;
@@ -16,8 +15,9 @@ struct ArdenoApiCredentials {
 
 // The body's "ardenoapi" object (exact key) when its "enabled" reads true
 // (true, a non-zero integer, or "true", "yes", "1", "t", "y" in any case):
-// its "accessKey" and "secretKey" (a text as it is, a number or boolean
-// written out, missing or null as ""). Otherwise none. Never fails.
+// its "accessKey" and "secretKey" (a text trimmed, a number or boolean
+// written out, missing or null as ""). Otherwise none. Never fails. The
+// credentials check reads its keys its own way (untrimmed).
 std::optional<ArdenoApiCredentials> ardenoapi_credentials_from_json(const Json& body);
 
 }  // namespace vontrel::accounting::cloud_api

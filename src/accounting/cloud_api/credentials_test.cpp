@@ -1,9 +1,9 @@
-#include "shell/cloud_credentials.hpp"
+#include "accounting/cloud_api/credentials.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace vontrel::shell {
+namespace vontrel::accounting::cloud_api {
 namespace {
 
 TEST(CloudCredentials, ReadFromTheRequestBody) {
@@ -28,10 +28,10 @@ TEST(CloudCredentials, ReadFromTheRequestBody) {
     auto read = ardenoapi_credentials_from_json(Json::parse(c.body));
     ASSERT_EQ(read.has_value(), c.keys.has_value()) << c.body;
     if (!read) continue;
-    EXPECT_EQ(read->accessKey, c.keys->first) << c.body;
-    EXPECT_EQ(read->secretKey, c.keys->second) << c.body;
+    EXPECT_EQ(read->access_key, c.keys->first) << c.body;
+    EXPECT_EQ(read->secret_key, c.keys->second) << c.body;
   }
 }
 
 }  // namespace
-}  // namespace vontrel::shell
+}  // namespace vontrel::accounting::cloud_api
