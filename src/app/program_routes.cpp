@@ -16,7 +16,9 @@
 #include "http_api/fallback.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/settings_store.hpp"
+#include "mall_reporting/routes.hpp"
 #include "payments/gateway_routes.hpp"
+#include "platform/core/wall_clock.hpp"
 
 namespace vontrel::app {
 
@@ -68,6 +70,10 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
     return added;
   if (auto added = payments::add_routes(router, program.payment_gateways,
                                         payments::local_database_gateway_settings(program.local_db));
+      !added)
+    return added;
+  if (auto added = mall_reporting::add_routes(
+          router, {mall_reporting::local_database_mall_settings(program.local_db), platform::system_wall_clock()});
       !added)
     return added;
   // Last: it answers every path that no subsystem took.

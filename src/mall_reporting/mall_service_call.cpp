@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace vontrel::mall_reporting {
 
 std::expected<MallAnswer, MallCallFailure> mall_service_call(const MallServiceSettings& settings,
@@ -17,5 +19,12 @@ std::expected<MallAnswer, MallCallFailure> mall_service_call(const MallServiceSe
 }
 
 bool status_is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+std::expected<MallServiceSettings, TenantSubmitReply> mall_settings_for_call(const MallSettingsSource& settings) {
+  auto read = settings();
+  if (read) return std::move(*read);
+  return std::unexpected(
+      tenant_submit_failure(500, fmt::format("Cannot read the mall service settings: {}", read.error().message)));
+}
 
 }  // namespace vontrel::mall_reporting

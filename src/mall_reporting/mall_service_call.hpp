@@ -7,6 +7,7 @@
 
 #include "http_api/http_client.hpp"
 #include "mall_reporting/mall_service_settings.hpp"
+#include "mall_reporting/tenant_submit_request.hpp"
 
 namespace vontrel::mall_reporting {
 
@@ -28,5 +29,9 @@ std::expected<MallAnswer, MallCallFailure> mall_service_call(const MallServiceSe
                                                              http_api::ClientRequest request);
 
 bool status_is_success(std::uint16_t status);
+
+// The settings, read only once a request is about to be sent; when they
+// cannot be read, the reply that says so (status 500).
+std::expected<MallServiceSettings, TenantSubmitReply> mall_settings_for_call(const MallSettingsSource& settings);
 
 }  // namespace vontrel::mall_reporting

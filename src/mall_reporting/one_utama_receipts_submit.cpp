@@ -33,10 +33,13 @@ std::string one_utama_authorization(std::string_view auth_key) {
   return fmt::format("Basic {}", auth_key);
 }
 
-TenantSubmitReply one_utama_receipts_submit(const TenantSubmitRequest& request, const MallServiceSettings& settings) {
+TenantSubmitReply one_utama_receipts_submit(const TenantSubmitRequest& request, const MallSettingsSource& settings_source) {
   const bool has_receipts = request.receipts && request.receipts->is_array() && !request.receipts->empty();
   if (request.auth_key.empty() || !has_receipts)
     return tenant_submit_failure(200, "Missing One Utama authorization key or receipts");
+  auto read = mall_settings_for_call(settings_source);
+  if (!read) return std::move(read.error());
+  const MallServiceSettings& settings = *read;
   if (settings.one_utama.empty()) return tenant_submit_failure(500, "No One Utama receipts service address is set");
 
   const std::string authorization = one_utama_authorization(request.auth_key);

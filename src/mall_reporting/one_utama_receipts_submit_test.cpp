@@ -120,14 +120,7 @@ TEST(OneUtamaReceiptsSubmit, RunsReceiptsOneByOne) {
     MallServiceSettings settings = test::settings_for(fake);
     c.arrange(settings);
 
-    const TenantSubmitReply reply = tenant_sales_submit(c.body, test::services_with(settings));
-    EXPECT_EQ(reply.status, c.status) << c.name;
-    const std::string text = shared::to_compact_json(reply.body);
-    if (c.reply.ends_with('*')) {
-      EXPECT_TRUE(text.starts_with(c.reply.substr(0, c.reply.size() - 1))) << c.name << ": " << text;
-    } else {
-      EXPECT_EQ(text, c.reply) << c.name;
-    }
+    test::expect_reply(tenant_sales_submit(c.body, test::services_with(settings)), c.status, c.reply, c.name);
     std::vector<std::string> sent;
     for (const auto& call : fake.calls()) sent.push_back(call.body);
     EXPECT_EQ(sent, c.bodies_sent) << c.name;

@@ -42,11 +42,15 @@ Json tangent_hourly_items(const std::optional<Json>& sales_data) {
 
 }  // namespace
 
-TenantSubmitReply tangent_hourly_submit(const TenantSubmitRequest& request, const MallServiceSettings& settings,
+TenantSubmitReply tangent_hourly_submit(const TenantSubmitRequest& request, const MallSettingsSource& settings_source,
                                         const platform::WallClock& clock) {
   if (request.tenant_id.empty() || request.user_id.empty() || request.password.empty())
     return tenant_submit_failure(200, "Missing tenant credentials");
   if (request.mall.empty()) return tenant_submit_failure(200, "Mall not configured");
+
+  auto read = mall_settings_for_call(settings_source);
+  if (!read) return std::move(read.error());
+  const MallServiceSettings& settings = *read;
 
   const bool test_mode = request.submit_mode == "test";
   const TangentEndpoint endpoint = tangent_endpoint(request.mall, test_mode, settings.tangent);

@@ -9,7 +9,7 @@ namespace vontrel::mall_reporting {
 
 // Exactly two requests when the credentials and mall are there; every
 // failure comes back as a reply. The clock is read once, after the token.
-TenantSubmitReply tangent_hourly_submit(const TenantSubmitRequest& request, const MallServiceSettings& settings,
+TenantSubmitReply tangent_hourly_submit(const TenantSubmitRequest& request, const MallSettingsSource& settings_source,
                                         const platform::WallClock& clock);
 
 }  // namespace vontrel::mall_reporting

@@ -164,14 +164,7 @@ TEST(TangentHourlySubmit, AnswersAndRequestsOverTheFakeService) {
     MallServiceSettings settings = test::settings_for(fake);
     c.arrange(fake, settings);
 
-    const TenantSubmitReply reply = tenant_sales_submit(c.body, test::services_with(settings));
-    EXPECT_EQ(reply.status, c.status) << c.name;
-    const std::string text = shared::to_compact_json(reply.body);
-    if (c.reply.ends_with('*')) {
-      EXPECT_TRUE(text.starts_with(c.reply.substr(0, c.reply.size() - 1))) << c.name << ": " << text;
-    } else {
-      EXPECT_EQ(text, c.reply) << c.name;
-    }
+    test::expect_reply(tenant_sales_submit(c.body, test::services_with(settings)), c.status, c.reply, c.name);
     std::vector<Call> seen;
     for (const auto& call : fake.calls()) seen.push_back({call.host, call.path});
     EXPECT_EQ(seen, c.calls) << c.name;

@@ -16,13 +16,8 @@ TenantSubmitReply tenant_sales_submit(const Json& body, const TenantSubmitServic
         200, fmt::format("Report type {} is delivered as a report file, which this version cannot do yet",
                          request.report_type));
   }
-  auto settings = services.settings();
-  if (!settings) {
-    return tenant_submit_failure(500,
-                                 fmt::format("Cannot read the mall service settings: {}", settings.error().message));
-  }
-  if (tangent) return tangent_hourly_submit(request, *settings, services.clock);
-  return one_utama_receipts_submit(request, *settings);
+  if (tangent) return tangent_hourly_submit(request, services.settings, services.clock);
+  return one_utama_receipts_submit(request, services.settings);
 }
 
 }  // namespace vontrel::mall_reporting

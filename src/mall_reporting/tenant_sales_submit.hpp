@@ -9,7 +9,7 @@
 namespace vontrel::mall_reporting {
 
 // What a submission needs besides its request: the service settings (asked
-// only when a service channel is chosen) and the calendar clock.
+// only when a request is about to go out) and the calendar clock.
 struct TenantSubmitServices {
   MallSettingsSource settings;
   platform::WallClock clock;

@@ -70,14 +70,35 @@ TEST(TenantSalesSubmit, ReportTypeChoosesTheChannelByteForByte) {
   }
 }
 
-TEST(TenantSalesSubmit, UnreadableSettingsAreAnError) {
+// The settings are read only when a request is about to go out: a refusal
+// of the request itself does not depend on them.
+TEST(TenantSalesSubmit, UnreadableSettingsFailOnlyWhatWouldBeSent) {
   const TenantSubmitServices services{
       []() -> Result<MallServiceSettings> { return std::unexpected(Error{"no such table: setting_preference"}); },
       platform::fixed_wall_clock(test::fixed_moment())};
-  const TenantSubmitReply reply = tenant_sales_submit(dispatch_body(), services);
-  EXPECT_EQ(reply.status, 500);
-  EXPECT_EQ(shared::to_compact_json(reply.body),
-            R"({"ok":false,"error":"Cannot read the mall service settings: no such table: setting_preference"})");
+  const std::string unreadable =
+      R"({"ok":false,"error":"Cannot read the mall service settings: no such table: setting_preference"})";
+  Json tangent_without_password = dispatch_body();
+  tangent_without_password.erase("password");
+  Json one_utama = dispatch_body();
+  one_utama["reportType"] = "One Utama";
+  Json one_utama_without_receipts = one_utama;
+  one_utama_without_receipts["receipts"] = Json::array();
+  struct Case {
+    const char* name;
+    Json body;
+    std::uint16_t status;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"Tangent 360", dispatch_body(), 500, unreadable},
+      {"Tangent 360 without password", tangent_without_password, 200,
+       R"({"ok":false,"error":"Missing tenant credentials"})"},
+      {"One Utama", one_utama, 500, unreadable},
+      {"One Utama without receipts", one_utama_without_receipts, 200,
+       R"({"ok":false,"error":"Missing One Utama authorization key or receipts"})"},
+  };
+  for (const Case& c : cases) test::expect_reply(tenant_sales_submit(c.body, services), c.status, c.reply, c.name);
 }
 
 // The route passes the submission's status and object on unchanged, and the
