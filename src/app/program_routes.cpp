@@ -18,7 +18,9 @@
 #include "http_api/fallback.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/settings_store.hpp"
+#include "mall_reporting/routes.hpp"
 #include "payments/gateway_routes.hpp"
+#include "platform/core/wall_clock.hpp"
 
 namespace vontrel::app {
 
@@ -74,6 +76,10 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
     return added;
   if (auto added = devices::add_routes(router, *program.devices); !added) return added;
   if (auto added = devices::add_routes(router, program.second_display); !added) return added;
+  if (auto added = mall_reporting::add_routes(
+          router, {mall_reporting::local_database_mall_settings(program.local_db), platform::system_wall_clock()});
+      !added)
+    return added;
   // Last: it answers every path that no subsystem took.
   http_api::fallback_install(router, std::move(hosted));
   return {};

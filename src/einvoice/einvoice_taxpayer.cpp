@@ -8,7 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "einvoice/form_encoding.hpp"
+#include "http_api/form_encoding.hpp"
 #include "einvoice/myinvois_client.hpp"
 #include "einvoice/refusal.hpp"
 #include "records/json_text.hpp"
@@ -122,7 +122,7 @@ Result<std::string> taxpayer_lookup_url(std::string_view api_base, const Json& b
     if (!is_ascii_alphanumeric(tin)) return fail("Please fill in a valid TIN.");
     path = "/api/v1.0/taxpayer/validate/" + tin;
   }
-  return url_with(api_base, path, form_encode({{"idType", id_type}, {"idValue", id_value}}));
+  return url_with(api_base, path, http_api::form_encode({{"idType", id_type}, {"idValue", id_value}}));
 }
 
 Json taxpayer_lookup(const MyInvoisSettings& settings, const Json& body) {

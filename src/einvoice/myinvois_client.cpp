@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "einvoice/form_encoding.hpp"
+#include "http_api/form_encoding.hpp"
 #include "records/json_text.hpp"
 #include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
@@ -35,7 +35,7 @@ std::expected<std::string, std::string> lhdn_token_get(const MyInvoisSettings& s
   http_api::ClientRequest request =
       myinvois_request(settings, "POST", fmt::format("{}/connect/token", api_base), settings.timeouts.access_token);
   request.headers.add("Content-Type", "application/x-www-form-urlencoded");
-  request.body = form_encode({
+  request.body = http_api::form_encode({
       {"client_id", shared::trim(client_id)},
       {"client_secret", shared::trim(client_secret)},
       {"grant_type", "client_credentials"},

@@ -1,5 +1,7 @@
 #include "fake_myinvois.hpp"
 
+#include "form_fields.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -9,52 +11,6 @@
 
 namespace vontrel::testing {
 namespace {
-
-// Decodes one form component; nullopt for a "%" without two hex digits.
-std::optional<std::string> form_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t n = 0; n < text.size(); ++n) {
-    if (text[n] == '+') {
-      out += ' ';
-    } else if (text[n] == '%') {
-      if (n + 2 >= text.size()) return std::nullopt;
-      unsigned byte = 0;
-      const char* digits = text.data() + n + 1;
-      const auto [end, error] = std::from_chars(digits, digits + 2, byte, 16);
-      if (error != std::errc{} || end != digits + 2) return std::nullopt;
-      out += static_cast<char>(byte);
-      n += 2;
-    } else {
-      out += text[n];
-    }
-  }
-  return out;
-}
-
-struct FormPair {
-  std::string name;
-  std::string value;
-};
-
-std::optional<std::vector<FormPair>> form_pairs(std::string_view text) {
-  std::vector<FormPair> pairs;
-  while (!text.empty()) {
-    const std::size_t amp = text.find('&');
-    const std::string_view pair = text.substr(0, amp);
-    text = amp == std::string_view::npos ? std::string_view{} : text.substr(amp + 1);
-    const std::size_t eq = pair.find('=');
-    if (eq == std::string_view::npos) return std::nullopt;
-    auto name = form_decode(pair.substr(0, eq));
-    auto value = form_decode(pair.substr(eq + 1));
-    if (!name || !value) return std::nullopt;
-    pairs.push_back({std::move(*name), std::move(*value)});
-  }
-  return pairs;
-}
-
-bool names_are(const std::vector<FormPair>& pairs, std::initializer_list<const char*> names) {
-  return std::ranges::equal(pairs, names, [](const FormPair& pair, const char* name) { return pair.name == name; });
-}
 
 std::string json_error(const char* code) { return nlohmann::json{{"error", code}}.dump(); }
 
@@ -143,8 +99,8 @@ FakeReply FakeMyInvois::answer(const FakeRequest& request) {
 FakeReply FakeMyInvois::token_answer(const FakeRequest& request) {
   if (request.header("Content-Type") != "application/x-www-form-urlencoded")
     return refuse("token request content type " + request.header("Content-Type"), 400, json_error("invalid_request"));
-  auto fields = form_pairs(request.body);
-  if (!fields || !names_are(*fields, {"client_id", "client_secret", "grant_type", "scope"}))
+  auto fields = form_fields(request.body);
+  if (!fields || !form_field_names_are(*fields, {"client_id", "client_secret", "grant_type", "scope"}))
     return refuse("token request form " + request.body, 400, json_error("invalid_request"));
   if ((*fields)[2].value != "client_credentials")
     return refuse("grant type " + (*fields)[2].value, 400, json_error("unsupported_grant_type"));
@@ -173,8 +129,8 @@ FakeReply FakeMyInvois::taxpayer_answer(const MyInvoisCall& call) {
   if (!validate && !search && !qr) return refuse("path " + call.path, 404, json_error("not_found"));
   if (qr && !call.query.empty()) return refuse("QR lookup with query " + call.query, 400, json_error("invalid_request"));
   if (!qr) {
-    auto query = form_pairs(call.query);
-    if (!query || !names_are(*query, {"idType", "idValue"}) ||
+    auto query = form_fields(call.query);
+    if (!query || !form_field_names_are(*query, {"idType", "idValue"}) ||
         std::ranges::find(id_types, (*query)[0].value) == id_types.end() || (*query)[1].value.empty())
       return refuse("taxpayer query " + call.query, 400, json_error("invalid_request"));
   }

@@ -1,6 +1,6 @@
-#include "einvoice/form_encoding.hpp"
+#include "http_api/form_encoding.hpp"
 
-namespace vontrel::einvoice {
+namespace vontrel::http_api {
 
 std::string form_component(std::string_view bytes) {
   static constexpr char digits[] = "0123456789ABCDEF";
@@ -33,4 +33,4 @@ std::string form_encode(std::initializer_list<std::pair<std::string_view, std::s
   return out;
 }
 
-}  // namespace vontrel::einvoice
+}  // namespace vontrel::http_api

@@ -1,0 +1,19 @@
+#include "mall_reporting/routes.hpp"
+
+#include <utility>
+
+#include "http_api/extract.hpp"
+
+namespace vontrel::mall_reporting {
+
+Result<void> add_routes(http_api::Router& router, TenantSubmitServices services) {
+  // Blocking: the submission waits on the mall services.
+  return router.add("POST", "/tenant_submit", [services = std::move(services)](const http_api::Request& request) {
+    auto body = http_api::json_value_body(request);
+    if (!body) return std::move(body.error());
+    TenantSubmitReply reply = tenant_sales_submit(*body, services);
+    return http_api::json_response(reply.status, reply.body);
+  });
+}
+
+}  // namespace vontrel::mall_reporting

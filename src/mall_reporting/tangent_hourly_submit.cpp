@@ -1,0 +1,117 @@
+#include "mall_reporting/tangent_hourly_submit.hpp"
+
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "http_api/form_encoding.hpp"
+#include "mall_reporting/mall_service_call.hpp"
+#include "mall_reporting/reply_text_clip.hpp"
+#include "mall_reporting/tangent_endpoint.hpp"
+#include "mall_reporting/tangent_hourly_sales.hpp"
+#include "shared/json_writer.hpp"
+#include "shared/white_space.hpp"
+
+namespace vontrel::mall_reporting {
+namespace {
+
+constexpr std::size_t tangent_answer_clip = 200;
+
+// The access token of a token answer: a JSON object whose access_token is a
+// text that is not blank. The token is used as received.
+std::optional<std::string> tangent_access_token(const std::string& text) {
+  const Json answer = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!answer.is_object()) return std::nullopt;
+  const auto token = answer.find("access_token");
+  if (token == answer.end() || !token->is_string()) return std::nullopt;
+  const auto& value = token->get_ref<const std::string&>();
+  if (shared::trim(value).empty()) return std::nullopt;
+  return value;
+}
+
+// An array with elements gives its elements; anything else is one item
+// (absent, null or an empty array: one item with every member blank).
+Json tangent_hourly_items(const std::optional<Json>& sales_data) {
+  if (sales_data && sales_data->is_array() && !sales_data->empty()) return *sales_data;
+  Json items = Json::array();
+  items.push_back(sales_data && !sales_data->is_array() ? *sales_data : Json());
+  return items;
+}
+
+}  // namespace
+
+TenantSubmitReply tangent_hourly_submit(const TenantSubmitRequest& request, const MallSettingsSource& settings_source,
+                                        const platform::WallClock& clock) {
+  if (request.tenant_id.empty() || request.user_id.empty() || request.password.empty())
+    return tenant_submit_failure(200, "Missing tenant credentials");
+  if (request.mall.empty()) return tenant_submit_failure(200, "Mall not configured");
+
+  auto read = mall_settings_for_call(settings_source);
+  if (!read) return std::move(read.error());
+  const MallServiceSettings& settings = *read;
+
+  const bool test_mode = request.submit_mode == "test";
+  const TangentEndpoint endpoint = tangent_endpoint(request.mall, test_mode, settings.tangent);
+  if (endpoint.base.empty())
+    return tenant_submit_failure(500, "Token request failed: no Tangent 360 service address is set for this mall");
+
+  http_api::ClientRequest token_request;
+  token_request.method = "POST";
+  token_request.url = endpoint.token_url();
+  token_request.headers.add("Content-Type", "application/x-www-form-urlencoded");
+  token_request.body = http_api::form_encode(
+      {{"grant_type", "password"}, {"username", request.user_id}, {"password", request.password}});
+  auto token_answer = mall_service_call(settings, std::move(token_request));
+  if (!token_answer) {
+    if (!token_answer.error().client_built) return tenant_submit_failure(500, token_answer.error().text);
+    return tenant_submit_failure(500, fmt::format("Token request failed: {}", token_answer.error().text));
+  }
+  if (!status_is_success(token_answer->status)) {
+    return tenant_submit_failure(200, fmt::format("Token failed: {} {}", token_answer->status,
+                                                  reply_text_clip(token_answer->text, tangent_answer_clip)));
+  }
+  const auto token = tangent_access_token(token_answer->text);
+  if (!token) return tenant_submit_failure(200, "No access token returned");
+
+  const MalaysiaTime now = malaysia_time_at(clock());
+  Json sales = Json::array();
+  Json batch_ids = Json::array();
+  std::string first_hour;
+  for (const Json& item : tangent_hourly_items(request.sales_data)) {
+    TangentHourlySales hour = tangent_hourly_sales_build(item, request.tenant_id, now);
+    if (batch_ids.empty()) first_hour = hour.hour;
+    batch_ids.push_back(std::move(hour.batch_id));
+    sales.push_back(Json{{"sale", std::move(hour.record)}});
+  }
+
+  http_api::ClientRequest submit_request;
+  submit_request.method = "POST";
+  submit_request.url = endpoint.sales_hourly_url();
+  submit_request.headers.add("Authorization", "Bearer " + *token);
+  submit_request.headers.add("Content-Type", "application/json");
+  submit_request.body = shared::to_compact_json(Json{{"sales", std::move(sales)}});
+  auto submitted = mall_service_call(settings, std::move(submit_request));
+  if (!submitted) return tenant_submit_failure(500, fmt::format("Submit request failed: {}", submitted.error().text));
+  if (!status_is_success(submitted->status)) {
+    return tenant_submit_failure(200, fmt::format("Submit failed: {} {}", submitted->status,
+                                                  reply_text_clip(submitted->text, tangent_answer_clip)));
+  }
+
+  Json result = Json::parse(submitted->text, nullptr, /*allow_exceptions=*/false);
+  if (result.is_discarded()) result = Json::object();
+  const std::string message =
+      batch_ids.size() == 1
+          ? fmt::format("Submitted hour {} batch {}", first_hour, batch_ids.front().get_ref<const std::string&>())
+          : fmt::format("Submitted {} hourly reports", batch_ids.size());
+  Json reply = Json::object();
+  reply["ok"] = true;
+  reply["message"] = message;
+  reply["batchId"] = batch_ids.front();
+  reply["batchIds"] = std::move(batch_ids);
+  reply["result"] = std::move(result);
+  return {200, std::move(reply)};
+}
+
+}  // namespace vontrel::mall_reporting
