@@ -10,6 +10,7 @@
 #include "accounting/pos_sync/own_settings.hpp"
 #include "accounting/pos_sync/routes.hpp"
 #include "accounting/stock_documents/routes.hpp"
+#include "accounting/stock_items/routes.hpp"
 #include "einvoice/routes.hpp"
 #include "http_api/core_routes.hpp"
 #include "http_api/fallback.hpp"
@@ -23,6 +24,9 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
   if (auto added = accounting::master_data::add_routes(router, program.accounting_login, program.ardeno_api); !added)
     return added;
   if (auto added = accounting::stock_documents::add_routes(router, program.accounting_login, program.ardeno_api);
+      !added)
+    return added;
+  if (auto added = accounting::stock_items::add_routes(router, program.accounting_login, program.stock_item_udf_fields);
       !added)
     return added;
   if (auto added = accounting::pos_sync::add_routes(router, program.accounting_login,
