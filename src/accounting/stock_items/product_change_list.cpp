@@ -52,6 +52,10 @@ constexpr std::string_view sync_price_query =
     "VARCHAR(160)) AS COMPANY, SEQ, CAST(PRICETAG AS VARCHAR(160)) AS PRICETAG, CAST(UOM AS VARCHAR(160)) AS UOM, QTY, "
     "STOCKVALUE, CAST(DISCOUNT AS VARCHAR(320)) AS DISCOUNT, DATEFROM, DATETO FROM ST_ITEM_PRICE";
 
+constexpr std::string_view sync_tag_query =
+    "SELECT CAST(CODE AS VARCHAR(160)) AS CODE, CAST(DESCRIPTION AS VARCHAR(1280)) AS DESCRIPTION, LASTMODIFIED FROM "
+    "ST_PRICETAG";
+
 constexpr std::array<std::string_view, 6> sync_flag_keys = {"isbase",       "isactive",          "stockcontrol",
                                                             "serialnumber", "udf_is_scale_item", "udf_price_revert_qty"};
 
@@ -168,10 +172,7 @@ Result<Json> product_list_sync(const AccountingDbSettings& settings, const Produ
   if (!barcode_rows) return std::unexpected(barcode_rows.error());
   auto price_rows = rows_or_absent(*connection, sync_price_query);
   if (!price_rows) return std::unexpected(price_rows.error());
-  auto tag_rows = rows_or_absent(
-      *connection, fmt::format("SELECT CAST(CODE AS VARCHAR(160)) AS CODE, CAST(DESCRIPTION AS VARCHAR(1280)) AS "
-                               "DESCRIPTION, LASTMODIFIED FROM ST_PRICETAG{}",
-                               bound));
+  auto tag_rows = rows_or_absent(*connection, fmt::format("{}{}", sync_tag_query, bound));
   if (!tag_rows) return std::unexpected(tag_rows.error());
   connection->close();
 
@@ -242,6 +243,14 @@ Result<Json> product_list_sync(const AccountingDbSettings& settings, const Produ
   batch["uoms"] = std::move(uoms);
   batch["serverEpoch"] = json_integer(epoch);
   return batch;
+}
+
+std::vector<std::string> product_list_selects() {
+  return {std::string(sync_unit_query),
+          fmt::format("SELECT {}, CAST(IRBM_CLASSIFICATION AS VARCHAR(80)) AS IRBM_CLASSIFICATION, UDF_POINT, "
+                      "UDF_TEMPLATETYPE FROM ST_ITEM",
+                      item_columns),
+          std::string(sync_barcode_query), std::string(sync_price_query), std::string(sync_tag_query)};
 }
 
 Result<Json> product_list_sync_with_fallback(const AccountingDbSettings& settings, const ProductListRequest& request,

@@ -4,6 +4,8 @@
 // the barcodes, price rules and units of the same items, the price tags
 // changed since the same moment, and the epoch for the next call.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "accounting/access/ardenoacc_settings.hpp"
 #include "accounting/stock_items/udf_fields.hpp"
@@ -31,6 +33,11 @@ ProductListRequest product_list_request(const Json& body);
 // as no rows for the barcodes, price rules and price tags.
 Result<Json> product_list_sync(const AccountingDbSettings& settings, const ProductListRequest& request,
                                UdfFieldsOnce& udf_fields);
+
+// The SELECTs of an unbounded list below scale mode on a database with
+// UDF_POINT and UDF_TEMPLATETYPE, in the order they run: what a comparison
+// with another client runs.
+std::vector<std::string> product_list_selects();
 
 // product_list_sync over the request's settings and each alternate.
 Result<Json> product_list_sync_with_fallback(const AccountingDbSettings& settings, const ProductListRequest& request,

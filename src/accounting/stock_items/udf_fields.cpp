@@ -61,6 +61,12 @@ Json udf_field_entry(const UdfColumn& udf, std::string_view action) {
   return Json{{"table", udf.table}, {"column", udf.column}, {"action", action}};
 }
 
+Json udf_failed_entry(const UdfColumn& udf, std::string error) {
+  Json entry = udf_field_entry(udf, "failed");
+  entry["error"] = std::move(error);
+  return entry;
+}
+
 std::string udf_field_name(const UdfColumn& udf) { return fmt::format("{}.{}", udf.table, udf.column); }
 
 }  // namespace
@@ -97,9 +103,7 @@ Result<Json> ardenoacc_udf_fields_ensure(const AccountingDbSettings& settings) {
       if (*again) {
         fields.push_back(udf_field_entry(udf, "exists"));
       } else {
-        Json entry = udf_field_entry(udf, "failed");
-        entry["error"] = ran.error().message;
-        fields.push_back(std::move(entry));
+        fields.push_back(udf_failed_entry(udf, ran.error().message));
         ++failures;
       }
       continue;
@@ -111,9 +115,7 @@ Result<Json> ardenoacc_udf_fields_ensure(const AccountingDbSettings& settings) {
       continue;
     }
     if (auto altered = connection->execute(udf.alter_sql); !altered) {
-      Json entry = udf_field_entry(udf, "failed");
-      entry["error"] = altered.error().message;
-      fields.push_back(std::move(entry));
+      fields.push_back(udf_failed_entry(udf, altered.error().message));
       ++failures;
       continue;
     }
@@ -123,9 +125,7 @@ Result<Json> ardenoacc_udf_fields_ensure(const AccountingDbSettings& settings) {
       updated.push_back(udf_field_name(udf));
       fields.push_back(udf_field_entry(udf, "updated"));
     } else {
-      Json entry = udf_field_entry(udf, "failed");
-      entry["error"] = "Column structure is still incompatible after ALTER TABLE";
-      fields.push_back(std::move(entry));
+      fields.push_back(udf_failed_entry(udf, "Column structure is still incompatible after ALTER TABLE"));
       ++failures;
     }
   }
