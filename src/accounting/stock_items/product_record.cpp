@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "accounting/access/rows.hpp"
 #include "shared/json_readers.hpp"
@@ -36,6 +38,18 @@ bool record_flag(const Json* row, std::string_view column) {
   return value != nullptr && shared::json_truthy(*value, shared::TruthyWords::short_);
 }
 
+// The record's fields in their fixed order. The keys are distinct by
+// construction, so each is appended without the duplicate search that
+// inserting into a JSON object makes; the list builds thousands of these.
+struct RecordFields {
+  Json::object_t fields;
+  void reserve(std::size_t count) { static_cast<FieldVector&>(fields).reserve(count); }
+  void add(const char* key, Json value) { static_cast<FieldVector&>(fields).emplace_back(key, std::move(value)); }
+
+ private:
+  using FieldVector = std::vector<Json::object_t::value_type>;
+};
+
 }  // namespace
 
 Json json_integer(std::int64_t value) {
@@ -60,41 +74,42 @@ Json product_record_from_row(const Json& unit_row, const Json* item_row) {
   if (product.empty() && item != nullptr) product = shared::json_text(*item, "CODE");
 
   const Json zero = json_integer(0);
-  Json record = Json::object();
-  record["product"] = product;
-  record["code"] = product;
-  record["price"] = record_value(unit, {"PRICE", "SELLPRICE", "UNITPRICE", "REFPRICE"});
-  record["cost"] = record_value(unit, {"COST", "UNITCOST", "REFCOST"});
-  record["uom"] = shared::json_text(unit_row, "UOM");
-  record["description"] = record_value(item, {"DESCRIPTION"});
-  record["description2"] = record_value(item, {"DESCRIPTION2"});
-  record["description3"] = record_value(item, {"DESCRIPTION3"});
-  record["qoh"] = record_value(item, {"BALSQTY", "QOH"});
-  record["stockgroup"] = record_value(item, {"CATEGORY", "STOCKGROUP"});
-  record["defuom_sl"] = record_value(item, {"DEFUOM_SL"});
-  record["defuom_ph"] = record_value(item, {"DEFUOM_PH"});
-  record["defuom_st"] = record_value(item, {"DEFUOM_ST"});
-  record["itemtype"] = record_value(item, {"ITEMTYPE"});
-  record["refprice"] = record_value(unit, {"REFPRICE"});
-  record["refcost"] = record_value(unit, {"REFCOST"});
-  record["isbase"] = record_flag(unit, "ISBASE");
-  record["remark1"] = record_value(item, {"REMARK1"});
-  record["remark2"] = record_value(item, {"REMARK2"});
-  record["sltax"] = record_value(item, {"SLTAX"});
-  record["phtax"] = record_value(item, {"PHTAX"});
-  record["tariff"] = record_value(item, {"TARIFF"});
-  record["irbm_classification"] = record_value(item, {"IRBM_CLASSIFICATION"});
-  record["isactive"] = record_flag(item, "ISACTIVE");
-  record["stockcontrol"] = record_flag(item, "STOCKCONTROL");
-  record["serialnumber"] = record_flag(item, "SERIALNUMBER");
-  record["udf_is_scale_item"] = record_flag(item, "UDF_IS_SCALE_ITEM");
-  record["udf_price_revert_qty"] = record_flag(item, "UDF_PRICE_REVERT_QTY");
-  record["udf_expiretype"] = record_value(item, {"UDF_EXPIRETYPE"});
-  record["udf_expiretypevalue"] = record_value(item, {"UDF_EXPIRETYPEVALUE"});
-  record["udf_point"] = record_value(item, {"UDF_POINT"}, zero);
-  record["udf_templatetype"] = record_value(item, {"UDF_TEMPLATETYPE"}, zero);
-  record["lastmodified"] = json_integer(lastmodified_integer(present_column(item, "LASTMODIFIED")));
-  return record;
+  RecordFields record;
+  record.reserve(33);
+  record.add("product", product);
+  record.add("code", product);
+  record.add("price", record_value(unit, {"PRICE", "SELLPRICE", "UNITPRICE", "REFPRICE"}));
+  record.add("cost", record_value(unit, {"COST", "UNITCOST", "REFCOST"}));
+  record.add("uom", shared::json_text(unit_row, "UOM"));
+  record.add("description", record_value(item, {"DESCRIPTION"}));
+  record.add("description2", record_value(item, {"DESCRIPTION2"}));
+  record.add("description3", record_value(item, {"DESCRIPTION3"}));
+  record.add("qoh", record_value(item, {"BALSQTY", "QOH"}));
+  record.add("stockgroup", record_value(item, {"CATEGORY", "STOCKGROUP"}));
+  record.add("defuom_sl", record_value(item, {"DEFUOM_SL"}));
+  record.add("defuom_ph", record_value(item, {"DEFUOM_PH"}));
+  record.add("defuom_st", record_value(item, {"DEFUOM_ST"}));
+  record.add("itemtype", record_value(item, {"ITEMTYPE"}));
+  record.add("refprice", record_value(unit, {"REFPRICE"}));
+  record.add("refcost", record_value(unit, {"REFCOST"}));
+  record.add("isbase", record_flag(unit, "ISBASE"));
+  record.add("remark1", record_value(item, {"REMARK1"}));
+  record.add("remark2", record_value(item, {"REMARK2"}));
+  record.add("sltax", record_value(item, {"SLTAX"}));
+  record.add("phtax", record_value(item, {"PHTAX"}));
+  record.add("tariff", record_value(item, {"TARIFF"}));
+  record.add("irbm_classification", record_value(item, {"IRBM_CLASSIFICATION"}));
+  record.add("isactive", record_flag(item, "ISACTIVE"));
+  record.add("stockcontrol", record_flag(item, "STOCKCONTROL"));
+  record.add("serialnumber", record_flag(item, "SERIALNUMBER"));
+  record.add("udf_is_scale_item", record_flag(item, "UDF_IS_SCALE_ITEM"));
+  record.add("udf_price_revert_qty", record_flag(item, "UDF_PRICE_REVERT_QTY"));
+  record.add("udf_expiretype", record_value(item, {"UDF_EXPIRETYPE"}));
+  record.add("udf_expiretypevalue", record_value(item, {"UDF_EXPIRETYPEVALUE"}));
+  record.add("udf_point", record_value(item, {"UDF_POINT"}, zero));
+  record.add("udf_templatetype", record_value(item, {"UDF_TEMPLATETYPE"}, zero));
+  record.add("lastmodified", json_integer(lastmodified_integer(present_column(item, "LASTMODIFIED"))));
+  return Json(std::move(record.fields));
 }
 
 }  // namespace vontrel::accounting::stock_items
