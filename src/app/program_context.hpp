@@ -18,6 +18,7 @@
 #include "accounting/loyalty/keyed_locks.hpp"
 #include "devices/device_environment.hpp"
 #include "devices/second_display_routes.hpp"
+#include "accounting/stock_items/udf_fields.hpp"
 #include "http_api/api_state.hpp"
 #include "localdb/local_db.hpp"
 #include "payments/gateway_state.hpp"
@@ -51,6 +52,9 @@ class ProgramContext {
   // The accounting databases known to hold the customers' date-of-birth
   // column, remembered for the life of the program.
   accounting::customers::UdfDobColumn customer_dob_column;
+  // The accounting databases whose user-defined stock item columns were
+  // found in order, so the item reads and writes check them only once.
+  accounting::stock_items::UdfFieldsOnce stock_item_udf_fields;
   // The serial port folder and clock of the payment terminals.
   payments::TerminalEnvironment payment_terminals;
   // The accounting cloud API client: its endpoint from the local database's

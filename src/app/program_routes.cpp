@@ -13,6 +13,7 @@
 #include "accounting/studio/studio_routes.hpp"
 #include "devices/pole_display.hpp"
 #include "devices/second_display_routes.hpp"
+#include "accounting/stock_items/routes.hpp"
 #include "einvoice/routes.hpp"
 #include "http_api/core_routes.hpp"
 #include "http_api/fallback.hpp"
@@ -54,6 +55,9 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
   if (auto added = accounting::master_data::add_routes(router, program.accounting_login, program.ardeno_api); !added)
     return added;
   if (auto added = accounting::stock_documents::add_routes(router, program.accounting_login, program.ardeno_api);
+      !added)
+    return added;
+  if (auto added = accounting::stock_items::add_routes(router, program.accounting_login, program.stock_item_udf_fields);
       !added)
     return added;
   if (auto added = accounting::pos_sync::add_routes(router, program.accounting_login,

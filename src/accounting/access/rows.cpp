@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -116,6 +117,25 @@ Json column_value_json(const ColumnValue& value) {
   return Json();
 }
 
+namespace {
+
+// The picture's media type by its first bytes; anything unknown is sent as
+// JPEG, the form the accounting product saves.
+std::string_view picture_media_type(std::string_view bytes) {
+  if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
+  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return "image/gif";
+  if (bytes.starts_with("BM")) return "image/bmp";
+  return "image/jpeg";
+}
+
+// The leading bytes of Base64 text, enough to tell the media type.
+std::string base64_leading_bytes(std::string_view text) {
+  const std::size_t usable = std::min<std::size_t>(text.size(), 16) / 4 * 4;
+  return shared::base64_decode(text.substr(0, usable)).value_or(std::string());
+}
+
+}  // namespace
+
 std::string column_value_text(const ColumnValue& value, bool short_is_absent) {
   std::string text;
   if (const std::string* stored = value.text()) {
@@ -127,7 +147,10 @@ std::string column_value_text(const ColumnValue& value, bool short_is_absent) {
   const std::string_view trimmed = shared::trim(text);
   if (trimmed.empty()) return {};
   if (short_is_absent && shared::utf8_count(trimmed) < 11) return {};
-  return fmt::format("data:image/jpeg;base64,{}", trimmed);
+  const Binary* binary = value.binary();
+  const std::string_view media = picture_media_type(binary ? std::string_view(binary->bytes)
+                                                           : std::string_view(base64_leading_bytes(trimmed)));
+  return fmt::format("data:{};base64,{}", media, trimmed);
 }
 
 std::string item_description3_text(const ColumnValue& value) {
@@ -146,7 +169,9 @@ std::string item_description3_text(const ColumnValue& value) {
     for (std::size_t i = 0; i < text.size(); i += 2) {
       bytes += static_cast<char>(hex_digit(text[i]) * 16 + hex_digit(text[i + 1]));
     }
-    text = from_bytes(bytes);
+    // Only the note writers' hexadecimal RTF is decoded: a note that merely
+    // looks like hex digits (a 12-digit number) is the user's own text.
+    if (bytes.starts_with("{\\rtf")) text = from_bytes(bytes);
   }
   return std::string(shared::trim(text));
 }

@@ -1,10 +1,14 @@
 #include "accounting/access/rows.hpp"
 
+#include "shared/base64.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 namespace vontrel::accounting {
@@ -42,19 +46,46 @@ TEST(ColumnValueText, PictureText) {
   EXPECT_EQ(column_value_text(ColumnValue(Binary{"\x01\x02\x03"}), false), "data:image/jpeg;base64,AQID");
 }
 
+TEST(ColumnValueText, MediaTypeFollowsTheBytes) {
+  struct Case {
+    std::string bytes;
+    std::string media;
+  };
+  const std::vector<Case> cases = {
+      {std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10), "image/jpeg"},
+      {std::string("\x89PNG\r\n\x1a\n\x00\x00", 10), "image/png"},
+      {"GIF89a\x01\x00\x01\x00", "image/gif"},
+      {"GIF87a\x01\x00\x01\x00", "image/gif"},
+      {"BM\x36\x00\x00\x00\x00\x00", "image/bmp"},
+      {"unknown bytes", "image/jpeg"},
+  };
+  for (const Case& c : cases) {
+    const std::string base64 = shared::base64_encode(c.bytes);
+    const std::string expected = "data:" + c.media + ";base64," + base64;
+    // Stored as bytes, and stored as Base64 text.
+    EXPECT_EQ(column_value_text(ColumnValue(Binary{c.bytes}), false), expected) << c.media;
+    EXPECT_EQ(column_value_text(ColumnValue(base64), false), expected) << c.media;
+  }
+}
+
 TEST(ItemDescription3Text, StoredForms) {
   EXPECT_EQ(item_description3_text(ColumnValue(std::string("  note\0\0", 8))), "note");
   EXPECT_EQ(item_description3_text(ColumnValue(Binary{"bytes \xFF"})), "bytes \xEF\xBF\xBD");
   EXPECT_EQ(item_description3_text(ColumnValue()), "");
   EXPECT_EQ(item_description3_text(ColumnValue(std::int64_t{42})), "42");
-  // "Hello World!" as hexadecimal digits.
-  EXPECT_EQ(item_description3_text(ColumnValue("48656C6C6F20576F726C6421")), "Hello World!");
+  // An RTF note as hexadecimal digits, in either letter case.
+  EXPECT_EQ(item_description3_text(ColumnValue("7B5C72746631204869217D")), "{\\rtf1 Hi!}");
+  EXPECT_EQ(item_description3_text(ColumnValue(Binary{"7b5c72746631204869217d"})), "{\\rtf1 Hi!}");
+  // Hexadecimal-looking text that is not RTF stays the user's text: "Hello
+  // World!" in hex digits, a 12-digit number, ten digits.
+  EXPECT_EQ(item_description3_text(ColumnValue("48656C6C6F20576F726C6421")), "48656C6C6F20576F726C6421");
+  EXPECT_EQ(item_description3_text(ColumnValue(" 123456789012 ")), "123456789012");
   EXPECT_EQ(item_description3_text(ColumnValue("48656C6C6F")), "48656C6C6F");
 }
 
 Row sample_row() {
   return Row{{" code ", ColumnValue("x\"y\x07")},
-             {"Description3", ColumnValue("4E6F746520746578742E")},
+             {"Description3", ColumnValue("7B5C72746631204E6F74657D")},
              {"months", ColumnValue("\"1\",\"2\"")},
              {"data", ColumnValue(Binary{std::string("\x00\xFF", 2)})},
              {"CODE", ColumnValue("second")}};
@@ -62,9 +93,9 @@ Row sample_row() {
 
 TEST(RowToObject, Variants) {
   EXPECT_EQ(row_to_object(sample_row()).dump(),
-            R"({"CODE":"second","DESCRIPTION3":"4E6F746520746578742E","MONTHS":"\"1\",\"2\"","DATA":"AP8="})");
+            R"({"CODE":"second","DESCRIPTION3":"7B5C72746631204E6F74657D","MONTHS":"\"1\",\"2\"","DATA":"AP8="})");
   EXPECT_EQ(row_to_object_description3(sample_row()).dump(),
-            R"({"CODE":"second","DESCRIPTION3":"Note text.","MONTHS":"\"1\",\"2\"","DATA":"AP8="})");
+            R"({"CODE":"second","DESCRIPTION3":"{\\rtf1 Note}","MONTHS":"\"1\",\"2\"","DATA":"AP8="})");
   EXPECT_EQ(row_to_object_for_export(Row{{"c", ColumnValue("x\x07")}, {"d", ColumnValue(Binary{std::string("\x00\xFF", 2)})}})
                 .dump(),
             "{\"C\":\"x\\u0007\",\"D\":\"\\u0000\xEF\xBF\xBD\"}");

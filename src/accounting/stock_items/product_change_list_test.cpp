@@ -1,0 +1,178 @@
+#include "accounting/stock_items/product_change_list.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "accounting/stock_items/test_support.hpp"
+
+namespace vontrel::accounting::stock_items {
+namespace {
+
+std::vector<std::string> sorted_pairs(const Json& rows, const char* code_key, const char* second_key) {
+  std::vector<std::string> pairs;
+  for (const Json& row : rows) {
+    pairs.push_back(row.at(code_key).get<std::string>() + "/" + row.at(second_key).dump());
+  }
+  std::sort(pairs.begin(), pairs.end());
+  return pairs;
+}
+
+const Json* record_of(const Json& batch, std::string_view product, std::string_view uom) {
+  for (const Json& row : batch.at("rows")) {
+    if (row.at("product") == product && row.at("uom") == uom) return &row;
+  }
+  return nullptr;
+}
+
+class ProductListApi : public test::StockItemsApi {
+ protected:
+  Json product_list(const std::string& body) {
+    auto reply = post("/product_list", body);
+    EXPECT_EQ(reply.status, 200) << body << ": " << reply.text;
+    return reply_json(reply);
+  }
+};
+
+TEST_F(ProductListApi, WholeListThenBoundedByLastModified) {
+  const Json full = product_list("{}");
+  EXPECT_EQ(sorted_pairs(full.at("rows"), "product", "uom"),
+            (std::vector<std::string>{R"(A100/"UNIT")", R"(B200/"UNIT")", R"(M300/"GELAS")", R"(M300/"JAG")",
+                                      R"(n400/"PKT")"}));
+  EXPECT_EQ(full.at("count"), 5);
+  EXPECT_EQ(full.at("uoms").size(), 7u);  // every unit row, the blank code's and both JAG rows included
+  EXPECT_EQ(sorted_pairs(full.at("barcodes"), "barcode", "uom"),
+            (std::vector<std::string>{R"(9555000000011/"UNIT")", R"(9555000000300/"PCS")", R"(mb-300/"GELAS")"}));
+  EXPECT_EQ(full.at("prices").size(), 4u);
+  EXPECT_EQ(full.at("pricetags").dump(),
+            R"([{"code":"RETAIL","description":"Harga Runcit","lastmodified":1700000100},)"
+            R"({"code":"MEMBER","description":"Harga Ahli","lastmodified":1700000900}])");
+  // One second below the newest change seen (the MEMBER price tag).
+  EXPECT_EQ(full.at("serverEpoch"), 1700000899);
+
+  const Json* milo = record_of(full, "M300", "GELAS");
+  ASSERT_NE(milo, nullptr);
+  EXPECT_EQ(milo->at("price").dump(), "4.5");
+  EXPECT_EQ(milo->at("refcost").dump(), "1.1");
+  EXPECT_EQ(milo->at("isbase"), true);
+  EXPECT_EQ(milo->at("isactive"), true);
+  EXPECT_EQ(milo->at("itemtype"), "S");
+  EXPECT_EQ(milo->at("lastmodified"), 1700000800);
+  EXPECT_TRUE(milo->at("description3").is_null());
+  EXPECT_EQ(milo->at("udf_point"), 0);
+  EXPECT_EQ(milo->at("udf_is_scale_item"), false);
+  const Json* jug = record_of(full, "M300", "JAG");
+  ASSERT_NE(jug, nullptr);
+  EXPECT_EQ(jug->at("price").dump(), "16.0");  // the first of the two JAG rows
+  const Json uom_keys = full.at("uoms").at(0);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : uom_keys.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"code", "uom", "rate", "refcost", "refprice", "mincost", "maxcost",
+                                            "minprice", "maxprice", "isbase"}));
+
+  const Json bounded = product_list(R"({"lastModifiedAfter":1700000400})");
+  EXPECT_EQ(sorted_pairs(bounded.at("rows"), "product", "uom"),
+            (std::vector<std::string>{R"(B200/"UNIT")", R"(M300/"GELAS")", R"(M300/"JAG")"}));
+  EXPECT_EQ(bounded.at("uoms").size(), 4u);
+  EXPECT_EQ(bounded.at("barcodes").size(), 2u);
+  EXPECT_EQ(sorted_pairs(bounded.at("prices"), "code", "dtlkey"),
+            (std::vector<std::string>{"B200/57", "M300/36", "M300/37"}));
+  EXPECT_EQ(bounded.at("pricetags").size(), 1u);
+  EXPECT_EQ(bounded.at("serverEpoch"), 1700000899);
+
+  const Json nothing = product_list(R"({"lastModifiedAfter":1800000000})");
+  EXPECT_EQ(nothing.dump(),
+            R"({"rows":[],"count":0,"barcodes":[],"prices":[],"pricetags":[],"uoms":[],"serverEpoch":0})");
+}
+
+TEST_F(ProductListApi, AChangeInTheNewestSecondComesWithTheNextCall) {
+  const Json first = product_list("{}");
+  const std::int64_t epoch = first.at("serverEpoch").get<std::int64_t>();
+  // Written after the read, stamped with the same second as the newest.
+  isql("UPDATE ST_ITEM SET LASTMODIFIED = 1700000900 WHERE CODE = 'n400'; COMMIT;");
+  const Json next = product_list(fmt::format(R"({{"lastModifiedAfter":{}}})", epoch));
+  EXPECT_NE(record_of(next, "n400", "PKT"), nullptr) << next.dump();
+}
+
+TEST_F(ProductListApi, MoreDescriptionAndScaleMode) {
+  const Json described = product_list(R"({"useMoreDescription":true})");
+  EXPECT_EQ(record_of(described, "M300", "GELAS")->at("description3"), "{\\rtf1\\ansi Hidup Sehat! }");
+  EXPECT_EQ(record_of(described, "n400", "PKT")->at("description3"), "123456789012");
+
+  const Json scale = product_list(R"({"scaleMode":2})");
+  EXPECT_EQ(record_of(scale, "B200", "UNIT")->at("udf_is_scale_item"), true);
+  EXPECT_EQ(record_of(scale, "B200", "UNIT")->at("udf_templatetype"), 2);
+  // Rows older than the added column hold NULL there.
+  EXPECT_TRUE(record_of(scale, "M300", "GELAS")->at("udf_expiretype").is_null());
+  const Json plain = product_list(R"({"scaleMode":2.5})");
+  EXPECT_EQ(record_of(plain, "B200", "UNIT")->at("udf_is_scale_item"), false);
+}
+
+TEST_F(ProductListApi, ScaleModeStopsWhenTheColumnsCannotBeMade) {
+  isql("ALTER TABLE ST_ITEM DROP UDF_IS_SCALE_ITEM; ALTER TABLE ST_ITEM ADD UDF_IS_SCALE_ITEM NUMERIC(9,2); COMMIT;");
+  auto reply = post("/product_list", R"({"scaleMode":3})");
+  EXPECT_EQ(reply.status, 500);
+  const Json failure = reply_json(reply);
+  EXPECT_TRUE(failure.at("error").get<std::string>().starts_with("Fail to load Ardeno Accounting product list. ["));
+  EXPECT_TRUE(failure.at("detail").get<std::string>().starts_with(
+      "Scale barcode sync cannot check/create Ardeno Accounting Stock Item DIY fields.\nPlease add these DIY fields"))
+      << failure.dump();
+  // Below scale mode the same database still lists its products.
+  EXPECT_EQ(product_list("{}").at("count"), 5);
+}
+
+TEST_F(ProductListApi, FailedSideReadsFailTheListButMissingTablesCountAsEmpty) {
+  isql("DROP TABLE ST_PRICETAG; ALTER TABLE ST_ITEM_PRICE DROP DATETO; COMMIT;");
+  const Json without = product_list("{}");
+  EXPECT_EQ(without.at("pricetags").dump(), "[]");
+  EXPECT_EQ(without.at("prices").dump(), "[]");
+  EXPECT_EQ(without.at("barcodes").size(), 3u);
+  EXPECT_EQ(without.at("serverEpoch"), 1700000799);
+
+  // A barcode the list's cast cannot hold fails the read, and the list.
+  isql(fmt::format("ALTER TABLE ST_ITEM_BARCODE ALTER COLUMN BARCODE TYPE VARCHAR(1000); COMMIT; "
+                   "INSERT INTO ST_ITEM_BARCODE (AUTOKEY, CODE, UOM, BARCODE) VALUES (90, 'A100', 'UNIT', '{}'); "
+                   "COMMIT;",
+                   std::string(900, '9')));
+  auto reply = post("/product_list", "{}");
+  EXPECT_EQ(reply.status, 500) << reply.text;
+  EXPECT_NE(reply_json(reply).at("detail").get<std::string>().find("SQL: SELECT CAST(CODE AS VARCHAR(480)) AS CODE, "
+                                                                   "CAST(BARCODE AS VARCHAR(800))"),
+            std::string::npos)
+      << reply.text;
+}
+
+TEST_F(ProductListApi, TheCloudPathIsRefusedNotAnsweredFromTheDatabase) {
+  auto reply = post("/product_list", R"({"ardenoapi":{"enabled":"yes","accessKey":"a","secretKey":"b"}})");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_TRUE(reply_json(reply).at("error").get<std::string>().starts_with("Fail to load Ardeno API product list."));
+  EXPECT_EQ(post("/product_list", R"({"ardenoapi":{"enabled":false}})").status, 200);
+}
+
+TEST(ProductListRequest, Readings) {
+  struct Case {
+    std::string body;
+    std::int64_t scale;
+    std::int64_t after;
+    bool more;
+  };
+  const std::vector<Case> cases = {
+      {"{}", 1, 0, false},
+      {R"({"scaleMode":-2,"lastModifiedAfter":5,"useMoreDescription":true})", -2, 5, true},
+      {R"({"scaleMode":"2","lastModifiedAfter":0.5,"useMoreDescription":1})", 1, 0, false},
+      {R"({"scaleMode":2.0,"lastModifiedAfter":-9,"useMoreDescription":"true"})", 1, 0, false},
+      {"[]", 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    const ProductListRequest request = product_list_request(Json::parse(c.body));
+    EXPECT_EQ(request.scale_mode, c.scale) << c.body;
+    EXPECT_EQ(request.last_modified_after, c.after) << c.body;
+    EXPECT_EQ(request.use_more_description, c.more) << c.body;
+  }
+}
+
+}  // namespace
+}  // namespace vontrel::accounting::stock_items

@@ -1,0 +1,145 @@
+#include "accounting/stock_items/routes.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "accounting/access/fallback.hpp"
+#include "accounting/access/list_helpers.hpp"
+#include "accounting/stock_items/item_lookup.hpp"
+#include "accounting/stock_items/item_pictures.hpp"
+#include "accounting/stock_items/product_change_list.hpp"
+#include "accounting/stock_items/scale_items.hpp"
+#include "shared/json_fields.hpp"
+#include "shared/json_readers.hpp"
+#include "shared/json_value_text.hpp"
+
+namespace vontrel::accounting::stock_items {
+
+namespace {
+
+using stock_documents::FailureForm;
+using stock_documents::failure_answer;
+using stock_documents::guarded_text;
+using stock_documents::StockRoute;
+
+constexpr std::string_view scale_request_refusal = "Department must be 00-99 and code length must be 6 or 7.";
+
+bool only_json_true(const Json& body, std::string_view key) {
+  const Json* value = shared::find_member(body, key);
+  return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+std::int64_t scale_code_length(const Json& body) {
+  return shared::json_int_get(shared::find_member(body, "codeLength")).value_or(6);
+}
+
+std::optional<http_api::Response> scale_fill_check(const Json& body) {
+  const std::string department = guarded_text(body, "department");
+  const std::int64_t length = scale_code_length(body);
+  const bool digits = digit_codes_of_length({department}, 2).size() == 1;
+  if (!digits || (length != 6 && length != 7)) {
+    return failure_answer(FailureForm::ok_false(), 400, scale_request_refusal);
+  }
+  return std::nullopt;
+}
+
+std::optional<http_api::Response> scale_import_check(const Json& body) {
+  const Json* items = shared::find_member(body, "items");
+  if (items == nullptr || !items->is_array() || items->empty()) {
+    return failure_answer(FailureForm::ok_false(), 400, "No scale items were supplied.");
+  }
+  return std::nullopt;
+}
+
+// The cloud path of the product list is not part of this program yet; a
+// request that asks for it must not be answered from the database instead.
+std::optional<http_api::Response> product_list_cloud_check(const Json& body) {
+  const Json* cloud = shared::find_member(body, "ardenoapi");
+  if (cloud != nullptr && cloud->is_object() && shared::json_bool_field(*cloud, "enabled")) {
+    return failure_answer(FailureForm::ok_false(), 500,
+                          "Fail to load Ardeno API product list. The cloud API product list is not available");
+  }
+  return std::nullopt;
+}
+
+stock_documents::OperationFailure ok_failure(std::string message) {
+  return [message = std::move(message)](const AccountingDbSettings&, const Error& error) {
+    return failure_answer(FailureForm::ok_false(), 500, message, error.message);
+  };
+}
+
+}  // namespace
+
+std::vector<StockRoute> stock_item_routes(UdfFieldsOnce& udf_fields) {
+  const FailureForm item_form = FailureForm::status_number(10);
+  const FailureForm ok_form = FailureForm::ok_false();
+  UdfFieldsOnce* udf = &udf_fields;
+  return {
+      {"/get_stock_item", item_form,
+       stock_documents::required_texts_check(item_form, {"code"}, "Missing stock item code"),
+       [udf](const AccountingDbSettings& settings, const Json& body) {
+         return stock_item_get_with_fallback(settings, guarded_text(body, "code"), only_json_true(body, "barcodeFirst"),
+                                             *udf);
+       },
+       stock_documents::failure_naming_database(item_form, "Fail to load Ardeno Accounting stock item. [{}]")},
+      {"/product_list", ok_form, product_list_cloud_check,
+       [udf](const AccountingDbSettings& settings, const Json& body) {
+         return product_list_sync_with_fallback(settings, product_list_request(body), *udf);
+       },
+       stock_documents::failure_naming_database(ok_form, "Fail to load Ardeno Accounting product list. [{}]")},
+      {"/fill_scale_items", ok_form, scale_fill_check,
+       [udf](const AccountingDbSettings& settings, const Json& body) {
+         const std::string department = guarded_text(body, "department");
+         const std::int64_t length = scale_code_length(body);
+         const bool revert = only_json_true(body, "priceRevertQty");
+         return ardenoacc_with_fallback(settings, [&](const AccountingDbSettings& attempt) {
+           return scale_items_fill(attempt, department, length, revert, *udf);
+         });
+       },
+       ok_failure("Failed to fill Ardeno Accounting scale items.")},
+      {"/import_scale_items", ok_form, scale_import_check,
+       [udf](const AccountingDbSettings& settings, const Json& body) {
+         const std::vector<Json> items = body.at("items").get<std::vector<Json>>();
+         return ardenoacc_with_fallback(settings, [&](const AccountingDbSettings& attempt) {
+           return scale_items_import(attempt, items, *udf);
+         });
+       },
+       ok_failure("Failed to import Ardeno Accounting scale items.")},
+      {"/get_stock_item_picture", ok_form,
+       stock_documents::required_texts_check(ok_form, {"code"}, "Missing stock item code"),
+       [](const AccountingDbSettings& settings, const Json& body) {
+         return item_picture_get_with_fallback(settings, guarded_text(body, "code"));
+       },
+       {}},
+      {"/sync_stock_item_pictures", ok_form, {},
+       [](const AccountingDbSettings& settings, const Json& body) {
+         return item_pictures_sync_with_fallback(settings, body);
+       },
+       {}},
+  };
+}
+
+http_api::Response ensure_udf_fields_answer(const http_api::Request& request, const AccountingLoginDefaults& login) {
+  auto settings = ardenoacc_settings_from_headers(request.headers, login);
+  if (!settings) return stock_documents::settings_refusal_answer(FailureForm::ok_false(), settings.error());
+  auto report = udf_fields_ensure_with_fallback(*settings);
+  if (!report) {
+    return failure_answer(FailureForm::ok_false(), 500,
+                          fmt::format("Fail to check Ardeno Accounting UDF fields. [{}]", settings->database),
+                          report.error().message);
+  }
+  const auto ok = report->find("ok");
+  const bool failed = ok != report->end() && ok->is_boolean() && !ok->get<bool>();
+  return http_api::json_response(failed ? 500 : 200, *report);
+}
+
+Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults& login, UdfFieldsOnce& udf_fields) {
+  if (auto added = stock_documents::add_stock_routes(router, stock_item_routes(udf_fields), login); !added) {
+    return added;
+  }
+  return router.add("POST", "/ensure_udf_fields",
+                    [&login](const http_api::Request& request) { return ensure_udf_fields_answer(request, login); });
+}
+
+}  // namespace vontrel::accounting::stock_items

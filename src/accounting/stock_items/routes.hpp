@@ -1,0 +1,28 @@
+#pragma once
+// The stock item routes of the local HTTP API, all POST: /get_stock_item,
+// /product_list, /ensure_udf_fields, /fill_scale_items,
+// /import_scale_items, /get_stock_item_picture and
+// /sync_stock_item_pictures.
+#include <vector>
+
+#include "accounting/access/ardenoacc_settings.hpp"
+#include "accounting/stock_documents/route_frame.hpp"
+#include "accounting/stock_items/udf_fields.hpp"
+#include "http_api/router.hpp"
+#include "shared/error.hpp"
+
+namespace vontrel::accounting::stock_items {
+
+// The routes that run in the stock route frame; `udf_fields` must outlive
+// them.
+std::vector<stock_documents::StockRoute> stock_item_routes(UdfFieldsOnce& udf_fields);
+
+// /ensure_udf_fields reads no body: the headers, then a fresh report on
+// every call, answered 200 when it is ok and 500 when it is not.
+http_api::Response ensure_udf_fields_answer(const http_api::Request& request, const AccountingLoginDefaults& login);
+
+// `login` and `udf_fields` (the program's memory of databases whose
+// columns are in order) must outlive the router.
+Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults& login, UdfFieldsOnce& udf_fields);
+
+}  // namespace vontrel::accounting::stock_items
