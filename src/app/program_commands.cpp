@@ -5,6 +5,7 @@
 #include "app/app_commands.hpp"
 #include "app/shell_commands.hpp"
 #include "commands/refusal_commands.hpp"
+#include "import_export/command_bindings.hpp"
 #include "localdb/command_bindings.hpp"
 #include "payments/command_bindings.hpp"
 
@@ -18,6 +19,7 @@ Result<commands::CommandTable> program_command_table() {
       accounting::bill_posting::command_bindings(),
       payments::command_bindings(),
       accounting::cloud_api::command_bindings(),
+      import_export::command_bindings(),
       commands::refusal_command_bindings(),
   });
 }
