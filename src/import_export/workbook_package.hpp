@@ -21,8 +21,9 @@ inline constexpr std::uint64_t package_expansion_limit = std::uint64_t{2} << 30;
 // Styles, relationships, the sheet list and the shared strings.
 inline constexpr std::uint64_t small_part_limit = std::uint64_t{256} << 20;
 // Bytes the XML reader may take in without delivering anything (one start
-// tag, one attribute): it holds them all in memory meanwhile.
-inline constexpr std::uint64_t xml_token_limit = std::uint64_t{64} << 20;
+// tag, one attribute): it holds them all in memory meanwhile and scans them
+// again with each block that arrives.
+inline constexpr std::uint64_t xml_token_limit = std::uint64_t{4} << 20;
 
 // The local name: what follows the first colon of a qualified name.
 std::string_view xml_local_name(std::string_view qualified_name);
