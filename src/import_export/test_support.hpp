@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/app_handle.hpp"
+#include "commands/test_support.hpp"
 #include "platform/core/process.hpp"
 #include "zip/zip_writer.hpp"
 
@@ -106,6 +107,8 @@ class ScriptedAppHandle final : public commands::AppHandle {
   void close_second_display_window() override {}
   bool launch_flags_present() const override { return false; }
   void request_exit(int) override {}
+  std::optional<std::filesystem::path> resource_dir() const override { return resources; }
+  commands::OpenFileDialog& database_file_dialog() override { return open_dialog; }
   std::optional<std::filesystem::path> choose_save_file(std::string_view title,
                                                         const std::vector<commands::FileFilter>& filters,
                                                         std::string_view default_name) override {
@@ -120,6 +123,8 @@ class ScriptedAppHandle final : public commands::AppHandle {
     return fail("no program for this file");
   }
 
+  std::optional<std::filesystem::path> resources;
+  commands::testing::ScriptedDialog open_dialog;
   std::optional<std::filesystem::path> save_choice;
   std::vector<std::string> save_titles;
   std::vector<std::string> save_default_names;
