@@ -67,6 +67,19 @@ Json bench_rows() {
   return rows;
 }
 
+// Times `work` once per iteration and reports its ratio to openpyxl's time.
+template <class Work>
+void time_ours(benchmark::State& state, double openpyxl_seconds, Work work) {
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (auto failed = work(); !failed.empty()) return state.SkipWithError(failed.c_str());
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+  }
+  if (openpyxl_seconds > 0) state.counters["ratio"] = seconds / openpyxl_seconds;
+}
+
 double openpyxl_write_seconds = 0;
 double openpyxl_read_seconds = 0;
 
@@ -84,16 +97,12 @@ void BM_WorkbookWrite(benchmark::State& state) {
   const Json rows = bench_rows();
   std::vector<std::string> headers;
   for (int c = 0; c < column_count; ++c) headers.push_back("h" + std::to_string(c));
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+  time_ours(state, openpyxl_write_seconds, [&]() -> std::string {
     auto bytes = import_export::xlsx_workbook_write(headers, rows);
-    if (!bytes || !platform::write_file_atomically(bench_folder / "ours.xlsx", std::span<const std::uint8_t>(*bytes)))
-      return state.SkipWithError("the workbook could not be written");
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(seconds);
-  }
-  if (openpyxl_write_seconds > 0) state.counters["ratio"] = seconds / openpyxl_write_seconds;
+    if (!bytes) return bytes.error().message;
+    auto written = platform::write_file_atomically(bench_folder / "ours.xlsx", std::span<const std::uint8_t>(*bytes));
+    return written ? std::string() : written.error().message;
+  });
 }
 
 void BM_OpenpyxlReadOnly(benchmark::State& state) {
@@ -106,16 +115,12 @@ void BM_OpenpyxlReadOnly(benchmark::State& state) {
 }
 
 void BM_WorkbookRead(benchmark::State& state) {
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+  time_ours(state, openpyxl_read_seconds, [&]() -> std::string {
     auto sheets = import_export::excel_workbook_load(bench_folder / "openpyxl.xlsx");
-    if (!sheets) return state.SkipWithError(sheets.error().message.c_str());
+    if (!sheets) return sheets.error().message;
     benchmark::DoNotOptimize(sheets->front().rows.size());
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(seconds);
-  }
-  if (openpyxl_read_seconds > 0) state.counters["ratio"] = seconds / openpyxl_read_seconds;
+    return {};
+  });
 }
 
 BENCHMARK(BM_OpenpyxlWriteOnly)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -11,31 +11,6 @@ namespace vontrel::import_export {
 
 namespace {
 
-// The number format table and the cell format list of the styles part.
-class PercentStylesScan final : public XmlHandler {
- public:
-  std::unordered_map<std::string, bool> format_is_percentage;
-  std::vector<std::string> cell_format_ids;
-
-  void start(std::string_view name, const XmlAttributes& attributes) override {
-    if (name == "numFmt") {
-      auto id = attributes.find("numFmtId");
-      auto code = attributes.find("formatCode");
-      if (id && code) format_is_percentage[std::string(*id)] = format_code_is_percentage(*code);
-    } else if (name == "cellXfs") {
-      in_cell_formats_ = true;
-    } else if (name == "xf" && in_cell_formats_) {
-      cell_format_ids.emplace_back(attributes.find("numFmtId").value_or(""));
-    }
-  }
-  void end(std::string_view name) override {
-    if (name == "cellXfs") in_cell_formats_ = false;
-  }
-
- private:
-  bool in_cell_formats_ = false;
-};
-
 struct ColumnStyleRange {
   std::uint64_t min, max, style;
 };
@@ -108,7 +83,7 @@ Result<PercentageCellMap> xlsx_parts_read(std::span<const std::uint8_t> workbook
   auto package = WorkbookPackage::open(workbook_bytes);
   if (!package) return std::unexpected(std::move(package.error()));
 
-  PercentStylesScan styles;
+  WorkbookStylesScan styles;
   auto has_styles = package->scan("xl/styles.xml", styles);
   if (!has_styles) return std::unexpected(std::move(has_styles.error()));
   if (!*has_styles) return PercentageCellMap{};
@@ -116,8 +91,8 @@ Result<PercentageCellMap> xlsx_parts_read(std::span<const std::uint8_t> workbook
   std::unordered_set<std::uint64_t> percentage_styles;
   for (std::size_t k = 0; k < styles.cell_format_ids.size(); ++k) {
     const std::string& id = styles.cell_format_ids[k];
-    auto listed = styles.format_is_percentage.find(id);
-    if (id == "9" || id == "10" || (listed != styles.format_is_percentage.end() && listed->second))
+    auto listed = styles.custom_codes.find(id);
+    if (id == "9" || id == "10" || (listed != styles.custom_codes.end() && format_code_is_percentage(listed->second)))
       percentage_styles.insert(k);
   }
   if (percentage_styles.empty()) return PercentageCellMap{};

@@ -1,10 +1,8 @@
 #include "import_export/excel_templates.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
-
+#include "import_export/test_support.hpp"
 #include "platform/core/paths.hpp"
 #include "testing/environment.hpp"
 #include "testing/files.hpp"
@@ -100,15 +98,10 @@ TEST_F(TemplateCopyTest, Failures) {
 TEST_F(TemplateCopyTest, AFailedWriteIsReported) {
   vontrel::testing::write_text(templates / "StockList.xlsx", std::string(64 * 1024, 'x'));
   fs::create_directories(downloads);
-  auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit previous{};
-  getrlimit(RLIMIT_FSIZE, &previous);
-  rlimit small = previous;
-  small.rlim_cur = 1024;
-  setrlimit(RLIMIT_FSIZE, &small);
-  auto copied = excel_template_copy(templates / "StockList.xlsx", services(false));
-  setrlimit(RLIMIT_FSIZE, &previous);
-  std::signal(SIGXFSZ, previous_handler);
+  auto copied = [&] {
+    testing::FileSizeLimit limit(1024);
+    return excel_template_copy(templates / "StockList.xlsx", services(false));
+  }();
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error().message, "Unable to save template: File too large");
 }

@@ -4,6 +4,9 @@
 // cannot write, and an application handle whose dialogs and opener the test
 // scripts.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <optional>
@@ -101,6 +104,28 @@ inline std::string raw_styles(const std::vector<std::string>& cell_format_ids,
   out += "</cellXfs></styleSheet>";
   return out;
 }
+
+// Files written while it lives may grow to `bytes` only; a write past it
+// fails with EFBIG (the signal that would end the process is ignored).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : previous_handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit small = previous_;
+    small.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  void (*previous_handler_)(int);
+  rlimit previous_{};
+};
 
 class ScriptedAppHandle final : public commands::AppHandle {
  public:

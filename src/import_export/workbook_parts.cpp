@@ -46,6 +46,22 @@ class SheetListScan final : public XmlHandler {
 
 }  // namespace
 
+void WorkbookStylesScan::start(std::string_view name, const XmlAttributes& attributes) {
+  if (name == "numFmt") {
+    auto id = attributes.find("numFmtId");
+    auto code = attributes.find("formatCode");
+    if (id && code) custom_codes[std::string(*id)] = std::string(*code);
+  } else if (name == "cellXfs") {
+    in_cell_formats_ = true;
+  } else if (name == "xf" && in_cell_formats_) {
+    cell_format_ids.emplace_back(attributes.find("numFmtId").value_or(""));
+  }
+}
+
+void WorkbookStylesScan::end(std::string_view name) {
+  if (name == "cellXfs") in_cell_formats_ = false;
+}
+
 Result<WorkbookSheetList> workbook_sheet_list(WorkbookPackage& package) {
   RelationshipScan relationships;
   if (auto scanned = package.scan("xl/_rels/workbook.xml.rels", relationships); !scanned)

@@ -42,29 +42,6 @@ class SharedStringsScan final : public XmlHandler {
   int phonetic_depth_ = 0;
 };
 
-class ReaderStylesScan final : public XmlHandler {
- public:
-  std::unordered_map<std::string, std::string> custom_codes;
-  std::vector<std::string> cell_format_ids;
-  void start(std::string_view name, const XmlAttributes& attributes) override {
-    if (name == "numFmt") {
-      auto id = attributes.find("numFmtId");
-      auto code = attributes.find("formatCode");
-      if (id && code) custom_codes[std::string(*id)] = std::string(*code);
-    } else if (name == "cellXfs") {
-      in_cell_formats_ = true;
-    } else if (name == "xf" && in_cell_formats_) {
-      cell_format_ids.emplace_back(attributes.find("numFmtId").value_or("0"));
-    }
-  }
-  void end(std::string_view name) override {
-    if (name == "cellXfs") in_cell_formats_ = false;
-  }
-
- private:
-  bool in_cell_formats_ = false;
-};
-
 std::optional<ExcelErrorKind> excel_error_from_text(std::string_view text) {
   static constexpr std::pair<std::string_view, ExcelErrorKind> known[] = {
       {"#DIV/0!", ExcelErrorKind::Div0}, {"#N/A", ExcelErrorKind::NA},       {"#NAME?", ExcelErrorKind::Name},
@@ -263,7 +240,7 @@ Result<XlsxWorkbook> XlsxWorkbook::open(std::span<const std::uint8_t> bytes) {
     return std::unexpected(std::move(scanned.error()));
   workbook.shared_strings_ = std::move(shared.strings);
 
-  ReaderStylesScan styles;
+  WorkbookStylesScan styles;
   if (auto scanned = workbook.package_.scan("xl/styles.xml", styles); !scanned)
     return std::unexpected(std::move(scanned.error()));
   for (const std::string& id : styles.cell_format_ids) {

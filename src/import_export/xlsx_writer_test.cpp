@@ -1,9 +1,6 @@
 #include "import_export/xlsx_writer.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-
-#include <csignal>
 
 #include <nlohmann/json.hpp>
 
@@ -203,16 +200,10 @@ TEST_F(WorkbookSaveTest, AFailedWriteKeepsThePreviousFile) {
   app.save_choice = target;
   Json big = Json::array();
   for (int i = 0; i < 2000; ++i) big.push_back(Json::array({std::string(200, static_cast<char>('a' + i % 26)) + std::to_string(i * 7919)}));
-  // Files may grow to 1 KiB; the write gets EFBIG instead of the signal.
-  auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit previous{};
-  getrlimit(RLIMIT_FSIZE, &previous);
-  rlimit small = previous;
-  small.rlim_cur = 1024;
-  setrlimit(RLIMIT_FSIZE, &small);
-  auto saved = excel_workbook_save("Items.xlsx", headers, big, app);
-  setrlimit(RLIMIT_FSIZE, &previous);
-  std::signal(SIGXFSZ, previous_handler);
+  auto saved = [&] {
+    testing::FileSizeLimit limit(1024);
+    return excel_workbook_save("Items.xlsx", headers, big, app);
+  }();
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message, "Unable to save workbook: File too large");
   EXPECT_EQ(vontrel::testing::read_text(target), "previous workbook");
