@@ -7,6 +7,7 @@
 #include "app/shell_commands.hpp"
 #include "commands/refusal_commands.hpp"
 #include "devices/command_bindings.hpp"
+#include "import_export/command_bindings.hpp"
 #include "localdb/command_bindings.hpp"
 #include "payments/command_bindings.hpp"
 
@@ -22,6 +23,7 @@ Result<commands::CommandTable> program_command_table() {
       accounting::cloud_api::command_bindings(),
       accounting::connection_setup::command_bindings(),
       devices::command_bindings(),
+      import_export::command_bindings(),
       commands::refusal_command_bindings(),
   });
 }

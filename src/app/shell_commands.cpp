@@ -17,6 +17,7 @@
 #include "records/replies.hpp"
 #include "shell/agent_service_control.hpp"
 #include "shell/helper_runner.hpp"
+#include "platform/core/associated_program.hpp"
 #include "shell/launch.hpp"
 #include "shell/second_display_window.hpp"
 #include "shell/setup.hpp"
@@ -263,6 +264,20 @@ std::optional<std::filesystem::path> ShellAppHandle::choose_folder(std::string_v
   if (app_ == nullptr) return std::nullopt;
   auto main = app_->window(shell::main_window_label);
   return app_->dialogs().pick_folder(std::string(title), main.get());
+}
+
+std::optional<std::filesystem::path> ShellAppHandle::choose_save_file(std::string_view title,
+                                                                      const std::vector<commands::FileFilter>& filters,
+                                                                      std::string_view default_name) {
+  if (app_ == nullptr) return std::nullopt;
+  auto main = app_->window(shell::main_window_label);
+  std::vector<platform::FileFilter> native;
+  for (const auto& f : filters) native.push_back({f.name, f.extensions});
+  return app_->dialogs().save_file(std::string(title), native, std::string(default_name), main.get());
+}
+
+Result<void> ShellAppHandle::open_with_associated_program(const std::filesystem::path& file) {
+  return platform::open_with_associated_program(file);
 }
 
 bool ShellAppHandle::MainWindowDialog::main_window_available() {

@@ -29,6 +29,10 @@ class ShellAppHandle final : public commands::AppHandle {
   commands::OpenFileDialog& database_file_dialog() override;
   Result<std::filesystem::path> download_dir() const override;
   std::optional<std::filesystem::path> choose_folder(std::string_view title) override;
+  std::optional<std::filesystem::path> choose_save_file(std::string_view title,
+                                                        const std::vector<commands::FileFilter>& filters,
+                                                        std::string_view default_name) override;
+  Result<void> open_with_associated_program(const std::filesystem::path& file) override;
 
  private:
   class MainWindowDialog final : public commands::OpenFileDialog {

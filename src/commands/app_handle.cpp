@@ -25,4 +25,13 @@ Result<fs::path> AppHandle::download_dir() const { return fail("The Downloads fo
 
 std::optional<fs::path> AppHandle::choose_folder(std::string_view) { return std::nullopt; }
 
+std::optional<fs::path> AppHandle::choose_save_file(std::string_view, const std::vector<FileFilter>&,
+                                                    std::string_view) {
+  return std::nullopt;
+}
+
+Result<void> AppHandle::open_with_associated_program(const fs::path&) {
+  return fail("No program is associated with the file");
+}
+
 }  // namespace vontrel::commands

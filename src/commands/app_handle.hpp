@@ -35,6 +35,14 @@ class AppHandle {
   // The native folder dialog, owned by the main window; none when the user
   // closed it without a choice.
   virtual std::optional<std::filesystem::path> choose_folder(std::string_view title);
+  // The native save dialog, owned by the main window, proposing
+  // `default_name`; none when the user closed it without a choice.
+  virtual std::optional<std::filesystem::path> choose_save_file(std::string_view title,
+                                                                const std::vector<FileFilter>& filters,
+                                                                std::string_view default_name);
+  // Opens the file in the program the desktop associates with its kind; an
+  // Err when no program took it.
+  virtual Result<void> open_with_associated_program(const std::filesystem::path& file);
 };
 
 }  // namespace vontrel::commands

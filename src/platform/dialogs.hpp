@@ -24,6 +24,11 @@ class Dialogs {
                                                          const std::vector<FileFilter>& filters,
                                                          Window* owner) = 0;
   virtual std::optional<std::filesystem::path> pick_folder(const std::string& title, Window* owner) = 0;
+  // The save dialog proposing `default_name`; it asks before replacing a
+  // file. None when the user closed it.
+  virtual std::optional<std::filesystem::path> save_file(const std::string& title,
+                                                         const std::vector<FileFilter>& filters,
+                                                         const std::string& default_name, Window* owner) = 0;
 };
 
 // The start-up error box: error icon, one OK button, no owner window. Without

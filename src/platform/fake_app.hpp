@@ -97,6 +97,18 @@ class FakeDialogs final : public Dialogs {
     return next;
   }
   std::optional<std::filesystem::path> pick_folder(const std::string&, Window*) override { return next; }
+  // What the last save dialog was asked to show.
+  struct SaveRequest {
+    std::string title;
+    std::vector<FileFilter> filters;
+    std::string default_name;
+  };
+  std::vector<SaveRequest> save_requests;
+  std::optional<std::filesystem::path> save_file(const std::string& title, const std::vector<FileFilter>& filters,
+                                                 const std::string& default_name, Window*) override {
+    save_requests.push_back({title, filters, default_name});
+    return next;
+  }
 };
 
 class FakeApp final : public App {

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstring>
 
+#include <fmt/format.h>
+
 namespace vontrel::zip {
 
 namespace {
@@ -95,6 +97,10 @@ Result<ZipArchive> ZipArchive::open_file(platform::UniqueFd file) {
   if (archive == nullptr) return fail(code_text(code));  // `file` closes the descriptor
   file.release();  // now the archive's
   return ZipArchive(archive);
+}
+
+std::string expansion_limit_text(std::string_view entry_name, std::uint64_t limit) {
+  return fmt::format("ZIP entry {} expands past {} bytes", entry_name, limit);
 }
 
 std::size_t ZipArchive::size() const {

@@ -23,6 +23,10 @@ namespace vontrel::zip {
 
 class ZipEntryReader;
 
+// The reader's text for an entry that expands past the bound its caller
+// sets: archives from outside may inflate to many times their size.
+std::string expansion_limit_text(std::string_view entry_name, std::uint64_t limit);
+
 class ZipArchive {
  public:
   ZipArchive(ZipArchive&& other) noexcept;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -69,16 +70,39 @@ ZipWriter::ZipWriter(platform::UniqueFd file) : file_(std::move(file)), deflater
   out_buffer_.resize(out_block);
 }
 
+ZipWriter::ZipWriter() : in_memory_(true), deflater_(std::make_unique<Deflater>()) { out_buffer_.resize(out_block); }
+
 ZipWriter::~ZipWriter() = default;
 
 Result<void> ZipWriter::emit(std::span<const std::uint8_t> bytes) {
-  if (auto done = platform::write_all(file_.get(), bytes); !done) return done;
+  if (in_memory_) {
+    memory_.insert(memory_.end(), bytes.begin(), bytes.end());
+  } else if (auto done = platform::write_all(file_.get(), bytes); !done) {
+    return done;
+  }
   offset_ += bytes.size();
   return {};
 }
 
+Result<void> ZipWriter::write_at(std::span<const std::uint8_t> bytes, std::uint64_t at) {
+  if (in_memory_) {
+    std::copy(bytes.begin(), bytes.end(), memory_.begin() + static_cast<std::ptrdiff_t>(at));
+    return {};
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(file_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(platform::system_error_text(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 Result<void> ZipWriter::start_entry(std::string_view name, bool large, DosDateTime modified) {
-  if (!file_.valid()) return fail("The archive file is closed");
+  if (!in_memory_ && !file_.valid()) return fail("The archive file is closed");
   if (entry_open_) return fail("A ZIP entry is still open");
   Entry entry;
   entry.name = std::string(name);
@@ -173,19 +197,6 @@ Result<void> ZipWriter::finish_entry() {
     patch.u32(static_cast<std::uint32_t>(entry.compressed));
     patch.u32(static_cast<std::uint32_t>(entry.uncompressed));
   }
-  auto write_at = [&](const std::vector<std::uint8_t>& bytes, std::uint64_t at) -> Result<void> {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::pwrite(file_.get(), bytes.data() + done, bytes.size() - done,
-                                 static_cast<off_t>(at + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(platform::system_error_text(errno));
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    return {};
-  };
   if (auto done = write_at(patch.data, entry.header_offset + 14); !done) return done;
   if (entry.large) {
     Bytes sizes;

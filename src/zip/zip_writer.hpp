@@ -3,7 +3,8 @@
 // written straight into a seekable file, each entry's sizes and CRC filled in
 // afterwards, ZIP64 fields for large entries and for archives whose
 // directory lies beyond 4 GiB. The writer owns the file and closes it in
-// every case.
+// every case. Small archives built whole before they go anywhere (exported
+// workbooks) are written into memory instead.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,8 @@ inline constexpr int backup_deflate_level = 6;
 class ZipWriter {
  public:
   explicit ZipWriter(platform::UniqueFd file);
+  // An archive in memory; take_bytes hands it over after finish.
+  ZipWriter();
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
@@ -47,6 +50,8 @@ class ZipWriter {
   Result<void> finish();
   // Flushes the file to the disk and closes it.
   Result<void> sync_and_close();
+  // The bytes of an archive written into memory.
+  std::vector<std::uint8_t> take_bytes() { return std::move(memory_); }
 
  private:
   struct Entry {
@@ -60,8 +65,11 @@ class ZipWriter {
   };
   Result<void> emit(std::span<const std::uint8_t> bytes);
   Result<void> deflate_step(std::span<const std::uint8_t> input, int flush);
+  Result<void> write_at(std::span<const std::uint8_t> bytes, std::uint64_t at);
 
   platform::UniqueFd file_;
+  bool in_memory_ = false;
+  std::vector<std::uint8_t> memory_;
   std::uint64_t offset_ = 0;
   std::vector<Entry> entries_;
   bool entry_open_ = false;

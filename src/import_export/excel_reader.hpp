@@ -1,0 +1,58 @@
+#pragma once
+// Reading import workbooks for the front end: the file checks, the sheets
+// that hold data, each with its header row, its data rows as JSON values
+// and the positions of its percentage cells.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "import_export/xlsx_reader.hpp"
+#include "shared/error.hpp"
+#include "shared/json.hpp"
+
+namespace vontrel::import_export {
+
+inline constexpr std::uint64_t workbook_file_limit = 52'428'800;
+inline constexpr std::uint64_t sheet_data_row_limit = 100'000;
+inline constexpr std::uint64_t sheet_column_limit = 256;
+
+struct SheetData {
+  std::string name;
+  std::uint64_t start_row = 0;  // 1-based sheet row of the header row
+  std::vector<std::string> headers;
+  Json rows;  // array of arrays, one value per column
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> percentage_cells;
+};
+
+// {name, startRow, headers, rows[, percentageCells]}
+Json sheet_data_json(SheetData sheet);
+Json sheet_data_list_json(std::vector<SheetData> sheets);
+
+// The checks of the path and the file, then excel_workbook_read.
+Result<std::vector<SheetData>> excel_workbook_load(const std::filesystem::path& path);
+Result<std::vector<SheetData>> excel_workbook_read(std::span<const std::uint8_t> bytes);
+
+// A data cell's JSON value; an error cell or a date without a calendar day
+// fails.
+Result<Json> excel_cell_value(const XlsxWorkbook& workbook, const SheetCells& sheet, const SheetCell& cell);
+
+// A header cell's text, untrimmed.
+std::string excel_display_text(const XlsxWorkbook& workbook, const SheetCells& sheet, const SheetCell& cell);
+
+// The shortest text that reads back as the same double, never in exponent
+// form, without a fraction part when the value is whole.
+std::string excel_number_display_text(double value);
+
+// The calendar date ("%Y-%m-%d") of a serial day number in the 1900 date
+// system (1904 when asked), or none when it has no calendar date.
+std::optional<std::string> excel_serial_date(double serial, bool date1904);
+
+// Whether the path's last component has the extension xlsx in any letter
+// case (".xlsx" alone has none).
+bool has_xlsx_extension(const std::filesystem::path& path);
+
+}  // namespace vontrel::import_export
