@@ -16,6 +16,7 @@
 #include "accounting/access/sql_literals.hpp"
 #include "shared/ascii.hpp"
 #include "shared/json_readers.hpp"
+#include "shared/text_tests.hpp"
 #include "shared/utf8.hpp"
 
 namespace vontrel::einvoice {
@@ -49,16 +50,6 @@ FillUpRequest fill_up_request_read(const Json& body) {
   const double rate = shared::json_f64(body, "taxRate");
   request.tax_rate = std::isnan(rate) ? 0 : std::clamp(rate, 0.0, 99.0);
   return request;
-}
-
-// "YYYY-MM-DD" by its digits and dashes; nothing more is judged.
-bool fill_up_date_ok(std::string_view date) {
-  if (date.size() != 10) return false;
-  for (std::size_t n = 0; n < date.size(); ++n) {
-    const bool dash = n == 4 || n == 7;
-    if (dash ? date[n] != '-' : (date[n] < '0' || date[n] > '9')) return false;
-  }
-  return true;
 }
 
 Result<void> fill_up_run(Connection& connection, const std::string& sql, std::uint64_t& total) {
@@ -135,7 +126,7 @@ Result<void> fill_sve_exemption(Connection& connection, const FillUpRequest& req
 // and SL_CN documents of the range that are not submitted yet.
 Result<void> fill_up_to_conso(Connection& connection, const FillUpRequest& request, std::string_view condition,
                               std::uint64_t& total) {
-  if (!fill_up_date_ok(request.date_from) || !fill_up_date_ok(request.date_to)) {
+  if (!shared::is_iso_date_text(request.date_from) || !shared::is_iso_date_text(request.date_to)) {
     return fail("A valid date range is required");
   }
   auto columns = accounting::ardenoacc_db_version_get(connection);
