@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "accounting/cloud_api/credentials.hpp"
+#include "accounting/cloud_api/sigv4.hpp"
 #include "localdb/local_db.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
@@ -64,6 +65,10 @@ class ArdenoApi {
   ArdenoApiResult request(std::string_view method, std::string_view path, const Json* body,
                           const ArdenoApiCredentials& credentials) const;
   ArdenoApiResult get(std::string_view path, const ArdenoApiCredentials& credentials) const;
+  // A GET of `resource` with query pairs of raw keys and values: a value
+  // holding "&" or "=" stays one value.
+  ArdenoApiResult get(std::string_view resource, const QueryPairs& query,
+                      const ArdenoApiCredentials& credentials) const;
   ArdenoApiResult put(std::string_view path, const Json& body, const ArdenoApiCredentials& credentials) const;
   ArdenoApiResult post(std::string_view path, const Json& body, const ArdenoApiCredentials& credentials) const;
 

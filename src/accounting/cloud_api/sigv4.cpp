@@ -60,7 +60,7 @@ std::string sigv4_canonical_path(std::string_view path) {
 
 std::string sigv4_canonical_query(std::string_view query) {
   if (shared::trim(query).empty()) return {};
-  std::vector<std::pair<std::string, std::string>> pairs;
+  QueryPairs pairs;
   std::size_t start = 0;
   while (start <= query.size()) {
     const std::size_t amp = query.find('&', start);
@@ -68,17 +68,24 @@ std::string sigv4_canonical_query(std::string_view query) {
     if (!part.empty()) {
       const std::size_t eq = part.find('=');
       if (eq == std::string_view::npos) {
-        pairs.emplace_back(percent_encode(part), std::string());
+        pairs.emplace_back(std::string(part), std::string());
       } else {
-        pairs.emplace_back(percent_encode(part.substr(0, eq)), percent_encode(part.substr(eq + 1)));
+        pairs.emplace_back(std::string(part.substr(0, eq)), std::string(part.substr(eq + 1)));
       }
     }
     if (amp == std::string_view::npos) break;
     start = amp + 1;
   }
-  std::stable_sort(pairs.begin(), pairs.end());
+  return sigv4_canonical_query_pairs(pairs);
+}
+
+std::string sigv4_canonical_query_pairs(const QueryPairs& pairs) {
+  QueryPairs encoded;
+  encoded.reserve(pairs.size());
+  for (const auto& [key, value] : pairs) encoded.emplace_back(percent_encode(key), percent_encode(value));
+  std::stable_sort(encoded.begin(), encoded.end());
   std::string canonical;
-  for (const auto& [key, value] : pairs) {
+  for (const auto& [key, value] : encoded) {
     if (!canonical.empty()) canonical.push_back('&');
     canonical += key;
     canonical.push_back('=');
@@ -109,7 +116,8 @@ SignedRequest sigv4_sign(const SigV4Input& input) {
   const std::string_view query = question == std::string_view::npos ? std::string_view() : trimmed.substr(question + 1);
 
   const std::string canonical_path = sigv4_canonical_path(resource);
-  const std::string canonical_query = sigv4_canonical_query(query);
+  const std::string canonical_query =
+      input.query_pairs != nullptr ? sigv4_canonical_query_pairs(*input.query_pairs) : sigv4_canonical_query(query);
   const std::string_view date_stamp = input.request_time.substr(0, 8);
   const std::string payload_hash = sha256_hex(input.has_body ? input.body : std::string_view());
 

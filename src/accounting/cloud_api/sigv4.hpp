@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vontrel::accounting::cloud_api {
 
@@ -22,6 +24,10 @@ std::string sigv4_canonical_path(std::string_view path);
 // value percent-encoded as given (a "%" becomes "%25"), sorted by key and
 // then value, each written "k=v".
 std::string sigv4_canonical_query(std::string_view query);
+// Query pairs with raw keys and values: a value may hold "&" or "=" and stays
+// one value. Encoded and sorted as above.
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+std::string sigv4_canonical_query_pairs(const QueryPairs& pairs);
 // The hexadecimal signature of a string to sign under the key chain
 // "AWS4"+secret -> date stamp -> region -> service -> "aws4_request".
 std::string sigv4_signature(std::string_view secret_key, std::string_view date_stamp, std::string_view region,
@@ -42,6 +48,8 @@ struct SigV4Input {
   std::string_view secret_key;
   SigningScope scope;
   std::string_view request_time;  // "%Y%m%dT%H%M%SZ"
+  // When set, the query instead of the one after "?" in `path`.
+  const QueryPairs* query_pairs = nullptr;
 };
 
 struct SignedRequest {

@@ -74,6 +74,9 @@ TEST(SigV4, CanonicalPathAndQuery) {
         Case{"docno=CS%26offset%3D9", "docno=CS%2526offset%253D9"}}) {
     EXPECT_EQ(sigv4_canonical_query(c.input), c.canonical) << c.input;
   }
+  // Pairs keep a raw value whole, "&" and "=" included.
+  EXPECT_EQ(sigv4_canonical_query_pairs({{"docno", "CS&x=1"}, {"a", "b c"}}), "a=b%20c&docno=CS%26x%3D1");
+  EXPECT_EQ(sigv4_canonical_query_pairs({}), "");
 }
 
 TEST(SigV4, RequestWithoutBodySignsTheEmptyPayloadAndTwoHeaders) {
