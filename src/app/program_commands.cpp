@@ -6,6 +6,7 @@
 #include "app/shell_commands.hpp"
 #include "commands/refusal_commands.hpp"
 #include "localdb/command_bindings.hpp"
+#include "output/command_bindings.hpp"
 #include "payments/command_bindings.hpp"
 
 namespace vontrel::app {
@@ -17,6 +18,7 @@ Result<commands::CommandTable> program_command_table() {
       localdb::command_bindings(),
       accounting::bill_posting::command_bindings(),
       payments::command_bindings(),
+      output::command_bindings(),
       accounting::cloud_api::command_bindings(),
       commands::refusal_command_bindings(),
   });

@@ -17,6 +17,7 @@ void ProgramContext::register_state(StateRegistry& registry) {
   registry.add(posting_batches);
   registry.add(payment_terminals);
   registry.add(ardeno_api);
+  registry.add(printing);
 }
 
 }  // namespace vontrel::app

@@ -14,6 +14,7 @@
 #include "accounting/customers/date_of_birth.hpp"
 #include "http_api/api_state.hpp"
 #include "localdb/local_db.hpp"
+#include "output/printing_state.hpp"
 #include "payments/terminal_environment.hpp"
 #include "shared/state_registry.hpp"
 #include "shell/launch.hpp"
@@ -45,6 +46,8 @@ class ProgramContext {
   // The accounting cloud API client: its endpoint from the local database's
   // settings, its request log beside that database.
   accounting::cloud_api::ArdenoApi ardeno_api;
+  // The print spooler the user's settings name, and the PDF save dialog.
+  output::PrintingState printing;
 };
 
 }  // namespace vontrel::app

@@ -13,6 +13,7 @@
 #include "einvoice/routes.hpp"
 #include "http_api/core_routes.hpp"
 #include "http_api/fallback.hpp"
+#include "output/routes.hpp"
 
 namespace vontrel::app {
 
@@ -36,6 +37,7 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
   if (auto added = accounting::cloud_api::add_routes(router, program.ardeno_api); !added) return added;
   if (auto added = einvoice::add_routes(router, einvoice::local_database_settings_source(program.local_db)); !added)
     return added;
+  if (auto added = output::add_routes(router, program.printing); !added) return added;
   // Last: it answers every path that no subsystem took.
   http_api::fallback_install(router, std::move(hosted));
   return {};

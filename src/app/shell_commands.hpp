@@ -29,6 +29,7 @@ class ShellAppHandle final : public commands::AppHandle {
   commands::OpenFileDialog& database_file_dialog() override;
   Result<std::filesystem::path> download_dir() const override;
   std::optional<std::filesystem::path> choose_folder(std::string_view title) override;
+  commands::SaveFileDialog& save_file_dialog() override { return save_dialog_; }
 
  private:
   class MainWindowDialog final : public commands::OpenFileDialog {
@@ -42,9 +43,21 @@ class ShellAppHandle final : public commands::AppHandle {
     const ShellAppHandle& owner_;
   };
 
+  class MainWindowSaveDialog final : public commands::SaveFileDialog {
+   public:
+    explicit MainWindowSaveDialog(const ShellAppHandle& owner) : owner_(owner) {}
+    bool main_window_available() override;
+    std::optional<std::filesystem::path> choose_save_path(std::string_view title, const commands::FileFilter& filter,
+                                                          std::string_view suggested_name) override;
+
+   private:
+    const ShellAppHandle& owner_;
+  };
+
   const shell::LaunchState& launch_;
   platform::App* app_ = nullptr;
   MainWindowDialog dialog_{*this};
+  MainWindowSaveDialog save_dialog_{*this};
 };
 
 // The main window family: app_activate, app_minimize, app_toggle_maximize,

@@ -24,6 +24,10 @@ class Dialogs {
                                                          const std::vector<FileFilter>& filters,
                                                          Window* owner) = 0;
   virtual std::optional<std::filesystem::path> pick_folder(const std::string& title, Window* owner) = 0;
+  // The path to save to, starting from `suggested_name` in the dialog's
+  // folder; the user confirms replacing an existing file.
+  virtual std::optional<std::filesystem::path> save_file(const std::string& title, const FileFilter& filter,
+                                                         const std::string& suggested_name, Window* owner) = 0;
 };
 
 // The start-up error box: error icon, one OK button, no owner window. Without

@@ -90,6 +90,17 @@ class FakeDialogs final : public Dialogs {
     return next;
   }
   std::optional<std::filesystem::path> pick_folder(const std::string&, Window*) override { return next; }
+  // Answers `next` and keeps what the dialog showed.
+  std::optional<std::filesystem::path> save_file(const std::string& title, const FileFilter& filter,
+                                                 const std::string& suggested_name, Window*) override {
+    save_titles.push_back(title);
+    save_filters.push_back(filter);
+    suggested_names.push_back(suggested_name);
+    return next;
+  }
+  std::vector<std::string> save_titles;
+  std::vector<FileFilter> save_filters;
+  std::vector<std::string> suggested_names;
 };
 
 class FakeApp final : public App {

@@ -294,17 +294,28 @@ class GtkDialogs final : public Dialogs {
   std::optional<fs::path> pick_folder(const std::string& title, Window* owner) override {
     return run(title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, {}, owner);
   }
+  std::optional<fs::path> save_file(const std::string& title, const FileFilter& filter,
+                                    const std::string& suggested_name, Window* owner) override {
+    return run(title, GTK_FILE_CHOOSER_ACTION_SAVE, {filter}, owner, suggested_name);
+  }
 
  private:
   std::optional<fs::path> run(const std::string& title, GtkFileChooserAction action,
-                              const std::vector<FileFilter>& filters, Window* owner) {
+                              const std::vector<FileFilter>& filters, Window* owner,
+                              const std::string& suggested_name = {}) {
     std::optional<fs::path> chosen;
     gtk::run_on_main([&] {
       GtkWindow* parent = nullptr;
       if (auto* win = dynamic_cast<GtkWin*>(owner)) parent = GTK_WINDOW(win->widget());
       GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
-                                                      action == GTK_FILE_CHOOSER_ACTION_OPEN ? "_Open" : "_Select",
+                                                      action == GTK_FILE_CHOOSER_ACTION_OPEN   ? "_Open"
+                                                      : action == GTK_FILE_CHOOSER_ACTION_SAVE ? "_Save"
+                                                                                               : "_Select",
                                                       GTK_RESPONSE_ACCEPT, nullptr);
+      if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+        if (!suggested_name.empty()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested_name.c_str());
+      }
       for (const FileFilter& filter : filters) {
         GtkFileFilter* f = gtk_file_filter_new();
         gtk_file_filter_set_name(f, filter.name.c_str());
