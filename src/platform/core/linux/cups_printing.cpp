@@ -2,13 +2,11 @@
 // several threads never share one and a restarted server is found again.
 #include <cups/cups.h>
 
-#include <cerrno>
 #include <memory>
 #include <string>
 
 #include <fmt/format.h>
 
-#include "platform/core/files.hpp"
 #include "platform/core/printing.hpp"
 
 namespace vontrel::platform {
@@ -118,9 +116,10 @@ class CupsPrinting final : public Printing {
       }
     }
     http_t* http = httpConnect2(host.c_str(), port, nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
+    // errno no longer holds the connect failure here (the socket was closed
+    // after it), so the text names only the server.
     if (http == nullptr)
-      return fail(fmt::format("Unable to reach the print spooler at {}: {}", server_.empty() ? cupsServer() : server_,
-                              system_error_text(errno)));
+      return fail(fmt::format("Unable to reach the print spooler at {}.", server_.empty() ? cupsServer() : server_));
     return Connection(http);
   }
 
