@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "commands/file_dialog.hpp"
+#include "output/webview_print.hpp"
 #include "platform/core/printing.hpp"
 
 namespace vontrel::output {
@@ -22,6 +23,9 @@ class PrintingState {
   // to own one and the save path says so.
   void attach_save_dialog(commands::SaveFileDialog* dialog) { save_dialog_.store(dialog); }
   commands::SaveFileDialog& save_dialog() const;
+
+  // The hidden web view prints' request numbers and time limits.
+  WebPrintCounters web_prints;
 
  private:
   std::unique_ptr<platform::Printing> spooler_;
