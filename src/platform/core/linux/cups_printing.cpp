@@ -17,12 +17,6 @@ struct HttpClose {
 };
 using Connection = std::unique_ptr<http_t, HttpClose>;
 
-struct DestFree {
-  void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
-};
-struct DestInfoFree {
-  void operator()(cups_dinfo_t* info) const { cupsFreeDestInfo(info); }
-};
 
 // The spooler's text of the last failed request on this thread.
 Error cups_error() {
@@ -31,6 +25,24 @@ Error cups_error() {
 }
 
 bool request_succeeded() { return cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE; }
+
+std::string printer_resource(const std::string& name) {
+  char resource[1024];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, resource, sizeof resource, "ipp", nullptr, "localhost", 0, "/printers/%s",
+                   name.c_str());
+  // Only the path counts for the server: "/printers/<name>".
+  std::string_view uri(resource);
+  return std::string(uri.substr(uri.find("/printers/")));
+}
+
+// A request about one destination, addressed by its URI.
+ipp_t* printer_request(ipp_op_t operation, const std::string& name) {
+  ipp_t* request = ippNewRequest(operation);
+  char uri[1024];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s", name.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  return request;
+}
 
 class CupsPrinting final : public Printing {
  public:
@@ -60,12 +72,23 @@ class CupsPrinting final : public Printing {
       if (fallback == nullptr) return fail("No default printer is set.");
       name = fallback;
     }
+    // Every request goes over this connection: the library's convenience
+    // calls would look for the destination on the default server instead.
+    const std::string resource = printer_resource(name);
+    ipp_t* request = printer_request(IPP_OP_CREATE_JOB, name);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, job.title.c_str());
     cups_option_t* options = nullptr;
     int option_count = 0;
     for (const JobOption& option : job.options)
       option_count = cupsAddOption(option.name.c_str(), option.value.c_str(), option_count, &options);
-    const int id = cupsCreateJob(http->get(), name.c_str(), job.title.c_str(), option_count, options);
+    cupsEncodeOptions2(request, option_count, options, IPP_TAG_OPERATION);
+    cupsEncodeOptions2(request, option_count, options, IPP_TAG_JOB);
     cupsFreeOptions(option_count, options);
+    ipp_t* response = cupsDoRequest(http->get(), request, resource.c_str());
+    ipp_attribute_t* id_attribute = response != nullptr ? ippFindAttribute(response, "job-id", IPP_TAG_INTEGER) : nullptr;
+    const int id = id_attribute != nullptr && request_succeeded() ? ippGetInteger(id_attribute, 0) : 0;
+    ippDelete(response);
     if (id == 0) return std::unexpected(cups_error());
     const auto cancel = [&](Error error) -> Result<int> {
       cupsCancelJob2(http->get(), name.c_str(), id, 0);
@@ -85,22 +108,25 @@ class CupsPrinting final : public Printing {
     auto http = connect();
     if (!http) return std::unexpected(http.error());
     const std::string name(printer);
-    std::unique_ptr<cups_dest_t, DestFree> dest(cupsGetNamedDest(http->get(), name.c_str(), nullptr));
-    if (!dest) {
-      if (request_succeeded()) return fail(fmt::format("The printer {} does not exist.", name));
+    ipp_t* request = printer_request(IPP_OP_GET_PRINTER_ATTRIBUTES, name);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "media-supported");
+    ipp_t* response = cupsDoRequest(http->get(), request, printer_resource(name).c_str());
+    if (response == nullptr || !request_succeeded()) {
+      ippDelete(response);
       return std::unexpected(cups_error());
     }
-    std::unique_ptr<cups_dinfo_t, DestInfoFree> info(cupsCopyDestInfo(http->get(), dest.get()));
-    if (!info) return std::unexpected(cups_error());
     std::vector<PrintMedia> list;
-    const unsigned flags = CUPS_MEDIA_FLAGS_DEFAULT;
-    const int count = cupsGetDestMediaCount(http->get(), dest.get(), info.get(), flags);
-    for (int i = 0; i < count; ++i) {
-      cups_size_t size{};
-      if (!cupsGetDestMediaByIndex(http->get(), dest.get(), info.get(), i, flags, &size)) continue;
-      const char* shown = cupsLocalizeDestMedia(http->get(), dest.get(), info.get(), flags, &size);
-      list.push_back({size.media, shown != nullptr ? shown : size.media, size.width, size.length});
+    if (ipp_attribute_t* supported = ippFindAttribute(response, "media-supported", IPP_TAG_ZERO)) {
+      for (int i = 0; i < ippGetCount(supported); ++i) {
+        const char* keyword = ippGetString(supported, i, nullptr);
+        // The custom size range is a limit, not a paper.
+        if (keyword == nullptr || std::string_view(keyword).starts_with("custom_")) continue;
+        const pwg_media_t* size = pwgMediaForPWG(keyword);
+        if (size == nullptr) continue;
+        list.push_back({keyword, size->ppd != nullptr ? size->ppd : keyword, size->width, size->length});
+      }
     }
+    ippDelete(response);
     return list;
   }
 
