@@ -3,6 +3,10 @@
 // whose queues write each job into a file.
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <future>
+#include <regex>
 
 #include <fstream>
 #include <thread>
@@ -11,6 +15,8 @@
 #include "http_api/test_support.hpp"
 #include "output/command_bindings.hpp"
 #include "output/routes.hpp"
+#include "output/webview_print.hpp"
+#include "platform/linux/main_thread.hpp"
 #include "platform/core/process.hpp"
 #include "platform/core/temp_files.hpp"
 #include "shared/base64.hpp"
@@ -214,6 +220,30 @@ TEST_F(CupsPrinting, ListsOfPrintersAndPaper) {
   EXPECT_EQ(find(9), R"({"name":"A4","widthMm":210.1,"heightMm":296.9,"rawKind":9})");
   EXPECT_EQ(find(1), R"({"name":"Letter","widthMm":215.9,"heightMm":279.4,"rawKind":1})");
   EXPECT_EQ(get("/printer-paper-sizes", "printer=kitchen").status, 500);
+}
+
+// The hidden web view's print reaches the spooler through GTK's own CUPS
+// client, which finds the server through CUPS_SERVER.
+TEST_F(CupsPrinting, ReceiptHtmlReachesTheQueueAtItsSize) {
+  ::setenv("CUPS_SERVER", peer.server().c_str(), 1);
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  platform::gtk::set_main_thread();
+  WebPrintCounters counters;
+  auto future = std::async(std::launch::async, [&] {
+    return print_html_direct(counters, {"<html><body><p>Receipt 12</p></body></html>", 80, 200, " vontrel-raw "});
+  });
+  while (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+    g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto printed = future.get();
+  ASSERT_TRUE(printed) << printed.error().message;
+  // The raw queue keeps the document as the web view printed it.
+  auto [bytes, job] = peer.delivered("vontrel-raw");
+  EXPECT_EQ(peer.job_attribute(job, "PageSize"), "Custom.226.77x566.93");
+  std::smatch box;
+  ASSERT_TRUE(std::regex_search(bytes, box, std::regex(R"(/MediaBox\s*\[\s*0\s+0\s+([0-9.]+)\s+([0-9.]+)\s*\])")))
+      << bytes.substr(0, 300);
+  EXPECT_NEAR(std::stod(box[1]), 226.8, 0.5);
+  EXPECT_NEAR(std::stod(box[2]), 566.9, 0.5);
 }
 
 }  // namespace

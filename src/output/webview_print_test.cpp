@@ -10,6 +10,7 @@
 #include "output/webview_print.hpp"
 #include "platform/core/temp_files.hpp"
 #include "platform/linux/main_thread.hpp"
+#include "platform/web_print.hpp"
 #include "shared/base64.hpp"
 
 namespace vontrel::output {
@@ -67,6 +68,33 @@ TEST_F(WebViewPrint, VectorPdfHasThePageSize) {
     EXPECT_NEAR(height, 566.9, 0.5) << html;
   }
   EXPECT_TRUE(leftovers("vontrel-vector-").empty());
+}
+
+TEST_F(WebViewPrint, OnlyThePagesOwnLoadIsJudged) {
+  const fs::path missing = platform::temp_folder() / "vontrel-no-such-page.html";
+  auto url = platform::file_url_of(missing);
+  ASSERT_TRUE(url);
+  std::promise<Result<void>> outcome;
+  int deliveries = 0;
+  platform::WebPrintJob job;
+  job.url = *url;
+  job.width_mm = 80;
+  job.height_mm = 200;
+  job.pdf_file = platform::temp_folder() / "vontrel-no-such-page.pdf";
+  auto session = platform::start_web_print(job, {"Receipt HTML did not load", "{}", ""}, [&](Result<void> result) {
+    if (++deliveries == 1) outcome.set_value(std::move(result));
+  });
+  ASSERT_TRUE(session);
+  auto result = outcome.get_future();
+  while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+    g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(result.get(), fail("Receipt HTML did not load"));
+  for (int i = 0; i < 100; ++i) g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(deliveries, 1);  // the failed load's finish prints nothing
+  EXPECT_FALSE(fs::exists(*job.pdf_file));
+  session->reset();
+  EXPECT_FALSE(platform::file_url_of("relative/page.html"));
+  EXPECT_EQ(platform::file_url_of("/tmp/a b/r#1.html").value_or(""), "file:///tmp/a%20b/r%231.html");
 }
 
 TEST_F(WebViewPrint, LimitsAreCheckedFirst) {
