@@ -49,6 +49,24 @@ Result<void> print_and_wait(platform::WebPrintJob job, platform::WebPrintTexts t
   }
 }
 
+struct PageFile {
+  std::filesystem::path path;
+  std::string url;
+};
+
+// The HTML in a new private file and that file's URL; nothing is left
+// behind when either fails.
+Result<PageFile> write_page(const std::string& name, const std::string& html, const char* url_failure) {
+  auto file = platform::write_private_temp_file(name, html);
+  if (!file) return std::unexpected(file.error());
+  auto url = platform::file_url_of(*file);
+  if (!url) {
+    remove_quietly(*file);
+    return fail(url_failure);
+  }
+  return PageFile{*file, *url};
+}
+
 }  // namespace
 
 bool direct_print_request_valid(const records::DirectPrintRequest& request) {
@@ -63,16 +81,11 @@ bool vector_pdf_request_valid(const records::VectorPdfRequest& request) {
 Result<void> print_html_direct(WebPrintCounters& counters, const records::DirectPrintRequest& request) {
   if (!direct_print_request_valid(request)) return fail("Invalid direct print document");
   const std::uint64_t n = counters.direct_prints.fetch_add(1);
-  auto file = platform::write_private_temp_file(
-      fmt::format("vontrel-direct-print-{}-{}.html", platform::current_process_id(), n), request.html);
-  if (!file) return std::unexpected(file.error());
-  auto url = platform::file_url_of(*file);
-  if (!url) {
-    remove_quietly(*file);
-    return fail("Unable to build receipt HTML file URL");
-  }
+  auto page = write_page(fmt::format("vontrel-direct-print-{}-{}.html", platform::current_process_id(), n),
+                         request.html, "Unable to build receipt HTML file URL");
+  if (!page) return std::unexpected(page.error());
   platform::WebPrintJob job;
-  job.url = *url;
+  job.url = page->url;
   job.width_mm = request.widthMm;
   job.height_mm = request.heightMm;
   job.printer = std::string(shared::trim(request.printer));
@@ -82,7 +95,7 @@ Result<void> print_html_direct(WebPrintCounters& counters, const records::Direct
        "Unable to print to {}. Check the printer connection and print queue, then try again.",
        "the default printer"},
       counters.direct_print_wait, {"Direct print WebView closed unexpectedly", "Timed out printing receipt"});
-  remove_quietly(*file);
+  remove_quietly(page->path);
   return printed;
 }
 
@@ -91,22 +104,18 @@ Result<std::string> render_vector_pdf(WebPrintCounters& counters, const records:
   const std::uint64_t n = counters.vector_pdfs.fetch_add(1);
   const std::uint64_t pid = platform::current_process_id();
   const std::filesystem::path pdf = platform::temp_folder() / fmt::format("vontrel-vector-{}-{}.pdf", pid, n);
-  auto file = platform::write_private_temp_file(fmt::format("vontrel-vector-{}-{}.html", pid, n), request.html);
-  if (!file) return std::unexpected(file.error());
-  auto url = platform::file_url_of(*file);
-  if (!url) {
-    remove_quietly(*file);
-    return fail("Unable to build vector PDF HTML file URL");
-  }
+  auto page = write_page(fmt::format("vontrel-vector-{}-{}.html", pid, n), request.html,
+                         "Unable to build vector PDF HTML file URL");
+  if (!page) return std::unexpected(page.error());
   platform::WebPrintJob job;
-  job.url = *url;
+  job.url = page->url;
   job.width_mm = request.widthMm;
   job.height_mm = request.heightMm;
   job.pdf_file = pdf;
   auto rendered = print_and_wait(std::move(job), {"Receipt HTML did not load in WebView2", "{}", ""},
                                  counters.vector_pdf_wait,
                                  {"Vector PDF renderer closed unexpectedly", "Timed out rendering vector PDF"});
-  remove_quietly(*file);
+  remove_quietly(page->path);
   if (!rendered) {
     remove_quietly(pdf);
     return std::unexpected(rendered.error());
