@@ -226,6 +226,9 @@ TEST_F(CupsPrinting, ListsOfPrintersAndPaper) {
 // client, which finds the server through CUPS_SERVER.
 TEST_F(CupsPrinting, ReceiptHtmlReachesTheQueueAtItsSize) {
   ::setenv("CUPS_SERVER", peer.server().c_str(), 1);
+  // GTK asks from this (the main loop's) thread; an earlier test in the same
+  // process may have fixed another server for it already.
+  cupsSetServer(peer.server().c_str());
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   platform::gtk::set_main_thread();
   WebPrintCounters counters;
