@@ -13,6 +13,8 @@ find_package(ZLIB REQUIRED)
 find_package(LibLZMA REQUIRED)
 find_package(pugixml REQUIRED)
 find_package(EXPAT REQUIRED)
+find_package(Cups REQUIRED)
+find_package(Fontconfig REQUIRED)
 
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)

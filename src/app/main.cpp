@@ -216,6 +216,7 @@ int program_main(int argc, char** argv) {
   }
   commands::PoolRuntime runtime;
   app::ShellAppHandle app_handle(program.launch);
+  program.printing.attach_save_dialog(&app_handle.save_file_dialog());
   StateRegistry program_state;
   program.register_state(program_state);
   commands::CommandServices services{&runtime, &app_handle, &program_state};

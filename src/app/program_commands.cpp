@@ -9,6 +9,7 @@
 #include "devices/command_bindings.hpp"
 #include "import_export/command_bindings.hpp"
 #include "localdb/command_bindings.hpp"
+#include "output/command_bindings.hpp"
 #include "payments/command_bindings.hpp"
 
 namespace vontrel::app {
@@ -20,6 +21,7 @@ Result<commands::CommandTable> program_command_table() {
       localdb::command_bindings(),
       accounting::bill_posting::command_bindings(),
       payments::command_bindings(),
+      output::command_bindings(),
       accounting::cloud_api::command_bindings(),
       accounting::connection_setup::command_bindings(),
       devices::command_bindings(),

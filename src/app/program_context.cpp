@@ -33,6 +33,7 @@ void ProgramContext::register_state(StateRegistry& registry) {
   registry.add(ardeno_api);
   registry.add(*devices);
   registry.add(second_display_guard);
+  registry.add(printing);
 }
 
 }  // namespace vontrel::app

@@ -22,6 +22,7 @@
 #include "http_api/api_state.hpp"
 #include "localdb/local_db.hpp"
 #include "payments/gateway_state.hpp"
+#include "output/printing_state.hpp"
 #include "payments/terminal_environment.hpp"
 #include "shared/state_registry.hpp"
 #include "shell/launch.hpp"
@@ -75,6 +76,8 @@ class ProgramContext {
   // opening guard of its window.
   devices::SecondDisplay second_display;
   shell::SecondDisplayOpenGuard second_display_guard;
+  // The print spooler the user's settings name, and the PDF save dialog.
+  output::PrintingState printing;
 };
 
 }  // namespace vontrel::app

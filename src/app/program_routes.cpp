@@ -23,6 +23,7 @@
 #include "mall_reporting/routes.hpp"
 #include "payments/gateway_routes.hpp"
 #include "platform/core/wall_clock.hpp"
+#include "output/routes.hpp"
 
 namespace vontrel::app {
 
@@ -87,6 +88,7 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
           router, {mall_reporting::local_database_mall_settings(program.local_db), platform::system_wall_clock()});
       !added)
     return added;
+  if (auto added = output::add_routes(router, program.printing); !added) return added;
   // Last: it answers every path that no subsystem took.
   http_api::fallback_install(router, std::move(hosted));
   return {};

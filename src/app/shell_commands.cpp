@@ -293,6 +293,15 @@ std::optional<std::filesystem::path> ShellAppHandle::MainWindowDialog::choose_fi
   return owner_.app_->dialogs().pick_file(std::string(title), native, main.get());
 }
 
+bool ShellAppHandle::MainWindowSaveDialog::main_window_available() {
+  return owner_.app_ != nullptr && owner_.app_->window(shell::main_window_label) != nullptr;
+}
+
+std::optional<std::filesystem::path> ShellAppHandle::MainWindowSaveDialog::choose_save_path(
+    std::string_view title, const commands::FileFilter& filter, std::string_view suggested_name) {
+  return owner_.choose_save_file(title, {filter}, suggested_name);
+}
+
 std::span<const commands::CommandBinding> shell_command_bindings() { return bindings; }
 
 }  // namespace vontrel::app

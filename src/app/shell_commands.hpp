@@ -33,6 +33,7 @@ class ShellAppHandle final : public commands::AppHandle {
                                                         const std::vector<commands::FileFilter>& filters,
                                                         std::string_view default_name) override;
   Result<void> open_with_associated_program(const std::filesystem::path& file) override;
+  commands::SaveFileDialog& save_file_dialog() override { return save_dialog_; }
 
  private:
   class MainWindowDialog final : public commands::OpenFileDialog {
@@ -46,9 +47,21 @@ class ShellAppHandle final : public commands::AppHandle {
     const ShellAppHandle& owner_;
   };
 
+  class MainWindowSaveDialog final : public commands::SaveFileDialog {
+   public:
+    explicit MainWindowSaveDialog(const ShellAppHandle& owner) : owner_(owner) {}
+    bool main_window_available() override;
+    std::optional<std::filesystem::path> choose_save_path(std::string_view title, const commands::FileFilter& filter,
+                                                          std::string_view suggested_name) override;
+
+   private:
+    const ShellAppHandle& owner_;
+  };
+
   const shell::LaunchState& launch_;
   platform::App* app_ = nullptr;
   MainWindowDialog dialog_{*this};
+  MainWindowSaveDialog save_dialog_{*this};
 };
 
 // The main window family: app_activate, app_minimize, app_toggle_maximize,

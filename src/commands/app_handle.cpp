@@ -14,7 +14,20 @@ class NoMainWindowDialog final : public OpenFileDialog {
   }
 };
 
+class NoMainWindowSaveDialog final : public SaveFileDialog {
+ public:
+  bool main_window_available() override { return false; }
+  std::optional<fs::path> choose_save_path(std::string_view, const FileFilter&, std::string_view) override {
+    return std::nullopt;
+  }
+};
+
 }  // namespace
+
+SaveFileDialog& AppHandle::save_file_dialog() {
+  static NoMainWindowSaveDialog dialog;
+  return dialog;
+}
 
 OpenFileDialog& AppHandle::database_file_dialog() {
   static NoMainWindowDialog dialog;

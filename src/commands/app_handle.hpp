@@ -30,6 +30,9 @@ class AppHandle {
   // the user picks a database file. Without a shell there is no main window
   // to own it, and the choice is refused as such.
   virtual OpenFileDialog& database_file_dialog();
+  // The native save-file dialog, owned by the main window; without a shell
+  // there is no main window to own it.
+  virtual SaveFileDialog& save_file_dialog();
   // The user's Downloads folder, through the shell's path resolver.
   virtual Result<std::filesystem::path> download_dir() const;
   // The native folder dialog, owned by the main window; none when the user

@@ -26,4 +26,16 @@ class OpenFileDialog {
                                                            const std::vector<FileFilter>& filters) = 0;
 };
 
+// The native save-file dialog as command entries and routes need it.
+class SaveFileDialog {
+ public:
+  virtual ~SaveFileDialog() = default;
+  // Whether the main window (the dialog's owner) exists.
+  virtual bool main_window_available() = 0;
+  // Shows the dialog owned by the main window with one file type and a
+  // suggested name; nothing when it was closed without a choice.
+  virtual std::optional<std::filesystem::path> choose_save_path(std::string_view title, const FileFilter& filter,
+                                                                std::string_view suggested_name) = 0;
+};
+
 }  // namespace vontrel::commands

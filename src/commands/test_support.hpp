@@ -37,6 +37,27 @@ class ScriptedDialog final : public OpenFileDialog {
   std::vector<std::string> titles;
 };
 
+// A save dialog that answers what the test chose and keeps what it was
+// shown.
+class ScriptedSaveDialog final : public SaveFileDialog {
+ public:
+  bool main_window_available() override { return main_window; }
+  std::optional<std::filesystem::path> choose_save_path(std::string_view title, const FileFilter& filter,
+                                                        std::string_view suggested_name) override {
+    std::lock_guard lock(mutex);
+    titles.emplace_back(title);
+    filters.push_back(filter);
+    suggested_names.emplace_back(suggested_name);
+    return choice;
+  }
+  bool main_window = true;
+  std::optional<std::filesystem::path> choice;
+  std::mutex mutex;
+  std::vector<std::string> titles;
+  std::vector<FileFilter> filters;
+  std::vector<std::string> suggested_names;
+};
+
 class RecordingApp final : public AppHandle {
  public:
   void close_second_display_window() override { ++second_display_closes; }
@@ -47,12 +68,14 @@ class RecordingApp final : public AppHandle {
   }
   std::optional<std::filesystem::path> resource_dir() const override { return std::nullopt; }
   OpenFileDialog& database_file_dialog() override { return dialog; }
+  SaveFileDialog& save_file_dialog() override { return save_dialog; }
 
   std::atomic<int> second_display_closes{0};
   bool pos_me = false;
   std::mutex mutex;
   std::vector<int> exit_codes;
   ScriptedDialog dialog;
+  ScriptedSaveDialog save_dialog;
 };
 
 // One call and its answer.

@@ -1,0 +1,253 @@
+// The printing doors against a real CUPS server: a private one that
+// scripts/peers/cups starts for this test process on a free loopback port,
+// whose queues write each job into a file.
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <future>
+#include <regex>
+
+#include <fstream>
+#include <thread>
+
+#include "commands/test_support.hpp"
+#include "http_api/test_support.hpp"
+#include "output/command_bindings.hpp"
+#include "output/routes.hpp"
+#include "output/webview_print.hpp"
+#include "platform/linux/main_thread.hpp"
+#include "platform/core/process.hpp"
+#include "platform/core/temp_files.hpp"
+#include "shared/base64.hpp"
+
+namespace vontrel::output {
+namespace {
+
+namespace fs = std::filesystem;
+using commands::testing::ok;
+
+class CupsPeer {
+ public:
+  CupsPeer()
+      : port_(http_api::test::free_port()),
+        dir_(platform::temp_folder() / ("vontrel-cups-" + std::to_string(platform::current_process_id()))) {
+    started_ = run("start");
+  }
+  ~CupsPeer() { run("stop"); }
+  bool started() const { return started_; }
+  std::string server() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // The bytes the printer received for the queue's only job so far, and
+  // that job's number; waits for the job to come out.
+  std::pair<std::string, int> delivered(const std::string& queue) const {
+    for (int i = 0; i < 300; ++i) {
+      for (const auto& entry : fs::directory_iterator(dir_ / "out")) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(queue + "-") && name.find(".part") == std::string::npos &&
+            name.find_first_not_of("0123456789", queue.size() + 1) == std::string::npos) {
+          std::ifstream in(entry.path(), std::ios::binary);
+          return {std::string(std::istreambuf_iterator<char>(in), {}), std::stoi(name.substr(queue.size() + 1))};
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {"<nothing delivered>", 0};
+  }
+  void clear_output() const {
+    for (const auto& entry : fs::directory_iterator(dir_ / "out")) fs::remove(entry.path());
+  }
+
+  // One attribute of a job as text ("" when absent).
+  std::string job_attribute(int job, const char* name) const {
+    http_t* http = httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+    if (http == nullptr) return "<no connection>";
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const std::string uri = "ipp://" + server() + "/jobs/" + std::to_string(job);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+    // The job's name is shown to its owner only.
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ipp_t* response = cupsDoRequest(http, request, "/");
+    std::string value;
+    if (ipp_attribute_t* attribute = response ? ippFindAttribute(response, name, IPP_TAG_ZERO) : nullptr) {
+      char text[1024];
+      ippAttributeString(attribute, text, sizeof text);
+      value = text;
+    }
+    ippDelete(response);
+    httpClose(http);
+    return value;
+  }
+
+ private:
+  bool run(const char* action) const {
+    platform::ProcessSpec spec;
+    spec.program = "/bin/bash";
+    spec.arguments = {std::string(VONTREL_SOURCE_DIR) + "/scripts/peers/cups", action};
+    spec.output = platform::Stream::pipe;
+    spec.errors = platform::Stream::pipe;
+    ::setenv("VONTREL_CUPS_TEST_PORT", std::to_string(port_).c_str(), 1);
+    ::setenv("VONTREL_CUPS_TEST_DIR", dir_.c_str(), 1);
+    auto outcome = platform::run_process(spec, {}, std::chrono::seconds(60));
+    if (!outcome || outcome->exit_code != 0) {
+      ADD_FAILURE() << "cups peer " << action << ": " << (outcome ? outcome->errors : outcome.error().message);
+      return false;
+    }
+    return true;
+  }
+
+  std::uint16_t port_;
+  fs::path dir_;
+  bool started_ = false;
+};
+
+class CupsPrinting : public commands::testing::DispatcherFixture {
+ protected:
+  CupsPrinting() : DispatcherFixture({command_bindings()}) {
+    state.add(printing);
+    EXPECT_TRUE(add_routes(router, printing));
+  }
+  void SetUp() override { ASSERT_TRUE(peer.started()); }
+
+  http_api::Response get(const char* path, std::string query = {}) {
+    http_api::Request request;
+    request.method = "GET";
+    request.path = path;
+    request.query = std::move(query);
+    return router.find("GET", path)->handler(request);
+  }
+  http_api::Response post(const char* path, std::string body) {
+    http_api::Request request;
+    request.method = "POST";
+    request.path = path;
+    request.headers.add("content-type", "application/json");
+    request.body = std::move(body);
+    return router.find("POST", path)->handler(request);
+  }
+
+  CupsPeer peer;
+  PrintingState printing{platform::cups_printing(peer.server())};
+  http_api::Router router;
+};
+
+const std::string pdf_document = [] {
+  // A one-page PDF small enough to write down: the filters accept it.
+  return std::string(
+      "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+      "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 226 566]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n");
+}();
+
+TEST_F(CupsPrinting, PdfJobsCarryTheirOptions) {
+  const Json req = {{"pdfBase64", shared::base64_encode(pdf_document)},
+                    {"printer", "[VONTREL-PDF]"},
+                    {"opts", {{"scale", "noscale"}, {"paperKind", 9}}}};
+  EXPECT_EQ(call("print_pdf", {{"req", req}}), ok(R"({"ok":true,"printer":"vontrel-pdf","cancelled":false,"error":null})"));
+  auto [bytes, job] = peer.delivered("vontrel-pdf");
+  EXPECT_NE(bytes.find("%PDF"), std::string::npos);
+  EXPECT_EQ(peer.job_attribute(job, "media"), "iso_a4_210x297mm");
+  EXPECT_EQ(peer.job_attribute(job, "print-scaling"), "none");
+  peer.clear_output();
+
+  auto routed = post("/print", R"({"pdf":")" + shared::base64_encode(pdf_document) +
+                                   R"(","printer":"vontrel-pdf","widthMm":80,"paperKind":"1"})");
+  EXPECT_EQ(routed.body, R"({"ok":true,"printer":"vontrel-pdf","cancelled":false,"error":null})");
+  auto [routed_bytes, routed_job] = peer.delivered("vontrel-pdf");
+  EXPECT_NE(routed_bytes.find("%PDF"), std::string::npos);
+  EXPECT_EQ(peer.job_attribute(routed_job, "media"), "na_letter_8.5x11in");
+  EXPECT_EQ(peer.job_attribute(routed_job, "print-scaling"), "none");
+}
+
+TEST_F(CupsPrinting, NamesAndRefusals) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"raw", "Printer name 'raw' matches multiple installed printers: vontrel-raw, vontrel-raw-copy-1."},
+      {"kitchen", "Printer name 'kitchen' was not found."},
+  };
+  for (const auto& [printer, error] : cases)
+    EXPECT_EQ(call("print_pdf", {{"req", {{"pdfBase64", ""}, {"printer", printer}}}}),
+              ok(std::string(R"({"ok":false,"printer":null,"cancelled":false,"error":")") + error + "\"}"));
+  // A queue that refuses jobs: the spooler's own text, never ok.
+  auto refused = Json::parse(call("print_pdf", {{"req", {{"pdfBase64", ""}, {"printer", "vontrel-rejecting"}}}}).text);
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_TRUE(refused["error"].is_string() && !refused["error"].get<std::string>().empty()) << refused.dump();
+  auto raw_refused = Json::parse(post("/print-raw", R"({"data":"QQ==","printer":"vontrel-rejecting"})").body);
+  EXPECT_EQ(raw_refused["ok"], false);
+  EXPECT_EQ(raw_refused["error"], refused["error"]);
+}
+
+TEST_F(CupsPrinting, RawBytesArriveExactly) {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  EXPECT_EQ(call("print_raw", {{"req", {{"dataBase64", shared::base64_encode(bytes)}, {"printer", "vontrel-raw"}}}}),
+            ok(R"({"ok":true,"printer":"vontrel-raw","cancelled":false,"error":null})"));
+  auto [received, job] = peer.delivered("vontrel-raw");
+  EXPECT_EQ(received, bytes);
+  EXPECT_EQ(peer.job_attribute(job, "job-name"), "VONTREL Raw Command");
+  peer.clear_output();
+
+  EXPECT_EQ(post("/print-raw", R"({"dataBase64":"G3AAGfo=","printer":"vontrel-raw-copy-1","docName":"Drawer"})").body,
+            R"({"ok":true,"printer":"vontrel-raw-copy-1","cancelled":false,"error":null})");
+  auto [drawer, drawer_job] = peer.delivered("vontrel-raw-copy-1");
+  EXPECT_EQ(drawer, std::string("\x1bp\x00\x19\xfa", 5));
+  EXPECT_EQ(peer.job_attribute(drawer_job, "job-name"), "Drawer");
+
+  peer.clear_output();
+  EXPECT_EQ(post("/print-raw", R"({"dataBase64":"QQ==","printer":"vontrel-raw","docName":""})").body,
+            R"({"ok":true,"printer":"vontrel-raw","cancelled":false,"error":null})");
+  auto [unnamed, unnamed_job] = peer.delivered("vontrel-raw");
+  EXPECT_EQ(unnamed, "A");
+  EXPECT_EQ(peer.job_attribute(unnamed_job, "job-name"), "");
+
+  // Exactly as received: a trailing space names no queue.
+  auto spaced = Json::parse(post("/print-raw", R"({"dataBase64":"","printer":"vontrel-raw "})").body);
+  EXPECT_EQ(spaced["ok"], false);
+}
+
+TEST_F(CupsPrinting, ListsOfPrintersAndPaper) {
+  const char* list =
+      R"({"printers":["vontrel-pdf","vontrel-raw","vontrel-raw-copy-1","vontrel-rejecting"],)"
+      R"("defaultPrinter":"vontrel-pdf","raw":[],"error":null})";
+  EXPECT_EQ(call("printers_list"), ok(list));
+  EXPECT_EQ(get("/printers").body, list);
+
+  auto sizes = get("/printer-paper-sizes", "printer=vontrel-pdf");
+  ASSERT_EQ(sizes.status, 200) << sizes.body;
+  const Json listed = Json::parse(sizes.body)["sizes"];
+  const auto find = [&listed](std::int64_t kind) {
+    for (const Json& size : listed)
+      if (size["rawKind"] == kind) return size.dump();
+    return std::string("<none>");
+  };
+  EXPECT_EQ(find(9), R"({"name":"A4","widthMm":210.1,"heightMm":296.9,"rawKind":9})");
+  EXPECT_EQ(find(1), R"({"name":"Letter","widthMm":215.9,"heightMm":279.4,"rawKind":1})");
+  EXPECT_EQ(get("/printer-paper-sizes", "printer=kitchen").status, 500);
+}
+
+// The hidden web view's print reaches the spooler through GTK's own CUPS
+// client, which finds the server through CUPS_SERVER.
+TEST_F(CupsPrinting, ReceiptHtmlReachesTheQueueAtItsSize) {
+  ::setenv("CUPS_SERVER", peer.server().c_str(), 1);
+  // GTK asks from this (the main loop's) thread; an earlier test in the same
+  // process may have fixed another server for it already.
+  cupsSetServer(peer.server().c_str());
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  platform::gtk::set_main_thread();
+  WebPrintCounters counters;
+  auto future = std::async(std::launch::async, [&] {
+    return print_html_direct(counters, {"<html><body><p>Receipt 12</p></body></html>", 80, 200, " vontrel-raw "});
+  });
+  while (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+    g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto printed = future.get();
+  ASSERT_TRUE(printed) << printed.error().message;
+  // The raw queue keeps the document as the web view printed it.
+  auto [bytes, job] = peer.delivered("vontrel-raw");
+  EXPECT_EQ(peer.job_attribute(job, "PageSize"), "Custom.226.77x566.93");
+  std::smatch box;
+  ASSERT_TRUE(std::regex_search(bytes, box, std::regex(R"(/MediaBox\s*\[\s*0\s+0\s+([0-9.]+)\s+([0-9.]+)\s*\])")))
+      << bytes.substr(0, 300);
+  EXPECT_NEAR(std::stod(box[1]), 226.8, 0.5);
+  EXPECT_NEAR(std::stod(box[2]), 566.9, 0.5);
+}
+
+}  // namespace
+}  // namespace vontrel::output

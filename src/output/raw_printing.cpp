@@ -1,0 +1,33 @@
+#include "output/raw_printing.hpp"
+
+#include "shared/base64.hpp"
+#include "shared/white_space.hpp"
+
+namespace vontrel::output {
+
+records::PrintPdfReply raw_print(platform::Printing& spooler, const records::PrintRawRequest& request) {
+  records::PrintPdfReply reply;
+  auto bytes = shared::base64_decode_checked(request.dataBase64);
+  if (!bytes) {
+    reply.error = bytes.error().message;
+    return reply;
+  }
+  if (!request.printer || shared::trim(*request.printer).empty()) {
+    reply.error = "Missing printer";
+    return reply;
+  }
+  platform::PrintJob job;
+  job.printer = *request.printer;
+  job.title = request.docName.value_or("VONTREL Raw Command");
+  job.format = std::string(platform::raw_document);
+  job.document = std::move(*bytes);
+  if (auto accepted = spooler.submit(job); !accepted) {
+    reply.error = accepted.error().message;
+    return reply;
+  }
+  reply.ok = true;
+  reply.printer = request.printer;
+  return reply;
+}
+
+}  // namespace vontrel::output

@@ -1,0 +1,14 @@
+#pragma once
+// Bytes sent to a printer unchanged, as one raw job.
+#include "platform/core/printing.hpp"
+#include "records/output_requests.hpp"
+#include "records/replies.hpp"
+
+namespace vontrel::output {
+
+// The printer name is used exactly as received (a blank one is refused with
+// "Missing printer"); the job is named `docName`, even when empty, else
+// "VONTREL Raw Command". Answers once the spooler accepted or refused it.
+records::PrintPdfReply raw_print(platform::Printing& spooler, const records::PrintRawRequest& request);
+
+}  // namespace vontrel::output

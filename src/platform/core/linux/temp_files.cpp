@@ -1,0 +1,36 @@
+#include "platform/core/temp_files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <span>
+
+#include "platform/core/files.hpp"
+
+namespace vontrel::platform {
+
+std::filesystem::path temp_folder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && *folder != '\0' ? std::filesystem::path(folder) : std::filesystem::path("/tmp");
+}
+
+std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
+Result<std::filesystem::path> write_private_temp_file(std::string_view name, std::string_view bytes) {
+  std::filesystem::path path = temp_folder() / std::string(name);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(system_error_text(errno));
+  UniqueFd file(fd);
+  auto written = write_all(file.get(), std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  if (written) written = file.close();
+  if (!written) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return std::unexpected(written.error());
+  }
+  return path;
+}
+
+}  // namespace vontrel::platform
