@@ -49,13 +49,13 @@ class ShellAppHandle final : public commands::AppHandle {
 
   class MainWindowSaveDialog final : public commands::SaveFileDialog {
    public:
-    explicit MainWindowSaveDialog(const ShellAppHandle& owner) : owner_(owner) {}
+    explicit MainWindowSaveDialog(ShellAppHandle& owner) : owner_(owner) {}
     bool main_window_available() override;
     std::optional<std::filesystem::path> choose_save_path(std::string_view title, const commands::FileFilter& filter,
                                                           std::string_view suggested_name) override;
 
    private:
-    const ShellAppHandle& owner_;
+    ShellAppHandle& owner_;
   };
 
   const shell::LaunchState& launch_;

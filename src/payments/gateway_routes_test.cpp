@@ -199,7 +199,11 @@ TEST_F(BankGatewayRoute, NoAnswerGivesTheClientError) {
   for (int timeout : {0, 1}) {
     auto late = post("/bm-proxy", json{{"ip", ip()}, {"timeout", timeout}});
     EXPECT_EQ(late.status, 500) << timeout;
-    EXPECT_NE(late.body.value("error", "").find("timed out"), std::string::npos) << late.text;
+    // Under load the limit can run out during the TLS handshake already
+    // ("SSL connection timeout") rather than while waiting for the answer.
+    const std::string error = late.body.value("error", "");
+    EXPECT_TRUE(error.find("timed out") != std::string::npos || error.find("timeout") != std::string::npos)
+        << late.text;
   }
 
   auto unreadable = post("/bm-proxy", json{{"ip", ip()}, {"timeout", "soon"}});
