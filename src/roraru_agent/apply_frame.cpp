@@ -14,6 +14,10 @@ constexpr std::string_view applied_marker_table_sql =
     "CREATE TABLE IF NOT EXISTS vontrel_roraru_applied (dataset TEXT PRIMARY KEY, revision INTEGER NOT NULL DEFAULT "
     "0, checksum TEXT DEFAULT '', applied_at TEXT DEFAULT '')";
 
+}  // namespace
+
+Result<void> create_applied_marker_table(localdb::Connection& db) { return db.exec(applied_marker_table_sql); }
+
 Result<void> record_applied_marker(localdb::Connection& db, std::string_view dataset, std::int64_t revision,
                                    std::string_view checksum) {
   auto statement = db.prepare(
@@ -27,8 +31,6 @@ Result<void> record_applied_marker(localdb::Connection& db, std::string_view dat
   if (auto bound = statement->bind_text(4, applied_at); !bound) return bound;
   return statement->run();
 }
-
-}  // namespace
 
 std::optional<AppliedMarker> read_applied_marker(localdb::Connection& db, std::string_view dataset) {
   auto statement = db.prepare("SELECT revision, checksum FROM vontrel_roraru_applied WHERE dataset = ? LIMIT 1");
@@ -45,13 +47,13 @@ Result<void> apply_in_frame(const DatasetFrame& frame, std::int64_t revision, st
     if (db.error().at_open) return fail(fmt::format("open {} database: {}", frame.word, db.error().text));
     return fail(fmt::format("SQLite busy timeout: {}", db.error().text));
   }
-  if (auto created = db->exec(applied_marker_table_sql); !created) {
+  if (auto created = create_applied_marker_table(*db); !created) {
     return fail(fmt::format("create Roraru applied marker: {}", created.error().message));
   }
   if (auto marker = read_applied_marker(*db, frame.name)) {
     if (marker->revision == revision) {
       const bool compared = frame.checksum_rule == ChecksumRule::strict || !marker->checksum.empty();
-      if (compared && marker->checksum != checksum) return fail("Local applied revision has a different checksum");
+      if (compared && marker->checksum != checksum) return fail(std::string(frame.different_checksum_text));
     }
     if (marker->revision >= revision) return {};
   }
