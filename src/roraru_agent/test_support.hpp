@@ -5,13 +5,19 @@
 // copy of the blank template, changed by the test's SQL.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "fake_roraru.hpp"
 #include "localdb/sqlite.hpp"
+#include "platform/core/process.hpp"
+#include "records/json_text.hpp"
 #include "roraru_agent/agent_config.hpp"
 #include "roraru_agent/center_client.hpp"
+#include "roraru_agent/downsync.hpp"
+#include "roraru_agent/roraru_session.hpp"
 #include "testing/environment.hpp"
 #include "testing/files.hpp"
 #include "testing/temp_folder.hpp"
@@ -92,5 +98,101 @@ inline std::shared_ptr<CenterClient> make_client() {
 inline std::string roraru_fixture(const std::string& name) {
   return testing::read_text(std::filesystem::path(VONTREL_RORARU_FIXTURES) / name);
 }
+
+// SHA-256 of a text by the sha256sum tool, never by the agent's own code.
+inline std::string sha256sum_text(const std::string& text) {
+  auto tool = platform::start_process({"/usr/bin/sha256sum", {}, platform::Stream::pipe, platform::Stream::pipe});
+  EXPECT_TRUE(tool.has_value());
+  if (!tool) return {};
+  auto outcome = tool->finish(text, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  EXPECT_TRUE(outcome.has_value());
+  return outcome ? outcome->output.substr(0, 64) : std::string();
+}
+
+// The checksum line of a fixture's .sha256 file.
+inline std::string fixture_line(const std::string& name) { return roraru_fixture(name).substr(0, 64); }
+
+inline Json roraru_json(const std::string& text) {
+  auto value = records::read_json_text(text);
+  EXPECT_TRUE(value.has_value()) << text.substr(0, 200);
+  return value ? *value : Json();
+}
+
+// The first column of the first row as text ("<no row>" for none).
+inline std::string sqlite_value(const AgentHome& home, const std::string& sql) {
+  auto db = localdb::Connection::open(home.counter_db().string());
+  EXPECT_TRUE(db.has_value());
+  auto statement = db->prepare(sql);
+  EXPECT_TRUE(statement.has_value()) << statement.error().message;
+  if (!statement) return "<error>";
+  auto row = statement->step();
+  if (!row || !*row) return "<no row>";
+  return statement->column_text(0);
+}
+
+// Every table of the counter database as the sqlite3 shell dumps it: what a
+// failed apply must leave byte for byte as it was.
+inline std::string counter_dump(const AgentHome& home) {
+  auto shell = platform::start_process(
+      {"/usr/bin/sqlite3", {home.counter_db().string(), ".dump"}, platform::Stream::pipe, platform::Stream::pipe});
+  EXPECT_TRUE(shell.has_value());
+  if (!shell) return {};
+  auto outcome = shell->finish("", std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  EXPECT_TRUE(outcome.has_value());
+  return outcome ? outcome->output : std::string();
+}
+
+// One element of a pending downsync reply.
+inline std::string element(const std::string& dataset, const std::string& revision, const std::string& checksum,
+                           const std::string& payload) {
+  return R"({"dataset":")" + dataset + R"(","revision":)" + revision + R"(,"checksum":")" + checksum +
+         R"(","payload":)" + payload + "}";
+}
+
+inline testing::FakeReply pending(const std::string& elements) {
+  return testing::FakeReply{200, "application/json", R"({"status":"OK","datasets":[)" + elements + "]}", false};
+}
+
+inline Json ack(const std::string& dataset, std::int64_t revision, const std::string& checksum,
+                const std::string& status, const std::string& message) {
+  Json body = Json::object();
+  body["dataset"] = dataset;
+  body["revision"] = revision;
+  body["checksum"] = checksum;
+  body["status"] = status;
+  body["message"] = message;
+  return body;
+}
+
+// A paired counter with a session, ready for downsync runs.
+struct DownsyncCounter : PairedCounter {
+  std::shared_ptr<CenterClient> client = make_client();
+  AgentConfig used = config();
+  std::string token;
+
+  DownsyncCounter() {
+    auto session = roraru_open_session(*client, used);
+    EXPECT_TRUE(session.has_value());
+    token = session ? *session : std::string();
+  }
+
+  Result<void> run(const std::string& elements) {
+    center.pending_downsync_reply(pending(elements));
+    return roraru_pending_downsync(*client, used, token);
+  }
+
+  std::vector<Json> acks() const {
+    std::vector<Json> bodies;
+    for (const auto& call : center.bearer_calls("/vontrel_ack_downsync")) bodies.push_back(roraru_json(call.body));
+    return bodies;
+  }
+
+  // The bodies the center received on its upload endpoint, in order.
+  std::vector<Json> uploads() const {
+    std::vector<Json> bodies;
+    for (const auto& call : center.bearer_calls("/api/counter/upload")) bodies.push_back(roraru_json(call.body));
+    return bodies;
+  }
+};
 
 }  // namespace vontrel::roraru_agent
