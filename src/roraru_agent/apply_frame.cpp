@@ -42,11 +42,8 @@ std::optional<AppliedMarker> read_applied_marker(localdb::Connection& db, std::s
 
 Result<void> apply_in_frame(const DatasetFrame& frame, std::int64_t revision, std::string_view checksum,
                             const DatasetWork& work) {
-  auto db = open_counter_db(CounterDbMode::read_write);
-  if (!db) {
-    if (db.error().at_open) return fail(fmt::format("open {} database: {}", frame.word, db.error().text));
-    return fail(fmt::format("SQLite busy timeout: {}", db.error().text));
-  }
+  auto db = open_counter_db_for(frame.word, CounterDbMode::read_write);
+  if (!db) return std::unexpected(db.error());
   if (auto created = create_applied_marker_table(*db); !created) {
     return fail(fmt::format("create Roraru applied marker: {}", created.error().message));
   }

@@ -218,11 +218,8 @@ Result<void> apply_payment_types_dataset(const Json& payload, std::int64_t revis
     default_name = name->get<std::string>();
   }
 
-  auto db = open_counter_db(CounterDbMode::read_write);
-  if (!db) {
-    if (db.error().at_open) return fail(fmt::format("open payments database: {}", db.error().text));
-    return fail(fmt::format("SQLite busy timeout: {}", db.error().text));
-  }
+  auto db = open_counter_db_for("payments", CounterDbMode::read_write);
+  if (!db) return std::unexpected(db.error());
   if (auto begun = db->exec("BEGIN IMMEDIATE"); !begun) {
     return fail(fmt::format("begin payment default transaction: {}", begun.error().message));
   }
@@ -263,11 +260,8 @@ Result<void> apply_payment_types_dataset(const Json& payload, std::int64_t revis
 }
 
 Result<Json> read_payment_types_snapshot() {
-  auto db = open_counter_db(CounterDbMode::read_only);
-  if (!db) {
-    if (db.error().at_open) return fail(fmt::format("open payments database: {}", db.error().text));
-    return fail(fmt::format("SQLite busy timeout: {}", db.error().text));
-  }
+  auto db = open_counter_db_for("payments", CounterDbMode::read_only);
+  if (!db) return std::unexpected(db.error());
   Json tables = Json::object();
   for (std::string_view table : {"payments", "payment_property", "payment_type", "setting_payment_property"}) {
     auto rows = read_table_rows(*db, table);

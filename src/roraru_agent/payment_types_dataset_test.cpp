@@ -46,21 +46,10 @@ TEST(ApplyPaymentTypesDataset, TheCasesOfThePaymentTypes) {
   ASSERT_NE(pkcs8.find("-----BEGIN PRIVATE KEY-----"), std::string::npos);
   ASSERT_NE(rsa.find("-----BEGIN RSA PRIVATE KEY-----"), std::string::npos);
   const std::string ip_256(256, '1');
-  struct Check {
-    std::string sql;
-    std::string expected;
-  };
-  struct Case {
-    const char* name;
-    std::string setup;
-    std::string payload;
-    std::string error;
-    std::vector<Check> checks;
-  };
   const std::string defaults = "SELECT group_concat(payment_name || '=' || isDefault) FROM payments";
   const std::string types = "SELECT group_concat(id || '|' || code || '|' || isactive || '|' || quote(ip), ';') FROM "
                             "(SELECT * FROM payment_type ORDER BY id)";
-  const Case cases[] = {
+  const ApplyCase cases[] = {
       {"no payments", "", R"({"tables":{"payment_type":[]}})", "Roraru Payment Types payload is missing payments", {}},
       {"empty payments", "", payment_payload(""), "Roraru Payment Types payload is empty", {}},
       {"all defaults cleared", "", payment_payload(R"({"payment_name":"CASH","isDefault":0})"), "",
@@ -137,27 +126,7 @@ TEST(ApplyPaymentTypesDataset, TheCasesOfThePaymentTypes) {
        {{"SELECT value FROM payment_property WHERE code = 'H2HPrivateKey'",
          "[" + std::string(shared::trim(rsa)) + "]"}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    AgentHome home;
-    home.create_counter_db();
-    if (!c.setup.empty()) home.sql(c.setup);
-    const std::string before = counter_dump(home);
-    auto applied = apply_payment_types_dataset(roraru_json(c.payload), 6, "sum-6");
-    if (c.error.empty()) {
-      ASSERT_TRUE(applied.has_value()) << applied.error().message;
-      EXPECT_EQ(sqlite_value(home, "SELECT revision || ' ' || checksum FROM vontrel_roraru_applied WHERE dataset = "
-                                   "'payment_types'"),
-                "6 sum-6");
-    } else {
-      ASSERT_FALSE(applied.has_value());
-      EXPECT_EQ(applied.error().message, c.error);
-      EXPECT_EQ(counter_dump(home), before);
-      // Neither the key nor any other value reaches the error text.
-      EXPECT_EQ(applied.error().message.find("MII"), std::string::npos);
-    }
-    for (const Check& check : c.checks) EXPECT_EQ(sqlite_value(home, check.sql), check.expected) << check.sql;
-  }
+  run_apply_cases(cases, &apply_payment_types_dataset, "payment_types");
 }
 
 TEST(ApplyPaymentTypesDataset, PayloadFaultsComeBeforeTheDatabaseAndEveryDeliveryIsApplied) {

@@ -101,11 +101,8 @@ Result<void> apply_stock_group_disc_dataset(const Json& payload, std::int64_t re
 }
 
 Result<Json> read_promotion_snapshot(const PromotionFamily& family) {
-  auto db = open_counter_db(CounterDbMode::read_only);
-  if (!db) {
-    if (db.error().at_open) return fail(fmt::format("open {} database: {}", family.word, db.error().text));
-    return fail(fmt::format("SQLite busy timeout: {}", db.error().text));
-  }
+  auto db = open_counter_db_for(family.word, CounterDbMode::read_only);
+  if (!db) return std::unexpected(db.error());
   Json tables = Json::object();
   for (std::string_view table : {family.header_table, family.detail_table}) {
     auto rows = read_table_rows(*db, table);

@@ -51,20 +51,9 @@ TEST(ApplyPromotionDataset, TheCasesOfTheThreeFamilies) {
   const FamilyText families[] = {{buy1free1_family, true}, {mixnmatch_family, true}, {stock_group_disc_family, false}};
   for (const FamilyText& f : families) {
     SCOPED_TRACE(f.family.dataset);
-    struct Check {
-      std::string sql;
-      std::string expected;
-    };
-    struct Case {
-      const char* name;
-      std::string setup;
-      std::string payload;
-      std::string error;
-      std::vector<Check> checks;
-    };
     const std::string stored_rows = f.word("INSERT INTO {hd} ({hk}, timeto) VALUES (1, '18:00');"
                                            "INSERT INTO {dt} ({dk}, {ln}) VALUES (1, 1)");
-    const Case cases[] = {
+    const ApplyCase cases[] = {
         {"no tables", "", R"({"tables":null})", f.word("Roraru {w} payload does not include tables"), {}},
         {"header table alone", "", f.word(R"({"tables":{"{hd}":[]}})"), f.word("Roraru {w} has extra tables"), {}},
         {"a third table", "", f.word(R"({"tables":{"{hd}":[],"{dt}":[],"x":[]}})"), f.word("Roraru {w} has extra tables"),
@@ -102,25 +91,12 @@ TEST(ApplyPromotionDataset, TheCasesOfTheThreeFamilies) {
          f.payload(f.header("2", R"(,"remark":"x","nosuch":1)"), ""),
          f.word(f.criteria ? "update {hd}: no such column: remark" : "update {hd}: no such column: nosuch"), {}},
     };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      AgentHome home;
-      home.create_counter_db();
-      if (!c.setup.empty()) home.sql(c.setup);
-      const std::string before = counter_dump(home);
-      auto applied = apply_promotion_dataset(f.family, roraru_json(c.payload), 3, "sum-3");
-      if (c.error.empty()) {
-        ASSERT_TRUE(applied.has_value()) << applied.error().message;
-        EXPECT_EQ(sqlite_value(home, "SELECT revision || ' ' || checksum FROM vontrel_roraru_applied WHERE dataset = '" +
-                                         std::string(f.family.dataset) + "'"),
-                  "3 sum-3");
-      } else {
-        ASSERT_FALSE(applied.has_value());
-        EXPECT_EQ(applied.error().message, c.error);
-        EXPECT_EQ(counter_dump(home), before);
-      }
-      for (const Check& check : c.checks) EXPECT_EQ(sqlite_value(home, check.sql), check.expected) << check.sql;
-    }
+    run_apply_cases(
+        cases,
+        [&](const Json& payload, std::int64_t revision, std::string_view checksum) {
+          return apply_promotion_dataset(f.family, payload, revision, checksum);
+        },
+        std::string(f.family.dataset));
   }
 }
 

@@ -287,11 +287,8 @@ Result<void> apply_settings_dataset(const Json& payload, std::int64_t revision, 
 }
 
 Result<Json> read_settings_snapshot() {
-  auto db = open_counter_db(CounterDbMode::read_only);
-  if (!db) {
-    if (db.error().at_open) return fail(fmt::format("open Settings database: {}", db.error().text));
-    return fail(fmt::format("SQLite busy timeout: {}", db.error().text));
-  }
+  auto db = open_counter_db_for("Settings", CounterDbMode::read_only);
+  if (!db) return std::unexpected(db.error());
   Json tables = Json::object();
   auto settings = read_table_rows(*db, "setting_preference");
   if (!settings) return std::unexpected(settings.error());

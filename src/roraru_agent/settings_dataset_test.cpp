@@ -52,18 +52,7 @@ std::string stored_setting(const std::string& code) {
 
 TEST(ApplySettingsDataset, TheCasesOfTheSettingsDataSet) {
   const std::string image(25'000, 'i');
-  struct Check {
-    std::string sql;
-    std::string expected;
-  };
-  struct Case {
-    const char* name;
-    std::string setup;  // SQL run on the fresh counter first
-    std::string payload;
-    std::string error;  // "" for success
-    std::vector<Check> checks;
-  };
-  const Case cases[] = {
+  const ApplyCase cases[] = {
       {"no tables", "", R"({"tables":[]})", "Roraru Settings payload has no tables", {}},
       {"an extra table", "", R"({"tables":{"setting_preference":[],"payments":[]}})",
        "Roraru Settings payload has extra tables", {}},
@@ -158,24 +147,7 @@ TEST(ApplySettingsDataset, TheCasesOfTheSettingsDataSet) {
        settings_payload(setting_row("g_phone", "03-9999"), member_rule("NOPE")),
        "Unknown Member price tag NOPE: Query returned no rows", {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    AgentHome home;
-    home.create_counter_db();
-    if (!c.setup.empty()) home.sql(c.setup);
-    const std::string before = counter_dump(home);
-    auto applied = apply_settings_dataset(roraru_json(c.payload), 1, "sum-1");
-    if (c.error.empty()) {
-      ASSERT_TRUE(applied.has_value()) << applied.error().message;
-      EXPECT_EQ(sqlite_value(home, "SELECT revision || ' ' || checksum FROM vontrel_roraru_applied WHERE dataset = 'settings'"),
-                "1 sum-1");
-    } else {
-      ASSERT_FALSE(applied.has_value());
-      EXPECT_EQ(applied.error().message, c.error);
-      EXPECT_EQ(counter_dump(home), before);
-    }
-    for (const Check& check : c.checks) EXPECT_EQ(sqlite_value(home, check.sql), check.expected) << check.sql;
-  }
+  run_apply_cases(cases, &apply_settings_dataset, "settings");
 }
 
 TEST(ApplySettingsDataset, PayloadFaultsAreFoundBeforeTheDatabaseIsOpened) {

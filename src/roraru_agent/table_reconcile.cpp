@@ -61,31 +61,6 @@ bool in_catalogue(const std::vector<std::string>& columns, std::string_view name
   return false;
 }
 
-Result<std::int64_t> run_with_values(localdb::Connection& db, const std::string& sql,
-                                     const std::vector<localdb::ParamValue>& values) {
-  auto statement = db.prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = localdb::bind_param_values(*statement, values); !bound) return std::unexpected(bound.error());
-  if (auto ran = statement->run(); !ran) return std::unexpected(ran.error());
-  return db.changes();
-}
-
-// Every stored key in the normalized form the SQL condition compares; none
-// when it cannot be read (the statements that follow then report why).
-std::optional<std::unordered_set<std::string>> stored_normalized_keys(localdb::Connection& db, const std::string& table,
-                                                                      const std::string& key_column) {
-  auto statement = db.prepare(fmt::format("SELECT DISTINCT TRIM(CAST(\"{}\" AS TEXT)) FROM \"{}\"", key_column, table));
-  if (!statement) return std::nullopt;
-  std::unordered_set<std::string> keys;
-  for (;;) {
-    auto row = statement->step();
-    if (!row) return std::nullopt;
-    if (!*row) break;
-    if (!statement->column_is_null(0)) keys.insert(statement->column_text(0));
-  }
-  return keys;
-}
-
 // The period and condition columns of the promotion header tables, in the
 // order they are added, with the value a row that lacks one is given.
 struct CriteriaColumn {
@@ -110,19 +85,10 @@ bool has_criteria_columns(std::string_view table) { return table == "mixnmatch_h
 // criteria members it lacks; runs inside the caller's transaction, so a
 // later failure takes the new columns back too.
 Result<Json> upgrade_criteria(localdb::Connection& db, const std::string& table, const Json& rows) {
-  auto info = db.prepare(fmt::format("PRAGMA table_info({})", table));
-  if (!info) return std::unexpected(info.error());
-  std::vector<std::string> present;
-  for (;;) {
-    auto row = info->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    present.push_back(info->column_text(1));
-  }
+  auto present = catalogue_columns(db, table);
+  if (!present) return std::unexpected(present.error());
   for (const CriteriaColumn& column : criteria_columns) {
-    bool found = false;
-    for (const std::string& name : present) found = found || shared::eq_ignore_ascii_case(name, column.name);
-    if (found) continue;
+    if (in_catalogue(*present, column.name)) continue;
     auto added = db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, column.name, column.declaration));
     if (!added) return fail(fmt::format("upgrade {} criteria: {}", table, added.error().message));
   }
@@ -136,6 +102,31 @@ Result<Json> upgrade_criteria(localdb::Connection& db, const std::string& table,
     }
   }
   return upgraded;
+}
+
+Result<std::int64_t> run_with_values(localdb::Connection& db, const std::string& sql,
+                                     const std::vector<localdb::ParamValue>& values) {
+  auto statement = db.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = localdb::bind_param_values(*statement, values); !bound) return std::unexpected(bound.error());
+  if (auto ran = statement->run(); !ran) return std::unexpected(ran.error());
+  return db.changes();
+}
+
+// Every stored key in the normalized form the SQL condition compares; none
+// when it cannot be read (the statements that follow then report why).
+std::optional<std::unordered_set<std::string>> stored_normalized_keys(localdb::Connection& db, const std::string& table,
+                                                                      const std::string& key_column) {
+  auto statement = db.prepare(fmt::format("SELECT DISTINCT TRIM(CAST(\"{}\" AS TEXT)) FROM \"{}\"", key_column, table));
+  if (!statement) return std::nullopt;
+  std::unordered_set<std::string> keys;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::nullopt;
+    if (!*row) break;
+    if (!statement->column_is_null(0)) keys.insert(statement->column_text(0));
+  }
+  return keys;
 }
 
 struct IncomingRow {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <span>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -140,6 +142,49 @@ inline std::string counter_dump(const AgentHome& home) {
   auto outcome = shell->finish("", std::chrono::steady_clock::now() + std::chrono::seconds(60));
   EXPECT_TRUE(outcome.has_value());
   return outcome ? outcome->output : std::string();
+}
+
+// A value the counter database must hold after a case: the first column of
+// the query's first row as text.
+struct CounterCheck {
+  std::string sql;
+  std::string expected;
+};
+
+struct ApplyCase {
+  const char* name;
+  std::string setup;  // SQL run on the fresh counter first
+  std::string payload;
+  std::string error;  // "" for success
+  std::vector<CounterCheck> checks;
+};
+
+using CaseApply = std::function<Result<void>(const Json& payload, std::int64_t revision, std::string_view checksum)>;
+
+// Each case on a fresh counter made from the template, applied as revision 1
+// with the checksum "sum-1": a success records them under `dataset`; a
+// failure answers the case's text and leaves every table as it was, byte
+// for byte.
+inline void run_apply_cases(std::span<const ApplyCase> cases, const CaseApply& apply, const std::string& dataset) {
+  for (const ApplyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentHome home;
+    home.create_counter_db();
+    if (!c.setup.empty()) home.sql(c.setup);
+    const std::string before = counter_dump(home);
+    auto applied = apply(roraru_json(c.payload), 1, "sum-1");
+    if (c.error.empty()) {
+      ASSERT_TRUE(applied.has_value()) << applied.error().message;
+      EXPECT_EQ(sqlite_value(home, "SELECT revision || ' ' || checksum FROM vontrel_roraru_applied WHERE dataset = '" +
+                                       dataset + "'"),
+                "1 sum-1");
+    } else {
+      ASSERT_FALSE(applied.has_value());
+      EXPECT_EQ(applied.error().message, c.error);
+      EXPECT_EQ(counter_dump(home), before);
+    }
+    for (const CounterCheck& check : c.checks) EXPECT_EQ(sqlite_value(home, check.sql), check.expected) << check.sql;
+  }
 }
 
 // One element of a pending downsync reply.

@@ -113,11 +113,8 @@ Result<bool> separate_images_enabled(localdb::Connection& db) {
 Result<Json> read_touch_panel_snapshot() {
   auto path = counter_db_path();
   if (!path) return fail(fmt::format("open touch panel database: {}", path.error().message));
-  auto db = open_counter_db(CounterDbMode::read_only);
-  if (!db) {
-    if (db.error().at_open) return fail(fmt::format("open touch panel database: {}", db.error().text));
-    return fail(fmt::format("SQLite busy timeout: {}", db.error().text));
-  }
+  auto db = open_counter_db_for("touch panel", CounterDbMode::read_only);
+  if (!db) return std::unexpected(db.error());
   Json snapshot = Json::object();
   for (std::string_view table : {"touch_group", "touch_button", "touch_divider_button"}) {
     auto rows = read_table_rows(*db, table);
