@@ -30,14 +30,6 @@ Json requested_snapshot(DownsyncCounter& counter, const std::string& dataset) {
   return body["tables"];
 }
 
-std::vector<std::string> member_names_of(const Json& object) {
-  std::vector<std::string> names;
-  if (object.is_object()) {
-    for (const auto& [name, value] : object.items()) names.push_back(name);
-  }
-  return names;
-}
-
 TEST(DatasetExchange, SettingsDeliveredAndUploaded) {
   DownsyncCounter counter;
   counter.home.sql("INSERT INTO st_pricetag (code, description) VALUES ('VIP', 'Ahli VIP')");

@@ -152,9 +152,7 @@ TEST(PaymentTypesSnapshot, TheFourTablesOrTheReadError) {
   home.create_counter_db();
   auto snapshot = read_payment_types_snapshot();
   ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message;
-  std::vector<std::string> names;
-  for (const auto& [name, rows] : snapshot->items()) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"payments", "payment_property", "payment_type", "setting_payment_property"}));
+  EXPECT_EQ(member_names_of(*snapshot), (std::vector<std::string>{"payments", "payment_property", "payment_type", "setting_payment_property"}));
   EXPECT_EQ(std::to_string((*snapshot)["payment_type"].size()), sqlite_value(home, "SELECT count(*) FROM payment_type"));
   home.sql("DROP TABLE setting_payment_property");
   snapshot = read_payment_types_snapshot();

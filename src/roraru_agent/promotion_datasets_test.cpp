@@ -158,9 +158,7 @@ TEST(PromotionSnapshot, BothTablesOrTheReadError) {
   home.sql("INSERT INTO st_group_pricetag_disc_hd (id, remark) VALUES (4, 'Raya')");
   auto snapshot = read_stock_group_disc_snapshot();
   ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message;
-  std::vector<std::string> names;
-  for (const auto& [name, rows] : snapshot->items()) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"st_group_pricetag_disc_hd", "st_group_pricetag_disc_dt"}));
+  EXPECT_EQ(member_names_of(*snapshot), (std::vector<std::string>{"st_group_pricetag_disc_hd", "st_group_pricetag_disc_dt"}));
   EXPECT_EQ((*snapshot)["st_group_pricetag_disc_hd"][0]["remark"], "Raya");
   home.sql("DROP TABLE st_group_pricetag_disc_dt");
   snapshot = read_stock_group_disc_snapshot();

@@ -166,9 +166,7 @@ TEST(SettingsSnapshot, HoldsTheTablesTheCounterHas) {
   home.sql("INSERT INTO st_pricetag (code, description) VALUES ('VIP', 'Ahli'); DROP TABLE member_pricetag");
   auto snapshot = read_settings_snapshot();
   ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message;
-  std::vector<std::string> names;
-  for (const auto& [name, rows] : snapshot->items()) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"setting_preference", "st_pricetag"}));
+  EXPECT_EQ(member_names_of(*snapshot), (std::vector<std::string>{"setting_preference", "st_pricetag"}));
   EXPECT_EQ(std::to_string((*snapshot)["setting_preference"].size()),
             sqlite_value(home, "SELECT count(*) FROM setting_preference"));
   EXPECT_EQ(roraru_payload_text((*snapshot)["st_pricetag"]),

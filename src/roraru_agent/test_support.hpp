@@ -120,6 +120,15 @@ inline Json roraru_json(const std::string& text) {
   return value ? *value : Json();
 }
 
+// An object's member names in their order.
+inline std::vector<std::string> member_names_of(const Json& object) {
+  std::vector<std::string> names;
+  if (object.is_object()) {
+    for (const auto& [name, value] : object.items()) names.push_back(name);
+  }
+  return names;
+}
+
 // The first column of the first row as text ("<no row>" for none).
 inline std::string sqlite_value(const AgentHome& home, const std::string& sql) {
   auto db = localdb::Connection::open(home.counter_db().string());

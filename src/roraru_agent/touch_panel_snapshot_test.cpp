@@ -68,9 +68,7 @@ TEST(TouchPanelSnapshot, MembersAndPictureSources) {
     if (!c.images.empty()) make_image_database(home, c.images);
     auto snapshot = read_touch_panel_snapshot();
     ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message;
-    std::vector<std::string> names;
-    for (const auto& [name, rows] : snapshot->items()) names.push_back(name);
-    EXPECT_EQ(names, (std::vector<std::string>{"touch_group", "touch_button", "touch_divider_button", "st_item_uom",
+    EXPECT_EQ(member_names_of(*snapshot), (std::vector<std::string>{"touch_group", "touch_button", "touch_divider_button", "st_item_uom",
                                                "st_item_picture"}));
     EXPECT_EQ(std::to_string((*snapshot)["touch_divider_button"].size()),
               sqlite_value(home, "SELECT count(*) FROM touch_divider_button"));
