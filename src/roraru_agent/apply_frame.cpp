@@ -14,6 +14,10 @@ constexpr std::string_view applied_marker_table_sql =
     "CREATE TABLE IF NOT EXISTS vontrel_roraru_applied (dataset TEXT PRIMARY KEY, revision INTEGER NOT NULL DEFAULT "
     "0, checksum TEXT DEFAULT '', applied_at TEXT DEFAULT '')";
 
+}  // namespace
+
+Result<void> create_applied_marker_table(localdb::Connection& db) { return db.exec(applied_marker_table_sql); }
+
 Result<void> record_applied_marker(localdb::Connection& db, std::string_view dataset, std::int64_t revision,
                                    std::string_view checksum) {
   auto statement = db.prepare(
@@ -28,8 +32,6 @@ Result<void> record_applied_marker(localdb::Connection& db, std::string_view dat
   return statement->run();
 }
 
-}  // namespace
-
 std::optional<AppliedMarker> read_applied_marker(localdb::Connection& db, std::string_view dataset) {
   auto statement = db.prepare("SELECT revision, checksum FROM vontrel_roraru_applied WHERE dataset = ? LIMIT 1");
   if (!statement || !statement->bind_text(1, dataset)) return std::nullopt;
@@ -40,18 +42,15 @@ std::optional<AppliedMarker> read_applied_marker(localdb::Connection& db, std::s
 
 Result<void> apply_in_frame(const DatasetFrame& frame, std::int64_t revision, std::string_view checksum,
                             const DatasetWork& work) {
-  auto db = open_counter_db(CounterDbMode::read_write);
-  if (!db) {
-    if (db.error().at_open) return fail(fmt::format("open {} database: {}", frame.word, db.error().text));
-    return fail(fmt::format("SQLite busy timeout: {}", db.error().text));
-  }
-  if (auto created = db->exec(applied_marker_table_sql); !created) {
+  auto db = open_counter_db_for(frame.word, CounterDbMode::read_write);
+  if (!db) return std::unexpected(db.error());
+  if (auto created = create_applied_marker_table(*db); !created) {
     return fail(fmt::format("create Roraru applied marker: {}", created.error().message));
   }
   if (auto marker = read_applied_marker(*db, frame.name)) {
     if (marker->revision == revision) {
       const bool compared = frame.checksum_rule == ChecksumRule::strict || !marker->checksum.empty();
-      if (compared && marker->checksum != checksum) return fail("Local applied revision has a different checksum");
+      if (compared && marker->checksum != checksum) return fail(std::string(frame.different_checksum_text));
     }
     if (marker->revision >= revision) return {};
   }

@@ -24,6 +24,8 @@ struct DatasetFrame {
   std::string_view name;  // the row of vontrel_roraru_applied, e.g. "users"
   std::string_view word;  // what the failure texts call it ("open users database: {}")
   ChecksumRule checksum_rule = ChecksumRule::strict;
+  // The refusal of a known revision under another checksum.
+  std::string_view different_checksum_text = "Local applied revision has a different checksum";
 };
 
 struct AppliedMarker {
@@ -34,6 +36,14 @@ struct AppliedMarker {
 // The stored revision and checksum; none when there is no row, the read
 // fails or the checksum is NULL.
 std::optional<AppliedMarker> read_applied_marker(localdb::Connection& db, std::string_view dataset);
+
+// CREATE TABLE IF NOT EXISTS of vontrel_roraru_applied.
+Result<void> create_applied_marker_table(localdb::Connection& db);
+
+// Replaces the data set's marker row with the revision, the checksum as
+// received and the current UTC time.
+Result<void> record_applied_marker(localdb::Connection& db, std::string_view dataset, std::int64_t revision,
+                                   std::string_view checksum);
 
 // The data set's own work inside the transaction.
 using DatasetWork = std::function<Result<void>(localdb::Connection&)>;

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+
 #include "roraru_agent/agent_paths.hpp"
 
 namespace vontrel::roraru_agent {
@@ -18,6 +20,13 @@ std::expected<localdb::Connection, CounterDbFailure> open_counter_db(CounterDbMo
     return std::unexpected(CounterDbFailure{false, set.error().message});
   }
   return std::move(*connection);
+}
+
+Result<localdb::Connection> open_counter_db_for(std::string_view word, CounterDbMode mode) {
+  auto db = open_counter_db(mode);
+  if (db) return std::move(*db);
+  if (db.error().at_open) return fail(fmt::format("open {} database: {}", word, db.error().text));
+  return fail(fmt::format("SQLite busy timeout: {}", db.error().text));
 }
 
 }  // namespace vontrel::roraru_agent

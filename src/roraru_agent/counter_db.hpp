@@ -5,9 +5,11 @@
 // long as the operation that opened it; none is shared between threads.
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "localdb/pos_db_sql.hpp"
 #include "localdb/sqlite.hpp"
+#include "shared/error.hpp"
 #include "shared/json.hpp"
 
 namespace vontrel::roraru_agent {
@@ -27,6 +29,10 @@ struct CounterDbFailure {
 
 std::expected<localdb::Connection, CounterDbFailure> open_counter_db(
     CounterDbMode mode, std::chrono::milliseconds busy_timeout = counter_db_busy_timeout);
+
+// open_counter_db with the failure worded as the data sets word it: "open
+// {word} database: {}" or "SQLite busy timeout: {}".
+Result<localdb::Connection> open_counter_db_for(std::string_view word, CounterDbMode mode);
 
 // The SQL value bound for a JSON value of a center payload: null -> NULL,
 // booleans -> 1/0, integers in the signed 64-bit range -> integer, larger

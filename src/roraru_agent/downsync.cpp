@@ -4,7 +4,10 @@
 
 #include "localdb/backup_archive.hpp"
 #include "roraru_agent/agent_log.hpp"
+#include "roraru_agent/payment_types_dataset.hpp"
+#include "roraru_agent/promotion_datasets.hpp"
 #include "roraru_agent/roraru_session.hpp"
+#include "roraru_agent/settings_dataset.hpp"
 #include "roraru_agent/users_dataset.hpp"
 #include "shared/json_value_text.hpp"
 #include "shared/json_writer.hpp"
@@ -16,23 +19,19 @@ namespace {
 
 using DatasetApply = Result<void> (*)(const Json&, std::int64_t, std::string_view);
 
-// Data sets whose apply this agent does not carry yet: they are verified
-// like the others and then refused with a clear text, so the center sees
-// them acknowledged "error" and offers them again later.
-Result<void> dataset_apply_not_available(std::string_view dataset) {
-  return fail(fmt::format("the {} data set cannot be applied by this agent yet", dataset));
-}
-
 struct DownsyncDataset {
   std::string_view name;
-  DatasetApply apply;  // none: not carried yet
+  DatasetApply apply;
   bool size_limited;
 };
 
 constexpr DownsyncDataset downsync_datasets[] = {
-    {"users", &apply_users_dataset, false},   {"settings", nullptr, false},
-    {"buy1free1", nullptr, true},             {"mixnmatch", nullptr, true},
-    {"stock_group_disc", nullptr, false},     {"payment_types", nullptr, false},
+    {"users", &apply_users_dataset, false},
+    {"settings", &apply_settings_dataset, false},
+    {"buy1free1", &apply_buy1free1_dataset, true},
+    {"mixnmatch", &apply_mixnmatch_dataset, true},
+    {"stock_group_disc", &apply_stock_group_disc_dataset, false},
+    {"payment_types", &apply_payment_types_dataset, false},
 };
 
 // A revision is a JSON integer within the signed 64-bit range; anything
@@ -71,7 +70,6 @@ Result<void> apply_roraru_dataset(std::string_view dataset, std::int64_t revisio
     return fail("Roraru Mix N Match payload is too large");
   }
   if (localdb::sha256_hex(text) != checksum) return fail("Roraru payload checksum does not match");
-  if (known->apply == nullptr) return dataset_apply_not_available(dataset);
   return known->apply(*payload, revision, checksum);
 }
 

@@ -58,32 +58,14 @@ TEST(RoraruPayloadText, ValuesAreWrittenInTheCanonicalForm) {
   }
 }
 
-// SHA-256 of a text by the sha256sum tool, never by the agent's own code.
-std::string sha256sum_text(const std::string& text) {
-  auto tool = platform::start_process({"/usr/bin/sha256sum", {}, platform::Stream::pipe, platform::Stream::pipe});
-  EXPECT_TRUE(tool.has_value());
-  if (!tool) return {};
-  auto outcome = tool->finish(text, std::chrono::steady_clock::now() + 60s);
-  EXPECT_TRUE(outcome.has_value());
-  return outcome ? outcome->output.substr(0, 64) : std::string();
-}
-
-std::string fixture_line(const std::string& name) { return roraru_fixture(name).substr(0, 64); }
-
-Json parsed(const std::string& text) {
-  auto value = records::read_json_text(text);
-  EXPECT_TRUE(value.has_value()) << text.substr(0, 200);
-  return value ? *value : Json();
-}
-
 TEST(ApplyRoraruDataset, ChecksComeInOrderBeforeAnythingIsApplied) {
   AgentHome home;  // no counter database: an apply that got through fails to open it
-  const Json users = parsed(roraru_fixture("users-r1.payload.json"));
+  const Json users = roraru_json(roraru_fixture("users-r1.payload.json"));
   const std::string users_sum = fixture_line("users-r1.sha256");
   std::string upper_sum = users_sum;
   for (char& c : upper_sum) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const Json null_payload = nullptr;
-  const Json tables_only = parsed(R"({"note":"x"})");
+  const Json tables_only = roraru_json(R"({"note":"x"})");
   // Exactly at the promotion limit and one byte above it: a JSON string of a's.
   const Json at_limit = std::string(promotion_payload_limit - 2, 'a');
   const Json above_limit = std::string(promotion_payload_limit - 1, 'a');
@@ -114,13 +96,13 @@ TEST(ApplyRoraruDataset, ChecksComeInOrderBeforeAnythingIsApplied) {
       {"payload checks come before the database", "users", 1, sha256sum_text(R"({"note":"x"})"), &tables_only,
        "Roraru users payload does not include tables"},
       {"mixnmatch at the limit passes the size check", "mixnmatch", 1, at_limit_sum, &at_limit,
-       "the mixnmatch data set cannot be applied by this agent yet"},
+       "Roraru Mix N Match payload does not include tables"},
       {"mixnmatch above the limit", "mixnmatch", 1, above_limit_sum, &above_limit,
        "Roraru Mix N Match payload is too large"},
       {"buy1free1 shares the limit and its text", "buy1free1", 1, above_limit_sum, &above_limit,
        "Roraru Mix N Match payload is too large"},
       {"settings has no limit", "settings", 1, above_limit_sum, &above_limit,
-       "the settings data set cannot be applied by this agent yet"},
+       "Roraru Settings payload has no tables"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,60 +124,6 @@ Json users_tables(const AgentHome& home) {
     tables[table] = rows ? *rows : Json();
   }
   return tables;
-}
-
-std::string sqlite_value(const AgentHome& home, const std::string& sql) {
-  auto db = localdb::Connection::open(home.counter_db().string());
-  EXPECT_TRUE(db.has_value());
-  auto statement = db->prepare(sql);
-  EXPECT_TRUE(statement.has_value()) << statement.error().message;
-  auto row = statement->step();
-  if (!row || !*row) return "<no row>";
-  return statement->column_text(0);
-}
-
-std::string element(const std::string& dataset, const std::string& revision, const std::string& checksum,
-                    const std::string& payload) {
-  return R"({"dataset":")" + dataset + R"(","revision":)" + revision + R"(,"checksum":")" + checksum +
-         R"(","payload":)" + payload + "}";
-}
-
-FakeReply pending(const std::string& elements) {
-  return FakeReply{200, "application/json", R"({"status":"OK","datasets":[)" + elements + "]}", false};
-}
-
-struct DownsyncCounter : PairedCounter {
-  std::shared_ptr<CenterClient> client = make_client();
-  AgentConfig used = config();
-  std::string token;
-
-  DownsyncCounter() {
-    auto session = roraru_open_session(*client, used);
-    EXPECT_TRUE(session.has_value());
-    token = session ? *session : std::string();
-  }
-
-  Result<void> run(const std::string& elements) {
-    center.pending_downsync_reply(pending(elements));
-    return roraru_pending_downsync(*client, used, token);
-  }
-
-  std::vector<Json> acks() const {
-    std::vector<Json> bodies;
-    for (const auto& call : center.bearer_calls("/vontrel_ack_downsync")) bodies.push_back(parsed(call.body));
-    return bodies;
-  }
-};
-
-Json ack(const std::string& dataset, std::int64_t revision, const std::string& checksum, const std::string& status,
-         const std::string& message) {
-  Json body = Json::object();
-  body["dataset"] = dataset;
-  body["revision"] = revision;
-  body["checksum"] = checksum;
-  body["status"] = status;
-  body["message"] = message;
-  return body;
 }
 
 // The sqlite3 shell reads PRAGMA data_version, lets the test act, and reads

@@ -5,7 +5,11 @@
 #include "records/json_text.hpp"
 #include "roraru_agent/agent_log.hpp"
 #include "roraru_agent/downsync.hpp"
+#include "roraru_agent/payment_types_dataset.hpp"
+#include "roraru_agent/promotion_datasets.hpp"
 #include "roraru_agent/roraru_session.hpp"
+#include "roraru_agent/settings_dataset.hpp"
+#include "roraru_agent/touch_panel_snapshot.hpp"
 #include "roraru_agent/users_dataset.hpp"
 #include "shared/json_value_text.hpp"
 #include "shared/json_writer.hpp"
@@ -20,14 +24,18 @@ using SnapshotReader = Result<Json> (*)();
 
 struct UploadDataset {
   std::string_view name;
-  SnapshotReader reader;  // none: not carried by this agent yet
+  SnapshotReader reader;
   std::string_view failure_word;  // "upload{} request: {}"
 };
 
 constexpr UploadDataset upload_datasets[] = {
-    {"users", &read_users_snapshot, ""},   {"settings", nullptr, " Settings"}, {"touch_panel", nullptr, ""},
-    {"payment_types", nullptr, ""},        {"buy1free1", nullptr, ""},         {"mixnmatch", nullptr, ""},
-    {"stock_group_disc", nullptr, ""},
+    {"users", &read_users_snapshot, ""},
+    {"settings", &read_settings_snapshot, " Settings"},
+    {"touch_panel", &read_touch_panel_snapshot, ""},
+    {"payment_types", &read_payment_types_snapshot, ""},
+    {"buy1free1", &read_buy1free1_snapshot, ""},
+    {"mixnmatch", &read_mixnmatch_snapshot, ""},
+    {"stock_group_disc", &read_stock_group_disc_snapshot, ""},
 };
 
 std::string message_text_member(const Json& message, std::string_view name) {
@@ -37,9 +45,6 @@ std::string message_text_member(const Json& message, std::string_view name) {
 
 Result<void> upload_snapshot(CenterClient& client, const AgentConfig& config, const UploadDataset& dataset,
                              const std::string& request_id) {
-  if (dataset.reader == nullptr) {
-    return fail(fmt::format("the {} snapshot cannot be read by this agent yet", dataset.name));
-  }
   auto tables = dataset.reader();
   if (!tables) return std::unexpected(tables.error());
   // A session for this upload alone; the WebSocket's token stays as it is.

@@ -61,6 +61,49 @@ bool in_catalogue(const std::vector<std::string>& columns, std::string_view name
   return false;
 }
 
+// The period and condition columns of the promotion header tables, in the
+// order they are added, with the value a row that lacks one is given.
+struct CriteriaColumn {
+  std::string_view name;
+  std::string_view declaration;
+  const char* filled_text;  // none: filled_number
+  std::int64_t filled_number;
+};
+
+constexpr CriteriaColumn criteria_columns[] = {
+    {"apply_date_range", "INTEGER DEFAULT 1", nullptr, 1}, {"apply_weekdays", "INTEGER DEFAULT 0", nullptr, 0},
+    {"weekdays", "TEXT DEFAULT '[]'", "[]", 0},            {"use_time_range", "INTEGER DEFAULT 0", nullptr, 0},
+    {"timefrom", "TEXT DEFAULT '00:00'", "00:00", 0},      {"timeto", "TEXT DEFAULT '23:59'", "23:59", 0},
+    {"apply_month_days", "INTEGER DEFAULT 0", nullptr, 0}, {"months", "TEXT DEFAULT '[]'", "[]", 0},
+    {"monthdays", "TEXT DEFAULT '[]'", "[]", 0},           {"pricetags", "TEXT DEFAULT ''", "", 0},
+    {"minamount", "REAL DEFAULT 0", nullptr, 0},
+};
+
+bool has_criteria_columns(std::string_view table) { return table == "mixnmatch_hd" || table == "buy1free1_hd"; }
+
+// Adds the criteria columns the table lacks and gives every object row the
+// criteria members it lacks; runs inside the caller's transaction, so a
+// later failure takes the new columns back too.
+Result<Json> upgrade_criteria(localdb::Connection& db, const std::string& table, const Json& rows) {
+  auto present = catalogue_columns(db, table);
+  if (!present) return std::unexpected(present.error());
+  for (const CriteriaColumn& column : criteria_columns) {
+    if (in_catalogue(*present, column.name)) continue;
+    auto added = db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, column.name, column.declaration));
+    if (!added) return fail(fmt::format("upgrade {} criteria: {}", table, added.error().message));
+  }
+  Json upgraded = rows;
+  for (Json& row : upgraded) {
+    if (!row.is_object()) continue;
+    for (const CriteriaColumn& column : criteria_columns) {
+      if (shared::find_member_exact_then_ignore_case(row, column.name) != nullptr) continue;
+      row[std::string(column.name)] =
+          column.filled_text != nullptr ? Json(column.filled_text) : Json(column.filled_number);
+    }
+  }
+  return upgraded;
+}
+
 Result<std::int64_t> run_with_values(localdb::Connection& db, const std::string& sql,
                                      const std::vector<localdb::ParamValue>& values) {
   auto statement = db.prepare(sql);
@@ -109,12 +152,19 @@ std::optional<std::string> json_key_text(const Json& value) {
   return shared::to_compact_json(value, shared::FloatLayout::signed_exponent);
 }
 
-Result<void> reconcile_roraru_table(localdb::Connection& db, std::string_view table_name, const Json& rows,
+Result<void> reconcile_roraru_table(localdb::Connection& db, std::string_view table_name, const Json& sent_rows,
                                     std::string_view key_name) {
   auto table = safe_snapshot_identifier(table_name);
   if (!table) return std::unexpected(table.error());
   auto key_column = safe_snapshot_identifier(key_name);
   if (!key_column) return std::unexpected(key_column.error());
+  Json upgraded_rows;
+  if (has_criteria_columns(*table)) {
+    auto upgraded = upgrade_criteria(db, *table, sent_rows);
+    if (!upgraded) return std::unexpected(upgraded.error());
+    upgraded_rows = std::move(*upgraded);
+  }
+  const Json& rows = has_criteria_columns(*table) ? upgraded_rows : sent_rows;
 
   // The incoming index: key text to row, the later row of one key winning.
   std::unordered_map<std::string, IncomingRow> incoming;

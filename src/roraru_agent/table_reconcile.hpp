@@ -29,6 +29,9 @@ std::optional<std::string> json_key_text(const Json& value);
 // whose key is missing or blank are passed over, and of two rows with one
 // key the later wins. Stored rows whose key the rows do not name are
 // deleted. Every table and column name must be safe and one the table has.
+// The promotion header tables mixnmatch_hd and buy1free1_hd first gain the
+// period and condition columns they lack, and rows lacking one get its
+// default (timeto "23:59", pricetags "", ...).
 Result<void> reconcile_roraru_table(localdb::Connection& db, std::string_view table, const Json& rows,
                                     std::string_view key_column);
 

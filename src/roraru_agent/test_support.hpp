@@ -5,13 +5,21 @@
 // copy of the blank template, changed by the test's SQL.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <span>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "fake_roraru.hpp"
 #include "localdb/sqlite.hpp"
+#include "platform/core/process.hpp"
+#include "records/json_text.hpp"
 #include "roraru_agent/agent_config.hpp"
 #include "roraru_agent/center_client.hpp"
+#include "roraru_agent/downsync.hpp"
+#include "roraru_agent/roraru_session.hpp"
 #include "testing/environment.hpp"
 #include "testing/files.hpp"
 #include "testing/temp_folder.hpp"
@@ -92,5 +100,153 @@ inline std::shared_ptr<CenterClient> make_client() {
 inline std::string roraru_fixture(const std::string& name) {
   return testing::read_text(std::filesystem::path(VONTREL_RORARU_FIXTURES) / name);
 }
+
+// SHA-256 of a text by the sha256sum tool, never by the agent's own code.
+inline std::string sha256sum_text(const std::string& text) {
+  auto tool = platform::start_process({"/usr/bin/sha256sum", {}, platform::Stream::pipe, platform::Stream::pipe});
+  EXPECT_TRUE(tool.has_value());
+  if (!tool) return {};
+  auto outcome = tool->finish(text, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  EXPECT_TRUE(outcome.has_value());
+  return outcome ? outcome->output.substr(0, 64) : std::string();
+}
+
+// The checksum line of a fixture's .sha256 file.
+inline std::string fixture_line(const std::string& name) { return roraru_fixture(name).substr(0, 64); }
+
+inline Json roraru_json(const std::string& text) {
+  auto value = records::read_json_text(text);
+  EXPECT_TRUE(value.has_value()) << text.substr(0, 200);
+  return value ? *value : Json();
+}
+
+// An object's member names in their order.
+inline std::vector<std::string> member_names_of(const Json& object) {
+  std::vector<std::string> names;
+  if (object.is_object()) {
+    for (const auto& [name, value] : object.items()) names.push_back(name);
+  }
+  return names;
+}
+
+// The first column of the first row as text ("<no row>" for none).
+inline std::string sqlite_value(const AgentHome& home, const std::string& sql) {
+  auto db = localdb::Connection::open(home.counter_db().string());
+  EXPECT_TRUE(db.has_value());
+  auto statement = db->prepare(sql);
+  EXPECT_TRUE(statement.has_value()) << statement.error().message;
+  if (!statement) return "<error>";
+  auto row = statement->step();
+  if (!row || !*row) return "<no row>";
+  return statement->column_text(0);
+}
+
+// Every table of the counter database as the sqlite3 shell dumps it: what a
+// failed apply must leave byte for byte as it was.
+inline std::string counter_dump(const AgentHome& home) {
+  auto shell = platform::start_process(
+      {"/usr/bin/sqlite3", {home.counter_db().string(), ".dump"}, platform::Stream::pipe, platform::Stream::pipe});
+  EXPECT_TRUE(shell.has_value());
+  if (!shell) return {};
+  auto outcome = shell->finish("", std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  EXPECT_TRUE(outcome.has_value());
+  return outcome ? outcome->output : std::string();
+}
+
+// A value the counter database must hold after a case: the first column of
+// the query's first row as text.
+struct CounterCheck {
+  std::string sql;
+  std::string expected;
+};
+
+struct ApplyCase {
+  const char* name;
+  std::string setup;  // SQL run on the fresh counter first
+  std::string payload;
+  std::string error;  // "" for success
+  std::vector<CounterCheck> checks;
+};
+
+using CaseApply = std::function<Result<void>(const Json& payload, std::int64_t revision, std::string_view checksum)>;
+
+// Each case on a fresh counter made from the template, applied as revision 1
+// with the checksum "sum-1": a success records them under `dataset`; a
+// failure answers the case's text and leaves every table as it was, byte
+// for byte.
+inline void run_apply_cases(std::span<const ApplyCase> cases, const CaseApply& apply, const std::string& dataset) {
+  for (const ApplyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentHome home;
+    home.create_counter_db();
+    if (!c.setup.empty()) home.sql(c.setup);
+    const std::string before = counter_dump(home);
+    auto applied = apply(roraru_json(c.payload), 1, "sum-1");
+    if (c.error.empty()) {
+      ASSERT_TRUE(applied.has_value()) << applied.error().message;
+      EXPECT_EQ(sqlite_value(home, "SELECT revision || ' ' || checksum FROM vontrel_roraru_applied WHERE dataset = '" +
+                                       dataset + "'"),
+                "1 sum-1");
+    } else {
+      ASSERT_FALSE(applied.has_value());
+      EXPECT_EQ(applied.error().message, c.error);
+      EXPECT_EQ(counter_dump(home), before);
+    }
+    for (const CounterCheck& check : c.checks) EXPECT_EQ(sqlite_value(home, check.sql), check.expected) << check.sql;
+  }
+}
+
+// One element of a pending downsync reply.
+inline std::string element(const std::string& dataset, const std::string& revision, const std::string& checksum,
+                           const std::string& payload) {
+  return R"({"dataset":")" + dataset + R"(","revision":)" + revision + R"(,"checksum":")" + checksum +
+         R"(","payload":)" + payload + "}";
+}
+
+inline testing::FakeReply pending(const std::string& elements) {
+  return testing::FakeReply{200, "application/json", R"({"status":"OK","datasets":[)" + elements + "]}", false};
+}
+
+inline Json ack(const std::string& dataset, std::int64_t revision, const std::string& checksum,
+                const std::string& status, const std::string& message) {
+  Json body = Json::object();
+  body["dataset"] = dataset;
+  body["revision"] = revision;
+  body["checksum"] = checksum;
+  body["status"] = status;
+  body["message"] = message;
+  return body;
+}
+
+// A paired counter with a session, ready for downsync runs.
+struct DownsyncCounter : PairedCounter {
+  std::shared_ptr<CenterClient> client = make_client();
+  AgentConfig used = config();
+  std::string token;
+
+  DownsyncCounter() {
+    auto session = roraru_open_session(*client, used);
+    EXPECT_TRUE(session.has_value());
+    token = session ? *session : std::string();
+  }
+
+  Result<void> run(const std::string& elements) {
+    center.pending_downsync_reply(pending(elements));
+    return roraru_pending_downsync(*client, used, token);
+  }
+
+  std::vector<Json> acks() const {
+    std::vector<Json> bodies;
+    for (const auto& call : center.bearer_calls("/vontrel_ack_downsync")) bodies.push_back(roraru_json(call.body));
+    return bodies;
+  }
+
+  // The bodies the center received on its upload endpoint, in order.
+  std::vector<Json> uploads() const {
+    std::vector<Json> bodies;
+    for (const auto& call : center.bearer_calls("/api/counter/upload")) bodies.push_back(roraru_json(call.body));
+    return bodies;
+  }
+};
 
 }  // namespace vontrel::roraru_agent

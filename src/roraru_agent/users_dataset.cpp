@@ -176,11 +176,8 @@ Result<void> apply_users_dataset(const Json& payload, std::int64_t revision, std
 }
 
 Result<Json> read_users_snapshot() {
-  auto db = open_counter_db(CounterDbMode::read_only);
-  if (!db) {
-    if (db.error().at_open) return fail(fmt::format("open users database: {}", db.error().text));
-    return fail(fmt::format("SQLite busy timeout: {}", db.error().text));
-  }
+  auto db = open_counter_db_for("users", CounterDbMode::read_only);
+  if (!db) return std::unexpected(db.error());
   Json tables = Json::object();
   for (std::string_view name : required_user_tables) {
     auto rows = read_table_rows(*db, name);

@@ -113,9 +113,7 @@ TEST(UsersSnapshot, ReadsTheFiveTablesAndGroupTablesThatAreMissingAsEmpty) {
            "UPDATE users SET remark = CAST(x'41ff42' AS TEXT) WHERE id = 2");
   auto snapshot = read_users_snapshot();
   ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message;
-  std::vector<std::string> names;
-  for (const auto& [name, rows] : snapshot->items()) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"users", "user_right", "setting_user_right", "user_right_group_list",
+  EXPECT_EQ(member_names_of(*snapshot), (std::vector<std::string>{"users", "user_right", "setting_user_right", "user_right_group_list",
                                              "user_Right_Group"}));
   EXPECT_EQ((*snapshot)["users"].size(), 2u);
   EXPECT_EQ((*snapshot)["users"][1]["remark"], "A\xef\xbf\xbd" "B");
