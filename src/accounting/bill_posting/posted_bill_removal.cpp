@@ -10,6 +10,7 @@
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/access/statements.hpp"
 #include "accounting/bill_posting/ledger_accounts.hpp"
+#include "accounting/bill_posting/posted_header_update.hpp"
 #include "accounting/bill_posting/posting_money.hpp"
 #include "accounting/bill_posting/statement_runners.hpp"
 #include "shared/ascii.hpp"
@@ -157,8 +158,8 @@ Result<void> outstanding_take_back(Transaction& transaction, std::string_view bi
     const std::string code = row.empty() ? std::string() : column_trimmed_text(row[0].value);
     const double open = money_round(removal_number(row, 1) - removal_number(row, 2));
     if (std::fabs(open) <= 0.004) continue;
-    const std::string sql = fmt::format("UPDATE AR_CUSTOMER SET OUTSTANDING=COALESCE(OUTSTANDING,0)-{} WHERE CODE={}",
-                                        ardenoacc_sql_literal(AccValue::Float(open)), sql_quote(code));
+    const std::string sql = fmt::format("UPDATE AR_CUSTOMER SET OUTSTANDING=COALESCE(OUTSTANDING,0)+{} WHERE CODE={}",
+                                        ardenoacc_sql_literal(AccValue::Float(-open)), sql_quote(code));
     if (auto done = ardenoacc_execute_conn(transaction, sql); !done) return done;
   }
   return {};
@@ -184,8 +185,8 @@ Result<void> stock_movements_take_back(Transaction& transaction, const EarlierPo
     if (quantity == 0) continue;
     const std::string code = row.empty() ? std::string() : column_trimmed_text(row[0].value);
     if (auto done = removal_execute_tolerant(
-            transaction, fmt::format("UPDATE ST_ITEM SET BALSQTY=COALESCE(BALSQTY,0)-{} WHERE CODE={}",
-                                     ardenoacc_sql_literal(AccValue::Float(quantity)), sql_quote(code)));
+            transaction, fmt::format("UPDATE ST_ITEM SET BALSQTY=COALESCE(BALSQTY,0)+{} WHERE CODE={}",
+                                     ardenoacc_sql_literal(AccValue::Float(-quantity)), sql_quote(code)));
         !done) {
       return done;
     }
@@ -269,18 +270,25 @@ Result<void> posted_cash_sale_void(Transaction& transaction, const ColumnCache& 
   if (auto done = stock_movements_take_back(transaction, *rows, documents); !done) return done;
   if (auto done = money_rows_delete(transaction, *rows, bill_no, documents); !done) return done;
 
-  const std::string number = sql_quote(bill_no);
-  const std::string header_assignments =
-      documents.document_type == "CS"
-          ? "CANCELLED=TRUE,STATUS=-10,P_DOCNO='',P_CHEQUENUMBER='',P_PAYMENTPROJECT='',P_AMOUNT=0,P_PAIDAMOUNT=0,"
-            "P_PAYMENTMETHOD='',P_BANKCHARGE=NULL"
-          : "CANCELLED=TRUE,STATUS=-10";
-  const std::vector<std::string> statements = {
-      fmt::format("UPDATE {} SET {} WHERE DOCNO={}", documents.header_table, header_assignments, number),
-      fmt::format("UPDATE {} SET CANCELLED=TRUE,STATUS=-10 WHERE DOCNO={}", documents.receivable_table, number),
-  };
-  for (const std::string& sql : statements) {
-    if (auto done = ardenoacc_execute_conn(transaction, sql); !done) return done;
+  // Only the payment columns this layout has are cleared.
+  HeaderAssignments header_assignments = {{"CANCELLED", AccValue::Bool(true)}, {"STATUS", AccValue::Int(-10)}};
+  if (documents.document_type == "CS") {
+    const HeaderAssignments payment_fields = {
+        {"P_DOCNO", AccValue::Text("")},          {"P_CHEQUENUMBER", AccValue::Text("")},
+        {"P_PAYMENTPROJECT", AccValue::Text("")}, {"P_AMOUNT", AccValue::Int(0)},
+        {"P_PAIDAMOUNT", AccValue::Int(0)},       {"P_PAYMENTMETHOD", AccValue::Text("")},
+        {"P_BANKCHARGE", AccValue::Null()},
+    };
+    header_assignments.insert(header_assignments.end(), payment_fields.begin(), payment_fields.end());
+  }
+  if (auto done = posted_document_update(transaction, columns, documents.header_table, bill_no, header_assignments);
+      !done) {
+    return done;
+  }
+  if (auto done = ardenoacc_execute_conn(transaction, fmt::format("UPDATE {} SET CANCELLED=TRUE,STATUS=-10 WHERE DOCNO={}",
+                                                                  documents.receivable_table, sql_quote(bill_no)));
+      !done) {
+    return done;
   }
   if (columns.contains("SL_PT")) {
     if (auto done = ardenoacc_execute_conn(

@@ -25,6 +25,13 @@ TransactionOptions only_if_missing_options() {
   return options;
 }
 
+// The server ended the attachment: nothing of an uncommitted transaction
+// on it survives.
+bool connection_lost(const Error& error) {
+  return error.message.find("sql error -902:") != std::string::npos ||
+         error.message.find("connection shutdown") != std::string::npos;
+}
+
 // What one attempt left behind.
 struct AttemptFlags {
   bool begun = false;
@@ -181,8 +188,10 @@ Result<Json> bill_post_firebird(std::optional<PostingConnection>& slot, const Ac
       connection.emplace(std::move(*opened));
     }
     CandidateOutcome outcome = candidate_post(*connection, body, services);
-    if (!outcome.answer && reused && !outcome.flags.begun) {
-      // The batch's connection could not even begin: the server dropped it.
+    if (!outcome.answer && reused && !outcome.flags.commit_sent &&
+        (!outcome.flags.begun || connection_lost(outcome.answer.error()))) {
+      // The server dropped the batch's connection between two bills; what
+      // the attempt sent died with it.
       connection.reset();
       auto reopened = posting_connection_open(candidate);
       if (!reopened) {
