@@ -9,6 +9,7 @@
 
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/access/statements.hpp"
+#include "accounting/bill_posting/database_failures.hpp"
 #include "accounting/bill_posting/ledger_accounts.hpp"
 #include "accounting/bill_posting/posted_header_update.hpp"
 #include "accounting/bill_posting/posting_money.hpp"
@@ -227,11 +228,6 @@ Result<void> vouchers_release(Transaction& transaction, const ColumnCache& colum
 }
 
 }  // namespace
-
-bool missing_table_or_column(const Error& error) {
-  const std::string text = shared::ascii_lower(error.message);
-  return text.find("table unknown") != std::string::npos || text.find("column unknown") != std::string::npos;
-}
 
 Result<void> einvoice_submitted_guard(Transaction& transaction, const ColumnCache& columns,
                                       std::string_view header_table, std::string_view bill_no) {

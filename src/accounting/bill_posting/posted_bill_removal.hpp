@@ -49,7 +49,4 @@ Result<void> posted_documents_delete(Transaction& transaction, const ColumnCache
 Result<void> bill_numbers_unused_check(Transaction& transaction, const BillPostingRequest& request,
                                        const BillDocumentSet& documents);
 
-// True for the database's "Table unknown" and "Column unknown" failures.
-bool missing_table_or_column(const Error& error);
-
 }  // namespace vontrel::accounting::bill_posting

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounting/access/statements.hpp"
+#include "accounting/bill_posting/database_failures.hpp"
 #include "accounting/bill_posting/post_verification.hpp"
 #include "accounting/bill_posting/statement_runners.hpp"
 #include "shared/ascii.hpp"
@@ -16,20 +17,24 @@
 namespace vontrel::accounting::bill_posting {
 namespace {
 
-TransactionOptions normal_posting_options() { return {}; }
+// Reads see the last committed version instead of waiting for, or failing
+// on, the uncommitted rows of another counter's posting; writes still wait
+// for the rows they change.
+TransactionOptions normal_posting_options() {
+  TransactionOptions options;
+  options.isolation = TransactionOptions::Isolation::read_committed_record_version;
+  return options;
+}
+
+// A posting that met another counter's posting on a row rolled back whole
+// and is tried again, up to this many times in all.
+constexpr int lock_conflict_attempts = 5;
 
 TransactionOptions only_if_missing_options() {
   TransactionOptions options;
   options.isolation = TransactionOptions::Isolation::consistency;
   options.lock_timeout = 10;
   return options;
-}
-
-// The server ended the attachment: nothing of an uncommitted transaction
-// on it survives.
-bool connection_lost(const Error& error) {
-  return error.message.find("sql error -902:") != std::string::npos ||
-         error.message.find("connection shutdown") != std::string::npos;
 }
 
 // What one attempt left behind.
@@ -100,7 +105,14 @@ CandidateOutcome candidate_post(PostingConnection& connection, const Json& body,
   const BillDocumentSet& documents = bill_document_set_for(request->sl_cs.docamt);
 
   CandidateOutcome outcome{Json(), {}, false};
-  auto posted = bill_post_with_sl_pt_repair(connection, *request, documents, *previous, services, outcome.flags);
+  Result<void> posted;
+  for (int attempt = 1;; ++attempt) {
+    outcome.flags = {};
+    posted = bill_post_with_sl_pt_repair(connection, *request, documents, *previous, services, outcome.flags);
+    if (posted || outcome.flags.commit_sent || !lock_conflict(posted.error()) || attempt == lock_conflict_attempts) {
+      break;
+    }
+  }
   outcome.final = outcome.flags.commit_sent;
   if (!posted) {
     if (!outcome.flags.commit_sent) {

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <set>
+#include <string>
+
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/bill_posting/bill_documents_writer.hpp"
+#include "accounting/bill_posting/database_failures.hpp"
 #include "accounting/bill_posting/document_conflicts.hpp"
 #include "accounting/bill_posting/ledger_accounts.hpp"
 #include "accounting/bill_posting/post_verification.hpp"
@@ -96,6 +100,33 @@ Result<const BillDocumentSet*> kind_change_check(Transaction& transaction, const
   return &other;
 }
 
+// Takes the stock item rows whose balances the posting changes (the bill's
+// lines and the earlier posting's movements) in one order, so two counters
+// posting the same items wait for each other instead of deadlocking.
+Result<void> stock_rows_lock(Transaction& transaction, const BillPostingRequest& request) {
+  std::set<std::string> codes;
+  for (const BillLineRow& line : request.sl_csdtl) {
+    if (!line.itemcode.empty()) codes.insert(line.itemcode);
+  }
+  const std::string earlier_sql =
+      fmt::format("SELECT DISTINCT ITEMCODE FROM ST_TR WHERE DOCNO={}", sql_quote(request.billNo));
+  auto earlier = transaction.connection().query(earlier_sql);
+  if (earlier) {
+    for (const Row& row : *earlier) {
+      if (!row.empty() && !row.front().value.is_null()) codes.insert(column_trimmed_text(row.front().value));
+    }
+  } else if (!missing_table_or_column(earlier.error())) {
+    return fail(fmt::format("{} | SQL: {}", earlier.error().message, earlier_sql));
+  }
+  for (const std::string& code : codes) {
+    const std::string sql = fmt::format("SELECT CODE FROM ST_ITEM WHERE CODE={} WITH LOCK", sql_quote(code));
+    if (auto locked = transaction.connection().query(sql); !locked) {
+      return fail(fmt::format("{} | SQL: {}", locked.error().message, sql));
+    }
+  }
+  return {};
+}
+
 // A posting that exists and is not re-posted: the header refreshed, or the
 // cancelled bill voided, in place.
 Result<void> earlier_posting_refresh_or_void(Transaction& transaction, PostingConnection& connection,
@@ -111,6 +142,7 @@ Result<void> earlier_posting_refresh_or_void(Transaction& transaction, PostingCo
       transaction, fmt::format("SELECT FIRST 1 CANCELLED FROM {} WHERE DOCNO={}", documents.receivable_table,
                                sql_quote(request.billNo)));
   if (!cancelled || !*cancelled) {
+    if (auto locked = stock_rows_lock(transaction, request); !locked) return locked;
     if (auto voided = posted_cash_sale_void(transaction, **columns, request.billNo, documents); !voided) {
       return voided;
     }
@@ -193,6 +225,7 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
   auto methods = counted_payment_methods_resolve(transaction, request.payment_received);
   if (!methods) return std::unexpected(methods.error());
 
+  if (auto locked = stock_rows_lock(transaction, request); !locked) return std::unexpected(locked.error());
   if (decision->remove_other || decision->remove_own) {
     if (auto locked = services.member_row_lock(transaction, request.sl_cs.code); !locked) {
       return std::unexpected(locked.error());
