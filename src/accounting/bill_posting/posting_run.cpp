@@ -26,9 +26,15 @@ TransactionOptions normal_posting_options() {
   return options;
 }
 
-// A posting that met another counter's posting on a row rolled back whole
-// and is tried again, up to this many times in all.
+// A posting that met another counter's posting on a row (a deadlock or an
+// update conflict, raised once the other transaction ended) rolled back
+// whole and is tried again, up to this many times in all. A lock time-out
+// has already waited its time and is answered.
 constexpr int lock_conflict_attempts = 5;
+
+bool conflict_worth_retrying(const Error& error) {
+  return lock_conflict(error) && error.message.find("sql error -913:") != std::string::npos;
+}
 
 TransactionOptions only_if_missing_options() {
   TransactionOptions options;
@@ -109,7 +115,8 @@ CandidateOutcome candidate_post(PostingConnection& connection, const Json& body,
   for (int attempt = 1;; ++attempt) {
     outcome.flags = {};
     posted = bill_post_with_sl_pt_repair(connection, *request, documents, *previous, services, outcome.flags);
-    if (posted || outcome.flags.commit_sent || !lock_conflict(posted.error()) || attempt == lock_conflict_attempts) {
+    if (posted || outcome.flags.commit_sent || !conflict_worth_retrying(posted.error()) ||
+        attempt == lock_conflict_attempts) {
       break;
     }
   }

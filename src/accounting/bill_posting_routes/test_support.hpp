@@ -11,15 +11,11 @@
 #include <vector>
 
 #include "accounting/access/connection.hpp"
-#include "accounting/bill_posting/statement_runners.hpp"
+#include "accounting/bill_posting/bill_documents_test_support.hpp"
 #include "accounting/bill_posting_routes/routes.hpp"
-#include "accounting_invariants/accounting_invariants.hpp"
-#include "firebird/firebird_test_database.hpp"
 #include "http_api/test_support.hpp"
 
 namespace vontrel::accounting::bill_posting_routes::test {
-
-using testing::FirebirdTestDatabase;
 
 inline const std::vector<std::string> posting_run_fixture = {
     "schema.sql", "generators.sql", "posting.sql", "loyalty.sql", "bill_documents.sql", "posting_run.sql"};
@@ -50,42 +46,15 @@ inline Json bill_body(const std::string& number, Json lines, Json payments) {
           {"payment_received", std::move(payments)}};
 }
 
-// Each row as its values joined with "|", one line a row.
 inline std::string rows_text(Connection& connection, const std::string& sql) {
-  auto rows = connection.query(sql);
-  if (!rows) return "query failed: " + rows.error().message;
-  std::string text;
-  for (const Row& row : *rows) {
-    std::vector<std::string> values;
-    for (const Column& column : row) {
-      values.push_back(column.value.is_null() ? "NULL" : bill_posting::column_trimmed_text(column.value));
-    }
-    text += fmt::format("{}\n", fmt::join(values, "|"));
-  }
-  return text;
+  return bill_posting::test::dump_rows(connection, sql);
 }
 
-class PostingDatabase : public ::testing::Test {
+// The documents writer's database with what a posting run reads beside it.
+class PostingDatabase : public bill_posting::test::BillDocumentsDatabase {
  protected:
-  virtual std::vector<std::string> fixtures() const { return posting_run_fixture; }
-
-  void SetUp() override {
-    VONTREL_REQUIRE_FIREBIRD();
-    auto created = FirebirdTestDatabase::create(fixtures());
-    ASSERT_TRUE(created) << created.error().message;
-    db.emplace(std::move(*created));
-    auto connected = ardenoacc_connect(db->settings());
-    ASSERT_TRUE(connected) << connected.error().message;
-    connection.emplace(std::move(*connected));
-  }
-  void TearDown() override {
-    if (db) EXPECT_ACCOUNTING_INVARIANTS(db->settings());
-  }
-
-  std::string rows(const std::string& sql) { return rows_text(*connection, sql); }
-
-  std::optional<FirebirdTestDatabase> db;
-  std::optional<Connection> connection;
+  std::vector<std::string> fixtures() const override { return posting_run_fixture; }
+  std::string rows(const std::string& sql) { return dump(sql); }
 };
 
 // The posting routes on a loopback server.
