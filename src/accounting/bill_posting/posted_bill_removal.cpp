@@ -87,7 +87,9 @@ std::string point_rows_condition(const ColumnCache& columns, std::string_view bi
   std::string condition =
       fmt::format("DOCNO IN ({},{}) AND FROMDOCTYPE={}", sql_quote(bill_no),
                   sql_quote(fmt::format("{}-Redempt", bill_no)), sql_quote(documents.document_type));
-  if (sl_pt_has_column(columns, "VOUCHERVALUE")) condition += " AND VOUCHERVALUE IS NULL";
+  // The posting writes its point rows with no voucher value (0); a voucher
+  // always has one.
+  if (sl_pt_has_column(columns, "VOUCHERVALUE")) condition += " AND COALESCE(VOUCHERVALUE,0)=0";
   return condition;
 }
 

@@ -266,6 +266,22 @@ TEST_F(PostingRoutes, RefusalsLeaveTheDatabaseAsItWas) {
       << conflict;
 }
 
+TEST_F(PostingRoutes, RepostReplacesThePointRowsAndKeepsAVoucherIssuedFromTheBill) {
+  Json body = bill_body("CS-7060", {bill_line("A100", 2, 2.5)}, {bill_payment("CASH", "", 5)});
+  body["sl_pt"] = {{"points", 5}};
+  expect_posted(post("/post_bill", body), "CS-7060", "SL_CS", 1);
+  auto inserted = db->run_isql(
+      "INSERT INTO SL_PT (DOCKEY, DOCNO, DOCDATE, EXPIREDATE, REMARK3, FROMDOCTYPE, FROMDOCNO, POINTS, VOUCHERVALUE, "
+      "VALUETYPE, CANCELLED) VALUES (9901, 'V-7060', '2024-06-01', '2030-12-31', 'FREE', 'CS', 'CS-7060', 0, 10, 1, "
+      "FALSE); COMMIT;");
+  ASSERT_TRUE(inserted) << inserted.error().message;
+  body["repost"] = true;
+  body["sl_pt"] = {{"points", 7}};
+  expect_posted(post("/post_bill", body), "CS-7060", "SL_CS", 1);
+  EXPECT_EQ(rows("SELECT DOCNO, POINTS, VOUCHERVALUE FROM SL_PT WHERE DOCNO IN ('CS-7060','V-7060') ORDER BY DOCNO"),
+            "CS-7060|7|0\nV-7060|0|10\n");
+}
+
 TEST_F(PostingRoutes, RemovalStopsOnAFailureOtherThanAMissingTable) {
   expect_posted(post("/post_bill", sale_7001()), "CS-7001", "SL_CS", 2);
   ASSERT_TRUE(db->run_isql("CREATE EXCEPTION CASH_BOOK_LOCKED 'cash book is locked';\n"
