@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "accounting/bill_posting_routes/routes.hpp"
 #include "accounting/cloud_api/routes.hpp"
 #include "accounting/customers/routes.hpp"
 #include "accounting/fb_wire/routes.hpp"
@@ -72,6 +73,10 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
     return added;
   if (auto added = accounting::cloud_api::add_routes(router, program.ardeno_api); !added) return added;
   if (auto added = accounting::studio::add_routes(router, studio_settings_source(program), program.accounting_login);
+      !added)
+    return added;
+  if (auto added = accounting::bill_posting_routes::add_routes(router, program.accounting_login,
+                                                               program.posting_batches);
       !added)
     return added;
   if (auto added = einvoice::add_routes(router, einvoice::local_database_settings_source(program.local_db)); !added)

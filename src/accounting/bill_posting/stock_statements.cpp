@@ -7,6 +7,7 @@
 #include "accounting/access/row_writers.hpp"
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/access/statements.hpp"
+#include "accounting/bill_posting/database_failures.hpp"
 #include "shared/ascii.hpp"
 #include "shared/json_readers.hpp"
 
@@ -22,7 +23,12 @@ Result<void> stock_length_check(const ColumnCache& cache, std::string_view table
 
 Result<void> stock_statement_run_alone(Transaction& transaction, const StockStatement& statement) {
   if (statement.bestEffort) {
-    (void)transaction.connection().execute(statement.sql);
+    auto done = transaction.connection().execute(statement.sql);
+    // A row held by another posting is there: passing over it would lose
+    // the balance change.
+    if (!done && (lock_conflict(done.error()) || connection_lost(done.error()))) {
+      return fail(fmt::format("{} | SQL: {}", done.error().message, statement.sql));
+    }
     return {};
   }
   return ardenoacc_execute_conn(transaction, statement.sql);

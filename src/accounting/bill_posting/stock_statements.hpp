@@ -3,7 +3,8 @@
 // update, its ST_TR row, an ST_TR_CALC row and its serial numbers, run
 // together after the lines are written, packed into EXECUTE BLOCK texts
 // under a savepoint, or one at a time. A failing best-effort statement is
-// passed over; a failing required one (the ST_TR row) ends the posting.
+// passed over unless another transaction holds its row or the connection is
+// gone; a failing required one (the ST_TR row) ends the posting.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,0 +1,26 @@
+#include "accounting/bill_posting/database_failures.hpp"
+
+#include <string>
+
+#include "shared/ascii.hpp"
+
+namespace vontrel::accounting::bill_posting {
+
+bool missing_table_or_column(const Error& error) {
+  const std::string text = shared::ascii_lower(error.message);
+  return text.find("table unknown") != std::string::npos || text.find("column unknown") != std::string::npos;
+}
+
+bool lock_conflict(const Error& error) {
+  const std::string text = shared::ascii_lower(error.message);
+  return text.find("sql error -913:") != std::string::npos || text.find("deadlock") != std::string::npos ||
+         text.find("update conflicts with concurrent update") != std::string::npos ||
+         text.find("lock conflict") != std::string::npos || text.find("lock time-out") != std::string::npos;
+}
+
+bool connection_lost(const Error& error) {
+  return error.message.find("sql error -902:") != std::string::npos ||
+         error.message.find("connection shutdown") != std::string::npos;
+}
+
+}  // namespace vontrel::accounting::bill_posting

@@ -1,0 +1,19 @@
+#pragma once
+// Kinds of database failure the posting treats apart from the rest.
+#include "shared/error.hpp"
+
+namespace vontrel::accounting::bill_posting {
+
+// "Table unknown" or "Column unknown": an older layout without that table
+// or column.
+bool missing_table_or_column(const Error& error);
+
+// Another transaction holds or has just changed the row: a deadlock, an
+// update conflict or a lock time-out. The statement did nothing.
+bool lock_conflict(const Error& error);
+
+// The server ended the attachment: nothing of an uncommitted transaction
+// on it survives.
+bool connection_lost(const Error& error);
+
+}  // namespace vontrel::accounting::bill_posting

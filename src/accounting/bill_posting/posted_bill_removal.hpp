@@ -1,0 +1,52 @@
+#pragma once
+// An earlier posting of a bill voided in place or removed before the bill is
+// written again, and the check that nothing foreign carries the numbers a
+// bill is about to write. Everything runs inside the posting transaction and
+// becomes permanent only with its commit.
+//
+// Only rows this bill's posting wrote are touched: its receivable, the
+// payment or refund documents knocked off against that receivable and their
+// cash books, its ledger rows (by its own GLTRANSIDs), its stock movements
+// and serial numbers (by its header keys) and its point rows. A document of
+// another bill whose number merely starts with "{bill}-" is never touched,
+// and neither is a voucher nor a voucher batch. What the posting added to
+// the stock balances and to the customer's outstanding amount is taken back
+// before its rows go, so a re-post never counts them twice.
+//
+// Statements on tables or columns an older layout may lack tolerate only
+// the "unknown table" and "unknown column" errors; every other failure ends
+// the operation with "{} | SQL: {}".
+#include <string_view>
+
+#include "accounting/access/column_cache.hpp"
+#include "accounting/access/connection.hpp"
+#include "accounting/bill_posting/posting_connection.hpp"
+#include "accounting/bill_posting/request.hpp"
+#include "shared/error.hpp"
+
+namespace vontrel::accounting::bill_posting {
+
+// Refuses a document whose e-invoice is submitted ("Can't Void/Delete
+// Submitted E-Invoice") and, for SL_CS, a bill whose payment is bank
+// reconciled. A guard query that fails refuses with its error.
+// "Missing column cache for {}" when the header table is not cached.
+Result<void> einvoice_submitted_guard(Transaction& transaction, const ColumnCache& columns,
+                                      std::string_view header_table, std::string_view bill_no);
+
+// Keeps the header and receivable, marked cancelled; removes the payments,
+// cash books, ledger rows and stock movements; cancels the point rows and
+// releases the vouchers the bill redeemed.
+Result<void> posted_cash_sale_void(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
+                                   const BillDocumentSet& documents);
+
+// Removes every row of the earlier posting and releases its vouchers.
+Result<void> posted_documents_delete(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
+                                     const BillDocumentSet& documents);
+
+// Refuses the bill when a payment document, cash book or ledger row already
+// carries one of the numbers its cash book is about to write (the bill
+// number, then "{bill}-2" and on): such rows belong to someone else.
+Result<void> bill_numbers_unused_check(Transaction& transaction, const BillPostingRequest& request,
+                                       const BillDocumentSet& documents);
+
+}  // namespace vontrel::accounting::bill_posting

@@ -1,0 +1,234 @@
+#include "accounting/bill_posting/posting_run.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "accounting/access/statements.hpp"
+#include "accounting/bill_posting/database_failures.hpp"
+#include "accounting/bill_posting/post_verification.hpp"
+#include "accounting/bill_posting/statement_runners.hpp"
+#include "shared/ascii.hpp"
+#include "shared/connection_text.hpp"
+
+namespace vontrel::accounting::bill_posting {
+namespace {
+
+// Reads see the last committed version instead of waiting for, or failing
+// on, the uncommitted rows of another counter's posting; writes still wait
+// for the rows they change.
+TransactionOptions normal_posting_options() {
+  TransactionOptions options;
+  options.isolation = TransactionOptions::Isolation::read_committed_record_version;
+  return options;
+}
+
+// A posting that met another counter's posting on a row (a deadlock or an
+// update conflict, raised once the other transaction ended) rolled back
+// whole and is tried again, up to this many times in all. A lock time-out
+// has already waited its time and is answered.
+constexpr int lock_conflict_attempts = 5;
+
+bool conflict_worth_retrying(const Error& error) {
+  return lock_conflict(error) && error.message.find("sql error -913:") != std::string::npos;
+}
+
+TransactionOptions only_if_missing_options() {
+  TransactionOptions options;
+  options.isolation = TransactionOptions::Isolation::consistency;
+  options.lock_timeout = 10;
+  return options;
+}
+
+// What one attempt left behind.
+struct AttemptFlags {
+  bool begun = false;
+  bool skipped = false;
+  bool commit_sent = false;
+};
+
+Result<void> bill_post_attempt(PostingConnection& connection, const BillPostingRequest& request,
+                               const BillDocumentSet& documents,
+                               const std::optional<PreviousPostingIdentity>& previous,
+                               const BillPostingServices& services, AttemptFlags& flags) {
+  auto transaction = Transaction::begin(
+      connection.connection, request.onlyIfMissing ? only_if_missing_options() : normal_posting_options());
+  if (!transaction) return std::unexpected(transaction.error());
+  flags.begun = true;
+  auto posted = bill_post_documents(*transaction, connection, request, documents, previous, services);
+  if (!posted) {
+    (void)transaction->rollback();
+    return std::unexpected(posted.error());
+  }
+  flags.skipped = !*posted;
+  flags.commit_sent = true;
+  return transaction->commit();
+}
+
+Result<void> bill_post_with_sl_pt_repair(PostingConnection& connection, const BillPostingRequest& request,
+                                         const BillDocumentSet& documents,
+                                         const std::optional<PreviousPostingIdentity>& previous,
+                                         const BillPostingServices& services, AttemptFlags& flags) {
+  auto attempted = bill_post_attempt(connection, request, documents, previous, services, flags);
+  if (attempted || flags.commit_sent) return attempted;
+  if (shared::ascii_lower(attempted.error().message).find("generator sl_pt is not defined") == std::string::npos) {
+    return attempted;
+  }
+  if (auto repaired = sl_pt_generator_repair(connection.connection); !repaired) {
+    return fail(fmt::format("{} | SL_PT repair failed: {}", attempted.error().message, repaired.error().message));
+  }
+  flags = {};
+  return bill_post_attempt(connection, request, documents, previous, services, flags);
+}
+
+// The committed posting read back in a transaction that always rolls back.
+Result<Json> posting_read_back(Connection& connection, const BillPostingRequest& request,
+                               const BillDocumentSet& documents, const AccountingDbSettings& settings) {
+  auto transaction = Transaction::begin(connection, normal_posting_options());
+  if (!transaction) return std::unexpected(transaction.error());
+  auto answer = post_verification(*transaction, documents, request, settings);
+  (void)transaction->rollback();
+  return answer;
+}
+
+// The outcome of one candidate; `final` when a commit was sent, so no other
+// candidate may write the bill again.
+struct CandidateOutcome {
+  Result<Json> answer;
+  AttemptFlags flags;
+  bool final = false;
+};
+
+CandidateOutcome candidate_post(PostingConnection& connection, const Json& body,
+                                const BillPostingServices& services) {
+  auto request = bill_posting_request_parse(body);
+  if (!request) return {std::unexpected(request.error()), {}, false};
+  auto previous = previous_posting_identity_parse(body);
+  if (!previous) return {std::unexpected(previous.error()), {}, false};
+  const BillDocumentSet& documents = bill_document_set_for(request->sl_cs.docamt);
+
+  CandidateOutcome outcome{Json(), {}, false};
+  Result<void> posted;
+  for (int attempt = 1;; ++attempt) {
+    outcome.flags = {};
+    posted = bill_post_with_sl_pt_repair(connection, *request, documents, *previous, services, outcome.flags);
+    if (posted || outcome.flags.commit_sent || !conflict_worth_retrying(posted.error()) ||
+        attempt == lock_conflict_attempts) {
+      break;
+    }
+  }
+  outcome.final = outcome.flags.commit_sent;
+  if (!posted) {
+    if (!outcome.flags.commit_sent) {
+      outcome.answer = std::unexpected(posted.error());
+      return outcome;
+    }
+    // The commit's answer failed: whether it took effect is read back on a
+    // connection of its own, since this one may be gone.
+    auto fresh = ardenoacc_connect(connection.settings);
+    if (!fresh) {
+      outcome.answer = fail(fmt::format("{}; the posting could not be read back: {}", posted.error().message,
+                                        fresh.error().message));
+      return outcome;
+    }
+    auto found = posting_read_back(*fresh, *request, documents, connection.settings);
+    if (!found) {
+      outcome.answer = fail(fmt::format("{}; read back after the failed commit: {}", posted.error().message,
+                                        found.error().message));
+      return outcome;
+    }
+    outcome.answer = std::move(*found);
+    return outcome;
+  }
+  if (outcome.flags.skipped) {
+    outcome.answer = bill_skipped_answer(request->billNo);
+    return outcome;
+  }
+  outcome.answer = posting_read_back(connection.connection, *request, documents, connection.settings);
+  return outcome;
+}
+
+}  // namespace
+
+Json bill_skipped_answer(std::string_view bill_no) {
+  return Json{{"status", "Skipped"},
+              {"reason", "already_exists"},
+              {"docNo", bill_no},
+              {"message", "Already exists in Ardeno Account; no changes made."}};
+}
+
+Result<void> sl_pt_generator_repair(Connection& connection) {
+  auto transaction = Transaction::begin(connection, normal_posting_options());
+  if (!transaction) return std::unexpected(transaction.error());
+  auto steps = [&]() -> Result<void> {
+    auto count = ardenoacc_query_conn(
+        *transaction, "SELECT COUNT(*) FROM RDB$GENERATORS WHERE TRIM(RDB$GENERATOR_NAME)='SL_PT'");
+    if (!count) return std::unexpected(count.error());
+    if (*count > 0) return {};
+    auto highest = ardenoacc_query_conn(*transaction, "SELECT COALESCE(MAX(DOCKEY), 0) FROM SL_PT");
+    if (!highest) return std::unexpected(highest.error());
+    if (auto done = ardenoacc_execute_conn(*transaction, "CREATE SEQUENCE SL_PT"); !done) return done;
+    return ardenoacc_execute_conn(*transaction, fmt::format("SET GENERATOR SL_PT TO {}", *highest));
+  }();
+  if (!steps) {
+    (void)transaction->rollback();
+    return steps;
+  }
+  return transaction->commit();
+}
+
+Result<Json> bill_post_firebird(std::optional<PostingConnection>& slot, const AccountingDbSettings& settings,
+                                const Json& body, const BillPostingServices& services) {
+  std::vector<AccountingDbSettings> candidates = {settings};
+  for (const std::string& alternate : settings.alternates) {
+    candidates.push_back(ardenoacc_settings_for_connection_string(settings, alternate));
+  }
+  // Closed when the bill ends unless a candidate reused it.
+  std::optional<PostingConnection> batch_connection = std::move(slot);
+  slot.reset();
+
+  std::vector<std::string> kept;
+  for (const AccountingDbSettings& candidate : candidates) {
+    std::optional<PostingConnection> connection;
+    bool reused = false;
+    if (batch_connection && batch_connection->settings == candidate) {
+      connection = std::move(batch_connection);
+      batch_connection.reset();
+      reused = true;
+    } else {
+      auto opened = posting_connection_open(candidate);
+      if (!opened) {
+        kept.push_back(shared::semicolon_list_join(opened.error().message));
+        continue;
+      }
+      connection.emplace(std::move(*opened));
+    }
+    CandidateOutcome outcome = candidate_post(*connection, body, services);
+    if (!outcome.answer && reused && !outcome.flags.commit_sent &&
+        (!outcome.flags.begun || connection_lost(outcome.answer.error()))) {
+      // The server dropped the batch's connection between two bills; what
+      // the attempt sent died with it.
+      connection.reset();
+      auto reopened = posting_connection_open(candidate);
+      if (!reopened) {
+        kept.push_back(shared::semicolon_list_join(reopened.error().message));
+        continue;
+      }
+      connection.emplace(std::move(*reopened));
+      outcome = candidate_post(*connection, body, services);
+    }
+    if (outcome.answer) {
+      slot = std::move(connection);
+      return std::move(*outcome.answer);
+    }
+    kept.push_back(shared::semicolon_list_join(outcome.answer.error().message));
+    connection.reset();
+    if (outcome.final) break;
+  }
+  return fail(fmt::format("{}", fmt::join(kept, " | ")));
+}
+
+}  // namespace vontrel::accounting::bill_posting

@@ -1,0 +1,38 @@
+#pragma once
+// One bill posted straight into the accounting database: the request's
+// settings, then each alternate connection string, as candidates; for each a
+// connection (the batch's open one when its settings are equal), the parsed
+// request, one posting transaction (with a one-time repair of a missing
+// SL_PT generator), and the read-back in a second transaction that always
+// rolls back.
+//
+// A bill moves on to the next candidate only when its attempt never
+// connected or rolled back. Once a commit has been sent, the candidate is
+// the last one: a commit whose answer was lost is read back on a fresh
+// connection, and the answer says what the read-back found.
+#include <optional>
+
+#include "accounting/access/ardenoacc_settings.hpp"
+#include "accounting/access/connection.hpp"
+#include "accounting/bill_posting/posting_connection.hpp"
+#include "accounting/bill_posting/posting_sequence.hpp"
+#include "shared/error.hpp"
+#include "shared/json.hpp"
+
+namespace vontrel::accounting::bill_posting {
+
+// `slot`: the batch's connection slot or one of the bill's own. It is empty
+// while the bill posts and holds the connection that posted it afterwards.
+// Answers the verified posting ("Posted") or the skipped bill ("Skipped");
+// failures are the candidates' masked errors joined with " | ".
+Result<Json> bill_post_firebird(std::optional<PostingConnection>& slot, const AccountingDbSettings& settings,
+                                const Json& body, const BillPostingServices& services);
+
+// Creates the SL_PT generator at the highest SL_PT key when it is missing,
+// in a transaction of its own.
+Result<void> sl_pt_generator_repair(Connection& connection);
+
+// The answer of a bill skipped because its number exists.
+Json bill_skipped_answer(std::string_view bill_no);
+
+}  // namespace vontrel::accounting::bill_posting

@@ -1,0 +1,45 @@
+#pragma once
+// The decision step of one bill posting, inside the open posting
+// transaction: skip a bill whose number exists (only-if-missing), refresh
+// the header of an earlier posting, void it, or remove it and write the bill
+// anew, after the sales account, the customer (inserted when missing and
+// given), the document number and the payment methods are checked. Nothing
+// here commits or rolls back; the caller rolls back on any failure.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounting/access/connection.hpp"
+#include "accounting/bill_posting/points_vouchers.hpp"
+#include "accounting/bill_posting/posting_connection.hpp"
+#include "accounting/bill_posting/request.hpp"
+#include "shared/error.hpp"
+#include "shared/json.hpp"
+
+namespace vontrel::accounting::bill_posting {
+
+// What the posting needs of the subsystems that build on this library,
+// given by whoever composes the posting.
+struct BillPostingServices {
+  LoyaltyPostingServices loyalty;
+  // Locks the customer's AR_CUSTOMER row until the transaction ends.
+  std::function<Result<void>(Transaction&, std::string_view customer_code)> member_row_lock;
+  // Inserts the customer from the bill's details unless it exists.
+  std::function<Result<bool>(Transaction&, std::string_view customer_code, const Json& details)>
+      create_missing_customer;
+};
+
+// The tables the posting keeps in the connection's column cache.
+const std::vector<std::string>& posting_column_tables();
+
+// True when documents were written, voided or refreshed; false when the
+// bill was skipped because its number exists (only-if-missing). Fills the
+// connection's column cache when it has none.
+Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& connection,
+                                 const BillPostingRequest& request, const BillDocumentSet& documents,
+                                 const std::optional<PreviousPostingIdentity>& previous,
+                                 const BillPostingServices& services);
+
+}  // namespace vontrel::accounting::bill_posting

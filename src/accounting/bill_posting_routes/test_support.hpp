@@ -1,0 +1,95 @@
+#pragma once
+// Helpers of the posting route tests: a fresh accounting database with the
+// posting data, the posting routes served on loopback with the test
+// server's login, bill bodies, and readers of what the database holds.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "accounting/access/connection.hpp"
+#include "accounting/bill_posting/bill_documents_test_support.hpp"
+#include "accounting/bill_posting_routes/routes.hpp"
+#include "http_api/test_support.hpp"
+
+namespace vontrel::accounting::bill_posting_routes::test {
+
+inline const std::vector<std::string> posting_run_fixture = {
+    "schema.sql", "generators.sql", "posting.sql", "loyalty.sql", "bill_documents.sql", "posting_run.sql"};
+
+inline Json bill_line(const std::string& itemcode, double qty, double unitprice) {
+  return {{"itemcode", itemcode}, {"description", itemcode}, {"qty", qty},         {"uom", "UNIT"},
+          {"rate", 1},          {"unitprice", unitprice},  {"amount", qty * unitprice}, {"location", "----"}};
+}
+
+inline Json bill_payment(const std::string& type, const std::string& account, double amount) {
+  return {{"payment_name", type}, {"payment_type", type}, {"account_code", account}, {"amount", amount}};
+}
+
+// A bill of customer 300-C0001 dated 2024-06-01 whose amount is the sum of
+// its lines.
+inline Json bill_body(const std::string& number, Json lines, Json payments) {
+  double amount = 0;
+  for (const Json& line : lines) amount += line["amount"].get<double>();
+  return {{"billNo", number},
+          {"sl_cs",
+           {{"docno", number},
+            {"docdate", "2024-06-01"},
+            {"code", "300-C0001"},
+            {"companyname", "Cash Customer"},
+            {"docamt", amount},
+            {"docref4", "10:11:12"}}},
+          {"sl_csdtl", std::move(lines)},
+          {"payment_received", std::move(payments)}};
+}
+
+inline std::string rows_text(Connection& connection, const std::string& sql) {
+  return bill_posting::test::dump_rows(connection, sql);
+}
+
+// The documents writer's database with what a posting run reads beside it.
+class PostingDatabase : public bill_posting::test::BillDocumentsDatabase {
+ protected:
+  std::vector<std::string> fixtures() const override { return posting_run_fixture; }
+  std::string rows(const std::string& sql) { return dump(sql); }
+};
+
+// The posting routes on a loopback server.
+class PostingApi : public PostingDatabase {
+ protected:
+  void SetUp() override {
+    PostingDatabase::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    login.password = testing::firebird_test_password();
+    http_api::Router router;
+    auto added = add_routes(router, login, batches);
+    ASSERT_TRUE(added) << added.error().message;
+    server.emplace(std::move(router));
+  }
+
+  http_api::HeaderList headers(const std::string& batch = "", const std::string& mode = "2") const {
+    http_api::HeaderList list;
+    list.add("Content-Type", "application/json");
+    list.add("x-ardenoacc-db-in", mode);
+    list.add("x-ardenoacc-server-ip", "127.0.0.1/3050");
+    list.add("x-ardenoacc-db-filename", db->path());
+    list.add("x-ardenoacc-fb-user", "SYSDBA");
+    if (!batch.empty()) list.add("x-vontrel-post-batch", batch);
+    return list;
+  }
+
+  // The answer's status and JSON body.
+  std::pair<int, Json> post(std::string_view path, const Json& body, const std::string& batch = "") const {
+    const http_api::CollectedReply reply = server->call("POST", path, headers(batch), body.dump());
+    return {reply.status, Json::parse(reply.text, nullptr, false)};
+  }
+
+  AccountingLoginDefaults login;
+  bill_posting::PostingBatchRegistry batches;
+  std::optional<http_api::test::TestServer> server;
+};
+
+}  // namespace vontrel::accounting::bill_posting_routes::test
