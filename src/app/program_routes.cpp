@@ -16,6 +16,7 @@
 #include "einvoice/routes.hpp"
 #include "http_api/core_routes.hpp"
 #include "http_api/fallback.hpp"
+#include "http_api/upload_proxy.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/settings_store.hpp"
 #include "payments/gateway_routes.hpp"
@@ -74,6 +75,7 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
     return added;
   if (auto added = devices::add_routes(router, *program.devices); !added) return added;
   if (auto added = devices::add_routes(router, program.second_display); !added) return added;
+  if (auto added = http_api::add_upload_proxy_routes(router, http_api::UploadProxySettings{}); !added) return added;
   // Last: it answers every path that no subsystem took.
   http_api::fallback_install(router, std::move(hosted));
   return {};
