@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "http_api/hosted.hpp"
 #include "http_api/http_client.hpp"
 #include "http_api/request_helpers.hpp"
 #include "http_api/url_parts.hpp"
@@ -54,6 +55,8 @@ std::string_view trailing_slashes_dropped(std::string_view text) {
 }
 
 }  // namespace
+
+std::string upload_proxy_base() { return std::string(default_hosted_base); }
 
 std::string upload_target_url(const UploadProxySettings& settings, const HeaderList& headers,
                               std::string_view base_header) {

@@ -12,16 +12,19 @@
 #include <string>
 #include <string_view>
 
-#include "http_api/hosted.hpp"
 #include "http_api/http_types.hpp"
 #include "http_api/router.hpp"
 #include "shared/error.hpp"
 
 namespace vontrel::http_api {
 
+// The maker's cloud upload service (HTTPS, port 3006): the hosted server's
+// base.
+std::string upload_proxy_base();
+
 struct UploadProxySettings {
   // The cloud upload service's base, used when the request names none.
-  std::string default_base{default_hosted_base};
+  std::string default_base = upload_proxy_base();
   // Sending the body and receiving the answer.
   std::chrono::milliseconds timeout{90'000};
   std::string ca_file;  // extra trust anchors (PEM); empty: the system's store
