@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <exception>
+#include <span>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -71,6 +72,53 @@ Result<void> with_context(Result<void> done, std::string_view format) {
   if (done) return done;
   return fail(fmt::format(fmt::runtime(format), done.error().message));
 }
+
+// One fixed statement batch of a copy's cleaning and the text of its failure.
+struct CleaningStep {
+  const char* sql;
+  const char* failure;
+};
+
+Result<void> cleaning_steps_run(Connection& db, std::span<const CleaningStep> steps) {
+  for (const CleaningStep& step : steps)
+    if (auto done = with_context(db.exec(step.sql), step.failure); !done) return done;
+  return {};
+}
+
+// Only the two standard login accounts with their rights, and only the cash
+// and DuitNow collection methods, cash the default.
+constexpr CleaningStep blank_account_steps[] = {
+    {"DELETE FROM users WHERE UPPER(TRIM(COALESCE(userId, ''))) NOT IN ('ADMIN', 'CASHIER');"
+     "DELETE FROM user_right WHERE useruuid IS NULL OR useruuid NOT IN (SELECT useruuid FROM users WHERE "
+     "useruuid IS NOT NULL);",
+     "Failed to reset blank template users: {}"},
+    {"DELETE FROM payments WHERE UPPER(TRIM(COALESCE(type, ''))) <> 'CASH' AND "
+     "UPPER(TRIM(COALESCE(payment_name, ''))) <> 'CASH' AND LOWER(COALESCE(type, '')) NOT LIKE "
+     "'%duitnow%' AND LOWER(COALESCE(payment_name, '')) NOT LIKE '%duitnow%';"
+     "DELETE FROM payment_property WHERE COALESCE(id, '') <> 'gateway:H2H DuitNow' AND (id IS NULL OR "
+     "CAST(id AS TEXT) NOT IN (SELECT CAST(id AS TEXT) FROM payments));"
+     "UPDATE payments SET isDefault = CASE WHEN id = (SELECT id FROM payments WHERE "
+     "UPPER(TRIM(COALESCE(type, ''))) = 'CASH' OR UPPER(TRIM(COALESCE(payment_name, ''))) = 'CASH' "
+     "ORDER BY seq, id LIMIT 1) THEN 1 ELSE 0 END;",
+     "Failed to reset blank template payments: {}"},
+};
+
+// Modules off, the configurable sync settings back to their first state,
+// and the resulting values made the defaults.
+constexpr CleaningStep blank_setting_steps[] = {
+    {"UPDATE setting_preference SET VALUE = '2' WHERE CODE IN ('g_applyTax', 'g_applyEinvoice') OR "
+     "(LOWER(TRIM(COALESCE(subGroup, ''))) = 'modules' AND LOWER(TRIM(COALESCE(inputType, ''))) IN "
+     "('moduleswitch', 'yesnoswitch.svelte'))",
+     "Failed to disable modules in blank SQLite template: {}"},
+    {"UPDATE setting_preference SET VALUE = CASE WHEN CODE IN ('g_syncPromotionDiscount', "
+     "'g_syncMixNMatch', 'g_syncBuy1Free', 'g_syncUsers', 'g_syncTouchPanel') THEN '1' ELSE '0' END "
+     "WHERE CODE IN ('g_syncPromotionDiscount', 'g_syncMixNMatch', 'g_syncBuy1Free', 'g_syncUsers', "
+     "'g_syncTouchPanel', 'g_allowUploadPromotionDiscountAsMaster', 'g_allowUploadMixNMatchAsMaster', "
+     "'g_allowUploadBuy1FreeAsMaster', 'g_allowUploadUsersAsMaster', 'g_allowUploadTouchPanelAsMaster')",
+     "Failed to reset configurable sync settings in blank SQLite template: {}"},
+    {"UPDATE setting_preference SET default_value = VALUE",
+     "Failed to finalize setting defaults in blank SQLite template: {}"},
+};
 
 // Report designs must find their printers on the counter that receives the
 // template; barcode labels keep their printer and driver-specific paper.
@@ -166,25 +214,7 @@ Result<void> blank_copy_clean(const fs::path& path) {
   // A table this copy lacks, or one a trigger guards, does not stop the run.
   for (std::string_view table : blank_emptied_tables) (void)db->exec(fmt::format("DELETE FROM {}", table));
   if (auto done = dining_tables_reset(*db); !done) return done;
-  if (auto done = with_context(
-          db->exec("DELETE FROM users WHERE UPPER(TRIM(COALESCE(userId, ''))) NOT IN ('ADMIN', 'CASHIER');"
-                   "DELETE FROM user_right WHERE useruuid IS NULL OR useruuid NOT IN (SELECT useruuid FROM users WHERE "
-                   "useruuid IS NOT NULL);"),
-          "Failed to reset blank template users: {}");
-      !done)
-    return done;
-  if (auto done = with_context(
-          db->exec("DELETE FROM payments WHERE UPPER(TRIM(COALESCE(type, ''))) <> 'CASH' AND "
-                   "UPPER(TRIM(COALESCE(payment_name, ''))) <> 'CASH' AND LOWER(COALESCE(type, '')) NOT LIKE "
-                   "'%duitnow%' AND LOWER(COALESCE(payment_name, '')) NOT LIKE '%duitnow%';"
-                   "DELETE FROM payment_property WHERE COALESCE(id, '') <> 'gateway:H2H DuitNow' AND (id IS NULL OR "
-                   "CAST(id AS TEXT) NOT IN (SELECT CAST(id AS TEXT) FROM payments));"
-                   "UPDATE payments SET isDefault = CASE WHEN id = (SELECT id FROM payments WHERE "
-                   "UPPER(TRIM(COALESCE(type, ''))) = 'CASH' OR UPPER(TRIM(COALESCE(payment_name, ''))) = 'CASH' "
-                   "ORDER BY seq, id LIMIT 1) THEN 1 ELSE 0 END;"),
-          "Failed to reset blank template payments: {}");
-      !done)
-    return done;
+  if (auto done = cleaning_steps_run(*db, blank_account_steps); !done) return done;
   (void)db->exec("UPDATE setting_preference SET VALUE = '' WHERE CODE = 'g_productId'");
   (void)db->exec("DELETE FROM company_profile");
   (void)db->exec("UPDATE setting_preference SET VALUE = '[300-C0001]' WHERE CODE = 'g_defaultCustomerCode'");
@@ -192,26 +222,7 @@ Result<void> blank_copy_clean(const fs::path& path) {
                                         "Failed to set database filename in blank SQLite template: {}");
       !done)
     return done;
-  if (auto done = with_context(
-          db->exec("UPDATE setting_preference SET VALUE = '2' WHERE CODE IN ('g_applyTax', 'g_applyEinvoice') OR "
-                   "(LOWER(TRIM(COALESCE(subGroup, ''))) = 'modules' AND LOWER(TRIM(COALESCE(inputType, ''))) IN "
-                   "('moduleswitch', 'yesnoswitch.svelte'))"),
-          "Failed to disable modules in blank SQLite template: {}");
-      !done)
-    return done;
-  if (auto done = with_context(
-          db->exec("UPDATE setting_preference SET VALUE = CASE WHEN CODE IN ('g_syncPromotionDiscount', "
-                   "'g_syncMixNMatch', 'g_syncBuy1Free', 'g_syncUsers', 'g_syncTouchPanel') THEN '1' ELSE '0' END "
-                   "WHERE CODE IN ('g_syncPromotionDiscount', 'g_syncMixNMatch', 'g_syncBuy1Free', 'g_syncUsers', "
-                   "'g_syncTouchPanel', 'g_allowUploadPromotionDiscountAsMaster', 'g_allowUploadMixNMatchAsMaster', "
-                   "'g_allowUploadBuy1FreeAsMaster', 'g_allowUploadUsersAsMaster', 'g_allowUploadTouchPanelAsMaster')"),
-          "Failed to reset configurable sync settings in blank SQLite template: {}");
-      !done)
-    return done;
-  if (auto done = with_context(db->exec("UPDATE setting_preference SET default_value = VALUE"),
-                               "Failed to finalize setting defaults in blank SQLite template: {}");
-      !done)
-    return done;
+  if (auto done = cleaning_steps_run(*db, blank_setting_steps); !done) return done;
   if (auto done = with_context(template_secrets_scrub(*db), "Failed to clear secrets in blank SQLite template: {}");
       !done)
     return done;
