@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,8 @@ const StagingFailureCase staging_failure_cases[] = {
     {"NoActiveDatabase", [](TemplateStagingTest& t) { fs::remove(t.main_path()); },
      [](TemplateStagingTest& t) { return "Current SQLite database does not exist: " + path_text(t.main_path()); }},
 };
+
+void PrintTo(const StagingFailureCase& c, std::ostream* out) { *out << c.name; }
 
 class TemplateStagingFailure : public TemplateStagingTest, public ::testing::WithParamInterface<StagingFailureCase> {};
 
