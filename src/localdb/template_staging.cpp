@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <exception>
 #include <span>
 #include <string_view>
@@ -293,7 +294,9 @@ Result<StagedTemplates> templates_stage_locked(LocalDb& local_db, TemplateStagin
 
 }  // namespace
 
-fs::path default_receipt_master_path() {
+fs::path receipt_master_path_setting() {
+  if (const char* configured = std::getenv(receipt_master_variable); configured != nullptr && *configured != '\0')
+    return fs::path(configured);
   auto home = platform::home_dir();
   if (!home) return {};
   return *home / "lumacrest" / "vontrel7-fb" / "vontrel-0001.sqlite";

@@ -23,14 +23,17 @@ inline constexpr const char* template_save_lock_poisoned_text = "SQLite template
 // The accounting database file name a new counter starts with.
 inline constexpr const char* template_accounting_db_filename = "c:\\morvek\\ardenoaccounting\\db\\acc-0001.fdb";
 
-// <home>/lumacrest/vontrel7-fb/vontrel-0001.sqlite: the receipt master
-// database (the Windows form is C:\lumacrest\vontrel7-fb\vontrel-0001.sqlite).
-// An empty path when no home folder is known.
-std::filesystem::path default_receipt_master_path();
+// The receipt master database's path setting: the environment variable
+// VONTREL_RECEIPT_MASTER_DATABASE when it is set and not empty, else
+// <home>/lumacrest/vontrel7-fb/vontrel-0001.sqlite (the Windows form is
+// C:\lumacrest\vontrel7-fb\vontrel-0001.sqlite); an empty path when no home
+// folder is known.
+inline constexpr const char* receipt_master_variable = "VONTREL_RECEIPT_MASTER_DATABASE";
+std::filesystem::path receipt_master_path_setting();
 
 // The staging state of one program run.
 struct TemplateStaging {
-  explicit TemplateStaging(std::filesystem::path receipt_master = default_receipt_master_path())
+  explicit TemplateStaging(std::filesystem::path receipt_master = receipt_master_path_setting())
       : receipt_master_path(std::move(receipt_master)) {}
   TemplateStaging(const TemplateStaging&) = delete;
   TemplateStaging& operator=(const TemplateStaging&) = delete;

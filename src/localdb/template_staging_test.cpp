@@ -248,11 +248,17 @@ TEST_P(TemplateStagingFailure, StopsWithItsTextAndKeepsTheOldTemplates) {
 INSTANTIATE_TEST_SUITE_P(Cases, TemplateStagingFailure, ::testing::ValuesIn(staging_failure_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TemplateStagingDefaults, ReceiptMasterLivesUnderTheHomeFolder) {
-  const fs::path path = default_receipt_master_path();
-  EXPECT_EQ(path.filename(), "vontrel-0001.sqlite");
-  EXPECT_EQ(path.parent_path().filename(), "vontrel7-fb");
-  EXPECT_EQ(path.parent_path().parent_path().filename(), "lumacrest");
+TEST(TemplateStagingSettings, ReceiptMasterPathIsASettingWithAHomeDefault) {
+  ::unsetenv(receipt_master_variable);
+  const fs::path fallback = receipt_master_path_setting();
+  EXPECT_EQ(fallback.filename(), "vontrel-0001.sqlite");
+  EXPECT_EQ(fallback.parent_path().filename(), "vontrel7-fb");
+  EXPECT_EQ(fallback.parent_path().parent_path().filename(), "lumacrest");
+  ::setenv(receipt_master_variable, "", 1);
+  EXPECT_EQ(receipt_master_path_setting(), fallback);
+  ::setenv(receipt_master_variable, "/srv/receipts/master.sqlite", 1);
+  EXPECT_EQ(receipt_master_path_setting(), fs::path("/srv/receipts/master.sqlite"));
+  ::unsetenv(receipt_master_variable);
 }
 
 }  // namespace
