@@ -27,6 +27,7 @@ ProgramContext::ProgramContext(shell::LaunchOptions options, std::vector<std::st
 
 void ProgramContext::register_state(StateRegistry& registry) {
   registry.add(local_db);
+  registry.add(template_staging);
   registry.add(api);
   registry.add(posting_batches);
   registry.add(payment_terminals);

@@ -21,6 +21,7 @@
 #include "accounting/stock_items/udf_fields.hpp"
 #include "http_api/api_state.hpp"
 #include "localdb/local_db.hpp"
+#include "localdb/template_staging.hpp"
 #include "payments/gateway_state.hpp"
 #include "output/printing_state.hpp"
 #include "payments/terminal_environment.hpp"
@@ -46,6 +47,8 @@ class ProgramContext {
 
   shell::LaunchState launch;
   localdb::LocalDb local_db;
+  // Template staging's save lock and the receipt master database it syncs.
+  localdb::TemplateStaging template_staging;
   http_api::ApiState api;
   accounting::bill_posting::PostingBatchRegistry posting_batches;
   // The accounting login that blank connection headers fall back to.

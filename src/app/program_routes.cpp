@@ -19,6 +19,7 @@
 #include "einvoice/status_routes.hpp"
 #include "http_api/core_routes.hpp"
 #include "http_api/fallback.hpp"
+#include "http_api/upload_proxy.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/settings_store.hpp"
 #include "mall_reporting/routes.hpp"
@@ -94,6 +95,7 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
       !added)
     return added;
   if (auto added = output::add_routes(router, program.printing); !added) return added;
+  if (auto added = http_api::add_upload_proxy_routes(router, http_api::UploadProxySettings{}); !added) return added;
   // Last: it answers every path that no subsystem took.
   http_api::fallback_install(router, std::move(hosted));
   return {};

@@ -1,7 +1,5 @@
 #include "http_api/hosted.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -10,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http_api/http_client.hpp"
+#include "http_api/url_parts.hpp"
 #include "records/json_text.hpp"
 #include "shared/ascii.hpp"
 #include "shared/http_headers.hpp"
@@ -17,47 +16,6 @@
 
 namespace vontrel::http_api {
 namespace {
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlFree {
-  void operator()(char* p) const { curl_free(p); }
-};
-
-struct ParsedUrl {
-  std::string normalized;
-  std::string host;  // lower case
-  long port = 0;     // explicit, else the scheme's default
-};
-
-std::optional<ParsedUrl> url_parse(const std::string& text) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  ParsedUrl out;
-  char* part = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_URL, &part, 0) != CURLUE_OK) return std::nullopt;
-  out.normalized = std::unique_ptr<char, CurlFree>(part).get();
-  if (curl_url_get(url.get(), CURLUPART_HOST, &part, 0) != CURLUE_OK) return std::nullopt;
-  out.host = shared::ascii_lower(std::unique_ptr<char, CurlFree>(part).get());
-  char* scheme = nullptr;
-  std::string scheme_text;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
-    scheme_text = shared::ascii_lower(std::unique_ptr<char, CurlFree>(scheme).get());
-  }
-  if (curl_url_get(url.get(), CURLUPART_PORT, &part, 0) == CURLUE_OK) {
-    out.port = std::strtol(std::unique_ptr<char, CurlFree>(part).get(), nullptr, 10);
-  } else if (scheme_text == "http" || scheme_text == "ws") {
-    out.port = 80;
-  } else if (scheme_text == "https" || scheme_text == "wss") {
-    out.port = 443;
-  } else if (scheme_text == "ftp") {
-    out.port = 21;
-  } else {
-    out.port = 3006;
-  }
-  return out;
-}
 
 std::string_view trailing_slashes_removed(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
@@ -115,9 +73,9 @@ std::string hosted_base_resolve(const HostedSettings& settings, const HeaderList
     std::string host = shared::ascii_lower(host_part);
     value = fmt::format("{}://{}", (host == "localhost" || is_dotted_ipv4(host)) ? "http" : "https", value);
   }
-  auto url = url_parse(value);
+  auto url = url_parts(value);
   if (!url) return default_base;
-  auto def = url_parse(default_base);
+  auto def = url_parts(default_base);
   bool configured = def && url->host == def->host;
   for (const auto& host : settings.hosts) configured = configured || shared::eq_ignore_ascii_case(host, url->host);
   if (!configured) return default_base;
@@ -146,7 +104,7 @@ Result<HostedReply> server_api_forward(const HostedSettings& settings, std::stri
   if (!reply) {
     const auto& failure = reply.error();
     if (failure.after_head) return fail(failure.text);
-    auto parsed = url_parse(request.url);
+    auto parsed = url_parts(request.url);
     long port = parsed ? parsed->port : 0;
     switch (failure.kind) {
       case ClientFailureKind::timed_out:

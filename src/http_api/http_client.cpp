@@ -114,13 +114,16 @@ std::expected<CollectedReply, ClientFailure> http_send_collect(const ClientReque
   for (const std::string& entry : request.connect_to) string_list_append(connect_to, entry);
   if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
 
-  if (request.method == "GET" && request.body.empty()) {
+  const std::string_view body =
+      request.borrowed_body.data() != nullptr ? request.borrowed_body : std::string_view(request.body);
+  if (request.method == "GET" && body.empty()) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
     if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (request.method == "POST" || !request.body.empty()) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    if (request.method == "POST" || !body.empty()) {
+      // POSTFIELDS reads the caller's bytes in place; libcurl keeps no copy.
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
     }
   }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http_api/http_types.hpp"
@@ -16,6 +17,10 @@ struct ClientRequest {
   std::string url;
   HeaderList headers;  // sent in this order
   std::string body;
+  // When it points at bytes, these are sent instead of `body`, straight from
+  // the caller's memory: a large upload is then never copied. The caller
+  // keeps them alive for the call.
+  std::string_view borrowed_body;
   // The whole exchange. Zero (or less) is a limit already run out: nothing
   // is sent and the call fails as timed out.
   std::chrono::milliseconds timeout{180'000};

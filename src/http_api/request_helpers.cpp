@@ -2,9 +2,15 @@
 
 namespace vontrel::http_api {
 
-Result<std::string> request_body_read(const Request& request, std::size_t limit) {
+Result<std::string_view> request_body_view(const Request& request, std::size_t limit) {
   if (request.body_over_limit || request.body.size() > limit) return fail("length limit exceeded");
-  return request.body;
+  return std::string_view(request.body);
+}
+
+Result<std::string> request_body_read(const Request& request, std::size_t limit) {
+  auto body = request_body_view(request, limit);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return std::string(*body);
 }
 
 }  // namespace vontrel::http_api

@@ -33,8 +33,9 @@ namespace {
 constexpr std::size_t digest_block = 64 * 1024;
 constexpr int backup_pages_per_step = 100;
 
-// Online backup of one schema of `source` into a new database at dest.
-Result<void> online_backup(Connection& source, const char* schema, const fs::path& dest) {
+}  // namespace
+
+Result<void> sqlite_online_backup(Connection& source, const char* schema, const fs::path& dest) {
   auto target = Connection::open(dest.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (!target) return std::unexpected(target.error());
   sqlite3_backup* backup = sqlite3_backup_init(target->handle(), "main", source.handle(), schema);
@@ -48,6 +49,8 @@ Result<void> online_backup(Connection& source, const char* schema, const fs::pat
   target->close();
   return {};
 }
+
+namespace {
 
 struct DigestContext {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -82,7 +85,7 @@ bool safe_name_char(unsigned char c) {
 
 Result<void> backup_snapshot(Connection& db, const fs::path& dest) {
   if (!db.autocommit()) return fail(backup_transaction_open_text);
-  if (auto done = online_backup(db, "main", dest); !done)
+  if (auto done = sqlite_online_backup(db, "main", dest); !done)
     return fail(fmt::format("Failed to create SQLite backup snapshot: {}", done.error().message));
   return {};
 }
@@ -102,7 +105,7 @@ Result<bool> backup_product_images(Connection& db, const fs::path& dest) {
   }
   auto attached = product_images_attached(db);
   if (!attached || !*attached) return fail("The product image database could not be opened for backup.");
-  if (auto done = online_backup(db, "product_images", dest); !done)
+  if (auto done = sqlite_online_backup(db, "product_images", dest); !done)
     return fail(fmt::format("Failed to back up product images: {}", done.error().message));
   return true;
 }

@@ -28,6 +28,11 @@ inline constexpr std::string_view backup_images_entry = "vontrel-0001-images.sql
 inline constexpr const char* backup_transaction_open_text =
     "Database transaction is still in progress. Please retry backup.";
 
+// SQLite's online backup of one schema of `source` ("main", or an attached
+// one) into a database file at dest, opened with read-write and create
+// access. The error is SQLite's text.
+Result<void> sqlite_online_backup(Connection& source, const char* schema, const std::filesystem::path& dest);
+
 // Copies schema "main" of the connection into a new database file at dest.
 Result<void> backup_snapshot(Connection& db, const std::filesystem::path& dest);
 // Copies the attached image database when photos are kept apart and the

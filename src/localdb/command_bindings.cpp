@@ -6,6 +6,7 @@
 #include "localdb/cimb_payments.hpp"
 #include "localdb/bill_maintenance_commands.hpp"
 #include "localdb/localdb_commands.hpp"
+#include "localdb/template_commands.hpp"
 
 namespace vontrel::localdb {
 
@@ -27,8 +28,11 @@ const CommandBinding bindings[] = {
     {"pos_db_init", async, pos_db_init_entry},
     {"pos_db_load_static", async, pos_db_load_static_entry},
     {"pos_db_migration", async, pos_db_migration_entry},
+    {"pos_db_original_receipt_formats", async, pos_db_original_receipt_formats_entry},
     {"pos_db_query", async, pos_db_query_entry},
     {"pos_db_record_cimb_payments", async, pos_db_record_cimb_payments_entry},
+    {"pos_db_replace_report_designs", async, pos_db_replace_report_designs_entry},
+    {"pos_db_save_templates", async, pos_db_save_templates_entry},
     {"pos_db_set_product_image_storage", async, pos_db_set_product_image_storage_entry},
 
     // Backups, restores and recovery

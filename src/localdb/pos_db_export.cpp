@@ -26,20 +26,6 @@ namespace {
 
 std::atomic<std::uint64_t> export_counter{0};
 
-Result<void> online_copy(Connection& source, const fs::path& dest) {
-  auto target = Connection::open(dest.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  if (!target) return std::unexpected(target.error());
-  sqlite3_backup* backup = sqlite3_backup_init(target->handle(), "main", source.handle(), "main");
-  if (backup == nullptr) return fail(target->last_error());
-  int rc = SQLITE_OK;
-  do {
-    rc = sqlite3_backup_step(backup, 100);
-  } while (rc == SQLITE_OK);
-  sqlite3_backup_finish(backup);
-  if (rc != SQLITE_DONE) return fail(sqlite3_errstr(rc));
-  return {};
-}
-
 Result<void> delete_database(const fs::path& path, const char* failure) {
   remove_sqlite_companions(path);
   std::error_code ec;
@@ -60,7 +46,7 @@ Result<std::vector<std::uint8_t>> pos_db_export_run(LocalDb& local_db) {
     {
       auto guard = local_db.connection.acquire();
       if (!guard) return std::unexpected(guard.error());
-      if (auto copied = online_copy(guard->connection(), snapshot); !copied)
+      if (auto copied = sqlite_online_backup(guard->connection(), "main", snapshot); !copied)
         return fail(fmt::format("Failed to create SQLite backup snapshot: {}", copied.error().message));
     }
     std::ifstream in(snapshot, std::ios::binary);

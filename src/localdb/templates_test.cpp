@@ -1,5 +1,6 @@
 // The stored templates: their schema, their rows, and how a template is found.
 #include "localdb/templates.hpp"
+#include "localdb/template_scrub.hpp"
 
 #include <gtest/gtest.h>
 
@@ -308,25 +309,20 @@ TEST_P(TemplateImage, CarriesTheConfigurationRows) {
 // A template goes to every new counter: it must carry nothing that belongs to
 // one shop or one person, and no leftovers of earlier use.
 TEST_P(TemplateImage, CarriesNoSecretsAndNoStaleRows) {
-  const char* secret_settings[] = {
-      "g_mailPassword",  "g_mailLoginName",   "g_ardenoaccFbPassword", "g_sftpPassword",  "g_sftpUsername",
-      "g_tenantPassword", "g_tenantUserId",   "g_tenantId",            "g_tenantAuthKey", "g_irbmClientId",
-      "g_irbmClientSecret", "g_irbmClientSecret2", "g_token",          "g_token_ws",      "g_tenantid_ws",
-      "g_ardenoapiid",   "g_ardenoapiKey",    "g_vontrelRoraruPairingKey", "g_oauthEmail", "g_whatsappCounterKey",
-      "g_whatsappIdentity", "g_counterId",    "g_productId",           "g_companyTin",    "g_lastUserId"};
-  for (const char* key : secret_settings)
-    EXPECT_EQ(query_text(db_, std::string("SELECT VALUE FROM setting_preference WHERE CODE = '") + key + "'"), "")
+  for (std::string_view key : template_secret_settings)
+    EXPECT_EQ(query_text(db_, "SELECT VALUE || '/' || default_value FROM setting_preference WHERE CODE = '" +
+                                  std::string(key) + "'"),
+              "/")
         << key;
   EXPECT_EQ(query_text(db_, "SELECT count(*) FROM users WHERE COALESCE(pw, '') <> ''"), "0");
-  EXPECT_EQ(query_text(db_, "SELECT group_concat(code || '=' || value) FROM payment_property "
-                        "WHERE code IN ('H2HPrivateKey', 'H2HMerchantID', 'H2HTerminalID') AND value <> ''"),
-            "null");
-  for (const char* table : {"log_audit", "counter_unclose_log", "sl_qt", "sl_qt_post", "sl_qt_status_log",
-                            "roraru_posting_lease", "vontrel_roraru_applied", "st_tr", "stand_alone_inventory_state",
-                            "payment_type_change_log", "tenant_log", "tenant_document_log", "cimb_terminal_log",
-                            "h2h_terminal_log", "mbb_terminal_log", "ntt_terminal_log", "ntt_transc", "cache_pos_cart",
-                            "sync_queue", "fnb_kitchen_order_log"})
-    EXPECT_EQ(query_text(db_, std::string("SELECT count(*) FROM ") + table), "0") << table;
+  for (std::string_view code : template_secret_payment_properties) {
+    EXPECT_EQ(query_text(db_, "SELECT count(*) FROM payment_property WHERE code = '" + std::string(code) +
+                                  "' AND value <> ''"),
+              "0")
+        << code;
+  }
+  for (std::string_view table : template_stale_tables)
+    EXPECT_EQ(query_text(db_, "SELECT count(*) FROM " + std::string(table)), "0") << table;
 }
 
 TEST_P(TemplateImage, BlankHoldsNoRecordsAndDemoHoldsAFew) {
