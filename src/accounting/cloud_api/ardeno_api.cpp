@@ -55,6 +55,7 @@ bool stock_group_put_accepted(std::string_view method, std::string_view resource
 struct AttemptPlan {
   std::string method;
   std::string path;  // as the caller gave it
+  std::vector<QueryPair> query;
   std::string body_text;
   bool has_body = false;
 };
@@ -65,7 +66,8 @@ ArdenoApiResult attempt_run(const AttemptPlan& plan, const ArdenoApiEndpoint& en
   const std::string request_time = request_time_now();
   const SignedRequest signed_request = sigv4_sign(SigV4Input{plan.method, plan.path, plan.body_text, plan.has_body,
                                                              endpoint.host, credentials.access_key,
-                                                             credentials.secret_key, scope, request_time});
+                                                             credentials.secret_key, scope, request_time,
+                                                             plan.query});
   if (!method_token_valid(plan.method)) {
     return std::unexpected(ArdenoApiError{fmt::format("Ardeno API invalid method: {}", plan.method), std::nullopt});
   }
@@ -137,7 +139,12 @@ ArdenoApiResult attempt_run(const AttemptPlan& plan, const ArdenoApiEndpoint& en
 
 ArdenoApiResult ArdenoApi::request(std::string_view method, std::string_view path, const Json* body,
                                    const ArdenoApiCredentials& credentials) const {
-  AttemptPlan plan{shared::ascii_upper(method), std::string(path), {}, body != nullptr};
+  return send(method, path, {}, body, credentials);
+}
+
+ArdenoApiResult ArdenoApi::send(std::string_view method, std::string_view path, const std::vector<QueryPair>& query,
+                                const Json* body, const ArdenoApiCredentials& credentials) const {
+  AttemptPlan plan{shared::ascii_upper(method), std::string(path), query, {}, body != nullptr};
   if (body != nullptr) {
     try {
       plan.body_text = shared::to_compact_json(*body);
@@ -165,6 +172,11 @@ ArdenoApiResult ArdenoApi::request(std::string_view method, std::string_view pat
 
 ArdenoApiResult ArdenoApi::get(std::string_view path, const ArdenoApiCredentials& credentials) const {
   return request("GET", path, nullptr, credentials);
+}
+
+ArdenoApiResult ArdenoApi::get(std::string_view path, const std::vector<QueryPair>& query,
+                               const ArdenoApiCredentials& credentials) const {
+  return send("GET", path, query, nullptr, credentials);
 }
 
 ArdenoApiResult ArdenoApi::put(std::string_view path, const Json& body, const ArdenoApiCredentials& credentials) const {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "accounting/cloud_api/credentials.hpp"
+#include "accounting/cloud_api/sigv4.hpp"
 #include "localdb/local_db.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
@@ -64,12 +65,19 @@ class ArdenoApi {
   ArdenoApiResult request(std::string_view method, std::string_view path, const Json* body,
                           const ArdenoApiCredentials& credentials) const;
   ArdenoApiResult get(std::string_view path, const ArdenoApiCredentials& credentials) const;
+  // `query`: parameters whose values come from outside (codes, numbers),
+  // each encoded whole after those of `path`.
+  ArdenoApiResult get(std::string_view path, const std::vector<QueryPair>& query,
+                      const ArdenoApiCredentials& credentials) const;
   ArdenoApiResult put(std::string_view path, const Json& body, const ArdenoApiCredentials& credentials) const;
   ArdenoApiResult post(std::string_view path, const Json& body, const ArdenoApiCredentials& credentials) const;
 
   std::filesystem::path database_folder() const { return database_folder_(); }
 
  private:
+  ArdenoApiResult send(std::string_view method, std::string_view path, const std::vector<QueryPair>& query,
+                       const Json* body, const ArdenoApiCredentials& credentials) const;
+
   EndpointSource endpoint_;
   FolderSource database_folder_;
 };

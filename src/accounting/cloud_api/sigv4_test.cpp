@@ -76,6 +76,15 @@ TEST(SigV4, CanonicalPathAndQuery) {
   }
 }
 
+TEST(SigV4, QueryPairsAreEncodedWholeAndJoinThePathQuery) {
+  EXPECT_EQ(sigv4_canonical_query_of({{"code", "A&dockey=5"}, {"b c", "x/y"}}), "b%20c=x%2Fy&code=A%26dockey%3D5");
+  const std::vector<QueryPair> pairs = {{"code", "A100 #2"}};
+  const SignedRequest signed_request =
+      sigv4_sign(SigV4Input{"GET", "/stockitem/*?offset=50", "", false, "h.test", "AK", "SK",
+                            {"ap-southeast-5", "ardenoaccount"}, "20250131T083005Z", pairs});
+  EXPECT_EQ(signed_request.url, "https://h.test/stockitem/%2A?code=A100%20%232&offset=50");
+}
+
 TEST(SigV4, RequestWithoutBodySignsTheEmptyPayloadAndTwoHeaders) {
   const SignedRequest signed_request = sigv4_sign(SigV4Input{"GET", "?a=1", "", false, "h.test", "AK", "SK",
                                                              {"ap-southeast-5", "ardenoaccount"}, "20250131T083005Z"});
