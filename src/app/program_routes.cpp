@@ -61,7 +61,8 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
   if (auto added = accounting::stock_documents::add_routes(router, program.accounting_login, program.ardeno_api);
       !added)
     return added;
-  if (auto added = accounting::stock_items::add_routes(router, program.accounting_login, program.stock_item_udf_fields);
+  if (auto added = accounting::stock_items::add_routes(router, program.accounting_login, program.stock_item_udf_fields,
+                                                       program.ardeno_api);
       !added)
     return added;
   if (auto added = accounting::pos_sync::add_routes(router, program.accounting_login,

@@ -292,7 +292,8 @@ FakeReply FakeArdenoApi::answer(const FakeRequest& request) {
     return refuse("Credential should be scoped to a valid region.");
   }
   calls_.push_back(call);
-  auto route = routes_.find({call.method, call.path});
+  // Routed by the decoded path, as the service's web server does.
+  auto route = routes_.find({call.method, uri_decode(call.path).value_or(call.path)});
   if (route == routes_.end()) return ardeno_json_reply("{\"message\":\"Not Found\"}", 404);
   Route handler = route->second;
   lock.unlock();

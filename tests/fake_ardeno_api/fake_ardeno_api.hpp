@@ -65,7 +65,8 @@ class FakeArdenoApi {
   // The scopes it accepts (default: region "ap-southeast-5", service
   // "ardenoaccount"); a valid signature under any other is refused with 403.
   void accept_scopes(std::set<std::pair<std::string, std::string>> scopes);
-  // Answers a signed request of this method and exact path (without query).
+  // Answers a signed request of this method and exact path (without query,
+  // percent-decoded: "/stockitem/*" answers "/stockitem/%2A").
   void on(std::string method, std::string path, Route route);
   // Forgets every route: each path answers 404 again.
   void clear_routes();

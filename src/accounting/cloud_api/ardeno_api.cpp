@@ -55,9 +55,9 @@ bool stock_group_put_accepted(std::string_view method, std::string_view resource
 struct AttemptPlan {
   std::string method;
   std::string path;  // as the caller gave it
+  std::vector<QueryPair> query;
   std::string body_text;
   bool has_body = false;
-  std::optional<QueryPairs> query;  // the key/value form, when given
 };
 
 ArdenoApiResult attempt_run(const AttemptPlan& plan, const ArdenoApiEndpoint& endpoint,
@@ -67,7 +67,7 @@ ArdenoApiResult attempt_run(const AttemptPlan& plan, const ArdenoApiEndpoint& en
   const SignedRequest signed_request = sigv4_sign(SigV4Input{plan.method, plan.path, plan.body_text, plan.has_body,
                                                              endpoint.host, credentials.access_key,
                                                              credentials.secret_key, scope, request_time,
-                                                             plan.query ? &*plan.query : nullptr});
+                                                             plan.query});
   if (!method_token_valid(plan.method)) {
     return std::unexpected(ArdenoApiError{fmt::format("Ardeno API invalid method: {}", plan.method), std::nullopt});
   }
@@ -135,8 +135,16 @@ ArdenoApiResult attempt_run(const AttemptPlan& plan, const ArdenoApiEndpoint& en
   return outcome;
 }
 
-ArdenoApiResult plan_send(AttemptPlan plan, const Json* body, const ArdenoApi::EndpointSource& endpoint_source,
-                          const ArdenoApi::FolderSource& folder_source, const ArdenoApiCredentials& credentials) {
+}  // namespace
+
+ArdenoApiResult ArdenoApi::request(std::string_view method, std::string_view path, const Json* body,
+                                   const ArdenoApiCredentials& credentials) const {
+  return send(method, path, {}, body, credentials);
+}
+
+ArdenoApiResult ArdenoApi::send(std::string_view method, std::string_view path, const std::vector<QueryPair>& query,
+                                const Json* body, const ArdenoApiCredentials& credentials) const {
+  AttemptPlan plan{shared::ascii_upper(method), std::string(path), query, {}, body != nullptr};
   if (body != nullptr) {
     try {
       plan.body_text = shared::to_compact_json(*body);
@@ -145,12 +153,12 @@ ArdenoApiResult plan_send(AttemptPlan plan, const Json* body, const ArdenoApi::E
           ArdenoApiError{fmt::format("Ardeno API payload encode failed: {}", error.what()), std::nullopt});
     }
   }
-  auto endpoint = endpoint_source();
+  auto endpoint = endpoint_();
   if (!endpoint) {
     return std::unexpected(
         ArdenoApiError{fmt::format("Ardeno API HTTP client failed: {}", endpoint.error().message), std::nullopt});
   }
-  const std::filesystem::path folder = folder_source();
+  const std::filesystem::path folder = database_folder_();
   ArdenoApiResult outcome;
   for (std::size_t n = 0; n < signing_scopes.size(); ++n) {
     outcome = attempt_run(plan, *endpoint, credentials, signing_scopes[n], folder);
@@ -162,28 +170,13 @@ ArdenoApiResult plan_send(AttemptPlan plan, const Json* body, const ArdenoApi::E
   return outcome;
 }
 
-}  // namespace
-
-ArdenoApiResult ArdenoApi::request(std::string_view method, std::string_view path, const Json* body,
-                                   const ArdenoApiCredentials& credentials) const {
-  return plan_send(AttemptPlan{shared::ascii_upper(method), std::string(path), {}, body != nullptr, std::nullopt}, body,
-                   endpoint_, database_folder_, credentials);
-}
-
-ArdenoApiResult ArdenoApi::get(std::string_view resource, const QueryPairs& query,
-                               const ArdenoApiCredentials& credentials) const {
-  // The log keeps the query as text; the request itself carries the pairs.
-  std::string logged(resource);
-  for (std::size_t n = 0; n < query.size(); ++n) {
-    logged += n == 0 ? "?" : "&";
-    logged += query[n].first + "=" + query[n].second;
-  }
-  return plan_send(AttemptPlan{"GET", std::move(logged), {}, false, query}, nullptr, endpoint_, database_folder_,
-                   credentials);
-}
-
 ArdenoApiResult ArdenoApi::get(std::string_view path, const ArdenoApiCredentials& credentials) const {
   return request("GET", path, nullptr, credentials);
+}
+
+ArdenoApiResult ArdenoApi::get(std::string_view path, const std::vector<QueryPair>& query,
+                               const ArdenoApiCredentials& credentials) const {
+  return send("GET", path, query, nullptr, credentials);
 }
 
 ArdenoApiResult ArdenoApi::put(std::string_view path, const Json& body, const ArdenoApiCredentials& credentials) const {

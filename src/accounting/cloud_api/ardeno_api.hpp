@@ -65,9 +65,9 @@ class ArdenoApi {
   ArdenoApiResult request(std::string_view method, std::string_view path, const Json* body,
                           const ArdenoApiCredentials& credentials) const;
   ArdenoApiResult get(std::string_view path, const ArdenoApiCredentials& credentials) const;
-  // A GET of `resource` with query pairs of raw keys and values: a value
-  // holding "&" or "=" stays one value.
-  ArdenoApiResult get(std::string_view resource, const QueryPairs& query,
+  // `query`: parameters whose values come from outside (codes, numbers),
+  // each encoded whole after those of `path`.
+  ArdenoApiResult get(std::string_view path, const std::vector<QueryPair>& query,
                       const ArdenoApiCredentials& credentials) const;
   ArdenoApiResult put(std::string_view path, const Json& body, const ArdenoApiCredentials& credentials) const;
   ArdenoApiResult post(std::string_view path, const Json& body, const ArdenoApiCredentials& credentials) const;
@@ -75,6 +75,9 @@ class ArdenoApi {
   std::filesystem::path database_folder() const { return database_folder_(); }
 
  private:
+  ArdenoApiResult send(std::string_view method, std::string_view path, const std::vector<QueryPair>& query,
+                       const Json* body, const ArdenoApiCredentials& credentials) const;
+
   EndpointSource endpoint_;
   FolderSource database_folder_;
 };

@@ -42,6 +42,19 @@ TEST_F(CloudRequests, SignedGetReachesTheServiceAndIsNotLogged) {
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "log"));
 }
 
+TEST_F(CloudRequests, QueryValuesFromOutsideStayOneParameter) {
+  std::vector<std::optional<std::string>> seen;
+  fake.on("GET", "/stockitem/*", [&seen](const ArdenoApiCall& call) {
+    seen = {call.query_value("code"), call.query_value("dockey"), call.query_value("offset")};
+    return ardeno_json_reply("[]");
+  });
+  auto answer = api.get("/stockitem/*?offset=50", {{"code", "A&dockey=5 #1"}}, credentials);
+  ASSERT_TRUE(answer) << answer.error().message;
+  ASSERT_EQ(fake.calls().size(), 1u);
+  EXPECT_TRUE(fake.calls()[0].signature_valid);
+  EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{"A&dockey=5 #1", std::nullopt, "50"}));
+}
+
 TEST_F(CloudRequests, PostBodyIsSentAsSignedAndLogged) {
   fake.on("POST", "/cashsales/", [](const ArdenoApiCall& call) {
     EXPECT_EQ(call.content_type, "application/json");

@@ -58,9 +58,13 @@ std::string sigv4_canonical_path(std::string_view path) {
   return canonical;
 }
 
-std::string sigv4_canonical_query(std::string_view query) {
-  if (shared::trim(query).empty()) return {};
-  QueryPairs pairs;
+namespace {
+
+// Raw pairs of a query text: "&"-separated, empty ones skipped, split at the
+// first "=".
+std::vector<QueryPair> query_text_pairs(std::string_view query) {
+  std::vector<QueryPair> pairs;
+  if (shared::trim(query).empty()) return pairs;
   std::size_t start = 0;
   while (start <= query.size()) {
     const std::size_t amp = query.find('&', start);
@@ -76,16 +80,19 @@ std::string sigv4_canonical_query(std::string_view query) {
     if (amp == std::string_view::npos) break;
     start = amp + 1;
   }
-  return sigv4_canonical_query_pairs(pairs);
+  return pairs;
 }
 
-std::string sigv4_canonical_query_pairs(const QueryPairs& pairs) {
-  QueryPairs encoded;
-  encoded.reserve(pairs.size());
-  for (const auto& [key, value] : pairs) encoded.emplace_back(percent_encode(key), percent_encode(value));
-  std::stable_sort(encoded.begin(), encoded.end());
+}  // namespace
+
+std::string sigv4_canonical_query_of(std::vector<QueryPair> pairs) {
+  for (auto& [key, value] : pairs) {
+    key = percent_encode(key);
+    value = percent_encode(value);
+  }
+  std::stable_sort(pairs.begin(), pairs.end());
   std::string canonical;
-  for (const auto& [key, value] : encoded) {
+  for (const auto& [key, value] : pairs) {
     if (!canonical.empty()) canonical.push_back('&');
     canonical += key;
     canonical.push_back('=');
@@ -93,6 +100,8 @@ std::string sigv4_canonical_query_pairs(const QueryPairs& pairs) {
   }
   return canonical;
 }
+
+std::string sigv4_canonical_query(std::string_view query) { return sigv4_canonical_query_of(query_text_pairs(query)); }
 
 std::string sigv4_signature(std::string_view secret_key, std::string_view date_stamp, std::string_view region,
                             std::string_view service, std::string_view string_to_sign) {
@@ -116,8 +125,9 @@ SignedRequest sigv4_sign(const SigV4Input& input) {
   const std::string_view query = question == std::string_view::npos ? std::string_view() : trimmed.substr(question + 1);
 
   const std::string canonical_path = sigv4_canonical_path(resource);
-  const std::string canonical_query =
-      input.query_pairs != nullptr ? sigv4_canonical_query_pairs(*input.query_pairs) : sigv4_canonical_query(query);
+  std::vector<QueryPair> query_pairs = query_text_pairs(query);
+  query_pairs.insert(query_pairs.end(), input.query_pairs.begin(), input.query_pairs.end());
+  const std::string canonical_query = sigv4_canonical_query_of(std::move(query_pairs));
   const std::string_view date_stamp = input.request_time.substr(0, 8);
   const std::string payload_hash = sha256_hex(input.has_body ? input.body : std::string_view());
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -24,10 +25,13 @@ std::string sigv4_canonical_path(std::string_view path);
 // value percent-encoded as given (a "%" becomes "%25"), sorted by key and
 // then value, each written "k=v".
 std::string sigv4_canonical_query(std::string_view query);
-// Query pairs with raw keys and values: a value may hold "&" or "=" and stays
-// one value. Encoded and sorted as above.
-using QueryPairs = std::vector<std::pair<std::string, std::string>>;
-std::string sigv4_canonical_query_pairs(const QueryPairs& pairs);
+
+// A query parameter whose key and value are taken whole: an "&" or "=" in a
+// value stays part of that value.
+using QueryPair = std::pair<std::string, std::string>;
+// Each key and value percent-encoded whole, sorted by key and then value,
+// each written "k=v".
+std::string sigv4_canonical_query_of(std::vector<QueryPair> pairs);
 // The hexadecimal signature of a string to sign under the key chain
 // "AWS4"+secret -> date stamp -> region -> service -> "aws4_request".
 std::string sigv4_signature(std::string_view secret_key, std::string_view date_stamp, std::string_view region,
@@ -48,8 +52,7 @@ struct SigV4Input {
   std::string_view secret_key;
   SigningScope scope;
   std::string_view request_time;  // "%Y%m%dT%H%M%SZ"
-  // When set, the query instead of the one after "?" in `path`.
-  const QueryPairs* query_pairs = nullptr;
+  std::span<const QueryPair> query_pairs = {};  // after those of `path`
 };
 
 struct SignedRequest {

@@ -75,8 +75,17 @@ TEST(SigV4, CanonicalPathAndQuery) {
     EXPECT_EQ(sigv4_canonical_query(c.input), c.canonical) << c.input;
   }
   // Pairs keep a raw value whole, "&" and "=" included.
-  EXPECT_EQ(sigv4_canonical_query_pairs({{"docno", "CS&x=1"}, {"a", "b c"}}), "a=b%20c&docno=CS%26x%3D1");
-  EXPECT_EQ(sigv4_canonical_query_pairs({}), "");
+  EXPECT_EQ(sigv4_canonical_query_of({{"docno", "CS&x=1"}, {"a", "b c"}}), "a=b%20c&docno=CS%26x%3D1");
+  EXPECT_EQ(sigv4_canonical_query_of({}), "");
+}
+
+TEST(SigV4, QueryPairsAreEncodedWholeAndJoinThePathQuery) {
+  EXPECT_EQ(sigv4_canonical_query_of({{"code", "A&dockey=5"}, {"b c", "x/y"}}), "b%20c=x%2Fy&code=A%26dockey%3D5");
+  const std::vector<QueryPair> pairs = {{"code", "A100 #2"}};
+  const SignedRequest signed_request =
+      sigv4_sign(SigV4Input{"GET", "/stockitem/*?offset=50", "", false, "h.test", "AK", "SK",
+                            {"ap-southeast-5", "ardenoaccount"}, "20250131T083005Z", pairs});
+  EXPECT_EQ(signed_request.url, "https://h.test/stockitem/%2A?code=A100%20%232&offset=50");
 }
 
 TEST(SigV4, RequestWithoutBodySignsTheEmptyPayloadAndTwoHeaders) {

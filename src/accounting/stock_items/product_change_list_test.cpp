@@ -145,11 +145,17 @@ TEST_F(ProductListApi, FailedSideReadsFailTheListButMissingTablesCountAsEmpty) {
       << reply.text;
 }
 
-TEST_F(ProductListApi, TheCloudPathIsRefusedNotAnsweredFromTheDatabase) {
-  auto reply = post("/product_list", R"({"ardenoapi":{"enabled":"yes","accessKey":"a","secretKey":"b"}})");
-  EXPECT_EQ(reply.status, 500);
-  EXPECT_TRUE(reply_json(reply).at("error").get<std::string>().starts_with("Fail to load Ardeno API product list."));
-  EXPECT_EQ(post("/product_list", R"({"ardenoapi":{"enabled":false}})").status, 200);
+TEST_F(ProductListApi, EnabledCloudCredentialsChooseTheCloudOverTheDatabase) {
+  cloud.fake.on("GET", "/stockitem/", [](const vontrel::testing::ArdenoApiCall&) {
+    return vontrel::testing::ardeno_json_reply(R"([{"code":"CLOUD1","uom":"PCS"}])");
+  });
+  const Json cloud_list = product_list(fmt::format(R"({{"ardenoapi":{{"enabled":"yes","accessKey":"{}","secretKey":"{}"}}}})",
+                                                   cloud_api::testing::test_access_key,
+                                                   cloud_api::testing::test_secret_key));
+  EXPECT_EQ(cloud_list.at("method"), "ardenoapi");
+  ASSERT_EQ(cloud_list.at("rows").size(), 1u);
+  EXPECT_EQ(cloud_list.at("rows")[0].at("code"), "CLOUD1");
+  EXPECT_FALSE(product_list(R"({"ardenoapi":{"enabled":false,"accessKey":"a"}})").contains("method"));
 }
 
 TEST(ProductListRequest, Readings) {

@@ -6,11 +6,12 @@
 
 #include "accounting/access/fallback.hpp"
 #include "accounting/access/list_helpers.hpp"
+#include "accounting/stock_items/cloud_product_list.hpp"
 #include "accounting/stock_items/item_lookup.hpp"
 #include "accounting/stock_items/item_pictures.hpp"
 #include "accounting/stock_items/product_change_list.hpp"
 #include "accounting/stock_items/scale_items.hpp"
-#include "shared/json_fields.hpp"
+#include "http_api/extract.hpp"
 #include "shared/json_readers.hpp"
 #include "shared/json_value_text.hpp"
 
@@ -52,17 +53,6 @@ std::optional<http_api::Response> scale_import_check(const Json& body) {
   return std::nullopt;
 }
 
-// The cloud path of the product list is not part of this program yet; a
-// request that asks for it must not be answered from the database instead.
-std::optional<http_api::Response> product_list_cloud_check(const Json& body) {
-  const Json* cloud = shared::find_member(body, "ardenoapi");
-  if (cloud != nullptr && cloud->is_object() && shared::json_bool_field(*cloud, "enabled")) {
-    return failure_answer(FailureForm::ok_false(), 500,
-                          "Fail to load Ardeno API product list. The cloud API product list is not available");
-  }
-  return std::nullopt;
-}
-
 stock_documents::OperationFailure ok_failure(std::string message) {
   return [message = std::move(message)](const AccountingDbSettings&, const Error& error) {
     return failure_answer(FailureForm::ok_false(), 500, message, error.message);
@@ -83,11 +73,6 @@ std::vector<StockRoute> stock_item_routes(UdfFieldsOnce& udf_fields) {
                                              *udf);
        },
        stock_documents::failure_naming_database(item_form, "Fail to load Ardeno Accounting stock item. [{}]")},
-      {"/product_list", ok_form, product_list_cloud_check,
-       [udf](const AccountingDbSettings& settings, const Json& body) {
-         return product_list_sync_with_fallback(settings, product_list_request(body), *udf);
-       },
-       stock_documents::failure_naming_database(ok_form, "Fail to load Ardeno Accounting product list. [{}]")},
       {"/fill_scale_items", ok_form, scale_fill_check,
        [udf](const AccountingDbSettings& settings, const Json& body) {
          const std::string department = guarded_text(body, "department");
@@ -120,6 +105,29 @@ std::vector<StockRoute> stock_item_routes(UdfFieldsOnce& udf_fields) {
   };
 }
 
+StockRoute product_list_database_route(UdfFieldsOnce& udf_fields) {
+  const FailureForm ok_form = FailureForm::ok_false();
+  UdfFieldsOnce* udf = &udf_fields;
+  return {"/product_list", ok_form, {},
+          [udf](const AccountingDbSettings& settings, const Json& body) {
+            return product_list_sync_with_fallback(settings, product_list_request(body), *udf);
+          },
+          stock_documents::failure_naming_database(ok_form, "Fail to load Ardeno Accounting product list. [{}]")};
+}
+
+http_api::Response product_list_answer(const http_api::Request& request, const AccountingLoginDefaults& login,
+                                       const StockRoute& database_route, const cloud_api::ArdenoApi& api) {
+  auto body = http_api::json_value_body(request);
+  if (!body) return std::move(body.error());
+  const auto credentials = cloud_api::ardenoapi_credentials_from_json(*body);
+  if (!credentials) return stock_documents::stock_route_run(database_route, request, login);
+  auto batch = product_list_cloud_load(api, *body, *credentials);
+  if (!batch) {
+    return failure_answer(FailureForm::ok_false(), 500, "Fail to load Ardeno API product list. " + batch.error().message);
+  }
+  return http_api::json_response(200, *batch);
+}
+
 http_api::Response ensure_udf_fields_answer(const http_api::Request& request, const AccountingLoginDefaults& login) {
   auto settings = ardenoacc_settings_from_headers(request.headers, login);
   if (!settings) return stock_documents::settings_refusal_answer(FailureForm::ok_false(), settings.error());
@@ -134,10 +142,17 @@ http_api::Response ensure_udf_fields_answer(const http_api::Request& request, co
   return http_api::json_response(failed ? 500 : 200, *report);
 }
 
-Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults& login, UdfFieldsOnce& udf_fields) {
+Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults& login, UdfFieldsOnce& udf_fields,
+                        const cloud_api::ArdenoApi& api) {
   if (auto added = stock_documents::add_stock_routes(router, stock_item_routes(udf_fields), login); !added) {
     return added;
   }
+  auto added_list = router.add("POST", "/product_list",
+                               [&login, &api, route = product_list_database_route(udf_fields)](
+                                   const http_api::Request& request) {
+                                 return product_list_answer(request, login, route, api);
+                               });
+  if (!added_list) return added_list;
   return router.add("POST", "/ensure_udf_fields",
                     [&login](const http_api::Request& request) { return ensure_udf_fields_answer(request, login); });
 }

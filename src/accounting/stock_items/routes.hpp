@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "accounting/access/ardenoacc_settings.hpp"
+#include "accounting/cloud_api/ardeno_api.hpp"
 #include "accounting/stock_documents/route_frame.hpp"
 #include "accounting/stock_items/udf_fields.hpp"
 #include "http_api/router.hpp"
@@ -14,15 +15,23 @@
 namespace vontrel::accounting::stock_items {
 
 // The routes that run in the stock route frame; `udf_fields` must outlive
-// them.
+// them. /product_list runs in it only when the body asks for no cloud API.
 std::vector<stock_documents::StockRoute> stock_item_routes(UdfFieldsOnce& udf_fields);
+stock_documents::StockRoute product_list_database_route(UdfFieldsOnce& udf_fields);
+
+// /product_list: through the cloud API when the body carries enabled
+// credentials (the connection headers are then not read), else the frame.
+http_api::Response product_list_answer(const http_api::Request& request, const AccountingLoginDefaults& login,
+                                       const stock_documents::StockRoute& database_route,
+                                       const cloud_api::ArdenoApi& api);
 
 // /ensure_udf_fields reads no body: the headers, then a fresh report on
 // every call, answered 200 when it is ok and 500 when it is not.
 http_api::Response ensure_udf_fields_answer(const http_api::Request& request, const AccountingLoginDefaults& login);
 
-// `login` and `udf_fields` (the program's memory of databases whose
-// columns are in order) must outlive the router.
-Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults& login, UdfFieldsOnce& udf_fields);
+// `login`, `udf_fields` (the program's memory of databases whose columns
+// are in order) and `api` must outlive the router.
+Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults& login, UdfFieldsOnce& udf_fields,
+                        const cloud_api::ArdenoApi& api);
 
 }  // namespace vontrel::accounting::stock_items

@@ -23,7 +23,7 @@ class StockItemsApi : public master_data::test::MasterDataApi {
     MasterDataApi::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     http_api::Router router;
-    auto added = add_routes(router, login, udf_fields);
+    auto added = add_routes(router, login, udf_fields, cloud.api);
     ASSERT_TRUE(added) << added.error().message;
     server.emplace(std::move(router));
   }
