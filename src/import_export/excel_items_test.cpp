@@ -15,16 +15,6 @@ namespace {
 using test::expect_rows;
 using test::ImportPeer;
 using test::item_import_fixture;
-using test::RowsExpected;
-
-struct ItemCase {
-  std::string name;
-  std::string setup_sql;
-  std::string body;
-  int status;
-  std::string answer;  // JSON text
-  std::vector<RowsExpected> checks;
-};
 
 const std::string item_row_sql =
     "SELECT DOCKEY, CODE, DESCRIPTION, STOCKGROUP, COSTINGMETHOD, STOCKCONTROL, ISACTIVE, SERIALNUMBER, ITEMTYPE, "
@@ -35,7 +25,7 @@ TEST(ExcelItemImport, RowsAnswerAndLandInTheDatabase) {
   VONTREL_REQUIRE_FIREBIRD();
   const std::string thirty = std::string(30, 'K');
   const std::string wide_thirty = "\xC3\x89" + std::string(29, 'K');  // 30 characters, 31 bytes
-  const std::vector<ItemCase> cases = {
+  const std::vector<test::RouteCase> cases = {
       {"a new item gets its defaults, the first group by code and a base unit", "",
        R"({"code":"  abc-01 ","uom":" pcs"})", 200, R"({"action":"added"})",
        {{item_row_sql + "'ABC-01'",
@@ -126,25 +116,13 @@ TEST(ExcelItemImport, RowsAnswerAndLandInTheDatabase) {
         {"SELECT DTLKEY, SEQ, UOM, TAGTYPE, STOCKVALUE FROM ST_ITEM_PRICE WHERE PRICETAG = 'MEMBER2'",
          R"([{"DTLKEY":381,"SEQ":1001,"UOM":"BOX","TAGTYPE":"C","STOCKVALUE":9}])"}}},
   };
-  for (const ItemCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ImportPeer peer;
-    peer.start(item_import_fixture, c.setup_sql);
-    if (!peer.db) continue;
-    auto [status, answer] = peer.post("/import_excel_item", Json::parse(c.body));
-    EXPECT_EQ(status, c.status) << answer.dump();
-    EXPECT_EQ(answer, Json::parse(c.answer));
-    expect_rows(peer, c.checks, c.name);
-    EXPECT_ACCOUNTING_INVARIANTS(peer.db->settings());
-  }
+  test::run_route_cases("/import_excel_item", cases);
 }
 
 TEST(ExcelItemImport, OlderLayoutGetsItsGeneratorsAndRefusesWhatItLacks) {
   VONTREL_REQUIRE_FIREBIRD();
   ImportPeer peer;
-  auto fixtures = item_import_fixture;
-  fixtures.push_back("variant_item_imports_older.sql");
-  peer.start(fixtures);
+  peer.start(test::item_import_fixture_with({"variant_item_imports_older.sql"}));
   if (!peer.db) return;
 
   auto [status, answer] =
@@ -174,9 +152,7 @@ TEST(ExcelItemImport, OlderLayoutGetsItsGeneratorsAndRefusesWhatItLacks) {
 TEST(ExcelItemImport, AFailedRowLeavesNothingButItsGenerators) {
   VONTREL_REQUIRE_FIREBIRD();
   ImportPeer peer;
-  auto fixtures = item_import_fixture;
-  fixtures.push_back("variant_item_imports_older.sql");
-  peer.start(fixtures);
+  peer.start(test::item_import_fixture_with({"variant_item_imports_older.sql"}));
   if (!peer.db) return;
   const std::vector<std::pair<Json, std::string>> failing = {
       {{{"code", "X1"}, {"uom", "PCS"}, {"barcodes", {"mb-300"}}}, "Barcode mb-300 belongs to another item or UOM"},

@@ -15,7 +15,6 @@ namespace {
 using test::expect_rows;
 using test::ImportPeer;
 using test::item_import_fixture;
-using test::RowsExpected;
 
 TEST(ExcelPriceImport, RowChecksAnswerWithoutAConnection) {
   VONTREL_REQUIRE_FIREBIRD();
@@ -63,15 +62,6 @@ TEST(ExcelPriceImport, RowChecksAnswerWithoutAConnection) {
   }
 }
 
-struct PriceCase {
-  std::string name;
-  std::string setup_sql;
-  std::string body;
-  int status;
-  std::string answer;
-  std::vector<RowsExpected> checks;
-};
-
 const std::string vip_rules_sql =
     "SELECT DTLKEY, SEQ, UOM, QTY, DATEFROM, DATETO, STOCKVALUE, DISCOUNT FROM ST_ITEM_PRICE WHERE CODE = 'A100' AND "
     "PRICETAG = 'VIP' ORDER BY DTLKEY";
@@ -84,7 +74,7 @@ const std::string a100_stamp_sql = "SELECT LASTMODIFIED FROM ST_ITEM WHERE CODE 
 
 TEST(ExcelPriceImport, RowsAnswerAndLandInTheDatabase) {
   VONTREL_REQUIRE_FIREBIRD();
-  const std::vector<PriceCase> cases = {
+  const std::vector<test::RouteCase> cases = {
       {"the plain rule of the full key is updated; only its values change", "",
        R"({"code":"a100","uom":"unit","priceTag":"vip","price":2.6})", 200, R"({"action":"updated","uom":"UNIT"})",
        {{"SELECT DTLKEY, STOCKVALUE, DISCOUNT FROM ST_ITEM_PRICE WHERE DTLKEY IN (70, 71, 72) ORDER BY DTLKEY",
@@ -160,26 +150,13 @@ TEST(ExcelPriceImport, RowsAnswerAndLandInTheDatabase) {
        {{"SELECT CODE, DESCRIPTION, ISACTIVE FROM ST_PRICETAG WHERE CODE = 'NEWT'",
          R"([{"CODE":"NEWT","DESCRIPTION":"NEWT","ISACTIVE":true}])"}}},
   };
-  for (const PriceCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ImportPeer peer;
-    peer.start(item_import_fixture, c.setup_sql);
-    if (!peer.db) continue;
-    auto [status, answer] = peer.post("/import_excel_price", Json::parse(c.body));
-    EXPECT_EQ(status, c.status) << answer.dump();
-    EXPECT_EQ(answer, Json::parse(c.answer));
-    expect_rows(peer, c.checks, c.name);
-    EXPECT_ACCOUNTING_INVARIANTS(peer.db->settings());
-  }
+  test::run_route_cases("/import_excel_price", cases);
 }
 
 TEST(ExcelPriceImport, NoteGoesIntoATextBlobAndTheGeneratorIsMadeWhenMissing) {
   VONTREL_REQUIRE_FIREBIRD();
   ImportPeer peer;
-  auto fixtures = item_import_fixture;
-  fixtures.push_back("variant_item_imports_older.sql");
-  fixtures.push_back("variant_price_note_blob.sql");
-  peer.start(fixtures);
+  peer.start(test::item_import_fixture_with({"variant_item_imports_older.sql", "variant_price_note_blob.sql"}));
   if (!peer.db) return;
   auto [status, answer] =
       peer.post("/import_excel_price", Json::parse(R"({"code":"B200","price":2.8,"note":" Harga promosi "})"));

@@ -90,4 +90,36 @@ inline void expect_rows(const ImportPeer& peer, const std::vector<RowsExpected>&
     EXPECT_EQ(peer.rows(check.sql), Json::parse(check.rows)) << label << "\n" << check.sql;
 }
 
+// One row posted to an import route on a fresh database prepared by
+// `setup_sql`: the answer, and the rows the database holds afterwards.
+struct RouteCase {
+  std::string name;
+  std::string setup_sql;
+  std::string body;
+  int status;
+  std::string answer;  // JSON text
+  std::vector<RowsExpected> checks;
+};
+
+inline void run_route_cases(std::string_view path, const std::vector<RouteCase>& cases) {
+  for (const RouteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportPeer peer;
+    peer.start(item_import_fixture, c.setup_sql);
+    if (!peer.db) continue;
+    auto [status, answer] = peer.post(path, Json::parse(c.body));
+    EXPECT_EQ(status, c.status) << answer.dump();
+    EXPECT_EQ(answer, Json::parse(c.answer));
+    expect_rows(peer, c.checks, c.name);
+    EXPECT_ACCOUNTING_INVARIANTS(peer.db->settings());
+  }
+}
+
+// The fixtures with variants applied after them.
+inline std::vector<std::string> item_import_fixture_with(std::initializer_list<std::string> variants) {
+  auto fixtures = item_import_fixture;
+  fixtures.insert(fixtures.end(), variants);
+  return fixtures;
+}
+
 }  // namespace vontrel::import_export::test
