@@ -20,6 +20,7 @@
 #include "http_api/core_routes.hpp"
 #include "http_api/fallback.hpp"
 #include "http_api/upload_proxy.hpp"
+#include "import_export/import_routes.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/settings_store.hpp"
 #include "mall_reporting/routes.hpp"
@@ -88,6 +89,8 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
   if (auto added = payments::add_routes(router, program.payment_gateways,
                                         payments::local_database_gateway_settings(program.local_db));
       !added)
+    return added;
+  if (auto added = import_export::add_routes(router, program.accounting_login, platform::system_wall_clock()); !added)
     return added;
   if (auto added = devices::add_routes(router, *program.devices); !added) return added;
   if (auto added = devices::add_routes(router, program.second_display); !added) return added;

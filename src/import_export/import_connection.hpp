@@ -1,0 +1,26 @@
+#pragma once
+// What the workbook import routes share around one row: the connection
+// tried over the alternate connection strings, and the reading of numbers
+// from a row's JSON.
+#include <optional>
+
+#include "accounting/access/ardenoacc_settings.hpp"
+#include "accounting/access/connection.hpp"
+#include "shared/error.hpp"
+#include "shared/json.hpp"
+
+namespace vontrel::import_export {
+
+// Keeps `first` when it opened; otherwise the first alternate connection
+// string that opens. When none does, the first attempt's failure alone: the
+// alternates' texts would only repeat it with other database strings.
+Result<accounting::Connection> ardenoacc_connect_with_alternates(Result<accounting::Connection> first,
+                                                                 const accounting::AccountingDbSettings& settings);
+// ardenoacc_connect, then the alternates as above.
+Result<accounting::Connection> import_connect(const accounting::AccountingDbSettings& settings);
+
+// A JSON number (of any kind) as a double; none for null, a missing value
+// (nullptr) and every other kind, numeric texts included.
+std::optional<double> json_number_f64(const Json* value);
+
+}  // namespace vontrel::import_export

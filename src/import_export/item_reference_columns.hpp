@@ -1,0 +1,16 @@
+#pragma once
+// Which columns of the accounting database hold stock item codes, for the
+// check that a code is no longer used before it is reused or its item
+// deleted. Names are compared exactly, as the system tables give them.
+#include <string_view>
+
+namespace vontrel::import_export {
+
+// A column found by its name: true when it holds item codes.
+bool item_reference_column(std::string_view table, std::string_view column);
+
+// A foreign-key column that references the stock item table: false for the
+// CODE of the item's own detail tables, which only names their owner.
+bool item_foreign_key_counts(std::string_view table, std::string_view column);
+
+}  // namespace vontrel::import_export
