@@ -15,9 +15,9 @@ using status_testing::StatusApi;
 using vontrel::testing::ardeno_json_reply;
 using vontrel::testing::ArdenoApiCall;
 
-// The lookup paths as they reach the service ("*" percent-encoded).
-constexpr const char* cash_sales_lookup = "/cashsales/%2A";
-constexpr const char* credit_notes_lookup = "/salescreditnote/%2A";
+// The lookup paths as the service routes them (after decoding).
+constexpr const char* cash_sales_lookup = "/cashsales/*";
+constexpr const char* credit_notes_lookup = "/salescreditnote/*";
 
 Json cloud_row(Json fields) {
   Json row = {{"docno", "CS-9"},

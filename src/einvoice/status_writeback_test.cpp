@@ -72,7 +72,7 @@ TEST_F(StatusWriteback, CheckMessagesByCase) {
 }
 
 TEST_F(StatusWriteback, RoadsAndTheirMembers) {
-  api->cloud.fake.on("GET", "/cashsales/%2A", [](const ArdenoApiCall&) {
+  api->cloud.fake.on("GET", "/cashsales/*", [](const ArdenoApiCall&) {
     return ardeno_json_reply(R"([{"dockey": 3, "docno": "CS-01040", "ta_status": 4, "ta_uuid": "U-C"}])");
   });
   const Json cloud = {{"enabled", "yes"},
