@@ -38,7 +38,7 @@ Result<Json> item_barcode_insert(const AccountingDbSettings& settings, const Jso
   if (!connection) return std::unexpected(connection.error());
   const std::string values = fmt::format("{}, {}, {}", sql_quote(barcode), sql_quote(product), sql_quote(unit));
 
-  auto transaction = Transaction::begin(*connection);
+  auto transaction = Transaction::begin(*connection, item_write_transaction());
   if (!transaction) return std::unexpected(transaction.error());
   auto taken = ardenoacc_query_rows(
       *connection, fmt::format("SELECT FIRST 1 BARCODE FROM ST_ITEM_BARCODE WHERE BARCODE={}", sql_quote(barcode)));

@@ -108,7 +108,7 @@ Result<Json> stock_item_insert(const AccountingDbSettings& settings, const Json&
   // when they cannot be put in place.
   (void)udf_fields.ensure(settings);
 
-  auto transaction = Transaction::begin(*connection);
+  auto transaction = Transaction::begin(*connection, item_write_transaction());
   if (!transaction) return std::unexpected(transaction.error());
   // Every return before the commit drops the transaction, which rolls back.
   const std::string literal = sql_quote(product);

@@ -39,7 +39,18 @@ Result<std::int64_t> locked_highest_key(Connection& connection, const KeyedTable
   return row_column_i64(rows->front(), keyed.column).value_or(0);
 }
 
+// A writer holding the highest row longer than this is stuck, not busy.
+constexpr unsigned key_lock_timeout_seconds = 10;
+
 }  // namespace
+
+TransactionOptions item_write_transaction() {
+  TransactionOptions options;
+  options.isolation = TransactionOptions::Isolation::read_committed_record_version;
+  options.wait = true;
+  options.lock_timeout = key_lock_timeout_seconds;
+  return options;
+}
 
 Result<NewKey> next_table_key(Connection& connection, const KeyedTable& keyed) {
   if (!sql_identifier_ok(keyed.table)) return std::unexpected(sql_identifier_error(keyed.table));

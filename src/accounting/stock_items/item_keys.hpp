@@ -28,6 +28,10 @@ struct KeyedTable {
   bool generator_first = true;
 };
 
+// The transaction of an item write: reads see the last committed rows
+// without waiting on writers in progress; the key lock waits, for a while.
+TransactionOptions item_write_transaction();
+
 struct NewKey {
   std::int64_t key = 0;
   bool from_generator = false;

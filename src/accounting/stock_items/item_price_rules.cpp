@@ -64,7 +64,7 @@ Result<Json> price_rule_change(Connection& connection, const PriceRuleEdit& edit
 }
 
 Result<Json> price_rule_add(Connection& connection, const PriceRuleEdit& edit) {
-  auto transaction = Transaction::begin(connection);
+  auto transaction = Transaction::begin(connection, item_write_transaction());
   if (!transaction) return std::unexpected(transaction.error());
   const std::string code = sql_quote_or_null(edit.product);
   std::int64_t seq = 0;

@@ -269,7 +269,7 @@ Result<Json> stock_item_save(const AccountingDbSettings& settings, const Json& r
   auto connection = ardenoacc_connect(settings);
   if (!connection) return std::unexpected(connection.error());
   (void)udf_fields.ensure(settings);
-  auto transaction = Transaction::begin(*connection);
+  auto transaction = Transaction::begin(*connection, item_write_transaction());
   if (!transaction) return std::unexpected(transaction.error());
   ItemSave save(*connection, code, clock);
   // A failure drops the transaction, which rolls every step back.

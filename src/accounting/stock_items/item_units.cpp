@@ -11,6 +11,7 @@
 #include "accounting/access/rows.hpp"
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/stock_documents/read_fallback.hpp"
+#include "accounting/stock_items/item_keys.hpp"
 #include "accounting/stock_items/item_write_reply.hpp"
 #include "shared/json_readers.hpp"
 
@@ -45,7 +46,7 @@ Result<std::string> unit_kept_reason(Connection& connection, const std::string& 
 Result<Json> unit_delete_attempt(Connection& connection, const Json& request) {
   const std::string code = sql_quote_or_null(shared::json_field_text(request, "code"));
   const std::string unit = sql_quote_or_null(shared::json_field_text(request, "UOM"));
-  auto transaction = Transaction::begin(connection);
+  auto transaction = Transaction::begin(connection, item_write_transaction());
   if (!transaction) return std::unexpected(transaction.error());
   auto kept = unit_kept_reason(connection, code, unit);
   if (!kept) return std::unexpected(kept.error());
