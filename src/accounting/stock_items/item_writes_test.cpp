@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,8 +15,23 @@
 namespace vontrel::accounting::stock_items {
 namespace {
 
+struct RouteCase {
+  const char* path;
+  const char* body;
+  int status;
+  const char* text;
+};
+
 class ItemWritesApi : public test::StockItemsApi {
  protected:
+  void expect_answers(std::span<const RouteCase> cases) const {
+    for (const RouteCase& c : cases) {
+      auto reply = post(c.path, c.body);
+      EXPECT_EQ(reply.status, c.status) << c.path << " " << c.body;
+      EXPECT_EQ(reply.text, c.text) << c.path << " " << c.body;
+    }
+  }
+
   std::vector<std::string> fixtures() const override {
     std::vector<std::string> files = test::stock_items_fixture;
     files.push_back("item_writes.sql");
@@ -56,13 +72,7 @@ TEST_F(ItemWritesApi, NewItemGetsItsBaseUnitAndAKeyPastTheLaggingGenerator) {
   EXPECT_EQ(post("/new_item", R"({"product":"N701","UOM":"PCS"})").text,
             R"({"status":0,"error_message":"","dockey":63})");
 
-  struct Case {
-    const char* path;
-    const char* body;
-    int status;
-    const char* text;
-  };
-  const Case cases[] = {
+  const RouteCase cases[] = {
       {"/new_item", R"({"product":"n700","UOM":"PCS"})", 200, R"({"status":3,"error_message":"Item code already exists"})"},
       {"/new_item", R"({"product":"N702"})", 400, R"({"status":10,"error_message":"Missing stock item code or UOM"})"},
       {"/new_item_uom", R"({"product":"N700","UOM":"CTN","UOMrate":12})", 200, R"({"status":0,"error_message":""})"},
@@ -73,11 +83,7 @@ TEST_F(ItemWritesApi, NewItemGetsItsBaseUnitAndAKeyPastTheLaggingGenerator) {
       {"/new_barcode", R"({"product":"N700","UOM":"CTN"})", 200, R"({"status":1,"error_message":"Invalid Command"})"},
       {"/delete_barcode", R"({"barcode":"nothing"})", 200, R"({"status":0,"error_message":""})"},
   };
-  for (const Case& c : cases) {
-    auto answer = post(c.path, c.body);
-    EXPECT_EQ(answer.status, c.status) << c.path << " " << c.body;
-    EXPECT_EQ(answer.text, c.text) << c.path << " " << c.body;
-  }
+  expect_answers(cases);
   // The barcode's key passes the table's highest (35) although its generator says 6.
   EXPECT_EQ(select("SELECT AUTOKEY, BARCODE, UOM FROM ST_ITEM_BARCODE WHERE CODE='N700'").dump(),
             R"([{"AUTOKEY":36,"BARCODE":"9555'7","UOM":"CTN"}])");
@@ -161,27 +167,18 @@ TEST_F(ItemSaveApi, RenamesAUnitEverywhereAndWritesBatches) {
 
 TEST_F(ItemSaveApi, RefusalsAndFailuresLeaveTheItemAsItWas) {
   const std::string before = a100();
-  struct Case {
-    const char* body;
-    int status;
-    const char* text;
-  };
-  const Case cases[] = {
-      {R"({"code":"ZZZ","itemFields":{"description":"x"}})", 500,
+  const RouteCase cases[] = {
+      {"/save_stock_item", R"({"code":"ZZZ","itemFields":{"description":"x"}})", 500,
        R"({"status":10,"error_message":"/save_stock_item direct handler failed: Stock item not found: ZZZ"})"},
-      {R"({"code":"a100","itemFields":{"description":"x"}})", 500,
+      {"/save_stock_item", R"({"code":"a100","itemFields":{"description":"x"}})", 500,
        R"({"status":10,"error_message":"/save_stock_item direct handler failed: Stock item not found: a100"})"},
-      {R"({"code":"A100","itemFields":{"description":"x","Code":"A101"}})", 500,
+      {"/save_stock_item", R"({"code":"A100","itemFields":{"description":"x","Code":"A101"}})", 500,
        R"({"status":10,"error_message":"/save_stock_item direct handler failed: Field Code cannot be changed by a save"})"},
-      {R"({"code":"A100","uomRows":[{"uom":"UNIT","dockey":3}]})", 500,
+      {"/save_stock_item", R"({"code":"A100","uomRows":[{"uom":"UNIT","dockey":3}]})", 500,
        R"({"status":10,"error_message":"/save_stock_item direct handler failed: Field dockey cannot be changed by a save"})"},
-      {R"({"code":"  "})", 400, R"({"status":10,"error_message":"Missing stock item code"})"},
+      {"/save_stock_item", R"({"code":"  "})", 400, R"({"status":10,"error_message":"Missing stock item code"})"},
   };
-  for (const Case& c : cases) {
-    auto reply = post("/save_stock_item", c.body);
-    EXPECT_EQ(reply.status, c.status) << c.body;
-    EXPECT_EQ(reply.text, c.text) << c.body;
-  }
+  expect_answers(cases);
   // Failures after the item's columns and units were written: the price
   // rule rename refused by the database, and a batch code too long.
   for (const char* body :
@@ -207,13 +204,7 @@ TEST_F(ItemWritesApi, PriceRulesAreAddedChangedAndRemoved) {
   // The generator that leads the table (61) is left where it is.
   EXPECT_EQ(generator("ST_ITEM_PRICE"), 61);
 
-  struct Case {
-    const char* path;
-    const char* body;
-    int status;
-    const char* text;
-  };
-  const Case cases[] = {
+  const RouteCase cases[] = {
       {"/save_st_item_price", R"({"dtlKey":"58","product":"A100","UOM":"UNIT","price":9})", 200,
        R"({"status":"ok","error_message":""})"},
       {"/save_st_item_price", R"({"dtlKey":9999,"product":"A100"})", 200,
@@ -228,11 +219,7 @@ TEST_F(ItemWritesApi, PriceRulesAreAddedChangedAndRemoved) {
       {"/delete_st_item_price", R"({"dtlKey":"x"})", 500,
        R"({"status":"error","error_message":"/delete_st_item_price direct handler failed: Missing dtlKey"})"},
   };
-  for (const Case& c : cases) {
-    auto reply = post(c.path, c.body);
-    EXPECT_EQ(reply.status, c.status) << c.path << " " << c.body;
-    EXPECT_EQ(reply.text, c.text) << c.path << " " << c.body;
-  }
+  expect_answers(cases);
   EXPECT_EQ(select("SELECT STOCKVALUE, QTY FROM ST_ITEM_PRICE WHERE DTLKEY=58").dump(),
             R"([{"STOCKVALUE":null,"QTY":0.0}])");
   EXPECT_EQ(post("/delete_st_item_price", R"({"dtlKey":58})").text, R"({"status":0,"error_message":""})");
@@ -273,34 +260,25 @@ TEST_F(ItemWritesApi, UnitRemovalActivationAndBatchList) {
        "INSERT INTO ST_ITEM_PRICE (DTLKEY, CODE, UOM, SEQ) VALUES (81, 'M300', 'JAG', 3000);\n"
        "INSERT INTO ST_ITEM_BATCH (AUTOKEY, ITEMCODE, PARENTKEY) VALUES (71, 'M300', 57);\n"
        "COMMIT;");
-  struct Case {
-    const char* path;
-    const char* body;
-    const char* text;
-  };
-  const Case cases[] = {
-      {"/delete_item_uom", R"({"code":"M300","UOM":"GELAS"})",
+  const RouteCase cases[] = {
+      {"/delete_item_uom", R"({"code":"M300","UOM":"GELAS"})", 200,
        R"({"status":"error","error_message":"The base UOM of an item cannot be deleted"})"},
-      {"/delete_item_uom", R"({"code":"A100","UOM":"UNIT"})",
+      {"/delete_item_uom", R"({"code":"A100","UOM":"UNIT"})", 200,
        R"({"status":"error","error_message":"The base UOM of an item cannot be deleted"})"},
-      {"/delete_item_uom", R"({"code":"M300","uom":"JAG"})",
+      {"/delete_item_uom", R"({"code":"M300","uom":"JAG"})", 200,
        R"({"status":"error","error_message":"DELETE ST_ITEM_UOM failed"})"},
-      {"/delete_item_uom", R"({"code":"M300","UOM":"JAG"})", R"({"status":0,"error_message":""})"},
-      {"/activate_item", R"({"product":"M300","Activate":"Yes"})", R"({"status":0,"error_message":""})"},
-      {"/activate_item", R"({"product":"nosuch","Activate":true})",
+      {"/delete_item_uom", R"({"code":"M300","UOM":"JAG"})", 200, R"({"status":0,"error_message":""})"},
+      {"/activate_item", R"({"product":"M300","Activate":"Yes"})", 200, R"({"status":0,"error_message":""})"},
+      {"/activate_item", R"({"product":"nosuch","Activate":true})", 200,
        R"x({"status":"error","error_message":"UPDATE ST_ITEM failed (no record)"})x"},
-      {"/get_batch_list", R"({"itemcode":"M300","batchOrder":2})",
+      {"/get_batch_list", R"({"itemcode":"M300","batchOrder":2})", 200,
        R"({"status":0,"batchList":[{"AUTOKEY":58,"CODE":"LAMA","DESCRIPTION":"LAMA","EXPDATE":"2024-01-31 00:00:00","ISACTIVE":null},)"
        R"({"AUTOKEY":57,"CODE":"bt-9","DESCRIPTION":"bt-9","EXPDATE":"2025-06-30 00:00:00","ISACTIVE":true}]})"},
-      {"/get_batch_list", R"({"itemcode":"M300","activeOnly":true})",
+      {"/get_batch_list", R"({"itemcode":"M300","activeOnly":true})", 200,
        R"({"status":0,"batchList":[{"AUTOKEY":57,"CODE":"bt-9","DESCRIPTION":"bt-9","EXPDATE":"2025-06-30 00:00:00","ISACTIVE":true}]})"},
-      {"/get_batch_list", R"({"itemcode":"m300"})", R"({"status":0,"batchList":[]})"},
+      {"/get_batch_list", R"({"itemcode":"m300"})", 200, R"({"status":0,"batchList":[]})"},
   };
-  for (const Case& c : cases) {
-    auto reply = post(c.path, c.body);
-    EXPECT_EQ(reply.status, 200) << c.path << " " << c.body;
-    EXPECT_EQ(reply.text, c.text) << c.path << " " << c.body;
-  }
+  expect_answers(cases);
   // Both JAG rows went, with the unit's barcode and price rule.
   EXPECT_EQ(select("SELECT UOM FROM ST_ITEM_UOM WHERE CODE='M300'").dump(), R"([{"UOM":"GELAS"}])");
   EXPECT_EQ(value("SELECT COUNT(*) AS N FROM ST_ITEM_BARCODE WHERE AUTOKEY=80"), "0");
@@ -313,13 +291,7 @@ TEST_F(ItemWritesApi, UnitRemovalActivationAndBatchList) {
 }
 
 TEST_F(ItemWritesApi, CodeUsageAndDeletion) {
-  struct Case {
-    const char* path;
-    const char* body;
-    int status;
-    const char* text;
-  };
-  const Case cases[] = {
+  const RouteCase cases[] = {
       {"/check_item_code_usage", R"({"code":"n400"})", 200,
        R"({"status":"OK","used":true,"usedIn":["ST_ITEM_BOM.SUBCODE"],"deleted":false})"},
       {"/delete_item_code", R"({"code":"GIFT1"})", 200,
@@ -333,11 +305,7 @@ TEST_F(ItemWritesApi, CodeUsageAndDeletion) {
       {"/delete_item_code", R"({"code":"Q600"})", 200,
        R"({"status":"OK","used":false,"usedIn":[],"deleted":true,"code":"Q600"})"},
   };
-  for (const Case& c : cases) {
-    auto reply = post(c.path, c.body);
-    EXPECT_EQ(reply.status, c.status) << c.path << " " << c.body;
-    EXPECT_EQ(reply.text, c.text) << c.path << " " << c.body;
-  }
+  expect_answers(cases);
   auto a100 = reply_json(post("/delete_item_code", R"({"code":"A100"})"));
   EXPECT_EQ(a100.at("used"), true);
   const auto uses = a100.at("usedIn").get<std::vector<std::string>>();
