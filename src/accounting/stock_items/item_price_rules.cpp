@@ -64,8 +64,6 @@ Result<Json> price_rule_change(Connection& connection, const PriceRuleEdit& edit
 }
 
 Result<Json> price_rule_add(Connection& connection, const PriceRuleEdit& edit) {
-  auto transaction = Transaction::begin(connection, item_write_transaction());
-  if (!transaction) return std::unexpected(transaction.error());
   const std::string code = sql_quote_or_null(edit.product);
   std::int64_t seq = 0;
   auto inserted = insert_with_new_key(connection, price_rule_keys, [&](std::int64_t key) -> Result<std::uint64_t> {
@@ -87,7 +85,6 @@ Result<Json> price_rule_add(Connection& connection, const PriceRuleEdit& edit) {
   });
   if (!inserted) return std::unexpected(inserted.error());
   if (inserted->rows == 0) return item_write_refusal("INSERT INTO ST_ITEM_PRICE failed");
-  if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
   Json reply = Json::object();
   reply["status"] = "ok";
   reply["error_message"] = "";
@@ -95,13 +92,9 @@ Result<Json> price_rule_add(Connection& connection, const PriceRuleEdit& edit) {
   return reply;
 }
 
-}  // namespace
-
-Result<Json> item_price_save(const AccountingDbSettings& settings, const Json& request, std::string_view mode) {
-  auto connection = ardenoacc_connect(settings);
-  if (!connection) return std::unexpected(connection.error());
+Result<Json> price_rule_write(Connection& connection, const Json& request, std::string_view mode) {
   const PriceRuleEdit edit = PriceRuleEdit::read(request);
-  if (auto fits = ardenoacc_item_price_schema_check(*connection, "ST_ITEM_PRICE", {{"CODE", edit.product}},
+  if (auto fits = ardenoacc_item_price_schema_check(connection, "ST_ITEM_PRICE", {{"CODE", edit.product}},
                                                     {{"COMPANY", edit.company}}, {{"PRICETAG", edit.price_tag}},
                                                     {{"UOM", edit.unit}}, {{"DISCOUNT", edit.discount}});
       !fits) {
@@ -111,10 +104,25 @@ Result<Json> item_price_save(const AccountingDbSettings& settings, const Json& r
     const auto key = shared::json_int_parse(shared::find_member(request, "dtlKey"));
     if (!key) return fail("Missing dtlKey for ST_ITEM_PRICE update");
     if (edit.product.empty()) return fail("Missing stock item code for ST_ITEM_PRICE");
-    return price_rule_change(*connection, edit, *key);
+    return price_rule_change(connection, edit, *key);
   }
   if (edit.product.empty()) return fail("Missing stock item code for ST_ITEM_PRICE");
-  return price_rule_add(*connection, edit);
+  return price_rule_add(connection, edit);
+}
+
+}  // namespace
+
+Result<Json> item_price_save(const AccountingDbSettings& settings, const Json& request, std::string_view mode) {
+  auto connection = ardenoacc_connect(settings);
+  if (!connection) return std::unexpected(connection.error());
+  // Begun before the first statement, which would otherwise open the
+  // connection's own transaction with other options.
+  auto transaction = Transaction::begin(*connection, item_write_transaction());
+  if (!transaction) return std::unexpected(transaction.error());
+  auto answer = price_rule_write(*connection, request, mode);
+  if (!answer) return answer;
+  if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+  return answer;
 }
 
 Result<Json> item_price_delete(const AccountingDbSettings& settings, const Json& request) {
