@@ -7,8 +7,14 @@
 #include "accounting/access/fallback.hpp"
 #include "accounting/access/list_helpers.hpp"
 #include "accounting/stock_items/cloud_product_list.hpp"
+#include "accounting/stock_items/item_barcodes.hpp"
+#include "accounting/stock_items/item_code_usage.hpp"
+#include "accounting/stock_items/item_insert.hpp"
 #include "accounting/stock_items/item_lookup.hpp"
 #include "accounting/stock_items/item_pictures.hpp"
+#include "accounting/stock_items/item_price_rules.hpp"
+#include "accounting/stock_items/item_save.hpp"
+#include "accounting/stock_items/item_units.hpp"
 #include "accounting/stock_items/product_change_list.hpp"
 #include "accounting/stock_items/scale_items.hpp"
 #include "http_api/extract.hpp"
@@ -65,7 +71,45 @@ std::vector<StockRoute> stock_item_routes(UdfFieldsOnce& udf_fields) {
   const FailureForm item_form = FailureForm::status_number(10);
   const FailureForm ok_form = FailureForm::ok_false();
   UdfFieldsOnce* udf = &udf_fields;
+  const FailureForm text_form = FailureForm::status_text();
   return {
+      {"/new_item", item_form,
+       stock_documents::required_texts_check(item_form, {"product", "UOM"}, "Missing stock item code or UOM"),
+       [udf](const AccountingDbSettings& settings, const Json& body) {
+         return new_item_with_fallback(settings, body, *udf);
+       },
+       {}},
+      {"/new_item_uom", item_form,
+       stock_documents::required_texts_check(item_form, {"product", "UOM"}, "Missing stock item code or UOM"),
+       new_item_uom_with_fallback, {}},
+      {"/new_barcode", item_form, {}, new_barcode_with_fallback, {}},
+      {"/delete_barcode", item_form, {}, delete_barcode_with_fallback, {}},
+      {"/delete_item_uom", text_form, {}, item_uom_delete, {}},
+      {"/save_stock_item", item_form,
+       stock_documents::required_texts_check(item_form, {"code"}, "Missing stock item code"),
+       [udf](const AccountingDbSettings& settings, const Json& body) {
+         return save_stock_item_with_fallback(settings, body, *udf);
+       },
+       {}},
+      {"/activate_item", text_form, {}, stock_item_activate, {}},
+      {"/get_batch_list", text_form, {}, item_batch_list, {}},
+      {"/new_st_item_price", text_form, {},
+       [](const AccountingDbSettings& settings, const Json& body) { return item_price_save(settings, body, "new"); },
+       {}},
+      {"/save_st_item_price", text_form, {},
+       [](const AccountingDbSettings& settings, const Json& body) { return item_price_save(settings, body, "save"); },
+       {}},
+      {"/delete_st_item_price", text_form, {}, item_price_delete, {}},
+      {"/check_item_code_usage", text_form, {},
+       [](const AccountingDbSettings& settings, const Json& body) {
+         return item_code_usage_delete(settings, body, false);
+       },
+       {}},
+      {"/delete_item_code", text_form, {},
+       [](const AccountingDbSettings& settings, const Json& body) {
+         return item_code_usage_delete(settings, body, true);
+       },
+       {}},
       {"/get_stock_item", item_form,
        stock_documents::required_texts_check(item_form, {"code"}, "Missing stock item code"),
        [udf](const AccountingDbSettings& settings, const Json& body) {

@@ -1,8 +1,10 @@
 #pragma once
-// The stock item routes of the local HTTP API, all POST: /get_stock_item,
-// /product_list, /ensure_udf_fields, /fill_scale_items,
-// /import_scale_items, /get_stock_item_picture and
-// /sync_stock_item_pictures.
+// The stock item routes of the local HTTP API, all POST: the reads
+// (/get_stock_item, /product_list, /get_batch_list, /get_stock_item_picture,
+// /sync_stock_item_pictures, /check_item_code_usage), the writes (/new_item,
+// /new_item_uom, /new_barcode, /delete_barcode, /delete_item_uom,
+// /save_stock_item, /activate_item, the three price rule routes,
+// /delete_item_code), /ensure_udf_fields and the scale item routes.
 #include <vector>
 
 #include "accounting/access/ardenoacc_settings.hpp"
