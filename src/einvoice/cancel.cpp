@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "einvoice/myinvois_client.hpp"
+#include "einvoice/status_rows.hpp"
 #include "records/json_text.hpp"
 #include "shared/json_fields.hpp"
 
@@ -33,8 +34,7 @@ EinvoiceAnswer einvoice_cancel(const MyInvoisSettings& settings, const StatusWri
   const std::string reason = shared::json_text_field(body, "reason");
   const std::string client_id = shared::json_text_field(body, "irbmClientId");
   const std::string client_secret = shared::json_text_field(body, "irbmClientSecret");
-  const auto update = body.is_object() ? body.find("updateArdenoAcc") : body.end();
-  const bool write_back = body.is_object() && update != body.end() && update->is_boolean() && update->get<bool>();
+  const bool write_back = einvoice_writeback_requested(body);
   if (uuid.empty()) return einvoice_refused("uuid required");
   if (reason.empty()) return einvoice_refused("Cancellation reason is required");
   if (client_id.empty() || client_secret.empty()) return einvoice_refused("IRBM credentials required");

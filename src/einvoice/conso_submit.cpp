@@ -13,21 +13,10 @@
 #include "einvoice/status_rows.hpp"
 #include "einvoice/ubl/ubl_conso_invoice.hpp"
 #include "shared/json_fields.hpp"
+#include "shared/json_value_text.hpp"
 
 namespace vontrel::einvoice {
 namespace {
-
-const Json* conso_member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
-std::vector<Json> conso_list(const Json& body, const char* key) {
-  const Json* member = conso_member(body, key);
-  if (member == nullptr || !member->is_array()) return {};
-  return std::vector<Json>(member->begin(), member->end());
-}
 
 std::string without_dashes(std::string text) {
   std::erase(text, '-');
@@ -45,7 +34,7 @@ std::string conso_document_number(const Json& body) {
 
 EinvoiceAnswer einvoice_conso_submit(const MyInvoisSettings& settings, const StatusWritebackServices& services,
                                      const accounting::HeaderList& headers, const Json& body) {
-  const std::vector<Json> bills = conso_list(body, "bills");
+  const std::vector<Json> bills = submission_request_rows(body, "bills");
   if (bills.empty()) return einvoice_refused("No bills selected");
   for (const Json& bill : bills) {
     if (shared::json_number_field(bill, "docamt") >= 10000) {
@@ -58,8 +47,8 @@ EinvoiceAnswer einvoice_conso_submit(const MyInvoisSettings& settings, const Sta
   const MyInvoisEnvironment environment =
       myinvois_environment(settings.hosts, shared::json_text_field(body, "einvoiceMode"));
 
-  const std::vector<Json> details = conso_list(body, "details");
-  const Json* company = conso_member(body, "companyInfo");
+  const std::vector<Json> details = submission_request_rows(body, "details");
+  const Json* company = shared::find_member(body, "companyInfo");
   const std::string date_from = shared::json_text_field(body, "dateFrom");
   const std::string date_to = shared::json_text_field(body, "dateTo");
   const std::string number = conso_document_number(body);
@@ -85,13 +74,12 @@ EinvoiceAnswer einvoice_conso_submit(const MyInvoisSettings& settings, const Sta
     answer["ok"] = true;
     answer["uuid"] = *uuid;
     answer["irbm_internalid"] = number;
-    const Json* update = conso_member(body, "updateArdenoAcc");
-    if (update != nullptr && update->is_boolean() && update->get<bool>()) {
-      const Json* cloud = conso_member(body, "ardenoapi");
+    if (einvoice_writeback_requested(body)) {
+      const Json* cloud = shared::find_member(body, "ardenoapi");
       std::vector<Json> rows;
       for (const Json& bill : bills) {
         Json per_bill = Json::object();
-        const Json* docno = conso_member(bill, "docno");
+        const Json* docno = shared::find_member(bill, "docno");
         per_bill["docno"] = docno != nullptr ? *docno : Json(nullptr);
         per_bill["ardenoapi"] = cloud != nullptr ? *cloud : Json(nullptr);
         if (auto row = einvoice_status_rows_from_response("/submit_conso_einvoice", per_bill, answer))

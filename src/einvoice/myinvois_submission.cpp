@@ -11,28 +11,29 @@
 #include "einvoice/myinvois_client.hpp"
 #include "records/json_text.hpp"
 #include "shared/base64.hpp"
+#include "shared/json_value_text.hpp"
 
 namespace vontrel::einvoice {
 namespace {
 
-const Json* submission_member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 const Json* submission_first_of(const Json& body, const char* list) {
-  const Json* documents = submission_member(body, list);
+  const Json* documents = shared::find_member(body, list);
   if (documents == nullptr || !documents->is_array() || documents->empty()) return nullptr;
   return &documents->front();
 }
 
 const Json* submission_text_member(const Json& object, const char* key) {
-  const Json* member = submission_member(object, key);
+  const Json* member = shared::find_member(object, key);
   return member != nullptr && member->is_string() ? member : nullptr;
 }
 
 }  // namespace
+
+std::vector<Json> submission_request_rows(const Json& request, const char* key) {
+  const Json* member = shared::find_member(request, key);
+  if (member == nullptr || !member->is_array()) return {};
+  return std::vector<Json>(member->begin(), member->end());
+}
 
 Json myinvois_submission_body(std::string_view document, std::string_view code_number) {
   Json entry = Json::object();
@@ -77,17 +78,17 @@ std::optional<std::string> submission_accepted_uuid(const SubmissionReply& reply
 std::optional<std::string> submission_rejection_text(const Json& body, RejectionDetails details) {
   const Json* first = submission_first_of(body, "rejectedDocuments");
   if (first == nullptr) return std::nullopt;
-  const Json* error = submission_member(*first, "error");
+  const Json* error = shared::find_member(*first, "error");
   if (error == nullptr) return std::nullopt;
   const Json* message = submission_text_member(*error, "message");
   const std::string text = message != nullptr ? message->get<std::string>() : std::string("Rejected");
 
   std::vector<std::string> detail_texts;
-  if (const Json* list = submission_member(*error, "details"); list != nullptr && list->is_array()) {
+  if (const Json* list = shared::find_member(*error, "details"); list != nullptr && list->is_array()) {
     for (const Json& detail : *list) {
-      const Json* taken = submission_member(detail, "message");
+      const Json* taken = shared::find_member(detail, "message");
       if (taken == nullptr && details == RejectionDetails::messages_or_property_names)
-        taken = submission_member(detail, "propertyName");
+        taken = shared::find_member(detail, "propertyName");
       if (taken != nullptr && taken->is_string()) detail_texts.push_back(taken->get<std::string>());
     }
   }

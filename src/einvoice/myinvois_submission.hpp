@@ -9,12 +9,17 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "einvoice/myinvois_settings.hpp"
 #include "einvoice/refusal.hpp"
 #include "shared/json.hpp"
 
 namespace vontrel::einvoice {
+
+// The elements of the request's array under exactly `key`; none when the
+// member is missing or not an array.
+std::vector<Json> submission_request_rows(const Json& request, const char* key);
 
 // {"documents": [{"format": "XML", "document", "documentHash",
 // "codeNumber"}]}.

@@ -7,27 +7,27 @@
 
 #include "shared/json_readers.hpp"
 #include "shared/white_space.hpp"
+#include "shared/json_value_text.hpp"
 
 namespace vontrel::einvoice {
 namespace {
 
-const Json* status_row_member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 std::optional<std::string> status_row_text(const Json& object, const char* key) {
-  const Json* member = status_row_member(object, key);
+  const Json* member = shared::find_member(object, key);
   if (member == nullptr || !member->is_string()) return std::nullopt;
   return member->get<std::string>();
 }
 
 std::optional<std::int64_t> status_row_integer(const Json& object, const char* key) {
-  return shared::json_int_get(status_row_member(object, key));
+  return shared::json_int_get(shared::find_member(object, key));
 }
 
 }  // namespace
+
+bool einvoice_writeback_requested(const Json& request) {
+  const Json* flag = shared::find_member(request, "updateArdenoAcc");
+  return flag != nullptr && flag->is_boolean() && flag->get<bool>();
+}
 
 std::optional<Json> einvoice_status_rows_from_response(std::string_view route, const Json& request,
                                                        const Json& reply) {
@@ -63,7 +63,7 @@ std::optional<Json> einvoice_status_rows_from_response(std::string_view route, c
     return std::nullopt;
   }
   row["forceUpdate"] = true;
-  if (const Json* cloud = status_row_member(request, "ardenoapi")) row["ardenoapi"] = *cloud;
+  if (const Json* cloud = shared::find_member(request, "ardenoapi")) row["ardenoapi"] = *cloud;
   return row;
 }
 

@@ -17,4 +17,8 @@ namespace vontrel::einvoice {
 std::optional<Json> einvoice_status_rows_from_response(std::string_view route, const Json& request,
                                                        const Json& reply);
 
+// Whether the request asks for the write-back: its updateArdenoAcc, under
+// that exact key, is the JSON literal true (a text "true" or a 1 is not).
+bool einvoice_writeback_requested(const Json& request);
+
 }  // namespace vontrel::einvoice

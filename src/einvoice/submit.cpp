@@ -23,19 +23,6 @@ Json submit_member_or_object(const Json& body, const char* key) {
   return found == body.end() ? Json::object() : *found;
 }
 
-std::vector<Json> submit_rows(const Json& body, const char* key) {
-  if (!body.is_object()) return {};
-  const auto found = body.find(key);
-  if (found == body.end() || !found->is_array()) return {};
-  return std::vector<Json>(found->begin(), found->end());
-}
-
-bool submit_flag_true(const Json& body, const char* key) {
-  if (!body.is_object()) return false;
-  const auto found = body.find(key);
-  return found != body.end() && found->is_boolean() && found->get<bool>();
-}
-
 }  // namespace
 
 EinvoiceAnswer einvoice_submit(const MyInvoisSettings& settings, const StatusWritebackServices& services,
@@ -49,8 +36,8 @@ EinvoiceAnswer einvoice_submit(const MyInvoisSettings& settings, const StatusWri
   const MyInvoisEnvironment environment =
       myinvois_environment(settings.hosts, shared::json_text_field(body, "einvoiceMode"));
 
-  const std::vector<Json> details = submit_rows(body, "details");
-  const std::vector<Json> payments = submit_rows(body, "payments");
+  const std::vector<Json> details = submission_request_rows(body, "details");
+  const std::vector<Json> payments = submission_request_rows(body, "payments");
   const std::string document = ubl_invoice_xml_build(submit_member_or_object(body, "bill"), details, payments,
                                                      submit_member_or_object(body, "companyInfo"));
   const Json submission = myinvois_submission_body(document, docno);
@@ -65,7 +52,7 @@ EinvoiceAnswer einvoice_submit(const MyInvoisSettings& settings, const StatusWri
     Json answer = Json::object();
     answer["ok"] = true;
     answer["uuid"] = *uuid;
-    if (submit_flag_true(body, "updateArdenoAcc")) {
+    if (einvoice_writeback_requested(body)) {
       if (auto row = einvoice_status_rows_from_response("/submit_einvoice", body, answer))
         einvoice_status_writeback(services, headers, *row, answer);
     }

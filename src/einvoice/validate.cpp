@@ -14,47 +14,42 @@
 #include "shared/json_fields.hpp"
 #include "shared/json_readers.hpp"
 #include "shared/utf8.hpp"
+#include "shared/json_value_text.hpp"
 
 namespace vontrel::einvoice {
 namespace {
 
-const Json* validate_member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 std::string validate_text(const Json& object, const char* key) {
-  const Json* member = validate_member(object, key);
+  const Json* member = shared::find_member(object, key);
   return member != nullptr && member->is_string() ? member->get<std::string>() : std::string();
 }
 
 // The first present of the three spellings decides, and only a text counts.
 std::string raw_long_id(const Json& raw) {
   for (const char* key : {"longID", "longId", "longid"}) {
-    if (const Json* member = validate_member(raw, key)) return member->is_string() ? member->get<std::string>() : "";
+    if (const Json* member = shared::find_member(raw, key)) return member->is_string() ? member->get<std::string>() : "";
   }
   return {};
 }
 
 std::string validation_error_lines(const Json& raw) {
-  const Json* results = validate_member(raw, "validationResults");
-  const Json* steps = results != nullptr ? validate_member(*results, "validationSteps") : nullptr;
+  const Json* results = shared::find_member(raw, "validationResults");
+  const Json* steps = results != nullptr ? shared::find_member(*results, "validationSteps") : nullptr;
   if (steps == nullptr) steps = results;
   std::vector<std::string> lines;
   if (steps != nullptr && steps->is_array()) {
     for (const Json& step : *steps) {
-      const Json* status = validate_member(step, "status");
+      const Json* status = shared::find_member(step, "status");
       if (status == nullptr || !status->is_string()) continue;
       const auto& status_text = status->get_ref<const std::string&>();
       if (status_text != "Error" && status_text != "Invalid") continue;
-      const Json* error = validate_member(step, "error");
+      const Json* error = shared::find_member(step, "error");
       if (error == nullptr) continue;
-      if (const Json* message = validate_member(*error, "message"); message != nullptr && message->is_string())
+      if (const Json* message = shared::find_member(*error, "message"); message != nullptr && message->is_string())
         lines.push_back(message->get<std::string>());
-      if (const Json* details = validate_member(*error, "details"); details != nullptr && details->is_array()) {
+      if (const Json* details = shared::find_member(*error, "details"); details != nullptr && details->is_array()) {
         for (const Json& detail : *details) {
-          if (const Json* message = validate_member(detail, "message"); message != nullptr && message->is_string())
+          if (const Json* message = shared::find_member(detail, "message"); message != nullptr && message->is_string())
             lines.push_back("  - " + message->get<std::string>());
         }
       }
@@ -67,8 +62,8 @@ std::string validation_error_lines(const Json& raw) {
 
 // A bill's own member when it has one, else the request's, else null.
 Json bill_or_request(const Json& bill, const Json& request, const char* key) {
-  if (const Json* own = validate_member(bill, key)) return *own;
-  if (const Json* shared_value = validate_member(request, key)) return *shared_value;
+  if (const Json* own = shared::find_member(bill, key)) return *own;
+  if (const Json* shared_value = shared::find_member(request, key)) return *shared_value;
   return nullptr;
 }
 
@@ -79,7 +74,7 @@ Json validation_bill_row(const Json& bill, const Json& request, const std::strin
   row["irbm_internalid"] = bill_or_request(bill, request, "irbm_internalid");
   const Json type = bill_or_request(bill, request, "submissiontype");
   row["submissiontype"] = shared::json_int_get(&type).value_or(17);
-  if (const Json* cloud = validate_member(request, "ardenoapi")) {
+  if (const Json* cloud = shared::find_member(request, "ardenoapi")) {
     row["ardenoapi"] = *cloud;
   } else {
     row["ardenoapi"] = nullptr;
@@ -90,7 +85,7 @@ Json validation_bill_row(const Json& bill, const Json& request, const std::strin
 void validation_write_back(const StatusWritebackServices& services, const accounting::HeaderList& headers,
                            const Json& body, const std::string& uuid, Json& reply) {
   std::vector<Json> bills;
-  if (const Json* listed = validate_member(body, "bills"); listed != nullptr && listed->is_array() && !listed->empty())
+  if (const Json* listed = shared::find_member(body, "bills"); listed != nullptr && listed->is_array() && !listed->empty())
     bills.assign(listed->begin(), listed->end());
   else
     bills.push_back(body);
@@ -130,8 +125,7 @@ EinvoiceAnswer einvoice_validate(const MyInvoisSettings& settings, const StatusW
   const std::string docno = shared::json_text_field(body, "docno");
   const std::string client_id = shared::json_text_field(body, "irbmClientId");
   const std::string client_secret = shared::json_text_field(body, "irbmClientSecret");
-  const Json* update = validate_member(body, "updateArdenoAcc");
-  const bool write_back = update != nullptr && update->is_boolean() && update->get<bool>();
+  const bool write_back = einvoice_writeback_requested(body);
   if (uuid.empty()) return einvoice_refused("uuid required");
   if (client_id.empty() || client_secret.empty()) return einvoice_refused("IRBM credentials required");
   const MyInvoisEnvironment environment =
