@@ -17,6 +17,7 @@
 #include "accounting/stock_items/routes.hpp"
 #include "einvoice/routes.hpp"
 #include "einvoice/status_routes.hpp"
+#include "einvoice/submission_routes.hpp"
 #include "http_api/core_routes.hpp"
 #include "http_api/fallback.hpp"
 #include "http_api/upload_proxy.hpp"
@@ -85,6 +86,10 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
   if (auto added = einvoice::add_routes(router, einvoice::local_database_settings_source(program.local_db)); !added)
     return added;
   if (auto added = einvoice::add_status_routes(router, program.ardeno_api, program.accounting_login); !added)
+    return added;
+  if (auto added = einvoice::add_submission_routes(router, einvoice::local_database_settings_source(program.local_db),
+                                                   program.ardeno_api, program.accounting_login);
+      !added)
     return added;
   if (auto added = payments::add_routes(router, program.payment_gateways,
                                         payments::local_database_gateway_settings(program.local_db));

@@ -82,6 +82,21 @@ std::string http_error_text(std::uint16_t status, std::string_view body) {
   return fmt::format("HTTP {}", status);
 }
 
+std::string myinvois_path_segment(std::string_view text) {
+  std::string segment;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
+    if (unreserved) {
+      segment += c;
+    } else {
+      segment += fmt::format("%{:02X}", byte);
+    }
+  }
+  return segment;
+}
+
 std::string text_cut_chars(std::string_view text, std::size_t max_chars) {
   if (shared::utf8_count(text) <= max_chars) return std::string(text);
   return std::string(shared::utf8_prefix(text, max_chars)) + "...";

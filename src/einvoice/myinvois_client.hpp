@@ -47,6 +47,11 @@ std::expected<std::string, std::string> lhdn_token_get(const MyInvoisSettings& s
 // else the trimmed body, else "HTTP {status}".
 std::string http_error_text(std::uint16_t status, std::string_view body);
 
+// The text as one URL path segment: every byte but A-Z, a-z, 0-9, "-",
+// ".", "_" and "~" percent-encoded, so that no "/", "?" or "#" of it can
+// change which resource is asked for.
+std::string myinvois_path_segment(std::string_view text);
+
 // The text cut to `max_chars` characters (scalar values) and "..." when it
 // is longer. A JSON value is cut as its compact text (to_compact_json).
 std::string text_cut_chars(std::string_view text, std::size_t max_chars);

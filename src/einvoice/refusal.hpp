@@ -1,5 +1,7 @@
 #pragma once
-// The failure answer of the e-invoice routes: {"ok": false, "error": text}.
+// The failure answer of the e-invoice routes: {"ok": false, "error": text},
+// and the status code with reply object that a route body answers.
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -8,5 +10,14 @@
 namespace vontrel::einvoice {
 
 inline Json einvoice_refusal(std::string error) { return Json{{"ok", false}, {"error", std::move(error)}}; }
+
+struct EinvoiceAnswer {
+  std::uint16_t status = 200;
+  Json body;
+};
+
+inline EinvoiceAnswer einvoice_refused(std::string error, std::uint16_t status = 200) {
+  return {status, einvoice_refusal(std::move(error))};
+}
 
 }  // namespace vontrel::einvoice

@@ -83,7 +83,8 @@ Result<void> status_lengths_check(const TableColumns& table, const char* table_n
 }
 
 std::vector<std::string> status_set_items(const TableColumns& table, const std::string& status_column,
-                                          const std::string& uuid_column, const Json& incoming) {
+                                          const std::string& uuid_column, const Json& incoming,
+                                          StatusWriteScope scope) {
   std::vector<std::string> items;
   auto text = [&](const char* key) { return accounting::sql_quote_or_null(incoming[key].get_ref<const std::string&>()); };
   if (table_has(table, status_column)) {
@@ -91,6 +92,7 @@ std::vector<std::string> status_set_items(const TableColumns& table, const std::
                                 accounting::f64_to_i64_truncated(shared::json_f64(incoming, "irbm_status"))));
   }
   if (table_has(table, uuid_column)) items.push_back(fmt::format("{}={}", uuid_column, text("irbm_uuid")));
+  if (scope == StatusWriteScope::cancellation) return items;
   if (table_has(table, "IRBM_LONGID")) items.push_back(fmt::format("IRBM_LONGID={}", text("irbm_longid")));
   if (table_has(table, "IRBM_INTERNALID")) items.push_back(fmt::format("IRBM_INTERNALID={}", text("irbm_internalid")));
   if (table_has(table, "SUBMISSIONTYPE")) {
@@ -102,7 +104,8 @@ std::vector<std::string> status_set_items(const TableColumns& table, const std::
 
 }  // namespace
 
-Result<Json> einvoice_status_ardenoacc_update(const accounting::AccountingDbSettings& settings, const Json& row) {
+Result<Json> einvoice_status_ardenoacc_update(const accounting::AccountingDbSettings& settings, const Json& row,
+                                              StatusWriteScope scope) {
   const std::string docno = shared::json_field_text(row, "docno");
   if (docno.empty()) return fail("Missing docno");
   const Json incoming = einvoice_fields_from_json(row);
@@ -134,16 +137,17 @@ Result<Json> einvoice_status_ardenoacc_update(const accounting::AccountingDbSett
 
     const Json& document = rows->front();
     Json target = status_target_fields(document);
-    if (einvoice_target_ahead(row, target, incoming)) {
+    const bool cancellation = scope == StatusWriteScope::cancellation;
+    if (!cancellation && einvoice_target_ahead(row, target, incoming)) {
       return Json{{"ok", true}, {"source", "ardenoacc"}, {"table", table_name}, {"localUpdate", std::move(target)}};
     }
-    if (!einvoice_fields_present(incoming) || !einvoice_fields_differ(incoming, target)) {
+    if (!cancellation && (!einvoice_fields_present(incoming) || !einvoice_fields_differ(incoming, target))) {
       return Json{{"ok", true}, {"table", table_name}};
     }
     if (auto fits = status_lengths_check(table, table_name, uuid_column, incoming); !fits) {
       return std::unexpected(fits.error());
     }
-    const auto items = status_set_items(table, status_column, uuid_column, incoming);
+    const auto items = status_set_items(table, status_column, uuid_column, incoming, scope);
     if (!items.empty()) {
       const std::string update = fmt::format("UPDATE {} SET {} WHERE {}", table_name, fmt::join(items, ", "),
                                              status_row_condition(document, quoted_docno));
@@ -157,11 +161,12 @@ Result<Json> einvoice_status_ardenoacc_update(const accounting::AccountingDbSett
   return Json{{"ok", true}, {"missing", true}};
 }
 
-Result<Json> einvoice_status_db_write(const accounting::AccountingDbSettings& settings, const Json& row) {
+Result<Json> einvoice_status_db_write(const accounting::AccountingDbSettings& settings, const Json& row,
+                                      StatusWriteScope scope) {
   // Refused before any connection: no alternate could answer otherwise.
   if (shared::json_field_text(row, "docno").empty()) return fail("Missing docno");
   return accounting::ardenoacc_with_fallback(settings, [&](const accounting::AccountingDbSettings& attempt) {
-    return einvoice_status_ardenoacc_update(attempt, row);
+    return einvoice_status_ardenoacc_update(attempt, row, scope);
   });
 }
 

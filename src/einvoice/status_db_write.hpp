@@ -17,6 +17,17 @@
 
 namespace vontrel::einvoice {
 
+// Which fields a write-back sets.
+enum class StatusWriteScope {
+  // All five fields, unless the accounting document is ahead
+  // (einvoice_target_ahead) or already holds them.
+  all_fields,
+  // A cancellation: the status and UUID columns only, with no ahead test;
+  // the long id, internal id and submission type stay as the document has
+  // them (a cancelled consolidated document stays consolidated).
+  cancellation,
+};
+
 // One attempt with these settings. Answers, members in this order:
 //   {"ok": true, "missing": true}                         in neither table
 //   {"ok": true, "source": "ardenoacc", "table", "localUpdate": fields}
@@ -25,10 +36,12 @@ namespace vontrel::einvoice {
 //   {"ok": true, "table"}                                 nothing to write
 // Failures: "Missing docno", the connection's text, "{} | SQL: {}" of a
 // failed statement, the column-length refusal.
-Result<Json> einvoice_status_ardenoacc_update(const accounting::AccountingDbSettings& settings, const Json& row);
+Result<Json> einvoice_status_ardenoacc_update(const accounting::AccountingDbSettings& settings, const Json& row,
+                                              StatusWriteScope scope = StatusWriteScope::all_fields);
 
 // The same with the alternate connection strings tried while connecting
 // fails; each attempt's text masked, joined with " | ".
-Result<Json> einvoice_status_db_write(const accounting::AccountingDbSettings& settings, const Json& row);
+Result<Json> einvoice_status_db_write(const accounting::AccountingDbSettings& settings, const Json& row,
+                                      StatusWriteScope scope = StatusWriteScope::all_fields);
 
 }  // namespace vontrel::einvoice

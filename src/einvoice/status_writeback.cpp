@@ -27,7 +27,7 @@ bool writeback_member_true(const Json& object, const char* key) {
 }  // namespace
 
 void einvoice_status_writeback(const StatusWritebackServices& services, const accounting::HeaderList& headers,
-                               const Json& row, Json& reply) {
+                               const Json& row, Json& reply, StatusWriteScope scope) {
   if (auto credentials = accounting::cloud_api::ardenoapi_credentials_from_json(row)) {
     auto answer = einvoice_status_writeback_api(services.api, row, *credentials);
     if (!answer) {
@@ -46,7 +46,7 @@ void einvoice_status_writeback(const StatusWritebackServices& services, const ac
     reply["ardenoaccUpdateError"] = settings.error().message;
     return;
   }
-  auto answer = einvoice_status_db_write(*settings, row);
+  auto answer = einvoice_status_db_write(*settings, row, scope);
   if (!answer) {
     reply["ardenoaccUpdateError"] = answer.error().message;
     return;

@@ -10,6 +10,7 @@
 
 #include "accounting/access/ardenoacc_settings.hpp"
 #include "accounting/cloud_api/ardeno_api.hpp"
+#include "einvoice/status_db_write.hpp"
 #include "shared/json.hpp"
 
 namespace vontrel::einvoice {
@@ -23,9 +24,11 @@ struct StatusWritebackServices {
 
 // Adds ardenoaccUpdate, ardenoaccUpdateMethod, ardenoaccUpdateTable,
 // ardenoaccUpdateMissing and localUpdate as the road answered, or
-// ardenoaccUpdateError.
+// ardenoaccUpdateError. `scope` counts on the accounting database road (the
+// cancellation's row carries no "ardenoapi" object, so it always goes there).
 void einvoice_status_writeback(const StatusWritebackServices& services, const accounting::HeaderList& headers,
-                               const Json& row, Json& reply);
+                               const Json& row, Json& reply,
+                               StatusWriteScope scope = StatusWriteScope::all_fields);
 
 // Every row in order, one after another; adds ardenoaccUpdate (a non-empty
 // list with no message), ardenoaccUpdateCount (rows confirmed) and, when any

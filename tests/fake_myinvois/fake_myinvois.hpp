@@ -1,12 +1,16 @@
 #pragma once
-// MyInvois on loopback for tests: the access token endpoint and the three
-// taxpayer GETs, over the fake TLS server and its test CA. Both API hosts
+// MyInvois on loopback for tests: the access token endpoint, the three
+// taxpayer GETs, the document submission, the raw document GET and the
+// document state change, over the fake TLS server and its test CA. Both API hosts
 // below are names on its certificate, so a client keeps "https://{host}" as
 // its base and reaches the fake through connect_to(). Every request is
 // checked against the wire format: the token request's form fields and
 // their order, the Bearer and Accept headers, the paths and the query. A
 // request that strays is refused as MyInvois would and noted in problems().
+// A submission is taken apart: its document must be strict Base64 whose
+// SHA-256 is the documentHash, and the decoded bytes are kept for the test.
 #include <cstddef>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +34,13 @@ struct MyInvoisCall {
   std::string body;
 };
 
+// One document as a submission carried it, decoded.
+struct MyInvoisSubmittedDocument {
+  std::string code_number;
+  std::string document;  // the decoded bytes
+  std::string uuid;      // the uuid the usual acceptance gives it
+};
+
 class FakeMyInvois {
  public:
   FakeMyInvois();
@@ -46,6 +57,20 @@ class FakeMyInvois {
   // the usual success of its endpoint (none: as usual again).
   void taxpayer_reply(std::optional<FakeReply> reply);
 
+  // Answers every well-formed, authorised submission with this instead of
+  // the usual 202 acceptance (none: as usual again).
+  void submission_reply(std::optional<FakeReply> reply);
+  // The raw document GET of this uuid answers this; unknown uuids 404.
+  void raw_document(std::string uuid, FakeReply reply);
+  // Answers every well-formed, authorised cancellation with this instead of
+  // the usual 200 (none: as usual again).
+  void cancel_reply(std::optional<FakeReply> reply);
+
+  // Every well-formed submission's document, in order of arrival.
+  std::vector<MyInvoisSubmittedDocument> submitted() const;
+  // How many well-formed submissions carried this codeNumber.
+  std::size_t submissions_for(const std::string& code_number) const;
+
   const std::string& ca_file() const;
   // Both API hosts on port 443, mapped to the fake's loopback port.
   std::vector<std::string> connect_to() const;
@@ -59,6 +84,9 @@ class FakeMyInvois {
   FakeReply answer(const FakeRequest& request);
   FakeReply token_answer(const FakeRequest& request);
   FakeReply taxpayer_answer(const MyInvoisCall& call);
+  FakeReply submission_answer(const FakeRequest& request, const MyInvoisCall& call);
+  FakeReply raw_document_answer(const MyInvoisCall& call);
+  FakeReply cancel_answer(const FakeRequest& request, const MyInvoisCall& call);
   FakeReply refuse(std::string problem, unsigned status, std::string body);
 
   mutable std::mutex mutex_;
@@ -67,6 +95,10 @@ class FakeMyInvois {
   std::string token_;
   std::optional<FakeReply> token_reply_;
   std::optional<FakeReply> taxpayer_reply_;
+  std::optional<FakeReply> submission_reply_;
+  std::optional<FakeReply> cancel_reply_;
+  std::map<std::string, FakeReply> raw_documents_;
+  std::vector<MyInvoisSubmittedDocument> submitted_;
   std::vector<MyInvoisCall> calls_;
   std::vector<std::string> problems_;
   std::size_t token_requests_ = 0;

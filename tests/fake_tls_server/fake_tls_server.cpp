@@ -82,6 +82,10 @@ struct FakeTlsServer::Impl {
         co_await http::async_read(stream, buffer, idle, asio::as_tuple(asio::use_awaitable));
         co_return;
       }
+      if (reply.close) {
+        co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
+        co_return;
+      }
       http::response<http::string_body> res;
       res.version(11);
       res.result(reply.status);

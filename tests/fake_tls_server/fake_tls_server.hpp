@@ -28,6 +28,8 @@ struct FakeReply {
   std::string body;
   // Accept the request and never answer it (until the server stops).
   bool hang = false;
+  // Read the request, then close the connection without an answer.
+  bool close = false;
 };
 
 class FakeTlsServer {
