@@ -142,6 +142,8 @@ TenantSubmitReply tenant_report_deliver(const Json& body, const TenantReportOpti
   }
   const std::string report_type = delivery.report_type;
   const std::string file_name = delivery.file_name;
+  const std::string protocol = delivery.protocol;
+  const bool sftp_settings_complete = transfer_settings_complete(delivery);
   Result<DeliveredReport> done = fail("");
   try {
     done = tenant_report_write_ftp(std::move(delivery), options);
@@ -149,6 +151,12 @@ TenantSubmitReply tenant_report_deliver(const Json& body, const TenantReportOpti
     return tenant_submit_failure(500, fmt::format("Tenant report delivery stopped: {}", error.what()));
   }
   if (!done) return delivery_failure(file_name, done.error().message);
+  if (protocol == "sftp") {
+    if (!sftp_settings_complete) return delivery_failure(file_name, "Missing SFTP settings");
+    // The file stays written; saying it was exported would hide that it
+    // never reached the mall.
+    return delivery_failure(file_name, "SFTP upload is not available in this version");
+  }
   std::string message = done->remote_path.empty()
                             ? fmt::format("{} report exported to {}", report_type, done->local_path)
                             : fmt::format("{} report uploaded to {}", report_type, done->remote_path);

@@ -74,6 +74,12 @@ TEST(TenantReportDeliver, WritesTheFileAndAnswers) {
        R"({"ok":false,"fileName":"r.txt","error":"Missing FTP settings"})", "r.txt", content},
       {"ftp without server", body_with(Json{{"protocol", "ftp"}, {"username", "u"}, {"password", "p"}}),
        R"({"ok":false,"fileName":"r.txt","error":"Missing FTP settings"})", "r.txt", content},
+      {"sftp without password", body_with(Json{{"protocol", "sftp"}, {"server", "h"}, {"username", "u"}}),
+       R"({"ok":false,"fileName":"r.txt","error":"Missing SFTP settings"})", "r.txt", content},
+      {"sftp is refused, the file stays",
+       body_with(Json{{"protocol", "sftp"}, {"server", "h"}, {"username", "u"}, {"password", "p"}}),
+       R"({"ok":false,"fileName":"r.txt","error":"SFTP upload is not available in this version"})", "r.txt",
+       content},
       {"content a number", file_body("{dir}/out/sub", "r.txt", 12.5), exported, "r.txt", "12.5"},
   };
   for (const Case& c : cases) {
