@@ -2,6 +2,7 @@
 // The single entry of tenant reporting: one submission per call, sent to
 // the channel its report type names.
 #include "mall_reporting/mall_service_settings.hpp"
+#include "mall_reporting/tenant_report_delivery.hpp"
 #include "mall_reporting/tenant_submit_request.hpp"
 #include "platform/core/wall_clock.hpp"
 #include "shared/json.hpp"
@@ -13,6 +14,7 @@ namespace vontrel::mall_reporting {
 struct TenantSubmitServices {
   MallSettingsSource settings;
   platform::WallClock clock;
+  TenantReportOptions report_files{};
 };
 
 // reportType (trimmed, "Tangent 360" when blank) is compared byte for byte:

@@ -65,7 +65,7 @@ TEST(TenantSalesSubmit, ReportTypeChoosesTheChannelByteForByte) {
     EXPECT_EQ(reply.body["ok"], c.channel != Channel::report_file) << c.name;
     if (c.channel == Channel::report_file) {
       EXPECT_EQ(reply.body.size(), 2u) << c.name;
-      EXPECT_TRUE(reply.body["error"].is_string()) << c.name;
+      EXPECT_EQ(reply.body["error"], "Invalid tenant export folder or file name") << c.name;
     }
   }
 }
