@@ -22,6 +22,7 @@
 #include "http_api/api_state.hpp"
 #include "localdb/local_db.hpp"
 #include "payments/gateway_state.hpp"
+#include "output/messaging_state.hpp"
 #include "output/printing_state.hpp"
 #include "payments/terminal_environment.hpp"
 #include "shared/state_registry.hpp"
@@ -78,6 +79,8 @@ class ProgramContext {
   shell::SecondDisplayOpenGuard second_display_guard;
   // The print spooler the user's settings name, and the PDF save dialog.
   output::PrintingState printing;
+  // The e-mail and WhatsApp commands' settings from the local database.
+  output::MessagingState messaging;
 };
 
 }  // namespace vontrel::app
