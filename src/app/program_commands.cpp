@@ -22,6 +22,7 @@ Result<commands::CommandTable> program_command_table() {
       accounting::bill_posting::command_bindings(),
       payments::command_bindings(),
       output::command_bindings(),
+      output::messaging_command_bindings(),
       accounting::cloud_api::command_bindings(),
       accounting::connection_setup::command_bindings(),
       devices::command_bindings(),

@@ -2,10 +2,30 @@
 
 #include <utility>
 
+#include "localdb/pos_db_connection.hpp"
+#include "localdb/settings_store.hpp"
 #include "platform/core/paths.hpp"
 #include "shell/second_display_rules.hpp"
 
 namespace vontrel::app {
+
+namespace {
+
+// A database that is not open yet, or has no settings table, leaves the
+// defaults.
+output::MessagingState::SettingsSource messaging_settings_source(localdb::LocalDb& local_db) {
+  return [&local_db] {
+    output::MessagingSettings settings;
+    if (auto opened = localdb::pos_db_lock(local_db); !opened) return settings;
+    auto guard = local_db.connection.acquire();
+    if (!guard) return settings;
+    if (auto ca_file = localdb::setting_value(guard->connection(), output::smtp_ca_file_key))
+      settings.smtp_ca_file = std::move(*ca_file);
+    return settings;
+  };
+}
+
+}  // namespace
 
 ProgramContext::ProgramContext(shell::LaunchOptions options, std::vector<std::string> process_arguments)
     : launch(std::move(options), std::move(process_arguments)),
@@ -13,7 +33,8 @@ ProgramContext::ProgramContext(shell::LaunchOptions options, std::vector<std::st
       payment_terminals(payments::program_terminal_environment()),
       ardeno_api(accounting::cloud_api::local_database_endpoint_source(local_db),
                  accounting::cloud_api::local_database_folder_source(local_db)),
-      devices(devices::program_device_environment()) {
+      devices(devices::program_device_environment()),
+      messaging(messaging_settings_source(local_db)) {
 
   second_display.published = &api.published;
   // The shell's local data folder, and its resource folder: the ones the
@@ -35,6 +56,7 @@ void ProgramContext::register_state(StateRegistry& registry) {
   registry.add(*devices);
   registry.add(second_display_guard);
   registry.add(printing);
+  registry.add(messaging);
 }
 
 }  // namespace vontrel::app

@@ -23,6 +23,7 @@
 #include "localdb/local_db.hpp"
 #include "localdb/template_staging.hpp"
 #include "payments/gateway_state.hpp"
+#include "output/messaging_state.hpp"
 #include "output/printing_state.hpp"
 #include "payments/terminal_environment.hpp"
 #include "shared/state_registry.hpp"
@@ -81,6 +82,8 @@ class ProgramContext {
   shell::SecondDisplayOpenGuard second_display_guard;
   // The print spooler the user's settings name, and the PDF save dialog.
   output::PrintingState printing;
+  // The e-mail and WhatsApp commands' settings from the local database.
+  output::MessagingState messaging;
 };
 
 }  // namespace vontrel::app

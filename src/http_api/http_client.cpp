@@ -11,12 +11,13 @@
 #include "shared/white_space.hpp"
 
 namespace vontrel::http_api {
-namespace {
 
 void curl_init_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+namespace {
 
 struct Collect {
   std::string body;

@@ -12,6 +12,10 @@
 
 namespace vontrel::http_api {
 
+// libcurl's process-wide set-up, done once before the first handle; every
+// user of libcurl in the program calls it.
+void curl_init_once();
+
 struct ClientRequest {
   std::string method = "POST";
   std::string url;

@@ -1,7 +1,7 @@
 #pragma once
-// The printing commands, as the program composes them into its dispatcher's
-// table. Their entries reach the program's PrintingState through the state
-// registry.
+// The printing and messaging commands, as the program composes them into its
+// dispatcher's table. Their entries reach the program's PrintingState and
+// MessagingState through the state registry.
 #include <span>
 
 #include "commands/dispatcher.hpp"
@@ -9,5 +9,9 @@
 namespace vontrel::output {
 
 std::span<const commands::CommandBinding> command_bindings();
+
+// The e-mail and WhatsApp commands; their entries reach the program's
+// MessagingState.
+std::span<const commands::CommandBinding> messaging_command_bindings();
 
 }  // namespace vontrel::output

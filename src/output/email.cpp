@@ -1,0 +1,188 @@
+#include "output/email.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "http_api/http_client.hpp"
+#include "output/mail_headers.hpp"
+#include "shared/ascii.hpp"
+#include "shared/base64.hpp"
+#include "shared/white_space.hpp"
+
+namespace vontrel::output {
+
+namespace {
+
+struct CurlEasyFree {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct CurlListFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct CurlMimeFree {
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+using CurlList = std::unique_ptr<curl_slist, CurlListFree>;
+
+// Appends to a list, keeping the list when libcurl runs out of memory.
+bool list_append(CurlList& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (!grown) return false;
+  list.release();
+  list.reset(grown);
+  return true;
+}
+
+// Line breaks of user text as the wire wants them: every CR, LF or CR LF
+// becomes CR LF.
+std::string crlf_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += "\r\n";
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (text[i] == '\n') {
+      out += "\r\n";
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+struct UploadSource {
+  std::string_view rest;
+};
+
+size_t upload_read(char* buffer, size_t size, size_t count, void* user) {
+  auto* source = static_cast<UploadSource*>(user);
+  const size_t n = std::min(size * count, source->rest.size());
+  std::copy_n(source->rest.data(), n, buffer);
+  source->rest.remove_prefix(n);
+  return n;
+}
+
+std::string smtp_url(const std::string& host, std::uint16_t port, bool implicit_tls) {
+  const bool ipv6_literal = host.find(':') != std::string::npos && host.front() != '[';
+  return std::string(implicit_tls ? "smtps://" : "smtp://") + (ipv6_literal ? "[" + host + "]" : host) + ":" +
+         std::to_string(port);
+}
+
+// libcurl's text for a failed transfer: its detail when it gave one.
+std::string smtp_failure_text(CURLcode code, const char* detail, const std::string& password) {
+  std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
+  // libcurl does not put the password into its texts; should a server echo
+  // it back into one, it still goes no further.
+  if (password.size() >= 4) {
+    for (auto at = text.find(password); at != std::string::npos; at = text.find(password, at))
+      text.replace(at, password.size(), "***");
+  }
+  return text;
+}
+
+}  // namespace
+
+bool smtp_implicit_tls(std::string_view smtp_auth, std::uint16_t smtp_port) {
+  return shared::eq_ignore_ascii_case(smtp_auth, "ssl") || smtp_port == 465;
+}
+
+Result<OutgoingMail> email_message_prepare(const records::EmailRequest& request) {
+  if (shared::trim(request.smtpHost).empty() || shared::trim(request.loginName).empty() || request.password.empty())
+    return fail("SMTP server, username and password are required");
+  if (request.subject.find_first_of("\r\n") != std::string::npos) return fail("Invalid email subject");
+  auto from = parse_mailbox(request.loginName);
+  if (!from) return fail("Invalid SMTP sender address");
+  auto to = parse_mailbox(request.to);
+  if (!to) return fail("Invalid recipient email address");
+  OutgoingMail mail{std::move(*from), std::move(*to), request.subject, request.body, std::nullopt};
+  if (request.attachment && !request.attachment->empty()) {
+    if (!request.attachmentName) return fail("Attachment filename is required");
+    auto bytes = shared::base64_decode(*request.attachment);
+    if (!bytes) return fail("Invalid PDF attachment");
+    mail.attachment = MailAttachment{*request.attachmentName, std::move(*bytes)};
+  }
+  return mail;
+}
+
+Result<Json> send_smtp_email_blocking(records::EmailRequest request, const SmtpOptions& options) {
+  auto mail = email_message_prepare(request);
+  if (!mail) return std::unexpected(mail.error());
+
+  http_api::curl_init_once();
+  std::unique_ptr<CURL, CurlEasyFree> easy(curl_easy_init());
+  if (!easy) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
+  CURL* h = easy.get();
+  char detail[CURL_ERROR_SIZE] = {};
+
+  CurlList headers;
+  CurlList recipients;
+  std::unique_ptr<curl_mime, CurlMimeFree> mime;
+  std::string message;  // the single-part message, headers included
+  UploadSource upload;
+  const std::string from_header = "From: " + mailbox_header_value(mail->from);
+  const std::string to_header = "To: " + mailbox_header_value(mail->to);
+  const std::string subject_header = "Subject: " + header_text(mail->subject);
+  if (!list_append(recipients, "<" + mail->to.address + ">")) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+
+  if (mail->attachment) {
+    for (const auto* line : {&from_header, &to_header, &subject_header})
+      if (!list_append(headers, *line)) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    mime.reset(curl_mime_init(h));
+    curl_mimepart* text = mime ? curl_mime_addpart(mime.get()) : nullptr;
+    curl_mimepart* pdf = mime ? curl_mime_addpart(mime.get()) : nullptr;
+    if (!text || !pdf) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    const std::string body = crlf_lines(mail->body);
+    CurlList pdf_headers;
+    // The file name is encoded here rather than by libcurl, so that no
+    // character of it can break out of its parameter.
+    if (!list_append(pdf_headers, "Content-Disposition: " + attachment_disposition(mail->attachment->file_name)))
+      return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    CURLcode built = curl_mime_data(text, body.data(), body.size());
+    if (built == CURLE_OK) built = curl_mime_type(text, "text/plain; charset=utf-8");
+    if (built == CURLE_OK) built = curl_mime_encoder(text, "quoted-printable");
+    if (built == CURLE_OK)
+      built = curl_mime_data(pdf, mail->attachment->bytes.data(), mail->attachment->bytes.size());
+    if (built == CURLE_OK) built = curl_mime_type(pdf, "application/pdf");
+    if (built == CURLE_OK) built = curl_mime_encoder(pdf, "base64");
+    if (built == CURLE_OK) built = curl_mime_headers(pdf, pdf_headers.get(), 1);
+    if (built != CURLE_OK) return fail(curl_easy_strerror(built));
+    pdf_headers.release();  // owned by the part now
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+  } else {
+    const bool ascii = std::all_of(mail->body.begin(), mail->body.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    message = from_header + "\r\n" + to_header + "\r\n" + subject_header + "\r\n" + "MIME-Version: 1.0\r\n" +
+              "Content-Transfer-Encoding: " + (ascii ? "7bit" : "8bit") + "\r\n\r\n" + crlf_lines(mail->body);
+    upload.rest = message;
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, upload_read);
+    curl_easy_setopt(h, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+  }
+
+  const bool implicit_tls = smtp_implicit_tls(request.smtpAuth, request.smtpPort);
+  const std::string url = smtp_url(request.smtpHost, request.smtpPort, implicit_tls);
+  const std::string envelope_from = "<" + mail->from.address + ">";
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+  if (!implicit_tls) curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+  if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
+  curl_easy_setopt(h, CURLOPT_USERNAME, request.loginName.c_str());
+  curl_easy_setopt(h, CURLOPT_PASSWORD, request.password.c_str());
+  curl_easy_setopt(h, CURLOPT_MAIL_FROM, envelope_from.c_str());
+  curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get());
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+
+  const CURLcode sent = curl_easy_perform(h);
+  if (sent != CURLE_OK) return fail(smtp_failure_text(sent, detail, request.password));
+  return Json{{"status", "OK"}};
+}
+
+}  // namespace vontrel::output

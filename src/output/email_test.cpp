@@ -1,0 +1,332 @@
+// The e-mail body: its checks in order, the mailbox parser, the transport
+// choice, and whole sends to a real SMTP server on loopback (aiosmtpd, with a
+// test CA) in its three modes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "output/email.hpp"
+#include "output/mail_headers.hpp"
+#include "platform/core/process.hpp"
+#include "shared/base64.hpp"
+#include "test_ca.hpp"
+#include "testing/files.hpp"
+#include "testing/temp_folder.hpp"
+
+namespace vontrel::output {
+namespace {
+
+records::EmailRequest valid_request() {
+  records::EmailRequest request;
+  request.to = "Buyer <buyer@example.test>";
+  request.subject = "Invoice INV-1";
+  request.body = "Hello,\nyour invoice.";
+  request.smtpHost = "127.0.0.1";
+  request.smtpPort = 25;
+  request.smtpAuth = "TLS";
+  request.loginName = "user@example.test";
+  request.password = "right password";
+  return request;
+}
+
+TEST(EmailChecks, TextsComeInTheirOrder) {
+  using Edit = void (*)(records::EmailRequest&);
+  struct Case {
+    const char* name;
+    Edit edit;
+    const char* text;  // nullptr: passes every check
+  };
+  const Case cases[] = {
+      {"host of spaces", [](auto& r) { r.smtpHost = " \t\u3000"; }, "SMTP server, username and password are required"},
+      {"login of spaces", [](auto& r) { r.loginName = "  "; }, "SMTP server, username and password are required"},
+      {"empty password before bad subject",
+       [](auto& r) {
+         r.password = "";
+         r.subject = "a\nb";
+       },
+       "SMTP server, username and password are required"},
+      {"password of one space passes", [](auto& r) { r.password = " "; }, nullptr},
+      {"host with spaces passes the check", [](auto& r) { r.smtpHost = " mail.example.test "; }, nullptr},
+      {"subject with LF", [](auto& r) { r.subject = "a\nb"; }, "Invalid email subject"},
+      {"subject with CR before bad sender",
+       [](auto& r) {
+         r.subject = "a\rb";
+         r.loginName = "user";
+       },
+       "Invalid email subject"},
+      {"bare user name as login", [](auto& r) { r.loginName = "user"; }, "Invalid SMTP sender address"},
+      {"two recipients", [](auto& r) { r.to = "a@b.test, c@d.test"; }, "Invalid recipient email address"},
+      {"empty attachment, no name", [](auto& r) { r.attachment = ""; }, nullptr},
+      {"attachment with null name before its Base64",
+       [](auto& r) { r.attachment = "not base64!"; },
+       "Attachment filename is required"},
+      {"empty attachment name accepted",
+       [](auto& r) {
+         r.attachment = "JVBERi0=";
+         r.attachmentName = "";
+       },
+       nullptr},
+      {"Base64 without padding",
+       [](auto& r) {
+         r.attachment = "JVBERi0";
+         r.attachmentName = "a.pdf";
+       },
+       "Invalid PDF attachment"},
+      {"Base64 with a line break",
+       [](auto& r) {
+         r.attachment = "JVBE\r\nRi0=";
+         r.attachmentName = "a.pdf";
+       },
+       "Invalid PDF attachment"},
+      {"Base64 with a data-URL prefix",
+       [](auto& r) {
+         r.attachment = "data:application/pdf;base64,JVBERi0=";
+         r.attachmentName = "a.pdf";
+       },
+       "Invalid PDF attachment"},
+      {"URL-safe Base64",
+       [](auto& r) {
+         r.attachment = "-_-_";
+         r.attachmentName = "a.pdf";
+       },
+       "Invalid PDF attachment"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = valid_request();
+    c.edit(request);
+    auto prepared = email_message_prepare(request);
+    if (c.text) {
+      ASSERT_FALSE(prepared);
+      EXPECT_EQ(prepared.error().message, c.text);
+    } else {
+      EXPECT_TRUE(prepared) << prepared.error().message;
+    }
+  }
+}
+
+TEST(EmailChecks, Mailboxes) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* name;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"a@b", true, "", "a@b"},
+      {"  a.b+c@shop.example.test ", true, "", "a.b+c@shop.example.test"},
+      {"Name <a@b>", true, "Name", "a@b"},
+      {"\"Tan, Ah Kow\" <tan@example.test>", true, "Tan, Ah Kow", "tan@example.test"},
+      {"<a@b>", true, "", "a@b"},
+      {"user", false, "", ""},
+      {"a@b, c@d", false, "", ""},
+      {"a@b c@d", false, "", ""},
+      {"a@@b", false, "", ""},
+      {"a..b@c", false, "", ""},
+      {"a@b\r\nBcc: x@y", false, "", ""},
+      {"Name\r\nBcc: x@y <a@b>", false, "", ""},
+      {"Name <a@b", false, "", ""},
+      {"@b", false, "", ""},
+      {"a@", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto mailbox = parse_mailbox(c.text);
+    ASSERT_EQ(mailbox.has_value(), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(mailbox->display_name, c.name);
+    EXPECT_EQ(mailbox->address, c.address);
+  }
+}
+
+TEST(EmailChecks, TransportChoice) {
+  struct Case {
+    const char* auth;
+    std::uint16_t port;
+    bool implicit_tls;
+  };
+  const Case cases[] = {
+      {"ssl", 587, true}, {"SSL", 25, true},   {"Ssl", 465, true}, {"TLS", 465, true},
+      {" ssl", 587, false}, {"ssl ", 25, false}, {"", 25, false},   {"TLS", 587, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.auth + "' " + std::to_string(c.port));
+    EXPECT_EQ(smtp_implicit_tls(c.auth, c.port), c.implicit_tls);
+  }
+}
+
+TEST(EmailChecks, AttachmentNameStaysInItsParameter) {
+  struct Case {
+    const char* name;
+    const char* disposition;
+  };
+  const Case cases[] = {
+      {"Invoice 1.pdf", "attachment; filename=\"Invoice 1.pdf\""},
+      {"say \"hi\".pdf", "attachment; filename=\"say \\\"hi\\\".pdf\""},
+      {"a\r\nBcc: x@y.pdf", "attachment; filename*=UTF-8''a%0D%0ABcc%3A%20x%40y.pdf"},
+      {"Resit \xE2\x84\x96 1.pdf", "attachment; filename*=UTF-8''Resit%20%E2%84%96%201.pdf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(attachment_disposition(c.name), c.disposition);
+  }
+}
+
+// One aiosmtpd server for one test, in the given mode.
+class SmtpPeer {
+ public:
+  explicit SmtpPeer(const std::string& mode) {
+    const auto certificates = testing::test_certificates_make();
+    testing::write_text(folder_ / "ca.pem", certificates.ca_pem);
+    testing::write_text(folder_ / "cert.pem", certificates.server_cert_pem);
+    testing::write_text(folder_ / "key.pem", certificates.server_key_pem);
+    platform::ProcessSpec spec;
+    spec.program = "/usr/bin/python3";
+    spec.arguments = {std::string(VONTREL_SOURCE_DIR) + "/tests/fake_smtp/smtp_peer.py", mode, folder_.path().string(),
+                      (folder_ / "cert.pem").string(), (folder_ / "key.pem").string()};
+    spec.errors = platform::Stream::null;
+    auto started = platform::start_process(spec);
+    if (!started) throw std::runtime_error(started.error().message);
+    process_.emplace(std::move(*started));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(folder_ / "port")) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("SMTP peer did not start");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    port_ = static_cast<std::uint16_t>(std::stoi(testing::read_text(folder_ / "port")));
+  }
+
+  std::uint16_t port() const { return port_; }
+  std::string ca_file() const { return (folder_ / "ca.pem").string(); }
+  std::string events() const { return testing::read_text(folder_ / "events"); }
+  bool has_message(int n) const { return std::filesystem::exists(folder_ / ("message-" + std::to_string(n) + ".json")); }
+  Json message(int n) const {
+    return Json::parse(testing::read_text(folder_ / ("message-" + std::to_string(n) + ".json")));
+  }
+  std::string raw_message(int n) const { return testing::read_text(folder_ / ("message-" + std::to_string(n) + ".eml")); }
+
+ private:
+  testing::TempFolder folder_{"vontrel-smtp"};
+  std::optional<platform::ChildProcess> process_;
+  std::uint16_t port_ = 0;
+};
+
+std::string header_of(const Json& message, const std::string& name) {
+  for (const auto& pair : message["headers"])
+    if (pair[0] == name) return pair[1].get<std::string>();
+  return "<none>";
+}
+
+records::EmailRequest request_to(const SmtpPeer& peer, const std::string& auth) {
+  auto request = valid_request();
+  request.smtpHost = "localhost";
+  request.smtpPort = peer.port();
+  request.smtpAuth = auth;
+  return request;
+}
+
+const std::string pdf_bytes = std::string("%PDF-1.4\n\x00\xFF binary\n%%EOF\n", 24);
+
+TEST(EmailSend, StartTlsAndImplicitTlsDeliverTheMultipartMessage) {
+  for (const std::string mode : {"starttls", "tls"}) {
+    SCOPED_TRACE(mode);
+    SmtpPeer peer(mode);
+    auto request = request_to(peer, mode == "tls" ? "ssl" : "TLS");
+    request.attachment = shared::base64_encode(pdf_bytes);
+    request.attachmentName = "Invoice 1.pdf";
+    auto sent = send_smtp_email_blocking(request, {peer.ca_file()});
+    ASSERT_TRUE(sent) << sent.error().message;
+    EXPECT_EQ(sent->dump(), R"({"status":"OK"})");
+    ASSERT_TRUE(peer.has_message(1));
+    const Json message = peer.message(1);
+    EXPECT_EQ(message["mail_from"], "user@example.test");
+    EXPECT_EQ(message["rcpt_tos"], Json::array({"buyer@example.test"}));
+    EXPECT_EQ(header_of(message, "From"), "user@example.test");
+    EXPECT_EQ(header_of(message, "To"), "Buyer <buyer@example.test>");
+    EXPECT_EQ(header_of(message, "Subject"), "Invoice INV-1");
+    EXPECT_EQ(message["content_type"], "multipart/mixed");
+    ASSERT_EQ(message["parts"].size(), 2u);
+    EXPECT_EQ(message["parts"][0]["content_type"], "text/plain");
+    EXPECT_EQ(message["parts"][0]["charset"], "utf-8");
+    EXPECT_EQ(message["parts"][0]["payload_base64"], shared::base64_encode("Hello,\r\nyour invoice."));
+    EXPECT_EQ(message["parts"][1]["content_type"], "application/pdf");
+    EXPECT_EQ(message["parts"][1]["disposition"], "attachment");
+    EXPECT_EQ(message["parts"][1]["filename"], "Invoice 1.pdf");
+    EXPECT_EQ(message["parts"][1]["payload_base64"], shared::base64_encode(pdf_bytes));
+    EXPECT_EQ(peer.events(), "AUTH user@example.test ok\n");
+  }
+}
+
+TEST(EmailSend, WithoutAttachmentASinglePart) {
+  SmtpPeer peer("starttls");
+  auto request = request_to(peer, "");
+  request.attachment = "";
+  request.subject = "Resit \xE2\x84\x96 7";
+  auto sent = send_smtp_email_blocking(request, {peer.ca_file()});
+  ASSERT_TRUE(sent) << sent.error().message;
+  const Json message = peer.message(1);
+  EXPECT_EQ(message["parts"].size(), 1u);
+  EXPECT_EQ(message["content_type"], "text/plain");
+  EXPECT_EQ(header_of(message, "Content-Type"), "<none>");
+  EXPECT_EQ(header_of(message, "Subject"), "Resit \xE2\x84\x96 7");
+  EXPECT_EQ(message["parts"][0]["payload_base64"], shared::base64_encode("Hello,\r\nyour invoice.\r\n"));
+}
+
+TEST(EmailSend, AttachmentNameWithLineBreakStaysInsideItsParameter) {
+  SmtpPeer peer("tls");
+  auto request = request_to(peer, "ssl");
+  request.attachment = shared::base64_encode(pdf_bytes);
+  request.attachmentName = "a\r\nX-Injected: yes\r\n\r\nb.pdf";
+  auto sent = send_smtp_email_blocking(request, {peer.ca_file()});
+  ASSERT_TRUE(sent) << sent.error().message;
+  const Json message = peer.message(1);
+  ASSERT_EQ(message["parts"].size(), 2u);
+  EXPECT_EQ(message["parts"][1]["filename"], "a\r\nX-Injected: yes\r\n\r\nb.pdf");
+  EXPECT_EQ(message["parts"][1]["payload_base64"], shared::base64_encode(pdf_bytes));
+  EXPECT_EQ(peer.raw_message(1).find("\nX-Injected"), std::string::npos);
+}
+
+TEST(EmailSend, FailuresCarryLibcurlsTextAndNeverThePassword) {
+  {
+    SCOPED_TRACE("wrong login");
+    SmtpPeer peer("starttls");
+    auto request = request_to(peer, "TLS");
+    request.password = "wrong secret password";
+    auto sent = send_smtp_email_blocking(request, {peer.ca_file()});
+    ASSERT_FALSE(sent);
+    EXPECT_NE(sent.error().message.find("Login denied"), std::string::npos) << sent.error().message;
+    EXPECT_EQ(sent.error().message.find("secret"), std::string::npos);
+    EXPECT_FALSE(peer.has_message(1));
+  }
+  {
+    SCOPED_TRACE("no STARTTLS offered: fails before AUTH");
+    SmtpPeer peer("plain");
+    auto request = request_to(peer, "TLS");
+    auto sent = send_smtp_email_blocking(request, {peer.ca_file()});
+    ASSERT_FALSE(sent);
+    EXPECT_NE(sent.error().message.find("STARTTLS"), std::string::npos) << sent.error().message;
+    EXPECT_EQ(peer.events(), "");
+    EXPECT_FALSE(peer.has_message(1));
+  }
+  {
+    SCOPED_TRACE("certificate not trusted without the test CA");
+    SmtpPeer peer("tls");
+    auto sent = send_smtp_email_blocking(request_to(peer, "ssl"));
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(peer.events(), "");
+    EXPECT_EQ(sent.error().message.find("right password"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("host used with its spaces");
+    SmtpPeer peer("tls");
+    auto request = request_to(peer, "ssl");
+    request.smtpHost = " localhost";
+    auto sent = send_smtp_email_blocking(request, {peer.ca_file()});
+    ASSERT_FALSE(sent);
+    EXPECT_FALSE(peer.has_message(1));
+  }
+}
+
+}  // namespace
+}  // namespace vontrel::output

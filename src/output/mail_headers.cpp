@@ -1,0 +1,76 @@
+#include "output/mail_headers.hpp"
+
+#include <algorithm>
+
+#include "shared/base64.hpp"
+#include "shared/utf8.hpp"
+
+namespace vontrel::output {
+
+namespace {
+
+std::string quoted_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Encoded words of at most 75 characters each, split between whole UTF-8
+// sequences and folded onto continuation lines.
+std::string encoded_words(std::string_view text) {
+  constexpr std::size_t chunk_bytes = 45;
+  std::string out;
+  while (!text.empty()) {
+    std::size_t take = 0;
+    while (take < text.size()) {
+      const auto step = shared::utf8_step(text.substr(take)).length;
+      if (take > 0 && take + step > chunk_bytes) break;
+      take += std::max<std::size_t>(step, 1);
+    }
+    if (!out.empty()) out += "\r\n ";
+    out += "=?UTF-8?B?" + shared::base64_encode(text.substr(0, take)) + "?=";
+    text.remove_prefix(take);
+  }
+  return out;
+}
+
+bool is_attribute_char(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+bool is_printable_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+std::string header_text(std::string_view text) {
+  return is_printable_ascii(text) ? std::string(text) : encoded_words(text);
+}
+
+std::string header_phrase(std::string_view text) {
+  return is_printable_ascii(text) ? quoted_string(text) : encoded_words(text);
+}
+
+std::string attachment_disposition(std::string_view file_name) {
+  if (is_printable_ascii(file_name)) return "attachment; filename=" + quoted_string(file_name);
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out = "attachment; filename*=UTF-8''";
+  for (char c : file_name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_attribute_char(byte)) {
+      out += c;
+    } else {
+      out += '%';
+      out += hex[byte >> 4];
+      out += hex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+}  // namespace vontrel::output

@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""Test peer: an SMTP server on 127.0.0.1 for the e-mail tests.
+
+  smtp_peer.py MODE FOLDER [CERT KEY]
+
+MODE is "starttls" (plain connection, STARTTLS offered and required before
+AUTH), "tls" (TLS from the first byte) or "plain" (no STARTTLS offered).
+It listens on a free port of 127.0.0.1 only, writes that port into
+FOLDER/port once it accepts connections, and accepts one login:
+user@example.test with the password "right password". Every AUTH attempt
+adds a line "AUTH <login> ok|denied" to FOLDER/events; every accepted
+message is written as FOLDER/message-N.eml (as received) and
+FOLDER/message-N.json (the envelope, the headers and the parts as Python's
+mail parser reads them, each part's decoded content in Base64). It runs until it is killed.
+"""
+import asyncio
+import base64
+import email
+import email.policy
+import json
+import os
+import ssl
+import sys
+
+from aiosmtpd.smtp import SMTP, AuthResult
+
+LOGIN = b"user@example.test"
+PASSWORD = b"right password"
+
+
+def main():
+    mode, folder = sys.argv[1], sys.argv[2]
+    context = None
+    if mode in ("starttls", "tls"):
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(sys.argv[3], sys.argv[4])
+    counter = {"n": 0}
+
+    def note(line):
+        with open(os.path.join(folder, "events"), "a") as events:
+            events.write(line + "\n")
+
+    def authenticate(server, session, envelope, mechanism, auth_data):
+        ok = auth_data.login == LOGIN and auth_data.password == PASSWORD
+        note("AUTH %s %s" % (auth_data.login.decode("utf-8", "replace"), "ok" if ok else "denied"))
+        return AuthResult(success=ok, handled=False)
+
+    class Handler:
+        async def handle_DATA(self, server, session, envelope):
+            counter["n"] += 1
+            base = os.path.join(folder, "message-%d" % counter["n"])
+            with open(base + ".eml", "wb") as raw:
+                raw.write(envelope.original_content)
+            parsed = email.message_from_bytes(envelope.original_content, policy=email.policy.default)
+            summary = {
+                "mail_from": envelope.mail_from,
+                "rcpt_tos": envelope.rcpt_tos,
+                "headers": [[k, str(v)] for k, v in parsed.items()],
+                "content_type": parsed.get_content_type(),
+                "parts": [],
+            }
+            for part in parsed.iter_parts() if parsed.is_multipart() else [parsed]:
+                summary["parts"].append({
+                    "content_type": part.get_content_type(),
+                    "charset": part.get_content_charset(),
+                    "disposition": part.get_content_disposition(),
+                    "filename": part.get_filename(),
+                    "header_names": list(part.keys()),
+                    "payload_base64": base64.b64encode(part.get_payload(decode=True)).decode("ascii"),
+                })
+            with open(base + ".json", "w") as out:
+                json.dump(summary, out)
+            return "250 OK"
+
+    def factory():
+        return SMTP(Handler(), hostname="localhost",
+                    tls_context=context if mode == "starttls" else None,
+                    require_starttls=(mode == "starttls"),
+                    authenticator=authenticate, auth_required=True,
+                    # aiosmtpd sees only its own STARTTLS; a connection
+                    # that began in TLS is just as private.
+                    auth_require_tls=(mode == "starttls"))
+
+    async def serve():
+        server = await asyncio.get_running_loop().create_server(
+            factory, "127.0.0.1", 0, ssl=context if mode == "tls" else None)
+        port = server.sockets[0].getsockname()[1]
+        with open(os.path.join(folder, "port.tmp"), "w") as out:
+            out.write(str(port))
+        os.rename(os.path.join(folder, "port.tmp"), os.path.join(folder, "port"))
+        await server.serve_forever()
+
+    asyncio.run(serve())
+
+
+if __name__ == "__main__":
+    main()
