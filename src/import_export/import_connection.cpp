@@ -24,4 +24,11 @@ std::optional<double> json_number_f64(const Json* value) {
   return value->get<double>();
 }
 
+Json json_object_member(const Json& body, const char* key) {
+  if (!body.is_object()) return Json::object();
+  auto member = body.find(key);
+  if (member == body.end() || !member->is_object()) return Json::object();
+  return *member;
+}
+
 }  // namespace vontrel::import_export

@@ -23,4 +23,8 @@ Result<accounting::Connection> import_connect(const accounting::AccountingDbSett
 // (nullptr) and every other kind, numeric texts included.
 std::optional<double> json_number_f64(const Json* value);
 
+// The member `key` when it is an object; an empty object for anything else
+// (a missing key, another kind, a body that is not an object).
+Json json_object_member(const Json& body, const char* key);
+
 }  // namespace vontrel::import_export
