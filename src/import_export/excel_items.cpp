@@ -174,15 +174,7 @@ Result<void> excel_item_import(accounting::Connection& connection, ItemRowContex
 }
 
 Result<void> excel_items_import_tx(accounting::Connection& connection, ItemRowContext& row) {
-  auto transaction = accounting::Transaction::begin(connection);
-  if (!transaction) return std::unexpected(transaction.error());
-  if (auto imported = excel_item_import(connection, row); !imported) {
-    // The step's message is the answer; a failed rollback discards the
-    // transaction all the same.
-    (void)transaction->rollback();
-    return imported;
-  }
-  return transaction->commit();
+  return import_in_transaction(connection, [&] { return excel_item_import(connection, row); });
 }
 
 Result<Json> excel_item_import_run(const accounting::AccountingDbSettings& settings, const Json& body,

@@ -126,18 +126,6 @@ Result<void> party_date_column_ensure(accounting::Connection& connection, std::s
   return accounting::ardenoacc_execute(connection, fmt::format("ALTER TABLE {} ADD {} DATE", table, column));
 }
 
-Result<void> excel_party_import_tx(accounting::Connection& connection, ExcelPartyRow& row) {
-  auto transaction = accounting::Transaction::begin(connection);
-  if (!transaction) return std::unexpected(transaction.error());
-  if (auto imported = excel_party_import(connection, row); !imported) {
-    // The step's message is the answer; a failed rollback discards the
-    // transaction all the same.
-    (void)transaction->rollback();
-    return imported;
-  }
-  return transaction->commit();
-}
-
 }  // namespace
 
 Result<ExcelPartyRow> excel_party_row_check(const Json& body) {
@@ -271,7 +259,9 @@ Result<Json> excel_parties_import(const accounting::AccountingDbSettings& settin
       return std::unexpected(added.error());
   if (auto ready = accounting::ardenoacc_generator_exists(*connection, row->kind->branch_table, "DTLKEY"); !ready)
     return std::unexpected(ready.error());
-  if (auto imported = excel_party_import_tx(*connection, *row); !imported) return std::unexpected(imported.error());
+  if (auto imported = import_in_transaction(*connection, [&] { return excel_party_import(*connection, *row); });
+      !imported)
+    return std::unexpected(imported.error());
   return Json{{"action", row->action}, {"type", row->kind->name}};
 }
 

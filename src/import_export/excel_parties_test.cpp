@@ -43,11 +43,7 @@ TEST(ExcelPartyImport, RequestChecksAnswerWithoutAConnection) {
   ImportPeer peer;
   peer.start(party_fixture);
   if (!peer.db) return;
-  http_api::HeaderList unreachable;
-  unreachable.add("Content-Type", "application/json");
-  unreachable.add("x-ardenoacc-db-in", "2");
-  unreachable.add("x-ardenoacc-server-ip", "127.0.0.1/1");
-  unreachable.add("x-ardenoacc-db-filename", "/nowhere/ACC.FDB");
+  const http_api::HeaderList unreachable = test::unreachable_database_headers();
   const std::string named = R"("masterFields":{"companyname":"Ali"})";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"type":"Vendor","code":"C1",)" + named + "}", "Type must be Customer or Supplier"},
@@ -159,17 +155,7 @@ TEST(ExcelPartyImport, RowsAnswerAndLandInTheDatabase) {
        member_row("C001", "2024-01-31", 0).dump(), 200, R"({"action":"added","type":"Customer"})",
        {{"SELECT COUNT(*) AS N FROM SL_PT WHERE CODE='C001'", R"([{"N":0}])"}}},
   };
-  for (const test::RouteCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ImportPeer peer;
-    peer.start(party_fixture, c.setup_sql);
-    if (!peer.db) continue;
-    auto [status, answer] = peer.post("/import_excel_party", Json::parse(c.body));
-    EXPECT_EQ(status, c.status) << answer.dump();
-    EXPECT_EQ(answer, Json::parse(c.answer));
-    expect_rows(peer, c.checks, c.name);
-    EXPECT_ACCOUNTING_INVARIANTS(peer.db->settings());
-  }
+  test::run_route_cases("/import_excel_party", cases, party_fixture);
 }
 
 TEST(ExcelPartyImport, SecondImportUpdatesTheOneBranchAndAccount) {
