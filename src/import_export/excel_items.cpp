@@ -41,12 +41,6 @@ bool item_name_listed(const std::array<std::string_view, N>& names, std::string_
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-Json object_member_or_empty(const Json& body, const char* key) {
-  auto member = body.find(key);
-  if (member == body.end() || !member->is_object()) return Json::object();
-  return *member;
-}
-
 // Step 9: the group named by STOCKGROUP, or the default group for a new
 // item; its code goes back into the fields.
 Result<std::optional<Json>> item_stock_group_resolve(accounting::Connection& connection, ItemRowContext& row,
@@ -180,15 +174,7 @@ Result<void> excel_item_import(accounting::Connection& connection, ItemRowContex
 }
 
 Result<void> excel_items_import_tx(accounting::Connection& connection, ItemRowContext& row) {
-  auto transaction = accounting::Transaction::begin(connection);
-  if (!transaction) return std::unexpected(transaction.error());
-  if (auto imported = excel_item_import(connection, row); !imported) {
-    // The step's message is the answer; a failed rollback discards the
-    // transaction all the same.
-    (void)transaction->rollback();
-    return imported;
-  }
-  return transaction->commit();
+  return import_in_transaction(connection, [&] { return excel_item_import(connection, row); });
 }
 
 Result<Json> excel_item_import_run(const accounting::AccountingDbSettings& settings, const Json& body,
@@ -197,8 +183,8 @@ Result<Json> excel_item_import_run(const accounting::AccountingDbSettings& setti
   const std::string uom = shared::ascii_upper(shared::json_field_text(body, "uom"));
   if (code.empty() || code.size() > 30 || uom.empty() || uom.size() > 20)
     return fail("Item Code (max 30) and UOM (max 20) are required");
-  ItemRowContext row{code, uom, body, object_member_or_empty(body, "itemFields"),
-                     object_member_or_empty(body, "uomFields")};
+  ItemRowContext row{code, uom, body, json_object_member(body, "itemFields"),
+                     json_object_member(body, "uomFields")};
   row.now_seconds = now_seconds;
 
   auto connection = import_connect(settings);

@@ -21,13 +21,7 @@ TEST(ExcelPriceImport, RowChecksAnswerWithoutAConnection) {
   ImportPeer peer;
   peer.start(item_import_fixture);
   if (!peer.db) return;
-  // A database nobody serves: a check that opened a connection would answer
-  // with the connection's failure instead.
-  http_api::HeaderList unreachable;
-  unreachable.add("Content-Type", "application/json");
-  unreachable.add("x-ardenoacc-db-in", "2");
-  unreachable.add("x-ardenoacc-server-ip", "127.0.0.1/1");
-  unreachable.add("x-ardenoacc-db-filename", "/nowhere/ACC.FDB");
+  const http_api::HeaderList unreachable = test::unreachable_database_headers();
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"code":"A100","price":"2.50"})", "Invalid Price"},
       {R"({"code":"A100","price":true})", "Invalid Price"},

@@ -19,9 +19,27 @@ Result<accounting::Connection> import_connect(const accounting::AccountingDbSett
   return ardenoacc_connect_with_alternates(accounting::ardenoacc_connect(settings), settings);
 }
 
+Result<void> import_in_transaction(accounting::Connection& connection, const std::function<Result<void>()>& apply) {
+  auto transaction = accounting::Transaction::begin(connection);
+  if (!transaction) return std::unexpected(transaction.error());
+  if (auto applied = apply(); !applied) {
+    // A failed rollback discards the transaction all the same.
+    (void)transaction->rollback();
+    return applied;
+  }
+  return transaction->commit();
+}
+
 std::optional<double> json_number_f64(const Json* value) {
   if (value == nullptr || !value->is_number()) return std::nullopt;
   return value->get<double>();
+}
+
+Json json_object_member(const Json& body, const char* key) {
+  if (!body.is_object()) return Json::object();
+  auto member = body.find(key);
+  if (member == body.end() || !member->is_object()) return Json::object();
+  return *member;
 }
 
 }  // namespace vontrel::import_export

@@ -2,6 +2,7 @@
 // What the workbook import routes share around one row: the connection
 // tried over the alternate connection strings, and the reading of numbers
 // from a row's JSON.
+#include <functional>
 #include <optional>
 
 #include "accounting/access/ardenoacc_settings.hpp"
@@ -19,8 +20,16 @@ Result<accounting::Connection> ardenoacc_connect_with_alternates(Result<accounti
 // ardenoacc_connect, then the alternates as above.
 Result<accounting::Connection> import_connect(const accounting::AccountingDbSettings& settings);
 
+// Begins a transaction, runs `apply` and commits; rolled back when `apply`
+// fails, whose message is then the answer.
+Result<void> import_in_transaction(accounting::Connection& connection, const std::function<Result<void>()>& apply);
+
 // A JSON number (of any kind) as a double; none for null, a missing value
 // (nullptr) and every other kind, numeric texts included.
 std::optional<double> json_number_f64(const Json* value);
+
+// The member `key` when it is an object; an empty object for anything else
+// (a missing key, another kind, a body that is not an object).
+Json json_object_member(const Json& body, const char* key);
 
 }  // namespace vontrel::import_export

@@ -7,6 +7,7 @@
 
 #include "http_api/extract.hpp"
 #include "import_export/excel_items.hpp"
+#include "import_export/excel_parties.hpp"
 #include "import_export/excel_prices.hpp"
 #include "shared/connection_text.hpp"
 
@@ -34,6 +35,7 @@ Result<void> add_routes(http_api::Router& router, const accounting::AccountingLo
   const std::pair<const char*, RowImport> routes[] = {
       {"/import_excel_item", excel_item_import_run},
       {"/import_excel_price", excel_price_import},
+      {"/import_excel_party", excel_parties_import},
   };
   for (const auto& [path, import] : routes) {
     auto handler = [&login, clock, import](const http_api::Request& request) {

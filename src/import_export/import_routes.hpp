@@ -1,6 +1,7 @@
 #pragma once
 // The workbook import routes of the local HTTP API, POST with a JSON body of
-// one workbook row: /import_excel_item and /import_excel_price. The
+// one workbook row: /import_excel_item, /import_excel_price and
+// /import_excel_party. The
 // accounting connection comes from the x-ardenoacc-* headers; a refusal of
 // those keeps its own status. A row's failure is 400 {"error": text} with
 // any password item of a connection string masked.

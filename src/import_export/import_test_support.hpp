@@ -79,6 +79,17 @@ struct ImportPeer {
   }
 };
 
+// Headers naming a database nobody serves: a check that opened a
+// connection would answer with the connection's failure instead.
+inline http_api::HeaderList unreachable_database_headers() {
+  http_api::HeaderList unreachable;
+  unreachable.add("Content-Type", "application/json");
+  unreachable.add("x-ardenoacc-db-in", "2");
+  unreachable.add("x-ardenoacc-server-ip", "127.0.0.1/1");
+  unreachable.add("x-ardenoacc-db-filename", "/nowhere/ACC.FDB");
+  return unreachable;
+}
+
 // A query and the rows it must give afterwards (JSON text of an array).
 struct RowsExpected {
   std::string sql;
@@ -101,11 +112,12 @@ struct RouteCase {
   std::vector<RowsExpected> checks;
 };
 
-inline void run_route_cases(std::string_view path, const std::vector<RouteCase>& cases) {
+inline void run_route_cases(std::string_view path, const std::vector<RouteCase>& cases,
+                            const std::vector<std::string>& fixtures = item_import_fixture) {
   for (const RouteCase& c : cases) {
     SCOPED_TRACE(c.name);
     ImportPeer peer;
-    peer.start(item_import_fixture, c.setup_sql);
+    peer.start(fixtures, c.setup_sql);
     if (!peer.db) continue;
     auto [status, answer] = peer.post(path, Json::parse(c.body));
     EXPECT_EQ(status, c.status) << answer.dump();
