@@ -1,16 +1,22 @@
 #include "roraru_agent/roraru_messages.hpp"
 
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "records/json_text.hpp"
 #include "roraru_agent/agent_log.hpp"
 #include "roraru_agent/downsync.hpp"
+#include "roraru_agent/posting_request.hpp"
 #include "roraru_agent/payment_types_dataset.hpp"
 #include "roraru_agent/promotion_datasets.hpp"
 #include "roraru_agent/roraru_session.hpp"
 #include "roraru_agent/settings_dataset.hpp"
 #include "roraru_agent/touch_panel_snapshot.hpp"
 #include "roraru_agent/users_dataset.hpp"
+#include "shared/blocking_pool.hpp"
 #include "shared/json_value_text.hpp"
 #include "shared/json_writer.hpp"
 #include "shared/utf8.hpp"
@@ -18,6 +24,9 @@
 #include <nlohmann/json.hpp>
 
 namespace vontrel::roraru_agent {
+
+void posting_delivery_sleep(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
+
 namespace {
 
 using SnapshotReader = Result<Json> (*)();
@@ -65,6 +74,62 @@ Result<void> upload_snapshot(CenterClient& client, const AgentConfig& config, co
   return {};
 }
 
+Json posting_operation_body(std::string_view action, const std::string& request_id) {
+  Json body = Json::object();
+  body["dataset"] = "posting_operation";
+  body["action"] = action;
+  body["requestId"] = request_id;
+  return body;
+}
+
+// The first `limit` code points of valid UTF-8 text.
+std::string first_code_points(const std::string& text, std::size_t limit) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (count == limit) return text.substr(0, i);
+    ++count;
+  }
+  return text;
+}
+
+Result<void> serve_posting_request(CenterClient& client, const AgentConfig& config, const std::string& token,
+                                   const std::string& request_id) {
+  const std::string url = config.roraru_url + "/api/counter/upload";
+  const std::vector<std::pair<std::string, std::string>> headers = {{"Authorization", fmt::format("Bearer {}", token)}};
+  auto fetched = client.post_json(url, headers, roraru_payload_text(posting_operation_body("fetch", request_id)));
+  if (!fetched) return fail(fmt::format("fetch posting command: {}", fetched.error().message));
+  if (fetched->status == 404) return {};
+  if (fetched->status < 200 || fetched->status > 299) {
+    return fail(fmt::format("fetch posting command HTTP {}", status_line_text(fetched->status)));
+  }
+  auto body = records::read_json_text(fetched->body);
+  if (!body) return fail(fmt::format("read posting command: {}", body.error().message));
+  Json command = body->is_object() && body->contains("command") ? (*body)["command"] : Json();
+
+  auto outcome = shared::blocking_pool().run(
+      [request_id, command = std::move(command)]() mutable { return run_roraru_posting_blocking(request_id, std::move(command)); }).get();
+  if (!outcome) return fail(fmt::format("posting worker: {}", outcome.error().message));
+  Json reply = Json::object();
+  if (*outcome) {
+    reply["ok"] = true;
+    reply["result"] = std::move(**outcome);
+  } else {
+    agent_log(fmt::format("posting request {}: {}", request_id, outcome->error().message));
+    reply["ok"] = false;
+    reply["error"] = first_code_points(outcome->error().message, posting_error_code_points);
+  }
+  Json completion = posting_operation_body("complete", request_id);
+  completion["reply"] = std::move(reply);
+  const std::string completion_text = roraru_payload_text(completion);
+  for (int attempt = 1; attempt <= posting_delivery_attempts; ++attempt) {
+    auto delivered = client.post_json(url, headers, completion_text);
+    if (delivered && ((delivered->status >= 200 && delivered->status <= 299) || delivered->status == 409)) return {};
+    posting_delivery_sleep(posting_delivery_pause * attempt);
+  }
+  return fail(fmt::format("posting result {} could not be delivered", request_id));
+}
+
 }  // namespace
 
 bool is_roraru_request_id(std::string_view text) {
@@ -106,10 +171,7 @@ Result<void> roraru_handle_message(CenterClient& client, const AgentConfig& conf
   if (kind == "posting_request") {
     const std::string request_id = message_text_member(*message, "requestId");
     if (!is_roraru_request_id(request_id)) return {};
-    // Serving postings comes with the posting tables; until then the
-    // request is noted and the session goes on.
-    agent_log(fmt::format("posting request {}: postings cannot be served by this agent yet", request_id));
-    return {};
+    return serve_posting_request(client, config, token, request_id);
   }
   return {};
 }

@@ -4,6 +4,8 @@
 // snapshot under a session of its own, "posting_request" asks for the
 // counter's postings. Anything else is dropped without a word. The handler
 // keeps nothing from one message to the next.
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,14 @@
 #include "shared/error.hpp"
 
 namespace vontrel::roraru_agent {
+
+// A posting reply's error is cut to this many code points; its delivery
+// takes at most three attempts, waiting 300 ms times the attempt number
+// after each failed one.
+inline constexpr std::size_t posting_error_code_points = 480;
+inline constexpr int posting_delivery_attempts = 3;
+inline constexpr std::chrono::milliseconds posting_delivery_pause{300};
+void posting_delivery_sleep(std::chrono::milliseconds pause);
 
 // Exactly 32 bytes, each "0"-"9" or "a"-"f".
 bool is_roraru_request_id(std::string_view text);

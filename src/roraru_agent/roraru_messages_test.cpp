@@ -40,8 +40,8 @@ TEST(RoraruHandleMessage, EachMessageDoesWhatItsTypeAsks) {
        "users snapshot uploaded"},
       {"a posting request with a bad ID", R"({"type":"posting_request","requestId":")" + id.substr(1) + "G\"}", "", 0,
        0, ""},
-      {"a posting request", R"({"type":"posting_request","requestId":")" + id + "\"}", "", 0, 0,
-       "posting request " + id + ": postings cannot be served by this agent yet"},
+      {"a posting request with no command waiting", R"({"type":"posting_request","requestId":")" + id + "\"}", "", 0,
+       0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -377,10 +377,16 @@ FakeReply FakeRoraru::bearer_answer(const FakeRequest& request) {
   if (std::find(tokens_.begin(), tokens_.end(), call.token) == tokens_.end() || call.token.empty()) {
     return refuse(label + "Authorization " + authorization, 401);
   }
-  if (call.database_mode_header != "6") return refuse(label + "x-vontrel-db-in " + call.database_mode_header, 400);
   if (request.header("content-type") != "application/json") return refuse(label + "content type", 400);
   const nlohmann::ordered_json body = nlohmann::ordered_json::parse(request.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) return refuse(label + "body is not a JSON object", 400);
+  if (request.target == "/api/counter/upload" && body.value("dataset", "") == "posting_operation") {
+    // Posting fetches and completions go under the socket's own token and
+    // carry no database mode header.
+    if (request.has_header("x-vontrel-db-in")) return refuse(label + "posting with x-vontrel-db-in", 400);
+    return posting_answer(label, body);
+  }
+  if (call.database_mode_header != "6") return refuse(label + "x-vontrel-db-in " + call.database_mode_header, 400);
   if (request.target == "/vontrel_pending_downsync") {
     if (request.body != "{}") return refuse(label + "body " + request.body, 400);
     return pending_reply_;
@@ -396,6 +402,48 @@ FakeReply FakeRoraru::bearer_answer(const FakeRequest& request) {
     return refuse(label + "body " + request.body, 400);
   }
   return FakeReply{200, "application/json", "{}", false};
+}
+
+FakeReply FakeRoraru::posting_answer(const std::string& label, const nlohmann::ordered_json& body) {
+  const std::vector<std::string> names = member_names(body);
+  const bool fetch = names == std::vector<std::string>{"dataset", "action", "requestId"} && body["action"] == "fetch";
+  const bool complete =
+      names == std::vector<std::string>{"dataset", "action", "requestId", "reply"} && body["action"] == "complete";
+  if ((!fetch && !complete) || !body["requestId"].is_string()) return refuse(label + "posting body " + body.dump(), 400);
+  const std::string request_id = body["requestId"].get<std::string>();
+  if (fetch) {
+    auto waiting = posting_commands_.find(request_id);
+    if (waiting == posting_commands_.end()) return FakeReply{404, "application/json", json_message("no command"), false};
+    return FakeReply{200, "application/json", "{\"command\":" + waiting->second + "}", false};
+  }
+  const nlohmann::ordered_json& reply = body["reply"];
+  const bool ok_reply = reply.is_object() && member_names(reply) == std::vector<std::string>{"ok", "result"} &&
+                        reply["ok"] == true;
+  const bool error_reply = reply.is_object() && member_names(reply) == std::vector<std::string>{"ok", "error"} &&
+                           reply["ok"] == false && reply["error"].is_string();
+  if (!ok_reply && !error_reply) return refuse(label + "posting reply " + reply.dump(), 400);
+  posting_replies_.push_back({request_id, reply.dump()});
+  if (!completion_statuses_.empty()) {
+    const unsigned status = completion_statuses_.front();
+    completion_statuses_.erase(completion_statuses_.begin());
+    return FakeReply{status, "application/json", "{}", false};
+  }
+  return FakeReply{200, "application/json", "{}", false};
+}
+
+void FakeRoraru::posting_command(std::string request_id, std::string command_json) {
+  std::lock_guard lock(mutex_);
+  posting_commands_[std::move(request_id)] = std::move(command_json);
+}
+
+void FakeRoraru::completion_statuses(std::vector<unsigned> statuses) {
+  std::lock_guard lock(mutex_);
+  completion_statuses_ = std::move(statuses);
+}
+
+std::vector<RoraruPostingReply> FakeRoraru::posting_replies() const {
+  std::lock_guard lock(mutex_);
+  return posting_replies_;
 }
 
 }  // namespace vontrel::testing

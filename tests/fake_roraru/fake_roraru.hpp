@@ -10,16 +10,24 @@
 //   messages, Pings and Closes to the counter and sees what comes back;
 // - POST /vontrel_pending_downsync ({} under a Bearer token) answered with
 //   the reply the test sets, and /vontrel_ack_downsync with its five members;
-// - POST /api/counter/upload with {dataset, requestId, tables}.
+// - POST /api/counter/upload with {dataset, requestId, tables}; and, with
+//   no x-vontrel-db-in, the posting operations {"dataset":
+//   "posting_operation","action":"fetch","requestId"} (the command the test
+//   set for that ID as {"command":...}, else 404) and {...,"action":
+//   "complete","requestId","reply":{"ok":true,"result"}|{"ok":false,
+//   "error"}} (answered with the statuses the test set, then 200).
 // Every request is checked against that wire format; one that strays is
 // refused and noted in problems().
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "fake_tls_server.hpp"
 
@@ -53,6 +61,12 @@ struct RoraruBearerCall {
   std::string body;
 };
 
+// One posting completion as the fake received it.
+struct RoraruPostingReply {
+  std::string request_id;
+  std::string reply;  // compact JSON
+};
+
 class FakeRoraru {
  public:
   FakeRoraru();
@@ -82,6 +96,12 @@ class FakeRoraru {
   void pending_downsync_reply(FakeReply reply);
   void ack_reply(std::optional<FakeReply> reply);
 
+  // The command (JSON text) that a fetch of this request ID answers.
+  void posting_command(std::string request_id, std::string command_json);
+  // The statuses of the next completions, in turn.
+  void completion_statuses(std::vector<unsigned> statuses);
+  std::vector<RoraruPostingReply> posting_replies() const;
+
   // "https://localhost:<port>".
   std::string base_url() const;
   const std::string& ca_file() const;
@@ -102,6 +122,7 @@ class FakeRoraru {
   FakeReply session_answer(const FakeRequest& request);
   FakeReply bearer_answer(const FakeRequest& request);
   FakeReply refuse(std::string problem, unsigned status);
+  FakeReply posting_answer(const std::string& label, const nlohmann::ordered_json& body);
   void socket_event(int connection, std::string kind, std::string payload);
   // The answer to a text message: true when the socket is to be closed.
   bool socket_text(int connection, const std::string& text);
@@ -117,6 +138,9 @@ class FakeRoraru {
   std::vector<RoraruSocketEvent> socket_events_;
   std::vector<RoraruBearerCall> bearer_calls_;
   std::vector<std::string> problems_;
+  std::map<std::string, std::string> posting_commands_;
+  std::vector<unsigned> completion_statuses_;
+  std::vector<RoraruPostingReply> posting_replies_;
   std::unique_ptr<Server> server_;  // last: stops before the state above goes
 };
 
