@@ -39,18 +39,6 @@ bool page_decimal_number(std::string_view text, double& out) {
   return std::isfinite(out);
 }
 
-std::string page_attribute_text(std::string_view text) {
-  std::string escaped = html_escape(text);
-  std::string out;
-  for (char c : escaped) {
-    if (c == '"')
-      out += "&quot;";
-    else
-      out += c;
-  }
-  return out;
-}
-
 constexpr const char* document_page_style = R"(*{box-sizing:border-box}
 html,body{margin:0;min-height:100%;background:#fff;color:#313e4a;font:14px/20px Tahoma,Arial,sans-serif}
 .portal-header{height:50px;border-bottom:1px solid #eff4f9;display:flex;align-items:center;gap:10px;padding:0 40px}
@@ -98,6 +86,17 @@ std::string html_escape(std::string_view text) {
       case '>': out += "&gt;"; break;
       default: out += c;
     }
+  }
+  return out;
+}
+
+std::string html_attribute_escape(std::string_view text) {
+  std::string out;
+  for (char c : html_escape(text)) {
+    if (c == '"')
+      out += "&quot;";
+    else
+      out += c;
   }
   return out;
 }
@@ -161,7 +160,7 @@ http_api::Response einvoice_document_page(const Json& summary, std::string_view 
   // The key is spelt as MyInvois spells it.
   const std::string received = myt_datetime_text(json_first_nonblank_text(summary, {"dateTimeRecevied"}));
   const std::string validated = myt_datetime_text(json_first_nonblank_text(summary, {"dateTimeValidated"}));
-  const std::string logo = page_attribute_text(fmt::format("https://{}/logo64.png", page_host));
+  const std::string logo = html_attribute_escape(fmt::format("https://{}/logo64.png", page_host));
 
   std::string fields;
   const std::pair<const char*, const std::string*> cells[] = {

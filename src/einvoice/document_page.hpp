@@ -13,6 +13,9 @@ namespace vontrel::einvoice {
 
 // "&", "<" and ">" as entities; quotes stay as they are.
 std::string html_escape(std::string_view text);
+// html_escape, then every double quote as "&quot;": a value inside a
+// double-quoted attribute.
+std::string html_attribute_escape(std::string_view text);
 
 // The first key whose value is a text that is not blank (trimmed), a number
 // or a boolean (as its JSON text). Null, arrays, objects, blank texts and

@@ -215,10 +215,8 @@ std::string viewer_injected_html(std::string_view body, const ViewerAddress& add
                                  const std::vector<std::string>& accepted_hosts) {
   const std::string base = address.port.empty() ? fmt::format("https://{}/", address.host)
                                                 : fmt::format("https://{}:{}/", address.host, address.port);
-  std::string base_attribute;
-  for (char c : html_escape(base)) base_attribute += c == '"' ? std::string("&quot;") : std::string(1, c);
   const std::string injection =
-      fmt::format("<base href=\"{}\">{}", base_attribute, viewer_frame_script(accepted_hosts));
+      fmt::format("<base href=\"{}\">{}", html_attribute_escape(base), viewer_frame_script(accepted_hosts));
   const std::size_t head = shared::ascii_lower(body).find("<head>");
   std::string out(body);
   if (head == std::string::npos) return injection + out;
