@@ -571,4 +571,6 @@ INSERT INTO setting_preference (CODE, VALUE, CATEGORY, caption, inputType, seq, 
   ('g_einvPortalHostProduction', '[myinvois.hasil.gov.my]', 'HIDDEN', 'Einv Portal Host Production', 'text', 312, '', '[myinvois.hasil.gov.my]'),
   ('g_einvPortalHostSandbox', '[preprod.myinvois.hasil.gov.my]', 'HIDDEN', 'Einv Portal Host Sandbox', 'text', 313, '', '[preprod.myinvois.hasil.gov.my]'),
   ('g_einvCaFile', '', 'HIDDEN', 'Einv Ca File', 'text', 314, '', ''),
-  ('g_einvConnectTo', '[]', 'HIDDEN', 'Einv Connect To', 'text', 315, '', '[]');
+  ('g_einvConnectTo', '[]', 'HIDDEN', 'Einv Connect To', 'text', 315, '', '[]'),
+  ('g_einvTaxpayerPortalHostProduction', '[mytax.hasil.gov.my]', 'HIDDEN', 'Einv Taxpayer Portal Host Production', 'text', 316, '', '[mytax.hasil.gov.my]'),
+  ('g_einvTaxpayerPortalHostSandbox', '[preprod-mytax.hasil.gov.my]', 'HIDDEN', 'Einv Taxpayer Portal Host Sandbox', 'text', 317, '', '[preprod-mytax.hasil.gov.my]');

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -31,6 +32,7 @@
 #include "fake_myinvois.hpp"
 #include "platform/core/process.hpp"
 #include "testing/environment.hpp"
+#include "shared/ascii.hpp"
 #include "shared/json.hpp"
 #include "shell/launch.hpp"
 #include "testing/program_runner.hpp"
@@ -554,6 +556,13 @@ class EinvoiceProgram : public Program {
     setting_store(database, "g_einvApiHostSandbox", std::string("[") + vontrel::testing::myinvois_sandbox_host + "]");
     setting_store(database, "g_einvCaFile", "[" + fake.ca_file() + "]");
     setting_store(database, "g_einvConnectTo", "[" + connect_to + "]");
+    const std::pair<const char*, const char*> web_hosts[] = {
+        {"g_einvPortalHostProduction", vontrel::testing::myinvois_portal_host},
+        {"g_einvPortalHostSandbox", vontrel::testing::myinvois_portal_sandbox_host},
+        {"g_einvTaxpayerPortalHostProduction", vontrel::testing::taxpayer_portal_host},
+        {"g_einvTaxpayerPortalHostSandbox", vontrel::testing::taxpayer_portal_sandbox_host},
+    };
+    for (const auto& [key, host] : web_hosts) setting_store(database, key, std::string("[") + host + "]");
 
     start({shop.string()}, "einvoice");
     auto ready = wait_report("einvoice", "ready");
@@ -591,6 +600,65 @@ class EinvoiceProgram : public Program {
   int port = 0;
   std::string token;
 };
+
+// The viewer is loaded as a page or a frame: no token is sent.
+TEST_F(EinvoiceProgram, DocumentViewer) {
+  using vontrel::testing::FakeReply;
+  auto view = [&](const std::string& url) {
+    std::string encoded;
+    for (unsigned char c : url) {
+      if (std::isalnum(c) || c == '-' || c == '_' || c == '.')
+        encoded += static_cast<char>(c);
+      else
+        encoded += std::string("%") + "0123456789ABCDEF"[c >> 4] + "0123456789ABCDEF"[c & 15];
+    }
+    return http_exchange(port, "GET /einvoice-view?url=" + encoded + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                   std::to_string(port) + "\r\nConnection: close\r\n\r\n");
+  };
+  fake.share_summary("U1", "L1", FakeReply{200, "application/json", R"({"supplierName":"Kedai Ali"})"});
+  struct ShareCase {
+    const char* host;
+    const char* api_host;
+  };
+  const ShareCase shares[] = {
+      {vontrel::testing::myinvois_portal_host, vontrel::testing::myinvois_production_host},
+      {vontrel::testing::myinvois_portal_sandbox_host, vontrel::testing::myinvois_sandbox_host},
+      {vontrel::testing::taxpayer_portal_host, vontrel::testing::myinvois_production_host},
+      {vontrel::testing::taxpayer_portal_sandbox_host, vontrel::testing::myinvois_production_host},
+  };
+  for (const auto& c : shares) {
+    const std::string answer = view(std::string(" https://") + c.host + "/U1/share/L1 ");
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK") << c.host << answer;
+    EXPECT_NE(vontrel::shared::ascii_lower(answer).find("cache-control: no-store"), std::string::npos) << c.host;
+    EXPECT_NE(answer.find("Kedai Ali"), std::string::npos) << c.host;
+    const auto calls = fake.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().host, c.api_host);
+    EXPECT_EQ(calls.back().path, "/admin/api/v1/public/documents/U1/share/L1");
+  }
+  const std::string missing = view("https://portal.myinvois.test/U9/share/L9");
+  EXPECT_EQ(status_line(missing), "HTTP/1.1 502 Bad Gateway");
+  EXPECT_NE(missing.find("LHDN could not return this validated e-invoice (HTTP 404)."), std::string::npos);
+
+  fake.web_page(vontrel::testing::myinvois_portal_host, "/caps", FakeReply{200, "text/html", "<HEAD></HEAD>"});
+  const std::string caps = view("https://portal.myinvois.test/caps");
+  EXPECT_EQ(status_line(caps), "HTTP/1.1 200 OK");
+  EXPECT_NE(caps.find("<HEAD><base href=\"https://portal.myinvois.test/\"><script>"), std::string::npos) << caps;
+  EXPECT_EQ(status_line(view("https://portal.myinvois.test/nowhere")), "HTTP/1.1 404 Not Found");
+
+  FakeReply away{302, "text/html", ""};
+  away.headers.emplace_back("Location", "https://elsewhere.test/steal");
+  fake.web_page(vontrel::testing::myinvois_portal_host, "/away", away);
+  const std::string refused = view("https://portal.myinvois.test/away");
+  EXPECT_EQ(status_line(refused), "HTTP/1.1 502 Bad Gateway");
+  EXPECT_NE(refused.find("Viewer load failed: Redirect refused: https://elsewhere.test/steal"), std::string::npos);
+  for (const auto& call : fake.calls()) EXPECT_NE(call.host, vontrel::testing::elsewhere_host);
+
+  const std::string outside = view("https://elsewhere.test/x");
+  EXPECT_EQ(status_line(outside), "HTTP/1.1 400 Bad Request");
+  EXPECT_NE(outside.find("Only LHDN MyInvois share URLs can be viewed here."), std::string::npos);
+  EXPECT_EQ(fake.problems(), std::vector<std::string>{});
+}
 
 TEST_F(EinvoiceProgram, CredentialsCheck) {
   struct Case {

@@ -15,6 +15,7 @@
 #include "devices/pole_display.hpp"
 #include "devices/second_display_routes.hpp"
 #include "accounting/stock_items/routes.hpp"
+#include "einvoice/document_viewer.hpp"
 #include "einvoice/routes.hpp"
 #include "einvoice/status_routes.hpp"
 #include "einvoice/submission_routes.hpp"
@@ -84,6 +85,9 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
       !added)
     return added;
   if (auto added = einvoice::add_routes(router, einvoice::local_database_settings_source(program.local_db)); !added)
+    return added;
+  if (auto added = einvoice::add_viewer_routes(router, einvoice::local_database_settings_source(program.local_db));
+      !added)
     return added;
   if (auto added = einvoice::add_status_routes(router, program.ardeno_api, program.accounting_login); !added)
     return added;

@@ -45,6 +45,8 @@ Result<MyInvoisSettings> myinvois_settings_read(localdb::Connection& db) {
       {api_host_sandbox_key, &settings.hosts.api_sandbox},
       {portal_host_production_key, &settings.hosts.portal_production},
       {portal_host_sandbox_key, &settings.hosts.portal_sandbox},
+      {taxpayer_portal_host_production_key, &settings.hosts.taxpayer_portal_production},
+      {taxpayer_portal_host_sandbox_key, &settings.hosts.taxpayer_portal_sandbox},
       {ca_file_key, &settings.ca_file},
   };
   for (const auto& [key, target] : texts) {

@@ -36,6 +36,10 @@ struct MyInvoisHosts {
   std::string api_sandbox;
   std::string portal_production;
   std::string portal_sandbox;
+  // The tax authority's taxpayer portal, whose pages the document viewer
+  // may show besides the MyInvois portal's.
+  std::string taxpayer_portal_production;
+  std::string taxpayer_portal_sandbox;
 };
 
 struct MyInvoisSettings {
@@ -53,6 +57,8 @@ inline constexpr const char* api_host_production_key = "g_einvApiHostProduction"
 inline constexpr const char* api_host_sandbox_key = "g_einvApiHostSandbox";
 inline constexpr const char* portal_host_production_key = "g_einvPortalHostProduction";
 inline constexpr const char* portal_host_sandbox_key = "g_einvPortalHostSandbox";
+inline constexpr const char* taxpayer_portal_host_production_key = "g_einvTaxpayerPortalHostProduction";
+inline constexpr const char* taxpayer_portal_host_sandbox_key = "g_einvTaxpayerPortalHostSandbox";
 inline constexpr const char* ca_file_key = "g_einvCaFile";
 inline constexpr const char* connect_to_key = "g_einvConnectTo";
 

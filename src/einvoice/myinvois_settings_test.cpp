@@ -36,6 +36,8 @@ TEST_F(MyInvoisSettingsRead, NewDatabaseNamesTheMyInvoisHosts) {
   EXPECT_EQ(settings->hosts.api_sandbox, "preprod-api.myinvois.hasil.gov.my");
   EXPECT_EQ(settings->hosts.portal_production, "myinvois.hasil.gov.my");
   EXPECT_EQ(settings->hosts.portal_sandbox, "preprod.myinvois.hasil.gov.my");
+  EXPECT_EQ(settings->hosts.taxpayer_portal_production, "mytax.hasil.gov.my");
+  EXPECT_EQ(settings->hosts.taxpayer_portal_sandbox, "preprod-mytax.hasil.gov.my");
   EXPECT_EQ(settings->ca_file, "");
   EXPECT_TRUE(settings->connect_to.empty());
 }

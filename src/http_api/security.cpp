@@ -24,7 +24,10 @@ Response refusal(std::string_view text) { return error_envelope(403, text); }
 
 bool token_exempt_path(std::string_view path) {
   return path == "/" || path == "/health" || path == "/chkalive.wc" || path == "/oauth/callback" ||
-         path == "/second-display/native";
+         path == "/second-display/native" ||
+         // Loaded as a page or a frame, which cannot send the token; it
+         // only reads from the tax authority's hosts in the settings.
+         path == "/einvoice-view";
 }
 
 bool host_allowed(std::string_view host, std::uint16_t port) {

@@ -45,10 +45,12 @@ TEST(SecurityRules, OriginsOfTheProgramOnly) {
 }
 
 TEST(SecurityRules, TokenExemptPathsAndComparison) {
-  for (const char* path : {"/", "/health", "/chkalive.wc", "/oauth/callback", "/second-display/native"}) {
+  for (const char* path : {"/", "/health", "/chkalive.wc", "/oauth/callback", "/second-display/native",
+                           "/einvoice-view"}) {
     EXPECT_TRUE(token_exempt_path(path)) << path;
   }
-  for (const char* path : {"/oauth/result", "/oauth/clear", "/HEALTH", "/post_bill", "/second-display/state"}) {
+  for (const char* path : {"/oauth/result", "/oauth/clear", "/HEALTH", "/post_bill", "/second-display/state",
+                           "/einvoice-view/x", "/EINVOICE-VIEW"}) {
     EXPECT_FALSE(token_exempt_path(path)) << path;
   }
   EXPECT_TRUE(token_matches("abc", "abc"));

@@ -265,12 +265,12 @@ TEST_P(TemplateImage, EnforcesTheDeclaredConstraints) {
 }
 
 TEST_P(TemplateImage, CarriesTheConfigurationRows) {
-  EXPECT_EQ(query_text(db_, "SELECT count(*) FROM setting_preference"), "538");
+  EXPECT_EQ(query_text(db_, "SELECT count(*) FROM setting_preference"), "540");
   EXPECT_EQ(query_text(db_, "SELECT count(*) FROM setting_preference WHERE default_value IS NOT VALUE"), "0");
   EXPECT_EQ(query_text(db_, "SELECT group_concat(CATEGORY || ':' || n, ',') FROM (SELECT CATEGORY, count(*) AS n, "
                         "min(id) AS first FROM setting_preference GROUP BY CATEGORY ORDER BY first)"),
             "01.Company:22,01.SYSTEM:45,03.POS:37,03.Payment & Counter:25,04.ITEM:8,05.Devices:8,"
-            "07.Ardeno Account:43,10.F&B:9,Shortcut:8,UI:18,HIDDEN:315");
+            "07.Ardeno Account:43,10.F&B:9,Shortcut:8,UI:18,HIDDEN:317");
   const std::pair<const char*, const char*> defaults[] = {
       {"g_databaseProject", "VONTREL7"},  {"g_separateProductImages", "0"}, {"g_backupIncludeProductImages", "0"},
       {"g_ccA4Title1", "[]"},             {"g_ccA4Footer3", "[]"},          {"g_secondDisplayChangeTimer", "30"},
@@ -280,6 +280,7 @@ TEST_P(TemplateImage, CarriesTheConfigurationRows) {
       {"g_applyEinvoice", "2"},           {"g_defaultCustomerCode", "[300-C0001]"}, {"g_productId", ""},
       {"g_ardenoaccDbFilename", "c:\\morvek\\ardenoaccounting\\db\\acc-0001.fdb"},
       {"g_einvApiHostSandbox", "[preprod-api.myinvois.hasil.gov.my]"}, {"g_einvConnectTo", "[]"},
+      {"g_einvTaxpayerPortalHostSandbox", "[preprod-mytax.hasil.gov.my]"},
   };
   for (const auto& [key, value] : defaults)
     EXPECT_EQ(query_text(db_, std::string("SELECT VALUE FROM setting_preference WHERE CODE = '") + key + "'"), value)

@@ -103,7 +103,18 @@ bool json_keys_are(const nlohmann::ordered_json& object, std::initializer_list<c
 FakeMyInvois::FakeMyInvois()
     : token_(fresh_token()),
       server_([this](const FakeRequest& request) { return answer(request); },
-              {myinvois_production_host, myinvois_sandbox_host}) {}
+              {myinvois_production_host, myinvois_sandbox_host, myinvois_portal_host, myinvois_portal_sandbox_host,
+               taxpayer_portal_host, taxpayer_portal_sandbox_host, elsewhere_host}) {}
+
+void FakeMyInvois::share_summary(std::string uuid, std::string long_id, FakeReply reply) {
+  std::lock_guard lock(mutex_);
+  share_summaries_[uuid + "/" + long_id] = std::move(reply);
+}
+
+void FakeMyInvois::web_page(std::string host, std::string target, FakeReply reply) {
+  std::lock_guard lock(mutex_);
+  web_pages_[host + target] = std::move(reply);
+}
 
 void FakeMyInvois::accept_credentials(std::string client_id, std::string client_secret) {
   std::lock_guard lock(mutex_);
@@ -151,7 +162,12 @@ const std::string& FakeMyInvois::ca_file() const { return server_.ca_file(); }
 
 std::vector<std::string> FakeMyInvois::connect_to() const {
   const std::string target = ":443:127.0.0.1:" + std::to_string(server_.port());
-  return {myinvois_production_host + target, myinvois_sandbox_host + target};
+  std::vector<std::string> entries;
+  for (const char* host : {myinvois_production_host, myinvois_sandbox_host, myinvois_portal_host,
+                           myinvois_portal_sandbox_host, taxpayer_portal_host, taxpayer_portal_sandbox_host,
+                           elsewhere_host})
+    entries.push_back(host + target);
+  return entries;
 }
 
 std::vector<MyInvoisCall> FakeMyInvois::calls() const {
@@ -183,12 +199,13 @@ FakeReply FakeMyInvois::answer(const FakeRequest& request) {
   if (question != std::string::npos) call.query = request.target.substr(question + 1);
   call.authorization = request.header("Authorization");
   call.accept = request.header("Accept");
+  call.user_agent = request.header("User-Agent");
   call.body = request.body;
 
   std::lock_guard lock(mutex_);
   calls_.push_back(call);
-  if (call.host != myinvois_production_host && call.host != myinvois_sandbox_host)
-    return refuse("request for host " + call.host, 421, json_error("misdirected_request"));
+  if (call.host != myinvois_production_host && call.host != myinvois_sandbox_host) return web_answer(request, call);
+  if (call.path.starts_with("/admin/api/v1/public/documents/")) return share_summary_answer(call);
   if (call.path == "/connect/token") {
     ++token_requests_;
     if (call.method != "POST" || question != std::string::npos)
@@ -199,6 +216,32 @@ FakeReply FakeMyInvois::answer(const FakeRequest& request) {
   if (call.path.starts_with("/api/v1.0/documents/state/")) return cancel_answer(request, call);
   if (call.path.starts_with("/api/v1.0/documents/")) return raw_document_answer(call);
   return taxpayer_answer(call);
+}
+
+// The public summary: GET without a token, path segments as in the share
+// link.
+FakeReply FakeMyInvois::share_summary_answer(const MyInvoisCall& call) {
+  if (call.method != "GET" || !call.query.empty() || !call.body.empty())
+    return refuse("share summary " + call.path + " by " + call.method, 405, json_error("method_not_allowed"));
+  if (!call.authorization.empty()) return refuse("share summary sent a token", 400, json_error("invalid_request"));
+  const std::string prefix = "/admin/api/v1/public/documents/";
+  const std::string rest = call.path.substr(prefix.size());
+  const std::size_t share = rest.find("/share/");
+  if (share == std::string::npos || rest.find('/', share + 7) != std::string::npos)
+    return refuse("share summary path " + call.path, 404, json_error("not_found"));
+  auto found = share_summaries_.find(rest.substr(0, share) + "/" + rest.substr(share + 7));
+  if (found == share_summaries_.end()) return FakeReply{404, "application/json", json_error("not_found")};
+  return found->second;
+}
+
+FakeReply FakeMyInvois::web_answer(const FakeRequest& request, const MyInvoisCall& call) {
+  if (call.host != myinvois_portal_host && call.host != myinvois_portal_sandbox_host &&
+      call.host != taxpayer_portal_host && call.host != taxpayer_portal_sandbox_host && call.host != elsewhere_host)
+    return refuse("request for host " + call.host, 421, json_error("misdirected_request"));
+  if (call.method != "GET") return refuse("web page by " + call.method, 405, "");
+  auto found = web_pages_.find(call.host + request.target);
+  if (found == web_pages_.end()) return FakeReply{404, "text/html", "<html><body>Page not found</body></html>"};
+  return found->second;
 }
 
 FakeReply FakeMyInvois::submission_answer(const FakeRequest& request, const MyInvoisCall& call) {

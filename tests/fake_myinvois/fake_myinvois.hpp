@@ -22,6 +22,14 @@ namespace vontrel::testing {
 
 inline constexpr const char* myinvois_production_host = "api.myinvois.test";
 inline constexpr const char* myinvois_sandbox_host = "preprod-api.myinvois.test";
+// The web hosts whose pages the document viewer reads: the MyInvois portal
+// and the taxpayer portal, production and sandbox, and one host outside
+// the settings that no request may reach.
+inline constexpr const char* myinvois_portal_host = "portal.myinvois.test";
+inline constexpr const char* myinvois_portal_sandbox_host = "preprod-portal.myinvois.test";
+inline constexpr const char* taxpayer_portal_host = "mytax.myinvois.test";
+inline constexpr const char* taxpayer_portal_sandbox_host = "preprod-mytax.myinvois.test";
+inline constexpr const char* elsewhere_host = "elsewhere.test";
 
 // One request as the fake saw it.
 struct MyInvoisCall {
@@ -31,6 +39,7 @@ struct MyInvoisCall {
   std::string query;  // raw, without "?"
   std::string authorization;
   std::string accept;
+  std::string user_agent;
   std::string body;
 };
 
@@ -66,13 +75,20 @@ class FakeMyInvois {
   // the usual 200 (none: as usual again).
   void cancel_reply(std::optional<FakeReply> reply);
 
+  // The public summary GET of a share link answers this; unknown pairs 404.
+  void share_summary(std::string uuid, std::string long_id, FakeReply reply);
+  // A web host's page (any of the web hosts above) at this target (path
+  // and query as sent) answers this; unknown ones 404 with an HTML body.
+  void web_page(std::string host, std::string target, FakeReply reply);
+
   // Every well-formed submission's document, in order of arrival.
   std::vector<MyInvoisSubmittedDocument> submitted() const;
   // How many well-formed submissions carried this codeNumber.
   std::size_t submissions_for(const std::string& code_number) const;
 
   const std::string& ca_file() const;
-  // Both API hosts on port 443, mapped to the fake's loopback port.
+  // Both API hosts and the web hosts on port 443, mapped to the fake's
+  // loopback port.
   std::vector<std::string> connect_to() const;
 
   std::vector<MyInvoisCall> calls() const;
@@ -87,6 +103,8 @@ class FakeMyInvois {
   FakeReply submission_answer(const FakeRequest& request, const MyInvoisCall& call);
   FakeReply raw_document_answer(const MyInvoisCall& call);
   FakeReply cancel_answer(const FakeRequest& request, const MyInvoisCall& call);
+  FakeReply share_summary_answer(const MyInvoisCall& call);
+  FakeReply web_answer(const FakeRequest& request, const MyInvoisCall& call);
   FakeReply refuse(std::string problem, unsigned status, std::string body);
 
   mutable std::mutex mutex_;
@@ -98,6 +116,8 @@ class FakeMyInvois {
   std::optional<FakeReply> submission_reply_;
   std::optional<FakeReply> cancel_reply_;
   std::map<std::string, FakeReply> raw_documents_;
+  std::map<std::string, FakeReply> share_summaries_;       // "uuid/long id"
+  std::map<std::string, FakeReply> web_pages_;             // "host" + target
   std::vector<MyInvoisSubmittedDocument> submitted_;
   std::vector<MyInvoisCall> calls_;
   std::vector<std::string> problems_;

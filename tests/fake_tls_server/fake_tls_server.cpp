@@ -90,6 +90,7 @@ struct FakeTlsServer::Impl {
       res.version(11);
       res.result(reply.status);
       if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
+      for (const auto& [name, value] : reply.headers) res.set(name, value);
       res.body() = reply.body;
       res.keep_alive(false);
       res.prepare_payload();

@@ -30,6 +30,8 @@ struct FakeReply {
   bool hang = false;
   // Read the request, then close the connection without an answer.
   bool close = false;
+  // Further header fields, sent after the content type.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 class FakeTlsServer {
