@@ -3,6 +3,8 @@
 // table layouts through POST /st_group.
 #include "accounting/master_data/stock_groups.hpp"
 
+#include "accounting/master_data/stock_group_clone.hpp"
+
 #include "accounting/master_data/test_support.hpp"
 
 namespace vontrel::accounting::master_data {
@@ -161,6 +163,82 @@ TEST_F(StockGroups, TheRouteAnswersItsFailures) {
 
   auto cloud = post("/st_group", Json{{"ardenoapi", {{"enabled", true}, {"accessKey", "a"}, {"secretKey", "s"}}}});
   EXPECT_EQ(cloud.status, 501) << cloud.text;
+}
+
+}  // namespace
+}  // namespace vontrel::accounting::master_data
+
+namespace vontrel::accounting::master_data {
+namespace {
+
+using StockGroupClones = StockGroups;
+
+TEST_F(StockGroupClones, ACloneCopiesTheSourceUnderItsNewCode) {
+  isql("UPDATE ST_GROUP SET CODE=' FOOD ', ISACTIVE=FALSE WHERE CODE='FOOD'; COMMIT;");
+  auto cloned = stock_group_clone(db->settings(), Json{{"sourceCode", "food"}, {"code", " snack "}, {"description", ""}});
+  ASSERT_TRUE(cloned) << cloned.error().message;
+  EXPECT_EQ(cloned->dump(), R"({"status":"OK","code":"SNACK","description":""})");
+  auto connection = ardenoacc_connect(db->settings());
+  ASSERT_TRUE(connection);
+  auto row = connection->query_one("SELECT DESCRIPTION, COSTINGMETHOD, SALES, ISACTIVE FROM ST_GROUP WHERE CODE='SNACK'");
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ(*(**row)[0].value.text(), "");
+  EXPECT_EQ((**row)[1].value, ColumnValue(std::int64_t{1}));
+  EXPECT_EQ(*(**row)[2].value.text(), "500-100");
+  EXPECT_EQ((**row)[3].value, ColumnValue(true));
+}
+
+TEST_F(StockGroupClones, RefusedClonesWriteNothing) {
+  isql("INSERT INTO ST_GROUP (CODE, DESCRIPTION) VALUES ('dup', 'Dua'); INSERT INTO ST_GROUP (CODE, DESCRIPTION) "
+       "VALUES ('DUP ', 'Dua Lagi'); COMMIT;");
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {{{"code", "NEW"}}, "Source Stock Group is required"},
+      {{{"sourceCode", "FOOD"}, {"code", " ---- "}}, "Stock Group Code is required and cannot be ----"},
+      {{{"sourceCode", "food"}, {"code", "FOOD"}}, "Stock Group Code already exists"},
+      {{{"sourceCode", "FOOD"}, {"code", "drink"}}, "Stock Group Code already exists"},
+      {{{"sourceCode", "GONE"}, {"code", "NEW"}}, "Source Stock Group no longer exists; refresh before cloning"},
+      {{{"sourceCode", "FOOD"}, {"code", std::string(21, 'N')}},
+       "Ardeno Account ST_GROUP.CODE: maximum 20 characters, received 21"},
+  };
+  for (const auto& [request, failure] : cases) {
+    auto cloned = stock_group_clone(db->settings(), request);
+    ASSERT_FALSE(cloned) << request.dump();
+    EXPECT_EQ(cloned.error().message, failure) << request.dump();
+  }
+  // Two stored codes match the source: the second copy breaks the key and
+  // the first is undone with it.
+  auto doubled = stock_group_clone(db->settings(), Json{{"sourceCode", "DUP"}, {"code", "NEW"}});
+  ASSERT_FALSE(doubled);
+  EXPECT_TRUE(doubled.error().message.starts_with("Could not clone Stock Group: ")) << doubled.error().message;
+  auto connection = ardenoacc_connect(db->settings());
+  ASSERT_TRUE(connection);
+  auto count = connection->query_one("SELECT COUNT(*) FROM ST_GROUP");
+  ASSERT_TRUE(count && *count);
+  EXPECT_EQ((**count)[0].value, ColumnValue(std::int64_t{5}));
+}
+
+TEST(StockGroupCloneStatements, TheCopyTakesTheColumnsTheTableHas) {
+  TableColumns full{{"CODE", "DESCRIPTION", "COSTINGMETHOD", "SALES", "BALANCESTOCK", "ISACTIVE"}, {}};
+  auto sql = stock_group_clone_sql(full, 5, 0);
+  ASSERT_TRUE(sql);
+  EXPECT_EQ(*sql,
+            "INSERT INTO ST_GROUP (CODE,DESCRIPTION,COSTINGMETHOD,SALES,BALANCESTOCK,ISACTIVE) SELECT CAST(? AS "
+            "VARCHAR(5)),CAST(? AS VARCHAR(1)),COSTINGMETHOD,SALES,BALANCESTOCK,TRUE FROM ST_GROUP WHERE "
+            "UPPER(TRIM(CODE))=UPPER(?)");
+  TableColumns no_method{{"CODE", "DESCRIPTION"}, {}};
+  auto refused = stock_group_clone_sql(no_method, 5, 5);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Ardeno Account ST_GROUP has no COSTINGMETHOD column");
+  const std::vector<std::tuple<std::uint64_t, std::int64_t, std::string>> verifications = {
+      {1, 1, ""},
+      {1, 2, "Could not verify the new Stock Group in Ardeno Account"},
+      {0, 1, "Source Stock Group no longer exists; refresh before cloning"},
+      {2, 2, "Source Stock Group no longer exists; refresh before cloning"},
+  };
+  for (const auto& [inserted, counted, failure] : verifications) {
+    auto verified = stock_group_clone_verify(inserted, counted);
+    EXPECT_EQ(verified ? "" : verified.error().message, failure) << inserted << " " << counted;
+  }
 }
 
 }  // namespace
