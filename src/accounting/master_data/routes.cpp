@@ -8,7 +8,10 @@
 #include "accounting/master_data/cash_sale_number.hpp"
 #include "accounting/master_data/company_profile.hpp"
 #include "accounting/master_data/list_routes.hpp"
+#include "accounting/master_data/item_templates.hpp"
 #include "accounting/master_data/route_runner.hpp"
+#include "accounting/master_data/stock_groups.hpp"
+#include "accounting/master_data/stock_location.hpp"
 #include "accounting/master_data/supplier_validation.hpp"
 
 namespace vontrel::accounting::master_data {
@@ -38,6 +41,10 @@ Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults&
       {"/get_sy_profile", get_sy_profile_route},
       {"/validate_supplier", validate_supplier_route},
       {"/check_sl_cs_no_available", check_sl_cs_no_available_route},
+      {"/create_location", create_location_route},
+      {"/st_item_templates", st_item_templates_route},
+      {"/st_group", st_group_route},
+      {"/save_stock_template", save_stock_template_route},
   };
   for (const auto& [path, body] : routes) {
     auto handler = [&login, body](const http_api::Request& request) { return body(request, login); };
