@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/core/associated_program.hpp"
@@ -186,6 +187,14 @@ Result<void> start_windows_helper_on_launch(const std::filesystem::path& folder)
   auto started = platform::launch_detached(spec);
   if (!started) return std::unexpected(started.error());
   return {};
+}
+
+void spawn_windows_helper_launch(const std::optional<std::filesystem::path>& resource_dir) {
+  auto folder = windows_support_folder(resource_dir);
+  if (!folder) return;
+  // Hashing thirteen files must not hold up the window's start; a failed
+  // launch is shown nowhere and changes nothing else.
+  std::thread([folder = *folder] { (void)start_windows_helper_on_launch(folder); }).detach();
 }
 
 Json windows_helper_not_installed_status() {

@@ -58,6 +58,10 @@ Result<Json> run_windows_helper_command(const std::filesystem::path& folder, std
 // never waited for nor stopped.
 Result<void> start_windows_helper_on_launch(const std::filesystem::path& folder);
 
+// Resolves the folder and starts the launch above on a thread of its own
+// that nobody waits for; its outcome is dropped. Returns at once.
+void spawn_windows_helper_launch(const std::optional<std::filesystem::path>& resource_dir);
+
 // The answer of the status command when no "manifest.json" is there.
 Json windows_helper_not_installed_status();
 bool windows_helper_manifest_present(const std::filesystem::path& folder);
