@@ -1,11 +1,11 @@
 #include "shell/windows_support.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <filesystem>
 
+#include "platform/core/process.hpp"
 #include "testing/files.hpp"
 #include "testing/temp_folder.hpp"
 
@@ -14,17 +14,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string sha256_of(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(hex[digest[i] >> 4]);
-    text.push_back(hex[digest[i] & 0x0f]);
+// The digest as the system's own sha256sum writes it, not this module's code.
+std::string sha256_of_file(const fs::path& file) {
+  platform::ProcessSpec spec;
+  spec.program = "/usr/bin/sha256sum";
+  spec.arguments = {file.string()};
+  spec.output = platform::Stream::pipe;
+  auto outcome = platform::run_process(spec);
+  if (!outcome || outcome->exit_code != 0) {
+    ADD_FAILURE() << "sha256sum failed for " << file;
+    return {};
   }
-  return text;
+  return outcome->output.substr(0, 64);
 }
 
 // A helper folder whose program is a stand-in shell script that keeps its
@@ -51,7 +52,7 @@ struct HelperFixture {
   Json manifest() const {
     Json files = Json::object();
     for (std::string_view name : windows_helper_files)
-      files[std::string(name)] = sha256_of(testing::read_text(folder / fs::path(std::string(name))));
+      files[std::string(name)] = sha256_of_file(folder / fs::path(std::string(name)));
     return Json{{"schema", 2}, {"version", "1.3.24"}, {"files", files}};
   }
   void write_manifest(const Json& m) const { testing::write_text(folder / "manifest.json", m.dump()); }
