@@ -25,6 +25,7 @@
 #include "shell/webview2_runtime.hpp"
 #include "shell/welcome_media.hpp"
 #include "shell/window_commands.hpp"
+#include "shell/windows_support.hpp"
 
 namespace vontrel::app {
 
@@ -145,6 +146,58 @@ void app_ensure_roraru_agent_service_entry(CommandCall call) {
       "Roraru Agent service check failed: {}");
 }
 
+// Remote support answers only the main window; anything else (the second
+// display, a page that is not a window) is refused before the helper runs.
+bool called_from_main_window(const CommandCall& call) {
+  auto label = call.window_label();
+  return label && *label == shell::main_window_label;
+}
+
+void run_windows_helper_for_window(CommandCall call, std::string command, std::optional<Json> payload) {
+  if (!called_from_main_window(call)) return call.reject(shell::remote_support_main_only);
+  auto folder = shell::windows_support_folder(call.app().resource_dir());
+  if (!folder) return call.reject(folder.error().message);
+  std::move(call).run_blocking(
+      [folder = *folder, command = std::move(command), payload = std::move(payload)]() -> Result<Json> {
+        return shell::run_windows_helper_command(folder, command, payload);
+      },
+      [](std::string) -> Result<Json> { return fail(std::string(shell::windows_helper_worker_stopped)); });
+}
+
+void windows_support_status_entry(CommandCall call) {
+  if (!called_from_main_window(call)) return call.reject(shell::remote_support_main_only);
+  auto folder = shell::windows_support_folder(call.app().resource_dir());
+  if (!folder) return call.reject(folder.error().message);
+  if (!shell::windows_helper_manifest_present(*folder)) return call.resolve(shell::windows_helper_not_installed_status());
+  run_windows_helper_for_window(std::move(call), "status", std::nullopt);
+}
+
+void windows_support_set_enabled_entry(CommandCall call) {
+  auto enabled = call.required("enabled", commands::bool_arg);
+  if (!enabled) return call.reject(enabled.error().message);
+  run_windows_helper_for_window(std::move(call), *enabled ? "enable" : "disable", std::nullopt);
+}
+
+void windows_support_open_entry(CommandCall call) { run_windows_helper_for_window(std::move(call), "open", std::nullopt); }
+
+Result<Json> any_json_arg(const Json& value) { return value; }
+
+void windows_support_provision_entry(CommandCall call) {
+  auto enrollment = call.required("enrollment", any_json_arg);
+  if (!enrollment) return call.reject(enrollment.error().message);
+  // The enrollment's form is checked before the window rule.
+  if (auto valid = shell::validate_windows_enrollment(*enrollment); !valid) return call.reject(valid.error().message);
+  run_windows_helper_for_window(std::move(call), "provision", std::move(*enrollment));
+}
+
+void windows_support_open_source_entry(CommandCall call) {
+  if (!called_from_main_window(call)) return call.reject(shell::remote_support_main_only);
+  auto folder = shell::windows_support_folder(call.app().resource_dir());
+  if (!folder) return call.reject(folder.error().message);
+  if (auto opened = shell::open_windows_helper_folder(*folder); !opened) return call.reject(opened.error().message);
+  call.resolve(Json());
+}
+
 void ardenoacc_list_ips_entry(CommandCall call) {
   std::move(call).run_blocking([]() -> Result<Json> { return shell::list_ipv4_addresses(); }, "{}");
 }
@@ -231,6 +284,11 @@ const commands::CommandBinding bindings[] = {
     {"app_start_dragging", sync, plain_window_entry<shell::app_start_dragging>},
     {"app_toggle_maximize", sync, plain_window_entry<shell::app_toggle_maximize>},
     {"ardenoacc_list_ips", async, ardenoacc_list_ips_entry},
+    {"windows_support_open", async, windows_support_open_entry},
+    {"windows_support_open_source", async, windows_support_open_source_entry},
+    {"windows_support_provision", async, windows_support_provision_entry},
+    {"windows_support_set_enabled", async, windows_support_set_enabled_entry},
+    {"windows_support_status", async, windows_support_status_entry},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "platform/instance.hpp"
 #include "shell/window_commands.hpp"
+#include "shell/windows_support.hpp"
 
 namespace vontrel::shell {
 
@@ -71,6 +72,9 @@ Result<void> app_setup(platform::App& app, const SetupServices& services) {
     if (!mark) return std::unexpected(mark.error());
     main->keep_until_destroyed(std::shared_ptr<platform::InstanceMark>(std::move(*mark)));
   }
+
+  // The remote-support helper starts on its own, never awaited.
+  spawn_windows_helper_launch(app_resource_dir(app));
 
   // 3. The main database path of the run.
   if (services.init_db_paths) services.init_db_paths();

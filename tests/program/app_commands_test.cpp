@@ -76,6 +76,42 @@ TEST_F(AppCommands, ForeignPagesReachOnlyTheOpenCommands) {
   EXPECT_EQ(app.second_display_closes.load(), 0);
 }
 
+TEST_F(AppCommands, RemoteSupportAnswersOnlyTheMainWindow) {
+  const Json bad_enrollment = Json{{"enrollment", Json{{"relayUrl", "wss://elsewhere:2443/"}}}};
+  const Json good_enrollment = Json{{"enrollment", Json{{"relayUrl", "wss://relay.vontrel.com.my:2443/"},
+                                                        {"deviceId", std::string(64, 'a')},
+                                                        {"deviceCredential", std::string(64, 'b')},
+                                                        {"capability", std::string(64, 'c')},
+                                                        {"productId", "VT-POS"},
+                                                        {"counterName", "Counter 1"}}}};
+  struct Case {
+    const char* command;
+    Json payload;
+    const char* from_main;  // this test's handle knows no resource folder
+    const char* from_second_display;
+  } cases[] = {
+      {"windows_support_status", Json::object(), "Windows helper resources are unavailable",
+       "Remote support is only available in the main POS window"},
+      {"windows_support_set_enabled", Json{{"enabled", false}}, "Windows helper resources are unavailable",
+       "Remote support is only available in the main POS window"},
+      {"windows_support_open", Json::object(), "Windows helper resources are unavailable",
+       "Remote support is only available in the main POS window"},
+      {"windows_support_open_source", Json::object(), "Windows helper resources are unavailable",
+       "Remote support is only available in the main POS window"},
+      {"windows_support_provision", good_enrollment, "Windows helper resources are unavailable",
+       "Remote support is only available in the main POS window"},
+      // The enrollment's form is judged before the window.
+      {"windows_support_provision", bad_enrollment, "Invalid Windows enrollment fields",
+       "Invalid Windows enrollment fields"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.command, c.payload), rejected(c.from_main)) << c.command;
+    commands::testing::Probe probe(c.command, c.payload);
+    probe.request.window_label = "second-display";
+    EXPECT_EQ(call(probe), rejected(c.from_second_display)) << c.command;
+  }
+}
+
 TEST_F(AppCommands, DatabasePathOfThisRunAndTheOriginalOne) {
   EXPECT_EQ(call("get_pos_db_path"), ok(quoted(main_path())));
   const fs::path other = folder_ / "other.db";
