@@ -294,11 +294,11 @@ struct TwoMonitorDisplay {
   std::string name;
 
   TwoMonitorDisplay() {
-    vontrel::platform::ProcessSpec spec;
-    spec.program = "/usr/bin/Xvfb";
-    spec.arguments = {"-displayfd", "1", "-screen", "0", "2048x768x24", "-noreset", "-nolisten", "tcp"};
-    spec.output = vontrel::platform::Stream::pipe;
-    auto started = vontrel::platform::start_process(spec);
+    vontrel::platform::ProcessSpec invocation;
+    invocation.program = "/usr/bin/Xvfb";
+    invocation.arguments = {"-displayfd", "1", "-screen", "0", "2048x768x24", "-noreset", "-nolisten", "tcp"};
+    invocation.output = vontrel::platform::Stream::pipe;
+    auto started = vontrel::platform::start_process(invocation);
     if (!started) return;
     server.emplace(std::move(*started));
     std::string number;

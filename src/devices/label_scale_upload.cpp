@@ -95,11 +95,11 @@ struct UploaderEnd {
 // the time limit holds on the environment's clock.
 Result<UploaderEnd> run_uploader(const DeviceEnvironment& env, const UploadModel& model,
                                  const std::filesystem::path& uploader, const WorkFolder& folder) {
-  platform::ProcessSpec spec;
-  spec.program = uploader;
-  spec.arguments = {(folder.path() / "send.ps1").string()};
-  spec.working_dir = folder.path();
-  auto child = platform::start_process(spec);
+  platform::ProcessSpec invocation;
+  invocation.program = uploader;
+  invocation.arguments = {(folder.path() / "send.ps1").string()};
+  invocation.working_dir = folder.path();
+  auto child = platform::start_process(invocation);
   if (!child) return fail(fmt::format("Cannot start {} uploader: {}", model.label, child.error().message));
   const auto started = env.now();
   for (;;) {

@@ -24,11 +24,11 @@ namespace vontrel::import_export::testing {
 // Runs a Python script with the system's interpreter; the test fails on a
 // non-zero exit, with the script's error output.
 inline std::string run_python(const std::string& script, std::vector<std::string> arguments = {}) {
-  platform::ProcessSpec spec{VONTREL_SYSTEM_PYTHON3, {"-c", script}};
-  for (auto& a : arguments) spec.arguments.push_back(std::move(a));
-  spec.output = platform::Stream::pipe;
-  spec.errors = platform::Stream::pipe;
-  auto outcome = platform::run_process(spec);
+  platform::ProcessSpec invocation{VONTREL_SYSTEM_PYTHON3, {"-c", script}};
+  for (auto& a : arguments) invocation.arguments.push_back(std::move(a));
+  invocation.output = platform::Stream::pipe;
+  invocation.errors = platform::Stream::pipe;
+  auto outcome = platform::run_process(invocation);
   if (!outcome) {
     ADD_FAILURE() << outcome.error().message;
     return {};

@@ -105,9 +105,9 @@ TEST(XlsxWorkbookWrite, PartsPassXmllintAndTheFixedOnesMatchTheirBytes) {
   for (std::size_t i = 0; i < 5; ++i) {
     const fs::path part = folder / ("part" + std::to_string(i) + ".xml");
     vontrel::testing::write_text(part, entry_text(*archive, i));
-    platform::ProcessSpec spec{VONTREL_XMLLINT, {"--noout", part.string()}};
-    spec.errors = platform::Stream::pipe;
-    auto lint = platform::run_process(spec);
+    platform::ProcessSpec invocation{VONTREL_XMLLINT, {"--noout", part.string()}};
+    invocation.errors = platform::Stream::pipe;
+    auto lint = platform::run_process(invocation);
     ASSERT_TRUE(lint);
     EXPECT_EQ(lint->exit_code, 0) << archive->name(i) << ": " << lint->errors;
   }

@@ -114,9 +114,9 @@ TEST(TenantReportDeliver, ExportFolderThatCannotBeMadeIsReported) {
 class RealFtpServer {
  public:
   explicit RealFtpServer(const fs::path& root) {
-    platform::ProcessSpec spec{"/usr/bin/python3", {VONTREL_FTP_PEER_SCRIPT, root.string(), "mall", "S3cret pw"}};
-    spec.output = platform::Stream::pipe;
-    auto started = platform::start_process(spec);
+    platform::ProcessSpec invocation{"/usr/bin/python3", {VONTREL_FTP_PEER_SCRIPT, root.string(), "mall", "S3cret pw"}};
+    invocation.output = platform::Stream::pipe;
+    auto started = platform::start_process(invocation);
     if (!started) throw std::runtime_error(started.error().message);
     child_ = std::move(*started);
     std::string line;

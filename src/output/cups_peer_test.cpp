@@ -81,14 +81,14 @@ class CupsPeer {
 
  private:
   bool run(const char* action) const {
-    platform::ProcessSpec spec;
-    spec.program = "/bin/bash";
-    spec.arguments = {std::string(VONTREL_SOURCE_DIR) + "/scripts/peers/cups", action};
-    spec.output = platform::Stream::pipe;
-    spec.errors = platform::Stream::pipe;
+    platform::ProcessSpec invocation;
+    invocation.program = "/bin/bash";
+    invocation.arguments = {std::string(VONTREL_SOURCE_DIR) + "/scripts/peers/cups", action};
+    invocation.output = platform::Stream::pipe;
+    invocation.errors = platform::Stream::pipe;
     ::setenv("VONTREL_CUPS_TEST_PORT", std::to_string(port_).c_str(), 1);
     ::setenv("VONTREL_CUPS_TEST_DIR", dir_.c_str(), 1);
-    auto outcome = platform::run_process(spec, {}, std::chrono::seconds(60));
+    auto outcome = platform::run_process(invocation, {}, std::chrono::seconds(60));
     if (!outcome || outcome->exit_code != 0) {
       ADD_FAILURE() << "cups peer " << action << ": " << (outcome ? outcome->errors : outcome.error().message);
       return false;

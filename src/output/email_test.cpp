@@ -181,12 +181,12 @@ class SmtpPeer {
     testing::write_text(folder_ / "ca.pem", certificates.ca_pem);
     testing::write_text(folder_ / "cert.pem", certificates.server_cert_pem);
     testing::write_text(folder_ / "key.pem", certificates.server_key_pem);
-    platform::ProcessSpec spec;
-    spec.program = "/usr/bin/python3";
-    spec.arguments = {std::string(VONTREL_SOURCE_DIR) + "/tests/fake_smtp/smtp_peer.py", mode, folder_.path().string(),
+    platform::ProcessSpec invocation;
+    invocation.program = "/usr/bin/python3";
+    invocation.arguments = {std::string(VONTREL_SOURCE_DIR) + "/tests/fake_smtp/smtp_peer.py", mode, folder_.path().string(),
                       (folder_ / "cert.pem").string(), (folder_ / "key.pem").string()};
-    spec.errors = platform::Stream::null;
-    auto started = platform::start_process(spec);
+    invocation.errors = platform::Stream::null;
+    auto started = platform::start_process(invocation);
     if (!started) throw std::runtime_error(started.error().message);
     process_.emplace(std::move(*started));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -70,10 +70,10 @@ std::optional<std::string> openable_url(std::string_view url) {
 Result<void> open_url(const std::string& url) {
   auto opener = platform::program_on_search_path("xdg-open");
   if (!opener) return fail(fmt::format("{} (os error {})", platform::system_error_text(ENOENT), ENOENT));
-  platform::ProcessSpec spec;
-  spec.program = *opener;
-  spec.arguments = {url};
-  auto child = platform::start_process(spec);
+  platform::ProcessSpec invocation;
+  invocation.program = *opener;
+  invocation.arguments = {url};
+  auto child = platform::start_process(invocation);
   if (!child) return std::unexpected(child.error());
   // The opener may outlive the request (a browser it starts in the
   // foreground); a thread of its own collects its end.

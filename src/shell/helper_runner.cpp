@@ -13,13 +13,13 @@
 namespace vontrel::shell {
 
 Result<Json> run_helper_program(const HelperRun& run) {
-  platform::ProcessSpec spec;
-  spec.program = run.program;
-  spec.arguments = run.arguments;
-  spec.output = platform::Stream::pipe;
-  spec.errors = platform::Stream::pipe;
-  if (run.dcf_path) spec.environment.emplace_back(std::string(dcf_path_variable), *run.dcf_path);
-  auto outcome = platform::run_process(spec, {}, run.time_limit);
+  platform::ProcessSpec invocation;
+  invocation.program = run.program;
+  invocation.arguments = run.arguments;
+  invocation.output = platform::Stream::pipe;
+  invocation.errors = platform::Stream::pipe;
+  if (run.dcf_path) invocation.environment.emplace_back(std::string(dcf_path_variable), *run.dcf_path);
+  auto outcome = platform::run_process(invocation, {}, run.time_limit);
   if (!outcome) return std::unexpected(outcome.error());
   if (outcome->timed_out)
     return fail(fmt::format("The helper program did not finish within {} seconds",

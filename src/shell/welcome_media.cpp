@@ -29,10 +29,10 @@ Result<LaunchedProgram> launch_executable(std::string_view typed_path) {
     return fail(fmt::format("Run after export requires a .exe file: {}", text));
   fs::path resolved = fs::canonical(path, ec);
   if (ec) return fail(fmt::format("Unable to access executable {}: {}", text, ec.message()));
-  platform::ProcessSpec spec;
-  spec.program = resolved;
-  spec.working_dir = resolved.parent_path();
-  auto pid = platform::launch_detached(spec);
+  platform::ProcessSpec invocation;
+  invocation.program = resolved;
+  invocation.working_dir = resolved.parent_path();
+  auto pid = platform::launch_detached(invocation);
   if (!pid) return fail(fmt::format("Unable to launch {}: {}", resolved.string(), pid.error().message));
   return LaunchedProgram{resolved.string(), *pid};
 }

@@ -153,12 +153,12 @@ Result<Json> run_windows_helper_command(const std::filesystem::path& folder, std
   std::string line = request.dump() + "\n";
   if (line.size() > helper_request_limit) return fail("Windows helper request is too large");
 
-  platform::ProcessSpec spec;
-  spec.program = folder / windows_helper_program;
-  spec.arguments = {"--command", std::string(command)};
-  spec.input = platform::Stream::pipe;
-  spec.output = platform::Stream::pipe;
-  auto child = platform::start_process(spec);
+  platform::ProcessSpec invocation;
+  invocation.program = folder / windows_helper_program;
+  invocation.arguments = {"--command", std::string(command)};
+  invocation.input = platform::Stream::pipe;
+  invocation.output = platform::Stream::pipe;
+  auto child = platform::start_process(invocation);
   if (!child) return fail("Windows helper could not start. Install .NET Framework4.8 and update Vontrel.");
   // The deadline covers the helper's whole run: one still running then is
   // killed even when it has written a good line already.
@@ -181,10 +181,10 @@ Result<Json> run_windows_helper_command(const std::filesystem::path& folder, std
 
 Result<void> start_windows_helper_on_launch(const std::filesystem::path& folder) {
   if (auto verified = load_windows_helper_payload(folder); !verified) return std::unexpected(verified.error());
-  platform::ProcessSpec spec;
-  spec.program = folder / windows_helper_program;
-  spec.arguments = {"--pos-startup"};
-  auto started = platform::launch_detached(spec);
+  platform::ProcessSpec invocation;
+  invocation.program = folder / windows_helper_program;
+  invocation.arguments = {"--pos-startup"};
+  auto started = platform::launch_detached(invocation);
   if (!started) return std::unexpected(started.error());
   return {};
 }

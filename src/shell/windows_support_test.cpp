@@ -16,11 +16,11 @@ namespace fs = std::filesystem;
 
 // The digest as the system's own sha256sum writes it, not this module's code.
 std::string sha256_of_file(const fs::path& file) {
-  platform::ProcessSpec spec;
-  spec.program = "/usr/bin/sha256sum";
-  spec.arguments = {file.string()};
-  spec.output = platform::Stream::pipe;
-  auto outcome = platform::run_process(spec);
+  platform::ProcessSpec invocation;
+  invocation.program = "/usr/bin/sha256sum";
+  invocation.arguments = {file.string()};
+  invocation.output = platform::Stream::pipe;
+  auto outcome = platform::run_process(invocation);
   if (!outcome || outcome->exit_code != 0) {
     ADD_FAILURE() << "sha256sum failed for " << file;
     return {};

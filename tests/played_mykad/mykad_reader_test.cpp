@@ -54,10 +54,10 @@ class SmartCardPeer {
         "FRIENDLYNAME \"Virtual PCD\"\nDEVICENAME /dev/null:0x{:X}\nLIBPATH /usr/lib/pcsc/drivers/serial/libifdvpcd.so\n"
         "CHANNELID 0x{:X}\n",
         port_, port_);
-    platform::ProcessSpec spec;
-    spec.program = "/usr/sbin/pcscd";
-    spec.arguments = {"--foreground", "--config", config_.path().string()};
-    auto started = platform::start_process(spec);
+    platform::ProcessSpec invocation;
+    invocation.program = "/usr/sbin/pcscd";
+    invocation.arguments = {"--foreground", "--config", config_.path().string()};
+    auto started = platform::start_process(invocation);
     if (!started) throw std::runtime_error("pcscd cannot start: " + started.error().message);
     pcscd_.emplace(std::move(*started));
   }
@@ -75,11 +75,11 @@ class SmartCardPeer {
   // A card with this select status in the second reader; back once it is
   // present there.
   bool insert_card(const std::string& select_status, const std::string& reader) {
-    platform::ProcessSpec spec;
-    spec.program = "/usr/bin/python3";
-    spec.arguments = {std::string(VONTREL_SOURCE_DIR) + "/tests/played_mykad/played_mykad.py", std::to_string(port_ + 1),
+    platform::ProcessSpec invocation;
+    invocation.program = "/usr/bin/python3";
+    invocation.arguments = {std::string(VONTREL_SOURCE_DIR) + "/tests/played_mykad/played_mykad.py", std::to_string(port_ + 1),
                       select_status};
-    auto started = platform::start_process(spec);
+    auto started = platform::start_process(invocation);
     if (!started) return false;
     card_.emplace(std::move(*started));
     for (int attempt = 0; attempt < 100; ++attempt) {

@@ -37,13 +37,13 @@ Result<std::string> ping_host_check(std::string_view server) {
 Result<std::string> server_ping_run(const std::string& host) {
   auto program = platform::program_on_search_path("ping");
   if (!program) return fail("The ping program was not found.");
-  platform::ProcessSpec spec;
-  spec.program = *program;
+  platform::ProcessSpec invocation;
+  invocation.program = *program;
   // One echo request, at most three seconds for its reply.
-  spec.arguments = {"-c", "1", "-W", "3", host};
-  spec.output = platform::Stream::pipe;
-  spec.errors = platform::Stream::pipe;
-  auto child = platform::start_process(spec);
+  invocation.arguments = {"-c", "1", "-W", "3", host};
+  invocation.output = platform::Stream::pipe;
+  invocation.errors = platform::Stream::pipe;
+  auto child = platform::start_process(invocation);
   if (!child) return std::unexpected(std::move(child.error()));
   // The reply wait is bounded above; this only guards against a ping that
   // hangs in name resolution.

@@ -16,9 +16,9 @@ constexpr std::chrono::seconds opener_time_limit{30};
 }  // namespace
 
 Result<void> open_with_associated_program(const std::filesystem::path& file) {
-  ProcessSpec spec{desktop_opener, {file.string()}};
-  spec.errors = Stream::pipe;
-  auto outcome = run_process(spec, {}, opener_time_limit);
+  ProcessSpec invocation{desktop_opener, {file.string()}};
+  invocation.errors = Stream::pipe;
+  auto outcome = run_process(invocation, {}, opener_time_limit);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   if (outcome->timed_out) return fail("The desktop opener did not answer");
   if (outcome->exit_code != 0)

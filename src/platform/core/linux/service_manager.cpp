@@ -20,13 +20,13 @@ std::string unit_of(std::string_view name) { return std::string(name) + ".servic
 // The unit name travels as its own argument; "--" keeps a name that begins
 // with a dash from reading as an option.
 Result<std::string> systemctl(std::vector<std::string> arguments) {
-  ProcessSpec spec;
-  spec.program = systemctl_program;
-  spec.arguments = {"--user"};
-  spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
-  spec.output = Stream::pipe;
-  spec.errors = Stream::pipe;
-  auto outcome = run_process(spec, {}, systemctl_time_limit);
+  ProcessSpec invocation;
+  invocation.program = systemctl_program;
+  invocation.arguments = {"--user"};
+  invocation.arguments.insert(invocation.arguments.end(), arguments.begin(), arguments.end());
+  invocation.output = Stream::pipe;
+  invocation.errors = Stream::pipe;
+  auto outcome = run_process(invocation, {}, systemctl_time_limit);
   if (!outcome) return std::unexpected(outcome.error());
   if (outcome->timed_out) return fail("The service manager did not answer");
   if (outcome->exit_code != 0) {
