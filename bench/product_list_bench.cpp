@@ -11,7 +11,7 @@
 #include <string>
 
 #include "accounting/stock_items/product_change_list.hpp"
-#include "firebird/firebird_test_database.hpp"
+#include "firebird_bench_database.hpp"
 
 namespace vontrel::accounting::stock_items {
 namespace {
@@ -25,24 +25,11 @@ std::string list_script() {
   return script;
 }
 
-struct ListPeer {
-  std::optional<testing::FirebirdTestDatabase> db;
-  std::string failure;
-};
-
-ListPeer& list_peer() {
-  static ListPeer shared = [] {
-    ListPeer p;
-    if (!testing::firebird_test_server_reachable()) {
-      p.failure = testing::firebird_unreachable_message();
-      return p;
-    }
-    auto db = testing::FirebirdTestDatabase::create({"schema.sql", "generators.sql", "posting.sql", "stock_items.sql"});
-    if (!db) {
-      p.failure = db.error().message;
-      return p;
-    }
-    auto filled = db->run_isql(fmt::format(
+bench::BenchDatabase& list_peer() {
+  static bench::BenchDatabase shared = [] {
+    bench::BenchDatabase p = bench::bench_database({"schema.sql", "generators.sql", "posting.sql", "stock_items.sql"});
+    if (!p.db) return p;
+    auto filled = p.db->run_isql(fmt::format(
         "ALTER TABLE ST_ITEM ADD UDF_POINT INTEGER DEFAULT 0; COMMIT;\n"
         "SET TERM ^;\n"
         "EXECUTE BLOCK AS DECLARE I INTEGER = 0; DECLARE C VARCHAR(30); BEGIN WHILE (I < {}) DO BEGIN "
@@ -64,9 +51,8 @@ ListPeer& list_peer() {
         item_count));
     if (!filled) {
       p.failure = filled.error().message;
-      return p;
+      p.db.reset();
     }
-    p.db.emplace(std::move(*db));
     return p;
   }();
   return shared;
@@ -75,7 +61,7 @@ ListPeer& list_peer() {
 double isql_seconds = 0;
 
 void BM_ProductListThroughIsql(benchmark::State& state) {
-  ListPeer& p = list_peer();
+  bench::BenchDatabase& p = list_peer();
   if (!p.db) {
     state.SkipWithError(p.failure.c_str());
     return;
@@ -94,7 +80,7 @@ void BM_ProductListThroughIsql(benchmark::State& state) {
 }
 
 void BM_ProductListOperation(benchmark::State& state) {
-  ListPeer& p = list_peer();
+  bench::BenchDatabase& p = list_peer();
   if (!p.db) {
     state.SkipWithError(p.failure.c_str());
     return;

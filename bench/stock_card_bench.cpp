@@ -11,7 +11,7 @@
 #include <string>
 
 #include "accounting/stock_documents/stock_card.hpp"
-#include "firebird/firebird_test_database.hpp"
+#include "firebird_bench_database.hpp"
 
 namespace vontrel::accounting::stock_documents {
 namespace {
@@ -23,24 +23,11 @@ const std::string movements_sql =
     "AS DOCNO, CAST(QTY AS DOUBLE PRECISION) AS QTY, CAST(COST AS DOUBLE PRECISION) AS COST, CAST(PRICE AS DOUBLE "
     "PRECISION) AS PRICE, DOCKEY FROM ST_TR WHERE ITEMCODE='BENCH' ORDER BY POSTDATE, DOCKEY;";
 
-struct CardPeer {
-  std::optional<testing::FirebirdTestDatabase> db;
-  std::string failure;
-};
-
-CardPeer& card_peer() {
-  static CardPeer shared = [] {
-    CardPeer p;
-    if (!testing::firebird_test_server_reachable()) {
-      p.failure = testing::firebird_unreachable_message();
-      return p;
-    }
-    auto db = testing::FirebirdTestDatabase::create({"schema.sql", "generators.sql", "posting.sql", "stock_documents.sql"});
-    if (!db) {
-      p.failure = db.error().message;
-      return p;
-    }
-    auto filled = db->run_isql(fmt::format(
+bench::BenchDatabase& card_peer() {
+  static bench::BenchDatabase shared = [] {
+    bench::BenchDatabase p = bench::bench_database({"schema.sql", "generators.sql", "posting.sql", "stock_documents.sql"});
+    if (!p.db) return p;
+    auto filled = p.db->run_isql(fmt::format(
         "CREATE INDEX ST_TR_ITEMCODE ON ST_TR (ITEMCODE); COMMIT;\n"
         "INSERT INTO ST_ITEM (DOCKEY, CODE, DESCRIPTION, ISACTIVE, BALSQTY) VALUES (90, 'BENCH', 'Bench Item', TRUE, "
         "{});\n"
@@ -54,9 +41,8 @@ CardPeer& card_peer() {
         movement_count / 2, movement_count));
     if (!filled) {
       p.failure = filled.error().message;
-      return p;
+      p.db.reset();
     }
-    p.db.emplace(std::move(*db));
     return p;
   }();
   return shared;
@@ -65,7 +51,7 @@ CardPeer& card_peer() {
 double isql_seconds = 0;
 
 void BM_StockCardThroughIsql(benchmark::State& state) {
-  CardPeer& p = card_peer();
+  bench::BenchDatabase& p = card_peer();
   if (!p.db) {
     state.SkipWithError(p.failure.c_str());
     return;
@@ -83,7 +69,7 @@ void BM_StockCardThroughIsql(benchmark::State& state) {
 }
 
 void BM_StockCardOperation(benchmark::State& state) {
-  CardPeer& p = card_peer();
+  bench::BenchDatabase& p = card_peer();
   if (!p.db) {
     state.SkipWithError(p.failure.c_str());
     return;
