@@ -30,6 +30,7 @@
 
 #include "app/x_close_request.hpp"
 #include "fake_myinvois.hpp"
+#include "firebird/firebird_test_database.hpp"
 #include "platform/core/process.hpp"
 #include "testing/environment.hpp"
 #include "shared/ascii.hpp"
@@ -824,3 +825,112 @@ TEST_F(EinvoiceProgram, SilentMyInvoisAndTheLog) {
 }
 
 }  // namespace
+
+// The previous-version imports called by the page over the running
+// program's bridge, on an old file the Firebird server holds; the program
+// takes the server's password from the shop database's settings.
+class V5ImportProgram : public Program {
+ protected:
+  void SetUp() override {
+    Program::SetUp();
+    if (IsSkipped()) return;
+    if (!vontrel::testing::firebird_test_server_reachable()) {
+      if (vontrel::testing::running_under_ci()) FAIL() << vontrel::testing::firebird_unreachable_message();
+      GTEST_SKIP() << vontrel::testing::firebird_unreachable_message();
+    }
+    auto created = vontrel::testing::FirebirdTestDatabase::create({"v5_database.sql", "pos_data_sets.sql"});
+    ASSERT_TRUE(created) << created.error().message;
+    old_file.emplace(std::move(*created));
+    shop = root / "shop";
+    fs::create_directories(shop);
+    const fs::path database = shop / "vontrel-0001.sqlite";
+    fs::copy_file(VONTREL_BLANK_DATABASE, database);
+    setting_insert(database, "g_v5DatabasePassword", "[" + vontrel::testing::firebird_test_password() + "]");
+  }
+
+  static void setting_insert(const fs::path& database, const std::string& key, const std::string& value) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << database;
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO setting_preference (CODE, VALUE, CATEGORY) VALUES (?1, ?2, 'SYSTEM')",
+                                 -1, &statement, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_bind_text(statement, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement, 2, value.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(db);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+  }
+
+  std::optional<vontrel::testing::FirebirdTestDatabase> old_file;
+  fs::path shop;
+};
+
+TEST_F(V5ImportProgram, EachImportOverTheBridge) {
+  const std::string path = old_file->path();
+  const std::vector<std::pair<std::string, std::vector<std::string>>> imports = {
+      {"import_settings_v5", {"status", "dbPath", "sourceTable", "count", "rows"}},
+      {"import_einvoice_settings_v5", {"status", "dbPath", "sourceTable", "count", "rows"}},
+      {"import_member_settings_v5", {"status", "dbPath", "sourceTable", "count", "rows", "memberPriceTags"}},
+      {"import_numbering_v5", {"status", "dbPath", "count", "rows"}},
+      {"import_payment_types_v5", {"status", "dbPath", "count", "rows"}},
+      {"import_users_v5", {"status", "dbPath", "count", "rows"}},
+      {"import_mixnmatch_v5", {"status", "count", "tables", "dbPath"}},
+      {"import_groupdisc_v5", {"status", "count", "tables", "dbPath"}},
+      {"import_buy1free1_v5", {"status", "count", "sourceTables", "tables", "dbPath"}},
+      {"import_touch_panel_v5", {"status", "count", "productCount", "sourceTables", "tables", "dbPath"}},
+      {"import_on_hold_v5", {"status", "tables"}},
+      {"import_cash_sales_v5", {"status", "tables"}},
+      {"import_scale_items_v5", {"status", "dbPath", "count", "rows"}},
+  };
+  Json names = Json::array();
+  for (const auto& entry : imports) names.push_back(entry.first);
+  // The page calls every import with blanks around the path, then the array
+  // form of `req` and a refused file name.
+  std::ofstream(root / "hook.js") << "(function () {\n"
+                                     "  if (location.protocol !== 'vontrel:') return;\n"
+                                     "  var path = " << Json(path).dump() << ";\n"
+                                     "  var names = " << names.dump() << ";\n"
+                                     R"JS(
+  function post(o) { window.webkit.messageHandlers.vontrelTestHook.postMessage(JSON.stringify(o)); }
+  function settle(p) {
+    return p.then(function (v) { return { ok: true, value: v }; },
+                  function (e) { return { ok: false, error: String(e) }; });
+  }
+  window.addEventListener('load', function () {
+    var b = window.__VONTREL__;
+    var calls = names.map(function (n) { return settle(b.invoke(n, { req: { dbPath: '  ' + path + ' ' } })); });
+    calls.push(settle(b.invoke('import_numbering_v5', { req: [path] })));
+    calls.push(settle(b.invoke('import_numbering_v5', { req: { dbPath: path + '.bak' } })));
+    Promise.all(calls).then(function (r) { post({ kind: 'v5', results: r }); });
+  });
+})();
+)JS";
+  start({shop.string()}, "v5");
+  auto report = wait_report("v5", "v5");
+  ASSERT_TRUE(report) << read_file(root / "v5.log");
+  const Json& results = (*report)["results"];
+  ASSERT_EQ(results.size(), imports.size() + 2);
+  for (std::size_t i = 0; i < imports.size(); ++i) {
+    SCOPED_TRACE(imports[i].first);
+    ASSERT_TRUE(results[i]["ok"].get<bool>()) << results[i].dump();
+    const Json& value = results[i]["value"];
+    std::vector<std::string> keys;
+    for (const auto& [key, member] : value.items()) keys.push_back(key);
+    EXPECT_EQ(keys, imports[i].second);
+    EXPECT_EQ(value["status"], "OK");
+    if (value.contains("dbPath")) EXPECT_EQ(value["dbPath"], path);
+  }
+  const Json numbering = Json::parse(
+      R"({"status":"OK","dbPath":)" + Json(path).dump() +
+      R"(,"count":3,"rows":[{"TYPENO":3,"NEXTNO":7,"TYPE":"CN","NYEAR":2025,"NMONTH":1},)"
+      R"({"TYPENO":1,"NEXTNO":101,"TYPE":"CS","NYEAR":2024,"NMONTH":12},)"
+      R"({"TYPENO":2,"NEXTNO":15,"TYPE":"CS","NYEAR":2025,"NMONTH":1}]})");
+  EXPECT_EQ(results[3]["value"], numbering);
+  EXPECT_EQ(results[imports.size()], (Json{{"ok", true}, {"value", numbering}}));
+  EXPECT_EQ(results[imports.size() + 1],
+            (Json{{"ok", false}, {"error", "Select a Firebird database file (.fdb or .gdb)"}}));
+  EXPECT_EQ(results[9]["value"]["productCount"], 40);
+  EXPECT_EQ(results[11]["value"]["tables"]["cb_dt"].size(), 2u);
+}

@@ -8,6 +8,7 @@
 #include "commands/refusal_commands.hpp"
 #include "devices/command_bindings.hpp"
 #include "import_export/command_bindings.hpp"
+#include "import_export/v5_commands.hpp"
 #include "localdb/command_bindings.hpp"
 #include "output/command_bindings.hpp"
 #include "payments/command_bindings.hpp"
@@ -27,6 +28,7 @@ Result<commands::CommandTable> program_command_table() {
       accounting::connection_setup::command_bindings(),
       devices::command_bindings(),
       import_export::command_bindings(),
+      import_export::v5_command_bindings(),
       commands::refusal_command_bindings(),
   });
 }

@@ -25,6 +25,21 @@ output::MessagingState::SettingsSource messaging_settings_source(localdb::LocalD
   };
 }
 
+// The Firebird server's default login, with the password that the settings
+// name in its place; a database that is not open, or a blank setting,
+// leaves the default.
+import_export::V5ImportState::LoginSource v5_login_source(localdb::LocalDb& local_db) {
+  return [&local_db] {
+    accounting::AccountingLoginDefaults login;
+    if (auto opened = localdb::pos_db_lock(local_db); !opened) return login;
+    auto guard = local_db.connection.acquire();
+    if (!guard) return login;
+    auto password = localdb::setting_value(guard->connection(), import_export::v5_database_password_key);
+    if (password && !password->empty()) login.password = std::move(*password);
+    return login;
+  };
+}
+
 }  // namespace
 
 ProgramContext::ProgramContext(shell::LaunchOptions options, std::vector<std::string> process_arguments)
@@ -34,7 +49,8 @@ ProgramContext::ProgramContext(shell::LaunchOptions options, std::vector<std::st
       ardeno_api(accounting::cloud_api::local_database_endpoint_source(local_db),
                  accounting::cloud_api::local_database_folder_source(local_db)),
       devices(devices::program_device_environment()),
-      messaging(messaging_settings_source(local_db)) {
+      messaging(messaging_settings_source(local_db)),
+      v5_import(v5_login_source(local_db)) {
 
   second_display.published = &api.published;
   // The shell's local data folder, and its resource folder: the ones the
@@ -57,6 +73,7 @@ void ProgramContext::register_state(StateRegistry& registry) {
   registry.add(second_display_guard);
   registry.add(printing);
   registry.add(messaging);
+  registry.add(v5_import);
 }
 
 }  // namespace vontrel::app

@@ -20,6 +20,7 @@
 #include "devices/second_display_routes.hpp"
 #include "accounting/stock_items/udf_fields.hpp"
 #include "http_api/api_state.hpp"
+#include "import_export/v5_database.hpp"
 #include "localdb/local_db.hpp"
 #include "localdb/template_staging.hpp"
 #include "payments/gateway_state.hpp"
@@ -84,6 +85,9 @@ class ProgramContext {
   output::PrintingState printing;
   // The e-mail and WhatsApp commands' settings from the local database.
   output::MessagingState messaging;
+  // The login of the previous version's database files, its password from
+  // the local database's settings.
+  import_export::V5ImportState v5_import;
 };
 
 }  // namespace vontrel::app

@@ -8,6 +8,7 @@
 #include "accounting/fb_wire/routes.hpp"
 #include "accounting/loyalty/routes.hpp"
 #include "accounting/master_data/routes.hpp"
+#include "accounting/pos_data_import/pos_data_import.hpp"
 #include "accounting/pos_sync/own_settings.hpp"
 #include "accounting/pos_sync/routes.hpp"
 #include "accounting/stock_documents/routes.hpp"
@@ -101,6 +102,7 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
     return added;
   if (auto added = import_export::add_routes(router, program.accounting_login, platform::system_wall_clock()); !added)
     return added;
+  if (auto added = accounting::pos_data_import::add_routes(router, program.accounting_login); !added) return added;
   if (auto added = devices::add_routes(router, *program.devices); !added) return added;
   if (auto added = devices::add_routes(router, program.second_display); !added) return added;
   if (auto added = mall_reporting::add_routes(
