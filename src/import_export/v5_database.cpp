@@ -79,11 +79,15 @@ Result<Connection> v5_database_open(std::string_view path, const accounting::Acc
   return accounting::ardenoacc_connect(settings);
 }
 
-Result<JsonRows> v5_table_read(Connection& connection, const V5Table& table) {
-  auto exists = accounting::ardenoacc_table_names(connection, table.name);
+Result<std::set<std::string>> v5_table_column_names(Connection& connection, std::string_view table) {
+  auto exists = accounting::ardenoacc_table_names(connection, table);
   if (!exists) return std::unexpected(std::move(exists.error()));
-  if (!*exists) return fail(fmt::format("{} table not found", table.name));
-  auto present = accounting::ardenoacc_column_names(connection, table.name);
+  if (!*exists) return fail(fmt::format("{} table not found", table));
+  return accounting::ardenoacc_column_names(connection, table);
+}
+
+Result<JsonRows> v5_table_read(Connection& connection, const V5Table& table) {
+  auto present = v5_table_column_names(connection, table.name);
   if (!present) return std::unexpected(std::move(present.error()));
   const std::string columns = v5_column_list(table.columns, *present);
   if (columns.empty()) return fail(fmt::format("{} has no importable columns", table.name));

@@ -60,6 +60,10 @@ Result<accounting::JsonRows> v5_table_read(accounting::Connection& connection, c
 // rows instead of a failure.
 Result<accounting::JsonRows> v5_table_read_optional(accounting::Connection& connection, const V5Table& table);
 
+// The names of an existing table's columns (upper case). Failures: "{}
+// table not found", or the database's text alone.
+Result<std::set<std::string>> v5_table_column_names(accounting::Connection& connection, std::string_view table);
+
 // The wanted columns that `present` holds, in their order, each in double
 // quotes, joined with ", "; empty when none is there.
 std::string v5_column_list(std::span<const std::string_view> wanted, const std::set<std::string>& present);

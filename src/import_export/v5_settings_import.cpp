@@ -128,10 +128,7 @@ Result<Json> import_payment_types_v5(std::string_view path, const V5Login& login
 Result<Json> import_users_v5(std::string_view path, const V5Login& login) {
   auto connection = v5_database_open(path, login);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto exists = accounting::ardenoacc_table_names(*connection, "PERSONAL");
-  if (!exists) return std::unexpected(std::move(exists.error()));
-  if (!*exists) return fail("PERSONAL table not found");
-  auto present = accounting::ardenoacc_column_names(*connection, "PERSONAL");
+  auto present = v5_table_column_names(*connection, "PERSONAL");
   if (!present) return std::unexpected(std::move(present.error()));
   if (!present->contains("LOGINID")) return fail("PERSONAL has no LOGINID column");
   auto rows = connection->query(

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "accounting/access/column_cache.hpp"
 #include "import_export/v5_database.hpp"
 
 namespace vontrel::import_export {
@@ -81,10 +80,7 @@ constexpr std::array cb_dt_required = {"AUTOKEY"sv, "ID"sv};
 // Every table there with its key columns; the first gap named.
 Result<void> v5_required_columns_check(Connection& connection, std::span<const V5RequiredColumns> checks) {
   for (const V5RequiredColumns& check : checks) {
-    auto exists = accounting::ardenoacc_table_names(connection, check.table);
-    if (!exists) return std::unexpected(std::move(exists.error()));
-    if (!*exists) return fail(fmt::format("{} table not found", check.table));
-    auto present = accounting::ardenoacc_column_names(connection, check.table);
+    auto present = v5_table_column_names(connection, check.table);
     if (!present) return std::unexpected(std::move(present.error()));
     for (std::string_view column : check.columns) {
       if (!present->contains(std::string(column)))
@@ -153,10 +149,7 @@ Result<Json> import_scale_items_v5(std::string_view path, const V5Login& login) 
   const std::string trimmed = v5_trimmed_path(path);
   auto connection = v5_database_open(trimmed, login);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto exists = accounting::ardenoacc_table_names(*connection, "PRODUCT_INFO");
-  if (!exists) return std::unexpected(std::move(exists.error()));
-  if (!*exists) return fail("PRODUCT_INFO table not found");
-  auto present = accounting::ardenoacc_column_names(*connection, "PRODUCT_INFO");
+  auto present = v5_table_column_names(*connection, "PRODUCT_INFO");
   if (!present) return std::unexpected(std::move(present.error()));
   std::vector<std::string_view> missing;
   for (std::string_view column : product_info_columns) {
