@@ -920,7 +920,9 @@ TEST_F(V5ImportProgram, EachImportOverTheBridge) {
     for (const auto& [key, member] : value.items()) keys.push_back(key);
     EXPECT_EQ(keys, imports[i].second);
     EXPECT_EQ(value["status"], "OK");
-    if (value.contains("dbPath")) EXPECT_EQ(value["dbPath"], path);
+    if (value.contains("dbPath")) {
+      EXPECT_EQ(value["dbPath"], path);
+    }
   }
   const Json numbering = Json::parse(
       R"({"status":"OK","dbPath":)" + Json(path).dump() +
