@@ -66,9 +66,9 @@ struct FoundDocument {
   std::int64_t dockey = 0;
 };
 
-// The sale document of `number` as the cloud holds it, with its key; the
-// messages name what went wrong for `action` ("void", or the continuation
-// of a bill sent again).
+// The sale document of `number` as the cloud holds it, with its key, when
+// the lookup finds one with a usable key and no other number. Each failure
+// text begins with `prefix`, which names the step that needed the document.
 Result<FoundDocument> sale_document_find(const ArdenoApi& api, const CloudDocumentKind& kind,
                                          const std::string& number, const ArdenoApiCredentials& credentials,
                                          std::string_view prefix) {
