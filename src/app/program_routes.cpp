@@ -82,7 +82,7 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
       !added)
     return added;
   if (auto added = accounting::bill_posting_routes::add_routes(router, program.accounting_login,
-                                                               program.posting_batches);
+                                                               program.posting_batches, program.ardeno_api);
       !added)
     return added;
   if (auto added = einvoice::add_routes(router, einvoice::local_database_settings_source(program.local_db)); !added)

@@ -223,6 +223,7 @@ TEST_F(PostingRoutes, RefusalsLeaveTheDatabaseAsItWas) {
   other_customer["sl_cs"]["docdate"] = "2024-07-01";
   Json cloud = bill_body("CS-7033", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
   cloud["ardenoapi"] = {{"enabled", true}, {"accessKey", "AK"}, {"secretKey", "SK"}};
+  cloud["vouchers"] = Json::array({Json{{"voucherno", "V-7033"}}});
   Json unknown_customer = bill_body("CS-7034", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
   unknown_customer["sl_cs"]["code"] = "NOBODY";
 
@@ -241,9 +242,10 @@ TEST_F(PostingRoutes, RefusalsLeaveTheDatabaseAsItWas) {
       {"a void of a submitted e-invoice", "/post_bill", submitted,
        "/post_bill direct handler failed: Can't Void/Delete Submitted E-Invoice"},
       {"a posting body that is not an object", "/post_missing_bill", Json::array(), ""},
-      {"the cloud API's bill posting", "/post_bill", cloud,
-       "/post_bill Ardeno API handler failed: Posting bills through the Ardeno API is not available in this build; "
-       "use a direct Ardeno Account connection."},
+      {"a voucher on a bill for the cloud API", "/post_bill", cloud,
+       "/post_bill Ardeno API handler failed: Point and voucher redemption requires transactional Firebird posting; "
+       "Ardeno API cannot safely check and debit member points. Use a direct Ardeno Account connection or Vontrel "
+       "Roraru."},
       {"a customer that does not exist", "/post_missing_bill", unknown_customer,
        "/post_bill direct handler failed: Customer Code does Not Exist : NOBODY"},
   };

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounting/bill_posting/posting_run.hpp"
+#include "accounting/cloud_api/bill_post.hpp"
 #include "accounting/cloud_api/credentials.hpp"
 #include "accounting/customers/posting_customer.hpp"
 #include "accounting/loyalty/point_redemption.hpp"
@@ -24,9 +25,6 @@ namespace {
 
 using bill_posting::PostingBatch;
 using bill_posting::PostingConnection;
-
-constexpr std::string_view cloud_posting_unavailable =
-    "Posting bills through the Ardeno API is not available in this build; use a direct Ardeno Account connection.";
 
 http_api::Response posting_failure(std::uint16_t status, std::string message) {
   return http_api::json_response(status, Json{{"status", "error"}, {"error_message", std::move(message)}});
@@ -71,9 +69,11 @@ bill_posting::BillPostingServices bill_posting_services() {
 
 http_api::Response post_bill_body(const http_api::HeaderList& headers, const Json& body,
                                   const AccountingLoginDefaults& login,
-                                  bill_posting::PostingBatchRegistry& batches) {
+                                  bill_posting::PostingBatchRegistry& batches, const cloud_api::ArdenoApi& cloud) {
   if (body_asks_for_cloud(body)) {
-    return posting_failure(500, fmt::format("/post_bill Ardeno API handler failed: {}", cloud_posting_unavailable));
+    auto posted = cloud_api::ardeno_api_bill_post(cloud, body);
+    if (!posted) return posting_failure(500, fmt::format("/post_bill Ardeno API handler failed: {}", posted.error().message));
+    return http_api::json_response(200, *posted);
   }
   auto settings = ardenoacc_settings_from_headers(headers, login);
   if (!settings) return posting_failure(settings.error().status, settings.error().message);
@@ -84,19 +84,19 @@ http_api::Response post_bill_body(const http_api::HeaderList& headers, const Jso
 }
 
 Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults& login,
-                        bill_posting::PostingBatchRegistry& batches) {
-  auto post_bill = [&login, &batches](const http_api::Request& request) {
+                        bill_posting::PostingBatchRegistry& batches, const cloud_api::ArdenoApi& cloud) {
+  auto post_bill = [&login, &batches, &cloud](const http_api::Request& request) {
     auto body = http_api::json_value_body(request);
     if (!body) return std::move(body.error());
-    return post_bill_body(request.headers, *body, login, batches);
+    return post_bill_body(request.headers, *body, login, batches, cloud);
   };
   if (auto added = router.add("POST", "/post_bill", post_bill); !added) return added;
-  auto post_missing_bill = [&login, &batches](const http_api::Request& request) {
+  auto post_missing_bill = [&login, &batches, &cloud](const http_api::Request& request) {
     auto body = http_api::json_value_body(request);
     if (!body) return std::move(body.error());
     if (!body->is_object()) return http_api::json_response(400, Json{{"error_message", "Invalid posting body"}});
     (*body)["onlyIfMissing"] = true;
-    return post_bill_body(request.headers, *body, login, batches);
+    return post_bill_body(request.headers, *body, login, batches, cloud);
   };
   if (auto added = router.add("POST", "/post_missing_bill", post_missing_bill); !added) return added;
   auto capabilities = [](const http_api::Request&) {

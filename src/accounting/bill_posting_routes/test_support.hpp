@@ -13,6 +13,7 @@
 #include "accounting/access/connection.hpp"
 #include "accounting/bill_posting/bill_documents_test_support.hpp"
 #include "accounting/bill_posting_routes/routes.hpp"
+#include "accounting/cloud_api/ardeno_api.hpp"
 #include "http_api/test_support.hpp"
 
 namespace vontrel::accounting::bill_posting_routes::test {
@@ -65,7 +66,7 @@ class PostingApi : public PostingDatabase {
     if (IsSkipped() || HasFatalFailure()) return;
     login.password = testing::firebird_test_password();
     http_api::Router router;
-    auto added = add_routes(router, login, batches);
+    auto added = add_routes(router, login, batches, cloud);
     ASSERT_TRUE(added) << added.error().message;
     server.emplace(std::move(router));
   }
@@ -89,6 +90,10 @@ class PostingApi : public PostingDatabase {
 
   AccountingLoginDefaults login;
   bill_posting::PostingBatchRegistry batches;
+  // These tests post into the database only: a bill that reached for the
+  // cloud would fail before sending anything.
+  cloud_api::ArdenoApi cloud{[]() -> Result<cloud_api::ArdenoApiEndpoint> { return fail("no cloud API here"); },
+                             [] { return std::filesystem::temp_directory_path(); }};
   std::optional<http_api::test::TestServer> server;
 };
 
