@@ -96,6 +96,20 @@ TEST_F(PurchaseDocuments, RetryWhileTheFirstPostingIsOpenWaitsAndIsRefused) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM PH_PQ WHERE DOCNO='PQ-24001'"), 1);
 }
 
+TEST_F(PurchaseDocuments, RefusalAfterConnectingIsNotRepeatedOnTheAlternate) {
+  auto alternate = FirebirdTestDatabase::create(document_posting_fixture);
+  ASSERT_TRUE(alternate) << alternate.error().message;
+  AccountingDbSettings settings = db->settings();
+  settings.alternates = {fmt::format("PWD={};DRIVER={{Firebird ODBC Driver}};Charset=NONE;user=SYSDBA;database=localhost:{}",
+                                     settings.password, alternate->path())};
+  auto answer = purchase_pq_post_request(settings, purchase_body("PQ-00090"));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message, "Purchase document PQ-00090 already exists");
+  auto on_alternate = ardenoacc_select_json(alternate->settings(), "SELECT COUNT(*) AS N FROM PH_PQ");
+  ASSERT_TRUE(on_alternate) << on_alternate.error().message;
+  EXPECT_EQ(on_alternate->dump(), R"([{"N":1}])");
+}
+
 TEST_F(PurchaseDocuments, FailingLineRollsBackTheDocument) {
   Json body = purchase_body();
   body["ph_pqdtl"].push_back(Json{{"itemcode", std::string(31, 'X')}, {"qty", 1}});

@@ -132,6 +132,18 @@ TEST_F(Quotations, RepostWaitsForAnotherCounterAndThenSeesItsChange) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM SL_QTDTL WHERE DOCKEY=641 AND DTLKEY IN (7121, 7122)"), 2);
 }
 
+TEST_F(Quotations, RevisionChangedWhileWritingRollsBack) {
+  ASSERT_EQ(post("/post_qt", quotation_body()).status, 200);
+  isql("SET TERM ^; CREATE TRIGGER QT_BUMP FOR SL_QT ACTIVE BEFORE UPDATE AS BEGIN "
+       "NEW.UPDATECOUNT = NEW.UPDATECOUNT + 10; END^ SET TERM ;^ COMMIT;");
+  auto reply = post("/post_qt", edited(quotation_body(), 641, 0));
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply_json(reply).value("error_message", ""),
+            "Ardeno-Account changed the quotation revision unexpectedly. Posting was rolled back.");
+  EXPECT_EQ(one("SELECT UPDATECOUNT, DOCAMT FROM SL_QT WHERE DOCKEY=641").dump(), R"({"UPDATECOUNT":0,"DOCAMT":110.5})");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM SL_QTDTL WHERE DOCKEY=641 AND DTLKEY IN (7121, 7122)"), 2);
+}
+
 TEST_F(Quotations, CodesAreResolvedOrRefused) {
   struct Case {
     Json header_change;
