@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "accounting/bill_posting_routes/routes.hpp"
+#include "accounting/document_posting/routes.hpp"
 #include "accounting/cloud_api/routes.hpp"
 #include "accounting/customers/routes.hpp"
 #include "accounting/fb_wire/routes.hpp"
@@ -65,6 +66,7 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
   if (auto added = accounting::stock_documents::add_routes(router, program.accounting_login, program.ardeno_api);
       !added)
     return added;
+  if (auto added = accounting::document_posting::add_routes(router, program.accounting_login); !added) return added;
   if (auto added = accounting::stock_items::add_routes(router, program.accounting_login, program.stock_item_udf_fields,
                                                        program.ardeno_api);
       !added)
