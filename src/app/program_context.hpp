@@ -20,6 +20,7 @@
 #include "devices/second_display_routes.hpp"
 #include "accounting/stock_items/udf_fields.hpp"
 #include "http_api/api_state.hpp"
+#include "import_export/qoh_jobs.hpp"
 #include "localdb/local_db.hpp"
 #include "localdb/template_staging.hpp"
 #include "payments/gateway_state.hpp"
@@ -84,6 +85,9 @@ class ProgramContext {
   output::PrintingState printing;
   // The e-mail and WhatsApp commands' settings from the local database.
   output::MessagingState messaging;
+  // The balance exports' quantity-on-hand jobs, polled and cancelled
+  // through /export_excel_data while their export runs.
+  import_export::QohJobTable qoh_jobs;
 };
 
 }  // namespace vontrel::app

@@ -22,6 +22,7 @@
 #include "http_api/core_routes.hpp"
 #include "http_api/fallback.hpp"
 #include "http_api/upload_proxy.hpp"
+#include "import_export/excel_export_route.hpp"
 #include "import_export/import_routes.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/settings_store.hpp"
@@ -100,6 +101,8 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
       !added)
     return added;
   if (auto added = import_export::add_routes(router, program.accounting_login, platform::system_wall_clock()); !added)
+    return added;
+  if (auto added = import_export::add_export_routes(router, program.qoh_jobs, program.accounting_login); !added)
     return added;
   if (auto added = devices::add_routes(router, *program.devices); !added) return added;
   if (auto added = devices::add_routes(router, program.second_display); !added) return added;
