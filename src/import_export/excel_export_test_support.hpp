@@ -50,6 +50,11 @@ class StatementGate {
     changed_.notify_all();
   }
   void open() { pass(1000000); }
+  // Holds the next statements again.
+  void close() {
+    std::lock_guard lock(mutex_);
+    passes_ = 0;
+  }
 
  private:
   std::mutex mutex_;
