@@ -7,7 +7,9 @@
 
 #include "accounting/access/sql_literals.hpp"
 #include "import_export/excel_export_queries.hpp"
+#include "shared/ascii.hpp"
 #include "shared/json_readers.hpp"
+#include "shared/white_space.hpp"
 
 namespace vontrel::import_export {
 
@@ -18,13 +20,32 @@ std::string qoh_pair_key(std::string_view item_code, std::string_view location) 
   return key;
 }
 
-std::unordered_map<std::string, Json> qoh_rows_by_item_location(const accounting::JsonRows& rows) {
+namespace {
+
+// A fetched column's text as json_text reads the same value in a row object.
+std::string qoh_column_text(const accounting::ColumnValue& value) {
+  if (const std::string* text = value.text()) return std::string(shared::trim(*text));
+  return shared::json_text(Json{{"value", accounting::column_value_json(value)}}, "value");
+}
+
+const accounting::ColumnValue* qoh_column(const accounting::Row& row, std::string_view name) {
+  for (const accounting::Column& column : row)
+    if (shared::eq_ignore_ascii_case(shared::trim(column.name), name)) return &column.value;
+  return nullptr;
+}
+
+}  // namespace
+
+std::unordered_map<std::string, Json> qoh_rows_by_item_location(const std::vector<accounting::Row>& rows) {
+  static const accounting::ColumnValue none;
   std::unordered_map<std::string, Json> sums;
   sums.reserve(rows.size());
-  for (const Json& row : rows) {
-    const auto qoh = row.find("QOH");
-    sums[qoh_pair_key(shared::json_text(row, "ITEMCODE"), shared::json_text(row, "LOCATION"))] =
-        qoh == row.end() ? Json() : *qoh;
+  for (const accounting::Row& row : rows) {
+    const accounting::ColumnValue* code = qoh_column(row, "ITEMCODE");
+    const accounting::ColumnValue* location = qoh_column(row, "LOCATION");
+    const accounting::ColumnValue* qoh = qoh_column(row, "QOH");
+    sums[qoh_pair_key(qoh_column_text(code ? *code : none), qoh_column_text(location ? *location : none))] =
+        qoh ? accounting::column_value_json(*qoh) : Json();
   }
   return sums;
 }
@@ -45,11 +66,13 @@ Result<accounting::JsonRows> export_qoh_calculate(accounting::Connection& connec
     std::vector<std::string> codes;
     for (; chunk_end != rows_by_code.end() && codes.size() < qoh_codes_per_statement; ++chunk_end)
       codes.push_back(accounting::sql_quote(chunk_end->first));
-    auto sums = export_query_rows(
-        connection, fmt::format("SELECT ITEMCODE,LOCATION,CAST(COALESCE(SUM(QTY),0) AS DOUBLE PRECISION) AS QOH "
+    // Summed rows go straight into the lookup map: making export objects of
+    // them first would double the work of a large balance export.
+    auto sums = connection.query(fmt::format("SELECT ITEMCODE,LOCATION,CAST(COALESCE(SUM(QTY),0) AS DOUBLE PRECISION) AS QOH "
                                 "FROM ST_TR WHERE ITEMCODE IN ({}){} GROUP BY ITEMCODE,LOCATION",
                                 fmt::join(codes, ","), *location));
     if (!sums) return std::unexpected(sums.error());
+    if (sums->size() > export_row_limit) return fail(export_row_limit_text);
     if (auto stopped = qoh_job_check_stopped(job); !stopped) return std::unexpected(stopped.error());
     const auto by_pair = qoh_rows_by_item_location(*sums);
     std::uint64_t filled = 0;

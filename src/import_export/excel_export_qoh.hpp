@@ -4,6 +4,7 @@
 // takes effect between statements.
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "accounting/access/connection.hpp"
 #include "accounting/access/rows.hpp"
@@ -19,9 +20,9 @@ inline constexpr std::size_t qoh_codes_per_statement = 100;
 std::string qoh_pair_key(std::string_view item_code, std::string_view location);
 
 // Sum rows (ITEMCODE, LOCATION, QOH) as a map from the trimmed texts of
-// item code and location to a copy of QOH (null when the row has none); a
+// item code and location to QOH as JSON (null when the row has none); a
 // later row with the same pair replaces an earlier one.
-std::unordered_map<std::string, Json> qoh_rows_by_item_location(const accounting::JsonRows& rows);
+std::unordered_map<std::string, Json> qoh_rows_by_item_location(const std::vector<accounting::Row>& rows);
 
 // Fills the QOH of every balance row in place (0.0 where ST_TR has no
 // movement for its item and location), within the export's transaction.

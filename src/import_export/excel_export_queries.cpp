@@ -263,7 +263,7 @@ Result<std::string> export_active_filter(accounting::Connection& connection, std
 Result<accounting::JsonRows> export_query_rows(accounting::Connection& connection, std::string_view sql) {
   auto rows = connection.query(sql);
   if (!rows) return std::unexpected(rows.error());
-  if (rows->size() > export_row_limit) return fail("Export exceeds 100,000 rows. Reduce the data before exporting.");
+  if (rows->size() > export_row_limit) return fail(export_row_limit_text);
   accounting::JsonRows objects;
   objects.reserve(rows->size());
   for (const accounting::Row& row : *rows) objects.push_back(accounting::row_to_object_for_export(row));

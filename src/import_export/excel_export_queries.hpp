@@ -26,6 +26,7 @@ using ExportConnect = std::function<Result<accounting::Connection>(const account
 ExportConnect default_export_connect();
 
 inline constexpr std::size_t export_row_limit = 100000;
+inline constexpr const char* export_row_limit_text = "Export exceeds 100,000 rows. Reduce the data before exporting.";
 
 // (output name, table column)
 using ExportColumnPairs = std::vector<std::pair<std::string, std::string>>;
