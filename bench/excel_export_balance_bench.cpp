@@ -27,59 +27,38 @@ const std::string baseline_sql =
     "ITEMCODE,LOCATION;\n";
 
 bench::BenchDatabase& balance_peer() {
-  static bench::BenchDatabase shared = [] {
-    bench::BenchDatabase p = bench::bench_database({"schema.sql", "exports.sql"});
-    if (!p.db) return p;
-    // Every item moved at each location but the last, some twice.
-    auto filled = p.db->run_isql(fmt::format(
-        "CREATE INDEX ST_TR_ITEMCODE ON ST_TR (ITEMCODE); COMMIT;\n"
-        "DELETE FROM ST_TR; DELETE FROM ST_ITEM; DELETE FROM ST_LOCATION; COMMIT;\n"
-        "SET TERM ^;\n"
-        "EXECUTE BLOCK AS DECLARE I INTEGER = 0; DECLARE L INTEGER; BEGIN\n"
-        "  L = 0; WHILE (L < {1}) DO BEGIN\n"
-        "    INSERT INTO ST_LOCATION (CODE, DESCRIPTION) VALUES ('LOC' || LPAD(:L, 2, '0'), 'Rak'); L = L + 1; END\n"
-        "  WHILE (I < {0}) DO BEGIN\n"
-        "    INSERT INTO ST_ITEM (DOCKEY, CODE, DESCRIPTION, ISACTIVE) VALUES (:I + 1, 'IT' || LPAD(:I, 5, '0'), 'Barang', "
-        "TRUE);\n"
-        "    INSERT INTO ST_ITEM_UOM (DTLKEY, CODE, UOM, RATE, REFPRICE, ISBASE) VALUES (:I + 1, 'IT' || LPAD(:I, 5, "
-        "'0'), 'UNIT', 1, 1, TRUE);\n"
-        "    L = 0; WHILE (L < {1} - 1) DO BEGIN\n"
-        "      INSERT INTO ST_TR (TRANSNO, DOCTYPE, ITEMCODE, QTY, LOCATION) VALUES (:I * 40 + :L, 'RC', 'IT' || "
-        "LPAD(:I, 5, '0'), 3, 'LOC' || LPAD(:L, 2, '0'));\n"
-        "      IF (MOD(:L, 4) = 0) THEN INSERT INTO ST_TR (TRANSNO, DOCTYPE, ITEMCODE, QTY, LOCATION) VALUES (:I * 40 + "
-        "20 + :L, 'CS', 'IT' || LPAD(:I, 5, '0'), -1, 'LOC' || LPAD(:L, 2, '0'));\n"
-        "      L = L + 1; END\n"
-        "    I = I + 1; END\n"
-        "END^\n"
-        "SET TERM ;^\n",
-        item_count, location_count));
-    if (!filled) {
-      p.failure = filled.error().message;
-      p.db.reset();
-    }
-    return p;
-  }();
+  // Every item moved at each location but the last, some twice.
+  static bench::BenchDatabase shared = bench::bench_database_filled(
+      {"schema.sql", "exports.sql"},
+      fmt::format(
+          "CREATE INDEX ST_TR_ITEMCODE ON ST_TR (ITEMCODE); COMMIT;\n"
+          "DELETE FROM ST_TR; DELETE FROM ST_ITEM; DELETE FROM ST_LOCATION; COMMIT;\n"
+          "SET TERM ^;\n"
+          "EXECUTE BLOCK AS DECLARE I INTEGER = 0; DECLARE L INTEGER; BEGIN\n"
+          "  L = 0; WHILE (L < {1}) DO BEGIN\n"
+          "    INSERT INTO ST_LOCATION (CODE, DESCRIPTION) VALUES ('LOC' || LPAD(:L, 2, '0'), 'Rak'); L = L + 1; END\n"
+          "  WHILE (I < {0}) DO BEGIN\n"
+          "    INSERT INTO ST_ITEM (DOCKEY, CODE, DESCRIPTION, ISACTIVE) VALUES (:I + 1, 'IT' || LPAD(:I, 5, '0'), "
+          "'Barang', TRUE);\n"
+          "    INSERT INTO ST_ITEM_UOM (DTLKEY, CODE, UOM, RATE, REFPRICE, ISBASE) VALUES (:I + 1, 'IT' || LPAD(:I, 5, "
+          "'0'), 'UNIT', 1, 1, TRUE);\n"
+          "    L = 0; WHILE (L < {1} - 1) DO BEGIN\n"
+          "      INSERT INTO ST_TR (TRANSNO, DOCTYPE, ITEMCODE, QTY, LOCATION) VALUES (:I * 40 + :L, 'RC', 'IT' || "
+          "LPAD(:I, 5, '0'), 3, 'LOC' || LPAD(:L, 2, '0'));\n"
+          "      IF (MOD(:L, 4) = 0) THEN INSERT INTO ST_TR (TRANSNO, DOCTYPE, ITEMCODE, QTY, LOCATION) VALUES (:I * "
+          "40 + 20 + :L, 'CS', 'IT' || LPAD(:I, 5, '0'), -1, 'LOC' || LPAD(:L, 2, '0'));\n"
+          "      L = L + 1; END\n"
+          "    I = I + 1; END\n"
+          "END^\n"
+          "SET TERM ;^\n",
+          item_count, location_count));
   return shared;
 }
 
 double isql_seconds = 0;
 
 void BM_BalanceThroughIsql(benchmark::State& state) {
-  bench::BenchDatabase& p = balance_peer();
-  if (!p.db) {
-    state.SkipWithError(p.failure.c_str());
-    return;
-  }
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto started = std::chrono::steady_clock::now();
-    if (auto ran = p.db->run_isql(baseline_sql); !ran) {
-      state.SkipWithError(ran.error().message.c_str());
-      return;
-    }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  }
-  isql_seconds = seconds / static_cast<double>(state.iterations());
+  isql_seconds = bench::isql_seconds_per_run(state, balance_peer(), baseline_sql);
 }
 
 void BM_BalanceExport(benchmark::State& state) {

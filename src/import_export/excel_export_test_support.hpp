@@ -17,6 +17,7 @@
 #include "firebird/firebird_test_database.hpp"
 #include "http_api/test_support.hpp"
 #include "import_export/excel_export_route.hpp"
+#include "import_export/import_test_support.hpp"
 
 namespace vontrel::import_export::test {
 
@@ -121,15 +122,7 @@ struct ExportPeer {
     ASSERT_TRUE(ran) << ran.error().message;
   }
 
-  http_api::HeaderList headers(std::string mode = "2") const {
-    http_api::HeaderList list;
-    list.add("Content-Type", "application/json");
-    list.add("x-ardenoacc-db-in", std::move(mode));
-    list.add("x-ardenoacc-server-ip", "127.0.0.1/3050");
-    list.add("x-ardenoacc-db-filename", db->path());
-    list.add("x-ardenoacc-fb-user", "SYSDBA");
-    return list;
-  }
+  http_api::HeaderList headers(std::string mode = "2") const { return accounting_request_headers(*db, std::move(mode)); }
 
   struct Answer {
     int status = 0;
