@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -180,6 +181,21 @@ TEST(ExcelExportJobs, ClientGoneTheIdIsFreeOnceTheExportEnds) {
   auto again = p.peer.post(balance_body("J-gone"));
   EXPECT_EQ(again.status, 200) << again.text.substr(0, 300);
   EXPECT_EQ(again.body["rows"].size(), 250u);
+}
+
+TEST(ExcelExportJobs, AnExportThatThrowsStillFreesItsId) {
+  VONTREL_REQUIRE_FIREBIRD();
+  ExportPeer peer;
+  peer.start(test::export_fixture, {}, [](const accounting::AccountingDbSettings&) -> Result<accounting::Connection> {
+    throw std::runtime_error("client gone;PWD=secret");
+  });
+  if (!peer.db) return;
+  for (int run = 0; run < 2; ++run) {
+    auto answer = peer.post(balance_body("J-throw"));
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(answer.body, Json::parse(R"({"error":"Excel export task failed: client gone;PWD=***"})"));
+    EXPECT_EQ(peer.post(job_request("progress", "J-throw")).body, absent_job);
+  }
 }
 
 }  // namespace
