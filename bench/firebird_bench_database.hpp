@@ -2,6 +2,9 @@
 // A fresh accounting database on the test Firebird server for one
 // benchmark program, or the reason there is none (reported as the
 // benchmark's error).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,6 +32,36 @@ inline BenchDatabase bench_database(const std::vector<std::string>& fixtures) {
   }
   made.db.emplace(std::move(*db));
   return made;
+}
+
+// The database with `script` run into it through isql-fb after the fixtures.
+inline BenchDatabase bench_database_filled(const std::vector<std::string>& fixtures, const std::string& script) {
+  BenchDatabase made = bench_database(fixtures);
+  if (!made.db) return made;
+  if (auto filled = made.db->run_isql(script); !filled) {
+    made.failure = filled.error().message;
+    made.db.reset();
+  }
+  return made;
+}
+
+// Runs `script` through isql-fb once per iteration; the mean seconds of one
+// run, or 0 when the benchmark was skipped with the reason.
+inline double isql_seconds_per_run(benchmark::State& state, BenchDatabase& made, const std::string& script) {
+  if (!made.db) {
+    state.SkipWithError(made.failure.c_str());
+    return 0;
+  }
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    if (auto ran = made.db->run_isql(script); !ran) {
+      state.SkipWithError(ran.error().message.c_str());
+      return 0;
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  }
+  return seconds / static_cast<double>(state.iterations());
 }
 
 }  // namespace vontrel::bench

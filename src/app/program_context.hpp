@@ -21,6 +21,7 @@
 #include "accounting/stock_items/udf_fields.hpp"
 #include "http_api/api_state.hpp"
 #include "import_export/v5_database.hpp"
+#include "import_export/qoh_jobs.hpp"
 #include "localdb/local_db.hpp"
 #include "localdb/template_staging.hpp"
 #include "payments/gateway_state.hpp"
@@ -88,6 +89,9 @@ class ProgramContext {
   // The login of the previous version's database files, its password from
   // the local database's settings.
   import_export::V5ImportState v5_import;
+  // The balance exports' quantity-on-hand jobs, polled and cancelled
+  // through /export_excel_data while their export runs.
+  import_export::QohJobTable qoh_jobs;
 };
 
 }  // namespace vontrel::app

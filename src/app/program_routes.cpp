@@ -24,6 +24,7 @@
 #include "http_api/core_routes.hpp"
 #include "http_api/fallback.hpp"
 #include "http_api/upload_proxy.hpp"
+#include "import_export/excel_export_route.hpp"
 #include "import_export/import_routes.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/settings_store.hpp"
@@ -105,6 +106,8 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
   if (auto added = import_export::add_routes(router, program.accounting_login, platform::system_wall_clock()); !added)
     return added;
   if (auto added = accounting::pos_data_import::add_routes(router, program.accounting_login); !added) return added;
+  if (auto added = import_export::add_export_routes(router, program.qoh_jobs, program.accounting_login); !added)
+    return added;
   if (auto added = devices::add_routes(router, *program.devices); !added) return added;
   if (auto added = devices::add_routes(router, program.second_display); !added) return added;
   if (auto added = mall_reporting::add_routes(

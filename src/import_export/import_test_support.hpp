@@ -27,6 +27,17 @@ inline const std::vector<std::string> item_import_fixture = {"schema.sql", "gene
 // LASTMODIFIED that the fixed clock stamps.
 inline constexpr std::int64_t import_now = 1720000000;
 
+// The JSON and x-ardenoacc-* headers of a request on the test database.
+inline http_api::HeaderList accounting_request_headers(const FirebirdTestDatabase& db, std::string mode = "2") {
+  http_api::HeaderList list;
+  list.add("Content-Type", "application/json");
+  list.add("x-ardenoacc-db-in", std::move(mode));
+  list.add("x-ardenoacc-server-ip", "127.0.0.1/3050");
+  list.add("x-ardenoacc-db-filename", db.path());
+  list.add("x-ardenoacc-fb-user", "SYSDBA");
+  return list;
+}
+
 // One accounting database and the import routes in front of it.
 struct ImportPeer {
   std::optional<FirebirdTestDatabase> db;
@@ -51,15 +62,7 @@ struct ImportPeer {
     server.emplace(std::move(router));
   }
 
-  http_api::HeaderList headers(std::string mode = "2") const {
-    http_api::HeaderList list;
-    list.add("Content-Type", "application/json");
-    list.add("x-ardenoacc-db-in", std::move(mode));
-    list.add("x-ardenoacc-server-ip", "127.0.0.1/3050");
-    list.add("x-ardenoacc-db-filename", db->path());
-    list.add("x-ardenoacc-fb-user", "SYSDBA");
-    return list;
-  }
+  http_api::HeaderList headers(std::string mode = "2") const { return accounting_request_headers(*db, std::move(mode)); }
 
   // The answer's status and JSON body (null when the body is not JSON).
   std::pair<int, Json> post(std::string_view path, const Json& body) const { return post(path, body, headers()); }
