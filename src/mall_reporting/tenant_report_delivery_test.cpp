@@ -45,7 +45,7 @@ TEST(TenantReportDeliver, WritesTheFileAndAnswers) {
   struct Case {
     const char* name;
     Json body;  // "{dir}" in exportFolder is the test's folder
-    std::string expected;  // compact reply; "{dir}" replaced
+    std::string expected;  // compact reply; "{dir}" replaced; a final "*" ends a prefix
     const char* written;   // file expected in the folder, or nullptr for nothing written
     std::string content;
   };
@@ -76,10 +76,10 @@ TEST(TenantReportDeliver, WritesTheFileAndAnswers) {
        R"({"ok":false,"fileName":"r.txt","error":"Missing FTP settings"})", "r.txt", content},
       {"sftp without password", body_with(Json{{"protocol", "sftp"}, {"server", "h"}, {"username", "u"}}),
        R"({"ok":false,"fileName":"r.txt","error":"Missing SFTP settings"})", "r.txt", content},
-      {"sftp is refused, the file stays",
-       body_with(Json{{"protocol", "sftp"}, {"server", "h"}, {"username", "u"}, {"password", "p"}}),
-       R"({"ok":false,"fileName":"r.txt","error":"SFTP upload is not available in this version"})", "r.txt",
-       content},
+      {"sftp to a server that is not there, the file stays",
+       body_with(Json{{"protocol", "sftp"}, {"server", "127.0.0.1"}, {"port", 1}, {"username", "u"},
+                      {"password", "p"}}),
+       R"({"ok":false,"fileName":"r.txt","error":"SFTP connection failed: *)", "r.txt", content},
       {"content a number", file_body("{dir}/out/sub", "r.txt", 12.5), exported, "r.txt", "12.5"},
   };
   for (const Case& c : cases) {
@@ -91,7 +91,12 @@ TEST(TenantReportDeliver, WritesTheFileAndAnswers) {
     std::string expected = c.expected;
     for (std::size_t at; (at = expected.find("{dir}")) != std::string::npos;) expected.replace(at, 5, dir);
     EXPECT_EQ(reply.status, 200) << c.name;
-    EXPECT_EQ(shared::to_compact_json(reply.body), expected) << c.name;
+    const std::string answer = shared::to_compact_json(reply.body);
+    if (expected.ends_with('*')) {
+      EXPECT_TRUE(answer.starts_with(expected.substr(0, expected.size() - 1))) << c.name << ": " << answer;
+    } else {
+      EXPECT_EQ(answer, expected) << c.name;
+    }
     if (c.written == nullptr) {
       EXPECT_FALSE(fs::exists(temp / "out")) << c.name;
     } else {
