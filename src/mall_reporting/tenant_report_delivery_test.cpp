@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -11,6 +10,7 @@
 
 #include "mall_reporting/tenant_sales_submit.hpp"
 #include "platform/core/process.hpp"
+#include "loopback_peer.hpp"
 #include "shared/json_writer.hpp"
 #include "testing/files.hpp"
 #include "testing/temp_folder.hpp"
@@ -118,23 +118,11 @@ TEST(TenantReportDeliver, ExportFolderThatCannotBeMadeIsReported) {
 // pyftpdlib on loopback serving one folder.
 class RealFtpServer {
  public:
-  explicit RealFtpServer(const fs::path& root) {
-    platform::ProcessSpec invocation{"/usr/bin/python3", {VONTREL_FTP_PEER_SCRIPT, root.string(), "mall", "S3cret pw"}};
-    invocation.output = platform::Stream::pipe;
-    auto started = platform::start_process(invocation);
-    if (!started) throw std::runtime_error(started.error().message);
-    child_ = std::move(*started);
-    std::string line;
-    char c = 0;
-    while (::read(child_->output_fd(), &c, 1) == 1 && c != '\n') line += c;
-    port_ = static_cast<std::uint16_t>(std::stoi(line));
-  }
-  ~RealFtpServer() { child_->kill_and_wait(); }
-  std::uint16_t port() const { return port_; }
+  explicit RealFtpServer(const fs::path& root) : peer_({VONTREL_FTP_PEER_SCRIPT, root.string(), "mall", "S3cret pw"}) {}
+  std::uint16_t port() const { return peer_.port(); }
 
  private:
-  std::optional<platform::ChildProcess> child_;
-  std::uint16_t port_ = 0;
+  testing::LoopbackPeer peer_;
 };
 
 Json ftp_body(const fs::path& folder, std::uint16_t port, const char* name, const std::string& content,

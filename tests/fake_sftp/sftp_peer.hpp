@@ -2,15 +2,12 @@
 // A real SFTP server on loopback (sftp_peer.py over python3-paramiko) for
 // the tenant report upload tests: one user, one served folder, a host key
 // kept in a file of the test's choice, a log of password attempts and opens.
-#include <unistd.h>
-
+#include <cstdint>
 #include <filesystem>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "platform/core/process.hpp"
+#include "loopback_peer.hpp"
 
 namespace vontrel::testing {
 
@@ -24,35 +21,22 @@ struct SftpPeerOptions {
   bool sftp = true;        // false: no "sftp" subsystem
 };
 
+// The server runs while the object lives.
 class SftpPeer {
  public:
-  explicit SftpPeer(const SftpPeerOptions& options) {
-    std::vector<std::string> arguments{VONTREL_SFTP_PEER_SCRIPT, "--root",     options.root.string(),
-                                       "--user",                 options.user, "--password",
-                                       options.password,         "--key",      options.host_key.string(),
-                                       "--log",                  options.log.string(),
-                                       "--port",                 std::to_string(options.port)};
-    if (!options.sftp) arguments.emplace_back("--no-sftp");
-    platform::ProcessSpec invocation{"/usr/bin/python3", std::move(arguments)};
-    invocation.output = platform::Stream::pipe;
-    auto started = platform::start_process(invocation);
-    if (!started) throw std::runtime_error(started.error().message);
-    child_ = std::move(*started);
-    std::string line;
-    char c = 0;
-    while (::read(child_->output_fd(), &c, 1) == 1 && c != '\n') line += c;
-    if (line.empty()) throw std::runtime_error("the SFTP peer did not start");
-    port_ = static_cast<std::uint16_t>(std::stoi(line));
-  }
-  SftpPeer(const SftpPeer&) = delete;
-  SftpPeer& operator=(const SftpPeer&) = delete;
-  ~SftpPeer() { child_->kill_and_wait(); }
-
-  std::uint16_t port() const { return port_; }
+  explicit SftpPeer(const SftpPeerOptions& options) : peer_(arguments(options)) {}
+  std::uint16_t port() const { return peer_.port(); }
 
  private:
-  std::optional<platform::ChildProcess> child_;
-  std::uint16_t port_ = 0;
+  static std::vector<std::string> arguments(const SftpPeerOptions& options) {
+    std::vector<std::string> list{VONTREL_SFTP_PEER_SCRIPT, "--root",  options.root.string(), "--user",
+                                  options.user,             "--password", options.password, "--key",
+                                  options.host_key.string(), "--log",  options.log.string(),  "--port",
+                                  std::to_string(options.port)};
+    if (!options.sftp) list.emplace_back("--no-sftp");
+    return list;
+  }
+  LoopbackPeer peer_;
 };
 
 }  // namespace vontrel::testing
