@@ -12,13 +12,6 @@
 namespace vontrel::mall_reporting {
 namespace {
 
-std::string ftp_host_of(std::string_view server) {
-  std::string_view host = shared::trim(server);
-  while (host.starts_with("ftp://")) host.remove_prefix(6);
-  while (host.ends_with('/')) host.remove_suffix(1);
-  return std::string(host);
-}
-
 std::optional<std::uint16_t> pasv_number(std::string_view piece) {
   piece = shared::trim(piece);
   std::uint16_t value = 0;
@@ -112,7 +105,7 @@ Result<FtpReply> ftp_command(FtpConnection& control, std::string_view command, s
 }
 
 Result<std::string> ftp_upload_file(const FtpUpload& upload, const FtpTimeLimits& limits) {
-  const std::string host = ftp_host_of(upload.server);
+  const std::string host = remote_host_text(upload.server, "ftp://");
   auto opened = FtpConnection::open(host, upload.port, limits.connect);
   if (!opened) return fail(fmt::format("FTP connection failed: {}", opened.error().message));
   FtpConnection& control = *opened;
@@ -175,6 +168,13 @@ Result<std::string> ftp_upload_file(const FtpUpload& upload, const FtpTimeLimits
   (void)ftp_command(control, "QUIT", 221);
   control.close();
   return remote_file_path(upload.remote_folder, upload.file_name);
+}
+
+std::string remote_host_text(std::string_view server, std::string_view scheme) {
+  std::string_view host = shared::trim(server);
+  while (host.starts_with(scheme)) host.remove_prefix(scheme.size());
+  while (host.ends_with('/')) host.remove_suffix(1);
+  return std::string(host);
 }
 
 }  // namespace vontrel::mall_reporting

@@ -50,4 +50,8 @@ Result<FtpReply> ftp_command(FtpConnection& control, std::string_view command, s
 // file name; an empty folder gives the name alone.
 std::string remote_file_path(std::string_view remote_folder, std::string_view file_name);
 
+// The server text trimmed, every leading `scheme` ("ftp://", exact letter
+// case) and every trailing "/" removed; the rest is the host, unchanged.
+std::string remote_host_text(std::string_view server, std::string_view scheme);
+
 }  // namespace vontrel::mall_reporting

@@ -7,6 +7,11 @@
 namespace vontrel::mall_reporting {
 
 Result<void> add_routes(http_api::Router& router, TenantSubmitServices services) {
+  // One store of known SFTP server keys for the program's run, so that its
+  // checks take turns.
+  if (!services.report_files.sftp_known_keys) {
+    services.report_files.sftp_known_keys = SftpKnownHostKeys::in_user_data_folder();
+  }
   // Blocking: the submission waits on the mall services.
   return router.add("POST", "/tenant_submit", [services = std::move(services)](const http_api::Request& request) {
     auto body = http_api::json_value_body(request);

@@ -144,6 +144,10 @@ TenantSubmitReply tenant_report_deliver(const Json& body, const TenantReportOpti
   const std::string file_name = delivery.file_name;
   const std::string protocol = delivery.protocol;
   const bool sftp_settings_complete = transfer_settings_complete(delivery);
+  // The content moves into the blocking work; the SFTP upload sends this copy.
+  const std::string sftp_content = protocol == "sftp" ? delivery.content : std::string();
+  const SftpUpload sftp{delivery.server,      delivery.port,      delivery.username, delivery.password,
+                        delivery.remote_path, delivery.file_name, {}};
   Result<DeliveredReport> done = fail("");
   try {
     done = tenant_report_write_ftp(std::move(delivery), options);
@@ -153,9 +157,13 @@ TenantSubmitReply tenant_report_deliver(const Json& body, const TenantReportOpti
   if (!done) return delivery_failure(file_name, done.error().message);
   if (protocol == "sftp") {
     if (!sftp_settings_complete) return delivery_failure(file_name, "Missing SFTP settings");
-    // The file stays written; saying it was exported would hide that it
-    // never reached the mall.
-    return delivery_failure(file_name, "SFTP upload is not available in this version");
+    std::shared_ptr<SftpKnownHostKeys> known_keys =
+        options.sftp_known_keys ? options.sftp_known_keys : SftpKnownHostKeys::in_user_data_folder();
+    SftpUpload upload = sftp;
+    upload.content = sftp_content;
+    auto uploaded = tenant_sftp_upload(upload, *known_keys, options.sftp_limits);
+    if (!uploaded) return delivery_failure(file_name, uploaded.error().message);
+    done->remote_path = std::move(*uploaded);
   }
   std::string message = done->remote_path.empty()
                             ? fmt::format("{} report exported to {}", report_type, done->local_path)

@@ -4,10 +4,12 @@
 // optionally archived into "Sent") or by SFTP.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "mall_reporting/ftp_upload.hpp"
+#include "mall_reporting/sftp_upload.hpp"
 #include "mall_reporting/tenant_submit_request.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
@@ -35,10 +37,13 @@ struct DeliveredReport {
   std::string remote_path;  // empty when nothing was uploaded
 };
 
-// Only what the file channel needs besides the request: the FTP limits
-// (tests lower them).
+// Only what the file channel needs besides the request: the transfer limits
+// (tests lower them) and the known SFTP server keys (without a store, the
+// one in the user's data folder).
 struct TenantReportOptions {
   FtpTimeLimits ftp_limits;
+  SftpTimeLimits sftp_limits;
+  std::shared_ptr<SftpKnownHostKeys> sftp_known_keys;
 };
 
 // True for a plain file name: not blank, no "/" or "\", its own last path

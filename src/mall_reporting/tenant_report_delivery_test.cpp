@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -11,6 +9,7 @@
 
 #include "mall_reporting/tenant_sales_submit.hpp"
 #include "platform/core/process.hpp"
+#include "loopback_peer.hpp"
 #include "shared/json_writer.hpp"
 #include "testing/files.hpp"
 #include "testing/temp_folder.hpp"
@@ -45,7 +44,7 @@ TEST(TenantReportDeliver, WritesTheFileAndAnswers) {
   struct Case {
     const char* name;
     Json body;  // "{dir}" in exportFolder is the test's folder
-    std::string expected;  // compact reply; "{dir}" replaced
+    std::string expected;  // compact reply; "{dir}" replaced; a final "*" ends a prefix
     const char* written;   // file expected in the folder, or nullptr for nothing written
     std::string content;
   };
@@ -76,10 +75,10 @@ TEST(TenantReportDeliver, WritesTheFileAndAnswers) {
        R"({"ok":false,"fileName":"r.txt","error":"Missing FTP settings"})", "r.txt", content},
       {"sftp without password", body_with(Json{{"protocol", "sftp"}, {"server", "h"}, {"username", "u"}}),
        R"({"ok":false,"fileName":"r.txt","error":"Missing SFTP settings"})", "r.txt", content},
-      {"sftp is refused, the file stays",
-       body_with(Json{{"protocol", "sftp"}, {"server", "h"}, {"username", "u"}, {"password", "p"}}),
-       R"({"ok":false,"fileName":"r.txt","error":"SFTP upload is not available in this version"})", "r.txt",
-       content},
+      {"sftp to a server that is not there, the file stays",
+       body_with(Json{{"protocol", "sftp"}, {"server", "127.0.0.1"}, {"port", 1}, {"username", "u"},
+                      {"password", "p"}}),
+       R"({"ok":false,"fileName":"r.txt","error":"SFTP connection failed: *)", "r.txt", content},
       {"content a number", file_body("{dir}/out/sub", "r.txt", 12.5), exported, "r.txt", "12.5"},
   };
   for (const Case& c : cases) {
@@ -91,7 +90,12 @@ TEST(TenantReportDeliver, WritesTheFileAndAnswers) {
     std::string expected = c.expected;
     for (std::size_t at; (at = expected.find("{dir}")) != std::string::npos;) expected.replace(at, 5, dir);
     EXPECT_EQ(reply.status, 200) << c.name;
-    EXPECT_EQ(shared::to_compact_json(reply.body), expected) << c.name;
+    const std::string answer = shared::to_compact_json(reply.body);
+    if (expected.ends_with('*')) {
+      EXPECT_TRUE(answer.starts_with(expected.substr(0, expected.size() - 1))) << c.name << ": " << answer;
+    } else {
+      EXPECT_EQ(answer, expected) << c.name;
+    }
     if (c.written == nullptr) {
       EXPECT_FALSE(fs::exists(temp / "out")) << c.name;
     } else {
@@ -113,23 +117,11 @@ TEST(TenantReportDeliver, ExportFolderThatCannotBeMadeIsReported) {
 // pyftpdlib on loopback serving one folder.
 class RealFtpServer {
  public:
-  explicit RealFtpServer(const fs::path& root) {
-    platform::ProcessSpec invocation{"/usr/bin/python3", {VONTREL_FTP_PEER_SCRIPT, root.string(), "mall", "S3cret pw"}};
-    invocation.output = platform::Stream::pipe;
-    auto started = platform::start_process(invocation);
-    if (!started) throw std::runtime_error(started.error().message);
-    child_ = std::move(*started);
-    std::string line;
-    char c = 0;
-    while (::read(child_->output_fd(), &c, 1) == 1 && c != '\n') line += c;
-    port_ = static_cast<std::uint16_t>(std::stoi(line));
-  }
-  ~RealFtpServer() { child_->kill_and_wait(); }
-  std::uint16_t port() const { return port_; }
+  explicit RealFtpServer(const fs::path& root) : peer_({VONTREL_FTP_PEER_SCRIPT, root.string(), "mall", "S3cret pw"}) {}
+  std::uint16_t port() const { return peer_.port(); }
 
  private:
-  std::optional<platform::ChildProcess> child_;
-  std::uint16_t port_ = 0;
+  testing::LoopbackPeer peer_;
 };
 
 Json ftp_body(const fs::path& folder, std::uint16_t port, const char* name, const std::string& content,
