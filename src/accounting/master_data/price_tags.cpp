@@ -63,7 +63,11 @@ Result<void> price_tag_update_in(Connection& connection, const std::string& code
 
 Result<void> price_tag_insert_in(Connection& connection, const std::string& code, const std::string& description) {
   const std::vector<SqlParam> code_param = {code};
-  auto taken = connection.query_one("SELECT COUNT(*) FROM ST_PRICETAG WHERE UPPER(TRIM(CODE))=?", code_param);
+  // The parameter is typed wide enough for any accepted code (10 characters
+  // of up to 4 bytes): typed as the column, a code too wide for it would fail
+  // here as a truncation instead of reaching the column length check below.
+  auto taken = connection.query_one("SELECT COUNT(*) FROM ST_PRICETAG WHERE UPPER(TRIM(CODE))=CAST(? AS VARCHAR(40))",
+                                    code_param);
   if (!taken) return fail(taken.error().message);
   const std::int64_t* count = *taken && !(**taken).empty() ? (**taken)[0].value.integer() : nullptr;
   if (count == nullptr || *count != 0) return fail("Price Tag Code already exists");

@@ -36,7 +36,7 @@ class PriceTags : public test::MasterDataApi {
     EXPECT_TRUE(connection) << connection.error().message;
     if (!connection) return std::nullopt;
     const std::vector<SqlParam> params = {code};
-    auto row = connection->query_one("SELECT DESCRIPTION FROM ST_PRICETAG WHERE CODE=?", params);
+    auto row = connection->query_one("SELECT DESCRIPTION FROM ST_PRICETAG WHERE CODE=CAST(? AS VARCHAR(40))", params);
     EXPECT_TRUE(row) << row.error().message;
     if (!row || !*row) return std::nullopt;
     return *(**row)[0].value.text();
@@ -62,6 +62,14 @@ TEST_F(PriceTags, ACreateIsStoredInUpperCaseAndClashesInAnyCase) {
     EXPECT_EQ(clash.status, 500) << code;
     EXPECT_EQ(clash.text, R"({"status":"error","error_message":"Price Tag Code already exists"})") << code;
   }
+  // Ten characters pass the check; as twenty bytes they do not fit the column.
+  std::string wide;
+  for (int n = 0; n < 10; ++n) wide += "\xC3\x89";
+  auto too_wide = post("/create_pricetag", Json{{"code", wide}, {"description", "x"}});
+  EXPECT_EQ(too_wide.status, 500);
+  EXPECT_EQ(reply_json(too_wide)["error_message"], "Ardeno Account ST_PRICETAG.CODE: maximum 10 encoded bytes, received 20");
+  EXPECT_FALSE(stored_description(wide));
+
   auto invalid = post("/create_pricetag", Json{{"code", "----"}, {"description", "x"}});
   EXPECT_EQ(invalid.status, 400);
   EXPECT_EQ(reply_json(invalid)["error_message"], "Price Tag Code must be 1 to 10 characters and cannot be ----");
