@@ -94,6 +94,13 @@ std::size_t utf8_count(std::string_view text) {
   return count;
 }
 
+bool utf8_has_control(std::string_view text) {
+  for (char32_t scalar : utf8_decode(text)) {
+    if (scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F)) return true;
+  }
+  return false;
+}
+
 std::string_view utf8_prefix(std::string_view text, std::size_t count) {
   std::size_t bytes = 0;
   while (count > 0 && bytes < text.size()) {

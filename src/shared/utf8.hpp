@@ -32,6 +32,10 @@ void utf8_append(std::string& out, char32_t scalar);
 // Counts scalar values; an ill-formed subpart counts as one (as its U+FFFD).
 std::size_t utf8_count(std::string_view text);
 
+// Whether the text holds a control character (U+0000..U+001F,
+// U+007F..U+009F).
+bool utf8_has_control(std::string_view text);
+
 // The first `count` scalar values of the text (ill-formed subparts count as
 // one each and are kept as they are); the whole text when it is shorter.
 std::string_view utf8_prefix(std::string_view text, std::size_t count);

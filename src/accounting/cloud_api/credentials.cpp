@@ -21,4 +21,12 @@ std::optional<ArdenoApiCredentials> ardenoapi_credentials_from_json(const Json& 
   return ArdenoApiCredentials{credential_key_text(*member, "accessKey"), credential_key_text(*member, "secretKey")};
 }
 
+bool ardenoapi_enabled_exactly(const Json& body) {
+  if (!body.is_object()) return false;
+  auto member = body.find("ardenoapi");
+  if (member == body.end() || !member->is_object()) return false;
+  auto enabled = member->find("enabled");
+  return enabled != member->end() && *enabled == Json(true);
+}
+
 }  // namespace vontrel::accounting::cloud_api

@@ -20,4 +20,9 @@ struct ArdenoApiCredentials {
 // credentials check reads its keys its own way (untrimmed).
 std::optional<ArdenoApiCredentials> ardenoapi_credentials_from_json(const Json& body);
 
+// The stricter choice of the routes that write master data: the body's
+// "ardenoapi" object holds "enabled" as the JSON value true (exact keys; a
+// text or a number never selects the cloud API).
+bool ardenoapi_enabled_exactly(const Json& body);
+
 }  // namespace vontrel::accounting::cloud_api

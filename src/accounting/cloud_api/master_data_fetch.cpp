@@ -65,6 +65,10 @@ const EndpointList stock_item_uom_endpoints{
     "/stockitemuoms", "/stitemuom/",   "/stitemuom",     "/stitemuoms/",    "/stitemuoms",
     "/st_item_uom/",  "/st_item_uom",  "/st_item_uoms/", "/st_item_uoms"};
 
+const EndpointList price_tag_endpoints{"/pricetag/", "/pricetag"};
+const EndpointList stock_group_endpoints{"/stockgroup/", "/stockgroup", "/stockgroups/", "/stockgroups",
+                                         "/stgroup/",    "/stgroup",    "/stockgroup/*", "/stgroup/*"};
+
 Result<std::vector<Json>> api_master_data_fetch(const ArdenoApi& api, const EndpointList& endpoints,
                                                 const ArdenoApiCredentials& credentials) {
   std::vector<std::string> errors;

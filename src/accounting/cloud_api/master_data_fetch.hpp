@@ -20,6 +20,8 @@ extern const EndpointList account_endpoints;
 extern const EndpointList customer_endpoints;
 extern const EndpointList stock_item_endpoints;
 extern const EndpointList stock_item_uom_endpoints;
+extern const EndpointList price_tag_endpoints;
+extern const EndpointList stock_group_endpoints;
 
 // The rows of the first endpoint that gives any (a failure after its first
 // page keeps the rows taken). No rows anywhere: an empty list when some

@@ -10,7 +10,9 @@
 #include "accounting/master_data/list_routes.hpp"
 #include "accounting/master_data/item_templates.hpp"
 #include "accounting/master_data/route_runner.hpp"
-#include "accounting/master_data/stock_groups.hpp"
+#include "http_api/extract.hpp"
+#include "accounting/master_data/price_tags.hpp"
+#include "accounting/master_data/stock_group_routes.hpp"
 #include "accounting/master_data/stock_location.hpp"
 #include "accounting/master_data/supplier_validation.hpp"
 
@@ -22,6 +24,14 @@ Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults&
   auto runner = [](const MasterDataQuery& query) -> RouteBody {
     return [&query](const http_api::Request& request, const AccountingLoginDefaults& login_defaults) {
       return ardenoacc_master_data_run(request.headers, query, login_defaults);
+    };
+  };
+  // A body that is not JSON is refused before the route's operation runs.
+  auto with_json_body = [](auto operation) -> RouteBody {
+    return [operation](const http_api::Request& request, const AccountingLoginDefaults& login_defaults) {
+      auto body = http_api::json_value_body(request);
+      if (!body) return std::move(body.error());
+      return operation(request, *body, login_defaults);
     };
   };
   const std::vector<std::pair<std::string, RouteBody>> routes = {
@@ -43,7 +53,30 @@ Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults&
       {"/check_sl_cs_no_available", check_sl_cs_no_available_route},
       {"/create_location", create_location_route},
       {"/st_item_templates", st_item_templates_route},
-      {"/st_group", st_group_route},
+      {"/st_group",
+       [&api](const http_api::Request& request, const AccountingLoginDefaults& login_defaults) {
+         return st_group_route(request, login_defaults, api);
+       }},
+      {"/save_stock_group", with_json_body([&api](const http_api::Request& request, const Json& body,
+                                                  const AccountingLoginDefaults& login_defaults) {
+         return stock_group_save_handle(request.headers, body, login_defaults, api);
+       })},
+      {"/clone_stock_group", with_json_body([](const http_api::Request& request, const Json& body,
+                                               const AccountingLoginDefaults& login_defaults) {
+         return stock_group_clone_handle(request.headers, body, login_defaults);
+       })},
+      {"/st_pricetag",
+       [&api](const http_api::Request& request, const AccountingLoginDefaults& login_defaults) {
+         return st_pricetag_route(request, login_defaults, api);
+       }},
+      {"/save_pricetag", with_json_body([&api](const http_api::Request& request, const Json& body,
+                                               const AccountingLoginDefaults& login_defaults) {
+         return price_tag_save_handle(request.headers, body, false, login_defaults, api);
+       })},
+      {"/create_pricetag", with_json_body([&api](const http_api::Request& request, const Json& body,
+                                                 const AccountingLoginDefaults& login_defaults) {
+         return price_tag_save_handle(request.headers, body, true, login_defaults, api);
+       })},
       {"/save_stock_template", save_stock_template_route},
   };
   for (const auto& [path, body] : routes) {

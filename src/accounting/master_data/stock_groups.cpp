@@ -6,16 +6,13 @@
 #include <charconv>
 #include <optional>
 #include <span>
-#include <chrono>
 #include <string_view>
 #include <vector>
 
 #include "accounting/access/column_cache.hpp"
-#include "accounting/access/fallback.hpp"
 #include "accounting/access/row_writers.hpp"
 #include "accounting/access/rows.hpp"
-#include "accounting/cloud_api/credentials.hpp"
-#include "http_api/extract.hpp"
+#include "accounting/master_data/last_modified_stamp.hpp"
 #include "shared/ascii.hpp"
 #include "shared/white_space.hpp"
 
@@ -25,8 +22,6 @@ namespace {
 constexpr std::array<std::string_view, 9> stock_group_editable_keys = {
     "description", "costingmethod", "sales",        "salesreturned", "cashsales",
     "purchase",    "cashpurchase",  "purchasereturned", "balancestock"};
-
-constexpr std::int64_t group_timestamp_type = 35;
 
 bool stock_group_key_editable(std::string_view key) {
   for (std::string_view editable : stock_group_editable_keys) {
@@ -43,16 +38,6 @@ std::optional<std::int64_t> costing_method_parse(std::string_view text) {
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
   return value;
-}
-
-Timestamp group_utc_now() {
-  const auto now = std::chrono::system_clock::now();
-  const auto day = std::chrono::floor<std::chrono::days>(now);
-  const std::chrono::year_month_day date{day};
-  const std::chrono::hh_mm_ss time{std::chrono::floor<std::chrono::seconds>(now - day)};
-  return Timestamp{static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                   static_cast<unsigned>(date.day()), static_cast<unsigned>(time.hours().count()),
-                   static_cast<unsigned>(time.minutes().count()), static_cast<unsigned>(time.seconds().count()), 0};
 }
 
 Result<void> stock_group_update_in(Connection& connection, const std::string& code, const Json& changes) {
@@ -78,15 +63,7 @@ Result<void> stock_group_update_in(Connection& connection, const std::string& co
     read_back_items.push_back(fmt::format("{} IS NOT DISTINCT FROM ?", change.column));
     read_back_params.push_back(change.param);
   }
-  if (auto modified = types->find("LASTMODIFIED"); modified != types->end()) {
-    if (modified->second.field_type == group_timestamp_type) {
-      set.push_back(ParamColumn{"LASTMODIFIED", group_utc_now()});
-    } else {
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-          std::chrono::system_clock::now().time_since_epoch());
-      set.push_back(ParamColumn{"LASTMODIFIED", static_cast<std::int64_t>(seconds.count())});
-    }
-  }
+  if (auto stamp = last_modified_stamp(*types)) set.push_back(std::move(*stamp));
   auto updated = ardenoacc_update_row(connection, "ST_GROUP", set, "CODE=?", {SqlParam{code}});
   if (!updated) return fail(updated.error().message);
   if (*updated != 1) return fail("Stock group no longer exists in Ardeno Account");
@@ -99,7 +76,6 @@ Result<void> stock_group_update_in(Connection& connection, const std::string& co
   return {};
 }
 
-Json stock_group_failure(std::string_view error) { return Json{{"ok", false}, {"error", std::string(error)}}; }
 
 }  // namespace
 
@@ -164,23 +140,6 @@ Result<Json> stock_group_list(const AccountingDbSettings& settings) {
       *connection, fmt::format("SELECT {} FROM ST_GROUP{} ORDER BY DESCRIPTION", fmt::join(columns, ", "), filter));
   if (!rows) return fail(rows.error().message);
   return Json(std::move(*rows));
-}
-
-http_api::Response st_group_route(const http_api::Request& request, const AccountingLoginDefaults& login) {
-  auto body = http_api::json_value_body(request);
-  if (!body) return std::move(body.error());
-  if (cloud_api::ardenoapi_credentials_from_json(*body)) {
-    return http_api::json_response(501, stock_group_failure("Stock groups cannot be loaded from the Ardeno API yet"));
-  }
-  auto settings = ardenoacc_settings_from_headers(request.headers, login);
-  if (!settings) return http_api::json_response(settings.error().status, stock_group_failure(settings.error().message));
-  auto listed = ardenoacc_with_fallback(*settings, stock_group_list);
-  if (!listed) {
-    Json failure = stock_group_failure(fmt::format("Fail to load Ardeno Accounting stock groups. [{}]", settings->database));
-    failure["detail"] = listed.error().message;
-    return http_api::json_response(500, failure);
-  }
-  return http_api::json_response(200, *listed);
 }
 
 }  // namespace vontrel::accounting::master_data

@@ -7,7 +7,6 @@
 
 #include "accounting/access/ardenoacc_settings.hpp"
 #include "accounting/access/connection.hpp"
-#include "http_api/http_types.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
 
@@ -31,8 +30,5 @@ Result<Json> stock_group_save_apply(const AccountingDbSettings& settings, const 
 // The active groups (all where the table has no ISACTIVE) ordered by
 // description, with the columns the connected table has.
 Result<Json> stock_group_list(const AccountingDbSettings& settings);
-
-// POST /st_group.
-http_api::Response st_group_route(const http_api::Request& request, const AccountingLoginDefaults& login);
 
 }  // namespace vontrel::accounting::master_data

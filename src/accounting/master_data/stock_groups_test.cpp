@@ -6,6 +6,7 @@
 #include "accounting/master_data/stock_group_clone.hpp"
 
 #include "accounting/master_data/test_support.hpp"
+#include "fake_master_records.hpp"
 
 namespace vontrel::accounting::master_data {
 namespace {
@@ -161,8 +162,6 @@ TEST_F(StockGroups, TheRouteAnswersItsFailures) {
   auto missing = post("/st_group");
   EXPECT_EQ(missing.status, 500) << missing.text;
 
-  auto cloud = post("/st_group", Json{{"ardenoapi", {{"enabled", true}, {"accessKey", "a"}, {"secretKey", "s"}}}});
-  EXPECT_EQ(cloud.status, 501) << cloud.text;
 }
 
 }  // namespace
@@ -239,6 +238,107 @@ TEST(StockGroupCloneStatements, TheCopyTakesTheColumnsTheTableHas) {
     auto verified = stock_group_clone_verify(inserted, counted);
     EXPECT_EQ(verified ? "" : verified.error().message, failure) << inserted << " " << counted;
   }
+}
+
+}  // namespace
+}  // namespace vontrel::accounting::master_data
+
+namespace vontrel::accounting::master_data {
+namespace {
+
+using vontrel::testing::ardeno_json_reply;
+using vontrel::testing::ArdenoApiCall;
+using vontrel::testing::FakeMasterRecords;
+
+Json with_cloud(Json body, Json enabled = true) {
+  body["ardenoapi"] = {{"enabled", std::move(enabled)},
+                       {"accessKey", cloud_api::testing::test_access_key},
+                       {"secretKey", cloud_api::testing::test_secret_key}};
+  return body;
+}
+
+using StockGroupRoutes = StockGroups;
+
+TEST_F(StockGroupRoutes, TheListFromTheCloudApi) {
+  cloud.fake.on("GET", "/stgroup", [](const ArdenoApiCall&) {
+    return ardeno_json_reply(R"({"data":[{"GROUPCODE":"FOOD","desc":"Makanan","salesaccount":"500-100"},)"
+                             R"({"code":"OLD","active":"N"},{"code":"----"},{"code":"DRK","isactive":"maybe"}]})");
+  });
+  auto listed = post("/st_group", with_cloud(Json::object()));
+  ASSERT_EQ(listed.status, 200) << listed.text;
+  const Json rows = reply_json(listed);
+  ASSERT_EQ(rows.size(), 2u) << listed.text;
+  EXPECT_EQ(rows[0]["code"], "FOOD");
+  EXPECT_EQ(rows[0]["sales"], "500-100");
+  EXPECT_EQ(rows[0]["costingmethod"], "1");
+  EXPECT_EQ(rows[1]["code"], "DRK");
+  // The endpoints before "/stgroup" were tried first, in order.
+  EXPECT_EQ(cloud.fake.calls().size(), 6u);
+
+  cloud.fake.clear_routes();
+  auto failed = post("/st_group", with_cloud(Json::object()));
+  EXPECT_EQ(failed.status, 500);
+  const Json failure = reply_json(failed);
+  EXPECT_EQ(failure["ok"], false);
+  EXPECT_TRUE(failure["error"].get<std::string>().starts_with("Fail to load Ardeno API stock groups. /stockgroup/: "))
+      << failed.text;
+}
+
+TEST_F(StockGroupRoutes, SavesGoToTheCloudOnlyWhenEnabledIsTrue) {
+  FakeMasterRecords groups{cloud.fake, "stockgroup"};
+  groups.add({{"code", "FOOD"}, {"description", "Makanan"}, {"sales", "500-100"}});
+  const Json change = {{"code", "FOOD"}, {"changes", {{"description", " Makanan Awan "}}}};
+
+  auto cloud_saved = post("/save_stock_group", with_cloud(change));
+  ASSERT_EQ(cloud_saved.status, 200) << cloud_saved.text;
+  EXPECT_EQ(cloud_saved.text, R"({"status":"OK"})");
+  EXPECT_EQ(groups.find("FOOD").value()["description"], "Makanan Awan");
+  EXPECT_EQ(*group_row("DESCRIPTION")[0].value.text(), "Makanan");
+
+  auto cloud_refused = post("/save_stock_group", with_cloud({{"code", "FOOD"}, {"changes", {{"Sales", "x"}}}}));
+  EXPECT_EQ(cloud_refused.status, 400);
+  EXPECT_EQ(cloud_refused.text, R"({"status":"error","error_message":"Stock group field Sales cannot be edited"})");
+
+  auto direct = post("/save_stock_group", with_cloud(change, "true"));
+  ASSERT_EQ(direct.status, 200) << direct.text;
+  EXPECT_EQ(*group_row("DESCRIPTION")[0].value.text(), "Makanan Awan");
+
+  auto bad_account = post("/save_stock_group", Json{{"code", "FOOD"}, {"changes", {{"sales", "310-100"}}}});
+  EXPECT_EQ(bad_account.status, 500);
+  EXPECT_EQ(reply_json(bad_account)["error_message"],
+            "/save_stock_group direct handler failed: Invalid GL account code 310-100");
+
+  auto no_code = post("/save_stock_group", Json{{"changes", {{"description", "x"}}}});
+  EXPECT_EQ(no_code.status, 500);
+  EXPECT_EQ(reply_json(no_code)["error_message"],
+            "/save_stock_group direct handler failed: A valid Stock Group Code is required");
+
+  http_api::HeaderList no_mode;
+  no_mode.add("Content-Type", "application/json");
+  auto refused = server->call("POST", "/save_stock_group", no_mode, change.dump());
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(reply_json(refused)["error_message"], "Unsupported Ardeno Accounting database connection mode.");
+}
+
+TEST_F(StockGroupRoutes, ClonesRunOnTheDatabaseOnly) {
+  const Json clone = {{"sourceCode", "FOOD"}, {"code", 12}, {"description", " Dua Belas "}};
+  auto cloud_refused = post("/clone_stock_group", with_cloud(clone));
+  EXPECT_EQ(cloud_refused.status, 501);
+  EXPECT_EQ(reply_json(cloud_refused)["error_message"],
+            "Clone Stock Group requires a direct Ardeno Account connection; Ardeno API creation is not supported.");
+  EXPECT_TRUE(cloud.fake.calls().empty());
+
+  auto cloned = post("/clone_stock_group", with_cloud(clone, "true"));
+  ASSERT_EQ(cloned.status, 200) << cloned.text;
+  EXPECT_EQ(cloned.text, R"({"status":"OK","code":"12","description":"Dua Belas"})");
+
+  auto again = post("/clone_stock_group", Json{{"sourceCode", "FOOD"}, {"code", " 12 "}});
+  EXPECT_EQ(again.status, 500);
+  EXPECT_EQ(reply_json(again)["error_message"], "/clone_stock_group direct handler failed: Stock Group Code already exists");
+
+  auto no_source = post("/clone_stock_group", Json{{"code", "NEW"}});
+  EXPECT_EQ(reply_json(no_source)["error_message"],
+            "/clone_stock_group direct handler failed: Source Stock Group is required");
 }
 
 }  // namespace

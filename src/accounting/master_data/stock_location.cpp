@@ -19,19 +19,12 @@ namespace {
 constexpr std::string_view location_code_message = "Location Code must be 1 to 10 characters and cannot be ----";
 constexpr std::string_view location_name_message = "Location Name must be 1 to 80 characters";
 
-bool location_code_has_control(std::string_view text) {
-  for (char32_t scalar : shared::utf8_decode(text)) {
-    if (scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 Result<LocationFields> location_fields_validate(std::string_view code, std::string_view name) {
   LocationFields fields{shared::to_upper(shared::trim(code)), std::string(shared::trim(name))};
   const std::size_t code_length = shared::utf8_count(fields.code);
-  if (code_length == 0 || code_length > 10 || fields.code == "----" || location_code_has_control(fields.code)) {
+  if (code_length == 0 || code_length > 10 || fields.code == "----" || shared::utf8_has_control(fields.code)) {
     return fail(std::string(location_code_message));
   }
   const std::size_t name_length = shared::utf8_count(fields.name);

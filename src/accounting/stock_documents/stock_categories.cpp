@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "accounting/cloud_api/master_data_fetch.hpp"
+#include "accounting/cloud_api/row_shapers.hpp"
 #include "accounting/stock_documents/read_fallback.hpp"
 #include "http_api/extract.hpp"
 #include "shared/json_readers.hpp"
@@ -41,23 +42,9 @@ Result<Json> stock_categories_cloud(const cloud_api::ArdenoApi& api, const cloud
                             item_category_rows.error().message));
   }
   Json categories = Json::array();
-  if (category_rows) {
-    for (const Json& row : *category_rows) {
-      std::string code = shared::json_text_any(row, {"code", "categorycode", "stockcategory"});
-      if (code.empty()) continue;
-      categories.push_back(
-          code_pair("code", std::move(code), "description", shared::json_text_any(row, {"description", "desc", "name"})));
-    }
-  }
+  if (category_rows) categories = Json(cloud_api::stock_category_rows(*category_rows));
   Json item_categories = Json::array();
-  if (item_category_rows) {
-    for (const Json& row : *item_category_rows) {
-      std::string code = shared::json_text_any(row, {"code", "itemcode", "stockitemcode", "product"});
-      std::string category = shared::json_text_any(row, {"category", "categorycode", "stockcategory"});
-      if (code.empty() || category.empty()) continue;
-      item_categories.push_back(code_pair("code", std::move(code), "category", std::move(category)));
-    }
-  }
+  if (item_category_rows) item_categories = Json(cloud_api::item_category_rows(*item_category_rows));
   if (item_categories.empty()) {
     auto items = cloud_api::api_master_data_fetch(api, item_endpoints, credentials);
     if (!items) return std::unexpected(std::move(items.error()));

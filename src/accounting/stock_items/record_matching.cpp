@@ -73,19 +73,6 @@ Json json_value_any(const Json& record, shared::KeyList aliases) {
   return member ? *member : Json();
 }
 
-std::optional<bool> json_flag_any_opt(const Json& record, shared::KeyList aliases) {
-  const Json* member = alias_member(record, aliases);
-  if (member == nullptr) return std::nullopt;
-  if (member->is_boolean()) return member->get<bool>();
-  if (member->is_number_unsigned()) return member->get<std::uint64_t>() != 0;
-  if (member->is_number_integer()) return member->get<std::int64_t>() != 0;
-  if (member->is_number_float()) return false;
-  if (!member->is_string()) return std::nullopt;
-  const std::string word = shared::ascii_lower(shared::trim(member->get_ref<const std::string&>()));
-  if (word == "1" || word == "t" || word == "y" || word == "yes" || word == "true") return true;
-  if (word == "0" || word == "f" || word == "n" || word == "no" || word == "false") return false;
-  return std::nullopt;
-}
 
 bool item_group_filter_match(const Json& record, std::int64_t kind, std::string_view filter) {
   const std::string_view wanted = shared::trim(filter);

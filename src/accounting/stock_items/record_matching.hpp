@@ -12,6 +12,7 @@
 
 #include "accounting/access/column_value.hpp"
 #include "shared/json.hpp"
+#include "shared/json_flags.hpp"
 #include "shared/json_readers.hpp"
 
 namespace vontrel::accounting::stock_items {
@@ -47,10 +48,8 @@ Json json_object_merge(const Json& base, const Json& overlay);
 // A copy of the first alias's value; null when none is present.
 Json json_value_any(const Json& record, shared::KeyList aliases);
 
-// The first alias present as a yes/no: booleans, integers (not 0), and the
-// words 1/t/y/yes/true and 0/f/n/no/false; none for blank or other text,
-// null, a float is false, lists and objects none.
-std::optional<bool> json_flag_any_opt(const Json& record, shared::KeyList aliases);
+// The yes/no reader of loosely spelled records lives with the shared readers.
+using shared::json_flag_any_opt;
 
 // Kind 2 matches the stock group, kind 3 the category, ignoring ASCII case;
 // a blank filter or any other kind matches every record.
