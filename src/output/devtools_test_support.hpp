@@ -19,6 +19,7 @@
 
 #include "output/devtools.hpp"
 #include "platform/core/process.hpp"
+#include "test_ca.hpp"
 #include "testing/files.hpp"
 #include "testing/temp_folder.hpp"
 
@@ -69,7 +70,8 @@ class DevtoolsPeer {
 // its DevToolsActivePort there.
 class HeadlessChromium {
  public:
-  explicit HeadlessChromium(std::filesystem::path profile, std::vector<std::string> extra = {})
+  explicit HeadlessChromium(std::filesystem::path profile, std::vector<std::string> extra = {},
+                            std::string url = "about:blank")
       : profile_(std::move(profile)) {
     std::filesystem::remove(profile_ / "DevToolsActivePort");
     platform::ProcessSpec spec;
@@ -78,7 +80,7 @@ class HeadlessChromium {
                       "--no-first-run", "--remote-debugging-port=0", "--remote-debugging-address=127.0.0.1",
                       "--user-data-dir=" + profile_.string()};
     spec.arguments.insert(spec.arguments.end(), extra.begin(), extra.end());
-    spec.arguments.push_back("about:blank");
+    spec.arguments.push_back(std::move(url));
     auto started = platform::start_process(spec);
     if (!started) throw std::runtime_error(started.error().message);
     process_.emplace(std::move(*started));
@@ -96,6 +98,45 @@ class HeadlessChromium {
  private:
   std::filesystem::path profile_;
   std::optional<platform::ChildProcess> process_;
+};
+
+// The fake WhatsApp Web page of tests/fake_whatsapp over HTTPS on
+// loopback, with a certificate of a test CA for its host.
+class FakeWhatsappPage {
+ public:
+  FakeWhatsappPage() {
+    const auto certificates = vontrel::testing::test_certificates_make({"web.whatsapp.com"});
+    vontrel::testing::write_text(folder_ / "cert.pem", certificates.server_cert_pem);
+    vontrel::testing::write_text(folder_ / "key.pem", certificates.server_key_pem);
+    platform::ProcessSpec spec;
+    spec.program = "/usr/bin/python3";
+    spec.arguments = {std::string(VONTREL_SOURCE_DIR) + "/tests/fake_whatsapp/page_server.py", folder_.path().string(),
+                      (folder_ / "cert.pem").string(), (folder_ / "key.pem").string()};
+    auto started = platform::start_process(spec);
+    if (!started) throw std::runtime_error(started.error().message);
+    process_.emplace(std::move(*started));
+    wait_for_file(folder_ / "port", "fake WhatsApp page");
+    port_ = std::stoi(vontrel::testing::read_text(folder_ / "port"));
+  }
+
+  // The browser's arguments that send the WhatsApp Web host to this page.
+  std::vector<std::string> browser_arguments() const {
+    return {"--host-resolver-rules=MAP web.whatsapp.com:443 127.0.0.1:" + std::to_string(port_),
+            "--ignore-certificate-errors"};
+  }
+  // What the page reported, in order; cleared by clear_log.
+  std::vector<Json> log() const {
+    std::vector<Json> entries;
+    std::ifstream in(folder_ / "log.jsonl");
+    for (std::string line; std::getline(in, line);) entries.push_back(Json::parse(line));
+    return entries;
+  }
+  void clear_log() const { std::filesystem::remove(folder_ / "log.jsonl"); }
+
+ private:
+  vontrel::testing::TempFolder folder_{"vontrel-whatsapp-page"};
+  std::optional<platform::ChildProcess> process_;
+  int port_ = 0;
 };
 
 // An executor on a thread of the test's own.

@@ -64,7 +64,8 @@ void whatsapp_remote_chrome_send_entry(CommandCall call) {
   context.runtime = call.services().runtime;
   context.places = whatsapp_places(messaging.settings());
   context.development_mode = development_build;
-  context.flow = whatsapp_send_flow;
+  context.flow = [](DevtoolsConnection& connection, const WhatsappSendRequest& request, const std::string& pdf_path,
+                    bool& send_attempted) { return whatsapp_send_flow(connection, request, pdf_path, send_attempted); };
   auto shared_call = std::make_shared<CommandCall>(std::move(call));
   whatsapp_remote_chrome_send(std::move(context), std::move(input),
                               [shared_call](Json reply) { shared_call->resolve(reply); });

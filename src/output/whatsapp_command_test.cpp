@@ -5,6 +5,7 @@
 // After every outcome the temporary folder is gone and the lock file free.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "commands/test_support.hpp"
@@ -217,6 +218,147 @@ TEST_F(WhatsappCleanUpTest, AConnectionThatFailsItsCleanUpIsDropped) {
   EXPECT_EQ(send_with(attach_then_lose_chrome).dump(),
             R"({"success":false,"uncertain":false,"error":"Chrome disconnected."})");
   EXPECT_FALSE(messaging.whatsapp().connection);
+  expect_released();
+}
+
+
+// Whole sends against chromium showing the fake WhatsApp Web page under the
+// real host name.
+class WhatsappPageSendTest : public WhatsappCommandTest {
+ protected:
+  void open_page(const std::string& query) {
+    page.clear_log();
+    chromium.reset();
+    chromium.emplace(profile(), page.browser_arguments(), "https://web.whatsapp.com/" + query);
+    // A tab the user works in has loaded its page.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (page.log().empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(page.log().empty()) << "the page did not load";
+  }
+
+  // The command with the flow's waits on a clock ten times faster, so the
+  // time-outs come sooner.
+  Json send_fast(std::string caption = "Your invoice") {
+    WhatsappCommandContext context;
+    context.sender = &messaging.whatsapp();
+    context.runtime = &runtime;
+    context.places.lock_folder = *platform::runtime_dir();
+    context.places.chrome_user_data_dir = profile();
+    context.flow = [](DevtoolsConnection& connection, const WhatsappSendRequest& request, const std::string& path,
+                      bool& send_attempted) {
+      return whatsapp_send_flow(connection, request, path, send_attempted, WhatsappWaitClock{10});
+    };
+    WhatsappCommandInput input;
+    input.request = {"60123456789", std::move(caption), "Invoice 1.pdf"};
+    input.pdf_base64 = shared::base64_encode("%PDF-1.4\n%%EOF\n");
+    input.company_name = "LUMACREST";
+    std::promise<Json> reply;
+    auto future = reply.get_future();
+    whatsapp_remote_chrome_send(std::move(context), std::move(input),
+                                [&reply](Json value) { reply.set_value(std::move(value)); });
+    if (future.wait_for(std::chrono::seconds(90)) != std::future_status::ready) throw std::runtime_error("no reply");
+    return future.get();
+  }
+
+  std::vector<std::string> page_events() const {
+    std::vector<std::string> events;
+    for (const auto& entry : page.log())
+      if (entry["event"] != "loaded") events.push_back(entry["event"].get<std::string>());
+    return events;
+  }
+
+  // The session was cleaned after the send and the connection kept.
+  void expect_clean_connection() {
+    expect_released();
+    ASSERT_TRUE(messaging.whatsapp().connection);
+    EXPECT_FALSE(messaging.whatsapp().connection->session_id);
+    EXPECT_FALSE(messaging.whatsapp().connection->context_id);
+  }
+
+  devtools_testing::FakeWhatsappPage page;
+  std::optional<devtools_testing::HeadlessChromium> chromium;
+};
+
+TEST_F(WhatsappPageSendTest, AFullSendThroughNewChatTypesTheCaptionAndAttachesThePdf) {
+  open_page("?s=");
+  EXPECT_EQ(call("whatsapp_remote_chrome_send", send_payload()), ok(R"({"success":true,"status":"sent"})"));
+  expect_clean_connection();
+  const auto log = page.log();
+  ASSERT_EQ(page_events(), (std::vector<std::string>{"newChat", "file", "sent"}));
+  EXPECT_EQ(log[2]["name"], "Invoice 1.pdf");
+  EXPECT_EQ(log[2]["head"], "%PDF-");
+  EXPECT_EQ(log[3]["caption"], "Your invoice");
+  EXPECT_EQ(log[3]["trusted"], true);
+}
+
+TEST_F(WhatsappPageSendTest, TheOpenConversationIsUsedWithoutNewChatAndDoubleMarksAreDelivered) {
+  open_page("?open=A&s=delivered");
+  EXPECT_EQ(call("whatsapp_remote_chrome_send", send_payload()), ok(R"({"success":true,"status":"delivered"})"));
+  EXPECT_EQ(page_events(), (std::vector<std::string>{"file", "sent"}));
+  expect_clean_connection();
+  // The next send works on the same connection and the same tab, with the
+  // first document of that name already in the conversation.
+  const DevtoolsConnection* connection = messaging.whatsapp().connection.get();
+  const auto next_id = connection->next_id;
+  EXPECT_EQ(send_fast("").dump(), R"({"success":true,"status":"delivered"})");
+  EXPECT_EQ(messaging.whatsapp().connection.get(), connection);
+  EXPECT_GT(connection->next_id, next_id);
+  EXPECT_EQ(page.log().back()["caption"], "");
+  expect_clean_connection();
+}
+
+TEST_F(WhatsappPageSendTest, AnotherChatOrAGroupTakesTheNewChatPath) {
+  for (const std::string query : {"?open=B", "?open=G", "?s=slowsearch"}) {
+    SCOPED_TRACE(query);
+    open_page(query);
+    EXPECT_EQ(send_fast().dump(), R"({"success":true,"status":"sent"})");
+    EXPECT_EQ(page_events(), (std::vector<std::string>{"newChat", "file", "sent"}));
+    expect_clean_connection();
+  }
+}
+
+TEST_F(WhatsappPageSendTest, FailuresAndWhetherThePdfMayHaveGone) {
+  const std::string look = " Check WhatsApp before retrying; the PDF may already have been sent.";
+  struct Case {
+    const char* query;
+    std::string error;
+    bool uncertain;
+  };
+  const Case cases[] = {
+      {"?s=signedout", "Sign in to WhatsApp Web in Chrome first.", false},
+      {"?open=A&s=draft", "WhatsApp has an unsent draft. Send or clear it before trying again.", false},
+      {"?open=A&s=preview", "WhatsApp has an unsent draft. Send or clear it before trying again.", false},
+      {"?s=notonwa", "This phone number is not available on WhatsApp.", false},
+      {"?open=A&s=altercaption", "The attachment caption could not be verified.", false},
+      {"?open=A&s=nosend", "WhatsApp preview could not be confirmed. Check the Chrome tab.", false},
+      {"?open=A&s=noconfirm", "WhatsApp result could not be confirmed. Check the Chrome tab." + look, true},
+      // An earlier document of the same name does not confirm this one.
+      {"?open=A&s=earlier", "WhatsApp result could not be confirmed. Check the Chrome tab." + look, true},
+      {"?open=A&s=switch", "WhatsApp conversation changed after Send." + look, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    open_page(c.query);
+    const Json reply = send_fast();
+    EXPECT_EQ(reply["success"], false);
+    EXPECT_EQ(reply["error"], c.error);
+    EXPECT_EQ(reply["uncertain"], c.uncertain);
+    const auto events = page_events();
+    EXPECT_EQ(std::find(events.begin(), events.end(), "sent") != events.end(), c.uncertain);
+    expect_clean_connection();
+  }
+}
+
+TEST_F(WhatsappPageSendTest, AReloadAfterTheFrameWasTakenFailsBeforeAnyClick) {
+  open_page("?open=A&s=reload");
+  const Json reply = send_fast();
+  // The reload drops the sender's isolated world; the next page call is
+  // the first check to fail.
+  EXPECT_EQ(reply["success"], false) << reply.dump();
+  EXPECT_EQ(reply["uncertain"], false);
+  EXPECT_EQ(reply["error"], R"(Chrome Runtime.evaluate: "Cannot find context with specified id")");
+  EXPECT_TRUE(page_events().empty());
   expect_released();
 }
 
