@@ -36,22 +36,30 @@ inline void wait_for_file(const std::filesystem::path& file, const char* what) {
   }
 }
 
+// A python peer of tests/fake_whatsapp started with its folder (and any
+// further arguments); it writes the port it listens on into the folder.
+struct PythonPeer {
+  PythonPeer(const std::string& script, const std::filesystem::path& folder, std::vector<std::string> extra = {}) {
+    platform::ProcessSpec spec;
+    spec.program = "/usr/bin/python3";
+    spec.arguments = {std::string(VONTREL_SOURCE_DIR) + "/tests/fake_whatsapp/" + script, folder.string()};
+    spec.arguments.insert(spec.arguments.end(), extra.begin(), extra.end());
+    auto started = platform::start_process(spec);
+    if (!started) throw std::runtime_error(started.error().message);
+    process.emplace(std::move(*started));
+    wait_for_file(folder / "port", script.c_str());
+    port = std::stoi(vontrel::testing::read_text(folder / "port"));
+  }
+
+  std::optional<platform::ChildProcess> process;
+  int port = 0;
+};
+
 // The scripted DevTools endpoint of tests/fake_whatsapp/devtools_peer.py.
 class DevtoolsPeer {
  public:
-  DevtoolsPeer() {
-    platform::ProcessSpec spec;
-    spec.program = "/usr/bin/python3";
-    spec.arguments = {std::string(VONTREL_SOURCE_DIR) + "/tests/fake_whatsapp/devtools_peer.py", folder_.path().string()};
-    auto started = platform::start_process(spec);
-    if (!started) throw std::runtime_error(started.error().message);
-    process_.emplace(std::move(*started));
-    wait_for_file(folder_ / "port", "DevTools peer");
-    port_ = std::stoi(vontrel::testing::read_text(folder_ / "port"));
-  }
-
-  int port() const { return port_; }
-  std::string endpoint() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/devtools/browser/peer-1"; }
+  int port() const { return peer_.port; }
+  std::string endpoint() const { return "ws://127.0.0.1:" + std::to_string(port()) + "/devtools/browser/peer-1"; }
   // Every message the peer received, in order.
   std::vector<Json> received() const {
     std::vector<Json> messages;
@@ -62,8 +70,7 @@ class DevtoolsPeer {
 
  private:
   vontrel::testing::TempFolder folder_{"vontrel-devtools-peer"};
-  std::optional<platform::ChildProcess> process_;
-  int port_ = 0;
+  PythonPeer peer_{"devtools_peer.py", folder_.path()};
 };
 
 // A headless chromium on loopback with its own profile folder; it writes
@@ -108,20 +115,13 @@ class FakeWhatsappPage {
     const auto certificates = vontrel::testing::test_certificates_make({"web.whatsapp.com"});
     vontrel::testing::write_text(folder_ / "cert.pem", certificates.server_cert_pem);
     vontrel::testing::write_text(folder_ / "key.pem", certificates.server_key_pem);
-    platform::ProcessSpec spec;
-    spec.program = "/usr/bin/python3";
-    spec.arguments = {std::string(VONTREL_SOURCE_DIR) + "/tests/fake_whatsapp/page_server.py", folder_.path().string(),
-                      (folder_ / "cert.pem").string(), (folder_ / "key.pem").string()};
-    auto started = platform::start_process(spec);
-    if (!started) throw std::runtime_error(started.error().message);
-    process_.emplace(std::move(*started));
-    wait_for_file(folder_ / "port", "fake WhatsApp page");
-    port_ = std::stoi(vontrel::testing::read_text(folder_ / "port"));
+    peer_.emplace("page_server.py", folder_.path(),
+                  std::vector<std::string>{(folder_ / "cert.pem").string(), (folder_ / "key.pem").string()});
   }
 
   // The browser's arguments that send the WhatsApp Web host to this page.
   std::vector<std::string> browser_arguments() const {
-    return {"--host-resolver-rules=MAP web.whatsapp.com:443 127.0.0.1:" + std::to_string(port_),
+    return {"--host-resolver-rules=MAP web.whatsapp.com:443 127.0.0.1:" + std::to_string(peer_->port),
             "--ignore-certificate-errors"};
   }
   // What the page reported, in order; cleared by clear_log.
@@ -135,8 +135,7 @@ class FakeWhatsappPage {
 
  private:
   vontrel::testing::TempFolder folder_{"vontrel-whatsapp-page"};
-  std::optional<platform::ChildProcess> process_;
-  int port_ = 0;
+  std::optional<PythonPeer> peer_;
 };
 
 // An executor on a thread of the test's own.

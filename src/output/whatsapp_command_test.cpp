@@ -58,6 +58,26 @@ class WhatsappCommandTest : public commands::testing::DispatcherFixture {
     EXPECT_TRUE(platform::open_exclusive_lock_file(*runtime / std::string(whatsapp_lock_file_name)));
   }
 
+  // The command with an injected flow, past the command layer.
+  Json send_direct(WhatsappSendFlow flow, WhatsappSendRequest request, const std::string& pdf) {
+    WhatsappCommandContext context;
+    context.sender = &messaging.whatsapp();
+    context.runtime = &runtime;
+    context.places.lock_folder = *platform::runtime_dir();
+    context.places.chrome_user_data_dir = profile();
+    context.flow = std::move(flow);
+    WhatsappCommandInput input;
+    input.request = std::move(request);
+    input.pdf_base64 = shared::base64_encode(pdf);
+    input.company_name = "LUMACREST";
+    std::promise<Json> reply;
+    auto future = reply.get_future();
+    whatsapp_remote_chrome_send(std::move(context), std::move(input),
+                                [&reply](Json value) { reply.set_value(std::move(value)); });
+    if (future.wait_for(std::chrono::seconds(90)) != std::future_status::ready) throw std::runtime_error("no reply");
+    return future.get();
+  }
+
   void point_at(const devtools_testing::DevtoolsPeer& peer) {
     vontrel::testing::write_text(profile() / "DevToolsActivePort",
                                  std::to_string(peer.port()) + "\n/devtools/browser/peer-1\n");
@@ -143,22 +163,7 @@ TEST_F(WhatsappCommandTest, ASecondSendAtOnceIsRefused) {
 class WhatsappCleanUpTest : public WhatsappCommandTest {
  protected:
   Json send_with(WhatsappSendFlow flow) {
-    WhatsappCommandContext context;
-    context.sender = &messaging.whatsapp();
-    context.runtime = &runtime;
-    context.places.lock_folder = *platform::runtime_dir();
-    context.places.chrome_user_data_dir = profile();
-    context.flow = std::move(flow);
-    WhatsappCommandInput input;
-    input.request = {"60123456789", "caption", "a.pdf"};
-    input.pdf_base64 = shared::base64_encode("%PDF-1.4");
-    input.company_name = "LUMACREST";
-    std::promise<Json> reply;
-    auto future = reply.get_future();
-    whatsapp_remote_chrome_send(std::move(context), std::move(input),
-                                [&reply](Json value) { reply.set_value(std::move(value)); });
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) throw std::runtime_error("no reply");
-    return future.get();
+    return send_direct(std::move(flow), {"60123456789", "caption", "a.pdf"}, "%PDF-1.4");
   }
 
   devtools_testing::DevtoolsPeer peer;
@@ -240,25 +245,12 @@ class WhatsappPageSendTest : public WhatsappCommandTest {
   // The command with the flow's waits on a clock ten times faster, so the
   // time-outs come sooner.
   Json send_fast(std::string caption = "Your invoice") {
-    WhatsappCommandContext context;
-    context.sender = &messaging.whatsapp();
-    context.runtime = &runtime;
-    context.places.lock_folder = *platform::runtime_dir();
-    context.places.chrome_user_data_dir = profile();
-    context.flow = [](DevtoolsConnection& connection, const WhatsappSendRequest& request, const std::string& path,
-                      bool& send_attempted) {
-      return whatsapp_send_flow(connection, request, path, send_attempted, WhatsappWaitClock{10});
-    };
-    WhatsappCommandInput input;
-    input.request = {"60123456789", std::move(caption), "Invoice 1.pdf"};
-    input.pdf_base64 = shared::base64_encode("%PDF-1.4\n%%EOF\n");
-    input.company_name = "LUMACREST";
-    std::promise<Json> reply;
-    auto future = reply.get_future();
-    whatsapp_remote_chrome_send(std::move(context), std::move(input),
-                                [&reply](Json value) { reply.set_value(std::move(value)); });
-    if (future.wait_for(std::chrono::seconds(90)) != std::future_status::ready) throw std::runtime_error("no reply");
-    return future.get();
+    return send_direct(
+        [](DevtoolsConnection& connection, const WhatsappSendRequest& request, const std::string& path,
+           bool& send_attempted) {
+          return whatsapp_send_flow(connection, request, path, send_attempted, WhatsappWaitClock{10});
+        },
+        {"60123456789", std::move(caption), "Invoice 1.pdf"}, "%PDF-1.4\n%%EOF\n");
   }
 
   std::vector<std::string> page_events() const {

@@ -9,6 +9,7 @@
     A: { name: "Ah Kow", phone: "60123456789", shown: "+60 12-345 6789" },
     B: { name: "Bee Ling", phone: "60198765432", shown: "+60 19-876 5432" },
     G: { name: "Shop Group", group: true, phone: "120363000000000000" },
+    W: { name: "Wan", phone: "60111111111", shown: "+60 11-111 1111" },
   };
   const el = (tag, attrs = {}, ...children) => {
     const e = document.createElement(tag);
@@ -101,6 +102,8 @@
       if (!digits) for (const key of ["A", "B"]) results.append(row(key, () => choose(key)));
       for (const key of ["A", "B"])
         if (digits && contacts[key].phone === digits) results.replaceChildren(row(key, () => choose(key)));
+      // Another number for whatever was typed.
+      if (digits && s === "wrongrow") results.replaceChildren(row("W", () => choose("W")));
     };
     const choose = (key) => {
       panel.remove();
