@@ -300,8 +300,10 @@ TEST_F(WhatsappPageSendTest, TheOpenConversationIsUsedWithoutNewChatAndDoubleMar
   expect_clean_connection();
 }
 
+// Also when the open conversation's drawer cannot be read: that wait's
+// failure only sends the flow to New chat.
 TEST_F(WhatsappPageSendTest, AnotherChatOrAGroupTakesTheNewChatPath) {
-  for (const std::string query : {"?open=B", "?open=G", "?s=slowsearch"}) {
+  for (const std::string query : {"?open=B", "?open=G", "?s=slowsearch", "?open=A&s=slowdrawer"}) {
     SCOPED_TRACE(query);
     open_page(query);
     EXPECT_EQ(send_fast().dump(), R"({"success":true,"status":"sent"})");

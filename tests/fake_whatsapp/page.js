@@ -33,6 +33,7 @@
   let main = null;
   let drawer = null;
   let messageNumber = 0;
+  let drawerOpened = false;
 
   const row = (key, onClick) => {
     const c = contacts[key];
@@ -85,7 +86,11 @@
                                              on: { click: () => { drawer.remove(); drawer = null; } } }),
                    el("h1", { text: c.group ? "Group info" : "Contact info" })),
                 el("div", { text: c.name }));
-    if (!c.group) drawer.append(el("span", { "data-testid": "contact-info-secondary-title", text: c.shown }));
+    // slowdrawer: the first drawer never shows the number.
+    const hidePhone = s === "slowdrawer" && !drawerOpened;
+    drawerOpened = true;
+    if (!c.group && !hidePhone)
+      drawer.append(el("span", { "data-testid": "contact-info-secondary-title", text: c.shown }));
     document.body.append(drawer);
   }
 
