@@ -21,6 +21,8 @@ output::MessagingState::SettingsSource messaging_settings_source(localdb::LocalD
     if (!guard) return settings;
     if (auto ca_file = localdb::setting_value(guard->connection(), output::smtp_ca_file_key))
       settings.smtp_ca_file = std::move(*ca_file);
+    if (auto profile = localdb::setting_value(guard->connection(), output::chrome_user_data_dir_key))
+      settings.chrome_user_data_dir = std::move(*profile);
     return settings;
   };
 }

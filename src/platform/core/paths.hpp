@@ -49,6 +49,10 @@ std::optional<std::filesystem::path> user_dirs_value(std::string_view file_text,
 // <home>/Desktop. Not created.
 Result<std::filesystem::path> desktop_dir();
 
+// $XDG_CONFIG_HOME when it is an absolute path, else <home>/.config. Not
+// created.
+Result<std::filesystem::path> user_config_dir();
+
 // The folder of entries the desktop session starts at log-in:
 // $XDG_CONFIG_HOME/autostart, else <home>/.config/autostart. Not created.
 Result<std::filesystem::path> autostart_dir();

@@ -91,12 +91,18 @@ Result<fs::path> user_dir(std::string_view key, std::string_view fallback) {
 
 Result<fs::path> desktop_dir() { return user_dir("XDG_DESKTOP_DIR", "Desktop"); }
 
-Result<fs::path> autostart_dir() {
+Result<fs::path> user_config_dir() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && config[0] == '/') return fs::path(config) / "autostart";
+  if (config != nullptr && config[0] == '/') return fs::path(config);
   auto home = home_dir();
   if (!home) return home;
-  return *home / ".config" / "autostart";
+  return *home / ".config";
+}
+
+Result<fs::path> autostart_dir() {
+  auto config = user_config_dir();
+  if (!config) return config;
+  return *config / "autostart";
 }
 
 Result<fs::path> download_dir() {

@@ -1,6 +1,7 @@
 #include "platform/core/temp_files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,21 @@ Result<std::filesystem::path> write_private_temp_file(std::string_view name, std
     return std::unexpected(written.error());
   }
   return path;
+}
+
+Result<std::filesystem::path> create_private_temp_folder(std::string_view prefix) {
+  std::string pattern = (temp_folder() / (std::string(prefix) + "XXXXXX")).string();
+  // mkdtemp makes the folder with mode 0700.
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(system_error_text(errno));
+  return std::filesystem::path(pattern);
+}
+
+Result<UniqueFd> open_exclusive_lock_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(system_error_text(errno));
+  UniqueFd file(fd);
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return fail(system_error_text(errno));
+  return file;
 }
 
 }  // namespace vontrel::platform

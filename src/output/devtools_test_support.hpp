@@ -1,0 +1,169 @@
+#pragma once
+// Test helpers of the DevTools and WhatsApp tests: the scripted DevTools
+// peer, a headless chromium with its own profile, and running a task on an
+// executor of the test's own to its end.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "output/devtools.hpp"
+#include "platform/core/process.hpp"
+#include "test_ca.hpp"
+#include "testing/files.hpp"
+#include "testing/temp_folder.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace vontrel::output::devtools_testing {
+
+// Waits (at most 30 s) until `file` exists.
+inline void wait_for_file(const std::filesystem::path& file, const char* what) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(file)) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(std::string(what) + " did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// A python peer of tests/fake_whatsapp started with its folder (and any
+// further arguments); it writes the port it listens on into the folder.
+struct PythonPeer {
+  PythonPeer(const std::string& script, const std::filesystem::path& folder, std::vector<std::string> extra = {}) {
+    platform::ProcessSpec spec;
+    spec.program = "/usr/bin/python3";
+    spec.arguments = {std::string(VONTREL_SOURCE_DIR) + "/tests/fake_whatsapp/" + script, folder.string()};
+    spec.arguments.insert(spec.arguments.end(), extra.begin(), extra.end());
+    auto started = platform::start_process(spec);
+    if (!started) throw std::runtime_error(started.error().message);
+    process.emplace(std::move(*started));
+    wait_for_file(folder / "port", script.c_str());
+    port = std::stoi(vontrel::testing::read_text(folder / "port"));
+  }
+
+  std::optional<platform::ChildProcess> process;
+  int port = 0;
+};
+
+// The scripted DevTools endpoint of tests/fake_whatsapp/devtools_peer.py.
+class DevtoolsPeer {
+ public:
+  int port() const { return peer_.port; }
+  std::string endpoint() const { return "ws://127.0.0.1:" + std::to_string(port()) + "/devtools/browser/peer-1"; }
+  // Every message the peer received, in order.
+  std::vector<Json> received() const {
+    std::vector<Json> messages;
+    std::ifstream in(folder_ / "received.jsonl");
+    for (std::string line; std::getline(in, line);) messages.push_back(Json::parse(line));
+    return messages;
+  }
+
+ private:
+  vontrel::testing::TempFolder folder_{"vontrel-devtools-peer"};
+  PythonPeer peer_{"devtools_peer.py", folder_.path()};
+};
+
+// A headless chromium on loopback with its own profile folder; it writes
+// its DevToolsActivePort there.
+class HeadlessChromium {
+ public:
+  explicit HeadlessChromium(std::filesystem::path profile, std::vector<std::string> extra = {},
+                            std::string url = "about:blank")
+      : profile_(std::move(profile)) {
+    std::filesystem::remove(profile_ / "DevToolsActivePort");
+    platform::ProcessSpec spec;
+    spec.program = "/usr/bin/chromium";
+    spec.arguments = {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                      "--no-first-run", "--remote-debugging-port=0", "--remote-debugging-address=127.0.0.1",
+                      "--user-data-dir=" + profile_.string()};
+    spec.arguments.insert(spec.arguments.end(), extra.begin(), extra.end());
+    spec.arguments.push_back(std::move(url));
+    auto started = platform::start_process(spec);
+    if (!started) throw std::runtime_error(started.error().message);
+    process_.emplace(std::move(*started));
+    wait_for_file(profile_ / "DevToolsActivePort", "chromium");
+  }
+  ~HeadlessChromium() { stop(); }
+
+  void stop() {
+    if (!process_) return;
+    process_->kill();
+    (void)process_->finish();
+    process_.reset();
+  }
+
+ private:
+  std::filesystem::path profile_;
+  std::optional<platform::ChildProcess> process_;
+};
+
+// The fake WhatsApp Web page of tests/fake_whatsapp over HTTPS on
+// loopback, with a certificate of a test CA for its host.
+class FakeWhatsappPage {
+ public:
+  FakeWhatsappPage() {
+    const auto certificates = vontrel::testing::test_certificates_make({"web.whatsapp.com"});
+    vontrel::testing::write_text(folder_ / "cert.pem", certificates.server_cert_pem);
+    vontrel::testing::write_text(folder_ / "key.pem", certificates.server_key_pem);
+    peer_.emplace("page_server.py", folder_.path(),
+                  std::vector<std::string>{(folder_ / "cert.pem").string(), (folder_ / "key.pem").string()});
+  }
+
+  // The browser's arguments that send the WhatsApp Web host to this page.
+  std::vector<std::string> browser_arguments() const {
+    return {"--host-resolver-rules=MAP web.whatsapp.com:443 127.0.0.1:" + std::to_string(peer_->port),
+            "--ignore-certificate-errors"};
+  }
+  // What the page reported, in order; cleared by clear_log.
+  std::vector<Json> log() const {
+    std::vector<Json> entries;
+    std::ifstream in(folder_ / "log.jsonl");
+    for (std::string line; std::getline(in, line);) entries.push_back(Json::parse(line));
+    return entries;
+  }
+  void clear_log() const { std::filesystem::remove(folder_ / "log.jsonl"); }
+
+ private:
+  vontrel::testing::TempFolder folder_{"vontrel-whatsapp-page"};
+  std::optional<PythonPeer> peer_;
+};
+
+// An executor on a thread of the test's own.
+class TestRuntime {
+ public:
+  TestRuntime() : thread_([this] { context_.run(); }) {}
+  ~TestRuntime() {
+    work_.reset();
+    context_.stop();
+    thread_.join();
+  }
+
+  boost::asio::any_io_executor executor() { return context_.get_executor(); }
+
+  // Runs the task to its end (at most 60 s).
+  template <class T>
+  T run(Task<T> task) {
+    auto future = boost::asio::co_spawn(context_, std::move(task), boost::asio::use_future);
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+      throw std::runtime_error("task did not end");
+    return future.get();
+  }
+
+ private:
+  boost::asio::io_context context_{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
+      boost::asio::make_work_guard(context_);
+  std::thread thread_;
+};
+
+}  // namespace vontrel::output::devtools_testing

@@ -1,0 +1,171 @@
+// The page function alone, evaluated in chromium's isolated world against
+// the fake WhatsApp Web page: the origin check, the stable choice of a
+// search result, the interruption of a selection and the input guard on
+// the Send button.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "output/devtools_test_support.hpp"
+#include "output/whatsapp_flow.hpp"
+#include "output/whatsapp_page.hpp"
+#include "output/whatsapp_preparation.hpp"
+#include "testing/files.hpp"
+#include "testing/temp_folder.hpp"
+
+namespace vontrel::output {
+namespace {
+
+using devtools_testing::FakeWhatsappPage;
+using devtools_testing::HeadlessChromium;
+using devtools_testing::TestRuntime;
+
+const std::string phone = "60123456789";
+
+class WhatsappPageFunctionTest : public ::testing::Test {
+ protected:
+  // Opens the page at `url` and a session in the sender's isolated world
+  // of its tab.
+  void open(const std::string& url) {
+    auto arguments = page.browser_arguments();
+    arguments[0] += ", MAP other.example.test:443 127.0.0.1:" + arguments[0].substr(arguments[0].rfind(':') + 1);
+    chromium.emplace(folder_ / "profile", arguments, url);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (page.log().empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(page.log().empty()) << "the page did not load";
+    auto endpoint = whatsapp_devtools_endpoint(vontrel::testing::read_text(folder_ / "profile" / "DevToolsActivePort"));
+    ASSERT_TRUE(endpoint);
+    auto connected = runtime.run(devtools_connect(*endpoint, std::chrono::seconds(10)));
+    ASSERT_TRUE(connected) << connected.error().message;
+    connection = std::move(*connected);
+    auto targets = call("Target.getTargets");
+    std::string target;
+    for (const auto& info : targets["targetInfos"])
+      if (info["type"] == "page") target = info["targetId"].get<std::string>();
+    auto attached = call("Target.attachToTarget", Json{{"targetId", target}, {"flatten", true}});
+    connection->session_id = attached["sessionId"].get<std::string>();
+    call("Page.enable");
+    auto tree = call("Page.getFrameTree");
+    auto world = call("Page.createIsolatedWorld", Json{{"frameId", tree["frameTree"]["frame"]["id"]},
+                                                        {"worldName", "Vontrel WhatsApp sender"}});
+    connection->context_id = world["executionContextId"].get<std::int64_t>();
+  }
+
+  Json call(const std::string& method, Json params = Json::object()) {
+    auto result = runtime.run(devtools_call(*connection, method, std::move(params)));
+    if (!result) throw std::runtime_error(method + ": " + result.error().message);
+    return *result;
+  }
+
+  // The page's answer, or {"failure": text}.
+  Json page_call(const std::string& action, Json payload = Json::object()) {
+    auto answer = runtime.run(whatsapp_page_call(*connection, action, payload));
+    return answer ? *answer : Json{{"failure", answer.error().message}};
+  }
+
+  void trusted_press(double x, double y) {
+    for (const char* type : {"mousePressed", "mouseReleased"})
+      call("Input.dispatchMouseEvent", Json{{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}});
+  }
+
+  vontrel::testing::TempFolder folder_{"vontrel-whatsapp-page-function"};
+  FakeWhatsappPage page;
+  std::optional<HeadlessChromium> chromium;
+  TestRuntime runtime;
+  std::unique_ptr<DevtoolsConnection> connection;
+};
+
+TEST_F(WhatsappPageFunctionTest, EveryActionRefusesAnotherOrigin) {
+  open("https://other.example.test/?open=A");
+  for (const char* action : {"beginRecipientSelection", "ready", "appReady", "contactInfo", "closeContact", "newChat",
+                             "insertRecipientSearch", "chooseContact", "recipientOpened", "openContact",
+                             "verifyContact", "attach", "document", "preview", "focusCaption", "send", "result",
+                             "noSuchAction"}) {
+    SCOPED_TRACE(action);
+    EXPECT_EQ(page_call(action, Json{{"phone", phone}}).dump(),
+              R"({"failure":"The Chrome tab is no longer WhatsApp Web."})");
+  }
+}
+
+TEST_F(WhatsappPageFunctionTest, ChooseContactClicksOneStableCandidateOnly) {
+  open("https://web.whatsapp.com/?s=");
+  EXPECT_EQ(page_call("unknownThing").dump(), R"({"failure":"Unknown WhatsApp page operation."})");
+  EXPECT_EQ(page_call("beginRecipientSelection").dump(), R"({"started":true})");
+  EXPECT_EQ(page_call("newChat").dump(), R"({"opened":true})");
+  EXPECT_EQ(page_call("insertRecipientSearch", Json{{"phone", phone}}).dump(), R"({"ready":true})");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(page_call("chooseContact", Json{{"phone", phone}}).dump(), R"({"selected":false})");
+  EXPECT_EQ(page_call("chooseContact", Json{{"phone", phone}}).dump(), R"({"selected":false})");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(450));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(page_call("chooseContact", Json{{"phone", phone}}).dump(), R"({"selected":true})");
+  EXPECT_EQ(page_call("recipientOpened").dump(), R"({"ready":true})");
+}
+
+TEST_F(WhatsappPageFunctionTest, ARowShowingAnotherNumberIsNeverChosen) {
+  open("https://web.whatsapp.com/?s=wrongrow");
+  page_call("beginRecipientSelection");
+  page_call("newChat");
+  EXPECT_EQ(page_call("insertRecipientSearch", Json{{"phone", phone}}).dump(), R"({"ready":true})");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(page_call("chooseContact", Json{{"phone", phone}}).dump(), R"({"selected":false})");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+}
+
+TEST_F(WhatsappPageFunctionTest, ATrustedPressInterruptsTheSelectionButNotAppReady) {
+  open("https://web.whatsapp.com/?s=");
+  page_call("beginRecipientSelection");
+  trusted_press(700, 500);
+  const std::string interrupted =
+      R"({"failure":"WhatsApp was changed during recipient selection. Try again when the page is idle."})";
+  EXPECT_EQ(page_call("ready").dump(), interrupted);
+  EXPECT_EQ(page_call("newChat").dump(), interrupted);
+  EXPECT_EQ(page_call("appReady").dump(), R"({"ready":true})");
+  // A new selection starts afresh.
+  page_call("beginRecipientSelection");
+  EXPECT_EQ(page_call("ready").dump(), R"({"ready":false})");
+}
+
+TEST_F(WhatsappPageFunctionTest, TheInputGuardLetsExactlyOnePressThroughOnSend) {
+  open("https://web.whatsapp.com/?open=A");
+  page_call("beginRecipientSelection");
+  EXPECT_EQ(page_call("openContact").dump(), R"({"opened":true})");
+  EXPECT_EQ(page_call("verifyContact", Json{{"phone", phone}}).dump(),
+            R"({"ready":true,"phone":"60123456789","header":"Ah Kow"})");
+  const Json header = Json{{"header", "Ah Kow"}};
+  EXPECT_EQ(page_call("attach", header).dump(), R"({"opened":true})");
+  call("Page.setInterceptFileChooserDialog", Json{{"enabled", true}});
+  EXPECT_EQ(page_call("document").dump(), R"({"opened":true})");
+  auto chooser =
+      runtime.run(devtools_wait_event(*connection, "Page.fileChooserOpened", DevtoolsClock::now() + std::chrono::seconds(10)));
+  ASSERT_TRUE(chooser && *chooser);
+  vontrel::testing::write_text(folder_ / "a.pdf", "%PDF-1.4");
+  call("DOM.setFileInputFiles",
+       Json{{"backendNodeId", (**chooser)["backendNodeId"]}, {"files", Json::array({(folder_ / "a.pdf").string()})}});
+  const Json named = Json{{"header", "Ah Kow"}, {"filename", "a.pdf"}};
+  Json preview;
+  for (int i = 0; i < 40 && !(preview.is_object() && preview.value("ready", false)); ++i) {
+    preview = page_call("preview", named);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(preview["ready"], true) << preview.dump();
+  Json send_payload = named;
+  send_payload["caption"] = "";
+  const Json send = page_call("send", send_payload);
+  ASSERT_EQ(send["ready"], true) << send.dump();
+
+  // The press on Send passes and sends; the conversation still counts as
+  // the verified one.
+  trusted_press(send["point"]["x"].get<double>(), send["point"]["y"].get<double>());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(page.log().back()["event"], "sent");
+  EXPECT_EQ(page_call("attach", header).dump(), R"({"opened":true})");
+  // Any further press is the user's.
+  trusted_press(700, 500);
+  EXPECT_EQ(page_call("attach", header).dump(), R"({"failure":"WhatsApp conversation changed."})");
+}
+
+}  // namespace
+}  // namespace vontrel::output
