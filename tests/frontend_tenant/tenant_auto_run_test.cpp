@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "fake_mall_services.hpp"
 #include "platform/core/process.hpp"
 #include "shared/json.hpp"
