@@ -602,18 +602,24 @@ class EinvoiceProgram : public Program {
   std::string token;
 };
 
+// The viewer's path on the program for `url`, every byte but letters,
+// digits, "-", "_" and "." percent-encoded.
+std::string viewer_path(const std::string& url) {
+  std::string encoded;
+  for (unsigned char c : url) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.')
+      encoded += static_cast<char>(c);
+    else
+      encoded += std::string("%") + "0123456789ABCDEF"[c >> 4] + "0123456789ABCDEF"[c & 15];
+  }
+  return "/einvoice-view?url=" + encoded;
+}
+
 // The viewer is loaded as a page or a frame: no token is sent.
 TEST_F(EinvoiceProgram, DocumentViewer) {
   using vontrel::testing::FakeReply;
   auto view = [&](const std::string& url) {
-    std::string encoded;
-    for (unsigned char c : url) {
-      if (std::isalnum(c) || c == '-' || c == '_' || c == '.')
-        encoded += static_cast<char>(c);
-      else
-        encoded += std::string("%") + "0123456789ABCDEF"[c >> 4] + "0123456789ABCDEF"[c & 15];
-    }
-    return http_exchange(port, "GET /einvoice-view?url=" + encoded + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+    return http_exchange(port, "GET " + viewer_path(url) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                                    std::to_string(port) + "\r\nConnection: close\r\n\r\n");
   };
   fake.share_summary("U1", "L1", FakeReply{200, "application/json", R"({"supplierName":"Kedai Ali"})"});
@@ -661,16 +667,9 @@ TEST_F(EinvoiceProgram, DocumentViewer) {
   EXPECT_EQ(fake.problems(), std::vector<std::string>{});
 }
 
-// The viewer's address on the running program, its url parameter encoded.
+// The viewer's address on the running program.
 std::string viewer_address(int port, const std::string& url) {
-  std::string encoded;
-  for (unsigned char c : url) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.')
-      encoded += static_cast<char>(c);
-    else
-      encoded += std::string("%") + "0123456789ABCDEF"[c >> 4] + "0123456789ABCDEF"[c & 15];
-  }
-  return "http://127.0.0.1:" + std::to_string(port) + "/einvoice-view?url=" + encoded;
+  return "http://127.0.0.1:" + std::to_string(port) + viewer_path(url);
 }
 
 // Headless Chromium on a page of the running program. It resolves no name

@@ -103,7 +103,7 @@ struct LineCase {
 
 TEST(ChildExchange, OneLineIsReadWithinTheLimitAndTheDeadline) {
   const LineCase cases[] = {
-      {"only the first line", "read -r line; printf '%s\\n' \"$line\"; echo second", 100, "got it\n", false},
+      {"only the first line", "printf '%s\\n' \"$input\"; echo second", 100, "got it\n", false},
       {"output ending without a line feed", "printf 'no end'", 100, "no end", false},
       {"nothing at all", "exit 3", 100, "", false},
       {"a line that has arrived, then the child runs on", "echo early; exec sleep 60", 100, "early\n", true},
@@ -113,7 +113,9 @@ TEST(ChildExchange, OneLineIsReadWithinTheLimitAndTheDeadline) {
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ProcessSpec process_spec = shell(c.script);
+    // Each child takes its input first, so that sending it cannot race the
+    // child's end.
+    ProcessSpec process_spec = shell(std::string("read -r input; ") + c.script);
     process_spec.input = Stream::pipe;
     auto child = start_process(process_spec);
     ASSERT_TRUE(child) << child.error().message;
