@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -602,18 +603,24 @@ class EinvoiceProgram : public Program {
   std::string token;
 };
 
+// The viewer's path on the program for `url`, every byte but letters,
+// digits, "-", "_" and "." percent-encoded.
+std::string viewer_path(const std::string& url) {
+  std::string encoded;
+  for (unsigned char c : url) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.')
+      encoded += static_cast<char>(c);
+    else
+      encoded += std::string("%") + "0123456789ABCDEF"[c >> 4] + "0123456789ABCDEF"[c & 15];
+  }
+  return "/einvoice-view?url=" + encoded;
+}
+
 // The viewer is loaded as a page or a frame: no token is sent.
 TEST_F(EinvoiceProgram, DocumentViewer) {
   using vontrel::testing::FakeReply;
   auto view = [&](const std::string& url) {
-    std::string encoded;
-    for (unsigned char c : url) {
-      if (std::isalnum(c) || c == '-' || c == '_' || c == '.')
-        encoded += static_cast<char>(c);
-      else
-        encoded += std::string("%") + "0123456789ABCDEF"[c >> 4] + "0123456789ABCDEF"[c & 15];
-    }
-    return http_exchange(port, "GET /einvoice-view?url=" + encoded + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+    return http_exchange(port, "GET " + viewer_path(url) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                                    std::to_string(port) + "\r\nConnection: close\r\n\r\n");
   };
   fake.share_summary("U1", "L1", FakeReply{200, "application/json", R"({"supplierName":"Kedai Ali"})"});
@@ -658,6 +665,128 @@ TEST_F(EinvoiceProgram, DocumentViewer) {
   const std::string outside = view("https://elsewhere.test/x");
   EXPECT_EQ(status_line(outside), "HTTP/1.1 400 Bad Request");
   EXPECT_NE(outside.find("Only LHDN MyInvois share URLs can be viewed here."), std::string::npos);
+  EXPECT_EQ(fake.problems(), std::vector<std::string>{});
+}
+
+// The viewer's address on the running program.
+std::string viewer_address(int port, const std::string& url) {
+  return "http://127.0.0.1:" + std::to_string(port) + viewer_path(url);
+}
+
+// Headless Chromium on a page of the running program. It resolves no name
+// but the loopback address, so whatever it fetches comes from the program.
+vontrel::platform::ProcessOutcome chromium(const fs::path& profile, std::vector<std::string> arguments) {
+  vontrel::platform::ProcessSpec browser{"/usr/bin/chromium",
+                                        {"--headless", "--no-sandbox", "--disable-background-networking",
+                                         "--disable-gpu", "--no-first-run", "--hide-scrollbars",
+                                         "--force-color-profile=srgb", "--force-device-scale-factor=1",
+                                         "--user-data-dir=" + profile.string(),
+                                         "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"}};
+  browser.arguments.insert(browser.arguments.end(), arguments.begin(), arguments.end());
+  browser.output = vontrel::platform::Stream::pipe;
+  auto outcome = vontrel::platform::run_process(browser, {}, 120s);
+  EXPECT_TRUE(outcome.has_value()) << (outcome ? "" : outcome.error().message);
+  if (!outcome) return {};
+  EXPECT_EQ(outcome->exit_code, 0);
+  EXPECT_FALSE(outcome->timed_out);
+  return *outcome;
+}
+
+// What ImageMagick reads in a screenshot: its size and its distinct colours
+// as #RRGGBB.
+struct Picture {
+  std::string size;
+  std::vector<std::string> colours;
+  bool has(const std::string& colour) const {
+    return std::find(colours.begin(), colours.end(), colour) != colours.end();
+  }
+};
+
+Picture picture_of(const fs::path& png) {
+  Picture picture;
+  auto size = vontrel::platform::run_process(
+      {"/usr/bin/identify", {"-format", "%wx%h", png.string()}, vontrel::platform::Stream::null,
+       vontrel::platform::Stream::pipe});
+  EXPECT_TRUE(size && size->exit_code == 0) << png;
+  if (size) picture.size = size->output;
+  auto colours = vontrel::platform::run_process(
+      {"/usr/bin/convert", {png.string(), "-alpha", "off", "-unique-colors", "-depth", "8", "txt:-"},
+       vontrel::platform::Stream::null, vontrel::platform::Stream::pipe});
+  EXPECT_TRUE(colours && colours->exit_code == 0) << png;
+  if (!colours) return picture;
+  std::istringstream lines(colours->output);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t hash = line.find('#');
+    if (line.starts_with("#") || hash == std::string::npos) continue;
+    picture.colours.push_back(line.substr(hash, 7));
+  }
+  return picture;
+}
+
+// A share link's page as the web view shows it: wide, the status in green
+// and the login box in the portal's blue; narrow, the header's actions and
+// with them the login box are gone.
+TEST_F(EinvoiceProgram, ChromiumShowsTheDocumentPageAtBothWidths) {
+  fake.share_summary("U1", "L1",
+                     vontrel::testing::FakeReply{200, "application/json",
+                                                 R"({"supplierName":"Kedai Ali","status":"Valid"})"});
+  const std::string page = viewer_address(port, "https://portal.myinvois.test/U1/share/L1");
+  struct Width {
+    int pixels;
+    bool login_box;
+  };
+  for (const Width& width : {Width{1280, true}, Width{500, false}}) {
+    SCOPED_TRACE(width.pixels);
+    const fs::path shot = root / ("share-" + std::to_string(width.pixels) + ".png");
+    chromium(root / "chromium-profile",
+             {"--window-size=" + std::to_string(width.pixels) + ",900", "--screenshot=" + shot.string(), page});
+    ASSERT_TRUE(fs::exists(shot));
+    const Picture picture = picture_of(shot);
+    EXPECT_EQ(picture.size, std::to_string(width.pixels) + "x900");
+    // Not a blank page: white, text shades and the colours of the page.
+    EXPECT_GT(picture.colours.size(), 20u);
+    EXPECT_TRUE(picture.has("#52D976"));
+    EXPECT_EQ(picture.has("#2E3192"), width.login_box);
+  }
+  EXPECT_EQ(fake.problems(), std::vector<std::string>{});
+}
+
+// A passed-on page's frames: the one on an accepted host, and one its
+// script adds later, are loaded through the program; the other stays.
+TEST_F(EinvoiceProgram, ChromiumSeesOnlyAcceptedFramesRewritten) {
+  using vontrel::testing::FakeReply;
+  fake.web_page(vontrel::testing::myinvois_portal_host, "/frames",
+                FakeReply{200, "text/html",
+                          "<html><head><title>frames</title></head><body>"
+                          "<iframe id=\"inside\" src=\"https://portal.myinvois.test/inner\"></iframe>"
+                          "<iframe id=\"outside\" src=\"https://elsewhere.test/x\"></iframe>"
+                          "<script>setTimeout(function(){var f=document.createElement('iframe');f.id='later';"
+                          "f.src='/later';document.body.appendChild(f);},100);</script></body></html>"});
+  fake.web_page(vontrel::testing::myinvois_portal_host, "/inner", FakeReply{200, "text/html", "<p>inner</p>"});
+  fake.web_page(vontrel::testing::myinvois_portal_host, "/later", FakeReply{200, "text/html", "<p>later</p>"});
+  const auto outcome = chromium(root / "chromium-profile",
+                                {"--virtual-time-budget=5000", "--dump-dom",
+                                 viewer_address(port, "https://portal.myinvois.test/frames")});
+  const std::string& dom = outcome.output;
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_NE(dom.find("<iframe id=\"inside\" src=\"" + origin +
+                     "/einvoice-view?url=https%3A%2F%2Fportal.myinvois.test%2Finner\"></iframe>"),
+            std::string::npos)
+      << dom;
+  EXPECT_NE(dom.find("<iframe id=\"outside\" src=\"https://elsewhere.test/x\"></iframe>"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<iframe id=\"later\" src=\"" + origin +
+                     "/einvoice-view?url=https%3A%2F%2Fportal.myinvois.test%2Flater\"></iframe>"),
+            std::string::npos)
+      << dom;
+  // The rewritten frames were fetched by the program; nothing went elsewhere.
+  std::vector<std::string> portal_paths;
+  for (const auto& call : fake.calls()) {
+    EXPECT_NE(call.host, vontrel::testing::elsewhere_host);
+    if (call.host == vontrel::testing::myinvois_portal_host) portal_paths.push_back(call.path);
+  }
+  for (const char* path : {"/frames", "/inner", "/later"}) {
+    EXPECT_NE(std::find(portal_paths.begin(), portal_paths.end(), path), portal_paths.end()) << path;
+  }
   EXPECT_EQ(fake.problems(), std::vector<std::string>{});
 }
 

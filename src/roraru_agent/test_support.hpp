@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <span>
 #include <filesystem>
 #include <string>
@@ -20,6 +21,7 @@
 #include "roraru_agent/center_client.hpp"
 #include "roraru_agent/downsync.hpp"
 #include "roraru_agent/roraru_session.hpp"
+#include "roraru_agent/ws_timings.hpp"
 #include "testing/environment.hpp"
 #include "testing/files.hpp"
 #include "testing/temp_folder.hpp"
@@ -247,6 +249,29 @@ struct DownsyncCounter : PairedCounter {
     for (const auto& call : center.bearer_calls("/api/counter/upload")) bodies.push_back(roraru_json(call.body));
     return bodies;
   }
+};
+
+// The program in console mode against the fake center.
+struct RunningAgent {
+  // With a notification socket the agent runs as a service, else in console mode.
+  explicit RunningAgent(const std::string& timings, const std::optional<std::string>& notify_socket = std::nullopt)
+      : timings_variable(ws_timings_variable, timings), notify("NOTIFY_SOCKET", notify_socket) {
+    std::vector<std::string> arguments;
+    if (!notify_socket) arguments.push_back("--console");
+    auto started = platform::start_process(
+        {VONTREL_CENTER_AGENT, arguments, platform::Stream::null, platform::Stream::pipe, platform::Stream::pipe});
+    EXPECT_TRUE(started.has_value());
+    if (started) process.emplace(std::move(*started));
+  }
+  ~RunningAgent() {
+    if (process) {
+      process->kill();
+      (void)process->finish({}, std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    }
+  }
+  testing::ScopedEnvironment timings_variable;
+  testing::ScopedEnvironment notify;
+  std::optional<platform::ChildProcess> process;
 };
 
 }  // namespace vontrel::roraru_agent

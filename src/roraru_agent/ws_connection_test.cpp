@@ -120,29 +120,6 @@ TEST(RoraruWsConnect, ACapitalSchemeIsRefusedWhateverTheSessionDid) {
   EXPECT_TRUE(counter.center.socket_events().empty());
 }
 
-// The program in console mode against the fake center.
-struct RunningAgent {
-  // With a notification socket the agent runs as a service, else in console mode.
-  explicit RunningAgent(const std::string& timings, const std::optional<std::string>& notify_socket = std::nullopt)
-      : timings_variable(ws_timings_variable, timings), notify("NOTIFY_SOCKET", notify_socket) {
-    std::vector<std::string> arguments;
-    if (!notify_socket) arguments.push_back("--console");
-    auto started = platform::start_process(
-        {VONTREL_CENTER_AGENT, arguments, platform::Stream::null, platform::Stream::pipe, platform::Stream::pipe});
-    EXPECT_TRUE(started.has_value());
-    if (started) process.emplace(std::move(*started));
-  }
-  ~RunningAgent() {
-    if (process) {
-      ::kill(process->id(), SIGKILL);
-      (void)process->finish({}, std::chrono::steady_clock::now() + 20s);
-    }
-  }
-  testing::ScopedEnvironment timings_variable;
-  testing::ScopedEnvironment notify;
-  std::optional<platform::ChildProcess> process;
-};
-
 bool has_event(const FakeRoraru& center, const RoraruSocketEvent& wanted) {
   for (const RoraruSocketEvent& event : center.socket_events()) {
     if (event == wanted) return true;

@@ -21,6 +21,7 @@ namespace {
 constexpr std::size_t helper_manifest_limit = 16'384;
 constexpr std::size_t helper_request_limit = 16'384;
 constexpr std::size_t helper_reply_line_limit = 65'536;
+constexpr std::chrono::milliseconds helper_poll_interval{20};
 constexpr std::size_t helper_message_chars = 300;
 
 bool is_lower_hex_64(std::string_view text) {
@@ -160,14 +161,27 @@ Result<Json> run_windows_helper_command(const std::filesystem::path& folder, std
   invocation.output = platform::Stream::pipe;
   auto child = platform::start_process(invocation);
   if (!child) return fail("Windows helper could not start. Install .NET Framework4.8 and update Vontrel.");
+  if (auto sent = child->send_input(line, std::chrono::steady_clock::now() + reply_limit); !sent) {
+    return fail(sent.error().step == platform::ExchangeStep::input_missing ? "Windows helper input is unavailable"
+                                                                            : "Windows helper input failed");
+  }
   // The deadline covers the helper's whole run: one still running then is
-  // killed even when it has written a good line already.
-  auto outcome = child->finish(line, std::chrono::steady_clock::now() + reply_limit);
-  if (!outcome) return fail("Cannot read Windows helper status");
-  if (outcome->timed_out) return fail("Windows helper timed out. Close it and try again.");
-  std::string_view output = outcome->output;
-  output = output.substr(0, std::min(output.size(), helper_reply_line_limit + 1));
-  if (auto end = output.find('\n'); end != std::string_view::npos) output = output.substr(0, end + 1);
+  // killed even when it has written a good line already. Of its output no
+  // more than one byte past the longest reply is ever taken.
+  auto read = child->read_output_line(helper_reply_line_limit + 1, std::chrono::steady_clock::now() + reply_limit,
+                                      helper_poll_interval);
+  if (!read) {
+    switch (read.error().step) {
+      case platform::ExchangeStep::output_missing:
+        return fail("Windows helper output is unavailable");
+      case platform::ExchangeStep::exit_check:
+        return fail("Windows helper could not be checked");
+      default:
+        return fail("Cannot read Windows helper status");
+    }
+  }
+  if (read->timed_out) return fail("Windows helper timed out. Close it and try again.");
+  const std::string_view output = read->output;
   if (output.empty() || output.size() > helper_reply_line_limit || output.back() != '\n')
     return fail("Invalid Windows helper status");
   Json reply;

@@ -173,6 +173,9 @@ TEST(WindowsSupport, WhatTheHelperWritesDecidesTheAnswer) {
       {"nothing written", "exit 0\n", "Invalid Windows helper status"},
       {"no closing line feed", "printf '%s' '" + good + "'\n", "Invalid Windows helper status"},
       {"garbage", "echo 'Unhandled exception at 0x0042'\n", "Windows helper could not start. Check .NET Framework4.8 and update Vontrel."},
+      {"binary garbage", "printf '\\001\\377\\000{\\n'\n",
+       "Windows helper could not start. Check .NET Framework4.8 and update Vontrel."},
+      {"slow but in time", "sleep 1; echo '" + good + "'\n", nullptr},
       {"line over 65536 bytes", "head -c 70000 /dev/zero | tr '\\0' ' '; echo\n", "Invalid Windows helper status"},
       {"line of exactly 65536 bytes", "head -c 65535 /dev/zero | tr '\\0' ' '; echo\n",
        "Windows helper could not start. Check .NET Framework4.8 and update Vontrel."},
@@ -196,6 +199,28 @@ TEST(WindowsSupport, AHelperStillRunningAtTheDeadlineIsStopped) {
   auto outcome = run_windows_helper_command(fixture.folder, "status", std::nullopt, std::chrono::milliseconds(500));
   EXPECT_EQ(error_of(outcome), "Windows helper timed out. Close it and try again.");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+TEST(WindowsSupport, OutputPastTheReplyCapIsNotTaken) {
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"endless output without a line feed", "exec tr '\\000' x < /dev/zero\n"},
+      {"endless lines after a good one", "echo '" + HelperFixture::good_reply() + "'; exec yes\n"},
+      // Its million bytes never all leave it: the run stops reading after
+      // the cap, so the helper is still writing at the deadline.
+      {"a megabyte line, then a mark",
+       "head -c 1000000 /dev/zero | tr '\\000' ' '; echo; touch \"$here/finished\"\n"},
+  };
+  for (auto& c : cases) {
+    HelperFixture fixture(c.body);
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = run_windows_helper_command(fixture.folder, "status", std::nullopt, std::chrono::milliseconds(800));
+    EXPECT_EQ(error_of(outcome), "Windows helper timed out. Close it and try again.") << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.name;
+    EXPECT_FALSE(fs::exists(fixture.folder / "finished")) << c.name;
+  }
 }
 
 TEST(WindowsSupport, ReplyJudgement) {

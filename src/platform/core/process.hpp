@@ -5,6 +5,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,6 +49,33 @@ struct ProcessOutcome {
   std::string errors;
 };
 
+// Which step of a one-line exchange with a child failed; each has its own
+// answer for the caller.
+enum class ExchangeStep {
+  input_missing,   // the child's input is not a pipe
+  input_write,     // writing the input failed (the child is killed and waited for)
+  output_missing,  // the child's output is not a pipe
+  exit_check,      // asking whether the child has ended failed (it is killed and waited for)
+  output_read,     // reading the output failed
+};
+
+struct ExchangeError {
+  ExchangeStep step;
+  std::string text;  // the system's words
+};
+
+template <class T>
+using ExchangeResult = std::expected<T, ExchangeError>;
+
+struct OutputLine {
+  // The child still ran at the deadline and has been killed, or its output
+  // did not end by then; `output` holds what had arrived.
+  bool timed_out = false;
+  // At most the limit's bytes of the output: up to and including the first
+  // line feed, or all of it when it ends before one.
+  std::string output;
+};
+
 class ChildProcess {
  public:
   ChildProcess(ChildProcess&& other) noexcept;
@@ -80,6 +109,21 @@ class ChildProcess {
   Result<std::optional<int>> poll_exit();
   // Kills the child if it still runs and waits for it.
   void kill_and_wait() { end_now(); }
+
+  // Writes all of `input` into the child's input pipe and closes it, so
+  // that the child sees the end of its input. A failed write, or one still
+  // blocked at the deadline, kills the child and waits for it.
+  ExchangeResult<void> send_input(std::string_view input, std::chrono::steady_clock::time_point deadline);
+
+  // Reads the child's output while looking every `poll_interval` whether it
+  // has ended, and never takes more than `limit` bytes, so a child that
+  // writes without end costs no more than that. Once the line is complete
+  // (or the limit or the end of the output is reached) nothing more is
+  // read. A child still running at the deadline is killed and waited for,
+  // even when its line has arrived; one that has ended leaves the time up
+  // to the deadline for its output to end.
+  ExchangeResult<OutputLine> read_output_line(std::size_t limit, std::chrono::steady_clock::time_point deadline,
+                                              std::chrono::milliseconds poll_interval);
 
  private:
   friend Result<ChildProcess> start_process(const ProcessSpec& process_spec);

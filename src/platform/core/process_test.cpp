@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <csignal>
+#include <thread>
 
 namespace vontrel::platform {
 namespace {
@@ -88,6 +89,90 @@ TEST(RunProcess, MissingProgramIsAnError) {
   auto outcome = run_process(ProcessSpec{"/nonexistent/program", {}});
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "No such file or directory");
+}
+
+// A one-line exchange: the input sent whole, at most one line read back,
+// each failing step named.
+struct LineCase {
+  const char* name;
+  const char* script;
+  std::size_t limit;
+  const char* output;
+  bool timed_out;
+};
+
+TEST(ChildExchange, OneLineIsReadWithinTheLimitAndTheDeadline) {
+  const LineCase cases[] = {
+      {"only the first line", "printf '%s\\n' \"$input\"; echo second", 100, "got it\n", false},
+      {"output ending without a line feed", "printf 'no end'", 100, "no end", false},
+      {"nothing at all", "exit 3", 100, "", false},
+      {"a line that has arrived, then the child runs on", "echo early; exec sleep 60", 100, "early\n", true},
+      {"the limit reached while the child still writes", "exec tr '\\000' x < /dev/zero", 1000, nullptr, true},
+      {"a line longer than the limit, then the end", "head -c 300 /dev/zero | tr '\\000' x; echo", 200, nullptr, false},
+      {"a slow child within the deadline", "sleep 0.3; echo late", 100, "late\n", false},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each child takes its input first, so that sending it cannot race the
+    // child's end.
+    ProcessSpec process_spec = shell(std::string("read -r input; ") + c.script);
+    process_spec.input = Stream::pipe;
+    auto child = start_process(process_spec);
+    ASSERT_TRUE(child) << child.error().message;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(child->send_input("got it\n", started + 5s));
+    auto line = child->read_output_line(c.limit, started + 1500ms, 20ms);
+    ASSERT_TRUE(line) << line.error().text;
+    EXPECT_EQ(line->timed_out, c.timed_out);
+    EXPECT_EQ(line->output, c.output ? std::string(c.output) : std::string(c.limit, 'x'));
+    // A child still running at the deadline has been ended.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_FALSE(child->poll_exit().has_value());
+  }
+}
+
+TEST(ChildExchange, EachFailingStepIsNamed) {
+  ProcessSpec without_input = shell("exec sleep 60");
+  auto reader_only = start_process(without_input);
+  ASSERT_TRUE(reader_only);
+  auto sent = reader_only->send_input("x\n", std::chrono::steady_clock::now() + 5s);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().step, ExchangeStep::input_missing);
+
+  ProcessSpec without_output{"/bin/sh", {"-c", "exec sleep 60"}};
+  without_output.input = Stream::pipe;
+  auto writer_only = start_process(without_output);
+  ASSERT_TRUE(writer_only);
+  auto read = writer_only->read_output_line(100, std::chrono::steady_clock::now() + 5s, 20ms);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().step, ExchangeStep::output_missing);
+
+  // The child has ended, so nobody reads the input any more.
+  const auto previous = std::signal(SIGPIPE, SIG_DFL);
+  ProcessSpec gone = shell("exit 0");
+  gone.input = Stream::pipe;
+  auto ended = start_process(gone);
+  ASSERT_TRUE(ended);
+  for (int i = 0; i < 500; ++i) {
+    auto exited = ended->poll_exit();
+    if (!exited || exited->has_value()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  auto refused = ended->send_input(std::string(100'000, 'x'), std::chrono::steady_clock::now() + 5s);
+  std::signal(SIGPIPE, previous);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().step, ExchangeStep::input_write);
+  EXPECT_EQ(refused.error().text, "Broken pipe");
+
+  // A child that never reads: the write stays blocked until the deadline.
+  ProcessSpec deaf = shell("exec sleep 60");
+  deaf.input = Stream::pipe;
+  auto stalled = start_process(deaf);
+  ASSERT_TRUE(stalled);
+  auto timed_out = stalled->send_input(std::string(1024 * 1024, 'x'), std::chrono::steady_clock::now() + 300ms);
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().step, ExchangeStep::input_write);
+  EXPECT_FALSE(stalled->poll_exit().has_value());
 }
 
 TEST(StartProcess, OutputOfOneChildFeedsTheNext) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 #include <cerrno>
+#include <climits>
+#include <optional>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -315,6 +317,98 @@ Result<ProcessOutcome> ChildProcess::finish(std::string_view input, std::optiona
   if (!code) return std::unexpected(code.error());
   outcome.exit_code = *code;
   return outcome;
+}
+
+namespace {
+
+// Milliseconds from now until `until`, at least 0, for poll().
+int poll_wait_ms(Clock::time_point until) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+  return left > 0 ? static_cast<int>(std::min<long long>(left, 60000)) : 0;
+}
+
+std::unexpected<ExchangeError> exchange_failure(ExchangeStep step, std::string text) {
+  return std::unexpected(ExchangeError{step, std::move(text)});
+}
+
+}  // namespace
+
+ExchangeResult<void> ChildProcess::send_input(std::string_view input, Clock::time_point deadline) {
+  if (!input_.valid()) return exchange_failure(ExchangeStep::input_missing, "The child's input is not a pipe");
+  while (!input.empty()) {
+    if (Clock::now() >= deadline) {
+      end_now();
+      input_.reset();
+      return exchange_failure(ExchangeStep::input_write, "The child did not take its input in time");
+    }
+    pollfd polled{input_.get(), POLLOUT, 0};
+    const int ready = ::poll(&polled, 1, poll_wait_ms(deadline));
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    // Never more than the pipe takes at once, so the write cannot block.
+    const ssize_t n = ready < 0 ? -1 : write_without_sigpipe(input_.get(), input.data(), std::min<std::size_t>(input.size(), PIPE_BUF));
+    if (n > 0) {
+      input.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+      const std::string text = system_error_text(errno);
+      end_now();
+      input_.reset();
+      return exchange_failure(ExchangeStep::input_write, text);
+    }
+  }
+  input_.reset();
+  return {};
+}
+
+ExchangeResult<OutputLine> ChildProcess::read_output_line(std::size_t limit, Clock::time_point deadline,
+                                                          std::chrono::milliseconds poll_interval) {
+  if (!output_.valid()) return exchange_failure(ExchangeStep::output_missing, "The child's output is not a pipe");
+  OutputLine line;
+  bool reading = limit > 0;
+  bool ended = pid_ <= 0;
+  std::optional<std::string> read_error;
+  std::array<char, 8192> block{};
+  for (;;) {
+    if (!ended) {
+      auto exited = poll_exit();
+      if (!exited) {
+        end_now();
+        return exchange_failure(ExchangeStep::exit_check, exited.error().message);
+      }
+      ended = exited->has_value();
+    }
+    if (ended && !reading) break;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      end_now();
+      line.timed_out = true;
+      break;
+    }
+    // A running child is looked at again after the poll interval; one that
+    // has ended leaves only its output to wait for.
+    const Clock::time_point wake = ended ? deadline : std::min(deadline, now + poll_interval);
+    if (!reading) {
+      std::this_thread::sleep_until(wake);
+      continue;
+    }
+    pollfd polled{output_.get(), POLLIN, 0};
+    const int ready = ::poll(&polled, 1, poll_wait_ms(wake));
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    const ssize_t n =
+        ready < 0 ? -1 : ::read(output_.get(), block.data(), std::min(block.size(), limit - line.output.size()));
+    if (n > 0) {
+      const std::string_view fresh(block.data(), static_cast<std::size_t>(n));
+      const std::size_t feed = fresh.find('\n');
+      line.output.append(fresh.substr(0, feed == std::string_view::npos ? fresh.size() : feed + 1));
+      if (feed != std::string_view::npos || line.output.size() >= limit) reading = false;
+    } else if (n == 0) {
+      reading = false;
+    } else if (errno != EINTR && errno != EAGAIN) {
+      read_error = system_error_text(errno);
+      reading = false;
+    }
+  }
+  if (read_error && !line.timed_out) return exchange_failure(ExchangeStep::output_read, *read_error);
+  return line;
 }
 
 Result<ProcessOutcome> run_process(const ProcessSpec& process_spec, std::string_view input,
