@@ -12,10 +12,11 @@ the proxy serves the same path. Writes FOLDER/port once it listens. MODE:
 """
 import asyncio
 import json
-import os
 import sys
 
 import websockets
+
+from websocket_serving import serve_forever
 
 FOLDER, UPSTREAM, MODE = sys.argv[1:4]
 
@@ -51,13 +52,4 @@ async def handler(client, path=None):
             task.cancel()
 
 
-async def main():
-    async with websockets.serve(handler, "127.0.0.1", 0, ping_interval=None, max_size=None) as server:
-        port = server.sockets[0].getsockname()[1]
-        with open(os.path.join(FOLDER, "port.tmp"), "w") as f:
-            f.write(str(port))
-        os.rename(os.path.join(FOLDER, "port.tmp"), os.path.join(FOLDER, "port"))
-        await asyncio.Future()
-
-
-asyncio.run(main())
+serve_forever(handler, FOLDER)
