@@ -13,6 +13,7 @@
 #include "output/devtools_test_support.hpp"
 #include "output/messaging_state.hpp"
 #include "output/whatsapp_flow.hpp"
+#include "output/whatsapp_test_support.hpp"
 #include "platform/core/paths.hpp"
 #include "platform/core/temp_files.hpp"
 #include "shared/base64.hpp"
@@ -235,6 +236,7 @@ class WhatsappPageSendTest : public WhatsappCommandTest {
     page.clear_log();
     chromium.reset();
     chromium.emplace(profile(), page.browser_arguments(), "https://web.whatsapp.com/" + query);
+    browser_endpoint = whatsapp_testing::browser_endpoint(profile());
     // A tab the user works in has loaded its page.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (page.log().empty() && std::chrono::steady_clock::now() < deadline)
@@ -256,8 +258,28 @@ class WhatsappPageSendTest : public WhatsappCommandTest {
   std::vector<std::string> page_events() const {
     std::vector<std::string> events;
     for (const auto& entry : page.log())
-      if (entry["event"] != "loaded") events.push_back(entry["event"].get<std::string>());
+      if (entry["event"] != "loaded" && entry["event"] != "chooserCancelled")
+        events.push_back(entry["event"].get<std::string>());
     return events;
+  }
+
+  bool page_logged(const std::string& event, std::chrono::seconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      for (const auto& entry : page.log())
+        if (entry["event"] == event) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  // Nothing of the send is left in the browser: a file chooser that the
+  // page opens now is no longer intercepted, so the browser itself
+  // dismisses it.
+  void expect_chooser_free() {
+    whatsapp_testing::WhatsappTabSession tab(browser_endpoint);
+    tab.open_probe_chooser();
+    EXPECT_TRUE(page_logged("chooserCancelled", std::chrono::seconds(10))) << "the file chooser is still intercepted";
   }
 
   // The session was cleaned after the send and the connection kept.
@@ -266,10 +288,18 @@ class WhatsappPageSendTest : public WhatsappCommandTest {
     ASSERT_TRUE(messaging.whatsapp().connection);
     EXPECT_FALSE(messaging.whatsapp().connection->session_id);
     EXPECT_FALSE(messaging.whatsapp().connection->context_id);
+    expect_chooser_free();
+  }
+
+  // The sender reaches the browser through `proxy` from now on.
+  void route_through(const whatsapp_testing::DevtoolsProxy& proxy) {
+    const auto path = browser_endpoint.substr(browser_endpoint.find('/', std::string_view("ws://").size()));
+    vontrel::testing::write_text(profile() / "DevToolsActivePort", std::to_string(proxy.port()) + "\n" + path + "\n");
   }
 
   devtools_testing::FakeWhatsappPage page;
   std::optional<devtools_testing::HeadlessChromium> chromium;
+  std::string browser_endpoint;
 };
 
 TEST_F(WhatsappPageSendTest, AFullSendThroughNewChatTypesTheCaptionAndAttachesThePdf) {
@@ -324,7 +354,16 @@ TEST_F(WhatsappPageSendTest, FailuresAndWhetherThePdfMayHaveGone) {
       {"?open=A&s=draft", "WhatsApp has an unsent draft. Send or clear it before trying again.", false},
       {"?open=A&s=preview", "WhatsApp has an unsent draft. Send or clear it before trying again.", false},
       {"?s=notonwa", "This phone number is not available on WhatsApp.", false},
+      {"?open=A&s=badphone", "Cannot verify the WhatsApp contact phone field.", false},
+      {"?s=othernumber", "The WhatsApp contact number does not match the requested recipient.", false},
+      {"?open=A&s=noattach", "Cannot find WhatsApp attachment button.", false},
+      {"?open=A&s=nodocument", "Cannot find WhatsApp Document attachment.", false},
+      {"?open=A&s=nochooser", "Chrome Page.fileChooserOpened timed out.", false},
+      // The chosen input left the page, or is no file input any more.
+      {"?open=A&s=detachinput", "The PDF file input is no longer part of WhatsApp.", false},
+      {"?open=A&s=retype", "The PDF file input is no longer part of WhatsApp.", false},
       {"?open=A&s=altercaption", "The attachment caption could not be verified.", false},
+      {"?open=A&s=zerosend", "The WhatsApp Send button is not visible.", false},
       {"?open=A&s=nosend", "WhatsApp preview could not be confirmed. Check the Chrome tab.", false},
       {"?open=A&s=noconfirm", "WhatsApp result could not be confirmed. Check the Chrome tab." + look, true},
       // An earlier document of the same name does not confirm this one.
@@ -353,7 +392,43 @@ TEST_F(WhatsappPageSendTest, AReloadAfterTheFrameWasTakenFailsBeforeAnyClick) {
   EXPECT_EQ(reply["uncertain"], false);
   EXPECT_EQ(reply["error"], R"(Chrome Runtime.evaluate: "Cannot find context with specified id")");
   EXPECT_TRUE(page_events().empty());
-  expect_released();
+  expect_clean_connection();
+}
+
+// Chrome's report of the chosen file input, changed on its way to the
+// sender: the send stops before the PDF is handed over.
+TEST_F(WhatsappPageSendTest, AFileInputThatChromeDoesNotExposeStopsTheSend) {
+  struct Case {
+    const char* mode;
+    const char* error;
+  };
+  for (const Case& c : {Case{"nodeid", "Chrome did not expose the document file input."},
+                        Case{"objectid", "Chrome file input is unavailable."}}) {
+    SCOPED_TRACE(c.mode);
+    open_page("?open=A");
+    whatsapp_testing::DevtoolsProxy proxy(browser_endpoint, c.mode);
+    route_through(proxy);
+    const Json reply = send_fast();
+    EXPECT_EQ(reply["error"], c.error) << reply.dump();
+    EXPECT_EQ(reply["uncertain"], false);
+    EXPECT_TRUE(page_events().empty());
+    expect_clean_connection();
+  }
+}
+
+// A click of the user's while the sender picks the recipient stops the
+// send; nothing has been attached.
+TEST_F(WhatsappPageSendTest, AUserClickDuringTheRecipientSearchStopsTheSend) {
+  open_page("?s=searching");
+  Probe send("whatsapp_remote_chrome_send", send_payload());
+  ASSERT_TRUE(dispatcher.dispatch(send.request));
+  ASSERT_TRUE(page_logged("newChat", std::chrono::seconds(20)));
+  whatsapp_testing::WhatsappTabSession(browser_endpoint).trusted_press(700, 500);
+  EXPECT_EQ(send.answer(),
+            ok(R"({"success":false,"uncertain":false,"error":"WhatsApp was changed during recipient selection. )"
+               R"(Try again when the page is idle."})"));
+  EXPECT_EQ(page_events(), (std::vector<std::string>{"newChat"}));
+  expect_clean_connection();
 }
 
 }  // namespace

@@ -6,10 +6,7 @@
 
 #include <thread>
 
-#include "output/devtools_test_support.hpp"
-#include "output/whatsapp_flow.hpp"
-#include "output/whatsapp_page.hpp"
-#include "output/whatsapp_preparation.hpp"
+#include "output/whatsapp_test_support.hpp"
 #include "testing/files.hpp"
 #include "testing/temp_folder.hpp"
 
@@ -18,7 +15,6 @@ namespace {
 
 using devtools_testing::FakeWhatsappPage;
 using devtools_testing::HeadlessChromium;
-using devtools_testing::TestRuntime;
 
 const std::string phone = "60123456789";
 
@@ -34,46 +30,24 @@ class WhatsappPageFunctionTest : public ::testing::Test {
     while (page.log().empty() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_FALSE(page.log().empty()) << "the page did not load";
-    auto endpoint = whatsapp_devtools_endpoint(vontrel::testing::read_text(folder_ / "profile" / "DevToolsActivePort"));
-    ASSERT_TRUE(endpoint);
-    auto connected = runtime.run(devtools_connect(*endpoint, std::chrono::seconds(10)));
-    ASSERT_TRUE(connected) << connected.error().message;
-    connection = std::move(*connected);
-    auto targets = call("Target.getTargets");
-    std::string target;
-    for (const auto& info : targets["targetInfos"])
-      if (info["type"] == "page") target = info["targetId"].get<std::string>();
-    auto attached = call("Target.attachToTarget", Json{{"targetId", target}, {"flatten", true}});
-    connection->session_id = attached["sessionId"].get<std::string>();
-    call("Page.enable");
-    auto tree = call("Page.getFrameTree");
-    auto world = call("Page.createIsolatedWorld", Json{{"frameId", tree["frameTree"]["frame"]["id"]},
-                                                        {"worldName", "Vontrel WhatsApp sender"}});
-    connection->context_id = world["executionContextId"].get<std::int64_t>();
+    tab.emplace(whatsapp_testing::browser_endpoint(folder_ / "profile"));
+    tab->enter_sender_world();
   }
 
-  Json call(const std::string& method, Json params = Json::object()) {
-    auto result = runtime.run(devtools_call(*connection, method, std::move(params)));
-    if (!result) throw std::runtime_error(method + ": " + result.error().message);
-    return *result;
-  }
+  Json call(const std::string& method, Json params = Json::object()) { return tab->call(method, std::move(params)); }
 
   // The page's answer, or {"failure": text}.
   Json page_call(const std::string& action, Json payload = Json::object()) {
-    auto answer = runtime.run(whatsapp_page_call(*connection, action, payload));
+    auto answer = tab->runtime.run(whatsapp_page_call(*tab->connection, action, payload));
     return answer ? *answer : Json{{"failure", answer.error().message}};
   }
 
-  void trusted_press(double x, double y) {
-    for (const char* type : {"mousePressed", "mouseReleased"})
-      call("Input.dispatchMouseEvent", Json{{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}});
-  }
+  void trusted_press(double x, double y) { tab->trusted_press(x, y); }
 
   vontrel::testing::TempFolder folder_{"vontrel-whatsapp-page-function"};
   FakeWhatsappPage page;
   std::optional<HeadlessChromium> chromium;
-  TestRuntime runtime;
-  std::unique_ptr<DevtoolsConnection> connection;
+  std::optional<whatsapp_testing::WhatsappTabSession> tab;
 };
 
 TEST_F(WhatsappPageFunctionTest, EveryActionRefusesAnotherOrigin) {
@@ -138,8 +112,8 @@ TEST_F(WhatsappPageFunctionTest, TheInputGuardLetsExactlyOnePressThroughOnSend) 
   EXPECT_EQ(page_call("attach", header).dump(), R"({"opened":true})");
   call("Page.setInterceptFileChooserDialog", Json{{"enabled", true}});
   EXPECT_EQ(page_call("document").dump(), R"({"opened":true})");
-  auto chooser =
-      runtime.run(devtools_wait_event(*connection, "Page.fileChooserOpened", DevtoolsClock::now() + std::chrono::seconds(10)));
+  auto chooser = tab->runtime.run(
+      devtools_wait_event(*tab->connection, "Page.fileChooserOpened", DevtoolsClock::now() + std::chrono::seconds(10)));
   ASSERT_TRUE(chooser && *chooser);
   vontrel::testing::write_text(folder_ / "a.pdf", "%PDF-1.4");
   call("DOM.setFileInputFiles",

@@ -29,6 +29,8 @@ import sys
 
 import websockets
 
+from websocket_serving import serve_forever
+
 FOLDER = sys.argv[1]
 
 
@@ -100,13 +102,4 @@ async def handler(ws, path=None):
         pass
 
 
-async def main():
-    async with websockets.serve(handler, "127.0.0.1", 0, ping_interval=None) as server:
-        port = server.sockets[0].getsockname()[1]
-        with open(os.path.join(FOLDER, "port.tmp"), "w") as f:
-            f.write(str(port))
-        os.rename(os.path.join(FOLDER, "port.tmp"), os.path.join(FOLDER, "port"))
-        await asyncio.Future()
-
-
-asyncio.run(main())
+serve_forever(handler, FOLDER)

@@ -5,6 +5,17 @@
   const params = new URLSearchParams(location.search);
   const s = params.get("s") || "";
   const log = (entry) => fetch("/log", { method: "POST", body: JSON.stringify(entry) });
+
+  // For the tests' own DevTools session: opens a file chooser of a fresh
+  // input. One that nobody intercepts is dismissed at once by the headless
+  // browser ("chooserCancelled"); an intercepted one stays open silently.
+  window.openProbeChooser = () => {
+    const probe = document.createElement("input");
+    probe.type = "file";
+    probe.addEventListener("cancel", () => log({ event: "chooserCancelled" }));
+    document.body.append(probe);
+    probe.click();
+  };
   const contacts = {
     A: { name: "Ah Kow", phone: "60123456789", shown: "+60 12-345 6789" },
     B: { name: "Bee Ling", phone: "60198765432", shown: "+60 19-876 5432" },
@@ -72,8 +83,9 @@
               el("header", {}, el("div", { role: "button", "aria-label": c.group ? "Group info" : "Contact info" },
                                   el("span", { title: c.name, text: c.name }))),
               messages,
-              el("footer", {}, el("div", { role: "button", "aria-label": "Attach", text: "📎",
-                                           on: { click: openMenu } }), composer));
+              el("footer", {}, composer));
+    if (s !== "noattach")
+      composer.before(el("div", { role: "button", "aria-label": "Attach", text: "📎", on: { click: openMenu } }));
     app.append(main);
     if (s === "earlier" && key === "A") messages.append(outgoingDocument("Invoice 1.pdf", "msg-dblcheck"));
     main.querySelector("header [role=button]").addEventListener("click", openDrawer);
@@ -89,8 +101,13 @@
     // slowdrawer: the first drawer never shows the number.
     const hidePhone = s === "slowdrawer" && !drawerOpened;
     drawerOpened = true;
+    // badphone: the field lacks its plus sign; othernumber: the drawer of
+    // the requested contact shows a number one digit off.
+    let shown = c.shown;
+    if (s === "badphone") shown = shown.slice(1);
+    if (s === "othernumber" && current === "A") shown = shown.slice(0, -1) + "0";
     if (!c.group && !hidePhone)
-      drawer.append(el("span", { "data-testid": "contact-info-secondary-title", text: c.shown }));
+      drawer.append(el("span", { "data-testid": "contact-info-secondary-title", text: shown }));
     document.body.append(drawer);
   }
 
@@ -115,10 +132,11 @@
       side.hidden = false;
       openChat(key);
     };
+    // slowsearch: the results follow a second later; searching: never.
     input.addEventListener("input", () => {
-      if (s !== "slowsearch") return show();
+      if (s !== "slowsearch" && s !== "searching") return show();
       results.replaceChildren(el("div", { role: "progressbar", text: "…" }));
-      setTimeout(show, 1000);
+      if (s === "slowsearch") setTimeout(show, 1000);
     });
     show();
     app.insertBefore(panel, app.firstChild);
@@ -129,8 +147,18 @@
       location.reload();
       return;
     }
-    const menu = el("div", { id: "menu" }, el("div", { role: "button", "aria-label": "Document", text: "Document",
-                                                       on: { click: () => { menu.remove(); fileInput.click(); } } }));
+    const menu = el("div", { id: "menu" });
+    menu.append(s === "nodocument"
+      ? el("div", { role: "button", "aria-label": "Photos & videos", text: "Photos & videos" })
+      : el("div", { role: "button", "aria-label": "Document", text: "Document", on: { click: () => {
+          menu.remove();
+          if (s === "nochooser") return;
+          fileInput.click();
+          // The chooser is open; then the input it belongs to is taken out
+          // of the page (detachinput) or is no file input any more (retype).
+          if (s === "detachinput") fileInput.remove();
+          if (s === "retype") fileInput.type = "text";
+        } } }));
     document.body.append(menu);
   }
 
@@ -149,7 +177,9 @@
                        el("div", { role: "button", "aria-label": "Open document, " + name + ", item 1 of 1", text: name }),
                        caption);
     if (s !== "nosend") {
-      preview.append(el("div", { role: "button", "aria-label": "Send", text: "➤", on: { click: (event) => {
+      // zerosend: the Send button is there but has no area.
+      const style = s === "zerosend" ? "width: 0; height: 0; padding: 0; overflow: hidden;" : "";
+      preview.append(el("div", { role: "button", "aria-label": "Send", text: "➤", style, on: { click: (event) => {
         log({ event: "sent", caption: caption.innerText, trusted: event.isTrusted });
         preview.remove();
         if (s === "switch") return openChat("B");
