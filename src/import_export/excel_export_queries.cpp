@@ -1,6 +1,7 @@
 #include "import_export/excel_export_queries.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "accounting/access/column_cache.hpp"
 #include "accounting/access/sql_literals.hpp"
