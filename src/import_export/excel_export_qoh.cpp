@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "accounting/access/sql_literals.hpp"
@@ -13,10 +14,15 @@
 
 namespace vontrel::import_export {
 
-std::string qoh_pair_key(std::string_view item_code, std::string_view location) {
-  std::string key(item_code);
+void qoh_pair_key_into(std::string& key, std::string_view item_code, std::string_view location) {
+  key.assign(item_code);
   key.push_back('\0');
   key.append(location);
+}
+
+std::string qoh_pair_key(std::string_view item_code, std::string_view location) {
+  std::string key;
+  qoh_pair_key_into(key, item_code, location);
   return key;
 }
 
@@ -53,7 +59,15 @@ std::unordered_map<std::string, Json> qoh_rows_by_item_location(const std::vecto
 Result<accounting::JsonRows> export_qoh_calculate(accounting::Connection& connection, const Json& body,
                                                  accounting::JsonRows rows, QohJob* job) {
   std::map<std::string, std::vector<std::size_t>> rows_by_code;
-  for (std::size_t i = 0; i < rows.size(); ++i) rows_by_code[shared::json_text(rows[i], "ITEMCODE")].push_back(i);
+  // The base query lists an item's locations one after another, so most
+  // rows belong to the code of the row before.
+  auto previous = rows_by_code.end();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::string code = shared::json_text(rows[i], "ITEMCODE");
+    if (previous == rows_by_code.end() || previous->first != code)
+      previous = rows_by_code.try_emplace(std::move(code)).first;
+    previous->second.push_back(i);
+  }
   if (job != nullptr) job->total.store(rows.size());
   if (auto stopped = qoh_job_check_stopped(job); !stopped) return std::unexpected(stopped.error());
   auto location = export_location_filter(body, "LOCATION");
@@ -76,10 +90,12 @@ Result<accounting::JsonRows> export_qoh_calculate(accounting::Connection& connec
     if (auto stopped = qoh_job_check_stopped(job); !stopped) return std::unexpected(stopped.error());
     const auto by_pair = qoh_rows_by_item_location(*sums);
     std::uint64_t filled = 0;
+    std::string pair_key;
     for (auto code = chunk_begin; code != chunk_end; ++code) {
       for (std::size_t index : code->second) {
         Json& row = rows[index];
-        const auto found = by_pair.find(qoh_pair_key(code->first, shared::json_text(row, "LOCATION")));
+        qoh_pair_key_into(pair_key, code->first, shared::json_text(row, "LOCATION"));
+        const auto found = by_pair.find(pair_key);
         row["QOH"] = found == by_pair.end() ? Json(0.0) : found->second;
         ++filled;
       }

@@ -18,6 +18,8 @@ inline constexpr std::size_t qoh_codes_per_statement = 100;
 
 // (item code, location) joined by a NUL byte, which neither text holds.
 std::string qoh_pair_key(std::string_view item_code, std::string_view location);
+// The same key written into `key`, whose memory is reused across rows.
+void qoh_pair_key_into(std::string& key, std::string_view item_code, std::string_view location);
 
 // Sum rows (ITEMCODE, LOCATION, QOH) as a map from the trimmed texts of
 // item code and location to QOH as JSON (null when the row has none); a

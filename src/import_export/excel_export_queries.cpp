@@ -1,6 +1,7 @@
 #include "import_export/excel_export_queries.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "accounting/access/column_cache.hpp"
 #include "accounting/access/sql_literals.hpp"
@@ -264,10 +265,7 @@ Result<accounting::JsonRows> export_query_rows(accounting::Connection& connectio
   auto rows = connection.query(sql);
   if (!rows) return std::unexpected(rows.error());
   if (rows->size() > export_row_limit) return fail(export_row_limit_text);
-  accounting::JsonRows objects;
-  objects.reserve(rows->size());
-  for (const accounting::Row& row : *rows) objects.push_back(accounting::row_to_object_for_export(row));
-  return objects;
+  return accounting::rows_to_objects_for_export(std::move(*rows));
 }
 
 Result<Json> excel_export_query(const accounting::AccountingDbSettings& settings, const Json& body, QohJob* job,

@@ -1,6 +1,7 @@
 #include "import_export/excel_export_route.hpp"
 
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>

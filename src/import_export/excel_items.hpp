@@ -4,6 +4,7 @@
 // in one transaction. The answer says whether the item was added, updated
 // or skipped.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "accounting/access/ardenoacc_settings.hpp"

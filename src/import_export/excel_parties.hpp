@@ -4,6 +4,7 @@
 // loyalty member its opening points, all in one transaction. The answer
 // says whether the party was added or updated.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>

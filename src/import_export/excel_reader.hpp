@@ -4,6 +4,7 @@
 // and the positions of its percentage cells.
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>

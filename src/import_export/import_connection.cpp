@@ -1,5 +1,6 @@
 #include "import_export/import_connection.hpp"
 
+#include <nlohmann/json.hpp>
 #include <utility>
 
 namespace vontrel::import_export {

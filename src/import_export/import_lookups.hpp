@@ -4,6 +4,7 @@
 // Everything runs on the caller's connection inside the caller's
 // transaction, so what they create is committed or rolled back with the row.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

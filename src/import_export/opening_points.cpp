@@ -1,6 +1,7 @@
 #include "import_export/opening_points.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include <array>

@@ -1,6 +1,7 @@
 #include "import_export/v5_promotions_import.hpp"
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "import_export/v5_database.hpp"

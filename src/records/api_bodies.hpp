@@ -3,6 +3,7 @@
 // second-display zoom, payment terminal and gateway proxies, H2H gateway.
 // Read them with extract_json_body<R> (http_body.hpp).
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 

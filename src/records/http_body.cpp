@@ -1,5 +1,7 @@
 #include "records/http_body.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "records/json_text.hpp"
 #include "shared/ascii.hpp"
 

@@ -3,6 +3,7 @@
 // them with read_from_value<R> (record_io.hpp) from the argument `req`
 // (`email` for EmailRequest).
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 

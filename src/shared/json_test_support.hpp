@@ -1,5 +1,7 @@
 #pragma once
 // Helpers of this folder's JSON tests.
+#include <nlohmann/json.hpp>
+
 #include "shared/json.hpp"
 
 namespace vontrel::shared::jsontest {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <type_traits>
+#include <variant>
 
 #include "shared/base64.hpp"
 #include "shared/ascii.hpp"
@@ -86,18 +88,100 @@ int hex_digit(char c) {
   return c - 'A' + 10;
 }
 
+// The object keys of a run of rows, worked out again only when a row's
+// column names differ from the previous row's: every row of one statement
+// has the same names, so a query's keys are trimmed and upper-cased once.
+class RowKeys {
+ public:
+  explicit RowKeys(bool upper) : upper_(upper) {}
+
+  void follow(const Row& row) {
+    if (same_names(row)) return;
+    names_.clear();
+    keys_.clear();
+    names_.reserve(row.size());
+    keys_.reserve(row.size());
+    for (const Column& column : row) {
+      names_.push_back(column.name);
+      keys_.push_back(row_key(column.name, upper_));
+    }
+    std::vector<std::string_view> sorted(keys_.begin(), keys_.end());
+    std::sort(sorted.begin(), sorted.end());
+    unique_ = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+  }
+  const std::string& key(std::size_t i) const { return keys_[i]; }
+  bool unique() const { return unique_; }
+
+ private:
+  bool same_names(const Row& row) const {
+    if (row.size() != names_.size()) return false;
+    for (std::size_t i = 0; i < row.size(); ++i)
+      if (row[i].name != names_[i]) return false;
+    return true;
+  }
+
+  bool upper_;
+  bool unique_ = true;
+  std::vector<std::string> names_;
+  std::vector<std::string> keys_;
+};
+
+// One row as an object under keys already worked out for it. With unique
+// keys the members are appended directly: there is no earlier equal key
+// whose place a later column would take.
+template <class RowRef, class Render>
+Json keyed_row_object(RowRef&& row, const RowKeys& keys, Render& render) {
+  Json object = Json::object();
+  if (keys.unique()) {
+    auto& members = static_cast<Json::object_t::Container&>(*object.get_ptr<Json::object_t*>());
+    members.reserve(row.size());
+    for (std::size_t i = 0; i < row.size(); ++i) members.emplace_back(keys.key(i), render(keys.key(i), row[i].value));
+    return object;
+  }
+  for (std::size_t i = 0; i < row.size(); ++i) put(object, keys.key(i), render(keys.key(i), row[i].value));
+  return object;
+}
+
 template <class Render>
 Json row_object(const Row& row, bool upper, Render render) {
-  Json object = Json::object();
-  for (const Column& column : row) {
-    const std::string key = row_key(column.name, upper);
-    put(object, key, render(key, column.value));
+  RowKeys keys(upper);
+  keys.follow(row);
+  return keyed_row_object(row, keys, render);
+}
+
+// Every row as an object; the rows' values are moved out when the rows are
+// handed over.
+template <class Rows, class Render>
+JsonRows row_objects(Rows&& rows, bool upper, Render render) {
+  RowKeys keys(upper);
+  JsonRows out;
+  out.reserve(rows.size());
+  for (auto& row : rows) {
+    keys.follow(row);
+    out.push_back(keyed_row_object(row, keys, render));
+    // A handed-over row is done with: its memory goes back at once.
+    if constexpr (!std::is_const_v<std::remove_reference_t<decltype(row)>>) Row().swap(row);
   }
-  return object;
+  return out;
 }
 
 Json raw_text_or_standard(const ColumnValue& value) {
   if (const std::string* text = value.text()) return Json(*text);
+  return column_value_json(value);
+}
+
+// The export's form of a value: text as stored, bytes read as UTF-8, the
+// rest in the standard form. Text of a row that is handed over is moved.
+template <class Value>
+Json export_value(const std::string&, Value& value) {
+  if (auto* text = std::get_if<std::string>(&value.value)) {
+    if constexpr (std::is_const_v<Value>) {
+      return Json(*text);
+    } else {
+      return Json(std::move(*text));
+    }
+  }
+  if (const Binary* binary = value.binary()) return Json(shared::utf8_lossy(binary->bytes));
   return column_value_json(value);
 }
 
@@ -196,23 +280,29 @@ std::optional<std::int64_t> row_column_i64(const Row& row, std::string_view name
   return std::nullopt;
 }
 
-Json row_to_object(const Row& row) {
-  return row_object(row, true, [](const std::string&, const ColumnValue& v) { return column_value_json(v); });
+namespace {
+
+Json standard_value(const std::string&, const ColumnValue& value) { return column_value_json(value); }
+
+Json description3_or_standard(const std::string& key, const ColumnValue& value) {
+  if (key == "DESCRIPTION3") return Json(item_description3_text(value));
+  return column_value_json(value);
 }
 
-Json row_to_object_description3(const Row& row) {
-  return row_object(row, true, [](const std::string& key, const ColumnValue& v) {
-    if (key == "DESCRIPTION3") return Json(item_description3_text(v));
-    return column_value_json(v);
-  });
-}
+}  // namespace
+
+Json row_to_object(const Row& row) { return row_object(row, true, standard_value); }
+
+Json row_to_object_description3(const Row& row) { return row_object(row, true, description3_or_standard); }
 
 Json row_to_object_for_export(const Row& row) {
-  return row_object(row, true, [](const std::string&, const ColumnValue& v) {
-    if (const std::string* text = v.text()) return Json(*text);
-    if (const Binary* binary = v.binary()) return Json(shared::utf8_lossy(binary->bytes));
-    return column_value_json(v);
-  });
+  return row_object(row, true, [](const std::string& key, const ColumnValue& v) { return export_value(key, v); });
+}
+
+JsonRows rows_to_objects(const std::vector<Row>& rows) { return row_objects(rows, true, standard_value); }
+
+JsonRows rows_to_objects_for_export(std::vector<Row> rows) {
+  return row_objects(std::move(rows), true, [](const std::string& key, auto& v) { return export_value(key, v); });
 }
 
 Json row_to_object_keep_case(const Row& row) {
@@ -246,24 +336,21 @@ JsonRows nonblank_row_objects(const std::vector<Row>& rows) {
 
 namespace {
 
-template <class Convert>
-Result<JsonRows> query_objects(Connection& connection, std::string_view sql, Convert convert) {
+template <class Render>
+Result<JsonRows> query_objects(Connection& connection, std::string_view sql, Render render) {
   auto rows = connection.query(sql);
   if (!rows) return fail(fmt::format("{} | SQL: {}", rows.error().message, sql));
-  JsonRows out;
-  out.reserve(rows->size());
-  for (const Row& row : *rows) out.push_back(convert(row));
-  return out;
+  return row_objects(*rows, true, render);
 }
 
 }  // namespace
 
 Result<JsonRows> ardenoacc_query_rows(Connection& connection, std::string_view sql) {
-  return query_objects(connection, sql, row_to_object);
+  return query_objects(connection, sql, standard_value);
 }
 
 Result<JsonRows> ardenoacc_query_rows_collect(Connection& connection, std::string_view sql) {
-  return query_objects(connection, sql, row_to_object_description3);
+  return query_objects(connection, sql, description3_or_standard);
 }
 
 JsonRows ardenoacc_query_rows_or_empty(Connection& connection, std::string_view sql) {
@@ -277,9 +364,7 @@ Result<Json> ardenoacc_select_json(const AccountingDbSettings& settings, std::st
   if (!connection) return std::unexpected(connection.error());
   auto rows = connection->query(sql);
   if (!rows) return std::unexpected(rows.error());
-  Json array = Json::array();
-  for (const Row& row : *rows) array.push_back(row_to_object(row));
-  return array;
+  return Json(rows_to_objects(*rows));
 }
 
 Result<void> ardenoacc_query_handle(Connection& connection, std::string_view sql, std::uint64_t& count) {

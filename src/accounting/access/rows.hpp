@@ -49,6 +49,10 @@ Json row_to_object_description3(const Row& row);
 Json row_to_object_for_export(const Row& row);
 Json row_to_object_keep_case(const Row& row);
 Json row_to_object_v5(const Row& row);
+// The rows of one query, each as row_to_object (row_to_object_for_export)
+// gives it; the column names are read once for all rows that share them.
+JsonRows rows_to_objects(const std::vector<Row>& rows);
+JsonRows rows_to_objects_for_export(std::vector<Row> rows);
 // Previous-version table rows without the rows that hold no value at all.
 JsonRows nonblank_row_objects(const std::vector<Row>& rows);
 

@@ -171,5 +171,33 @@ TEST(NonblankRowObjects, DropsRowsWithoutValues) {
   EXPECT_EQ(kept[1].dump(), R"({"A":false})");
 }
 
+// Rows of one run whose names change between rows, repeat a key after
+// trimming and upper-casing, or come with fewer columns: the keys worked out
+// for one row must never be used for another.
+TEST(RowsToObjects, EachRowAsItsOwnObject) {
+  const std::vector<Row> rows = {
+      Row{{"code", ColumnValue("A\x07")}, {"qty", ColumnValue(1.5)}},
+      Row{{"code", ColumnValue("B")}, {"qty", ColumnValue()}},
+      Row{{"code", ColumnValue("C")}, {"price", ColumnValue(std::int64_t{2})}},
+      Row{{"code", ColumnValue("D")}, {" CODE ", ColumnValue("E")}, {"x", ColumnValue(true)}},
+      Row{{"code", ColumnValue("F")}},
+      Row{},
+      Row{{"data", ColumnValue(Binary{std::string("\x00\xFF", 2)})}, {"code", ColumnValue("G  ")}},
+  };
+  const JsonRows objects = rows_to_objects(rows);
+  std::vector<Row> handed_over = rows;
+  const JsonRows exported = rows_to_objects_for_export(std::move(handed_over));
+  ASSERT_EQ(objects.size(), rows.size());
+  ASSERT_EQ(exported.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(objects[i].dump(), row_to_object(rows[i]).dump()) << i;
+    EXPECT_EQ(exported[i].dump(), row_to_object_for_export(rows[i]).dump()) << i;
+  }
+  EXPECT_EQ(objects[2].dump(), R"({"CODE":"C","PRICE":2})");
+  EXPECT_EQ(objects[3].dump(), R"({"CODE":"E","X":true})");
+  EXPECT_EQ(exported[0].dump(), "{\"CODE\":\"A\\u0007\",\"QTY\":1.5}");
+  EXPECT_EQ(exported[6].dump(), "{\"DATA\":\"\\u0000\xEF\xBF\xBD\",\"CODE\":\"G  \"}");
+}
+
 }  // namespace
 }  // namespace vontrel::accounting
