@@ -18,23 +18,10 @@ struct FtpConnection::State {
 
   // The client's texts for a failed step.
   Error failure_text(const shared::SocketFailure& failure) const {
-    using Kind = shared::SocketFailure::Kind;
-    switch (failure.kind) {
-      case Kind::closed:
-        return Error{"the connection is closed"};
-      case Kind::network:
-        return Error{failure.message};
-      case Kind::deadline:
-        break;
-    }
-    const char* what = "reply";
-    switch (failure.step) {
-      case shared::SocketStep::lookup: what = "host name lookup"; break;
-      case shared::SocketStep::connect: what = "connection"; break;
-      case shared::SocketStep::write: what = "write progress"; break;
-      case shared::SocketStep::read: what = "reply"; break;
-    }
-    return Error{fmt::format("no {} within {} seconds", what, socket.limit().count() / 1000.0)};
+    static constexpr shared::SocketStepNames steps{"host name lookup", "connection", "write progress", "reply"};
+    if (failure.kind == shared::SocketFailure::Kind::closed) return Error{"the connection is closed"};
+    if (failure.kind == shared::SocketFailure::Kind::network) return Error{failure.message};
+    return Error{fmt::format("no {} within {} seconds", steps.of(failure.step), socket.limit().count() / 1000.0)};
   }
 };
 

@@ -14,6 +14,16 @@ namespace vontrel::shared {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+const char* SocketStepNames::of(SocketStep step) const {
+  switch (step) {
+    case SocketStep::lookup: return lookup;
+    case SocketStep::connect: return connect;
+    case SocketStep::write: return write;
+    case SocketStep::read: return read;
+  }
+  return read;
+}
+
 struct TimedSocket::Impl {
   explicit Impl(std::chrono::milliseconds given) : limit(given) {}
   asio::io_context io;

@@ -35,6 +35,15 @@ struct SocketFailure {
   std::string message;
 };
 
+// What a caller's own texts call each step.
+struct SocketStepNames {
+  const char* lookup;
+  const char* connect;
+  const char* write;
+  const char* read;
+  const char* of(SocketStep step) const;
+};
+
 template <class T>
 using SocketResult = std::expected<T, SocketFailure>;
 

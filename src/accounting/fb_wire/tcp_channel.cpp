@@ -15,23 +15,11 @@ struct TcpChannel::Impl {
 
   // The wire client's texts for a failed step: all begin "io error".
   Error failure_text(const shared::SocketFailure& failure) const {
-    using Kind = shared::SocketFailure::Kind;
-    switch (failure.kind) {
-      case Kind::closed:
-        return Error{"io error: the connection is closed"};
-      case Kind::network:
-        return Error{fmt::format("io error: {}", failure.message)};
-      case Kind::deadline:
-        break;
-    }
-    const char* what = "request";
-    switch (failure.step) {
-      case shared::SocketStep::lookup: what = "host name lookup"; break;
-      case shared::SocketStep::connect: what = "connection request"; break;
-      case shared::SocketStep::write: what = "send"; break;
-      case shared::SocketStep::read: what = "request"; break;
-    }
-    return Error{fmt::format("io error: no answer to the {} within {} ms", what, socket.limit().count())};
+    static constexpr shared::SocketStepNames steps{"host name lookup", "connection request", "send", "request"};
+    if (failure.kind == shared::SocketFailure::Kind::closed) return Error{"io error: the connection is closed"};
+    if (failure.kind == shared::SocketFailure::Kind::network) return Error{fmt::format("io error: {}", failure.message)};
+    return Error{
+        fmt::format("io error: no answer to the {} within {} ms", steps.of(failure.step), socket.limit().count())};
   }
 };
 
