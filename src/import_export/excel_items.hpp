@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/access/ardenoacc_settings.hpp"
 #include "accounting/access/connection.hpp"
 #include "shared/error.hpp"

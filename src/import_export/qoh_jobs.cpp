@@ -1,5 +1,7 @@
 #include "import_export/qoh_jobs.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace vontrel::import_export {
 
 bool qoh_job_id_valid(std::string_view id) {

@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "import_export/v5_database.hpp"
 
 namespace vontrel::import_export {
