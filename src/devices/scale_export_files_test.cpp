@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <fmt/format.h>
+
 #include "testing/temp_folder.hpp"
 
 namespace vontrel::devices {

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <future>
 
+#include <fmt/format.h>
+
 #include "devices/second_display_media.hpp"
 #include "http_api/test_support.hpp"
 #include "platform/fake_app.hpp"

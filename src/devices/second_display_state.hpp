@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "shared/json.hpp"
 
 namespace vontrel::devices {

@@ -5,6 +5,8 @@
 #include <future>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "devices/scale_frames_test_support.hpp"
 #include "payments/terminal_test_support.hpp"
 #include "testing/temp_folder.hpp"

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "einvoice/myinvois_settings.hpp"
 #include "einvoice/refusal.hpp"
 #include "shared/json.hpp"

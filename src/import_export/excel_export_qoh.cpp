@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/access/sql_literals.hpp"
 #include "import_export/excel_export_queries.hpp"
 #include "shared/ascii.hpp"

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/access/column_cache.hpp"
 #include "accounting/access/sql_literals.hpp"
 #include "import_export/excel_export_qoh.hpp"

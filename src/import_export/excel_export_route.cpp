@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/access/fallback.hpp"
 #include "http_api/extract.hpp"
 #include "shared/connection_text.hpp"

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/access/sql_literals.hpp"
 #include "import_export/import_connection.hpp"
 #include "import_export/import_lookups.hpp"

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/access/column_cache.hpp"
 #include "accounting/access/generators.hpp"
 #include "accounting/access/row_writers.hpp"

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/access/ardenoacc_settings.hpp"
 #include "accounting/access/connection.hpp"
 #include "shared/error.hpp"

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/access/ardenoacc_settings.hpp"
 #include "accounting/access/column_cache.hpp"
 #include "accounting/access/connection.hpp"

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "import_export/xlsx_reader.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/access/connection.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"

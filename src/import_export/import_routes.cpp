@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "http_api/extract.hpp"
 #include "import_export/excel_items.hpp"
 #include "import_export/excel_parties.hpp"

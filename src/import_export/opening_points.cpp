@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/access/column_cache.hpp"
 #include "accounting/access/rows.hpp"
 #include "accounting/access/row_writers.hpp"

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/access/generators.hpp"
 #include "accounting/access/schema_checks.hpp"
 #include "accounting/access/sql_literals.hpp"

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "import_export/v5_database.hpp"
 
 namespace vontrel::import_export {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/access/column_cache.hpp"
 #include "import_export/v5_database.hpp"
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "import_export/v5_database.hpp"
 
 namespace vontrel::import_export {

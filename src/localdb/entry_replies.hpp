@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "shared/error.hpp"
 #include "shared/json.hpp"
 

@@ -2,45 +2,26 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
+#include <cstddef>
+#include <span>
+#include <utility>
+
+#include "shared/timed_socket.hpp"
 
 namespace vontrel::mall_reporting {
 
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
-
 struct FtpConnection::State {
-  explicit State(std::chrono::milliseconds given) : limit(given) {}
-  asio::io_context io;
-  tcp::socket socket{io};
-  std::chrono::milliseconds limit;
+  explicit State(std::chrono::milliseconds given) : socket(given) {}
+  shared::TimedSocket socket;
   std::string buffered;  // bytes read past the last line handed out
   bool at_end = false;
 
-  // Runs one asynchronous operation to its end or to the limit; at the
-  // limit the socket is closed, which ends the operation.
-  template <class Start>
-  Result<void> run(Start start, const char* what) {
-    bool done = false;
-    boost::system::error_code result;
-    io.restart();
-    start([&](const boost::system::error_code& ec) {
-      done = true;
-      result = ec;
-    });
-    io.run_for(limit);
-    if (!done) {
-      boost::system::error_code ignored;
-      socket.close(ignored);
-      io.restart();
-      io.run();
-      return fail(fmt::format("no {} within {} seconds", what, limit.count() / 1000.0));
-    }
-    if (result) return fail(result.message());
-    return {};
+  // The client's texts for a failed step.
+  Error failure_text(const shared::SocketFailure& failure) const {
+    static constexpr shared::SocketStepNames steps{"host name lookup", "connection", "write progress", "reply"};
+    if (failure.kind == shared::SocketFailure::Kind::closed) return Error{"the connection is closed"};
+    if (failure.kind == shared::SocketFailure::Kind::network) return Error{failure.message};
+    return Error{fmt::format("no {} within {} seconds", steps.of(failure.step), socket.limit().count() / 1000.0)};
   }
 };
 
@@ -52,38 +33,17 @@ FtpConnection::~FtpConnection() { close(); }
 Result<FtpConnection> FtpConnection::open(const std::string& host, std::uint16_t port,
                                           std::chrono::milliseconds limit) {
   auto state = std::make_unique<State>(limit);
-  tcp::resolver resolver(state->io);
-  tcp::resolver::results_type endpoints;
-  auto resolved = state->run(
-      [&](auto handler) {
-        resolver.async_resolve(host, std::to_string(port),
-                               [&, handler](const boost::system::error_code& ec, tcp::resolver::results_type found) {
-                                 endpoints = std::move(found);
-                                 handler(ec);
-                               });
-      },
-      "host name lookup");
-  if (!resolved) return std::unexpected(resolved.error());
-  auto connected = state->run(
-      [&](auto handler) {
-        asio::async_connect(state->socket, endpoints,
-                            [handler](const boost::system::error_code& ec, const tcp::endpoint&) { handler(ec); });
-      },
-      "connection");
-  if (!connected) return std::unexpected(connected.error());
+  if (auto connected = state->socket.connect(host, port); !connected)
+    return std::unexpected(state->failure_text(connected.error()));
   return FtpConnection(std::move(state));
 }
 
-void FtpConnection::set_limit(std::chrono::milliseconds limit) { state_->limit = limit; }
+void FtpConnection::set_limit(std::chrono::milliseconds limit) { state_->socket.set_limit(limit); }
 
 Result<void> FtpConnection::write_all(std::string_view bytes) {
-  if (!state_->socket.is_open()) return fail("the connection is closed");
-  return state_->run(
-      [&](auto handler) {
-        asio::async_write(state_->socket, asio::buffer(bytes.data(), bytes.size()),
-                          [handler](const boost::system::error_code& ec, std::size_t) { handler(ec); });
-      },
-      "write progress");
+  auto written = state_->socket.write_all(std::as_bytes(std::span(bytes.data(), bytes.size())));
+  if (!written) return std::unexpected(state_->failure_text(written.error()));
+  return {};
 }
 
 Result<std::optional<std::string>> FtpConnection::read_line() {
@@ -99,35 +59,16 @@ Result<std::optional<std::string>> FtpConnection::read_line() {
       if (s.buffered.empty()) return std::optional<std::string>{};
       return std::optional<std::string>{std::exchange(s.buffered, {})};
     }
-    if (!s.socket.is_open()) return fail("the connection is closed");
     char chunk[buffer_size];
-    std::size_t got = 0;
-    boost::system::error_code end;
-    auto read = s.run(
-        [&](auto handler) {
-          s.socket.async_read_some(asio::buffer(chunk, sizeof chunk),
-                                   [&, handler](const boost::system::error_code& ec, std::size_t n) {
-                                     got = n;
-                                     if (ec == asio::error::eof) {
-                                       end = ec;
-                                       handler(boost::system::error_code{});
-                                     } else {
-                                       handler(ec);
-                                     }
-                                   });
-        },
-        "reply");
-    if (!read) return std::unexpected(read.error());
-    s.buffered.append(chunk, got);
-    if (end) s.at_end = true;
+    auto got = s.socket.read_some(std::as_writable_bytes(std::span(chunk)));
+    if (!got) return std::unexpected(s.failure_text(got.error()));
+    if (*got == 0) s.at_end = true;
+    s.buffered.append(chunk, *got);
   }
 }
 
 void FtpConnection::close() {
-  if (!state_) return;
-  boost::system::error_code ignored;
-  state_->socket.shutdown(tcp::socket::shutdown_both, ignored);
-  state_->socket.close(ignored);
+  if (state_) state_->socket.close();
 }
 
 }  // namespace vontrel::mall_reporting

@@ -5,6 +5,10 @@
 
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
 #include "http_api/test_support.hpp"
 #include "mall_reporting/test_support.hpp"
 #include "shared/json_writer.hpp"

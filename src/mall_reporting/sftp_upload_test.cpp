@@ -8,6 +8,10 @@
 #include <sstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
 #include "mall_reporting/tenant_report_delivery.hpp"
 #include "sftp_peer.hpp"
 #include "shared/json_writer.hpp"

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "shared/json.hpp"
 
 namespace vontrel::mall_reporting {

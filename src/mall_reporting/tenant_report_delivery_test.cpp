@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "mall_reporting/tenant_sales_submit.hpp"
 #include "platform/core/process.hpp"
 #include "loopback_peer.hpp"

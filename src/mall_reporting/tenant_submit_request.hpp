@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "shared/json.hpp"
 
 namespace vontrel::mall_reporting {

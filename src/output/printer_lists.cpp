@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "output/paper_kinds.hpp"
 #include "platform/core/files.hpp"
 #include "platform/core/fonts.hpp"

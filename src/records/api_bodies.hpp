@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "records/record_io.hpp"
 #include "shared/json.hpp"
 

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/core/process.hpp"
 #include "testing/files.hpp"
 #include "testing/temp_folder.hpp"

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/access/ardenoacc_settings.hpp"
 #include "accounting/access/connection.hpp"
 #include "shared/connection_text.hpp"

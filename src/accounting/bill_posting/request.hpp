@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/bill_posting/request_rows.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"

@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/cloud_api/request_log.hpp"
 #include "accounting/cloud_api/sigv4.hpp"
 #include "http_api/http_client.hpp"

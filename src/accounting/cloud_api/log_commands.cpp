@@ -1,5 +1,7 @@
 #include "accounting/cloud_api/log_commands.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/cloud_api/ardeno_api.hpp"
 #include "accounting/cloud_api/request_log.hpp"
 #include "commands/arg_types.hpp"

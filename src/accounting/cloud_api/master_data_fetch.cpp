@@ -5,6 +5,8 @@
 
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/bill_posting/cloud_row_identity.hpp"
 #include "shared/reply_envelope.hpp"
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "http_api/extract.hpp"
 #include "import_export/v5_promotions_import.hpp"
 #include "shared/json_readers.hpp"

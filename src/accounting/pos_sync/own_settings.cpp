@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/pos_sync/sync_payload.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_sql.hpp"

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/access/fallback.hpp"
 #include "accounting/pos_sync/sync_identity.hpp"
 #include "http_api/extract.hpp"

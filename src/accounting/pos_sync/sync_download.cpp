@@ -3,6 +3,8 @@
 #include <array>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/access/connection.hpp"
 #include "accounting/access/rows.hpp"
 #include "accounting/pos_sync/sync_identity.hpp"

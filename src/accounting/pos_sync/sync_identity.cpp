@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include <nlohmann/json.hpp>
+
 #include "shared/ascii.hpp"
 #include "shared/json_readers.hpp"
 #include "shared/utf8.hpp"

@@ -1,5 +1,7 @@
 #include <array>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/access/connection.hpp"
 #include "accounting/access/rows.hpp"
 #include "accounting/pos_sync/sync_identity.hpp"

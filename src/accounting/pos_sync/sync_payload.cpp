@@ -6,6 +6,8 @@
 #include <ctime>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/access/column_cache.hpp"
 #include "records/json_text.hpp"
 #include "shared/ascii.hpp"

@@ -3,6 +3,8 @@
 #include <array>
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/access/connection.hpp"
 #include "accounting/pos_sync/sync_identity.hpp"
 #include "accounting/pos_sync/sync_payload.hpp"

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/access/ardenoacc_settings.hpp"
 #include "http_api/http_types.hpp"
 #include "http_api/router.hpp"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/stock_items/record_matching.hpp"
 #include "shared/json_readers.hpp"
 #include "shared/reply_envelope.hpp"

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/cloud_api/ardeno_api.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"

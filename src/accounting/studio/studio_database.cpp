@@ -6,6 +6,8 @@
 #include <iterator>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/access/rows.hpp"
 #include "shared/ascii.hpp"
 #include "shared/http_headers.hpp"

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "einvoice/ubl/ubl_text.hpp"
 #include "records/row_ordering.hpp"
 #include "shared/json_fields.hpp"

@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "einvoice/ubl/consolidation_lines.hpp"
 #include "einvoice/ubl/ubl_text.hpp"
 #include "shared/json_fields.hpp"

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "einvoice/codes/country_codes.hpp"
 #include "einvoice/ubl/ubl_text.hpp"
 #include "shared/ascii.hpp"
