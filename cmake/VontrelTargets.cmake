@@ -49,20 +49,6 @@ endfunction()
 # The heavy headers nearly every file includes, compiled once per target.
 set(VONTREL_PCH_HEADERS <nlohmann/json.hpp> <fmt/format.h> <string> <string_view> <vector> <expected> <optional> <map> <memory>)
 
-# Sources rely on what the prefix headers bring in; a build with precompiled
-# headers switched off (CMAKE_DISABLE_PRECOMPILE_HEADERS, to save disk) gets
-# the same headers as forced includes instead.
-function(vontrel_prefix_headers target)
-  if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
-    foreach(header IN LISTS ARGN)
-      string(REGEX REPLACE "^<(.*)>$" "\\1" header "${header}")
-      target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${header}>")
-    endforeach()
-  else()
-    target_precompile_headers(${target} PRIVATE ${ARGN})
-  endif()
-endfunction()
-
 function(vontrel_library name)
   cmake_parse_arguments(ARG "UNITY;NO_UNITY" "" "DEPS;PRIVATE_DEPS;EXCLUDE;UNITY_EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/linux/*.cpp)
@@ -76,7 +62,7 @@ function(vontrel_library name)
   target_include_directories(vontrel_${name} PUBLIC ${VONTREL_SRC_ROOT})
   target_link_libraries(vontrel_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   vontrel_warnings(vontrel_${name})
-  vontrel_prefix_headers(vontrel_${name} ${VONTREL_PCH_HEADERS})
+  target_precompile_headers(vontrel_${name} PRIVATE ${VONTREL_PCH_HEADERS})
   list(LENGTH sources source_count)
   if(NOT ARG_NO_UNITY AND (ARG_UNITY OR source_count GREATER_EQUAL VONTREL_UNITY_MIN_SOURCES))
     vontrel_unity(vontrel_${name} EXCLUDE ${ARG_UNITY_EXCLUDE})
@@ -97,7 +83,7 @@ function(vontrel_tests name)
   target_compile_definitions(${name}_tests PRIVATE
     VONTREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VONTREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
   vontrel_warnings(${name}_tests)
-  vontrel_prefix_headers(${name}_tests ${VONTREL_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+  target_precompile_headers(${name}_tests PRIVATE ${VONTREL_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
   if(NOT ARG_NO_UNITY)
     vontrel_unity(${name}_tests EXCLUDE ${ARG_UNITY_EXCLUDE})
   endif()
