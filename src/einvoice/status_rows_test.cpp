@@ -46,7 +46,9 @@ TEST(EinvoiceStatusRows, RowsByRouteAndMembers) {
     const Json request_before = c.request;
     const auto row = einvoice_status_rows_from_response(c.route, c.request, c.reply);
     ASSERT_EQ(row.has_value(), c.row.has_value()) << c.name;
-    if (row) EXPECT_EQ(row->dump(), c.row->dump()) << c.name;
+    if (row) {
+      EXPECT_EQ(row->dump(), c.row->dump()) << c.name;
+    }
     EXPECT_EQ(c.request, request_before) << c.name;
   }
 }

@@ -51,7 +51,9 @@ TEST_F(OriginalReceiptFormats, AnswersTheDesignsOfOneTypeFromTheBlankTemplate) {
       ASSERT_FALSE(rows->rows.empty());
       for (const Json& row : rows->rows) EXPECT_EQ(row["report_type"], c.first_type);
     }
-    if (c.column_count == 20) EXPECT_EQ(rows->columns.back(), "cc_footer3");
+    if (c.column_count == 20) {
+      EXPECT_EQ(rows->columns.back(), "cc_footer3");
+    }
     EXPECT_FALSE(temporary_copies_left());
   }
 }

@@ -105,8 +105,12 @@ TEST_F(VoucherHistory, PagesOfAHundredCoverEveryEntryOnce) {
 
   // A plain batch is one entry with its count; a header batch its quantity.
   for (const Json& row : whole["rows"]) {
-    if (row["BATCH_ID"] == "PB-0") EXPECT_EQ(row["QUANTITY"], 2);
-    if (row["BATCH_ID"] == "HD-5") EXPECT_EQ(row["QUANTITY"], 1);
+    if (row["BATCH_ID"] == "PB-0") {
+      EXPECT_EQ(row["QUANTITY"], 2);
+    }
+    if (row["BATCH_ID"] == "HD-5") {
+      EXPECT_EQ(row["QUANTITY"], 1);
+    }
   }
 
   // The whole list is newest first, entries of one day in appended order:
