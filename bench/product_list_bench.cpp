@@ -61,22 +61,7 @@ bench::BenchDatabase& list_peer() {
 double isql_seconds = 0;
 
 void BM_ProductListThroughIsql(benchmark::State& state) {
-  bench::BenchDatabase& p = list_peer();
-  if (!p.db) {
-    state.SkipWithError(p.failure.c_str());
-    return;
-  }
-  const std::string script = list_script();
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto started = std::chrono::steady_clock::now();
-    if (auto ran = p.db->run_isql(script); !ran) {
-      state.SkipWithError(ran.error().message.c_str());
-      return;
-    }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  }
-  isql_seconds = seconds / static_cast<double>(state.iterations());
+  isql_seconds = bench::isql_seconds_per_run(state, list_peer(), list_script());
 }
 
 void BM_ProductListOperation(benchmark::State& state) {

@@ -51,21 +51,7 @@ bench::BenchDatabase& card_peer() {
 double isql_seconds = 0;
 
 void BM_StockCardThroughIsql(benchmark::State& state) {
-  bench::BenchDatabase& p = card_peer();
-  if (!p.db) {
-    state.SkipWithError(p.failure.c_str());
-    return;
-  }
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto started = std::chrono::steady_clock::now();
-    if (auto ran = p.db->run_isql(movements_sql); !ran) {
-      state.SkipWithError(ran.error().message.c_str());
-      return;
-    }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  }
-  isql_seconds = seconds / static_cast<double>(state.iterations());
+  isql_seconds = bench::isql_seconds_per_run(state, card_peer(), movements_sql);
 }
 
 void BM_StockCardOperation(benchmark::State& state) {
