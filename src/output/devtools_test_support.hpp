@@ -40,11 +40,11 @@ inline void wait_for_file(const std::filesystem::path& file, const char* what) {
 // further arguments); it writes the port it listens on into the folder.
 struct PythonPeer {
   PythonPeer(const std::string& script, const std::filesystem::path& folder, std::vector<std::string> extra = {}) {
-    platform::ProcessSpec spec;
-    spec.program = "/usr/bin/python3";
-    spec.arguments = {std::string(VONTREL_SOURCE_DIR) + "/tests/fake_whatsapp/" + script, folder.string()};
-    spec.arguments.insert(spec.arguments.end(), extra.begin(), extra.end());
-    auto started = platform::start_process(spec);
+    platform::ProcessSpec invocation;
+    invocation.program = "/usr/bin/python3";
+    invocation.arguments = {std::string(VONTREL_SOURCE_DIR) + "/tests/fake_whatsapp/" + script, folder.string()};
+    invocation.arguments.insert(invocation.arguments.end(), extra.begin(), extra.end());
+    auto started = platform::start_process(invocation);
     if (!started) throw std::runtime_error(started.error().message);
     process.emplace(std::move(*started));
     wait_for_file(folder / "port", script.c_str());
@@ -81,14 +81,14 @@ class HeadlessChromium {
                             std::string url = "about:blank")
       : profile_(std::move(profile)) {
     std::filesystem::remove(profile_ / "DevToolsActivePort");
-    platform::ProcessSpec spec;
-    spec.program = "/usr/bin/chromium";
-    spec.arguments = {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                      "--no-first-run", "--remote-debugging-port=0", "--remote-debugging-address=127.0.0.1",
-                      "--user-data-dir=" + profile_.string()};
-    spec.arguments.insert(spec.arguments.end(), extra.begin(), extra.end());
-    spec.arguments.push_back(std::move(url));
-    auto started = platform::start_process(spec);
+    platform::ProcessSpec invocation;
+    invocation.program = "/usr/bin/chromium";
+    invocation.arguments = {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                            "--no-first-run", "--remote-debugging-port=0", "--remote-debugging-address=127.0.0.1",
+                            "--user-data-dir=" + profile_.string()};
+    invocation.arguments.insert(invocation.arguments.end(), extra.begin(), extra.end());
+    invocation.arguments.push_back(std::move(url));
+    auto started = platform::start_process(invocation);
     if (!started) throw std::runtime_error(started.error().message);
     process_.emplace(std::move(*started));
     wait_for_file(profile_ / "DevToolsActivePort", "chromium");
