@@ -62,29 +62,18 @@ void BM_BalanceThroughIsql(benchmark::State& state) {
 }
 
 void BM_BalanceExport(benchmark::State& state) {
-  bench::BenchDatabase& p = balance_peer();
-  if (!p.db) {
-    state.SkipWithError(p.failure.c_str());
-    return;
-  }
   const Json body = Json{{"mode", "balance"}};
   QohJob job{std::chrono::steady_clock::now()};
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto started = std::chrono::steady_clock::now();
-    auto exported = excel_export_query(p.db->settings(), body, &job, default_export_connect());
-    if (!exported) {
-      state.SkipWithError(exported.error().message.c_str());
-      return;
-    }
-    if (exported->at("rows").size() != static_cast<std::size_t>(item_count * location_count)) {
-      state.SkipWithError("the export does not hold every item at every location");
-      return;
-    }
-    benchmark::DoNotOptimize(exported);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  }
-  const double per_iteration = seconds / static_cast<double>(state.iterations());
+  const double per_iteration = bench::seconds_per_run(
+      state, balance_peer(), [&](vontrel::testing::FirebirdTestDatabase& db) -> std::optional<std::string> {
+        auto result = excel_export_query(db.settings(), body, &job, default_export_connect());
+        if (!result) return result.error().message;
+        if (result->at("rows").size() != static_cast<std::size_t>(item_count * location_count))
+          return std::string("the export does not hold every item at every location");
+        benchmark::DoNotOptimize(result);
+        return std::nullopt;
+      });
+  if (per_iteration == 0) return;
   state.counters["rows"] = item_count * location_count;
   if (isql_seconds > 0) state.counters["of_isql"] = per_iteration / isql_seconds;
 }

@@ -45,9 +45,11 @@ inline BenchDatabase bench_database_filled(const std::vector<std::string>& fixtu
   return made;
 }
 
-// Runs `script` through isql-fb once per iteration; the mean seconds of one
-// run, or 0 when the benchmark was skipped with the reason.
-inline double isql_seconds_per_run(benchmark::State& state, BenchDatabase& made, const std::string& script) {
+// Times `run` once per iteration on the benchmark's database; `run` answers
+// the reason to stop, if any. The mean seconds of one run, or 0 when the
+// benchmark was skipped with the reason.
+template <class Run>
+double seconds_per_run(benchmark::State& state, BenchDatabase& made, Run run) {
   if (!made.db) {
     state.SkipWithError(made.failure.c_str());
     return 0;
@@ -55,13 +57,22 @@ inline double isql_seconds_per_run(benchmark::State& state, BenchDatabase& made,
   double seconds = 0;
   for (auto _ : state) {
     const auto started = std::chrono::steady_clock::now();
-    if (auto ran = made.db->run_isql(script); !ran) {
-      state.SkipWithError(ran.error().message.c_str());
+    if (std::optional<std::string> stop = run(*made.db)) {
+      state.SkipWithError(stop->c_str());
       return 0;
     }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
   return seconds / static_cast<double>(state.iterations());
+}
+
+// Runs `script` through isql-fb once per iteration; the mean seconds of one
+// run, or 0 when the benchmark was skipped with the reason.
+inline double isql_seconds_per_run(benchmark::State& state, BenchDatabase& made, const std::string& script) {
+  return seconds_per_run(state, made, [&](testing::FirebirdTestDatabase& db) -> std::optional<std::string> {
+    if (auto ran = db.run_isql(script); !ran) return ran.error().message;
+    return std::nullopt;
+  });
 }
 
 }  // namespace vontrel::bench

@@ -65,28 +65,17 @@ void BM_ProductListThroughIsql(benchmark::State& state) {
 }
 
 void BM_ProductListOperation(benchmark::State& state) {
-  bench::BenchDatabase& p = list_peer();
-  if (!p.db) {
-    state.SkipWithError(p.failure.c_str());
-    return;
-  }
   UdfFieldsOnce udf_fields;
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto started = std::chrono::steady_clock::now();
-    auto list = product_list_sync_with_fallback(p.db->settings(), ProductListRequest{}, udf_fields);
-    if (!list) {
-      state.SkipWithError(list.error().message.c_str());
-      return;
-    }
-    if (list->at("count").get<std::size_t>() < static_cast<std::size_t>(item_count) * 3) {
-      state.SkipWithError("the list does not hold every unit");
-      return;
-    }
-    benchmark::DoNotOptimize(list);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  }
-  const double per_iteration = seconds / static_cast<double>(state.iterations());
+  const double per_iteration = bench::seconds_per_run(
+      state, list_peer(), [&](vontrel::testing::FirebirdTestDatabase& db) -> std::optional<std::string> {
+        auto result = product_list_sync_with_fallback(db.settings(), ProductListRequest{}, udf_fields);
+        if (!result) return result.error().message;
+        if (result->at("count").get<std::size_t>() < static_cast<std::size_t>(item_count) * 3)
+          return std::string("the list does not hold every unit");
+        benchmark::DoNotOptimize(result);
+        return std::nullopt;
+      });
+  if (per_iteration == 0) return;
   state.counters["items"] = item_count;
   if (isql_seconds > 0) state.counters["of_isql"] = per_iteration / isql_seconds;
 }

@@ -55,28 +55,17 @@ void BM_StockCardThroughIsql(benchmark::State& state) {
 }
 
 void BM_StockCardOperation(benchmark::State& state) {
-  bench::BenchDatabase& p = card_peer();
-  if (!p.db) {
-    state.SkipWithError(p.failure.c_str());
-    return;
-  }
   const Json body = Json{{"product", "BENCH"}, {"useDateFrom", false}};
-  double seconds = 0;
-  for (auto _ : state) {
-    const auto started = std::chrono::steady_clock::now();
-    auto card = stock_card_with_fallback(p.db->settings(), body);
-    if (!card) {
-      state.SkipWithError(card.error().message.c_str());
-      return;
-    }
-    if (card->at("rows").size() != static_cast<std::size_t>(movement_count)) {
-      state.SkipWithError("the card does not hold every movement");
-      return;
-    }
-    benchmark::DoNotOptimize(card);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  }
-  const double per_iteration = seconds / static_cast<double>(state.iterations());
+  const double per_iteration = bench::seconds_per_run(
+      state, card_peer(), [&](vontrel::testing::FirebirdTestDatabase& db) -> std::optional<std::string> {
+        auto result = stock_card_with_fallback(db.settings(), body);
+        if (!result) return result.error().message;
+        if (result->at("rows").size() != static_cast<std::size_t>(movement_count))
+          return std::string("the card does not hold every movement");
+        benchmark::DoNotOptimize(result);
+        return std::nullopt;
+      });
+  if (per_iteration == 0) return;
   state.counters["rows"] = movement_count;
   if (isql_seconds > 0) state.counters["of_isql"] = per_iteration / isql_seconds;
 }
