@@ -27,14 +27,7 @@
 
 namespace vontrel::output::devtools_testing {
 
-// Waits (at most 30 s) until `file` exists.
-inline void wait_for_file(const std::filesystem::path& file, const char* what) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!std::filesystem::exists(file)) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(std::string(what) + " did not start");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
+using vontrel::testing::wait_for_file;
 
 // A python peer of tests/fake_whatsapp started with its folder (and any
 // further arguments); it writes the port it listens on into the folder.

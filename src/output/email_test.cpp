@@ -189,11 +189,7 @@ class SmtpPeer {
     auto started = platform::start_process(invocation);
     if (!started) throw std::runtime_error(started.error().message);
     process_.emplace(std::move(*started));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(folder_ / "port")) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("SMTP peer did not start");
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    testing::wait_for_file(folder_ / "port", "SMTP peer");
     port_ = static_cast<std::uint16_t>(std::stoi(testing::read_text(folder_ / "port")));
   }
 

@@ -19,4 +19,8 @@ void write_text(const std::filesystem::path& path, const std::string& text);
 // code under test wrote, renamed or removed files there.
 std::vector<std::string> names_in(const std::filesystem::path& folder);
 
+// Waits, at most 30 s, until a peer started by the test has written `file`
+// (its port, say); throws "{what} did not start" when it never comes.
+void wait_for_file(const std::filesystem::path& file, const std::string& what);
+
 }  // namespace vontrel::testing
