@@ -4,7 +4,9 @@
 
 #include <cmath>
 
+#include "accounting/access/own_locks.hpp"
 #include "accounting/access/sql_literals.hpp"
+#include "accounting/bill_posting/ledger_accounts.hpp"
 #include "shared/ascii.hpp"
 #include "shared/json_readers.hpp"
 #include "shared/white_space.hpp"
@@ -80,6 +82,21 @@ Result<void> document_number_conflict_resolve(Transaction& transaction, std::str
     return document_number_conflict_check(transaction, header_table, identity);
   }
   return checked;
+}
+
+std::vector<std::string> bill_numbers_written(const BillPostingRequest& request) {
+  std::vector<std::string> numbers = {request.billNo};
+  if (!request.sl_cs.cancelled) {
+    const std::size_t payments = counted_payments(request.payment_received).size();
+    for (std::size_t position = 2; position <= payments; ++position) {
+      numbers.push_back(fmt::format("{}-{}", request.billNo, position));
+    }
+  }
+  return numbers;
+}
+
+Result<void> document_numbers_lock(Transaction& transaction, const BillPostingRequest& request) {
+  return own_locks_take(transaction, document_number_lock_family, bill_numbers_written(request));
 }
 
 }  // namespace vontrel::accounting::bill_posting

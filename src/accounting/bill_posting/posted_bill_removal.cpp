@@ -10,6 +10,7 @@
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/access/statements.hpp"
 #include "accounting/bill_posting/database_failures.hpp"
+#include "accounting/bill_posting/document_conflicts.hpp"
 #include "accounting/bill_posting/ledger_accounts.hpp"
 #include "accounting/bill_posting/posted_header_update.hpp"
 #include "accounting/bill_posting/posting_money.hpp"
@@ -333,14 +334,7 @@ Result<void> posted_documents_delete(Transaction& transaction, const ColumnCache
 
 Result<void> bill_numbers_unused_check(Transaction& transaction, const BillPostingRequest& request,
                                        const BillDocumentSet& documents) {
-  std::vector<std::string> numbers = {request.billNo};
-  if (!request.sl_cs.cancelled) {
-    const std::size_t payments = counted_payments(request.payment_received).size();
-    for (std::size_t position = 2; position <= payments; ++position) {
-      numbers.push_back(fmt::format("{}-{}", request.billNo, position));
-    }
-  }
-  const std::string list = removal_text_list(numbers);
+  const std::string list = removal_text_list(bill_numbers_written(request));
   const struct {
     std::string table;
     std::string sql;

@@ -15,7 +15,7 @@ constexpr BillDocumentSet sales_return_set{
 Result<PostingConnection> posting_connection_open(const AccountingDbSettings& settings) {
   auto connection = ardenoacc_connect(settings);
   if (!connection) return std::unexpected(connection.error());
-  return PostingConnection{settings, std::move(*connection), {}, std::nullopt};
+  return PostingConnection{settings, std::move(*connection), {}, std::nullopt, false};
 }
 
 const BillDocumentSet& bill_document_set_for(double bill_amount) {

@@ -7,8 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "accounting/access/own_locks.hpp"
 #include "accounting/access/statements.hpp"
 #include "accounting/bill_posting/database_failures.hpp"
+#include "accounting/bill_posting/document_conflicts.hpp"
 #include "accounting/bill_posting/post_verification.hpp"
 #include "accounting/bill_posting/statement_runners.hpp"
 #include "shared/ascii.hpp"
@@ -54,6 +56,12 @@ Result<void> bill_post_attempt(PostingConnection& connection, const BillPostingR
                                const BillDocumentSet& documents,
                                const std::optional<PreviousPostingIdentity>& previous,
                                const BillPostingServices& services, AttemptFlags& flags) {
+  if (!connection.number_locks_ready) {
+    if (auto prepared = own_locks_prepare(connection.connection, document_number_lock_family); !prepared) {
+      return prepared;
+    }
+    connection.number_locks_ready = true;
+  }
   auto transaction = Transaction::begin(
       connection.connection, request.onlyIfMissing ? only_if_missing_options() : normal_posting_options());
   if (!transaction) return std::unexpected(transaction.error());

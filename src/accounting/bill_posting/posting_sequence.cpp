@@ -180,6 +180,7 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
                                  const BillPostingRequest& request, const BillDocumentSet& documents,
                                  const std::optional<PreviousPostingIdentity>& previous,
                                  const BillPostingServices& services) {
+  if (auto locked = document_numbers_lock(transaction, request); !locked) return std::unexpected(locked.error());
   if (request.onlyIfMissing) {
     auto used = document_counts_query(transaction, request.billNo);
     if (!used) return std::unexpected(used.error());

@@ -1,0 +1,90 @@
+// Two counters post different bills under one document number at the same
+// moment, each over its own connection to the server, round after round.
+// Exactly one document results each time, the other counter hears the
+// number conflict (never the database's own constraint text), the winner's
+// posting passes its read-back, and the books stay right. Once on the
+// accounting database as shipped, whose unique number constraint catches
+// the second insert, and once on one without that constraint, where nothing
+// but the posting itself keeps the second bill out.
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "accounting/bill_posting_routes/test_support.hpp"
+
+namespace vontrel::accounting::bill_posting_routes {
+namespace {
+
+using test::bill_body;
+using test::bill_line;
+using test::bill_payment;
+using test::PostingApi;
+
+constexpr int rounds = 10;
+
+class NumberRace : public PostingApi, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool without_unique_number() const { return GetParam(); }
+  std::vector<std::string> fixtures() const override {
+    std::vector<std::string> list = test::posting_run_fixture;
+    if (without_unique_number()) list.push_back("variant_no_unique_docno.sql");
+    return list;
+  }
+};
+
+TEST_P(NumberRace, TwoCountersOnOneNumberLeaveOneDocumentAndTheOtherHearsTheConflict) {
+  for (int round = 0; round < rounds; ++round) {
+    const std::string number = fmt::format("RACE-{:02}", round);
+    // Different bills: another amount, another payment split.
+    const Json first = bill_body(number, {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
+    const Json second = bill_body(number, {bill_line("B200", 2, 3.1)},
+                                  {bill_payment("CASH", "", 2.2), bill_payment("VISA", "310-001", 4)});
+    std::latch start(2);
+    std::pair<int, Json> answers[2];
+    auto counter = [&](int index, const Json& body) {
+      start.arrive_and_wait();
+      answers[index] = post("/post_bill", body);
+    };
+    std::thread one(counter, 0, std::cref(first));
+    std::thread two(counter, 1, std::cref(second));
+    one.join();
+    two.join();
+
+    SCOPED_TRACE(fmt::format("round {}: {} {} / {} {}", round, answers[0].first, answers[0].second.dump(),
+                             answers[1].first, answers[1].second.dump()));
+    const int winners = (answers[0].first == 200 ? 1 : 0) + (answers[1].first == 200 ? 1 : 0);
+    ASSERT_EQ(winners, 1);
+    const int winner = answers[0].first == 200 ? 0 : 1;
+    const std::pair<int, Json>& won = answers[winner];
+    const std::pair<int, Json>& lost = answers[1 - winner];
+    EXPECT_EQ(won.second.value("status", ""), "Posted");
+    EXPECT_EQ(won.second.value("verified", false), true);
+    EXPECT_EQ(lost.first, 500);
+    const std::string refusal = lost.second.value("error_message", "");
+    EXPECT_EQ(refusal.rfind(fmt::format("/post_bill direct handler failed: Document number conflict: {} already "
+                                        "belongs to Ardeno-Account bill dated 2024-06-01, amount {}",
+                                        number, winner == 0 ? "2.50" : "6.20"),
+                            0),
+              0u)
+        << refusal;
+
+    const std::string amount = winner == 0 ? "2.5" : "6.2";
+    EXPECT_EQ(rows(fmt::format("SELECT DOCAMT FROM SL_CS WHERE DOCNO='{}'", number)), amount + "\n");
+    EXPECT_EQ(rows(fmt::format("SELECT DOCAMT FROM AR_IV WHERE DOCNO='{}'", number)), amount + "\n");
+    EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM AR_PM WHERE DOCNO STARTING WITH '{}'", number)),
+              winner == 0 ? "1\n" : "2\n");
+    EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM GL_CB WHERE DOCNO STARTING WITH '{}'", number)),
+              winner == 0 ? "1\n" : "2\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, NumberRace, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("WithoutUniqueNumber") : std::string("AsShipped");
+                         });
+
+}  // namespace
+}  // namespace vontrel::accounting::bill_posting_routes
