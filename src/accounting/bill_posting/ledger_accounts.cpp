@@ -31,7 +31,9 @@ Result<std::optional<std::vector<std::string>>> account_row_texts(Result<std::op
 
 Result<std::optional<std::vector<std::string>>> account_row_batch(PostingStatementBatch& batch,
                                                                   const std::string& sql) {
-  return account_row_texts(batch.query_first_row(sql), sql);
+  auto row = batch.query_first_row(sql);
+  if (!row && batch.queue_failed()) return std::unexpected(row.error());
+  return account_row_texts(std::move(row), sql);
 }
 
 Result<std::optional<std::vector<std::string>>> account_row_direct(Transaction& transaction,

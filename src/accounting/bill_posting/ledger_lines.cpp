@@ -13,10 +13,6 @@
 namespace vontrel::accounting::bill_posting {
 namespace {
 
-Error ledger_sql_error(const Error& error, std::string_view sql) {
-  return Error(fmt::format("{} | SQL: {}", error.message, sql));
-}
-
 // A summed column read as a double; NULL (no lines) is 0.
 double ledger_sum_value(const Row& row, std::size_t index) {
   if (index >= row.size()) return 0;
@@ -95,7 +91,7 @@ Result<void> cash_sale_gl_balance(PostingStatementBatch& batch, const ColumnCach
       "FROM GL_TRANS WHERE REF1={} AND GLTRANSID={}",
       sql_quote(base.ref1), base.gltransid);
   auto row = batch.query_first_row(sql);
-  if (!row) return std::unexpected(ledger_sql_error(row.error(), sql));
+  if (!row) return std::unexpected(batch_failure_naming(batch, row.error(), sql));
   const Row sums = row->value_or(Row{});
   const std::int64_t gap = ledger_difference_cents(ledger_sum_value(sums, 0), ledger_sum_value(sums, 1));
   if (gap == 0) return {};
@@ -118,7 +114,7 @@ Result<void> gl_trans_balance_check(PostingStatementBatch& batch, std::string_vi
       "PRECISION) FROM GL_TRANS WHERE REF1={} OR REF1 STARTING WITH {} GROUP BY GLTRANSID",
       sql_quote(bill_number), sql_quote(std::string(bill_number) + "-"));
   auto rows = batch.query_rows(sql);
-  if (!rows) return std::unexpected(ledger_sql_error(rows.error(), sql));
+  if (!rows) return std::unexpected(batch_failure_naming(batch, rows.error(), sql));
   std::vector<std::string> entries;
   for (const Row& row : *rows) {
     const std::int64_t diff = ledger_difference_cents(ledger_sum_value(row, 1), ledger_sum_value(row, 2));

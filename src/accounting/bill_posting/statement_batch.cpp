@@ -17,6 +17,11 @@ std::string returning_block_text(const std::vector<std::string>& statements, std
                      fmt::join(statements, separator), detail_insert);
 }
 
+Error batch_failure_naming(const PostingStatementBatch& batch, const Error& error, std::string_view sql) {
+  if (batch.queue_failed()) return error;
+  return Error(fmt::format("{} | SQL: {}", error.message, sql));
+}
+
 bool PostingStatementBatch::queueable(std::string_view sql, std::span<const SqlParam> params) const {
   return block_mode_ && params.empty() && sql.size() >= queueable_prefix.size() && sql.starts_with(queueable_prefix) &&
          sql.size() + statement_slack <= block_size_limit;
@@ -38,8 +43,12 @@ Result<void> PostingStatementBatch::flush() {
   if (sticky_) return fail(*sticky_);
   std::vector<std::string> statements = take_queue();
   if (statements.empty()) return {};
-  const std::string sql = statements.size() == 1 ? std::move(statements.front()) : plain_block_text(statements);
-  auto ran = transaction_->connection().execute(sql);
+  if (statements.size() == 1) {
+    auto ran = transaction_->connection().execute(statements.front());
+    if (!ran) return std::unexpected(poison(fmt::format("{} | SQL: {}", ran.error().message, statements.front())));
+    return {};
+  }
+  auto ran = transaction_->connection().execute(plain_block_text(statements));
   if (!ran) return std::unexpected(poison(ran.error().message));
   return {};
 }

@@ -7,7 +7,10 @@
 // carries the queue with it in an EXECUTE BLOCK that returns the key.
 //
 // A queued INSERT answers 1 row at once; its real outcome is known at the
-// next flush. The first failed flush or returning block poisons the batch:
+// next flush, whose failure is the database's text (naming the statement
+// when it was the only one sent), never the text of the later statement
+// that caused the flush. The first failed flush or returning block poisons
+// the batch:
 // every later operation fails with the same text (the sticky error) without
 // touching the database, and the posting rolls the transaction back.
 //
@@ -63,6 +66,11 @@ class PostingStatementBatch {
   std::size_t queued_length() const { return queued_length_; }
   std::size_t queued_count() const { return queue_.size(); }
   const std::optional<std::string>& sticky_error() const { return sticky_; }
+  // Whether the batch is poisoned. Every failure it answers from then on is
+  // the queued statements' own (the database's text, with the statement
+  // named when it was sent alone), and the statement the caller issued
+  // never ran.
+  bool queue_failed() const { return sticky_.has_value(); }
 
  private:
   bool queueable(std::string_view sql, std::span<const SqlParam> params) const;
@@ -77,6 +85,12 @@ class PostingStatementBatch {
   std::size_t queued_length_ = 0;
   std::optional<std::string> sticky_;
 };
+
+// A failure of a statement or query sent through the batch as
+// "{} | SQL: {}" with that statement; a failure of the queued statements
+// sent ahead of it stays as it is, since that statement never ran and its
+// text would point at the wrong place.
+Error batch_failure_naming(const PostingStatementBatch& batch, const Error& error, std::string_view sql);
 
 // The texts a flush and a returning block send.
 std::string plain_block_text(const std::vector<std::string>& statements);

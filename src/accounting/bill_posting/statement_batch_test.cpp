@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "accounting/access/rows.hpp"
@@ -213,8 +215,9 @@ TEST_F(DetailInsert, AStickyErrorPoisonsTheBatchAndTheTransactionRollsBackWhole)
     ASSERT_TRUE(batch.sticky_error());
     const std::string sticky = *batch.sticky_error();
     EXPECT_NE(sticky.find("SL_CS_DOCNO"), std::string::npos) << sticky;
-    EXPECT_EQ(key.error().message.rfind("Insert SL_CSDTL failed: " + sticky + " | SQL: ", 0), 0u)
-        << key.error().message;
+    // The block failed on a queued header, not on the line insert it carried.
+    EXPECT_EQ(key.error().message, sticky);
+    EXPECT_EQ(sticky.find("SL_CSDTL"), std::string::npos) << sticky;
 
     auto later_insert = batch.execute("INSERT INTO ST_TR_CALC (AUTOKEY, ITEMCODE) VALUES (166, 'A100')");
     auto later_update = batch.execute("UPDATE ST_ITEM SET BALSQTY=BALSQTY");
@@ -226,13 +229,72 @@ TEST_F(DetailInsert, AStickyErrorPoisonsTheBatchAndTheTransactionRollsBackWhole)
           later_detail.error().message}) {
       EXPECT_EQ(text, sticky);
     }
-    EXPECT_EQ(later_query.error().message, sticky + " | SQL: SELECT COUNT(*) FROM SL_CS");
+    EXPECT_EQ(later_query.error().message, sticky);
     EXPECT_EQ(batch.queued_count(), 0u);
     // The posting ends in a rollback; nothing of the batch stays.
     ASSERT_TRUE(transaction.rollback());
   }
   EXPECT_EQ(table_dump(*connection, "SL_CS") + table_dump(*connection, "SL_CSDTL"), before);
   EXPECT_EQ(count_of(*connection, "SELECT COUNT(*) FROM ST_TR_CALC WHERE AUTOKEY=166"), 0);
+}
+
+// A queued INSERT fails only when a later statement sends the queue. The
+// failure then carries the database's text (and the INSERT, when it was sent
+// alone), never the later statement that merely caused the send.
+TEST_F(DetailInsert, AQueuedInsertsFailureIsReportedWithoutTheStatementThatSentIt) {
+  using LaterCall = std::function<Result<void>(PostingStatementBatch&, const ColumnCache&)>;
+  const struct {
+    const char* name;
+    LaterCall call;
+    const char* later_sql;  // a part of the later statement's text
+  } laters[] = {
+      {"query", [](PostingStatementBatch& batch, const ColumnCache&) -> Result<void> {
+         auto done = ardenoacc_query_batch(batch, "SELECT COUNT(*) FROM ST_ITEM");
+         if (!done) return std::unexpected(done.error());
+         return {};
+       }, "FROM ST_ITEM"},
+      {"update", [](PostingStatementBatch& batch, const ColumnCache&) -> Result<void> {
+         auto done = ardenoacc_execute_batch(batch, "UPDATE ST_ITEM SET BALSQTY=BALSQTY WHERE CODE='A100'");
+         if (!done) return std::unexpected(done.error());
+         return {};
+       }, "UPDATE ST_ITEM"},
+      {"generator", [](PostingStatementBatch& batch, const ColumnCache&) -> Result<void> {
+         auto done = ardenoacc_gen_id_batch(batch, "SL_CS", 0);
+         if (!done) return std::unexpected(done.error());
+         return {};
+       }, "GEN_ID"},
+      {"insert run at once", [](PostingStatementBatch& batch, const ColumnCache& cache) -> Result<void> {
+         return ardenoacc_insert_batch(batch, cache, "SL_CSDTL",
+                                       {{"DOCKEY", AccValue::Int(80010)}, {"SEQ", AccValue::Int(1)},
+                                        {"DESCRIPTION3", AccValue::Text("a memo is bound, so it runs at once")}});
+       }, "SL_CSDTL"},
+  };
+  const std::string failing = "INSERT INTO SL_CS (DOCKEY, DOCNO) VALUES (80011, 'CS-01043')";
+  for (const auto& later : laters) {
+    for (const int queued : {1, 2}) {
+      SCOPED_TRACE(fmt::format("{} after {} queued", later.name, queued));
+      auto transaction = begin();
+      auto cache = columns(transaction);
+      PostingStatementBatch batch(transaction, true);
+      if (queued == 2) {
+        ASSERT_TRUE(batch.execute("INSERT INTO SL_CS (DOCKEY, DOCNO) VALUES (80012, 'CS-80012')"));
+      }
+      ASSERT_TRUE(batch.execute(failing));
+      auto done = later.call(batch, cache);
+      ASSERT_FALSE(done);
+      const std::string& text = done.error().message;
+      ASSERT_TRUE(batch.sticky_error());
+      EXPECT_EQ(text, *batch.sticky_error());
+      EXPECT_NE(text.find("SL_CS_DOCNO"), std::string::npos) << text;
+      EXPECT_EQ(text.find(later.later_sql), std::string::npos) << text;
+      if (queued == 1) {
+        EXPECT_TRUE(text.ends_with(" | SQL: " + failing)) << text;
+      } else {
+        EXPECT_EQ(text.find(" | SQL: "), std::string::npos) << text;
+      }
+      ASSERT_TRUE(transaction.rollback());
+    }
+  }
 }
 
 // One bill's documents: a cash sale with three lines, its receivable with

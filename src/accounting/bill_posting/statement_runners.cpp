@@ -17,6 +17,14 @@ Error insert_failed(std::string_view table, const Error& error, std::string_view
   return Error(fmt::format("Insert {} failed: {} | SQL: {}", table, error.message, sql));
 }
 
+// The queued statements' failure stays the database's own text: the insert
+// the caller issued never ran.
+Error batch_insert_failed(const PostingStatementBatch& batch, std::string_view table, const Error& error,
+                          std::string_view sql) {
+  if (batch.queue_failed()) return error;
+  return insert_failed(table, error, sql);
+}
+
 // The first column of a row, or none for no row or an empty one.
 const ColumnValue* first_value(const std::optional<Row>& row) {
   if (!row || row->empty()) return nullptr;
@@ -38,7 +46,7 @@ Result<std::int64_t> ardenoacc_gen_id_batch(PostingStatementBatch& batch, std::s
   if (!sql_identifier_ok(generator)) return std::unexpected(sql_identifier_error(generator));
   const std::string sql = fmt::format("SELECT GEN_ID({}, {}) FROM RDB$DATABASE", generator, step);
   auto row = batch.query_first_row(sql);
-  if (!row) return std::unexpected(with_sql(row.error(), sql));
+  if (!row) return std::unexpected(batch_failure_naming(batch, row.error(), sql));
   auto value = integer_of(first_value(*row));
   if (!value) return fail(fmt::format("GEN_ID returned no rows for {}", generator));
   return *value;
@@ -46,7 +54,7 @@ Result<std::int64_t> ardenoacc_gen_id_batch(PostingStatementBatch& batch, std::s
 
 Result<std::uint64_t> ardenoacc_execute_batch(PostingStatementBatch& batch, std::string_view sql) {
   auto done = batch.execute(sql);
-  if (!done) return std::unexpected(with_sql(done.error(), sql));
+  if (!done) return std::unexpected(batch_failure_naming(batch, done.error(), sql));
   return done;
 }
 
@@ -55,13 +63,13 @@ Result<void> ardenoacc_insert_batch(PostingStatementBatch& batch, const ColumnCa
   auto statement = acc_insert_row(cache, table, row);
   if (!statement) return std::unexpected(statement.error());
   auto done = batch.execute(statement->sql, statement->params);
-  if (!done) return std::unexpected(insert_failed(table, done.error(), statement->sql));
+  if (!done) return std::unexpected(batch_insert_failed(batch, table, done.error(), statement->sql));
   return {};
 }
 
 Result<std::int64_t> ardenoacc_query_batch(PostingStatementBatch& batch, std::string_view sql) {
   auto row = batch.query_first_row(sql);
-  if (!row) return std::unexpected(with_sql(row.error(), sql));
+  if (!row) return std::unexpected(batch_failure_naming(batch, row.error(), sql));
   return integer_of(first_value(*row)).value_or(0);
 }
 
@@ -73,7 +81,7 @@ Result<std::int64_t> detail_insert_returning_dtlkey(PostingStatementBatch& batch
   if (!statement) return std::unexpected(statement.error());
   const std::string sql = statement->sql + std::string(batch_limits::returning_suffix);
   auto key = batch.execute_returning(sql, statement->params);
-  if (!key) return std::unexpected(insert_failed(table, key.error(), sql));
+  if (!key) return std::unexpected(batch_insert_failed(batch, table, key.error(), sql));
   return key;
 }
 
