@@ -1,7 +1,12 @@
 #include "accounting/access/request_helpers.hpp"
 
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 
+#include "accounting/access/sql_literals.hpp"
 #include "shared/json_writer.hpp"
 #include "shared/utf8.hpp"
 
@@ -15,7 +20,48 @@ int hex_value(char c) {
   return -1;
 }
 
+std::string field_path_member(const std::string& path, const std::string& key) {
+  return path.empty() ? key : fmt::format("{}.{}", path, key);
+}
+
+Result<void> literals_check_at(const Json& value, const std::string& path) {
+  const std::string name = path.empty() ? std::string("(request)") : path;
+  switch (value.type()) {
+    case Json::value_t::string:
+      if (value.get_ref<const std::string&>().find('\0') != std::string::npos) {
+        return fail(fmt::format("Field {} holds a NUL character", name));
+      }
+      return {};
+    case Json::value_t::number_unsigned:
+      if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return fail(fmt::format("Field {} holds a number out of range: {}", name, value.dump()));
+      }
+      return {};
+    case Json::value_t::number_float:
+      if (!sql_number_literal_fits(value.get<double>())) {
+        return fail(fmt::format("Field {} holds a number out of range: {}", name, value.dump()));
+      }
+      return {};
+    case Json::value_t::object:
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (auto checked = literals_check_at(*it, field_path_member(path, it.key())); !checked) return checked;
+      }
+      return {};
+    case Json::value_t::array:
+      for (std::size_t index = 0; index < value.size(); ++index) {
+        if (auto checked = literals_check_at(value[index], fmt::format("{}[{}]", path, index)); !checked) {
+          return checked;
+        }
+      }
+      return {};
+    default:
+      return {};
+  }
+}
+
 }  // namespace
+
+Result<void> request_literals_check(const Json& request) { return literals_check_at(request, ""); }
 
 std::string percent_encode(std::string_view bytes) {
   static constexpr char digits[] = "0123456789ABCDEF";

@@ -18,6 +18,14 @@ std::string percent_decode(std::string_view text);
 // "limit" of a list request: 100 when absent or null, else an integer 0..1000.
 Result<std::uint64_t> limit_param(const Json& request);
 
+// The first value of a request that cannot become an SQL literal as it
+// is: a text holding a NUL character (the statement text would end there)
+// or a number no literal carries (sql_number_literal_fits; an integer
+// beyond the signed 64-bit range too). The refusal names the field by its
+// path, such as "lines[2].qty": "Field {} holds a NUL character" or "Field
+// {} holds a number out of range: {}". Keys themselves are not judged.
+Result<void> request_literals_check(const Json& request);
+
 SqlParam json_to_accounting_param(const Json& value);
 // The request's "params" array as statement parameters (empty when absent or
 // not an array).

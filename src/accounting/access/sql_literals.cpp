@@ -78,6 +78,23 @@ std::string sql_number_text(double value) {
   return std::string(buffer, result.ptr);
 }
 
+bool sql_number_literal_fits(double value) {
+  if (!std::isfinite(value)) return false;
+  const std::string literal = sql_number_text(value);
+  std::string_view text = literal;
+  if (text.starts_with('-')) text.remove_prefix(1);
+  const std::size_t point = text.find('.');
+  const std::string_view places = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  if (places.size() > 128) return false;
+  std::string digits(text.substr(0, point));
+  digits += places;
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return true;
+  const std::string_view significant = std::string_view(digits).substr(first);
+  constexpr std::string_view largest = "9223372036854775807";
+  return significant.size() < largest.size() || (significant.size() == largest.size() && significant <= largest);
+}
+
 std::string sql_number_or_null(std::optional<double> value) {
   if (!value || !std::isfinite(*value)) return "NULL";
   return sql_number_text(*value);

@@ -45,6 +45,11 @@ std::string sql_date_or_null(std::string_view text);
 // 0 for a value that is not finite.
 std::string sql_number_text(double value);
 std::string sql_number_or_null(std::optional<double> value);
+// Whether sql_number_text writes the value as a literal the database reads
+// back as that value: finite, its digits together within a signed 64-bit
+// integer and at most 128 decimal places. A longer literal is refused as
+// an unknown token or read as another number.
+bool sql_number_literal_fits(double value);
 
 // A GenId is written with its generator name as given: names from outside
 // the code go through ardenoacc_column_text_fit, which checks them.

@@ -12,6 +12,7 @@
 #include "accounting/loyalty/voucher_batches.hpp"
 #include "accounting/loyalty/voucher_check.hpp"
 #include "accounting/loyalty/voucher_history.hpp"
+#include "accounting/access/request_helpers.hpp"
 #include "http_api/extract.hpp"
 #include "shared/json_readers.hpp"
 
@@ -59,7 +60,11 @@ http_api::Response ardenoacc_route_run(std::string_view route_name, const http_a
                                        const AccountingLoginDefaults& login) {
   auto settings = ardenoacc_settings_from_headers(headers, login);
   if (!settings) return http_api::error_envelope(settings.error().status, settings.error().message);
-  auto answer = body(*settings, request);
+  // A NUL would end the statement text early and a number beyond what a
+  // literal carries would not be read back: refused as the body's failure,
+  // naming the field, before the body opens a connection.
+  auto checked = request_literals_check(request);
+  auto answer = checked ? body(*settings, request) : Result<Json>(std::unexpected(checked.error()));
   if (!answer) {
     return http_api::error_envelope(500,
                                     fmt::format("/{} direct handler failed: {}", route_name, answer.error().message));

@@ -19,8 +19,10 @@ namespace vontrel::accounting::loyalty {
 using LoyaltyBody = std::function<Result<Json>(const AccountingDbSettings&, const Json&)>;
 
 // The frame around one body, after the JSON body was read: settings from
-// the headers (their refusal answered with its own status), the body, and
-// its answer or error object.
+// the headers (their refusal answered with its own status), the check that
+// no text holds a NUL and no number lies beyond what an SQL literal carries
+// (refused like a failing body, naming the field), the body, and its answer
+// or error object.
 http_api::Response ardenoacc_route_run(std::string_view route_name, const http_api::HeaderList& headers,
                                        const Json& request, const LoyaltyBody& body,
                                        const AccountingLoginDefaults& login);

@@ -222,5 +222,42 @@ TEST_F(LoyaltyApi, TheLookupAnswersTheStoredVoucherWithItsMembers) {
             "Enter a voucher number (up to 20 characters)");
 }
 
+// A NUL inside a text would end the statement early, and a finite number
+// too large for a literal would be refused by the database as an unknown
+// token: both are refused as the body's failure, naming the field, before
+// anything is written.
+TEST_F(LoyaltyApi, ANulOrAHugeNumberIsRefusedNamingTheField) {
+  auto adjustment = [](const char* key, Json value) {
+    Json body = {{"code", "M001"}, {"date", "2024-06-01"}, {"points", 1}};
+    body[key] = std::move(value);
+    return body;
+  };
+  const struct {
+    const char* path;
+    Json body;
+    const char* message;
+  } cases[] = {
+      {"/save_point_adjustment", adjustment("points", 1e300),
+       "Field points holds a number out of range: 1e+300"},
+      {"/save_point_adjustment",
+       adjustment("remark", std::string("late\0'", 6)),
+       "Field remark holds a NUL character"},
+      {"/check_voucher", Json{{"voucherNo", std::string("V-OPEN\0", 7)}}, "Field voucherNo holds a NUL character"},
+      {"/voucher_lookup", Json{{"voucherNo", "V-OPEN"}, {"billAmount", -1e300}},
+       "Field billAmount holds a number out of range: -1e+300"},
+      {"/save_vouchers", Json{{"vouchers", Json::array({{{"voucherNo", "V-NEW"}, {"amount", 1e20}}})}},
+       "Field vouchers[0].amount holds a number out of range: 1e+20"},
+  };
+  const std::string before = ardenoacc_query_rows(*connection, "SELECT COUNT(*) AS N FROM SL_PT")->front().dump();
+  for (const auto& c : cases) {
+    auto reply = post(c.path, c.body);
+    EXPECT_EQ(reply.status, 500) << c.path << " " << c.body.dump();
+    EXPECT_EQ(reply_json(reply), (Json{{"status", "error"},
+                                        {"error_message", fmt::format("{} direct handler failed: {}", c.path, c.message)}}))
+        << reply.text;
+  }
+  EXPECT_EQ(ardenoacc_query_rows(*connection, "SELECT COUNT(*) AS N FROM SL_PT")->front().dump(), before);
+}
+
 }  // namespace
 }  // namespace vontrel::accounting::loyalty

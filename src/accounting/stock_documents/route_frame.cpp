@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "accounting/access/request_helpers.hpp"
 #include "http_api/extract.hpp"
 #include "shared/white_space.hpp"
 
@@ -73,6 +74,9 @@ http_api::Response stock_route_run(const StockRoute& route, const http_api::Requ
   if (!body) return std::move(body.error());
   if (route.check) {
     if (auto refusal = route.check(*body)) return std::move(*refusal);
+  }
+  if (auto checked = request_literals_check(*body); !checked) {
+    return failure_answer(route.form, 400, checked.error().message);
   }
   auto settings = ardenoacc_settings_from_headers(request.headers, login);
   if (!settings) return settings_refusal_answer(route.form, settings.error());

@@ -1,8 +1,9 @@
 #pragma once
 // The frame every stock and stock document route runs through, in order:
 // the JSON body (the server's reader answers 415, 400 or 413 itself), the
-// route's own field checks (400, before any connection), the accounting
-// settings from the x-ardenoacc-* headers (their refusal with its own
+// route's own field checks, then the check that no text holds a NUL and no
+// number lies beyond what an SQL literal carries (400, before any
+// connection, naming the field), the accounting settings from the x-ardenoacc-* headers (their refusal with its own
 // status), then the operation, whose JSON value is answered 200 as it is
 // and whose failure is answered 500. Every failure comes in the route's one
 // failure form. The frame keeps nothing between requests.
