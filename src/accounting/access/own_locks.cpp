@@ -17,6 +17,7 @@ constexpr std::string_view create_table_sql =
     "CREATE TABLE VONTREL_LOCKS (FAMILY VARCHAR(40) NOT NULL, SLOT INTEGER NOT NULL, "
     "CONSTRAINT PK_VONTREL_LOCKS PRIMARY KEY (FAMILY, SLOT))";
 constexpr std::string_view slot_lock_sql = "SELECT SLOT FROM VONTREL_LOCKS WHERE FAMILY=? AND SLOT=? WITH LOCK";
+constexpr std::string_view slot_update_sql = "UPDATE VONTREL_LOCKS SET SLOT=SLOT WHERE FAMILY=? AND SLOT=?";
 
 // A row another counter inserts at the same moment is waited for and then
 // skipped, so two counters may fill the family at once.
@@ -113,16 +114,25 @@ Result<void> own_locks_prepare(Connection& connection, std::string_view family) 
   return {};
 }
 
-Result<void> own_locks_take(Transaction& transaction, std::string_view family, std::span<const std::string> keys) {
+Result<void> own_locks_take(Transaction& transaction, std::string_view family, std::span<const std::string> keys,
+                            OwnLockStatement statement) {
   std::vector<std::uint32_t> slots;
   for (const std::string& key : keys) slots.push_back(own_lock_slot(key));
   std::sort(slots.begin(), slots.end());
   slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
   for (const std::uint32_t slot : slots) {
     const std::array<SqlParam, 2> params = {SqlParam(std::string(family)), SqlParam(static_cast<std::int64_t>(slot))};
-    auto row = transaction.connection().query_one(slot_lock_sql, params);
-    if (!row) return fail(fmt::format("{} | SQL: {}", row.error().message, slot_lock_sql));
-    if (!*row) return fail(fmt::format("The {} lock {} is missing from VONTREL_LOCKS", family, slot));
+    bool found = false;
+    if (statement == OwnLockStatement::update) {
+      auto changed = transaction.connection().execute(slot_update_sql, params);
+      if (!changed) return fail(fmt::format("{} | SQL: {}", changed.error().message, slot_update_sql));
+      found = *changed > 0;
+    } else {
+      auto row = transaction.connection().query_one(slot_lock_sql, params);
+      if (!row) return fail(fmt::format("{} | SQL: {}", row.error().message, slot_lock_sql));
+      found = row->has_value();
+    }
+    if (!found) return fail(fmt::format("The {} lock {} is missing from VONTREL_LOCKS", family, slot));
   }
   return {};
 }

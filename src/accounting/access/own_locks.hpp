@@ -39,8 +39,19 @@ std::uint32_t own_lock_slot(std::string_view key);
 // do the same.
 Result<void> own_locks_prepare(Connection& connection, std::string_view family);
 
+// How the slot rows are taken. A read-committed transaction takes them with
+// a locking SELECT, which waits for the holder and then goes on. A
+// table-stability transaction takes them with an UPDATE of the row, which
+// reserves the table for writing at once: a locking SELECT would reserve it
+// for reading first, and two transactions that both did so would each wait
+// for the other until their lock time-out. Once the holder has committed,
+// that UPDATE fails as an update conflict, since the row changed after the
+// transaction's snapshot; the caller tries again in a new transaction.
+enum class OwnLockStatement { select_with_lock, update };
+
 // Locks the slots of the keys for the rest of the transaction. A slot row
 // that is missing (the family was never prepared) is refused.
-Result<void> own_locks_take(Transaction& transaction, std::string_view family, std::span<const std::string> keys);
+Result<void> own_locks_take(Transaction& transaction, std::string_view family, std::span<const std::string> keys,
+                            OwnLockStatement statement = OwnLockStatement::select_with_lock);
 
 }  // namespace vontrel::accounting

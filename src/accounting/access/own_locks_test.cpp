@@ -105,9 +105,13 @@ TEST_F(OwnLocks, AnUnpreparedFamilyIsRefused) {
   ASSERT_TRUE(own_locks_prepare(connection, "DOCNO"));
   auto transaction = Transaction::begin(connection);
   ASSERT_TRUE(transaction) << transaction.error().message;
-  auto taken = own_locks_take(*transaction, "NEVER", std::vector<std::string>{"X"});
-  ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error().message, fmt::format("The NEVER lock {} is missing from VONTREL_LOCKS", own_lock_slot("X")));
+  for (const OwnLockStatement statement : {OwnLockStatement::select_with_lock, OwnLockStatement::update}) {
+    auto taken = own_locks_take(*transaction, "NEVER", std::vector<std::string>{"X"}, statement);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().message,
+              fmt::format("The NEVER lock {} is missing from VONTREL_LOCKS", own_lock_slot("X")));
+    EXPECT_TRUE(own_locks_take(*transaction, "DOCNO", std::vector<std::string>{"X"}, statement));
+  }
 }
 
 using NumberLiterals = OwnLocks;

@@ -69,6 +69,10 @@ Result<void> bill_post_attempt(PostingConnection& connection, const BillPostingR
   auto posted = bill_post_documents(*transaction, connection, request, documents, previous, services);
   if (!posted) {
     (void)transaction->rollback();
+    // Ended completely, so that another attempt begins a transaction of its
+    // own: a retained one would keep the snapshot in which this attempt
+    // met another counter's posting and meet it there again.
+    (void)connection.connection.rollback(false);
     return std::unexpected(posted.error());
   }
   flags.skipped = !*posted;

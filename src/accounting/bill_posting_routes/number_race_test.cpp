@@ -81,6 +81,40 @@ TEST_P(NumberRace, TwoCountersOnOneNumberLeaveOneDocumentAndTheOtherHearsTheConf
   }
 }
 
+// Postings that ask to be skipped when the number is taken: one posts, the
+// other is skipped, whichever comes second.
+TEST_P(NumberRace, TwoCountersPostingOnlyIfMissingLeaveOneDocumentAndTheOtherIsSkipped) {
+  for (int round = 0; round < rounds; ++round) {
+    const std::string number = fmt::format("MISS-{:02}", round);
+    Json first = bill_body(number, {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
+    Json second = bill_body(number, {bill_line("B200", 2, 3.1)},
+                            {bill_payment("CASH", "", 2.2), bill_payment("VISA", "310-001", 4)});
+    first["onlyIfMissing"] = true;
+    second["onlyIfMissing"] = true;
+    std::latch start(2);
+    std::pair<int, Json> answers[2];
+    auto counter = [&](int index, const Json& body) {
+      start.arrive_and_wait();
+      answers[index] = post("/post_bill", body);
+    };
+    std::thread one(counter, 0, std::cref(first));
+    std::thread two(counter, 1, std::cref(second));
+    one.join();
+    two.join();
+
+    SCOPED_TRACE(fmt::format("round {}: {} {} / {} {}", round, answers[0].first, answers[0].second.dump(),
+                             answers[1].first, answers[1].second.dump()));
+    ASSERT_EQ(answers[0].first, 200);
+    ASSERT_EQ(answers[1].first, 200);
+    const std::string statuses[2] = {answers[0].second.value("status", ""), answers[1].second.value("status", "")};
+    ASSERT_TRUE((statuses[0] == "Posted" && statuses[1] == "Skipped") ||
+                (statuses[0] == "Skipped" && statuses[1] == "Posted"));
+    const std::string amount = statuses[0] == "Posted" ? "2.5" : "6.2";
+    EXPECT_EQ(rows(fmt::format("SELECT DOCAMT FROM SL_CS WHERE DOCNO='{}'", number)), amount + "\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, NumberRace, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("WithoutUniqueNumber") : std::string("AsShipped");
