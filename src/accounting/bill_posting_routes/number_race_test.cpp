@@ -1,13 +1,15 @@
 // Two counters post different bills under one document number at the same
 // moment, each over its own connection to the server, round after round.
 // Exactly one document results each time, the other counter hears the
-// number conflict (never the database's own constraint text), the winner's
-// posting passes its read-back, and the books stay right. Once on the
+// number conflict (never the database's own constraint text) or, when both
+// post only if the number is missing, is skipped; the winner's posting
+// passes its read-back, and the books stay right. Once on the
 // accounting database as shipped, whose unique number constraint catches
 // the second insert, and once on one without that constraint, where nothing
 // but the posting itself keeps the second bill out.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <latch>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -24,6 +26,18 @@ using test::PostingApi;
 
 constexpr int rounds = 10;
 
+// Different bills under one number: another amount, another payment split.
+std::array<Json, 2> two_bills(const std::string& number) {
+  return {bill_body(number, {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)}),
+          bill_body(number, {bill_line("B200", 2, 3.1)},
+                    {bill_payment("CASH", "", 2.2), bill_payment("VISA", "310-001", 4)})};
+}
+
+std::string answers_text(const std::array<std::pair<int, Json>, 2>& answers) {
+  return fmt::format("{} {} / {} {}", answers[0].first, answers[0].second.dump(), answers[1].first,
+                     answers[1].second.dump());
+}
+
 class NumberRace : public PostingApi, public ::testing::WithParamInterface<bool> {
  protected:
   bool without_unique_number() const { return GetParam(); }
@@ -32,17 +46,10 @@ class NumberRace : public PostingApi, public ::testing::WithParamInterface<bool>
     if (without_unique_number()) list.push_back("variant_no_unique_docno.sql");
     return list;
   }
-};
-
-TEST_P(NumberRace, TwoCountersOnOneNumberLeaveOneDocumentAndTheOtherHearsTheConflict) {
-  for (int round = 0; round < rounds; ++round) {
-    const std::string number = fmt::format("RACE-{:02}", round);
-    // Different bills: another amount, another payment split.
-    const Json first = bill_body(number, {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
-    const Json second = bill_body(number, {bill_line("B200", 2, 3.1)},
-                                  {bill_payment("CASH", "", 2.2), bill_payment("VISA", "310-001", 4)});
+  // Both bills sent at the same moment, each over its own connection.
+  std::array<std::pair<int, Json>, 2> race(const Json& first, const Json& second) const {
     std::latch start(2);
-    std::pair<int, Json> answers[2];
+    std::array<std::pair<int, Json>, 2> answers;
     auto counter = [&](int index, const Json& body) {
       start.arrive_and_wait();
       answers[index] = post("/post_bill", body);
@@ -51,9 +58,17 @@ TEST_P(NumberRace, TwoCountersOnOneNumberLeaveOneDocumentAndTheOtherHearsTheConf
     std::thread two(counter, 1, std::cref(second));
     one.join();
     two.join();
+    return answers;
+  }
+};
 
-    SCOPED_TRACE(fmt::format("round {}: {} {} / {} {}", round, answers[0].first, answers[0].second.dump(),
-                             answers[1].first, answers[1].second.dump()));
+TEST_P(NumberRace, TwoCountersOnOneNumberLeaveOneDocumentAndTheOtherHearsTheConflict) {
+  for (int round = 0; round < rounds; ++round) {
+    const std::string number = fmt::format("RACE-{:02}", round);
+    const auto bills = two_bills(number);
+    const auto answers = race(bills[0], bills[1]);
+
+    SCOPED_TRACE(fmt::format("round {}: {}", round, answers_text(answers)));
     const int winners = (answers[0].first == 200 ? 1 : 0) + (answers[1].first == 200 ? 1 : 0);
     ASSERT_EQ(winners, 1);
     const int winner = answers[0].first == 200 ? 0 : 1;
@@ -86,24 +101,11 @@ TEST_P(NumberRace, TwoCountersOnOneNumberLeaveOneDocumentAndTheOtherHearsTheConf
 TEST_P(NumberRace, TwoCountersPostingOnlyIfMissingLeaveOneDocumentAndTheOtherIsSkipped) {
   for (int round = 0; round < rounds; ++round) {
     const std::string number = fmt::format("MISS-{:02}", round);
-    Json first = bill_body(number, {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
-    Json second = bill_body(number, {bill_line("B200", 2, 3.1)},
-                            {bill_payment("CASH", "", 2.2), bill_payment("VISA", "310-001", 4)});
-    first["onlyIfMissing"] = true;
-    second["onlyIfMissing"] = true;
-    std::latch start(2);
-    std::pair<int, Json> answers[2];
-    auto counter = [&](int index, const Json& body) {
-      start.arrive_and_wait();
-      answers[index] = post("/post_bill", body);
-    };
-    std::thread one(counter, 0, std::cref(first));
-    std::thread two(counter, 1, std::cref(second));
-    one.join();
-    two.join();
+    auto bills = two_bills(number);
+    for (Json& bill : bills) bill["onlyIfMissing"] = true;
+    const auto answers = race(bills[0], bills[1]);
 
-    SCOPED_TRACE(fmt::format("round {}: {} {} / {} {}", round, answers[0].first, answers[0].second.dump(),
-                             answers[1].first, answers[1].second.dump()));
+    SCOPED_TRACE(fmt::format("round {}: {}", round, answers_text(answers)));
     ASSERT_EQ(answers[0].first, 200);
     ASSERT_EQ(answers[1].first, 200);
     const std::string statuses[2] = {answers[0].second.value("status", ""), answers[1].second.value("status", "")};
