@@ -536,13 +536,13 @@ void setting_store(const fs::path& database, const std::string& key, const std::
   sqlite3_close(db);
 }
 
-// Writes a setting that a new installation's database may lack.
-void setting_add(const fs::path& database, const std::string& key, const std::string& value) {
+// Writes a setting that a new installation's database lacks.
+void setting_insert(const fs::path& database, const std::string& key, const std::string& value) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << database;
   sqlite3_busy_timeout(db, 5000);
   sqlite3_stmt* statement = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO setting_preference (CODE, VALUE, CATEGORY) VALUES (?1, ?2, 'HIDDEN')",
+  ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO setting_preference (CODE, VALUE, CATEGORY) VALUES (?1, ?2, 'SYSTEM')",
                                -1, &statement, nullptr),
             SQLITE_OK)
       << sqlite3_errmsg(db);
@@ -559,14 +559,15 @@ void setting_add(const fs::path& database, const std::string& key, const std::st
 TEST_F(Program, DeeplyNestedMallAnswerGivesAnEmptyResult) {
   vontrel::testing::FakeMallServices fake;
   fake.tangent_login("tenant-user", "pw-tenant");
-  fake.sales_hourly_reply(vontrel::testing::FakeReply{200, "application/json",
-                                                      std::string(200000, '[') + std::string(200000, ']')});
+  fake.sales_hourly_reply(vontrel::testing::FakeReply{.status = 200,
+                                                      .content_type = "application/json",
+                                                      .body = std::string(200000, '[') + std::string(200000, ']')});
   const fs::path shop = root / "shop";
   fs::create_directories(shop);
   fs::copy_file(VONTREL_BLANK_DATABASE, shop / "vontrel-0001.sqlite");
-  setting_add(shop / "vontrel-0001.sqlite", "g_tenantTangentSunwayUrl",
+  setting_insert(shop / "vontrel-0001.sqlite", "g_tenantTangentSunwayUrl",
               fake.base_url(vontrel::testing::tangent_sunway_host));
-  setting_add(shop / "vontrel-0001.sqlite", "g_tenantCaFile", fake.ca_file());
+  setting_insert(shop / "vontrel-0001.sqlite", "g_tenantCaFile", fake.ca_file());
 
   pid_t pid = start({shop.string()}, "mall");
   auto ready = wait_report("mall", "ready");
@@ -1040,21 +1041,6 @@ class V5ImportProgram : public Program {
     const fs::path database = shop / "vontrel-0001.sqlite";
     fs::copy_file(VONTREL_BLANK_DATABASE, database);
     setting_insert(database, "g_v5DatabasePassword", "[" + vontrel::testing::firebird_test_password() + "]");
-  }
-
-  static void setting_insert(const fs::path& database, const std::string& key, const std::string& value) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << database;
-    sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO setting_preference (CODE, VALUE, CATEGORY) VALUES (?1, ?2, 'SYSTEM')",
-                                 -1, &statement, nullptr),
-              SQLITE_OK)
-        << sqlite3_errmsg(db);
-    sqlite3_bind_text(statement, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(statement, 2, value.c_str(), -1, SQLITE_TRANSIENT);
-    EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(db);
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
   }
 
   std::optional<vontrel::testing::FirebirdTestDatabase> old_file;

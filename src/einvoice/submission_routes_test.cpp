@@ -301,9 +301,7 @@ TEST_F(DocumentRoutes, CancellationRefusalsByCase) {
 TEST_F(DocumentRoutes, RepliesWhoseBodyBreaksOffAfterTheStatus) {
   api->run("UPDATE SL_CS SET TA_STATUS=2, TA_UUID='U-C' WHERE DOCNO='CS-01040'");
   const auto cut = [](unsigned status, const Json& body) {
-    FakeReply reply{status, "application/json", body.dump()};
-    reply.cut = true;
-    return reply;
+    return FakeReply{.status = status, .content_type = "application/json", .body = body.dump(), .cut = true};
   };
   enum class Peer { token, cancellation, raw_document, submission, taxpayer };
   const Json cancel = with_credentials({{"uuid", "U-C"}, {"docno", "CS-01040"}, {"reason", "wrong buyer"},
