@@ -131,8 +131,10 @@ http_api::Response viewer_share_page(const MyInvoisSettings& settings, const Vie
     return viewer_error_page(502,
                              fmt::format("LHDN could not return this validated e-invoice (HTTP {}).", reply->status));
   auto summary = records::read_json_text(reply->text);
-  if (!summary)
-    return viewer_error_page(502, fmt::format("Validated e-invoice response could not be read: {}", summary.error().text()));
+  if (!summary) {
+    return viewer_error_page(502,
+                             fmt::format("Validated e-invoice response could not be read: {}", summary.error().text()));
+  }
   return einvoice_document_page(*summary, address.host);
 }
 
