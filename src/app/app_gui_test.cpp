@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "app/x_close_request.hpp"
+#include "fake_mall_services.hpp"
 #include "fake_myinvois.hpp"
 #include "firebird/firebird_test_database.hpp"
 #include "platform/core/process.hpp"
@@ -535,6 +536,71 @@ void setting_store(const fs::path& database, const std::string& key, const std::
   sqlite3_close(db);
 }
 
+// Writes a setting that a new installation's database lacks.
+void setting_insert(const fs::path& database, const std::string& key, const std::string& value) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << database;
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO setting_preference (CODE, VALUE, CATEGORY) VALUES (?1, ?2, 'SYSTEM')",
+                               -1, &statement, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_bind_text(statement, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(statement, 2, value.c_str(), -1, SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(db);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+}
+
+// A mall service that answers the hourly sales with JSON nested far deeper
+// than any reply may carry: the running program answers with an empty
+// result instead of writing the answer back into its reply, and stays up.
+TEST_F(Program, DeeplyNestedMallAnswerGivesAnEmptyResult) {
+  vontrel::testing::FakeMallServices fake;
+  fake.tangent_login("tenant-user", "pw-tenant");
+  fake.sales_hourly_reply(vontrel::testing::FakeReply{.status = 200,
+                                                      .content_type = "application/json",
+                                                      .body = std::string(200000, '[') + std::string(200000, ']')});
+  const fs::path shop = root / "shop";
+  fs::create_directories(shop);
+  fs::copy_file(VONTREL_BLANK_DATABASE, shop / "vontrel-0001.sqlite");
+  setting_insert(shop / "vontrel-0001.sqlite", "g_tenantTangentSunwayUrl",
+              fake.base_url(vontrel::testing::tangent_sunway_host));
+  setting_insert(shop / "vontrel-0001.sqlite", "g_tenantCaFile", fake.ca_file());
+
+  pid_t pid = start({shop.string()}, "mall");
+  auto ready = wait_report("mall", "ready");
+  ASSERT_TRUE(ready) << read_file(root / "mall.log");
+  const Json& port_result = (*ready)["results"][2];
+  ASSERT_TRUE(port_result["ok"].get<bool>()) << port_result.dump();
+  const int port = std::stoi(port_result["value"].get<std::string>());
+  const std::string key = vontrel::shell::database_folder_key(shop.string(), vontrel::shell::PathStyle::posix);
+  const std::string token = read_file(root / "run" / "vontrel" / ("api-token-" + key));
+  ASSERT_FALSE(token.empty());
+
+  const std::string body = Json{{"reportType", "Tangent 360"}, {"tenantId", "50100902"}, {"userId", "tenant-user"},
+                                {"password", "pw-tenant"},     {"mall", "Sunway Pyramid Mall"},
+                                {"salesData", {{"date", "2024-05-01"}, {"hour", "13"}}}}
+                               .dump();
+  const std::string answer =
+      http_exchange(port, "POST /tenant_submit HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nContent-Type: application/json\r\nx-vontrel-token: " + token +
+                              "\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body);
+  ASSERT_EQ(status_line(answer), "HTTP/1.1 200 OK") << answer << read_file(root / "mall.log");
+  const Json reply = Json::parse(answer.substr(answer.find("\r\n\r\n") + 4), nullptr, false);
+  EXPECT_EQ(reply, (Json{{"ok", true},
+                         {"message", "Submitted hour 13 batch 202405011300"},
+                         {"batchId", "202405011300"},
+                         {"batchIds", Json::array({"202405011300"})},
+                         {"result", Json::object()}}));
+  EXPECT_EQ(fake.calls().size(), 2u);
+  EXPECT_TRUE(fake.problems().empty()) << fake.problems().front();
+  EXPECT_EQ(http_status(port, "/health"), "HTTP/1.1 200 OK");
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << read_file(root / "mall.log");
+}
+
 // The e-invoice routes of the running program against MyInvois played on
 // loopback: the program keeps MyInvois host names in its settings and
 // reaches the fake through its connect-to setting.
@@ -975,21 +1041,6 @@ class V5ImportProgram : public Program {
     const fs::path database = shop / "vontrel-0001.sqlite";
     fs::copy_file(VONTREL_BLANK_DATABASE, database);
     setting_insert(database, "g_v5DatabasePassword", "[" + vontrel::testing::firebird_test_password() + "]");
-  }
-
-  static void setting_insert(const fs::path& database, const std::string& key, const std::string& value) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << database;
-    sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO setting_preference (CODE, VALUE, CATEGORY) VALUES (?1, ?2, 'SYSTEM')",
-                                 -1, &statement, nullptr),
-              SQLITE_OK)
-        << sqlite3_errmsg(db);
-    sqlite3_bind_text(statement, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(statement, 2, value.c_str(), -1, SQLITE_TRANSIENT);
-    EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(db);
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
   }
 
   std::optional<vontrel::testing::FirebirdTestDatabase> old_file;

@@ -53,12 +53,14 @@ EinvoiceAnswer einvoice_cancel(const MyInvoisSettings& settings, const StatusWri
   state["status"] = "cancelled";
   state["reason"] = reason;
   request.body = state.dump();
-  auto sent = http_api::http_send_collect(request);
+  auto sent = http_api::http_send_collect_status(request);
   if (!sent) {
     if (!sent.error().client_built) return einvoice_refused(sent.error().text, 500);
     return einvoice_refused(fmt::format("LHDN cancel request failed: {}", sent.error().text), 500);
   }
   if (sent->status < 200 || sent->status > 299) return einvoice_refused(cancel_refusal_text(sent->text));
+  // A 2xx reply is not read: the cancellation was carried out even when its
+  // body broke off, and the write-back must follow it.
 
   Json reply = Json::object();
   reply["ok"] = true;

@@ -11,6 +11,7 @@
 #include "einvoice/myinvois_client.hpp"
 #include "http_api/extract.hpp"
 #include "http_api/http_client.hpp"
+#include "records/json_text.hpp"
 #include "records/query_records.hpp"
 #include "shared/ascii.hpp"
 #include "shared/white_space.hpp"
@@ -129,13 +130,12 @@ http_api::Response viewer_share_page(const MyInvoisSettings& settings, const Vie
   if (reply->status < 200 || reply->status > 299)
     return viewer_error_page(502,
                              fmt::format("LHDN could not return this validated e-invoice (HTTP {}).", reply->status));
-  Json summary;
-  try {
-    summary = Json::parse(reply->text);
-  } catch (const std::exception& error) {
-    return viewer_error_page(502, fmt::format("Validated e-invoice response could not be read: {}", error.what()));
+  auto summary = records::read_json_text(reply->text);
+  if (!summary) {
+    return viewer_error_page(502,
+                             fmt::format("Validated e-invoice response could not be read: {}", summary.error().text()));
   }
-  return einvoice_document_page(summary, address.host);
+  return einvoice_document_page(*summary, address.host);
 }
 
 http_api::Response viewer_passed_on_page(const MyInvoisSettings& settings, const ViewerAddress& address) {

@@ -28,7 +28,9 @@ struct MyInvoisEnvironment {
 MyInvoisEnvironment myinvois_environment(const MyInvoisHosts& hosts, std::string_view einvoice_mode);
 
 // A new one-shot request to MyInvois with the settings' trust anchors and
-// connect-to entries and the given time-out.
+// connect-to entries and the given time-out. Every MyInvois call sends it
+// with `http_send_collect_status`: a reply whose body broke off is judged by
+// its status with an empty body, since MyInvois may have acted on it.
 http_api::ClientRequest myinvois_request(const MyInvoisSettings& settings, std::string method, std::string url,
                                          std::chrono::milliseconds timeout);
 
@@ -36,7 +38,8 @@ http_api::ClientRequest myinvois_request(const MyInvoisSettings& settings, std::
 // the client's own text when no client could be made;
 // "LHDN token request failed: {}" when no reply came;
 // "LHDN token error: {}" for a status outside 200..299;
-// "LHDN token invalid JSON: {}" for a 2xx reply that is not JSON;
+// "LHDN token invalid JSON: {}" for a 2xx reply that is not JSON (a lost
+// body is an empty one);
 // "LHDN token: unexpected response" without token type "Bearer" and a
 // non-blank access token.
 std::expected<std::string, std::string> lhdn_token_get(const MyInvoisSettings& settings, std::string_view api_base,

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "einvoice/conso_submit.hpp"
+#include "einvoice/routes.hpp"
 #include "einvoice/status_test_support.hpp"
 #include "einvoice/test_support.hpp"
 #include "einvoice/ubl/ubl_conso_invoice.hpp"
@@ -41,6 +42,7 @@ class DocumentRoutes : public ::testing::Test {
     ASSERT_TRUE(add_submission_routes(router, [settings] { return Result<MyInvoisSettings>(settings); },
                                       api->cloud.api, api->login)
                     .has_value());
+    ASSERT_TRUE(add_routes(router, [settings] { return Result<MyInvoisSettings>(settings); }).has_value());
     server = std::make_unique<http_api::test::TestServer>(std::move(router));
   }
 
@@ -292,6 +294,76 @@ TEST_F(DocumentRoutes, CancellationRefusalsByCase) {
     EXPECT_EQ(reply.status, 200) << c.name;
     EXPECT_EQ(reply.body.dump(), (Json{{"ok", false}, {"error", c.error}}).dump()) << c.name;
   }
+}
+
+// MyInvois sends its status and then loses the body: each call goes on as
+// its rules say for a body that cannot be read, never as a request not sent.
+TEST_F(DocumentRoutes, RepliesWhoseBodyBreaksOffAfterTheStatus) {
+  api->run("UPDATE SL_CS SET TA_STATUS=2, TA_UUID='U-C' WHERE DOCNO='CS-01040'");
+  const auto cut = [](unsigned status, const Json& body) {
+    return FakeReply{.status = status, .content_type = "application/json", .body = body.dump(), .cut = true};
+  };
+  enum class Peer { token, cancellation, raw_document, submission, taxpayer };
+  const Json cancel = with_credentials({{"uuid", "U-C"}, {"docno", "CS-01040"}, {"reason", "wrong buyer"},
+                                        {"updateArdenoAcc", true}});
+  const Json validate = with_credentials({{"uuid", "U-CUT"}});
+  const Json conso = with_credentials({{"bills", Json::array({{{"docno", "CS-01043"}, {"docamt", 12}}})},
+                                       {"dateFrom", "2025-03-01"},
+                                       {"dateTo", "2025-03-31"}});
+  const auto lookup = [&](Json body) { return with_credentials(std::move(body)); };
+  const Json tin = {{"tin", "IG123"}, {"name", "Kedai Ali"}};
+  struct Case {
+    const char* name;
+    const char* path;
+    Json body;
+    Peer peer;
+    FakeReply myinvois;
+    Json reply;
+  } cases[] = {
+      {"cancellation carried out", "/cancel_einvoice", cancel, Peer::cancellation, cut(200, {{"status", "ok"}}),
+       {{"ok", true}, {"irbm_status", 4}, {"ardenoaccUpdate", true}, {"ardenoaccUpdateTable", "SL_CS"}}},
+      {"cancellation refused", "/cancel_einvoice", cancel, Peer::cancellation,
+       cut(400, {{"error", {{"message", "Period over"}}}}), {{"ok", false}, {"error", "Cancel failed"}}},
+      {"validation", "/validate_einvoice", validate, Peer::raw_document,
+       cut(200, {{"status", "Valid"}, {"longID", "LONG1"}}),
+       {{"ok", true}, {"irbm_status", 1}, {"irbm_longid", ""}, {"irbm_uuid", "U-CUT"}, {"viewUrl", ""},
+        {"validationErrors", ""}, {"lhdnRaw", nullptr}}},
+      {"validation rate limited", "/validate_einvoice", validate, Peer::raw_document, cut(429, {{"error", "busy"}}),
+       {{"ok", false}, {"error", "LHDN rate limited. Please wait a moment and try again."}, {"retryable", true}}},
+      {"token 2xx", "/cancel_einvoice", cancel, Peer::token,
+       cut(200, {{"access_token", "T"}, {"token_type", "Bearer"}}),
+       {{"ok", false}, {"error", "LHDN token invalid JSON: EOF while parsing a value at line 1 column 0"}}},
+      {"token refused", "/cancel_einvoice", cancel, Peer::token, cut(401, {{"error", "invalid_client"}}),
+       {{"ok", false}, {"error", "LHDN token error: HTTP 401"}}},
+      {"submission", "/submit_einvoice", with_credentials({{"docno", "CS-CUT"}}), Peer::submission,
+       cut(202, accepted_reply("U-LOST")), {{"ok", false}, {"error", "Submission failed: 202 {}"}}},
+      {"consolidated submission", "/submit_conso_einvoice", conso, Peer::submission,
+       cut(202, accepted_reply("U-LOST")), {{"ok", false}, {"error", "Submission failed: HTTP 202"}}},
+      {"taxpayer validate", "/taxpayer_lookup",
+       lookup({{"action", "validate"}, {"idType", "BRN"}, {"idValue", "1"}, {"tin", "IG123"}}), Peer::taxpayer,
+       cut(200, tin), {{"ok", true}, {"valid", true}}},
+      {"taxpayer search", "/taxpayer_lookup", lookup({{"action", "search"}, {"idType", "BRN"}, {"idValue", "1"}}),
+       Peer::taxpayer, cut(200, tin), {{"ok", false}, {"error", "MyInvois returned an invalid taxpayer response."}}},
+      {"taxpayer QR", "/taxpayer_lookup", lookup({{"action", "qr"}, {"qrCodeText", "0A1B2C3D-4E5F-6789-ABCD-EF0123456789"}}),
+       Peer::taxpayer, cut(200, tin), {{"ok", false}, {"error", "MyInvois returned an invalid taxpayer response."}}},
+      {"taxpayer search not found", "/taxpayer_lookup",
+       lookup({{"action", "search"}, {"idType", "BRN"}, {"idValue", "1"}}), Peer::taxpayer,
+       cut(404, {{"error", "none"}}), {{"ok", false}, {"error", "No TIN was found for this ID number."}}},
+  };
+  for (const Case& c : cases) {
+    fake.token_reply(c.peer == Peer::token ? std::optional(c.myinvois) : std::nullopt);
+    fake.cancel_reply(c.peer == Peer::cancellation ? std::optional(c.myinvois) : std::nullopt);
+    fake.submission_reply(c.peer == Peer::submission ? std::optional(c.myinvois) : std::nullopt);
+    fake.taxpayer_reply(c.peer == Peer::taxpayer ? std::optional(c.myinvois) : std::nullopt);
+    if (c.peer == Peer::raw_document) fake.raw_document("U-CUT", c.myinvois);
+    auto reply = post(c.path, c.body);
+    EXPECT_EQ(reply.status, 200) << c.name;
+    EXPECT_EQ(reply.body.dump(), c.reply.dump()) << c.name;
+  }
+  // The carried-out cancellation was written back; the refused one and the
+  // token failures changed nothing after it.
+  EXPECT_EQ(Json::parse(einvoice_columns("SL_CS", "CS-01040", true))["TA_STATUS"], 4);
+  EXPECT_TRUE(fake.problems().empty()) << fake.problems().front();
 }
 
 TEST_F(DocumentRoutes, ConsolidatedSubmissionWritesEveryBill) {

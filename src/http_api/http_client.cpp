@@ -155,6 +155,14 @@ std::expected<CollectedReply, ClientFailure> http_send_collect(const ClientReque
   return reply;
 }
 
+std::expected<CollectedReply, ClientFailure> http_send_collect_status(const ClientRequest& request) {
+  auto reply = http_send_collect(request);
+  if (reply || !reply.error().after_head || reply.error().status == 0) return reply;
+  CollectedReply answered;
+  answered.status = reply.error().status;
+  return answered;
+}
+
 std::string status_reason(std::uint16_t status) {
   switch (status) {
     case 100: return "Continue";

@@ -65,6 +65,11 @@ struct CollectedReply {
 // Sends the request and reads the whole reply body as text.
 std::expected<CollectedReply, ClientFailure> http_send_collect(const ClientRequest& request);
 
+// The same, for callers whose peer's answer is its status even when the body
+// is lost: a reply whose body broke off after its head counts as that status
+// with an empty body and no headers. Other failures stay failures.
+std::expected<CollectedReply, ClientFailure> http_send_collect_status(const ClientRequest& request);
+
 // The standard reason phrase of a status code, or "<unknown status code>".
 std::string status_reason(std::uint16_t status);
 

@@ -10,11 +10,10 @@ std::expected<MallAnswer, MallCallFailure> mall_service_call(const MallServiceSe
                                                              http_api::ClientRequest request) {
   request.ca_file = settings.ca_file;
   request.timeout = settings.timeout;
-  auto reply = http_api::http_send_collect(request);
+  // A service that answered but whose body broke off: the status stands and
+  // the body counts as empty.
+  auto reply = http_api::http_send_collect_status(request);
   if (reply) return MallAnswer{reply->status, std::move(reply->text)};
-  // The service answered but its body broke off: the status stands and the
-  // body counts as empty.
-  if (reply.error().after_head && reply.error().status != 0) return MallAnswer{reply.error().status, {}};
   return std::unexpected(MallCallFailure{reply.error().client_built, std::move(reply.error().text)});
 }
 

@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "platform/core/atomic_file.hpp"
 #include "platform/core/paths.hpp"
+#include "records/json_text.hpp"
 #include "shared/json.hpp"
 
 namespace vontrel::mall_reporting {
@@ -23,9 +25,10 @@ Result<Json> known_keys_read(const fs::path& file) {
   }
   std::ifstream in(file, std::ios::binary);
   if (!in) return fail(fmt::format("Known server keys {} cannot be read", file.string()));
-  Json keys = Json::parse(in, nullptr, false);
-  if (!keys.is_array()) return fail(fmt::format("Known server keys {} are not a JSON array", file.string()));
-  return keys;
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto keys = records::read_json_text(text);
+  if (!keys || !keys->is_array()) return fail(fmt::format("Known server keys {} are not a JSON array", file.string()));
+  return std::move(*keys);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "mall_reporting/reply_text_clip.hpp"
 #include "mall_reporting/tangent_endpoint.hpp"
 #include "mall_reporting/tangent_hourly_sales.hpp"
+#include "records/json_text.hpp"
 #include "shared/json_writer.hpp"
 #include "shared/white_space.hpp"
 
@@ -22,10 +23,10 @@ constexpr std::size_t tangent_answer_clip = 200;
 // The access token of a token answer: a JSON object whose access_token is a
 // text that is not blank. The token is used as received.
 std::optional<std::string> tangent_access_token(const std::string& text) {
-  const Json answer = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!answer.is_object()) return std::nullopt;
-  const auto token = answer.find("access_token");
-  if (token == answer.end() || !token->is_string()) return std::nullopt;
+  const auto answer = records::read_json_text(text);
+  if (!answer || !answer->is_object()) return std::nullopt;
+  const auto token = answer->find("access_token");
+  if (token == answer->end() || !token->is_string()) return std::nullopt;
   const auto& value = token->get_ref<const std::string&>();
   if (shared::trim(value).empty()) return std::nullopt;
   return value;
@@ -99,8 +100,10 @@ TenantSubmitReply tangent_hourly_submit(const TenantSubmitRequest& request, cons
                                                   reply_text_clip(submitted->text, tangent_answer_clip)));
   }
 
-  Json result = Json::parse(submitted->text, nullptr, /*allow_exceptions=*/false);
-  if (result.is_discarded()) result = Json::object();
+  // An answer past the reader's limits (nested too deep to write back out)
+  // counts as one that is not JSON.
+  auto parsed = records::read_json_text(submitted->text);
+  Json result = parsed ? std::move(*parsed) : Json::object();
   const std::string message =
       batch_ids.size() == 1
           ? fmt::format("Submitted hour {} batch {}", first_hour, batch_ids.front().get_ref<const std::string&>())

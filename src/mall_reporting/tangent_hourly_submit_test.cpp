@@ -133,6 +133,24 @@ TEST(TangentHourlySubmit, AnswersAndRequestsOverTheFakeService) {
          fake.token_reply(FakeReply{200, "application/json", R"({"access_token":"  "})", false});
        },
        200, R"({"ok":false,"error":"No access token returned"})", {sunway_calls.front()}},
+      {"token answer nested past the reader's depth", tangent_body(),
+       [](FakeMallServices& fake, MallServiceSettings&) {
+         fake.token_reply(FakeReply{.status = 200,
+                                    .content_type = "application/json",
+                                    .body = R"({"access_token":"T","x":)" + std::string(200, '[') +
+                                            std::string(200, ']') + "}"});
+       },
+       200, R"({"ok":false,"error":"No access token returned"})", {sunway_calls.front()}},
+      {"SalesHourly answer nested past the reader's depth: result {}", tangent_body(),
+       [](FakeMallServices& fake, MallServiceSettings&) {
+         fake.sales_hourly_reply(FakeReply{.status = 200,
+                                           .content_type = "application/json",
+                                           .body = std::string(128, '[') + std::string(128, ']')});
+       },
+       200,
+       R"({"ok":true,"message":"Submitted hour 01 batch 202405020100","batchId":"202405020100",)"
+       R"("batchIds":["202405020100"],"result":{}})",
+       sunway_calls},
       {"SalesHourly 201 with plain text: result {}", tangent_body(),
        [](FakeMallServices& fake, MallServiceSettings&) {
          fake.sales_hourly_reply(FakeReply{201, "text/plain", "Created", false});

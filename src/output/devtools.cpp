@@ -14,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include "records/json_text.hpp"
 #include "shared/json_writer.hpp"
 
 namespace vontrel::output {
@@ -209,11 +210,9 @@ Task<DevtoolsOutcome> devtools_read_message(DevtoolsConnection& connection, Devt
       co_return fail("Chrome disconnected.");
     if (frame->error) co_return fail(fmt::format("Chrome connection failed: {}", frame->error.message()));
     if (!frame->text) continue;
-    try {
-      co_return Json::parse(frame->data);
-    } catch (const std::exception& error) {
-      co_return fail(error.what());
-    }
+    auto message = records::read_json_text(frame->data);
+    if (!message) co_return fail(message.error().text());
+    co_return std::move(*message);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "output/devtools.hpp"
 #include "output/devtools_test_support.hpp"
+#include "records/json_text.hpp"
 
 namespace vontrel::output {
 namespace {
@@ -129,7 +130,8 @@ TEST_F(DevtoolsTest, TheEndOfTheSocketAndTextThatIsNotJson) {
   auto connection = connect();
   auto not_json = call(*connection, "Test.notJson");
   ASSERT_FALSE(not_json);
-  EXPECT_NE(not_json.error().message.find("parse error"), std::string::npos) << not_json.error().message;
+  // The limited JSON reader's own text.
+  EXPECT_EQ(not_json.error().message, records::read_json_text("not json").error().text());
 
   auto closed = call(*connection, "Test.close");
   ASSERT_FALSE(closed);

@@ -18,14 +18,6 @@ std::string hex_lower(std::string_view bytes) {
   return out;
 }
 
-std::expected<http_api::CollectedReply, http_api::ClientFailure> gateway_send(const http_api::ClientRequest& call) {
-  auto reply = http_api::http_send_collect(call);
-  if (reply || !reply.error().after_head || reply.error().status == 0) return reply;
-  http_api::CollectedReply answered;
-  answered.status = reply.error().status;
-  return answered;
-}
-
 http_api::Response gateway_error_reply(std::uint16_t status, std::string_view text) {
   Json body = Json::object();
   body["error"] = std::string(text);

@@ -16,10 +16,6 @@ namespace vontrel::payments {
 // Two lower-case hexadecimal characters per byte, high nibble first.
 std::string hex_lower(std::string_view bytes);
 
-// Sends the call. A reply whose body could not be read whole still counts
-// as the outside party's answer, with the empty text as its body.
-std::expected<http_api::CollectedReply, http_api::ClientFailure> gateway_send(const http_api::ClientRequest& call);
-
 // {"error": text} with the status.
 http_api::Response gateway_error_reply(std::uint16_t status, std::string_view text);
 

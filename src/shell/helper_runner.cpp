@@ -7,6 +7,7 @@
 
 #include "platform/core/network_addresses.hpp"
 #include "platform/core/process.hpp"
+#include "records/json_text.hpp"
 #include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
 
@@ -25,11 +26,9 @@ Result<Json> run_helper_program(const HelperRun& run) {
     return fail(fmt::format("The helper program did not finish within {} seconds",
                             std::chrono::duration_cast<std::chrono::seconds>(run.time_limit).count()));
   if (outcome->exit_code != 0) return fail(std::string(shared::trim(shared::utf8_lossy(outcome->errors))));
-  try {
-    return Json::parse(outcome->output);
-  } catch (const Json::parse_error& e) {
-    return fail(fmt::format("Unable to read Ardeno Account settings: {}", e.what()));
-  }
+  auto settings = records::read_json_text(outcome->output);
+  if (!settings) return fail(fmt::format("Unable to read Ardeno Account settings: {}", settings.error().text()));
+  return std::move(*settings);
 }
 
 std::vector<std::string> ipv4_address_list(std::vector<std::string> addresses) {

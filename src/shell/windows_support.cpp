@@ -11,6 +11,7 @@
 
 #include "platform/core/associated_program.hpp"
 #include "platform/core/process.hpp"
+#include "records/json_text.hpp"
 #include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
 
@@ -184,13 +185,9 @@ Result<Json> run_windows_helper_command(const std::filesystem::path& folder, std
   const std::string_view output = read->output;
   if (output.empty() || output.size() > helper_reply_line_limit || output.back() != '\n')
     return fail("Invalid Windows helper status");
-  Json reply;
-  try {
-    reply = Json::parse(output);
-  } catch (const Json::exception&) {
-    return fail("Windows helper could not start. Check .NET Framework4.8 and update Vontrel.");
-  }
-  return interpret_windows_helper_reply(reply);
+  auto reply = records::read_json_text(output);
+  if (!reply) return fail("Windows helper could not start. Check .NET Framework4.8 and update Vontrel.");
+  return interpret_windows_helper_reply(*reply);
 }
 
 Result<void> start_windows_helper_on_launch(const std::filesystem::path& folder) {

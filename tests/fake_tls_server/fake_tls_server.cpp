@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -94,7 +96,15 @@ struct FakeTlsServer::Impl {
       res.body() = reply.body;
       res.keep_alive(false);
       res.prepare_payload();
-      co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+      if (reply.cut) {
+        res.content_length(std::max<std::size_t>(reply.body.size(), 1));
+        http::response_serializer<http::string_body> head(res);
+        co_await http::async_write_header(stream, head, asio::as_tuple(asio::use_awaitable));
+        const std::string part = reply.body.substr(0, reply.body.size() / 2);
+        co_await asio::async_write(stream, asio::buffer(part), asio::as_tuple(asio::use_awaitable));
+      } else {
+        co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+      }
       co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
       co_return;
     }

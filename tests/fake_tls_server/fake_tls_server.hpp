@@ -30,6 +30,10 @@ struct FakeReply {
   bool hang = false;
   // Read the request, then close the connection without an answer.
   bool close = false;
+  // Send the head, announcing the whole body, and then only the first half
+  // of the body (nothing of a body shorter than two bytes), and close: the
+  // body breaks off after the status has arrived.
+  bool cut = false;
   // Further header fields, sent after the content type.
   std::vector<std::pair<std::string, std::string>> headers;
 };

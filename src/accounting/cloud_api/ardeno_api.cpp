@@ -106,11 +106,18 @@ ArdenoApiResult attempt_run(const AttemptPlan& plan, const ArdenoApiEndpoint& en
       return std::unexpected(
           ArdenoApiError{fmt::format("Ardeno API HTTP client failed: {}", reply.error().text), std::nullopt});
     }
+    // A body that broke off still came with the answer's status, which the
+    // error and the log keep.
+    std::optional<std::uint16_t> status;
+    if (reply.error().after_head) {
+      status = reply.error().status;
+      entry.http_status = reply.error().status;
+    }
     outcome = std::unexpected(ArdenoApiError{
         fmt::format(fmt::runtime(reply.error().after_head ? "Ardeno API response read failed: {}"
                                                           : "Ardeno API request failed: {}"),
                     reply.error().text),
-        std::nullopt});
+        status});
   } else {
     entry.http_status = reply->status;
     entry.response_text = reply->text;

@@ -168,6 +168,26 @@ TEST_F(CloudRequests, TransportFailureIsLoggedWithoutStatus) {
   EXPECT_EQ(rows[0]["error_text"], answer.error().message);
 }
 
+// The service answered, then its body broke off: the answer's status stays
+// on the error and in the log, and nothing of the body is logged.
+TEST_F(CloudRequests, BodyLostAfterTheStatusKeepsTheStatus) {
+  fake.on("POST", "/cashsales/", [](const ArdenoApiCall&) {
+    FakeReply reply = ardeno_json_reply(R"({"Success":true,"dockey":7})", 201);
+    reply.cut = true;
+    return reply;
+  });
+  auto answer = api.post("/cashsales/", Json{{"docno", "X"}}, credentials);
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().message.starts_with("Ardeno API response read failed: ")) << answer.error().message;
+  EXPECT_EQ(answer.error().status, std::optional<std::uint16_t>(201));
+  const auto rows = log_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["http_status"], 201);
+  EXPECT_EQ(rows[0]["success"], 0);
+  EXPECT_TRUE(rows[0]["response_text"].is_null());
+  EXPECT_EQ(rows[0]["error_text"], answer.error().message);
+}
+
 TEST_F(CloudRequests, InvalidMethodIsRefusedBeforeSending) {
   auto answer = api.request("GE T", "/agent", nullptr, credentials);
   ASSERT_FALSE(answer);

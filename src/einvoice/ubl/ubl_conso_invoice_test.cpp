@@ -95,6 +95,15 @@ TEST(UblConsoInvoice, TextsAreEscaped) {
   EXPECT_TRUE(contains(document, "<cbc:StartDate>2025-03-01 &amp; after</cbc:StartDate>"));
   EXPECT_TRUE(contains(document, "<cbc:EndDate>&quot;end&quot;</cbc:EndDate>"));
   EXPECT_TRUE(contains(document, "<cbc:Description>Consolidate Doc No : A&lt;&amp;1</cbc:Description>"));
+
+  Json seller = conso_company;
+  seller["companyName"] = "Kedai\x01 Maju\x0C";
+  const std::vector<Json> controlled = {bill("A\x02", 1, 1, 0)};
+  const std::string with_controls = ubl_conso_invoice_xml_build(controlled, {}, seller, "2025-03-01", "2025-03-31",
+                                                                "C\x1B" "1", fixed_clock());
+  EXPECT_TRUE(xmllint_accepts(with_controls));
+  EXPECT_TRUE(contains(with_controls, "Kedai Maju<"));
+  EXPECT_TRUE(contains(with_controls, "<cbc:ID>C1</cbc:ID>"));
 }
 
 // The whole layout, once with lines and once without any.

@@ -141,6 +141,22 @@ TEST(UblInvoice, BuyerIdTypeAndCurrencyAreEscaped) {
             std::string::npos);
 }
 
+// Texts typed at the counter may carry control characters (a form feed, a
+// pasted U+0001): the document stays well-formed without them.
+TEST(UblInvoice, ControlCharactersInTextsLeaveAWellFormedDocument) {
+  Json bill = walk_in_bill(10);
+  bill["companyname"] = "Tan\x01 & Sons\x0C";
+  bill["address1"] = "3 Lorong\x1F Satu\xEF\xBF\xBF";
+  Json line_row = line("A1", 1, 10, 10, 0, 0);
+  line_row["description"] = "Teh\x0B tarik\tpanas";
+  Json seller = company();
+  seller["companyName"] = "Kedai\x01 Maju\xEF\xBF\xBE";
+  const std::string document = ubl_invoice_xml_build(bill, std::vector<Json>{line_row}, cash, seller, fixed_clock());
+  EXPECT_TRUE(xmllint_accepts(document));
+  for (const char* kept : {"Tan &amp; Sons", "3 Lorong Satu<", "Teh tarik\tpanas", "Kedai Maju<"})
+    EXPECT_NE(document.find(kept), std::string::npos) << kept;
+}
+
 TEST(UblInvoice, OrdinaryCodesAreWrittenAsGiven) {
   struct Case {
     Json idtype;

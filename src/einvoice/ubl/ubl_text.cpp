@@ -30,7 +30,18 @@ std::string escaped_field(const Json& object, std::string_view key) {
 }  // namespace
 
 void append_xml_escaped(std::string& out, std::string_view text) {
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
+    // XML 1.0 has no form, not even a reference, for the C0 controls but
+    // tab, LF and CR, nor for U+FFFE and U+FFFF (EF BF BE, EF BF BF): one of
+    // them would make the whole document ill-formed, so it is left out.
+    if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+    if (byte == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
+      i += 2;
+      continue;
+    }
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;

@@ -12,8 +12,9 @@
 
 namespace vontrel::einvoice {
 
-// "&", "<", ">" and the double quote as entities; everything else,
-// apostrophes included, unchanged.
+// "&", "<", ">" and the double quote as entities; the characters XML 1.0
+// forbids (C0 controls other than tab, LF and CR; U+FFFE, U+FFFF) dropped;
+// everything else, apostrophes included, unchanged.
 std::string xml_escape(std::string_view text);
 void append_xml_escaped(std::string& out, std::string_view text);
 

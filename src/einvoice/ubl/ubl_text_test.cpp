@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -48,6 +50,29 @@ TEST(XmlEscape, EscapesTheFourMarkupCharactersOnly) {
   EXPECT_EQ(xml_escape(R"(A&B <C> "D" 'E')"), "A&amp;B &lt;C&gt; &quot;D&quot; 'E'");
   EXPECT_EQ(xml_escape("&amp;"), "&amp;amp;");
   EXPECT_EQ(xml_escape("Kedai Ém 日本"), "Kedai Ém 日本");
+}
+
+// XML 1.0 has no form for most control characters: they are left out, and
+// the three white-space controls stay.
+TEST(XmlEscape, DropsTheCharactersXmlForbids) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string escaped;
+  };
+  std::vector<Case> cases = {
+      {"tab, LF and CR stay", "a\tb\nc\rd", "a\tb\nc\rd"},
+      {"U+FFFE and U+FFFF go", "x\xEF\xBF\xBEy\xEF\xBF\xBFz", "xyz"},
+      {"U+FFFD and U+FFFC stay", "x\xEF\xBF\xBDy\xEF\xBF\xBCz", "x\xEF\xBF\xBDy\xEF\xBF\xBCz"},
+      {"a cut U+FFFF at the end stays as given", "x\xEF\xBF", "x\xEF\xBF"},
+      {"controls among markup", "A\x01&\x0C<B>", "A&amp;&lt;B&gt;"},
+      {"space and DEL stay", " \x7F", " \x7F"},
+  };
+  for (int c = 0; c < 0x20; ++c) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    cases.push_back({"C0 control", "a" + std::string(1, static_cast<char>(c)) + "b", "ab"});
+  }
+  for (const Case& c : cases) EXPECT_EQ(xml_escape(c.text), c.escaped) << c.name << " " << ::testing::PrintToString(c.text);
 }
 
 TEST(IssueDateTime, IsOneMinuteBeforeNowInUtc) {
