@@ -358,6 +358,15 @@ TEST_F(PostingRoutes, NumbersAndTextsTheDatabaseCannotTakeAreRefusedByField) {
     EXPECT_EQ(failure(post("/post_bill", body)), std::string("/post_bill direct handler failed: ") + c.message);
     EXPECT_EQ(numbered_rows(), before);
   }
+  // A JSON number beyond a double never reaches the posting: the server
+  // refuses the body.
+  const std::string before = numbered_rows();
+  std::string beyond = bill().dump();
+  beyond.replace(beyond.find("\"docamt\":15.0"), 13, "\"docamt\":1e400");
+  const auto refused = server->call("POST", "/post_bill", headers(), beyond);
+  EXPECT_EQ(refused.status, 400) << refused.text;
+  EXPECT_EQ(numbered_rows(), before);
+
   // The same bill with plain numbers posts.
   expect_posted(post("/post_bill", bill()), "CS-7038", "SL_CS", 2);
 }
