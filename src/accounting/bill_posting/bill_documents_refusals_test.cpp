@@ -84,7 +84,7 @@ TEST_F(BillDocumentsRefusal, LinesWithinTheToleranceSettleOnTheLastLine) {
   auto written = write(refused_bill({item("A100", 4.97), item("B200", 4.97)}, {paid(10)}));
   ASSERT_TRUE(written) << written.error().message;
   EXPECT_EQ(dump("SELECT CODE, DR, CR FROM GL_TRANS WHERE REF1='CS-R1' AND GLTRANSID=9 ORDER BY DOCKEY"),
-            "300-100|10|0\n500-200|0|4.97\n500-200|0|5.03\n");
+            "300-C0001|10|0\n500-200|0|4.97\n500-200|0|5.03\n");
   EXPECT_EQ(dump("SELECT D.AMOUNT FROM AR_IVDTL D JOIN AR_IV H ON H.DOCKEY=D.DOCKEY WHERE H.DOCNO='CS-R1' "
                  "ORDER BY D.DTLKEY"),
             "4.97\n4.97\n");
@@ -170,8 +170,10 @@ TEST_F(BillDocumentsRefusal, GuardedVoucherUpdateRefusesAVoucherUsedByAnotherBil
   }
 }
 
-// Lookups on a database whose tables lack what they read: the failure of the
-// query comes back; no account is guessed.
+// Lookups on a database whose tables lack what they read: the failure of a
+// sales account query comes back and no account is guessed; the control
+// account, which the shipped AR_CUSTOMER cannot give, falls back to the
+// customer's own code.
 class BillDocumentsLookupFailure : public BillDocumentsDatabase {
  protected:
   std::vector<std::string> fixtures() const override {
@@ -182,12 +184,13 @@ class BillDocumentsLookupFailure : public BillDocumentsDatabase {
 TEST_F(BillDocumentsLookupFailure, FailingAccountQueriesAreFailures) {
   auto transaction = Transaction::begin(*connection);
   ASSERT_TRUE(transaction) << transaction.error().message;
-  // AR_CUSTOMER has no CONTROLACC here.
+  // AR_CUSTOMER has no CONTROLACC here, and GL_ACC no account of the customer.
   auto control = customer_control_account_get(*transaction, "300-C0001");
-  ASSERT_FALSE(control);
-  EXPECT_NE(control.error().message.find("| SQL: SELECT FIRST 1 CONTROLACC FROM AR_CUSTOMER WHERE CODE='300-C0001'"),
-            std::string::npos)
-      << control.error().message;
+  ASSERT_TRUE(control) << control.error().message;
+  EXPECT_EQ(*control, "300-C0001");
+  // The transaction is still usable after the failed lookup.
+  EXPECT_EQ(test::dump_rows(transaction->connection(), "SELECT CODE FROM AR_CUSTOMER WHERE CODE='300-C0001'"),
+            "300-C0001\n");
   // Neither ST_GROUP nor (below) SY_REGISTRY can be read.
   PostingStatementBatch batch(*transaction, true);
   SalesAccountCache cache;

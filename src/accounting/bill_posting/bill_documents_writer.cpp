@@ -38,14 +38,10 @@ BillFigures bill_figures(const BillDocumentsInput& input) {
   const BillPostingRequest& request = *input.request;
   BillFigures figures;
   figures.date = shared::text_first_10(request.sl_cs.docdate);
-  figures.amount = money_round(std::fabs(request.sl_cs.docamt));
-  double paid = 0;
-  double credit = 0;
-  for (const BillPaymentRow& payment : request.payment_received) {
-    (payment_is_credit_term(payment) ? credit : paid) += std::fabs(payment.amount);
-  }
-  figures.paid = money_round(paid);
-  figures.credit = money_round(credit);
+  const BillSettlement settlement = bill_settlement(request);
+  figures.amount = settlement.amount;
+  figures.paid = settlement.paid;
+  figures.credit = settlement.credit;
   figures.area = input.customer.area.empty() ? request.sl_cs.area : input.customer.area;
   figures.status = request.sl_cs.cancelled ? -10 : 0;
   return figures;
@@ -271,6 +267,25 @@ Result<void> bill_documents_steps(PostingStatementBatch& batch, const ColumnCach
 }  // namespace
 
 std::span<const std::string> bill_documents_column_tables() { return column_tables; }
+
+BillSettlement bill_settlement(const BillPostingRequest& request) {
+  double paid = 0;
+  double credit = 0;
+  for (const BillPaymentRow& payment : request.payment_received) {
+    (payment_is_credit_term(payment) ? credit : paid) += std::fabs(payment.amount);
+  }
+  return {money_round(std::fabs(request.sl_cs.docamt)), money_round(paid), money_round(credit)};
+}
+
+Result<void> bill_settlement_check(const BillPostingRequest& request) {
+  const BillSettlement settlement = bill_settlement(request);
+  const std::int64_t settled_cents = money_cents(settlement.paid) + money_cents(settlement.credit);
+  if (settled_cents == money_cents(settlement.amount)) return {};
+  return fail(fmt::format(
+      "Payments and credit term of bill {} add up to {:.2f} but the bill amount is {:.2f}. Correct the payments "
+      "and post the bill again.",
+      request.billNo, cents_money(settled_cents), settlement.amount));
+}
 
 Result<void> bill_documents_write(Transaction& transaction, const ColumnCache& columns,
                                   SalesAccountCache& sales_accounts, const BillDocumentsInput& input,

@@ -27,6 +27,20 @@ namespace vontrel::accounting::bill_posting {
 // order they are loaded.
 std::span<const std::string> bill_documents_column_tables();
 
+// The bill's money as magnitudes rounded to the cent: its amount A, the
+// counted payments P and the credit-term rows C left on the customer.
+struct BillSettlement {
+  double amount = 0;
+  double paid = 0;
+  double credit = 0;
+};
+BillSettlement bill_settlement(const BillPostingRequest& request);
+
+// Refuses a bill whose payments and credit term do not add up to its amount:
+// its knock-offs would settle more or less than the receivable holds, and
+// every re-post and void would move the customer's outstanding amount.
+Result<void> bill_settlement_check(const BillPostingRequest& request);
+
 // What the posting sequence has settled before the bill is written.
 struct BillDocumentsInput {
   const BillPostingRequest* request = nullptr;

@@ -72,14 +72,14 @@ std::vector<Scenario> scenarios() {
             {{"sl_cs", {{"taxamt", 0.8}}}}),
        {{"SELECT GLTRANSID, REF1, CODE, DR, CR, TABLETYPE, FROMDOCTYPE, DESCRIPTION2 FROM GL_TRANS "
          "WHERE REF1 STARTING WITH 'CS-2001' ORDER BY DOCKEY",
-         "9|CS-2001|300-100|15.8|0|M|IV|CASH SALES\n"
+         "9|CS-2001|300-C0001|15.8|0|M|IV|CASH SALES\n"
          "9|CS-2001|500-200|0|5|S|IV|Kopi O 12\"\n"
          "9|CS-2001|500-200|0|10|S|IV|Teh Tarik\n"
          "9|CS-2001|400-100|0|0.8|T|IV|Teh Tarik\n"
          "10|CS-2001|320-000|5|0|M|OR|CASH SALES PAYMENT\n"
-         "10|CS-2001|300-100|0|5|S|OR|Payment of Cash Sales\n"
+         "10|CS-2001|300-C0001|0|5|S|OR|Payment of Cash Sales\n"
          "10|CS-2001-2|310-001|6.8|0|M|OR|CASH SALES PAYMENT\n"
-         "10|CS-2001-2|300-100|0|6.8|S|OR|Payment of Cash Sales\n"},
+         "10|CS-2001-2|300-C0001|0|6.8|S|OR|Payment of Cash Sales\n"},
         {"SELECT DOCKEY, CAST(DOCDATE AS VARCHAR(10)), CODE, DOCAMT, TAXAMT, TERMS, P_AMOUNT, P_PAYMENTMETHOD, "
          "CANCELLED, STATUS FROM SL_CS WHERE DOCNO='CS-2001'",
          "1050|2024-06-01|300-C0001|15.8|0.8|C.O.D.|0|NULL|false|0\n"},
@@ -95,7 +95,7 @@ std::vector<Scenario> scenarios() {
          "CS-2001|OR|CASH|10|5|320-000|PM\nCS-2001-2|OR|BANK|10|6.8|310-001|PM\n"},
         {"SELECT D.SEQ, D.AMOUNT, D.CODE, D.DESCRIPTION FROM GL_CBDTL D JOIN GL_CB H ON H.DOCKEY=D.DOCKEY "
          "WHERE H.DOCNO STARTING WITH 'CS-2001' ORDER BY D.DTLKEY",
-         "1|5|300-100|Paid by :Cash\n2|6.8|300-100|Paid by :Visa\n"},
+         "1|5|300-C0001|Paid by :Cash\n2|6.8|300-C0001|Paid by :Visa\n"},
         {"SELECT P.DOCNO, P.CODE, P.JOURNAL, P.DOCAMT, P.FROMDOCTYPE, K.FROMDOCTYPE, K.TODOCTYPE, K.TODOCKEY, "
          "K.KOAMT FROM AR_PM P JOIN AR_KNOCKOFF K ON K.FROMDOCKEY=P.DOCKEY WHERE P.DOCNO STARTING WITH 'CS-2001' "
          "ORDER BY P.DOCKEY",
@@ -110,10 +110,10 @@ std::vector<Scenario> scenarios() {
             {payment("Cash", "CASH", "", -12.125)}),
        {{"SELECT GLTRANSID, REF1, CODE, DR, CR, TABLETYPE, FROMDOCTYPE, DESCRIPTION2 FROM GL_TRANS "
          "WHERE REF1 STARTING WITH 'CN-3001' ORDER BY DOCKEY",
-         "11|CN-3001|300-100|0|12.13|M|CN|CREDIT NOTE\n"
+         "11|CN-3001|300-C0001|0|12.13|M|CN|CREDIT NOTE\n"
          "11|CN-3001|510-200|12.13|0|S|CN|Teh Tarik\n"
          "12|CN-3001|320-000|0|12.13|M|PV|CREDIT NOTE REFUND\n"
-         "12|CN-3001|300-100|12.13|0|S|PV|Credit Note Refund\n"},
+         "12|CN-3001|300-C0001|12.13|0|S|PV|Credit Note Refund\n"},
         {"SELECT DOCKEY, DOCAMT, DESCRIPTION, CANCELLED, STATUS FROM SL_CN WHERE DOCNO='CN-3001'",
          "534|12.13|Sales Return posted from Vontrel Mobile|false|0\n"},
         {"SELECT D.SEQ, D.ITEMCODE, D.QTY, D.AMOUNT, D.ACCOUNT, D.LOCATION FROM SL_CNDTL D WHERE D.DOCKEY=534",
@@ -148,14 +148,14 @@ std::vector<Scenario> scenarios() {
         {"SELECT P_AMOUNT, P_PAYMENTMETHOD, P_BANKCHARGE, P_DOCNO FROM SL_CS WHERE DOCNO='CS-2003'",
          "899|310-001|0|CS-2003\n"},
         {"SELECT GLTRANSID, CODE, DR, CR FROM GL_TRANS WHERE REF1 STARTING WITH 'CS-2003' ORDER BY DOCKEY",
-         "13|300-100|899|0\n13|500-300|0|1798\n13|500-300|0|-899\n14|310-001|899|0\n14|300-100|0|899\n"}}},
+         "13|300-C0001|899|0\n13|500-300|0|1798\n13|500-300|0|-899\n14|310-001|899|0\n14|300-C0001|0|899\n"}}},
       {"rounding to 5 cents",
        bill("CS-2004", "300-C0001", 10,
             {line("A100", "Kopi O 12\"", 1, 3.34, 3.34), line("B200", "Teh Tarik", 1, 3.34, 3.34),
              line("A100", "Kopi O 12\"", 1, 3.34, 3.34), line("RTN5Cents", "Rounding", 1, -0.02, -0.02)},
             {payment("Cash", "CASH", "320-000", 10)}),
        {{"SELECT CODE, DR, CR, DESCRIPTION2 FROM GL_TRANS WHERE GLTRANSID=15 ORDER BY DOCKEY",
-         "300-100|10|0|CASH SALES\n500-200|0|3.34|Kopi O 12\"\n500-200|0|3.34|Teh Tarik\n"
+         "300-C0001|10|0|CASH SALES\n500-200|0|3.34|Kopi O 12\"\n500-200|0|3.34|Teh Tarik\n"
          "500-200|0|3.34|Kopi O 12\"\n500-000|0|-0.02|Cents Rounding\n"},
         {"SELECT DOCAMT, P_AMOUNT, P_PAYMENTMETHOD FROM SL_CS WHERE DOCNO='CS-2004'", "10|10|320-000\n"}}},
       {"vouchers and points",

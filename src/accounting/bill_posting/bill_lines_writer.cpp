@@ -40,6 +40,17 @@ LineRecord line_amounts(const BillLineRow& line, std::size_t position, bool cred
   return record;
 }
 
+bool counted_lines_of_both_signs(const std::vector<BillLineRow>& lines) {
+  bool below = false;
+  bool above = false;
+  for (const BillLineRow& line : lines) {
+    const std::int64_t cents = money_cents(line.amount);
+    if (!money_counts(line.amount)) continue;
+    (cents < 0 ? below : above) = true;
+  }
+  return below && above;
+}
+
 // The refusals that keep a wrong ledger from being written.
 Result<void> bill_lines_ledger_check(const BillLinesInput& input, const std::vector<LineRecord>& records) {
   const BillPostingRequest& request = *input.request;
@@ -55,8 +66,14 @@ Result<void> bill_lines_ledger_check(const BillLinesInput& input, const std::vec
   }
   const std::int64_t amount_cents = money_cents(input.amount);
   if (!bill_lines_total_settles(amount_cents, lines_cents, records.size())) {
-    return fail(fmt::format("Bill lines add up to {} but the bill amount is {}", sql_number_text(cents_money(lines_cents)),
-                            sql_number_text(cents_money(amount_cents))));
+    std::string message = fmt::format("Bill lines add up to {} but the bill amount is {}",
+                                      sql_number_text(cents_money(lines_cents)), sql_number_text(cents_money(amount_cents)));
+    // An exchange whose net is a refund: the credit note takes every line as
+    // a return, so the bought item would be booked as one more return.
+    if (input.documents->document_type == "CN" && counted_lines_of_both_signs(request.sl_csdtl)) {
+      message += ": a credit note cannot carry a sale line. Post the return and the sale as two bills.";
+    }
+    return fail(message);
   }
   return {};
 }

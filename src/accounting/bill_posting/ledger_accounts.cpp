@@ -118,9 +118,12 @@ Result<std::string> customer_control_account_get(Transaction& transaction, std::
       fmt::format("SELECT FIRST 1 CONTROLACC FROM AR_CUSTOMER WHERE CODE={}", sql_quote(customer_code)),
       fmt::format("SELECT FIRST 1 CODE FROM GL_ACC WHERE CODE={}", sql_quote(customer_code)),
   };
+  // An accounting database as shipped has no CONTROLACC column: a lookup
+  // that fails counts as one that found nothing, so the customer's own
+  // account, else its code, carries the bill.
   for (const std::string& sql : lookups) {
     auto row = account_row_direct(transaction, sql);
-    if (!row) return std::unexpected(row.error());
+    if (!row) continue;
     std::string account = account_text_at(*row, 0);
     if (!account.empty()) return account;
   }

@@ -46,6 +46,7 @@ Result<std::optional<CustomerTermsArea>> customer_terms_area_get(Transaction& tr
                                                                  std::string_view customer_code);
 
 // The customer's CONTROLACC, else its own GL account, else the code itself.
+// A lookup that fails counts as empty, so this always answers an account.
 Result<std::string> customer_control_account_get(Transaction& transaction, std::string_view customer_code);
 
 // The PMMETHOD row a payment posts to: CODE (also its GL account) and JOURNAL.

@@ -83,7 +83,9 @@ TEST(StockBlocks, PackBelowTheBlockLimit) {
       per_block.push_back(block.statements.size());
       EXPECT_TRUE(block.text.starts_with("EXECUTE BLOCK AS BEGIN\n")) << c.name;
       EXPECT_TRUE(block.text.ends_with(";\nEND")) << c.name;
-      if (block.statements.size() > 1) EXPECT_LE(block.text.size(), 24'000u) << c.name;
+      if (block.statements.size() > 1) {
+        EXPECT_LE(block.text.size(), 24'000u) << c.name;
+      }
     }
     EXPECT_EQ(per_block, c.per_block) << c.name;
   }
@@ -265,7 +267,8 @@ TEST_F(PostingLedger, AccountsOfItemsTaxesAndPayments) {
 }
 
 TEST_F(PostingLedger, CustomerAccounts) {
-  EXPECT_EQ(customer_control_account_get(*transaction, "300-C0001").value_or(""), "300-100");
+  // AR_CUSTOMER as shipped has no CONTROLACC: the customer's code serves.
+  EXPECT_EQ(customer_control_account_get(*transaction, "300-C0001").value_or(""), "300-C0001");
   EXPECT_EQ(customer_control_account_get(*transaction, "M001").value_or(""), "M001");
   auto terms = customer_terms_area_get(*transaction, "300-C0001");
   ASSERT_TRUE(terms && *terms);
@@ -282,6 +285,20 @@ TEST_F(PostingLedger, CustomerAccounts) {
             "300-C0001|Cash Customer|CA|DR|1\n300-C0009|300-C0009|CA|DR|1\n");
   // With an own account the customer's control account becomes it.
   EXPECT_EQ(customer_control_account_get(*transaction, "300-C0009").value_or(""), "300-C0009");
+}
+
+// A database whose customers carry a control account of their own.
+class ControlAccountColumn : public BillDocumentsDatabase {};
+
+TEST_F(ControlAccountColumn, TheCustomersControlAccountComesFirst) {
+  ASSERT_TRUE(db->run_isql("ALTER TABLE AR_CUSTOMER ADD CONTROLACC D_ACCCODE; COMMIT; "
+                           "UPDATE AR_CUSTOMER SET CONTROLACC=' 300-100 ' WHERE CODE='300-C0001'; COMMIT;"));
+  auto transaction = Transaction::begin(*connection);
+  ASSERT_TRUE(transaction) << transaction.error().message;
+  EXPECT_EQ(customer_control_account_get(*transaction, "300-C0001").value_or(""), "300-100");
+  // No CONTROLACC and no own GL account: the code itself.
+  EXPECT_EQ(customer_control_account_get(*transaction, "M001").value_or(""), "M001");
+  (void)transaction->rollback();
 }
 
 TEST_F(PostingLedger, StockStatementsRunInBlocksAndFallBackOneByOne) {

@@ -133,15 +133,22 @@ Result<void> earlier_posting_refresh_or_void(Transaction& transaction, PostingCo
                                              const BillPostingRequest& request, const BillDocumentSet& documents) {
   auto columns = column_cache_ensure(transaction, connection);
   if (!columns) return std::unexpected(columns.error());
-  if (!request.sl_cs.cancelled) {
-    return posted_bill_header_update(transaction, **columns, documents.header_table, request);
-  }
-  // A failing query leads to the void, which is harmless on a cancelled
-  // posting.
+  // A failing query counts as a posting that is not voided: the void is
+  // harmless on a cancelled posting, and the header refresh was the answer
+  // before the voided case was told apart.
   auto cancelled = ardenoacc_query_one_conn(
       transaction, fmt::format("SELECT FIRST 1 CANCELLED FROM {} WHERE DOCNO={}", documents.receivable_table,
                                sql_quote(request.billNo)));
-  if (!cancelled || !*cancelled) {
+  const bool voided = cancelled && *cancelled;
+  if (!request.sl_cs.cancelled) {
+    // Refreshing the header would answer "Posted" for a bill that stays void.
+    if (voided) {
+      return fail(fmt::format("Bill {} is voided in Ardeno-Account and was not changed. Re-Post posts it again.",
+                              request.billNo));
+    }
+    return posted_bill_header_update(transaction, **columns, documents.header_table, request);
+  }
+  if (!voided) {
     if (auto locked = stock_rows_lock(transaction, request); !locked) return locked;
     if (auto voided = posted_cash_sale_void(transaction, **columns, request.billNo, documents); !voided) {
       return voided;
@@ -217,6 +224,9 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
     decision->remove_own = decision->headers > 0 || decision->exists;
   }
 
+  if (!request.sl_cs.cancelled) {
+    if (auto settled = bill_settlement_check(request); !settled) return std::unexpected(settled.error());
+  }
   auto columns = column_cache_ensure(transaction, connection);
   if (!columns) return std::unexpected(columns.error());
   auto customer = posting_customer(transaction, request, services);

@@ -1,7 +1,10 @@
 #include "accounting/bill_posting/request.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "einvoice/codes/country_codes.hpp"
 #include "shared/ascii.hpp"
@@ -78,6 +81,92 @@ const std::string* text_member(const Json& object, std::string_view key) {
 
 double cents(double amount) { return std::round(amount * 100); }
 
+// Every number reaches the SQL as an exact literal with up to eight
+// decimals, which Firebird reads only while its digits fit a 64-bit integer;
+// ten digits before the point always do, and no counter sells beyond that.
+constexpr double largest_posted_number = 1e10;
+
+// A number the posting would write as garbage: NaN and infinity read as 0 and
+// post a bill of nothing, a huge value becomes a literal the database refuses.
+Result<void> number_postable(double value, std::string_view field, bool finite_required) {
+  if (!std::isfinite(value)) {
+    if (!finite_required) return {};
+    return fail(fmt::format("Bill field {} is not a finite number", field));
+  }
+  if (std::fabs(value) >= largest_posted_number) {
+    return fail(fmt::format("Bill field {} is too large: {:g} (at most 9999999999.99)", field, value));
+  }
+  return {};
+}
+
+Result<void> header_numbers_check(const BillPostingHeader& header) {
+  if (auto ok = number_postable(header.docamt, "sl_cs.docamt", true); !ok) return ok;
+  if (auto ok = number_postable(header.taxamt, "sl_cs.taxamt", true); !ok) return ok;
+  return number_postable(header.irbm_status, "sl_cs.irbm_status", false);
+}
+
+Result<void> line_numbers_check(const std::vector<BillLineRow>& lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const BillLineRow& line = lines[i];
+    const auto field = [i](std::string_view name) { return fmt::format("sl_csdtl[{}].{}", i, name); };
+    if (auto ok = number_postable(line.qty, field("qty"), true); !ok) return ok;
+    if (auto ok = number_postable(line.unitprice, field("unitprice"), true); !ok) return ok;
+    if (auto ok = number_postable(line.amount, field("amount"), true); !ok) return ok;
+    if (auto ok = number_postable(line.taxamt, field("taxamt"), true); !ok) return ok;
+    // A rate that is not finite already reads as 1; the stock quantity is
+    // qty × rate.
+    if (auto ok = number_postable(line.rate, field("rate"), true); !ok) return ok;
+    if (auto ok = number_postable(line.qty * line.rate, field("qty") + " times rate", true); !ok) return ok;
+  }
+  return {};
+}
+
+Result<void> payment_numbers_check(const std::vector<BillPaymentRow>& payments) {
+  for (std::size_t i = 0; i < payments.size(); ++i) {
+    if (auto ok = number_postable(payments[i].amount, fmt::format("payment_received[{}].amount", i), true); !ok) {
+      return ok;
+    }
+  }
+  return {};
+}
+
+// The member's points as the point rows read them; only their size is
+// judged here, the redemption check judges the rest.
+Result<void> point_numbers_check(const Json& sl_pt) {
+  if (!sl_pt.is_object()) return {};
+  for (std::string_view key : {"points", "redeemedPoints"}) {
+    const Json* member = find_member(sl_pt, key);
+    if (member == nullptr) continue;
+    const double points = shared::json_number_or_zero(member);
+    if (auto ok = number_postable(points, fmt::format("sl_pt.{}", key), false); !ok) return ok;
+  }
+  return {};
+}
+
+// A NUL inside a text would end the statement text early wherever the text
+// is written into SQL. The whole body is walked, so no field is missed.
+Result<void> texts_without_nul(const Json& body) {
+  std::vector<std::pair<const Json*, std::string>> pending = {{&body, std::string()}};
+  while (!pending.empty()) {
+    auto [value, path] = std::move(pending.back());
+    pending.pop_back();
+    if (value->is_string()) {
+      if (value->get_ref<const std::string&>().find('\0') != std::string::npos) {
+        return fail(fmt::format("Bill field {} holds a NUL character", path));
+      }
+    } else if (value->is_object()) {
+      for (auto it = value->begin(); it != value->end(); ++it) {
+        pending.emplace_back(&it.value(), path.empty() ? it.key() : path + "." + it.key());
+      }
+    } else if (value->is_array()) {
+      for (std::size_t i = 0; i < value->size(); ++i) {
+        pending.emplace_back(&(*value)[i], fmt::format("{}[{}]", path, i));
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<double> point_redemption_reconcile_check(double docamt, const std::vector<BillLineRow>& lines) {
@@ -105,6 +194,7 @@ Result<BillPostingRequest> bill_posting_request_parse(const Json& body) {
   request.billNo = json_text(body, "billNo");
   if (request.billNo.empty()) request.billNo = json_text(*header, "docno");
   if (request.billNo.empty()) return fail("Missing billNo");
+  if (auto clean = texts_without_nul(body); !clean) return std::unexpected(clean.error());
 
   if (const Json* with = find_member(body, "withPostSalesAccount"); with != nullptr && with->is_boolean() &&
                                                                     with->get<bool>()) {
@@ -121,6 +211,8 @@ Result<BillPostingRequest> bill_posting_request_parse(const Json& body) {
   request.sl_cs = header_read(*header);
   if (const Json* points = find_member(*header, "redeemedPoints")) request.redeemedPoints = *points;
   request.sl_csdtl = bill_line_rows(list_of("sl_csdtl"));
+  if (auto ok = header_numbers_check(request.sl_cs); !ok) return std::unexpected(ok.error());
+  if (auto ok = line_numbers_check(request.sl_csdtl); !ok) return std::unexpected(ok.error());
 
   auto docamt = point_redemption_reconcile_check(request.sl_cs.docamt, request.sl_csdtl);
   if (!docamt) return std::unexpected(docamt.error());
@@ -130,6 +222,7 @@ Result<BillPostingRequest> bill_posting_request_parse(const Json& body) {
   }
 
   request.payment_received = bill_payment_rows(list_of("payment_received"));
+  if (auto ok = payment_numbers_check(request.payment_received); !ok) return std::unexpected(ok.error());
   request.st_tr_sn = bill_serial_rows(list_of("st_tr_sn"));
 
   if (const Json* vouchers = find_member(body, "vouchers")) {
@@ -151,7 +244,10 @@ Result<BillPostingRequest> bill_posting_request_parse(const Json& body) {
     request.useExecuteBlock = block->get<bool>();
   }
   request.onlyIfMissing = shared::json_bool_field(body, "onlyIfMissing");
-  if (const Json* points = find_member(body, "sl_pt")) request.sl_pt = *points;
+  if (const Json* points = find_member(body, "sl_pt")) {
+    if (auto ok = point_numbers_check(*points); !ok) return std::unexpected(ok.error());
+    request.sl_pt = *points;
+  }
   request.repost = !request.onlyIfMissing && shared::json_bool_field(body, "repost");
   return request;
 }

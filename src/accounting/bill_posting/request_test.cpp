@@ -41,6 +41,23 @@ TEST(BillPostingRequest, RefusalsComeInTheirOrder) {
                   {"sl_csdtl", Json::array({{{"amount", 10}}, {{"itemcode", "_REDEMPTPOINT"}, {"amount", -2}}})},
                   {"vouchers", 5}}),
        "Point redemption does not reconcile with the bill total and details. Check the bill before posting."},
+      {"tax amount as the text infinity", body_with({{"sl_cs", {{"docno", "CS-1"}, {"taxamt", "Infinity"}}}}),
+       "Bill field sl_cs.taxamt is not a finite number"},
+      {"line tax amount not finite", body_with({{"sl_csdtl", Json::array({{{"amount", 10}, {"taxamt", "-inf"}}})}}),
+       "Bill field sl_csdtl[0].taxamt is not a finite number"},
+      {"quantity times rate too large",
+       body_with({{"sl_csdtl", Json::array({{{"amount", 10}}, {{"qty", 200000}, {"rate", 100000}}})}}),
+       "Bill field sl_csdtl[1].qty times rate is too large: 2e+10 (at most 9999999999.99)"},
+      {"e-invoice status too large", body_with({{"sl_cs", {{"docno", "CS-1"}, {"irbm_status", 1e19}}}}),
+       "Bill field sl_cs.irbm_status is too large: 1e+19 (at most 9999999999.99)"},
+      {"a NUL in a voucher number",
+       body_with({{"vouchers", Json::array({{{"number", std::string("V1") + '\0'}, {"itemCode", "V"}}})}}),
+       "Bill field vouchers[0].number holds a NUL character"},
+      {"a NUL in a serial number",
+       body_with({{"st_tr_sn", Json::array({{{"serialnumber", "SN1"}}, {{"serialnumber", std::string(1, '\0')}}})}}),
+       "Bill field st_tr_sn[1].serialnumber holds a NUL character"},
+      {"a NUL in the bill number", Json{{"billNo", std::string("CS-1") + '\0' + "X"}, {"sl_cs", Json::object()}},
+       "Bill field billNo holds a NUL character"},
   };
   for (const auto& c : cases) {
     auto parsed = bill_posting_request_parse(c.body);
@@ -97,6 +114,14 @@ TEST(BillPostingRequest, LenientReadingAndDefaults) {
   ASSERT_TRUE(from_docno);
   EXPECT_EQ(from_docno->billNo, "CS-3");
   EXPECT_EQ(from_docno->sl_cs.docamt, 0);
+
+  // Just below the largest number written, and a rate that is not finite
+  // (which reads as 1), still post.
+  auto largest = bill_posting_request_parse(body_with(
+      {{"sl_cs", {{"docno", "CS-1"}, {"docamt", 9999999999.99}}},
+       {"sl_csdtl", Json::array({{{"qty", 1}, {"rate", "nan"}, {"amount", 9999999999.99}}})}}));
+  ASSERT_TRUE(largest) << largest.error().message;
+  EXPECT_EQ(largest->sl_csdtl[0].rate, 1);
 }
 
 TEST(BillPostingRequest, CountryBecomesItsTwoLetterCode) {

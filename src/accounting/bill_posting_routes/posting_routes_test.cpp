@@ -6,9 +6,11 @@
 // the refusals, each leaving the database as it was.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "accounting/bill_posting_routes/test_support.hpp"
+#include "accounting_invariants/accounting_invariants.hpp"
 
 namespace vontrel::accounting::bill_posting_routes {
 namespace {
@@ -226,6 +228,19 @@ TEST_F(PostingRoutes, RefusalsLeaveTheDatabaseAsItWas) {
   cloud["vouchers"] = Json::array({Json{{"voucherno", "V-7033"}}});
   Json unknown_customer = bill_body("CS-7034", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
   unknown_customer["sl_cs"]["code"] = "NOBODY";
+  Json overpaid_repost = bill_body("CS-7030", {bill_line("A100", 2, 2.5)},
+                                   {bill_payment("CASH", "", 2), bill_payment("VISA", "310-001", 3),
+                                    bill_payment("CREDIT TERM", "", 1)});
+  overpaid_repost["repost"] = true;
+  Json voided = bill_body("CS-7037", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
+  voided["sl_cs"]["cancelled"] = true;
+  expect_posted(post("/post_bill", bill_body("CS-7037", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)})),
+                "CS-7037", "SL_CS", 1);
+  expect_posted(post("/post_bill", voided), "CS-7037", "SL_CS", 1);
+  voided["sl_cs"]["cancelled"] = false;
+  Json points_given = bill_body("CS-7039", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
+  points_given["sl_cs"]["code"] = "M001";
+  points_given["sl_pt"] = {{"points", 2.5}, {"redeemedPoints", -500}};
 
   const struct {
     const char* name;
@@ -248,6 +263,26 @@ TEST_F(PostingRoutes, RefusalsLeaveTheDatabaseAsItWas) {
        "Roraru."},
       {"a customer that does not exist", "/post_missing_bill", unknown_customer,
        "/post_bill direct handler failed: Customer Code does Not Exist : NOBODY"},
+      {"a bill of 45.50 paid 50.00 in cash", "/post_bill",
+       bill_body("CS-7035", {bill_line("A100", 1, 45.5)}, {bill_payment("CASH", "", 50)}),
+       "/post_bill direct handler failed: Payments and credit term of bill CS-7035 add up to 50.00 but the bill "
+       "amount is 45.50. Correct the payments and post the bill again."},
+      {"a bill of 50.00 paid 30.00 and nothing on credit", "/post_bill",
+       bill_body("CS-7035", {bill_line("B200", 5, 10)}, {bill_payment("CASH", "", 30)}),
+       "/post_bill direct handler failed: Payments and credit term of bill CS-7035 add up to 30.00 but the bill "
+       "amount is 50.00. Correct the payments and post the bill again."},
+      {"a re-post whose credit term comes on top of the payments", "/post_bill", overpaid_repost,
+       "/post_bill direct handler failed: Payments and credit term of bill CS-7030 add up to 6.00 but the bill "
+       "amount is 5.00. Correct the payments and post the bill again."},
+      {"an exchange whose net is a refund", "/post_bill",
+       bill_body("CS-7036", {bill_line("A100", -4, 2.5), bill_line("B200", 1, 4)}, {bill_payment("CASH", "", -6)}),
+       "/post_bill direct handler failed: Bill lines add up to 14 but the bill amount is 6: a credit note cannot "
+       "carry a sale line. Post the return and the sale as two bills."},
+      {"a voided bill sent again without Re-Post", "/post_bill", voided,
+       "/post_bill direct handler failed: Bill CS-7037 is voided in Ardeno-Account and was not changed. Re-Post "
+       "posts it again."},
+      {"a sale whose point row gives the member points", "/post_bill", points_given,
+       "/post_bill direct handler failed: Invalid redemption points"},
   };
   for (const auto& refusal : cases) {
     SCOPED_TRACE(refusal.name);
@@ -266,6 +301,170 @@ TEST_F(PostingRoutes, RefusalsLeaveTheDatabaseAsItWas) {
   EXPECT_TRUE(conflict.find("Document number conflict: CS-7030 already belongs to Ardeno-Account bill dated "
                             "2024-06-01") != std::string::npos)
       << conflict;
+
+  // Re-Post brings the voided bill back.
+  voided["repost"] = true;
+  expect_posted(post("/post_bill", voided), "CS-7037", "SL_CS", 1);
+  EXPECT_EQ(rows("SELECT CANCELLED FROM AR_IV WHERE DOCNO='CS-7037'"), "false\n");
+}
+
+TEST_F(PostingRoutes, NumbersAndTextsTheDatabaseCannotTakeAreRefusedByField) {
+  const auto bill = [] {
+    return bill_body("CS-7038", {bill_line("A100", 2, 2.5), bill_line("B200", 1, 10)}, {bill_payment("CASH", "", 15)});
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> change;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"bill amount as the text nan", [](Json& b) { b["sl_cs"]["docamt"] = "nan"; },
+       "Bill field sl_cs.docamt is not a finite number"},
+      {"bill amount as the text 1e400", [](Json& b) { b["sl_cs"]["docamt"] = "1e400"; },
+       "Bill field sl_cs.docamt is not a finite number"},
+      {"line amount as the text -Infinity", [](Json& b) { b["sl_csdtl"][1]["amount"] = " -Infinity "; },
+       "Bill field sl_csdtl[1].amount is not a finite number"},
+      {"quantity as the text inf", [](Json& b) { b["sl_csdtl"][0]["qty"] = "inf"; },
+       "Bill field sl_csdtl[0].qty is not a finite number"},
+      {"unit price as the text NaN", [](Json& b) { b["sl_csdtl"][0]["unitprice"] = "NaN"; },
+       "Bill field sl_csdtl[0].unitprice is not a finite number"},
+      {"payment amount as the text nan", [](Json& b) { b["payment_received"][0]["amount"] = "nan"; },
+       "Bill field payment_received[0].amount is not a finite number"},
+      {"a quantity of 1e300", [](Json& b) { b["sl_csdtl"][0]["qty"] = 1e300; },
+       "Bill field sl_csdtl[0].qty is too large: 1e+300 (at most 9999999999.99)"},
+      {"a bill amount of ten billion",
+       [](Json& b) {
+         b["sl_cs"]["docamt"] = 1e10;
+         b["sl_csdtl"] = Json::array({bill_line("B200", 1, 1e10)});
+         b["payment_received"][0]["amount"] = 1e10;
+       },
+       "Bill field sl_cs.docamt is too large: 1e+10 (at most 9999999999.99)"},
+      {"a rate of 1e12", [](Json& b) { b["sl_csdtl"][0]["rate"] = 1e12; },
+       "Bill field sl_csdtl[0].rate is too large: 1e+12 (at most 9999999999.99)"},
+      {"earned points of 1e300", [](Json& b) { b["sl_pt"] = {{"points", "1e300"}}; },
+       "Bill field sl_pt.points is too large: 1e+300 (at most 9999999999.99)"},
+      {"a NUL inside a line's description",
+       [](Json& b) { b["sl_csdtl"][1]["description"] = std::string("Teh") + '\0' + "'); DELETE FROM SL_CS; --"; },
+       "Bill field sl_csdtl[1].description holds a NUL character"},
+      {"a NUL inside the customer's name",
+       [](Json& b) { b["sl_cs"]["companyname"] = std::string("Kedai") + '\0' + "Baru"; },
+       "Bill field sl_cs.companyname holds a NUL character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json body = bill();
+    c.change(body);
+    const std::string before = numbered_rows();
+    EXPECT_EQ(failure(post("/post_bill", body)), std::string("/post_bill direct handler failed: ") + c.message);
+    EXPECT_EQ(numbered_rows(), before);
+  }
+  // A JSON number beyond a double never reaches the posting: the server
+  // refuses the body.
+  const std::string before = numbered_rows();
+  std::string beyond = bill().dump();
+  beyond.replace(beyond.find("\"docamt\":15.0"), 13, "\"docamt\":1e400");
+  const auto refused = server->call("POST", "/post_bill", headers(), beyond);
+  EXPECT_EQ(refused.status, 400) << refused.text;
+  EXPECT_EQ(numbered_rows(), before);
+
+  // The same bill with plain numbers posts.
+  expect_posted(post("/post_bill", bill()), "CS-7038", "SL_CS", 2);
+}
+
+// Cash, credit-term and member-point sales and a return refunded in cash,
+// re-posted with other payments, voided and posted again, on the customer
+// table as shipped: the bookkeeper's checks hold after every answer.
+TEST_F(PostingRoutes, EveryKindOfBillKeepsTheBooksThroughRepostsAndVoids) {
+  const double owed = outstanding(), a100 = balance("A100");
+  const double knock_offs = number("SELECT COUNT(*) FROM AR_KNOCKOFF");
+  const auto posted = [&](const Json& body, const std::string& table, int lines) {
+    expect_posted(post("/post_bill", body), body["billNo"].get<std::string>(), table, lines);
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  };
+  const auto again = [](Json body, bool cancelled, bool repost) {
+    body["sl_cs"]["cancelled"] = cancelled;
+    if (repost) body["repost"] = true;
+    return body;
+  };
+  const Json cash = bill_body("CS-7100", {bill_line("A100", 2, 2.5), bill_line("B200", 1, 10)},
+                              {bill_payment("CASH", "", 15)});
+  const Json credit = bill_body("CS-7101", {bill_line("A100", 1, 2.5), bill_line("B200", 1, 10.05)},
+                                {bill_payment("CASH", "", 5), bill_payment("credit term", "", 7.55)});
+  Json member = bill_body("CS-7102", {bill_line("A100", 3, 2.5)}, {bill_payment("VISA", "310-001", 7.5)});
+  member["sl_cs"]["code"] = "M001";
+  member["sl_cs"]["redeemedPoints"] = 10;
+  member["sl_pt"] = {{"points", 7.5}, {"redeemedPoints", 10}};
+  const Json refund = bill_body("CN-7103", {bill_line("A100", -2, 2.5)}, {bill_payment("CASH", "", -5)});
+  const Json refund_paid_as_positive = bill_body("CN-7104", {bill_line("A100", -1, 2.5)}, {bill_payment("CASH", "", 2.5)});
+
+  posted(cash, "SL_CS", 2);
+  posted(credit, "SL_CS", 2);
+  EXPECT_EQ(outstanding(), owed + 7.55);
+  posted(member, "SL_CS", 1);
+  EXPECT_EQ(rows("SELECT DOCNO, POINTS FROM SL_PT WHERE FROMDOCNO='CS-7102' ORDER BY DOCNO"),
+            "CS-7102|7.5\nCS-7102-Redempt|-10\n");
+  posted(refund, "SL_CN", 1);
+  posted(refund_paid_as_positive, "SL_CN", 1);
+
+  Json credit_split = bill_body("CS-7101", {bill_line("A100", 1, 2.5), bill_line("B200", 1, 10.05)},
+                                {bill_payment("CASH", "", 2), bill_payment("VISA", "310-001", 3),
+                                 bill_payment("CREDIT TERM", "", 7.55)});
+  posted(again(credit_split, false, true), "SL_CS", 2);
+  posted(again(credit_split, false, true), "SL_CS", 2);
+  EXPECT_EQ(outstanding(), owed + 7.55);
+  posted(again(credit_split, true, false), "SL_CS", 2);
+  EXPECT_EQ(outstanding(), owed);
+  posted(again(credit_split, false, true), "SL_CS", 2);
+  EXPECT_EQ(outstanding(), owed + 7.55);
+
+  posted(again(member, true, false), "SL_CS", 1);
+  posted(again(member, false, true), "SL_CS", 1);
+  posted(again(refund, true, false), "SL_CN", 1);
+  posted(again(refund, false, true), "SL_CN", 1);
+  posted(again(cash, false, true), "SL_CS", 2);
+  EXPECT_EQ(balance("A100"), a100 - 2 - 1 - 3 + 2 + 1);
+  // One for each counted payment of each bill's last posting.
+  EXPECT_EQ(number("SELECT COUNT(*) FROM AR_KNOCKOFF"), knock_offs + 6);
+}
+
+// The payments check judges only what is written anew: a header refresh, a
+// void and a cancelled bill pass whatever their payments say.
+TEST_F(PostingRoutes, PaymentsThatDoNotAddUpStillRefreshVoidAndCancel) {
+  const Json sale = bill_body("CS-7081", {bill_line("B200", 1, 10)}, {bill_payment("CASH", "", 10)});
+  expect_posted(post("/post_bill", sale), "CS-7081", "SL_CS", 1);
+  const std::string ledger = rows("SELECT REF1, CODE, DR, CR FROM GL_TRANS WHERE REF1 STARTING WITH 'CS-7081'");
+  Json wrong = bill_body("CS-7081", {bill_line("B200", 1, 10)}, {bill_payment("CASH", "", 12)});
+  wrong["sl_cs"]["docref3"] = "TABLE 9";
+  expect_posted(post("/post_bill", wrong), "CS-7081", "SL_CS", 1);
+  EXPECT_EQ(rows("SELECT DOCREF3 FROM SL_CS WHERE DOCNO='CS-7081'"), "TABLE 9\n");
+  EXPECT_EQ(rows("SELECT REF1, CODE, DR, CR FROM GL_TRANS WHERE REF1 STARTING WITH 'CS-7081'"), ledger);
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+
+  wrong["sl_cs"]["cancelled"] = true;
+  expect_posted(post("/post_bill", wrong), "CS-7081", "SL_CS", 1);
+  EXPECT_EQ(rows("SELECT CANCELLED FROM AR_IV WHERE DOCNO='CS-7081'"), "true\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+
+  Json cancelled_new = bill_body("CS-7082", {bill_line("B200", 1, 10)}, Json::array());
+  cancelled_new["sl_cs"]["cancelled"] = true;
+  expect_posted(post("/post_bill", cancelled_new), "CS-7082", "SL_CS", 1);
+  EXPECT_EQ(rows("SELECT CANCELLED FROM AR_IV WHERE DOCNO='CS-7082'"), "true\n");
+}
+
+TEST_F(PostingRoutes, TheCustomersControlAccountTakesTheDebtorLineWhereTheTableHasOne) {
+  // As shipped, AR_CUSTOMER has no CONTROLACC: the customer's own account
+  // (made with the first bill) carries the debt.
+  const auto sale = [](const std::string& number) {
+    return bill_body(number, {bill_line("A100", 1, 2.5)}, {bill_payment("CREDIT TERM", "", 2.5)});
+  };
+  expect_posted(post("/post_bill", sale("CS-7070")), "CS-7070", "SL_CS", 1);
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  ASSERT_TRUE(db->run_isql("ALTER TABLE AR_CUSTOMER ADD CONTROLACC D_ACCCODE; COMMIT;\n"
+                           "UPDATE AR_CUSTOMER SET CONTROLACC='300-100' WHERE CODE='300-C0001'; COMMIT;"));
+  expect_posted(post("/post_bill", sale("CS-7071")), "CS-7071", "SL_CS", 1);
+  EXPECT_EQ(rows("SELECT REF1, CODE, DR FROM GL_TRANS WHERE TABLETYPE='M' AND FROMDOCTYPE='IV' ORDER BY DOCKEY"),
+            "CS-7070|300-C0001|2.5\nCS-7071|300-100|2.5\n");
+  EXPECT_EQ(rows("SELECT CODE, SPECIALACCTYPE FROM GL_ACC WHERE CODE='300-C0001'"), "300-C0001|DR\n");
 }
 
 TEST_F(PostingRoutes, RepostReplacesThePointRowsAndKeepsAVoucherIssuedFromTheBill) {

@@ -26,6 +26,13 @@ std::optional<double> points_value(const Json& value) {
   return std::nullopt;
 }
 
+// The "redeemedPoints" of the bill's point row, when it carries one.
+const Json* sl_pt_redeemed_points(const bill_posting::BillPostingRequest& bill) {
+  if (!bill.sl_pt || !bill.sl_pt->is_object()) return nullptr;
+  const auto it = bill.sl_pt->find("redeemedPoints");
+  return it == bill.sl_pt->end() ? nullptr : &*it;
+}
+
 bool has_point_discount_line_below_tolerance(const std::vector<bill_posting::BillLineRow>& lines) {
   for (const auto& line : lines) {
     if (line.itemcode == point_discount_item && line.amount < point_discount_tolerance) return true;
@@ -39,18 +46,24 @@ Result<double> point_redemption_check(bill_posting::PostingStatementBatch& batch
                                       const bill_posting::BillPostingRequest& bill) {
   if (bill.sl_cs.cancelled) return 0.0;
   const double bill_amount = bill.sl_cs.docamt;
+  // The header's value, and the point row's, which is the one written to the
+  // member's points: both are judged, and either above zero spends points.
+  const Json* sent[] = {bill.redeemedPoints ? &*bill.redeemedPoints : nullptr, sl_pt_redeemed_points(bill)};
   double redeemed = 0;
-  if (bill.redeemedPoints) {
-    const std::optional<double> points = points_value(*bill.redeemedPoints);
+  bool spends = false;
+  for (const Json* value : sent) {
+    if (value == nullptr) continue;
+    const std::optional<double> points = points_value(*value);
     if (!points || !std::isfinite(*points)) return fail("Invalid redemption points");
     // Only a refund gives points back.
     if (*points < 0 && bill_amount >= 0) return fail("Invalid redemption points");
-    redeemed = *points;
+    if (value == sent[0]) redeemed = *points;
+    spends = spends || *points > 0;
   }
   if (!(redeemed > 0) && bill_amount >= 0 && bill_posting::redemption_lines_sum(bill.sl_csdtl) < point_discount_tolerance) {
     return fail("Point discount requires redemption points");
   }
-  if (!(redeemed > 0) && bill.vouchers.empty()) return 0.0;
+  if (!spends && bill.vouchers.empty()) return 0.0;
   if (auto locked = posting_tx_member_lock(batch, bill.sl_cs.code); !locked) return std::unexpected(locked.error());
   std::set<std::string> voucher_items;
   rows_text_collect(bill.vouchers, voucher_items);

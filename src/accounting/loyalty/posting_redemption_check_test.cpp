@@ -86,6 +86,32 @@ TEST_F(PostingRedemptionCheck, EachRefusalAndEachPass) {
          b.sl_cs.docamt = -54;
        },
        "0", false},
+      // The point row's redeemed points are what the member is debited.
+      {"point row giving a sale's member points", [](auto& b) { b.sl_pt = Json{{"redeemedPoints", -500}}; },
+       "Invalid redemption points", false},
+      {"point row's points not a number", [](auto& b) { b.sl_pt = Json{{"redeemedPoints", "many"}}; },
+       "Invalid redemption points", false},
+      {"point row's points not finite", [](auto& b) { b.sl_pt = Json{{"redeemedPoints", " 1e400 "}}; },
+       "Invalid redemption points", false},
+      {"point row's points null", [](auto& b) { b.sl_pt = Json{{"redeemedPoints", nullptr}}; },
+       "Invalid redemption points", false},
+      {"point row spending points the header does not name",
+       [](auto& b) { b.sl_pt = Json{{"points", 5}, {"redeemedPoints", 100000}}; }, "0", true},
+      {"point row spending points as text", [](auto& b) { b.sl_pt = Json{{"redeemedPoints", "12"}}; }, "0", true},
+      {"point row giving points back on a refund",
+       [](auto& b) {
+         b.sl_pt = Json{{"redeemedPoints", -20}};
+         b.sl_cs.docamt = -54;
+       },
+       "0", false},
+      {"point row without redeemed points", [](auto& b) { b.sl_pt = Json{{"points", 5}}; }, "0", false},
+      {"point row that is no object", [](auto& b) { b.sl_pt = Json("nonsense"); }, "0", false},
+      {"header fine, point row negative",
+       [](auto& b) {
+         b.redeemedPoints = Json(10);
+         b.sl_pt = Json{{"redeemedPoints", -10}};
+       },
+       "Invalid redemption points", false},
       {"point discount within a cent's rounding",
        [](auto& b) { b.sl_csdtl.push_back(line("_REDEMPTPOINT", -0.004)); }, "0", false},
       {"point discount without points", [](auto& b) { b.sl_csdtl.push_back(line("_REDEMPTPOINT", -0.005)); },

@@ -7,6 +7,8 @@
 // - each customer's outstanding amount equals its receivables less their
 //   knock-offs (invoices raise it, credit notes lower it, and a refund paid
 //   against a credit note takes that credit back);
+// - no document is knocked off beyond its amount: neither a receivable
+//   (invoice, credit note) nor the payment or refund that settles it;
 // - each sales document has exactly one receivable under its number;
 // - no document number is written twice in a document table.
 //
