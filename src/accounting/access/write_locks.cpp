@@ -37,17 +37,25 @@ bool duplicate_row(const Error& error) {
 }  // namespace
 
 Result<void> ardenoacc_write_lock_table_ensure(Connection& connection) {
-  auto present = lock_table_present(connection);
-  if (!present) return std::unexpected(present.error());
-  if (*present) return {};
-  auto created = connection.execute(
-      "CREATE TABLE VONTREL_WRITE_LOCK (LOCK_NAME VARCHAR(60) NOT NULL, TAKEN_ON TIMESTAMP, "
-      "CONSTRAINT PK_VONTREL_WRITE_LOCK PRIMARY KEY (LOCK_NAME))");
-  if (created) return {};
-  // Another counter may have created it meanwhile.
-  auto again = lock_table_present(connection);
-  if (!again) return std::unexpected(again.error());
-  if (!*again) return fail(fmt::format("Create write lock table failed: {}", created.error().message));
+  auto ensured = [&]() -> Result<void> {
+    auto present = lock_table_present(connection);
+    if (!present) return std::unexpected(present.error());
+    if (*present) return {};
+    auto created = connection.execute(
+        "CREATE TABLE VONTREL_WRITE_LOCK (LOCK_NAME VARCHAR(60) NOT NULL, TAKEN_ON TIMESTAMP, "
+        "CONSTRAINT PK_VONTREL_WRITE_LOCK PRIMARY KEY (LOCK_NAME))");
+    if (created) return {};
+    // Another counter may have created it meanwhile.
+    auto again = lock_table_present(connection);
+    if (!again) return std::unexpected(again.error());
+    if (!*again) return fail(fmt::format("Create write lock table failed: {}", created.error().message));
+    return {};
+  }();
+  if (!ensured) return ensured;
+  // The statements above leave the connection's default transaction open
+  // (retained), and begin() would take that one over with its own options;
+  // ended here, the caller's transaction starts with the options it asks for.
+  if (!connection.in_transaction()) return connection.commit(false);
   return {};
 }
 

@@ -24,7 +24,8 @@ namespace vontrel::accounting {
 
 // Creates the lock table when it is missing. DDL commits on its own, so
 // this runs before the transaction that takes a lock begins; a table
-// another counter created meanwhile is taken as it is.
+// another counter created meanwhile is taken as it is. Outside a
+// transaction it leaves none open, so a begin() after it gets its options.
 Result<void> ardenoacc_write_lock_table_ensure(Connection& connection);
 
 // Takes the lock `name` (at most 60 bytes) in the connection's open
