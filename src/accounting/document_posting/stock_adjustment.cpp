@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "accounting/access/rows.hpp"
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/access/statements.hpp"
+#include "accounting/access/write_locks.hpp"
 #include "shared/json_readers.hpp"
 
 namespace vontrel::accounting::document_posting {
@@ -41,6 +43,34 @@ Result<double> book_balance(Connection& connection, const StockAdjustmentInput& 
                   sql_quote(input.item_code), sql_quote(input.location), date_filter));
   if (!rows) return std::unexpected(rows.error());
   return rows->empty() ? 0.0 : shared::json_f64(rows->front(), "QTY");
+}
+
+// The item's key, its row locked until the transaction ends: a second count
+// of this item waits here and then reads a balance that includes this
+// one's movement. The row is found by a plain read and locked by its key,
+// so a count reads and locks no other item's row: a scan that locked or
+// updated by code would wait on every item another count holds, and two
+// counts of different items would wait on each other. The stored code is
+// tried as it is first (its unique index reads the one row), then in any
+// letter case. None: no item has the code.
+Result<std::optional<std::int64_t>> locked_item_key(Connection& connection, const std::string& code) {
+  std::optional<std::int64_t> key;
+  const std::string literal = sql_quote(code);
+  for (const std::string& condition : {fmt::format("CODE={}", literal), fmt::format("UPPER(CODE)=UPPER({})", literal)}) {
+    auto rows = ardenoacc_query_rows(connection, fmt::format("SELECT FIRST 1 DOCKEY FROM ST_ITEM WHERE {}", condition));
+    if (!rows) return std::unexpected(rows.error());
+    if (rows->empty()) continue;
+    const Json& row = rows->front();
+    key = shared::json_int_parse(row.contains("DOCKEY") ? &row.at("DOCKEY") : nullptr);
+    break;
+  }
+  if (!key) return key;
+  const std::string sql = fmt::format("SELECT DOCKEY FROM ST_ITEM WHERE DOCKEY={} WITH LOCK", *key);
+  // Another count of the item may lock it between the read and the lock;
+  // once it commits, the lock is taken on its row.
+  auto locked = ardenoacc_query_after_concurrent_updates(connection, sql);
+  if (!locked) return fail(fmt::format("{} | SQL: {}", locked.error().message, sql));
+  return key;
 }
 
 // The key of the document that takes the line: the existing one of this
@@ -94,7 +124,7 @@ Result<std::int64_t> adjustment_document(Connection& connection, const ColumnCac
 
 Result<void> adjustment_rows_write(Connection& connection, const ColumnCache& cache,
                                    const StockAdjustmentInput& input, double qty_adjust, double amount,
-                                   std::int64_t doc_key) {
+                                   std::int64_t doc_key, std::optional<std::int64_t> item_key) {
   auto seq_rows = ardenoacc_query_rows(
       connection, fmt::format("SELECT CAST(COALESCE(MAX(SEQ),0) AS BIGINT) AS SEQ FROM ST_AJDTL WHERE DOCKEY={}",
                               doc_key));
@@ -154,10 +184,10 @@ Result<void> adjustment_rows_write(Connection& connection, const ColumnCache& ca
   // The item's balance must follow its movements: a failed update fails the
   // adjustment instead of leaving BALSQTY behind the ST_TR rows. Only a
   // database without the column goes without it.
-  if (cache_has(cache, "ST_ITEM", "BALSQTY")) {
+  if (item_key && cache_has(cache, "ST_ITEM", "BALSQTY")) {
     auto updated = ardenoacc_execute(
-        connection, fmt::format("UPDATE ST_ITEM SET BALSQTY=COALESCE(BALSQTY,0)+{} WHERE UPPER(CODE)=UPPER({})",
-                                ardenoacc_sql_literal(AccValue::Float(qty_adjust)), sql_quote(input.item_code)));
+        connection, fmt::format("UPDATE ST_ITEM SET BALSQTY=COALESCE(BALSQTY,0)+{} WHERE DOCKEY={}",
+                                ardenoacc_sql_literal(AccValue::Float(qty_adjust)), *item_key));
     if (!updated) return updated;
   }
   if (const auto calc = cache.find("ST_TR_CALC"); calc != cache.end()) {
@@ -187,12 +217,8 @@ Result<StockAdjustmentPosted> stock_adjustment_post(Connection& connection, cons
           return std::unexpected(exists.error());
       }
     }
-    // Held until the transaction ends: a second count of this item waits
-    // here and then reads a balance that includes this one's movement.
-    auto locked = ardenoacc_query_rows(
-        connection,
-        fmt::format("SELECT DOCKEY FROM ST_ITEM WHERE UPPER(CODE)=UPPER({}) WITH LOCK", sql_quote(input.item_code)));
-    if (!locked) return std::unexpected(locked.error());
+    auto item_key = locked_item_key(connection, input.item_code);
+    if (!item_key) return std::unexpected(item_key.error());
     auto balance = book_balance(connection, input);
     if (!balance) return std::unexpected(balance.error());
     StockAdjustmentPosted result;
@@ -205,7 +231,8 @@ Result<StockAdjustmentPosted> stock_adjustment_post(Connection& connection, cons
     auto doc_key = adjustment_document(connection, cache, input, amount);
     if (!doc_key) return std::unexpected(doc_key.error());
     result.doc_key = *doc_key;
-    if (auto written = adjustment_rows_write(connection, cache, input, result.qty_adjust, amount, *doc_key); !written)
+    if (auto written = adjustment_rows_write(connection, cache, input, result.qty_adjust, amount, *doc_key, *item_key);
+        !written)
       return std::unexpected(written.error());
     return result;
   }();

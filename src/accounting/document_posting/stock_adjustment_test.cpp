@@ -1,10 +1,13 @@
 // The stock count route on the real Firebird server: documents, lines,
 // movements and balances written, the refusals, the checked balance and
-// recalculation steps, concurrent counts of one item, and a write that is
-// never repeated on the alternate database.
+// recalculation steps, concurrent counts of one item and of two items, and
+// a write that is never repeated on the alternate database.
+#include <fmt/format.h>
+
 #include <chrono>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "accounting/document_posting/fast_qoh_adjustment.hpp"
 #include "accounting/document_posting/test_support.hpp"
@@ -172,6 +175,65 @@ TEST_F(StockCount, ConcurrentCountsOfOneItemGiveTheCountedBalance) {
                 .dump(),
             R"({"Q":25.0})");
   EXPECT_EQ(one("SELECT BALSQTY FROM ST_ITEM WHERE CODE='K500'").dump(), R"({"BALSQTY":31.0})");
+}
+
+class StockCountsOfTwoItems : public DocumentApi {
+ protected:
+  // Waits, for a generous while, until `expected` statements of the counts
+  // holding `text` run; false when they never did.
+  bool wait_for_statements(const std::string& text, std::int64_t expected) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (count(fmt::format("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE=1 AND "
+                            "MON$ATTACHMENT_ID<>CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING '{}'",
+                            text)) >= expected)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+};
+
+TEST_F(StockCountsOfTwoItems, CountsOfDifferentItemsAtOnceBothPost) {
+  for (int round = 0; round < 8; ++round) {
+    // Two postings of other counters in progress: a unit row holds both
+    // counts back after their item reads, so they start their postings
+    // together; a movement holds both back at the balance, inside their
+    // postings, after each has locked its item.
+    auto unit_holder = other_counter(
+        "INSERT INTO ST_ITEM_UOM (DTLKEY, CODE, UOM, RATE, ISBASE) VALUES (990, 'B200', 'TAHAN', 1, FALSE)");
+    auto movement_holder = other_counter(
+        "INSERT INTO ST_TR (TRANSNO, DOCTYPE, ITEMCODE, QTY, LOCATION, POSTDATE) VALUES (9900, 'CS', 'B200', 0, 'STOR', "
+        "'2024-06-01')");
+    ASSERT_TRUE(unit_holder && movement_holder);
+    const double k500_counted = 30 + round;
+    const double a100_counted = 40 + round;
+    auto count_of = [this, round](const char* item, double counted) {
+      Json body = count_body(counted, fmt::format("AJ-{}{}", item, round));
+      body["product"] = item;
+      return post("/fast_qoh_adjustment", body);
+    };
+    auto first = std::async(std::launch::async, count_of, "K500", k500_counted);
+    auto second = std::async(std::launch::async, count_of, "A100", a100_counted);
+    ASSERT_TRUE(wait_for_statements("FROM ST_ITEM_UOM", 2));
+    ASSERT_TRUE(unit_holder->transaction->rollback());
+    // Both counts are in their postings now (or, before each locked its item
+    // by its key, one waits on the other's item lock).
+    (void)wait_for_statements("FROM ST_TR", 2);
+    ASSERT_TRUE(movement_holder->transaction->rollback());
+    const auto a = first.get();
+    const auto b = second.get();
+    EXPECT_EQ(a.status, 200) << "round " << round << ": " << a.text;
+    EXPECT_EQ(b.status, 200) << "round " << round << ": " << b.text;
+    for (const auto& [item, counted] : {std::pair{"K500", k500_counted}, std::pair{"A100", a100_counted}}) {
+      EXPECT_EQ(one(fmt::format("SELECT CAST(SUM(QTY) AS DOUBLE PRECISION) AS Q FROM ST_TR WHERE ITEMCODE='{}' AND "
+                                "LOCATION='----'",
+                                item))
+                    .at("Q"),
+                counted)
+          << item << " round " << round;
+    }
+  }
 }
 
 TEST_F(StockCount, FailureAfterConnectingIsNotRepeatedOnTheAlternate) {

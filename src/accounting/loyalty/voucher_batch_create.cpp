@@ -10,6 +10,7 @@
 #include "accounting/access/rows.hpp"
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/access/statements.hpp"
+#include "accounting/access/write_locks.hpp"
 #include "accounting/loyalty/loyalty_tables.hpp"
 #include "accounting/loyalty/point_redemption.hpp"
 #include "accounting/loyalty/voucher_batches.hpp"
@@ -24,6 +25,8 @@ namespace {
 // Numbers looked for in one statement; the statement stays well under the
 // server's limits on IN lists and statement length.
 constexpr std::size_t stored_numbers_chunk = 250;
+
+constexpr std::string_view voucher_batches_lock = "VOUCHER_HD";
 
 constexpr std::array<std::string_view, 23> created_sl_pt_columns{
     "DOCKEY",      "DOCNO",       "DOCDATE",         "EXPIREDATE",  "CODE",         "COMPANYNAME",
@@ -150,9 +153,16 @@ Result<Json> create_attempt(const AccountingDbSettings& settings, const NewVouch
     return std::unexpected(present.error());
   }
 
+  if (auto ready = ardenoacc_write_lock_table_ensure(*connection); !ready) return std::unexpected(ready.error());
   auto transaction = Transaction::begin(*connection);
   if (!transaction) return std::unexpected(transaction.error());
   // Every failure below drops the transaction, which rolls it back.
+  // Batch saves follow each other across counters, whatever their ids: the
+  // checks of the batch id and the numbers below then see every batch
+  // committed before, so no number is stored twice. Taken before the
+  // member's lock, which bill postings take without this one.
+  if (auto locked = ardenoacc_write_lock_take(*connection, voucher_batches_lock); !locked)
+    return std::unexpected(locked.error());
   if (batch.points && batch.for_one) {
     if (auto covered = points_debit_check(*connection, batch); !covered) return std::unexpected(covered.error());
   }

@@ -17,9 +17,10 @@ namespace vontrel::accounting::loyalty {
 Result<Json> vouchers_save(const AccountingDbSettings& settings, const Json& body, KeyedLocks& batch_locks);
 
 // {"status":0,"batchId":"HD-{key}","saved":n}. Two saves of one batch id
-// in this program follow each other (`batch_locks`); inside the transaction
-// the batch id and every number are looked for again, so a batch saved by
-// another counter meanwhile is refused.
+// in this program follow each other (`batch_locks`); across counters every
+// batch save holds one write lock in the database (write_locks.hpp) while
+// it looks for the batch id and its numbers and writes them, so a number
+// another batch stored meanwhile is refused.
 Result<Json> voucher_batch_create(const AccountingDbSettings& settings, const NewVoucherBatch& batch,
                                   KeyedLocks& batch_locks);
 

@@ -1,7 +1,10 @@
 // Voucher batches over the loopback API against the real Firebird server:
 // creation with its points debit and refusals, the guarded edit, and single
 // and whole-batch delete.
+#include <fmt/format.h>
+
 #include <atomic>
+#include <latch>
 #include <thread>
 
 #include "accounting/loyalty/keyed_locks.hpp"
@@ -222,6 +225,47 @@ TEST_F(VoucherBatchApi, TwoSavesOfOneBatchAtOnceWriteItOnce) {
   }
   EXPECT_EQ(count("FROMDOCNO='RACE-1'"), 5);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM VOUCHER_HD WHERE STARTNO='RACE-1'"), 1);
+}
+
+TEST_F(VoucherBatchApi, BatchesOfTwoCountersSharingNumbersStoreEachNumberOnce) {
+  // The loyalty routes of a second program on the same database.
+  LoyaltyState other_state;
+  http_api::Router router;
+  ASSERT_TRUE(add_routes(router, login, other_state));
+  const http_api::test::TestServer other(std::move(router));
+  constexpr int batches_at_once = 4;
+  constexpr std::size_t shared_numbers = 50;
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::string> numbers;
+    for (std::size_t n = 0; n < shared_numbers; ++n) numbers.push_back(fmt::format("SN{}-{}", round, n));
+    std::vector<http_api::CollectedReply> replies(batches_at_once);
+    std::latch start(batches_at_once);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < batches_at_once; ++i) {
+      threads.emplace_back([&, i] {
+        const std::string body = batch(fmt::format("SB{}-{}", round, i), numbers).dump();
+        start.arrive_and_wait();
+        replies[i] = i % 2 == 0 ? post("/save_vouchers", body)
+                                : other.call("POST", "/save_vouchers", accounting_headers(), body);
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    int saved_batches = 0;
+    for (const http_api::CollectedReply& reply : replies) {
+      if (reply.status == 200) {
+        ++saved_batches;
+        EXPECT_EQ(reply_json(reply)["saved"], shared_numbers) << reply.text;
+      } else {
+        EXPECT_EQ(body_failure(reply, "save_vouchers"),
+                  fmt::format("Voucher number {} already exists in Ardeno Account. Generate a new preview.",
+                              numbers.front()));
+      }
+    }
+    EXPECT_EQ(saved_batches, 1) << "round " << round;
+    EXPECT_EQ(count(fmt::format("DOCNO STARTING WITH 'SN{}-'", round)), static_cast<std::int64_t>(shared_numbers))
+        << "round " << round;
+    EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM VOUCHER_HD WHERE STARTNO STARTING WITH 'SB{}-'", round)), 1);
+  }
 }
 
 TEST_F(VoucherBatchApi, AnEditChangesOnlyTheVouchersThatAreStillUnused) {

@@ -7,6 +7,7 @@
 
 #include "accounting/access/connection.hpp"
 #include "accounting/access/rows.hpp"
+#include "accounting/access/write_locks.hpp"
 #include "accounting/pos_sync/sync_identity.hpp"
 #include "accounting/pos_sync/sync_payload.hpp"
 #include "accounting/pos_sync/sync_store.hpp"
@@ -114,7 +115,9 @@ Result<Json> sync_data_download(const AccountingDbSettings& settings, const Json
     sync_settings_merge_own(*payload, *own);
   }
 
-  if (auto noted = connection->execute(
+  // An upload into the slot meanwhile only delays the note.
+  if (auto noted = ardenoacc_execute_after_concurrent_updates(
+          *connection,
           "UPDATE VONTREL_SYNC_DATA SET LAST_DOWNSYNC_ON=CURRENT_TIMESTAMP, UPDATEDON=CURRENT_TIMESTAMP "
           "WHERE PRODUCTID=? AND COUNTERID=? AND DATASET=?",
           key);

@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <latch>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "accounting/access/connection.hpp"
 #include "accounting/access/rows.hpp"
@@ -311,6 +315,54 @@ TEST_F(SyncStoreApi, TheMarkerMovesForwardWithEveryUploadOnly) {
   ok("/download_data", "C2", {{"type", "mixnmatch"}, {"slot", "main"}});
   EXPECT_EQ(marker_of(main_row), third);
   EXPECT_FALSE(stored(main_row)[0]["LAST_DOWNSYNC_ON"].is_null());
+}
+
+TEST_F(SyncStoreApi, UploadsAndDownloadsOfOneSlotAtOnceAllLand) {
+  ok("/upload_data", "C1", mixnmatch_upload("main", "M0"));
+  const std::string main_row = "DATASET='mixnmatch' AND COUNTERID='main'";
+  constexpr int uploads = 6;
+  constexpr int downloads = 6;
+  for (int round = 0; round < 10; ++round) {
+    const std::int64_t before = marker_of(main_row);
+    // The codes of this round's uploads; a download may also see the
+    // payload the round began with.
+    std::set<std::string> this_round;
+    for (int i = 0; i < uploads; ++i) this_round.insert(fmt::format("U{}-{}", round, i));
+    const std::string previous =
+        Json::parse(stored(main_row)[0]["PAYLOAD_JSON"].get<std::string>())["tables"]["mixnmatch_hd"][0]["code"]
+            .get<std::string>();
+    std::vector<http_api::CollectedReply> replies(uploads + downloads);
+    std::latch start(uploads + downloads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < uploads + downloads; ++i) {
+      threads.emplace_back([&, i] {
+        const std::string counter = i % 2 == 0 ? "C1" : "C2";
+        const Json body = i < uploads ? mixnmatch_upload("main", fmt::format("U{}-{}", round, i).c_str())
+                                      : Json{{"type", "mixnmatch"}, {"slot", "main"}};
+        start.arrive_and_wait();
+        replies[i] = post(i < uploads ? "/upload_data" : "/download_data", counter, body);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int i = 0; i < uploads + downloads; ++i) {
+      ASSERT_EQ(replies[i].status, 200) << "round " << round << ": " << replies[i].text;
+      if (i < uploads) continue;
+      // A whole payload: its header and its lines carry one upload's code.
+      const Json answer = Json::parse(replies[i].text, nullptr, false);
+      const Json& tables = answer["tables"];
+      const std::string code = tables["mixnmatch_hd"][0]["code"].get<std::string>();
+      EXPECT_TRUE(this_round.contains(code) || code == previous) << code;
+      EXPECT_EQ(tables["mixnmatch_dt"][0]["code"], code);
+      EXPECT_EQ(tables["mixnmatch_dt"][1]["code"], code);
+    }
+    const auto rows = stored(main_row);
+    ASSERT_EQ(rows.size(), 1u);
+    // One of this round's uploads is the last one.
+    const Json payload = Json::parse(rows[0]["PAYLOAD_JSON"].get<std::string>());
+    EXPECT_TRUE(this_round.contains(payload["tables"]["mixnmatch_hd"][0]["code"].get<std::string>()))
+        << payload.dump();
+    EXPECT_GT(marker_of(main_row), before);
+  }
 }
 
 TEST_F(SyncStoreApi, AnOlderTableIsBroughtUpToDate) {

@@ -98,7 +98,13 @@ Result<void> sync_data_count_insert(Connection& connection, std::string_view pro
       "ALLOW_UPSYNC_MASTER, DOWNSYNC_SOURCE, DOWNSYNC_NEXT_SYNC, UPDATEDON) "
       "VALUES (?, ?, ?, 1, 1, 0, 'OWN', 0, CURRENT_TIMESTAMP)",
       key);
-  if (!inserted) return std::unexpected(inserted.error());
+  if (inserted) return {};
+  // Another counter's first request of this slot may have inserted it
+  // meanwhile.
+  auto again = sync_count_of(
+      connection, "SELECT COUNT(*) FROM VONTREL_SYNC_DATA WHERE PRODUCTID=? AND COUNTERID=? AND DATASET=?", key);
+  if (!again) return std::unexpected(again.error());
+  if (*again == 0) return std::unexpected(inserted.error());
   return {};
 }
 
@@ -107,7 +113,12 @@ Result<void> sync_data_table_ensure(Connection& connection, std::string_view pro
   auto tables = sync_count_of(connection, table_count_sql);
   if (!tables) return std::unexpected(tables.error());
   if (*tables == 0) {
-    if (auto created = connection.execute(sync_create_table_sql()); !created) return std::unexpected(created.error());
+    if (auto created = connection.execute(sync_create_table_sql()); !created) {
+      // Another counter may have created it meanwhile.
+      auto again = sync_count_of(connection, table_count_sql);
+      if (!again) return std::unexpected(again.error());
+      if (*again == 0) return std::unexpected(created.error());
+    }
   }
   // An older table lacks some of these; on a current one each fails because
   // the column exists, and that is expected.

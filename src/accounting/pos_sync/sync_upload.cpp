@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounting/access/connection.hpp"
+#include "accounting/access/write_locks.hpp"
 #include "accounting/pos_sync/sync_identity.hpp"
 #include "accounting/pos_sync/sync_payload.hpp"
 #include "accounting/pos_sync/sync_store.hpp"
@@ -53,7 +54,9 @@ Result<Json> sync_data_upload(const AccountingDbSettings& settings, const Json& 
       SqlParam(slot),
       SqlParam(identity->dataset),
   };
-  auto updated = connection->execute(
+  // The later of two uploads into the slot lands on the earlier one's row.
+  auto updated = ardenoacc_execute_after_concurrent_updates(
+      *connection,
       "UPDATE VONTREL_SYNC_DATA SET PAYLOAD_JSON=?, PAYLOAD_COUNT=?, PAYLOAD_BYTES=?, "
       "LASTMODIFIED=CASE WHEN COALESCE(LASTMODIFIED,0)>=? THEN LASTMODIFIED+1 ELSE ? END, "
       "LAST_UPSYNC_ON=CURRENT_TIMESTAMP, UPDATEDON=CURRENT_TIMESTAMP, "

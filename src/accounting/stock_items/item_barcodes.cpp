@@ -11,6 +11,7 @@
 #include "accounting/access/rows.hpp"
 #include "accounting/access/schema_checks.hpp"
 #include "accounting/access/sql_literals.hpp"
+#include "accounting/access/write_locks.hpp"
 #include "accounting/stock_items/item_keys.hpp"
 #include "accounting/stock_items/item_write_reply.hpp"
 #include "shared/json_readers.hpp"
@@ -38,8 +39,13 @@ Result<Json> item_barcode_insert(const AccountingDbSettings& settings, const Jso
   if (!connection) return std::unexpected(connection.error());
   const std::string values = fmt::format("{}, {}, {}", sql_quote(barcode), sql_quote(product), sql_quote(unit));
 
+  if (auto ready = ardenoacc_write_lock_table_ensure(*connection); !ready) return std::unexpected(ready.error());
   auto transaction = Transaction::begin(*connection, item_write_transaction());
   if (!transaction) return std::unexpected(transaction.error());
+  // Held until the commit: a second counter adding a barcode waits here and
+  // then finds this one's barcode in the check below.
+  if (auto locked = ardenoacc_write_lock_take(*connection, barcode_keys.table); !locked)
+    return std::unexpected(locked.error());
   auto taken = ardenoacc_query_rows(
       *connection, fmt::format("SELECT FIRST 1 BARCODE FROM ST_ITEM_BARCODE WHERE BARCODE={}", sql_quote(barcode)));
   if (!taken) return std::unexpected(taken.error());

@@ -11,6 +11,7 @@
 #include "accounting/access/row_writers.hpp"
 #include "accounting/access/rows.hpp"
 #include "accounting/access/sql_literals.hpp"
+#include "accounting/access/write_locks.hpp"
 #include "accounting/stock_items/item_keys.hpp"
 #include "accounting/stock_items/item_write_reply.hpp"
 #include "shared/json_readers.hpp"
@@ -62,6 +63,15 @@ std::vector<ParamColumn> new_item_params(const ColumnTypeMap& columns, const Jso
   return params;
 }
 
+// Whether an item holds the code, in this letter case or another.
+Result<bool> code_taken(Connection& connection, const std::string& code) {
+  const std::string literal = sql_quote(code);
+  auto rows = ardenoacc_query_rows(
+      connection, fmt::format("SELECT FIRST 1 CODE FROM ST_ITEM WHERE CODE={} OR UPPER(CODE)=UPPER({})", literal, literal));
+  if (!rows) return std::unexpected(rows.error());
+  return !rows->empty();
+}
+
 Json item_key_read_back(Connection& connection, const std::string& code) {
   auto rows = ardenoacc_query_rows(connection,
                                    fmt::format("SELECT FIRST 1 DOCKEY FROM ST_ITEM WHERE CODE={}", sql_quote(code)));
@@ -108,14 +118,17 @@ Result<Json> stock_item_insert(const AccountingDbSettings& settings, const Json&
   // when they cannot be put in place.
   (void)udf_fields.ensure(settings);
 
+  if (auto ready = ardenoacc_write_lock_table_ensure(*connection); !ready) return std::unexpected(ready.error());
   auto transaction = Transaction::begin(*connection, item_write_transaction());
   if (!transaction) return std::unexpected(transaction.error());
   // Every return before the commit drops the transaction, which rolls back.
-  const std::string literal = sql_quote(product);
-  auto taken = ardenoacc_query_rows(
-      *connection, fmt::format("SELECT FIRST 1 CODE FROM ST_ITEM WHERE CODE={} OR UPPER(CODE)=UPPER({})", literal, literal));
+  // Held until the commit: a second counter adding an item waits here and
+  // then finds this one's code in the check below.
+  if (auto locked = ardenoacc_write_lock_take(*connection, item_keys.table); !locked)
+    return std::unexpected(locked.error());
+  auto taken = code_taken(*connection, product);
   if (!taken) return std::unexpected(taken.error());
-  if (!taken->empty()) return item_write_reply(3, "Item code already exists");
+  if (*taken) return item_write_reply(3, "Item code already exists");
 
   auto columns = fb_table_columns(*connection, "ST_ITEM");
   if (!columns) return std::unexpected(columns.error());
@@ -125,7 +138,13 @@ Result<Json> stock_item_insert(const AccountingDbSettings& settings, const Json&
   auto inserted = insert_with_new_key(*connection, item_keys, [&](std::int64_t key) {
     return ardenoacc_insert_row(*connection, "ST_ITEM", {{"DOCKEY", std::to_string(key)}}, params, trailing);
   });
-  if (!inserted) return std::unexpected(inserted.error());
+  if (!inserted) {
+    // A writer outside the program (the accounting product itself) may
+    // have stored the code since the check.
+    auto now_taken = code_taken(*connection, product);
+    if (now_taken && *now_taken) return item_write_reply(3, "Item code already exists");
+    return std::unexpected(inserted.error());
+  }
   if (inserted->rows == 0) return item_write_reply(5, "Fail to insert st_item");
 
   auto base_unit = item_uom_insert(*connection, request, true);

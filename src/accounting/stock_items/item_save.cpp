@@ -13,6 +13,7 @@
 #include "accounting/access/rows.hpp"
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/stock_items/item_keys.hpp"
+#include "accounting/stock_items/item_write_reply.hpp"
 #include "shared/ascii.hpp"
 #include "shared/json_readers.hpp"
 #include "shared/json_value_text.hpp"
@@ -95,6 +96,7 @@ class ItemSave {
       for (const Json& row : *rows) {
         if (!row.is_object()) continue;
         if (auto saved = save_unit(row); !saved) return saved;
+        if (refusal_) return {};
       }
     }
     if (const Json* removed = array_member(request, "deletedBatchRows")) {
@@ -116,6 +118,8 @@ class ItemSave {
   }
 
   std::int64_t stamp() const { return stamp_; }
+  // The answer of a save refused part way; its transaction must not commit.
+  const std::optional<Json>& refusal() const { return refusal_; }
 
  private:
   Result<void> save_item_fields(const Json& fields) {
@@ -143,7 +147,19 @@ class ItemSave {
       if (!names_unit_key(key)) column_param_push(unit_columns_, set, key, value);
     }
     const bool renamed = unit != old_unit;
-    if (renamed) column_param_push(unit_columns_, set, "UOM", unit);
+    if (renamed) {
+      // Two units of one name would leave the item's barcodes and price
+      // rules of the old unit under a name that another unit already has.
+      const std::vector<SqlParam> key{SqlParam{code_}, SqlParam{unit}};
+      constexpr std::string_view sql = "SELECT FIRST 1 UOM FROM ST_ITEM_UOM WHERE CODE=? AND UOM=?";
+      auto taken = connection_.query_one(sql, key);
+      if (!taken) return fail(fmt::format("{} | SQL: {}", taken.error().message, sql));
+      if (*taken) {
+        refusal_ = item_write_reply(3, "Item UOM already exists");
+        return {};
+      }
+      column_param_push(unit_columns_, set, "UOM", unit);
+    }
     auto updated =
         ardenoacc_update_row(connection_, "ST_ITEM_UOM", set, "CODE=? AND UOM=?", {SqlParam{code_}, SqlParam{old_unit}});
     if (!updated) return std::unexpected(updated.error());
@@ -257,6 +273,7 @@ class ItemSave {
   ColumnTypeMap unit_columns_;
   std::int64_t stamp_ = 0;
   bool batches_changed_ = false;
+  std::optional<Json> refusal_;
 };
 
 }  // namespace
@@ -274,6 +291,7 @@ Result<Json> stock_item_save(const AccountingDbSettings& settings, const Json& r
   ItemSave save(*connection, code, clock);
   // A failure drops the transaction, which rolls every step back.
   if (auto saved = save.run(request); !saved) return std::unexpected(saved.error());
+  if (save.refusal()) return *save.refusal();
   if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
   Json reply = Json::object();
   reply["status"] = 0;

@@ -3,7 +3,9 @@
 // rows (a renamed unit carries its new name into the item's barcodes,
 // price rules and default units), removed batch links, and batches created
 // or updated with their links; then the item's LASTMODIFIED stamp. Answer
-// {"status": 0, "error_message": "", "lastmodified": <stamp or 0>}; every
+// {"status": 0, "error_message": "", "lastmodified": <stamp or 0>}; a unit
+// renamed onto a name the item already has is refused with {"status": 3,
+// "error_message": "Item UOM already exists"} and nothing written; every
 // other outcome is a failure text.
 //
 // One transaction: a failure anywhere, a failed rename of the unit's

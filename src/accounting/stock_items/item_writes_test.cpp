@@ -1,6 +1,9 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -11,6 +14,7 @@
 #include "accounting/stock_items/item_price_rules.hpp"
 #include "accounting/stock_items/test_support.hpp"
 #include "accounting_invariants/accounting_invariants.hpp"
+#include "shared/ascii.hpp"
 
 namespace vontrel::accounting::stock_items {
 namespace {
@@ -315,6 +319,107 @@ TEST_F(ItemWritesApi, CodeUsageAndDeletion) {
   EXPECT_EQ(value("SELECT (SELECT COUNT(*) FROM ST_ITEM_COMPANY) + (SELECT COUNT(*) FROM ST_ITEM_CATEGORY) AS N "
                   "FROM RDB$DATABASE"),
             "0");
+}
+
+TEST_F(ItemSaveApi, ARenameOntoAUnitTheItemHasIsRefusedAndWritesNothing) {
+  const std::string before = a100();
+  // A100 holds UNIT and CTN: CTN renamed UNIT would leave two UNIT rows and
+  // move CTN's barcode and price rule to UNIT.
+  auto reply = post("/save_stock_item", R"({"code":"A100","itemFields":{"description":"x"},)"
+                                        R"("uomRows":[{"uom":"UNIT","oldUom":"CTN","rate":12}]})");
+  EXPECT_EQ(reply.status, 200) << reply.text;
+  EXPECT_EQ(reply.text, R"({"status":3,"error_message":"Item UOM already exists"})");
+  EXPECT_EQ(a100(), before);
+
+  // A name that an earlier row of the same save gave up is free.
+  reply = post("/save_stock_item", R"({"code":"A100","uomRows":[{"uom":"BOX","oldUom":"CTN"},)"
+                                   R"({"uom":"CTN","oldUom":"UNIT"}]})");
+  ASSERT_EQ(reply.status, 200) << reply.text;
+  EXPECT_EQ(reply_json(reply).at("status"), 0) << reply.text;
+  EXPECT_EQ(select("SELECT UOM, RATE FROM ST_ITEM_UOM WHERE CODE='A100' ORDER BY UOM").dump(),
+            R"([{"UOM":"BOX","RATE":10.0},{"UOM":"CTN","RATE":1.0}])");
+  EXPECT_EQ(select("SELECT UOM FROM ST_ITEM_BARCODE WHERE AUTOKEY=21").dump(), R"([{"UOM":"BOX"}])");
+}
+
+// The item routes of a second program on the same database beside this
+// test's: another counter.
+class ItemWriteRaces : public ItemWritesApi {
+ protected:
+  void SetUp() override {
+    ItemWritesApi::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    http_api::Router router;
+    auto added = add_routes(router, login, other_udf_fields, cloud.api);
+    ASSERT_TRUE(added) << added.error().message;
+    other.emplace(std::move(router));
+  }
+
+  // The bodies posted together, alternately through each counter; the
+  // replies in body order.
+  std::vector<http_api::CollectedReply> at_once(std::string_view path, const std::vector<Json>& bodies) const {
+    std::vector<http_api::CollectedReply> replies(bodies.size());
+    std::latch start(static_cast<std::ptrdiff_t>(bodies.size()));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        const http_api::test::TestServer& counter = i % 2 == 0 ? *server : *other;
+        replies[i] = counter.call("POST", path, accounting_headers(), bodies[i].dump());
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    return replies;
+  }
+
+  // Exactly one reply is `won`, every other one is `lost`.
+  static void expect_one_winner(const std::vector<http_api::CollectedReply>& replies, const std::string& won,
+                                const std::string& lost) {
+    int winners = 0;
+    for (const http_api::CollectedReply& reply : replies) {
+      EXPECT_EQ(reply.status, 200) << reply.text;
+      if (reply.text.starts_with(won)) {
+        ++winners;
+      } else {
+        EXPECT_EQ(reply.text, lost);
+      }
+    }
+    EXPECT_EQ(winners, 1);
+  }
+
+  static constexpr int rounds = 12;
+  static constexpr int counters_at_once = 4;
+
+  UdfFieldsOnce other_udf_fields;
+  std::optional<http_api::test::TestServer> other;
+};
+
+TEST_F(ItemWriteRaces, OneBarcodeAddedByCountersAtOnceGoesToOneItem) {
+  for (int round = 0; round < rounds; ++round) {
+    const std::string barcode = fmt::format("RACE-{}", round);
+    std::vector<Json> bodies;
+    for (int i = 0; i < counters_at_once; ++i)
+      bodies.push_back({{"product", i % 2 == 0 ? "A100" : "B200"}, {"UOM", "UNIT"}, {"barcode", barcode}});
+    expect_one_winner(at_once("/new_barcode", bodies), R"({"status":0,"error_message":""})",
+                      R"({"status":3,"error_message":"Barcode already exists"})");
+    EXPECT_EQ(value(fmt::format("SELECT COUNT(*) AS N FROM ST_ITEM_BARCODE WHERE BARCODE='{}'", barcode)), "1")
+        << "round " << round;
+  }
+}
+
+TEST_F(ItemWriteRaces, OneNewItemCodeSentByCountersAtOnceMakesOneItem) {
+  for (int round = 0; round < rounds; ++round) {
+    const std::string code = fmt::format("RACE{}", round);
+    std::vector<Json> bodies;
+    // The code in another letter case is the same code.
+    for (int i = 0; i < counters_at_once; ++i)
+      bodies.push_back({{"product", i == 1 ? shared::ascii_lower(code) : code}, {"UOM", "PCS"}});
+    expect_one_winner(at_once("/new_item", bodies), R"({"status":0,"error_message":"","dockey":)",
+                      R"({"status":3,"error_message":"Item code already exists"})");
+    EXPECT_EQ(value(fmt::format("SELECT COUNT(*) AS N FROM ST_ITEM WHERE UPPER(CODE)='{}'", code)), "1")
+        << "round " << round;
+    EXPECT_EQ(value(fmt::format("SELECT COUNT(*) AS N FROM ST_ITEM_UOM WHERE UPPER(CODE)='{}'", code)), "1")
+        << "round " << round;
+  }
 }
 
 TEST(ItemKeys, ConcurrentWriterSignsAreRecognised) {
