@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "accounting/access/ardenoacc_settings.hpp"
 #include "accounting/pos_sync/routes.hpp"
@@ -53,7 +54,11 @@ RunningApi running_api(const accounting::AccountingLoginDefaults& login) {
   http_api::Router router;
   auto synced = accounting::pos_sync::add_routes(router, login, [] { return Result<std::vector<Json>>{}; });
   auto studio = accounting::studio::add_routes(
-      router, [] { return Result<accounting::studio::StudioServerSettings>(fail("no studio server")); }, login);
+      router,
+      // The requests name their database in the connection headers; the
+      // studio's own server is never asked.
+      [] { return Result<accounting::studio::StudioServerSettings>(accounting::studio::StudioServerSettings{}); },
+      login);
   if (!synced || !studio) {
     api.failure = "routes";
     return api;
