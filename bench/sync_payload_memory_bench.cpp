@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,25 +23,11 @@
 #include "firebird_bench_database.hpp"
 #include "http_api/http_client.hpp"
 #include "http_api/server.hpp"
+#include "peak_memory.hpp"
 
 namespace {
 
 using namespace vontrel;
-
-std::int64_t status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string(field).size()));
-  return -1;
-}
-
-// Lets the peak resident size start again from the current one.
-bool peak_reset() {
-  std::ofstream refs("/proc/self/clear_refs");
-  refs << "5";
-  return static_cast<bool>(refs);
-}
 
 struct RunningApi {
   std::unique_ptr<http_api::Server> server;
@@ -126,10 +111,10 @@ void BM_PosSyncUploadPeakMemory(benchmark::State& state) {
   double peak_mib = 0;
   const double seconds = bench::seconds_per_run(state, made, [&](testing::FirebirdTestDatabase& db) {
     const std::string body = upload_body(payload);
-    const std::int64_t idle_kib = status_kib("VmRSS:");
-    if (!peak_reset()) return std::optional<std::string>("cannot reset the peak resident size");
+    const std::int64_t idle_kib = bench::status_kib("VmRSS:");
+    if (!bench::peak_reset()) return std::optional<std::string>("cannot reset the peak resident size");
     auto failed = post(*api.server, db, "/upload_data", body);
-    peak_mib = std::max(peak_mib, static_cast<double>(status_kib("VmHWM:") - idle_kib) / 1024.0);
+    peak_mib = std::max(peak_mib, static_cast<double>(bench::status_kib("VmHWM:") - idle_kib) / 1024.0);
     return failed;
   });
   state.counters["payload_mib"] = static_cast<double>(payload) / (1 << 20);
@@ -156,10 +141,10 @@ void BM_StudioQueryPeakMemory(benchmark::State& state) {
   double peak_mib = 0;
   std::size_t answer = 0;
   const double seconds = bench::seconds_per_run(state, made, [&](testing::FirebirdTestDatabase& db) {
-    const std::int64_t idle_kib = status_kib("VmRSS:");
-    if (!peak_reset()) return std::optional<std::string>("cannot reset the peak resident size");
+    const std::int64_t idle_kib = bench::status_kib("VmRSS:");
+    if (!bench::peak_reset()) return std::optional<std::string>("cannot reset the peak resident size");
     auto failed = post(*api.server, db, "/corvane/query", R"({"sql":"SELECT * FROM BENCH_ROWS"})", &answer);
-    peak_mib = std::max(peak_mib, static_cast<double>(status_kib("VmHWM:") - idle_kib) / 1024.0);
+    peak_mib = std::max(peak_mib, static_cast<double>(bench::status_kib("VmHWM:") - idle_kib) / 1024.0);
     return failed;
   });
   state.counters["rows"] = static_cast<double>(rows);
