@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <utility>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "shared/utf8.hpp"
