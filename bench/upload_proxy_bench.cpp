@@ -12,7 +12,6 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -20,6 +19,7 @@
 
 #include "http_api/server.hpp"
 #include "http_api/upload_proxy.hpp"
+#include "peak_memory.hpp"
 
 namespace {
 
@@ -103,21 +103,6 @@ void discarding_service(int listener) {
   ::close(fd);
 }
 
-std::int64_t status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string(field).size()));
-  return -1;
-}
-
-// Lets the peak resident size start again from the current one.
-bool peak_reset() {
-  std::ofstream refs("/proc/self/clear_refs");
-  refs << "5";
-  return static_cast<bool>(refs);
-}
-
 void BM_UploadProxyPeakMemory(benchmark::State& state) {
   http_api::Router router;
   if (!http_api::add_upload_proxy_routes(router, http_api::UploadProxySettings{})) {
@@ -141,8 +126,8 @@ void BM_UploadProxyPeakMemory(benchmark::State& state) {
     std::uint16_t service_port = 0;
     int listener = loopback_listener(service_port);
     std::thread service(discarding_service, listener);
-    if (!peak_reset()) state.SkipWithError("cannot reset the peak resident size");
-    const std::int64_t idle_kib = status_kib("VmRSS:");
+    if (!bench::peak_reset()) state.SkipWithError("cannot reset the peak resident size");
+    const std::int64_t idle_kib = bench::status_kib("VmRSS:");
 
     int fd = loopback_connect((*server)->port());
     const std::string head = fmt::format(
@@ -159,7 +144,7 @@ void BM_UploadProxyPeakMemory(benchmark::State& state) {
     ::close(listener);
     if (!sent || reply.rfind("HTTP/1.1 200", 0) != 0) state.SkipWithError(("upload failed: " + reply).c_str());
 
-    const double above_idle = static_cast<double>(status_kib("VmHWM:") - idle_kib) * 1024.0;
+    const double above_idle = static_cast<double>(bench::status_kib("VmHWM:") - idle_kib) * 1024.0;
     worst_ratio = std::max(worst_ratio, above_idle / static_cast<double>(upload_size));
   }
   state.counters["peak_over_body"] = worst_ratio;

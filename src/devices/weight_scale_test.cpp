@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/test_support.hpp"
+#include "devices/command_bindings.hpp"
 #include "devices/scale_frames_test_support.hpp"
 #include "payments/terminal_test_support.hpp"
 #include "testing/temp_folder.hpp"
@@ -111,6 +113,25 @@ TEST(WeightScale, ASecondReadIsRefusedWhileTheFirstRuns) {
   auto reading = first.get();
   ASSERT_TRUE(reading) << reading.error().message;
   EXPECT_DOUBLE_EQ(reading->weight, 0.75);
+}
+
+// A scale unplugged in the middle of a read answers at once with the read
+// failure, not after 5 s as a scale that sent nothing.
+class WeightScaleCommand : public commands::testing::DispatcherFixture {
+ protected:
+  WeightScaleCommand() : DispatcherFixture({command_bindings()}) { state.add(bench_.env); }
+  ScaleBench bench_;
+};
+
+TEST_F(WeightScaleCommand, AScaleUnpluggedDuringTheReadFailsTheRead) {
+  commands::testing::Probe read("read_weight_scale", Json{{"commPort", 4}});
+  ASSERT_TRUE(dispatcher.dispatch(read.request));
+  EXPECT_EQ(bench_.scale.read(1), poll);
+  bench_.scale.write(text_frame('U', ' ', "0.400 kg"));
+  bench_.scale.hang_up();
+  const auto reply = read.answer();  // the clock is never moved on
+  EXPECT_FALSE(reply.ok);
+  EXPECT_TRUE(reply.text.starts_with("Cannot read scale on COM4: ")) << reply.text;
 }
 
 TEST(WeightScale, PortZeroAndAMissingPortAreRefused) {

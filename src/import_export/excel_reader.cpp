@@ -50,8 +50,23 @@ Result<std::vector<std::uint8_t>> read_workbook_file(const fs::path& path) {
   return bytes;
 }
 
+// What is left of a read's text allowance.
+struct TextAllowance {
+  std::uint64_t limit;
+  std::uint64_t used = 0;
+  // False once the read holds more text than it may.
+  bool take(std::size_t bytes) {
+    used += bytes;
+    return used <= limit;
+  }
+  Error refusal(const std::string& sheet) const {
+    return Error{fmt::format("{}: maximum {} MiB of text", sheet, limit >> 20)};
+  }
+};
+
 Result<SheetData> sheet_data_from_cells(const XlsxWorkbook& workbook, const std::string& name,
-                                        const SheetCells& cells, const CellPositionSet* percentage_positions) {
+                                        const SheetCells& cells, const CellPositionSet* percentage_positions,
+                                        TextAllowance& text) {
   SheetData sheet;
   sheet.name = name;
   const std::uint64_t header_row = cells.first_row;
@@ -65,6 +80,7 @@ Result<SheetData> sheet_data_from_cells(const XlsxWorkbook& workbook, const std:
   for (; at < cells.cells.size() && cells.cells[at].row == header_row; ++at) {
     const SheetCell& cell = cells.cells[at];
     sheet.headers[cell.column - c0] = std::string(shared::trim(excel_display_text(workbook, cells, cell)));
+    if (!text.take(sheet.headers[cell.column - c0].size())) return std::unexpected(text.refusal(name));
   }
   for (std::uint64_t i = 0; i < data_rows; ++i) {
     const std::uint64_t row = header_row + 1 + i;
@@ -72,8 +88,17 @@ Result<SheetData> sheet_data_from_cells(const XlsxWorkbook& workbook, const std:
     values.get_ref<Json::array_t&>().assign(width, Json(nullptr));
     for (; at < cells.cells.size() && cells.cells[at].row == row; ++at) {
       const SheetCell& cell = cells.cells[at];
+      // Counted before the copy is made: one shared string used by every
+      // cell of a sheet would otherwise be copied past any memory.
+      if ((cell.kind == CellKind::text || cell.kind == CellKind::iso_text) &&
+          !text.take(workbook.cell_text(cells, cell).size()))
+        return std::unexpected(text.refusal(name));
       auto value = excel_cell_value(workbook, cells, cell);
       if (!value) return std::unexpected(std::move(value.error()));
+      // Numbers written out as text (durations, infinities) count too.
+      if (cell.kind != CellKind::text && cell.kind != CellKind::iso_text && value->is_string() &&
+          !text.take(value->get_ref<const std::string&>().size()))
+        return std::unexpected(text.refusal(name));
       const std::size_t j = cell.column - c0;
       if (percentage_positions != nullptr && value->is_number() &&
           percentage_positions->contains(CellPosition{row, cell.column}))
@@ -161,13 +186,14 @@ Result<std::vector<SheetData>> excel_workbook_load(const fs::path& path) {
   return excel_workbook_read(*bytes);
 }
 
-Result<std::vector<SheetData>> excel_workbook_read(std::span<const std::uint8_t> bytes) {
+Result<std::vector<SheetData>> excel_workbook_read(std::span<const std::uint8_t> bytes, std::uint64_t text_limit) {
   auto percentages = xlsx_parts_read(bytes);
   if (!percentages) return std::unexpected(std::move(percentages.error()));
   auto workbook = XlsxWorkbook::open(bytes);
   if (!workbook) return fail(fmt::format("Unable to read .xlsx workbook: {}", workbook.error().message));
 
   std::vector<SheetData> sheets;
+  TextAllowance text{text_limit};
   for (std::size_t i = 0; i < workbook->sheets().size(); ++i) {
     const std::string& name = workbook->sheets()[i].name;
     auto cells = workbook->used_range(i, {sheet_data_row_limit + 1, sheet_column_limit});
@@ -175,7 +201,8 @@ Result<std::vector<SheetData>> excel_workbook_read(std::span<const std::uint8_t>
     if (cells->over_limit) return fail(fmt::format("{}: maximum 100,000 data rows and 256 columns", name));
     if (cells->empty()) continue;
     auto listed = percentages->find(name);
-    auto sheet = sheet_data_from_cells(*workbook, name, *cells, listed == percentages->end() ? nullptr : &listed->second);
+    auto sheet = sheet_data_from_cells(*workbook, name, *cells, listed == percentages->end() ? nullptr : &listed->second,
+                                       text);
     if (!sheet) return std::unexpected(std::move(sheet.error()));
     sheets.push_back(std::move(*sheet));
   }

@@ -22,6 +22,9 @@ namespace vontrel::import_export {
 inline constexpr std::uint64_t workbook_file_limit = 52'428'800;
 inline constexpr std::uint64_t sheet_data_row_limit = 100'000;
 inline constexpr std::uint64_t sheet_column_limit = 256;
+// The text of one read, headers and values of every sheet together: a
+// shared string is stored once but copied for every cell that uses it.
+inline constexpr std::uint64_t workbook_text_limit = std::uint64_t{256} << 20;
 
 struct SheetData {
   std::string name;
@@ -37,7 +40,8 @@ Json sheet_data_list_json(std::vector<SheetData> sheets);
 
 // The checks of the path and the file, then excel_workbook_read.
 Result<std::vector<SheetData>> excel_workbook_load(const std::filesystem::path& path);
-Result<std::vector<SheetData>> excel_workbook_read(std::span<const std::uint8_t> bytes);
+Result<std::vector<SheetData>> excel_workbook_read(std::span<const std::uint8_t> bytes,
+                                                   std::uint64_t text_limit = workbook_text_limit);
 
 // A data cell's JSON value; an error cell or a date without a calendar day
 // fails.

@@ -262,6 +262,61 @@ TEST(ExcelNumberDisplayText, ShortestWithoutExponent) {
 // A workbook of a few kilobytes whose sheet inflates to more than the
 // package's bound: the read ends with the ZIP reader's text, and holds no
 // more than a small part of it in memory meanwhile.
+// Sheets whose every cell (one column, a header row of "h" and `uses` rows)
+// names the one shared string.
+std::vector<std::uint8_t> shared_string_workbook(const std::string& shared, const std::vector<int>& uses) {
+  std::string workbook = std::string("<workbook xmlns=\"") + testing::spreadsheet_ns +
+                         "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>";
+  std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (std::size_t i = 0; i < uses.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    workbook += "<sheet name=\"S" + n + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+    rels += "<Relationship Id=\"rId" + n + "\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+    std::string sheet = "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>";
+    for (int row = 2; row <= uses[i] + 1; ++row) {
+      const std::string r = std::to_string(row);
+      sheet += "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"s\"><v>1</v></c></row>";
+    }
+    parts.emplace_back("xl/worksheets/sheet" + n + ".xml", sheet + "</sheetData></worksheet>");
+  }
+  parts.emplace_back("xl/workbook.xml", workbook + "</sheets></workbook>");
+  parts.emplace_back("xl/_rels/workbook.xml.rels", rels + "</Relationships>");
+  parts.emplace_back("xl/sharedStrings.xml", "<sst><si><t>h</t></si><si><t>" + shared + "</t></si></sst>");
+  return testing::packed_parts(parts);
+}
+
+// A small workbook may name one long shared string in many cells; the read
+// copies it for each, so the text of the whole read is bounded (1 MiB here
+// in place of the program's 256 MiB).
+TEST(ExcelWorkbookRead, TheTextOfAReadIsBounded) {
+  const std::string shared(64 << 10, 'x');
+  constexpr std::uint64_t limit = 1 << 20;
+  const struct {
+    const char* label;
+    std::vector<int> uses;
+    const char* expected;  // nullptr: read
+  } cases[] = {
+      {"one sheet naming it in 1,000 cells", {1000}, "S1: maximum 1 MiB of text"},
+      {"sheets within the bound one by one, not together", {10, 10}, "S2: maximum 1 MiB of text"},
+      {"just within the bound", {15}, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto workbook = shared_string_workbook(shared, c.uses);
+    ASSERT_LT(workbook.size(), 128u << 10) << c.label;
+    const auto read = excel_workbook_read(workbook, limit);
+    if (c.expected) {
+      ASSERT_FALSE(read) << c.label;
+      EXPECT_EQ(read.error().message, c.expected) << c.label;
+    } else {
+      ASSERT_TRUE(read) << c.label << ": " << read.error().message;
+      ASSERT_EQ(read->size(), 1u);
+      EXPECT_EQ((*read)[0].rows.size(), 15u);
+      EXPECT_EQ((*read)[0].rows[14][0], shared);
+    }
+  }
+}
+
 std::vector<std::uint8_t> inflating_workbook(const std::string& part, std::uint64_t filler_bytes, bool in_a_tag) {
   zip::ZipWriter writer;
   auto put = [&](std::string_view name, std::string_view text) {

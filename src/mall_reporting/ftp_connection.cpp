@@ -39,6 +39,7 @@ Result<FtpConnection> FtpConnection::open(const std::string& host, std::uint16_t
 }
 
 void FtpConnection::set_limit(std::chrono::milliseconds limit) { state_->socket.set_limit(limit); }
+std::chrono::milliseconds FtpConnection::limit() const { return state_->socket.limit(); }
 
 Result<void> FtpConnection::write_all(std::string_view bytes) {
   auto written = state_->socket.write_all(std::as_bytes(std::span(bytes.data(), bytes.size())));
@@ -46,15 +47,17 @@ Result<void> FtpConnection::write_all(std::string_view bytes) {
   return {};
 }
 
-Result<std::optional<std::string>> FtpConnection::read_line() {
+Result<std::optional<std::string>> FtpConnection::read_line(std::size_t max_bytes) {
   constexpr std::size_t buffer_size = 8192;
   State& s = *state_;
   for (;;) {
     if (const auto lf = s.buffered.find('\n'); lf != std::string::npos) {
+      if (lf + 1 > max_bytes) return fail(fmt::format("reply line longer than {} bytes", max_bytes));
       std::string line = s.buffered.substr(0, lf + 1);
       s.buffered.erase(0, lf + 1);
       return line;
     }
+    if (s.buffered.size() > max_bytes) return fail(fmt::format("reply line longer than {} bytes", max_bytes));
     if (s.at_end) {
       if (s.buffered.empty()) return std::optional<std::string>{};
       return std::optional<std::string>{std::exchange(s.buffered, {})};

@@ -3,6 +3,7 @@
 // line read wait at most their time limit, so a server that stops answering
 // or reading cannot hold the blocking pool's thread forever.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,10 +26,12 @@ class FtpConnection {
 
   void set_limit(std::chrono::milliseconds limit);
   Result<void> write_all(std::string_view bytes);
+  std::chrono::milliseconds limit() const;
   // One line up to and including LF, read through an 8,192-byte buffer;
   // nullopt at the end of the stream (a last line without LF is still
-  // returned first).
-  Result<std::optional<std::string>> read_line();
+  // returned first). A line longer than `max_bytes` fails, so a server
+  // that never ends its line cannot grow the buffer without end.
+  Result<std::optional<std::string>> read_line(std::size_t max_bytes = 65536);
   void close();
 
   struct State;

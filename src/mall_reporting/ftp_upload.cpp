@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "shared/utf8.hpp"
@@ -64,17 +66,39 @@ std::string remote_file_path(std::string_view remote_folder, std::string_view fi
   return fmt::format("{}/{}", folder, file_name);
 }
 
-Result<FtpReply> ftp_read_reply(FtpConnection& control) {
+Result<FtpReply> ftp_read_reply(FtpConnection& control, const FtpClock& now) {
+  using std::chrono::milliseconds;
+  // Every line of the reply shares one deadline: a server that trickles an
+  // endless reply line by line must not renew the limit with each line.
+  const milliseconds limit = control.limit();
+  const auto deadline = now() + limit;
+  struct LimitRestored {
+    FtpConnection& connection;
+    milliseconds limit;
+    ~LimitRestored() { connection.set_limit(limit); }
+  } restored{control, limit};
+  const auto past_deadline = [&] {
+    return fail(fmt::format("FTP response failed: no complete reply within {} seconds", limit.count() / 1000.0));
+  };
   std::string text;
   std::string code;
   bool multi_line = false;
   for (;;) {
-    auto line = control.read_line();
-    if (!line) return fail(fmt::format("FTP response failed: {}", line.error().message));
+    const auto left = std::chrono::ceil<milliseconds>(deadline - now());
+    if (left <= milliseconds::zero()) return past_deadline();
+    control.set_limit(left);
+    auto line = control.read_line(ftp_reply_max_bytes);
+    if (!line) {
+      if (now() >= deadline) return past_deadline();
+      return fail(fmt::format("FTP response failed: {}", line.error().message));
+    }
     if (!line->has_value()) return fail("FTP server closed the connection");
     const std::string& read = **line;
     if (!shared::utf8_is_valid(read)) return fail("FTP response failed: stream did not contain valid UTF-8");
     text += read;
+    if (text.size() > ftp_reply_max_bytes) {
+      return fail(fmt::format("FTP response failed: reply longer than {} bytes", ftp_reply_max_bytes));
+    }
     if (code.empty()) {
       if (read.size() < 4) continue;
       code = read.substr(0, 3);
@@ -94,35 +118,55 @@ Result<FtpReply> ftp_read_reply(FtpConnection& control) {
 }
 
 Result<FtpReply> ftp_command(FtpConnection& control, std::string_view command, std::uint16_t accepted,
-                             std::uint16_t also_accepted) {
+                             std::uint16_t also_accepted, const FtpClock& now) {
   if (auto sent = control.write_all(fmt::format("{}\r\n", command)); !sent) {
     return fail(fmt::format("FTP command failed: {}", sent.error().message));
   }
-  auto reply = ftp_read_reply(control);
+  auto reply = ftp_read_reply(control, now);
   if (!reply) return reply;
   if (reply->code == accepted || (also_accepted != 0 && reply->code == also_accepted)) return reply;
   return fail(fmt::format("FTP {} failed: {}", first_word(command), reply->message));
 }
 
+std::optional<std::string> ftp_unsafe_value(const FtpUpload& upload) {
+  const auto has_control = [](std::string_view value) {
+    return std::any_of(value.begin(), value.end(), [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return byte < 0x20 || byte == 0x7F;
+    });
+  };
+  const std::pair<const char*, std::string_view> values[] = {{"user name", upload.username},
+                                                             {"password", upload.password},
+                                                             {"remote folder", upload.remote_folder},
+                                                             {"file name", upload.file_name}};
+  for (const auto& [what, value] : values) {
+    if (has_control(value)) return fmt::format("FTP {} contains a control character", what);
+  }
+  return std::nullopt;
+}
+
 Result<std::string> ftp_upload_file(const FtpUpload& upload, const FtpTimeLimits& limits) {
+  // Each value becomes part of one command line; a line break inside it
+  // would send commands of the value's own making.
+  if (auto unsafe = ftp_unsafe_value(upload)) return fail(std::move(*unsafe));
   const std::string host = remote_host_text(upload.server, "ftp://");
   auto opened = FtpConnection::open(host, upload.port, limits.connect);
   if (!opened) return fail(fmt::format("FTP connection failed: {}", opened.error().message));
   FtpConnection& control = *opened;
   control.set_limit(limits.control);
 
-  auto greeting = ftp_read_reply(control);
+  auto greeting = ftp_read_reply(control, limits.now);
   if (!greeting) return std::unexpected(greeting.error());
   if (greeting->code != 220) return fail(fmt::format("FTP welcome failed: {}", greeting->message));
 
-  if (auto r = ftp_command(control, fmt::format("USER {}", upload.username), 230, 331); !r) {
+  if (auto r = ftp_command(control, fmt::format("USER {}", upload.username), 230, 331, limits.now); !r) {
     return std::unexpected(r.error());
   }
   // PASS goes out even after USER was answered 230.
-  if (auto r = ftp_command(control, fmt::format("PASS {}", upload.password), 230); !r) {
+  if (auto r = ftp_command(control, fmt::format("PASS {}", upload.password), 230, 0, limits.now); !r) {
     return std::unexpected(r.error());
   }
-  if (auto r = ftp_command(control, "TYPE I", 200); !r) return std::unexpected(r.error());
+  if (auto r = ftp_command(control, "TYPE I", 200, 0, limits.now); !r) return std::unexpected(r.error());
 
   std::string folder = upload.remote_folder;
   for (char& c : folder) {
@@ -133,13 +177,15 @@ Result<std::string> ftp_upload_file(const FtpUpload& upload, const FtpTimeLimits
     const auto slash = rest.find('/');
     const std::string_view piece = rest.substr(0, slash);
     if (!shared::trim(piece).empty()) {
-      if (auto r = ftp_command(control, fmt::format("CWD {}", piece), 250); !r) return std::unexpected(r.error());
+      if (auto r = ftp_command(control, fmt::format("CWD {}", piece), 250, 0, limits.now); !r) {
+        return std::unexpected(r.error());
+      }
     }
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
 
-  auto passive = ftp_command(control, "PASV", 227);
+  auto passive = ftp_command(control, "PASV", 227, 0, limits.now);
   if (!passive) return std::unexpected(passive.error());
   // The data connection goes to the address the server names, as it asks.
   auto address = pasv_address(passive->message);
@@ -151,7 +197,7 @@ Result<std::string> ftp_upload_file(const FtpUpload& upload, const FtpTimeLimits
   if (auto sent = control.write_all(fmt::format("STOR {}\r\n", upload.file_name)); !sent) {
     return fail(fmt::format("FTP STOR failed: {}", sent.error().message));
   }
-  auto store = ftp_read_reply(control);
+  auto store = ftp_read_reply(control, limits.now);
   if (!store) return std::unexpected(store.error());
   if (store->code != 125 && store->code != 150) return fail(fmt::format("FTP STOR failed: {}", store->message));
 
@@ -160,12 +206,12 @@ Result<std::string> ftp_upload_file(const FtpUpload& upload, const FtpTimeLimits
   data->close();
   if (!written) return fail(fmt::format("FTP upload failed: {}", written.error().message));
 
-  auto finished = ftp_read_reply(control);
+  auto finished = ftp_read_reply(control, limits.now);
   if (!finished) return std::unexpected(finished.error());
   if (finished->code != 226 && finished->code != 250) {
     return fail(fmt::format("FTP upload failed: {}", finished->message));
   }
-  (void)ftp_command(control, "QUIT", 221);
+  (void)ftp_command(control, "QUIT", 221, 0, limits.now);
   control.close();
   return remote_file_path(upload.remote_folder, upload.file_name);
 }

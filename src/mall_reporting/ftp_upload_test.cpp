@@ -135,6 +135,79 @@ TEST(FtpUploadFile, AReplyThatNeverComesEndsAtTheLimit) {
   EXPECT_EQ(result.error().message.find("Secret pw"), std::string::npos);
 }
 
+// A reply that never ends, by size or by time, fails instead of growing or
+// holding the thread: one cap and one deadline cover the whole reply.
+TEST(FtpUploadFile, AReplyIsBoundedAsAWhole) {
+  struct Case {
+    const char* name;
+    std::string greeting;
+    std::string expected;
+  };
+  std::string many_lines;
+  while (many_lines.size() < 4 * ftp_reply_max_bytes) many_lines += "220-the greeting goes on and on\r\n";
+  const std::vector<Case> cases = {
+      {"a line without end", "220" + std::string(4 * ftp_reply_max_bytes, 'x') + "\r\n220 ready\r\n",
+       "FTP response failed: reply line longer than 65536 bytes"},
+      {"a greeting of endless lines", many_lines + "220 ready\r\n",
+       "FTP response failed: reply longer than 65536 bytes"},
+      {"a greeting that just fits", "220-" + std::string(ftp_reply_max_bytes - 100, 'x') + "\r\n220 ready\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    ScriptedFtpServer server({c.greeting, "<close>"});
+    FtpTimeLimits limits;
+    limits.control = std::chrono::seconds(30);
+    const auto result = ftp_upload_file(upload_to(server, "", "x"), limits);
+    ASSERT_FALSE(result.has_value()) << c.name;
+    if (c.expected.empty()) {
+      EXPECT_EQ(result.error().message, "FTP server closed the connection") << c.name;
+      EXPECT_EQ(server.commands(), std::vector<std::string>{"USER mall"}) << c.name;
+    } else {
+      EXPECT_EQ(result.error().message, c.expected) << c.name;
+      EXPECT_EQ(server.commands(), std::vector<std::string>{}) << c.name;
+    }
+  }
+}
+
+TEST(FtpUploadFile, LinesOfAReplyShareOneDeadline) {
+  // Each look at the clock finds 40 s gone: the third line of the greeting
+  // is read past its 90 s, although no single line took long.
+  ScriptedFtpServer server({"220-one\r\n220-two\r\n220-three\r\n220 ready\r\n", "<close>"});
+  FtpTimeLimits limits;
+  std::chrono::steady_clock::time_point clock{};
+  limits.now = [&clock] { return clock += std::chrono::seconds(40); };
+  const auto result = ftp_upload_file(upload_to(server, "", "x"), limits);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "FTP response failed: no complete reply within 90 seconds");
+  EXPECT_EQ(server.commands(), std::vector<std::string>{});
+}
+
+// A value with a line break would add commands of its own; nothing at all is
+// sent for it.
+TEST(FtpUploadFile, ControlCharactersInValuesAreRefusedBeforeConnecting) {
+  struct Case {
+    void (*edit)(FtpUpload&);
+    const char* expected;
+  };
+  const Case cases[] = {
+      {[](FtpUpload& u) { u.username = "mall\r\nDELE a.txt"; }, "FTP user name contains a control character"},
+      {[](FtpUpload& u) { u.password = "pw\r\nDELE a.txt"; }, "FTP password contains a control character"},
+      {[](FtpUpload& u) { u.password = "pw\n"; }, "FTP password contains a control character"},
+      {[](FtpUpload& u) { u.remote_folder = "in\rDELE a.txt"; }, "FTP remote folder contains a control character"},
+      {[](FtpUpload& u) { u.remote_folder = "in\tout"; }, "FTP remote folder contains a control character"},
+      {[](FtpUpload& u) { u.file_name = "S001.txt\nDELE a.txt"; }, "FTP file name contains a control character"},
+      {[](FtpUpload& u) { u.file_name = std::string("S001\0.txt", 9); }, "FTP file name contains a control character"},
+      {[](FtpUpload& u) { u.file_name = "S001\x7f.txt"; }, "FTP file name contains a control character"},
+  };
+  for (const Case& c : cases) {
+    // Port 1 on loopback: any attempt to connect would fail with another text.
+    FtpUpload upload{"127.0.0.1", 1, "mall", "Secret pw", "in", "S001.txt", "x"};
+    c.edit(upload);
+    const auto result = ftp_upload_file(upload);
+    ASSERT_FALSE(result.has_value()) << c.expected;
+    EXPECT_EQ(result.error().message, c.expected);
+  }
+}
+
 TEST(FtpUploadFile, ServerTextIsCleanedButNeverSplit) {
   struct Case {
     const char* server;

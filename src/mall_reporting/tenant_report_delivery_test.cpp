@@ -174,6 +174,38 @@ TEST(TenantReportDeliver, UploadsToARealFtpServerAndArchives) {
   EXPECT_FALSE(fs::exists(temp / "server/missing"));
 }
 
+// Line breaks in the values of the transfer would reach the server as
+// commands of their own (here a DELE of a file already on the server).
+TEST(TenantReportDeliver, ValuesCannotAddFtpCommands) {
+  TempFolder temp("tenant-ftp-lines");
+  fs::create_directories(temp / "server/in");
+  testing::write_text(temp / "server/keep.txt", "already on the server");
+  RealFtpServer server(temp / "server");
+  const fs::path out = temp / "export";
+  struct Case {
+    const char* field;
+    const char* value;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"password", "S3cret pw\r\nDELE keep.txt", "FTP password contains a control character"},
+      {"remotePath", "in\r\nDELE ../keep.txt", "FTP remote folder contains a control character"},
+      {"remotePath", "in/\nDELE ../keep.txt\n", "FTP remote folder contains a control character"},
+  };
+  for (const Case& c : cases) {
+    Json body = ftp_body(out, server.port(), "r.txt", "x", "in", false);
+    body["transfer"][c.field] = c.value;
+    const auto reply = tenant_report_deliver(body);
+    EXPECT_EQ(reply.body["ok"], false) << c.value;
+    EXPECT_EQ(reply.body["error"], c.expected) << reply.body;
+    EXPECT_EQ(testing::read_text(temp / "server/keep.txt"), "already on the server") << c.value;
+    EXPECT_FALSE(fs::exists(temp / "server/in/r.txt")) << c.value;
+  }
+  const auto named = tenant_report_deliver(ftp_body(out, server.port(), "r.txt\r\nDELE keep.txt", "x", "", false));
+  EXPECT_EQ(named.body["ok"], false) << named.body;
+  EXPECT_EQ(testing::read_text(temp / "server/keep.txt"), "already on the server");
+}
+
 // A file report type reaches the delivery through the dispatcher.
 TEST(TenantReportDeliver, DispatcherSendsFileReportTypesHere) {
   TempFolder temp("tenant-dispatch");

@@ -283,6 +283,72 @@ TEST(EmailSend, AttachmentNameWithLineBreakStaysInsideItsParameter) {
   EXPECT_EQ(peer.raw_message(1).find("\nX-Injected"), std::string::npos);
 }
 
+// Line breaks in every value of the request: each is refused, or stays
+// inside its own header or body, so that no header, recipient or SMTP
+// command of the value's own making reaches the server.
+TEST(EmailSend, LineBreaksInValuesAddNoHeaderRecipientOrCommand) {
+  using Edit = void (*)(records::EmailRequest&);
+  struct Case {
+    const char* name;
+    Edit edit;
+    const char* refusal;  // nullptr: delivered as one message to the buyer alone
+  };
+  const Case cases[] = {
+      {"recipient with a Bcc line", [](auto& r) { r.to = "buyer@example.test\r\nBcc: evil@example.test"; },
+       "Invalid recipient email address"},
+      {"recipient with an envelope command",
+       [](auto& r) { r.to = "buyer@example.test>\r\nRCPT TO:<evil@example.test"; }, "Invalid recipient email address"},
+      {"recipient name with a Bcc line",
+       [](auto& r) { r.to = "\"Buyer\r\nBcc: evil@example.test\" <buyer@example.test>"; },
+       "Invalid recipient email address"},
+      {"recipient name with an escaped line break", [](auto& r) { r.to = "\"Buyer\\\r\" <buyer@example.test>"; },
+       "Invalid recipient email address"},
+      {"sender name with a Bcc line",
+       [](auto& r) { r.loginName = "Shop\nBcc: evil@example.test <user@example.test>"; },
+       "Invalid SMTP sender address"},
+      {"subject with a Bcc line", [](auto& r) { r.subject = "Invoice\r\nBcc: evil@example.test"; },
+       "Invalid email subject"},
+      {"subject with other control characters", [](auto& r) { r.subject = "Invoice\x0b\x0c\x01 1"; }, nullptr},
+      {"recipient name with other control characters", [](auto& r) { r.to = "Bu\x0byer <buyer@example.test>"; },
+       nullptr},
+      {"recipient with line breaks at its ends", [](auto& r) { r.to = "\r\nbuyer@example.test\r\n"; }, nullptr},
+      {"body with a second message of its own",
+       [](auto& r) {
+         r.body = "Hello\r\n.\r\nMAIL FROM:<user@example.test>\r\nRCPT TO:<evil@example.test>\r\nDATA\r\n"
+                  "Subject: injected\r\n\r\nhi\r\n.";
+       },
+       nullptr},
+  };
+  SmtpPeer peer("tls");
+  int delivered = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = request_to(peer, "ssl");
+    c.edit(request);
+    auto sent = send_smtp_email_blocking(request, {peer.ca_file()});
+    if (c.refusal) {
+      ASSERT_FALSE(sent);
+      EXPECT_EQ(sent.error().message, c.refusal);
+      EXPECT_FALSE(peer.has_message(delivered + 1));
+      continue;
+    }
+    ASSERT_TRUE(sent) << sent.error().message;
+    ++delivered;
+    ASSERT_TRUE(peer.has_message(delivered));
+    const Json message = peer.message(delivered);
+    EXPECT_EQ(message["rcpt_tos"], Json::array({"buyer@example.test"}));
+    Json names = Json::array();
+    for (const auto& header : message["headers"]) names.push_back(header[0]);
+    EXPECT_EQ(names, Json::parse(R"(["From","To","Subject","MIME-Version","Content-Transfer-Encoding"])"));
+    EXPECT_EQ(peer.raw_message(delivered).find("\nBcc"), std::string::npos);
+  }
+  EXPECT_FALSE(peer.has_message(delivered + 1));
+  // The body came through whole, its lone dot line included.
+  EXPECT_EQ(peer.message(delivered)["parts"][0]["payload_base64"],
+            shared::base64_encode("Hello\r\n.\r\nMAIL FROM:<user@example.test>\r\nRCPT TO:<evil@example.test>\r\n"
+                                  "DATA\r\nSubject: injected\r\n\r\nhi\r\n.\r\n"));
+}
+
 TEST(EmailSend, FailuresCarryLibcurlsTextAndNeverThePassword) {
   {
     SCOPED_TRACE("wrong login");

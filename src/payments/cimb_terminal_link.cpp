@@ -91,6 +91,7 @@ Result<Bytes> cimb_read_exact(platform::SerialPort& port, std::size_t count, Dea
     using Kind = platform::SerialErrorKind;
     const Kind kind = got.error().kind;
     if (kind == Kind::timed_out || kind == Kind::would_block || kind == Kind::interrupted) continue;
+    if (kind == Kind::hung_up) return fail("CIMB terminal disconnected");
     return fail(fmt::format("CIMB terminal read failed: {}", got.error().text));
   }
   return bytes;

@@ -305,6 +305,31 @@ TEST_F(TerminalCommands, MbbSaleWithoutAReplyTimesOut) {
             (InvokeReply{false, "MBB Card response timed out. Check terminal or bank record before retrying."}));
 }
 
+// An unplugged terminal ends the wait for its reply at once, as an
+// interrupted exchange, not as the 300 s silence of a terminal still at work.
+TEST_F(TerminalCommands, TerminalUnpluggedDuringTheReplyInterruptsTheSale) {
+  Probe sale("mbb_card_sale", Json{{"commPort", terminal_port}, {"amountCents", 1}, {"docNo", "A"}});
+  start(sale);
+  EXPECT_EQ(terminal_.read(1), std::string(1, enq));
+  terminal_.write(std::string(1, ack));
+  EXPECT_EQ(terminal_.read(45).size(), 45u);
+  terminal_.write("\x02R200 the first bytes of a rep");
+  terminal_.hang_up();
+  const auto reply = sale.answer();  // the clock is never moved on
+  EXPECT_FALSE(reply.ok);
+  EXPECT_TRUE(reply.text.starts_with("MBB Card response interrupted; check terminal before retrying: ")) << reply.text;
+}
+
+TEST_F(TerminalCommands, TerminalUnpluggedAtTheHandshakeFailsTheConnection) {
+  Probe sale("pbb_card_sale", Json{{"commPort", terminal_port}, {"amountCents", 1}, {"docNo", "A"}});
+  start(sale);
+  EXPECT_EQ(terminal_.read(1), std::string(1, enq));
+  terminal_.hang_up();
+  const auto reply = sale.answer();
+  EXPECT_FALSE(reply.ok);
+  EXPECT_TRUE(reply.text.starts_with("PBB connection failed: ")) << reply.text;
+}
+
 TEST_F(TerminalCommands, MbbEcho) {
   struct Case {
     std::string reply_body;

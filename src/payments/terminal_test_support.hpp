@@ -71,6 +71,10 @@ class PlayedTerminal {
   void write(std::string_view bytes) {
     ASSERT_EQ(::write(pty_.controller.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
+  // The terminal unplugged: the player's end closes, the program's side
+  // stays open and finds the line hung up.
+  void hang_up() { pty_.controller.reset(); }
+
   template <class Bytes>
   void write_bytes(const Bytes& bytes) {
     write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

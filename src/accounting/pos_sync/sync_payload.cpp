@@ -13,6 +13,7 @@
 #include "shared/ascii.hpp"
 #include "shared/base64.hpp"
 #include "shared/json_readers.hpp"
+#include "shared/json_writer.hpp"
 #include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
 
@@ -114,6 +115,49 @@ Json sync_payload_build(const SyncRequestIdentity& identity, std::string_view sl
   payload["uploadedAt"] = std::string(uploaded_at);
   payload["tables"] = std::move(tables);
   return payload;
+}
+
+SyncPayloadText sync_payload_write(const SyncRequestIdentity& identity, std::string_view slot,
+                                   std::string_view uploaded_at, const Json& tables) {
+  SyncPayloadText out;
+  std::string& text = out.text;
+  const std::pair<std::string_view, std::string_view> heads[] = {{"counterid", identity.counter_id},
+                                                                 {"productid", identity.product_id},
+                                                                 {"slot", slot},
+                                                                 {"type", identity.dataset},
+                                                                 {"uploadedAt", uploaded_at}};
+  text += '{';
+  for (const auto& [key, value] : heads) {
+    shared::append_json_quoted(text, key);
+    text += ':';
+    shared::append_json_quoted(text, value);
+    text += ',';
+  }
+  text += "\"tables\":{";
+  bool first_table = true;
+  for (const auto& [name, rows] : tables.items()) {
+    if (!first_table) text += ',';
+    first_table = false;
+    shared::append_json_quoted(text, name);
+    text += ':';
+    if (!rows.is_array()) {
+      shared::append_compact_json(text, rows);
+      continue;
+    }
+    const bool settings = name == settings_table;
+    text += '[';
+    bool first_row = true;
+    for (const Json& row : rows) {
+      if (settings && sync_setting_row_is_secret(row)) continue;
+      if (!first_row) text += ',';
+      first_row = false;
+      shared::append_compact_json(text, row);
+      ++out.count;
+    }
+    text += ']';
+  }
+  text += "}}";
+  return out;
 }
 
 Result<Json> sync_payload_text_parse(std::string_view text) {

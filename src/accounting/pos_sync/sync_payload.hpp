@@ -43,6 +43,17 @@ std::string sync_uploaded_at_text(std::chrono::system_clock::time_point time);
 Json sync_payload_build(const SyncRequestIdentity& identity, std::string_view slot, std::string_view uploaded_at,
                         Json tables);
 
+// The stored object written straight from the request's tables, as
+// compact JSON text (the same text as `sync_payload_build` of the tables
+// without their secrets), and its row count. No copy of the tables is made:
+// an upload may hold a million small rows.
+struct SyncPayloadText {
+  std::string text;
+  std::int64_t count = 0;
+};
+SyncPayloadText sync_payload_write(const SyncRequestIdentity& identity, std::string_view slot,
+                                   std::string_view uploaded_at, const Json& tables);
+
 // The PAYLOAD_JSON column of a row: "No payload" or "Invalid payload JSON".
 Result<Json> sync_payload_json_parse(const Row& row);
 // A payload text, plain JSON or the base64 of it.

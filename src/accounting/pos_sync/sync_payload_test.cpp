@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shared/base64.hpp"
+#include "shared/json_writer.hpp"
 
 namespace vontrel::accounting::pos_sync {
 namespace {
@@ -90,6 +91,28 @@ TEST(SyncPayload, BuiltWithItsKeysInOrder) {
   EXPECT_EQ(payload.dump(),
             R"({"counterid":"C2","productid":"P1","slot":"main","type":"users","uploadedAt":"2023-11-14T22:13:20+00:00",)"
             R"("tables":{"users":[],"user_right":[]}})");
+}
+
+// The stored text is written straight from the request's tables; it must
+// be the text of the payload object built from the tables without secrets.
+TEST(SyncPayload, WrittenTextIsTheBuiltObjectsText) {
+  const char* cases[] = {
+      R"({})",
+      R"({"users":[],"user_right":[]})",
+      R"({"setting_preference":[{"CODE":"g_mailPassword","VALUE":"p1"},{"CODE":"g_companyName","VALUE":"K\u00e9dai \"1\""},
+          {"code":"g_token","VALUE":"t"}],"report_choice":[{"CODE":"g_mailPassword"}]})",
+      R"({"payments":[{"A":1.5,"B":-0.0,"C":1e300,"D":null,"E":[1,{"x":true}],"F":"line\nbreak\u0001"}],"odd":{"k":1},"n":7})",
+  };
+  const SyncRequestIdentity identity{"P\"1", "C2", "settings"};
+  for (const char* tables_text : cases) {
+    const Json tables = Json::parse(tables_text);
+    const auto written = sync_payload_write(identity, "main", "2023-11-14T22:13:20+00:00", tables);
+    const Json stored = sync_tables_without_secrets(tables);
+    EXPECT_EQ(written.text, shared::to_compact_json(sync_payload_build(identity, "main", "2023-11-14T22:13:20+00:00",
+                                                                       stored)))
+        << tables_text;
+    EXPECT_EQ(written.count, sync_payload_count(stored)) << tables_text;
+  }
 }
 
 TEST(SyncPayload, StoredTextReadBack) {

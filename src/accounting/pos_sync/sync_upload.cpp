@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -30,10 +31,10 @@ Result<Json> sync_data_upload(const AccountingDbSettings& settings, const Json& 
   slot = sync_slot_name_normalise(slot);
 
   const auto now = std::chrono::system_clock::now();
-  Json stored_tables = sync_tables_without_secrets(*tables);
-  const std::int64_t count = sync_payload_count(stored_tables);
-  const std::string payload = shared::to_compact_json(
-      sync_payload_build(*identity, slot, sync_uploaded_at_text(now), std::move(stored_tables)));
+  // Written straight from the request's rows: a copy of the tables would
+  // cost many times the text of a large upload.
+  auto [payload, count] = sync_payload_write(*identity, slot, sync_uploaded_at_text(now), *tables);
+  const auto payload_bytes = static_cast<std::int64_t>(payload.size());
 
   auto connection = sync_store_connect(settings, *identity);
   if (!connection) return std::unexpected(connection.error());
@@ -43,9 +44,9 @@ Result<Json> sync_data_upload(const AccountingDbSettings& settings, const Json& 
   const std::int64_t marker =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   const std::array<SqlParam, 10> params = {
-      SqlParam(payload),
+      SqlParam(std::move(payload)),
       SqlParam(count),
-      SqlParam(static_cast<std::int64_t>(payload.size())),
+      SqlParam(payload_bytes),
       SqlParam(marker),
       SqlParam(marker),
       SqlParam(identity->counter_id),

@@ -11,6 +11,7 @@
 #include "http_api/extract.hpp"
 #include "shared/ascii.hpp"
 #include "shared/json_readers.hpp"
+#include "shared/json_writer.hpp"
 #include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
 
@@ -154,6 +155,24 @@ http_api::Response primary_key_body(Connection& connection, const std::string& t
   return http_api::json_response(200, Json{{"columns", std::move(fields)}});
 }
 
+// {"rows": [...], "count": n, "columns": []} written row by row, each row
+// dropped once written: a large result would otherwise be held three times
+// (the rows, their JSON objects and the text).
+http_api::Response query_rows_response(std::vector<Row> rows) {
+  http_api::Response response;
+  response.status = 200;
+  response.content_type = "application/json";
+  std::string& body = response.body;
+  body = "{\"rows\":[";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) body += ',';
+    shared::append_compact_json(body, row_to_object(rows[i]));
+    Row().swap(rows[i]);
+  }
+  body += "],\"count\":" + std::to_string(rows.size()) + ",\"columns\":[]}";
+  return response;
+}
+
 http_api::Response query_route(const StudioRequest& studio) {
   auto json = http_api::json_value_body(studio.request);
   if (!json) return std::move(json.error());
@@ -163,18 +182,16 @@ http_api::Response query_route(const StudioRequest& studio) {
   auto connection = studio_connect(studio);
   if (!connection) return studio_error(connection.error().message);
   const std::string word = statement_first_word(sql);
-  Json reply = Json::object();
   if (word == "SELECT" || word == "WITH") {
     auto rows = connection->query(sql, params);
     if (!rows) return studio_error(rows.error().message);
-    reply["rows"] = row_objects(*rows);
-    reply["count"] = rows->size();
-  } else {
-    auto changed = connection->execute(sql, params);
-    if (!changed) return studio_error(changed.error().message);
-    reply["rows"] = Json::array();
-    reply["count"] = *changed;
+    return query_rows_response(std::move(*rows));
   }
+  auto changed = connection->execute(sql, params);
+  if (!changed) return studio_error(changed.error().message);
+  Json reply = Json::object();
+  reply["rows"] = Json::array();
+  reply["count"] = *changed;
   reply["columns"] = Json::array();
   return http_api::json_response(200, reply);
 }

@@ -30,8 +30,10 @@ struct SerialSettings {
 };
 
 // What callers tell apart: a read that waited its time-out for nothing, one
-// that would block, one a signal interrupted, and every other failure.
-enum class SerialErrorKind { timed_out, would_block, interrupted, other };
+// that would block, one a signal interrupted, a port whose device is gone
+// (an unplugged adapter, the other end of a pty closed), and every other
+// failure.
+enum class SerialErrorKind { timed_out, would_block, interrupted, hung_up, other };
 
 struct SerialError {
   SerialErrorKind kind = SerialErrorKind::other;
@@ -42,6 +44,7 @@ template <class T>
 using SerialResult = std::expected<T, SerialError>;
 
 inline constexpr const char* serial_timed_out_text = "Operation timed out";
+inline constexpr const char* serial_hung_up_text = "the device hung up";
 
 class SerialPort {
  public:
@@ -62,7 +65,8 @@ class SerialPort {
   Result<void> flush();
   // The bytes already received (at least one) at once; with none waiting,
   // waits up to the time-out for the first, else fails with timed_out.
-  // 0 means the other side is gone.
+  // A device that is gone fails at once with hung_up, never as 0 bytes,
+  // so that no caller mistakes it for silence and keeps polling.
   SerialResult<std::size_t> read(std::span<std::uint8_t> buffer);
 
  private:

@@ -88,6 +88,29 @@ TEST_F(SerialPortPty, ReadWithNothingWaitingTimesOut) {
   EXPECT_EQ(n.error().kind, SerialErrorKind::timed_out);
 }
 
+TEST_F(SerialPortPty, AHungUpLineIsAnErrorAfterTheBytesBeforeIt) {
+  auto port = ports_.open("COM7", {9600, std::chrono::seconds(30)});
+  ASSERT_TRUE(port) << port.error().message;
+  ASSERT_EQ(::write(pty_.controller.get(), "last", 4), 4);
+  ::usleep(20000);
+  std::string got;
+  std::uint8_t buffer[16];
+  while (got.size() < 4) {
+    auto n = port->read(buffer);
+    ASSERT_TRUE(n) << n.error().text;
+    got.append(reinterpret_cast<const char*>(buffer), *n);
+  }
+  EXPECT_EQ(got, "last");
+  pty_.controller.reset();  // the device unplugged
+  // Every later read fails at once (long before the 30 s time-out), never
+  // as a read of 0 bytes.
+  for (int i = 0; i < 3; ++i) {
+    auto n = port->read(buffer);
+    ASSERT_FALSE(n) << "read " << *n << " bytes";
+    EXPECT_EQ(n.error().kind, SerialErrorKind::hung_up) << n.error().text;
+  }
+}
+
 TEST_F(SerialPortPty, ClearInputDropsWhatArrivedBefore) {
   auto port = ports_.open("COM7", {9600, std::chrono::milliseconds(50)});
   ASSERT_TRUE(port) << port.error().message;

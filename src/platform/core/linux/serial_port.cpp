@@ -106,16 +106,22 @@ Result<void> SerialPort::flush() {
 }
 
 SerialResult<std::size_t> SerialPort::read(std::span<std::uint8_t> buffer) {
+  if (buffer.empty()) return 0;
   pollfd ready{fd_.get(), POLLIN, 0};
   int polled = ::poll(&ready, 1, static_cast<int>(timeout_.count()));
   if (polled == 0) return std::unexpected(serial_timed_out());
   if (polled < 0) return std::unexpected(serial_failure(errno));
+  if ((ready.revents & POLLNVAL) != 0) return std::unexpected(serial_failure(EBADF));
+  // A hang-up (POLLHUP, POLLERR) still reads: bytes that came before it are
+  // delivered first, then the read itself reports the end.
   ssize_t got = ::read(fd_.get(), buffer.data(), buffer.size());
   if (got < 0) {
     // The other end of a pty, or a USB adapter, gone.
-    if (errno == EIO) return 0;
+    if (errno == EIO) return std::unexpected(SerialError{SerialErrorKind::hung_up, serial_os_error(errno)});
     return std::unexpected(serial_failure(errno));
   }
+  // Ready to read yet nothing there: the line was hung up.
+  if (got == 0) return std::unexpected(SerialError{SerialErrorKind::hung_up, serial_hung_up_text});
   return static_cast<std::size_t>(got);
 }
 
