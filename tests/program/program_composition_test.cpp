@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "app/program_commands.hpp"
+#include "app/program_invoke.hpp"
 #include "app/program_routes.hpp"
+#include "commands/test_support.hpp"
 #include "fake_tls_server.hpp"
 #include "http_api/router.hpp"
 #include "shared/json.hpp"
@@ -51,6 +54,55 @@ TEST(ProgramComposition, EveryBoundCommandIsListed) {
   for (auto name : table->names()) bound.emplace_back(name);
   const auto expected = listed("commands.txt");
   EXPECT_EQ(bound, expected) << difference(bound, expected);
+}
+
+void reached_entry(commands::CommandCall call) { call.resolve(Json("reached")); }
+
+// One call through the program's own command handler, as the shell makes it
+// for the main window's page, and its answer.
+commands::InvokeReply invoke(const platform::InvokeHandler& handler, std::string name) {
+  std::promise<commands::InvokeReply> answered;
+  auto answer = answered.get_future();
+  platform::Invocation call;
+  call.name = std::move(name);
+  call.json = "{}";
+  call.window_label = "main";
+  call.origin = std::string(commands::own_page_origin);
+  call.reply = platform::Reply([&answered](bool ok, std::string text) { answered.set_value({ok, std::move(text)}); });
+  if (!handler(std::move(call))) return {false, "not handled"};
+  if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return {false, "no answer"};
+  return answer.get();
+}
+
+// Every listed command reaches its entry through the handler the running
+// program installs, not only through the dispatcher: a command that is bound
+// but routed elsewhere fails here. The entries stand in for the real ones,
+// which would act on this machine.
+TEST(ProgramComposition, EveryListedCommandReachesItsEntryThroughTheProgramsHandler) {
+  auto table = program_command_table();
+  ASSERT_TRUE(table) << table.error().message;
+  std::vector<commands::CommandBinding> stand_ins;
+  for (auto name : table->names()) {
+    const commands::CommandBinding* bound = table->find(name);
+    stand_ins.push_back({name, commands::EntryKind::sync, reached_entry, bound->access});
+  }
+  commands::testing::RecordingApp app;
+  StateRegistry state;
+  shared::BlockingPool pool(1);
+  commands::PoolRuntime runtime(pool, pool);
+  commands::CommandDispatcher dispatcher({&runtime, &app, &state}, commands::testing::composed({std::span<const commands::CommandBinding>(stand_ins)}));
+  const platform::InvokeHandler handler = program_invoke_handler(dispatcher);
+
+  for (const auto& name : listed("commands.txt")) {
+    EXPECT_EQ(invoke(handler, name), commands::testing::ok(R"("reached")")) << name;
+  }
+  // Only whole names: a prefix, a longer name or another letter case is no
+  // command, whichever handler its prefix picks.
+  for (const std::string name : {std::string("windows_support_statu"), std::string("windows_support_status\0x", 24),
+                                 std::string("app_get_version\0x", 17), std::string("WINDOWS_SUPPORT_STATUS"),
+                                 std::string("windows_support_"), std::string("")}) {
+    EXPECT_EQ(invoke(handler, name), commands::testing::rejected("Command " + name + " not found")) << name;
+  }
 }
 
 TEST(ProgramComposition, EveryRegisteredRouteIsListed) {
