@@ -69,7 +69,9 @@ commands::InvokeReply invoke(const platform::InvokeHandler& handler, std::string
   call.window_label = "main";
   call.origin = std::string(commands::own_page_origin);
   call.reply = platform::Reply([&answered](bool ok, std::string text) { answered.set_value({ok, std::move(text)}); });
-  if (!handler(std::move(call))) return {false, "not handled"};
+  // A call the handler does not take, the shell rejects as unknown.
+  const std::string called = call.name;
+  if (!handler(std::move(call))) return {false, commands::command_not_found_text(called)};
   if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return {false, "no answer"};
   return answer.get();
 }
@@ -98,7 +100,7 @@ TEST(ProgramComposition, EveryListedCommandReachesItsEntryThroughTheProgramsHand
   }
   // Only whole names: a prefix, a longer name or another letter case is no
   // command, whichever handler its prefix picks.
-  for (const std::string name : {std::string("windows_support_statu"), std::string("windows_support_status\0x", 24),
+  for (const std::string& name : {std::string("windows_support_statu"), std::string("windows_support_status\0x", 24),
                                  std::string("app_get_version\0x", 17), std::string("WINDOWS_SUPPORT_STATUS"),
                                  std::string("windows_support_"), std::string("")}) {
     EXPECT_EQ(invoke(handler, name), commands::testing::rejected("Command " + name + " not found")) << name;
@@ -136,7 +138,7 @@ TEST(ProgramComposition, UnknownPathsReachTheInstalledFallback) {
   std::vector<std::string> targets;
   FakeTlsServer hosted([&](const FakeRequest& r) {
     targets.push_back(r.target);
-    return FakeReply{200, "application/json", R"({"synced":true})"};
+    return FakeReply{200, "application/json", R"({"synced":true})", false, false, {}};
   });
   http_api::HostedSettings settings;
   settings.default_base = hosted.base_url();
