@@ -229,7 +229,8 @@ int program_main(int argc, char** argv) {
     return shell::app_setup(app, setup);
   };
   hooks.window_event = shell::main_window_event_handler;
-  hooks.invoke = app::program_invoke_handler(dispatcher);
+  auto calls_in_flight = std::make_shared<app::CallsInFlight>();
+  hooks.invoke = app::program_invoke_handler(dispatcher, calls_in_flight);
   // The shell's own pages learn the token from this script; pages of any
   // other origin never see it (the second display's window gets its own).
   hooks.extra_page_script = shell::bundle_page_token_script(*token);
@@ -247,6 +248,11 @@ int program_main(int argc, char** argv) {
     std::lock_guard lock(server_mutex);
     if (server) server->stop();
   }
+  // The program's state goes when this function ends; a command the page
+  // started just before the end (the database set-up at a first start) is
+  // let finish with it first. One that never answers is not waited for
+  // beyond the limit.
+  (void)calls_in_flight->wait_answered(std::chrono::seconds(30));
   if (!status) {
     fmt::print(stderr, "error while running deskshell application: {}\n", status.error().message);
     return 101;

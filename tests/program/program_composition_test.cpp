@@ -93,7 +93,7 @@ TEST(ProgramComposition, EveryListedCommandReachesItsEntryThroughTheProgramsHand
   shared::BlockingPool pool(1);
   commands::PoolRuntime runtime(pool, pool);
   commands::CommandDispatcher dispatcher({&runtime, &app, &state}, commands::testing::composed({std::span<const commands::CommandBinding>(stand_ins)}));
-  const platform::InvokeHandler handler = program_invoke_handler(dispatcher);
+  const platform::InvokeHandler handler = program_invoke_handler(dispatcher, std::make_shared<CallsInFlight>());
 
   for (const auto& name : listed("commands.txt")) {
     EXPECT_EQ(invoke(handler, name), commands::testing::ok(R"("reached")")) << name;
@@ -105,6 +105,44 @@ TEST(ProgramComposition, EveryListedCommandReachesItsEntryThroughTheProgramsHand
                                  std::string("windows_support_"), std::string("")}) {
     EXPECT_EQ(invoke(handler, name), commands::testing::rejected("Command " + name + " not found")) << name;
   }
+}
+
+// A call stays open until its command has answered: the program keeps its
+// state until then when it ends.
+std::promise<void>* held_entry_release = nullptr;
+void held_entry(commands::CommandCall call) {
+  held_entry_release->get_future().wait();
+  call.resolve(Json("released"));
+}
+
+TEST(ProgramComposition, TheProgramKnowsWhichCallsAreUnanswered) {
+  std::promise<void> release;
+  held_entry_release = &release;
+  const commands::CommandBinding held[] = {{"held", commands::EntryKind::async, held_entry}};
+  commands::testing::RecordingApp app;
+  StateRegistry state;
+  shared::BlockingPool pool(2);
+  commands::PoolRuntime runtime(pool, pool);
+  commands::CommandDispatcher dispatcher({&runtime, &app, &state}, commands::testing::composed({held}));
+  auto in_flight = std::make_shared<CallsInFlight>();
+  const platform::InvokeHandler handler = program_invoke_handler(dispatcher, in_flight);
+
+  EXPECT_TRUE(in_flight->wait_answered(std::chrono::milliseconds(0))) << "nothing called yet";
+  std::promise<commands::InvokeReply> answered;
+  platform::Invocation call;
+  call.name = "held";
+  call.json = "{}";
+  call.window_label = "main";
+  call.origin = std::string(commands::own_page_origin);
+  call.reply = platform::Reply([&answered](bool ok, std::string text) { answered.set_value({ok, std::move(text)}); });
+  // The handler returns while the command's task waits.
+  ASSERT_TRUE(handler(std::move(call)));
+  EXPECT_FALSE(in_flight->wait_answered(std::chrono::milliseconds(0)));
+  EXPECT_EQ(invoke(handler, "unknown"), commands::testing::rejected("Command unknown not found"));
+  EXPECT_FALSE(in_flight->wait_answered(std::chrono::milliseconds(0))) << "the held call is still open";
+  release.set_value();
+  EXPECT_EQ(answered.get_future().get(), commands::testing::ok(R"("released")"));
+  EXPECT_TRUE(in_flight->wait_answered(std::chrono::seconds(60)));
 }
 
 TEST(ProgramComposition, EveryRegisteredRouteIsListed) {
