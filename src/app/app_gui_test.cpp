@@ -219,6 +219,24 @@ class Program : public ::testing::Test {
                                    headers + "Connection: close\r\n\r\n");
   }
 
+  struct RunningApi {
+    pid_t pid;
+    int port;
+    std::string token;
+  };
+  // Starts the program on a folder and waits for its page; the port its
+  // page was told and the run's token, or none when the page never said.
+  std::optional<RunningApi> start_with_api(const fs::path& shop, const std::string& name) {
+    pid_t pid = start({shop.string()}, name);
+    auto ready = wait_report(name, "ready");
+    if (!ready || !(*ready)["results"][2].value("ok", false)) return std::nullopt;
+    int port = std::stoi((*ready)["results"][2]["value"].get<std::string>());
+    std::string key = vontrel::shell::database_folder_key(shop.string(), vontrel::shell::PathStyle::posix);
+    std::string token = read_file(root / "run" / "vontrel" / ("api-token-" + key));
+    if (token.empty()) return std::nullopt;
+    return RunningApi{pid, port, token};
+  }
+
   bool window_titled(const std::string& title) {
     auto found = vontrel::testing::run_program("/usr/bin/xdotool", {"search", "--name", "^" + title + "$"});
     return found && found->exit_code == 0 && !found->output.empty();
@@ -503,15 +521,9 @@ TEST_F(Program, DeeplyNestedJsonIsRefusedAndTheProgramStaysUp) {
 // program, not a plain 404.
 TEST_F(Program, UnknownPathIsAnsweredByTheLegacyFallback) {
   fs::path shop = root / "shop";
-  pid_t pid = start({shop.string()}, "fallback");
-  auto ready = wait_report("fallback", "ready");
-  ASSERT_TRUE(ready) << read_file(root / "fallback.log");
-  const Json& port_result = (*ready)["results"][2];
-  ASSERT_TRUE(port_result["ok"].get<bool>()) << port_result.dump();
-  int port = std::stoi(port_result["value"].get<std::string>());
-  std::string key = vontrel::shell::database_folder_key(shop.string(), vontrel::shell::PathStyle::posix);
-  std::string token = read_file(root / "run" / "vontrel" / ("api-token-" + key));
-  ASSERT_FALSE(token.empty());
+  auto api = start_with_api(shop, "fallback");
+  ASSERT_TRUE(api) << read_file(root / "fallback.log");
+  const auto [pid, port, token] = *api;
 
   std::string answer = http_get(port, "/old_report", "x-vontrel-token: " + token + "\r\n");
   EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 501 Not Implemented") << answer;
@@ -528,15 +540,9 @@ TEST_F(Program, UnknownPathIsAnsweredByTheLegacyFallback) {
 // callers must reach; those answer without it and never carry the token.
 TEST_F(Program, TokenFreeRoutesAnswerWithoutGivingTheTokenAway) {
   fs::path shop = root / "shop";
-  pid_t pid = start({shop.string()}, "exempt");
-  auto ready = wait_report("exempt", "ready");
-  ASSERT_TRUE(ready) << read_file(root / "exempt.log");
-  const Json& port_result = (*ready)["results"][2];
-  ASSERT_TRUE(port_result["ok"].get<bool>()) << port_result.dump();
-  int port = std::stoi(port_result["value"].get<std::string>());
-  std::string key = vontrel::shell::database_folder_key(shop.string(), vontrel::shell::PathStyle::posix);
-  std::string token = read_file(root / "run" / "vontrel" / ("api-token-" + key));
-  ASSERT_FALSE(token.empty());
+  auto api = start_with_api(shop, "exempt");
+  ASSERT_TRUE(api) << read_file(root / "exempt.log");
+  const auto [pid, port, token] = *api;
   auto without_token = [&](const std::string& method, const std::string& target) {
     return http_exchange(port, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
