@@ -20,6 +20,13 @@ export function bridge_tenant_context(bridge, fetchImpl = globalThis.fetch.bind(
   return { db, submit, now: () => new Date() };
 }
 
+// The front end's first command: on a new folder it writes the database
+// from the template. Any database command before it would create an empty
+// file there, which pos_db_init would then take for the database.
+export function local_database_start(bridge) {
+  return bridge.invoke('pos_db_init', { req: {} });
+}
+
 // Keeps the catalogue and runs the scheduler while g_useTenant is "1";
 // restart() after the switch, the report type or the submit time change.
 export async function tenant_layout_start(ctx) {

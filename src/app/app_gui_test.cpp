@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -83,7 +84,12 @@ constexpr const char* hook_script = R"JS((function () {
       settle(b.invoke('get_pos_db_path', new Uint8Array([1, 2, 3]))),
       settle(b.invoke('get_pos_db_path', { original: 'true' })),
       settle(b.invoke('app_platform')),
-      settle(b.invoke('no_such_command'))
+      settle(b.invoke('no_such_command')),
+      settle(b.invoke('windows_support_status')),
+      settle(b.invoke('windows_support_set_enabled', { enabled: true })),
+      settle(b.invoke('app_set_display_zoom', { zoom: '1.2' })),
+      settle(b.invoke('app_get_version\u0000x')),
+      settle(b.invoke('app_create_pos_me_shortcut', { location: 'Desktop' }))
     ]).then(function (r) {
       post({ kind: 'ready', title: document.title, text: document.body.innerText, results: r });
     });
@@ -214,6 +220,24 @@ class Program : public ::testing::Test {
                                    headers + "Connection: close\r\n\r\n");
   }
 
+  struct RunningApi {
+    pid_t pid;
+    int port;
+    std::string token;
+  };
+  // Starts the program on a folder and waits for its page; the port its
+  // page was told and the run's token, or none when the page never said.
+  std::optional<RunningApi> start_with_api(const fs::path& shop, const std::string& name) {
+    pid_t pid = start({shop.string()}, name);
+    auto ready = wait_report(name, "ready");
+    if (!ready || !(*ready)["results"][2].value("ok", false)) return std::nullopt;
+    int port = std::stoi((*ready)["results"][2]["value"].get<std::string>());
+    std::string key = vontrel::shell::database_folder_key(shop.string(), vontrel::shell::PathStyle::posix);
+    std::string token = read_file(root / "run" / "vontrel" / ("api-token-" + key));
+    if (token.empty()) return std::nullopt;
+    return RunningApi{pid, port, token};
+  }
+
   bool window_titled(const std::string& title) {
     auto found = vontrel::testing::run_program("/usr/bin/xdotool", {"search", "--name", "^" + title + "$"});
     return found && found->exit_code == 0 && !found->output.empty();
@@ -253,6 +277,27 @@ TEST_F(Program, OneWindowPerFolderBridgeApiAndQuit) {
   EXPECT_FALSE(r[4]["ok"].get<bool>());
   EXPECT_EQ(r[5], (Json{{"ok", true}, {"value", "linux"}}));
   EXPECT_EQ(r[6], (Json{{"ok", false}, {"error", "Command no_such_command not found"}}));
+  // Remote support reaches its entries; without a helper beside the program
+  // it is not installed.
+  EXPECT_EQ(r[7], (Json{{"ok", true},
+                        {"value",
+                         {{"installed", false},
+                          {"trusted", false},
+                          {"configured", false},
+                          {"enabled", nullptr},
+                          {"relayMessage", "Update Vontrel to install its bundled Windows helper."}}}}));
+  EXPECT_EQ(r[8], (Json{{"ok", false}, {"error", "Windows helper manifest is missing"}}));
+  EXPECT_EQ(r[9], (Json{{"ok", false},
+                        {"error",
+                         "invalid args `zoom` for command `app_set_display_zoom`: invalid type: string \"1.2\", "
+                         "expected f64"}}));
+  // The whole name, NUL and all, is no command.
+  EXPECT_EQ(r[10], (Json{{"ok", false}, {"error", std::string("Command app_get_version\0x not found", 35)}}));
+  // The Desktop entry is one that a desktop starts.
+  ASSERT_TRUE(r[11]["ok"].get<bool>()) << r[11].dump();
+  const fs::path shortcut = r[11]["value"]["path"].get<std::string>();
+  EXPECT_EQ(shortcut, root / "home" / "Desktop" / "Vontrel Self-Kiosk.desktop");
+  EXPECT_NE(fs::status(shortcut).permissions() & fs::perms::owner_exec, fs::perms::none);
 
   // The local API answers on the published port.
   EXPECT_EQ(http_status(port, "/health"), "HTTP/1.1 200 OK");
@@ -477,15 +522,9 @@ TEST_F(Program, DeeplyNestedJsonIsRefusedAndTheProgramStaysUp) {
 // program, not a plain 404.
 TEST_F(Program, UnknownPathIsAnsweredByTheLegacyFallback) {
   fs::path shop = root / "shop";
-  pid_t pid = start({shop.string()}, "fallback");
-  auto ready = wait_report("fallback", "ready");
-  ASSERT_TRUE(ready) << read_file(root / "fallback.log");
-  const Json& port_result = (*ready)["results"][2];
-  ASSERT_TRUE(port_result["ok"].get<bool>()) << port_result.dump();
-  int port = std::stoi(port_result["value"].get<std::string>());
-  std::string key = vontrel::shell::database_folder_key(shop.string(), vontrel::shell::PathStyle::posix);
-  std::string token = read_file(root / "run" / "vontrel" / ("api-token-" + key));
-  ASSERT_FALSE(token.empty());
+  auto api = start_with_api(shop, "fallback");
+  ASSERT_TRUE(api) << read_file(root / "fallback.log");
+  const auto [pid, port, token] = *api;
 
   std::string answer = http_get(port, "/old_report", "x-vontrel-token: " + token + "\r\n");
   EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 501 Not Implemented") << answer;
@@ -496,6 +535,106 @@ TEST_F(Program, UnknownPathIsAnsweredByTheLegacyFallback) {
 
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_EQ(wait_exit(pid), 0) << read_file(root / "fallback.log");
+}
+
+// Every route answers only with the token, except the few that outside
+// callers must reach; those answer without it and never carry the token.
+TEST_F(Program, TokenFreeRoutesAnswerWithoutGivingTheTokenAway) {
+  fs::path shop = root / "shop";
+  auto api = start_with_api(shop, "exempt");
+  ASSERT_TRUE(api) << read_file(root / "exempt.log");
+  const auto [pid, port, token] = *api;
+  auto without_token = [&](const std::string& method, const std::string& target) {
+    return http_exchange(port, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  };
+
+  std::vector<std::string> open_routes;
+  std::ifstream routes(std::string(VONTREL_PROGRAM_LISTS) + "/routes.txt");
+  ASSERT_TRUE(routes);
+  for (std::string line; std::getline(routes, line);) {
+    if (line.empty()) continue;
+    const std::string method = line.substr(0, line.find(' '));
+    const std::string path = line.substr(line.find(' ') + 1);
+    std::string answer = without_token(method, path);
+    ASSERT_FALSE(answer.empty()) << line;
+    if (status_line(answer).find(" 403 ") != std::string::npos) continue;
+    open_routes.push_back(line);
+    EXPECT_EQ(answer.find(token), std::string::npos) << line << " gives the token away";
+  }
+  EXPECT_EQ(open_routes, (std::vector<std::string>{"GET /", "GET /chkalive.wc", "GET /einvoice-view", "GET /health",
+                                                   "GET /oauth/callback", "GET /second-display/native",
+                                                   "POST /health"}));
+  // The same routes as their callers reach them.
+  for (const std::string target : {"/second-display/native?v=1", "/oauth/callback?code=c0de&state=5tate",
+                                   "/oauth/callback?error=access_denied", "/einvoice-view?url=http%3A%2F%2F127.0.0.1%2F"}) {
+    std::string answer = without_token("GET", target);
+    EXPECT_EQ(status_line(answer).find(" 403 "), std::string::npos) << target << ": " << answer;
+    EXPECT_EQ(answer.find(token), std::string::npos) << target << " gives the token away";
+  }
+
+  // The default welcome picture ships beside the program.
+  std::string picture = http_get(port, "/welcome-default-media", "x-vontrel-token: " + token + "\r\n");
+  EXPECT_EQ(status_line(picture), "HTTP/1.1 200 OK");
+  EXPECT_NE(picture.find("\r\nContent-Type: image/png\r\n"), std::string::npos) << picture.substr(0, 300);
+  EXPECT_NE(picture.find("\r\nCache-Control: public, max-age=86400\r\n"), std::string::npos);
+  EXPECT_TRUE(body_of(picture).starts_with("\x89PNG\r\n\x1a\n"));
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(pid), 0) << read_file(root / "exempt.log");
+}
+
+// The first column of each row of a query on a database that another
+// process may be writing; none when the file is not there (yet).
+std::vector<std::string> database_texts(const fs::path& database, const std::string& sql) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(statement, 0);
+      rows.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+    }
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return rows;
+}
+
+// A first start on a folder without a database: the page has the database
+// written from the template before any of its modules uses it.
+TEST_F(Program, AFirstStartWritesTheWholeDatabaseBeforeTheModulesUseIt) {
+  const fs::path shop = root / "fresh";
+  ASSERT_FALSE(fs::exists(shop));
+  pid_t pid = start({shop.string()}, "fresh");
+  ASSERT_TRUE(wait_report("fresh", "ready")) << read_file(root / "fresh.log");
+  const fs::path database = shop / "vontrel-0001.sqlite";
+  // The tenant module has kept its mall catalogue once its standing mall is
+  // there.
+  bool kept = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 120s; !kept && std::chrono::steady_clock::now() < deadline;) {
+    kept = !database_texts(database, "SELECT mall_name FROM tenant_mall WHERE mall_name = 'Ombak KLCC mall'").empty();
+    if (!kept) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(kept) << read_file(root / "fresh.log");
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(pid), 0) << read_file(root / "fresh.log");
+
+  const std::string tables = "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name";
+  const auto written = database_texts(database, tables);
+  const auto shipped = database_texts(VONTREL_BLANK_DATABASE, tables);
+  ASSERT_FALSE(shipped.empty());
+  std::vector<std::string> missing;
+  std::set_difference(shipped.begin(), shipped.end(), written.begin(), written.end(), std::back_inserter(missing));
+  EXPECT_TRUE(missing.empty()) << missing.size() << " of the template's " << shipped.size()
+                               << " tables are missing, the first: " << missing.front();
+  EXPECT_EQ(database_texts(database, "SELECT CODE FROM setting_preference WHERE CODE = 'g_tenantReport'"),
+            std::vector<std::string>{"g_tenantReport"});
 }
 
 // SIGTERM and SIGINT end the program through its usual shutdown: the token

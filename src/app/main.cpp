@@ -15,6 +15,7 @@
 
 #include "app/app_commands.hpp"
 #include "app/program_context.hpp"
+#include "app/program_invoke.hpp"
 #include "app/program_commands.hpp"
 #include "app/program_routes.hpp"
 #include "app/shell_commands.hpp"
@@ -33,6 +34,7 @@
 #include "records/json_text.hpp"
 #include "shell/asset_bundle.hpp"
 #include "shell/launch.hpp"
+#include "shell/page_token.hpp"
 #include "shell/setup.hpp"
 #include "shell/webview2_runtime.hpp"
 #include "shell/window_commands.hpp"
@@ -106,16 +108,6 @@ ShellContext build_shell_context() {
   return context;
 }
 
-// The shell's own pages learn the local API's per-run token from this script;
-// pages of any other origin never see it.
-std::string token_script(const std::string& token) {
-  Json token_text = token;
-  return fmt::format(
-      "if (location.protocol === '{}:') Object.defineProperty(window, '__VONTREL_API_TOKEN__', "
-      "{{ value: {}, writable: false, configurable: false }});",
-      platform::bundle_scheme, token_text.dump());
-}
-
 // Loopback pages of the local API (the second display) reach the commands
 // that are open to any page; pages from anywhere else reach none.
 bool page_may_invoke(std::string_view origin) {
@@ -155,32 +147,6 @@ Result<std::optional<Startup>> start_up(std::span<const std::string> args) {
   if (std::holds_alternative<platform::HandedOver>(*guard)) return std::optional<Startup>();
   startup.lock = std::move(std::get<platform::InstanceLock>(*guard));
   return std::optional<Startup>(std::move(startup));
-}
-
-commands::InvokeRequest to_request(platform::Invocation call) {
-  commands::InvokeRequest request;
-  request.name = std::move(call.name);
-  if (call.json) {
-    auto payload = records::read_json_text(*call.json);
-    if (!payload) {
-      // Refused before any command sees it; the request handed back names no
-      // command and has no resolver, so nothing else answers the page.
-      call.reply.reject(payload.error().text());
-      return commands::InvokeRequest{};
-    }
-    request.payload = std::move(*payload);
-  } else {
-    request.payload = std::move(call.bytes);
-  }
-  request.window_label = std::move(call.window_label);
-  request.origin = std::move(call.origin);
-  request.resolver = commands::Resolver([reply = call.reply](commands::InvokeReply answer) {
-    if (answer.ok)
-      reply.resolve_json(std::move(answer.text));
-    else
-      reply.reject(std::move(answer.text));
-  });
-  return request;
 }
 
 int program_main(int argc, char** argv) {
@@ -255,7 +221,7 @@ int program_main(int argc, char** argv) {
 
   platform::ShellHooks hooks;
   hooks.state->manage(std::make_shared<shell::AppState>());
-  program.second_display.page_token = *token;
+  program.api.page_token = *token;
   hooks.setup = [&](platform::App& app) {
     app_handle.attach(&app);
     program.payment_gateways.attach_dialogs(&app.dialogs());
@@ -263,18 +229,11 @@ int program_main(int argc, char** argv) {
     return shell::app_setup(app, setup);
   };
   hooks.window_event = shell::main_window_event_handler;
-  platform::InvokeHandler main_dispatcher = [&](platform::Invocation call) {
-    commands::InvokeRequest request = to_request(std::move(call));
-    if (dispatcher.dispatch(request)) return true;
-    commands::reject_unknown_command(request);
-    return true;
-  };
-  // Remote support is not part of this build: its names are unknown commands.
-  platform::InvokeHandler remote_support;
-  hooks.invoke = [&](platform::Invocation call) {
-    return shell::invoke_dispatch(std::move(call), remote_support, main_dispatcher);
-  };
-  hooks.extra_page_script = token_script(*token);
+  auto calls_in_flight = std::make_shared<app::CallsInFlight>();
+  hooks.invoke = app::program_invoke_handler(dispatcher, calls_in_flight);
+  // The shell's own pages learn the token from this script; pages of any
+  // other origin never see it (the second display's window gets its own).
+  hooks.extra_page_script = shell::bundle_page_token_script(*token);
   hooks.page_may_invoke = page_may_invoke;
 
   const shell::AssetBundle& bundle = *context.bundle;
@@ -289,6 +248,11 @@ int program_main(int argc, char** argv) {
     std::lock_guard lock(server_mutex);
     if (server) server->stop();
   }
+  // The program's state goes when this function ends; a command the page
+  // started just before the end (the database set-up at a first start) is
+  // let finish with it first. One that never answers is not waited for
+  // beyond the limit.
+  (void)calls_in_flight->wait_answered(std::chrono::seconds(30));
   if (!status) {
     fmt::print(stderr, "error while running deskshell application: {}\n", status.error().message);
     return 101;

@@ -4,8 +4,6 @@
 
 #include <cstdlib>
 
-#include <fmt/format.h>
-
 #include "commands/arg_types.hpp"
 #include "commands/own_origin.hpp"
 #include "http_api/api_state.hpp"
@@ -36,11 +34,6 @@ using commands::CommandCall;
 platform::App* shell_of(CommandCall& call) { return static_cast<ShellAppHandle&>(call.app()).shell(); }
 
 Json ok_reply() { return Json{{"ok", true}}; }
-
-Result<double> number_arg(const Json& value) {
-  if (!value.is_number()) return fail(fmt::format("invalid type: {}, expected f64", value.type_name()));
-  return value.get<double>();
-}
 
 Json status_json(const shell::Webview2RuntimeStatus& status) {
   Json j = Json::object();
@@ -85,7 +78,7 @@ void app_set_cursor_visible_entry(CommandCall call) {
 }
 
 void app_set_display_zoom_entry(CommandCall call) {
-  auto zoom = call.required("zoom", number_arg);
+  auto zoom = call.required("zoom", commands::number_arg);
   if (!zoom) return call.reject(zoom.error().message);
   platform::App* app = shell_of(call);
   if (app == nullptr) return call.reject("Main window not found");
@@ -124,12 +117,13 @@ Result<std::uint16_t> published_port(const http_api::PublishedPort& published) {
 void app_open_second_display_entry(CommandCall call) {
   platform::App* app = shell_of(call);
   if (app == nullptr) return call.reject(shell::no_secondary_monitor);
-  const http_api::PublishedPort& published = call.state<http_api::ApiState>().published;
+  const http_api::ApiState& api = call.state<http_api::ApiState>();
   shell::SecondDisplayOpenGuard& guard = call.state<shell::SecondDisplayOpenGuard>();
   std::move(call).run_blocking(
-      [app, &published, &guard]() -> Result<Json> {
+      [app, &api, &guard]() -> Result<Json> {
         shell::SecondDisplayOpening opening;
-        opening.wait_for_port = [&published] { return published_port(published); };
+        opening.wait_for_port = [&api] { return published_port(api.published); };
+        opening.token = api.page_token;
         opening.guard = &guard;
         if (auto opened = shell::open_second_display(*app, opening); !opened) return std::unexpected(opened.error());
         return ok_reply();

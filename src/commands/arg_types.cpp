@@ -10,6 +10,8 @@ Result<std::string> text_arg(const Json& value) { return records::read_plain_val
 
 Result<bool> bool_arg(const Json& value) { return records::read_plain_value<bool>(value); }
 
+Result<double> number_arg(const Json& value) { return records::read_plain_value<double>(value); }
+
 Result<std::vector<std::string>> text_list_arg(const Json& value) {
   return records::read_plain_value<std::vector<std::string>>(value);
 }

@@ -11,6 +11,8 @@ namespace vontrel::commands {
 
 Result<std::string> text_arg(const Json& value);
 Result<bool> bool_arg(const Json& value);
+// Any JSON number, as a 64-bit float.
+Result<double> number_arg(const Json& value);
 Result<std::vector<std::string>> text_list_arg(const Json& value);
 
 }  // namespace vontrel::commands

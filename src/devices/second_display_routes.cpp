@@ -44,16 +44,25 @@ Response page_route(SecondDisplay& display) {
   std::uint16_t port = display.published != nullptr ? display.published->port() : http_api::first_api_port;
   Response response;
   response.content_type = "text/html; charset=utf-8";
-  response.body = second_display_page(port, display.page_token);
+  response.body = second_display_page(port);
   response.headers.add("Cache-Control", "no-store, no-cache, must-revalidate");
   response.headers.add("Pragma", "no-cache");
   return response;
 }
 
+// Runs before the read: a poll that has seen the current revision waits for
+// the next one on the server's loop. A query that cannot be read does not
+// wait; the read refuses it.
+http_api::Unwatch state_watch(SecondDisplay& display, const Request& request, http_api::Wake wake) {
+  auto query = http_api::query_record<records::SecondDisplayStateQuery>(request);
+  if (!query) return {};
+  return display.state.second_display_watch(query->since, std::move(wake));
+}
+
 Response state_read_route(SecondDisplay& display, const Request& request) {
   auto query = http_api::query_record<records::SecondDisplayStateQuery>(request);
   if (!query) return query.error();
-  return http_api::json_response(200, display.state.second_display_state_read(query->since));
+  return http_api::json_response(200, display.state.second_display_state_read());
 }
 
 Response state_write_route(SecondDisplay& display, const Request& request) {
@@ -117,15 +126,9 @@ Response zoom_write_route(SecondDisplay& display, const Request& request) {
 
 }  // namespace
 
-std::string second_display_page(std::uint16_t port, std::string_view token) {
+std::string second_display_page(std::uint16_t port) {
   std::string page(reinterpret_cast<const char*>(vontrel_second_display_page_html),
                    static_cast<std::size_t>(vontrel_second_display_page_html_size));
-  // The token stands inside a JavaScript string; it is hex, so it needs no
-  // escaping, but the page never gets anything else there.
-  std::string safe_token;
-  for (char c : token)
-    if (std::isxdigit(static_cast<unsigned char>(c))) safe_token += c;
-  page = replace_all(std::move(page), "__VONTREL_API_TOKEN__", safe_token);
   return replace_all(std::move(page), "__VONTREL_API_PORT__", std::to_string(port));
 }
 
@@ -149,8 +152,11 @@ Result<void> add_routes(http_api::Router& router, SecondDisplay& display) {
   large.body_limit = http_api::large_body_limit;
   const std::pair<std::string_view, Result<void>> added[] = {
       {"page", router.add("GET", "/second-display/native", [d](const Request&) { return page_route(*d); })},
-      {"state", router.add("GET", "/second-display/state",
-                           [d](const Request& r) { return state_read_route(*d, r); })},
+      {"state", router.add_waiting(
+                    "GET", "/second-display/state",
+                    http_api::RouteWait{[d](const Request& r, http_api::Wake wake) { return state_watch(*d, r, std::move(wake)); },
+                                        state_wait_limit},
+                    [d](const Request& r) { return state_read_route(*d, r); })},
       {"state", router.add("POST", "/second-display/state",
                            [d](const Request& r) { return state_write_route(*d, r); }, large)},
       {"available", router.add("GET", "/second-display/available",

@@ -19,8 +19,6 @@ struct SecondDisplay {
   SecondDisplayState state;
   // The published port the page is written with.
   const http_api::PublishedPort* published = nullptr;
-  // The API token the page sends with its requests.
-  std::string page_token;
   std::filesystem::path zoom_file;
   // The folder that holds "static/Welcome-vontrel-0001.png".
   std::filesystem::path resource_dir;
@@ -28,8 +26,10 @@ struct SecondDisplay {
   std::atomic<platform::App*> app{nullptr};
 };
 
-// The page with the port and token written over its placeholders.
-std::string second_display_page(std::uint16_t port, std::string_view token);
+// The page with the port written over its placeholder. It is served without
+// the token and so carries none: the shell hands the token to the window
+// that shows it.
+std::string second_display_page(std::uint16_t port);
 
 // GET /second-display/available: the monitors "main" can see, else the
 // application's, else none.

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -28,7 +30,6 @@ struct Served {
   Served() {
     display.zoom_file = data / "appdata" / "second-display-zoom.txt";
     display.resource_dir = data / "resources";
-    display.page_token = "abc123";
     start();
   }
   void start() {
@@ -52,7 +53,7 @@ std::string query_text(std::string_view text) {
   return out;
 }
 
-TEST(SecondDisplayRoutes, ThePageCarriesThePortAndToken) {
+TEST(SecondDisplayRoutes, ThePageCarriesThePortAndNoToken) {
   Served s;
   auto page = s.server->call("GET", "/second-display/native?v=1", {}, {}, false);
   EXPECT_EQ(page.status, 200);
@@ -60,9 +61,8 @@ TEST(SecondDisplayRoutes, ThePageCarriesThePortAndToken) {
   EXPECT_EQ(http_api::test::header_of(page, "cache-control"), "no-store, no-cache, must-revalidate");
   EXPECT_EQ(http_api::test::header_of(page, "pragma"), "no-cache");
   EXPECT_EQ(page.text.find("__VONTREL_API_PORT__"), std::string::npos);
-  EXPECT_EQ(page.text.find("__VONTREL_API_TOKEN__"), std::string::npos);
   EXPECT_NE(page.text.find("'" + std::to_string(s.server->server->port()) + "'"), std::string::npos);
-  EXPECT_NE(page.text.find("'abc123'"), std::string::npos);
+  EXPECT_EQ(page.text.find(s.server->server->token()), std::string::npos);
   EXPECT_NE(page.text.find("<title>Vontrel Second Display</title>"), std::string::npos);
 }
 
@@ -83,6 +83,38 @@ TEST(SecondDisplayRoutes, StatePostAndLongPollOverHttp) {
   EXPECT_EQ(s.server->call("POST", "/second-display/state", {}, "{}").status, 415);
   EXPECT_EQ(s.get("/second-display/state?since=x").status, 400);
   EXPECT_EQ(s.server->call("GET", "/second-display/state", {}, {}, false).status, 403) << "the token is required";
+}
+
+// More polls wait than the blocking pool has threads: a route that needs
+// the pool answers before any of them ends, and every poll then gets the
+// next change.
+TEST(SecondDisplayRoutes, WaitingPollsLeaveTheBlockingPoolFree) {
+  Served s;
+  constexpr std::size_t polls = 80;
+  std::vector<std::future<http_api::CollectedReply>> waiting;
+  for (std::size_t i = 0; i < polls; ++i)
+    waiting.push_back(std::async(std::launch::async, [&] { return s.get("/second-display/state?since=0"); }));
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       s.display.state.waiting_readers() < polls && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(s.display.state.waiting_readers(), polls);
+
+  auto zoom = s.get("/second-display/zoom");
+  EXPECT_EQ(zoom.status, 200);
+  EXPECT_EQ(zoom.text, R"({"ok":true,"zoom":1.0})");
+  std::size_t ended_before = 0;
+  for (auto& poll : waiting)
+    if (poll.wait_for(std::chrono::seconds(0)) == std::future_status::ready) ++ended_before;
+  EXPECT_EQ(ended_before, 0u) << "polls ended before the zoom was answered";
+
+  EXPECT_EQ(s.post("/second-display/state", R"({"type":"clear"})").text, R"({"ok":true})");
+  for (auto& poll : waiting) {
+    ASSERT_EQ(poll.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto woken = poll.get();
+    EXPECT_EQ(woken.status, 200);
+    EXPECT_EQ(Json::parse(woken.text)["revision"], 1) << woken.text;
+  }
+  EXPECT_EQ(s.display.state.waiting_readers(), 0u);
 }
 
 TEST(SecondDisplayRoutes, MonitorCount) {
@@ -142,7 +174,9 @@ TEST(SecondDisplayRoutes, MediaListAndFiles) {
     auto reply = s.get("/second-display/media?folder=" + folder + "&file=" + query_text(c.file));
     EXPECT_EQ(reply.status, c.status) << c.file;
     EXPECT_EQ(reply.text, c.body) << c.file;
-    if (c.content_type) EXPECT_EQ(http_api::test::header_of(reply, "content-type"), c.content_type) << c.file;
+    if (c.content_type) {
+      EXPECT_EQ(http_api::test::header_of(reply, "content-type"), c.content_type) << c.file;
+    }
   }
 }
 

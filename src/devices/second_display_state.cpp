@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <utility>
+
 #include "shell/second_display_rules.hpp"
 
 namespace vontrel::devices {
@@ -42,7 +44,10 @@ SecondDisplayState::SecondDisplayState() : state_(initial_state()) {}
 
 void SecondDisplayState::raise_revision() {
   ++revision_;
-  changed_.notify_all();
+  auto woken = std::exchange(watchers_, {});
+  // A wake only hands the reader back to its server's loop; it never comes
+  // back here, so calling it under the lock is safe.
+  for (auto& [id, wake] : woken) wake();
 }
 
 std::uint64_t SecondDisplayState::revision() {
@@ -50,12 +55,25 @@ std::uint64_t SecondDisplayState::revision() {
   return revision_;
 }
 
-Json SecondDisplayState::second_display_state_read(std::optional<std::uint64_t> since, std::chrono::milliseconds wait) {
-  std::unique_lock lock(mutex_);
-  if (since && *since == revision_) {
-    const std::uint64_t seen = revision_;
-    changed_.wait_for(lock, wait, [&] { return revision_ != seen; });
-  }
+std::size_t SecondDisplayState::waiting_readers() {
+  std::lock_guard lock(mutex_);
+  return watchers_.size();
+}
+
+std::function<void()> SecondDisplayState::second_display_watch(std::optional<std::uint64_t> since,
+                                                               std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  if (!since || *since != revision_) return {};
+  const std::uint64_t id = next_watch_++;
+  watchers_.emplace(id, std::move(wake));
+  return [this, id] {
+    std::lock_guard unwatch_lock(mutex_);
+    watchers_.erase(id);
+  };
+}
+
+Json SecondDisplayState::second_display_state_read() {
+  std::lock_guard lock(mutex_);
   const std::int64_t now = shell::unix_millis_now();
   if (has_type(state_, "payment-done") && shell::second_display_change_due(state_, now)) {
     Json next = Json::object();

@@ -3,20 +3,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
-#include <future>
-#include <thread>
-
 #include "shell/second_display_rules.hpp"
 
 namespace vontrel::devices {
 namespace {
 
-using namespace std::chrono_literals;
-
 TEST(SecondDisplayState, FirstReadIsTheInitialState) {
   SecondDisplayState state;
-  EXPECT_EQ(state.second_display_state_read(std::nullopt),
+  EXPECT_EQ(state.second_display_state_read(),
             Json::parse(R"({"type":"idle","cart":[],"totals":{"total":0,"totalQty":0,"totalItems":0},"settings":{},)"
                         R"("theme":{"theme":"cerberus","dark":true},"updatedAt":0,"revision":0})"));
 }
@@ -26,7 +20,7 @@ TEST(SecondDisplayState, ACartUpdateKeepsTheThemeAndGetsATime) {
   auto before = shell::unix_millis_now();
   EXPECT_EQ(state.second_display_state_write(Json::parse(R"({"type":"cart-update","cart":[{"product":"A"}]})")),
             Json::parse(R"({"ok":true})"));
-  Json read = state.second_display_state_read(std::nullopt);
+  Json read = state.second_display_state_read();
   EXPECT_EQ(read["revision"], 1);
   EXPECT_EQ(read["theme"], Json::parse(R"({"theme":"cerberus","dark":true})"));
   EXPECT_GE(read["updatedAt"].get<std::int64_t>(), before);
@@ -43,7 +37,7 @@ TEST(SecondDisplayState, AFreshPaymentScreenStaysForAnEmptyCart) {
   state.second_display_state_write(payment);
   EXPECT_EQ(state.second_display_state_write(Json::parse(R"({"type":"cart-update","cart":[]})")),
             Json::parse(R"({"ok":true,"keptPayment":true})"));
-  Json read = state.second_display_state_read(std::nullopt);
+  Json read = state.second_display_state_read();
   EXPECT_EQ(read["type"], "payment-done");
   EXPECT_EQ(read["revision"], 1);
 }
@@ -55,7 +49,7 @@ TEST(SecondDisplayState, AnExpiredPaymentScreenTurnsIntoAnEmptyCart) {
                                         {"updatedAt", old},
                                         {"settings", {{"g_secondDisplayChangeTimer", "5"}}},
                                         {"theme", {{"theme", "rose"}}}});
-  Json read = state.second_display_state_read(std::nullopt);
+  Json read = state.second_display_state_read();
   EXPECT_EQ(read["type"], "cart-update");
   EXPECT_EQ(read["cart"], Json::array());
   EXPECT_EQ(read["totals"], Json::parse(R"({"total":0,"totalQty":0,"totalItems":0})"));
@@ -69,39 +63,57 @@ TEST(SecondDisplayState, AnExpiredPaymentScreenTurnsIntoAnEmptyCart) {
 TEST(SecondDisplayState, ThemeUpdatesMerge) {
   SecondDisplayState state;
   state.second_display_state_write(Json::parse(R"({"type":"theme-update","vars":[1]})"));
-  Json read = state.second_display_state_read(std::nullopt);
+  Json read = state.second_display_state_read();
   EXPECT_EQ(read["type"], "idle");
   EXPECT_EQ(read["theme"], Json::parse(R"({"theme":"cerberus","dark":true})"));
   state.second_display_state_write(Json::parse(R"({"type":"theme-update","theme":"rose","dark":false,"vars":{"a":"#fff"}})"));
-  EXPECT_EQ(state.second_display_state_read(std::nullopt)["theme"],
+  EXPECT_EQ(state.second_display_state_read()["theme"],
             Json::parse(R"({"theme":"rose","dark":false,"vars":{"a":"#fff"}})"));
 }
 
 TEST(SecondDisplayState, NullStateAnswersOnlyTheRevision) {
   SecondDisplayState state;
   state.second_display_state_write(nullptr);
-  EXPECT_EQ(state.second_display_state_read(std::nullopt), Json::parse(R"({"revision":1})"));
+  EXPECT_EQ(state.second_display_state_read(), Json::parse(R"({"revision":1})"));
   state.second_display_state_write(Json::parse(R"({"type":"theme-update"})"));
-  EXPECT_EQ(state.second_display_state_read(std::nullopt), Json::parse(R"({"revision":2})"));
+  EXPECT_EQ(state.second_display_state_read(), Json::parse(R"({"revision":2})"));
 }
 
-TEST(SecondDisplayState, ALongReadWakesAtTheNextChange) {
+TEST(SecondDisplayState, AReaderOfTheCurrentRevisionIsWokenOnceAtTheNextChange) {
   SecondDisplayState state;
-  auto waiting = std::async(std::launch::async, [&] { return state.second_display_state_read(0, 20s); });
-  EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout) << "an unchanged revision waits";
+  int wakes = 0;
+  auto unwatch = state.second_display_watch(0, [&] { ++wakes; });
+  ASSERT_TRUE(unwatch) << "an unchanged revision waits";
+  EXPECT_EQ(state.waiting_readers(), 1u);
+  EXPECT_EQ(wakes, 0);
   state.second_display_state_write(Json::parse(R"({"type":"clear"})"));
-  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
-  Json read = waiting.get();
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(state.waiting_readers(), 0u);
+  state.second_display_state_write(Json::parse(R"({"type":"clear"})"));
+  EXPECT_EQ(wakes, 1) << "a woken reader is forgotten";
+  unwatch();
+  Json read = state.second_display_state_read();
   EXPECT_EQ(read["type"], "clear");
-  EXPECT_EQ(read["revision"], 1);
+  EXPECT_EQ(read["revision"], 2);
 }
 
-TEST(SecondDisplayState, ReadsOfAnotherRevisionAnswerAtOnceAndTheWaitEnds) {
+TEST(SecondDisplayState, ReadersOfAnotherRevisionDoNotWaitAndAnEndedWaitIsForgotten) {
   SecondDisplayState state;
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(state.second_display_state_read(5, 20s)["revision"], 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
-  EXPECT_EQ(state.second_display_state_read(0, 100ms)["revision"], 0) << "the wait ends with the unchanged state";
+  int wakes = 0;
+  EXPECT_FALSE(state.second_display_watch(std::nullopt, [&] { ++wakes; }));
+  EXPECT_FALSE(state.second_display_watch(5, [&] { ++wakes; }));
+  EXPECT_EQ(state.waiting_readers(), 0u);
+
+  // A wait that ended at its limit stops watching; the next change wakes
+  // only the readers still waiting.
+  auto timed_out = state.second_display_watch(0, [&] { ++wakes; });
+  auto waiting = state.second_display_watch(0, [&] { wakes += 10; });
+  EXPECT_EQ(state.waiting_readers(), 2u);
+  timed_out();
+  EXPECT_EQ(state.waiting_readers(), 1u);
+  state.second_display_state_write(Json::parse(R"({"type":"clear"})"));
+  EXPECT_EQ(wakes, 10);
+  waiting();
 }
 
 }  // namespace

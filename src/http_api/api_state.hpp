@@ -4,6 +4,8 @@
 // routes get it through add_routes and the `app_api_port` command through
 // the program's state registry. Each part has its own lock, held only for
 // a single store or read, and never takes another.
+#include <string>
+
 #include "http_api/core_routes.hpp"
 #include "http_api/security.hpp"
 #include "http_api/server.hpp"
@@ -12,6 +14,9 @@ namespace vontrel::http_api {
 
 struct ApiState {
   PublishedPort published;
+  // The run's token, which the shell hands to its own windows' pages. Set
+  // once before the shell starts, only read afterwards.
+  std::string page_token;
   OAuthResultSlot oauth;
   ApiTokenFiles token_files;
 };

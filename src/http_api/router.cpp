@@ -6,14 +6,19 @@ namespace vontrel::http_api {
 
 Router::Router()
     : fallback_{std::string(1, '*'), std::string(), [](const Request&) { return error_envelope(404, "Not Found"); },
-                RouteOptions{default_body_limit, BodyMode::ignore, false}} {}
+                RouteOptions{default_body_limit, BodyMode::ignore, false}, RouteWait{}} {}
 
 Result<void> Router::add(std::string method, std::string path, Handler handler, RouteOptions options) {
+  return add_waiting(std::move(method), std::move(path), RouteWait{}, std::move(handler), options);
+}
+
+Result<void> Router::add_waiting(std::string method, std::string path, RouteWait wait, Handler handler,
+                                 RouteOptions options) {
   if (path.empty() || path.front() != '/') return fail(fmt::format("Route path must begin with /: {}", path));
   if (!handler) return fail(fmt::format("Route {} {} has no handler", method, path));
   auto& methods = routes_[path];
   if (methods.contains(method)) return fail(fmt::format("Route {} {} is already registered", method, path));
-  Route route{method, path, std::move(handler), options};
+  Route route{method, path, std::move(handler), options, std::move(wait)};
   methods.emplace(std::move(method), std::move(route));
   return {};
 }

@@ -2,6 +2,7 @@
 // The route table of the local HTTP API. Feature subsystems add their routes
 // here before the server starts; paths are exact and case-sensitive, and the
 // order of registration does not matter.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -43,11 +44,27 @@ struct RouteOptions {
   bool blocking = true;
 };
 
+// A request that first waits for a change, holding no thread meanwhile (a
+// long poll). `watch` runs on the server's own loop once the request has
+// arrived: it answers how to stop watching when the request is to wait, or
+// an empty function when it need not. `wake` may be called from any thread,
+// any number of times; its first call, or `limit`, ends the wait, and the
+// route's handler then answers as usual.
+using Wake = std::function<void()>;
+using Unwatch = std::function<void()>;
+using Watch = std::function<Unwatch(const Request&, Wake wake)>;
+
+struct RouteWait {
+  Watch watch;  // empty: the request never waits
+  std::chrono::milliseconds limit{0};
+};
+
 struct Route {
   std::string method;
   std::string path;
   Handler handler;
   RouteOptions options;
+  RouteWait wait;
 };
 
 // One registered method of one path.
@@ -64,6 +81,9 @@ class Router {
   // Adds one method of one path. Adding the same method and path twice is
   // an error, so two subsystems can never silently shadow each other.
   Result<void> add(std::string method, std::string path, Handler handler, RouteOptions options = {});
+  // As above, for a route whose requests may first wait (see RouteWait).
+  Result<void> add_waiting(std::string method, std::string path, RouteWait wait, Handler handler,
+                           RouteOptions options = {});
 
   // The handler of every request whose path is in no route.
   void set_fallback(Handler handler, RouteOptions options);

@@ -23,9 +23,10 @@ inline constexpr std::string_view app_origin = shared::app_origin;
 inline constexpr std::string_view token_header = "x-vontrel-token";
 
 // Paths that answer without the token: the identity, health and liveness
-// probes, the browser's OAuth redirect and the second display page (which
-// receives the token inside the page it is served), and the e-invoice
-// viewer (loaded as a page or a frame; it reads only the settings' hosts).
+// probes, the browser's OAuth redirect, the second display page and the
+// e-invoice viewer (loaded as a page or a frame; it reads only the
+// settings' hosts). None of them answers with the token or another secret:
+// the shell hands the token to its own windows' pages itself.
 bool token_exempt_path(std::string_view path);
 
 // Host header value names this server: a loopback name with the bound port.

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,6 +17,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -45,6 +47,25 @@ void PublishedPort::publish(std::uint16_t port) {
 }
 
 
+// Lets a waiting request's wake reach the server's loop only while the loop
+// is alive: once the server stops, a wake posts nothing.
+class WakeGate {
+ public:
+  template <class Executor, class Fn>
+  void post(const Executor& executor, Fn fn) {
+    std::lock_guard lock(mutex_);
+    if (open_) asio::post(executor, std::move(fn));
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool open_ = true;
+};
+
 struct Server::Impl {
   Router router;
   std::string token;
@@ -70,6 +91,7 @@ struct Server::Impl {
   std::atomic<std::size_t> closing{0};
   std::vector<std::thread> io_threads;
   BlockingRunner runner;  // empty: the program's blocking pool
+  std::shared_ptr<WakeGate> wake_gate = std::make_shared<WakeGate>();
 
   // Blocking jobs still running; stop() waits for them, since they post
   // their answers back into the io_context.
@@ -92,6 +114,7 @@ struct Server::Impl {
   void stop() {
     if (stopped) return;
     stopped = true;
+    wake_gate->close();
     asio::post(accept_strand, [this] {
       boost::system::error_code ec;
       acceptor.close(ec);
@@ -152,6 +175,57 @@ auto async_run_blocking(Server::Impl& server, const Handler& handler, const Requ
         }
       },
       token);
+}
+
+// What a wake reaches: the waiting request's timer, on the request's strand,
+// while the request waits. Emptied when the wait ends, so that a wake kept
+// longer touches nothing of the server.
+struct WaitSlot {
+  std::mutex mutex;
+  bool woken = false;
+  std::optional<asio::any_io_executor> executor;
+  asio::steady_timer* timer = nullptr;
+};
+
+// A request of a waiting route waits here for its wake or its limit, on a
+// timer of the connection's own strand: no thread is held meanwhile, so any
+// number of requests may wait at once.
+asio::awaitable<void> route_wait(Server::Impl& server, const RouteWait& wait, const Request& request) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor);
+  timer.expires_after(wait.limit);
+  auto slot = std::make_shared<WaitSlot>();
+  slot->executor = executor;
+  slot->timer = &timer;
+  Wake wake = [gate = server.wake_gate, slot] {
+    std::lock_guard lock(slot->mutex);
+    if (slot->woken || !slot->executor) return;
+    slot->woken = true;
+    // The cancel runs on the request's strand, so after the request has
+    // started to wait (or seen `woken` and not waited at all).
+    gate->post(*slot->executor, [slot] {
+      std::lock_guard cancel_lock(slot->mutex);
+      if (slot->timer != nullptr) slot->timer->cancel();
+    });
+  };
+  // Also runs when the loop drops the request while it waits (the server
+  // stops).
+  struct Release {
+    WaitSlot& slot;
+    Unwatch unwatch;
+    ~Release() {
+      if (unwatch) unwatch();
+      std::lock_guard lock(slot.mutex);
+      slot.executor.reset();
+      slot.timer = nullptr;
+    }
+  } release{*slot, wait.watch(request, std::move(wake))};
+  if (!release.unwatch) co_return;
+  {
+    std::lock_guard lock(slot->mutex);
+    if (slot->woken) co_return;
+  }
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 Request request_view(const http::request_parser<http::string_body>& parser) {
@@ -280,6 +354,7 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
 
     if (!answer) {
       stream.expires_never();
+      if (route->wait.watch) co_await route_wait(server, route->wait, request);
       if (route->options.blocking) {
         answer = co_await async_run_blocking(server, route->handler, request, asio::use_awaitable);
       } else {

@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 
+#include <future>
+#include <mutex>
+#include <vector>
 #include <sstream>
 #include <thread>
 #include <curl/curl.h>
@@ -372,6 +375,83 @@ TEST(Handlers, BlockingHandlersRunOffTheConnectionThreadsAndFailuresAnswer500) {
   auto thrown = s.call("POST", "/throws", {}, "{}");
   EXPECT_EQ(thrown.status, 500);
   EXPECT_EQ(thrown.text, R"({"status":"error","error_message":"/throws handler failed: disk on fire"})");
+}
+
+// A waiting route: its handler answers after the wake or after the limit,
+// and the watch is stopped either way, also when the server stops while the
+// request still waits.
+TEST(Handlers, WaitingRoutesAnswerAtTheirWakeOrLimitAndStopWatching) {
+  std::mutex mutex;
+  std::vector<Wake> wakes;
+  int watching = 0;
+  auto watch = [&](const Request& request, Wake wake) -> Unwatch {
+    if (request.query == "at_once") return {};
+    std::lock_guard lock(mutex);
+    wakes.push_back(std::move(wake));
+    ++watching;
+    return [&] {
+      std::lock_guard unwatch_lock(mutex);
+      --watching;
+    };
+  };
+  auto watching_now = [&] {
+    std::lock_guard lock(mutex);
+    return watching;
+  };
+  Router router;
+  ASSERT_TRUE(router
+                  .add_waiting("GET", "/short", RouteWait{watch, std::chrono::milliseconds(50)},
+                               [](const Request&) { return text_response(200, "after the limit"); })
+                  .has_value());
+  ASSERT_TRUE(router
+                  .add_waiting("GET", "/long", RouteWait{watch, std::chrono::hours(1)},
+                               [](const Request& r) { return text_response(200, "answered " + r.query); })
+                  .has_value());
+  TestServer s(std::move(router));
+  ASSERT_TRUE(s.server);
+
+  EXPECT_EQ(s.call("GET", "/short").text, "after the limit");
+  EXPECT_EQ(watching_now(), 0);
+  EXPECT_EQ(s.call("GET", "/long?at_once").text, "answered at_once");
+
+  auto woken = std::async(std::launch::async, [&] { return s.call("GET", "/long?woken"); });
+  for (int look = 0; look < 3000 && watching_now() < 1; ++look) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(watching_now(), 1);
+  {
+    std::lock_guard lock(mutex);
+    // A second wake, or one after the answer, changes nothing.
+    wakes.back()();
+    wakes.back()();
+  }
+  ASSERT_EQ(woken.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(woken.get().text, "answered woken");
+  EXPECT_EQ(watching_now(), 0);
+  {
+    std::lock_guard lock(mutex);
+    wakes.back()();
+  }
+
+  // Stopped while a request waits: its watch ends, and a wake after the
+  // stop reaches nothing.
+  std::thread left([&] {
+    ClientRequest request;
+    request.method = "GET";
+    request.url = s.url("/long?left");
+    request.headers.add("x-vontrel-token", s.server->token());
+    request.timeout = std::chrono::seconds(60);
+    (void)http_send_collect(request);
+  });
+  for (int look = 0; look < 3000 && watching_now() < 1; ++look) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(watching_now(), 1);
+  Wake last;
+  {
+    std::lock_guard lock(mutex);
+    last = wakes.back();
+  }
+  s.server.reset();
+  EXPECT_EQ(watching_now(), 0);
+  last();
+  left.join();
 }
 
 std::size_t entries_in(const char* folder) {

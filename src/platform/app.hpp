@@ -43,6 +43,10 @@ struct WindowConfig {
   bool maximized = false;
   // The web view may save and offer form entries.
   bool general_autofill = true;
+  // Script added at document start to this window's pages only, after the
+  // shell's own (the API token hand-over of a window that shows a page of
+  // the local HTTP API; it checks the page's address itself).
+  std::string page_script;
 };
 
 // State registered by type, one value per type for the life of the program.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "shell/page_token.hpp"
 #include "shell/second_display_rules.hpp"
 #include "shell/window_commands.hpp"
 
@@ -120,6 +121,9 @@ Result<void> open_second_display(platform::App& app, const SecondDisplayOpening&
   config.maximized = true;
   config.general_autofill = false;
   config.create_at_start = false;
+  // The page is served without the token, to anyone; only this window hands
+  // it over.
+  config.page_script = local_api_page_token_script(opening.token, *port, fmt::format("/{}", second_display_page_path));
   auto window = app.create_window(config);
   if (!window) {
     opening.guard->reset_second_display_debounce();

@@ -59,6 +59,8 @@ void stop_second_display_browsers(std::optional<std::uint16_t> keep_port = std::
 struct SecondDisplayOpening {
   // The published API port, or the text that no port is bound.
   std::function<Result<std::uint16_t>()> wait_for_port;
+  // The local API's per-run token, handed to the window's page.
+  std::string token;
   SecondDisplayOpenGuard* guard = nullptr;
   std::function<void(std::optional<std::uint16_t>)> stop_browsers = stop_second_display_browsers;
 };

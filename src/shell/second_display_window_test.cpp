@@ -30,6 +30,7 @@ struct Opening {
   SecondDisplayOpening opening() {
     SecondDisplayOpening o;
     o.wait_for_port = [this] { return port; };
+    o.token = "f00d";
     o.guard = &guard;
     o.stop_browsers = [this](std::optional<std::uint16_t> keep) { stops.push_back(keep); };
     return o;
@@ -90,6 +91,11 @@ TEST(SecondDisplayWindow, OpensOnTheSecondMonitorWithThePublishedPort) {
   EXPECT_FALSE(config.decorations);
   EXPECT_TRUE(config.maximized);
   EXPECT_FALSE(config.general_autofill);
+  // The token reaches only this window's page, at its own address.
+  EXPECT_EQ(config.page_script,
+            "if (location.origin === \"http://127.0.0.1:3719\" && location.pathname === \"/second-display/native\") "
+            "Object.defineProperty(window, '__VONTREL_API_TOKEN__', { value: \"f00d\", writable: false, "
+            "configurable: false });");
   EXPECT_EQ(app.windows["second-display"]->log,
             (std::vector<std::string>{"set_position 1920 0", "set_size 1280 1024", "maximize", "set_focus"}));
   // Browsers of other ports first, then every one before a new window.

@@ -107,7 +107,9 @@ Result<std::string> create_kiosk_shortcut(const ShortcutFolders& folders, std::s
   fs::create_directories(**folder, ec);
   if (ec) return fail(fmt::format("Windows could not create the Self-Kiosk shortcut: {}", ec.message()));
   fs::path path = **folder / kiosk_shortcut_file;
-  if (auto written = platform::write_file_atomically(path, kiosk_shortcut_text(*executable, database_folder));
+  // Desktops start only an entry that its owner may execute.
+  if (auto written = platform::write_file_atomically(path, kiosk_shortcut_text(*executable, database_folder),
+                                                     {platform::ExistingFile::replace, 0755});
       !written)
     return std::unexpected(written.error());
   fs::path earlier = **folder / earlier_kiosk_shortcut_file;

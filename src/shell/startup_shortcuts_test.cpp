@@ -31,6 +31,7 @@ TEST(StartupShortcuts, CreateCheckAndRemoveInTheStartupFolder) {
   ASSERT_TRUE(created.has_value()) << created.error().message;
   EXPECT_EQ(*created, (h.startup() / "Vontrel Self-Kiosk.desktop").string());
   EXPECT_EQ(testing::read_text(*created), kiosk_shortcut_text(executable, "/srv/shop"));
+  EXPECT_NE(fs::status(*created).permissions() & fs::perms::owner_exec, fs::perms::none);
   auto status = kiosk_startup_shortcut_status(h.folders);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->exists);
@@ -67,6 +68,8 @@ TEST(StartupShortcuts, TheDesktopShortcutCleansOnlyTheDesktop) {
   auto created = create_kiosk_shortcut(h.folders, "desktop", executable, "/srv/shop");
   ASSERT_TRUE(created.has_value()) << created.error().message;
   EXPECT_EQ(*created, (h.desktop() / "Vontrel Self-Kiosk.desktop").string());
+  // A desktop starts only an entry its owner may execute.
+  EXPECT_NE(fs::status(*created).permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_FALSE(fs::exists(h.desktop() / "Vontrel POS-ME.desktop"));
   EXPECT_TRUE(fs::exists(h.startup() / "Vontrel POS-ME.desktop"));
 }

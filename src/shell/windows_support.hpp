@@ -31,6 +31,12 @@ inline constexpr std::array<std::string_view, 13> windows_helper_files = {
     "engine/source.zip",
 };
 inline constexpr std::chrono::milliseconds windows_helper_reply_limit{12'000};
+// The front end's remote-support commands; the shell hands these whole names,
+// and no other name, to their entries.
+inline constexpr std::array<std::string_view, 5> windows_support_commands = {
+    "windows_support_status", "windows_support_set_enabled", "windows_support_open", "windows_support_provision",
+    "windows_support_open_source",
+};
 // The maker's relay; an enrollment must name exactly this endpoint.
 inline constexpr std::string_view windows_support_relay_url = "wss://relay.vontrel.com.my:2443/";
 inline constexpr std::string_view remote_support_main_only = "Remote support is only available in the main POS window";

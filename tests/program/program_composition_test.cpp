@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "app/program_commands.hpp"
+#include "app/program_invoke.hpp"
 #include "app/program_routes.hpp"
+#include "commands/test_support.hpp"
 #include "fake_tls_server.hpp"
 #include "http_api/router.hpp"
 #include "shared/json.hpp"
@@ -53,6 +56,95 @@ TEST(ProgramComposition, EveryBoundCommandIsListed) {
   EXPECT_EQ(bound, expected) << difference(bound, expected);
 }
 
+void reached_entry(commands::CommandCall call) { call.resolve(Json("reached")); }
+
+// One call through the program's own command handler, as the shell makes it
+// for the main window's page, and its answer.
+commands::InvokeReply invoke(const platform::InvokeHandler& handler, std::string name) {
+  std::promise<commands::InvokeReply> answered;
+  auto answer = answered.get_future();
+  platform::Invocation call;
+  call.name = std::move(name);
+  call.json = "{}";
+  call.window_label = "main";
+  call.origin = std::string(commands::own_page_origin);
+  call.reply = platform::Reply([&answered](bool ok, std::string text) { answered.set_value({ok, std::move(text)}); });
+  // A call the handler does not take, the shell rejects as unknown.
+  const std::string called = call.name;
+  if (!handler(std::move(call))) return {false, commands::command_not_found_text(called)};
+  if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return {false, "no answer"};
+  return answer.get();
+}
+
+// Every listed command reaches its entry through the handler the running
+// program installs, not only through the dispatcher: a command that is bound
+// but routed elsewhere fails here. The entries stand in for the real ones,
+// which would act on this machine.
+TEST(ProgramComposition, EveryListedCommandReachesItsEntryThroughTheProgramsHandler) {
+  auto table = program_command_table();
+  ASSERT_TRUE(table) << table.error().message;
+  std::vector<commands::CommandBinding> stand_ins;
+  for (auto name : table->names()) {
+    const commands::CommandBinding* bound = table->find(name);
+    stand_ins.push_back({name, commands::EntryKind::sync, reached_entry, bound->access});
+  }
+  commands::testing::RecordingApp app;
+  StateRegistry state;
+  shared::BlockingPool pool(1);
+  commands::PoolRuntime runtime(pool, pool);
+  commands::CommandDispatcher dispatcher({&runtime, &app, &state}, commands::testing::composed({std::span<const commands::CommandBinding>(stand_ins)}));
+  const platform::InvokeHandler handler = program_invoke_handler(dispatcher, std::make_shared<CallsInFlight>());
+
+  for (const auto& name : listed("commands.txt")) {
+    EXPECT_EQ(invoke(handler, name), commands::testing::ok(R"("reached")")) << name;
+  }
+  // Only whole names: a prefix, a longer name or another letter case is no
+  // command, whichever handler its prefix picks.
+  for (const std::string& name : {std::string("windows_support_statu"), std::string("windows_support_status\0x", 24),
+                                 std::string("app_get_version\0x", 17), std::string("WINDOWS_SUPPORT_STATUS"),
+                                 std::string("windows_support_"), std::string("")}) {
+    EXPECT_EQ(invoke(handler, name), commands::testing::rejected("Command " + name + " not found")) << name;
+  }
+}
+
+// A call stays open until its command has answered: the program keeps its
+// state until then when it ends.
+std::promise<void>* held_entry_release = nullptr;
+void held_entry(commands::CommandCall call) {
+  held_entry_release->get_future().wait();
+  call.resolve(Json("released"));
+}
+
+TEST(ProgramComposition, TheProgramKnowsWhichCallsAreUnanswered) {
+  std::promise<void> release;
+  held_entry_release = &release;
+  const commands::CommandBinding held[] = {{"held", commands::EntryKind::async, held_entry}};
+  commands::testing::RecordingApp app;
+  StateRegistry state;
+  shared::BlockingPool pool(2);
+  commands::PoolRuntime runtime(pool, pool);
+  commands::CommandDispatcher dispatcher({&runtime, &app, &state}, commands::testing::composed({held}));
+  auto in_flight = std::make_shared<CallsInFlight>();
+  const platform::InvokeHandler handler = program_invoke_handler(dispatcher, in_flight);
+
+  EXPECT_TRUE(in_flight->wait_answered(std::chrono::milliseconds(0))) << "nothing called yet";
+  std::promise<commands::InvokeReply> answered;
+  platform::Invocation call;
+  call.name = "held";
+  call.json = "{}";
+  call.window_label = "main";
+  call.origin = std::string(commands::own_page_origin);
+  call.reply = platform::Reply([&answered](bool ok, std::string text) { answered.set_value({ok, std::move(text)}); });
+  // The handler returns while the command's task waits.
+  ASSERT_TRUE(handler(std::move(call)));
+  EXPECT_FALSE(in_flight->wait_answered(std::chrono::milliseconds(0)));
+  EXPECT_EQ(invoke(handler, "unknown"), commands::testing::rejected("Command unknown not found"));
+  EXPECT_FALSE(in_flight->wait_answered(std::chrono::milliseconds(0))) << "the held call is still open";
+  release.set_value();
+  EXPECT_EQ(answered.get_future().get(), commands::testing::ok(R"("released")"));
+  EXPECT_TRUE(in_flight->wait_answered(std::chrono::seconds(60)));
+}
+
 TEST(ProgramComposition, EveryRegisteredRouteIsListed) {
   // Routes only: the context's database folder is never used.
   ProgramContext program({::testing::TempDir(), false}, {"vontrel"});
@@ -84,7 +176,7 @@ TEST(ProgramComposition, UnknownPathsReachTheInstalledFallback) {
   std::vector<std::string> targets;
   FakeTlsServer hosted([&](const FakeRequest& r) {
     targets.push_back(r.target);
-    return FakeReply{200, "application/json", R"({"synced":true})"};
+    return FakeReply{200, "application/json", R"({"synced":true})", false, false, {}};
   });
   http_api::HostedSettings settings;
   settings.default_base = hosted.base_url();

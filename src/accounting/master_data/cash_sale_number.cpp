@@ -45,11 +45,9 @@ Json missing_docno() {
   return answer;
 }
 
-Result<Json> check_attempt(const AccountingDbSettings& settings, const Json& body) {
+Result<Json> check_attempt(const AccountingDbSettings& settings, const Json& body, const std::string& docno) {
   auto connection = ardenoacc_connect(settings);
   if (!connection) return std::unexpected(connection.error());
-  const std::string docno = shared::json_field_text(body, "docno");
-  if (docno.empty()) return missing_docno();
 
   auto taken = ardenoacc_query_rows(
       *connection,
@@ -94,8 +92,11 @@ Result<std::int64_t> first_unused_number(std::int64_t start, const std::unordere
 }
 
 Result<Json> sl_cs_number_available_check(const AccountingDbSettings& settings, const Json& body) {
-  return ardenoacc_with_fallback(settings,
-                                 [&](const AccountingDbSettings& attempt) { return check_attempt(attempt, body); });
+  // A request without a number is answered without a connection.
+  const std::string docno = shared::json_field_text(body, "docno");
+  if (docno.empty()) return missing_docno();
+  return ardenoacc_with_fallback(
+      settings, [&](const AccountingDbSettings& attempt) { return check_attempt(attempt, body, docno); });
 }
 
 http_api::Response check_sl_cs_no_available_route(const http_api::Request& request,

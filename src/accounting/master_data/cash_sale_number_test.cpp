@@ -60,9 +60,15 @@ TEST_F(MasterDataApi, TheCheckRefusesBadHeadersAndFailsWithoutADatabase) {
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.text, R"({"status":"error","error_message":"Unsupported Ardeno Accounting database connection mode."})");
 
-  // No connection: the connection failure, even for a blank number.
+  // No connection: a blank number is answered as missing before any
+  // connection is tried; a number meets the connection failure.
   const std::string server_ip = fmt::format("127.0.0.1/{}", closed_port());
-  reply = server->call("POST", "/check_sl_cs_no_available", accounting_headers("2", server_ip), R"({"docno":" "})");
+  for (const std::string body : {R"({"docno":" "})", R"({"prefix":"CS"})"}) {
+    reply = server->call("POST", "/check_sl_cs_no_available", accounting_headers("2", server_ip), body);
+    EXPECT_EQ(reply.status, 200) << body;
+    EXPECT_EQ(reply.text, R"({"status":"error","error_message":"Missing docno"})") << body;
+  }
+  reply = server->call("POST", "/check_sl_cs_no_available", accounting_headers("2", server_ip), R"({"docno":"CS00002"})");
   ASSERT_EQ(reply.status, 500) << reply.text;
   const std::string message = reply_json(reply)["error_message"].get<std::string>();
   EXPECT_TRUE(message.starts_with("/check_sl_cs_no_available direct handler failed: ")) << message;

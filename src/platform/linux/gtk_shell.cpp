@@ -70,6 +70,17 @@ constexpr std::string_view bridge_script = R"JS((function () {
 })();
 )JS";
 
+// A JavaScript string as its UTF-8 bytes, NUL characters included.
+std::string js_string_bytes(JSCValue* value) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  if (bytes == nullptr) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data != nullptr ? data : "", size);
+  g_bytes_unref(bytes);
+  return text;
+}
+
 std::string origin_of(const char* uri) {
   if (uri == nullptr) return {};
   GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
@@ -562,6 +573,7 @@ class GtkShellApp final : public App {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string script(bridge_script);
     if (!hooks_.extra_page_script.empty()) script += "\n" + hooks_.extra_page_script;
+    if (!window_config.page_script.empty()) script += "\n" + window_config.page_script;
     if (!test_script_.empty()) script += "\n" + test_script_;
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -661,7 +673,9 @@ class GtkShellApp final : public App {
     Reply answer([reply, js](bool ok, std::string text) {
       std::string payload = (ok ? "1" : "0") + text;
       gtk::post_to_main([reply, js, payload = std::move(payload)] {
-        JSCValue* result = jsc_value_new_string(js, payload.c_str());
+        GBytes* bytes = g_bytes_new(payload.data(), payload.size());
+        JSCValue* result = jsc_value_new_string_from_bytes(js, bytes);
+        g_bytes_unref(bytes);
         webkit_script_message_reply_return_value(reply, result);
         g_object_unref(result);
         webkit_script_message_reply_unref(reply);
@@ -673,9 +687,9 @@ class GtkShellApp final : public App {
     call.reply = answer;
     if (JSCValue* name = jsc_value_object_get_property(value, "name")) {
       if (jsc_value_is_string(name)) {
-        char* text = jsc_value_to_string(name);
-        call.name = text;
-        g_free(text);
+        // Whole, with any NUL inside: a name cut at its first NUL would
+        // call the command whose name stands before it.
+        call.name = js_string_bytes(name);
       }
       g_object_unref(name);
     }
