@@ -181,11 +181,12 @@ TEST_F(TemplateStagingTest, KeepsTheStartupTableWithoutAPinColumnAndDropsPinLogi
       auto db = Connection::open(main_path().native());
       ASSERT_TRUE(db);
       ASSERT_TRUE(db->exec("CREATE TABLE IF NOT EXISTS _vontrel_startup (version INTEGER);"));
-      if (with_pin)
+      if (with_pin) {
         ASSERT_TRUE(db->exec("ALTER TABLE users ADD COLUMN pinHash TEXT DEFAULT '';"
                              "CREATE INDEX idx_users_pin_hash ON users (pinHash);"
                              "UPDATE users SET pinHash = 'PINHASH-0c0ffee';"
                              "INSERT INTO setting_preference (CODE, VALUE) VALUES ('g_enablePinLogin', '1');"));
+      }
     }
     auto staged = sqlite_templates_stage(local_db_, staging_);
     ASSERT_TRUE(staged) << staged.error().message;
