@@ -13,14 +13,15 @@
 #include "localdb/backup_restore_work.hpp"
 #include "localdb/backup_test_support.hpp"
 #include "localdb/product_images.hpp"
-#include "testing/program_runner.hpp"
 
 namespace vontrel::localdb {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int stopped_code = 86;
+constexpr int stopped_code = backuptest::driver_stopped_code;
+using backuptest::DriverRun;
+using backuptest::run_driver;
 constexpr const char* old_users = "admin,cashier,current";
 constexpr const char* new_users = "admin,cashier,restored";
 constexpr const char* image_table_sql =
@@ -56,20 +57,6 @@ bool has_work_folder(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder))
     if (entry.path().filename().native().starts_with(restore_work_prefix)) return true;
   return false;
-}
-
-// The driver's exit code and error output; the code is -1 when it could
-// not be started or did not end in time.
-struct DriverRun {
-  int code = -1;
-  std::string errors;
-};
-
-DriverRun run_driver(const std::vector<std::string>& arguments) {
-  auto outcome = vontrel::testing::run_program(VONTREL_RESTORE_KILL_DRIVER, arguments);
-  if (!outcome) return {-1, "the driver did not start: " + outcome.error().message};
-  if (outcome->timed_out) return {-1, "the driver did not end in time: " + outcome->errors};
-  return {outcome->exit_code, outcome->errors};
 }
 
 struct Scenario {

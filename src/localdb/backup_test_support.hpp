@@ -1,17 +1,26 @@
 #pragma once
 // Helpers of the backup, restore and recovery tests: running the outside
-// tools (unzip, python3, sqlite3, sha256sum) on real files, and a database
-// with the tables a restore and a recovery require.
+// tools (unzip, python3, sqlite3, sha256sum) on real files, a database with
+// the tables a restore and a recovery require, and the driver that runs a
+// restore, recovery, staging or start in a process of its own.
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "localdb/test_support.hpp"
+#include "platform/core/process.hpp"
+#include "testing/program_runner.hpp"
 
 namespace vontrel::localdb::backuptest {
 
@@ -94,5 +103,58 @@ inline constexpr const char* pos_tables_sql =
     "CREATE TABLE sl_cs (dockey INTEGER PRIMARY KEY, docno TEXT, amount REAL);"
     "INSERT INTO users (name) VALUES ('admin'), ('cashier');"
     "INSERT INTO sl_cs (docno, amount) VALUES ('CS-0001', 12.5), ('CS-0002', 7.25);";
+
+// The id of a process that has ended (and been collected).
+inline pid_t ended_process_id() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// The test driver (test_drivers/restore_kill_driver.cpp): its exit code and
+// error output; the code is -1 when it could not be started or did not end
+// in time.
+inline constexpr int driver_stopped_code = 86;
+struct DriverRun {
+  int code = -1;
+  std::string errors;
+};
+inline DriverRun run_driver(const std::vector<std::string>& arguments) {
+  auto outcome = vontrel::testing::run_program(VONTREL_RESTORE_KILL_DRIVER, arguments);
+  if (!outcome) return {-1, "the driver did not start: " + outcome.error().message};
+  if (outcome->timed_out) return {-1, "the driver did not end in time: " + outcome->errors};
+  return {outcome->exit_code, outcome->errors};
+}
+
+// The driver started with "pause:<step>" and waiting at that step: a
+// process that owns what it has made so far. Killed with its handle.
+inline std::optional<platform::ChildProcess> paused_driver(const std::vector<std::string>& arguments) {
+  platform::ProcessSpec spec{VONTREL_RESTORE_KILL_DRIVER, arguments};
+  spec.output = platform::Stream::pipe;
+  auto driver = platform::start_process(spec);
+  if (!driver) {
+    ADD_FAILURE() << "the driver did not start: " << driver.error().message;
+    return std::nullopt;
+  }
+  // Read here rather than through the one-line exchange, which ends a child
+  // that still runs.
+  std::string said;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd polled{driver->output_fd(), POLLIN, 0};
+    if (::poll(&polled, 1, 100) <= 0) continue;
+    char block[64];
+    const ssize_t n = ::read(driver->output_fd(), block, sizeof block);
+    if (n <= 0) break;
+    said.append(block, static_cast<std::size_t>(n));
+  }
+  if (said != "paused\n") {
+    ADD_FAILURE() << "the driver did not pause: " << said;
+    return std::nullopt;
+  }
+  return std::move(*driver);
+}
 
 }  // namespace vontrel::localdb::backuptest

@@ -13,6 +13,7 @@
 #include "localdb/backup_archive.hpp"
 #include "localdb/backup_io.hpp"
 #include "localdb/backup_leftovers.hpp"
+#include "localdb/backup_restore_work.hpp"
 #include "localdb/bill_renumber_steps.hpp"
 #include "localdb/local_db.hpp"
 #include "localdb/pos_db_connection.hpp"
@@ -314,6 +315,7 @@ Result<StagedTemplates> templates_stage_locked(LocalDb& local_db, TemplateStagin
   const fs::path demo_copy = folder / "demo.sqlite";
   const fs::path blank_copy = folder / "blank.sqlite";
 
+  if (auto step = restore_step("staging: copy the active database"); !step) return std::unexpected(step.error());
   if (auto done = active_database_copy(local_db, staging, database, demo_copy, blank_copy); !done)
     return std::unexpected(done.error());
   if (auto done = demo_copy_clean(demo_copy); !done) return std::unexpected(done.error());
