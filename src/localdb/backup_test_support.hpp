@@ -4,7 +4,6 @@
 // the tables a restore and a recovery require, and the driver that runs a
 // restore, recovery, staging or start in a process of its own.
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -106,11 +105,14 @@ inline constexpr const char* pos_tables_sql =
 
 // The id of a process that has ended (and been collected).
 inline pid_t ended_process_id() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
+  auto child = platform::start_process(platform::ProcessSpec{"/bin/true", {}});
+  if (!child) {
+    ADD_FAILURE() << "/bin/true did not start: " << child.error().message;
+    return -1;
+  }
+  const pid_t id = child->id();
+  (void)child->finish();
+  return id;
 }
 
 // The test driver (test_drivers/restore_kill_driver.cpp): its exit code and
