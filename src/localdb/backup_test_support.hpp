@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -128,6 +129,70 @@ inline DriverRun run_driver(const std::vector<std::string>& arguments) {
   if (!outcome) return {-1, "the driver did not start: " + outcome.error().message};
   if (outcome->timed_out) return {-1, "the driver did not end in time: " + outcome->errors};
   return {outcome->exit_code, outcome->errors};
+}
+
+// An operation stopped by the driver before each of its file operations in
+// turn, until it runs through. After each stop a start runs (itself stopped
+// once at each of its own steps, up to `start_stops`), then a start that
+// runs to its end.
+struct StopEveryStep {
+  std::string what;  // "restore", for the failure texts
+  int start_stops = 0;
+  // A fresh database folder for one run.
+  std::function<std::filesystem::path()> fresh_folder;
+  // The operation in that folder, stopped before the numbered operation.
+  std::function<DriverRun(const std::filesystem::path& folder, int stop)> operation;
+  // Checks that hold at every instant; they must not change the folder.
+  std::function<void(const std::filesystem::path& folder, const std::string& when)> expect_whole;
+  // Checks after a start that ran to its end (or after the operation ran
+  // through); whether the operation took effect.
+  std::function<bool(const std::filesystem::path& folder, const std::string& when)> expect_settled;
+};
+
+// Runs the rounds; once a stop point leaves the operation's effect, every
+// later one must. Fails when the operation never ran through or no stop
+// point got as far as its effect.
+inline void stop_at_every_step(const StopEveryStep& test) {
+  int run = 0;
+  bool ran_through = false;
+  bool took_effect_before = false;
+  // Bounded: an operation has far fewer file operations than this.
+  for (int stop = 1; stop <= 40 && !ran_through; ++stop) {
+    bool start_ran_through = false;
+    for (int start_stop = 0; start_stop <= test.start_stops && !start_ran_through; ++start_stop) {
+      ++run;
+      const std::filesystem::path folder = test.fresh_folder();
+      const std::string when =
+          test.what + " stopped at " + std::to_string(stop) + ", start at " + std::to_string(start_stop);
+      const DriverRun stopped = test.operation(folder, stop);
+      if (stopped.code == 0) {
+        ran_through = true;
+        EXPECT_TRUE(test.expect_settled(folder, when + " (ran through)"));
+        break;
+      }
+      ASSERT_EQ(stopped.code, driver_stopped_code) << when << ": " << stopped.errors;
+      test.expect_whole(folder, when + ", before the next start");
+      if (start_stop == 0) {
+        start_ran_through = true;  // no stop of the start in this round
+      } else {
+        const DriverRun start = run_driver({"start", folder.native(), std::to_string(start_stop)});
+        if (start.code == 0) {
+          start_ran_through = true;
+        } else {
+          ASSERT_EQ(start.code, driver_stopped_code) << when << ": " << start.errors;
+        }
+        test.expect_whole(folder, when + ", the start stopped");
+      }
+      const DriverRun last_start = run_driver({"start", folder.native(), "0"});
+      ASSERT_EQ(last_start.code, 0) << when << ": " << last_start.errors;
+      const bool took_effect = test.expect_settled(folder, when);
+      EXPECT_FALSE(took_effect_before && !took_effect) << when;
+      took_effect_before = took_effect_before || took_effect;
+      std::filesystem::remove_all(folder);
+    }
+  }
+  EXPECT_TRUE(ran_through) << test.what;
+  EXPECT_TRUE(took_effect_before) << "no stop point of the " << test.what << " got as far as its effect";
 }
 
 // The driver started with "pause:<step>" and waiting at that step: a

@@ -498,45 +498,19 @@ class RecoveryKill : public ::testing::TestWithParam<bool> {
 
 TEST_P(RecoveryKill, EveryStopLeavesTheOriginalOrTheRecoveredDatabase) {
   int run = 0;
-  bool ran_through = false;
-  bool recovered_before = false;
-  // Bounded: a recovery has far fewer file operations than this.
-  for (int stop = 1; stop <= 40 && !ran_through; ++stop) {
-    bool start_ran_through = false;
-    for (int start_stop = 0; start_stop <= 20 && !start_ran_through; ++start_stop) {
-      const fs::path folder = live_folder(++run);
-      const std::string when = "recovery stopped at " + std::to_string(stop) + ", start at " + std::to_string(start_stop);
-      const DriverRun recovery = recover(folder, std::to_string(stop));
-      expect_no_shell_left(when);
-      if (recovery.code == 0) {
-        ran_through = true;
-        EXPECT_TRUE(expect_settled(folder, when + " (ran through)"));
-        break;
-      }
-      ASSERT_EQ(recovery.code, stopped_code) << when << ": " << recovery.errors;
-      expect_live(folder, when + ", before the next start");
-      if (start_stop == 0) {
-        start_ran_through = true;  // no stop of the start in this round
-      } else {
-        const DriverRun start = run_driver({"start", folder.native(), std::to_string(start_stop)});
-        if (start.code == 0) {
-          start_ran_through = true;
-        } else {
-          ASSERT_EQ(start.code, stopped_code) << when << ": " << start.errors;
-        }
-        expect_live(folder, when + ", the start stopped");
-      }
-      const DriverRun last_start = run_driver({"start", folder.native(), "0"});
-      ASSERT_EQ(last_start.code, 0) << when << ": " << last_start.errors;
-      const bool recovered = expect_settled(folder, when);
-      // Once a stop point leaves the recovered database, every later one does.
-      EXPECT_FALSE(recovered_before && !recovered) << when;
-      recovered_before = recovered_before || recovered;
-      fs::remove_all(folder);
-    }
-  }
-  EXPECT_TRUE(ran_through);
-  EXPECT_TRUE(recovered_before) << "no stop point got as far as the replacement";
+  backuptest::stop_at_every_step({
+      .what = "recovery",
+      .start_stops = 20,
+      .fresh_folder = [&] { return live_folder(++run); },
+      .operation =
+          [&](const fs::path& folder, int stop) {
+            const DriverRun recovery = recover(folder, std::to_string(stop));
+            expect_no_shell_left("recovery stopped at " + std::to_string(stop));
+            return recovery;
+          },
+      .expect_whole = [](const fs::path& folder, const std::string& when) { expect_live(folder, when); },
+      .expect_settled = [this](const fs::path& folder, const std::string& when) { return expect_settled(folder, when); },
+  });
 }
 
 // Shells that would run on for ten minutes end with the process that
