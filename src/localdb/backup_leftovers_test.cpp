@@ -18,14 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The id of a process that has ended (and been reaped).
-pid_t ended_process_id() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
+using backuptest::ended_process_id;
 
 using vontrel::testing::names_in;
 

@@ -13,14 +13,13 @@
 #include "localdb/backup_restore_work.hpp"
 #include "localdb/backup_test_support.hpp"
 #include "localdb/product_images.hpp"
-#include "testing/program_runner.hpp"
 
 namespace vontrel::localdb {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int stopped_code = 86;
+using backuptest::run_driver;
 constexpr const char* old_users = "admin,cashier,current";
 constexpr const char* new_users = "admin,cashier,restored";
 constexpr const char* image_table_sql =
@@ -56,20 +55,6 @@ bool has_work_folder(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder))
     if (entry.path().filename().native().starts_with(restore_work_prefix)) return true;
   return false;
-}
-
-// The driver's exit code and error output; the code is -1 when it could
-// not be started or did not end in time.
-struct DriverRun {
-  int code = -1;
-  std::string errors;
-};
-
-DriverRun run_driver(const std::vector<std::string>& arguments) {
-  auto outcome = vontrel::testing::run_program(VONTREL_RESTORE_KILL_DRIVER, arguments);
-  if (!outcome) return {-1, "the driver did not start: " + outcome.error().message};
-  if (outcome->timed_out) return {-1, "the driver did not end in time: " + outcome->errors};
-  return {outcome->exit_code, outcome->errors};
 }
 
 struct Scenario {
@@ -148,43 +133,17 @@ TEST_P(RestoreKill, EveryStopLeavesACompleteDatabase) {
   const Scenario scenario = GetParam();
   const std::string keep = scenario.keep ? "1" : "0";
   int run = 0;
-  bool restore_ran_through = false;
-  bool restored_before = false;
-  // Bounded: a restore has far fewer file operations than this.
-  for (int stop = 1; stop <= 40 && !restore_ran_through; ++stop) {
-    const int start_stops = scenario.stop_the_start_too ? 20 : 0;
-    bool start_ran_through = false;
-    for (int start_stop = 0; start_stop <= start_stops && !start_ran_through; ++start_stop) {
-      const fs::path folder = live_folder(++run);
-      const std::string when = "restore stopped at " + std::to_string(stop) + ", start at " + std::to_string(start_stop);
-      const DriverRun restore =
-          run_driver({"restore", folder.native(), std::to_string(stop), backup_.native(), keep});
-      if (restore.code == 0) {
-        restore_ran_through = true;
-        EXPECT_TRUE(expect_settled(folder, when + " (ran through)"));
-        break;
-      }
-      ASSERT_EQ(restore.code, stopped_code) << when << ": " << restore.errors;
-      expect_complete(folder, when + ", before the next start");
-      if (start_stop == 0) {
-        start_ran_through = true;  // no stop of the start in this round
-      } else {
-        const DriverRun start = run_driver({"start", folder.native(), std::to_string(start_stop)});
-        if (start.code == 0) start_ran_through = true;
-        else ASSERT_EQ(start.code, stopped_code) << when << ": " << start.errors;
-        expect_complete(folder, when + ", the start stopped");
-      }
-      const DriverRun last_start = run_driver({"start", folder.native(), "0"});
-      ASSERT_EQ(last_start.code, 0) << when << ": " << last_start.errors;
-      const bool restored = expect_settled(folder, when);
-      // Once a stop point leaves the restored database, every later one does.
-      EXPECT_FALSE(restored_before && !restored) << when;
-      restored_before = restored_before || restored;
-      fs::remove_all(folder);
-    }
-  }
-  EXPECT_TRUE(restore_ran_through);
-  EXPECT_TRUE(restored_before) << "no stop point got as far as the exchange";
+  backuptest::stop_at_every_step({
+      .what = "restore",
+      .start_stops = scenario.stop_the_start_too ? 20 : 0,
+      .fresh_folder = [&] { return live_folder(++run); },
+      .operation =
+          [&](const fs::path& folder, int stop) {
+            return run_driver({"restore", folder.native(), std::to_string(stop), backup_.native(), keep});
+          },
+      .expect_whole = [](const fs::path& folder, const std::string& when) { expect_complete(folder, when); },
+      .expect_settled = [this](const fs::path& folder, const std::string& when) { return expect_settled(folder, when); },
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(, RestoreKill,

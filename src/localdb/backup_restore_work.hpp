@@ -84,8 +84,9 @@ Result<void> rename_file(const std::filesystem::path& from, const std::filesyste
 // be free as well.
 Result<std::filesystem::path> restore_name_pick(const std::filesystem::path& main_path, bool images_too = false);
 
-// Called before each file operation of a restore and of the settling of an
-// abandoned one, with a short name of that operation. Tests end the process
+// Called before each file operation of a restore, of a database recovery
+// and of the settling of an abandoned one, and when a template staging
+// begins to copy, with a short name of that operation. Tests end the process
 // there to prove that every point leaves a whole database behind, or fail
 // the operation there to prove that every failure is undone. A failure the
 // hook answers is the failure of that operation; where the operation's own

@@ -1,17 +1,26 @@
 #pragma once
 // Helpers of the backup, restore and recovery tests: running the outside
-// tools (unzip, python3, sqlite3, sha256sum) on real files, and a database
-// with the tables a restore and a recovery require.
+// tools (unzip, python3, sqlite3, sha256sum) on real files, a database with
+// the tables a restore and a recovery require, and the driver that runs a
+// restore, recovery, staging or start in a process of its own.
+#include <poll.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "localdb/test_support.hpp"
+#include "platform/core/process.hpp"
+#include "testing/program_runner.hpp"
 
 namespace vontrel::localdb::backuptest {
 
@@ -94,5 +103,125 @@ inline constexpr const char* pos_tables_sql =
     "CREATE TABLE sl_cs (dockey INTEGER PRIMARY KEY, docno TEXT, amount REAL);"
     "INSERT INTO users (name) VALUES ('admin'), ('cashier');"
     "INSERT INTO sl_cs (docno, amount) VALUES ('CS-0001', 12.5), ('CS-0002', 7.25);";
+
+// The id of a process that has ended (and been collected).
+inline pid_t ended_process_id() {
+  auto child = platform::start_process(platform::ProcessSpec{"/bin/true", {}});
+  if (!child) {
+    ADD_FAILURE() << "/bin/true did not start: " << child.error().message;
+    return -1;
+  }
+  const pid_t id = child->id();
+  (void)child->finish();
+  return id;
+}
+
+// The test driver (test_drivers/restore_kill_driver.cpp): its exit code and
+// error output; the code is -1 when it could not be started or did not end
+// in time.
+inline constexpr int driver_stopped_code = 86;
+struct DriverRun {
+  int code = -1;
+  std::string errors;
+};
+inline DriverRun run_driver(const std::vector<std::string>& arguments) {
+  auto outcome = vontrel::testing::run_program(VONTREL_RESTORE_KILL_DRIVER, arguments);
+  if (!outcome) return {-1, "the driver did not start: " + outcome.error().message};
+  if (outcome->timed_out) return {-1, "the driver did not end in time: " + outcome->errors};
+  return {outcome->exit_code, outcome->errors};
+}
+
+// An operation stopped by the driver before each of its file operations in
+// turn, until it runs through. After each stop a start runs (itself stopped
+// once at each of its own steps, up to `start_stops`), then a start that
+// runs to its end.
+struct StopEveryStep {
+  std::string what;  // "restore", for the failure texts
+  int start_stops = 0;
+  // A fresh database folder for one run.
+  std::function<std::filesystem::path()> fresh_folder;
+  // The operation in that folder, stopped before the numbered operation.
+  std::function<DriverRun(const std::filesystem::path& folder, int stop)> operation;
+  // Checks that hold at every instant; they must not change the folder.
+  std::function<void(const std::filesystem::path& folder, const std::string& when)> expect_whole;
+  // Checks after a start that ran to its end (or after the operation ran
+  // through); whether the operation took effect.
+  std::function<bool(const std::filesystem::path& folder, const std::string& when)> expect_settled;
+};
+
+// Runs the rounds; once a stop point leaves the operation's effect, every
+// later one must. Fails when the operation never ran through or no stop
+// point got as far as its effect.
+inline void stop_at_every_step(const StopEveryStep& test) {
+  int run = 0;
+  bool ran_through = false;
+  bool took_effect_before = false;
+  // Bounded: an operation has far fewer file operations than this.
+  for (int stop = 1; stop <= 40 && !ran_through; ++stop) {
+    bool start_ran_through = false;
+    for (int start_stop = 0; start_stop <= test.start_stops && !start_ran_through; ++start_stop) {
+      ++run;
+      const std::filesystem::path folder = test.fresh_folder();
+      const std::string when =
+          test.what + " stopped at " + std::to_string(stop) + ", start at " + std::to_string(start_stop);
+      const DriverRun stopped = test.operation(folder, stop);
+      if (stopped.code == 0) {
+        ran_through = true;
+        EXPECT_TRUE(test.expect_settled(folder, when + " (ran through)"));
+        break;
+      }
+      ASSERT_EQ(stopped.code, driver_stopped_code) << when << ": " << stopped.errors;
+      test.expect_whole(folder, when + ", before the next start");
+      if (start_stop == 0) {
+        start_ran_through = true;  // no stop of the start in this round
+      } else {
+        const DriverRun start = run_driver({"start", folder.native(), std::to_string(start_stop)});
+        if (start.code == 0) {
+          start_ran_through = true;
+        } else {
+          ASSERT_EQ(start.code, driver_stopped_code) << when << ": " << start.errors;
+        }
+        test.expect_whole(folder, when + ", the start stopped");
+      }
+      const DriverRun last_start = run_driver({"start", folder.native(), "0"});
+      ASSERT_EQ(last_start.code, 0) << when << ": " << last_start.errors;
+      const bool took_effect = test.expect_settled(folder, when);
+      EXPECT_FALSE(took_effect_before && !took_effect) << when;
+      took_effect_before = took_effect_before || took_effect;
+      std::filesystem::remove_all(folder);
+    }
+  }
+  EXPECT_TRUE(ran_through) << test.what;
+  EXPECT_TRUE(took_effect_before) << "no stop point of the " << test.what << " got as far as its effect";
+}
+
+// The driver started with "pause:<step>" and waiting at that step: a
+// process that owns what it has made so far. Killed with its handle.
+inline std::optional<platform::ChildProcess> paused_driver(const std::vector<std::string>& arguments) {
+  platform::ProcessSpec spec{VONTREL_RESTORE_KILL_DRIVER, arguments};
+  spec.output = platform::Stream::pipe;
+  auto driver = platform::start_process(spec);
+  if (!driver) {
+    ADD_FAILURE() << "the driver did not start: " << driver.error().message;
+    return std::nullopt;
+  }
+  // Read here rather than through the one-line exchange, which ends a child
+  // that still runs.
+  std::string said;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd polled{driver->output_fd(), POLLIN, 0};
+    if (::poll(&polled, 1, 100) <= 0) continue;
+    char block[64];
+    const ssize_t n = ::read(driver->output_fd(), block, sizeof block);
+    if (n <= 0) break;
+    said.append(block, static_cast<std::size_t>(n));
+  }
+  if (said != "paused\n") {
+    ADD_FAILURE() << "the driver did not pause: " << said;
+    return std::nullopt;
+  }
+  return std::move(*driver);
+}
 
 }  // namespace vontrel::localdb::backuptest

@@ -11,6 +11,9 @@
 
 #include "localdb/backup_leftovers.hpp"
 #include "localdb/local_db.hpp"
+#include "localdb/pos_db_recovery.hpp"
+#include "localdb/template_staging.hpp"
+#include "localdb/templates.hpp"
 #include "platform/core/paths.hpp"
 #include "shared/utf8.hpp"
 
@@ -65,7 +68,11 @@ fs::path default_pos_db_path(const LocalDb& local_db) { return local_db.paths.de
 
 Result<void> init_pos_db_paths(LocalDb& local_db) {
   local_db.paths.init_active();
-  return backup_leftovers_clean(local_db);
+  template_staging_leftovers_clean(sqlite_templates_folder(pos_db_folder(local_db)));
+  auto recovered = recovery_leftovers_settle(local_db);
+  auto restored = backup_leftovers_clean(local_db);
+  if (!recovered && !restored) return fail(fmt::format("{}\n{}", recovered.error().message, restored.error().message));
+  return recovered ? restored : recovered;
 }
 
 fs::path pos_db_path(const LocalDb& local_db) { return local_db.paths.active(); }

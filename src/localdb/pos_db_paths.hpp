@@ -56,10 +56,12 @@ class PosDbPaths {
 std::filesystem::path default_pos_db_path(const LocalDb& local_db);
 
 // Stores the default path into the active slot once; later calls keep the
-// first value. Then settles what restores and backups of ended processes
-// left behind (backup_leftovers.hpp); the error names a restore work folder
-// that had to stay because it may hold the only copy of the previous
-// database, and is for the user to see.
+// first value. Then settles what restores, recoveries, backups and template
+// stagings of ended processes left behind (backup_leftovers.hpp,
+// pos_db_recovery.hpp, template_staging.hpp); the error names a restore work
+// folder that had to stay because it may hold the only copy of the previous
+// database, or a recovered database that could not be put in place, and is
+// for the user to see.
 Result<void> init_pos_db_paths(LocalDb& local_db);
 
 // A copy of the active path. Calling it before init_pos_db_paths is a

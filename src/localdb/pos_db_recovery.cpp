@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <thread>
@@ -10,13 +11,17 @@
 #include <fmt/format.h>
 
 #include "localdb/backup_io.hpp"
+#include "localdb/backup_leftovers.hpp"
+#include "localdb/backup_restore_work.hpp"
 #include "localdb/database_file_lock.hpp"
 #include "localdb/local_db.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/sqlite.hpp"
+#include "platform/core/atomic_file.hpp"
 #include "platform/core/paths.hpp"
 #include "platform/core/process.hpp"
+#include "platform/core/temp_files.hpp"
 #include "shared/ascii.hpp"
 #include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
@@ -39,7 +44,9 @@ bool exists_no_error(const fs::path& path) {
 // Runs the tool with its streams on the null device: whether it exited
 // with 0.
 bool tool_succeeds(const fs::path& tool, const std::vector<std::string>& args) {
-  auto outcome = platform::run_process(platform::ProcessSpec{tool, args});
+  platform::ProcessSpec spec{tool, args};
+  spec.ends_with_parent = true;
+  auto outcome = platform::run_process(spec);
   return outcome && outcome->exit_code == 0;
 }
 
@@ -62,6 +69,108 @@ std::optional<std::string> load_command(const fs::path& module) {
   }
   command += '"';
   return command;
+}
+
+// One recovery's own files beside the database, named after its temporary
+// recovered database ".vontrel-recovered-{pid}-{ms}.sqlite", so that a start
+// after its process ended knows them and their owner:
+//   .sqlite             the recovered database while the shells build it;
+//   .damaged.sqlite     the copy of the damaged file (and of its "-wal" and
+//                       "-journal") until it takes the kept name; later the
+//                       damaged file's companions while the recovered file
+//                       replaces it;
+//   .activate           written once the recovered database passed every
+//                       check: the damaged file's name, which the recovered
+//                       one replaces.
+constexpr std::string_view recovered_prefix = ".vontrel-recovered-";
+constexpr std::string_view damaged_suffix = ".damaged.sqlite";
+constexpr std::string_view activation_suffix = ".activate";
+
+fs::path recovery_sibling(const fs::path& temp, std::string_view suffix) {
+  return temp.parent_path() / (temp.stem().native() + std::string(suffix));
+}
+fs::path recovery_activation_note(const fs::path& temp) { return recovery_sibling(temp, activation_suffix); }
+fs::path recovery_damaged_copy(const fs::path& temp) { return recovery_sibling(temp, damaged_suffix); }
+
+struct ReplaceFailure {
+  Error error;
+  // The damaged file's companions are back beside it.
+  bool undone = true;
+};
+
+// Replaces the damaged file by the recovered one in a single rename, so a
+// database is at the target at every instant. The damaged file's companions
+// go aside first: SQLite would read them as the recovered file's own.
+std::expected<void, ReplaceFailure> recovered_file_put_in_place(const fs::path& temp, const fs::path& target) {
+  const fs::path aside = recovery_damaged_copy(temp);
+  std::vector<std::pair<fs::path, fs::path>> moved;
+  auto undo = [&moved]() -> Result<void> {
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+      if (auto back = rename_file(it->second, it->first); !back) return back;
+    return {};
+  };
+  auto failed = [&](std::string text) -> std::expected<void, ReplaceFailure> {
+    auto back = undo();
+    if (!back)
+      return std::unexpected(ReplaceFailure{
+          Error{fmt::format("{}\nFailed to restore original database name: {}", text, back.error().message)}, false});
+    return std::unexpected(ReplaceFailure{Error{std::move(text)}, true});
+  };
+  for (auto suffix : companion_suffixes) {
+    const fs::path companion = companion_path(target, suffix);
+    if (!exists_no_error(companion)) continue;
+    if (auto step = restore_step("recovery: set a companion of the damaged database aside"); !step)
+      return failed(step.error().message);
+    const fs::path set_aside = companion_path(aside, suffix);
+    if (auto renamed = rename_file(companion, set_aside); !renamed)
+      return failed(fmt::format("Failed to rename SQLite recovery file {} to {}: {}", path_text(companion),
+                                path_text(set_aside), renamed.error().message));
+    moved.emplace_back(companion, set_aside);
+  }
+  if (auto step = restore_step("recovery: replace the damaged database"); !step) return failed(step.error().message);
+  if (auto renamed = rename_file(temp, target); !renamed)
+    return failed(fmt::format("Failed to activate recovered SQLite database {}: {}", path_text(target),
+                              renamed.error().message));
+  sync_folder(target.parent_path());
+  (void)restore_step("recovery: remove the damaged companions");
+  remove_sqlite_companions(aside);
+  return {};
+}
+
+// Copies the damaged file to the kept name, leaving it in place: the copy
+// is made under the recovery's own name and then renamed, so the kept name
+// never holds half a copy. The shared-memory index is not copied; SQLite
+// rebuilds it from the log.
+Result<void> damaged_file_keep(const fs::path& database, const fs::path& temp, const fs::path& kept) {
+  const fs::path copy = recovery_damaged_copy(temp);
+  auto discard = [&copy] {
+    remove_file_quietly(copy);
+    remove_sqlite_companions(copy);
+  };
+  for (std::string_view suffix : {"", "-wal", "-journal"}) {
+    const fs::path from = suffix.empty() ? database : companion_path(database, suffix);
+    const fs::path to = suffix.empty() ? copy : companion_path(copy, suffix);
+    if (!suffix.empty() && !exists_no_error(from)) continue;
+    if (auto step = restore_step("recovery: copy the damaged database"); !step) {
+      discard();
+      return step;
+    }
+    if (auto copied = platform::copy_to_new_file(from, to); !copied) {
+      discard();
+      return fail(fmt::format("Failed to copy SQLite recovery file {} to {}: {}", path_text(from), path_text(to),
+                              copied.error().message));
+    }
+  }
+  if (auto step = restore_step("recovery: keep the damaged copy"); !step) {
+    discard();
+    return step;
+  }
+  if (auto renamed = recovery_file_rename(copy, kept); !renamed) {
+    discard();
+    return renamed;
+  }
+  sync_folder(kept.parent_path());
+  return {};
 }
 
 Result<void> read_sqlite_header(const fs::path& path) {
@@ -218,15 +327,21 @@ Result<void> pos_db_recover_activate(const RecoveryTool& tool, const fs::path& s
   dump_spec.arguments.emplace_back(".recover");
   dump_spec.output = platform::Stream::pipe;
   dump_spec.errors = platform::Stream::pipe;
+  // A shell that outlived a killed program would go on writing the
+  // recovered file after the next start has cleared it away.
+  dump_spec.ends_with_parent = true;
+  if (auto step = restore_step("recovery: start the recovery shells"); !step) return step;
   auto dump = platform::start_process(dump_spec);
   if (!dump) return fail(fmt::format("Failed to start SQLite recovery: {}", dump.error().message));
 
   platform::ProcessSpec build_spec{tool.shell, {"-bail", shell_file_argument(temp)}};
   build_spec.input_from = dump->output_fd();
   build_spec.errors = platform::Stream::pipe;
+  build_spec.ends_with_parent = true;
   auto build = platform::start_process(build_spec);
   if (!build) return fail(fmt::format("Failed to build recovered SQLite database: {}", build.error().message));
   dump->close_output();
+  if (auto step = restore_step("recovery: the recovery shells run"); !step) return step;
 
   // The dump's errors are read beside the build's, so that neither shell
   // waits on a full pipe.
@@ -281,11 +396,19 @@ Result<void> pos_db_recover_activate(const RecoveryTool& tool, const fs::path& s
     }
   }
 
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec)
-    return fail(fmt::format("Failed to activate recovered SQLite database {}: {}", path_text(target), ec.message()));
-  sync_folder(target.parent_path());
+  // From here a start after the end of this process puts the recovered
+  // file in place (recovery_leftovers_settle).
+  if (auto step = restore_step("recovery: note the activation"); !step) return step;
+  const fs::path note = recovery_activation_note(temp);
+  if (auto noted = platform::write_file_atomically(note, target.filename().native() + "\n"); !noted)
+    return fail(fmt::format("Failed to activate recovered SQLite database {}: {}", path_text(target),
+                            noted.error().message));
+  auto replaced = recovered_file_put_in_place(temp, target);
+  if (replaced || replaced.error().undone) {
+    (void)restore_step("recovery: remove the activation note");
+    remove_file_quietly(note);
+  }
+  if (!replaced) return std::unexpected(replaced.error().error);
   return {};
 }
 
@@ -328,25 +451,29 @@ Result<fs::path> pos_db_recover_with_tool(const fs::path& database, const Recove
   if (!kept)
     return fail(fmt::format("No available recovery backup filename for {} on {}", path_text(database), date));
 
-  {
-    // Another connection to the file (the center agent, a migration
-    // session) would go on writing into the damaged file once it is renamed.
-    auto exclusive = lock_database_file_exclusive(database);
-    if (!exclusive) return std::unexpected(exclusive.error());
-    if (auto renamed = recovery_file_rename(database, *kept); !renamed) return std::unexpected(renamed.error());
-    // The shell must be able to read the kept file.
-    exclusive->release();
-  }
-
   const fs::path temp =
-      folder / fmt::format(".vontrel-recovered-{}-{}.sqlite", ::getpid(), unix_time_millis());
-  if (auto activated = pos_db_recover_activate(tool, *kept, temp, database); !activated) {
+      folder / fmt::format("{}{}-{}.sqlite", recovered_prefix, platform::current_process_id(), unix_time_millis());
+  // Another connection to the file (the center agent, a migration session)
+  // would go on writing into the damaged file after it is replaced; the
+  // lock keeps them out until then. The shells work on the kept copy.
+  auto exclusive = lock_database_file_exclusive(database);
+  if (!exclusive) return std::unexpected(exclusive.error());
+  if (auto copied = damaged_file_keep(database, temp, *kept); !copied) return std::unexpected(copied.error());
+
+  auto activated = pos_db_recover_activate(tool, *kept, temp, database);
+  exclusive->release();
+  if (!activated) {
+    // A replacement that could not be undone is finished by the next start,
+    // which needs the recovered file and the kept copy.
+    if (exists_no_error(recovery_activation_note(temp))) return std::unexpected(activated.error());
+    (void)restore_step("recovery: remove the recovered files");
     std::error_code ec;
     fs::remove(temp, ec);
     remove_sqlite_companions(temp);
-    if (auto back = recovery_file_rename(*kept, database); !back)
-      return fail(fmt::format("{}\nFailed to restore original database name: {}", activated.error().message,
-                              back.error().message));
+    // The damaged file never left its place: nothing of the failed attempt
+    // stays.
+    remove_file_quietly(*kept);
+    remove_sqlite_companions(*kept);
     return std::unexpected(activated.error());
   }
   remove_sqlite_companions(temp);
@@ -378,6 +505,94 @@ Result<RecoverOutcome> pos_db_recover_run(LocalDb& local_db, bool other, OpenFil
     if (!kept) return std::unexpected(kept.error());
   }
   return RecoverOutcome{true, false, active, path_text(target), path_text(*kept)};
+}
+
+namespace {
+
+// The damaged file's name an activation note holds; none for a note that
+// does not read or names anything but a plain file name.
+std::optional<fs::path> activation_target(const fs::path& note) {
+  auto file = open_for_reading(note);
+  if (!file) return std::nullopt;
+  std::array<std::uint8_t, 1024> buffer{};
+  auto got = read_full(file->get(), buffer);
+  if (!got) return std::nullopt;
+  std::string_view name(reinterpret_cast<const char*>(buffer.data()), *got);
+  if (!name.ends_with('\n')) return std::nullopt;
+  name.remove_suffix(1);
+  if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\n\0", 3)) != std::string_view::npos)
+    return std::nullopt;
+  return note.parent_path() / std::string(name);
+}
+
+// Puts the recovered file of an ended recovery in place.
+Result<void> recovery_finish(const fs::path& note) {
+  const fs::path temp = recovery_sibling(note, ".sqlite");
+  auto target = activation_target(note);
+  if (!target) return fail(fmt::format("The note {} does not name a database", path_text(note)));
+  // The rename took place before the process ended.
+  if (!exists_no_error(temp)) return {};
+  auto exclusive = lock_database_file_exclusive(*target);
+  if (!exclusive) return std::unexpected(exclusive.error());
+  auto replaced = recovered_file_put_in_place(temp, *target);
+  exclusive->release();
+  if (!replaced) return std::unexpected(replaced.error().error);
+  return {};
+}
+
+}  // namespace
+
+Result<void> recovery_leftovers_settle(LocalDb& local_db) {
+  const fs::path folder = pos_db_folder(local_db);
+  const std::initializer_list<std::string_view> rests = {
+      ".sqlite", ".sqlite-wal", ".sqlite-shm", ".sqlite-journal", damaged_suffix, ".damaged.sqlite-wal",
+      ".damaged.sqlite-shm", ".damaged.sqlite-journal", activation_suffix};
+  std::vector<fs::path> ended;
+  {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      auto owner = leftover_owner(it->path().filename().native(), recovered_prefix, rests);
+      if (owner && !platform::process_running(*owner)) ended.push_back(it->path());
+    }
+  }
+  if (ended.empty()) return {};
+
+  // Recoveries that got as far as their note are finished first; the files
+  // of one that cannot be finished all stay, for the next start.
+  Result<void> outcome;
+  std::vector<fs::path> unfinished;
+  {
+    std::optional<ConnectionGuard> guard;
+    for (const fs::path& path : ended) {
+      if (!path.native().ends_with(activation_suffix)) continue;
+      if (!guard) {
+        auto locked = lock_sqlite_connection(local_db);
+        if (!locked) return std::unexpected(locked.error());
+        guard.emplace(std::move(*locked));
+      }
+      if (auto finished = recovery_finish(path); !finished) {
+        unfinished.push_back(path.parent_path() / path.stem());
+        if (outcome)
+          outcome = fail(fmt::format("A database recovery was interrupted and its recovered database could not be put "
+                                     "in place: {}. The recovered database is {}.",
+                                     finished.error().message, path_text(recovery_sibling(path, ".sqlite"))));
+        continue;
+      }
+      (void)restore_step("settle recovery: remove the activation note");
+      remove_file_quietly(path);
+    }
+  }
+  for (const fs::path& path : ended) {
+    const std::string name = path.filename().native();
+    const bool kept = std::any_of(unfinished.begin(), unfinished.end(), [&name](const fs::path& stem) {
+      return name.starts_with(stem.filename().native() + ".");
+    });
+    if (kept || !exists_no_error(path)) continue;
+    (void)restore_step("settle recovery: remove a leftover file");
+    remove_file_quietly(path);
+  }
+  return outcome;
 }
 
 DatabaseCheckOutcome pos_db_check(const LocalDb& local_db) {

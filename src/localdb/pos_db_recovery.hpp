@@ -1,9 +1,12 @@
 #pragma once
 // Recovery of a damaged database file with the SQLite shell's ".recover":
-// the damaged file is kept under a dated name beside it, the shell dumps what
-// it can read into a fresh file, and that file, once it passes the quick
-// check and holds the tables the program needs, takes the damaged file's
-// place. Also the quick check on its own.
+// a copy of the damaged file is kept under a dated name beside it, the shell
+// dumps what it can read from that copy into a fresh file, and that file,
+// once it passes the quick check and holds the tables the program needs,
+// replaces the damaged file in one rename. The damaged file stays in place
+// until then, so a database is at its path at every instant; a recovery cut
+// short by the end of its process is finished or cleared away at the next
+// start. Also the quick check on its own.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -63,13 +66,22 @@ std::optional<std::filesystem::path> find_page_table_module(const RecoveryToolSo
 RecoveryTool recovery_tool_for(const std::filesystem::path& shell, const RecoveryToolSources& sources);
 
 // Recovers one file in place; the caller has closed its connections to it.
-// Answers the path the damaged file was kept under.
+// Answers the path the copy of the damaged file was kept under. On failure
+// the damaged file is as it was and no copy stays.
 Result<std::filesystem::path> pos_db_recover_with_tool(const std::filesystem::path& database,
                                                        const RecoveryToolSources& sources);
 // Dumps source with the tool into temp, validates temp and renames it to
-// target.
+// target (temp lies beside target). Once temp is valid, a note beside it
+// names target, so that a start after the end of this process finishes the
+// replacement.
 Result<void> pos_db_recover_activate(const RecoveryTool& tool, const std::filesystem::path& source,
                                      const std::filesystem::path& temp, const std::filesystem::path& target);
+
+// At start-up, for the active database's folder: recoveries whose process
+// has ended are finished when their recovered database had passed every
+// check, and their files are removed. The error names a recovered database
+// that could not be put in place; its files stay for the next start.
+Result<void> recovery_leftovers_settle(LocalDb& local_db);
 
 struct RecoverOutcome {
   bool ok = false;

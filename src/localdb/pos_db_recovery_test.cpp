@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "localdb/backup_io.hpp"
 #include "localdb/backup_test_support.hpp"
 #include "localdb/pos_db_connection.hpp"
+#include "testing/files.hpp"
+#include "testing/program_runner.hpp"
 
 namespace vontrel::localdb {
 namespace {
@@ -300,6 +307,47 @@ TEST_F(RecoveryTest, RelativePathThatLooksLikeAnOption) {
             "CS-0001,CS-0002");
 }
 
+// What a start does with files that look like a recovery's: only those of
+// an ended process, with a name of the recovery's own form, go.
+TEST_F(RecoveryTest, StartRemovesOnlyTheFilesOfEndedRecoveries) {
+  create_main();
+  const auto live_before = dbtest::read_bytes(main_path());
+  const std::string ended = std::to_string(backuptest::ended_process_id());
+  const std::string running = std::to_string(::getpid());
+  const std::vector<std::string> gone = {
+      ".vontrel-recovered-" + ended + "-1.sqlite", ".vontrel-recovered-" + ended + "-1.sqlite-journal",
+      ".vontrel-recovered-" + ended + "-2.damaged.sqlite", ".vontrel-recovered-" + ended + "-2.damaged.sqlite-wal"};
+  const std::vector<std::string> staying = {
+      ".vontrel-recovered-" + running + "-1.sqlite", ".vontrel-recovered-" + running + "-1.damaged.sqlite",
+      ".vontrel-recovered-" + ended + "-1.sqlite.bak", ".vontrel-recovered-x-1.sqlite",
+      ".vontrel-recovered-" + ended + ".sqlite", "vontrel-recovered-" + ended + "-1.sqlite"};
+  for (const auto& name : gone) dbtest::write_text(folder_ / name, "left over");
+  for (const auto& name : staying) dbtest::write_text(folder_ / name, "not ours to remove");
+  ASSERT_TRUE(init_pos_db_paths(local_db_));
+  const auto names = vontrel::testing::names_in(folder_.path());
+  for (const auto& name : gone) EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << name;
+  for (const auto& name : staying) EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+  EXPECT_EQ(dbtest::read_bytes(main_path()), live_before);
+}
+
+// A note that names no plain file beside it is not followed: the start
+// reports the recovery and keeps its files.
+TEST_F(RecoveryTest, ANoteNamingNoFileBesideItIsNotFollowed) {
+  create_main();
+  const auto live_before = dbtest::read_bytes(main_path());
+  const std::string stem = ".vontrel-recovered-" + std::to_string(backuptest::ended_process_id()) + "-1";
+  fs::copy_file(main_path(), folder_ / (stem + ".sqlite"));
+  for (const std::string note : {"../elsewhere.sqlite\n", "vontrel-0001.sqlite", "\n"}) {
+    dbtest::write_text(folder_ / (stem + ".activate"), note);
+    auto settled = init_pos_db_paths(local_db_);
+    ASSERT_FALSE(settled);
+    EXPECT_NE(settled.error().message.find("could not be put in place"), std::string::npos) << settled.error().message;
+    EXPECT_TRUE(fs::exists(folder_ / (stem + ".sqlite")));
+    EXPECT_TRUE(fs::exists(folder_ / (stem + ".activate")));
+    EXPECT_EQ(dbtest::read_bytes(main_path()), live_before);
+  }
+}
+
 TEST_F(RecoveryTest, QuickCheckAndPathKeys) {
   EXPECT_EQ(pos_db_quick_check(folder_ / "none.sqlite").error().message,
             "SQLite database does not exist: " + (folder_ / "none.sqlite").native());
@@ -311,6 +359,221 @@ TEST_F(RecoveryTest, QuickCheckAndPathKeys) {
   const auto check = pos_db_check(local_db_);
   EXPECT_TRUE(check.ok);
 }
+
+
+// A recovery in a process of its own, ended abruptly before each of its
+// file operations, and the start after it (itself ended at each of its
+// steps once): at every point a database is at the live path, and after a
+// start that runs to its end the live database holds either the original
+// content or the recovered one, never nothing, with no file of the
+// recovery left over. The shells run through a wrapper that notes their
+// process ids; none outlives the process that started it.
+class RecoveryKill : public ::testing::TestWithParam<bool> {
+ protected:
+  static constexpr int stopped_code = backuptest::driver_stopped_code;
+  using DriverRun = backuptest::DriverRun;
+  static DriverRun run_driver(const std::vector<std::string>& arguments) { return backuptest::run_driver(arguments); }
+  static constexpr const char* shells_run = "recovery: the recovery shells run";
+
+  void SetUp() override {
+    fs::create_directories(resource_ / "static/bin");
+    fs::create_directories(runs_);
+    fs::create_symlink(fs::path(VONTREL_PAGE_MODULE_DIR) / page_table_module_name, resource_ / page_table_module_name);
+    const char* search_path = std::getenv("PATH");
+    auto shell = find_recovery_tool(RecoveryToolSources{std::nullopt, temp_.path(), std::nullopt, search_path ? search_path : ""});
+    ASSERT_TRUE(shell) << "no sqlite3 shell on the search path";
+    shell_ = *shell;
+    write_wrapper(false);
+    // The original: the damaged file, or a sound one whose last commits
+    // are only in its write-ahead log.
+    const fs::path scratch = temp_ / "scratch";
+    fs::create_directories(scratch);
+    if (with_log()) {
+      const fs::path live = scratch / "live.sqlite";
+      auto db = Connection::open(live.native());
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(db->exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;" +
+                           std::string(dbtest::small_schema_sql) + backuptest::pos_tables_sql +
+                           "PRAGMA wal_checkpoint(TRUNCATE);"));
+      ASSERT_TRUE(db->exec("INSERT INTO sl_cs (docno, amount) VALUES ('CS-0003', 1.5), ('CS-0004', 2.5);"));
+      original_ = dbtest::read_bytes(live);
+      original_log_ = dbtest::read_bytes(live.native() + "-wal");
+      ASSERT_FALSE(original_log_.empty());
+      recovered_sales_ = "CS-0001,CS-0002,CS-0003,CS-0004";
+    } else {
+      write_damaged_database(scratch / "damaged.sqlite", true);
+      original_ = dbtest::read_bytes(scratch / "damaged.sqlite");
+      recovered_sales_ = "CS-0001,CS-0002";
+    }
+  }
+
+  bool with_log() const { return GetParam(); }
+
+  // The wrapper notes its id and runs the shell; holding, the two shells of
+  // the recovery itself wait instead of working.
+  void write_wrapper(bool hold) {
+    const fs::path wrapper = resource_ / "static/bin/sqlite3.exe";
+    std::string script = "#!/bin/sh\necho $$ >> '" + pids_.native() + "'\n";
+    if (hold) script += "for a in \"$@\"; do case \"$a\" in .recover|-bail) exec sleep 600;; esac; done\n";
+    script += "exec '" + shell_.native() + "' \"$@\"\n";
+    dbtest::write_text(wrapper, script);
+    fs::permissions(wrapper, fs::perms::owner_all);
+  }
+
+  fs::path live_folder(int run) {
+    const fs::path folder = runs_ / std::to_string(run);
+    fs::create_directories(folder);
+    dbtest::write_file(folder / "vontrel-0001.sqlite", original_);
+    if (with_log()) dbtest::write_file(folder / "vontrel-0001.sqlite-wal", original_log_);
+    return folder;
+  }
+
+  DriverRun recover(const fs::path& folder, const std::string& stop) {
+    return run_driver({"recover", folder.native(), stop, resource_.native()});
+  }
+
+  // Every shell the wrapper noted has ended.
+  void expect_no_shell_left(const std::string& when) {
+    std::ifstream noted(pids_);
+    pid_t pid = 0;
+    while (noted >> pid) EXPECT_TRUE(vontrel::testing::wait_for_process_end(pid)) << when << ": shell " << pid;
+    noted.close();
+    fs::remove(pids_);
+  }
+
+  // Read without opening it as a database, which would change it.
+  static void expect_live(const fs::path& folder, const std::string& when) {
+    const auto bytes = dbtest::read_bytes(folder / "vontrel-0001.sqlite");
+    ASSERT_GE(bytes.size(), 16u) << when;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 16), std::string("SQLite format 3", 16)) << when;
+  }
+
+  std::string sales(const fs::path& database) {
+    return dbtest::query_text(database, "SELECT group_concat(docno) FROM (SELECT docno FROM sl_cs ORDER BY docno)");
+  }
+
+  // After a start that ran to its end. Answers whether the recovered
+  // database is live.
+  bool expect_settled(const fs::path& folder, const std::string& when) {
+    const fs::path main = folder / "vontrel-0001.sqlite";
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().native();
+      EXPECT_FALSE(name.starts_with(".vontrel-recovered-") || name.starts_with(".vontrel-new-")) << when << ": " << name;
+      if (name.starts_with("vontrel-0001-") && name.ends_with(".sqlite")) kept.push_back(entry.path());
+    }
+    // A kept copy, from the attempt that got that far, is the original.
+    for (const auto& copy : kept) {
+      if (with_log()) {
+        EXPECT_EQ(sales(copy), recovered_sales_) << when;
+      } else {
+        EXPECT_EQ(dbtest::read_bytes(copy), original_) << when;
+      }
+    }
+    const bool original = dbtest::read_bytes(main) == original_ &&
+                          (!with_log() || dbtest::read_bytes(main.native() + "-wal") == original_log_);
+    const auto check = pos_db_quick_check(main);
+    const bool recovered = !original && check && *check == std::vector<std::string>{"ok"};
+    EXPECT_TRUE(original || recovered) << when;
+    // The original with its log, or the recovered file, holds every sale;
+    // the damaged original is only compared by its bytes.
+    if (recovered || with_log()) {
+      EXPECT_EQ(sales(main), recovered_sales_) << when;
+    }
+    if (recovered) {
+      EXPECT_EQ(kept.size(), 1u) << when << ": the original is kept once it is replaced";
+    }
+    return recovered;
+  }
+
+  dbtest::TempFolder temp_;
+  fs::path resource_ = temp_ / "resource";
+  fs::path runs_ = temp_ / "runs";
+  fs::path pids_ = temp_ / "shells";
+  fs::path shell_;
+  std::vector<std::uint8_t> original_;
+  std::vector<std::uint8_t> original_log_;
+  std::string recovered_sales_;
+};
+
+TEST_P(RecoveryKill, EveryStopLeavesTheOriginalOrTheRecoveredDatabase) {
+  int run = 0;
+  backuptest::stop_at_every_step({
+      .what = "recovery",
+      .start_stops = 20,
+      .fresh_folder = [&] { return live_folder(++run); },
+      .operation =
+          [&](const fs::path& folder, int stop) {
+            const DriverRun recovery = recover(folder, std::to_string(stop));
+            expect_no_shell_left("recovery stopped at " + std::to_string(stop));
+            return recovery;
+          },
+      .expect_whole = [](const fs::path& folder, const std::string& when) { expect_live(folder, when); },
+      .expect_settled = [this](const fs::path& folder, const std::string& when) { return expect_settled(folder, when); },
+  });
+}
+
+// Shells that would run on for ten minutes end with the process that
+// started them; the next start clears their half-built file away and the
+// original stays.
+TEST_P(RecoveryKill, ShellsEndWithTheirProgram) {
+  write_wrapper(true);
+  const fs::path folder = live_folder(1);
+  const DriverRun recovery = recover(folder, shells_run);
+  ASSERT_EQ(recovery.code, stopped_code) << recovery.errors;
+  std::ifstream noted(pids_);
+  std::vector<pid_t> pids{std::istream_iterator<pid_t>(noted), std::istream_iterator<pid_t>()};
+  // The page-table probe, the dump and the build.
+  EXPECT_GE(pids.size(), 2u);
+  for (const pid_t pid : pids) {
+    const bool ended = vontrel::testing::wait_for_process_end(pid);
+    EXPECT_TRUE(ended) << "shell " << pid << " outlived its program";
+    if (!ended) ::kill(pid, SIGKILL);
+  }
+  const DriverRun start = run_driver({"start", folder.native(), "0"});
+  ASSERT_EQ(start.code, 0) << start.errors;
+  EXPECT_FALSE(expect_settled(folder, "after the start"));
+}
+
+// A recovery that still runs, waiting before the given step, keeps its files
+// through a start; once it is killed the next start clears them away, or
+// finishes the replacement when the recovered file had passed its checks.
+TEST_P(RecoveryKill, FilesOfARunningRecoveryStayUntilItEnds) {
+  struct Case {
+    const char* paused_before;
+    bool recovered_after;
+  };
+  const Case cases[] = {{"recovery: note the activation", false}, {"recovery: replace the damaged database", true}};
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.paused_before);
+    const fs::path folder = live_folder(++run);
+    auto recovery_files = [&folder] {
+      std::vector<std::string> names;
+      for (const auto& name : vontrel::testing::names_in(folder))
+        if (name.starts_with(".vontrel-recovered-")) names.push_back(name);
+      return names;
+    };
+    {
+      auto driver = backuptest::paused_driver(
+          {"recover", folder.native(), std::string("pause:") + c.paused_before, resource_.native()});
+      ASSERT_TRUE(driver);
+      const auto before = recovery_files();
+      ASSERT_FALSE(before.empty());
+      const DriverRun start = run_driver({"start", folder.native(), "0"});
+      ASSERT_EQ(start.code, 0) << start.errors;
+      EXPECT_EQ(recovery_files(), before);
+      expect_live(folder, "a start beside the running recovery");
+    }
+    const DriverRun start = run_driver({"start", folder.native(), "0"});
+    ASSERT_EQ(start.code, 0) << start.errors;
+    EXPECT_EQ(expect_settled(folder, "after the start"), c.recovered_after);
+    expect_no_shell_left(c.paused_before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, RecoveryKill, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "WithCommitsInTheLog" : "Damaged"); });
 
 }  // namespace
 }  // namespace vontrel::localdb

@@ -11,6 +11,9 @@
 #include <fmt/format.h>
 
 #include "localdb/backup_archive.hpp"
+#include "localdb/backup_io.hpp"
+#include "localdb/backup_leftovers.hpp"
+#include "localdb/backup_restore_work.hpp"
 #include "localdb/bill_renumber_steps.hpp"
 #include "localdb/local_db.hpp"
 #include "localdb/pos_db_connection.hpp"
@@ -23,6 +26,8 @@
 #include "localdb/template_scrub.hpp"
 #include "localdb/templates.hpp"
 #include "platform/core/paths.hpp"
+#include "platform/core/process.hpp"
+#include "platform/core/temp_files.hpp"
 
 namespace vontrel::localdb {
 
@@ -50,14 +55,38 @@ class SaveLockHold {
   int exceptions_;
 };
 
+constexpr std::string_view staging_folder_prefix = ".tmp";
+constexpr std::size_t staging_folder_random_length = 6;
+constexpr std::string_view staging_folder_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// A file in the staging folder that names the process staging into it, so
+// that a later start removes only folders whose staging has ended.
+constexpr std::string_view staging_owner_prefix = ".owner-";
+
 // ".tmp" and six random letters and digits.
 Result<std::string> staging_folder_name() {
-  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[6];
+  unsigned char bytes[staging_folder_random_length];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return fail("no random source");
-  std::string name = ".tmp";
-  for (unsigned char b : bytes) name += alphabet[b % alphabet.size()];
+  std::string name(staging_folder_prefix);
+  for (unsigned char b : bytes) name += staging_folder_alphabet[b % staging_folder_alphabet.size()];
   return name;
+}
+
+bool is_staging_folder_name(std::string_view name) {
+  if (!name.starts_with(staging_folder_prefix)) return false;
+  name.remove_prefix(staging_folder_prefix.size());
+  return name.size() == staging_folder_random_length &&
+         name.find_first_not_of(staging_folder_alphabet) == std::string_view::npos;
+}
+
+// Whether a process that still runs is staging into the folder.
+bool staging_folder_owned(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    auto owner = leftover_owner(it->path().filename().native(), staging_owner_prefix, {""});
+    if (owner && platform::process_running(*owner)) return true;
+  }
+  return false;
 }
 
 // Removes the staging folder with whatever it holds when the run ends.
@@ -277,9 +306,16 @@ Result<StagedTemplates> templates_stage_locked(LocalDb& local_db, TemplateStagin
     return fail(fmt::format("Failed to stage SQLite templates: {}",
                             ec ? ec.message() : std::string("the staging folder already exists")));
   StagingFolderRemoval removal{folder};
+  {
+    const fs::path owner =
+        folder / fmt::format("{}{}-{}", staging_owner_prefix, platform::current_process_id(), unix_time_nanos());
+    auto marked = create_new_file(owner);
+    if (!marked) return fail(fmt::format("Failed to stage SQLite templates: {}", marked.error().message));
+  }
   const fs::path demo_copy = folder / "demo.sqlite";
   const fs::path blank_copy = folder / "blank.sqlite";
 
+  if (auto step = restore_step("staging: copy the active database"); !step) return std::unexpected(step.error());
   if (auto done = active_database_copy(local_db, staging, database, demo_copy, blank_copy); !done)
     return std::unexpected(done.error());
   if (auto done = demo_copy_clean(demo_copy); !done) return std::unexpected(done.error());
@@ -300,6 +336,23 @@ fs::path receipt_master_path_setting() {
   auto home = platform::home_dir();
   if (!home) return {};
   return *home / "lumacrest" / "vontrel7-fb" / "vontrel-0001.sqlite";
+}
+
+void template_staging_leftovers_clean(const fs::path& templates_folder) {
+  std::error_code ec;
+  fs::directory_iterator it(templates_folder, ec);
+  std::vector<fs::path> ended;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code kind;
+    // A link of that name is not a staging folder; its target stays.
+    if (is_staging_folder_name(it->path().filename().native()) && it->is_directory(kind) && !it->is_symlink(kind) &&
+        !staging_folder_owned(it->path()))
+      ended.push_back(it->path());
+  }
+  for (const fs::path& folder : ended) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
 }
 
 Result<StagedTemplates> sqlite_templates_stage(LocalDb& local_db, TemplateStaging& staging) {

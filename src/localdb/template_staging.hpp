@@ -55,6 +55,11 @@ struct StagedTemplates {
 // were; the staging folder is removed on every way out.
 Result<StagedTemplates> sqlite_templates_stage(LocalDb& local_db, TemplateStaging& staging);
 
+// At start-up: removes the staging folders in the templates folder whose
+// staging process has ended (a staging folder without its owner's mark counts
+// as ended).
+void template_staging_leftovers_clean(const std::filesystem::path& templates_folder);
+
 // Drops the users' PIN column with its triggers, index and settings (and the
 // start-up migration table) when the copy has that column; nothing otherwise.
 Result<void> template_pin_cleanup(Connection& db);

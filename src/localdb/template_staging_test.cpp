@@ -4,14 +4,17 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "localdb/backup_test_support.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/template_scrub.hpp"
 #include "localdb/templates.hpp"
 #include "localdb/test_support.hpp"
+#include "testing/files.hpp"
 
 namespace vontrel::localdb {
 namespace {
@@ -181,11 +184,12 @@ TEST_F(TemplateStagingTest, KeepsTheStartupTableWithoutAPinColumnAndDropsPinLogi
       auto db = Connection::open(main_path().native());
       ASSERT_TRUE(db);
       ASSERT_TRUE(db->exec("CREATE TABLE IF NOT EXISTS _vontrel_startup (version INTEGER);"));
-      if (with_pin)
+      if (with_pin) {
         ASSERT_TRUE(db->exec("ALTER TABLE users ADD COLUMN pinHash TEXT DEFAULT '';"
                              "CREATE INDEX idx_users_pin_hash ON users (pinHash);"
                              "UPDATE users SET pinHash = 'PINHASH-0c0ffee';"
                              "INSERT INTO setting_preference (CODE, VALUE) VALUES ('g_enablePinLogin', '1');"));
+      }
     }
     auto staged = sqlite_templates_stage(local_db_, staging_);
     ASSERT_TRUE(staged) << staged.error().message;
@@ -259,6 +263,71 @@ TEST(TemplateStagingSettings, ReceiptMasterPathIsASettingWithAHomeDefault) {
   ::setenv(receipt_master_variable, "/srv/receipts/master.sqlite", 1);
   EXPECT_EQ(receipt_master_path_setting(), fs::path("/srv/receipts/master.sqlite"));
   ::unsetenv(receipt_master_variable);
+}
+
+// A staging that still runs keeps its staging folder through a start of
+// another process; once it is killed, the next start removes the folder.
+TEST(TemplateStagingLeftovers, AStagingFolderGoesOnceItsStagingHasEnded) {
+  dbtest::TempFolder folder;
+  {
+    auto db = Connection::open((folder / "vontrel-0001.sqlite").native());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec(dbtest::small_schema_sql));
+  }
+  const fs::path templates = sqlite_templates_folder(folder.path());
+  auto staging_folders = [&templates] {
+    std::vector<std::string> names;
+    for (const auto& name : vontrel::testing::names_in(templates))
+      if (name.starts_with(".tmp")) names.push_back(name);
+    return names;
+  };
+  {
+    auto driver = backuptest::paused_driver({"stage", folder.path().native(), "pause:staging: copy the active database"});
+    ASSERT_TRUE(driver);
+    const auto staged = staging_folders();
+    ASSERT_EQ(staged.size(), 1u);
+    const auto start = backuptest::run_driver({"start", folder.path().native(), "0"});
+    ASSERT_EQ(start.code, 0) << start.errors;
+    EXPECT_EQ(staging_folders(), staged);
+  }
+  const auto start = backuptest::run_driver({"start", folder.path().native(), "0"});
+  ASSERT_EQ(start.code, 0) << start.errors;
+  EXPECT_TRUE(staging_folders().empty());
+}
+
+// Which entries of the templates folder a start removes: staging folders
+// of ended processes, and those of earlier versions that carry no owner.
+TEST_F(TemplateStagingTest, StartRemovesOnlyStagingFoldersOfEndedProcesses) {
+  const fs::path templates = sqlite_templates_folder(folder_.path());
+  const fs::path outside = folder_ / "outside";
+  fs::create_directories(outside);
+  dbtest::write_text(outside / "keep.sqlite", "someone else's");
+  struct Case {
+    std::string name;
+    std::optional<pid_t> owner;  // the owner's mark inside, none: no mark
+    bool removed;
+  };
+  const Case cases[] = {
+      {".tmpEnded1", backuptest::ended_process_id(), true},
+      {".tmpNoMark", std::nullopt, true},
+      {".tmpRunnin", ::getpid(), false},
+      {".tmp12345", backuptest::ended_process_id(), false},
+      {".tmpAB-CDE", backuptest::ended_process_id(), false},
+      {"tmpABCDEF", backuptest::ended_process_id(), false},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(templates / c.name / "nested");
+    dbtest::write_text(templates / c.name / "demo.sqlite", "half a copy");
+    if (c.owner) dbtest::write_text(templates / c.name / (".owner-" + std::to_string(*c.owner) + "-1"), "");
+  }
+  fs::create_directory_symlink(outside, templates / ".tmpLinked");
+  dbtest::write_text(templates / "demo_database.sqlite", "a staged template");
+
+  ASSERT_TRUE(init_pos_db_paths(local_db_));
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(templates / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_symlink(templates / ".tmpLinked"));
+  EXPECT_TRUE(fs::exists(outside / "keep.sqlite"));
+  EXPECT_TRUE(fs::exists(templates / "demo_database.sqlite"));
 }
 
 }  // namespace

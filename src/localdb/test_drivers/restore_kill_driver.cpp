@@ -1,13 +1,18 @@
-// A restore, or a start-up, in a process of its own that ends abruptly
-// (no clean-up of any kind) before the file operation with the given
-// number, as a power cut or a killed process would end it.
+// A restore, a database recovery, or a start-up, in a process of its own
+// that ends abruptly (no clean-up of any kind) before the file operation
+// with the given number, or before the operation of that name, as a power
+// cut or a killed process would end it.
 //
 //   restore_kill_driver restore <database folder> <stop at> <backup file> <keep 0|1>
+//   restore_kill_driver recover <database folder> <stop at> <resource folder>
+//   restore_kill_driver stage <database folder> <stop at>
 //   restore_kill_driver start <database folder> <stop at>
 //
-// <stop at> counts the file operations from 1; 0 never stops. Exit codes:
-// 0 done, 1 the operation failed (its text on stderr), 2 bad arguments,
-// 86 stopped.
+// <stop at> counts the file operations from 1, or names one; 0 never stops.
+// "pause:<name>" instead waits at the operation of that name, once it has
+// written "paused" and a line feed to its output, until it is killed. The
+// recovery looks for its shell in <resource folder>. Exit codes: 0 done,
+// 1 the operation failed (its text on stderr), 2 bad arguments, 86 stopped.
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +25,8 @@
 #include "localdb/backup_restore_work.hpp"
 #include "localdb/local_db.hpp"
 #include "localdb/pos_db_paths.hpp"
+#include "localdb/pos_db_recovery.hpp"
+#include "localdb/template_staging.hpp"
 
 namespace {
 
@@ -38,13 +45,24 @@ int main(int argc, char** argv) {
   if (argc < 4) return 2;
   const std::string_view mode = argv[1];
   const std::filesystem::path folder = argv[2];
-  const long stop_at = std::strtol(argv[3], nullptr, 10);
+  const std::string_view stop_text = argv[3];
+  char* number_end = nullptr;
+  const long stop_at = std::strtol(argv[3], &number_end, 10);
+  const bool stop_by_name = *number_end != '\0';
+  const bool pause = stop_text.starts_with("pause:");
+  const std::string_view pause_at = pause ? stop_text.substr(6) : std::string_view();
 
   LocalDb local_db(folder);
   long count = 0;
   auto arm = [&] {
     restore_step_hook_set([&](std::string_view next) -> vontrel::Result<void> {
-      if (++count != stop_at) return {};
+      ++count;
+      if (pause && next == pause_at) {
+        std::printf("paused\n");
+        std::fflush(stdout);
+        for (;;) ::pause();
+      }
+      if (stop_by_name ? next != stop_text : count != stop_at) return {};
       std::fprintf(stderr, "stopped before: %.*s\n", static_cast<int>(next.size()), next.data());
       ::_exit(stopped_code);
     });
@@ -53,6 +71,20 @@ int main(int argc, char** argv) {
   if (mode == "start") {
     arm();
     return report(init_pos_db_paths(local_db));
+  }
+  if (mode == "recover" && argc == 5) {
+    if (int settled = report(init_pos_db_paths(local_db)); settled != 0) return settled;
+    const auto sources = recovery_tool_sources(std::filesystem::path(argv[4]));
+    arm();
+    auto recovered = pos_db_recover_with_tool(pos_db_path(local_db), sources);
+    return report(recovered ? vontrel::Result<void>() : vontrel::Result<void>(std::unexpected(recovered.error())));
+  }
+  if (mode == "stage" && argc == 4) {
+    if (int settled = report(init_pos_db_paths(local_db)); settled != 0) return settled;
+    TemplateStaging staging(folder / "receipt-master.sqlite");
+    arm();
+    auto staged = sqlite_templates_stage(local_db, staging);
+    return report(staged ? vontrel::Result<void>() : vontrel::Result<void>(std::unexpected(staged.error())));
   }
   if (mode != "restore" || argc != 6) return 2;
   if (int settled = report(init_pos_db_paths(local_db)); settled != 0) return settled;

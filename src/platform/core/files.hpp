@@ -57,6 +57,9 @@ Result<std::size_t> read_some(int fd, std::span<std::uint8_t> data, bool retry_i
 Result<std::size_t> read_full(int fd, std::span<std::uint8_t> data);
 // Flushes the file's data to stable storage.
 Result<void> sync_file(int fd);
+// Copies a file's bytes into a new file (refused when `to` exists) and
+// flushes the copy; a failed copy removes what it created.
+Result<void> copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // Flushes a folder's entries (after a rename into it); failures are ignored,
 // since the rename itself has happened.
 void sync_folder(const std::filesystem::path& folder);

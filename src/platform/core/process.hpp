@@ -38,6 +38,11 @@ struct ProcessSpec {
   std::vector<std::pair<std::string, std::string>> environment{};
   // The child's working folder; empty: this process's.
   std::filesystem::path working_dir{};
+  // The child is killed (SIGKILL) when this process ends, however it ends,
+  // so that a killed program leaves no child working on its files. The
+  // system ties this to the thread that starts the child: that thread must
+  // outlive the child. launch_detached ignores it.
+  bool ends_with_parent = false;
 };
 
 struct ProcessOutcome {

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <thread>
+
+#include "testing/program_runner.hpp"
+#include "testing/temp_folder.hpp"
 
 namespace vontrel::platform {
 namespace {
@@ -190,6 +196,67 @@ TEST(StartProcess, OutputOfOneChildFeedsTheNext) {
   ASSERT_TRUE(sorted && written);
   EXPECT_EQ(sorted->output, "a\nb\nc\n");
   EXPECT_EQ(written->exit_code, 0);
+}
+
+// A child started to end with this process is started by forking, since
+// posix_spawn cannot ask for that; everything else the spec promises holds
+// there as well.
+TEST(StartProcess, AChildThatEndsWithItsParentKeepsEveryOtherPromise) {
+  vontrel::testing::TempFolder folder;
+  ProcessSpec spec = shell("read line; echo \"$line $PWD $VONTREL_PROBE\"; echo err >&2; exit 7");
+  spec.input = Stream::pipe;
+  spec.environment = {{"VONTREL_PROBE", "given"}};
+  spec.working_dir = folder.path();
+  spec.ends_with_parent = true;
+  auto outcome = run_process(spec, "hello\n");
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(outcome->exit_code, 7);
+  EXPECT_EQ(outcome->output, "hello " + folder.path().native() + " given\n");
+  EXPECT_EQ(outcome->errors, "err\n");
+
+  ProcessSpec missing{"/nonexistent/program", {}};
+  missing.ends_with_parent = true;
+  auto refused = run_process(missing);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "No such file or directory");
+
+  ProcessSpec no_folder = shell("exit 0");
+  no_folder.working_dir = folder.path() / "none";
+  no_folder.ends_with_parent = true;
+  EXPECT_FALSE(run_process(no_folder));
+}
+
+// The parent is a forked copy of this test that starts the child and then
+// ends at once, without any clean-up, as a killed program would.
+TEST(StartProcess, AChildThatEndsWithItsParentDiesWithIt) {
+  for (const bool ends_with_parent : {true, false}) {
+    SCOPED_TRACE(ends_with_parent ? "ends with its parent" : "outlives its parent");
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+      ProcessSpec spec{"/bin/sleep", {"600"}};
+      spec.ends_with_parent = ends_with_parent;
+      auto child = start_process(spec);
+      const pid_t id = child ? child->id() : -1;
+      (void)!::write(report[1], &id, sizeof id);
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    pid_t child = -1;
+    ASSERT_EQ(::read(report[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    ::close(report[0]);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ::waitpid(parent, &status, 0);
+    if (ends_with_parent) {
+      EXPECT_TRUE(vontrel::testing::wait_for_process_end(child));
+    } else {
+      EXPECT_FALSE(vontrel::testing::wait_for_process_end(child, 200ms));
+      ::kill(child, SIGKILL);
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // reads them), its output and error output captured, and a time limit after
 // which it is killed, so that a hanging program fails the test instead of
 // stalling the run.
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -27,5 +29,10 @@ struct RunOptions {
 Result<platform::ProcessOutcome> run_program(const std::filesystem::path& program,
                                              const std::vector<std::string>& arguments,
                                              const RunOptions& options = {});
+
+// Waits until the process with this id has ended, at most `limit`: whether
+// it did. A process that ended but was never collected by its parent (the
+// system's first process need not collect orphans) counts as ended.
+bool wait_for_process_end(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace vontrel::testing

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace vontrel::testing {
 namespace {
 
@@ -37,6 +39,17 @@ TEST(RunProgram, KilledAtTheTimeLimitKeepingWhatItWrote) {
   EXPECT_TRUE(outcome->timed_out);
   EXPECT_EQ(outcome->output, "before\n");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+}
+
+// An orphan the system's first process never collects counts as ended; a
+// running child does not.
+TEST(ProcessEnd, OrphanEndedAndRunningChild) {
+  auto orphan = run_program("/bin/sh", {"-c", "sleep 0.1 & echo $!"});
+  ASSERT_TRUE(orphan) << orphan.error().message;
+  EXPECT_TRUE(wait_for_process_end(static_cast<pid_t>(std::stol(orphan->output))));
+  auto running = platform::start_process(platform::ProcessSpec{"/bin/sleep", {"600"}});
+  ASSERT_TRUE(running) << running.error().message;
+  EXPECT_FALSE(wait_for_process_end(running->id(), 200ms));
 }
 
 TEST(RunProgram, MissingProgramIsAnError) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace vontrel::platform {
 
@@ -87,6 +88,29 @@ Result<std::size_t> read_full(int fd, std::span<std::uint8_t> data) {
 Result<void> sync_file(int fd) {
   if (::fsync(fd) != 0) return fail(system_error_text(errno));
   return {};
+}
+
+Result<void> copy_to_new_file(const fs::path& from, const fs::path& to) {
+  auto source = open_for_reading(from);
+  if (!source) return std::unexpected(source.error());
+  auto target = create_new_file(to);
+  if (!target) return std::unexpected(target.error());
+  auto copied = [&]() -> Result<void> {
+    std::vector<std::uint8_t> block(1 << 20);
+    for (;;) {
+      auto got = read_some(source->get(), block, true);
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) break;
+      if (auto written = write_all(target->get(), std::span(block.data(), *got)); !written) return written;
+    }
+    if (auto synced = sync_file(target->get()); !synced) return synced;
+    return target->close();
+  }();
+  if (!copied) {
+    target->reset();
+    ::unlink(to.c_str());
+  }
+  return copied;
 }
 
 void sync_folder(const fs::path& folder) {

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,47 +28,154 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How a child's standard streams, folder and session are set up; applied
+// by posix_spawn, or by the forked child itself when it must end with this
+// process.
 class SpawnSetup {
  public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attributes_);
+  void stream_from(int fd, int target) { streams_.push_back(StreamAction{fd, target}); }
+  void null_stream(int target) { streams_.push_back(StreamAction{-1, target}); }
+  void working_dir(const std::filesystem::path& dir) { dir_ = dir; }
+  void own_session() { own_session_ = true; }
+
+  // Starts the program; answers 0 or the errno value of the failure.
+  int spawn(const std::filesystem::path& program, char* const* argv, char* const* envp, bool ends_with_parent,
+            pid_t& pid) const {
+    return ends_with_parent ? fork_and_exec(program, argv, envp, pid) : posix_spawn_with(program, argv, envp, pid);
+  }
+
+ private:
+  // A descriptor of this process to put at `target`, or the null device
+  // when `fd` is -1.
+  struct StreamAction {
+    int fd;
+    int target;
+  };
+
+  int posix_spawn_with(const std::filesystem::path& program, char* const* argv, char* const* envp, pid_t& pid) const {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    for (const StreamAction& stream : streams_) {
+      if (stream.fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stream.fd, stream.target);
+      } else {
+        posix_spawn_file_actions_addopen(&actions, stream.target, "/dev/null",
+                                         stream.target == 0 ? O_RDONLY : O_WRONLY, 0);
+      }
+    }
+    if (!dir_.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
     // The child starts with no signal blocked and with SIGPIPE at its
     // default, whatever this process has set for itself.
     sigset_t none;
     sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes_, &none);
+    posix_spawnattr_setsigmask(&attributes, &none);
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes_, &defaults);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (own_session_) flags = static_cast<short>(flags | POSIX_SPAWN_SETSID);
+    posix_spawnattr_setflags(&attributes, flags);
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return rc;
   }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  void stream_from(int fd, int target) { posix_spawn_file_actions_adddup2(&actions_, fd, target); }
-  void working_dir(const std::filesystem::path& dir) {
-    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions_, dir.c_str());
+  // posix_spawn cannot ask for the parent-death signal, so the child sets
+  // it up itself between fork and exec, using only calls that are safe
+  // there. Every allocation happens before the fork.
+  int fork_and_exec(const std::filesystem::path& program, char* const* argv, char* const* envp, pid_t& pid) const {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+    const pid_t parent = ::getpid();
+    const char* folder = dir_.empty() ? nullptr : dir_.c_str();
+    // No handler of this process may run in the child before its exec.
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t previous;
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(report[0]);
+      child_setup_and_exec(program.c_str(), argv, envp, parent, folder, report[1]);
+    }
+    const int fork_error = child < 0 ? errno : 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::close(report[1]);
+    if (fork_error != 0) {
+      ::close(report[0]);
+      return fork_error;
+    }
+    // The child's exec closes the report pipe; an errno value arrives only
+    // when the child failed before it.
+    int child_error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(report[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof child_error)) {
+      int status = 0;
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      return child_error;
+    }
+    pid = child;
+    return 0;
   }
-  void own_session() {
-    short flags = 0;
-    posix_spawnattr_getflags(&attributes_, &flags);
-    posix_spawnattr_setflags(&attributes_, static_cast<short>(flags | POSIX_SPAWN_SETSID));
-  }
-  void null_stream(int target) {
-    posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
-  }
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
 
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
+  // Tells the parent why the child could not run its program, and ends it.
+  [[noreturn]] static void child_failed(int report, int error) {
+    while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+  }
+
+  [[noreturn]] void child_setup_and_exec(const char* program, char* const* argv, char* const* envp, pid_t parent,
+                                         const char* folder, int report) const {
+    for (int signal = 1; signal < NSIG; ++signal) {
+      struct sigaction current {};
+      if (::sigaction(signal, nullptr, &current) != 0) continue;
+      const bool handled = (current.sa_flags & SA_SIGINFO) != 0 || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+      if (handled || signal == SIGPIPE) {
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        ::sigaction(signal, &defaults, nullptr);
+      }
+    }
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_failed(report, errno);
+    // The parent ended before the signal was asked for.
+    if (::getppid() != parent) ::_exit(127);
+    for (const StreamAction& stream : streams_) {
+      if (stream.fd >= 0) {
+        if (stream.fd == stream.target) {
+          if (::fcntl(stream.target, F_SETFD, 0) != 0) child_failed(report, errno);
+        } else if (::dup2(stream.fd, stream.target) < 0) {
+          child_failed(report, errno);
+        }
+        continue;
+      }
+      const int null_device = ::open("/dev/null", stream.target == 0 ? O_RDONLY : O_WRONLY);
+      if (null_device < 0) child_failed(report, errno);
+      if (null_device != stream.target) {
+        if (::dup2(null_device, stream.target) < 0) child_failed(report, errno);
+        ::close(null_device);
+      }
+    }
+    if (folder != nullptr && ::chdir(folder) != 0) child_failed(report, errno);
+    if (own_session_ && ::setsid() < 0) child_failed(report, errno);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program, argv, envp);
+    child_failed(report, errno);
+  }
+
+  std::vector<StreamAction> streams_;
+  std::filesystem::path dir_;
+  bool own_session_ = false;
 };
 
 struct Pipe {
@@ -132,8 +240,8 @@ class ChildEnvironment {
 };
 
 // Starts the ProcessSpec's program with its arguments and environment as `setup`
-// arranges; answers posix_spawn's result.
-int spawn_with(const SpawnSetup& setup, const ProcessSpec& process_spec, pid_t& pid) {
+// arranges; answers 0 or the errno value of the failure.
+int spawn_with(const SpawnSetup& setup, const ProcessSpec& process_spec, bool ends_with_parent, pid_t& pid) {
   std::vector<std::string> owned;
   owned.push_back(process_spec.program.native());
   owned.insert(owned.end(), process_spec.arguments.begin(), process_spec.arguments.end());
@@ -141,8 +249,7 @@ int spawn_with(const SpawnSetup& setup, const ProcessSpec& process_spec, pid_t& 
   for (auto& argument : owned) argv.push_back(argument.data());
   argv.push_back(nullptr);
   ChildEnvironment environment(process_spec.environment);
-  return ::posix_spawn(&pid, process_spec.program.c_str(), setup.actions(), setup.attributes(), argv.data(),
-                       environment.get());
+  return setup.spawn(process_spec.program, argv.data(), environment.get(), ends_with_parent, pid);
 }
 
 // After a kill, the pipes get this long to deliver what the child wrote;
@@ -179,7 +286,7 @@ Result<ChildProcess> start_process(const ProcessSpec& process_spec) {
 
   setup.working_dir(process_spec.working_dir);
   pid_t pid = 0;
-  const int rc = spawn_with(setup, process_spec, pid);
+  const int rc = spawn_with(setup, process_spec, process_spec.ends_with_parent, pid);
   if (rc != 0) return fail(system_error_text(rc));
   // Writes to the child's input wait in finish's poll, never in write.
   if (input.write_end.valid()) ::fcntl(input.write_end.get(), F_SETFL, O_NONBLOCK);
@@ -426,7 +533,7 @@ Result<pid_t> launch_detached(const ProcessSpec& process_spec) {
   setup.working_dir(process_spec.working_dir);
   setup.own_session();
   pid_t pid = 0;
-  const int rc = spawn_with(setup, process_spec, pid);
+  const int rc = spawn_with(setup, process_spec, false, pid);
   if (rc != 0) return fail(system_error_text(rc));
   std::thread([pid] {
     int status = 0;
