@@ -22,9 +22,9 @@ bench::BenchDatabase& peer() {
       {"schema.sql", "generators.sql", "posting.sql", "stock_items.sql", "item_imports.sql"},
       fmt::format("SET TERM ^ ;\nEXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < {0}) DO BEGIN "
                   "INSERT INTO ST_ITEM (DOCKEY, CODE, DESCRIPTION, STOCKGROUP, ISACTIVE, STOCKCONTROL, REFPRICE) "
-                  "VALUES (500000 + I, 'ITEM' || LPAD(I, 6, '0'), 'Stored', 'BEVERAGE', TRUE, TRUE, 1); "
-                  "INSERT INTO ST_ITEM_UOM (DTLKEY, CODE, UOM, RATE, REFCOST, REFPRICE, ISBASE) VALUES (500000 + I, "
-                  "'ITEM' || LPAD(I, 6, '0'), 'PCS', 1, 0, 1, TRUE); I = I + 1; END END^\nSET TERM ; ^\nCOMMIT;\n",
+                  "VALUES (500000 + :I, 'ITEM' || LPAD(:I, 6, '0'), 'Stored', 'BEVERAGE', TRUE, TRUE, 1); "
+                  "INSERT INTO ST_ITEM_UOM (DTLKEY, CODE, UOM, RATE, REFCOST, REFPRICE, ISBASE) VALUES (500000 + :I, "
+                  "'ITEM' || LPAD(:I, 6, '0'), 'PCS', 1, 0, 1, TRUE); I = I + 1; END END^\nSET TERM ; ^\nCOMMIT;\n",
                   stored_items));
   return shared;
 }

@@ -32,8 +32,8 @@ std::string stored_vouchers_script(int stored) {
   if (stored == 0) return "COMMIT;\n";
   return fmt::format(
       "SET TERM ^ ;\nEXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < {}) DO BEGIN INSERT INTO SL_PT ({}) "
-      "VALUES (GEN_ID(SL_PT, 1), 'V' || LPAD(I, 8, '0'), CAST('2029-01-01' AS DATE), CAST('2029-12-31' AS DATE), "
-      "'', '', 'Old', 'GN', 'OLD-' || (I / 1000), CAST('2029-01-01' AS DATE), 0, 0, 'Old', 'Old', 'FREE', FALSE, 0, "
+      "VALUES (GEN_ID(SL_PT, 1), 'V' || LPAD(:I, 8, '0'), CAST('2029-01-01' AS DATE), CAST('2029-12-31' AS DATE), "
+      "'', '', 'Old', 'GN', 'OLD-' || (:I / 1000), CAST('2029-01-01' AS DATE), 0, 0, 'Old', 'Old', 'FREE', FALSE, 0, "
       "10, 1, 0, FALSE); I = I + 1; END END^\nSET TERM ; ^\nCOMMIT;\n",
       stored, sl_pt_columns);
 }
