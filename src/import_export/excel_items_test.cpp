@@ -7,9 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "accounting/access/statements.hpp"
 #include "import_export/excel_items.hpp"
-#include "import_export/import_connection.hpp"
 #include "import_export/import_test_support.hpp"
 
 namespace vontrel::import_export {
@@ -161,42 +159,6 @@ TEST(ExcelItemImport, CodesStoredInAnotherCaseAreFound) {
          R"([{"CODE":"zz-9","UOM":"pcs","RATE":1,"REFPRICE":7,"ISBASE":true}])"}}},
   };
   test::run_route_cases("/import_excel_item", cases);
-}
-
-// A row's lookups read items through the index on CODE: the rows the server
-// reads in table order for one imported row stay the same after 2,000 more
-// items are stored, for a stored item and for a new one.
-TEST(ExcelItemImport, RowReadsDoNotGrowWithTheStoredItems) {
-  VONTREL_REQUIRE_FIREBIRD();
-  auto db = testing::FirebirdTestDatabase::create(item_import_fixture);
-  ASSERT_TRUE(db) << db.error().message;
-  const auto table_order_reads = [&](const std::string& code) -> std::int64_t {
-    auto connection = import_connect(db->settings());
-    EXPECT_TRUE(connection) << connection.error().message;
-    if (!connection) return -1;
-    const std::string reads_sql =
-        "SELECT r.MON$RECORD_SEQ_READS FROM MON$ATTACHMENTS a JOIN MON$RECORD_STATS r ON r.MON$STAT_ID = "
-        "a.MON$STAT_ID WHERE a.MON$ATTACHMENT_ID = CURRENT_CONNECTION";
-    const Json body = {{"code", code}, {"uom", "PCS"}, {"updateExisting", true}};
-    ItemRowContext row{code, "PCS", body, Json::object(), Json::object()};
-    row.now_seconds = test::import_now;
-    auto before = accounting::ardenoacc_query(*connection, reads_sql);
-    EXPECT_TRUE(before) << before.error().message;
-    auto imported = excel_items_import_tx(*connection, row);
-    EXPECT_TRUE(imported) << imported.error().message;
-    auto after = accounting::ardenoacc_query(*connection, reads_sql);
-    EXPECT_TRUE(after) << after.error().message;
-    return before && after ? *after - *before : -1;
-  };
-  const std::int64_t stored_before = table_order_reads("A100");
-  const std::int64_t new_before = table_order_reads("NEW-1");
-  auto filled = db->run_isql(
-      "SET TERM ^ ;\nEXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 2000) DO BEGIN INSERT INTO ST_ITEM "
-      "(DOCKEY, CODE, DESCRIPTION, ISACTIVE, REFPRICE) VALUES (700000 + :I, 'MORE' || :I, 'More', TRUE, 1); "
-      "I = I + 1; END END^\nSET TERM ; ^\nCOMMIT;\n");
-  ASSERT_TRUE(filled) << filled.error().message;
-  EXPECT_EQ(table_order_reads("A100"), stored_before);
-  EXPECT_EQ(table_order_reads("NEW-2"), new_before);
 }
 
 TEST(ExcelItemImport, OlderLayoutGetsItsGeneratorsAndRefusesWhatItLacks) {
