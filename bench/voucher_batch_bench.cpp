@@ -1,12 +1,15 @@
-// A batch of 1,000 vouchers: inserted by isql-fb as plain INSERT statements
-// (the baseline, run first), then saved by voucher_batch_create with its
-// checks, generator keys and header. The save reports "ratio", its time
-// over the baseline's.
+// A batch of 1,000 vouchers saved by voucher_batch_create (its connect,
+// checks, generator keys and header) into SL_PT tables already holding 0,
+// 20,000 and 100,000 vouchers, against isql-fb (its own connect included)
+// inserting the same rows. The two run in alternating pairs on the same
+// database; "ratio_min", "ratio_median" and "ratio_max" are the pairs'
+// save time over isql-fb's.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
-#include <optional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,10 +22,33 @@ namespace {
 
 constexpr int voucher_count = 1000;
 
-bench::BenchDatabase& peer() {
-  static bench::BenchDatabase shared =
-      bench::bench_database({"schema.sql", "generators.sql", "posting.sql", "loyalty.sql"});
-  return shared;
+constexpr std::string_view sl_pt_columns =
+    "DOCKEY, DOCNO, DOCDATE, EXPIREDATE, CODE, COMPANYNAME, DESCRIPTION, FROMDOCTYPE, FROMDOCNO, FROMDOCDATE, "
+    "FROMDOCAMT, POINTS, REMARK1, REMARK2, REMARK3, CANCELLED, ROWVER, VOUCHERVALUE, VALUETYPE, MINAMOUNT, "
+    "USEDBYOWNERONLY";
+
+// `stored` vouchers of earlier batches, written server-side in one block.
+std::string stored_vouchers_script(int stored) {
+  if (stored == 0) return "COMMIT;\n";
+  return fmt::format(
+      "SET TERM ^ ;\nEXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < {}) DO BEGIN INSERT INTO SL_PT ({}) "
+      "VALUES (GEN_ID(SL_PT, 1), 'V' || LPAD(:I, 8, '0'), CAST('2029-01-01' AS DATE), CAST('2029-12-31' AS DATE), "
+      "'', '', 'Old', 'GN', 'OLD-' || (:I / 1000), CAST('2029-01-01' AS DATE), 0, 0, 'Old', 'Old', 'FREE', FALSE, 0, "
+      "10, 1, 0, FALSE); I = I + 1; END END^\nSET TERM ; ^\nCOMMIT;\n",
+      stored, sl_pt_columns);
+}
+
+bench::BenchDatabase& peer(int stored) {
+  static std::map<int, bench::BenchDatabase> databases;
+  auto found = databases.find(stored);
+  if (found == databases.end()) {
+    found = databases
+                .emplace(stored, bench::bench_database_filled({"schema.sql", "generators.sql", "posting.sql",
+                                                               "loyalty.sql"},
+                                                              stored_vouchers_script(stored)))
+                .first;
+  }
+  return found->second;
 }
 
 std::string number_of(int run, int i) { return fmt::format("R{}-{:04}", run, i); }
@@ -32,13 +58,10 @@ std::string isql_script(int run) {
   std::string script;
   for (int i = 0; i < voucher_count; ++i) {
     script += fmt::format(
-        "INSERT INTO SL_PT (DOCKEY, DOCNO, DOCDATE, EXPIREDATE, CODE, COMPANYNAME, DESCRIPTION, FROMDOCTYPE, "
-        "FROMDOCNO, "
-        "FROMDOCDATE, FROMDOCAMT, POINTS, REMARK1, REMARK2, REMARK3, CANCELLED, ROWVER, VOUCHERVALUE, VALUETYPE, "
-        "MINAMOUNT, USEDBYOWNERONLY) VALUES (GEN_ID(SL_PT, 1), 'I{}', CAST('2030-01-01' AS DATE), CAST('2030-12-31' "
+        "INSERT INTO SL_PT ({}) VALUES (GEN_ID(SL_PT, 1), 'I{}', CAST('2030-01-01' AS DATE), CAST('2030-12-31' "
         "AS DATE), '', '', 'Bench', 'GN', 'ISQL-{}', CAST('2030-01-01' AS DATE), 0, 0, 'Bench', 'Bench', 'FREE', "
         "FALSE, 0, 10, 1, 0, FALSE);\n",
-        number_of(run, i), run);
+        sl_pt_columns, number_of(run, i), run);
   }
   script += fmt::format(
       "INSERT INTO VOUCHER_HD (DOCKEY, DOCDATE, EXPIREDATE, VOUCHERTYPE, TYPEFOR, CODE, COMPANYNAME, STARTNO, "
@@ -63,53 +86,59 @@ NewVoucherBatch batch_of(int run) {
   return batch;
 }
 
-double isql_seconds = 0;
 int next_run = 0;
 
-void BM_VoucherRowsByIsql(benchmark::State& state) {
-  bench::BenchDatabase& p = peer();
-  if (!p.db) {
-    state.SkipWithError(p.failure.c_str());
-    return;
-  }
-  double seconds = 0;
-  for (auto _ : state) {
-    const std::string script = isql_script(++next_run);
-    const auto started = std::chrono::steady_clock::now();
-    if (auto done = p.db->run_isql(script); !done) {
-      state.SkipWithError(done.error().message.c_str());
-      return;
-    }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  }
-  isql_seconds = seconds / static_cast<double>(state.iterations());
-  state.counters["vouchers"] = voucher_count;
+double seconds_since(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
-void BM_VoucherBatchSave(benchmark::State& state) {
-  bench::BenchDatabase& p = peer();
+void BM_VoucherBatchSaveOverIsql(benchmark::State& state) {
+  const int stored = static_cast<int>(state.range(0));
+  bench::BenchDatabase& p = peer(stored);
   if (!p.db) {
     state.SkipWithError(p.failure.c_str());
     return;
   }
   KeyedLocks locks;
-  double seconds = 0;
+  std::vector<double> ratios;
+  double isql_total = 0;
+  double save_total = 0;
   for (auto _ : state) {
+    const std::string script = isql_script(++next_run);
+    auto started = std::chrono::steady_clock::now();
+    if (auto done = p.db->run_isql(script); !done) {
+      state.SkipWithError(done.error().message.c_str());
+      return;
+    }
+    const double isql = seconds_since(started);
     const NewVoucherBatch batch = batch_of(++next_run);
-    const auto started = std::chrono::steady_clock::now();
+    started = std::chrono::steady_clock::now();
     if (auto saved = voucher_batch_create(p.db->settings(), batch, locks); !saved) {
       state.SkipWithError(saved.error().message.c_str());
       return;
     }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double save = seconds_since(started);
+    isql_total += isql;
+    save_total += save;
+    ratios.push_back(save / isql);
   }
-  const double per_iteration = seconds / static_cast<double>(state.iterations());
+  std::ranges::sort(ratios);
+  const double runs = static_cast<double>(ratios.size());
+  state.counters["stored"] = stored;
   state.counters["vouchers"] = voucher_count;
-  if (isql_seconds > 0) state.counters["ratio"] = per_iteration / isql_seconds;
+  state.counters["isql_ms"] = isql_total / runs * 1000;
+  state.counters["save_ms"] = save_total / runs * 1000;
+  state.counters["ratio_min"] = ratios.front();
+  state.counters["ratio_median"] = ratios[ratios.size() / 2];
+  state.counters["ratio_max"] = ratios.back();
 }
 
-BENCHMARK(BM_VoucherRowsByIsql)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_VoucherBatchSave)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VoucherBatchSaveOverIsql)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(0)
+    ->Arg(20000)
+    ->Arg(100000)
+    ->Iterations(5);
 
 }  // namespace
 }  // namespace vontrel::accounting::loyalty

@@ -29,9 +29,9 @@ bool rows_have_other_code_uom(const accounting::JsonRows& rows, std::string_view
 
 std::string item_price_tag_match(std::string_view code, std::string_view uom, std::string_view tag) {
   return fmt::format(
-      "UPPER(CODE)={} AND UPPER(UOM)={} AND PRICETAG={} AND TAGTYPE='C' AND COMPANY IS NULL AND DATEFROM IS NULL "
+      "{} AND UPPER(UOM)={} AND PRICETAG={} AND TAGTYPE='C' AND COMPANY IS NULL AND DATEFROM IS NULL "
       "AND DATETO IS NULL AND COALESCE(QTY,0)=0 AND (DISCOUNT IS NULL OR DISCOUNT='')",
-      sql_quote_or_null(code), sql_quote_or_null(uom), sql_quote_or_null(tag));
+      import_code_match(code), sql_quote_or_null(uom), sql_quote_or_null(tag));
 }
 
 namespace {

@@ -98,7 +98,7 @@ Result<void> item_row_write(accounting::Connection& connection, ItemRowContext& 
 
   Result<std::uint64_t> written;
   if (item_exists) {
-    written = accounting::ardenoacc_update_row(connection, "ST_ITEM", columns, "UPPER(CODE)=?", {row.code});
+    written = accounting::ardenoacc_update_row(connection, "ST_ITEM", columns, import_code_match(row.code), {});
   } else {
     std::vector<accounting::LiteralColumn> trailing;
     if (types.contains("CREATIONDATE")) trailing.push_back({"CREATIONDATE", "CURRENT_TIMESTAMP"});
@@ -112,8 +112,8 @@ Result<void> item_row_write(accounting::Connection& connection, ItemRowContext& 
 Result<void> item_unit_write(accounting::Connection& connection, const ItemRowContext& row,
                              const ColumnTypeMap& types) {
   auto units = accounting::ardenoacc_query_rows(
-      connection, fmt::format("SELECT FIRST 1 UOM,ISBASE FROM ST_ITEM_UOM WHERE UPPER(CODE)={} AND UPPER(UOM)={}",
-                              sql_quote_or_null(row.code), sql_quote_or_null(row.uom)));
+      connection, fmt::format("SELECT FIRST 1 UOM,ISBASE FROM ST_ITEM_UOM WHERE {} AND UPPER(UOM)={}",
+                              import_code_match(row.code), sql_quote_or_null(row.uom)));
   if (!units) return std::unexpected(units.error());
   const bool unit_exists = !units->empty();
   const bool unit_is_base = unit_exists && shared::json_flag_any(units->front(), {"ISBASE"});
@@ -135,8 +135,8 @@ Result<void> item_unit_write(accounting::Connection& connection, const ItemRowCo
 
   Result<std::uint64_t> written;
   if (unit_exists) {
-    written = accounting::ardenoacc_update_row(connection, "ST_ITEM_UOM", columns, "UPPER(CODE)=? AND UPPER(UOM)=?",
-                                               {row.code, row.uom});
+    written = accounting::ardenoacc_update_row(connection, "ST_ITEM_UOM", columns,
+                                               import_code_match(row.code) + " AND UPPER(UOM)=?", {row.uom});
   } else {
     const bool item_created = row.action == "added";
     const std::pair<std::string_view, Json> defaults[] = {
@@ -163,7 +163,7 @@ Result<void> excel_item_import(accounting::Connection& connection, ItemRowContex
   if (!unit_types) return std::unexpected(unit_types.error());
 
   auto found = accounting::ardenoacc_query_rows(
-      connection, fmt::format("SELECT FIRST 1 CODE FROM ST_ITEM WHERE UPPER(CODE)={}", sql_quote_or_null(row.code)));
+      connection, fmt::format("SELECT FIRST 1 CODE FROM ST_ITEM WHERE {}", import_code_match(row.code)));
   if (!found) return std::unexpected(found.error());
   const bool item_exists = !found->empty();
   if (item_exists && !shared::json_bool_or(row.body, "updateExisting", false)) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "import_export/excel_items.hpp"
@@ -115,6 +116,47 @@ TEST(ExcelItemImport, RowsAnswerAndLandInTheDatabase) {
          R"([{"CODE":"MEMBER2","DESCRIPTION":"MEMBER2","ISACTIVE":true}])"},
         {"SELECT DTLKEY, SEQ, UOM, TAGTYPE, STOCKVALUE FROM ST_ITEM_PRICE WHERE PRICETAG = 'MEMBER2'",
          R"([{"DTLKEY":381,"SEQ":1001,"UOM":"BOX","TAGTYPE":"C","STOCKVALUE":9}])"}}},
+  };
+  test::run_route_cases("/import_excel_item", cases);
+}
+
+// Codes are matched in any letter case; the match reads through the index on
+// CODE, so these cases hold the stored codes whose letters differ in case
+// from the row's, early and late in the code, and codes the match must not
+// take for the row's.
+TEST(ExcelItemImport, CodesStoredInAnotherCaseAreFound) {
+  VONTREL_REQUIRE_FIREBIRD();
+  const auto stored = [](std::string_view code) {
+    return "INSERT INTO ST_ITEM (DOCKEY, CODE, DESCRIPTION, ISACTIVE, REFPRICE) VALUES (901, '" +
+           std::string(code) + "', 'Stored', TRUE, 1);";
+  };
+  const auto codes_like = [](std::string_view upper) {
+    return "SELECT CODE FROM ST_ITEM WHERE UPPER(CODE) STARTING WITH '" + std::string(upper) + "' ORDER BY CODE";
+  };
+  const std::vector<test::RouteCase> cases = {
+      {"a code stored in lower case", stored("ab-c1"), R"({"code":"AB-C1","uom":"PCS"})", 200,
+       R"({"action":"skipped"})", {{codes_like("AB-C1"), R"([{"CODE":"ab-c1"}])"}}},
+      {"a code stored in mixed case", stored("aB-c1"), R"({"code":"ab-C1","uom":"PCS"})", 200,
+       R"({"action":"skipped"})", {{codes_like("AB-C1"), R"([{"CODE":"aB-c1"}])"}}},
+      {"letters differing in case after the fourth letter", stored("ABCDefgh9"), R"({"code":"abcdEFGH9","uom":"PCS"})",
+       200, R"({"action":"skipped"})", {{codes_like("ABCDEFGH9"), R"([{"CODE":"ABCDefgh9"}])"}}},
+      {"digits before the letters", stored("12ab"), R"({"code":"12AB","uom":"PCS"})", 200, R"({"action":"skipped"})",
+       {{codes_like("12AB"), R"([{"CODE":"12ab"}])"}}},
+      {"a code starting outside ASCII", stored("\xC3\x89" "a1"), R"({"code":"\u00c9a1","uom":"PCS"})", 200,
+       R"({"action":"skipped"})", {{"SELECT COUNT(*) AS N FROM ST_ITEM WHERE CODE LIKE '%a1'", R"([{"N":1}])"}}},
+      {"a stored code that only starts like the row's is another item", stored("ab1"),
+       R"({"code":"AB12","uom":"PCS"})", 200, R"({"action":"added"})",
+       {{codes_like("AB1"), R"([{"CODE":"AB12"},{"CODE":"ab1"}])"}}},
+      {"an item and unit stored in lower case are updated in place",
+       stored("zz-9") +
+           "INSERT INTO ST_ITEM_UOM (DTLKEY, CODE, UOM, RATE, REFCOST, REFPRICE, ISBASE) VALUES (902, 'zz-9', 'pcs', "
+           "1, 0, 1, TRUE);",
+       R"({"code":"ZZ-9","uom":"PCS","updateExisting":true,"uomFields":{"REFPRICE":7}})", 200,
+       R"({"action":"updated"})",
+       {{"SELECT CODE, LASTMODIFIED FROM ST_ITEM WHERE UPPER(CODE) = 'ZZ-9'",
+         R"([{"CODE":"zz-9","LASTMODIFIED":1720000000}])"},
+        {"SELECT CODE, UOM, RATE, REFPRICE, ISBASE FROM ST_ITEM_UOM WHERE UPPER(CODE) = 'ZZ-9'",
+         R"([{"CODE":"zz-9","UOM":"pcs","RATE":1,"REFPRICE":7,"ISBASE":true}])"}}},
   };
   test::run_route_cases("/import_excel_item", cases);
 }

@@ -73,8 +73,8 @@ Result<void> party_master_write(accounting::Connection& connection, ExcelPartyRo
   accounting::column_param_push(columns, *params, "LASTMODIFIED", row.now_seconds);
   Result<std::uint64_t> written;
   if (exists) {
-    written = accounting::ardenoacc_update_row(connection, row.kind->master_table, *params, "UPPER(CODE)=?",
-                                               {row.code});
+    written = accounting::ardenoacc_update_row(connection, row.kind->master_table, *params,
+                                               import_code_match(row.code), {});
   } else {
     const std::pair<std::string_view, Json> defaults[] = {
         {"CODE", row.code},       {"COMPANYCATEGORY", "----"}, {"AREA", "----"},        {"AGENT", "----"},
@@ -95,8 +95,8 @@ Result<void> party_branch_write(accounting::Connection& connection, const ExcelP
                                 const ColumnTypeMap& columns) {
   const std::string_view table = row.kind->branch_table;
   auto branches = accounting::ardenoacc_query_rows(
-      connection, fmt::format("SELECT DTLKEY FROM {} WHERE UPPER(CODE)={} AND BRANCHTYPE='B'", table,
-                              accounting::sql_quote(row.code)));
+      connection,
+      fmt::format("SELECT DTLKEY FROM {} WHERE {} AND BRANCHTYPE='B'", table, import_code_match(row.code)));
   if (!branches) return std::unexpected(branches.error());
   if (branches->size() >= 2) return fail("Multiple billing branches exist for this Code");
   auto params = excel_import_field_check(columns, row.branch_fields, party_branch_columns);
@@ -211,8 +211,8 @@ Result<void> excel_party_import(accounting::Connection& connection, ExcelPartyRo
   if (!branch_columns) return std::unexpected(branch_columns.error());
 
   auto found = accounting::ardenoacc_query_rows(
-      connection, fmt::format("SELECT CODE,CONTROLACCOUNT FROM {} WHERE UPPER(CODE)={}", kind.master_table,
-                              accounting::sql_quote(row.code)));
+      connection, fmt::format("SELECT CODE,CONTROLACCOUNT FROM {} WHERE {}", kind.master_table,
+                              import_code_match(row.code)));
   if (!found) return std::unexpected(found.error());
   if (found->size() >= 2) return fail("Multiple accounts have this Code");
   const std::optional<Json> existing = found->empty() ? std::nullopt : std::optional<Json>(found->front());

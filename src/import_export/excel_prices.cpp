@@ -105,9 +105,9 @@ Result<ExcelPriceRow> excel_price_row_check(const Json& body) {
 
 std::string price_rule_match(const ExcelPriceRow& row) {
   return fmt::format(
-      "UPPER(CODE)={} AND UPPER(UOM)={} AND UPPER(COALESCE(PRICETAG,''))={} AND UPPER(COALESCE(COMPANY,''))={} AND "
+      "{} AND UPPER(UOM)={} AND UPPER(COALESCE(PRICETAG,''))={} AND UPPER(COALESCE(COMPANY,''))={} AND "
       "COALESCE(QTY,0)={} AND DATEFROM IS NOT DISTINCT FROM {} AND DATETO IS NOT DISTINCT FROM {} AND TAGTYPE='C'",
-      sql_quote_or_null(row.code), sql_quote_or_null(shared::ascii_upper(row.uom)), sql_quote(row.price_tag),
+      import_code_match(row.code), sql_quote_or_null(shared::ascii_upper(row.uom)), sql_quote(row.price_tag),
       sql_quote(row.company), accounting::sql_number_text(row.quantity), price_date_literal(row.date_from),
       price_date_literal(row.date_to));
 }
@@ -118,14 +118,14 @@ Result<void> price_row_unit_resolve(accounting::Connection& connection, ExcelPri
   if (row.uom.empty()) {
     auto bases = accounting::ardenoacc_query_rows(
         connection,
-        fmt::format("SELECT UOM FROM ST_ITEM_UOM WHERE UPPER(CODE)={} AND ISBASE=TRUE", sql_quote_or_null(row.code)));
+        fmt::format("SELECT UOM FROM ST_ITEM_UOM WHERE {} AND ISBASE=TRUE", import_code_match(row.code)));
     if (!bases) return std::unexpected(bases.error());
     if (bases->size() != 1) return fail(fmt::format("{} must have exactly one base UOM; specify a UOM", row.code));
     row.uom = shared::ascii_upper(shared::json_text(bases->front(), "UOM"));
   }
   auto units = accounting::ardenoacc_query_rows(
-      connection, fmt::format("SELECT FIRST 1 UOM FROM ST_ITEM_UOM WHERE UPPER(CODE)={} AND UPPER(UOM)={}",
-                              sql_quote_or_null(row.code), sql_quote_or_null(row.uom)));
+      connection, fmt::format("SELECT FIRST 1 UOM FROM ST_ITEM_UOM WHERE {} AND UPPER(UOM)={}",
+                              import_code_match(row.code), sql_quote_or_null(row.uom)));
   if (!units) return std::unexpected(units.error());
   if (units->empty()) return fail(fmt::format("UOM {} does not exist for {}", row.uom, row.code));
   row.uom = shared::json_text(units->front(), "UOM");
@@ -136,7 +136,7 @@ Result<void> price_rule_write(accounting::Connection& connection, ExcelPriceRow&
   if (!row.company.empty()) {
     auto customers = accounting::ardenoacc_query_rows(
         connection,
-        fmt::format("SELECT FIRST 1 CODE FROM AR_CUSTOMER WHERE UPPER(CODE)={}", sql_quote_or_null(row.company)));
+        fmt::format("SELECT FIRST 1 CODE FROM AR_CUSTOMER WHERE {}", import_code_match(row.company)));
     if (!customers) return std::unexpected(customers.error());
     if (customers->empty()) return fail(fmt::format("Customer {} does not exist", row.company));
   }
@@ -180,8 +180,8 @@ Result<void> price_rule_write(accounting::Connection& connection, ExcelPriceRow&
     written = accounting::ardenoacc_insert_row(
         connection, "ST_ITEM_PRICE",
         {{"DTLKEY", "NEXT VALUE FOR ST_ITEM_PRICE"},
-         {"SEQ", fmt::format("COALESCE((SELECT MAX(SEQ)+1 FROM ST_ITEM_PRICE WHERE UPPER(CODE)={}),1)",
-                             sql_quote_or_null(row.code))}},
+         {"SEQ", fmt::format("COALESCE((SELECT MAX(SEQ)+1 FROM ST_ITEM_PRICE WHERE {}),1)",
+                             import_code_match(row.code))}},
         values,
         {{"DATEFROM", price_date_literal(row.date_from)}, {"DATETO", price_date_literal(row.date_to)}});
   }
@@ -192,16 +192,17 @@ Result<void> price_rule_write(accounting::Connection& connection, ExcelPriceRow&
 Result<void> price_row_apply(accounting::Connection& connection, ExcelPriceRow& row, std::string& action,
                              std::int64_t now_seconds) {
   auto items = accounting::ardenoacc_query_rows(
-      connection, fmt::format("SELECT FIRST 1 CODE FROM ST_ITEM WHERE UPPER(CODE)={}", sql_quote_or_null(row.code)));
+      connection, fmt::format("SELECT FIRST 1 CODE FROM ST_ITEM WHERE {}", import_code_match(row.code)));
   if (!items) return std::unexpected(items.error());
   if (items->empty()) return fail(fmt::format("Item code {} does not exist", row.code));
   if (auto resolved = price_row_unit_resolve(connection, row); !resolved) return resolved;
 
   if (row.reference_price) {
     // The column is one of the two reserved tags, never other input.
-    const accounting::SqlParam params[] = {*row.price, row.code, shared::ascii_upper(row.uom)};
+    const accounting::SqlParam params[] = {*row.price, shared::ascii_upper(row.uom)};
     auto updated = result_error_text(connection.execute(
-        fmt::format("UPDATE ST_ITEM_UOM SET {}=? WHERE UPPER(CODE)=? AND UPPER(UOM)=?", row.price_tag), params));
+        fmt::format("UPDATE ST_ITEM_UOM SET {}=? WHERE {} AND UPPER(UOM)=?", row.price_tag, import_code_match(row.code)),
+        params));
     if (!updated) return std::unexpected(updated.error());
   } else if (auto written = price_rule_write(connection, row, action); !written) {
     return written;
@@ -210,9 +211,9 @@ Result<void> price_row_apply(accounting::Connection& connection, ExcelPriceRow& 
   auto item_types = accounting::fb_table_columns(connection, "ST_ITEM");
   if (!item_types) return std::unexpected(item_types.error());
   if (item_types->contains("LASTMODIFIED")) {
-    const accounting::SqlParam params[] = {now_seconds, row.code};
-    auto stamped =
-        result_error_text(connection.execute("UPDATE ST_ITEM SET LASTMODIFIED=? WHERE UPPER(CODE)=?", params));
+    const accounting::SqlParam params[] = {now_seconds};
+    auto stamped = result_error_text(
+        connection.execute(fmt::format("UPDATE ST_ITEM SET LASTMODIFIED=? WHERE {}", import_code_match(row.code)), params));
     if (!stamped) return std::unexpected(stamped.error());
   }
   return {};

@@ -16,6 +16,11 @@ namespace vontrel::import_export {
 
 using accounting::sql_quote_or_null;
 
+std::string import_code_match(std::string_view code) {
+  return fmt::format("{} AND UPPER(CODE)={}", accounting::sql_code_case_ranges("CODE", code),
+                     accounting::sql_quote_or_null(code));
+}
+
 Result<void> master_code_resolve(accounting::Connection& connection, std::string_view table, std::string_view code) {
   if (shared::trim(code).empty()) return fail(fmt::format("{} code is required", table));
   auto found = accounting::ardenoacc_query_rows(

@@ -22,6 +22,10 @@ namespace vontrel::import_export {
 // DESCRIPTION the code and ISACTIVE true, as far as the table has them. A
 // blank code: "{table} code is required". `table` is one of the program's
 // own table names, never outside input.
+// CODE equal to `code` (given in upper case) in any letter case, matched
+// through the index on CODE rather than a scan of the table.
+std::string import_code_match(std::string_view code);
+
 Result<void> master_code_resolve(accounting::Connection& connection, std::string_view table, std::string_view code);
 
 struct StockGroupChoice {

@@ -35,8 +35,8 @@ Result<ControlAccount> party_control_account_resolve(accounting::Connection& con
   }
   const std::string trimmed(shared::trim(candidate));
   auto rows = accounting::ardenoacc_query_rows(
-      connection, fmt::format("SELECT DOCKEY,CODE,SPECIALACCTYPE FROM GL_ACC WHERE UPPER(CODE)=UPPER({})",
-                              accounting::sql_quote(trimmed)));
+      connection, fmt::format("SELECT DOCKEY,CODE,SPECIALACCTYPE FROM GL_ACC WHERE {} AND UPPER(CODE)=UPPER({})",
+                              accounting::sql_code_case_ranges("CODE", trimmed), accounting::sql_quote(trimmed)));
   if (!rows) return std::unexpected(rows.error());
 
   const Json* chosen = nullptr;
@@ -69,7 +69,7 @@ Result<void> party_ledger_account_save(accounting::Connection& connection, const
                                        std::int64_t control_key) {
   auto rows = accounting::ardenoacc_query_rows(
       connection,
-      fmt::format("SELECT DOCKEY,SPECIALACCTYPE FROM GL_ACC WHERE UPPER(CODE)={}", accounting::sql_quote(code)));
+      fmt::format("SELECT DOCKEY,SPECIALACCTYPE FROM GL_ACC WHERE {}", import_code_match(code)));
   if (!rows) return std::unexpected(rows.error());
   if (rows->size() >= 2) return fail("Multiple GL accounts have this Code");
   if (auto fits = accounting::ardenoacc_gl_account_schema_check(
@@ -84,9 +84,9 @@ Result<void> party_ledger_account_save(accounting::Connection& connection, const
   if (rows->size() == 1) {
     if (!shared::eq_ignore_ascii_case(shared::json_text(rows->front(), "SPECIALACCTYPE"), kind.party_type))
       return fail(fmt::format("Code {} already belongs to another account type", code));
-    const accounting::SqlParam params[] = {std::string(company_name), control_key, std::string(code)};
-    written = result_error_text(
-        connection.execute("UPDATE GL_ACC SET DESCRIPTION=?,PARENT=? WHERE UPPER(CODE)=?", params));
+    const accounting::SqlParam params[] = {std::string(company_name), control_key};
+    written = result_error_text(connection.execute(
+        fmt::format("UPDATE GL_ACC SET DESCRIPTION=?,PARENT=? WHERE {}", import_code_match(code)), params));
   } else {
     const accounting::SqlParam params[] = {control_key, std::string(code), std::string(company_name),
                                            std::string(kind.account_type), std::string(kind.party_type)};

@@ -192,6 +192,36 @@ std::string sql_code_filter_build(std::string_view column, std::string_view pref
   return out;
 }
 
+std::string sql_code_case_ranges(std::string_view column, std::string_view code) {
+  // Four letters make at most sixteen ranges, enough to single out a code
+  // among codes that share their first letters.
+  constexpr int varied_letters = 4;
+  while (!code.empty() && code.back() == ' ') code.remove_suffix(1);
+  std::string prefix;
+  int letters = 0;
+  for (const char c : code) {
+    if (static_cast<unsigned char>(c) >= 0x80) break;
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (letter && letters == varied_letters) break;
+    if (letter) ++letters;
+    prefix += c;
+  }
+  if (prefix.empty()) return "TRUE";
+  std::string out = "(";
+  for (unsigned variant = 0; variant < (1U << letters); ++variant) {
+    std::string text = prefix;
+    unsigned letter = 0;
+    for (char& c : text) {
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) continue;
+      const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+      c = ((variant >> letter++) & 1U) != 0 ? static_cast<char>(upper - 'A' + 'a') : upper;
+    }
+    if (variant > 0) out += " OR ";
+    out += fmt::format("{} STARTING WITH {}", column, sql_quote(text));
+  }
+  return out + ")";
+}
+
 Result<std::vector<std::string>> selection_literal_list(const Json& selection, SelectionKind kind) {
   const char* error = kind == SelectionKind::stock_groups ? "Invalid stock group" : "Invalid location";
   std::vector<std::string> literals;

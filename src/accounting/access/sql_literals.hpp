@@ -70,6 +70,13 @@ std::string rtf_note_text(std::string_view text);
 // " WHERE ..." for a code prefix and suffix, or the empty text.
 std::string sql_code_filter_build(std::string_view column, std::string_view prefix, std::string_view suffix);
 
+// A condition that keeps every row whose `column` equals `code` in any ASCII
+// letter case, written as index ranges on the case variants of the code's
+// first letters, so a case-insensitive match (UPPER(column)=...) beside it
+// reads a few rows instead of the table. "TRUE" when the code starts with
+// a character outside ASCII.
+std::string sql_code_case_ranges(std::string_view column, std::string_view code);
+
 // A stock group or location selection as quoted upper-case literals.
 enum class SelectionKind { stock_groups, locations };
 Result<std::vector<std::string>> selection_literal_list(const Json& selection, SelectionKind kind);

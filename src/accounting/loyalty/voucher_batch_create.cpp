@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "accounting/access/column_cache.hpp"
 #include "accounting/access/connection.hpp"
@@ -21,10 +22,6 @@
 
 namespace vontrel::accounting::loyalty {
 namespace {
-
-// Numbers looked for in one statement; the statement stays well under the
-// server's limits on IN lists and statement length.
-constexpr std::size_t stored_numbers_chunk = 250;
 
 constexpr std::string_view voucher_batches_lock = "VOUCHER_HD";
 
@@ -101,26 +98,30 @@ AccRow header_row(const NewVoucherBatch& batch, std::int64_t key) {
 
 // The first of the numbers (in request order) that SL_PT holds already,
 // compared in upper case without blanks, refuses the batch. SL_PT has no
-// index on that expression, so the numbers are looked for a chunk at a time
-// rather than with one scan each.
+// index on that expression, so the table is read once for the whole batch:
+// only stored numbers sharing the batch's common prefix come back, and the
+// batch is checked against them here.
 Result<void> numbers_not_stored(Connection& connection, const std::vector<std::string>& numbers) {
-  std::set<std::string> stored;
-  for (std::size_t start = 0; start < numbers.size(); start += stored_numbers_chunk) {
-    std::string literals;
-    for (std::size_t i = start; i < std::min(numbers.size(), start + stored_numbers_chunk); ++i) {
-      if (!literals.empty()) literals += ",";
-      literals += voucher_number_literal(numbers[i]);
-    }
-    auto rows = ardenoacc_query_rows(
-        connection,
-        fmt::format("SELECT DISTINCT UPPER(TRIM(DOCNO)) AS STORED_NO FROM SL_PT WHERE UPPER(TRIM(DOCNO)) IN ({})",
-                    literals));
-    if (!rows) return std::unexpected(rows.error());
-    for (const Json& row : *rows) stored.insert(shared::json_text(row, "STORED_NO"));
+  if (numbers.empty()) return {};
+  std::vector<std::string> wanted;
+  wanted.reserve(numbers.size());
+  for (const std::string& number : numbers) wanted.push_back(shared::ascii_upper(number));
+  std::string_view prefix = wanted.front();
+  for (const std::string& number : wanted) {
+    const auto differ = std::ranges::mismatch(prefix, number);
+    prefix = prefix.substr(0, static_cast<std::size_t>(differ.in1 - prefix.begin()));
   }
-  for (const std::string& number : numbers) {
-    if (stored.contains(shared::ascii_upper(number))) {
-      return fail(fmt::format("Voucher number {} already exists in Ardeno Account. Generate a new preview.", number));
+  const std::string filter =
+      prefix.empty() ? std::string() : fmt::format(" WHERE UPPER(TRIM(DOCNO)) STARTING WITH {}", sql_quote(prefix));
+  auto rows =
+      ardenoacc_query_rows(connection, fmt::format("SELECT UPPER(TRIM(DOCNO)) AS STORED_NO FROM SL_PT{}", filter));
+  if (!rows) return std::unexpected(rows.error());
+  std::unordered_set<std::string> stored;
+  stored.reserve(rows->size());
+  for (const Json& row : *rows) stored.insert(shared::json_text(row, "STORED_NO"));
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (stored.contains(wanted[i])) {
+      return fail(fmt::format("Voucher number {} already exists in Ardeno Account. Generate a new preview.", numbers[i]));
     }
   }
   return {};
