@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "localdb/test_connection.hpp"
 #include "localdb/backup_leftovers.hpp"
 #include "localdb/backup_restore_work.hpp"
 #include "localdb/backup_test_support.hpp"
@@ -27,7 +28,7 @@ constexpr const char* image_table_sql =
     "CREATE TABLE product_image (code TEXT PRIMARY KEY, picture TEXT, lastmodified INTEGER);";
 
 void make_database(const fs::path& path, const std::string& sql) {
-  auto db = Connection::open(path.native());
+  auto db = open_test_connection(path.native());
   ASSERT_TRUE(db) << db.error().message;
   auto done = db->exec(sql);
   ASSERT_TRUE(done) << done.error().message;

@@ -1,3 +1,4 @@
+#include "localdb/test_connection.hpp"
 #include "localdb/pos_db_connection.hpp"
 
 #include <gtest/gtest.h>
@@ -176,7 +177,7 @@ TEST_F(LocalDbTest, ExclusiveFileLockRefusesAnotherProcessWriting) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto writer = Connection::open(main_path().native());
+    auto writer = open_test_connection(main_path().native());
     char byte = writer && writer->exec("BEGIN IMMEDIATE") ? 'y' : 'n';
     (void)!write(ready[1], &byte, 1);
     (void)!read(finish[0], &byte, 1);

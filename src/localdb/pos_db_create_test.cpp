@@ -1,3 +1,4 @@
+#include "localdb/test_connection.hpp"
 #include "localdb/pos_db_create.hpp"
 
 #include <gtest/gtest.h>
@@ -132,7 +133,7 @@ TEST_F(PosDbCreate, OpenOnceWithPathAndDialog) {
   create_main();
   const fs::path other = folder_ / "other.db";
   {
-    auto db = Connection::open(other.native());
+    auto db = open_test_connection(other.native());
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->exec("CREATE TABLE marker (x); INSERT INTO marker VALUES ('other');"));
   }

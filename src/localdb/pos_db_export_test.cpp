@@ -1,3 +1,4 @@
+#include "localdb/test_connection.hpp"
 #include "localdb/pos_db_export.hpp"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ TEST_F(ExportTest, DeleteRemovesBothDatabasesAndTheirCompanions) {
 
 TEST_F(ExportTest, DeleteRefusesWhileAnotherConnectionHoldsTheDatabase) {
   create_main();
-  auto other = Connection::open(main_path().native());
+  auto other = open_test_connection(main_path().native());
   ASSERT_TRUE(other);
   auto refused = pos_db_delete_files(local_db_);
   ASSERT_FALSE(refused);
@@ -63,7 +64,7 @@ TEST_F(ExportTest, DeleteRefusesWhileAnotherConnectionHoldsTheDatabase) {
 
 TEST_F(ExportTest, VacuumCompactsAndReportsFailures) {
   create_main();
-  auto db = Connection::open(main_path().native());
+  auto db = open_test_connection(main_path().native());
   ASSERT_TRUE(db);
   EXPECT_TRUE(pos_db_vacuum(*db));
   ASSERT_TRUE(db->exec("BEGIN"));

@@ -1,3 +1,4 @@
+#include "localdb/test_connection.hpp"
 #include "localdb/pos_db_sql.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ using dbtest::query_text;
 class PosDbSql : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = Connection::open(":memory:");
+    auto opened = open_test_connection(":memory:");
     ASSERT_TRUE(opened);
     db = std::move(*opened);
     ASSERT_TRUE(db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v, n INTEGER DEFAULT 0)"));

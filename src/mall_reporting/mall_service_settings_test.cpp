@@ -1,5 +1,6 @@
 // The mall service settings as rows of a shop database made from the shipped
 // template.
+#include "localdb/test_connection.hpp"
 #include "mall_reporting/mall_service_settings.hpp"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ namespace {
 TEST(MallServiceSettingsRead, RowsOfTheSettingsTable) {
   vontrel::testing::TempFolder folder;
   std::filesystem::copy_file(VONTREL_BINARY_DIR "/src/localdb/blank_database.sqlite", folder / "shop.sqlite");
-  auto db = localdb::Connection::open((folder / "shop.sqlite").string());
+  auto db = localdb::open_test_connection((folder / "shop.sqlite").string());
   ASSERT_TRUE(db) << db.error().message;
 
   // No address is built in: a new database has none.

@@ -1,3 +1,4 @@
+#include "localdb/test_connection.hpp"
 #include "roraru_agent/posting_request.hpp"
 
 #include <gtest/gtest.h>
@@ -128,7 +129,7 @@ TEST(PostingRequest, RefusalsLeaveEveryTableAsItWas) {
 TEST(PostingRequest, LeasesAreSeenByTheTemplateTriggers) {
   PostingCounter counter;
   counter.post_snapshot(static_cast<std::int64_t>(std::time(nullptr)));
-  auto db = localdb::Connection::open(counter.home.counter_db().string());
+  auto db = localdb::open_test_connection(counter.home.counter_db().string());
   ASSERT_TRUE(db.has_value());
   auto unclose = db->exec(
       "INSERT INTO counter_unclose_log (counterId, action, datetime, authorizedBy, previousCloseDateTime) "

@@ -1,3 +1,4 @@
+#include "localdb/test_connection.hpp"
 #include "roraru_agent/table_reconcile.hpp"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ struct ReconcileDb {
   localdb::Connection db;
 
   explicit ReconcileDb(const std::string& sql) {
-    auto opened = localdb::Connection::open((folder.path() / "t.sqlite").string());
+    auto opened = localdb::open_test_connection((folder.path() / "t.sqlite").string());
     EXPECT_TRUE(opened.has_value());
     db = std::move(*opened);
     auto done = db.exec("CREATE TABLE items (code TEXT, name TEXT, qty REAL);" + sql);
