@@ -142,7 +142,9 @@ TEST(SecondDisplayRoutes, MediaListAndFiles) {
     auto reply = s.get("/second-display/media?folder=" + folder + "&file=" + query_text(c.file));
     EXPECT_EQ(reply.status, c.status) << c.file;
     EXPECT_EQ(reply.text, c.body) << c.file;
-    if (c.content_type) EXPECT_EQ(http_api::test::header_of(reply, "content-type"), c.content_type) << c.file;
+    if (c.content_type) {
+      EXPECT_EQ(http_api::test::header_of(reply, "content-type"), c.content_type) << c.file;
+    }
   }
 }
 

@@ -1,9 +1,10 @@
-#include "localdb/test_connection.hpp"
 #include "einvoice/myinvois_settings.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include "localdb/test_connection.hpp"
 
 namespace vontrel::einvoice {
 namespace {

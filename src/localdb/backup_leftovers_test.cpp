@@ -1,5 +1,5 @@
-#include "localdb/test_connection.hpp"
 #include "localdb/backup_leftovers.hpp"
+#include "localdb/test_connection.hpp"
 #include "platform/core/process.hpp"
 
 #include <sys/wait.h>

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "localdb/test_connection.hpp"
 #include "localdb/backup_leftovers.hpp"
 #include "localdb/backup_restore_work.hpp"
 #include "localdb/backup_test_support.hpp"
 #include "localdb/product_images.hpp"
+#include "localdb/test_connection.hpp"
 #include "testing/program_runner.hpp"
 
 namespace vontrel::localdb {

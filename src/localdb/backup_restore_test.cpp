@@ -1,4 +1,3 @@
-#include "localdb/test_connection.hpp"
 #include "localdb/backup_restore.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_recovery.hpp"
 #include "localdb/product_images.hpp"
+#include "localdb/test_connection.hpp"
 
 namespace vontrel::localdb {
 namespace {

@@ -1,6 +1,5 @@
 // The three bill maintenance commands through the dispatcher, on the shared
 // connection of a LocalDb whose main database is a copy of the template.
-#include "localdb/test_connection.hpp"
 #include "localdb/bill_maintenance_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include "localdb/command_bindings.hpp"
 #include "localdb/local_db.hpp"
 #include "localdb/templates.hpp"
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 
 namespace vontrel::localdb::bill_maintenance_command_cases {

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "localdb/test_connection.hpp"
 #include "localdb/sqlite.hpp"
 #include "localdb/templates.hpp"
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 
 namespace vontrel::localdb::billtest {

@@ -1,8 +1,8 @@
 // Recording CIMB approvals on a real database file made from the blank
 // template: the match rules, all-or-nothing, and one winner when two
 // threads or two processes record the same approval at once.
-#include "localdb/test_connection.hpp"
 #include "localdb/cimb_payments.hpp"
+#include "localdb/test_connection.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,4 +1,3 @@
-#include "localdb/test_connection.hpp"
 #include "localdb/database_project.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <iterator>
 #include <vector>
 
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 #include "localdb/templates.hpp"
 

@@ -1,4 +1,3 @@
-#include "localdb/test_connection.hpp"
 #include "localdb/local_backup.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include "localdb/backup_io.hpp"
 #include "localdb/backup_test_support.hpp"
 #include "localdb/pos_db_connection.hpp"
+#include "localdb/test_connection.hpp"
 #include "testing/files.hpp"
 
 namespace vontrel::localdb {

@@ -1,4 +1,3 @@
-#include "localdb/test_connection.hpp"
 #include "localdb/localdb_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include "commands/test_support.hpp"
 #include "localdb/command_bindings.hpp"
 #include "localdb/local_db.hpp"
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 #include "shared/json_writer.hpp"
 

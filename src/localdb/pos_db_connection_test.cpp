@@ -1,4 +1,3 @@
-#include "localdb/test_connection.hpp"
 #include "localdb/pos_db_connection.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include "localdb/pos_db_sql.hpp"
 #include "localdb/product_images.hpp"
 #include "localdb/startup_migrations.hpp"
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 
 namespace vontrel::localdb {

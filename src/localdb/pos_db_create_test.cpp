@@ -1,4 +1,3 @@
-#include "localdb/test_connection.hpp"
 #include "localdb/pos_db_create.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include "localdb/product_images.hpp"
 #include "localdb/templates.hpp"
 #include "localdb/startup_migrations.hpp"
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 
 namespace vontrel::localdb {

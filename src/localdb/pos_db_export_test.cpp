@@ -1,4 +1,3 @@
-#include "localdb/test_connection.hpp"
 #include "localdb/pos_db_export.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include "localdb/backup_test_support.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/product_images.hpp"
+#include "localdb/test_connection.hpp"
 
 namespace vontrel::localdb {
 namespace {

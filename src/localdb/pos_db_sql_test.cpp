@@ -1,10 +1,10 @@
-#include "localdb/test_connection.hpp"
 #include "localdb/pos_db_sql.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 
 namespace vontrel::localdb {

@@ -1,4 +1,3 @@
-#include "localdb/test_connection.hpp"
 #include "localdb/product_images.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "localdb/pos_db_sql.hpp"
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 
 namespace vontrel::localdb {

@@ -1,4 +1,3 @@
-#include "localdb/test_connection.hpp"
 #include "localdb/receipt_formats_sync.hpp"
 
 #include <gtest/gtest.h>
@@ -6,6 +5,7 @@
 #include <string>
 
 #include "localdb/pos_db_paths.hpp"
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 
 namespace vontrel::localdb {

@@ -1,4 +1,3 @@
-#include "localdb/test_connection.hpp"
 #include "localdb/report_designs.hpp"
 
 #include <gtest/gtest.h>
@@ -6,6 +5,7 @@
 
 #include <string>
 
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 
 namespace vontrel::localdb {

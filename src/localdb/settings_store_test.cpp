@@ -1,8 +1,8 @@
-#include "localdb/test_connection.hpp"
 #include "localdb/settings_store.hpp"
 
 #include <gtest/gtest.h>
 
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 #include "localdb/templates.hpp"
 

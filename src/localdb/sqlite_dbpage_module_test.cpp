@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "localdb/test_connection.hpp"
 #include "localdb/pos_db_recovery.hpp"
 #include "localdb/sqlite.hpp"
+#include "localdb/test_connection.hpp"
 #include "shared/ascii.hpp"
 #include "localdb/backup_test_support.hpp"
 

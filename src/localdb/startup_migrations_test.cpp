@@ -1,4 +1,3 @@
-#include "localdb/test_connection.hpp"
 #include "localdb/startup_migrations.hpp"
 
 #include <gtest/gtest.h>
@@ -6,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "localdb/pos_db_sql.hpp"
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 
 namespace vontrel::localdb {

@@ -1,4 +1,3 @@
-#include "localdb/test_connection.hpp"
 #include "localdb/template_staging.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/template_scrub.hpp"
 #include "localdb/templates.hpp"
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 
 namespace vontrel::localdb {
@@ -182,11 +182,12 @@ TEST_F(TemplateStagingTest, KeepsTheStartupTableWithoutAPinColumnAndDropsPinLogi
       auto db = open_test_connection(main_path().native());
       ASSERT_TRUE(db);
       ASSERT_TRUE(db->exec("CREATE TABLE IF NOT EXISTS _vontrel_startup (version INTEGER);"));
-      if (with_pin)
+      if (with_pin) {
         ASSERT_TRUE(db->exec("ALTER TABLE users ADD COLUMN pinHash TEXT DEFAULT '';"
                              "CREATE INDEX idx_users_pin_hash ON users (pinHash);"
                              "UPDATE users SET pinHash = 'PINHASH-0c0ffee';"
                              "INSERT INTO setting_preference (CODE, VALUE) VALUES ('g_enablePinLogin', '1');"));
+      }
     }
     auto staged = sqlite_templates_stage(local_db_, staging_);
     ASSERT_TRUE(staged) << staged.error().message;

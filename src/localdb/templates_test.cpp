@@ -1,7 +1,7 @@
 // The stored templates: their schema, their rows, and how a template is found.
-#include "localdb/test_connection.hpp"
 #include "localdb/templates.hpp"
 #include "localdb/template_scrub.hpp"
+#include "localdb/test_connection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -361,7 +361,9 @@ TEST_P(TemplateImage, GivesTheKeysThatOthersReadTheirDefaultsAndCaptions) {
     const std::string row = "FROM setting_preference WHERE CODE = '" + std::string(known.key) + "'";
     EXPECT_EQ(query_text(db_, "SELECT VALUE || '|' || default_value " + row),
               std::string(known.value) + "|" + known.value);
-    if (known.caption) EXPECT_EQ(query_text(db_, "SELECT caption " + row), known.caption);
+    if (known.caption) {
+      EXPECT_EQ(query_text(db_, "SELECT caption " + row), known.caption);
+    }
   }
   // Tenant reporting is switched among the modules; its other keys are hidden.
   EXPECT_EQ(query_text(db_, "SELECT CATEGORY || '|' || inputType FROM setting_preference WHERE CODE = 'g_useTenant'"),

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "localdb/test_connection.hpp"
 #include "localdb/file_dialog.hpp"
 #include "localdb/local_db.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/sqlite.hpp"
+#include "localdb/test_connection.hpp"
 #include "testing/temp_folder.hpp"
 
 namespace vontrel::localdb::dbtest {

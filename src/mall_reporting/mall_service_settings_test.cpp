@@ -1,6 +1,5 @@
 // The mall service settings as rows of a shop database made from the shipped
 // template.
-#include "localdb/test_connection.hpp"
 #include "mall_reporting/mall_service_settings.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <filesystem>
 
 #include "localdb/settings_store.hpp"
+#include "localdb/test_connection.hpp"
 #include "testing/temp_folder.hpp"
 
 namespace vontrel::mall_reporting {

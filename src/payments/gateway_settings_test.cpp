@@ -1,12 +1,12 @@
 // The gateway settings as rows of a shop database made from the shipped
 // template.
-#include "localdb/test_connection.hpp"
 #include "payments/gateway_settings.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "localdb/test_connection.hpp"
 #include "testing/temp_folder.hpp"
 
 namespace vontrel::payments {

@@ -1,4 +1,3 @@
-#include "localdb/test_connection.hpp"
 #include "roraru_agent/downsync.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/pos_db_sql.hpp"
+#include "localdb/test_connection.hpp"
 #include "platform/core/process.hpp"
 #include "records/bill_maintenance_records.hpp"
 #include "records/json_text.hpp"

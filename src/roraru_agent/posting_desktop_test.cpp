@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "localdb/test_connection.hpp"
 #include "localdb/bill_duplicate_repair.hpp"
+#include "localdb/test_connection.hpp"
 #include "roraru_agent/posting_test_support.hpp"
 #include "roraru_agent/test_support.hpp"
 

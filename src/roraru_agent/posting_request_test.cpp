@@ -1,4 +1,3 @@
-#include "localdb/test_connection.hpp"
 #include "roraru_agent/posting_request.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "localdb/test_connection.hpp"
 #include "roraru_agent/posting_rows.hpp"
 #include "roraru_agent/posting_store.hpp"
 #include "roraru_agent/posting_test_support.hpp"

@@ -1,8 +1,8 @@
-#include "localdb/test_connection.hpp"
 #include "roraru_agent/table_reconcile.hpp"
 
 #include <gtest/gtest.h>
 
+#include "localdb/test_connection.hpp"
 #include "records/json_text.hpp"
 #include "roraru_agent/downsync.hpp"
 #include "testing/temp_folder.hpp"

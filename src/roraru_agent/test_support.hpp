@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "localdb/test_connection.hpp"
 #include "fake_roraru.hpp"
 #include "localdb/sqlite.hpp"
+#include "localdb/test_connection.hpp"
 #include "platform/core/process.hpp"
 #include "records/json_text.hpp"
 #include "roraru_agent/agent_config.hpp"

@@ -1,8 +1,8 @@
-#include "localdb/test_connection.hpp"
 #include "roraru_agent/touch_panel_snapshot.hpp"
 
 #include <gtest/gtest.h>
 
+#include "localdb/test_connection.hpp"
 #include "roraru_agent/downsync.hpp"
 #include "roraru_agent/test_support.hpp"
 

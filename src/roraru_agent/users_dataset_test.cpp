@@ -1,9 +1,9 @@
-#include "localdb/test_connection.hpp"
 #include "roraru_agent/users_dataset.hpp"
 
 #include <gtest/gtest.h>
 
 #include "localdb/pos_db_sql.hpp"
+#include "localdb/test_connection.hpp"
 #include "records/json_text.hpp"
 #include "roraru_agent/downsync.hpp"
 #include "roraru_agent/test_support.hpp"
