@@ -378,7 +378,7 @@ TEST(PendingDownsync, EveryProgramWriteLandsWhileTheAgentApplies) {
 
   EXPECT_EQ(program_failures, std::vector<std::string>{});
   EXPECT_EQ(agent_failures, std::vector<std::string>{});
-  EXPECT_EQ(sqlite_value(home, "SELECT count(*) FROM sl_cs WHERE docno = 'R-' || p_docno"), std::to_string(round));
+  EXPECT_EQ(sqlite_value(home, "SELECT count(*) FROM sl_cs WHERE docno LIKE 'R-T-%'"), std::to_string(round));
   EXPECT_EQ(sqlite_value(home, "SELECT count(*) FROM log_audit WHERE activityType = 'BILL_NUMBER_CHANGE'"),
             std::to_string(round));
   EXPECT_EQ(sqlite_value(home, "SELECT VALUE FROM setting_preference WHERE CODE = 'g_footer1'"),

@@ -31,7 +31,7 @@ struct FakeReply {
   // Read the request, then close the connection without an answer.
   bool close = false;
   // Further header fields, sent after the content type.
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers{};
 };
 
 class FakeTlsServer {

@@ -83,8 +83,8 @@ TEST(StockBlocks, PackBelowTheBlockLimit) {
       per_block.push_back(block.statements.size());
       EXPECT_TRUE(block.text.starts_with("EXECUTE BLOCK AS BEGIN\n")) << c.name;
       EXPECT_TRUE(block.text.ends_with(";\nEND")) << c.name;
-      if (block.statements.size() {
-        > 1) EXPECT_LE(block.text.size(), 24'000u) << c.name;
+      if (block.statements.size() > 1) {
+        EXPECT_LE(block.text.size(), 24'000u) << c.name;
       }
     }
     EXPECT_EQ(per_block, c.per_block) << c.name;
