@@ -323,6 +323,7 @@ TEST(PendingDownsync, AnApplyWaitsForAWriterAndThenSucceeds) {
 TEST(PendingDownsync, EveryProgramWriteLandsWhileTheAgentApplies) {
   AgentHome home;
   home.create_counter_db();
+  home.sql("INSERT INTO st_pricetag (code) VALUES ('VIP')");  // the member price tag the settings name
   constexpr int rounds = 25;
   struct Dataset {
     const char* name;
