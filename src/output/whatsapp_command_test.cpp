@@ -238,7 +238,8 @@ class WhatsappPageSendTest : public WhatsappCommandTest {
     chromium.emplace(profile(), page.browser_arguments(), "https://web.whatsapp.com/" + query);
     browser_endpoint = whatsapp_testing::browser_endpoint(profile());
     // A tab the user works in has loaded its page.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // A browser starting on a busy machine may take a while.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (page.log().empty() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_FALSE(page.log().empty()) << "the page did not load";

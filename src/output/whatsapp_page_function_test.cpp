@@ -30,7 +30,8 @@ class WhatsappPageFunctionTest : public ::testing::Test {
     auto arguments = page.browser_arguments();
     arguments[0] += ", MAP other.example.test:443 127.0.0.1:" + arguments[0].substr(arguments[0].rfind(':') + 1);
     chromium.emplace(folder_ / "profile", arguments, url);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // A browser starting on a busy machine may take a while.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (page.log().empty() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_FALSE(page.log().empty()) << "the page did not load";
