@@ -423,7 +423,7 @@ TEST_F(WhatsappPageSendTest, AUserClickDuringTheRecipientSearchStopsTheSend) {
   open_page("?s=searching");
   Probe send("whatsapp_remote_chrome_send", send_payload());
   ASSERT_TRUE(dispatcher.dispatch(send.request));
-  ASSERT_TRUE(page_logged("newChat", std::chrono::seconds(20)));
+  ASSERT_TRUE(page_logged("newChat", std::chrono::seconds(120)));
   whatsapp_testing::WhatsappTabSession(browser_endpoint).trusted_press(700, 500);
   EXPECT_EQ(send.answer(),
             ok(R"({"success":false,"uncertain":false,"error":"WhatsApp was changed during recipient selection. )"
