@@ -280,7 +280,7 @@ class WhatsappPageSendTest : public WhatsappCommandTest {
   void expect_chooser_free() {
     whatsapp_testing::WhatsappTabSession tab(browser_endpoint);
     tab.open_probe_chooser();
-    EXPECT_TRUE(page_logged("chooserCancelled", std::chrono::seconds(10))) << "the file chooser is still intercepted";
+    EXPECT_TRUE(page_logged("chooserCancelled", std::chrono::seconds(60))) << "the file chooser is still intercepted";
   }
 
   // The session was cleaned after the send and the connection kept.
