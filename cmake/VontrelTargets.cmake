@@ -1,10 +1,12 @@
 # vontrel_library(<name> [DEPS <targets>...] [EXCLUDE <files>...]
-#                 [UNITY | NO_UNITY] [UNITY_EXCLUDE <files>...])
+#                 [UNITY | NO_UNITY] [UNITY_EXCLUDE <files>...] [OWN_PCH])
 #   One static library per folder: every .cpp of the folder except the
 #   *_test.cpp files (and the EXCLUDE files, named relative to the folder),
 #   target name vontrel_<name>, include root src/. A library of at least
 #   VONTREL_UNITY_MIN_SOURCES files is a unity build unless NO_UNITY says
-#   otherwise; UNITY makes a smaller one a unity build as well.
+#   otherwise; UNITY makes a smaller one a unity build as well. OWN_PCH: a
+#   precompiled header of its own, for a library that links neither the
+#   shared library nor fmt.
 # vontrel_tests(<name> [DEPS <targets>...] [LABELS <labels>...]
 #               [NO_UNITY] [UNITY_EXCLUDE <files>...])
 #   One test executable per library from the folder's *_test.cpp files,
@@ -42,15 +44,72 @@ function(vontrel_unity target)
   endforeach()
 endfunction()
 
+# CI turns warnings into errors so that none comes back; headers of other
+# libraries come in as system headers and do not count.
+option(VONTREL_WARNINGS_AS_ERRORS "Fail the build on a compiler warning in the project's own code" OFF)
+
 function(vontrel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(VONTREL_WARNINGS_AS_ERRORS)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
-# The heavy headers nearly every file includes, compiled once per target.
+# The heavy headers nearly every file includes, compiled once for all
+# libraries and once for all test executables: a precompiled header with
+# GoogleTest takes some 15 s of processor time to make, well over a hundred
+# times over when each target made its own. The two anchor targets carry
+# the definitions that the users of the headers have (fmt's, GoogleTest's),
+# so that the compiler accepts their header for every target; -Winvalid-pch
+# (an error in CI) reports a target it would not accept it for. The fuzz
+# build compiles some libraries with sanitizers, which a shared header does
+# not fit: there each target makes its own.
 set(VONTREL_PCH_HEADERS <nlohmann/json.hpp> <fmt/format.h> <string> <string_view> <vector> <expected> <optional> <map> <memory>)
+set(VONTREL_TEST_PCH_HEADERS ${VONTREL_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+option(VONTREL_SHARED_PCH "One precompiled header for all libraries and one for all tests" ON)
+if(VONTREL_FUZZ)
+  set(VONTREL_SHARED_PCH OFF)
+endif()
+if(VONTREL_SHARED_PCH)
+  set(anchor ${CMAKE_BINARY_DIR}/vontrel_pch_anchor.cpp)
+  if(NOT EXISTS ${anchor})
+    file(WRITE ${anchor} "// Compiled only to make the shared precompiled header.\n")
+  endif()
+  add_library(vontrel_pch_library OBJECT ${anchor})
+  # -pthread (which defines _REENTRANT) comes with GTK's flags to some
+  # targets; every user of a shared header compiles with it.
+  target_compile_options(vontrel_pch_library PRIVATE -pthread)
+  target_link_libraries(vontrel_pch_library PRIVATE nlohmann_json::nlohmann_json fmt::fmt)
+  target_precompile_headers(vontrel_pch_library PRIVATE ${VONTREL_PCH_HEADERS})
+  if(VONTREL_BUILD_TESTS)
+    add_library(vontrel_pch_tests OBJECT ${anchor})
+    target_compile_options(vontrel_pch_tests PRIVATE -pthread)
+    target_link_libraries(vontrel_pch_tests PRIVATE nlohmann_json::nlohmann_json fmt::fmt GTest::gtest GTest::gmock)
+    target_precompile_headers(vontrel_pch_tests PRIVATE ${VONTREL_TEST_PCH_HEADERS})
+  endif()
+endif()
+
+# vontrel_pch(<target> LIBRARY|TESTS|OWN)
+#   The precompiled header of a target: the shared one of the libraries or
+#   of the tests, or one of its own (for a target without fmt's definitions).
+function(vontrel_pch target kind)
+  if(kind STREQUAL "TESTS")
+    set(headers ${VONTREL_TEST_PCH_HEADERS})
+    set(shared vontrel_pch_tests)
+  else()
+    set(headers ${VONTREL_PCH_HEADERS})
+    set(shared vontrel_pch_library)
+  endif()
+  if(VONTREL_SHARED_PCH AND NOT kind STREQUAL "OWN")
+    target_compile_options(${target} PRIVATE -pthread)
+    target_precompile_headers(${target} REUSE_FROM ${shared})
+  else()
+    target_precompile_headers(${target} PRIVATE ${headers})
+  endif()
+endfunction()
 
 function(vontrel_library name)
-  cmake_parse_arguments(ARG "UNITY;NO_UNITY" "" "DEPS;PRIVATE_DEPS;EXCLUDE;UNITY_EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY;NO_UNITY;OWN_PCH" "" "DEPS;PRIVATE_DEPS;EXCLUDE;UNITY_EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/linux/*.cpp)
   foreach(excluded IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
@@ -62,7 +121,11 @@ function(vontrel_library name)
   target_include_directories(vontrel_${name} PUBLIC ${VONTREL_SRC_ROOT})
   target_link_libraries(vontrel_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   vontrel_warnings(vontrel_${name})
-  target_precompile_headers(vontrel_${name} PRIVATE ${VONTREL_PCH_HEADERS})
+  if(ARG_OWN_PCH)
+    vontrel_pch(vontrel_${name} OWN)
+  else()
+    vontrel_pch(vontrel_${name} LIBRARY)
+  endif()
   list(LENGTH sources source_count)
   if(NOT ARG_NO_UNITY AND (ARG_UNITY OR source_count GREATER_EQUAL VONTREL_UNITY_MIN_SOURCES))
     vontrel_unity(vontrel_${name} EXCLUDE ${ARG_UNITY_EXCLUDE})
@@ -83,7 +146,7 @@ function(vontrel_tests name)
   target_compile_definitions(${name}_tests PRIVATE
     VONTREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VONTREL_BINARY_DIR="${CMAKE_BINARY_DIR}")
   vontrel_warnings(${name}_tests)
-  target_precompile_headers(${name}_tests PRIVATE ${VONTREL_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+  vontrel_pch(${name}_tests TESTS)
   if(NOT ARG_NO_UNITY)
     vontrel_unity(${name}_tests EXCLUDE ${ARG_UNITY_EXCLUDE})
   endif()

@@ -409,7 +409,7 @@ TEST_F(Program, SecondDisplayOnTheSecondMonitor) {
                                                "Content-Type: application/json\r\nContent-Length: " +
                                                std::to_string(cart.size()) + "\r\nConnection: close\r\n\r\n" + cart);
   EXPECT_EQ(body_of(posted), R"({"ok":true})");
-  ASSERT_EQ(poll.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(poll.wait_for(60s), std::future_status::ready);
   Json woken = Json::parse(body_of(poll.get()));
   EXPECT_EQ(woken["revision"], revision + 1);
 
@@ -593,7 +593,7 @@ std::vector<std::string> database_texts(const fs::path& database, const std::str
     sqlite3_close(db);
     return rows;
   }
-  sqlite3_busy_timeout(db, 5000);
+  sqlite3_busy_timeout(db, 15000);
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
     while (sqlite3_step(statement) == SQLITE_ROW) {
@@ -662,7 +662,7 @@ TEST_F(Program, StopSignalsRemoveTheTokenFileAndTheSocket) {
 void setting_store(const fs::path& database, const std::string& key, const std::string& value) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << database;
-  sqlite3_busy_timeout(db, 5000);
+  sqlite3_busy_timeout(db, 15000);
   sqlite3_stmt* statement = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE setting_preference SET VALUE = ?1 WHERE CODE = ?2", -1, &statement, nullptr),
             SQLITE_OK)
@@ -679,7 +679,7 @@ void setting_store(const fs::path& database, const std::string& key, const std::
 void setting_insert(const fs::path& database, const std::string& key, const std::string& value) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << database;
-  sqlite3_busy_timeout(db, 5000);
+  sqlite3_busy_timeout(db, 15000);
   sqlite3_stmt* statement = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO setting_preference (CODE, VALUE, CATEGORY) VALUES (?1, ?2, 'SYSTEM')",
                                -1, &statement, nullptr),

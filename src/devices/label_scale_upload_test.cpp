@@ -124,9 +124,9 @@ TEST(LabelScaleUpload, AnUploaderPastTheLimitIsKilled) {
   UploadBench bench;
   bench.outcome_jh.set("sleep");
   auto upload = std::async(std::launch::async, [&] { return bench.jh(); });
-  for (int i = 0; i < 200 && lines_of(bench.folder / "log").empty(); ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 3000 && lines_of(bench.folder / "log").empty(); ++i) std::this_thread::sleep_for(20ms);
   bench.clock.advance(121s);
-  ASSERT_EQ(upload.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(upload.wait_for(60s), std::future_status::ready);
   auto result = upload.get();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message,
@@ -138,7 +138,7 @@ TEST(LabelScaleUpload, OneUploadPerModelAtATime) {
   UploadBench bench;
   bench.outcome_rls.set("sleep");
   auto first = std::async(std::launch::async, [&] { return bench.rls(); });
-  for (int i = 0; i < 200 && lines_of(bench.folder / "log").empty(); ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 3000 && lines_of(bench.folder / "log").empty(); ++i) std::this_thread::sleep_for(20ms);
   auto second = bench.rls();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message, "An RLS1000 upload is already in progress.");

@@ -14,7 +14,7 @@ using testing::FakeMyInvois;
 using testing::FakeReply;
 
 TEST(MyInvoisEnvironment, ModeTwoAloneChoosesProduction) {
-  const MyInvoisHosts hosts{"api.prod", "api.sandbox", "portal.prod", "portal.sandbox"};
+  const MyInvoisHosts hosts{"api.prod", "api.sandbox", "portal.prod", "portal.sandbox", "", ""};
   struct Case {
     const char* body;
     bool production;

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "localdb/test_connection.hpp"
+
 namespace vontrel::einvoice {
 namespace {
 
@@ -17,7 +19,7 @@ class MyInvoisSettingsRead : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     folder = pattern;
     fs::copy_file(VONTREL_BINARY_DIR "/src/localdb/blank_database.sqlite", folder / "shop.sqlite");
-    auto opened = localdb::Connection::open((folder / "shop.sqlite").string());
+    auto opened = localdb::open_test_connection((folder / "shop.sqlite").string());
     ASSERT_TRUE(opened) << opened.error().message;
     db = std::move(*opened);
   }

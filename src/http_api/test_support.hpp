@@ -18,62 +18,13 @@
 
 #include "http_api/http_client.hpp"
 #include "http_api/server.hpp"
+#include "testing/ports.hpp"
 
 namespace vontrel::http_api::test {
 
-// A listening socket on 127.0.0.1 (port 0: any free port), closed on
-// destruction. Used to hold a port, or to find a free one.
-class HeldPort {
- public:
-  explicit HeldPort(std::uint16_t port = 0) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 4) == 0;
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~HeldPort() { release(); }
-  HeldPort(const HeldPort&) = delete;
-  HeldPort& operator=(const HeldPort&) = delete;
-  void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  bool ok() const { return ok_; }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  bool ok_ = false;
-  std::uint16_t port_ = 0;
-};
-
-// A free port found by binding port 0 and letting it go again.
-inline std::uint16_t free_port() {
-  HeldPort probe;
-  return probe.port();
-}
-
-// Two free neighbouring ports, the first one held, below the range the
-// system hands out to client connections (so that no client socket of a
-// parallel test takes the second one meanwhile). Null when none was found.
-inline std::unique_ptr<HeldPort> held_port_with_free_next() {
-  std::uint16_t start = static_cast<std::uint16_t>(20000 + (::getpid() * 7919) % 10000);
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    auto port = static_cast<std::uint16_t>(20000 + (start - 20000 + attempt * 2) % 10000);
-    auto held = std::make_unique<HeldPort>(port);
-    if (!held->ok()) continue;
-    HeldPort next(static_cast<std::uint16_t>(port + 1));
-    if (next.ok()) return held;
-  }
-  return nullptr;
-}
+using vontrel::testing::free_port;
+using vontrel::testing::held_port_with_free_next;
+using vontrel::testing::HeldPort;
 
 // A plain TCP client on 127.0.0.1, for what an HTTP library would not send:
 // requests cut short, stalled bodies, connections that just sit there.

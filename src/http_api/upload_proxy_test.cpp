@@ -174,7 +174,9 @@ TEST(UploadProxy, FollowsOnlyHttpsOrLocalHttpBasesWithoutUserInformation) {
   for (const Case& c : cases) {
     auto checked = upload_target_check(std::string(c.base) + "/upload_database");
     EXPECT_EQ(checked.has_value(), c.allowed) << c.base;
-    if (!checked) EXPECT_EQ(checked.error().message.find("secret"), std::string::npos) << c.base;
+    if (!checked) {
+      EXPECT_EQ(checked.error().message.find("secret"), std::string::npos) << c.base;
+    }
   }
 
   ProxyRig rig([](const FakeRequest&) { return FakeReply{200, "application/json", "{}"}; });

@@ -1,4 +1,5 @@
 #include "localdb/backup_leftovers.hpp"
+#include "localdb/test_connection.hpp"
 #include "platform/core/process.hpp"
 
 #include <sys/wait.h>
@@ -53,7 +54,7 @@ class RestoreLeftovers : public dbtest::LocalDbTest {
   };
 
   void write_database(const fs::path& path, const std::string& users) {
-    auto db = Connection::open(path.native());
+    auto db = open_test_connection(path.native());
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->exec(std::string(dbtest::small_schema_sql) + backuptest::pos_tables_sql +
                          "INSERT INTO users (name) VALUES ('" + users + "');"));
@@ -78,7 +79,7 @@ class RestoreLeftovers : public dbtest::LocalDbTest {
       case Live::missing: break;
       case Live::zero_bytes: dbtest::write_text(main_path(), ""); break;
       case Live::without_tables: {
-        auto db = Connection::open(main_path().native());
+        auto db = open_test_connection(main_path().native());
         EXPECT_TRUE(db->exec("CREATE TABLE t (x); DROP TABLE t;"));
         break;
       }

@@ -13,6 +13,8 @@
 #include "localdb/backup_restore_work.hpp"
 #include "localdb/backup_test_support.hpp"
 #include "localdb/product_images.hpp"
+#include "localdb/test_connection.hpp"
+#include "testing/program_runner.hpp"
 
 namespace vontrel::localdb {
 namespace {
@@ -26,7 +28,7 @@ constexpr const char* image_table_sql =
     "CREATE TABLE product_image (code TEXT PRIMARY KEY, picture TEXT, lastmodified INTEGER);";
 
 void make_database(const fs::path& path, const std::string& sql) {
-  auto db = Connection::open(path.native());
+  auto db = open_test_connection(path.native());
   ASSERT_TRUE(db) << db.error().message;
   auto done = db->exec(sql);
   ASSERT_TRUE(done) << done.error().message;

@@ -11,6 +11,7 @@
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_recovery.hpp"
 #include "localdb/product_images.hpp"
+#include "localdb/test_connection.hpp"
 
 namespace vontrel::localdb {
 namespace {
@@ -41,7 +42,7 @@ class RestoreTest : public dbtest::LocalDbTest {
   fs::path backup_of(const std::string& extra_sql, const std::string& schema = backuptest::pos_tables_sql) {
     const fs::path db_path = source_ / "shop.sqlite";
     fs::remove(db_path);
-    auto db = Connection::open(db_path.native());
+    auto db = open_test_connection(db_path.native());
     EXPECT_TRUE(db->exec(std::string(dbtest::small_schema_sql) + schema + extra_sql));
     db->close();
     return db_path;
@@ -133,7 +134,7 @@ TEST_F(RestoreTest, RefusalsChangeNothing) {
 
 TEST_F(RestoreTest, AnotherConnectionHoldingTheDatabaseRefusesTheRestore) {
   const std::string before = dump(main_path());
-  auto other = Connection::open(main_path().native());
+  auto other = open_test_connection(main_path().native());
   ASSERT_TRUE(other);
   auto refused = pos_db_restore_data(local_db_, dbtest::read_bytes(backup_of("")), true);
   ASSERT_FALSE(refused);
@@ -157,7 +158,7 @@ TEST_F(RestoreTest, FailureAfterTheSetAsideIsUndone) {
   // already used: the exchange fails, and nothing stays set aside.
   const fs::path images = product_images_path(main_path());
   {
-    auto db = Connection::open(images.native());
+    auto db = open_test_connection(images.native());
     ASSERT_TRUE(db->exec("CREATE TABLE st_item_picture (code TEXT PRIMARY KEY, picture TEXT, lastmodified INTEGER);"
                          "INSERT INTO st_item_picture VALUES ('Z9', 'kept', 1);"));
   }
@@ -184,13 +185,13 @@ TEST_F(RestoreTest, FailureAfterTheSetAsideIsUndone) {
 TEST_F(RestoreTest, AFailureAtAnyStepLeavesThePreviousDatabasesInPlace) {
   const fs::path images = product_images_path(main_path());
   {
-    auto db = Connection::open(images.native());
+    auto db = open_test_connection(images.native());
     ASSERT_TRUE(db->exec("CREATE TABLE product_image (code TEXT PRIMARY KEY, picture TEXT, lastmodified INTEGER);"
                          "INSERT INTO product_image VALUES ('A1', 'old', 1);"));
   }
   const fs::path backup_images = source_ / "images.sqlite";
   {
-    auto db = Connection::open(backup_images.native());
+    auto db = open_test_connection(backup_images.native());
     ASSERT_TRUE(db->exec("CREATE TABLE product_image (code TEXT PRIMARY KEY, picture TEXT, lastmodified INTEGER);"
                          "INSERT INTO product_image VALUES ('A1', 'new', 2);"));
   }

@@ -159,7 +159,7 @@ TEST_F(DuplicateRepair, AStalePreviewIsRefusedAsAWhole) {
 }
 
 TEST_F(DuplicateRepair, TheRepairChecksThePreviewOnlyOnceItHoldsTheWriteLock) {
-  ASSERT_TRUE(db_.set_busy_timeout(10000));
+  ASSERT_TRUE(db_.set_busy_timeout(pos_db_busy_timeout_ms));
   auto rows = preview_rows();
   Connection other = other_connection();
   // Another writer holds the write lock and saves a bill under a proposed

@@ -11,6 +11,7 @@
 #include "localdb/command_bindings.hpp"
 #include "localdb/local_db.hpp"
 #include "localdb/templates.hpp"
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 
 namespace vontrel::localdb::bill_maintenance_command_cases {
@@ -39,7 +40,7 @@ class BillMaintenanceCommands : public commands::testing::DispatcherFixture {
   void SetUp() override {
     dbtest::start_with_database_at(local_db_, main_path());
     dbtest::write_file(main_path(), blank_database_image());
-    auto db = Connection::open(main_path().string());
+    auto db = open_test_connection(main_path().string());
     ASSERT_TRUE(db) << db.error().message;
     ASSERT_TRUE(db->exec("INSERT INTO sl_cs (dockey, docno, project, usc_closed, usc_closeCb_hd_Id) VALUES "
                          "(1, 'CS-0001', 'P1', 1, 0), (2, 'CS-0002', '', 1, 0), (3, 'cs-0002 ', '', 1, 0)"));

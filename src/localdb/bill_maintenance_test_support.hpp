@@ -13,6 +13,7 @@
 
 #include "localdb/sqlite.hpp"
 #include "localdb/templates.hpp"
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 
 namespace vontrel::localdb::billtest {
@@ -69,7 +70,7 @@ class TemplateDatabase : public ::testing::Test {
   void fresh() {
     db_ = Connection();
     dbtest::write_file(path(), blank_database_image());
-    auto opened = Connection::open(path().string());
+    auto opened = open_test_connection(path().string());
     ASSERT_TRUE(opened) << opened.error().message;
     db_ = std::move(*opened);
     run(seed_sql_);
@@ -82,7 +83,7 @@ class TemplateDatabase : public ::testing::Test {
   std::string get(const std::string& sql) { return dbtest::query_text(db_, sql); }
   // Another connection to the same file, as the center agent holds one.
   Connection other_connection() {
-    auto opened = Connection::open(path().string());
+    auto opened = open_test_connection(path().string());
     EXPECT_TRUE(opened) << opened.error().message;
     return opened ? std::move(*opened) : Connection();
   }

@@ -2,6 +2,7 @@
 // template: the match rules, all-or-nothing, and one winner when two
 // threads or two processes record the same approval at once.
 #include "localdb/cimb_payments.hpp"
+#include "localdb/test_connection.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -46,7 +47,7 @@ class CimbPayments : public dbtest::LocalDbTest {
     dbtest::write_file(main_path(), blank_database_image());
   }
   void log(const std::string& rows) {
-    auto db = Connection::open(main_path().native());
+    auto db = open_test_connection(main_path().native());
     ASSERT_TRUE(db);
     ASSERT_EQ(dbtest::exec_error(*db, log_row_sql + rows + ";"), "");
   }
@@ -145,7 +146,7 @@ TEST_F(CimbPayments, TwoRecordersOfOneApprovalHaveOneWinner) {
   };
   const Case cases[] = {{"one run, two threads", &local_db_}, {"two connections", &other}};
   for (const auto& c : cases) {
-    auto db = Connection::open(main_path().native());
+    auto db = open_test_connection(main_path().native());
     ASSERT_EQ(dbtest::exec_error(*db, "DELETE FROM payment_received; UPDATE cimb_terminal_log SET savedDocNo = NULL"),
               "");
     std::barrier start(2);
@@ -208,7 +209,7 @@ class CimbPaymentsCommand : public commands::testing::DispatcherFixture {
   void SetUp() override {
     dbtest::start_with_database_at(local_db_, folder_ / "vontrel-0001.sqlite");
     dbtest::write_file(folder_ / "vontrel-0001.sqlite", blank_database_image());
-    auto db = Connection::open((folder_ / "vontrel-0001.sqlite").native());
+    auto db = open_test_connection((folder_ / "vontrel-0001.sqlite").native());
     ASSERT_EQ(dbtest::exec_error(*db, log_row_sql + log_row("R1", "00", "RRN1") + ";"), "");
   }
   dbtest::TempFolder folder_;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <vector>
 
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 #include "localdb/templates.hpp"
 
@@ -23,7 +24,7 @@ class DatabaseProject : public ::testing::Test {
     open();
   }
   void open() {
-    auto opened = Connection::open(path().string());
+    auto opened = open_test_connection(path().string());
     ASSERT_TRUE(opened) << opened.error().message;
     db_ = std::move(*opened);
   }
@@ -116,7 +117,7 @@ TEST_F(DatabaseProject, AFileWithoutSettingsIsNotJudged) {
 
 TEST_F(DatabaseProject, ABusyFileFailsWithTheCheckText) {
   open_blank();
-  auto other = Connection::open(path().string());
+  auto other = open_test_connection(path().string());
   ASSERT_TRUE(other);
   ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
   auto checked = database_project_check(db_);

@@ -10,6 +10,7 @@
 #include "localdb/backup_io.hpp"
 #include "localdb/backup_test_support.hpp"
 #include "localdb/pos_db_connection.hpp"
+#include "localdb/test_connection.hpp"
 #include "testing/files.hpp"
 
 namespace vontrel::localdb {
@@ -242,7 +243,7 @@ TEST_F(LocalBackupTest, AutomaticBackupOfAnIncompleteDatabaseKeepsTheEarlierArch
   for (const auto& [sql, reason] : cases) {
     fs::remove(snapshot);
     {
-      auto db = Connection::open(snapshot.native());
+      auto db = open_test_connection(snapshot.native());
       ASSERT_TRUE(db->exec(sql));
     }
     auto refused = automatic_backup_run(local_db_, snapshot, std::nullopt, target_, "k");
@@ -255,7 +256,7 @@ TEST_F(LocalBackupTest, AutomaticBackupOfAnIncompleteDatabaseKeepsTheEarlierArch
   // The same through the command's body, for an empty database at the live
   // path.
   {
-    auto db = Connection::open(main_path().native());
+    auto db = open_test_connection(main_path().native());
     ASSERT_TRUE(db->exec("CREATE TABLE t (x); DROP TABLE t;"));
   }
   const std::string key = pos_db_path(local_db_).native() + "|Kedai Ali & Sons, Sdn. Bhd.|[C1]";

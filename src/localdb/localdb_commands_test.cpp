@@ -11,6 +11,7 @@
 #include "commands/test_support.hpp"
 #include "localdb/command_bindings.hpp"
 #include "localdb/local_db.hpp"
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 #include "shared/json_writer.hpp"
 
@@ -155,7 +156,7 @@ TEST_F(LocalDbCommands, OpenAnotherDatabaseForThisRun) {
   ASSERT_TRUE(call("pos_db_init", {{"req", Json::object()}}).ok);
   const fs::path other = folder_ / "other.db";
   {
-    auto db = Connection::open(other.native());
+    auto db = open_test_connection(other.native());
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->exec("CREATE TABLE only_here (a); INSERT INTO only_here VALUES (7);"));
   }
@@ -216,7 +217,7 @@ TEST_F(LocalDbCommands, DeleteIsRefusedWhileAnotherConnectionHoldsTheFile) {
 
   ASSERT_TRUE(call("pos_db_init", {{"req", Json::object()}}).ok);
   {
-    auto other = Connection::open(main_path().native());
+    auto other = open_test_connection(main_path().native());
     ASSERT_TRUE(other);
     ASSERT_TRUE(other->exec("BEGIN IMMEDIATE; CREATE TABLE held (a);"));
     InvokeReply refused = call("pos_db_delete");

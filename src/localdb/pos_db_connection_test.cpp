@@ -15,6 +15,7 @@
 #include "localdb/pos_db_sql.hpp"
 #include "localdb/product_images.hpp"
 #include "localdb/startup_migrations.hpp"
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 
 namespace vontrel::localdb {
@@ -176,7 +177,7 @@ TEST_F(LocalDbTest, ExclusiveFileLockRefusesAnotherProcessWriting) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto writer = Connection::open(main_path().native());
+    auto writer = open_test_connection(main_path().native());
     char byte = writer && writer->exec("BEGIN IMMEDIATE") ? 'y' : 'n';
     (void)!write(ready[1], &byte, 1);
     (void)!read(finish[0], &byte, 1);

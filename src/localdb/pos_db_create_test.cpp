@@ -8,6 +8,7 @@
 #include "localdb/product_images.hpp"
 #include "localdb/templates.hpp"
 #include "localdb/startup_migrations.hpp"
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 
 namespace vontrel::localdb {
@@ -132,7 +133,7 @@ TEST_F(PosDbCreate, OpenOnceWithPathAndDialog) {
   create_main();
   const fs::path other = folder_ / "other.db";
   {
-    auto db = Connection::open(other.native());
+    auto db = open_test_connection(other.native());
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->exec("CREATE TABLE marker (x); INSERT INTO marker VALUES ('other');"));
   }

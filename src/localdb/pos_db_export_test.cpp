@@ -7,6 +7,7 @@
 #include "localdb/backup_test_support.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/product_images.hpp"
+#include "localdb/test_connection.hpp"
 
 namespace vontrel::localdb {
 namespace {
@@ -53,7 +54,7 @@ TEST_F(ExportTest, DeleteRemovesBothDatabasesAndTheirCompanions) {
 
 TEST_F(ExportTest, DeleteRefusesWhileAnotherConnectionHoldsTheDatabase) {
   create_main();
-  auto other = Connection::open(main_path().native());
+  auto other = open_test_connection(main_path().native());
   ASSERT_TRUE(other);
   auto refused = pos_db_delete_files(local_db_);
   ASSERT_FALSE(refused);
@@ -63,7 +64,7 @@ TEST_F(ExportTest, DeleteRefusesWhileAnotherConnectionHoldsTheDatabase) {
 
 TEST_F(ExportTest, VacuumCompactsAndReportsFailures) {
   create_main();
-  auto db = Connection::open(main_path().native());
+  auto db = open_test_connection(main_path().native());
   ASSERT_TRUE(db);
   EXPECT_TRUE(pos_db_vacuum(*db));
   ASSERT_TRUE(db->exec("BEGIN"));

@@ -14,6 +14,7 @@
 #include "localdb/pos_db_connection.hpp"
 #include "testing/files.hpp"
 #include "testing/program_runner.hpp"
+#include "localdb/test_connection.hpp"
 
 namespace vontrel::localdb {
 namespace {
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 // with garbage: the quick check fails, the small tables at the start survive.
 void write_damaged_database(const fs::path& path, bool with_sales_table) {
   {
-    auto db = Connection::open(path.native());
+    auto db = open_test_connection(path.native());
     ASSERT_TRUE(db);
     std::string sql = std::string(dbtest::small_schema_sql) + backuptest::pos_tables_sql;
     if (!with_sales_table) sql += "DROP TABLE sl_cs;";
@@ -163,7 +164,7 @@ TEST_F(RecoveryTest, RefusedBeforeAnythingIsRenamed) {
 TEST_F(RecoveryTest, AnotherConnectionHoldingTheFileRefusesTheRecovery) {
   const fs::path other = folder_ / "held.sqlite";
   write_damaged_database(other, true);
-  auto holder = Connection::open(other.native());
+  auto holder = open_test_connection(other.native());
   ASSERT_TRUE(holder);
   auto refused = pos_db_recover_with_tool(other, sources_);
   ASSERT_FALSE(refused);
@@ -277,7 +278,7 @@ TEST_F(RecoveryTest, ModuleInAFolderWithAnAwkwardName) {
 TEST_F(RecoveryTest, CommittedRowsInTheWriteAheadLogAreRecovered) {
   const fs::path live = folder_ / "live.sqlite";
   const fs::path copy = folder_ / "copy.sqlite";
-  auto db = Connection::open(live.native());
+  auto db = open_test_connection(live.native());
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;" + std::string(dbtest::small_schema_sql) +
                        backuptest::pos_tables_sql + "PRAGMA wal_checkpoint(TRUNCATE);"));

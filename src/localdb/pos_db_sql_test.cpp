@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 
 namespace vontrel::localdb {
@@ -14,7 +15,7 @@ using dbtest::query_text;
 class PosDbSql : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = Connection::open(":memory:");
+    auto opened = open_test_connection(":memory:");
     ASSERT_TRUE(opened);
     db = std::move(*opened);
     ASSERT_TRUE(db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v, n INTEGER DEFAULT 0)"));

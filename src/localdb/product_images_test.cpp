@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "localdb/pos_db_sql.hpp"
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 
 namespace vontrel::localdb {
@@ -160,7 +161,7 @@ TEST_F(ProductImages, DamagedImageDatabaseDoesNotStopOpening) {
 TEST_F(ProductImages, VerificationFailureLeavesPhotosInPlace) {
   // An image database whose trigger spoils the copy after it was written.
   {
-    auto images = Connection::open(image_path().native());
+    auto images = open_test_connection(image_path().native());
     ASSERT_TRUE(images);
     ASSERT_TRUE(images->exec("CREATE TABLE product_image (code TEXT PRIMARY KEY, picture TEXT DEFAULT '', "
                              "lastmodified INTEGER DEFAULT 0);"
@@ -182,7 +183,7 @@ TEST_F(ProductImages, VerificationFailureLeavesPhotosInPlace) {
 
 TEST_F(ProductImages, ForeignFileIsNeverLeftAttached) {
   {
-    auto foreign = Connection::open(image_path().native());
+    auto foreign = open_test_connection(image_path().native());
     ASSERT_TRUE(foreign);
     ASSERT_TRUE(foreign->exec("CREATE TABLE sales (x)"));
   }
@@ -284,7 +285,7 @@ TEST_F(ProductImages, CopyToTemplate) {
   ASSERT_TRUE(db.exec("UPDATE setting_preference SET VALUE='1' WHERE CODE='g_backupIncludeProductImages'"));
   ASSERT_TRUE(db.exec("ATTACH DATABASE ':memory:' AS scratch; DETACH DATABASE scratch"));
   {
-    auto t = Connection::open(template_path.native());
+    auto t = open_test_connection(template_path.native());
     ASSERT_TRUE(t && t->exec("INSERT INTO setting_preference (CODE, VALUE) VALUES ('g_separateProductImages', '1')"));
   }
   auto copied = product_images_copy_to_template(db, template_path);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "localdb/pos_db_paths.hpp"
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 
 namespace vontrel::localdb {
@@ -21,11 +22,11 @@ constexpr const char* report_choice_sql =
 class ReceiptFormatsSync : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto source = Connection::open((folder_.path() / "source.sqlite").native());
+    auto source = open_test_connection((folder_.path() / "source.sqlite").native());
     ASSERT_TRUE(source);
     source_ = std::move(*source);
     ASSERT_TRUE(source_.exec(report_choice_sql));
-    auto target = Connection::open(target_path().native());
+    auto target = open_test_connection(target_path().native());
     ASSERT_TRUE(target);
     ASSERT_TRUE(target->exec(std::string(report_choice_sql) +
                              "INSERT INTO report_choice (id, report_type, report_name, is_default, fields_config, "
@@ -97,7 +98,7 @@ TEST_F(ReceiptFormatsSync, RefusalsLeaveTheTargetUntouched) {
 TEST_F(ReceiptFormatsSync, AFailedWriteRollsTheWholeSyncBack) {
   ASSERT_TRUE(source_.exec("INSERT INTO report_choice (report_type, report_name, fields_config) VALUES "
                            "('Receipt', 'Receipt 80mm', 'new'), ('Receipt', 'Blocked', 'x');"));
-  auto db = Connection::open(target_path().native());
+  auto db = open_test_connection(target_path().native());
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->exec("CREATE TRIGGER refuse_blocked BEFORE INSERT ON report_choice WHEN NEW.report_name = "
                            "'Blocked' BEGIN SELECT RAISE(ABORT, 'no more designs'); END;"));

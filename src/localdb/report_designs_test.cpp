@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 
 namespace vontrel::localdb {
@@ -37,7 +38,7 @@ Json tables_of(Json designs, Json settings = nullptr) {
 class ReportDesigns : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = Connection::open((folder_.path() / "pos.sqlite").native());
+    auto db = open_test_connection((folder_.path() / "pos.sqlite").native());
     ASSERT_TRUE(db);
     db_ = std::move(*db);
     ASSERT_TRUE(db_.exec(designs_schema_sql));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 #include "localdb/templates.hpp"
 
@@ -15,7 +16,7 @@ class SettingsStore : public ::testing::Test {
  protected:
   void SetUp() override {
     dbtest::write_file(folder_.path() / "db.sqlite", blank_database_image());
-    auto opened = Connection::open((folder_.path() / "db.sqlite").string());
+    auto opened = open_test_connection((folder_.path() / "db.sqlite").string());
     ASSERT_TRUE(opened) << opened.error().message;
     db_ = std::move(*opened);
   }

@@ -9,6 +9,7 @@
 
 #include "localdb/pos_db_recovery.hpp"
 #include "localdb/sqlite.hpp"
+#include "localdb/test_connection.hpp"
 #include "shared/ascii.hpp"
 #include "localdb/backup_test_support.hpp"
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 class PageTableModule : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = Connection::open(path().native());
+    auto opened = open_test_connection(path().native());
     ASSERT_TRUE(opened) << opened.error().message;
     db_.emplace(std::move(*opened));
     ASSERT_EQ(sqlite3_db_config(db_->handle(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 1, nullptr), SQLITE_OK);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "localdb/pos_db_sql.hpp"
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 
 namespace vontrel::localdb {
@@ -183,8 +184,11 @@ TEST_F(StartupMigration, ChangedActivePathStopsTheSession) {
 
 TEST_F(StartupMigration, SessionHoldsTheWriteLock) {
   token = begin("main", "v10");
-  auto other = Connection::open(main_path().native());
+  auto other = open_test_connection(main_path().native());
   ASSERT_TRUE(other);
+  // This one asks once: the lock is held until the rollback below, so a
+  // wait would only end in the same refusal later.
+  ASSERT_TRUE(other->set_busy_timeout(0));
   auto blocked = other->exec("INSERT INTO st_item_picture VALUES ('Z', '', 0)");
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().message, "database is locked");

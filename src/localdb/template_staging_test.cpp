@@ -13,6 +13,7 @@
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/template_scrub.hpp"
 #include "localdb/templates.hpp"
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 #include "testing/files.hpp"
 
@@ -75,7 +76,7 @@ class TemplateStagingTest : public dbtest::LocalDbTest {
   void SetUp() override {
     LocalDbTest::SetUp();
     write_file(main_path(), demo_database_image());
-    auto db = Connection::open(main_path().native());
+    auto db = open_test_connection(main_path().native());
     ASSERT_TRUE(db) << db.error().message;
     ASSERT_TRUE(db->exec(prepared_rows_sql)) << db->last_error();
     fs::create_directories(master_path().parent_path());
@@ -156,7 +157,7 @@ TEST_F(TemplateStagingTest, StagesScrubbedBlankAndDemoTemplates) {
 }
 
 TEST_F(TemplateStagingTest, PushesReceiptDesignsIntoTheMasterDatabase) {
-  auto master = Connection::open(master_path().native());
+  auto master = open_test_connection(master_path().native());
   ASSERT_TRUE(master);
   ASSERT_TRUE(master->exec("UPDATE report_choice SET report_name = ' receipt 80mm ', report_type = 'RECEIPT' "
                            "WHERE report_type = 'Receipt' AND report_name = 'Receipt 80mm';"
@@ -181,7 +182,7 @@ TEST_F(TemplateStagingTest, KeepsTheStartupTableWithoutAPinColumnAndDropsPinLogi
   for (bool with_pin : {false, true}) {
     SCOPED_TRACE(with_pin ? "with pinHash" : "without pinHash");
     {
-      auto db = Connection::open(main_path().native());
+      auto db = open_test_connection(main_path().native());
       ASSERT_TRUE(db);
       ASSERT_TRUE(db->exec("CREATE TABLE IF NOT EXISTS _vontrel_startup (version INTEGER);"));
       if (with_pin) {

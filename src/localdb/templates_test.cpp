@@ -1,6 +1,7 @@
 // The stored templates: their schema, their rows, and how a template is found.
 #include "localdb/templates.hpp"
 #include "localdb/template_scrub.hpp"
+#include "localdb/test_connection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -167,7 +168,7 @@ class TemplateImage : public ::testing::TestWithParam<std::string> {
     auto bytes = GetParam() == "blank" ? blank_database_image() : demo_database_image();
     path_ = folder_.path() / "copy.sqlite";
     write_file(path_, bytes);
-    auto opened = Connection::open(path_.string());
+    auto opened = open_test_connection(path_.string());
     ASSERT_TRUE(opened) << opened.error().message;
     db_ = std::move(*opened);
   }
@@ -271,20 +272,6 @@ TEST_P(TemplateImage, CarriesTheConfigurationRows) {
                         "min(id) AS first FROM setting_preference GROUP BY CATEGORY ORDER BY first)"),
             "01.Company:22,01.SYSTEM:45,03.POS:37,03.Payment & Counter:25,04.ITEM:8,05.Devices:8,"
             "07.Ardeno Account:43,10.F&B:9,Shortcut:8,UI:18,HIDDEN:317");
-  const std::pair<const char*, const char*> defaults[] = {
-      {"g_databaseProject", "VONTREL7"},  {"g_separateProductImages", "0"}, {"g_backupIncludeProductImages", "0"},
-      {"g_ccA4Title1", "[]"},             {"g_ccA4Footer3", "[]"},          {"g_secondDisplayChangeTimer", "30"},
-      {"g_queueNextNumber", "0001"},      {"g_ardenoaccDatabaseIn", "1"},   {"g_useSync", "1"},
-      {"g_useDirectRead", "0"},           {"g_location", "[----]"},         {"g_blockSalesOverQoh", "0"},
-      {"g_showQohOnScan", "0"},           {"g_quotationAllowEditPosted", "0"}, {"g_applyTax", "2"},
-      {"g_applyEinvoice", "2"},           {"g_defaultCustomerCode", "[300-C0001]"}, {"g_productId", ""},
-      {"g_ardenoaccDbFilename", "c:\\morvek\\ardenoaccounting\\db\\acc-0001.fdb"},
-      {"g_einvApiHostSandbox", "[preprod-api.myinvois.hasil.gov.my]"}, {"g_einvConnectTo", "[]"},
-      {"g_einvTaxpayerPortalHostSandbox", "[preprod-mytax.hasil.gov.my]"},
-  };
-  for (const auto& [key, value] : defaults)
-    EXPECT_EQ(query_text(db_, std::string("SELECT VALUE FROM setting_preference WHERE CODE = '") + key + "'"), value)
-        << key;
   EXPECT_EQ(query_text(db_, "SELECT group_concat(userId) FROM (SELECT userId FROM users WHERE id <= 2 ORDER BY id)"),
             "ADMIN,CASHIER");
   EXPECT_EQ(query_text(db_, "SELECT group_concat(payment_name) FROM payments"), "CASH,DuitNow");
@@ -305,6 +292,85 @@ TEST_P(TemplateImage, CarriesTheConfigurationRows) {
   EXPECT_EQ(query_text(db_, "SELECT name || '/' || is_default FROM pos_me_welcome"), "Default Page/1");
   EXPECT_EQ(query_text(db_, "SELECT group_concat(code) FROM pos_data_migration ORDER BY code"),
             "promotion-discount-max-9999-v1,receipt-customer-address-defaults-v1");
+}
+
+// The rows that native code, the triggers, the center agent and the tenant
+// reporting page read by their keys, with the default and caption each of
+// them counts on (no caption: the key's readers give none).
+struct KnownSetting {
+  const char* key;
+  const char* value;
+  const char* caption;
+};
+
+const KnownSetting known_settings[] = {
+    {"g_databaseProject", "VONTREL7", "Database Project"},
+    {"g_separateProductImages", "0", nullptr},
+    {"g_backupIncludeProductImages", "0", nullptr},
+    {"g_lastPhotoSync", "0", nullptr},
+    {"g_ccA4Title1", "[]", nullptr},
+    {"g_ccA4Title2", "[]", nullptr},
+    {"g_ccA4Title3", "[]", nullptr},
+    {"g_ccA4Footer1", "[]", nullptr},
+    {"g_ccA4Footer2", "[]", nullptr},
+    {"g_ccA4Footer3", "[]", nullptr},
+    {"g_ardenoaccDbFilename", "c:\\morvek\\ardenoaccounting\\db\\acc-0001.fdb", nullptr},
+    {"g_productId", "", nullptr},
+    {"g_defaultCustomerCode", "[300-C0001]", nullptr},
+    {"g_applyTax", "2", nullptr},
+    {"g_applyEinvoice", "2", nullptr},
+    {"g_secondDisplayChangeTimer", "30", nullptr},
+    {"g_queueNextNumber", "0001", nullptr},
+    {"g_ardenoaccDatabaseIn", "1", nullptr},
+    {"g_useSync", "1", nullptr},
+    {"g_useDirectRead", "0", nullptr},
+    {"g_location", "[----]", nullptr},
+    {"g_blockSalesOverQoh", "0", nullptr},
+    {"g_showQohOnScan", "0", nullptr},
+    {"g_quotationAllowEditPosted", "0", nullptr},
+    {"g_einvApiHostSandbox", "[preprod-api.myinvois.hasil.gov.my]", nullptr},
+    {"g_einvConnectTo", "[]", nullptr},
+    {"g_einvTaxpayerPortalHostSandbox", "[preprod-mytax.hasil.gov.my]", nullptr},
+    // Tenant reporting. The tenant, its login and its mall stay empty on
+    // purpose: they identify one shop, which enters its own.
+    {"g_useTenant", "2", "Tenant Report Submission"},
+    {"g_settingTenant", "", "Tenant Settings"},
+    {"g_tenantReport", "Tangent 360", "Tenant Report Type"},
+    {"g_tenantMall", "", "Tenant Mall"},
+    {"g_tenantId", "", "Tenant ID / Machine ID"},
+    {"g_tenantUserId", "", "Tenant User ID"},
+    {"g_tenantPassword", "", "Tenant Password"},
+    {"g_tenantSubmitMode", "test", "Tenant Submit Mode"},
+    {"g_tenantAuthKey", "", "One Utama Authorization Key"},
+    {"g_tenantSubmitTime", "11:00", "Tenant Submit Time"},
+    {"g_tenantStartDate", "", "Tenant Start Date"},
+    {"g_tenantExportFolder", "", "Tenant Export Folder"},
+    {"g_sftpServer", "", "Tenant Transfer Server"},
+    {"g_sftpPortNo", "", "Tenant Transfer Port"},
+    {"g_sftpUsername", "", "Tenant Transfer Username"},
+    {"g_sftpPassword", "", "Tenant Transfer Password"},
+    {"g_sftpPath", "", "Tenant Transfer Path"},
+    // What the center agent needs to connect: a counter enters its own.
+    {"g_counterId", "", nullptr},
+    {"g_vontrelRoraruPairingKey", "", nullptr},
+};
+
+TEST_P(TemplateImage, GivesTheKeysThatOthersReadTheirDefaultsAndCaptions) {
+  for (const KnownSetting& known : known_settings) {
+    SCOPED_TRACE(known.key);
+    const std::string row = "FROM setting_preference WHERE CODE = '" + std::string(known.key) + "'";
+    EXPECT_EQ(query_text(db_, "SELECT VALUE || '|' || default_value " + row),
+              std::string(known.value) + "|" + known.value);
+    if (known.caption) {
+      EXPECT_EQ(query_text(db_, "SELECT caption " + row), known.caption);
+    }
+  }
+  // Tenant reporting is switched among the modules; its other keys are hidden.
+  EXPECT_EQ(query_text(db_, "SELECT CATEGORY || '|' || inputType FROM setting_preference WHERE CODE = 'g_useTenant'"),
+            "01.SYSTEM|moduleswitch");
+  EXPECT_EQ(query_text(db_, "SELECT group_concat(DISTINCT CATEGORY) FROM setting_preference WHERE CODE LIKE "
+                            "'g_tenant%' OR CODE LIKE 'g_sftp%' OR CODE = 'g_settingTenant'"),
+            "HIDDEN");
 }
 
 // A template goes to every new counter: it must carry nothing that belongs to

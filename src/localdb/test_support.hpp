@@ -14,6 +14,7 @@
 #include "localdb/local_db.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/sqlite.hpp"
+#include "localdb/test_connection.hpp"
 #include "testing/temp_folder.hpp"
 
 namespace vontrel::localdb::dbtest {
@@ -54,7 +55,7 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
 // Builds a database file from SQL and answers its bytes.
 inline std::vector<std::uint8_t> database_bytes(const std::filesystem::path& scratch, const std::string& sql) {
   {
-    auto db = Connection::open(scratch.native());
+    auto db = open_test_connection(scratch.native());
     EXPECT_TRUE(db) << db.error().message;
     auto done = db->exec(sql);
     EXPECT_TRUE(done) << done.error().message;
@@ -77,7 +78,7 @@ inline std::string query_text(Connection& db, const std::string& sql) {
 }
 
 inline std::string query_text(const std::filesystem::path& file, const std::string& sql) {
-  auto db = Connection::open(file.native(), 0x02);
+  auto db = open_test_connection(file.native(), 0x02);
   if (!db) return "error: " + db.error().message;
   return query_text(*db, sql);
 }
@@ -122,7 +123,7 @@ class LocalDbTest : public ::testing::Test {
   std::filesystem::path main_path() const { return folder_ / "vontrel-0001.sqlite"; }
   // Creates the main database from the small schema.
   void create_main(const std::string& extra_sql = "") {
-    auto db = Connection::open(main_path().native());
+    auto db = open_test_connection(main_path().native());
     ASSERT_TRUE(db) << db.error().message;
     auto done = db->exec(std::string(small_schema_sql) + extra_sql);
     ASSERT_TRUE(done) << done.error().message;

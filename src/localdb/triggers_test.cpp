@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
 #include "localdb/templates.hpp"
 
@@ -21,7 +22,7 @@ class Triggers : public ::testing::Test {
  protected:
   void SetUp() override {
     dbtest::write_file(folder_.path() / "db.sqlite", blank_database_image());
-    auto opened = Connection::open((folder_.path() / "db.sqlite").string());
+    auto opened = open_test_connection((folder_.path() / "db.sqlite").string());
     ASSERT_TRUE(opened) << opened.error().message;
     db_ = std::move(*opened);
     // The triggers are written for this; the wrapper sets it on every open.

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "localdb/settings_store.hpp"
+#include "localdb/test_connection.hpp"
 #include "testing/temp_folder.hpp"
 
 namespace vontrel::mall_reporting {
@@ -15,7 +16,7 @@ namespace {
 TEST(MallServiceSettingsRead, RowsOfTheSettingsTable) {
   vontrel::testing::TempFolder folder;
   std::filesystem::copy_file(VONTREL_BINARY_DIR "/src/localdb/blank_database.sqlite", folder / "shop.sqlite");
-  auto db = localdb::Connection::open((folder / "shop.sqlite").string());
+  auto db = localdb::open_test_connection((folder / "shop.sqlite").string());
   ASSERT_TRUE(db) << db.error().message;
 
   // No address is built in: a new database has none.

@@ -115,7 +115,7 @@ TEST_F(DevtoolsTest, AnEventOfAnotherSessionIsNotTaken) {
   ASSERT_TRUE(call(*connection, "Test.sessionEvents", Json{{"session", "S1"}}));
   ASSERT_EQ(connection->events.size(), 2u);
   auto mine = runtime.run(
-      devtools_wait_event(*connection, "Page.fileChooserOpened", DevtoolsClock::now() + std::chrono::seconds(5)));
+      devtools_wait_event(*connection, "Page.fileChooserOpened", DevtoolsClock::now() + std::chrono::seconds(30)));
   ASSERT_TRUE(mine && *mine);
   EXPECT_EQ((**mine)["for"], "mine");
   // Only the other session's event is left, and it does not count.

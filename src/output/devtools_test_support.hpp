@@ -84,7 +84,8 @@ class HeadlessChromium {
     auto started = platform::start_process(invocation);
     if (!started) throw std::runtime_error(started.error().message);
     process_.emplace(std::move(*started));
-    wait_for_file(profile_ / "DevToolsActivePort", "chromium");
+    // The browser creates the file before it writes the port and the path.
+    wait_for_file(profile_ / "DevToolsActivePort", "chromium", 2);
   }
   ~HeadlessChromium() { stop(); }
 

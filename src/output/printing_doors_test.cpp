@@ -292,7 +292,7 @@ TEST_F(PrintingRoutes, OpenUrlStartsTheOpenerWithOneArgument) {
   auto opened = send("POST", "/open-url", R"({"url":"  https://example.com/a?b=1&c=$(id) "})");
   EXPECT_EQ(opened.status, 200);
   EXPECT_EQ(opened.body, R"({"ok":true})");
-  for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::ifstream recorded(record);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(recorded), {}), "1|https://example.com/a?b=1&c=$(id)");
 

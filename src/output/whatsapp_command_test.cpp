@@ -238,7 +238,8 @@ class WhatsappPageSendTest : public WhatsappCommandTest {
     chromium.emplace(profile(), page.browser_arguments(), "https://web.whatsapp.com/" + query);
     browser_endpoint = whatsapp_testing::browser_endpoint(profile());
     // A tab the user works in has loaded its page.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // A browser starting on a busy machine may take a while.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (page.log().empty() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_FALSE(page.log().empty()) << "the page did not load";
@@ -279,7 +280,7 @@ class WhatsappPageSendTest : public WhatsappCommandTest {
   void expect_chooser_free() {
     whatsapp_testing::WhatsappTabSession tab(browser_endpoint);
     tab.open_probe_chooser();
-    EXPECT_TRUE(page_logged("chooserCancelled", std::chrono::seconds(10))) << "the file chooser is still intercepted";
+    EXPECT_TRUE(page_logged("chooserCancelled", std::chrono::seconds(60))) << "the file chooser is still intercepted";
   }
 
   // The session was cleaned after the send and the connection kept.
@@ -422,7 +423,7 @@ TEST_F(WhatsappPageSendTest, AUserClickDuringTheRecipientSearchStopsTheSend) {
   open_page("?s=searching");
   Probe send("whatsapp_remote_chrome_send", send_payload());
   ASSERT_TRUE(dispatcher.dispatch(send.request));
-  ASSERT_TRUE(page_logged("newChat", std::chrono::seconds(20)));
+  ASSERT_TRUE(page_logged("newChat", std::chrono::seconds(120)));
   whatsapp_testing::WhatsappTabSession(browser_endpoint).trusted_press(700, 500);
   EXPECT_EQ(send.answer(),
             ok(R"({"success":false,"uncertain":false,"error":"WhatsApp was changed during recipient selection. )"

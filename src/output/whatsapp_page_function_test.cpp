@@ -4,7 +4,11 @@
 // the Send button.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "output/whatsapp_test_support.hpp"
 #include "testing/files.hpp"
@@ -26,7 +30,8 @@ class WhatsappPageFunctionTest : public ::testing::Test {
     auto arguments = page.browser_arguments();
     arguments[0] += ", MAP other.example.test:443 127.0.0.1:" + arguments[0].substr(arguments[0].rfind(':') + 1);
     chromium.emplace(folder_ / "profile", arguments, url);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // A browser starting on a busy machine may take a while.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (page.log().empty() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_FALSE(page.log().empty()) << "the page did not load";
@@ -62,18 +67,36 @@ TEST_F(WhatsappPageFunctionTest, EveryActionRefusesAnotherOrigin) {
   }
 }
 
+// The first sight of the one matching row only records it; it is clicked
+// once it has stayed the same, and no earlier answer clicked anything: the
+// new chat panel, which a click on a row closes, stays open until the one
+// answer that selected.
 TEST_F(WhatsappPageFunctionTest, ChooseContactClicksOneStableCandidateOnly) {
   open("https://web.whatsapp.com/?s=");
   EXPECT_EQ(page_call("unknownThing").dump(), R"({"failure":"Unknown WhatsApp page operation."})");
   EXPECT_EQ(page_call("beginRecipientSelection").dump(), R"({"started":true})");
   EXPECT_EQ(page_call("newChat").dump(), R"({"opened":true})");
   EXPECT_EQ(page_call("insertRecipientSearch", Json{{"phone", phone}}).dump(), R"({"ready":true})");
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(page_call("chooseContact", Json{{"phone", phone}}).dump(), R"({"selected":false})");
-  EXPECT_EQ(page_call("chooseContact", Json{{"phone", phone}}).dump(), R"({"selected":false})");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(450));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(page_call("chooseContact", Json{{"phone", phone}}).dump(), R"({"selected":true})");
+  auto new_chat_open = [&] {
+    return call("Runtime.evaluate", Json{{"expression", "document.getElementById('newchat') !== null"},
+                                         {"returnByValue", true}})["result"]["value"] == true;
+  };
+  const std::string waiting = R"({"selected":false})";
+  const std::string selected = R"({"selected":true})";
+  std::vector<std::string> answers;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((answers.empty() || answers.back() != selected) && std::chrono::steady_clock::now() < deadline) {
+    answers.push_back(page_call("chooseContact", Json{{"phone", phone}}).dump());
+    if (answers.back() == waiting) {
+      ASSERT_TRUE(new_chat_open()) << "a row was clicked while choosing answered " << answers.back();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ASSERT_GE(answers.size(), 2u);
+  EXPECT_EQ(answers.front(), waiting);
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), waiting), static_cast<long>(answers.size()) - 1);
+  ASSERT_EQ(answers.back(), selected);
+  EXPECT_FALSE(new_chat_open());
   EXPECT_EQ(page_call("recipientOpened").dump(), R"({"ready":true})");
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "localdb/test_connection.hpp"
 #include "testing/temp_folder.hpp"
 
 namespace vontrel::payments {
@@ -14,7 +15,7 @@ namespace {
 TEST(GatewaySettingsRead, RowsOfTheSettingsTable) {
   vontrel::testing::TempFolder folder;
   std::filesystem::copy_file(VONTREL_BINARY_DIR "/src/localdb/blank_database.sqlite", folder / "shop.sqlite");
-  auto db = localdb::Connection::open((folder / "shop.sqlite").string());
+  auto db = localdb::open_test_connection((folder / "shop.sqlite").string());
   ASSERT_TRUE(db) << db.error().message;
 
   auto missing = gateway_settings_read(*db);

@@ -134,19 +134,21 @@ TEST(AgentConfig, ALockedDatabaseFailsAfterTheBusyTimeout) {
   AgentHome home;
   home.configure(own_url, "key-1");
   // The sqlite3 shell takes an exclusive lock, says so through a marker
-  // file and keeps the lock for a few seconds.
+  // file and keeps the lock until the test lets it go.
   const auto marker = home.database_folder() / "locked";
+  const auto release = home.database_folder() / "release";
   auto shell = platform::start_process({"/usr/bin/sqlite3", {home.counter_db().string()}, platform::Stream::pipe});
   ASSERT_TRUE(shell.has_value()) << shell.error().message;
   std::thread holder([&] {
-    (void)shell->finish("BEGIN EXCLUSIVE;\n.system touch " + marker.string() + "\n.system sleep 3\nCOMMIT;\n",
-                        std::chrono::steady_clock::now() + 30s);
+    (void)shell->finish("BEGIN EXCLUSIVE;\n.system touch " + marker.string() + "\n.system while [ ! -e " +
+                            release.string() + " ]; do sleep 0.05; done\nCOMMIT;\n",
+                        std::chrono::steady_clock::now() + 180s);
   });
-  for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(20ms);
-  const bool locked = std::filesystem::exists(marker);
+  const bool locked = testing::FakeRoraru::wait_until([&] { return std::filesystem::exists(marker); }, 60s);
   const auto started = std::chrono::steady_clock::now();
   auto config = load_agent_config(300ms);
   const auto waited = std::chrono::steady_clock::now() - started;
+  testing::write_text(release, "");
   holder.join();
   ASSERT_TRUE(locked) << "the shell never took the lock";
   ASSERT_FALSE(config.has_value());

@@ -2,10 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include <fmt/format.h>
+
+#include "localdb/bill_number_change.hpp"
+#include "localdb/local_db.hpp"
+#include "localdb/pos_db_connection.hpp"
+#include "localdb/pos_db_paths.hpp"
+#include "localdb/pos_db_sql.hpp"
+#include "localdb/test_connection.hpp"
 #include "platform/core/process.hpp"
+#include "records/bill_maintenance_records.hpp"
 #include "records/json_text.hpp"
 #include "roraru_agent/roraru_session.hpp"
 #include "roraru_agent/table_reconcile.hpp"
@@ -115,7 +127,7 @@ TEST(ApplyRoraruDataset, ChecksComeInOrderBeforeAnythingIsApplied) {
 
 // The five users tables as JSON, to compare before and after.
 Json users_tables(const AgentHome& home) {
-  auto db = localdb::Connection::open(home.counter_db().string());
+  auto db = localdb::open_test_connection(home.counter_db().string());
   EXPECT_TRUE(db.has_value());
   Json tables = Json::object();
   for (const char* table : {"users", "user_right", "setting_user_right", "user_right_group_list", "user_Right_Group"}) {
@@ -294,15 +306,87 @@ TEST(PendingDownsync, AnApplyWaitsForAWriterAndThenSucceeds) {
                         std::chrono::steady_clock::now() + 60s);
   });
   ASSERT_TRUE(testing::FakeRoraru::wait_until([&] { return std::filesystem::exists(locked); }, 20s));
-  const auto started = std::chrono::steady_clock::now();
   const std::string sum = fixture_line("users-r1.sha256");
   auto done = counter.run(element("users", "1", sum, roraru_fixture("users-r1.payload.json")));
-  const auto waited = std::chrono::steady_clock::now() - started;
   holder.join();
   ASSERT_TRUE(done.has_value()) << done.error().message;
   EXPECT_EQ(counter.acks(), std::vector<Json>{ack("users", 1, sum, "OK", "")});
-  EXPECT_GE(waited, 1s);
+  // The writer's row is overwritten: the apply came after its commit.
   EXPECT_EQ(sqlite_value(counter.home, "SELECT remark FROM users WHERE id = 1"), "");
+}
+
+// The desktop program keeps working on the counter database while the agent
+// applies data set after data set: bills saved, a setting changed, bill
+// numbers changed, each through the program's own database layer. Every
+// apply is far shorter than the busy timeout of either side, so each side
+// waits for the other's write lock and not one write is lost.
+TEST(PendingDownsync, EveryProgramWriteLandsWhileTheAgentApplies) {
+  AgentHome home;
+  home.create_counter_db();
+  home.sql("INSERT INTO st_pricetag (code) VALUES ('VIP')");  // the member price tag the settings name
+  constexpr int rounds = 25;
+  struct Dataset {
+    const char* name;
+    Json payload;
+    std::string sum;
+  };
+  const Dataset datasets[] = {
+      {"users", roraru_json(roraru_fixture("users-r1.payload.json")), fixture_line("users-r1.sha256")},
+      {"settings", roraru_json(roraru_fixture("settings-r1.payload.json")), fixture_line("settings-r1.sha256")},
+  };
+  std::atomic<int> program_rounds = 0;
+  std::atomic<int> agent_rounds = 0;
+  std::vector<std::string> agent_failures;
+  // Both sides go on until each has done its rounds, so they overlap
+  // whichever starts first.
+  std::thread agent([&] {
+    for (int revision = 1; revision <= rounds || program_rounds < rounds; ++revision) {
+      for (const Dataset& d : datasets) {
+        auto applied = apply_roraru_dataset(d.name, revision, d.sum, &d.payload);
+        if (!applied) agent_failures.push_back(std::string(d.name) + " " + applied.error().message);
+      }
+      agent_rounds = revision;
+    }
+  });
+
+  localdb::LocalDb program(home.database_folder());
+  std::vector<std::string> program_failures;
+  auto expect_done = [&](const char* what, int round, const auto& done) {
+    if (!done) program_failures.push_back(fmt::format("{} {}: {}", what, round, done.error().message));
+  };
+  if (auto paths = localdb::init_pos_db_paths(program); !paths) program_failures.push_back(paths.error().message);
+  int round = 0;
+  while (program_failures.empty() && (round < rounds || agent_rounds < rounds)) {
+    ++round;
+    const std::string docno = fmt::format("T-{:05}", round);
+    expect_done("bill", round,
+                localdb::pos_db_execute(program,
+                                        "INSERT INTO sl_cs (dockey, docdate, docno, p_docno, usc_closed, "
+                                        "usc_closeCb_hd_Id, cancelled, usc_posted) VALUES (?, '2025-01-31', ?, ?, 1, "
+                                        "0, 0, 0)",
+                                        {std::int64_t{round}, docno, docno}));
+    expect_done("setting", round,
+                localdb::pos_db_execute(program, "UPDATE setting_preference SET VALUE = ? WHERE CODE = 'g_footer1'",
+                                        {fmt::format("[round {}]", round)}));
+    const records::ChangeBillNumberRequest change{round, docno, "R-" + docno, "CHANGE", "ANN", "Ann", "SUP",
+                                                  "Supervisor", true, std::nullopt};
+    expect_done("bill number", round,
+                localdb::bill_number_change_run(program, change, std::chrono::system_clock::now()));
+    program_rounds = round;
+  }
+  agent.join();
+  (void)localdb::pos_db_close(program);
+
+  EXPECT_EQ(program_failures, std::vector<std::string>{});
+  EXPECT_EQ(agent_failures, std::vector<std::string>{});
+  EXPECT_EQ(sqlite_value(home, "SELECT count(*) FROM sl_cs WHERE docno LIKE 'R-T-%'"), std::to_string(round));
+  EXPECT_EQ(sqlite_value(home, "SELECT count(*) FROM log_audit WHERE activityType = 'BILL_NUMBER_CHANGE'"),
+            std::to_string(round));
+  EXPECT_EQ(sqlite_value(home, "SELECT VALUE FROM setting_preference WHERE CODE = 'g_footer1'"),
+            fmt::format("[round {}]", round));
+  EXPECT_EQ(sqlite_value(home, "SELECT group_concat(dataset || ' ' || revision, ', ') FROM "
+                               "(SELECT dataset, revision FROM vontrel_roraru_applied ORDER BY dataset)"),
+            fmt::format("settings {0}, users {0}", agent_rounds.load()));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "localdb/bill_duplicate_repair.hpp"
+#include "localdb/test_connection.hpp"
 #include "roraru_agent/posting_test_support.hpp"
 #include "roraru_agent/test_support.hpp"
 
@@ -37,7 +38,7 @@ std::vector<std::string> preview_text(const std::vector<records::RepairRow>& row
 TEST(PostingWithDesktop, DuplicateRepairWaitsForTheApplyToReleaseTheLease) {
   PostingCounter counter;
   counter.home.sql(duplicate_bill_sql);
-  auto desktop = localdb::Connection::open(counter.home.counter_db().string());
+  auto desktop = localdb::open_test_connection(counter.home.counter_db().string());
   ASSERT_TRUE(desktop.has_value()) << desktop.error().message;
   constexpr std::int64_t now = 1'800'000'000;
   auto preview = [&](std::int64_t at) {

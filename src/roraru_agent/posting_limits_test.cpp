@@ -1,5 +1,6 @@
 // The bounds of one posting snapshot: rows per statement and the size of
 // the compact text, each at the limit and one past it.
+#include "localdb/test_connection.hpp"
 #include "roraru_agent/posting_snapshot.hpp"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ TEST(PostingLimits, ASnapshotPastTheRowLimitLeasesNothing) {
 TEST(PostingLimits, TheSnapshotTextMayReachTheTransferLimitExactly) {
   PostingCounter counter;
   counter.home.sql("INSERT INTO sl_csdtl (dockey, itemcode, sqty, description) VALUES (3, 'A', 1, 'x')");
-  auto db = localdb::Connection::open(counter.home.counter_db().string());
+  auto db = localdb::open_test_connection(counter.home.counter_db().string());
   ASSERT_TRUE(db.has_value()) << db.error().message;
   const Json selection = roraru_json(lone_bill_selection);
   // The text grows byte for byte with the plain ASCII description.

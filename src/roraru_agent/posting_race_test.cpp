@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "localdb/test_connection.hpp"
 #include "roraru_agent/posting_rows.hpp"
 #include "roraru_agent/posting_store.hpp"
 #include "roraru_agent/posting_test_support.hpp"
@@ -125,8 +126,8 @@ TEST(PostingRace, TwoAgentsAndTheDesktopOnOneFile) {
   };
 
   auto desktop = [&] {
-    auto db = localdb::Connection::open(counter.home.counter_db().string());
-    if (!db || !db->set_busy_timeout(5'000)) return outcome.fault("desktop could not open the counter database");
+    auto db = localdb::open_test_connection(counter.home.counter_db().string());
+    if (!db) return outcome.fault("desktop could not open the counter database");
     std::mt19937 random(99);
     while (!stop) {
       const int dockey = 100 + static_cast<int>(random() % race_bill_count);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "localdb/test_connection.hpp"
 #include "roraru_agent/posting_rows.hpp"
 #include "roraru_agent/posting_store.hpp"
 #include "roraru_agent/posting_test_support.hpp"
@@ -128,7 +129,7 @@ TEST(PostingRequest, RefusalsLeaveEveryTableAsItWas) {
 TEST(PostingRequest, LeasesAreSeenByTheTemplateTriggers) {
   PostingCounter counter;
   counter.post_snapshot(static_cast<std::int64_t>(std::time(nullptr)));
-  auto db = localdb::Connection::open(counter.home.counter_db().string());
+  auto db = localdb::open_test_connection(counter.home.counter_db().string());
   ASSERT_TRUE(db.has_value());
   auto unclose = db->exec(
       "INSERT INTO counter_unclose_log (counterId, action, datetime, authorizedBy, previousCloseDateTime) "

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "localdb/test_connection.hpp"
 #include "records/json_text.hpp"
 #include "roraru_agent/downsync.hpp"
 #include "testing/temp_folder.hpp"
@@ -17,7 +18,7 @@ struct ReconcileDb {
   localdb::Connection db;
 
   explicit ReconcileDb(const std::string& sql) {
-    auto opened = localdb::Connection::open((folder.path() / "t.sqlite").string());
+    auto opened = localdb::open_test_connection((folder.path() / "t.sqlite").string());
     EXPECT_TRUE(opened.has_value());
     db = std::move(*opened);
     auto done = db.exec("CREATE TABLE items (code TEXT, name TEXT, qty REAL);" + sql);

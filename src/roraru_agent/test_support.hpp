@@ -15,6 +15,7 @@
 
 #include "fake_roraru.hpp"
 #include "localdb/sqlite.hpp"
+#include "localdb/test_connection.hpp"
 #include "platform/core/process.hpp"
 #include "records/json_text.hpp"
 #include "roraru_agent/agent_config.hpp"
@@ -45,7 +46,7 @@ class AgentHome {
   }
 
   void sql(const std::string& statements) const {
-    auto db = localdb::Connection::open(counter_db().string());
+    auto db = localdb::open_test_connection(counter_db().string());
     ASSERT_TRUE(db.has_value()) << db.error().message;
     auto done = db->exec(statements);
     ASSERT_TRUE(done.has_value()) << done.error().message << " in " << statements;
@@ -133,7 +134,7 @@ inline std::vector<std::string> member_names_of(const Json& object) {
 
 // The first column of the first row as text ("<no row>" for none).
 inline std::string sqlite_value(const AgentHome& home, const std::string& sql) {
-  auto db = localdb::Connection::open(home.counter_db().string());
+  auto db = localdb::open_test_connection(home.counter_db().string());
   EXPECT_TRUE(db.has_value());
   auto statement = db->prepare(sql);
   EXPECT_TRUE(statement.has_value()) << statement.error().message;

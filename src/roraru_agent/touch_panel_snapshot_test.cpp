@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "localdb/test_connection.hpp"
 #include "roraru_agent/downsync.hpp"
 #include "roraru_agent/test_support.hpp"
 
@@ -12,7 +13,7 @@ namespace {
 
 // The image database beside the counter database, made by the test.
 void make_image_database(const AgentHome& home, const std::string& statements) {
-  auto db = localdb::Connection::open(product_images_path(home.counter_db()).string());
+  auto db = localdb::open_test_connection(product_images_path(home.counter_db()).string());
   ASSERT_TRUE(db.has_value());
   ASSERT_TRUE(db->exec(statements).has_value()) << statements;
 }

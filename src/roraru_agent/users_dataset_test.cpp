@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "localdb/pos_db_sql.hpp"
+#include "localdb/test_connection.hpp"
 #include "records/json_text.hpp"
 #include "roraru_agent/downsync.hpp"
 #include "roraru_agent/test_support.hpp"
@@ -159,7 +160,7 @@ TEST(ApplyUsersDataset, AMissingGroupColumnIsAddedAndUndoneWithAFailedApply) {
   home.sql("DROP VIEW effective_user_right; DROP TRIGGER grouped_user_no_own_rights;"
            "ALTER TABLE users DROP COLUMN userRightGroup; DROP TABLE user_Right_Group; DROP TABLE user_right_group_list");
   auto column_count = [&] {
-    auto db = localdb::Connection::open(home.counter_db().string());
+    auto db = localdb::open_test_connection(home.counter_db().string());
     return localdb::query_int64(*db, "SELECT count(*) FROM pragma_table_info('users') WHERE name = 'userRightGroup'")
         .value_or(-1);
   };
@@ -174,7 +175,7 @@ TEST(ApplyUsersDataset, AMissingGroupColumnIsAddedAndUndoneWithAFailedApply) {
       1, "c");
   ASSERT_TRUE(applied.has_value()) << applied.error().message;
   EXPECT_EQ(column_count(), 1);
-  auto db = localdb::Connection::open(home.counter_db().string());
+  auto db = localdb::open_test_connection(home.counter_db().string());
   auto rows = localdb::pos_db_query_rows(*db, "SELECT id, useruuid, userRightGroup FROM users", {});
   ASSERT_TRUE(rows.has_value());
   EXPECT_EQ(roraru_payload_text(Json(rows->rows)), R"([{"id":1,"useruuid":"u1","userRightGroup":"g1"}])");

@@ -216,7 +216,7 @@ TEST(SecondDisplayBrowsers, ARunningBrowserOfAnotherPortIsStopped) {
     auto all = platform::list_processes();
     return all ? second_display_browsers(*all, std::nullopt) : std::vector<pid_t>{};
   };
-  for (int i = 0; i < 100 && listed().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 1500 && listed().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   stop_second_display_browsers(3719);
   int status = 0;
   ASSERT_EQ(::waitpid(other, &status, 0), other);

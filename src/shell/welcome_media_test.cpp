@@ -23,7 +23,7 @@ fs::path marker_program(const testing::TempFolder& folder) {
 }
 
 std::string wait_for_text(const fs::path& path) {
-  for (int i = 0; i < 200 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 3000 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return fs::exists(path) ? testing::read_text(path) : "";
 }

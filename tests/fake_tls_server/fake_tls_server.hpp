@@ -35,7 +35,7 @@ struct FakeReply {
   // body breaks off after the status has arrived.
   bool cut = false;
   // Further header fields, sent after the content type.
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers{};
 };
 
 class FakeTlsServer {

@@ -39,7 +39,7 @@ class ShopDatabase {
  public:
   explicit ShopDatabase(const fs::path& file) {
     if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
-    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_busy_timeout(db_, 15000);
   }
   ~ShopDatabase() { sqlite3_close(db_); }
   ShopDatabase(const ShopDatabase&) = delete;

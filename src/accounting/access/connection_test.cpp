@@ -10,6 +10,7 @@
 #include "accounting/access/fb_client.hpp"
 #include "accounting/access/rows.hpp"
 #include "firebird/firebird_test_database.hpp"
+#include "testing/ports.hpp"
 #include "testing/environment.hpp"
 
 namespace vontrel::accounting {
@@ -334,7 +335,7 @@ TEST_F(FirebirdConnection, WrongPassword) {
 }
 
 TEST_F(FirebirdConnection, ClosedPort) {
-  const std::string database = "127.0.0.1/3059:" + db_->path();
+  const std::string database = "127.0.0.1/" + std::to_string(testing::free_port()) + ":" + db_->path();
   auto connection = ardenoacc_connect(db_->settings_for(database));
   ASSERT_FALSE(connection.has_value());
   EXPECT_EQ(connection.error().message,

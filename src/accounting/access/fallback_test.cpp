@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "accounting/access/rows.hpp"
 #include "firebird/firebird_test_database.hpp"
+#include "testing/ports.hpp"
 
 namespace vontrel::accounting {
 namespace {
@@ -53,12 +57,19 @@ class FirebirdFallback : public ::testing::Test {
   }
   // A primary on a closed port whose alternate names the working database.
   AccountingDbSettings closed_primary() {
-    AccountingDbSettings settings = db_->settings_for("127.0.0.1/3059:" + db_->path());
+    AccountingDbSettings settings = db_->settings_for(closed_database());
     settings.alternates = {"PWD=" + settings.password + ";DRIVER={Firebird ODBC Driver};Charset=NONE;user=SYSDBA;database=localhost:" +
                            db_->path()};
     return settings;
   }
+  // The test database behind a port that nobody listens on.
+  std::string closed_database() const { return "127.0.0.1/" + std::to_string(closed_port_) + ":" + db_->path(); }
+  std::string other_closed_database() const {
+    return "127.0.0.1/" + std::to_string(other_closed_port_) + ":" + db_->path();
+  }
   std::optional<testing::FirebirdTestDatabase> db_;
+  std::uint16_t closed_port_ = testing::free_port();
+  std::uint16_t other_closed_port_ = testing::free_port();
 };
 
 TEST_F(FirebirdFallback, ClosedPrimaryThenWorkingAlternateGivesTheRows) {
@@ -69,13 +80,13 @@ TEST_F(FirebirdFallback, ClosedPrimaryThenWorkingAlternateGivesTheRows) {
 
 TEST_F(FirebirdFallback, EveryAttemptFailingGivesTheLabelAndJoinedTexts) {
   AccountingDbSettings settings = closed_primary();
-  settings.alternates = {"database=127.0.0.1/3058:" + db_->path()};
+  settings.alternates = {"database=" + other_closed_database()};
   auto rows = ardenoacc_select_with_fallback(settings, "st_pricetag", "SELECT CODE FROM ST_ITEM");
   ASSERT_FALSE(rows.has_value());
   const std::string refused = "sql error -902: Unable to complete network request to host \"127.0.0.1\".\n"
                               "Failed to establish a connection.";
-  EXPECT_EQ(rows.error().message, "st_pricetag: " + refused + " [127.0.0.1/3059:" + db_->path() + "] | " + refused +
-                                      " [127.0.0.1/3058:" + db_->path() + "]");
+  EXPECT_EQ(rows.error().message,
+            "st_pricetag: " + refused + " [" + closed_database() + "] | " + refused + " [" + other_closed_database() + "]");
 }
 
 TEST_F(FirebirdFallback, AStatementFailureIsNotRunAgain) {

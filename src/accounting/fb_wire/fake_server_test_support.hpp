@@ -44,7 +44,7 @@ class FakeServer {
     socket.read_some(boost::asio::buffer(request), ec);
     if (!answer.empty()) boost::asio::write(socket, boost::asio::buffer(answer), ec);
     if (hold_open) {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       while (!stop_ && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }

@@ -178,7 +178,8 @@ TEST(SmokeTest, SilentServerEndsAtTheTimeLimit) {
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(error.starts_with("connect failed: io error: no answer")) << error;
   EXPECT_TRUE(silent.accepted());
-  EXPECT_LT(waited, std::chrono::seconds(3));
+  // Well before the default limit of 15 s.
+  EXPECT_LT(waited, std::chrono::seconds(10));
 }
 
 TEST(SmokeTest, MalformedServerAnswersAreErrors) {

@@ -46,9 +46,9 @@ TEST(ServiceHost, ReportsReachTheNotificationSocket) {
   auto host = service_host_connect();
   ASSERT_TRUE(host.has_value()) << host.error().message;
   ASSERT_TRUE((*host)->report(ServiceState::running).has_value());
-  EXPECT_EQ(listener.receive(2s), "READY=1");
+  EXPECT_EQ(listener.receive(30s), "READY=1");
   ASSERT_TRUE((*host)->report(ServiceState::stopped).has_value());
-  EXPECT_EQ(listener.receive(2s), "STOPPING=1");
+  EXPECT_EQ(listener.receive(30s), "STOPPING=1");
 }
 
 TEST(ServiceHost, AReportWithTheManagerGoneFails) {
@@ -77,7 +77,7 @@ TEST(ServiceHost, StopSignalsReachTheHandlerAndLeaveTheProcessRunning) {
   for (int signal_number : {SIGTERM, SIGINT}) {
     int before = stops.load();
     ASSERT_EQ(::kill(::getpid(), signal_number), 0);
-    for (int i = 0; i < 100 && stops.load() == before; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 1500 && stops.load() == before; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(stops.load(), before + 1) << "signal " << signal_number;
   }
   EXPECT_FALSE((*host)->register_control_handler([](ServiceControl) { return service_control_done; }).has_value());

@@ -30,9 +30,14 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
   return names;
 }
 
-void wait_for_file(const std::filesystem::path& file, const std::string& what) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!std::filesystem::exists(file)) {
+std::size_t line_count(const std::string& text) {
+  const auto ends = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  return ends + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
+void wait_for_file(const std::filesystem::path& file, const std::string& what, std::size_t lines) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!std::filesystem::exists(file) || line_count(read_text(file)) < lines) {
     if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(what + " did not start");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
