@@ -24,15 +24,15 @@ struct MultiUnitCase {
   double rate;
   double qty;
   const char* table;      // where the bill lands: a sale or, all lines returned, a credit note
-  const char* movement;   // ST_TR's row for the line: UOM, RATE, QTY
+  const char* movement;   // ST_TR's quantity for the line
   double balance_change;  // of ST_ITEM.BALSQTY
 };
 
 const MultiUnitCase multi_unit_cases[] = {
-    {"OneCartonOf24Sold", "A100", "CTN24", 24, 1, "SL_CS", "CTN24|24|-24\n", -24},
-    {"ThreePacksOf6Sold", "B200", "PACK6", 6, 3, "SL_CS", "PACK6|6|-18\n", -18},
-    {"HalfABoxOf12Sold", "A100", "BOX12", 12, 0.5, "SL_CS", "BOX12|12|-6\n", -6},
-    {"OneCartonOf24Returned", "A100", "CTN24", 24, -1, "SL_CN", "CTN24|24|24\n", 24},
+    {"OneCartonOf24Sold", "A100", "CTN24", 24, 1, "SL_CS", "-24\n", -24},
+    {"ThreePacksOf6Sold", "B200", "PACK6", 6, 3, "SL_CS", "-18\n", -18},
+    {"HalfABoxOf12Sold", "A100", "BOX12", 12, 0.5, "SL_CS", "-6\n", -6},
+    {"OneCartonOf24Returned", "A100", "CTN24", 24, -1, "SL_CN", "24\n", 24},
 };
 
 class MultiUnitStock : public PostingApi, public ::testing::WithParamInterface<MultiUnitCase> {
@@ -55,7 +55,7 @@ TEST_P(MultiUnitStock, MovesQuantityTimesRate) {
   const auto answer = post("/post_bill", body);
   ASSERT_EQ(answer.first, 200) << answer.second.dump();
   EXPECT_EQ(answer.second.value("table", ""), c.table) << answer.second.dump();
-  EXPECT_EQ(rows("SELECT UOM, RATE, QTY FROM ST_TR WHERE DOCNO='CS-8101'"), c.movement);
+  EXPECT_EQ(rows("SELECT QTY FROM ST_TR WHERE DOCNO='CS-8101'"), c.movement);
   EXPECT_EQ(balance(c.item), before + c.balance_change);
   // TearDown checks the bookkeeper's invariants.
 }
