@@ -13,14 +13,14 @@ using bill_posting::BillPostingRequest;
 using bill_posting::PostingStatementBatch;
 using test::LoyaltyDatabase;
 
-BillLineRow line(std::string itemcode, double amount) {
+BillLineRow detail_line(std::string itemcode, double amount) {
   BillLineRow row;
   row.itemcode = std::move(itemcode);
   row.amount = amount;
   return row;
 }
 
-Json voucher_entry(std::string number) { return Json{{"number", std::move(number)}, {"itemCode", "VDISC"}}; }
+Json voucher_with_discount(std::string number) { return Json{{"number", std::move(number)}, {"itemCode", "VDISC"}}; }
 
 using RedemptionTexts = LoyaltyDatabase;
 
@@ -35,7 +35,7 @@ TEST_F(RedemptionTexts, EachRefusalWordForWord) {
       {"points that are no number", [](auto& b) { b.redeemedPoints = Json("many"); }, "",
        "Invalid redemption points"},
       {"negative points on a sale", [](auto& b) { b.redeemedPoints = Json(-1); }, "", "Invalid redemption points"},
-      {"point discount without points", [](auto& b) { b.sl_csdtl.push_back(line("_REDEMPTPOINT", -5)); }, "",
+      {"point discount without points", [](auto& b) { b.sl_csdtl.push_back(detail_line("_REDEMPTPOINT", -5)); }, "",
        "Point discount requires redemption points"},
       {"points without a member",
        [](auto& b) {
@@ -52,10 +52,10 @@ TEST_F(RedemptionTexts, EachRefusalWordForWord) {
       {"voucher of another member",
        [](auto& b) {
          b.sl_cs.code = "M002";
-         b.vouchers = {voucher_entry("V-OWNED")};
+         b.vouchers = {voucher_with_discount("V-OWNED")};
        },
        "", "Voucher belongs to a different member"},
-      {"points voucher that costs no points", [](auto& b) { b.vouchers = {voucher_entry("V-PTS0")}; },
+      {"points voucher that costs no points", [](auto& b) { b.vouchers = {voucher_with_discount("V-PTS0")}; },
        "INSERT INTO SL_PT (DOCKEY, DOCNO, DOCDATE, EXPIREDATE, REMARK3, FROMDOCTYPE, POINTS, VOUCHERVALUE, VALUETYPE, "
        "CANCELLED) VALUES (91, 'V-PTS0', CURRENT_DATE - 2, CURRENT_DATE + 30, 'POINTS', 'VC', 0, 5, 1, FALSE)",
        "Voucher redemption points are invalid"},
@@ -66,12 +66,14 @@ TEST_F(RedemptionTexts, EachRefusalWordForWord) {
     bill.billNo = "CS-00200";
     bill.sl_cs.code = "M001";
     bill.sl_cs.docamt = 54;
-    bill.sl_csdtl = {line("A100", 44), line("B200", 10)};
+    bill.sl_csdtl = {detail_line("A100", 44), detail_line("B200", 10)};
     c.change(bill);
     auto transaction = Transaction::begin(*connection);
     ASSERT_TRUE(transaction) << transaction.error().message;
     PostingStatementBatch batch(*transaction, true);
-    if (*c.setup_sql) ASSERT_TRUE(batch.execute(c.setup_sql));
+    if (*c.setup_sql) {
+      ASSERT_TRUE(batch.execute(c.setup_sql));
+    }
     auto result = point_redemption_check(batch, bill);
     EXPECT_EQ(result ? std::string("passed") : result.error().message, c.text);
   }
