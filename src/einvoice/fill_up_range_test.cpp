@@ -1,6 +1,7 @@
 // The consolidation fill-ups take a date range that holds both of its ends:
 // documents dated on the first and on the last day are marked, those of the
-// day before and the day after are not, for sales and credit notes alike.
+// day before and the day after are not, for sales and credit notes alike;
+// a sale of the consolidation limit is left to be sent on its own.
 #include <string>
 
 #include <fmt/format.h>
@@ -39,6 +40,12 @@ TEST_P(FillUpRange, MarksTheFirstAndLastDayAndNothingOutside) {
                          "IRBM_STATUS, TA_STATUS) VALUES ({}, 'CN-{}', '{}', '300-C0001', 10, 0, 'MY', {}, 0, 0)",
                          key, name, date, c.submission_type));
   }
+
+  // A sale of 10,000 or more is never consolidated, even inside the range.
+  api->run(fmt::format("INSERT INTO SL_CS (DOCKEY, DOCNO, DOCDATE, CODE, DOCAMT, STATUS, CANCELLED, COUNTRY, "
+                       "SUBMISSIONTYPE, IRBM_STATUS, TA_STATUS) VALUES (9199, 'CS-LIMIT', '2025-04-15', '300-C0001', "
+                       "10000, 0, FALSE, 'MY', {}, 0, 0)",
+                       c.submission_type));
 
   auto reply = api->post("/einv_fillup", {{"action", c.action}, {"dateFrom", "2025-04-01"}, {"dateTo", "2025-04-30"}});
   ASSERT_EQ(reply.status, 200) << reply.body.dump();

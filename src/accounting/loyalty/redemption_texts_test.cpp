@@ -8,16 +8,15 @@
 namespace vontrel::accounting::loyalty {
 namespace {
 
-using bill_posting::BillLineRow;
+using test::LoyaltyDatabase;
 using bill_posting::BillPostingRequest;
 using bill_posting::PostingStatementBatch;
-using test::LoyaltyDatabase;
 
-BillLineRow detail_line(std::string itemcode, double amount) {
-  BillLineRow row;
-  row.itemcode = std::move(itemcode);
-  row.amount = amount;
-  return row;
+// Adds a detail line of the item and amount to the bill.
+void add_detail(BillPostingRequest& bill, std::string itemcode, double amount) {
+  bill.sl_csdtl.emplace_back();
+  bill.sl_csdtl.back().itemcode = std::move(itemcode);
+  bill.sl_csdtl.back().amount = amount;
 }
 
 Json voucher_with_discount(std::string number) { return Json{{"number", std::move(number)}, {"itemCode", "VDISC"}}; }
@@ -35,7 +34,7 @@ TEST_F(RedemptionTexts, EachRefusalWordForWord) {
       {"points that are no number", [](auto& b) { b.redeemedPoints = Json("many"); }, "",
        "Invalid redemption points"},
       {"negative points on a sale", [](auto& b) { b.redeemedPoints = Json(-1); }, "", "Invalid redemption points"},
-      {"point discount without points", [](auto& b) { b.sl_csdtl.push_back(detail_line("_REDEMPTPOINT", -5)); }, "",
+      {"point discount without points", [](auto& b) { add_detail(b, "_REDEMPTPOINT", -5); }, "",
        "Point discount requires redemption points"},
       {"points without a member",
        [](auto& b) {
@@ -66,7 +65,8 @@ TEST_F(RedemptionTexts, EachRefusalWordForWord) {
     bill.billNo = "CS-00200";
     bill.sl_cs.code = "M001";
     bill.sl_cs.docamt = 54;
-    bill.sl_csdtl = {detail_line("A100", 44), detail_line("B200", 10)};
+    add_detail(bill, "A100", 44);
+    add_detail(bill, "B200", 10);
     c.change(bill);
     auto transaction = Transaction::begin(*connection);
     ASSERT_TRUE(transaction) << transaction.error().message;
