@@ -63,9 +63,13 @@ Result<std::int64_t> count_of(Connection& connection, std::string_view sql, std:
 }
 
 // Runs `step` in a transaction that ends completely (no retained context).
+// Its reads take the last committed rows: another counter creating the
+// table or filling a family meanwhile must not make them wait or fail.
 template <class Step>
 Result<void> in_own_transaction(Connection& connection, Step step) {
-  if (auto begun = connection.begin(); !begun) return begun;
+  TransactionOptions options;
+  options.isolation = TransactionOptions::Isolation::read_committed_record_version;
+  if (auto begun = connection.begin(options); !begun) return begun;
   auto done = step();
   if (!done) {
     (void)connection.rollback(false);

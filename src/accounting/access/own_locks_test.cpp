@@ -1,17 +1,21 @@
 // The program's own lock rows on the real Firebird server, with two
 // connections as two counters: preparing the table and a family at once,
 // each way of taking a lock refused to a second taker until its holder
-// ends, rows that must exist refused when missing, and statements retried
-// after concurrent updates.
+// ends, rows that must exist refused when missing, and which failures are
+// worth running a statement again. Beside them, which number literals the server
+// reads back as their value.
 #include "accounting/access/own_locks.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "accounting/access/sql_literals.hpp"
 
 #include "firebird/firebird_test_database.hpp"
 
@@ -269,6 +273,42 @@ TEST_F(OwnLocks, RowsThatMustExistAreRefusedWhenMissingAndNamesMustFit) {
                                OwnLockStatement::update_or_insert));
     ASSERT_TRUE(transaction->rollback());
   }
+}
+
+using NumberLiterals = OwnLocks;
+
+// Every value the fit test accepts reads back from its literal as itself;
+// every value it refuses would be refused by the server or read as another
+// number.
+TEST_F(NumberLiterals, ThoseThatFitReadBackAsTheirValue) {
+  Connection connection = connect();
+  const struct {
+    double value;
+    bool fits;
+  } cases[] = {
+      {0, true},        {-2.5, true},     {1e17, true},        {9.2e18, true},    {-9.2e18, true},
+      {0.1, true},      {1e-100, true},   {1.5e-127, true},    {1e-129, false},   {9.3e18, false},
+      {-9.3e18, false}, {1e19, false},    {1e300, false},      {-1e300, false},   {123456.78901234567, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(sql_number_text(c.value));
+    EXPECT_EQ(sql_number_literal_fits(c.value), c.fits);
+    auto row = connection.query_one(
+        fmt::format("SELECT CAST({} AS DOUBLE PRECISION) FROM RDB$DATABASE", sql_number_text(c.value)));
+    if (c.fits) {
+      ASSERT_TRUE(row) << row.error().message;
+      ASSERT_TRUE(*row);
+      const double* read = (*row)->front().value.floating();
+      ASSERT_NE(read, nullptr);
+      EXPECT_NEAR(*read, c.value, std::fabs(c.value) * 1e-15);
+    } else if (row && *row) {
+      const double* read = (*row)->front().value.floating();
+      ASSERT_NE(read, nullptr);
+      EXPECT_GT(std::fabs(*read - c.value), std::fabs(c.value) * 1e-6);
+    }
+  }
+  EXPECT_FALSE(sql_number_literal_fits(std::nan("")));
+  EXPECT_FALSE(sql_number_literal_fits(INFINITY));
 }
 
 }  // namespace

@@ -1,17 +1,12 @@
 #include "accounting/access/sql_literals.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <nlohmann/json.hpp>
-#include <optional>
 
 #include "accounting/access/column_cache.hpp"
-#include "accounting/access/connection.hpp"
 #include "accounting/access/list_helpers.hpp"
-
-#include "firebird/firebird_test_database.hpp"
 
 namespace vontrel::accounting {
 namespace {
@@ -221,57 +216,6 @@ TEST(SqlIdentifier, OnlyNamesThatMayStandUnquoted) {
     EXPECT_EQ(sql_identifier_ok(name), ok) << "[" << name << "]";
   }
   EXPECT_EQ(sql_identifier_error("SL CS").message, "Invalid Ardeno Account identifier: SL CS");
-}
-
-// Against the real server, which reads the literals back.
-class NumberLiterals : public ::testing::Test {
- protected:
-  void SetUp() override {
-    VONTREL_REQUIRE_FIREBIRD();
-    auto created = testing::FirebirdTestDatabase::create({"schema.sql"});
-    ASSERT_TRUE(created) << created.error().message;
-    db.emplace(std::move(*created));
-  }
-  Connection connect() {
-    auto connected = ardenoacc_connect(db->settings());
-    EXPECT_TRUE(connected) << connected.error().message;
-    return std::move(*connected);
-  }
-  std::optional<testing::FirebirdTestDatabase> db;
-};
-
-// Every value the fit test accepts reads back from its literal as itself;
-// every value it refuses would be refused by the server or read as another
-// number.
-TEST_F(NumberLiterals, ThoseThatFitReadBackAsTheirValue) {
-  Connection connection = connect();
-  const struct {
-    double value;
-    bool fits;
-  } cases[] = {
-      {0, true},        {-2.5, true},     {1e17, true},        {9.2e18, true},    {-9.2e18, true},
-      {0.1, true},      {1e-100, true},   {1.5e-127, true},    {1e-129, false},   {9.3e18, false},
-      {-9.3e18, false}, {1e19, false},    {1e300, false},      {-1e300, false},   {123456.78901234567, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(sql_number_text(c.value));
-    EXPECT_EQ(sql_number_literal_fits(c.value), c.fits);
-    auto row = connection.query_one(
-        fmt::format("SELECT CAST({} AS DOUBLE PRECISION) FROM RDB$DATABASE", sql_number_text(c.value)));
-    if (c.fits) {
-      ASSERT_TRUE(row) << row.error().message;
-      ASSERT_TRUE(*row);
-      const double* read = (*row)->front().value.floating();
-      ASSERT_NE(read, nullptr);
-      EXPECT_NEAR(*read, c.value, std::fabs(c.value) * 1e-15);
-    } else if (row && *row) {
-      const double* read = (*row)->front().value.floating();
-      ASSERT_NE(read, nullptr);
-      EXPECT_GT(std::fabs(*read - c.value), std::fabs(c.value) * 1e-6);
-    }
-  }
-  EXPECT_FALSE(sql_number_literal_fits(std::nan("")));
-  EXPECT_FALSE(sql_number_literal_fits(INFINITY));
 }
 
 }  // namespace
