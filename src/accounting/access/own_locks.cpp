@@ -4,40 +4,54 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
 
 #include "accounting/access/sql_literals.hpp"
+#include "shared/ascii.hpp"
 
 namespace vontrel::accounting {
 namespace {
 
+constexpr std::size_t lock_name_limit = 60;
+
+// Every lost round means another writer committed, so a writer that keeps
+// losing is behind a crowd, not stuck; past this many it gives up.
+constexpr int conflict_rounds = 100;
+
 constexpr std::string_view table_count_sql =
-    "SELECT COUNT(*) FROM RDB$RELATIONS WHERE TRIM(RDB$RELATION_NAME)='VONTREL_LOCKS'";
+    "SELECT COUNT(*) FROM RDB$RELATIONS WHERE TRIM(RDB$RELATION_NAME)='VONTREL_WRITE_LOCK'";
 constexpr std::string_view create_table_sql =
-    "CREATE TABLE VONTREL_LOCKS (FAMILY VARCHAR(40) NOT NULL, SLOT INTEGER NOT NULL, "
-    "CONSTRAINT PK_VONTREL_LOCKS PRIMARY KEY (FAMILY, SLOT))";
-constexpr std::string_view slot_lock_sql = "SELECT SLOT FROM VONTREL_LOCKS WHERE FAMILY=? AND SLOT=? WITH LOCK";
-constexpr std::string_view slot_update_sql = "UPDATE VONTREL_LOCKS SET SLOT=SLOT WHERE FAMILY=? AND SLOT=?";
+    "CREATE TABLE VONTREL_WRITE_LOCK (LOCK_NAME VARCHAR(60) NOT NULL, TAKEN_ON TIMESTAMP, "
+    "CONSTRAINT PK_VONTREL_WRITE_LOCK PRIMARY KEY (LOCK_NAME))";
+constexpr std::string_view family_count_sql = "SELECT COUNT(*) FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME STARTING WITH ?";
+constexpr std::string_view lock_select_sql = "SELECT LOCK_NAME FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME=? WITH LOCK";
+constexpr std::string_view lock_update_sql =
+    "UPDATE VONTREL_WRITE_LOCK SET TAKEN_ON=CURRENT_TIMESTAMP WHERE LOCK_NAME=?";
+constexpr std::string_view lock_insert_sql =
+    "INSERT INTO VONTREL_WRITE_LOCK (LOCK_NAME, TAKEN_ON) VALUES (?, CURRENT_TIMESTAMP)";
+
+std::string slot_prefix(std::string_view family) { return fmt::format("{}:", family); }
 
 // A row another counter inserts at the same moment is waited for and then
-// skipped, so two counters may fill the family at once.
+// skipped, so two counters may fill the family at once. The names are those
+// of own_lock_slot_names.
 std::string slots_fill_sql(std::string_view family) {
-  const std::string literal = sql_quote(family);
   return fmt::format(
       "EXECUTE BLOCK AS\n"
       "DECLARE VARIABLE SLOT_NO INTEGER = 0;\n"
+      "DECLARE VARIABLE SLOT_NAME VARCHAR({2});\n"
       "BEGIN\n"
       "  WHILE (SLOT_NO < {0}) DO\n"
       "  BEGIN\n"
-      "    IF (NOT EXISTS (SELECT 1 FROM VONTREL_LOCKS WHERE FAMILY={1} AND SLOT=:SLOT_NO)) THEN\n"
+      "    SLOT_NAME = {1} || SLOT_NO;\n"
+      "    IF (NOT EXISTS (SELECT 1 FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME=:SLOT_NAME)) THEN\n"
       "    BEGIN\n"
-      "      INSERT INTO VONTREL_LOCKS (FAMILY, SLOT) VALUES ({1}, :SLOT_NO);\n"
+      "      INSERT INTO VONTREL_WRITE_LOCK (LOCK_NAME) VALUES (:SLOT_NAME);\n"
       "      WHEN SQLCODE -803 DO BEGIN END\n"
       "    END\n"
       "    SLOT_NO = SLOT_NO + 1;\n"
       "  END\n"
       "END",
-      own_lock_slots, literal);
+      own_lock_slots, sql_quote(slot_prefix(family)), lock_name_limit);
 }
 
 Result<std::int64_t> count_of(Connection& connection, std::string_view sql, std::span<const SqlParam> params = {}) {
@@ -49,15 +63,85 @@ Result<std::int64_t> count_of(Connection& connection, std::string_view sql, std:
 }
 
 // Runs `step` in a transaction that ends completely (no retained context).
+// Its reads take the last committed rows: another counter creating the
+// table or filling a family meanwhile must not make them wait or fail.
 template <class Step>
 Result<void> in_own_transaction(Connection& connection, Step step) {
-  if (auto begun = connection.begin(); !begun) return begun;
+  TransactionOptions options;
+  options.isolation = TransactionOptions::Isolation::read_committed_record_version;
+  if (auto begun = connection.begin(options); !begun) return begun;
   auto done = step();
   if (!done) {
     (void)connection.rollback(false);
     return done;
   }
   return connection.commit(false);
+}
+
+Result<void> table_create(Connection& connection) {
+  auto created = in_own_transaction(connection, [&]() -> Result<void> {
+    auto tables = count_of(connection, table_count_sql);
+    if (!tables) return std::unexpected(tables.error());
+    if (*tables > 0) return {};
+    auto done = connection.execute(create_table_sql);
+    if (!done) return std::unexpected(done.error());
+    return {};
+  });
+  if (created) return {};
+  // Another counter may have created it meanwhile.
+  auto present = in_own_transaction(connection, [&]() -> Result<void> {
+    auto counted = count_of(connection, table_count_sql);
+    if (!counted) return std::unexpected(counted.error());
+    if (*counted == 0) return std::unexpected(created.error());
+    return {};
+  });
+  if (!present) return fail(fmt::format("Could not create VONTREL_WRITE_LOCK: {}", present.error().message));
+  return {};
+}
+
+// The row exists already, or another taker's insert of it just committed.
+bool duplicate_row(const Error& error) {
+  const std::string text = shared::ascii_lower(error.message);
+  return text.find("violation of primary or unique key") != std::string::npos ||
+         text.find("attempt to store duplicate value") != std::string::npos;
+}
+
+Result<void> missing_row(std::string_view name) {
+  return fail(fmt::format("The lock {} is missing from VONTREL_WRITE_LOCK", name));
+}
+
+Result<void> take_existing(Connection& connection, const std::string& name, OwnLockStatement statement) {
+  const std::array<SqlParam, 1> key = {SqlParam(name)};
+  if (statement == OwnLockStatement::update) {
+    auto changed = connection.execute(lock_update_sql, key);
+    if (!changed) return std::unexpected(changed.error());
+    return *changed > 0 ? Result<void>{} : missing_row(name);
+  }
+  auto row = connection.query_one(lock_select_sql, key);
+  if (!row) return std::unexpected(row.error());
+  return row->has_value() ? Result<void>{} : missing_row(name);
+}
+
+Result<void> take_or_create(Connection& connection, const std::string& name) {
+  const std::array<SqlParam, 1> key = {SqlParam(name)};
+  Error last{"no lock round was run"};
+  for (int round = 0; round < conflict_rounds; ++round) {
+    auto taken = connection.execute(lock_update_sql, key);
+    if (taken && *taken > 0) return {};
+    if (taken) {
+      // The first taker of this name; a second one waits on this row until
+      // the insert commits, then finds the row and waits on its lock.
+      auto inserted = connection.execute(lock_insert_sql, key);
+      if (inserted) return {};
+      if (!duplicate_row(inserted.error()) && !concurrent_update_conflict(inserted.error()))
+        return std::unexpected(inserted.error());
+      last = inserted.error();
+      continue;
+    }
+    if (!concurrent_update_conflict(taken.error())) return std::unexpected(taken.error());
+    last = taken.error();
+  }
+  return std::unexpected(last);
 }
 
 }  // namespace
@@ -72,69 +156,80 @@ std::uint32_t own_lock_slot(std::string_view key) {
   return static_cast<std::uint32_t>(hash % own_lock_slots);
 }
 
+std::vector<std::string> own_lock_slot_names(std::string_view family, std::span<const std::string> keys) {
+  std::vector<std::string> names;
+  names.reserve(keys.size());
+  for (const std::string& key : keys) names.push_back(fmt::format("{}:{}", family, own_lock_slot(key)));
+  return names;
+}
+
 Result<void> own_locks_prepare(Connection& connection, std::string_view family) {
-  const std::array<SqlParam, 1> family_param = {SqlParam(std::string(family))};
+  // The longest slot name must fit the column.
+  if (!family.empty() && slot_prefix(family).size() + fmt::formatted_size("{}", own_lock_slots - 1) > lock_name_limit)
+    return fail(fmt::format("Invalid lock family: {}", family));
+  const std::array<SqlParam, 1> prefix_param = {SqlParam(slot_prefix(family))};
+  bool table_present = false;
   std::int64_t present = 0;
   auto checked = in_own_transaction(connection, [&]() -> Result<void> {
     auto tables = count_of(connection, table_count_sql);
     if (!tables) return std::unexpected(tables.error());
-    if (*tables == 0) return {};
-    auto rows = count_of(connection, "SELECT COUNT(*) FROM VONTREL_LOCKS WHERE FAMILY=?", family_param);
+    table_present = *tables > 0;
+    if (!table_present || family.empty()) return {};
+    auto rows = count_of(connection, family_count_sql, prefix_param);
     if (!rows) return std::unexpected(rows.error());
     present = *rows;
     return {};
   });
-  if (!checked) return fail(fmt::format("Could not prepare the {} locks: {}", family, checked.error().message));
-  if (present >= own_lock_slots) return {};
-
-  auto created = in_own_transaction(connection, [&]() -> Result<void> {
-    auto tables = count_of(connection, table_count_sql);
-    if (!tables) return std::unexpected(tables.error());
-    if (*tables > 0) return {};
-    auto done = connection.execute(create_table_sql);
-    if (!done) return std::unexpected(done.error());
-    return {};
-  });
-  if (!created) {
-    // Another counter may have created it meanwhile.
-    auto tables = in_own_transaction(connection, [&]() -> Result<void> {
-      auto counted = count_of(connection, table_count_sql);
-      if (!counted) return std::unexpected(counted.error());
-      if (*counted == 0) return std::unexpected(created.error());
-      return {};
-    });
-    if (!tables) return fail(fmt::format("Could not create VONTREL_LOCKS: {}", tables.error().message));
+  if (!checked) return fail(fmt::format("Could not prepare the locks {}: {}", family, checked.error().message));
+  if (!table_present) {
+    if (auto created = table_create(connection); !created) return created;
   }
+  if (family.empty() || present >= own_lock_slots) return {};
   auto filled = in_own_transaction(connection, [&]() -> Result<void> {
     auto done = connection.execute(slots_fill_sql(family));
     if (!done) return std::unexpected(done.error());
     return {};
   });
-  if (!filled) return fail(fmt::format("Could not prepare the {} locks: {}", family, filled.error().message));
+  if (!filled) return fail(fmt::format("Could not prepare the locks {}: {}", family, filled.error().message));
   return {};
 }
 
-Result<void> own_locks_take(Transaction& transaction, std::string_view family, std::span<const std::string> keys,
-                            OwnLockStatement statement) {
-  std::vector<std::uint32_t> slots;
-  for (const std::string& key : keys) slots.push_back(own_lock_slot(key));
-  std::sort(slots.begin(), slots.end());
-  slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
-  for (const std::uint32_t slot : slots) {
-    const std::array<SqlParam, 2> params = {SqlParam(std::string(family)), SqlParam(static_cast<std::int64_t>(slot))};
-    bool found = false;
-    if (statement == OwnLockStatement::update) {
-      auto changed = transaction.connection().execute(slot_update_sql, params);
-      if (!changed) return fail(fmt::format("{} | SQL: {}", changed.error().message, slot_update_sql));
-      found = *changed > 0;
-    } else {
-      auto row = transaction.connection().query_one(slot_lock_sql, params);
-      if (!row) return fail(fmt::format("{} | SQL: {}", row.error().message, slot_lock_sql));
-      found = row->has_value();
-    }
-    if (!found) return fail(fmt::format("The {} lock {} is missing from VONTREL_LOCKS", family, slot));
+Result<void> own_locks_take(Connection& connection, std::span<const std::string> names, OwnLockStatement statement) {
+  std::vector<std::string> order(names.begin(), names.end());
+  for (const std::string& name : order) {
+    if (name.empty() || name.size() > lock_name_limit) return fail(fmt::format("Invalid lock name: {}", name));
+  }
+  std::sort(order.begin(), order.end());
+  order.erase(std::unique(order.begin(), order.end()), order.end());
+  for (const std::string& name : order) {
+    auto taken = statement == OwnLockStatement::update_or_insert ? take_or_create(connection, name)
+                                                                  : take_existing(connection, name, statement);
+    if (!taken) return taken;
   }
   return {};
+}
+
+bool concurrent_update_conflict(const Error& error) {
+  const std::string text = shared::ascii_lower(error.message);
+  // A wait that timed out, or a cycle of waiters, would only wait again.
+  return text.find("update conflicts with concurrent update") != std::string::npos &&
+         text.find("lock time-out") == std::string::npos;
+}
+
+Result<std::uint64_t> ardenoacc_execute_after_concurrent_updates(Connection& connection, std::string_view sql,
+                                                                 std::span<const SqlParam> params) {
+  Result<std::uint64_t> changed = connection.execute(sql, params);
+  for (int round = 1; round < conflict_rounds && !changed && concurrent_update_conflict(changed.error()); ++round)
+    changed = connection.execute(sql, params);
+  return changed;
+}
+
+Result<std::vector<Row>> ardenoacc_query_after_concurrent_updates(Connection& connection, std::string_view sql,
+                                                                  std::span<const SqlParam> params) {
+  Result<std::vector<Row>> rows = connection.query(sql, params);
+  for (int round = 1; round < conflict_rounds && !rows && concurrent_update_conflict(rows.error()); ++round)
+    rows = connection.query(sql, params);
+  return rows;
 }
 
 }  // namespace vontrel::accounting

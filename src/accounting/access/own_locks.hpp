@@ -1,26 +1,36 @@
 #pragma once
 // Locks of the program's own in the accounting database, for decisions that
 // two counters (on one machine or on several) must not take at the same
-// time, such as whether a document number is still free. They live in one
-// table of the program's own, VONTREL_LOCKS, created on demand beside the
-// accounting product's tables, which stay as they are.
+// time: whether a document number is still free, whether an item code or a
+// barcode is taken, which voucher numbers a batch may use. They are the
+// rows of one table of the program's own, VONTREL_WRITE_LOCK (LOCK_NAME,
+// TAKEN_ON), created on demand beside the accounting product's tables, which
+// stay as they are.
 //
-// Each lock family has a fixed set of rows, its slots. A key belongs to one
-// slot; taking the key locks that row with a locking SELECT inside the
-// caller's transaction, and the row stays locked until that transaction
-// ends. Any other transaction that takes a key of the same slot waits until
-// then. Two keys may share a slot: they then take turns too, which costs a
-// short wait and nothing else. Several keys are taken in slot order, so two
-// transactions that take overlapping sets never wait on each other in a
-// circle.
+// A lock is one named row. Taking it changes or locks the row inside the
+// caller's transaction, which holds it until it commits or rolls back; any
+// other transaction that takes the same name waits there. Several names are
+// taken in one fixed order (sorted), so two transactions that take
+// overlapping sets never wait on each other in a circle; a caller that takes
+// locks in two calls keeps one order itself.
 //
-// The locking SELECT waits as the caller's transaction waits: without limit,
-// or up to its lock time-out, whose failure is then the answer.
+// Locks named by the caller ("ST_ITEM_BARCODE", "VOUCHER_HD"...) get their
+// row the first time they are taken. Locks on open-ended keys such as
+// document numbers belong to a family instead: a key belongs to one of the
+// family's own_lock_slots rows, named "<family>:<slot>", which
+// own_locks_prepare puts in place beforehand so the table stays small. Two
+// keys may share a slot: they then take turns, which costs a short wait and
+// nothing else.
+//
+// A take waits as the caller's transaction waits: without limit, or up to
+// its lock time-out, whose failure is then the answer.
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "accounting/access/column_value.hpp"
 #include "accounting/access/connection.hpp"
 #include "shared/error.hpp"
 
@@ -32,26 +42,58 @@ inline constexpr std::uint32_t own_lock_slots = 1024;
 // which the database ignores when it compares texts, modulo the slots.
 std::uint32_t own_lock_slot(std::string_view key);
 
-// Creates the table when it is missing and the family's slot rows that are
-// missing. Runs on a connection without an open transaction, in
-// transactions of its own that end completely, so the connection's next
-// transaction starts afresh with its own options. Safe while other counters
-// do the same.
-Result<void> own_locks_prepare(Connection& connection, std::string_view family);
+// The names of the slot rows of the keys in a family, "<family>:<slot>".
+std::vector<std::string> own_lock_slot_names(std::string_view family, std::span<const std::string> keys);
 
-// How the slot rows are taken. A read-committed transaction takes them with
-// a locking SELECT, which waits for the holder and then goes on. A
-// table-stability transaction takes them with an UPDATE of the row, which
-// reserves the table for writing at once: a locking SELECT would reserve it
-// for reading first, and two transactions that both did so would each wait
-// for the other until their lock time-out. Once the holder has committed,
-// that UPDATE fails as an update conflict, since the row changed after the
-// transaction's snapshot; the caller tries again in a new transaction.
-enum class OwnLockStatement { select_with_lock, update };
+// Creates the table when it is missing and, for a family (when not empty),
+// the family's slot rows that are missing. Runs on a connection without an
+// explicit transaction, in transactions of its own that end completely
+// (the connection's default transaction too, when one is open), so the
+// connection's next transaction starts afresh with its own options. Safe
+// while other counters do the same.
+Result<void> own_locks_prepare(Connection& connection, std::string_view family = {});
 
-// Locks the slots of the keys for the rest of the transaction. A slot row
-// that is missing (the family was never prepared) is refused.
-Result<void> own_locks_take(Transaction& transaction, std::string_view family, std::span<const std::string> keys,
-                            OwnLockStatement statement = OwnLockStatement::select_with_lock);
+// How the rows are taken; each form keeps the semantics its callers'
+// transactions rely on.
+enum class OwnLockStatement {
+  // A locking SELECT of a row that must exist (a slot row): waits for the
+  // holder. For read-committed transactions such as a normal posting.
+  select_with_lock,
+  // An UPDATE of a row that must exist. A table-stability transaction takes
+  // it this way, which reserves the table for writing at once: a locking
+  // SELECT would reserve it for reading first, and two transactions that
+  // both did so would each wait for the other until their lock time-out.
+  // Once the holder has committed, the UPDATE fails as an update conflict,
+  // since the row changed after the transaction's snapshot; the caller
+  // tries again in a new transaction.
+  update,
+  // An UPDATE of the row, inserted the first time, in a read-committed
+  // transaction: a statement that loses to a holder that committed
+  // meanwhile is run again (up to 100 rounds), and the reads after the lock
+  // then see what the holder committed.
+  update_or_insert,
+};
+
+// Takes the locks `names` (each 1 to 60 bytes) in the connection's open
+// transaction. A row that must exist and is missing is refused. Failure:
+// the client's text of the last statement, or the wait's time-out.
+Result<void> own_locks_take(Connection& connection, std::span<const std::string> names, OwnLockStatement statement);
+
+// Whether a statement failed on a row that a concurrent transaction
+// changed and committed while this one waited for it (not a time-out of
+// the wait): the statement did nothing, and run again in a read-committed
+// transaction it sees that change.
+bool concurrent_update_conflict(const Error& error);
+
+// An UPDATE (or DELETE) of rows that other counters update at the same
+// time: run again while it fails with a concurrent update conflict, so the
+// later of two writers lands on the earlier one's committed row instead of
+// failing. The number of rows changed.
+Result<std::uint64_t> ardenoacc_execute_after_concurrent_updates(Connection& connection, std::string_view sql,
+                                                                 std::span<const SqlParam> params = {});
+
+// The same for a SELECT ... WITH LOCK of such rows. Its rows.
+Result<std::vector<Row>> ardenoacc_query_after_concurrent_updates(Connection& connection, std::string_view sql,
+                                                                  std::span<const SqlParam> params = {});
 
 }  // namespace vontrel::accounting

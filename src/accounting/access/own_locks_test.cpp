@@ -1,15 +1,19 @@
-// The program's own lock rows on the real Firebird server: two counters
-// preparing a family at once, a slot held by one transaction refused to a
-// second that does not wait and free again once the first ends, and keys
-// that share nothing but the family taking their own slots. Beside them,
-// which number literals the server reads back as their value.
+// The program's own lock rows on the real Firebird server, with two
+// connections as two counters: preparing the table and a family at once,
+// each way of taking a lock refused to a second taker until its holder
+// ends, rows that must exist refused when missing, and which failures are
+// worth running a statement again. Beside them, which number literals the server
+// reads back as their value.
 #include "accounting/access/own_locks.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "accounting/access/sql_literals.hpp"
 
@@ -19,6 +23,33 @@ namespace vontrel::accounting {
 namespace {
 
 using testing::FirebirdTestDatabase;
+using Isolation = TransactionOptions::Isolation;
+
+TEST(ConcurrentUpdateConflict, OnlyAChangeCommittedMeanwhileIsWorthAnotherRun) {
+  const struct {
+    const char* text;
+    bool conflict;
+  } cases[] = {
+      {"sql error -913: deadlock\nupdate conflicts with concurrent update\nconcurrent transaction number is 77", true},
+      {"sql error -901: lock time-out on wait transaction\ndeadlock\nupdate conflicts with concurrent update", false},
+      {"sql error -913: deadlock", false},
+      {"sql error -803: violation of PRIMARY or UNIQUE KEY constraint \"PK_X\" on table \"X\"", false},
+      {"sql error -204: Table unknown\nVONTREL_WRITE_LOCK", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(concurrent_update_conflict(Error{c.text}), c.conflict) << c.text;
+}
+
+TEST(OwnLockSlots, KeysNameTheirFamilysSlotRows) {
+  const std::vector<std::string> keys = {"CS-1001", "CS-1001  ", ""};
+  const std::vector<std::string> names = own_lock_slot_names("DOCNO", keys);
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0], fmt::format("DOCNO:{}", own_lock_slot("CS-1001")));
+  // Trailing blanks compare equal in the database, so they share the slot.
+  EXPECT_EQ(names[1], names[0]);
+  EXPECT_LT(own_lock_slot("CS-1001"), own_lock_slots);
+  // FNV-1a of nothing is its offset basis.
+  EXPECT_EQ(names[2], fmt::format("DOCNO:{}", 14695981039346656037ull % own_lock_slots));
+}
 
 class OwnLocks : public ::testing::Test {
  protected:
@@ -33,11 +64,17 @@ class OwnLocks : public ::testing::Test {
     EXPECT_TRUE(connected) << connected.error().message;
     return std::move(*connected);
   }
-  std::int64_t count(Connection& connection, const std::string& sql) {
+  static std::int64_t count(Connection& connection, const std::string& sql) {
     auto row = connection.query_one(sql);
     EXPECT_TRUE(row) << row.error().message;
     if (!row || !*row) return -1;
-    return *(*row)->front().value.integer();
+    const std::int64_t* value = (*row)->front().value.integer();
+    return value != nullptr ? *value : -1;
+  }
+  // A transaction that fails at once on a row another one holds.
+  static TransactionOptions no_wait(Isolation isolation) {
+    return TransactionOptions{
+        .isolation = isolation, .access = TransactionOptions::Access::read_write, .wait = false, .lock_timeout = 0};
   }
   std::optional<FirebirdTestDatabase> db;
 };
@@ -52,65 +89,189 @@ TEST_F(OwnLocks, TwoCountersPreparingAtOnceLeaveOneRowPerSlot) {
   two.join();
   ASSERT_TRUE(prepared[0]) << prepared[0].error().message;
   ASSERT_TRUE(prepared[1]) << prepared[1].error().message;
-  // Once more changes nothing; another family gets its own rows.
+  // Once more changes nothing; another family gets its own rows, and the
+  // table alone is there already.
   ASSERT_TRUE(own_locks_prepare(first, "DOCNO"));
   ASSERT_TRUE(own_locks_prepare(second, "VOUCHER"));
-  EXPECT_EQ(count(first, "SELECT COUNT(*) FROM VONTREL_LOCKS WHERE FAMILY='DOCNO'"), own_lock_slots);
-  EXPECT_EQ(count(first, "SELECT COUNT(DISTINCT SLOT) FROM VONTREL_LOCKS WHERE FAMILY='VOUCHER'"), own_lock_slots);
-  EXPECT_EQ(count(first, "SELECT MIN(SLOT) FROM VONTREL_LOCKS"), 0);
-  EXPECT_EQ(count(first, "SELECT MAX(SLOT) FROM VONTREL_LOCKS"), own_lock_slots - 1);
-  // Each connection begins its next transaction afresh.
-  EXPECT_FALSE(first.in_transaction());
-  TransactionOptions consistency;
-  consistency.isolation = TransactionOptions::Isolation::consistency;
-  auto transaction = Transaction::begin(first, consistency);
-  ASSERT_TRUE(transaction) << transaction.error().message;
+  ASSERT_TRUE(own_locks_prepare(second));
+  EXPECT_EQ(count(first, "SELECT COUNT(*) FROM VONTREL_WRITE_LOCK"), 2 * own_lock_slots);
+  for (const char* family : {"DOCNO", "VOUCHER"}) {
+    SCOPED_TRACE(family);
+    EXPECT_EQ(count(first, fmt::format("SELECT COUNT(DISTINCT LOCK_NAME) FROM VONTREL_WRITE_LOCK "
+                                       "WHERE LOCK_NAME STARTING WITH '{}:'",
+                                       family)),
+              own_lock_slots);
+    for (const std::uint32_t slot : {0u, own_lock_slots - 1}) {
+      EXPECT_EQ(count(first, fmt::format("SELECT COUNT(*) FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME='{}:{}'", family,
+                                         slot)),
+                1);
+    }
+  }
+  // A family whose slot names would not fit the column is refused.
+  EXPECT_FALSE(own_locks_prepare(first, std::string(56, 'F')));
+  EXPECT_TRUE(own_locks_prepare(first, std::string(55, 'F')));
 }
 
-TEST_F(OwnLocks, AHeldSlotIsRefusedToATransactionThatDoesNotWaitUntilItsHolderEnds) {
+// Whatever ran on the connection before, its next transaction begins afresh
+// with the options it asks for.
+TEST_F(OwnLocks, PreparingLeavesNoTransactionOpen) {
+  const struct {
+    const char* label;
+    const char* family;
+    bool statement_before;
+  } cases[] = {
+      {"table on a fresh connection", "", false},
+      {"table after a statement", "", true},
+      {"family on a fresh connection", "DOCNO", false},
+      {"family after a statement", "DOCNO", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Connection connection = connect();
+    if (c.statement_before) {
+      ASSERT_GE(count(connection, "SELECT COUNT(*) FROM RDB$RELATIONS"), 1);
+    }
+    ASSERT_TRUE(own_locks_prepare(connection, c.family));
+    EXPECT_FALSE(connection.in_transaction());
+    TransactionOptions consistency;
+    consistency.isolation = Isolation::consistency;
+    auto transaction = Transaction::begin(connection, consistency);
+    ASSERT_TRUE(transaction) << transaction.error().message;
+    // 0 is table stability (consistency) in the monitoring tables.
+    EXPECT_EQ(count(connection,
+                    "SELECT MON$ISOLATION_MODE FROM MON$TRANSACTIONS WHERE MON$TRANSACTION_ID=CURRENT_TRANSACTION"),
+              0);
+    ASSERT_TRUE(transaction->rollback());
+  }
+}
+
+TEST_F(OwnLocks, AHeldLockIsRefusedToASecondTakerUntilItsHolderEnds) {
+  const std::vector<std::string> number = own_lock_slot_names("DOCNO", std::vector<std::string>{"CS-1001"});
+  const std::vector<std::string> same_number = own_lock_slot_names("DOCNO", std::vector<std::string>{"CS-1001  "});
+  std::string elsewhere_key = "CS-1002";
+  for (int n = 1003; own_lock_slot(elsewhere_key) == own_lock_slot("CS-1001"); ++n)
+    elsewhere_key = fmt::format("CS-{}", n);
+  // A number in another slot, and the same number in another family.
+  const std::vector<std::string> elsewhere = own_lock_slot_names("DOCNO", std::vector<std::string>{elsewhere_key});
+  const std::vector<std::string> other_family = own_lock_slot_names("OTHER", std::vector<std::string>{"CS-1001"});
+  const std::vector<std::string> barcodes = {"ST_ITEM_BARCODE"};
+  const std::vector<std::string> items = {"ST_ITEM"};
+  const struct {
+    const char* label;
+    OwnLockStatement statement;
+    Isolation isolation;
+    std::vector<std::string> held;
+    std::vector<std::string> same;
+    // Table stability reserves the whole table for the holder.
+    std::vector<std::vector<std::string>> free;
+  } cases[] = {
+      {"slot row, locking select", OwnLockStatement::select_with_lock, Isolation::read_committed_record_version,
+       number, same_number, {elsewhere, other_family}},
+      {"slot row, update", OwnLockStatement::update, Isolation::read_committed_record_version, number, same_number,
+       {elsewhere, other_family}},
+      {"slot row, update under table stability", OwnLockStatement::update, Isolation::consistency, number,
+       same_number, {}},
+      {"named row, its first taker rolling back", OwnLockStatement::update_or_insert, Isolation::read_committed_record_version,
+       barcodes, barcodes, {items}},
+      {"named row taken once more", OwnLockStatement::update_or_insert, Isolation::read_committed_record_version,
+       barcodes, barcodes, {items}},
+  };
   Connection holder = connect();
   Connection other = connect();
   ASSERT_TRUE(own_locks_prepare(holder, "DOCNO"));
   ASSERT_TRUE(own_locks_prepare(holder, "OTHER"));
-  const TransactionOptions no_wait{.isolation = TransactionOptions::Isolation::read_committed_record_version,
-                                   .access = TransactionOptions::Access::read_write,
-                                   .wait = false,
-                                   .lock_timeout = 0};
-  const std::vector<std::string> number = {"CS-1001"};
-  // Trailing blanks compare equal in the database, so they share the slot.
-  const std::vector<std::string> same_number = {"CS-1001  "};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const bool holder_commits : {false, true}) {
+      SCOPED_TRACE(holder_commits ? "holder commits" : "holder rolls back");
+      auto held = Transaction::begin(holder, no_wait(c.isolation));
+      ASSERT_TRUE(held) << held.error().message;
+      ASSERT_TRUE(own_locks_take(holder, c.held, c.statement));
 
-  auto held = Transaction::begin(holder, no_wait);
-  ASSERT_TRUE(held) << held.error().message;
-  ASSERT_TRUE(own_locks_take(*held, "DOCNO", number));
+      auto waiting = Transaction::begin(other, no_wait(c.isolation));
+      ASSERT_TRUE(waiting) << waiting.error().message;
+      auto refused = own_locks_take(other, c.same, c.statement);
+      ASSERT_FALSE(refused);
+      EXPECT_NE(refused.error().message.find("sql error -"), std::string::npos) << refused.error().message;
+      for (const auto& names : c.free) EXPECT_TRUE(own_locks_take(other, names, c.statement));
+      ASSERT_TRUE(waiting->rollback());
 
-  auto waiting = Transaction::begin(other, no_wait);
-  ASSERT_TRUE(waiting) << waiting.error().message;
-  auto refused = own_locks_take(*waiting, "DOCNO", same_number);
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().message.find("sql error -913:"), std::string::npos) << refused.error().message;
-  // A number in another slot, and the same number in another family, are free.
-  std::string elsewhere = "CS-1002";
-  for (int n = 1003; own_lock_slot(elsewhere) == own_lock_slot("CS-1001"); ++n) elsewhere = fmt::format("CS-{}", n);
-  EXPECT_TRUE(own_locks_take(*waiting, "DOCNO", std::vector<std::string>{elsewhere}));
-  EXPECT_TRUE(own_locks_take(*waiting, "OTHER", number));
-
-  ASSERT_TRUE(held->commit());
-  EXPECT_TRUE(own_locks_take(*waiting, "DOCNO", same_number));
-  ASSERT_TRUE(waiting->rollback());
+      ASSERT_TRUE(holder_commits ? held->commit() : held->rollback());
+      auto after = Transaction::begin(other, no_wait(c.isolation));
+      ASSERT_TRUE(after) << after.error().message;
+      auto taken = own_locks_take(other, c.same, c.statement);
+      EXPECT_TRUE(taken) << taken.error().message;
+      ASSERT_TRUE(after->commit());
+    }
+  }
 }
 
-TEST_F(OwnLocks, AnUnpreparedFamilyIsRefused) {
+// A table-stability transaction that began before the holder committed
+// fails on the row, and one begun afterwards takes it.
+TEST_F(OwnLocks, AnUpdateAfterTheHolderCommittedConflictsUnderTableStability) {
+  Connection holder = connect();
+  Connection other = connect();
+  ASSERT_TRUE(own_locks_prepare(holder, "DOCNO"));
+  const std::vector<std::string> number = own_lock_slot_names("DOCNO", std::vector<std::string>{"CS-1001"});
+  TransactionOptions stable;
+  stable.isolation = Isolation::consistency;
+  stable.lock_timeout = 10;
+
+  auto earlier = Transaction::begin(other, stable);
+  ASSERT_TRUE(earlier) << earlier.error().message;
+  auto held = Transaction::begin(holder, TransactionOptions{});
+  ASSERT_TRUE(held) << held.error().message;
+  ASSERT_TRUE(own_locks_take(holder, number, OwnLockStatement::update));
+  ASSERT_TRUE(held->commit());
+  // Ended completely: a retained context would keep the table reserved.
+  ASSERT_TRUE(holder.commit(false));
+
+  auto conflicted = own_locks_take(other, number, OwnLockStatement::update);
+  ASSERT_FALSE(conflicted);
+  EXPECT_NE(conflicted.error().message.find("update conflicts with concurrent update"), std::string::npos)
+      << conflicted.error().message;
+  ASSERT_TRUE(earlier->rollback());
+  ASSERT_TRUE(other.rollback(false));
+  auto later = Transaction::begin(other, stable);
+  ASSERT_TRUE(later) << later.error().message;
+  EXPECT_TRUE(own_locks_take(other, number, OwnLockStatement::update));
+  ASSERT_TRUE(later->rollback());
+}
+
+TEST_F(OwnLocks, RowsThatMustExistAreRefusedWhenMissingAndNamesMustFit) {
   Connection connection = connect();
   ASSERT_TRUE(own_locks_prepare(connection, "DOCNO"));
-  auto transaction = Transaction::begin(connection);
-  ASSERT_TRUE(transaction) << transaction.error().message;
-  for (const OwnLockStatement statement : {OwnLockStatement::select_with_lock, OwnLockStatement::update}) {
-    auto taken = own_locks_take(*transaction, "NEVER", std::vector<std::string>{"X"}, statement);
-    ASSERT_FALSE(taken);
-    EXPECT_EQ(taken.error().message,
-              fmt::format("The NEVER lock {} is missing from VONTREL_LOCKS", own_lock_slot("X")));
-    EXPECT_TRUE(own_locks_take(*transaction, "DOCNO", std::vector<std::string>{"X"}, statement));
+  const std::vector<std::string> never = {"NEVER:5"};
+  const std::vector<std::string> prepared = own_lock_slot_names("DOCNO", std::vector<std::string>{"X"});
+  const struct {
+    OwnLockStatement statement;
+    const char* missing_error;  // nullptr: the row is created
+  } cases[] = {
+      {OwnLockStatement::select_with_lock, "The lock NEVER:5 is missing from VONTREL_WRITE_LOCK"},
+      {OwnLockStatement::update, "The lock NEVER:5 is missing from VONTREL_WRITE_LOCK"},
+      {OwnLockStatement::update_or_insert, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.statement));
+    auto transaction = Transaction::begin(connection);
+    ASSERT_TRUE(transaction) << transaction.error().message;
+    auto taken = own_locks_take(connection, never, c.statement);
+    if (c.missing_error != nullptr) {
+      ASSERT_FALSE(taken);
+      EXPECT_EQ(taken.error().message, c.missing_error);
+    } else {
+      EXPECT_TRUE(taken) << taken.error().message;
+      EXPECT_EQ(count(connection, "SELECT COUNT(*) FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME='NEVER:5'"), 1);
+    }
+    EXPECT_TRUE(own_locks_take(connection, prepared, c.statement));
+    for (const std::string& bad : {std::string(), std::string(61, 'X')}) {
+      auto refused = own_locks_take(connection, std::vector<std::string>{bad}, c.statement);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().message, fmt::format("Invalid lock name: {}", bad));
+    }
+    EXPECT_TRUE(own_locks_take(connection, std::vector<std::string>{std::string(60, 'X')},
+                               OwnLockStatement::update_or_insert));
+    ASSERT_TRUE(transaction->rollback());
   }
 }
 

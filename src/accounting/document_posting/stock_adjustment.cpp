@@ -6,10 +6,10 @@
 #include <optional>
 #include <nlohmann/json.hpp>
 
+#include "accounting/access/own_locks.hpp"
 #include "accounting/access/rows.hpp"
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/access/statements.hpp"
-#include "accounting/access/write_locks.hpp"
 #include "shared/json_readers.hpp"
 
 namespace vontrel::accounting::document_posting {

@@ -8,10 +8,10 @@
 #include "accounting/access/column_cache.hpp"
 #include "accounting/access/connection.hpp"
 #include "accounting/access/fallback.hpp"
+#include "accounting/access/own_locks.hpp"
 #include "accounting/access/rows.hpp"
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/access/statements.hpp"
-#include "accounting/access/write_locks.hpp"
 #include "accounting/loyalty/loyalty_tables.hpp"
 #include "accounting/loyalty/point_redemption.hpp"
 #include "accounting/loyalty/voucher_batches.hpp"
@@ -154,7 +154,7 @@ Result<Json> create_attempt(const AccountingDbSettings& settings, const NewVouch
     return std::unexpected(present.error());
   }
 
-  if (auto ready = ardenoacc_write_lock_table_ensure(*connection); !ready) return std::unexpected(ready.error());
+  if (auto ready = own_locks_prepare(*connection); !ready) return std::unexpected(ready.error());
   auto transaction = Transaction::begin(*connection);
   if (!transaction) return std::unexpected(transaction.error());
   // Every failure below drops the transaction, which rolls it back.
@@ -162,7 +162,9 @@ Result<Json> create_attempt(const AccountingDbSettings& settings, const NewVouch
   // checks of the batch id and the numbers below then see every batch
   // committed before, so no number is stored twice. Taken before the
   // member's lock, which bill postings take without this one.
-  if (auto locked = ardenoacc_write_lock_take(*connection, voucher_batches_lock); !locked)
+  if (auto locked = own_locks_take(*connection, std::array{std::string(voucher_batches_lock)},
+                                   OwnLockStatement::update_or_insert);
+      !locked)
     return std::unexpected(locked.error());
   if (batch.points && batch.for_one) {
     if (auto covered = points_debit_check(*connection, batch); !covered) return std::unexpected(covered.error());

@@ -18,7 +18,7 @@ Result<Json> vouchers_save(const AccountingDbSettings& settings, const Json& bod
 
 // {"status":0,"batchId":"HD-{key}","saved":n}. Two saves of one batch id
 // in this program follow each other (`batch_locks`); across counters every
-// batch save holds one write lock in the database (write_locks.hpp) while
+// batch save holds one write lock in the database (own_locks.hpp) while
 // it looks for the batch id and its numbers and writes them, so a number
 // another batch stored meanwhile is refused.
 Result<Json> voucher_batch_create(const AccountingDbSettings& settings, const NewVoucherBatch& batch,

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounting/access/connection.hpp"
-#include "accounting/access/write_locks.hpp"
+#include "accounting/access/own_locks.hpp"
 #include "accounting/pos_sync/sync_identity.hpp"
 #include "accounting/pos_sync/sync_payload.hpp"
 #include "accounting/pos_sync/sync_store.hpp"

@@ -2,16 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "accounting/access/column_cache.hpp"
 #include "accounting/access/fallback.hpp"
+#include "accounting/access/own_locks.hpp"
 #include "accounting/access/rows.hpp"
 #include "accounting/access/schema_checks.hpp"
 #include "accounting/access/sql_literals.hpp"
-#include "accounting/access/write_locks.hpp"
 #include "accounting/stock_items/item_keys.hpp"
 #include "accounting/stock_items/item_write_reply.hpp"
 #include "shared/json_readers.hpp"
@@ -39,12 +40,14 @@ Result<Json> item_barcode_insert(const AccountingDbSettings& settings, const Jso
   if (!connection) return std::unexpected(connection.error());
   const std::string values = fmt::format("{}, {}, {}", sql_quote(barcode), sql_quote(product), sql_quote(unit));
 
-  if (auto ready = ardenoacc_write_lock_table_ensure(*connection); !ready) return std::unexpected(ready.error());
+  if (auto ready = own_locks_prepare(*connection); !ready) return std::unexpected(ready.error());
   auto transaction = Transaction::begin(*connection, item_write_transaction());
   if (!transaction) return std::unexpected(transaction.error());
   // Held until the commit: a second counter adding a barcode waits here and
   // then finds this one's barcode in the check below.
-  if (auto locked = ardenoacc_write_lock_take(*connection, barcode_keys.table); !locked)
+  if (auto locked =
+          own_locks_take(*connection, std::array{std::string(barcode_keys.table)}, OwnLockStatement::update_or_insert);
+      !locked)
     return std::unexpected(locked.error());
   auto taken = ardenoacc_query_rows(
       *connection, fmt::format("SELECT FIRST 1 BARCODE FROM ST_ITEM_BARCODE WHERE BARCODE={}", sql_quote(barcode)));

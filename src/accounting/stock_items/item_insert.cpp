@@ -2,16 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "accounting/access/column_cache.hpp"
 #include "accounting/access/fallback.hpp"
+#include "accounting/access/own_locks.hpp"
 #include "accounting/access/row_writers.hpp"
 #include "accounting/access/rows.hpp"
 #include "accounting/access/sql_literals.hpp"
-#include "accounting/access/write_locks.hpp"
 #include "accounting/stock_items/item_keys.hpp"
 #include "accounting/stock_items/item_write_reply.hpp"
 #include "shared/json_readers.hpp"
@@ -118,13 +119,14 @@ Result<Json> stock_item_insert(const AccountingDbSettings& settings, const Json&
   // when they cannot be put in place.
   (void)udf_fields.ensure(settings);
 
-  if (auto ready = ardenoacc_write_lock_table_ensure(*connection); !ready) return std::unexpected(ready.error());
+  if (auto ready = own_locks_prepare(*connection); !ready) return std::unexpected(ready.error());
   auto transaction = Transaction::begin(*connection, item_write_transaction());
   if (!transaction) return std::unexpected(transaction.error());
   // Every return before the commit drops the transaction, which rolls back.
   // Held until the commit: a second counter adding an item waits here and
   // then finds this one's code in the check below.
-  if (auto locked = ardenoacc_write_lock_take(*connection, item_keys.table); !locked)
+  if (auto locked = own_locks_take(*connection, std::array{std::string(item_keys.table)}, OwnLockStatement::update_or_insert);
+      !locked)
     return std::unexpected(locked.error());
   auto taken = code_taken(*connection, product);
   if (!taken) return std::unexpected(taken.error());
