@@ -287,7 +287,9 @@ TEST_F(WhatsappPreparation, AnotherProcessHoldingTheLockFile) {
   const auto lock_file = folder_ / "run" / std::string(whatsapp_lock_file_name);
   platform::ProcessSpec holder;
   holder.program = "/bin/sh";
-  holder.arguments = {"-c", "exec 9>>\"$0\"; flock -n 9 && touch \"$1\" && exec sleep 30", lock_file.string(),
+  // touch gets no copy of the locked descriptor: a copy that outlives the
+  // killed holder for a moment would keep the lock after finish().
+  holder.arguments = {"-c", "exec 9>>\"$0\"; flock -n 9 && touch \"$1\" 9>&- && exec sleep 30", lock_file.string(),
                       (folder_ / "held").string()};
   auto started = platform::start_process(holder);
   ASSERT_TRUE(started) << started.error().message;
