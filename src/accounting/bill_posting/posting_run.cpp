@@ -77,7 +77,13 @@ Result<void> bill_post_attempt(PostingConnection& connection, const BillPostingR
   }
   flags.skipped = !*posted;
   flags.commit_sent = true;
-  return transaction->commit();
+  auto committed = transaction->commit();
+  if (committed && request.onlyIfMissing) {
+    // A retained table-stability context keeps its table reservations: every
+    // other counter's posting would wait on them until this connection closes.
+    (void)connection.connection.commit(false);
+  }
+  return committed;
 }
 
 Result<void> bill_post_with_sl_pt_repair(PostingConnection& connection, const BillPostingRequest& request,
