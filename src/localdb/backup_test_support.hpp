@@ -198,9 +198,9 @@ inline void stop_at_every_step(const StopEveryStep& test) {
 // The driver started with "pause:<step>" and waiting at that step: a
 // process that owns what it has made so far. Killed with its handle.
 inline std::optional<platform::ChildProcess> paused_driver(const std::vector<std::string>& arguments) {
-  platform::ProcessSpec spec{VONTREL_RESTORE_KILL_DRIVER, arguments};
-  spec.output = platform::Stream::pipe;
-  auto driver = platform::start_process(spec);
+  platform::ProcessSpec process_spec{VONTREL_RESTORE_KILL_DRIVER, arguments};
+  process_spec.output = platform::Stream::pipe;
+  auto driver = platform::start_process(process_spec);
   if (!driver) {
     ADD_FAILURE() << "the driver did not start: " << driver.error().message;
     return std::nullopt;

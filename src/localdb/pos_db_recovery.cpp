@@ -44,9 +44,9 @@ bool exists_no_error(const fs::path& path) {
 // Runs the tool with its streams on the null device: whether it exited
 // with 0.
 bool tool_succeeds(const fs::path& tool, const std::vector<std::string>& args) {
-  platform::ProcessSpec spec{tool, args};
-  spec.ends_with_parent = true;
-  auto outcome = platform::run_process(spec);
+  platform::ProcessSpec process_spec{tool, args};
+  process_spec.ends_with_parent = true;
+  auto outcome = platform::run_process(process_spec);
   return outcome && outcome->exit_code == 0;
 }
 

@@ -199,16 +199,16 @@ TEST(StartProcess, OutputOfOneChildFeedsTheNext) {
 }
 
 // A child started to end with this process is started by forking, since
-// posix_spawn cannot ask for that; everything else the spec promises holds
+// posix_spawn cannot ask for that; everything else a ProcessSpec promises holds
 // there as well.
 TEST(StartProcess, AChildThatEndsWithItsParentKeepsEveryOtherPromise) {
   vontrel::testing::TempFolder folder;
-  ProcessSpec spec = shell("read line; echo \"$line $PWD $VONTREL_PROBE\"; echo err >&2; exit 7");
-  spec.input = Stream::pipe;
-  spec.environment = {{"VONTREL_PROBE", "given"}};
-  spec.working_dir = folder.path();
-  spec.ends_with_parent = true;
-  auto outcome = run_process(spec, "hello\n");
+  ProcessSpec process_spec = shell("read line; echo \"$line $PWD $VONTREL_PROBE\"; echo err >&2; exit 7");
+  process_spec.input = Stream::pipe;
+  process_spec.environment = {{"VONTREL_PROBE", "given"}};
+  process_spec.working_dir = folder.path();
+  process_spec.ends_with_parent = true;
+  auto outcome = run_process(process_spec, "hello\n");
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(outcome->exit_code, 7);
   EXPECT_EQ(outcome->output, "hello " + folder.path().native() + " given\n");
@@ -236,9 +236,9 @@ TEST(StartProcess, AChildThatEndsWithItsParentDiesWithIt) {
     const pid_t parent = ::fork();
     ASSERT_GE(parent, 0);
     if (parent == 0) {
-      ProcessSpec spec{"/bin/sleep", {"600"}};
-      spec.ends_with_parent = ends_with_parent;
-      auto child = start_process(spec);
+      ProcessSpec process_spec{"/bin/sleep", {"600"}};
+      process_spec.ends_with_parent = ends_with_parent;
+      auto child = start_process(process_spec);
       const pid_t id = child ? child->id() : -1;
       (void)!::write(report[1], &id, sizeof id);
       ::_exit(0);
