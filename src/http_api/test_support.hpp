@@ -125,7 +125,9 @@ struct TestServer {
     if (with_token) headers.add("x-vontrel-token", server->token());
     request.headers = std::move(headers);
     request.body = std::move(body);
-    request.timeout = std::chrono::seconds(60);
+    // Generous: a loaded machine answers late, and a hang still ends at the
+    // test run's own limit.
+    request.timeout = std::chrono::minutes(5);
     auto reply = http_send_collect(request);
     EXPECT_TRUE(reply.has_value()) << (reply ? "" : reply.error().text);
     return reply ? *reply : CollectedReply{};

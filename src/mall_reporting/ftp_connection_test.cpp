@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "scripted_ftp_server.hpp"
+#include "testing/ports.hpp"
 
 namespace vontrel::mall_reporting {
 namespace {
@@ -48,12 +49,9 @@ TEST(FtpConnection, ReadsLinesUntilTheServerEndsTheStream) {
 }
 
 TEST(FtpConnection, ARefusedConnectionGivesTheNetworkText) {
-  unsigned short unused = 0;
-  {
-    ScriptedFtpServer gone({"<close>"});
-    unused = gone.port();
-  }
-  const auto connection = FtpConnection::open("127.0.0.1", unused, 2s);
+  // A port found free and let go: a server made and dropped for it would
+  // leave a thread that a loaded machine can keep waiting in accept.
+  const auto connection = FtpConnection::open("127.0.0.1", vontrel::testing::free_port(), 2s);
   ASSERT_FALSE(connection.has_value());
   EXPECT_EQ(connection.error().message, "Connection refused");
 }

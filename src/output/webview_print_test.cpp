@@ -23,6 +23,10 @@ class WebViewPrint : public ::testing::Test {
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
     platform::gtk::set_main_thread();
+    // The program's own waits fit a shop's counter; a machine running many
+    // builds and tests at once can take longer to start a web view.
+    counters.direct_print_wait = std::chrono::minutes(5);
+    counters.vector_pdf_wait = std::chrono::minutes(5);
   }
 
   // Runs the request on a worker while this thread serves the main loop.

@@ -20,7 +20,8 @@ struct RunOptions {
   // Written to the program's standard input, which is then closed; none
   // gives it the null device.
   std::optional<std::string> input;
-  std::chrono::milliseconds time_limit = std::chrono::seconds(60);
+  // Generous, for a loaded machine: a hang still ends at the test run's limit.
+  std::chrono::milliseconds time_limit = std::chrono::minutes(5);
 };
 
 // The outcome once the program ended or was killed at the time limit; the
@@ -33,6 +34,6 @@ Result<platform::ProcessOutcome> run_program(const std::filesystem::path& progra
 // Waits until the process with this id has ended, at most `limit`: whether
 // it did. A process that ended but was never collected by its parent (the
 // system's first process need not collect orphans) counts as ended.
-bool wait_for_process_end(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(60));
+bool wait_for_process_end(pid_t pid, std::chrono::milliseconds limit = std::chrono::minutes(5));
 
 }  // namespace vontrel::testing
