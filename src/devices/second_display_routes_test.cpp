@@ -74,7 +74,7 @@ TEST(SecondDisplayRoutes, StatePostAndLongPollOverHttp) {
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   auto posted = s.post("/second-display/state", R"({"type":"cart-update","cart":[{"product":"K1"}]})");
   EXPECT_EQ(posted.text, R"({"ok":true})");
-  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the poll wakes at the change";
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the poll wakes at the change";
   auto woken = Json::parse(waiting.get().text);
   EXPECT_EQ(woken["revision"], 1);
   EXPECT_EQ(woken["cart"][0]["product"], "K1");

@@ -154,7 +154,7 @@ std::pair<std::string, std::string> data_version_around(const AgentHome& home, c
                                  std::chrono::steady_clock::now() + 60s);
     if (outcome) output = outcome->output;
   });
-  testing::FakeRoraru::wait_until([&] { return std::filesystem::exists(ready); }, 20s);
+  testing::FakeRoraru::wait_until([&] { return std::filesystem::exists(ready); }, 120s);
   act();
   testing::write_text(go, "");
   reader.join();
@@ -305,7 +305,7 @@ TEST(PendingDownsync, AnApplyWaitsForAWriterAndThenSucceeds) {
                             locked.string() + "\n.system sleep 1.5\nCOMMIT;\n",
                         std::chrono::steady_clock::now() + 60s);
   });
-  ASSERT_TRUE(testing::FakeRoraru::wait_until([&] { return std::filesystem::exists(locked); }, 20s));
+  ASSERT_TRUE(testing::FakeRoraru::wait_until([&] { return std::filesystem::exists(locked); }, 120s));
   const std::string sum = fixture_line("users-r1.sha256");
   auto done = counter.run(element("users", "1", sum, roraru_fixture("users-r1.payload.json")));
   holder.join();

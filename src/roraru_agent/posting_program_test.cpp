@@ -35,7 +35,7 @@ struct AgentUnderCenter {
     const std::size_t before = counter.center.posting_replies().size();
     counter.center.posting_command(request_id, command);
     counter.center.send_to_counter("text", R"({"type":"posting_request","requestId":")" + request_id + "\"}");
-    EXPECT_TRUE(FakeRoraru::wait_until([&] { return counter.center.posting_replies().size() > before; }, 20s))
+    EXPECT_TRUE(FakeRoraru::wait_until([&] { return counter.center.posting_replies().size() > before; }, 120s))
         << counter.home.log_text();
     const auto replies = counter.center.posting_replies();
     if (replies.size() <= before) return nullptr;

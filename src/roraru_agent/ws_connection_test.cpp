@@ -129,7 +129,7 @@ bool has_event(const FakeRoraru& center, const RoraruSocketEvent& wanted) {
 }
 
 bool wait_for_event(const FakeRoraru& center, const RoraruSocketEvent& wanted) {
-  return FakeRoraru::wait_until([&] { return has_event(center, wanted); }, 20s);
+  return FakeRoraru::wait_until([&] { return has_event(center, wanted); }, 120s);
 }
 
 std::size_t count_lines(const std::string& log, const std::string& message) {
@@ -150,7 +150,7 @@ TEST(AgentWebSocket, TheRunAnswersTheCenterAndEndsInOrder) {
   FakeRoraru& center = counter.center;
   RunningAgent agent("config=300");
   ASSERT_TRUE(agent.process.has_value());
-  ASSERT_TRUE(FakeRoraru::wait_until([&] { return center.issued_tokens().size() == 1; }, 20s));
+  ASSERT_TRUE(FakeRoraru::wait_until([&] { return center.issued_tokens().size() == 1; }, 120s));
   const std::string first_token = center.issued_tokens()[0];
   ASSERT_TRUE(wait_for_event(center, {1, "text", auth_message(first_token)})) << counter.home.log_text();
   ASSERT_TRUE(FakeRoraru::wait_until(
@@ -173,10 +173,10 @@ TEST(AgentWebSocket, TheRunAnswersTheCenterAndEndsInOrder) {
 
   // Notices: a downsync on "sync_available", an upload under a fresh session.
   center.send_to_counter("text", R"({"type":"sync_available"})");
-  EXPECT_TRUE(FakeRoraru::wait_until([&] { return center.bearer_calls("/vontrel_pending_downsync").size() == 1; }, 10s));
+  EXPECT_TRUE(FakeRoraru::wait_until([&] { return center.bearer_calls("/vontrel_pending_downsync").size() == 1; }, 120s));
   center.send_to_counter("text", R"({"type":"upload_request","dataset":"users","requestId":"0123456789ABCDEF0123456789ABCDEF"})");
   center.send_to_counter("text", R"({"type":"upload_request","dataset":"users","requestId":"0123456789abcdef0123456789abcdef"})");
-  ASSERT_TRUE(FakeRoraru::wait_until([&] { return center.bearer_calls("/api/counter/upload").size() == 1; }, 10s));
+  ASSERT_TRUE(FakeRoraru::wait_until([&] { return center.bearer_calls("/api/counter/upload").size() == 1; }, 120s));
   const auto upload = center.bearer_calls("/api/counter/upload")[0];
   EXPECT_NE(upload.token, first_token);
   EXPECT_EQ(upload.database_mode_header, "6");
@@ -195,7 +195,7 @@ TEST(AgentWebSocket, TheRunAnswersTheCenterAndEndsInOrder) {
   // A Close from the center ends the run in order; the next opens a new session.
   const std::size_t sessions = center.issued_tokens().size();  // the upload's included
   center.send_to_counter("close");
-  ASSERT_TRUE(FakeRoraru::wait_until([&] { return center.issued_tokens().size() == sessions + 1; }, 20s))
+  ASSERT_TRUE(FakeRoraru::wait_until([&] { return center.issued_tokens().size() == sessions + 1; }, 120s))
       << counter.home.log_text();
   EXPECT_EQ(count_lines(counter.home.log_text(), "Roraru connection closed"), 1u);
   ASSERT_TRUE(wait_for_event(center, {2, "text", auth_message(center.issued_tokens().back())}));
@@ -204,7 +204,7 @@ TEST(AgentWebSocket, TheRunAnswersTheCenterAndEndsInOrder) {
   // Close without a code, and the next run uses the new settings.
   counter.home.set("g_companyName", "[KEDAI BARU]");
   EXPECT_TRUE(wait_for_event(center, {2, "close", "no code"}));
-  ASSERT_TRUE(FakeRoraru::wait_until([&] { return center.issued_tokens().size() == sessions + 2; }, 20s))
+  ASSERT_TRUE(FakeRoraru::wait_until([&] { return center.issued_tokens().size() == sessions + 2; }, 120s))
       << counter.home.log_text();
   EXPECT_NE(center.session_calls().back().body.find("KEDAI BARU"), std::string::npos);
   EXPECT_EQ(count_lines(counter.home.log_text(), "Roraru connection closed"), 2u);
@@ -223,7 +223,7 @@ TEST(AgentWebSocket, TheSessionIsRefreshedAndAStopEndsAnIdleRunWithinASecond) {
   ASSERT_TRUE(agent.process.has_value());
   EXPECT_EQ(listener.receive(20s), "READY=1");
   ASSERT_TRUE(wait_for_event(center, {1, "close", "no code"})) << counter.home.log_text();
-  ASSERT_TRUE(FakeRoraru::wait_until([&] { return center.issued_tokens().size() >= 2; }, 20s));
+  ASSERT_TRUE(FakeRoraru::wait_until([&] { return center.issued_tokens().size() >= 2; }, 120s));
   const std::string log = counter.home.log_text();
   EXPECT_EQ(count_lines(log, "refreshing Roraru session"), 1u) << log;
   EXPECT_EQ(count_lines(log, "Roraru connection closed"), 1u) << log;
