@@ -123,6 +123,9 @@ TEST(HostedForward, ConnectionFailuresNameTheRealPort) {
   // A certificate from an authority the client does not trust.
   FakeTlsServer untrusted([](const FakeRequest&) { return FakeReply{200, "application/json", "{}"}; });
   settings.ca_file.clear();
+  // The refusal must come from the certificate, not from a handshake that a
+  // loaded machine finishes after the short limit above.
+  settings.timeout = std::chrono::minutes(2);
   auto tls = server_api_forward(settings, untrusted.base_url(), "/x", {}, Json::object());
   ASSERT_FALSE(tls.has_value());
   EXPECT_TRUE(tls.error().message.starts_with("Cannot connect to Vontrel server API at " + untrusted.base_url() +
