@@ -230,6 +230,17 @@ TEST_F(WhatsappCleanUpTest, AConnectionThatFailsItsCleanUpIsDropped) {
 
 // Whole sends against chromium showing the fake WhatsApp Web page under the
 // real host name.
+// A failing send, case by case: its text, and whether the PDF may have gone.
+// Each case starts its own browser, so the cases come in three tests by the
+// step that fails, each within the test run's limit on a loaded machine.
+struct SendFailureCase {
+  const char* query;
+  std::string error;
+  bool uncertain;
+};
+
+const std::string may_have_gone = " Check WhatsApp before retrying; the PDF may already have been sent.";
+
 class WhatsappPageSendTest : public WhatsappCommandTest {
  protected:
   void open_page(const std::string& query) {
@@ -292,6 +303,20 @@ class WhatsappPageSendTest : public WhatsappCommandTest {
     expect_chooser_free();
   }
 
+  void run_failure_cases(const std::vector<SendFailureCase>& cases) {
+    for (const SendFailureCase& c : cases) {
+      SCOPED_TRACE(c.query);
+      open_page(c.query);
+      const Json reply = send_fast();
+      EXPECT_EQ(reply["success"], false);
+      EXPECT_EQ(reply["error"], c.error);
+      EXPECT_EQ(reply["uncertain"], c.uncertain);
+      const auto events = page_events();
+      EXPECT_EQ(std::find(events.begin(), events.end(), "sent") != events.end(), c.uncertain);
+      expect_clean_connection();
+    }
+  }
+
   // The sender reaches the browser through `proxy` from now on.
   void route_through(const whatsapp_testing::DevtoolsProxy& proxy) {
     const auto path = browser_endpoint.substr(browser_endpoint.find('/', std::string_view("ws://").size()));
@@ -343,45 +368,38 @@ TEST_F(WhatsappPageSendTest, AnotherChatOrAGroupTakesTheNewChatPath) {
   }
 }
 
-TEST_F(WhatsappPageSendTest, FailuresAndWhetherThePdfMayHaveGone) {
-  const std::string look = " Check WhatsApp before retrying; the PDF may already have been sent.";
-  struct Case {
-    const char* query;
-    std::string error;
-    bool uncertain;
-  };
-  const Case cases[] = {
+TEST_F(WhatsappPageSendTest, FailuresBeforeTheAttachment) {
+  run_failure_cases({
       {"?s=signedout", "Sign in to WhatsApp Web in Chrome first.", false},
       {"?open=A&s=draft", "WhatsApp has an unsent draft. Send or clear it before trying again.", false},
       {"?open=A&s=preview", "WhatsApp has an unsent draft. Send or clear it before trying again.", false},
       {"?s=notonwa", "This phone number is not available on WhatsApp.", false},
       {"?open=A&s=badphone", "Cannot verify the WhatsApp contact phone field.", false},
       {"?s=othernumber", "The WhatsApp contact number does not match the requested recipient.", false},
+  });
+}
+
+TEST_F(WhatsappPageSendTest, FailuresWhileAttaching) {
+  run_failure_cases({
       {"?open=A&s=noattach", "Cannot find WhatsApp attachment button.", false},
       {"?open=A&s=nodocument", "Cannot find WhatsApp Document attachment.", false},
       {"?open=A&s=nochooser", "Chrome Page.fileChooserOpened timed out.", false},
       // The chosen input left the page, or is no file input any more.
       {"?open=A&s=detachinput", "The PDF file input is no longer part of WhatsApp.", false},
       {"?open=A&s=retype", "The PDF file input is no longer part of WhatsApp.", false},
+  });
+}
+
+TEST_F(WhatsappPageSendTest, FailuresAroundSendAndWhetherThePdfMayHaveGone) {
+  run_failure_cases({
       {"?open=A&s=altercaption", "The attachment caption could not be verified.", false},
       {"?open=A&s=zerosend", "The WhatsApp Send button is not visible.", false},
       {"?open=A&s=nosend", "WhatsApp preview could not be confirmed. Check the Chrome tab.", false},
-      {"?open=A&s=noconfirm", "WhatsApp result could not be confirmed. Check the Chrome tab." + look, true},
+      {"?open=A&s=noconfirm", "WhatsApp result could not be confirmed. Check the Chrome tab." + may_have_gone, true},
       // An earlier document of the same name does not confirm this one.
-      {"?open=A&s=earlier", "WhatsApp result could not be confirmed. Check the Chrome tab." + look, true},
-      {"?open=A&s=switch", "WhatsApp conversation changed after Send." + look, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.query);
-    open_page(c.query);
-    const Json reply = send_fast();
-    EXPECT_EQ(reply["success"], false);
-    EXPECT_EQ(reply["error"], c.error);
-    EXPECT_EQ(reply["uncertain"], c.uncertain);
-    const auto events = page_events();
-    EXPECT_EQ(std::find(events.begin(), events.end(), "sent") != events.end(), c.uncertain);
-    expect_clean_connection();
-  }
+      {"?open=A&s=earlier", "WhatsApp result could not be confirmed. Check the Chrome tab." + may_have_gone, true},
+      {"?open=A&s=switch", "WhatsApp conversation changed after Send." + may_have_gone, true},
+  });
 }
 
 TEST_F(WhatsappPageSendTest, AReloadAfterTheFrameWasTakenFailsBeforeAnyClick) {
