@@ -11,6 +11,7 @@
 // idle over the payload text's size. Goal: ratio_median at most 2 and
 // peak_over_payload at most 3.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -132,8 +133,9 @@ SizeFixture make_fixture(int count) {
   fixture.received = fmt::format(R"({{"dataset":"users","revision":2,"checksum":"{}","payload":{}}})",
                                  vontrel::localdb::sha256_hex(payload_text), payload_text);
 
-  // The statements the apply runs: an update by key for every sent user, an
-  // insert for each new one, a delete for each gone one, the revision.
+  // The rows written the plain way: an update by key for every sent user,
+  // an insert for each new one, a delete by key for each gone one, the
+  // revision.
   std::string sql =
       "BEGIN IMMEDIATE;"
       "DELETE FROM user_Right_Group;DELETE FROM user_right_group_list;\n";
@@ -151,7 +153,7 @@ SizeFixture make_fixture(int count) {
     if (id > count) sql += fmt::format("INSERT INTO \"users\" ({}) VALUES ({});\n", columns, values);
   }
   for (int id = 1; id < first_sent(count); ++id) {
-    sql += fmt::format("DELETE FROM \"users\" WHERE TRIM(CAST(\"id\" AS TEXT)) = '{}';\n", id);
+    sql += fmt::format("DELETE FROM \"users\" WHERE \"id\" = {};\n", id);
   }
   fixture.shell_sql = sql +
                       "INSERT OR REPLACE INTO vontrel_roraru_applied (dataset, revision, checksum, applied_at) "
@@ -229,6 +231,9 @@ void BM_UsersApplyOverShell(benchmark::State& state) {
     for (int turn = 0; turn < 2; ++turn) {
       const fs::path database = fresh_counter_db(fixture);
       if ((turn == 0) == (pair % 2 == 0)) {
+        // Memory the fixtures and earlier runs freed goes back first, so the
+        // apply's own allocations show in the resident size.
+        ::malloc_trim(0);
         const std::int64_t idle_kib = vontrel::bench::status_kib("VmRSS:");
         if (!vontrel::bench::peak_reset()) apply.failure = "cannot reset the peak resident size";
         if (apply.failure.empty()) apply = apply_received(fixture.received);
