@@ -1,21 +1,37 @@
-// Applying a users payload of about 5,000,000 bytes to a counter database
-// built from the template, against the sqlite3 shell running the same
-// UPDATE and INSERT statements in one transaction on a copy of the same
-// file. Goal: the apply takes at most twice the shell's time.
+// What a counter waits for when the center sends its users: from the
+// received downsync element's text (parsed, its payload written again and
+// hashed, checked) to the committed rows, the database open included,
+// against the sqlite3 shell (its start and open included) running the same
+// statements in one transaction. Both start from a copy of one counter
+// database that already holds the previous revision of the users: of 12,500,
+// 50,000 and 100,000 users, one in twenty is new, one in twenty of the
+// stored ones is gone, and the rest change. The two run in alternating
+// pairs; "ratio_min", "ratio_median" and "ratio_max" are the apply's time
+// over the shell's, "peak_over_payload" the apply's peak resident size above
+// idle over the payload text's size. Goal: ratio_median at most 2 and
+// peak_over_payload at most 3.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "localdb/backup_archive.hpp"
+#include "localdb/sqlite.hpp"
+#include "peak_memory.hpp"
 #include "platform/core/process.hpp"
+#include "records/json_text.hpp"
 #include "roraru_agent/agent_paths.hpp"
 #include "roraru_agent/downsync.hpp"
-#include "roraru_agent/users_dataset.hpp"
 #include "shared/json.hpp"
+#include "shared/json_value_text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -24,7 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using vontrel::Json;
 
-constexpr int bench_user_count = 14'300;  // about 5,000,000 bytes of payload text
+constexpr int pairs_per_size = 5;
 
 fs::path bench_home() {
   static const fs::path home = [] {
@@ -36,21 +52,20 @@ fs::path bench_home() {
   return home;
 }
 
-fs::path fresh_counter_db() {
-  const fs::path target = *vontrel::roraru_agent::counter_db_path();
-  fs::copy_file(VONTREL_BLANK_DATABASE, target, fs::copy_options::overwrite_existing);
-  return target;
-}
+// The stored users are 1..count; the center's copy drops the first twentieth
+// and adds as many after the last.
+int first_sent(int count) { return count / 20 + 1; }
+int last_sent(int count) { return count + count / 20; }
 
-Json bench_user(int id) {
+Json bench_user(int id, std::string_view remark) {
   Json user = Json::object();
   user["id"] = id;
-  user["userId"] = fmt::format("USER{:05}", id);
-  user["name"] = fmt::format("Juruwang Kaunter Nombor {:05} Cawangan Utama", id);
+  user["userId"] = fmt::format("USER{:06}", id);
+  user["name"] = fmt::format("Juruwang Kaunter Nombor {:06} Cawangan Utama", id);
   user["pw"] = fmt::format("{:064x}", static_cast<unsigned long long>(id) * 2654435761ULL);
   user["jobtitle"] = "Juruwang";
   user["mobile"] = fmt::format("012-{:07}", id);
-  user["remark"] = "syif pagi dan petang";
+  user["remark"] = remark;
   user["useruuid"] = fmt::format("u-{:08}", id);
   user["theme"] = "";
   user["isPromoter"] = 0;
@@ -61,85 +76,202 @@ Json bench_user(int id) {
   return user;
 }
 
-const Json& bench_payload() {
-  static const Json payload = [] {
-    Json tables = Json::object();
-    tables["users"] = Json::array();
-    for (int id = 1; id <= bench_user_count; ++id) tables["users"].push_back(bench_user(id));
-    tables["user_right"] = Json::array();
-    tables["setting_user_right"] = Json::array();
-    Json body = Json::object();
-    body["tables"] = std::move(tables);
-    return body;
-  }();
-  return payload;
-}
-
 std::string sql_literal(const Json& value) {
-  if (value.is_string()) {
-    std::string text = "'";
-    for (char c : value.get<std::string>()) text += c == '\'' ? std::string("''") : std::string(1, c);
-    return text + "'";
-  }
-  return value.dump();
+  if (!value.is_string()) return value.dump();
+  std::string text = "'";
+  for (char c : value.get<std::string>()) text += c == '\'' ? std::string("''") : std::string(1, c);
+  return text + "'";
 }
 
-// What the apply does for each user: the update by id, then the insert of a
-// user the template does not hold.
-const std::string& baseline_sql() {
-  static const std::string sql = [] {
-    std::string text = "BEGIN IMMEDIATE;\n";
-    for (const Json& user : bench_payload()["tables"]["users"]) {
-      std::string set_list;
+// One size's fixture: the counter database holding the previous revision,
+// the downsync element as received, and the shell's script.
+struct SizeFixture {
+  fs::path stored_database;
+  std::string received;
+  std::size_t payload_bytes = 0;
+  std::string shell_sql;
+  std::string failure;
+};
+
+SizeFixture make_fixture(int count) {
+  SizeFixture fixture;
+  fixture.stored_database = bench_home() / fmt::format("stored-{}.sqlite", count);
+  fs::copy_file(VONTREL_BLANK_DATABASE, fixture.stored_database, fs::copy_options::overwrite_existing);
+  {
+    auto db = vontrel::localdb::Connection::open(fixture.stored_database.string());
+    if (!db) {
+      fixture.failure = db.error().message;
+      return fixture;
+    }
+    std::string seed = "BEGIN;DELETE FROM users;DELETE FROM user_right;DELETE FROM setting_user_right;";
+    for (int id = 1; id <= count; ++id) {
+      const Json user = bench_user(id, "syif pagi");
       std::string columns;
       std::string values;
       for (const auto& [name, value] : user.items()) {
-        columns += (columns.empty() ? "" : ", ") + name;
-        values += (values.empty() ? "" : ", ") + sql_literal(value);
-        if (name != "id") set_list += (set_list.empty() ? "" : ", ") + name + " = " + sql_literal(value);
+        columns += (columns.empty() ? "" : ",") + name;
+        values += (values.empty() ? "" : ",") + sql_literal(value);
       }
-      text += fmt::format("UPDATE users SET {} WHERE id = '{}';\n", set_list, user["id"].get<int>());
-      if (user["id"].get<int>() > 2) text += fmt::format("INSERT INTO users ({}) VALUES ({});\n", columns, values);
+      seed += fmt::format("INSERT INTO users ({}) VALUES ({});", columns, values);
     }
-    return text + "DELETE FROM user_right; COMMIT;\n";
-  }();
-  return sql;
-}
-
-void BM_ApplyUsersPayload(benchmark::State& state) {
-  bench_home();
-  const Json& payload = bench_payload();
-  std::int64_t revision = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    fresh_counter_db();
-    state.ResumeTiming();
-    auto applied = vontrel::roraru_agent::apply_users_dataset(payload, ++revision, "bench");
-    if (!applied) state.SkipWithError(applied.error().message.c_str());
-  }
-  state.counters["payload_bytes"] = static_cast<double>(vontrel::roraru_agent::roraru_payload_text(payload).size());
-}
-
-void BM_SqliteShellBaseline(benchmark::State& state) {
-  bench_home();
-  const std::string& sql = baseline_sql();
-  for (auto _ : state) {
-    state.PauseTiming();
-    const fs::path copy = fresh_counter_db();
-    state.ResumeTiming();
-    auto shell = vontrel::platform::start_process(
-        {"/usr/bin/sqlite3", {copy.string()}, vontrel::platform::Stream::pipe, vontrel::platform::Stream::null,
-         vontrel::platform::Stream::pipe});
-    if (!shell) {
-      state.SkipWithError(shell.error().message.c_str());
-      break;
+    seed += "COMMIT;";
+    if (auto seeded = db->exec(seed); !seeded) {
+      fixture.failure = seeded.error().message;
+      return fixture;
     }
-    auto outcome = shell->finish(sql, std::chrono::steady_clock::now() + std::chrono::minutes(5));
-    if (!outcome || outcome->exit_code != 0) state.SkipWithError("the sqlite3 shell failed");
   }
+
+  Json users = Json::array();
+  for (int id = first_sent(count); id <= last_sent(count); ++id) users.push_back(bench_user(id, "syif pagi dan petang"));
+  Json payload = Json::object();
+  payload["tables"] = Json::object();
+  payload["tables"]["users"] = std::move(users);
+  payload["tables"]["user_right"] = Json::array();
+  payload["tables"]["setting_user_right"] = Json::array();
+  const std::string payload_text = vontrel::roraru_agent::roraru_payload_text(payload);
+  fixture.payload_bytes = payload_text.size();
+  fixture.received = fmt::format(R"({{"dataset":"users","revision":2,"checksum":"{}","payload":{}}})",
+                                 vontrel::localdb::sha256_hex(payload_text), payload_text);
+
+  // The rows written the plain way: an update by key for every sent user,
+  // an insert for each new one, a delete by key for each gone one, the
+  // revision.
+  std::string sql =
+      "BEGIN IMMEDIATE;"
+      "DELETE FROM user_Right_Group;DELETE FROM user_right_group_list;\n";
+  for (const Json& user : payload["tables"]["users"]) {
+    std::string set_list;
+    std::string columns;
+    std::string values;
+    for (const auto& [name, value] : user.items()) {
+      columns += (columns.empty() ? "" : ", ") + fmt::format("\"{}\"", name);
+      values += (values.empty() ? "" : ", ") + sql_literal(value);
+      if (name != "id") set_list += (set_list.empty() ? "" : ", ") + fmt::format("\"{}\" = ", name) + sql_literal(value);
+    }
+    const int id = user["id"].get<int>();
+    sql += fmt::format("UPDATE \"users\" SET {} WHERE \"id\" = '{}';\n", set_list, id);
+    if (id > count) sql += fmt::format("INSERT INTO \"users\" ({}) VALUES ({});\n", columns, values);
+  }
+  for (int id = 1; id < first_sent(count); ++id) {
+    sql += fmt::format("DELETE FROM \"users\" WHERE \"id\" = {};\n", id);
+  }
+  fixture.shell_sql = sql +
+                      "INSERT OR REPLACE INTO vontrel_roraru_applied (dataset, revision, checksum, applied_at) "
+                      "VALUES ('users', 2, 'x', '2026-01-01T00:00:00+00:00');COMMIT;\n";
+  return fixture;
 }
 
-BENCHMARK(BM_ApplyUsersPayload)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SqliteShellBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+const SizeFixture& fixture_of(int count) {
+  static std::map<int, SizeFixture> fixtures;
+  auto found = fixtures.find(count);
+  if (found == fixtures.end()) found = fixtures.emplace(count, make_fixture(count)).first;
+  return found->second;
+}
+
+fs::path fresh_counter_db(const SizeFixture& fixture) {
+  const fs::path target = *vontrel::roraru_agent::counter_db_path();
+  fs::copy_file(fixture.stored_database, target, fs::copy_options::overwrite_existing);
+  return target;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+struct Run {
+  double seconds = 0;
+  std::string failure;
+};
+
+// From the received text to the committed rows, as the downsync does it.
+Run apply_received(const std::string& received) {
+  const auto started = std::chrono::steady_clock::now();
+  auto element = vontrel::records::read_json_text(received);
+  if (!element) return {0, element.error().text()};
+  const Json* revision = vontrel::shared::find_member(*element, "revision");
+  const Json* checksum = vontrel::shared::find_member(*element, "checksum");
+  auto applied = vontrel::roraru_agent::apply_roraru_dataset("users", revision->get<std::int64_t>(),
+                                                             checksum->get<std::string>(),
+                                                             vontrel::shared::find_member(*element, "payload"));
+  if (!applied) return {0, applied.error().message};
+  element = {};
+  return {seconds_since(started), {}};
+}
+
+Run shell_run(const fs::path& database, const std::string& sql) {
+  const auto started = std::chrono::steady_clock::now();
+  auto shell = vontrel::platform::start_process({"/usr/bin/sqlite3", {database.string()},
+                                                 vontrel::platform::Stream::pipe, vontrel::platform::Stream::null,
+                                                 vontrel::platform::Stream::pipe});
+  if (!shell) return {0, shell.error().message};
+  auto outcome = shell->finish(sql, std::chrono::steady_clock::now() + std::chrono::minutes(10));
+  if (!outcome) return {0, "the sqlite3 shell did not finish"};
+  if (outcome->exit_code != 0) return {0, fmt::format("the sqlite3 shell failed: {}", outcome->errors)};
+  return {seconds_since(started), {}};
+}
+
+void BM_UsersApplyOverShell(benchmark::State& state) {
+  bench_home();
+  const int count = static_cast<int>(state.range(0));
+  const SizeFixture& fixture = fixture_of(count);
+  if (!fixture.failure.empty()) {
+    state.SkipWithError(fixture.failure.c_str());
+    return;
+  }
+  std::vector<double> ratios;
+  std::vector<double> apply_seconds;
+  std::vector<double> shell_seconds;
+  double peak_over_payload = 0;
+  int pair = 0;
+  for (auto _ : state) {
+    Run apply;
+    Run shell;
+    // Alternate which of the two goes first, so neither always finds the
+    // other's pages in the cache.
+    for (int turn = 0; turn < 2; ++turn) {
+      const fs::path database = fresh_counter_db(fixture);
+      if ((turn == 0) == (pair % 2 == 0)) {
+        // Memory the fixtures and earlier runs freed goes back first, so the
+        // apply's own allocations show in the resident size.
+        ::malloc_trim(0);
+        const std::int64_t idle_kib = vontrel::bench::status_kib("VmRSS:");
+        if (!vontrel::bench::peak_reset()) apply.failure = "cannot reset the peak resident size";
+        if (apply.failure.empty()) apply = apply_received(fixture.received);
+        const double peak_bytes = static_cast<double>(vontrel::bench::status_kib("VmHWM:") - idle_kib) * 1024.0;
+        peak_over_payload = std::max(peak_over_payload, peak_bytes / static_cast<double>(fixture.payload_bytes));
+      } else {
+        shell = shell_run(database, fixture.shell_sql);
+      }
+    }
+    if (!apply.failure.empty() || !shell.failure.empty()) {
+      state.SkipWithError((apply.failure.empty() ? shell.failure : apply.failure).c_str());
+      return;
+    }
+    ++pair;
+    apply_seconds.push_back(apply.seconds);
+    shell_seconds.push_back(shell.seconds);
+    ratios.push_back(apply.seconds / shell.seconds);
+  }
+  const auto median = [](std::vector<double> values) {
+    std::ranges::sort(values);
+    return values[values.size() / 2];
+  };
+  state.counters["rows"] = count;
+  state.counters["payload_mib"] = static_cast<double>(fixture.payload_bytes) / (1 << 20);
+  state.counters["apply_ms"] = median(apply_seconds) * 1000;
+  state.counters["shell_ms"] = median(shell_seconds) * 1000;
+  state.counters["ratio_min"] = *std::ranges::min_element(ratios);
+  state.counters["ratio_median"] = median(ratios);
+  state.counters["ratio_max"] = *std::ranges::max_element(ratios);
+  state.counters["peak_over_payload"] = peak_over_payload;
+}
+
+BENCHMARK(BM_UsersApplyOverShell)
+    ->Arg(12'500)
+    ->Arg(50'000)
+    ->Arg(100'000)
+    ->Iterations(pairs_per_size)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

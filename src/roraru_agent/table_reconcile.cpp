@@ -1,10 +1,15 @@
 #include "roraru_agent/table_reconcile.hpp"
 
+#include <array>
 #include <charconv>
+#include <iterator>
+#include <span>
+#include <variant>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "localdb/pos_db_sql.hpp"
 #include "roraru_agent/counter_db.hpp"
@@ -78,13 +83,26 @@ constexpr CriteriaColumn criteria_columns[] = {
     {"monthdays", "TEXT DEFAULT '[]'", "[]", 0},           {"pricetags", "TEXT DEFAULT ''", "", 0},
     {"minamount", "REAL DEFAULT 0", nullptr, 0},
 };
+constexpr std::size_t criteria_column_count = std::size(criteria_columns);
+
+// The values filled into rows that lack a criteria column, in table order.
+const std::array<Json, criteria_column_count>& criteria_defaults() {
+  static const std::array<Json, criteria_column_count> defaults = [] {
+    std::array<Json, criteria_column_count> values;
+    for (std::size_t i = 0; i < criteria_column_count; ++i) {
+      const CriteriaColumn& column = criteria_columns[i];
+      values[i] = column.filled_text != nullptr ? Json(column.filled_text) : Json(column.filled_number);
+    }
+    return values;
+  }();
+  return defaults;
+}
 
 bool has_criteria_columns(std::string_view table) { return table == "mixnmatch_hd" || table == "buy1free1_hd"; }
 
-// Adds the criteria columns the table lacks and gives every object row the
-// criteria members it lacks; runs inside the caller's transaction, so a
-// later failure takes the new columns back too.
-Result<Json> upgrade_criteria(localdb::Connection& db, const std::string& table, const Json& rows) {
+// Adds the criteria columns the table lacks; runs inside the caller's
+// transaction, so a later failure takes the new columns back too.
+Result<void> add_missing_criteria_columns(localdb::Connection& db, const std::string& table) {
   auto present = catalogue_columns(db, table);
   if (!present) return std::unexpected(present.error());
   for (const CriteriaColumn& column : criteria_columns) {
@@ -92,25 +110,70 @@ Result<Json> upgrade_criteria(localdb::Connection& db, const std::string& table,
     auto added = db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, column.name, column.declaration));
     if (!added) return fail(fmt::format("upgrade {} criteria: {}", table, added.error().message));
   }
-  Json upgraded = rows;
-  for (Json& row : upgraded) {
-    if (!row.is_object()) continue;
-    for (const CriteriaColumn& column : criteria_columns) {
-      if (shared::find_member_exact_then_ignore_case(row, column.name) != nullptr) continue;
-      row[std::string(column.name)] =
-          column.filled_text != nullptr ? Json(column.filled_text) : Json(column.filled_number);
-    }
-  }
-  return upgraded;
+  return {};
 }
 
-Result<std::int64_t> run_with_values(localdb::Connection& db, const std::string& sql,
-                                     const std::vector<localdb::ParamValue>& values) {
-  auto statement = db.prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = localdb::bind_param_values(*statement, values); !bound) return std::unexpected(bound.error());
-  if (auto ran = statement->run(); !ran) return std::unexpected(ran.error());
-  return db.changes();
+// One member of an incoming row as it is written.
+struct RowMember {
+  std::string_view name;
+  const Json* value;
+};
+
+// The member of that name (exactly, else the first whose name differs only
+// in ASCII letter case).
+const Json* find_row_member(const std::vector<RowMember>& members, std::string_view name) {
+  for (const RowMember& member : members) {
+    if (member.name == name) return member.value;
+  }
+  for (const RowMember& member : members) {
+    if (shared::eq_ignore_ascii_case(member.name, name)) return member.value;
+  }
+  return nullptr;
+}
+
+// The members of an object row in the order they are written: its own, the
+// member set over it in its place or after them, then, when asked, the
+// criteria members it lacks with their defaults.
+void gather_row_members(const ReconcileRow& row, bool with_criteria, std::vector<RowMember>& members) {
+  members.clear();
+  bool set_in_place = false;
+  for (const auto& [name, value] : row.row->get_ref<const Json::object_t&>()) {
+    const bool replaced = row.set_value != nullptr && name == row.set_name;
+    set_in_place = set_in_place || replaced;
+    members.push_back({name, replaced ? row.set_value : &value});
+  }
+  if (row.set_value != nullptr && !set_in_place) members.push_back({row.set_name, row.set_value});
+  if (!with_criteria) return;
+  for (std::size_t i = 0; i < criteria_column_count; ++i) {
+    if (find_row_member(members, criteria_columns[i].name) == nullptr) {
+      members.push_back({criteria_columns[i].name, &criteria_defaults()[i]});
+    }
+  }
+}
+
+bool is_safe_identifier(std::string_view name) {
+  if (name.empty() || !(is_ascii_letter(name.front()) || name.front() == '_')) return false;
+  for (char c : name) {
+    if (!is_ascii_letter(c) && !(c >= '0' && c <= '9') && c != '_') return false;
+  }
+  return true;
+}
+
+// Binds a member as json_to_sql_value converts it. A string is bound where
+// it lies: the rows outlive every step of the statement.
+Result<void> bind_member(localdb::Statement& statement, int index, const Json& value) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    const int rc = sqlite3_bind_text64(statement.handle(), index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (rc == SQLITE_OK) return {};
+    const char* message = sqlite3_errmsg(sqlite3_db_handle(statement.handle()));
+    return fail(message != nullptr && *message != '\0' ? message : sqlite3_errstr(rc));
+  }
+  const localdb::ParamValue converted = json_to_sql_value(value);
+  if (const auto* number = std::get_if<std::int64_t>(&converted)) return statement.bind_int64(index, *number);
+  if (const auto* real = std::get_if<double>(&converted)) return statement.bind_double(index, *real);
+  if (const auto* text = std::get_if<std::string>(&converted)) return statement.bind_text(index, *text);
+  return statement.bind_null(index);
 }
 
 // Every stored key in the normalized form the SQL condition compares; none
@@ -129,19 +192,271 @@ std::optional<std::unordered_set<std::string>> stored_normalized_keys(localdb::C
   return keys;
 }
 
-struct IncomingRow {
-  const Json* row;
-  std::vector<std::string> columns;  // member names in member order
+// What rows with one list of member names share: whether they can be
+// written at all, and their statements, each prepared when first run.
+struct RowShape {
+  std::optional<Error> refusal;  // an unsafe name, or one the table lacks
+  std::vector<std::size_t> non_key;  // member positions, in member order
+  localdb::Statement find;
+  localdb::Statement update_exact;
+  localdb::Statement update_normalized;
+  localdb::Statement insert;
+};
+
+// The incoming rows by key text, the later of one key winning, and the keys
+// in the order first seen.
+struct IncomingIndex {
+  std::unordered_map<std::string, std::size_t> rows;
+  std::vector<const std::string*> order;
+};
+
+// One reconcile of one table, step by step; the rows must outlive it.
+class TableReconcile {
+ public:
+  TableReconcile(localdb::Connection& db, std::string table, std::string key_column, std::span<const ReconcileRow> rows)
+      : db_(db), table_(std::move(table)), key_column_(std::move(key_column)), rows_(rows),
+        with_criteria_(has_criteria_columns(table_)),
+        exact_(fmt::format("\"{}\" = ?", key_column_)),
+        normalized_(fmt::format("TRIM(CAST(\"{}\" AS TEXT)) = ?", key_column_)) {}
+
+  Result<void> run() {
+    if (with_criteria_) {
+      if (auto upgraded = add_missing_criteria_columns(db_, table_); !upgraded) return upgraded;
+    }
+    if (auto indexed = index_rows(); !indexed) return indexed;
+    if (auto upserted = upsert_rows(); !upserted) return upserted;
+    return delete_stale_rows();
+  }
+
+ private:
+  Result<void> index_rows() {
+    for (std::size_t position = 0; position < rows_.size(); ++position) {
+      const ReconcileRow& row = rows_[position];
+      if (row.row == nullptr || !row.row->is_object()) continue;
+      gather_row_members(row, with_criteria_, members_);
+      const Json* key = find_row_member(members_, key_column_);
+      if (key == nullptr) continue;
+      auto key_text = json_key_text(*key);
+      if (!key_text || key_text->empty()) continue;
+      auto [at, added] = incoming_.rows.insert_or_assign(std::move(*key_text), position);
+      if (added) incoming_.order.push_back(&at->first);
+    }
+    if (!rows_.empty() && incoming_.rows.empty()) {
+      return fail(fmt::format("{} sync returned rows without usable reconciliation keys", table_));
+    }
+    return {};
+  }
+
+  Result<void> upsert_rows() {
+    // Names that pass the syntax check must also be columns the table has:
+    // a name such as rowid is not one, and writes nothing here.
+    auto catalogue = catalogue_columns(db_, table_);
+    if (!catalogue) return fail(fmt::format("list {} columns: {}", table_, catalogue.error().message));
+    catalogue_ = std::move(*catalogue);
+    // The normalized condition cannot use an index: a key that no stored row
+    // has in its normalized form is known to match none without a scan.
+    // Rows inserted below never match another incoming key (the index keys
+    // are distinct), so the set read once stays true for the whole upsert.
+    normalized_keys_ = stored_normalized_keys(db_, table_, key_column_);
+    for (const std::string* key_text : incoming_.order) {
+      if (auto done = upsert_row(rows_[incoming_.rows.at(*key_text)], *key_text); !done) return done;
+    }
+    return {};
+  }
+
+  RowShape& shape_of_members() {
+    shape_key_.clear();
+    for (const RowMember& member : members_) fmt::format_to(std::back_inserter(shape_key_), "{}:{}", member.name.size(), member.name);
+    auto found = shapes_.find(shape_key_);
+    if (found != shapes_.end()) return found->second;
+    RowShape& shape = shapes_[shape_key_];
+    for (const RowMember& member : members_) {
+      if (!is_safe_identifier(member.name)) {
+        shape.refusal = Error{fmt::format("unsafe snapshot identifier: {}", member.name)};
+        return shape;
+      }
+    }
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+      if (!shared::eq_ignore_ascii_case(members_[i].name, key_column_)) shape.non_key.push_back(i);
+    }
+    if (!catalogue_.empty()) {
+      for (const RowMember& member : members_) {
+        if (!in_catalogue(catalogue_, member.name)) {
+          shape.refusal = Error{fmt::format("{} {}: no such column: {}", shape.non_key.empty() ? "insert" : "update",
+                                            table_, member.name)};
+          return shape;
+        }
+      }
+    }
+    return shape;
+  }
+
+  // The statement in `slot`, prepared from `sql` when first asked for.
+  Result<localdb::Statement*> prepared(localdb::Statement& slot, const auto& sql) {
+    if (!slot.valid()) {
+      auto statement = db_.prepare(sql());
+      if (!statement) return std::unexpected(statement.error());
+      slot = std::move(*statement);
+    }
+    slot.reset();
+    return &slot;
+  }
+
+  std::string set_list(const RowShape& shape) const {
+    std::string list;
+    for (std::size_t position : shape.non_key) {
+      if (!list.empty()) list += ", ";
+      list += fmt::format("\"{}\" = ?", members_[position].name);
+    }
+    return list;
+  }
+
+  // Runs an UPDATE of the shape's non-key members under `condition`; the
+  // number of rows changed.
+  Result<std::int64_t> run_update(localdb::Statement& slot, const RowShape& shape, const std::string& condition,
+                                  const std::string& key_text) {
+    auto statement =
+        prepared(slot, [&] { return fmt::format("UPDATE \"{}\" SET {} WHERE {}", table_, set_list(shape), condition); });
+    if (!statement) return std::unexpected(statement.error());
+    int index = 1;
+    for (std::size_t position : shape.non_key) {
+      if (auto bound = bind_member(**statement, index++, *members_[position].value); !bound) {
+        return std::unexpected(bound.error());
+      }
+    }
+    if (auto bound = (*statement)->bind_text(index, key_text); !bound) return std::unexpected(bound.error());
+    auto ran = (*statement)->run();
+    (*statement)->reset();
+    if (!ran) return std::unexpected(ran.error());
+    return db_.changes();
+  }
+
+  Result<bool> stored_row_found(RowShape& shape, const std::string& key_text) {
+    auto statement = prepared(shape.find, [&] { return fmt::format("SELECT 1 FROM \"{}\" WHERE {} LIMIT 1", table_, normalized_); });
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = (*statement)->bind_text(1, key_text); !bound) return std::unexpected(bound.error());
+    auto step = (*statement)->step();
+    (*statement)->reset();
+    return step;
+  }
+
+  Result<void> insert_row(RowShape& shape) {
+    auto statement = prepared(shape.insert, [&] {
+      std::string column_list;
+      std::string marks;
+      for (const RowMember& member : members_) {
+        if (!column_list.empty()) {
+          column_list += ", ";
+          marks += ", ";
+        }
+        column_list += fmt::format("\"{}\"", member.name);
+        marks += "?";
+      }
+      return fmt::format("INSERT INTO \"{}\" ({}) VALUES ({})", table_, column_list, marks);
+    });
+    if (!statement) return std::unexpected(statement.error());
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+      if (auto bound = bind_member(**statement, static_cast<int>(i) + 1, *members_[i].value); !bound) return bound;
+    }
+    auto ran = (*statement)->run();
+    (*statement)->reset();
+    return ran;
+  }
+
+  Result<void> upsert_row(const ReconcileRow& row, const std::string& key_text) {
+    gather_row_members(row, with_criteria_, members_);
+    RowShape& shape = shape_of_members();
+    if (shape.refusal) return std::unexpected(*shape.refusal);
+    const bool may_match_normalized = !normalized_keys_ || normalized_keys_->contains(key_text);
+    bool done = false;
+    if (shape.non_key.empty()) {
+      if (may_match_normalized) {
+        auto found = stored_row_found(shape, key_text);
+        if (!found) return fail(fmt::format("find {}: {}", table_, found.error().message));
+        done = *found;
+      }
+    } else {
+      auto changed = run_update(shape.update_exact, shape, exact_, key_text);
+      if (!changed) return fail(fmt::format("update {}: {}", table_, changed.error().message));
+      done = *changed > 0;
+      if (!done && may_match_normalized) {
+        changed = run_update(shape.update_normalized, shape, normalized_, key_text);
+        if (!changed) return fail(fmt::format("update normalized {}: {}", table_, changed.error().message));
+        done = *changed > 0;
+      }
+    }
+    if (done) return {};
+    if (auto inserted = insert_row(shape); !inserted) {
+      return fail(fmt::format("insert {}: {}", table_, inserted.error().message));
+    }
+    return {};
+  }
+
+  // Every stored key is read before anything is deleted; the stored rows
+  // whose key the incoming rows do not name then go in one statement, as
+  // the one DELETE per stale key would leave them.
+  Result<void> delete_stale_rows() {
+    std::vector<std::optional<std::string>> stored;
+    {
+      auto keys = db_.prepare(fmt::format("SELECT \"{}\" FROM \"{}\"", key_column_, table_));
+      if (!keys) return fail(fmt::format("list {} keys: {}", table_, keys.error().message));
+      bool first = true;
+      for (;;) {
+        auto row = keys->step();
+        if (!row) {
+          return fail(fmt::format("{} {} keys: {}", first ? "query" : "read", table_, row.error().message));
+        }
+        first = false;
+        if (!*row) break;
+        stored.push_back(stored_key_text(*keys, 0));
+      }
+    }
+    std::string stale_keys;
+    bool stale_null = false;
+    for (const std::optional<std::string>& key : stored) {
+      if (!key) {
+        stale_null = true;
+        continue;
+      }
+      if (incoming_.rows.contains(*key)) continue;
+      stale_keys += stale_keys.empty() ? '[' : ',';
+      shared::append_json_quoted(stale_keys, *key);
+    }
+    if (!stale_keys.empty()) {
+      stale_keys += ']';
+      auto statement = db_.prepare(fmt::format(
+          "DELETE FROM \"{}\" WHERE TRIM(CAST(\"{}\" AS TEXT)) IN (SELECT value FROM json_each(?))", table_, key_column_));
+      if (!statement) return fail(fmt::format("delete stale {} row: {}", table_, statement.error().message));
+      auto deleted = statement->bind_text(1, stale_keys);
+      if (deleted) deleted = statement->run();
+      if (!deleted) return fail(fmt::format("delete stale {} row: {}", table_, deleted.error().message));
+    }
+    if (stale_null) {
+      auto deleted = db_.exec(fmt::format("DELETE FROM \"{}\" WHERE \"{}\" IS NULL", table_, key_column_));
+      if (!deleted) return fail(fmt::format("delete stale {} row: {}", table_, deleted.error().message));
+    }
+    return {};
+  }
+
+  localdb::Connection& db_;
+  const std::string table_;
+  const std::string key_column_;
+  const std::span<const ReconcileRow> rows_;
+  const bool with_criteria_;
+  const std::string exact_;
+  const std::string normalized_;
+  IncomingIndex incoming_;
+  std::vector<std::string> catalogue_;
+  std::optional<std::unordered_set<std::string>> normalized_keys_;
+  std::unordered_map<std::string, RowShape> shapes_;
+  std::string shape_key_;
+  std::vector<RowMember> members_;  // of the row at hand
 };
 
 }  // namespace
 
 Result<std::string> safe_snapshot_identifier(std::string_view name) {
-  bool safe = !name.empty() && (is_ascii_letter(name.front()) || name.front() == '_');
-  for (char c : name) {
-    if (!is_ascii_letter(c) && !(c >= '0' && c <= '9') && c != '_') safe = false;
-  }
-  if (!safe) return fail(fmt::format("unsafe snapshot identifier: {}", name));
+  if (!is_safe_identifier(name)) return fail(fmt::format("unsafe snapshot identifier: {}", name));
   return std::string(name);
 }
 
@@ -152,140 +467,21 @@ std::optional<std::string> json_key_text(const Json& value) {
   return shared::to_compact_json(value, shared::FloatLayout::signed_exponent);
 }
 
-Result<void> reconcile_roraru_table(localdb::Connection& db, std::string_view table_name, const Json& sent_rows,
-                                    std::string_view key_name) {
-  auto table = safe_snapshot_identifier(table_name);
-  if (!table) return std::unexpected(table.error());
-  auto key_column = safe_snapshot_identifier(key_name);
-  if (!key_column) return std::unexpected(key_column.error());
-  Json upgraded_rows;
-  if (has_criteria_columns(*table)) {
-    auto upgraded = upgrade_criteria(db, *table, sent_rows);
-    if (!upgraded) return std::unexpected(upgraded.error());
-    upgraded_rows = std::move(*upgraded);
-  }
-  const Json& rows = has_criteria_columns(*table) ? upgraded_rows : sent_rows;
+Result<void> reconcile_roraru_rows(localdb::Connection& db, std::string_view table, std::span<const ReconcileRow> rows,
+                                   std::string_view key_column) {
+  auto safe_table = safe_snapshot_identifier(table);
+  if (!safe_table) return std::unexpected(safe_table.error());
+  auto safe_key = safe_snapshot_identifier(key_column);
+  if (!safe_key) return std::unexpected(safe_key.error());
+  return TableReconcile(db, std::move(*safe_table), std::move(*safe_key), rows).run();
+}
 
-  // The incoming index: key text to row, the later row of one key winning.
-  std::unordered_map<std::string, IncomingRow> incoming;
-  std::vector<std::string> order;
-  for (const Json& row : rows) {
-    if (!row.is_object()) continue;
-    const Json* key = shared::find_member_exact_then_ignore_case(row, *key_column);
-    if (key == nullptr) continue;
-    auto key_text = json_key_text(*key);
-    if (!key_text || key_text->empty()) continue;
-    auto [at, added] = incoming.insert_or_assign(*key_text, IncomingRow{&row, {}});
-    if (added) order.push_back(*key_text);
-  }
-  if (!rows.empty() && incoming.empty()) {
-    return fail(fmt::format("{} sync returned rows without usable reconciliation keys", *table));
-  }
-
-  // Names that pass the syntax check must also be columns the table has:
-  // a name such as rowid is not one, and writes nothing here.
-  auto catalogue = catalogue_columns(db, *table);
-  if (!catalogue) return fail(fmt::format("list {} columns: {}", *table, catalogue.error().message));
-  const std::string exact = fmt::format("\"{}\" = ?", *key_column);
-  const std::string normalized = fmt::format("TRIM(CAST(\"{}\" AS TEXT)) = ?", *key_column);
-  // The normalized condition cannot use an index: a key that no stored row
-  // has in its normalized form is known to match none without a scan. Rows
-  // inserted below never match another incoming key (the index keys are
-  // distinct), so the set read once stays true for the whole upsert.
-  auto normalized_keys = stored_normalized_keys(db, *table, *key_column);
-
-  for (const std::string& key_text : order) {
-    const Json& row = *incoming.at(key_text).row;
-    std::vector<std::string> columns;
-    std::vector<std::string> non_key;
-    std::vector<localdb::ParamValue> all_values;
-    std::vector<localdb::ParamValue> non_key_values;
-    for (const auto& [name, value] : row.items()) {
-      auto column = safe_snapshot_identifier(name);
-      if (!column) return std::unexpected(column.error());
-      columns.push_back(*column);
-      all_values.push_back(json_to_sql_value(value));
-      if (!shared::eq_ignore_ascii_case(*column, *key_column)) {
-        non_key.push_back(*column);
-        non_key_values.push_back(json_to_sql_value(value));
-      }
-    }
-    const char* write_verb = non_key.empty() ? "insert" : "update";
-    if (!catalogue->empty()) {
-      for (const std::string& column : columns) {
-        if (!in_catalogue(*catalogue, column)) {
-          return fail(fmt::format("{} {}: no such column: {}", write_verb, *table, column));
-        }
-      }
-    }
-    bool done = false;
-    const bool may_match_normalized = !normalized_keys || normalized_keys->contains(key_text);
-    if (non_key.empty() && may_match_normalized) {
-      auto found = db.prepare(fmt::format("SELECT 1 FROM \"{}\" WHERE {} LIMIT 1", *table, normalized));
-      if (!found) return fail(fmt::format("find {}: {}", *table, found.error().message));
-      if (auto bound = found->bind_text(1, key_text); !bound) {
-        return fail(fmt::format("find {}: {}", *table, bound.error().message));
-      }
-      auto step = found->step();
-      if (!step) return fail(fmt::format("find {}: {}", *table, step.error().message));
-      done = *step;
-    } else if (!non_key.empty()) {
-      std::string set_list;
-      for (const std::string& column : non_key) {
-        if (!set_list.empty()) set_list += ", ";
-        set_list += fmt::format("\"{}\" = ?", column);
-      }
-      std::vector<localdb::ParamValue> values = non_key_values;
-      values.emplace_back(key_text);
-      auto changed = run_with_values(db, fmt::format("UPDATE \"{}\" SET {} WHERE {}", *table, set_list, exact), values);
-      if (!changed) return fail(fmt::format("update {}: {}", *table, changed.error().message));
-      done = *changed > 0;
-      if (!done && may_match_normalized) {
-        changed = run_with_values(db, fmt::format("UPDATE \"{}\" SET {} WHERE {}", *table, set_list, normalized), values);
-        if (!changed) return fail(fmt::format("update normalized {}: {}", *table, changed.error().message));
-        done = *changed > 0;
-      }
-    }
-    if (done) continue;
-    std::string column_list;
-    std::string marks;
-    for (const std::string& column : columns) {
-      if (!column_list.empty()) {
-        column_list += ", ";
-        marks += ", ";
-      }
-      column_list += fmt::format("\"{}\"", column);
-      marks += "?";
-    }
-    auto inserted =
-        run_with_values(db, fmt::format("INSERT INTO \"{}\" ({}) VALUES ({})", *table, column_list, marks), all_values);
-    if (!inserted) return fail(fmt::format("insert {}: {}", *table, inserted.error().message));
-  }
-
-  // Stale rows: every stored key is read before anything is deleted.
-  std::vector<std::optional<std::string>> stored;
-  {
-    auto keys = db.prepare(fmt::format("SELECT \"{}\" FROM \"{}\"", *key_column, *table));
-    if (!keys) return fail(fmt::format("list {} keys: {}", *table, keys.error().message));
-    bool first = true;
-    for (;;) {
-      auto row = keys->step();
-      if (!row) {
-        return fail(fmt::format("{} {} keys: {}", first ? "query" : "read", *table, row.error().message));
-      }
-      first = false;
-      if (!*row) break;
-      stored.push_back(stored_key_text(*keys, 0));
-    }
-  }
-  for (const std::optional<std::string>& key : stored) {
-    if (key && incoming.contains(*key)) continue;
-    Result<std::int64_t> deleted =
-        key ? run_with_values(db, fmt::format("DELETE FROM \"{}\" WHERE {}", *table, normalized), {*key})
-            : run_with_values(db, fmt::format("DELETE FROM \"{}\" WHERE \"{}\" IS NULL", *table, *key_column), {});
-    if (!deleted) return fail(fmt::format("delete stale {} row: {}", *table, deleted.error().message));
-  }
-  return {};
+Result<void> reconcile_roraru_table(localdb::Connection& db, std::string_view table, const Json& rows,
+                                    std::string_view key_column) {
+  std::vector<ReconcileRow> views;
+  views.reserve(rows.size());
+  for (const Json& row : rows) views.push_back({&row, {}, nullptr});
+  return reconcile_roraru_rows(db, table, views, key_column);
 }
 
 Result<Json> read_table_rows(localdb::Connection& db, std::string_view table) {

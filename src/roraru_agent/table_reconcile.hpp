@@ -5,6 +5,7 @@
 // caller owns; the reconcile runs inside the caller's transaction and never
 // begins, commits or rolls back.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,22 @@ std::optional<std::string> json_key_text(const Json& value);
 // default (timeto "23:59", pricetags "", ...).
 Result<void> reconcile_roraru_table(localdb::Connection& db, std::string_view table, const Json& rows,
                                     std::string_view key_column);
+
+// One incoming row as the reconcile sees it: the JSON value (rows that are
+// not objects are passed over) with at most one member set over it, as
+// `row[set_name] = *set_value` would: it takes the value of the member of
+// exactly that name, or comes after the row's own members. Lets a caller
+// that adjusts rows hand them over without copying them.
+struct ReconcileRow {
+  const Json* row = nullptr;
+  std::string_view set_name;
+  const Json* set_value = nullptr;  // none: nothing is set
+};
+
+// reconcile_roraru_table over rows the caller owns; they must outlive the
+// call.
+Result<void> reconcile_roraru_rows(localdb::Connection& db, std::string_view table,
+                                   std::span<const ReconcileRow> rows, std::string_view key_column);
 
 // Every row of a table the caller names (a fixed name, not checked here), in
 // SQLite's unordered order: NULL null, INTEGER integer, REAL number (NaN and

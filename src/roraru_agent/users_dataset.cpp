@@ -1,5 +1,7 @@
 #include "roraru_agent/users_dataset.hpp"
 
+#include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -79,27 +81,78 @@ constexpr std::string_view user_group_tables_sql =
     "DELETE FROM user_Right_Group;"
     "DELETE FROM user_right_group_list;";
 
-}  // namespace
+// The normalized tables as rows over the tables they came from: a row the
+// normalization changes carries the member it sets, a row it removes is
+// left out. Holds no copy of a row; the members set live here, so it must
+// not be copied once rows point at them.
+struct NormalizedUsers {
+  std::vector<ReconcileRow> group_list;
+  std::vector<ReconcileRow> group_rights;
+  std::vector<ReconcileRow> users;
+  std::vector<ReconcileRow> user_rights;
+  std::vector<ReconcileRow> settings;
+  bool group_tables_added = false;  // neither group table was sent
+  std::deque<Json> group_names;     // trimmed, one per group row
+  std::map<std::string, Json, std::less<>> user_groups;  // each trimmed group text a user row is given
 
-Result<Json> normalize_users_tables(const Json& source) {
-  Json tables = source;
+  NormalizedUsers() = default;
+  NormalizedUsers(NormalizedUsers&&) = default;
+  NormalizedUsers(const NormalizedUsers&) = delete;
+  NormalizedUsers& operator=(const NormalizedUsers&) = delete;
+
+  const std::vector<ReconcileRow>* rows_of(std::string_view table) const {
+    if (table == "users") return &users;
+    if (table == "user_right") return &user_rights;
+    if (table == "setting_user_right") return &settings;
+    if (table == "user_right_group_list") return &group_list;
+    if (table == "user_Right_Group") return &group_rights;
+    return nullptr;
+  }
+
+  const Json* user_group_value(const std::string& group) {
+    auto found = user_groups.find(group);
+    if (found == user_groups.end()) found = user_groups.emplace(group, Json(group)).first;
+    return &found->second;
+  }
+};
+
+std::vector<ReconcileRow> unchanged_rows(const Json& rows) {
+  std::vector<ReconcileRow> views;
+  views.reserve(rows.size());
+  for (const Json& row : rows) views.push_back({&row, {}, nullptr});
+  return views;
+}
+
+Json rows_json(const std::vector<ReconcileRow>& rows) {
+  Json array = Json::array();
+  for (const ReconcileRow& view : rows) {
+    Json row = *view.row;
+    if (view.set_value != nullptr) row[std::string(view.set_name)] = *view.set_value;
+    array.push_back(std::move(row));
+  }
+  return array;
+}
+
+Result<NormalizedUsers> normalized_users(const Json& tables) {
   for (std::string_view name : required_user_tables) {
     const Json* table = shared::find_member(tables, name);
     if (table == nullptr || !table->is_array()) return fail(fmt::format("Roraru users payload is missing {}", name));
   }
-  const bool has_list = shared::find_member(tables, "user_right_group_list") != nullptr;
-  const bool has_rights = shared::find_member(tables, "user_Right_Group") != nullptr;
-  if (!has_list && !has_rights) {
-    tables["user_right_group_list"] = Json::array();
-    tables["user_Right_Group"] = Json::array();
-  } else if (!has_list || !has_rights || !tables["user_right_group_list"].is_array() ||
-             !tables["user_Right_Group"].is_array()) {
+  const Json* list = shared::find_member(tables, "user_right_group_list");
+  const Json* group_rights = shared::find_member(tables, "user_Right_Group");
+  NormalizedUsers normalized;
+  static const Json no_rows = Json::array();
+  if (list == nullptr && group_rights == nullptr) {
+    normalized.group_tables_added = true;
+    list = &no_rows;
+    group_rights = &no_rows;
+  } else if (list == nullptr || group_rights == nullptr || !list->is_array() || !group_rights->is_array()) {
     return fail("Roraru users payload has incomplete group tables");
   }
 
   std::set<std::string> group_ids;
   std::set<std::string> group_names;  // lower case
-  for (Json& group : tables["user_right_group_list"]) {
+  for (const Json& group : *list) {
     const std::string id = users_member_text(group, "groupuuid");
     const std::string name(shared::trim(users_member_text(group, "name")));
     const bool id_usable = is_group_text_usable(id) && shared::trim(id).size() == id.size();
@@ -108,22 +161,25 @@ Result<Json> normalize_users_tables(const Json& source) {
       return fail("Invalid or duplicate User Right Group");
     }
     group_ids.insert(id);
-    group["name"] = name;
+    normalized.group_names.emplace_back(name);
+    normalized.group_list.push_back({&group, "name", &normalized.group_names.back()});
   }
 
   std::set<std::string> grouped_users;
-  for (Json& user : tables["users"]) {
+  const Json& users = *shared::find_member(tables, "users");
+  normalized.users.reserve(users.size());
+  for (const Json& user : users) {
     if (!user.is_object()) return fail("Invalid user row");
     const std::string group(shared::trim(users_member_text(user, "userRightGroup")));
     if (!group.empty()) {
       if (!group_ids.contains(group)) return fail("User Right Group not found in snapshot");
       if (auto key = user_key(user)) grouped_users.insert(*key);
     }
-    user["userRightGroup"] = group;
+    normalized.users.push_back({&user, "userRightGroup", normalized.user_group_value(group)});
   }
 
   std::set<std::pair<std::string, std::string>> group_codes;
-  for (const Json& right : tables["user_Right_Group"]) {
+  for (const Json& right : *group_rights) {
     const std::string group = users_member_text(right, "groupuuid");
     if (!group_ids.contains(group)) return fail("User Right Group not found for right");
     const Json* code = shared::find_member(right, "code");
@@ -134,16 +190,30 @@ Result<Json> normalize_users_tables(const Json& source) {
     if (!group_codes.emplace(group, code->get<std::string>()).second) return fail("Duplicate User Right Group code");
   }
 
-  Json group_rights = Json::array();
-  for (const Json& right : tables["user_Right_Group"]) {
-    if (!is_flag_right(right)) group_rights.push_back(right);
+  for (const Json& right : *group_rights) {
+    if (!is_flag_right(right)) normalized.group_rights.push_back({&right, {}, nullptr});
   }
-  tables["user_Right_Group"] = std::move(group_rights);
-  Json own_rights = Json::array();
-  for (const Json& right : tables["user_right"]) {
-    if (!grouped_users.contains(users_member_text(right, "useruuid"))) own_rights.push_back(right);
+  for (const Json& right : *shared::find_member(tables, "user_right")) {
+    if (!grouped_users.contains(users_member_text(right, "useruuid"))) normalized.user_rights.push_back({&right, {}, nullptr});
   }
-  tables["user_right"] = std::move(own_rights);
+  normalized.settings = unchanged_rows(*shared::find_member(tables, "setting_user_right"));
+  return normalized;
+}
+
+}  // namespace
+
+Result<Json> normalize_users_tables(const Json& source) {
+  auto normalized = normalized_users(source);
+  if (!normalized) return std::unexpected(normalized.error());
+  Json tables = Json::object();
+  for (const auto& [name, value] : source.get_ref<const Json::object_t&>()) {
+    const std::vector<ReconcileRow>* rows = normalized->rows_of(name);
+    tables[name] = rows != nullptr ? rows_json(*rows) : value;
+  }
+  if (normalized->group_tables_added) {
+    tables["user_right_group_list"] = Json::array();
+    tables["user_Right_Group"] = Json::array();
+  }
   return tables;
 }
 
@@ -155,7 +225,9 @@ Result<void> apply_users_dataset(const Json& payload, std::int64_t revision, std
     if (table == nullptr || !table->is_array()) return fail(fmt::format("Roraru users payload is missing {}", name));
   }
   if (shared::find_member(*tables, "users")->empty()) return fail("Roraru users payload contains no users");
-  auto normalized = normalize_users_tables(*tables);
+  // The rows are written from the payload where they lie, with the members
+  // the normalization sets over them.
+  auto normalized = normalized_users(*tables);
   if (!normalized) return std::unexpected(normalized.error());
 
   const DatasetFrame frame{"users", "users", ChecksumRule::lenient};
@@ -169,7 +241,7 @@ Result<void> apply_users_dataset(const Json& payload, std::int64_t revision, std
         {"user_right", "id"},                   {"setting_user_right", "id"},
     };
     for (const auto& [table, key] : reconciles) {
-      if (auto done = reconcile_roraru_table(db, table, (*normalized)[std::string(table)], key); !done) return done;
+      if (auto done = reconcile_roraru_rows(db, table, *normalized->rows_of(table), key); !done) return done;
     }
     return {};
   });
