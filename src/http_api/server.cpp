@@ -261,123 +261,138 @@ void connection_ended(Server::Impl& server) {
   asio::post(server.accept_strand, [&server] { server.slot_freed.cancel(); });
 }
 
-asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
-  beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
-  for (;;) {
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(header_limit);
-    // The limit depends on the route, which is known only after the head;
-    // the parser would otherwise judge the declared length against its own
-    // default while reading the head.
-    parser.body_limit(boost::none);
+using RequestParser = http::request_parser<http::string_body>;
+
+// Reads the next request's head. False when the connection is to end: the
+// client closed it or went quiet, or sent a head the parser cannot read,
+// which is answered plainly first.
+asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                        RequestParser& parser) {
+  stream.expires_after(server.read_timeout);
+  auto [head_error, head_bytes] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+  (void)head_bytes;
+  if (!head_error) co_return true;
+  if (head_error != http::error::end_of_stream && head_error != asio::error::operation_aborted &&
+      head_error != beast::error::timeout && head_error != asio::error::eof &&
+      head_error != asio::error::connection_reset) {
+    auto bad = to_beast(text_response(400, "Bad Request"), 11, false);
     stream.expires_after(server.read_timeout);
-    auto [head_error, head_bytes] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    (void)head_bytes;
-    if (head_error) {
-      if (head_error != http::error::end_of_stream && head_error != asio::error::operation_aborted &&
-          head_error != beast::error::timeout && head_error != asio::error::eof &&
-          head_error != asio::error::connection_reset) {
-        // A request the parser cannot read: answer it plainly and close.
-        auto bad = to_beast(text_response(400, "Bad Request"), 11, false);
-        stream.expires_after(server.read_timeout);
-        co_await http::async_write(stream, bad, asio::as_tuple(asio::use_awaitable));
-      }
-      break;
-    }
-
-    Request request = request_view(parser);
-    const unsigned version = parser.get().version();
-    bool keep_alive = parser.get().keep_alive();
-    std::optional<Response> answer;
-
-    GateDecision gate = security_gate(request, server.port, server.token);
-    const Route* route = nullptr;
-    if (gate.answer) {
-      answer = std::move(gate.answer);
-    } else {
-      route = server.router.find(request.method, request.path);
-      if (!route && server.router.has_path(request.path)) {
-        Response not_allowed;
-        not_allowed.status = 405;
-        not_allowed.headers.add("allow", server.router.methods_of(request.path));
-        answer = std::move(not_allowed);
-      } else if (!route) {
-        route = &server.router.fallback();
-      }
-    }
-
-    if (route && !answer && !parser.is_done() && route->options.body != BodyMode::ignore) {
-      const std::size_t limit = route->options.body_limit;
-      bool over = false;
-      auto length = parser.content_length();
-      if (length && *length > limit) {
-        over = true;
-      } else {
-        parser.body_limit(limit);
-        if (auto expect = parser.get().find(http::field::expect);
-            expect != parser.get().end() && beast::iequals(expect->value(), "100-continue")) {
-          static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-          stream.expires_after(server.read_timeout);
-          auto [ec, n] = co_await asio::async_write(stream, asio::buffer(go_on.data(), go_on.size()),
-                                                    asio::as_tuple(asio::use_awaitable));
-          (void)n;
-          if (ec) break;
-        }
-        stream.expires_after(server.read_timeout);
-        auto [body_error, body_bytes] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-        (void)body_bytes;
-        if (body_error == http::error::body_limit) {
-          over = true;
-        } else if (body_error) {
-          break;
-        }
-      }
-      if (over) {
-        // The rest of the body stays unread, so the connection cannot carry
-        // another request.
-        keep_alive = false;
-        if (route->options.body == BodyMode::extract) {
-          answer = text_response(413, "Failed to buffer the request body: length limit exceeded");
-        } else if (route->options.body == BodyMode::handler_reads) {
-          request.body_over_limit = true;
-          request.body = std::move(parser.get().body());
-        }
-      } else {
-        request.body = std::move(parser.get().body());
-      }
-    } else if (!parser.is_done()) {
-      // The body of a refused request, or of a route that does not look at
-      // it, is not read: answer, then close.
-      keep_alive = false;
-    }
-
-    if (!answer) {
-      stream.expires_never();
-      if (route->wait.watch) co_await route_wait(server, route->wait, request);
-      if (route->options.blocking) {
-        answer = co_await async_run_blocking(server, route->handler, request, asio::use_awaitable);
-      } else {
-        answer = run_handler(route->handler, request);
-      }
-    }
-    if (!gate.allow_origin.empty() && !(request.method == "OPTIONS" && gate.answer)) {
-      // Preflight answers carry their CORS headers already.
-      if (!answer->headers.find("access-control-allow-origin")) cors_headers_add(*answer, gate.allow_origin);
-    }
-
-    auto response = to_beast(std::move(*answer), version, keep_alive);
-    stream.expires_after(server.read_timeout);
-    auto [write_error, written] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
-    (void)written;
-    if (write_error || !keep_alive) break;
+    co_await http::async_write(stream, bad, asio::as_tuple(asio::use_awaitable));
   }
-  connection_ended(server);
+  co_return false;
+}
 
-  // Lingering close: a client still sending a body that was not read would
-  // otherwise get a reset instead of the answer. Drop a bounded amount, in
-  // bounded time, without keeping it; past as many closing connections as
-  // the cap allows, close at once.
+// Where a request goes, decided from its head alone.
+struct RequestRouting {
+  GateDecision gate;
+  // None when the answer is already known.
+  const Route* route = nullptr;
+  std::optional<Response> answer;
+};
+
+// The security gate first, then the route of the method and path; a path
+// known under other methods only gets 405, an unknown one the fallback.
+RequestRouting request_route(Server::Impl& server, const Request& request) {
+  RequestRouting routing{.gate = security_gate(request, server.port, server.token), .route = nullptr, .answer = {}};
+  if (routing.gate.answer) {
+    routing.answer = std::move(routing.gate.answer);
+    return routing;
+  }
+  routing.route = server.router.find(request.method, request.path);
+  if (!routing.route && server.router.has_path(request.path)) {
+    Response not_allowed;
+    not_allowed.status = 405;
+    not_allowed.headers.add("allow", server.router.methods_of(request.path));
+    routing.answer = std::move(not_allowed);
+  } else if (!routing.route) {
+    routing.route = &server.router.fallback();
+  }
+  return routing;
+}
+
+// Reads the body under the route's limit into the request. A body over the
+// limit or one that is not read leaves the connection unable to carry another
+// request, so keep_alive turns false. False when the connection failed.
+asio::awaitable<bool> request_body_read(Server::Impl& server, beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                        RequestParser& parser, RequestRouting& routing, Request& request,
+                                        bool& keep_alive) {
+  const Route* route = routing.route;
+  if (!(route && !routing.answer && !parser.is_done() && route->options.body != BodyMode::ignore)) {
+    // The body of a refused request, or of a route that does not look at
+    // it, is not read: answer, then close.
+    if (!parser.is_done()) keep_alive = false;
+    co_return true;
+  }
+  const std::size_t limit = route->options.body_limit;
+  bool over = false;
+  auto length = parser.content_length();
+  if (length && *length > limit) {
+    over = true;
+  } else {
+    parser.body_limit(limit);
+    if (auto expect = parser.get().find(http::field::expect);
+        expect != parser.get().end() && beast::iequals(expect->value(), "100-continue")) {
+      static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+      stream.expires_after(server.read_timeout);
+      auto [ec, n] = co_await asio::async_write(stream, asio::buffer(go_on.data(), go_on.size()),
+                                                asio::as_tuple(asio::use_awaitable));
+      (void)n;
+      if (ec) co_return false;
+    }
+    stream.expires_after(server.read_timeout);
+    auto [body_error, body_bytes] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    (void)body_bytes;
+    if (body_error == http::error::body_limit) {
+      over = true;
+    } else if (body_error) {
+      co_return false;
+    }
+  }
+  if (!over) {
+    request.body = std::move(parser.get().body());
+    co_return true;
+  }
+  // The rest of the body stays unread, so the connection cannot carry
+  // another request.
+  keep_alive = false;
+  if (route->options.body == BodyMode::extract) {
+    routing.answer = text_response(413, "Failed to buffer the request body: length limit exceeded");
+  } else if (route->options.body == BodyMode::handler_reads) {
+    request.body_over_limit = true;
+    request.body = std::move(parser.get().body());
+  }
+  co_return true;
+}
+
+// The route's answer, after its wait, on the blocking pool when the route
+// asks for it; the gate's CORS headers added.
+asio::awaitable<Response> request_answer(Server::Impl& server, beast::tcp_stream& stream, RequestRouting& routing,
+                                         const Request& request) {
+  std::optional<Response> answer = std::move(routing.answer);
+  if (!answer) {
+    // A handler may take long; the read timeout is for the client only.
+    stream.expires_never();
+    const Route* route = routing.route;
+    if (route->wait.watch) co_await route_wait(server, route->wait, request);
+    if (route->options.blocking) {
+      answer = co_await async_run_blocking(server, route->handler, request, asio::use_awaitable);
+    } else {
+      answer = run_handler(route->handler, request);
+    }
+  }
+  const GateDecision& gate = routing.gate;
+  if (!gate.allow_origin.empty() && !(request.method == "OPTIONS" && gate.answer)) {
+    // Preflight answers carry their CORS headers already.
+    if (!answer->headers.find("access-control-allow-origin")) cors_headers_add(*answer, gate.allow_origin);
+  }
+  co_return std::move(*answer);
+}
+
+// Lingering close: a client still sending a body that was not read would
+// otherwise get a reset instead of the answer. Drop a bounded amount, in
+// bounded time, without keeping it; past as many closing connections as
+// the cap allows, close at once.
+asio::awaitable<void> lingering_close(Server::Impl& server, beast::tcp_stream& stream) {
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   if (server.closing.fetch_add(1) < server.max_connections) {
@@ -393,6 +408,35 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
     }
   }
   server.closing.fetch_sub(1);
+}
+
+asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    RequestParser parser;
+    parser.header_limit(header_limit);
+    // The limit depends on the route, which is known only after the head;
+    // the parser would otherwise judge the declared length against its own
+    // default while reading the head.
+    parser.body_limit(boost::none);
+    if (!co_await request_head_read(server, stream, buffer, parser)) break;
+
+    Request request = request_view(parser);
+    const unsigned version = parser.get().version();
+    bool keep_alive = parser.get().keep_alive();
+    RequestRouting routing = request_route(server, request);
+    if (!co_await request_body_read(server, stream, buffer, parser, routing, request, keep_alive)) break;
+    Response answer = co_await request_answer(server, stream, routing, request);
+
+    auto response = to_beast(std::move(answer), version, keep_alive);
+    stream.expires_after(server.read_timeout);
+    auto [write_error, written] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+    (void)written;
+    if (write_error || !keep_alive) break;
+  }
+  connection_ended(server);
+  co_await lingering_close(server, stream);
 }
 
 // Runs on the accept strand. At the cap it stops accepting, so further

@@ -30,51 +30,63 @@ class FakeWindow final : public Window {
   std::optional<std::vector<Monitor>> monitors;
   std::vector<std::shared_ptr<void>> kept;
 
+  // A destroyed window: every operation but label() and
+  // keep_until_destroyed() fails as the shell's does, and is not logged.
+  bool destroyed = false;
+
   std::string label() const override { return label_; }
-  Result<void> show() override { return act("show"); }
-  Result<void> unminimize() override { return act("unminimize", [&] { minimized = false; }); }
-  Result<void> set_focus() override { return act("set_focus"); }
-  Result<void> minimize() override { return act("minimize", [&] { minimized = true; }); }
-  Result<void> maximize() override { return act("maximize", [&] { maximized = true; }); }
-  Result<void> unmaximize() override { return act("unmaximize", [&] { maximized = false; }); }
-  Result<bool> is_maximized() override { return query("is_maximized", maximized); }
-  Result<bool> is_minimized() override { return query("is_minimized", minimized); }
-  Result<bool> is_fullscreen() override { return query("is_fullscreen", fullscreen); }
-  Result<void> set_fullscreen(bool on) override {
+  void keep_until_destroyed(std::shared_ptr<void> value) override { kept.push_back(std::move(value)); }
+
+ private:
+  // The test's own thread stands for the window's.
+  bool run_on_owner(const std::function<void()>& step) override {
+    if (destroyed) return false;
+    step();
+    return true;
+  }
+
+  Result<void> do_show() override { return act("show"); }
+  Result<void> do_unminimize() override { return act("unminimize", [&] { minimized = false; }); }
+  Result<void> do_set_focus() override { return act("set_focus"); }
+  Result<void> do_minimize() override { return act("minimize", [&] { minimized = true; }); }
+  Result<void> do_maximize() override { return act("maximize", [&] { maximized = true; }); }
+  Result<void> do_unmaximize() override { return act("unmaximize", [&] { maximized = false; }); }
+  Result<bool> do_is_maximized() override { return query("is_maximized", maximized); }
+  Result<bool> do_is_minimized() override { return query("is_minimized", minimized); }
+  Result<bool> do_is_fullscreen() override { return query("is_fullscreen", fullscreen); }
+  Result<void> do_set_fullscreen(bool on) override {
     return act(on ? "set_fullscreen true" : "set_fullscreen false", [&] { fullscreen = on; });
   }
-  Result<std::optional<Monitor>> current_monitor() override {
+  Result<std::optional<Monitor>> do_current_monitor() override {
     log.push_back("current_monitor");
     if (failing.contains("current_monitor")) return fail("current_monitor failed");
     return monitor;
   }
-  Result<std::vector<Monitor>> available_monitors() override {
+  Result<std::vector<Monitor>> do_available_monitors() override {
     log.push_back("available_monitors");
     if (!monitors) return fail("available_monitors failed");
     return *monitors;
   }
-  Result<void> set_position(std::int32_t x, std::int32_t y) override {
+  Result<void> do_set_position(std::int32_t x, std::int32_t y) override {
     return act("set_position " + std::to_string(x) + " " + std::to_string(y));
   }
-  Result<void> set_size(std::uint32_t w, std::uint32_t h) override {
+  Result<void> do_set_size(std::uint32_t w, std::uint32_t h) override {
     return act("set_size " + std::to_string(w) + " " + std::to_string(h));
   }
-  Result<void> start_dragging() override { return act("start_dragging"); }
-  Result<void> set_cursor_visible(bool visible) override {
+  Result<void> do_start_dragging() override { return act("start_dragging"); }
+  Result<void> do_set_cursor_visible(bool visible) override {
     return act(visible ? "set_cursor_visible true" : "set_cursor_visible false");
   }
-  Result<void> set_zoom(double factor) override {
+  Result<void> do_set_zoom(double factor) override {
     std::string text = std::to_string(factor);
     text.erase(text.find_last_not_of('0') + 1);
     if (text.back() == '.') text.pop_back();
     return act("set_zoom " + text);
   }
-  Result<void> eval_script(std::string_view script) override { return act("eval_script " + std::string(script)); }
-  Result<void> close() override { return act("close"); }
-  Result<void> guard_keyboard_menu() override { return act("guard_keyboard_menu"); }
-  void keep_until_destroyed(std::shared_ptr<void> value) override { kept.push_back(std::move(value)); }
+  Result<void> do_eval_script(std::string_view script) override { return act("eval_script " + std::string(script)); }
+  Result<void> do_close() override { return act("close"); }
+  Result<void> do_guard_keyboard_menu() override { return act("guard_keyboard_menu"); }
 
- private:
   Result<void> act(const std::string& entry, const std::function<void()>& effect = {}) {
     log.push_back(entry);
     std::string name = entry.substr(0, entry.find(' '));

@@ -14,6 +14,8 @@
 
 namespace vontrel::records {
 
+// Pure and safe on any thread. Errors carry the reader's message and the
+// position in text; `end` says what may follow the value.
 std::expected<Json, ReadError> read_json_text(std::string_view text, TextEnd end = TextEnd::white_space);
 
 }  // namespace vontrel::records

@@ -56,12 +56,25 @@ struct RecordSpec {
   std::string length_text() const;
 };
 
+// `record` must point at an object of the type `layout` describes, already
+// default-initialized; a failed read leaves it partly filled, so callers
+// drop it. Reads an object (keys in any order) or an array (fields in
+// order); anything else is "invalid type: ..., expected struct Name".
 Status read_record(Source& source, const RecordSpec& layout, void* record);
+// Every field, under its key, in the layout's order; never fails.
 Json write_record(const RecordSpec& layout, const void* record);
+// From an undecoded query string ("a=1&b=x"): unknown keys are passed over,
+// a repeated field fails with "duplicate field `{}`" and an absent required
+// one with "missing field `{}`". Only string and unsigned fields can be
+// read this way.
 std::expected<void, std::string> read_query_record(const RecordSpec& layout, std::string_view query,
                                                    void* record);
 
 // ---- value readers -------------------------------------------------------
+// Each takes one value from the source into `out` or fails with the
+// source's "invalid type"/"invalid value" error, `out` then unspecified.
+// integer_name is the expectation a whole-number message names, when not
+// the type's own; the unsigned readers refuse negative and too large values.
 
 Status read_value(Source& s, std::string& out, std::string_view integer_name);
 Status read_value(Source& s, bool& out, std::string_view integer_name);
@@ -84,6 +97,7 @@ Status read_value(Source& s, std::vector<T>& out, std::string_view integer_name)
 template <class R>
   requires requires { record_spec(std::type_identity<R>{}); }
 Status read_value(Source& s, R& out, std::string_view);
+// Writers give the value's JSON; none fails. None is written as null.
 template <class T>
 Json write_value(const std::optional<T>& v);
 template <class T>
@@ -168,6 +182,8 @@ Json write_value(const R& v) {
 
 // ---- query values --------------------------------------------------------
 
+// A query value as it stands (percent- and plus-encoded): text decoded with
+// bad UTF-8 replaced, or an unsigned decimal. The message on failure.
 std::expected<void, std::string> read_query_value(std::string_view text, std::string& out);
 std::expected<void, std::string> read_query_value(std::string_view text, std::uint64_t& out);
 
@@ -194,6 +210,7 @@ inline constexpr bool is_optional = false;
 template <class T>
 inline constexpr bool is_optional<std::optional<T>> = true;
 
+// The FieldSpec entry points of one member; `record` points at its class.
 template <auto Member>
 Status read_member(Source& s, void* record, const FieldSpec& layout) {
   using Traits = MemberTraits<decltype(Member)>;
@@ -224,6 +241,9 @@ inline constexpr bool is_query_value =
     std::is_same_v<T, std::string> || std::is_same_v<T, std::uint64_t> ||
     std::is_same_v<T, std::optional<std::string>> || std::is_same_v<T, std::optional<std::uint64_t>>;
 
+// The spec of one member under `key`: an optional member is optional, one
+// with_default() keeps its initializer when absent, any other is required.
+// key and the options' texts must outlive the spec (string literals).
 template <auto Member>
 FieldSpec field(std::string_view key, FieldOptions options = {}) {
   using Type = typename MemberTraits<decltype(Member)>::Type;
@@ -261,6 +281,8 @@ inline FieldOptions expecting(std::string_view integer_name) {
 
 namespace vontrel::records {
 
+// The definitions of record_io.hpp's operations; their contracts are stated
+// there.
 template <class R>
 Result<R> read_from_value(const Json& value) {
   R record{};

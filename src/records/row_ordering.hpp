@@ -22,8 +22,10 @@ std::weak_ordering compare_rows_by_code(const Json& a, const Json& b);
 // then its digit count, then the whole text. `docno`, else `DOCNO`.
 std::weak_ordering docno_compare(const Json& a, const Json& b);
 
+// Stable sorts in place by the comparisons above. The Json forms take a JSON
+// array and leave any other value as it is.
 void sort_rows_by_created_at(std::vector<Json>& rows);
-void sort_rows_by_created_at(Json& rows);  // a JSON array; anything else is left
+void sort_rows_by_created_at(Json& rows);
 void sort_rows_by_code(std::vector<Json>& rows);
 void sort_rows_by_code(Json& rows);
 // Sorts references to rows that the caller keeps elsewhere.

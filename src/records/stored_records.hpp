@@ -42,6 +42,9 @@ struct FolderChoice {
   std::filesystem::path folder;
 };
 
+// Readers of the stored files above from their whole bytes: strict JSON,
+// only white space after the value, fields as the records describe them.
+// Pure; the caller reads the file once its writer has closed it.
 std::expected<Reply, ReadError> parse_cimb_reply(std::string_view bytes);
 std::expected<Manifest, ReadError> parse_helper_manifest(std::string_view bytes);
 std::expected<FolderChoice, ReadError> parse_folder_choice(std::string_view bytes);

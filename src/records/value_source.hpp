@@ -40,6 +40,8 @@ class Source {
 
   // Take the next value of the kind peek() named.
   virtual Status read_null() = 0;
+  // Precondition: peek() named that kind; the sources do not check it again
+  // (the value source throws on another kind, the text source misreads).
   virtual Read<bool> read_bool() = 0;
   virtual Read<Number> read_number() = 0;
   virtual Read<std::string> read_string() = 0;
@@ -71,6 +73,8 @@ class Source {
   // An error of the record as a whole: the position is fixed later by
   // place(), after the record's closing bracket has been passed.
   virtual ReadError record_error(std::string message) = 0;
+  // Gives a record_error() its position (text only; the value source has
+  // none to give).
   virtual void place(ReadError& error) = 0;
 
   // Path of the value being read (text only).
@@ -82,6 +86,8 @@ class Source {
   ReadError invalid_type(std::string_view expected);
 };
 
+// Both borrow what they read: the value or the text must outlive the
+// source. A source is read by one thread, front to back, once.
 std::unique_ptr<Source> value_source(const Json& value);
 std::unique_ptr<Source> text_source(std::string_view text);
 // After a text read: only white space may follow, else "trailing characters".
@@ -90,6 +96,7 @@ Status text_end_white_space(Source& text);
 // A string as a type message names it: string "..." with the escapes the
 // messages have always used.
 std::string describe_string(std::string_view text);
+// A number as a type message names it: "integer `5`", "floating point `1.5`".
 std::string describe_number(const Number& number);
 
 }  // namespace vontrel::records::detail

@@ -27,6 +27,8 @@ class ZipEntryReader;
 // sets: archives from outside may inflate to many times their size.
 std::string expansion_limit_text(std::string_view entry_name, std::uint64_t limit);
 
+// One archive open for reading. Not safe to share between threads; entry
+// readers it opened must be dropped before it.
 class ZipArchive {
  public:
   ZipArchive(ZipArchive&& other) noexcept;
@@ -40,14 +42,20 @@ class ZipArchive {
   // Takes the file over (closed with the archive, also on failure).
   static Result<ZipArchive> open_file(platform::UniqueFd file);
 
+  // The number of entries in the central directory.
   std::size_t size() const;
-  // The stored name, byte for byte.
+  // The stored name, byte for byte (not checked as UTF-8 nor as a safe
+  // path: the caller judges it before using it as one); the empty text for
+  // an index past the end.
   std::string name(std::size_t index) const;
   // Exact, case-sensitive match of the whole stored name; the Err is the
   // reader's not-found text.
   Result<std::size_t> locate(std::string_view name) const;
-  // Sizes the directory gives for an entry.
+  // The expanded size the directory claims for an entry. Untrusted: the
+  // reader checks it against the data, and callers bound what they expand.
   Result<std::uint64_t> expanded_size(std::size_t index) const;
+  // A reader of the entry's expanded bytes; it borrows the archive, which
+  // must outlive it. An unknown method or an encrypted entry is an error.
   Result<ZipEntryReader> open_entry(std::size_t index);
 
  private:
@@ -55,14 +63,18 @@ class ZipArchive {
   ::zip* archive_ = nullptr;
 };
 
+// Sequential reading of one entry; no seeking. Same thread rule as its
+// archive.
 class ZipEntryReader {
  public:
   ZipEntryReader(ZipEntryReader&& other) noexcept;
   ZipEntryReader& operator=(ZipEntryReader&& other) noexcept;
   ~ZipEntryReader();
 
-  // Reads expanded bytes; 0 at the entry's end. A damaged entry, a wrong
-  // CRC or size is an error.
+  // Reads up to out.size() expanded bytes and answers how many; 0 only at
+  // the entry's end. A damaged entry, a wrong CRC or size is an error, found
+  // at the latest by the read that reaches the end; after an error the
+  // reader takes no further reads.
   Result<std::size_t> read(std::span<std::uint8_t> out);
 
  private:

@@ -33,8 +33,15 @@ inline bool zip_entry_is_large(std::uint64_t source_size) { return source_size >
 
 inline constexpr int backup_deflate_level = 6;
 
+// One archive written front to back by one thread: start_entry, write...,
+// finish_entry for each entry, then finish, then sync_and_close (a file) or
+// take_bytes (memory). A call out of that order fails with the writer's
+// text and writes nothing. Dropping the writer early closes the file and
+// leaves a partial archive, which the caller deletes.
 class ZipWriter {
  public:
+  // The file must be empty, at position 0, and open for writing at any
+  // offset: sizes are patched into the local headers afterwards.
   explicit ZipWriter(platform::UniqueFd file);
   // An archive in memory; take_bytes hands it over after finish.
   ZipWriter();
@@ -42,13 +49,21 @@ class ZipWriter {
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
-  // Starts a deflated entry; `large` writes it with ZIP64 size fields.
+  // Starts a deflated entry; `large` writes it with ZIP64 size fields. The
+  // name is stored byte for byte, so the caller makes it a safe relative
+  // path with "/" separators. "A ZIP entry is still open" before finish_entry.
   Result<void> start_entry(std::string_view name, bool large, DosDateTime modified);
+  // Deflates data into the open entry; "No ZIP entry is open" otherwise. A
+  // failed write of the file answers the system's text.
   Result<void> write(std::span<const std::uint8_t> data);
+  // Ends the entry and patches its CRC and sizes; an entry not started as
+  // large that passes 4 GiB fails here ("ZIP entry {} is too large for a
+  // non-ZIP64 entry").
   Result<void> finish_entry();
   // Writes the central directory and the end records.
   Result<void> finish();
-  // Flushes the file to the disk and closes it.
+  // Flushes the file to the disk and closes it; the file is closed also when
+  // the flush fails. "The archive file is closed" on a second call.
   Result<void> sync_and_close();
   // The bytes of an archive written into memory.
   std::vector<std::uint8_t> take_bytes() { return std::move(memory_); }

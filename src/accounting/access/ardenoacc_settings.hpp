@@ -44,6 +44,11 @@ struct AccountingLoginDefaults {
 // Request headers, as the HTTP server hands them over.
 using HeaderList = shared::HeaderList;
 
+// The settings for a database file on a server, all texts trimmed: mode "1"
+// or an empty server means this computer. A blank file fails with status
+// 500 and the text asking for the database path. A drive path on another
+// host gets an ODBC-style alternate (which carries the password: keep the
+// settings out of logs). Connects to nothing.
 std::expected<AccountingDbSettings, SettingsFailure> acc_connection_build(
     std::string_view mode, std::string_view server, std::string_view file, std::string_view user,
     std::string_view password);
@@ -53,12 +58,17 @@ std::expected<AccountingDbSettings, SettingsFailure> acc_connection_build(
 AccountingDbSettings ardenoacc_settings_for_connection_string(const AccountingDbSettings& settings,
                                                              std::string_view connection_string);
 
+// The settings the x-ardenoacc-* headers of a request name; a blank user or
+// password takes `login`'s. A mode other than "1" to "3" fails with status
+// 400, then as acc_connection_build.
 std::expected<AccountingDbSettings, SettingsFailure> ardenoacc_settings_from_headers(
     const HeaderList& headers, const AccountingLoginDefaults& login);
 
 // Firebird host form of a server address: "server:3050" becomes
 // "server/3050"; backslashes become "/".
 std::string server_address_normalize(std::string_view text);
+// The same for a host text: trimmed, backslashes become "/", and a
+// "name:digits" without any "/" becomes "name/digits".
 std::string path_to_forward_slashes(std::string_view text);
 
 }  // namespace vontrel::accounting

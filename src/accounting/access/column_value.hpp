@@ -43,6 +43,9 @@ struct ColumnValue {
   ColumnValue(Binary bytes) : value(std::move(bytes)) {}                  // NOLINT
   ColumnValue(bool flag) : value(flag) {}                                 // NOLINT
 
+  // Each accessor answers a pointer into this value when it holds that kind,
+  // else null; the pointer lives as long as the value stays unchanged. No
+  // accessor converts: an integer column is never text().
   bool is_null() const { return std::holds_alternative<std::monostate>(value); }
   const std::string* text() const { return std::get_if<std::string>(&value); }
   const std::int64_t* integer() const { return std::get_if<std::int64_t>(&value); }
@@ -58,10 +61,14 @@ struct ColumnValue {
 // BLOB column is written as a text BLOB.
 using SqlParam = ColumnValue;
 
+// A fetched column: its name is the select list's alias (the column name
+// when none), valid UTF-8, as the server sends it (upper case unless quoted).
 struct Column {
   std::string name;
   ColumnValue value;
 };
+// A row's columns in select order; names may repeat (two unaliased
+// expressions), so find a column by name only where the select list is known.
 using Row = std::vector<Column>;
 
 }  // namespace vontrel::accounting

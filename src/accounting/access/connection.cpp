@@ -123,6 +123,38 @@ class Sqlda {
   std::vector<ISC_SHORT> indicators_;
 };
 
+class Statement;
+
+// The client entry points every statement needs, looked up before the
+// statement is allocated so that a missing one fails before any work.
+struct StatementCalls {
+  decltype(isc_dsql_allocate_statement)* allocate = nullptr;
+  decltype(isc_dsql_prepare)* prepare = nullptr;
+  decltype(isc_dsql_describe)* describe = nullptr;
+  decltype(isc_dsql_describe_bind)* describe_bind = nullptr;
+  decltype(isc_dsql_sql_info)* sql_info = nullptr;
+};
+
+Result<StatementCalls> statement_calls(const FbLibrary& lib) {
+  auto allocate = VONTREL_FB_ENTRY(lib, isc_dsql_allocate_statement);
+  auto prepare = VONTREL_FB_ENTRY(lib, isc_dsql_prepare);
+  auto describe = VONTREL_FB_ENTRY(lib, isc_dsql_describe);
+  auto describe_bind = VONTREL_FB_ENTRY(lib, isc_dsql_describe_bind);
+  auto sql_info = VONTREL_FB_ENTRY(lib, isc_dsql_sql_info);
+  if (!allocate) return std::unexpected(allocate.error());
+  if (!prepare) return std::unexpected(prepare.error());
+  if (!describe) return std::unexpected(describe.error());
+  if (!describe_bind) return std::unexpected(describe_bind.error());
+  if (!sql_info) return std::unexpected(sql_info.error());
+  return StatementCalls{
+      .allocate = *allocate,
+      .prepare = *prepare,
+      .describe = *describe,
+      .describe_bind = *describe_bind,
+      .sql_info = *sql_info,
+  };
+}
+
 class NativeConnection final : public ConnectionBackend {
  public:
   NativeConnection(FbLibrary library, isc_db_handle db) : lib_(library), db_(db) {}
@@ -254,6 +286,13 @@ class NativeConnection final : public ConnectionBackend {
 
   // Runs one statement; fills rows when given, else counts changed rows.
   Result<std::uint64_t> run(std::string_view sql, std::span<const SqlParam> params, std::vector<Row>* rows);
+  Result<void> prepare_statement(const StatementCalls& calls, Statement& statement, const std::string& sql, Sqlda& out);
+  Result<void> describe_input(const StatementCalls& calls, Statement& statement, Sqlda& in, std::size_t given);
+  Result<int> statement_type(const StatementCalls& calls, Statement& statement);
+  Result<void> execute_procedure(Statement& statement, XSQLDA* in, Sqlda& out, std::vector<Row>* rows);
+  Result<void> execute_and_fetch(Statement& statement, XSQLDA* in, Sqlda& out, bool has_output,
+                                 std::vector<Row>* rows);
+  Result<std::uint64_t> changed_rows(const StatementCalls& calls, Statement& statement);
   Result<void> bind(Sqlda& in, std::span<const SqlParam> params, std::vector<std::string>& keep,
                     std::vector<ISC_QUAD>& quads);
   Result<ISC_QUAD> write_blob(std::string_view bytes);
@@ -287,125 +326,163 @@ class Statement {
 Result<std::uint64_t> NativeConnection::run(std::string_view sql_view, std::span<const SqlParam> params,
                                             std::vector<Row>* rows) {
   const std::string sql(sql_view);
-  auto allocate = VONTREL_FB_ENTRY(lib_, isc_dsql_allocate_statement);
-  auto prepare = VONTREL_FB_ENTRY(lib_, isc_dsql_prepare);
-  auto describe = VONTREL_FB_ENTRY(lib_, isc_dsql_describe);
-  auto describe_bind = VONTREL_FB_ENTRY(lib_, isc_dsql_describe_bind);
-  auto sql_info = VONTREL_FB_ENTRY(lib_, isc_dsql_sql_info);
-  if (!allocate) return std::unexpected(allocate.error());
-  if (!prepare) return std::unexpected(prepare.error());
-  if (!describe) return std::unexpected(describe.error());
-  if (!describe_bind) return std::unexpected(describe_bind.error());
-  if (!sql_info) return std::unexpected(sql_info.error());
+  auto calls = statement_calls(lib_);
+  if (!calls) return std::unexpected(calls.error());
 
-  ISC_STATUS_ARRAY status{};
   Statement statement(lib_);
-  if ((*allocate)(status, &db_, &statement.handle) != 0) return fail(fb_status_text(lib_, status));
-
   Sqlda out(20);
-  // A length of 0 tells the client the text ends at its NUL, so statements
-  // longer than 64 KiB pass too.
-  if ((*prepare)(status, &tr_, &statement.handle, 0, sql.c_str(), dialect, out.da()) != 0) {
-    return fail(fb_status_text(lib_, status));
+  if (auto prepared = prepare_statement(*calls, statement, sql, out); !prepared) {
+    return std::unexpected(prepared.error());
   }
-  if (out.da()->sqld > out.da()->sqln) {
-    const short needed = out.da()->sqld;
-    out.resize(needed);
-    if ((*describe)(status, &statement.handle, SQLDA_VERSION1, out.da()) != 0) {
-      return fail(fb_status_text(lib_, status));
-    }
-  }
-
   Sqlda in(static_cast<short>(params.empty() ? 1 : params.size()));
-  if ((*describe_bind)(status, &statement.handle, SQLDA_VERSION1, in.da()) != 0) {
-    return fail(fb_status_text(lib_, status));
+  if (auto described = describe_input(*calls, statement, in, params.size()); !described) {
+    return std::unexpected(described.error());
   }
-  if (in.da()->sqld > in.da()->sqln) {
-    const short needed = in.da()->sqld;
-    in.resize(needed);
-    if ((*describe_bind)(status, &statement.handle, SQLDA_VERSION1, in.da()) != 0) {
-      return fail(fb_status_text(lib_, status));
-    }
-  }
-  if (static_cast<std::size_t>(in.da()->sqld) != params.size()) {
-    return fail(fmt::format("error: the statement takes {} parameters, {} given", in.da()->sqld, params.size()));
-  }
+  // The bound texts and blob ids must outlive the execute.
   std::vector<std::string> keep;
   std::vector<ISC_QUAD> quads;
   keep.reserve(params.size());
   quads.reserve(params.size());
   if (auto bound = bind(in, params, keep, quads); !bound) return std::unexpected(bound.error());
 
-  const char type_item[] = {isc_info_sql_stmt_type};
-  char type_buffer[16] = {};
-  if ((*sql_info)(status, &statement.handle, sizeof type_item, type_item, sizeof type_buffer, type_buffer) != 0) {
-    return fail(fb_status_text(lib_, status));
-  }
-  int statement_type = 0;
-  if (type_buffer[0] == isc_info_sql_stmt_type) {
-    const std::size_t length = read_le(type_buffer + 1, 2);
-    statement_type = static_cast<int>(read_le(type_buffer + 3, length));
-  }
-
+  auto type = statement_type(*calls, statement);
+  if (!type) return std::unexpected(type.error());
   const bool has_output = out.count() > 0;
   if (has_output) {
     if (auto prepared = prepare_output(out); !prepared) return std::unexpected(prepared.error());
   }
   XSQLDA* in_da = params.empty() ? nullptr : in.da();
+  auto executed = has_output && *type == isc_info_sql_stmt_exec_procedure
+                      ? execute_procedure(statement, in_da, out, rows)
+                      : execute_and_fetch(statement, in_da, out, has_output, rows);
+  if (!executed) return std::unexpected(executed.error());
+  return changed_rows(*calls, statement);
+}
 
-  if (has_output && statement_type == isc_info_sql_stmt_exec_procedure) {
-    // A procedure call answers its one row with the execute itself.
-    auto execute2 = VONTREL_FB_ENTRY(lib_, isc_dsql_execute2);
-    if (!execute2) return std::unexpected(execute2.error());
-    if ((*execute2)(status, &tr_, &statement.handle, SQLDA_VERSION1, in_da, out.da()) != 0) {
+// Allocates and prepares the statement and describes its output columns,
+// growing `out` when the statement has more than it holds.
+Result<void> NativeConnection::prepare_statement(const StatementCalls& calls, Statement& statement,
+                                                 const std::string& sql, Sqlda& out) {
+  ISC_STATUS_ARRAY status{};
+  if ((*calls.allocate)(status, &db_, &statement.handle) != 0) return fail(fb_status_text(lib_, status));
+  // A length of 0 tells the client the text ends at its NUL, so statements
+  // longer than 64 KiB pass too.
+  if ((*calls.prepare)(status, &tr_, &statement.handle, 0, sql.c_str(), dialect, out.da()) != 0) {
+    return fail(fb_status_text(lib_, status));
+  }
+  if (out.da()->sqld > out.da()->sqln) {
+    const short needed = out.da()->sqld;
+    out.resize(needed);
+    if ((*calls.describe)(status, &statement.handle, SQLDA_VERSION1, out.da()) != 0) {
       return fail(fb_status_text(lib_, status));
-    }
-    if (rows != nullptr) {
-      Row row;
-      for (short i = 0; i < out.count(); ++i) {
-        auto value = read_value(out.var(i));
-        if (!value) return std::unexpected(value.error());
-        auto name = checked_text(std::string(out.var(i).aliasname, out.var(i).aliasname_length));
-        if (!name) return std::unexpected(name.error());
-        row.push_back(Column{std::move(*name), std::move(*value)});
-      }
-      rows->push_back(std::move(row));
-    }
-  } else {
-    auto execute = VONTREL_FB_ENTRY(lib_, isc_dsql_execute);
-    if (!execute) return std::unexpected(execute.error());
-    if ((*execute)(status, &tr_, &statement.handle, SQLDA_VERSION1, in_da) != 0) {
-      return fail(fb_status_text(lib_, status));
-    }
-    if (has_output) {
-      auto fetch = VONTREL_FB_ENTRY(lib_, isc_dsql_fetch);
-      if (!fetch) return std::unexpected(fetch.error());
-      std::vector<std::string> names;
-      for (short i = 0; i < out.count(); ++i) {
-        auto name = checked_text(std::string(out.var(i).aliasname, out.var(i).aliasname_length));
-        if (!name) return std::unexpected(name.error());
-        names.push_back(std::move(*name));
-      }
-      while (true) {
-        const ISC_STATUS fetched = (*fetch)(status, &statement.handle, SQLDA_VERSION1, out.da());
-        if (fetched == 100) break;
-        if (fetched != 0) return fail(fb_status_text(lib_, status));
-        if (rows == nullptr) continue;
-        Row row;
-        row.reserve(names.size());
-        for (short i = 0; i < out.count(); ++i) {
-          auto value = read_value(out.var(i));
-          if (!value) return std::unexpected(value.error());
-          row.push_back(Column{names[static_cast<std::size_t>(i)], std::move(*value)});
-        }
-        rows->push_back(std::move(row));
-      }
     }
   }
+  return {};
+}
 
+// Describes the statement's parameters into `in` and refuses a count that
+// differs from the `given` parameters.
+Result<void> NativeConnection::describe_input(const StatementCalls& calls, Statement& statement, Sqlda& in,
+                                              std::size_t given) {
+  ISC_STATUS_ARRAY status{};
+  if ((*calls.describe_bind)(status, &statement.handle, SQLDA_VERSION1, in.da()) != 0) {
+    return fail(fb_status_text(lib_, status));
+  }
+  if (in.da()->sqld > in.da()->sqln) {
+    const short needed = in.da()->sqld;
+    in.resize(needed);
+    if ((*calls.describe_bind)(status, &statement.handle, SQLDA_VERSION1, in.da()) != 0) {
+      return fail(fb_status_text(lib_, status));
+    }
+  }
+  if (static_cast<std::size_t>(in.da()->sqld) != given) {
+    return fail(fmt::format("error: the statement takes {} parameters, {} given", in.da()->sqld, given));
+  }
+  return {};
+}
+
+// The statement's isc_info_sql_stmt_* kind; 0 when the client answers none.
+Result<int> NativeConnection::statement_type(const StatementCalls& calls, Statement& statement) {
+  ISC_STATUS_ARRAY status{};
+  const char type_item[] = {isc_info_sql_stmt_type};
+  char type_buffer[16] = {};
+  if ((*calls.sql_info)(status, &statement.handle, sizeof type_item, type_item, sizeof type_buffer, type_buffer) !=
+      0) {
+    return fail(fb_status_text(lib_, status));
+  }
+  int type = 0;
+  if (type_buffer[0] == isc_info_sql_stmt_type) {
+    const std::size_t length = read_le(type_buffer + 1, 2);
+    type = static_cast<int>(read_le(type_buffer + 3, length));
+  }
+  return type;
+}
+
+// A procedure call answers its one row with the execute itself.
+Result<void> NativeConnection::execute_procedure(Statement& statement, XSQLDA* in, Sqlda& out,
+                                                 std::vector<Row>* rows) {
+  auto execute2 = VONTREL_FB_ENTRY(lib_, isc_dsql_execute2);
+  if (!execute2) return std::unexpected(execute2.error());
+  ISC_STATUS_ARRAY status{};
+  if ((*execute2)(status, &tr_, &statement.handle, SQLDA_VERSION1, in, out.da()) != 0) {
+    return fail(fb_status_text(lib_, status));
+  }
+  if (rows == nullptr) return {};
+  Row row;
+  for (short i = 0; i < out.count(); ++i) {
+    auto value = read_value(out.var(i));
+    if (!value) return std::unexpected(value.error());
+    auto name = checked_text(std::string(out.var(i).aliasname, out.var(i).aliasname_length));
+    if (!name) return std::unexpected(name.error());
+    row.push_back(Column{std::move(*name), std::move(*value)});
+  }
+  rows->push_back(std::move(row));
+  return {};
+}
+
+// Executes the statement and, when it has output columns, fetches every row:
+// into `rows` when given, else only to the end of the cursor.
+Result<void> NativeConnection::execute_and_fetch(Statement& statement, XSQLDA* in, Sqlda& out, bool has_output,
+                                                 std::vector<Row>* rows) {
+  auto execute = VONTREL_FB_ENTRY(lib_, isc_dsql_execute);
+  if (!execute) return std::unexpected(execute.error());
+  ISC_STATUS_ARRAY status{};
+  if ((*execute)(status, &tr_, &statement.handle, SQLDA_VERSION1, in) != 0) {
+    return fail(fb_status_text(lib_, status));
+  }
+  if (!has_output) return {};
+  auto fetch = VONTREL_FB_ENTRY(lib_, isc_dsql_fetch);
+  if (!fetch) return std::unexpected(fetch.error());
+  std::vector<std::string> names;
+  for (short i = 0; i < out.count(); ++i) {
+    auto name = checked_text(std::string(out.var(i).aliasname, out.var(i).aliasname_length));
+    if (!name) return std::unexpected(name.error());
+    names.push_back(std::move(*name));
+  }
+  while (true) {
+    const ISC_STATUS fetched = (*fetch)(status, &statement.handle, SQLDA_VERSION1, out.da());
+    if (fetched == 100) break;
+    if (fetched != 0) return fail(fb_status_text(lib_, status));
+    if (rows == nullptr) continue;
+    Row row;
+    row.reserve(names.size());
+    for (short i = 0; i < out.count(); ++i) {
+      auto value = read_value(out.var(i));
+      if (!value) return std::unexpected(value.error());
+      row.push_back(Column{names[static_cast<std::size_t>(i)], std::move(*value)});
+    }
+    rows->push_back(std::move(row));
+  }
+  return {};
+}
+
+// The rows the statement inserted, updated and deleted, from the client's
+// record counts.
+Result<std::uint64_t> NativeConnection::changed_rows(const StatementCalls& calls, Statement& statement) {
+  ISC_STATUS_ARRAY status{};
   const char records_item[] = {isc_info_sql_records};
   char records[64] = {};
-  if ((*sql_info)(status, &statement.handle, sizeof records_item, records_item, sizeof records, records) != 0) {
+  if ((*calls.sql_info)(status, &statement.handle, sizeof records_item, records_item, sizeof records, records) != 0) {
     return fail(fb_status_text(lib_, status));
   }
   std::uint64_t changed = 0;

@@ -31,13 +31,16 @@ struct TransactionOptions {
   unsigned lock_timeout = 0;
 };
 
-// The transaction parameter block of the options.
+// The Firebird transaction parameter block (isc_tpb_version3 first) of the
+// options. Pure; the lock time-out goes in only when waiting with one.
 std::string transaction_parameter_block(const TransactionOptions& options);
 
 enum class ConnectionKind { native, wire };
 
 // One client kind's side of a connection. The native kind goes through the
 // Firebird client library; a wire-protocol client would be a second kind.
+// Connection forwards to it and states the contracts; a backend keeps them
+// and is used by one thread at a time.
 class ConnectionBackend {
  public:
   virtual ~ConnectionBackend() = default;
@@ -58,17 +61,29 @@ class Connection {
   Connection& operator=(Connection&&) noexcept = default;
   ~Connection() { close(); }
 
+  // Not safe to share between threads: one thread at a time, and a moved-from
+  // Connection takes no call but its destructor.
   ConnectionKind kind() const { return backend_->kind(); }
 
-  // All rows, each its columns in select order. Failures carry the client's
-  // text ("sql error {}: {}", "io error: {}", "error: {}").
+  // All rows, each its columns in select order. sql takes positional "?"
+  // parameters, exactly params.size() of them, else "error: the statement
+  // takes {} parameters, {} given". Failures carry the client's text
+  // ("sql error {}: {}", "io error: {}", "error: {}"); on a closed
+  // connection "error: the connection is closed". Text bound to a text
+  // column is at most 32767 bytes.
   Result<std::vector<Row>> query(std::string_view sql, std::span<const SqlParam> params = {});
+  // As query(), keeping the first row; none when there is none. Every row is
+  // still fetched, so give the statement its own FIRST 1.
   Result<std::optional<Row>> query_one(std::string_view sql, std::span<const SqlParam> params = {});
-  // The number of rows the statement changed.
+  // The number of rows the statement inserted, updated and deleted (0 for
+  // DDL and for a statement that returns rows). Errors as query().
   Result<std::uint64_t> execute(std::string_view sql, std::span<const SqlParam> params = {});
 
   // On a connection whose default transaction is already open the options
-  // do not apply: that transaction becomes the explicit one.
+  // do not apply: that transaction becomes the explicit one. "error: a
+  // transaction is already open on this connection" while one is; the
+  // transaction holds its record locks until commit or rollback, and with
+  // the default options a conflicting statement of another connection waits.
   Result<void> begin(const TransactionOptions& options = {});
   // Ends the explicit transaction; the retaining forms keep the context so
   // the connection goes on committing each statement in it. A commit or
@@ -77,9 +92,11 @@ class Connection {
   // later. The same holds for the commit after each statement.
   Result<void> commit(bool retaining = true);
   Result<void> rollback(bool retaining = true);
+  // Whether begin() holds an explicit transaction now.
   bool in_transaction() const;
 
-  // Rolls back what is open, then detaches. Failures are ignored.
+  // Rolls back what is open, then detaches. Failures are ignored; later
+  // statements fail with "error: the connection is closed". Idempotent.
   void close();
 
  private:
@@ -90,12 +107,17 @@ class Connection {
 // The connection must stay in place (not moved) while the transaction lives.
 class Transaction {
  public:
+  // Errors of Connection::begin(), the connection untouched by them.
   static Result<Transaction> begin(Connection& connection, const TransactionOptions& options = {});
+  // The moved-from transaction is ended: it neither commits nor rolls back.
   Transaction(Transaction&& other) noexcept;
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
 
   Connection& connection() { return *connection_; }
+  // Each ends the transaction, even when it fails (then as Connection's:
+  // nothing commits later). A second end answers "error: the transaction
+  // has already ended".
   Result<void> commit();
   Result<void> rollback();
   bool open() const { return open_; }
@@ -112,16 +134,24 @@ struct DatabaseTarget {
   std::string host;
   std::optional<std::uint16_t> port;
   std::string path;
+  // The port is 3050 when the string named none.
   std::string attach_name() const;
 };
+// Never fails: the string is trimmed, backslashes become "/", and one it
+// cannot split is a path on "localhost"; a port that is not a decimal
+// 0..65535 is left out.
 DatabaseTarget parse_database_string(std::string_view database);
 
 // Turns the on-disk-structure numbers of an "unsupported on-disk structure"
 // failure into product versions.
 std::string ods_version_rewrite(std::string_view text);
 
-// Opens a native connection. Failure: "{} [{}]" with the client's text and
-// the settings' database string.
+// Opens a native connection, attached with character set NONE and dialect 3
+// and no transaction open yet; the caller owns it and closes it by dropping
+// it. Loads the client library named by VONTREL_FIREBIRD_CLIENT on every
+// call. Failure: "{} [{}]" with the client's text and the settings'
+// database string, after ods_version_rewrite; a user or password over 255
+// bytes is refused before the attach. Blocks for the attach.
 Result<Connection> ardenoacc_connect(const AccountingDbSettings& settings);
 
 // How many attachments ardenoacc_connect has made on this thread. The

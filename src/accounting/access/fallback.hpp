@@ -20,6 +20,7 @@
 
 namespace vontrel::accounting {
 
+// The failures of every candidate, in the order tried, joined by " | ".
 std::string join_fallback_errors(const std::vector<std::string>& errors);
 
 // `op` takes AccountingDbSettings and gives a Result<T>; it opens its own

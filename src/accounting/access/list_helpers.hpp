@@ -14,9 +14,11 @@ namespace vontrel::accounting {
 
 // Port names without the "\\.\" device prefix, upper-cased.
 std::vector<std::string> serial_port_names(std::vector<std::string> ports);
+// Each path's native text, in order, with bytes that are not UTF-8 replaced.
 std::vector<std::string> paths_as_text(std::vector<std::filesystem::path> paths);
 // "{name}={value}" for already encoded and sorted pairs.
 std::vector<std::string> query_pairs_text(std::vector<std::pair<std::string, std::string>> pairs);
+// Each name trimmed and in ASCII upper case, in order; blanks stay.
 std::vector<std::string> names_trim_upper(std::vector<std::string> names);
 // Trimmed codes of exactly `length` ASCII digits.
 std::vector<std::string> digit_codes_of_length(std::vector<std::string> codes, std::size_t length);

@@ -12,7 +12,10 @@
 
 namespace vontrel::accounting {
 
+// Every byte outside A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex).
 std::string percent_encode(std::string_view bytes);
+// %XX sequences back to bytes; a malformed escape stays as written, and a
+// result that is not UTF-8 gives the text back unchanged.
 std::string percent_decode(std::string_view text);
 
 // "limit" of a list request: 100 when absent or null, else an integer 0..1000.
@@ -26,6 +29,8 @@ Result<std::uint64_t> limit_param(const Json& request);
 // {} holds a number out of range: {}". Keys themselves are not judged.
 Result<void> request_literals_check(const Json& request);
 
+// A JSON scalar as the parameter of its kind; an unsigned number beyond the
+// signed 64-bit range becomes a float, an array or object its compact text.
 SqlParam json_to_accounting_param(const Json& value);
 // The request's "params" array as statement parameters (empty when absent or
 // not an array).

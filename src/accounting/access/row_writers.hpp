@@ -28,7 +28,13 @@ struct LiteralColumn {
   std::string sql;
 };
 
+// The parameter for a JSON value written to `column` (any case), typed by
+// the column: DESCRIPTION3 as an RTF note, PICTURE as picture bytes, flag
+// columns as booleans. None for a column the table lacks and for other
+// BLOB columns, which are then left out of the statement.
 std::optional<SqlParam> column_param_value(const ColumnTypeMap& types, std::string_view column, const Json& value);
+// Appends the column upper-cased with column_param_value's parameter, or
+// nothing when that gives none.
 void column_param_push(const ColumnTypeMap& types, std::vector<ParamColumn>& params, std::string_view column,
                        Json value);
 
@@ -38,6 +44,9 @@ Result<std::uint64_t> ardenoacc_insert_row(Connection& connection, std::string_v
                                            const std::vector<LiteralColumn>& leading,
                                            const std::vector<ParamColumn>& params,
                                            const std::vector<LiteralColumn>& trailing);
+// Table and column names must be plain SQL identifiers, else refused before
+// any statement. The row goes in the connection's open transaction when
+// there is one, else it is committed at once.
 Result<std::uint64_t> acc_insert_build(Connection& connection, std::string_view table,
                                        const std::vector<ParamColumn>& params);
 // `where` carries a "?" for each WHERE parameter.
@@ -49,6 +58,11 @@ struct InsertStatement {
   std::string sql;
   std::vector<SqlParam> params;
 };
+// Builds, without running it, the INSERT of the row's columns that the
+// cached table has (the others are dropped silently). "Missing column cache
+// for {}" when the cache lacks the table, "No insertable columns for {}"
+// when nothing is left; texts that miss their column fail as
+// ardenoacc_column_text_fit does.
 Result<InsertStatement> acc_insert_row(const ColumnCache& cache, std::string_view table, const AccRow& row);
 
 }  // namespace vontrel::accounting

@@ -45,9 +45,15 @@ std::optional<std::int64_t> row_column_i64(const Row& row, std::string_view name
 // One row as one object; a later column with an equal key replaces the
 // earlier one's value in its place.
 Json row_to_object(const Row& row);
+// As row_to_object, with DESCRIPTION3 as item_description3_text gives it.
 Json row_to_object_description3(const Row& row);
+// Text exactly as stored (control characters kept), bytes read as UTF-8
+// with bad sequences replaced; the rest in the standard form.
 Json row_to_object_for_export(const Row& row);
+// Keys trimmed but in their own case, text exactly as stored.
 Json row_to_object_keep_case(const Row& row);
+// The standard form, but MONTHS, WEEKDAYS, MONTHDAYS and PRICETAGS keep
+// their text exactly as stored.
 Json row_to_object_v5(const Row& row);
 // The rows of one query, each as row_to_object (row_to_object_for_export)
 // gives it; the column names are read once for all rows that share them.
@@ -56,9 +62,14 @@ JsonRows rows_to_objects_for_export(std::vector<Row> rows);
 // Previous-version table rows without the rows that hold no value at all.
 JsonRows nonblank_row_objects(const std::vector<Row>& rows);
 
-// Failure: "{} | SQL: {}".
+// Runs the parameterless sql on the connection (in its explicit transaction
+// when one is open, else committed at once) and gives each row as
+// row_to_object. Failure: "{} | SQL: {}" with the client text and sql.
 Result<JsonRows> ardenoacc_query_rows(Connection& connection, std::string_view sql);
+// As ardenoacc_query_rows, each row as row_to_object_description3.
 Result<JsonRows> ardenoacc_query_rows_collect(Connection& connection, std::string_view sql);
+// As ardenoacc_query_rows; a failure gives no rows and is not reported, so
+// only for reads whose absence the caller shows as an empty list.
 JsonRows ardenoacc_query_rows_or_empty(Connection& connection, std::string_view sql);
 
 // Opens its own connection; a JSON array of rows. Failure: the connection's

@@ -16,8 +16,13 @@ namespace vontrel::accounting {
 // (column name, text); both names in upper case as the cache holds them.
 using SchemaCheckPair = std::optional<std::pair<std::string_view, std::string_view>>;
 
+// Reads the table's columns afresh (one query, in the connection's open
+// transaction when there is one) and checks each text against its column's
+// length, as ardenoacc_column_length_check does. "Ardeno Account table {}
+// is missing" when the table is not there; a read failure as the client's.
 Result<void> ardenoacc_schema_check(Connection& connection, std::string_view table,
                                     std::vector<std::pair<std::string, std::string>> pairs);
+// The same with up to five pairs; the pairs given end at the first empty one.
 Result<void> ardenoacc_table_required(Connection& connection, std::string_view table, SchemaCheckPair first = {});
 Result<void> ardenoacc_customer_schema_check(Connection& connection, std::string_view table,
                                              SchemaCheckPair first = {}, SchemaCheckPair second = {});

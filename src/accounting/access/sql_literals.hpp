@@ -38,12 +38,18 @@ struct AccValue {
 // A row for the INSERT builder: (column name, value) pairs in order.
 using AccRow = std::vector<std::pair<std::string, AccValue>>;
 
+// The text between single quotes, each quote doubled: safe for any bytes
+// under character set NONE, the only escape Firebird literals need.
 std::string sql_quote(std::string_view text);
+// NULL for a text that is empty after trimming, else sql_quote of it untrimmed.
 std::string sql_quote_or_null(std::string_view text);
+// NULL for a blank text, else CAST('text' AS DATE); the text is not checked
+// here, so a bad date fails when the statement runs.
 std::string sql_date_or_null(std::string_view text);
 // Shortest decimal that reads back as the value, never in exponent form;
 // 0 for a value that is not finite.
 std::string sql_number_text(double value);
+// NULL for none and for a value that is not finite.
 std::string sql_number_or_null(std::optional<double> value);
 // Whether sql_number_text writes the value as a literal the database reads
 // back as that value: finite, its digits together within a signed 64-bit
@@ -67,7 +73,9 @@ Result<std::string> ardenoacc_column_text_fit(const TableColumns& table, std::st
 // empty text pass unchanged.
 std::string rtf_note_text(std::string_view text);
 
-// " WHERE ..." for a code prefix and suffix, or the empty text.
+// " WHERE ..." for a code prefix and suffix, or the empty text when both are
+// empty. Both are quoted; `column` goes in as written, so it must come
+// from the code, never from a request.
 std::string sql_code_filter_build(std::string_view column, std::string_view prefix, std::string_view suffix);
 
 // A condition that keeps every row whose `column` equals `code` in any ASCII
@@ -77,12 +85,16 @@ std::string sql_code_filter_build(std::string_view column, std::string_view pref
 // a character outside ASCII.
 std::string sql_code_case_ranges(std::string_view column, std::string_view code);
 
-// A stock group or location selection as quoted upper-case literals.
+// A stock group or location selection (a JSON array of texts) as quoted,
+// trimmed, upper-case literals. Anything else, or a blank element, fails
+// with "Invalid stock group" or "Invalid location".
 enum class SelectionKind { stock_groups, locations };
 Result<std::vector<std::string>> selection_literal_list(const Json& selection, SelectionKind kind);
 
 // The VALUES entries of an INSERT: DESCRIPTION3 as an RTF BLOB parameter
-// where the table keeps it as a BLOB, everything else as fitted literals.
+// where the table keeps it as a BLOB (appended to params, which the caller
+// passes with the statement), everything else as fitted literals. Errors
+// of ardenoacc_column_text_fit.
 Result<std::vector<std::string>> insert_value_entries(const AccRow& row, const TableColumns& table,
                                                       std::string_view table_name, std::vector<SqlParam>& params);
 

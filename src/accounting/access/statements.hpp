@@ -14,7 +14,11 @@ namespace vontrel::accounting {
 
 // The generator's new value after adding `step` (0 reads it unchanged).
 Result<std::int64_t> ardenoacc_gen_id(Connection& connection, std::string_view generator, std::int64_t step);
+// Runs the parameterless sql (committed at once outside an explicit
+// transaction). Failure: "{} | SQL: {}" with the client text and sql.
 Result<void> ardenoacc_execute(Connection& connection, std::string_view sql);
+// As ardenoacc_execute inside the transaction; one already ended answers
+// "error: the transaction has already ended | SQL: {}" and runs nothing.
 Result<void> ardenoacc_execute_conn(Transaction& transaction, std::string_view sql);
 // The cache-driven INSERT; execution failures read "Insert {} failed: {} | SQL: {}".
 Result<void> ardenoacc_insert(Connection& connection, const ColumnCache& cache, std::string_view table,

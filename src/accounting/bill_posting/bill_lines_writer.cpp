@@ -78,92 +78,180 @@ Result<void> bill_lines_ledger_check(const BillLinesInput& input, const std::vec
   return {};
 }
 
-}  // namespace
-
-bool bill_lines_total_settles(std::int64_t amount_cents, std::int64_t lines_cents, std::size_t line_count) {
-  // In half cents: 10 for the 0.05, 1 for each line's 0.005.
-  return 2 * std::llabs(amount_cents - lines_cents) <= 10 + static_cast<std::int64_t>(line_count);
+std::vector<LineRecord> line_records(const std::vector<BillLineRow>& lines, bool credit_note) {
+  std::vector<LineRecord> records;
+  for (std::size_t i = 0; i < lines.size(); ++i) records.push_back(line_amounts(lines[i], i + 1, credit_note));
+  return records;
 }
 
-Result<BillLinesResult> bill_lines_write(PostingStatementBatch& batch, const ColumnCache& cache,
-                                         SalesAccountCache& sales_accounts, const BillLinesInput& input) {
+Result<std::string> line_sales_account(PostingStatementBatch& batch, SalesAccountCache& sales_accounts,
+                                       const BillPostingRequest& request, const BillLineRow& line,
+                                       std::string_view document_type) {
+  if (request.postSalesAccount) return *request.postSalesAccount;
+  return item_sales_account_get(batch, sales_accounts, line.itemcode, document_type);
+}
+
+AccRow sales_detail_row(const BillLinesInput& input, const BillLineRow& line, const LineRecord& record,
+                        const std::string& location) {
+  const double net = cents_money(record.net_cents);
+  const double tax = cents_money(record.tax_cents);
+  return {
+      {"DOCKEY", AccValue::Int(input.header_key)},
+      {"SEQ", AccValue::Int(record.seq)},
+      {"ITEMCODE", AccValue::Text(line.itemcode)},
+      {"LOCATION", AccValue::Text(location)},
+      {"DESCRIPTION", AccValue::Text(line.description)},
+      {"DESCRIPTION2", AccValue::Text(line.description2)},
+      {"DESCRIPTION3", AccValue::Text(line.description3)},
+      {"QTY", AccValue::Float(line.qty)},
+      {"UOM", AccValue::Text(line.uom)},
+      {"RATE", AccValue::Float(line.rate)},
+      {"SQTY", AccValue::Float(line.qty * line.rate)},
+      {"SUOMQTY", AccValue::Float(0)},
+      {"UNITPRICE", AccValue::Float(line.unitprice)},
+      {"AMOUNT", AccValue::Float(net)},
+      {"LOCALAMOUNT", AccValue::Float(net)},
+      {"DISC", AccValue::Text(line.disc)},
+      {"TAX", AccValue::Text(line.tax)},
+      {"TAXAMT", AccValue::Float(tax)},
+      {"LOCALTAXAMT", AccValue::Float(tax)},
+      {"TAXRATE", AccValue::Text(line.taxrate)},
+      {"TAXINCLUSIVE", AccValue::Bool(line.taxinclusive)},
+      {"TAXABLEAMT", AccValue::Float(net)},
+      {"REMARK2", AccValue::Text(line.remark2)},
+      {"PROJECT", AccValue::Text(input.request->sl_cs.project)},
+      {"TARIFF", AccValue::Text(line.tariff)},
+      {"IRBM_CLASSIFICATION", AccValue::Text(line.irbm_classification)},
+      {"BATCH", AccValue::Text(line.batch)},
+      {"ACCOUNT", AccValue::Text(record.sales_account)},
+      {"TRANSFERABLE", AccValue::Bool(true)},
+      {"PRINTABLE", AccValue::Bool(true)},
+  };
+}
+
+// First pass: the sales detail lines, each keeping its account and DTLKEY in
+// its record for the second pass. The stock statements are only queued, so
+// that all lines' movements run together between the passes.
+Result<std::vector<StockStatement>> sales_lines_write(PostingStatementBatch& batch, const ColumnCache& cache,
+                                                      SalesAccountCache& sales_accounts, const BillLinesInput& input,
+                                                      std::vector<LineRecord>& records) {
   const BillPostingRequest& request = *input.request;
   const BillDocumentSet& documents = *input.documents;
-  const BillPostingHeader& header = request.sl_cs;
-  const bool credit_note = documents.document_type == "CN";
   const std::string first_location = request.sl_csdtl.empty() ? std::string() : request.sl_csdtl.front().location;
-
-  std::vector<LineRecord> records;
-  for (std::size_t i = 0; i < request.sl_csdtl.size(); ++i) {
-    records.push_back(line_amounts(request.sl_csdtl[i], i + 1, credit_note));
-  }
-  if (!header.cancelled) {
-    if (auto checked = bill_lines_ledger_check(input, records); !checked) return std::unexpected(checked.error());
-  }
-
   std::vector<StockStatement> stock;
   for (std::size_t i = 0; i < request.sl_csdtl.size(); ++i) {
     const BillLineRow& line = request.sl_csdtl[i];
     LineRecord& record = records[i];
-    if (request.postSalesAccount) {
-      record.sales_account = *request.postSalesAccount;
-    } else {
-      auto account = item_sales_account_get(batch, sales_accounts, line.itemcode, documents.document_type);
-      if (!account) return std::unexpected(account.error());
-      record.sales_account = std::move(*account);
-    }
+    auto account = line_sales_account(batch, sales_accounts, request, line, documents.document_type);
+    if (!account) return std::unexpected(account.error());
+    record.sales_account = std::move(*account);
     const std::string location = line.location.empty() ? first_location : line.location;
-    const double net = cents_money(record.net_cents);
-    const double tax = cents_money(record.tax_cents);
-    const AccRow detail = {
-        {"DOCKEY", AccValue::Int(input.header_key)},
-        {"SEQ", AccValue::Int(record.seq)},
-        {"ITEMCODE", AccValue::Text(line.itemcode)},
-        {"LOCATION", AccValue::Text(location)},
-        {"DESCRIPTION", AccValue::Text(line.description)},
-        {"DESCRIPTION2", AccValue::Text(line.description2)},
-        {"DESCRIPTION3", AccValue::Text(line.description3)},
-        {"QTY", AccValue::Float(line.qty)},
-        {"UOM", AccValue::Text(line.uom)},
-        {"RATE", AccValue::Float(line.rate)},
-        {"SQTY", AccValue::Float(line.qty * line.rate)},
-        {"SUOMQTY", AccValue::Float(0)},
-        {"UNITPRICE", AccValue::Float(line.unitprice)},
-        {"AMOUNT", AccValue::Float(net)},
-        {"LOCALAMOUNT", AccValue::Float(net)},
-        {"DISC", AccValue::Text(line.disc)},
-        {"TAX", AccValue::Text(line.tax)},
-        {"TAXAMT", AccValue::Float(tax)},
-        {"LOCALTAXAMT", AccValue::Float(tax)},
-        {"TAXRATE", AccValue::Text(line.taxrate)},
-        {"TAXINCLUSIVE", AccValue::Bool(line.taxinclusive)},
-        {"TAXABLEAMT", AccValue::Float(net)},
-        {"REMARK2", AccValue::Text(line.remark2)},
-        {"PROJECT", AccValue::Text(header.project)},
-        {"TARIFF", AccValue::Text(line.tariff)},
-        {"IRBM_CLASSIFICATION", AccValue::Text(line.irbm_classification)},
-        {"BATCH", AccValue::Text(line.batch)},
-        {"ACCOUNT", AccValue::Text(record.sales_account)},
-        {"TRANSFERABLE", AccValue::Bool(true)},
-        {"PRINTABLE", AccValue::Bool(true)},
-    };
-    auto key = detail_insert_returning_dtlkey(batch, cache, documents.detail_table, detail,
-                                              documents.header_table);
+    auto key = detail_insert_returning_dtlkey(batch, cache, documents.detail_table,
+                                              sales_detail_row(input, line, record, location), documents.header_table);
     if (!key) return std::unexpected(key.error());
     record.detail_key = *key;
-    if (!header.cancelled) {
+    if (!request.sl_cs.cancelled) {
       const StockLineMove move{&line, record.seq, location, input.header_key, record.detail_key};
       if (auto queued = stock_statements_queue(stock, cache, request, documents, input.area, move); !queued) {
         return std::unexpected(queued.error());
       }
     }
   }
+  return stock;
+}
 
+// Between the passes: the queued detail lines reach the database before the
+// stock statements that read them.
+Result<void> stock_statements_run(PostingStatementBatch& batch, const std::vector<StockStatement>& stock,
+                                  bool use_execute_block) {
   if (auto flushed = batch.flush(); !flushed) return std::unexpected(flushed.error());
-  if (auto moved = stock_balance_updates_execute(batch.transaction(), stock, request.useExecuteBlock); !moved) {
+  if (auto moved = stock_balance_updates_execute(batch.transaction(), stock, use_execute_block); !moved) {
     return std::unexpected(moved.error());
   }
+  return {};
+}
 
+AccRow receivable_detail_row(const BillLinesInput& input, const BillLineRow& line, const LineRecord& record) {
+  const double net = cents_money(record.net_cents);
+  const double tax = cents_money(record.tax_cents);
+  return {
+      {"DOCKEY", AccValue::Int(input.receivable_key)},
+      {"AMOUNT", AccValue::Float(net)},
+      {"LOCALAMOUNT", AccValue::Float(net)},
+      {"SEQ", AccValue::Int(record.seq)},
+      {"TAXAMT", AccValue::Float(tax)},
+      {"LOCALTAXAMT", AccValue::Float(tax)},
+      {"TAX", AccValue::Text(line.tax)},
+      {"TAXINCLUSIVE", AccValue::Bool(line.taxinclusive)},
+      {"TAXRATE", AccValue::Text(line.taxrate)},
+      {"ACCOUNT", AccValue::Text(record.sales_account)},
+      {"DESCRIPTION", AccValue::Text(line.description)},
+      {"DESCRIPTION2", AccValue::Text(line.description2)},
+      {"PROJECT", AccValue::Text(input.request->sl_cs.project)},
+      {"FROMDTLKEY", AccValue::Int(record.detail_key)},
+      {"TAXABLEAMT", AccValue::Float(net)},
+  };
+}
+
+// The sales line crediting S (debiting |S| on a credit note) and, when the
+// line has tax, the tax line; both point at the receivable detail line.
+Result<void> line_ledger_write(PostingStatementBatch& batch, const ColumnCache& cache, const BillLinesInput& input,
+                               const BillLineRow& line, const LineRecord& record, std::int64_t receivable_detail_key,
+                               std::int64_t sales_cents) {
+  const BillPostingRequest& request = *input.request;
+  const BillDocumentSet& documents = *input.documents;
+  const BillPostingHeader& header = request.sl_cs;
+  const bool credit_note = documents.document_type == "CN";
+  GlTransLine ledger;
+  ledger.date = std::string(input.date);
+  ledger.project = header.project;
+  ledger.agent = header.agent;
+  ledger.area = std::string(input.area);
+  ledger.ref1 = request.billNo;
+  ledger.ref2 = header.docref1;
+  ledger.fromdoctype = std::string(documents.receivable_document_type);
+  ledger.description = header.companyname;
+  ledger.fromkey = receivable_detail_key;
+  ledger.journal = "SALES";
+  ledger.gltransid = input.first_gltransid;
+  ledger.tax = line.tax;
+
+  GlTransLine sales = ledger;
+  sales.description2 = line.itemcode == "RTN5Cents" ? "Cents Rounding" : line.description;
+  sales.tabletype = "S";
+  sales.code = record.sales_account;
+  if (credit_note) {
+    sales.debit = cents_money(std::llabs(sales_cents));
+  } else {
+    // A negative sales amount stays a negative credit (a discount line).
+    sales.credit = cents_money(sales_cents);
+  }
+  if (auto done = gl_trans_line_insert(batch, cache, sales); !done) return std::unexpected(done.error());
+
+  if (record.tax_cents == 0) return {};
+  auto tax_account = tax_code_lookup(batch, cache, line.tax);
+  if (!tax_account) return std::unexpected(tax_account.error());
+  GlTransLine tax_line = ledger;
+  tax_line.description2 = line.description;
+  tax_line.tabletype = "T";
+  tax_line.code = *tax_account;
+  const double tax_magnitude = cents_money(std::llabs(record.tax_cents));
+  if (record.tax_cents < 0 || credit_note) {
+    tax_line.debit = tax_magnitude;
+  } else {
+    tax_line.credit = tax_magnitude;
+  }
+  if (auto done = gl_trans_line_insert(batch, cache, tax_line); !done) return std::unexpected(done.error());
+  return {};
+}
+
+// Second pass: the receivable detail lines and the ledger lines of the lines
+// that count. The last counted line's sales amount takes up the cents between
+// the bill amount and the lines, so the ledger balances with the debtor line.
+Result<BillLinesResult> receivable_lines_write(PostingStatementBatch& batch, const ColumnCache& cache,
+                                               const BillLinesInput& input, const std::vector<LineRecord>& records) {
+  const BillPostingRequest& request = *input.request;
+  const BillDocumentSet& documents = *input.documents;
   std::size_t last_counted = records.size();
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (records[i].counted) last_counted = i;
@@ -174,27 +262,8 @@ Result<BillLinesResult> bill_lines_write(PostingStatementBatch& batch, const Col
   for (std::size_t i = 0; i < records.size(); ++i) {
     const BillLineRow& line = request.sl_csdtl[i];
     const LineRecord& record = records[i];
-    const double net = cents_money(record.net_cents);
-    const double tax = cents_money(record.tax_cents);
-    const AccRow receivable_detail = {
-        {"DOCKEY", AccValue::Int(input.receivable_key)},
-        {"AMOUNT", AccValue::Float(net)},
-        {"LOCALAMOUNT", AccValue::Float(net)},
-        {"SEQ", AccValue::Int(record.seq)},
-        {"TAXAMT", AccValue::Float(tax)},
-        {"LOCALTAXAMT", AccValue::Float(tax)},
-        {"TAX", AccValue::Text(line.tax)},
-        {"TAXINCLUSIVE", AccValue::Bool(line.taxinclusive)},
-        {"TAXRATE", AccValue::Text(line.taxrate)},
-        {"ACCOUNT", AccValue::Text(record.sales_account)},
-        {"DESCRIPTION", AccValue::Text(line.description)},
-        {"DESCRIPTION2", AccValue::Text(line.description2)},
-        {"PROJECT", AccValue::Text(header.project)},
-        {"FROMDTLKEY", AccValue::Int(record.detail_key)},
-        {"TAXABLEAMT", AccValue::Float(net)},
-    };
-    auto key = detail_insert_returning_dtlkey(batch, cache, documents.receivable_detail_table, receivable_detail,
-                                              documents.receivable_table);
+    auto key = detail_insert_returning_dtlkey(batch, cache, documents.receivable_detail_table,
+                                              receivable_detail_row(input, line, record), documents.receivable_table);
     if (!key) return std::unexpected(key.error());
     if (!record.counted) continue;
     result.last_sales_account = record.sales_account;
@@ -202,50 +271,34 @@ Result<BillLinesResult> bill_lines_write(PostingStatementBatch& batch, const Col
     lines_cents += record.net_cents + record.tax_cents;
     std::int64_t sales_cents = record.net_cents;
     if (i == last_counted) sales_cents += amount_cents - lines_cents;
-    if (header.cancelled) continue;
-
-    GlTransLine ledger;
-    ledger.date = std::string(input.date);
-    ledger.project = header.project;
-    ledger.agent = header.agent;
-    ledger.area = std::string(input.area);
-    ledger.ref1 = request.billNo;
-    ledger.ref2 = header.docref1;
-    ledger.fromdoctype = std::string(documents.receivable_document_type);
-    ledger.description = header.companyname;
-    ledger.fromkey = *key;
-    ledger.journal = "SALES";
-    ledger.gltransid = input.first_gltransid;
-    ledger.tax = line.tax;
-
-    GlTransLine sales = ledger;
-    sales.description2 = line.itemcode == "RTN5Cents" ? "Cents Rounding" : line.description;
-    sales.tabletype = "S";
-    sales.code = record.sales_account;
-    if (credit_note) {
-      sales.debit = cents_money(std::llabs(sales_cents));
-    } else {
-      // A negative sales amount stays a negative credit (a discount line).
-      sales.credit = cents_money(sales_cents);
+    if (request.sl_cs.cancelled) continue;
+    if (auto done = line_ledger_write(batch, cache, input, line, record, *key, sales_cents); !done) {
+      return std::unexpected(done.error());
     }
-    if (auto done = gl_trans_line_insert(batch, cache, sales); !done) return std::unexpected(done.error());
-
-    if (record.tax_cents == 0) continue;
-    auto tax_account = tax_code_lookup(batch, cache, line.tax);
-    if (!tax_account) return std::unexpected(tax_account.error());
-    GlTransLine tax_line = ledger;
-    tax_line.description2 = line.description;
-    tax_line.tabletype = "T";
-    tax_line.code = *tax_account;
-    const double tax_magnitude = cents_money(std::llabs(record.tax_cents));
-    if (record.tax_cents < 0 || credit_note) {
-      tax_line.debit = tax_magnitude;
-    } else {
-      tax_line.credit = tax_magnitude;
-    }
-    if (auto done = gl_trans_line_insert(batch, cache, tax_line); !done) return std::unexpected(done.error());
   }
   return result;
+}
+
+}  // namespace
+
+bool bill_lines_total_settles(std::int64_t amount_cents, std::int64_t lines_cents, std::size_t line_count) {
+  // In half cents: 10 for the 0.05, 1 for each line's 0.005.
+  return 2 * std::llabs(amount_cents - lines_cents) <= 10 + static_cast<std::int64_t>(line_count);
+}
+
+Result<BillLinesResult> bill_lines_write(PostingStatementBatch& batch, const ColumnCache& cache,
+                                         SalesAccountCache& sales_accounts, const BillLinesInput& input) {
+  const BillPostingRequest& request = *input.request;
+  std::vector<LineRecord> records = line_records(request.sl_csdtl, input.documents->document_type == "CN");
+  if (!request.sl_cs.cancelled) {
+    if (auto checked = bill_lines_ledger_check(input, records); !checked) return std::unexpected(checked.error());
+  }
+  auto stock = sales_lines_write(batch, cache, sales_accounts, input, records);
+  if (!stock) return std::unexpected(stock.error());
+  if (auto ran = stock_statements_run(batch, *stock, request.useExecuteBlock); !ran) {
+    return std::unexpected(ran.error());
+  }
+  return receivable_lines_write(batch, cache, input, records);
 }
 
 }  // namespace vontrel::accounting::bill_posting

@@ -9,6 +9,8 @@ namespace vontrel::accounting::fb_wire {
 
 class Arc4 {
  public:
+  // Uses at most the key's first 256 bytes and keeps none of them; an empty
+  // key gives no secrecy, so callers pass the session key.
   explicit Arc4(std::span<const std::uint8_t> key);
   // Encrypts or decrypts in place (the same operation).
   void apply(std::span<std::uint8_t> bytes);

@@ -14,7 +14,9 @@ class ByteChannel {
   virtual ~ByteChannel() = default;
   // Failures are client texts ("io error: {}").
   virtual Result<void> read_exact(std::span<std::uint8_t> out) = 0;
+  // All bytes or a failure; a failed write may have sent a part.
   virtual Result<void> write_all(std::span<const std::uint8_t> bytes) = 0;
+  // Later reads and writes fail; idempotent.
   virtual void close() = 0;
 };
 

@@ -13,6 +13,7 @@ namespace vontrel::accounting::fb_wire {
 
 class ByteCursor {
  public:
+  // Borrows the bytes, which must outlive the cursor and every view it gave.
   explicit ByteCursor(std::string_view bytes) : bytes_(bytes) {}
 
   bool at_end() const { return position_ >= bytes_.size(); }
@@ -21,6 +22,8 @@ class ByteCursor {
   Result<std::uint8_t> byte();
   // Little-endian unsigned integer of `length` bytes (at most 8).
   Result<std::uint64_t> little_endian(std::size_t length);
+  // The next `length` bytes as a view into the buffer. Failures here are
+  // malformed_answer texts.
   Result<std::string_view> take(std::size_t length);
 
  private:

@@ -14,6 +14,10 @@ namespace vontrel::accounting::fb_wire {
 // the decoding problem for a query that is not UTF-8 once decoded.
 Result<Json> smoke_test_query_object(std::string_view query);
 
+// The handlers: the query object (GET) or the JSON body (POST) runs the
+// smoke test with `login` for blank credentials; a bad query or body gets
+// the server's standard rejection. Both block while they connect to the
+// server the request names.
 http_api::Response connection_smoke_test_get(const http_api::Request& request, const AccountingLoginDefaults& login);
 http_api::Response connection_smoke_test_post(const http_api::Request& request, const AccountingLoginDefaults& login);
 

@@ -34,6 +34,8 @@ class SrpClient {
  public:
   // A fresh private key from the system's random source.
   static Result<SrpClient> create();
+  // A moved-from client takes no call but its destructor. The private key
+  // lives only in memory and is cleared with the client.
   SrpClient(SrpClient&&) noexcept;
   SrpClient& operator=(SrpClient&&) noexcept;
   ~SrpClient();

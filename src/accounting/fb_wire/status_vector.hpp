@@ -23,6 +23,7 @@ struct StatusItem {
 
 struct StatusVector {
   std::vector<StatusItem> errors;  // warnings are left out
+  // Whether the server reported an error.
   bool failed() const { return !errors.empty(); }
 };
 
@@ -36,6 +37,7 @@ std::string status_text(const StatusVector& status);
 inline constexpr std::int32_t isc_login = 335544472;
 inline constexpr std::int32_t isc_connect_reject = 335544421;
 
+// A vector holding only the code, without arguments, for status_text.
 StatusVector single_status(std::int32_t code);
 
 }  // namespace vontrel::accounting::fb_wire

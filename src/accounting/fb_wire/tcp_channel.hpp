@@ -13,6 +13,9 @@ namespace vontrel::accounting::fb_wire {
 
 class TcpChannel final : public ByteChannel {
  public:
+  // Resolves the host and connects within time_limit, which then bounds
+  // each later read and write as well. Failure: "io error: {}". One thread
+  // at a time; the socket closes with the channel.
   static Result<std::unique_ptr<TcpChannel>> connect(const std::string& host, std::uint16_t port,
                                                      std::chrono::milliseconds time_limit);
   ~TcpChannel() override;

@@ -39,20 +39,34 @@ class WireClient {
   // server's status text ("sql error {}: {}"), "io error: {}" or "error: {}".
   static Result<WireClient> attach(std::unique_ptr<ByteChannel> channel, const AttachParams& params);
 
+  // A moved-from client takes no call but its destructor.
   WireClient(WireClient&&) noexcept = default;
   WireClient& operator=(WireClient&&) noexcept = default;
+  // Detaches as detach() does.
   ~WireClient();
 
+  // Every call below fails with "error: the connection to the Firebird
+  // server is broken" once a read or write has failed, and otherwise blocks
+  // until the server answers; a status failure leaves the client usable.
+
+  // A new transaction with the given parameter block (as
+  // transaction_parameter_block builds it); answers its handle, which only
+  // this client's calls may use.
   Result<std::int32_t> start_transaction(std::string_view parameter_block);
+  // End the transaction; the retaining forms keep its handle open for more
+  // statements. After a plain commit or rollback the handle is gone.
   Result<void> commit(std::int32_t transaction, bool retaining);
   Result<void> rollback(std::int32_t transaction, bool retaining);
 
-  // All rows of a statement; a statement without a select list gives none.
+  // All rows of a statement without parameters, run in the open transaction;
+  // a statement without a select list gives none. The statement is freed
+  // before the call returns.
   Result<std::vector<Row>> query(std::int32_t transaction, std::string_view sql);
   // The number of rows the statement changed.
   Result<std::uint64_t> execute(std::int32_t transaction, std::string_view sql);
 
-  // Detaches and closes the connection; failures are ignored.
+  // Detaches and closes the connection; failures are ignored. Open
+  // transactions are left to the server, which rolls them back. Idempotent.
   void detach();
 
  private:

@@ -165,125 +165,6 @@ class GtkWin final : public Window {
 
   std::string label() const override { return label_; }
 
-  Result<void> show() override {
-    return on_main([&] { gtk_widget_show(window_); });
-  }
-  Result<void> unminimize() override {
-    return on_main([&] { gtk_window_deiconify(GTK_WINDOW(window_)); });
-  }
-  Result<void> set_focus() override {
-    return on_main([&] {
-      gtk_window_present(GTK_WINDOW(window_));
-      gtk_widget_grab_focus(GTK_WIDGET(view_));
-    });
-  }
-  Result<void> minimize() override {
-    return on_main([&] { gtk_window_iconify(GTK_WINDOW(window_)); });
-  }
-  Result<void> maximize() override {
-    return on_main([&] { gtk_window_maximize(GTK_WINDOW(window_)); });
-  }
-  Result<void> unmaximize() override {
-    return on_main([&] { gtk_window_unmaximize(GTK_WINDOW(window_)); });
-  }
-  Result<bool> is_maximized() override {
-    bool value = false;
-    auto done = on_main([&] { value = gtk_window_is_maximized(GTK_WINDOW(window_)); });
-    if (!done) return std::unexpected(done.error());
-    return value;
-  }
-  Result<bool> is_minimized() override { return has_state(GDK_WINDOW_STATE_ICONIFIED); }
-  Result<bool> is_fullscreen() override { return has_state(GDK_WINDOW_STATE_FULLSCREEN); }
-  Result<void> set_fullscreen(bool on) override {
-    return on_main([&] {
-      if (on)
-        gtk_window_fullscreen(GTK_WINDOW(window_));
-      else
-        gtk_window_unfullscreen(GTK_WINDOW(window_));
-    });
-  }
-  Result<std::optional<Monitor>> current_monitor() override {
-    std::optional<Monitor> monitor;
-    auto done = on_main([&] {
-      GdkWindow* gdk_window = gtk_widget_get_window(window_);
-      if (gdk_window == nullptr) return;
-      GdkRectangle r{};
-      gdk_window_get_frame_extents(gdk_window, &r);
-      int scale = gdk_window_get_scale_factor(gdk_window);
-      r = GdkRectangle{r.x * scale, r.y * scale, r.width * scale, r.height * scale};
-      monitor = monitor_holding(display_monitors(gdk_window_get_display(gdk_window)), r);
-    });
-    if (!done) return std::unexpected(done.error());
-    return monitor;
-  }
-  Result<std::vector<Monitor>> available_monitors() override {
-    std::vector<Monitor> found;
-    auto done = on_main([&] { found = display_monitors(gtk_widget_get_display(window_)); });
-    if (!done) return std::unexpected(done.error());
-    return found;
-  }
-  Result<void> set_position(std::int32_t x, std::int32_t y) override {
-    return on_main([&] {
-      int scale = gtk_widget_get_scale_factor(window_);
-      gtk_window_move(GTK_WINDOW(window_), x / scale, y / scale);
-    });
-  }
-  Result<void> set_size(std::uint32_t width, std::uint32_t height) override {
-    return on_main([&] {
-      int scale = gtk_widget_get_scale_factor(window_);
-      gtk_window_resize(GTK_WINDOW(window_), std::max(1, static_cast<int>(width) / scale),
-                        std::max(1, static_cast<int>(height) / scale));
-    });
-  }
-  Result<void> start_dragging() override {
-    Result<void> outcome;
-    auto done = on_main([&] {
-      GdkDisplay* display = gtk_widget_get_display(window_);
-      GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-      if (pointer == nullptr) {
-        outcome = fail("No pointer device to drag the window with");
-        return;
-      }
-      int x = 0, y = 0;
-      gdk_device_get_position(pointer, nullptr, &x, &y);
-      gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, gtk_get_current_event_time());
-    });
-    if (!done) return done;
-    return outcome;
-  }
-  Result<void> set_cursor_visible(bool visible) override {
-    // WebKit sets the cursor of its own widget on every hover change, so the
-    // hidden cursor is a page style rather than a GDK cursor.
-    return on_main([&] {
-      if (!visible && hidden_cursor_ == nullptr) {
-        hidden_cursor_ = webkit_user_style_sheet_new("* { cursor: none !important; }", WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                     WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
-        webkit_user_content_manager_add_style_sheet(content_, hidden_cursor_);
-      } else if (visible && hidden_cursor_ != nullptr) {
-        webkit_user_content_manager_remove_style_sheet(content_, hidden_cursor_);
-        webkit_user_style_sheet_unref(hidden_cursor_);
-        hidden_cursor_ = nullptr;
-      }
-    });
-  }
-  Result<void> set_zoom(double factor) override {
-    return on_main([&] { webkit_web_view_set_zoom_level(view_, factor); });
-  }
-  Result<void> eval_script(std::string_view script) override {
-    std::string text(script);
-    return on_main([&] {
-      webkit_web_view_evaluate_javascript(view_, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
-    });
-  }
-  Result<void> close() override {
-    return on_main([&] { gtk_window_close(GTK_WINDOW(window_)); });
-  }
-  Result<void> guard_keyboard_menu() override {
-    return on_main([&] {
-      if (!keyboard_guard_) keyboard_guard_ = g_signal_connect(window_, "key-press-event", G_CALLBACK(&on_key_press), nullptr);
-    });
-  }
   void keep_until_destroyed(std::shared_ptr<void> value) override {
     std::lock_guard lock(kept_mutex_);
     if (destroyed_)
@@ -308,28 +189,121 @@ class GtkWin final : public Window {
   GtkWidget* widget() const { return window_; }
 
  private:
-  template <class F>
-  Result<void> on_main(F&& fn) {
+  bool run_on_owner(const std::function<void()>& step) override {
     bool alive = false;
     gtk::run_on_main([&] {
       {
         std::lock_guard lock(kept_mutex_);
         alive = !destroyed_;
       }
-      if (alive) fn();
+      if (alive) step();
     });
-    if (!alive) return fail(fmt::format("The window {} is closed", label_));
+    return alive;
+  }
+
+  Result<void> do_show() override {
+    gtk_widget_show(window_);
+    return {};
+  }
+  Result<void> do_unminimize() override {
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    return {};
+  }
+  Result<void> do_set_focus() override {
+    gtk_window_present(GTK_WINDOW(window_));
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    return {};
+  }
+  Result<void> do_minimize() override {
+    gtk_window_iconify(GTK_WINDOW(window_));
+    return {};
+  }
+  Result<void> do_maximize() override {
+    gtk_window_maximize(GTK_WINDOW(window_));
+    return {};
+  }
+  Result<void> do_unmaximize() override {
+    gtk_window_unmaximize(GTK_WINDOW(window_));
+    return {};
+  }
+  Result<bool> do_is_maximized() override { return gtk_window_is_maximized(GTK_WINDOW(window_)) != FALSE; }
+  Result<bool> do_is_minimized() override { return has_state(GDK_WINDOW_STATE_ICONIFIED); }
+  Result<bool> do_is_fullscreen() override { return has_state(GDK_WINDOW_STATE_FULLSCREEN); }
+  Result<void> do_set_fullscreen(bool on) override {
+    if (on)
+      gtk_window_fullscreen(GTK_WINDOW(window_));
+    else
+      gtk_window_unfullscreen(GTK_WINDOW(window_));
+    return {};
+  }
+  Result<std::optional<Monitor>> do_current_monitor() override {
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (gdk_window == nullptr) return std::optional<Monitor>();
+    GdkRectangle r{};
+    gdk_window_get_frame_extents(gdk_window, &r);
+    int scale = gdk_window_get_scale_factor(gdk_window);
+    r = GdkRectangle{r.x * scale, r.y * scale, r.width * scale, r.height * scale};
+    return monitor_holding(display_monitors(gdk_window_get_display(gdk_window)), r);
+  }
+  Result<std::vector<Monitor>> do_available_monitors() override {
+    return display_monitors(gtk_widget_get_display(window_));
+  }
+  Result<void> do_set_position(std::int32_t x, std::int32_t y) override {
+    int scale = gtk_widget_get_scale_factor(window_);
+    gtk_window_move(GTK_WINDOW(window_), x / scale, y / scale);
+    return {};
+  }
+  Result<void> do_set_size(std::uint32_t width, std::uint32_t height) override {
+    int scale = gtk_widget_get_scale_factor(window_);
+    gtk_window_resize(GTK_WINDOW(window_), std::max(1, static_cast<int>(width) / scale),
+                      std::max(1, static_cast<int>(height) / scale));
+    return {};
+  }
+  Result<void> do_start_dragging() override {
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    if (pointer == nullptr) return fail("No pointer device to drag the window with");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, gtk_get_current_event_time());
+    return {};
+  }
+  Result<void> do_set_cursor_visible(bool visible) override {
+    // WebKit sets the cursor of its own widget on every hover change, so the
+    // hidden cursor is a page style rather than a GDK cursor.
+    if (!visible && hidden_cursor_ == nullptr) {
+      hidden_cursor_ = webkit_user_style_sheet_new("* { cursor: none !important; }", WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                   WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+      webkit_user_content_manager_add_style_sheet(content_, hidden_cursor_);
+    } else if (visible && hidden_cursor_ != nullptr) {
+      webkit_user_content_manager_remove_style_sheet(content_, hidden_cursor_);
+      webkit_user_style_sheet_unref(hidden_cursor_);
+      hidden_cursor_ = nullptr;
+    }
+    return {};
+  }
+  Result<void> do_set_zoom(double factor) override {
+    webkit_web_view_set_zoom_level(view_, factor);
+    return {};
+  }
+  Result<void> do_eval_script(std::string_view script) override {
+    const std::string text(script);
+    webkit_web_view_evaluate_javascript(view_, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+  }
+  Result<void> do_close() override {
+    gtk_window_close(GTK_WINDOW(window_));
+    return {};
+  }
+  Result<void> do_guard_keyboard_menu() override {
+    if (!keyboard_guard_) keyboard_guard_ = g_signal_connect(window_, "key-press-event", G_CALLBACK(&on_key_press), nullptr);
     return {};
   }
 
-  Result<bool> has_state(GdkWindowState flag) {
-    bool value = false;
-    auto done = on_main([&] {
-      GdkWindow* gdk_window = gtk_widget_get_window(window_);
-      value = gdk_window != nullptr && (gdk_window_get_state(gdk_window) & flag) != 0;
-    });
-    if (!done) return std::unexpected(done.error());
-    return value;
+  bool has_state(GdkWindowState flag) {
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    return gdk_window != nullptr && (gdk_window_get_state(gdk_window) & flag) != 0;
   }
 
   // A lone Alt or F10 goes to the page and stops there: GTK's own handling
