@@ -209,12 +209,12 @@ TEST_F(RestoreTest, AFailureAtAnyStepLeavesThePreviousDatabasesInPlace) {
     bool ran_through = false;
     for (int fail_at = 1; fail_at <= 40 && !ran_through; ++fail_at) {
       int count = 0;
-      restore_step_hook_set([&](std::string_view next) -> Result<void> {
+      local_db_.file_steps = [&](std::string_view next) -> Result<void> {
         if (++count == fail_at) return fail("injected before " + std::string(next));
         return {};
-      });
+      };
       auto restored = restore_backup_path(local_db_, *open_for_reading(archive), keep);
-      restore_step_hook_set(nullptr);
+      local_db_.file_steps = nullptr;
       for (const auto& e : fs::directory_iterator(folder_.path()))
         EXPECT_FALSE(e.path().filename().native().starts_with(".vontrel-restore-")) << e.path();
       if (restored) {
