@@ -1,10 +1,6 @@
 #include "localdb/database_file_lock.hpp"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 

@@ -1,7 +1,5 @@
 #include "localdb/pos_db_create.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <fstream>
 

@@ -49,8 +49,12 @@ TEST(FileStatus, DescribesTheNameOrWhereItLeads) {
     ASSERT_TRUE(itself) << itself.error().message;
     ASSERT_EQ(followed->has_value(), c.followed.has_value());
     ASSERT_EQ(itself->has_value(), c.itself.has_value());
-    if (c.followed) EXPECT_EQ((*followed)->kind, *c.followed);
-    if (c.itself) EXPECT_EQ((*itself)->kind, *c.itself);
+    if (c.followed) {
+      EXPECT_EQ((*followed)->kind, *c.followed);
+    }
+    if (c.itself) {
+      EXPECT_EQ((*itself)->kind, *c.itself);
+    }
   }
   const auto file = *file_status(tree.root / "file");
   EXPECT_EQ(file->size, 5u);
