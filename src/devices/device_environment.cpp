@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/core/environment.hpp"
 #include "platform/core/paths.hpp"
 
 namespace vontrel::devices {
@@ -13,12 +14,9 @@ constexpr const char* shell_identifier = "com.lumacrest.vontrel.desktop";
 // The roaming application data of the Windows program is the user's
 // configuration folder here.
 Result<std::filesystem::path> program_app_data_folder() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && *config && std::filesystem::path(config).is_absolute())
-    return std::filesystem::path(config) / shell_identifier;
-  auto home = platform::home_dir();
-  if (!home) return std::unexpected(home.error());
-  return *home / ".config" / shell_identifier;
+  auto config = platform::user_config_dir();
+  if (!config) return std::unexpected(config.error());
+  return *config / shell_identifier;
 }
 
 }  // namespace
@@ -29,8 +27,8 @@ std::unique_ptr<DeviceEnvironment> program_device_environment() {
   std::error_code error;
   auto temp = std::filesystem::temp_directory_path(error);
   env->temp_folder = error ? std::filesystem::path("/tmp") : temp;
-  if (const char* uploader = std::getenv("VONTREL_LABEL_SCALE_UPLOADER"); uploader && *uploader)
-    env->label_scale_uploader = std::filesystem::path(uploader);
+  if (auto uploader = platform::environment_variable("VONTREL_LABEL_SCALE_UPLOADER"); uploader && !uploader->empty())
+    env->label_scale_uploader = std::filesystem::path(*uploader);
   env->app_data_folder = program_app_data_folder();
   return env;
 }

@@ -7,6 +7,7 @@
 
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/settings_store.hpp"
+#include "platform/core/environment.hpp"
 
 namespace vontrel::einvoice {
 namespace {
@@ -27,9 +28,9 @@ std::vector<std::string> connect_to_entries(std::string_view value) {
 }
 
 std::optional<std::chrono::milliseconds> timeout_limit_from_environment() {
-  const char* text = std::getenv(timeout_limit_variable);
-  if (text == nullptr) return std::nullopt;
-  const std::string_view digits(text);
+  const auto text = platform::environment_variable(timeout_limit_variable);
+  if (!text) return std::nullopt;
+  const std::string_view digits(*text);
   long long value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (error != std::errc{} || end != digits.data() + digits.size() || value <= 0) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/core/atomic_file.hpp"
+#include "platform/core/files.hpp"
 #include "platform/core/paths.hpp"
 #include "shared/ascii.hpp"
 
@@ -143,7 +144,7 @@ Result<std::string> api_token_file_path(std::string_view folder_key) {
 }
 
 ApiTokenFiles::~ApiTokenFiles() {
-  for (const auto& path : paths_) ::unlink(path.c_str());
+  for (const auto& path : paths_) (void)platform::remove_file(path);
 }
 
 Result<std::string> api_token_file_write(ApiTokenFiles& files, std::string_view folder_key, std::string_view token) {
@@ -157,7 +158,7 @@ Result<std::string> api_token_file_write(ApiTokenFiles& files, std::string_view 
 }
 
 void api_token_file_remove(ApiTokenFiles& files, const std::string& path) {
-  ::unlink(path.c_str());
+  (void)platform::remove_file(path);
   std::lock_guard lock(files.mutex_);
   files.paths_.erase(path);
 }

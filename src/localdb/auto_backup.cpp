@@ -19,6 +19,7 @@
 #include "localdb/database_project.hpp"
 #include "localdb/local_db.hpp"
 #include "localdb/sqlite.hpp"
+#include "platform/core/files.hpp"
 
 namespace vontrel::localdb {
 
@@ -48,12 +49,12 @@ namespace {
 // The folder must be a real folder (no link, no junction); a missing one is
 // created.
 Result<void> ensure_real_folder(const fs::path& folder) {
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return {};
+  auto status = platform::link_status(folder);
+  if (!status) return std::unexpected(status.error());
+  if (*status) {
+    if ((*status)->kind == platform::FileStatus::Kind::folder) return {};
     return fail("Automatic backup folder must be a regular directory");
   }
-  if (errno != ENOENT) return fail(system_error_text(errno));
   if (::mkdir(folder.c_str(), 0755) != 0) return fail(system_error_text(errno));
   return {};
 }

@@ -17,6 +17,7 @@
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/pos_db_recovery.hpp"
 #include "localdb/product_images.hpp"
+#include "platform/core/files.hpp"
 #include "platform/core/process.hpp"
 
 namespace vontrel::localdb {
@@ -37,53 +38,55 @@ std::optional<std::uint64_t> take_number(std::string_view& text) {
 // Moves a previous database (and its image database) that the work folder
 // holds to the dated names a kept copy takes, so the folder can go without
 // losing it. Never replaces a file.
-Result<void> keep_previous(const RestoreWork& work, const fs::path& main_path) {
+Result<void> keep_previous(const RestoreStepHook& steps, const RestoreWork& work, const fs::path& main_path) {
   const bool has_main = file_exists(work.previous());
   const bool has_images = file_exists(work.previous_images());
   if (!has_main && !has_images) return {};
   auto kept = restore_name_pick(main_path, has_images);
   if (!kept) return std::unexpected(kept.error());
   if (has_main) {
-    if (auto step = restore_step("keep the previous database"); !step) return step;
+    if (auto step = restore_step(steps, "keep the previous database"); !step) return step;
     if (auto linked = link_file(work.previous(), *kept); !linked) return linked;
   }
   if (has_images) {
-    if (auto step = restore_step("keep the previous image database"); !step) return step;
+    if (auto step = restore_step(steps, "keep the previous image database"); !step) return step;
     if (auto linked = link_file(work.previous_images(), product_images_path(*kept)); !linked) return linked;
   }
-  (void)restore_step("remove the previous links");
+  (void)restore_step(steps, "remove the previous links");
   remove_file_quietly(work.previous());
   remove_file_quietly(work.previous_images());
   return {};
 }
 
-Result<void> place(const fs::path& from, const fs::path& live, std::string_view step) {
-  if (auto done = restore_step(step); !done) return done;
+Result<void> place(const RestoreStepHook& steps, const fs::path& from, const fs::path& live, std::string_view step) {
+  if (auto done = restore_step(steps, step); !done) return done;
   remove_sqlite_companions(live);
   return rename_file(from, live);
 }
 
 // The restored image database goes where the restored main database went;
 // without one, the previous image database does not stay at the live path.
-Result<void> finish_images(const RestoreWork& work, const RestoreSetAside& aside, const fs::path& x) {
-  if (file_exists(work.images())) return place(work.images(), x, "settle: place the restored image database");
+Result<void> finish_images(const RestoreStepHook& steps, const RestoreWork& work, const RestoreSetAside& aside,
+                           const fs::path& x) {
+  if (file_exists(work.images())) return place(steps, work.images(), x, "settle: place the restored image database");
   if (file_exists(aside.images) && same_file(aside.images, x)) {
-    if (auto step = restore_step("settle: remove the previous image database"); !step) return step;
-    if (::unlink(x.c_str()) != 0) return fail(system_error_text(errno));
+    if (auto step = restore_step(steps, "settle: remove the previous image database"); !step) return step;
+    if (auto removed = platform::remove_file(x); !removed) return removed;
   }
   return {};
 }
 
 // Puts a set-aside file back at its live path; a link of the live file is
 // only dropped.
-Result<void> put_back(const fs::path& set_aside, const fs::path& live, std::string_view step) {
+Result<void> put_back(const RestoreStepHook& steps, const fs::path& set_aside, const fs::path& live,
+                      std::string_view step) {
   if (!file_exists(set_aside)) return {};
   if (same_file(set_aside, live)) {
-    if (auto done = restore_step(step); !done) return done;
+    if (auto done = restore_step(steps, step); !done) return done;
     remove_file_quietly(set_aside);
     return {};
   }
-  return place(set_aside, live, step);
+  return place(steps, set_aside, live, step);
 }
 
 }  // namespace
@@ -118,7 +121,7 @@ void backup_snapshots_clean(const fs::path& temporary_folder) {
   }
 }
 
-Result<void> restore_work_folder_settle(const RestoreWork& work, const fs::path& w) {
+Result<void> restore_work_folder_settle(const RestoreStepHook& steps, const RestoreWork& work, const fs::path& w) {
   const fs::path x = product_images_path(w);
   const auto journal = restore_journal_read(work, w);
   const RestoreSetAside aside = journal ? *journal : restore_set_aside(work, std::nullopt);
@@ -162,19 +165,19 @@ Result<void> restore_work_folder_settle(const RestoreWork& work, const fs::path&
     switch (action) {
       case Action::none: break;
       case Action::undo:
-        done = put_back(aside.main, w, "settle: put the previous database back");
-        if (done) done = put_back(aside.images, x, "settle: put the previous image database back");
+        done = put_back(steps, aside.main, w, "settle: put the previous database back");
+        if (done) done = put_back(steps, aside.images, x, "settle: put the previous image database back");
         break;
       case Action::place_restored:
-        done = place(work.main(), w, "settle: place the restored database");
-        if (done) done = finish_images(work, aside, x);
+        done = place(steps, work.main(), w, "settle: place the restored database");
+        if (done) done = finish_images(steps, work, aside, x);
         break;
       case Action::put_previous_back:
-        done = place(aside.main, w, "settle: put the previous database back");
+        done = place(steps, aside.main, w, "settle: put the previous database back");
         if (done && file_exists(aside.images) && !file_exists(x))
-          done = place(aside.images, x, "settle: put the previous image database back");
+          done = place(steps, aside.images, x, "settle: put the previous image database back");
         break;
-      case Action::finish_images: done = finish_images(work, aside, x); break;
+      case Action::finish_images: done = finish_images(steps, work, aside, x); break;
     }
     if (!done) return done;
   }
@@ -182,24 +185,24 @@ Result<void> restore_work_folder_settle(const RestoreWork& work, const fs::path&
   // Links of the live files are no copies of them.
   for (const auto& [set_aside, live] : {std::pair{aside.main, w}, std::pair{aside.images, x}}) {
     if (file_exists(set_aside) && same_file(set_aside, live)) {
-      (void)restore_step("settle: remove a link of a live file");
+      (void)restore_step(steps, "settle: remove a link of a live file");
       remove_file_quietly(set_aside);
     }
   }
-  (void)restore_step("settle: remove the restored files");
+  (void)restore_step(steps, "settle: remove the restored files");
   remove_database_file(work.main());
   remove_database_file(work.images());
   const bool restore_done = !restored_waiting && exchange_began;
   if (restore_done && journal && journal->kind == RestoreSetAside::Kind::drop) {
-    (void)restore_step("settle: remove the previous database");
+    (void)restore_step(steps, "settle: remove the previous database");
     remove_database_file(work.previous());
     remove_database_file(work.previous_images());
-  } else if (auto kept = keep_previous(work, w); !kept) {
+  } else if (auto kept = keep_previous(steps, work, w); !kept) {
     return fail(fmt::format("A database restore was interrupted; its previous database could not be kept: {}. "
                             "It is in {}.",
                             kept.error().message, path_text(work.folder)));
   }
-  (void)restore_step("settle: remove the work folder");
+  (void)restore_step(steps, "settle: remove the work folder");
   remove_file_quietly(work.journal());
   remove_file_quietly(companion_path(work.journal(), ".partial"));
   std::error_code ec;
@@ -224,7 +227,7 @@ Result<void> backup_leftovers_clean(LocalDb& local_db) {
   if (!guard) return std::unexpected(guard.error());
   Result<void> outcome;
   for (const auto& work : abandoned)
-    if (auto settled = restore_work_folder_settle(work, w); !settled && outcome) outcome = settled;
+    if (auto settled = restore_work_folder_settle(local_db.file_steps, work, w); !settled && outcome) outcome = settled;
   return outcome;
 }
 

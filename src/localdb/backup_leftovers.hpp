@@ -30,7 +30,8 @@ void backup_snapshots_clean(const std::filesystem::path& temporary_folder);
 // database at `main_path`, and removes its work folder. When neither can be
 // done the folder stays and the error names where the previous database is.
 // The caller holds the shared connection's lock with the slot empty.
-Result<void> restore_work_folder_settle(const RestoreWork& work, const std::filesystem::path& main_path);
+Result<void> restore_work_folder_settle(const RestoreStepHook& steps, const RestoreWork& work,
+                                       const std::filesystem::path& main_path);
 
 // At start-up and before each backup, for the active main database:
 // settles every restore work folder of an ended process and removes ended

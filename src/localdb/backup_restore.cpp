@@ -19,6 +19,7 @@
 #include "localdb/pos_db_recovery.hpp"
 #include "localdb/product_images.hpp"
 #include "localdb/sqlite.hpp"
+#include "platform/core/files.hpp"
 
 namespace vontrel::localdb {
 
@@ -90,7 +91,7 @@ Result<void> exchange_files(const LocalDb& local_db, ConnectionGuard& guard, con
   }
   RestoreSetAside aside = restore_set_aside(work, kept);
   if (had_images && file_exists(aside.images)) return fail("Restore backup image file already exists");
-  if (auto journal = restore_journal_write(work, aside); !journal) return journal;
+  if (auto journal = restore_journal_write(local_db.file_steps, work, aside); !journal) return journal;
 
   bool main_linked = false;
   bool images_linked = false;
@@ -98,7 +99,7 @@ Result<void> exchange_files(const LocalDb& local_db, ConnectionGuard& guard, con
   bool images_changed = false;
   auto swap = [&]() -> Result<void> {
     if (had_main) {
-      if (auto step = restore_step("link the live database"); !step) return step;
+      if (auto step = restore_step(local_db.file_steps, "link the live database"); !step) return step;
       if (auto linked = link_file(w, aside.main); !linked) {
         if (!kept) return linked;
         return fail(fmt::format("Failed to rename current SQLite database {} to {} before restore: {}", path_text(w),
@@ -107,25 +108,25 @@ Result<void> exchange_files(const LocalDb& local_db, ConnectionGuard& guard, con
       main_linked = true;
     }
     if (had_images) {
-      if (auto step = restore_step("link the live image database"); !step) return step;
+      if (auto step = restore_step(local_db.file_steps, "link the live image database"); !step) return step;
       if (auto linked = link_file(x, aside.images); !linked) return linked;
       images_linked = true;
     }
-    if (auto step = restore_step("remove the companions"); !step) return step;
+    if (auto step = restore_step(local_db.file_steps, "remove the companions"); !step) return step;
     remove_sqlite_companions(w);
     remove_sqlite_companions(x);
-    if (auto step = restore_step("replace the live database"); !step) return step;
+    if (auto step = restore_step(local_db.file_steps, "replace the live database"); !step) return step;
     if (auto moved = rename_file(work.main(), w); !moved) return moved;
     main_replaced = true;
     if (file_exists(work.images())) {
-      if (auto step = restore_step("replace the live image database"); !step) return step;
+      if (auto step = restore_step(local_db.file_steps, "replace the live image database"); !step) return step;
       if (auto moved = rename_file(work.images(), x); !moved) return moved;
       images_changed = true;
     } else if (had_images) {
       // The backup has no image database: none stays at X (its previous
       // one is set aside with the main database).
-      if (auto step = restore_step("remove the live image database"); !step) return step;
-      if (::unlink(x.c_str()) != 0) return fail(system_error_text(errno));
+      if (auto step = restore_step(local_db.file_steps, "remove the live image database"); !step) return step;
+      if (auto removed = platform::remove_file(x); !removed) return removed;
       images_changed = true;
     }
     main_lock->release();
@@ -139,7 +140,7 @@ Result<void> exchange_files(const LocalDb& local_db, ConnectionGuard& guard, con
   auto swapped = swap();
   if (swapped) {
     if (!kept) {
-      (void)restore_step("remove the previous database");
+      (void)restore_step(local_db.file_steps, "remove the previous database");
       remove_database_file(work.previous());
       remove_database_file(work.previous_images());
     }
@@ -157,18 +158,17 @@ Result<void> exchange_files(const LocalDb& local_db, ConnectionGuard& guard, con
     // itself be cut short; the undo goes on even when this cannot be written.
     RestoreSetAside undo = aside;
     undo.kind = RestoreSetAside::Kind::undo;
-    (void)restore_journal_write(work, undo);
+    (void)restore_journal_write(local_db.file_steps, work, undo);
   }
   auto undo_one = [](bool changed, bool linked, const fs::path& live, const fs::path& set_aside) -> Result<void> {
     if (changed && linked) return rename_file(set_aside, live);
     if (changed) {
-      if (::unlink(live.c_str()) != 0) return fail(system_error_text(errno));
-      return {};
+      return platform::remove_file(live);
     }
     if (linked) remove_file_quietly(set_aside);
     return {};
   };
-  (void)restore_step("undo the exchange");
+  (void)restore_step(local_db.file_steps, "undo the exchange");
   if (auto back = undo_one(main_replaced, main_linked, w, aside.main); !back) return back;
   if (auto back = undo_one(images_changed, images_linked, x, aside.images); !back) return back;
   return std::unexpected(swapped.error());
@@ -181,13 +181,13 @@ Result<std::string> restore_backup(LocalDb& local_db, const ReadBackup& read, bo
   const fs::path w = pos_db_path(local_db);
   const fs::path x = product_images_path(w);
   const RestoreWork work = restore_work_new(pos_db_folder(local_db));
-  if (auto step = restore_step("create the work folder"); !step) return std::unexpected(step.error());
+  if (auto step = restore_step(local_db.file_steps, "create the work folder"); !step) return std::unexpected(step.error());
   {
     std::error_code ec;
     if (!fs::create_directory(work.folder, ec) || ec) return fail(ec ? ec.message() : system_error_text(EEXIST));
   }
   auto cleanup = [&] {
-    (void)restore_step("remove the work files");
+    (void)restore_step(local_db.file_steps, "remove the work files");
     remove_database_file(work.main());
     remove_database_file(work.images());
     // The journal goes last, and only when no previous file is left: after
@@ -197,15 +197,15 @@ Result<std::string> restore_backup(LocalDb& local_db, const ReadBackup& read, bo
       remove_file_quietly(work.journal());
       remove_file_quietly(companion_path(work.journal(), ".partial"));
     }
-    (void)restore_step("remove the work folder");
+    (void)restore_step(local_db.file_steps, "remove the work folder");
     std::error_code ignored;
     fs::remove(work.folder, ignored);
   };
 
   auto outcome = [&]() -> Result<void> {
-    if (auto step = restore_step("take the backup apart"); !step) return step;
+    if (auto step = restore_step(local_db.file_steps, "take the backup apart"); !step) return step;
     if (auto done = read(work.main(), work.images()); !done) return done;
-    if (auto step = restore_step("check the restored database"); !step) return step;
+    if (auto step = restore_step(local_db.file_steps, "check the restored database"); !step) return step;
     if (auto checked = check_restored_main(work.main(), work.images()); !checked) return checked;
     auto guard = local_db.connection.lock();
     if (!guard) return std::unexpected(guard.error());

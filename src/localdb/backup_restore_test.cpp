@@ -179,6 +179,34 @@ TEST_F(RestoreTest, FailureAfterTheSetAsideIsUndone) {
   EXPECT_EQ(dbtest::query_text(guard->connection(), "SELECT name FROM users ORDER BY id DESC LIMIT 1"), "current");
 }
 
+// Each run asks its own hook: one that another run set (a second program's
+// state, a test beside this one) never stops this run's restore.
+TEST_F(RestoreTest, ARestoreAsksOnlyItsOwnRunsStepHook) {
+  LocalDb other(folder_ / "other");
+  int other_asked = 0;
+  other.file_steps = [&](std::string_view) -> Result<void> {
+    ++other_asked;
+    return fail("the other run's hook");
+  };
+  std::vector<std::string> asked;
+  local_db_.file_steps = [&](std::string_view next) -> Result<void> {
+    asked.emplace_back(next);
+    return {};
+  };
+  const fs::path archive = source_ / "backup.zip";
+  backuptest::python_zip(archive, "deflated",
+                         {{"vontrel-0001.sqlite", backup_of("INSERT INTO users (name) VALUES ('restored');")}});
+  auto restored = restore_backup_path(local_db_, *open_for_reading(archive), false);
+  local_db_.file_steps = nullptr;
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(other_asked, 0);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front(), "create the work folder");
+  EXPECT_EQ(asked.back(), "remove the work folder");
+  ASSERT_TRUE(pos_db_close(local_db_));
+  EXPECT_EQ(dbtest::query_text(main_path(), "SELECT name FROM users ORDER BY id DESC LIMIT 1"), "restored");
+}
+
 // Every file operation of the restore failing in turn: each failure leaves
 // the previous databases in place, unchanged, with no kept copy and no work
 // folder, and the next operation opens the previous database again.
@@ -209,12 +237,12 @@ TEST_F(RestoreTest, AFailureAtAnyStepLeavesThePreviousDatabasesInPlace) {
     bool ran_through = false;
     for (int fail_at = 1; fail_at <= 40 && !ran_through; ++fail_at) {
       int count = 0;
-      restore_step_hook_set([&](std::string_view next) -> Result<void> {
+      local_db_.file_steps = [&](std::string_view next) -> Result<void> {
         if (++count == fail_at) return fail("injected before " + std::string(next));
         return {};
-      });
+      };
       auto restored = restore_backup_path(local_db_, *open_for_reading(archive), keep);
-      restore_step_hook_set(nullptr);
+      local_db_.file_steps = nullptr;
       for (const auto& e : fs::directory_iterator(folder_.path()))
         EXPECT_FALSE(e.path().filename().native().starts_with(".vontrel-restore-")) << e.path();
       if (restored) {

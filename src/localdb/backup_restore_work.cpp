@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -18,6 +17,7 @@
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/product_images.hpp"
 #include "localdb/sqlite.hpp"
+#include "platform/core/files.hpp"
 
 namespace vontrel::localdb {
 
@@ -37,9 +37,6 @@ std::string_view kind_word(RestoreSetAside::Kind kind) {
   return "drop";
 }
 
-std::mutex step_hook_mutex;
-RestoreStepHook step_hook;
-
 // Read-write without create: a missing file stays missing, and closing the
 // last connection leaves no write-ahead log behind.
 Result<Connection> open_existing(const fs::path& path) {
@@ -57,7 +54,7 @@ RestoreSetAside restore_set_aside(const RestoreWork& work, const std::optional<f
   return {RestoreSetAside::Kind::drop, work.previous(), work.previous_images()};
 }
 
-Result<void> restore_journal_write(const RestoreWork& work, const RestoreSetAside& aside) {
+Result<void> restore_journal_write(const RestoreStepHook& steps, const RestoreWork& work, const RestoreSetAside& aside) {
   // First line the kind, second line the kept name when the live files are
   // set aside outside the work folder.
   std::string text(kind_word(aside.kind));
@@ -70,7 +67,7 @@ Result<void> restore_journal_write(const RestoreWork& work, const RestoreSetAsid
   if (written) written = sync_file(file->get());
   if (written) written = file->close();
   if (!written) return written;
-  if (auto step = restore_step("name the exchange journal"); !step) return step;
+  if (auto step = restore_step(steps, "name the exchange journal"); !step) return step;
   if (auto renamed = rename_file(partial, work.journal()); !renamed) return renamed;
   sync_folder(work.folder);
   return {};
@@ -103,9 +100,10 @@ std::optional<RestoreSetAside> restore_journal_read(const RestoreWork& work, con
 }
 
 LiveDatabase live_database_state(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return errno == ENOENT ? LiveDatabase::missing : LiveDatabase::holds_data;
-  if (info.st_size == 0) return LiveDatabase::empty;
+  auto status = platform::file_status(path);
+  if (!status) return LiveDatabase::holds_data;
+  if (!*status) return LiveDatabase::missing;
+  if ((*status)->size == 0) return LiveDatabase::empty;
   auto db = open_existing(path);
   if (!db) return LiveDatabase::holds_data;
   auto tables = query_int64(*db, "SELECT count(*) FROM sqlite_schema");
@@ -121,15 +119,15 @@ bool database_file_complete(const fs::path& path) {
 }
 
 bool file_exists(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  auto status = platform::link_status(path);
+  return status && *status;
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
-  struct stat first {};
-  struct stat second {};
-  if (::lstat(a.c_str(), &first) != 0 || ::lstat(b.c_str(), &second) != 0) return false;
-  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  auto first = platform::link_status(a);
+  auto second = platform::link_status(b);
+  if (!first || !*first || !second || !*second) return false;
+  return (*first)->device == (*second)->device && (*first)->inode == (*second)->inode;
 }
 
 Result<void> link_file(const fs::path& from, const fs::path& to) {
@@ -164,19 +162,9 @@ Result<fs::path> restore_name_pick(const fs::path& main_path, bool images_too) {
   return fail(fmt::format("No available restore backup filename for {} on {}", path_text(main_path), date));
 }
 
-void restore_step_hook_set(RestoreStepHook hook) {
-  std::lock_guard lock(step_hook_mutex);
-  step_hook = std::move(hook);
-}
-
-Result<void> restore_step(std::string_view next) {
-  RestoreStepHook hook;
-  {
-    std::lock_guard lock(step_hook_mutex);
-    hook = step_hook;
-  }
-  if (!hook) return {};
-  return hook(next);
+Result<void> restore_step(const RestoreStepHook& steps, std::string_view next) {
+  if (!steps) return {};
+  return steps(next);
 }
 
 }  // namespace vontrel::localdb

@@ -27,6 +27,19 @@
 
 namespace vontrel::localdb {
 
+// Called before each file operation of a restore, of a database recovery
+// and of the settling of an abandoned one, and when a template staging
+// begins to copy, with a short name of that operation. The program's
+// hook is empty; tests end the process there to prove that every point
+// leaves a whole database behind, or fail the operation there to prove that
+// every failure is undone. A failure the hook answers is the failure of
+// that operation; where the operation's own failures are ignored (removing
+// leftovers), so is the hook's. The hook of a run is its LocalDb's
+// file_steps; functions without one take it as an argument.
+using RestoreStepHook = std::function<Result<void>(std::string_view next)>;
+// The hook's answer for `next`; success when there is no hook.
+Result<void> restore_step(const RestoreStepHook& steps, std::string_view next);
+
 inline constexpr std::string_view restore_work_prefix = ".vontrel-restore-";
 
 struct RestoreWork {
@@ -55,7 +68,8 @@ struct RestoreSetAside {
 RestoreSetAside restore_set_aside(const RestoreWork& work, const std::optional<std::filesystem::path>& kept);
 // Writes the journal in one step (a complete file or none). `kind` undo
 // keeps the paths and tells a later start to put the previous files back.
-Result<void> restore_journal_write(const RestoreWork& work, const RestoreSetAside& aside);
+Result<void> restore_journal_write(const RestoreStepHook& steps, const RestoreWork& work,
+                                  const RestoreSetAside& aside);
 // None when no exchange began (no journal).
 std::optional<RestoreSetAside> restore_journal_read(const RestoreWork& work,
                                                     const std::filesystem::path& main_path);
@@ -83,16 +97,5 @@ Result<void> rename_file(const std::filesystem::path& from, const std::filesyste
 // 01 to 99) in its folder; with images_too its image database's name must
 // be free as well.
 Result<std::filesystem::path> restore_name_pick(const std::filesystem::path& main_path, bool images_too = false);
-
-// Called before each file operation of a restore, of a database recovery
-// and of the settling of an abandoned one, and when a template staging
-// begins to copy, with a short name of that operation. Tests end the process
-// there to prove that every point leaves a whole database behind, or fail
-// the operation there to prove that every failure is undone. A failure the
-// hook answers is the failure of that operation; where the operation's own
-// failures are ignored (removing leftovers), so is the hook's.
-using RestoreStepHook = std::function<Result<void>(std::string_view next)>;
-void restore_step_hook_set(RestoreStepHook hook);
-Result<void> restore_step(std::string_view next);
 
 }  // namespace vontrel::localdb

@@ -26,13 +26,15 @@ namespace vontrel::localdb::backuptest {
 
 // Runs a shell command; its exit code and standard output.
 inline std::pair<int, std::string> run(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {-1, output};
-  std::array<char, 4096> block{};
-  while (std::size_t n = std::fread(block.data(), 1, block.size(), pipe)) output.append(block.data(), n);
-  const int status = ::pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+  platform::ProcessSpec spec;
+  spec.program = "/bin/sh";
+  spec.arguments = {"-c", command};
+  spec.output = platform::Stream::pipe;
+  auto child = platform::start_process(spec);
+  if (!child) return {-1, ""};
+  auto outcome = child->finish();
+  if (!outcome) return {-1, ""};
+  return {outcome->exit_code, outcome->output};
 }
 
 // Debian's own interpreter when present: the tests need only its zipfile.

@@ -1,15 +1,12 @@
 #include "localdb/database_file_lock.hpp"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "localdb/pos_db_paths.hpp"
 #include "platform/core/file_holders.hpp"
+#include "platform/core/files.hpp"
 
 namespace vontrel::localdb {
 
@@ -22,11 +19,9 @@ void DatabaseFileLock::release() {
 
 Result<DatabaseFileLock> lock_database_file_exclusive(const std::filesystem::path& path) {
   const std::string text = path_text(path);
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT) return DatabaseFileLock{};
-    return fail(fmt::format("Failed to read {}: {}", text, std::strerror(errno)));
-  }
+  auto status = platform::file_status(path);
+  if (!status) return fail(fmt::format("Failed to read {}: {}", text, status.error().message));
+  if (!*status) return DatabaseFileLock{};
   // Our own connections first: SQLite's in-process bookkeeping would not show
   // an idle one as a lock.
   if (platform::this_process_holds_file(path))

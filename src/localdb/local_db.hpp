@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "localdb/auto_backup.hpp"
+#include "localdb/backup_restore_work.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/startup_migrations.hpp"
@@ -36,6 +37,10 @@ struct LocalDb {
   ConnectionSlot connection;
   MigrationSessionSlot migration_session;
   AutomaticBackupLock automatic_backup;
+  // Asked before each file operation of a restore, a recovery, their
+  // settling and a template staging; empty in the program (tests stop or
+  // fail the operation there). Set before the run's first such operation.
+  RestoreStepHook file_steps;
 };
 
 }  // namespace vontrel::localdb

@@ -1,7 +1,5 @@
 #include "localdb/pos_db_create.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <fstream>
 
@@ -15,6 +13,7 @@
 #include "localdb/sqlite.hpp"
 #include "localdb/startup_migrations.hpp"
 #include "platform/core/atomic_file.hpp"
+#include "platform/core/files.hpp"
 #include "shared/white_space.hpp"
 
 namespace vontrel::localdb {
@@ -24,8 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool path_described(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
+  auto status = platform::file_status(path);
+  return status && *status;
 }
 
 }  // namespace
@@ -105,9 +104,8 @@ Result<std::optional<std::string>> open_pos_db_once(LocalDb& local_db, const std
 
 DatabaseFileInfo pos_db_exists(const LocalDb& local_db) {
   const fs::path path = pos_db_path(local_db);
-  struct stat info {};
-  std::uint64_t size = 0;
-  if (::stat(path.c_str(), &info) == 0) size = static_cast<std::uint64_t>(info.st_size);
+  auto status = platform::file_status(path);
+  const std::uint64_t size = status && *status ? (*status)->size : 0;
   const bool exists = path_described(path);
   return DatabaseFileInfo{path_text(path), exists, exists ? size : 0};
 }

@@ -19,6 +19,7 @@
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/sqlite.hpp"
 #include "platform/core/atomic_file.hpp"
+#include "platform/core/environment.hpp"
 #include "platform/core/paths.hpp"
 #include "platform/core/process.hpp"
 #include "platform/core/temp_files.hpp"
@@ -101,7 +102,8 @@ struct ReplaceFailure {
 // Replaces the damaged file by the recovered one in a single rename, so a
 // database is at the target at every instant. The damaged file's companions
 // go aside first: SQLite would read them as the recovered file's own.
-std::expected<void, ReplaceFailure> recovered_file_put_in_place(const fs::path& temp, const fs::path& target) {
+std::expected<void, ReplaceFailure> recovered_file_put_in_place(const fs::path& temp, const fs::path& target,
+                                                                const RestoreStepHook& steps) {
   const fs::path aside = recovery_damaged_copy(temp);
   std::vector<std::pair<fs::path, fs::path>> moved;
   auto undo = [&moved]() -> Result<void> {
@@ -119,7 +121,7 @@ std::expected<void, ReplaceFailure> recovered_file_put_in_place(const fs::path& 
   for (auto suffix : companion_suffixes) {
     const fs::path companion = companion_path(target, suffix);
     if (!exists_no_error(companion)) continue;
-    if (auto step = restore_step("recovery: set a companion of the damaged database aside"); !step)
+    if (auto step = restore_step(steps, "recovery: set a companion of the damaged database aside"); !step)
       return failed(step.error().message);
     const fs::path set_aside = companion_path(aside, suffix);
     if (auto renamed = rename_file(companion, set_aside); !renamed)
@@ -127,12 +129,12 @@ std::expected<void, ReplaceFailure> recovered_file_put_in_place(const fs::path& 
                                 path_text(set_aside), renamed.error().message));
     moved.emplace_back(companion, set_aside);
   }
-  if (auto step = restore_step("recovery: replace the damaged database"); !step) return failed(step.error().message);
+  if (auto step = restore_step(steps, "recovery: replace the damaged database"); !step) return failed(step.error().message);
   if (auto renamed = rename_file(temp, target); !renamed)
     return failed(fmt::format("Failed to activate recovered SQLite database {}: {}", path_text(target),
                               renamed.error().message));
   sync_folder(target.parent_path());
-  (void)restore_step("recovery: remove the damaged companions");
+  (void)restore_step(steps, "recovery: remove the damaged companions");
   remove_sqlite_companions(aside);
   return {};
 }
@@ -141,7 +143,8 @@ std::expected<void, ReplaceFailure> recovered_file_put_in_place(const fs::path& 
 // is made under the recovery's own name and then renamed, so the kept name
 // never holds half a copy. The shared-memory index is not copied; SQLite
 // rebuilds it from the log.
-Result<void> damaged_file_keep(const fs::path& database, const fs::path& temp, const fs::path& kept) {
+Result<void> damaged_file_keep(const fs::path& database, const fs::path& temp, const fs::path& kept,
+                               const RestoreStepHook& steps) {
   const fs::path copy = recovery_damaged_copy(temp);
   auto discard = [&copy] {
     remove_file_quietly(copy);
@@ -151,7 +154,7 @@ Result<void> damaged_file_keep(const fs::path& database, const fs::path& temp, c
     const fs::path from = suffix.empty() ? database : companion_path(database, suffix);
     const fs::path to = suffix.empty() ? copy : companion_path(copy, suffix);
     if (!suffix.empty() && !exists_no_error(from)) continue;
-    if (auto step = restore_step("recovery: copy the damaged database"); !step) {
+    if (auto step = restore_step(steps, "recovery: copy the damaged database"); !step) {
       discard();
       return step;
     }
@@ -161,7 +164,7 @@ Result<void> damaged_file_keep(const fs::path& database, const fs::path& temp, c
                               copied.error().message));
     }
   }
-  if (auto step = restore_step("recovery: keep the damaged copy"); !step) {
+  if (auto step = restore_step(steps, "recovery: keep the damaged copy"); !step) {
     discard();
     return step;
   }
@@ -267,7 +270,7 @@ RecoveryToolSources recovery_tool_sources(std::optional<fs::path> resource_folde
   sources.working_folder = fs::current_path(ec);
   if (ec) sources.working_folder = ".";
   if (auto folder = platform::executable_dir(); folder && !folder->empty()) sources.executable_folder = *folder;
-  if (const char* path = std::getenv("PATH")) sources.search_path = path;
+  if (auto path = platform::environment_variable("PATH")) sources.search_path = *path;
   return sources;
 }
 
@@ -317,7 +320,7 @@ RecoveryTool recovery_tool_for(const fs::path& shell, const RecoveryToolSources&
 }
 
 Result<void> pos_db_recover_activate(const RecoveryTool& tool, const fs::path& source, const fs::path& temp,
-                                     const fs::path& target) {
+                                     const fs::path& target, const RestoreStepHook& steps) {
   // The dump streams straight into the shell that builds the new file.
   platform::ProcessSpec dump_spec{tool.shell, {}};
   if (tool.page_module) {
@@ -330,7 +333,7 @@ Result<void> pos_db_recover_activate(const RecoveryTool& tool, const fs::path& s
   // A shell that outlived a killed program would go on writing the
   // recovered file after the next start has cleared it away.
   dump_spec.ends_with_parent = true;
-  if (auto step = restore_step("recovery: start the recovery shells"); !step) return step;
+  if (auto step = restore_step(steps, "recovery: start the recovery shells"); !step) return step;
   auto dump = platform::start_process(dump_spec);
   if (!dump) return fail(fmt::format("Failed to start SQLite recovery: {}", dump.error().message));
 
@@ -341,7 +344,7 @@ Result<void> pos_db_recover_activate(const RecoveryTool& tool, const fs::path& s
   auto build = platform::start_process(build_spec);
   if (!build) return fail(fmt::format("Failed to build recovered SQLite database: {}", build.error().message));
   dump->close_output();
-  if (auto step = restore_step("recovery: the recovery shells run"); !step) return step;
+  if (auto step = restore_step(steps, "recovery: the recovery shells run"); !step) return step;
 
   // The dump's errors are read beside the build's, so that neither shell
   // waits on a full pipe.
@@ -398,21 +401,22 @@ Result<void> pos_db_recover_activate(const RecoveryTool& tool, const fs::path& s
 
   // From here a start after the end of this process puts the recovered
   // file in place (recovery_leftovers_settle).
-  if (auto step = restore_step("recovery: note the activation"); !step) return step;
+  if (auto step = restore_step(steps, "recovery: note the activation"); !step) return step;
   const fs::path note = recovery_activation_note(temp);
   if (auto noted = platform::write_file_atomically(note, target.filename().native() + "\n"); !noted)
     return fail(fmt::format("Failed to activate recovered SQLite database {}: {}", path_text(target),
                             noted.error().message));
-  auto replaced = recovered_file_put_in_place(temp, target);
+  auto replaced = recovered_file_put_in_place(temp, target, steps);
   if (replaced || replaced.error().undone) {
-    (void)restore_step("recovery: remove the activation note");
+    (void)restore_step(steps, "recovery: remove the activation note");
     remove_file_quietly(note);
   }
   if (!replaced) return std::unexpected(replaced.error().error);
   return {};
 }
 
-Result<fs::path> pos_db_recover_with_tool(const fs::path& database, const RecoveryToolSources& sources) {
+Result<fs::path> pos_db_recover_with_tool(const fs::path& database, const RecoveryToolSources& sources,
+                                          const RestoreStepHook& steps) {
   if (!exists_no_error(database)) return fail(fmt::format("Database file not found: {}", path_text(database)));
   if (auto header = read_sqlite_header(database); !header) return std::unexpected(header.error());
   auto shell = find_recovery_tool(sources);
@@ -458,15 +462,15 @@ Result<fs::path> pos_db_recover_with_tool(const fs::path& database, const Recove
   // lock keeps them out until then. The shells work on the kept copy.
   auto exclusive = lock_database_file_exclusive(database);
   if (!exclusive) return std::unexpected(exclusive.error());
-  if (auto copied = damaged_file_keep(database, temp, *kept); !copied) return std::unexpected(copied.error());
+  if (auto copied = damaged_file_keep(database, temp, *kept, steps); !copied) return std::unexpected(copied.error());
 
-  auto activated = pos_db_recover_activate(tool, *kept, temp, database);
+  auto activated = pos_db_recover_activate(tool, *kept, temp, database, steps);
   exclusive->release();
   if (!activated) {
     // A replacement that could not be undone is finished by the next start,
     // which needs the recovered file and the kept copy.
     if (exists_no_error(recovery_activation_note(temp))) return std::unexpected(activated.error());
-    (void)restore_step("recovery: remove the recovered files");
+    (void)restore_step(steps, "recovery: remove the recovered files");
     std::error_code ec;
     fs::remove(temp, ec);
     remove_sqlite_companions(temp);
@@ -495,13 +499,13 @@ Result<RecoverOutcome> pos_db_recover_run(LocalDb& local_db, bool other, OpenFil
   Result<fs::path> kept = fs::path();
   if (active) {
     guard->close();
-    kept = pos_db_recover_with_tool(target, sources);
+    kept = pos_db_recover_with_tool(target, sources, local_db.file_steps);
     auto reopened = pos_db_open(local_db);
     if (reopened) guard->store(std::move(*reopened));
     if (!kept) return std::unexpected(kept.error());
     if (!reopened) return std::unexpected(reopened.error());
   } else {
-    kept = pos_db_recover_with_tool(target, sources);
+    kept = pos_db_recover_with_tool(target, sources, local_db.file_steps);
     if (!kept) return std::unexpected(kept.error());
   }
   return RecoverOutcome{true, false, active, path_text(target), path_text(*kept)};
@@ -526,7 +530,7 @@ std::optional<fs::path> activation_target(const fs::path& note) {
 }
 
 // Puts the recovered file of an ended recovery in place.
-Result<void> recovery_finish(const fs::path& note) {
+Result<void> recovery_finish(const fs::path& note, const RestoreStepHook& steps) {
   const fs::path temp = recovery_sibling(note, ".sqlite");
   auto target = activation_target(note);
   if (!target) return fail(fmt::format("The note {} does not name a database", path_text(note)));
@@ -534,7 +538,7 @@ Result<void> recovery_finish(const fs::path& note) {
   if (!exists_no_error(temp)) return {};
   auto exclusive = lock_database_file_exclusive(*target);
   if (!exclusive) return std::unexpected(exclusive.error());
-  auto replaced = recovered_file_put_in_place(temp, *target);
+  auto replaced = recovered_file_put_in_place(temp, *target, steps);
   exclusive->release();
   if (!replaced) return std::unexpected(replaced.error().error);
   return {};
@@ -571,7 +575,7 @@ Result<void> recovery_leftovers_settle(LocalDb& local_db) {
         if (!locked) return std::unexpected(locked.error());
         guard.emplace(std::move(*locked));
       }
-      if (auto finished = recovery_finish(path); !finished) {
+      if (auto finished = recovery_finish(path, local_db.file_steps); !finished) {
         unfinished.push_back(path.parent_path() / path.stem());
         if (outcome)
           outcome = fail(fmt::format("A database recovery was interrupted and its recovered database could not be put "
@@ -579,7 +583,7 @@ Result<void> recovery_leftovers_settle(LocalDb& local_db) {
                                      finished.error().message, path_text(recovery_sibling(path, ".sqlite"))));
         continue;
       }
-      (void)restore_step("settle recovery: remove the activation note");
+      (void)restore_step(local_db.file_steps, "settle recovery: remove the activation note");
       remove_file_quietly(path);
     }
   }
@@ -589,7 +593,7 @@ Result<void> recovery_leftovers_settle(LocalDb& local_db) {
       return name.starts_with(stem.filename().native() + ".");
     });
     if (kept || !exists_no_error(path)) continue;
-    (void)restore_step("settle recovery: remove a leftover file");
+    (void)restore_step(local_db.file_steps, "settle recovery: remove a leftover file");
     remove_file_quietly(path);
   }
   return outcome;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "localdb/backup_restore_work.hpp"
 #include "localdb/file_dialog.hpp"
 #include "shared/error.hpp"
 
@@ -68,14 +69,17 @@ RecoveryTool recovery_tool_for(const std::filesystem::path& shell, const Recover
 // Recovers one file in place; the caller has closed its connections to it.
 // Answers the path the copy of the damaged file was kept under. On failure
 // the damaged file is as it was and no copy stays.
+// `steps` is asked before each file operation.
 Result<std::filesystem::path> pos_db_recover_with_tool(const std::filesystem::path& database,
-                                                       const RecoveryToolSources& sources);
+                                                       const RecoveryToolSources& sources,
+                                                       const RestoreStepHook& steps = {});
 // Dumps source with the tool into temp, validates temp and renames it to
 // target (temp lies beside target). Once temp is valid, a note beside it
 // names target, so that a start after the end of this process finishes the
 // replacement.
 Result<void> pos_db_recover_activate(const RecoveryTool& tool, const std::filesystem::path& source,
-                                     const std::filesystem::path& temp, const std::filesystem::path& target);
+                                     const std::filesystem::path& temp, const std::filesystem::path& target,
+                                     const RestoreStepHook& steps = {});
 
 // At start-up, for the active database's folder: recoveries whose process
 // has ended are finished when their recovered database had passed every

@@ -25,6 +25,7 @@
 #include "localdb/receipt_formats_sync.hpp"
 #include "localdb/template_scrub.hpp"
 #include "localdb/templates.hpp"
+#include "platform/core/environment.hpp"
 #include "platform/core/paths.hpp"
 #include "platform/core/process.hpp"
 #include "platform/core/temp_files.hpp"
@@ -315,7 +316,7 @@ Result<StagedTemplates> templates_stage_locked(LocalDb& local_db, TemplateStagin
   const fs::path demo_copy = folder / "demo.sqlite";
   const fs::path blank_copy = folder / "blank.sqlite";
 
-  if (auto step = restore_step("staging: copy the active database"); !step) return std::unexpected(step.error());
+  if (auto step = restore_step(local_db.file_steps, "staging: copy the active database"); !step) return std::unexpected(step.error());
   if (auto done = active_database_copy(local_db, staging, database, demo_copy, blank_copy); !done)
     return std::unexpected(done.error());
   if (auto done = demo_copy_clean(demo_copy); !done) return std::unexpected(done.error());
@@ -331,8 +332,8 @@ Result<StagedTemplates> templates_stage_locked(LocalDb& local_db, TemplateStagin
 }  // namespace
 
 fs::path receipt_master_path_setting() {
-  if (const char* configured = std::getenv(receipt_master_variable); configured != nullptr && *configured != '\0')
-    return fs::path(configured);
+  if (auto configured = platform::environment_variable(receipt_master_variable); configured && !configured->empty())
+    return fs::path(*configured);
   auto home = platform::home_dir();
   if (!home) return {};
   return *home / "lumacrest" / "vontrel7-fb" / "vontrel-0001.sqlite";

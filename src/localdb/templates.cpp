@@ -1,15 +1,12 @@
 #include "localdb/templates.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <system_error>
 
 #include "localdb/sqlite.hpp"
+#include "platform/core/files.hpp"
 
 // Linked in from the build's template images (see this folder's CMakeLists).
 extern "C" const unsigned char vontrel_blank_database_sqlite[];
@@ -32,22 +29,16 @@ Result<void> check_template_name(std::string_view name) {
 
 // Reads the whole file; a folder fails here with the system's text.
 Result<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::strerror(errno));
+  auto file = platform::open_for_reading(path);
+  if (!file) return std::unexpected(file.error());
   std::vector<std::uint8_t> bytes;
   std::uint8_t buffer[1 << 16];
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return fail(std::strerror(error));
-    }
-    if (got == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + got);
+    auto got = platform::read_some(file->get(), buffer, true);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + *got);
   }
-  ::close(fd);
   return bytes;
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "http_api/http_client.hpp"
+#include "platform/core/environment.hpp"
 
 namespace vontrel::roraru_agent {
 namespace {
@@ -56,8 +57,8 @@ Result<std::shared_ptr<CenterClient>> CenterClient::create() {
   auto impl = std::make_unique<Impl>();
   impl->easy = curl_easy_init();
   if (impl->easy == nullptr) return fail("the HTTP library could not make a client");
-  if (const char* ca_file = std::getenv(center_ca_file_variable); ca_file != nullptr && *ca_file != '\0') {
-    impl->ca_file = ca_file;
+  if (auto ca_file = platform::environment_variable(center_ca_file_variable); ca_file && !ca_file->empty()) {
+    impl->ca_file = *ca_file;
   }
   return std::shared_ptr<CenterClient>(new CenterClient(std::move(impl)));
 }

@@ -3,15 +3,16 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/core/environment.hpp"
 #include "shared/number_text.hpp"
 
 namespace vontrel::roraru_agent {
 
 WsTimings ws_timings() {
   WsTimings timings;
-  const char* setting = std::getenv(ws_timings_variable);
-  if (setting == nullptr) return timings;
-  std::string_view rest(setting);
+  const auto setting = platform::environment_variable(ws_timings_variable);
+  if (!setting) return timings;
+  std::string_view rest(*setting);
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
     std::string_view item = rest.substr(0, comma);

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/core/environment.hpp"
 #include "platform/paths.hpp"
 #include "shared/json.hpp"
 
@@ -17,12 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* browser_folder_variable = "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
-
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 bool is_file(const fs::path& p) {
   std::error_code ec;
@@ -41,7 +36,7 @@ std::string trim(std::string s) {
 
 Result<fs::path> webview2_preference_file() {
   fs::path base;
-  if (auto local = env("LOCALAPPDATA"); local && !local->empty()) {
+  if (auto local = platform::environment_variable("LOCALAPPDATA"); local && !local->empty()) {
     base = *local;
   } else if (auto data = platform::user_data_dir()) {
     base = *data;
@@ -62,8 +57,8 @@ bool webview2_prefers_fixed_runtime() {
 }
 
 std::optional<fs::path> fixed_runtime_candidate() {
-  auto root = env("ProgramW6432");
-  if (!root) root = env("ProgramFiles");
+  auto root = platform::environment_variable("ProgramW6432");
+  if (!root) root = platform::environment_variable("ProgramFiles");
   if (!root) return std::nullopt;
   return fs::path(*root) / "Vontrel-WebView2";
 }
@@ -78,9 +73,9 @@ std::optional<fs::path> fixed_runtime_folder() {
 void apply_webview2_runtime_choice() {
   auto folder = fixed_runtime_folder();
   if (webview2_prefers_fixed_runtime() && folder) {
-    ::setenv(browser_folder_variable, folder->c_str(), 1);
+    (void)platform::set_environment_variable(browser_folder_variable, folder->string());
   } else {
-    ::unsetenv(browser_folder_variable);
+    (void)platform::set_environment_variable(browser_folder_variable, std::nullopt);
   }
 }
 

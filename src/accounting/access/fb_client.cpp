@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "accounting/access/ardenoacc_settings.hpp"
+#include "platform/core/environment.hpp"
 #include "shared/http_headers.hpp"
 #include "shared/utf8.hpp"
 
@@ -13,9 +14,9 @@ namespace vontrel::accounting {
 
 std::string firebird_client_file() {
   static constexpr const char* default_file = "libfbclient.so.2";
-  const char* value = std::getenv("VONTREL_FIREBIRD_CLIENT");
-  if (value == nullptr || !shared::utf8_is_valid(value)) return default_file;
-  std::string file = shared::text_trim_owned(value);
+  const auto value = platform::environment_variable("VONTREL_FIREBIRD_CLIENT");
+  if (!value || !shared::utf8_is_valid(*value)) return default_file;
+  std::string file = shared::text_trim_owned(*value);
   if (file.empty()) return default_file;
   return file;
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/core/environment.hpp"
 #include "platform/core/process.hpp"
 
 namespace vontrel::einvoice::testing {
@@ -36,7 +37,7 @@ inline std::chrono::system_clock::time_point fixed_clock() {
 inline void expect_golden(const std::string& name, const std::string& document) {
   std::filesystem::path folder = std::filesystem::path(VONTREL_SOURCE_DIR) / "tests/fixtures/einvoice_ubl";
   std::filesystem::path path = folder / (name + ".xml");
-  if (std::getenv("VONTREL_WRITE_GOLDENS")) {
+  if (platform::environment_variable("VONTREL_WRITE_GOLDENS")) {
     std::filesystem::create_directories(folder);
     std::ofstream(path, std::ios::binary) << document;
   }

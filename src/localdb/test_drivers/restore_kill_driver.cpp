@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   LocalDb local_db(folder);
   long count = 0;
   auto arm = [&] {
-    restore_step_hook_set([&](std::string_view next) -> vontrel::Result<void> {
+    local_db.file_steps = [&](std::string_view next) -> vontrel::Result<void> {
       ++count;
       if (pause && next == pause_at) {
         std::printf("paused\n");
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
       if (stop_by_name ? next != stop_text : count != stop_at) return {};
       std::fprintf(stderr, "stopped before: %.*s\n", static_cast<int>(next.size()), next.data());
       ::_exit(stopped_code);
-    });
+    };
   };
 
   if (mode == "start") {
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     if (int settled = report(init_pos_db_paths(local_db)); settled != 0) return settled;
     const auto sources = recovery_tool_sources(std::filesystem::path(argv[4]));
     arm();
-    auto recovered = pos_db_recover_with_tool(pos_db_path(local_db), sources);
+    auto recovered = pos_db_recover_with_tool(pos_db_path(local_db), sources, local_db.file_steps);
     return report(recovered ? vontrel::Result<void>() : vontrel::Result<void>(std::unexpected(recovered.error())));
   }
   if (mode == "stage" && argc == 4) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -60,6 +61,25 @@ Result<void> sync_file(int fd);
 // Copies a file's bytes into a new file (refused when `to` exists) and
 // flushes the copy; a failed copy removes what it created.
 Result<void> copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// What the file system says of a name.
+struct FileStatus {
+  enum class Kind { regular, folder, link, other };
+  Kind kind = Kind::other;
+  std::uint64_t size = 0;
+  // Two names of one file (hard links) have the same device and inode.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+// The file a name leads to, through links; none when the name does not
+// exist. Any other failure (no access, a file where a folder should be) is
+// an error with the system's text, since the name may well exist.
+Result<std::optional<FileStatus>> file_status(const std::filesystem::path& path);
+// The name itself: a link is described, not followed.
+Result<std::optional<FileStatus>> link_status(const std::filesystem::path& path);
+// Removes a name (a file or a link, never a folder). A missing name is an
+// error too ("No such file or directory").
+Result<void> remove_file(const std::filesystem::path& path);
+
 // Flushes a folder's entries (after a rename into it); failures are ignored,
 // since the rename itself has happened.
 void sync_folder(const std::filesystem::path& folder);

@@ -1,24 +1,21 @@
 #include "testing/environment.hpp"
 
-#include <stdlib.h>
-
 #include <ctime>
+
+#include "platform/core/environment.hpp"
 
 namespace vontrel::testing {
 
 ScopedEnvironment::ScopedEnvironment(std::string name, const std::optional<std::string>& value)
     : name_(std::move(name)) {
-  if (const char* old = ::getenv(name_.c_str())) previous_ = old;
+  previous_ = platform::environment_variable(name_);
   set(value);
 }
 
 ScopedEnvironment::~ScopedEnvironment() { set(previous_); }
 
 void ScopedEnvironment::set(const std::optional<std::string>& value) {
-  if (value)
-    ::setenv(name_.c_str(), value->c_str(), 1);
-  else
-    ::unsetenv(name_.c_str());
+  (void)platform::set_environment_variable(name_, value);
 }
 
 TimeZoneGuard::TimeZoneGuard(const std::string& zone) {

@@ -1,6 +1,7 @@
 #include "platform/core/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,6 +112,35 @@ Result<void> copy_to_new_file(const fs::path& from, const fs::path& to) {
     ::unlink(to.c_str());
   }
   return copied;
+}
+
+namespace {
+
+Result<std::optional<FileStatus>> status_of(const fs::path& path, bool follow) {
+  struct stat info {};
+  if ((follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) {
+    if (errno == ENOENT) return std::optional<FileStatus>();
+    return fail(system_error_text(errno));
+  }
+  FileStatus status;
+  if (S_ISREG(info.st_mode)) status.kind = FileStatus::Kind::regular;
+  else if (S_ISDIR(info.st_mode)) status.kind = FileStatus::Kind::folder;
+  else if (S_ISLNK(info.st_mode)) status.kind = FileStatus::Kind::link;
+  status.size = static_cast<std::uint64_t>(info.st_size);
+  status.device = static_cast<std::uint64_t>(info.st_dev);
+  status.inode = static_cast<std::uint64_t>(info.st_ino);
+  return std::optional<FileStatus>(status);
+}
+
+}  // namespace
+
+Result<std::optional<FileStatus>> file_status(const fs::path& path) { return status_of(path, true); }
+
+Result<std::optional<FileStatus>> link_status(const fs::path& path) { return status_of(path, false); }
+
+Result<void> remove_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return fail(system_error_text(errno));
+  return {};
 }
 
 void sync_folder(const fs::path& folder) {
