@@ -219,8 +219,10 @@ int program_main(int argc, char** argv) {
     server = std::move(running);
   };
 
+  // The shell only borrows it, so it outlives the shell.
+  shell::AppState shell_state;
   platform::ShellHooks hooks;
-  hooks.state->manage(std::make_shared<shell::AppState>());
+  hooks.state->add(shell_state);
   program.api.page_token = *token;
   hooks.setup = [&](platform::App& app) {
     app_handle.attach(&app);
