@@ -25,7 +25,7 @@ TEST(Reply, AnswersOnceWhicheverComesFirst) {
   }
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_TRUE(answers[0].ok);
-  EXPECT_EQ(answers[0].text, R"({"n":1.5,"ok":true})");
+  EXPECT_EQ(answers[0].text, R"({"ok":true,"n":1.5})");
 }
 
 TEST(Reply, DroppedCallIsRejected) {

@@ -37,8 +37,8 @@ struct WindowCase {
 
 TEST_F(ShellCommands, WindowCommandsActOnTheAttachedShellsMainWindow) {
   const std::vector<WindowCase> cases = {
-      {"app_is_maximized", Json::object(), ok(R"({"fullscreen":false,"maximized":false,"ok":true})"),
-       ok(R"({"fullscreen":false,"maximized":true,"ok":true})"), {"is_maximized", "is_fullscreen"}},
+      {"app_is_maximized", Json::object(), ok(R"({"ok":true,"maximized":false,"fullscreen":false})"),
+       ok(R"({"ok":true,"maximized":true,"fullscreen":false})"), {"is_maximized", "is_fullscreen"}},
       {"app_set_display_zoom", {{"zoom", 1.5}}, rejected("Main window not found"), ok(R"({"ok":true})"),
        {"set_zoom 1.5"}},
       {"app_minimize", Json::object(), ok(R"({"ok":true})"), ok(R"({"ok":true})"), {"minimize"}},
