@@ -18,7 +18,6 @@
 #include "app/program_invoke.hpp"
 #include "app/program_commands.hpp"
 #include "app/program_routes.hpp"
-#include "app/shell_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/invoke.hpp"
 #include "commands/own_origin.hpp"
@@ -32,6 +31,7 @@
 #include "platform/paths.hpp"
 #include "platform/shell.hpp"
 #include "records/json_text.hpp"
+#include "shell/app_handle.hpp"
 #include "shell/asset_bundle.hpp"
 #include "shell/launch.hpp"
 #include "shell/page_token.hpp"
@@ -181,7 +181,7 @@ int program_main(int argc, char** argv) {
     return 101;
   }
   commands::PoolRuntime runtime;
-  app::ShellAppHandle app_handle(program.launch);
+  shell::ShellAppHandle& app_handle = program.shell_handle;
   program.printing.attach_save_dialog(&app_handle.save_file_dialog());
   StateRegistry program_state;
   program.register_state(program_state);
@@ -219,8 +219,10 @@ int program_main(int argc, char** argv) {
     server = std::move(running);
   };
 
+  // The shell only borrows it, so it outlives the shell.
+  shell::AppState shell_state;
   platform::ShellHooks hooks;
-  hooks.state->manage(std::make_shared<shell::AppState>());
+  hooks.state->add(shell_state);
   program.api.page_token = *token;
   hooks.setup = [&](platform::App& app) {
     app_handle.attach(&app);

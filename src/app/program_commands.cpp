@@ -4,7 +4,6 @@
 #include "accounting/cloud_api/log_commands.hpp"
 #include "accounting/connection_setup/connection_commands.hpp"
 #include "app/app_commands.hpp"
-#include "app/shell_commands.hpp"
 #include "commands/refusal_commands.hpp"
 #include "devices/command_bindings.hpp"
 #include "import_export/command_bindings.hpp"
@@ -12,13 +11,14 @@
 #include "localdb/command_bindings.hpp"
 #include "output/command_bindings.hpp"
 #include "payments/command_bindings.hpp"
+#include "shell/command_bindings.hpp"
 
 namespace vontrel::app {
 
 Result<commands::CommandTable> program_command_table() {
   return commands::CommandTable::compose({
       app_command_bindings(),
-      shell_command_bindings(),
+      shell::command_bindings(),
       localdb::command_bindings(),
       accounting::bill_posting::command_bindings(),
       payments::command_bindings(),

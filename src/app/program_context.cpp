@@ -65,6 +65,7 @@ ProgramContext::ProgramContext(shell::LaunchOptions options, std::vector<std::st
 }
 
 void ProgramContext::register_state(StateRegistry& registry) {
+  registry.add(shell_handle);
   registry.add(local_db);
   registry.add(template_staging);
   registry.add(api);

@@ -29,6 +29,7 @@
 #include "output/printing_state.hpp"
 #include "payments/terminal_environment.hpp"
 #include "shared/state_registry.hpp"
+#include "shell/app_handle.hpp"
 #include "shell/launch.hpp"
 #include "shell/second_display_window.hpp"
 
@@ -49,6 +50,9 @@ class ProgramContext {
   void register_state(StateRegistry& registry);
 
   shell::LaunchState launch;
+  // The application handle of command entries; the shell's own entries
+  // reach its windows through it once the set-up hook has attached them.
+  shell::ShellAppHandle shell_handle{launch};
   localdb::LocalDb local_db;
   // Template staging's save lock and the receipt master database it syncs.
   localdb::TemplateStaging template_staging;

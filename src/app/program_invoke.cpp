@@ -29,7 +29,7 @@ commands::InvokeRequest to_request(platform::Invocation call, const std::shared_
     auto payload = records::read_json_text(*call.json);
     if (!payload) {
       // Refused before any command sees it; the request handed back names no
-      // command and has no resolver, so nothing else answers the page.
+      // command and has an empty reply, so nothing else answers the page.
       call.reply.reject(payload.error().text());
       return commands::InvokeRequest{};
     }
@@ -39,12 +39,13 @@ commands::InvokeRequest to_request(platform::Invocation call, const std::shared_
   }
   request.window_label = std::move(call.window_label);
   request.origin = std::move(call.origin);
-  request.resolver = commands::Resolver([reply = call.reply, open = std::make_shared<OpenCall>(in_flight)](
-                                            commands::InvokeReply answer) {
-    if (answer.ok)
-      reply.resolve_json(std::move(answer.text));
+  // The page's reply, answered through one that keeps the call counted as
+  // open until it is answered or dropped (a drop rejects the page's call).
+  request.reply = Reply([reply = call.reply, open = std::make_shared<OpenCall>(in_flight)](bool ok, std::string text) {
+    if (ok)
+      reply.resolve_json(std::move(text));
     else
-      reply.reject(std::move(answer.text));
+      reply.reject(text);
   });
   return request;
 }

@@ -47,9 +47,9 @@ Result<const Json*> CommandCall::lookup(std::string_view key, bool required) con
   return fail(argument_error(key, fmt::format("command {} missing required key {}", request_.name, key)));
 }
 
-void CommandCall::resolve(const Json& value) { request_.resolver.resolve(value); }
+void CommandCall::resolve(const Json& value) { request_.reply.resolve(value); }
 
-void CommandCall::reject(std::string_view message) { request_.resolver.reject(message); }
+void CommandCall::reject(std::string_view message) { request_.reply.reject(message); }
 
 void CommandCall::answer(const Result<Json>& outcome) {
   if (outcome) {
@@ -59,22 +59,22 @@ void CommandCall::answer(const Result<Json>& outcome) {
   }
 }
 
-bool CommandCall::answered() const { return request_.resolver.answered(); }
+bool CommandCall::answered() const { return request_.reply.answered(); }
 
 void CommandCall::run_blocking(BlockingJob job, JobFailure on_failure) && {
   // The job's outcome waits here until the pool reports how the job ended.
   auto outcome = std::make_shared<std::optional<Result<Json>>>();
-  Resolver resolver = std::move(request_.resolver);
+  Reply reply = std::move(request_.reply);
   services_.runtime->spawn_blocking(
       [job = std::move(job), outcome]() mutable { outcome->emplace(job()); },
-      [resolver = std::move(resolver), outcome, on_failure = std::move(on_failure)](
+      [reply = std::move(reply), outcome, on_failure = std::move(on_failure)](
           std::optional<std::string> failure) mutable {
         Result<Json> result = failure || !outcome->has_value() ? on_failure(failure.value_or(""))
                                                               : std::move(**outcome);
         if (result) {
-          resolver.resolve(*result);
+          reply.resolve(*result);
         } else {
-          resolver.reject(result.error().message);
+          reply.reject(result.error().message);
         }
       });
 }

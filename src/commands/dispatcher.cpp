@@ -47,14 +47,14 @@ bool CommandDispatcher::dispatch(InvokeRequest& request) const {
   if (binding == nullptr) return false;
 
   if (binding->access == PageAccess::own_pages && request.origin != own_page_origin) {
-    request.resolver.reject(foreign_page_text(request.name));
+    request.reply.reject(foreign_page_text(request.name));
     return true;
   }
 
   if (binding->kind == EntryKind::async) {
     // A task that ends without answering (its entry threw) is answered with
     // the run time's failure text; an answered call ignores it.
-    Resolver guard = request.resolver;
+    Reply guard = request.reply;
     CommandCall call(std::move(request), services_);
     services_.runtime->spawn([entry = binding->entry, call = std::move(call)]() mutable { entry(std::move(call)); },
                              [guard = std::move(guard)](std::optional<std::string> failure) mutable {
@@ -63,7 +63,7 @@ bool CommandDispatcher::dispatch(InvokeRequest& request) const {
   } else {
     // An inline or sync entry answers before the dispatcher returns; an
     // exception never leaves the dispatcher.
-    Resolver guard = request.resolver;
+    Reply guard = request.reply;
     try {
       binding->entry(CommandCall(std::move(request), services_));
     } catch (const std::exception& error) {
@@ -75,6 +75,6 @@ bool CommandDispatcher::dispatch(InvokeRequest& request) const {
   return true;
 }
 
-void reject_unknown_command(InvokeRequest& request) { request.resolver.reject(command_not_found_text(request.name)); }
+void reject_unknown_command(InvokeRequest& request) { request.reply.reject(command_not_found_text(request.name)); }
 
 }  // namespace vontrel::commands

@@ -83,7 +83,7 @@ TEST_F(Dispatcher, MatchesOnlyTheWholeExactName) {
     Probe probe(name);
     EXPECT_FALSE(dispatcher.dispatch(probe.request)) << name;
     // Left to the caller: still unanswered and whole.
-    EXPECT_FALSE(probe.request.resolver.answered());
+    EXPECT_FALSE(probe.request.reply.answered());
     EXPECT_EQ(probe.request.name, name);
     reject_unknown_command(probe.request);
     EXPECT_EQ(probe.answer(), rejected("Command " + name + " not found"));

@@ -80,6 +80,11 @@ class RecordingApp final : public AppHandle {
 
 // One call and its answer.
 class Probe {
+  // Before the request: a request dropped unanswered answers the promise on
+  // its way out.
+  std::promise<InvokeReply> promise_;
+  std::future<InvokeReply> future_;
+
  public:
   explicit Probe(std::string name, Json payload = Json::object(), std::string origin = std::string(own_page_origin))
       : future_(promise_.get_future()) {
@@ -87,7 +92,7 @@ class Probe {
     request.payload = std::move(payload);
     request.window_label = "main";
     request.origin = std::move(origin);
-    request.resolver = Resolver([this](InvokeReply reply) { promise_.set_value(std::move(reply)); });
+    request.reply = Reply([this](bool ok, std::string text) { promise_.set_value({ok, std::move(text)}); });
   }
 
   // The answer; a call left unanswered fails the test instead of hanging it.
@@ -103,10 +108,6 @@ class Probe {
   bool ready() const { return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
 
   InvokeRequest request;
-
- private:
-  std::promise<InvokeReply> promise_;
-  std::future<InvokeReply> future_;
 };
 
 // The table of the given binding lists; a clash fails the test that built it.

@@ -6,17 +6,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/dialogs.hpp"
 #include "platform/window.hpp"
 #include "shared/error.hpp"
+#include "shared/state_registry.hpp"
 
 namespace vontrel::platform {
 
@@ -49,28 +47,6 @@ struct WindowConfig {
   std::string page_script;
 };
 
-// State registered by type, one value per type for the life of the program.
-class StateRegistry {
- public:
-  // False when a value of this type is registered already.
-  template <class T>
-  bool manage(std::shared_ptr<T> value) {
-    std::lock_guard lock(mutex_);
-    return values_.emplace(std::type_index(typeid(T)), std::move(value)).second;
-  }
-  // Null when no value of this type was registered.
-  template <class T>
-  std::shared_ptr<T> get() const {
-    std::lock_guard lock(mutex_);
-    auto it = values_.find(std::type_index(typeid(T)));
-    return it == values_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
-};
-
 class App {
  public:
   virtual ~App() = default;
@@ -92,6 +68,7 @@ class App {
   virtual Result<std::filesystem::path> download_dir() const = 0;
 
   virtual Dialogs& dialogs() = 0;
+  // The program state the shell was handed (ShellHooks::state).
   virtual StateRegistry& state() = 0;
 
   // Ends the event loop; the program exits with this status once the shell

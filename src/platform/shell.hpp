@@ -39,6 +39,7 @@ struct ShellConfig {
 
 struct ShellHooks {
   // State registered with the builder; the App hands out the same registry.
+  // The registered objects must outlive the shell.
   std::shared_ptr<StateRegistry> state = std::make_shared<StateRegistry>();
   std::function<Result<void>(App&)> setup;
   std::function<void(App&, Window&, WindowEvent)> window_event;

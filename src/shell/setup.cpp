@@ -80,8 +80,7 @@ Result<void> app_setup(platform::App& app, const SetupServices& services) {
   if (services.init_db_paths) services.init_db_paths();
 
   // 4. The local HTTP API server, once.
-  auto state = app.state().get<AppState>();
-  if (state) start_api_server_once(*state, services.start_server);
+  if (AppState* state = app.state().find<AppState>()) start_api_server_once(*state, services.start_server);
 
   // 5. Kiosk modes run full screen with the focus in the page.
   if (launch.launch_flags_present()) {

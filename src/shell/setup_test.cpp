@@ -34,7 +34,7 @@ class Setup : public ::testing::Test {
     services.launch = &launch;
     app.configs = {main_config()};
     app.local_data = root / "local";
-    app.registry.manage(std::make_shared<AppState>());
+    app.registry.add(app_state);
     services.style = PathStyle::posix;
     services.default_folder = "/home/u/lumacrest/vontrel7";
     services.runtime_dir = root;
@@ -44,6 +44,7 @@ class Setup : public ::testing::Test {
   vontrel::testing::TempFolder folder_;
   fs::path root = folder_.path();
   LaunchState launch{{"/srv/shop2", false}, {"vontrel"}};
+  AppState app_state;
   FakeApp app;
   SetupServices services;
   std::vector<std::string> calls;

@@ -68,7 +68,7 @@ commands::InvokeReply invoke(const platform::InvokeHandler& handler, std::string
   call.json = "{}";
   call.window_label = "main";
   call.origin = std::string(commands::own_page_origin);
-  call.reply = platform::Reply([&answered](bool ok, std::string text) { answered.set_value({ok, std::move(text)}); });
+  call.reply = Reply([&answered](bool ok, std::string text) { answered.set_value({ok, std::move(text)}); });
   // A call the handler does not take, the shell rejects as unknown.
   const std::string called = call.name;
   if (!handler(std::move(call))) return {false, commands::command_not_found_text(called)};
@@ -134,7 +134,7 @@ TEST(ProgramComposition, TheProgramKnowsWhichCallsAreUnanswered) {
   call.json = "{}";
   call.window_label = "main";
   call.origin = std::string(commands::own_page_origin);
-  call.reply = platform::Reply([&answered](bool ok, std::string text) { answered.set_value({ok, std::move(text)}); });
+  call.reply = Reply([&answered](bool ok, std::string text) { answered.set_value({ok, std::move(text)}); });
   // The handler returns while the command's task waits.
   ASSERT_TRUE(handler(std::move(call)));
   EXPECT_FALSE(in_flight->wait_answered(std::chrono::milliseconds(0)));

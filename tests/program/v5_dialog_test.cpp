@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "app/program_commands.hpp"
-#include "app/shell_commands.hpp"
 #include "commands/test_support.hpp"
 #include "platform/fake_app.hpp"
+#include "shell/app_handle.hpp"
 #include "shell/launch.hpp"
 
 namespace vontrel::app {
@@ -20,7 +20,7 @@ TEST(V5DatabaseDialog, CancelAndChoiceThroughTheShellHandle) {
   auto table = program_command_table();
   ASSERT_TRUE(table) << table.error().message;
   shell::LaunchState launch(shell::LaunchOptions{"/tmp/shop", false}, {"vontrel"});
-  ShellAppHandle handle(launch);
+  shell::ShellAppHandle handle(launch);
   platform::FakeApp fake;
   fake.add_window("main");
   handle.attach(&fake);

@@ -10,6 +10,7 @@
 
 #include "accounting/access/fb_client.hpp"
 #include "shared/ascii.hpp"
+#include "shared/number_text.hpp"
 #include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
 
@@ -756,18 +757,6 @@ Result<ColumnValue> NativeConnection::read_value(XSQLVAR& var) {
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
 bool is_version_char(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 
 }  // namespace
@@ -882,7 +871,7 @@ DatabaseTarget parse_database_string(std::string_view database) {
     return target;
   }
   target.host = before.substr(0, slash);
-  target.port = parse_port(std::string_view(before).substr(slash + 1));
+  target.port = shared::parse_u16_text(std::string_view(before).substr(slash + 1));
   target.path = s.substr(colon + 1);
   return target;
 }

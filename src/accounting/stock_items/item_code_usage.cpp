@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "accounting/stock_items/item_reference_columns.hpp"
 #include "shared/json_readers.hpp"
 #include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
@@ -15,30 +16,8 @@ namespace vontrel::accounting::stock_items {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> item_detail_tables = {"ST_ITEM_BARCODE", "ST_ITEM_PRICE", "ST_ITEM_UOM",
-                                                                "ST_ITEM_COMPANY", "ST_ITEM_CATEGORY"};
-constexpr std::array<std::string_view, 13> item_code_column_names = {
-    "PRODUCT",     "SUBITEM",     "ALTITEM",     "BOMITEM",      "ITEMCODE",     "FREEITEM",     "MATERIAL",
-    "FREEPRODUCT", "DISCPRODUCT", "ALTITEMCODE", "BOMITEMCODE", "MATERIALCODE", "COMPONENTCODE"};
-constexpr std::array<std::string_view, 3> item_link_tables = {"ST_ITEM_ALT", "ST_ITEM_BOM", "ST_ITEM_MATRIX"};
-constexpr std::array<std::string_view, 4> item_link_column_names = {"CODE", "SUBCODE", "ALTCODE", "MATRIXCODE"};
 constexpr std::size_t item_code_max_characters = 160;
 constexpr std::string_view code_match = "UPPER(TRIM({}))=UPPER(CAST(? AS VARCHAR(160)))";
-
-template <std::size_t N>
-bool usage_listed(const std::array<std::string_view, N>& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-bool holds_item_codes(const TableColumn& column) {
-  if (column.first == "ST_ITEM") return false;
-  if (usage_listed(item_code_column_names, column.second)) return true;
-  return usage_listed(item_link_tables, column.first) && usage_listed(item_link_column_names, column.second);
-}
-
-bool foreign_key_counts(const TableColumn& column) {
-  return !(column.second == "CODE" && usage_listed(item_detail_tables, column.first));
-}
 
 std::string quoted_identifier(std::string_view name) {
   std::string quoted = "\"";
@@ -124,10 +103,10 @@ Result<std::vector<std::string>> stock_item_code_check(std::string_view code_in,
   }
   std::set<TableColumn> candidates;
   for (const TableColumn& column : columns) {
-    if (holds_item_codes(column)) candidates.insert(column);
+    if (item_reference_column(column.first, column.second)) candidates.insert(column);
   }
   for (const TableColumn& column : foreign_keys) {
-    if (foreign_key_counts(column)) candidates.insert(column);
+    if (item_foreign_key_counts(column.first, column.second)) candidates.insert(column);
   }
   const std::vector<SqlParam> code_param{SqlParam{code}};
   std::vector<std::string> uses;

@@ -1,8 +1,11 @@
-#include "platform/bridge.hpp"
+#include "shared/reply.hpp"
 
 #include <mutex>
+#include <utility>
 
-namespace vontrel::platform {
+#include "shared/json_writer.hpp"
+
+namespace vontrel {
 
 struct Reply::State {
   std::mutex mutex;
@@ -10,7 +13,7 @@ struct Reply::State {
   bool answered = false;
 
   ~State() {
-    if (!answered && sink) sink(false, "The command ended without an answer");
+    if (!answered && sink) sink(false, std::string(unanswered_call_text));
   }
 };
 
@@ -18,10 +21,12 @@ Reply::Reply(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std
 
 void Reply::resolve_json(std::string json_text) const { answer(true, std::move(json_text)); }
 
-void Reply::reject(std::string message) const { answer(false, std::move(message)); }
+void Reply::resolve(const Json& value) const { answer(true, shared::to_compact_json(value)); }
 
-// The page's promise settles once: the first answer takes the sink, later
-// ones find it gone.
+void Reply::reject(std::string_view message) const { answer(false, std::string(message)); }
+
+// The call settles once: the first answer takes the sink, later ones find it
+// gone.
 void Reply::answer(bool resolved, std::string text) const {
   if (!state_) return;
   Sink sink;
@@ -40,4 +45,4 @@ bool Reply::answered() const {
   return state_->answered;
 }
 
-}  // namespace vontrel::platform
+}  // namespace vontrel

@@ -1,22 +1,23 @@
 #pragma once
-// The shell's side of the command layer: the application handle that command
-// entries receive, and the entries of the main window family, in the command
-// layer's entry shape. They need the shell's windows, which the command
-// layer's own handle does not expose, so they are bound here, with the
-// program.
-#include <span>
+// The application handle that command entries receive (call.app()), played
+// by the desktop shell: its dialogs, folders and the program's end. The same
+// object is the shell's registered state, through which the shell's own
+// command entries reach its windows.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "commands/app_handle.hpp"
-#include "commands/dispatcher.hpp"
 #include "platform/app.hpp"
 #include "shell/launch.hpp"
 
-namespace vontrel::app {
+namespace vontrel::shell {
 
 class ShellAppHandle final : public commands::AppHandle {
  public:
   // `launch`: the run's launch state; it outlives the handle.
-  explicit ShellAppHandle(const shell::LaunchState& launch) : launch_(launch) {}
+  explicit ShellAppHandle(const LaunchState& launch) : launch_(launch) {}
 
   // Set by the set-up hook, before any page can call a command.
   void attach(platform::App* app) { app_ = app; }
@@ -58,22 +59,10 @@ class ShellAppHandle final : public commands::AppHandle {
     ShellAppHandle& owner_;
   };
 
-  const shell::LaunchState& launch_;
+  const LaunchState& launch_;
   platform::App* app_ = nullptr;
   MainWindowDialog dialog_{*this};
   MainWindowSaveDialog save_dialog_{*this};
 };
 
-// The main window family: app_activate, app_minimize, app_toggle_maximize,
-// app_set_fullscreen, app_is_maximized, app_start_dragging,
-// app_set_cursor_visible, app_set_display_zoom, app_api_port, app_platform,
-// app_get_webview2_runtime_status, app_set_webview2_use_shared; the second
-// display's opening (app_open_second_display), the agent service check
-// (app_ensure_roraru_agent_service), the IPv4 list (ardenoacc_list_ips), the
-// self-kiosk shortcuts (app_get_pos_me_startup_shortcut_status,
-// app_remove_pos_me_startup_shortcut, app_create_pos_me_shortcut), the
-// welcome media dialogs (app_select_pos_me_welcome_file,
-// app_select_pos_me_welcome_folder) and app_launch_executable.
-std::span<const commands::CommandBinding> shell_command_bindings();
-
-}  // namespace vontrel::app
+}  // namespace vontrel::shell

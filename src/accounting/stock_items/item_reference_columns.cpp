@@ -1,14 +1,12 @@
-#include "import_export/item_reference_columns.hpp"
+#include "accounting/stock_items/item_reference_columns.hpp"
 
 #include <algorithm>
 #include <array>
 
-namespace vontrel::import_export {
+namespace vontrel::accounting::stock_items {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> item_detail_tables = {"ST_ITEM_UOM", "ST_ITEM_PRICE", "ST_ITEM_BARCODE",
-                                                                "ST_ITEM_COMPANY", "ST_ITEM_CATEGORY"};
 constexpr std::array<std::string_view, 13> item_code_column_names = {
     "PRODUCT",     "SUBITEM",     "ALTITEM",     "BOMITEM",      "ITEMCODE",    "FREEITEM",     "MATERIAL",
     "FREEPRODUCT", "DISCPRODUCT", "ALTITEMCODE", "BOMITEMCODE", "MATERIALCODE", "COMPONENTCODE"};
@@ -37,4 +35,4 @@ bool item_foreign_key_counts(std::string_view table, std::string_view column) {
   return !item_detail_owner_column(table, column);
 }
 
-}  // namespace vontrel::import_export
+}  // namespace vontrel::accounting::stock_items

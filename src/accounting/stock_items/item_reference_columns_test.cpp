@@ -1,11 +1,11 @@
-#include "import_export/item_reference_columns.hpp"
+#include "accounting/stock_items/item_reference_columns.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace vontrel::import_export {
+namespace vontrel::accounting::stock_items {
 namespace {
 
 struct ColumnCase {
@@ -46,4 +46,4 @@ TEST(ItemReferenceColumns, WhichColumnsHoldItemCodes) {
 }
 
 }  // namespace
-}  // namespace vontrel::import_export
+}  // namespace vontrel::accounting::stock_items

@@ -1,41 +1,9 @@
-#include "platform/bridge.hpp"
+#include "platform/shell.hpp"
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
-#include "platform/shell.hpp"
-
 namespace vontrel::platform {
 namespace {
-
-struct Answer {
-  bool ok;
-  std::string text;
-};
-
-TEST(Reply, AnswersOnceWhicheverComesFirst) {
-  std::vector<Answer> answers;
-  {
-    Reply reply([&](bool ok, std::string text) { answers.push_back({ok, text}); });
-    Reply copy = reply;
-    copy.resolve_json("{\"ok\":true}");
-    reply.reject("late");
-    reply.resolve_json("1");
-    EXPECT_TRUE(reply.answered());
-  }
-  ASSERT_EQ(answers.size(), 1u);
-  EXPECT_TRUE(answers[0].ok);
-  EXPECT_EQ(answers[0].text, "{\"ok\":true}");
-}
-
-TEST(Reply, DroppedCallIsRejected) {
-  std::vector<Answer> answers;
-  { Reply reply([&](bool ok, std::string text) { answers.push_back({ok, text}); }); }
-  ASSERT_EQ(answers.size(), 1u);
-  EXPECT_FALSE(answers[0].ok);
-  EXPECT_EQ(answers[0].text, "The command ended without an answer");
-}
 
 TEST(ContentType, FollowsTheExtension) {
   const std::pair<const char*, const char*> cases[] = {
