@@ -105,6 +105,28 @@ class PairTimes {
  public:
   void add(double ours, double baseline) { pairs_.emplace_back(ours, baseline); }
 
+  // Times both sides of pair number `run`, each answering the reason to
+  // stop, if any; `after` (untimed) follows each side. The side that goes
+  // first alternates, so neither always meets the other's garbage or a
+  // cold cache.
+  template <class Ours, class Baseline, class After>
+  std::optional<std::string> run_pair(int run, Ours ours, Baseline baseline, After after) {
+    double times[2] = {0, 0};
+    for (const bool ours_turn : {run % 2 == 0, run % 2 != 0}) {
+      const auto started = std::chrono::steady_clock::now();
+      std::optional<std::string> stop = ours_turn ? ours() : baseline();
+      if (stop) return stop;
+      times[ours_turn ? 0 : 1] = seconds_since(started);
+      if (std::optional<std::string> stop_after = after()) return stop_after;
+    }
+    add(times[0], times[1]);
+    return std::nullopt;
+  }
+  template <class Ours, class Baseline>
+  std::optional<std::string> run_pair(int run, Ours ours, Baseline baseline) {
+    return run_pair(run, ours, baseline, [] { return std::optional<std::string>(); });
+  }
+
   void report(benchmark::State& state, std::string_view ours_name, std::string_view baseline_name) const {
     if (pairs_.empty()) return;
     std::vector<double> ratios;

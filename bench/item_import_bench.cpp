@@ -90,44 +90,28 @@ void BM_ItemImportRouteOverIsql(benchmark::State& state) {
     return;
   }
   bench::PairTimes pairs;
-  double import_seconds = 0;
   double connect_seconds = 0;
   double isql_total = 0;
   for (auto _ : state) {
     const int run = ++next_run;
     auto import = [&]() -> std::optional<std::string> {
-      const auto started = std::chrono::steady_clock::now();
       for (int i = 0; i < rows; ++i) {
         const std::string body = fmt::format(R"({{"code":"{}","uom":"PCS"}})", code_of('S', run, i));
         if (auto failed = bench::route_post_ok(*api.server, *p.db, "/import_excel_item", body)) return failed;
       }
-      import_seconds = bench::seconds_since(started);
       return std::nullopt;
     };
     const std::string script = isql_script(run, rows);
-    // The side that runs first alternates, so neither always meets the
-    // other's garbage or a cold cache.
-    const bool import_first = run % 2 == 0;
-    if (import_first) {
-      if (auto failed = import()) {
-        state.SkipWithError(failed->c_str());
-        return;
-      }
-    }
-    const auto started = std::chrono::steady_clock::now();
-    if (auto done = p.db->run_isql(script); !done) {
-      state.SkipWithError(done.error().message.c_str());
+    auto isql = [&]() -> std::optional<std::string> {
+      const auto started = std::chrono::steady_clock::now();
+      if (auto done = p.db->run_isql(script); !done) return done.error().message;
+      isql_total += bench::seconds_since(started);
+      return std::nullopt;
+    };
+    if (auto failed = pairs.run_pair(run, import, isql)) {
+      state.SkipWithError(failed->c_str());
       return;
     }
-    const double isql_seconds = bench::seconds_since(started);
-    if (!import_first) {
-      if (auto failed = import()) {
-        state.SkipWithError(failed->c_str());
-        return;
-      }
-    }
-    pairs.add(import_seconds, isql_seconds);
-    isql_total += isql_seconds;
     // What the one connection a request opens costs by itself: the floor
     // under the import's time that no work inside a row can lower.
     const auto connecting = std::chrono::steady_clock::now();

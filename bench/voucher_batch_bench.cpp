@@ -120,27 +120,15 @@ void BM_VoucherBatchSaveOverIsql(benchmark::State& state) {
     const int run = ++next_run;
     const std::string script = isql_script(run);
     const std::string body = batch_body(run);
-    double isql = 0;
-    double save = 0;
-    // The side that runs first alternates, so neither always meets the
-    // other's garbage or a cold cache.
-    for (const bool save_turn : {run % 2 == 0, run % 2 != 0}) {
-      const auto started = std::chrono::steady_clock::now();
-      if (save_turn) {
-        if (auto failed = bench::route_post_ok(*api.server, *p.db, "/save_vouchers", body)) {
-          state.SkipWithError(failed->c_str());
-          return;
-        }
-        save = bench::seconds_since(started);
-      } else {
-        if (auto done = p.db->run_isql(script); !done) {
-          state.SkipWithError(done.error().message.c_str());
-          return;
-        }
-        isql = bench::seconds_since(started);
-      }
+    auto save = [&] { return bench::route_post_ok(*api.server, *p.db, "/save_vouchers", body); };
+    auto isql = [&]() -> std::optional<std::string> {
+      if (auto done = p.db->run_isql(script); !done) return done.error().message;
+      return std::nullopt;
+    };
+    if (auto failed = pairs.run_pair(run, save, isql)) {
+      state.SkipWithError(failed->c_str());
+      return;
     }
-    pairs.add(save, isql);
   }
   pairs.report(state, "save", "isql");
   state.counters["stored"] = stored;
