@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -67,13 +68,17 @@ class RecordingBackend : public ConnectionBackend {
  public:
   RecordingBackend(Connection inner, std::string& script, bool& bound) : inner_(std::move(inner)), script_(script), bound_(bound) {}
   ConnectionKind kind() const override { return inner_.kind(); }
+  // A statement that failed (a probe the posting fell back from) is left
+  // out: isql-fb would stop at it.
   Result<std::vector<Row>> query(std::string_view sql, std::span<const SqlParam> params) override {
-    record(sql, params);
-    return inner_.query(sql, params);
+    auto rows = inner_.query(sql, params);
+    if (rows) record(sql, params);
+    return rows;
   }
   Result<std::uint64_t> execute(std::string_view sql, std::span<const SqlParam> params) override {
-    record(sql, params);
-    return inner_.execute(sql, params);
+    auto changed = inner_.execute(sql, params);
+    if (changed) record(sql, params);
+    return changed;
   }
   Result<void> begin(const TransactionOptions& options) override { return inner_.begin(options); }
   Result<void> commit(bool retaining) override {
@@ -162,6 +167,12 @@ Result<std::string> recorded_posting(const AccountingDbSettings& settings, const
   std::optional<PostingConnection> slot;
   slot.emplace(PostingConnection{settings, Connection(std::make_unique<RecordingBackend>(std::move(*inner), script, bound)),
                                  {}, std::nullopt});
+  // The column cache is read before the recording starts: the replay then
+  // carries the posting's own statements only.
+  if (auto warmed = ardenoacc_table_columns(slot->connection, posting_column_tables()); warmed) {
+    slot->column_cache = std::move(*warmed);
+  }
+  script.clear();
   auto posted = bill_post_firebird(slot, settings, body, services);
   slot.reset();
   if (!posted) return std::unexpected(posted.error());
@@ -211,7 +222,10 @@ void BM_PostFiftyLineBill(benchmark::State& state) {
     auto posting = [&] { return bench::route_post_ok(*api.server, *p.db, "/post_bill", text); };
     auto replay = [&]() -> std::optional<std::string> {
       auto replayed = p.db->run_isql("SET TERM ^ ;\n" + *script + "SET TERM ; ^\n");
-      if (!replayed) return replayed.error().message.substr(0, 2000);
+      // isql-fb's answer ends with the failure; what it printed before is
+      // the replay's own output.
+      if (!replayed) return replayed.error().message.substr(replayed.error().message.size() -
+                                                            std::min<std::size_t>(2000, replayed.error().message.size()));
       return std::nullopt;
     };
     // Each side's time ends with its answer; the removal after it is not
