@@ -1,32 +1,56 @@
-// The stock item import, one call a row as the route makes it (its own
-// connect, lookups and writes), adding 1,000 and 10,000 new items to a
-// database holding 20,000 items, against isql-fb inserting the same items
-// and base units in one script. "ratio" is the import's time over
-// isql-fb's; "ms_per_row" shows whether a row costs more as rows grow.
+// The stock item import as the web front end drives it: one POST
+// /import_excel_item a row to a running local API server, timed from the
+// first request to the last byte of the last answer (each request's own
+// connect to the accounting database included), adding 100, 1,000 and
+// 10,000 new items to a database holding 20,000 items. The baseline is
+// isql-fb inserting the same items and base units in one script (its own
+// connect included). The two run in alternating pairs on the same database;
+// "ratio_min", "ratio_median" and "ratio_max" are the pairs' import time
+// over isql-fb's, and "ms_per_row" shows whether a row costs more as rows
+// grow. "connect_ms_each" is the time of one bare connect to the database
+// (of 200 in a row), and "connect_floor_ratio" what the rows' connects alone
+// would weigh against isql-fb: the floor of one connection per request.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 
+#include "accounting/access/connection.hpp"
 #include "firebird_bench_database.hpp"
-#include "import_export/excel_items.hpp"
+#include "http_route_bench.hpp"
+#include "import_export/import_routes.hpp"
 
 namespace vontrel::import_export {
 namespace {
 
 constexpr int stored_items = 20000;
+constexpr int connects_alone = 200;
 
-bench::BenchDatabase& peer() {
-  static bench::BenchDatabase shared = bench::bench_database_filled(
-      {"schema.sql", "generators.sql", "posting.sql", "stock_items.sql", "item_imports.sql"},
-      fmt::format("SET TERM ^ ;\nEXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < {0}) DO BEGIN "
-                  "INSERT INTO ST_ITEM (DOCKEY, CODE, DESCRIPTION, STOCKGROUP, ISACTIVE, STOCKCONTROL, REFPRICE) "
-                  "VALUES (500000 + :I, 'ITEM' || LPAD(:I, 6, '0'), 'Stored', 'BEVERAGE', TRUE, TRUE, 1); "
-                  "INSERT INTO ST_ITEM_UOM (DTLKEY, CODE, UOM, RATE, REFCOST, REFPRICE, ISBASE) VALUES (500000 + :I, "
-                  "'ITEM' || LPAD(:I, 6, '0'), 'PCS', 1, 0, 1, TRUE); I = I + 1; END END^\nSET TERM ; ^\nCOMMIT;\n",
-                  stored_items));
-  return shared;
+std::string stored_items_script() {
+  return fmt::format(
+      "SET TERM ^ ;\nEXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < {0}) DO BEGIN "
+      "INSERT INTO ST_ITEM (DOCKEY, CODE, DESCRIPTION, STOCKGROUP, ISACTIVE, STOCKCONTROL, REFPRICE) "
+      "VALUES (500000 + :I, 'ITEM' || LPAD(:I, 6, '0'), 'Stored', 'BEVERAGE', TRUE, TRUE, 1); "
+      "INSERT INTO ST_ITEM_UOM (DTLKEY, CODE, UOM, RATE, REFCOST, REFPRICE, ISBASE) VALUES (500000 + :I, "
+      "'ITEM' || LPAD(:I, 6, '0'), 'PCS', 1, 0, 1, TRUE); I = I + 1; END END^\nSET TERM ; ^\nCOMMIT;\n",
+      stored_items);
+}
+
+// A database of its own for each size, so every size starts from the same
+// 20,000 items.
+bench::BenchDatabase& peer(int rows) {
+  static std::map<int, bench::BenchDatabase> databases;
+  auto found = databases.find(rows);
+  if (found == databases.end()) {
+    found = databases
+                .emplace(rows, bench::bench_database_filled({"schema.sql", "generators.sql", "posting.sql",
+                                                             "stock_items.sql", "item_imports.sql"},
+                                                            stored_items_script()))
+                .first;
+  }
+  return found->second;
 }
 
 int next_run = 0;
@@ -40,8 +64,9 @@ std::string isql_script(int run, int rows) {
     const std::string code = code_of('I', run, i);
     script += fmt::format(
         "INSERT INTO ST_ITEM (DOCKEY, CODE, DESCRIPTION, STOCKGROUP, COSTINGMETHOD, ISACTIVE, STOCKCONTROL, "
-        "SERIALNUMBER, ITEMTYPE, REORDERQTY, DEFUOM_SL, LASTMODIFIED) VALUES (NEXT VALUE FOR ST_ITEM, '{0}', '{0}', "
-        "'BEVERAGE', 3, TRUE, TRUE, FALSE, '-', 1, 'PCS', 1720000000);\n"
+        "SERIALNUMBER, ITEMTYPE, MINQTY, MAXQTY, REORDERLEVEL, REORDERQTY, LEADTIME, BOM_LEADTIME, BOM_ASMCOST, "
+        "BALSQTY, BALSUOMQTY, DEFUOM_SL, CREATIONDATE) VALUES (NEXT VALUE FOR ST_ITEM, '{0}', '{0}', 'BEVERAGE', 3, "
+        "TRUE, TRUE, FALSE, '-', 0, 0, 0, 1, 0, 0, 0, 0, 0, 'PCS', CURRENT_TIMESTAMP);\n"
         "INSERT INTO ST_ITEM_UOM (DTLKEY, CODE, UOM, RATE, REFPRICE, REFCOST, MINPRICE, ISBASE) VALUES (NEXT VALUE "
         "FOR ST_ITEM_UOM, '{0}', 'PCS', 1, 0, 0, 0, TRUE);\n",
         code);
@@ -49,48 +74,69 @@ std::string isql_script(int run, int rows) {
   return script + "COMMIT;\n";
 }
 
-double seconds_since(std::chrono::steady_clock::time_point started) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-}
-
-void BM_ItemImportOverIsql(benchmark::State& state) {
+void BM_ItemImportRouteOverIsql(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
-  bench::BenchDatabase& p = peer();
+  bench::BenchDatabase& p = peer(rows);
   if (!p.db) {
     state.SkipWithError(p.failure.c_str());
     return;
   }
+  const accounting::AccountingLoginDefaults login = bench::bench_login();
+  bench::RouteServer api = bench::route_server([&](http_api::Router& router) {
+    return add_routes(router, login, platform::system_wall_clock());
+  });
+  if (!api.server) {
+    state.SkipWithError(api.failure.c_str());
+    return;
+  }
+  bench::PairTimes pairs;
+  double connect_seconds = 0;
   double isql_total = 0;
-  double import_total = 0;
   for (auto _ : state) {
     const int run = ++next_run;
+    auto import = [&]() -> std::optional<std::string> {
+      for (int i = 0; i < rows; ++i) {
+        const std::string body = fmt::format(R"({{"code":"{}","uom":"PCS"}})", code_of('S', run, i));
+        if (auto failed = bench::route_post_ok(*api.server, *p.db, "/import_excel_item", body)) return failed;
+      }
+      return std::nullopt;
+    };
     const std::string script = isql_script(run, rows);
-    auto started = std::chrono::steady_clock::now();
-    if (auto done = p.db->run_isql(script); !done) {
-      state.SkipWithError(done.error().message.c_str());
+    auto isql = [&]() -> std::optional<std::string> {
+      const auto started = std::chrono::steady_clock::now();
+      if (auto done = p.db->run_isql(script); !done) return done.error().message;
+      isql_total += bench::seconds_since(started);
+      return std::nullopt;
+    };
+    if (auto failed = pairs.run_pair(run, import, isql)) {
+      state.SkipWithError(failed->c_str());
       return;
     }
-    isql_total += seconds_since(started);
-    const accounting::AccountingDbSettings settings = p.db->settings();
-    started = std::chrono::steady_clock::now();
-    for (int i = 0; i < rows; ++i) {
-      const Json body = {{"code", code_of('S', run, i)}, {"uom", "PCS"}};
-      if (auto imported = excel_item_import_run(settings, body, 1720000000); !imported) {
-        state.SkipWithError(imported.error().message.c_str());
+    // What the one connection a request opens costs by itself: the floor
+    // under the import's time that no work inside a row can lower.
+    const auto connecting = std::chrono::steady_clock::now();
+    for (int i = 0; i < connects_alone; ++i) {
+      auto connection = accounting::ardenoacc_connect(p.db->settings());
+      if (!connection) {
+        state.SkipWithError(connection.error().message.c_str());
         return;
       }
+      connection->close();
     }
-    import_total += seconds_since(started);
+    connect_seconds += bench::seconds_since(connecting);
   }
+  pairs.report(state, "import", "isql");
+  const double connect_each = connect_seconds / static_cast<double>(state.iterations()) / connects_alone;
+  state.counters["connect_ms_each"] = connect_each * 1000;
+  state.counters["connect_floor_ratio"] = connect_each * rows / (isql_total / static_cast<double>(state.iterations()));
   state.counters["stored_items"] = stored_items;
   state.counters["rows"] = rows;
-  state.counters["isql_ms"] = isql_total / static_cast<double>(state.iterations()) * 1000;
-  state.counters["import_ms"] = import_total / static_cast<double>(state.iterations()) * 1000;
-  state.counters["ms_per_row"] = import_total / static_cast<double>(state.iterations()) / rows * 1000;
-  state.counters["ratio"] = import_total / isql_total;
+  state.counters["ms_per_row"] = state.counters["import_ms"] / rows;
 }
 
-BENCHMARK(BM_ItemImportOverIsql)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->Iterations(1);
+BENCHMARK(BM_ItemImportRouteOverIsql)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(100)->Iterations(5);
+BENCHMARK(BM_ItemImportRouteOverIsql)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(1000)->Iterations(3);
+BENCHMARK(BM_ItemImportRouteOverIsql)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(10000)->Iterations(3);
 
 }  // namespace
 }  // namespace vontrel::import_export

@@ -21,6 +21,7 @@
 #include "accounting/pos_sync/routes.hpp"
 #include "accounting/studio/studio_routes.hpp"
 #include "firebird_bench_database.hpp"
+#include "http_route_bench.hpp"
 #include "http_api/http_client.hpp"
 #include "http_api/server.hpp"
 #include "peak_memory.hpp"
@@ -29,64 +30,30 @@ namespace {
 
 using namespace vontrel;
 
-struct RunningApi {
-  std::unique_ptr<http_api::Server> server;
-  std::string failure;
-};
-
-RunningApi running_api(const accounting::AccountingLoginDefaults& login) {
-  RunningApi api;
-  http_api::Router router;
-  auto synced = accounting::pos_sync::add_routes(router, login, [] { return Result<std::vector<Json>>{}; });
-  auto studio = accounting::studio::add_routes(
-      router,
-      // The requests name their database in the connection headers; the
-      // studio's own server is never asked.
-      [] { return Result<accounting::studio::StudioServerSettings>(accounting::studio::StudioServerSettings{}); },
-      login);
-  if (!synced || !studio) {
-    api.failure = "routes";
-    return api;
-  }
-  http_api::ServerOptions options;
-  options.log = [](std::string_view) {};
-  auto started = http_api::http_api_router(std::move(router), std::move(options));
-  if (!started) {
-    api.failure = started.error().message;
-    return api;
-  }
-  api.server = std::move(*started);
-  return api;
+bench::RouteServer running_api(const accounting::AccountingLoginDefaults& login) {
+  return bench::route_server([&](http_api::Router& router) -> Result<void> {
+    if (auto synced = accounting::pos_sync::add_routes(router, login, [] { return Result<std::vector<Json>>{}; });
+        !synced)
+      return synced;
+    return accounting::studio::add_routes(
+        router,
+        // The requests name their database in the connection headers; the
+        // studio's own server is never asked.
+        [] { return Result<accounting::studio::StudioServerSettings>(accounting::studio::StudioServerSettings{}); },
+        login);
+  });
 }
 
 // The route's answer to one POST, or the reason it failed.
 // The body is sent from the caller's memory, so the client adds no copy.
 std::optional<std::string> post(const http_api::Server& server, const testing::FirebirdTestDatabase& db,
                                 std::string_view path, std::string_view body, std::size_t* answer_size = nullptr) {
-  http_api::ClientRequest request;
-  request.method = "POST";
-  request.url = fmt::format("http://127.0.0.1:{}{}", server.port(), path);
-  request.headers.add("x-vontrel-token", server.token());
-  request.headers.add("Content-Type", "application/json");
-  request.headers.add("x-ardenoacc-db-in", "2");
-  request.headers.add("x-ardenoacc-server-ip", "127.0.0.1/3050");
-  request.headers.add("x-ardenoacc-db-filename", db.path());
-  request.headers.add("x-ardenoacc-fb-user", "SYSDBA");
-  request.headers.add("productid", "P1");
-  request.headers.add("counterid", "C1");
-  request.borrowed_body = body;
-  request.timeout = std::chrono::minutes(10);
-  auto reply = http_api::http_send_collect(request);
-  if (!reply) return reply.error().text;
-  if (reply->status != 200) return fmt::format("{}: {}", reply->status, reply->text.substr(0, 300));
-  if (answer_size != nullptr) *answer_size = reply->text.size();
+  std::string failure;
+  auto answer = bench::route_post(server, db, path, body, &failure);
+  if (!answer) return failure;
+  if (answer->status != 200) return fmt::format("{}: {}", answer->status, answer->text.substr(0, 300));
+  if (answer_size != nullptr) *answer_size = answer->text.size();
   return std::nullopt;
-}
-
-accounting::AccountingLoginDefaults bench_login() {
-  accounting::AccountingLoginDefaults login;
-  login.password = testing::firebird_test_password();
-  return login;
 }
 
 // The body of an upload of small user-right rows, just under `bytes`.
@@ -101,8 +68,8 @@ std::string upload_body(std::size_t bytes) {
 
 void BM_PosSyncUploadPeakMemory(benchmark::State& state) {
   bench::BenchDatabase made = bench::bench_database({"schema.sql"});
-  const auto login = bench_login();
-  RunningApi api = running_api(login);
+  const auto login = bench::bench_login();
+  bench::RouteServer api = running_api(login);
   if (!api.server) {
     state.SkipWithError(api.failure.c_str());
     return;
@@ -132,8 +99,8 @@ void BM_StudioQueryPeakMemory(benchmark::State& state) {
                   "BEGIN WHILE (i < {}) DO BEGIN INSERT INTO BENCH_ROWS VALUES (:i, 'C' || :i, 'Item number ' || :i, "
                   ":i / 7.0, CURRENT_TIMESTAMP); i = i + 1; END END^\nSET TERM ; ^\nCOMMIT;\n",
                   rows));
-  const auto login = bench_login();
-  RunningApi api = running_api(login);
+  const auto login = bench::bench_login();
+  bench::RouteServer api = running_api(login);
   if (!api.server) {
     state.SkipWithError(api.failure.c_str());
     return;

@@ -1,9 +1,11 @@
-// A batch of 1,000 vouchers saved by voucher_batch_create (its connect,
-// checks, generator keys and header) into SL_PT tables already holding 0,
-// 20,000 and 100,000 vouchers, against isql-fb (its own connect included)
-// inserting the same rows. The two run in alternating pairs on the same
-// database; "ratio_min", "ratio_median" and "ratio_max" are the pairs'
-// save time over isql-fb's.
+// A batch of 1,000 vouchers saved as the front end saves it: one POST
+// /save_vouchers to a running local API server, timed from the request to
+// the last byte of the answer (the route's connect, checks, generator keys
+// and header included), into SL_PT tables already holding 0, 20,000 and
+// 100,000 vouchers, against isql-fb (its own connect included) inserting the
+// same rows. The two run in alternating pairs on the same database;
+// "ratio_min", "ratio_median" and "ratio_max" are the pairs' save time over
+// isql-fb's.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -13,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "accounting/loyalty/keyed_locks.hpp"
-#include "accounting/loyalty/voucher_batches.hpp"
+#include "accounting/loyalty/routes.hpp"
 #include "firebird_bench_database.hpp"
+#include "http_route_bench.hpp"
 
 namespace vontrel::accounting::loyalty {
 namespace {
@@ -73,24 +78,27 @@ std::string isql_script(int run) {
   return script;
 }
 
-NewVoucherBatch batch_of(int run) {
-  NewVoucherBatch batch;
-  batch.batch_id = fmt::format("SAVE-{}", run);
-  for (int i = 0; i < voucher_count; ++i) batch.numbers.push_back(fmt::format("S{}", number_of(run, i)));
-  batch.valid_from = "2030-01-01";
-  batch.expire_date = "2030-12-31";
-  batch.name = "Bench";
-  batch.description = "Bench";
-  batch.created_by = "Bench";
-  batch.value = 10;
-  return batch;
+// The body of a new free amount batch, as the front end sends it.
+std::string batch_body(int run) {
+  Json numbers = Json::array();
+  for (int i = 0; i < voucher_count; ++i) numbers.push_back(fmt::format("S{}", number_of(run, i)));
+  return Json{{"batchId", fmt::format("SAVE-{}", run)},
+              {"numbers", std::move(numbers)},
+              {"validFrom", "2030-01-01"},
+              {"expireDate", "2030-12-31"},
+              {"voucherKind", "free"},
+              {"valueType", "amount"},
+              {"target", "all"},
+              {"value", 10},
+              {"redeemPoints", 0},
+              {"minBillAmount", 0},
+              {"name", "Bench"},
+              {"description", "Bench"},
+              {"createdBy", "Bench"}}
+      .dump();
 }
 
 int next_run = 0;
-
-double seconds_since(std::chrono::steady_clock::time_point started) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-}
 
 void BM_VoucherBatchSaveOverIsql(benchmark::State& state) {
   const int stored = static_cast<int>(state.range(0));
@@ -99,38 +107,32 @@ void BM_VoucherBatchSaveOverIsql(benchmark::State& state) {
     state.SkipWithError(p.failure.c_str());
     return;
   }
-  KeyedLocks locks;
-  std::vector<double> ratios;
-  double isql_total = 0;
-  double save_total = 0;
-  for (auto _ : state) {
-    const std::string script = isql_script(++next_run);
-    auto started = std::chrono::steady_clock::now();
-    if (auto done = p.db->run_isql(script); !done) {
-      state.SkipWithError(done.error().message.c_str());
-      return;
-    }
-    const double isql = seconds_since(started);
-    const NewVoucherBatch batch = batch_of(++next_run);
-    started = std::chrono::steady_clock::now();
-    if (auto saved = voucher_batch_create(p.db->settings(), batch, locks); !saved) {
-      state.SkipWithError(saved.error().message.c_str());
-      return;
-    }
-    const double save = seconds_since(started);
-    isql_total += isql;
-    save_total += save;
-    ratios.push_back(save / isql);
+  const AccountingLoginDefaults login = bench::bench_login();
+  LoyaltyState loyalty;
+  bench::RouteServer api =
+      bench::route_server([&](http_api::Router& router) { return add_routes(router, login, loyalty); });
+  if (!api.server) {
+    state.SkipWithError(api.failure.c_str());
+    return;
   }
-  std::ranges::sort(ratios);
-  const double runs = static_cast<double>(ratios.size());
+  bench::PairTimes pairs;
+  for (auto _ : state) {
+    const int run = ++next_run;
+    const std::string script = isql_script(run);
+    const std::string body = batch_body(run);
+    auto save = [&] { return bench::route_post_ok(*api.server, *p.db, "/save_vouchers", body); };
+    auto isql = [&]() -> std::optional<std::string> {
+      if (auto done = p.db->run_isql(script); !done) return done.error().message;
+      return std::nullopt;
+    };
+    if (auto failed = pairs.run_pair(run, save, isql)) {
+      state.SkipWithError(failed->c_str());
+      return;
+    }
+  }
+  pairs.report(state, "save", "isql");
   state.counters["stored"] = stored;
   state.counters["vouchers"] = voucher_count;
-  state.counters["isql_ms"] = isql_total / runs * 1000;
-  state.counters["save_ms"] = save_total / runs * 1000;
-  state.counters["ratio_min"] = ratios.front();
-  state.counters["ratio_median"] = ratios[ratios.size() / 2];
-  state.counters["ratio_max"] = ratios.back();
 }
 
 BENCHMARK(BM_VoucherBatchSaveOverIsql)
@@ -138,6 +140,7 @@ BENCHMARK(BM_VoucherBatchSaveOverIsql)
     ->Arg(0)
     ->Arg(20000)
     ->Arg(100000)
+    ->UseRealTime()
     ->Iterations(5);
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -27,6 +29,7 @@
 namespace vontrel::import_export {
 
 using accounting::ColumnTypeMap;
+using ItemTables = accounting::TableShapes;
 using accounting::ParamColumn;
 using accounting::sql_quote_or_null;
 
@@ -79,8 +82,9 @@ void item_defaults_push(const ColumnTypeMap& types, const ItemRowContext& row, c
   }
 }
 
-Result<void> item_row_write(accounting::Connection& connection, ItemRowContext& row, const ColumnTypeMap& types,
+Result<void> item_row_write(accounting::Connection& connection, ItemRowContext& row, const ItemTables& tables,
                             bool item_exists) {
+  const ColumnTypeMap& types = tables.types.at("ST_ITEM");
   auto costing_method = item_stock_group_resolve(connection, row, item_exists);
   if (!costing_method) return std::unexpected(costing_method.error());
 
@@ -98,19 +102,21 @@ Result<void> item_row_write(accounting::Connection& connection, ItemRowContext& 
 
   Result<std::uint64_t> written;
   if (item_exists) {
-    written = accounting::ardenoacc_update_row(connection, "ST_ITEM", columns, import_code_match(row.code), {});
+    written = accounting::ardenoacc_update_row(connection, "ST_ITEM", columns, import_code_match(row.code), {},
+                                               &tables.columns);
   } else {
     std::vector<accounting::LiteralColumn> trailing;
     if (types.contains("CREATIONDATE")) trailing.push_back({"CREATIONDATE", "CURRENT_TIMESTAMP"});
     written = accounting::ardenoacc_insert_row(connection, "ST_ITEM", {{"DOCKEY", "NEXT VALUE FOR ST_ITEM"}}, columns,
-                                               trailing);
+                                               trailing, &tables.columns);
   }
   if (!written) return std::unexpected(written.error());
   return {};
 }
 
 Result<void> item_unit_write(accounting::Connection& connection, const ItemRowContext& row,
-                             const ColumnTypeMap& types) {
+                             const ItemTables& tables) {
+  const ColumnTypeMap& types = tables.types.at("ST_ITEM_UOM");
   auto units = accounting::ardenoacc_query_rows(
       connection, fmt::format("SELECT FIRST 1 UOM,ISBASE FROM ST_ITEM_UOM WHERE {} AND UPPER(UOM)={}",
                               import_code_match(row.code), sql_quote_or_null(row.uom)));
@@ -136,7 +142,8 @@ Result<void> item_unit_write(accounting::Connection& connection, const ItemRowCo
   Result<std::uint64_t> written;
   if (unit_exists) {
     written = accounting::ardenoacc_update_row(connection, "ST_ITEM_UOM", columns,
-                                               import_code_match(row.code) + " AND UPPER(UOM)=?", {row.uom});
+                                               import_code_match(row.code) + " AND UPPER(UOM)=?", {row.uom},
+                                               &tables.columns);
   } else {
     const bool item_created = row.action == "added";
     const std::pair<std::string_view, Json> defaults[] = {
@@ -148,19 +155,40 @@ Result<void> item_unit_write(accounting::Connection& connection, const ItemRowCo
       accounting::column_param_push(types, columns, column, value);
     }
     if (item_created && rate && *rate != 1) return fail("The first UOM for a new item must have Rate 1");
-    written = accounting::ardenoacc_insert_row(connection, "ST_ITEM_UOM", {}, columns, {});
+    written = accounting::ardenoacc_insert_row(connection, "ST_ITEM_UOM", {}, columns, {}, &tables.columns);
   }
   if (!written) return std::unexpected(written.error());
+  return {};
+}
+
+// The three key generators, asked for together; only a missing one goes
+// through the one-by-one check that creates it.
+Result<void> item_generators_ready(accounting::Connection& connection) {
+  const std::pair<std::string_view, std::string_view> generators[] = {
+      {"ST_ITEM", "DOCKEY"}, {"ST_ITEM_BARCODE", "AUTOKEY"}, {"ST_ITEM_PRICE", "DTLKEY"}};
+  auto present = accounting::ardenoacc_query_rows(
+      connection,
+      "SELECT TRIM(RDB$GENERATOR_NAME) AS NAME FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME IN "
+      "('ST_ITEM','ST_ITEM_BARCODE','ST_ITEM_PRICE')");
+  std::set<std::string, std::less<>> found;
+  if (present) {
+    for (const Json& named : *present) found.insert(shared::json_text(named, "NAME"));
+  }
+  for (const auto& [generator, key] : generators) {
+    // A failed question leaves each generator to the check that reports it.
+    if (present && found.contains(generator)) continue;
+    if (auto ready = accounting::ardenoacc_generator_exists(connection, generator, key); !ready) return ready;
+  }
   return {};
 }
 
 }  // namespace
 
 Result<void> excel_item_import(accounting::Connection& connection, ItemRowContext& row) {
-  auto item_types = accounting::fb_table_columns(connection, "ST_ITEM");
-  if (!item_types) return std::unexpected(item_types.error());
-  auto unit_types = accounting::fb_table_columns(connection, "ST_ITEM_UOM");
-  if (!unit_types) return std::unexpected(unit_types.error());
+  // One read of the system tables serves the values' types and the text
+  // checks of both writes.
+  auto tables = accounting::ardenoacc_table_shapes(connection, {"ST_ITEM", "ST_ITEM_UOM"});
+  if (!tables) return std::unexpected(tables.error());
 
   auto found = accounting::ardenoacc_query_rows(
       connection, fmt::format("SELECT FIRST 1 CODE FROM ST_ITEM WHERE {}", import_code_match(row.code)));
@@ -170,8 +198,8 @@ Result<void> excel_item_import(accounting::Connection& connection, ItemRowContex
     row.action = "skipped";
     return {};
   }
-  if (auto written = item_row_write(connection, row, *item_types, item_exists); !written) return written;
-  if (auto written = item_unit_write(connection, row, *unit_types); !written) return written;
+  if (auto written = item_row_write(connection, row, *tables, item_exists); !written) return written;
+  if (auto written = item_unit_write(connection, row, *tables); !written) return written;
   return excel_item_lists_apply(connection, row.code, row.uom, row.body, row.uom_fields);
 }
 
@@ -191,11 +219,7 @@ Result<Json> excel_item_import_run(const accounting::AccountingDbSettings& setti
 
   auto connection = import_connect(settings);
   if (!connection) return std::unexpected(connection.error());
-  const std::pair<std::string_view, std::string_view> generators[] = {
-      {"ST_ITEM", "DOCKEY"}, {"ST_ITEM_BARCODE", "AUTOKEY"}, {"ST_ITEM_PRICE", "DTLKEY"}};
-  for (const auto& [generator, key] : generators)
-    if (auto ready = accounting::ardenoacc_generator_exists(*connection, generator, key); !ready)
-      return std::unexpected(ready.error());
+  if (auto ready = item_generators_ready(*connection); !ready) return std::unexpected(ready.error());
   if (auto imported = excel_items_import_tx(*connection, row); !imported) return std::unexpected(imported.error());
   return Json{{"action", row.action}};
 }

@@ -76,6 +76,37 @@ Result<ColumnCache> ardenoacc_table_columns(Connection& connection, const std::v
   return cache;
 }
 
+Result<TableShapes> ardenoacc_table_shapes(Connection& connection, const std::vector<std::string>& tables) {
+  TableShapes shapes;
+  for (const std::string& table : tables) shapes.types[shared::ascii_upper(table)];
+  if (tables.empty()) return shapes;
+  const std::string sql = fmt::format(
+      "SELECT RF.RDB$RELATION_NAME, RF.RDB$FIELD_NAME, F.RDB$FIELD_TYPE, F.RDB$FIELD_SUB_TYPE, F.RDB$FIELD_LENGTH, "
+      "F.RDB$CHARACTER_LENGTH FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME=RF.RDB$FIELD_SOURCE "
+      "WHERE RF.RDB$RELATION_NAME IN ({})",
+      fmt::join(quote_table_name_list(tables), ","));
+  auto rows = connection.query(sql);
+  if (!rows) return fail(fmt::format("{} | SQL: {}", rows.error().message, sql));
+  for (const Row& row : *rows) {
+    if (row.size() < 6) continue;
+    const std::string table = trimmed_upper(text_of(row[0].value));
+    const std::string column = trimmed_upper(text_of(row[1].value));
+    if (column.empty()) continue;
+    const std::int64_t type = integer_of(row[2].value);
+    const std::int64_t bytes = integer_of(row[4].value);
+    shapes.types[table][column] = ColumnType{type, integer_of(row[3].value), bytes};
+    TableColumns& cached = shapes.columns[table];
+    const std::int64_t characters =
+        type == field_type::char_ || type == field_type::varchar ? integer_of(row[5].value) : 0;
+    if (characters > 0) {
+      cached.text_lengths[column] =
+          TextLength{static_cast<std::uint64_t>(characters), static_cast<std::uint64_t>(bytes < 0 ? 0 : bytes)};
+    }
+    cached.columns.insert(column);
+  }
+  return shapes;
+}
+
 Result<ColumnTypeMap> fb_table_columns(Connection& connection, std::string_view table) {
   const std::string name = shared::ascii_upper(table);
   const std::string literal = shared::trim(name).empty() ? std::string("NULL") : sql_quote(name);

@@ -59,6 +59,16 @@ std::vector<std::string> quote_table_name_list(const std::vector<std::string>& t
 // Column types of one table (empty when it does not exist).
 Result<ColumnTypeMap> fb_table_columns(Connection& connection, std::string_view table);
 
+// Both of the above for the listed tables from one query, for a writer
+// that needs the types of its values and the lengths of its texts: the
+// same answers as fb_table_columns for each table (an empty map for a
+// missing one) and as ardenoacc_table_columns. Failure: "{} | SQL: {}".
+struct TableShapes {
+  std::map<std::string, ColumnTypeMap> types;  // by table name as listed, upper case
+  ColumnCache columns;
+};
+Result<TableShapes> ardenoacc_table_shapes(Connection& connection, const std::vector<std::string>& tables);
+
 // Probes; failures carry the client text alone. The first two compare the
 // table name as given, the last ignores its case.
 Result<bool> ardenoacc_table_names(Connection& connection, std::string_view table);

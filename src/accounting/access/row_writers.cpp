@@ -66,12 +66,14 @@ Result<void> check_identifiers(std::string_view table, const std::vector<std::st
   return {};
 }
 
-Result<void> check_text_params(Connection& connection, std::string_view table, const std::vector<ParamColumn>& params) {
+Result<void> check_text_params(Connection& connection, std::string_view table, const std::vector<ParamColumn>& params,
+                               const ColumnCache* columns) {
   std::vector<std::pair<std::string, std::string>> texts;
   for (const ParamColumn& column : params) {
     if (const std::string* text = column.param.text()) texts.emplace_back(column.column, *text);
   }
   if (texts.empty()) return {};
+  if (columns != nullptr) return ardenoacc_schema_check(*columns, table, texts);
   return ardenoacc_schema_check(connection, table, std::move(texts));
 }
 
@@ -103,7 +105,7 @@ void column_param_push(const ColumnTypeMap& types, std::vector<ParamColumn>& par
 Result<std::uint64_t> ardenoacc_insert_row(Connection& connection, std::string_view table,
                                            const std::vector<LiteralColumn>& leading,
                                            const std::vector<ParamColumn>& params,
-                                           const std::vector<LiteralColumn>& trailing) {
+                                           const std::vector<LiteralColumn>& trailing, const ColumnCache* columns) {
   std::vector<std::string_view> names;
   std::vector<std::string_view> values;
   for (const LiteralColumn& column : leading) {
@@ -119,7 +121,9 @@ Result<std::uint64_t> ardenoacc_insert_row(Connection& connection, std::string_v
     values.push_back(column.sql);
   }
   if (auto named = check_identifiers(table, names); !named) return std::unexpected(named.error());
-  if (auto checked = check_text_params(connection, table, params); !checked) return std::unexpected(checked.error());
+  if (auto checked = check_text_params(connection, table, params, columns); !checked) {
+    return std::unexpected(checked.error());
+  }
   if (names.empty()) return 0;
 
   const std::string sql =
@@ -139,12 +143,12 @@ Result<std::uint64_t> acc_insert_build(Connection& connection, std::string_view 
 
 Result<std::uint64_t> ardenoacc_update_row(Connection& connection, std::string_view table,
                                            const std::vector<ParamColumn>& set, std::string_view where,
-                                           const std::vector<SqlParam>& where_params) {
+                                           const std::vector<SqlParam>& where_params, const ColumnCache* columns) {
   if (set.empty()) return 0;
   std::vector<std::string_view> names;
   for (const ParamColumn& column : set) names.push_back(column.column);
   if (auto named = check_identifiers(table, names); !named) return std::unexpected(named.error());
-  if (auto checked = check_text_params(connection, table, set); !checked) return std::unexpected(checked.error());
+  if (auto checked = check_text_params(connection, table, set, columns); !checked) return std::unexpected(checked.error());
 
   std::vector<std::string> assignments;
   std::vector<SqlParam> bound;

@@ -38,21 +38,27 @@ std::optional<SqlParam> column_param_value(const ColumnTypeMap& types, std::stri
 void column_param_push(const ColumnTypeMap& types, std::vector<ParamColumn>& params, std::string_view column,
                        Json value);
 
-// Text parameters are checked against their columns first. Nothing to
-// write gives 0 rows without a statement. Failure: "{} | SQL: {}".
+// Text parameters are checked against their columns first: against
+// `columns` when the caller read them earlier in its transaction, else
+// read here. Nothing to write gives 0 rows without a statement. Failure:
+// "{} | SQL: {}".
 Result<std::uint64_t> ardenoacc_insert_row(Connection& connection, std::string_view table,
                                            const std::vector<LiteralColumn>& leading,
                                            const std::vector<ParamColumn>& params,
-                                           const std::vector<LiteralColumn>& trailing);
+                                           const std::vector<LiteralColumn>& trailing,
+                                           const ColumnCache* columns = nullptr);
 // Table and column names must be plain SQL identifiers, else refused before
 // any statement. The row goes in the connection's open transaction when
-// there is one, else it is committed at once.
+// there is one, else it is committed at once. `columns`, when given, are the
+// table's columns as the caller read them in that transaction; else they are
+// read afresh.
 Result<std::uint64_t> acc_insert_build(Connection& connection, std::string_view table,
                                        const std::vector<ParamColumn>& params);
 // `where` carries a "?" for each WHERE parameter.
 Result<std::uint64_t> ardenoacc_update_row(Connection& connection, std::string_view table,
                                            const std::vector<ParamColumn>& set, std::string_view where,
-                                           const std::vector<SqlParam>& where_params);
+                                           const std::vector<SqlParam>& where_params,
+                                           const ColumnCache* columns = nullptr);
 
 struct InsertStatement {
   std::string sql;

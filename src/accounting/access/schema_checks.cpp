@@ -26,8 +26,13 @@ Result<void> ardenoacc_schema_check(Connection& connection, std::string_view tab
                                     std::vector<std::pair<std::string, std::string>> pairs) {
   auto cache = ardenoacc_table_columns(connection, {std::string(table)});
   if (!cache) return std::unexpected(cache.error());
-  const auto entry = cache->find(std::string(table));
-  if (entry == cache->end()) return fail(fmt::format("Ardeno Account table {} is missing", table));
+  return ardenoacc_schema_check(*cache, table, pairs);
+}
+
+Result<void> ardenoacc_schema_check(const ColumnCache& cache, std::string_view table,
+                                    const std::vector<std::pair<std::string, std::string>>& pairs) {
+  const auto entry = cache.find(std::string(table));
+  if (entry == cache.end()) return fail(fmt::format("Ardeno Account table {} is missing", table));
   for (const auto& [column, text] : pairs) {
     auto checked = ardenoacc_column_length_check(entry->second, table, column, text);
     if (!checked) return checked;

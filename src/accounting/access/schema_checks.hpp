@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "accounting/access/column_cache.hpp"
 #include "accounting/access/connection.hpp"
 #include "shared/error.hpp"
 
@@ -22,6 +23,9 @@ using SchemaCheckPair = std::optional<std::pair<std::string_view, std::string_vi
 // is missing" when the table is not there; a read failure as the client's.
 Result<void> ardenoacc_schema_check(Connection& connection, std::string_view table,
                                     std::vector<std::pair<std::string, std::string>> pairs);
+// The same against columns the caller read earlier in its transaction.
+Result<void> ardenoacc_schema_check(const ColumnCache& cache, std::string_view table,
+                                    const std::vector<std::pair<std::string, std::string>>& pairs);
 // The same with up to five pairs; the pairs given end at the first empty one.
 Result<void> ardenoacc_table_required(Connection& connection, std::string_view table, SchemaCheckPair first = {});
 Result<void> ardenoacc_customer_schema_check(Connection& connection, std::string_view table,

@@ -1,0 +1,154 @@
+#pragma once
+// What a user of a route waits for: a local API server running the routes
+// under test, one POST from the request to the last byte of its answer
+// (the server's connect to the accounting database included), and the
+// ratios of alternating pairs against a baseline timed in the same run.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "accounting/access/ardenoacc_settings.hpp"
+#include "firebird/firebird_test_database.hpp"
+#include "http_api/http_client.hpp"
+#include "http_api/server.hpp"
+
+namespace vontrel::bench {
+
+// The login defaults of the test server; the routes read the rest of the
+// connection from the request headers.
+inline accounting::AccountingLoginDefaults bench_login() {
+  accounting::AccountingLoginDefaults login;
+  login.password = testing::firebird_test_password();
+  return login;
+}
+
+struct RouteServer {
+  std::unique_ptr<http_api::Server> server;
+  std::string failure;
+};
+
+// A server on a free loopback port with the routes that `add` binds.
+inline RouteServer route_server(const std::function<Result<void>(http_api::Router&)>& add) {
+  RouteServer made;
+  http_api::Router router;
+  if (auto added = add(router); !added) {
+    made.failure = added.error().message;
+    return made;
+  }
+  http_api::ServerOptions options;
+  options.log = [](std::string_view) {};
+  auto started = http_api::http_api_router(std::move(router), std::move(options));
+  if (!started) {
+    made.failure = started.error().message;
+    return made;
+  }
+  made.server = std::move(*started);
+  return made;
+}
+
+struct RouteAnswer {
+  std::uint16_t status = 0;
+  std::string text;
+};
+
+// One POST naming `db` in the connection headers, as the front end sends it.
+inline std::optional<RouteAnswer> route_post(const http_api::Server& server, const testing::FirebirdTestDatabase& db,
+                                             std::string_view path, std::string_view body, std::string* failure) {
+  http_api::ClientRequest request;
+  request.method = "POST";
+  request.url = fmt::format("http://127.0.0.1:{}{}", server.port(), path);
+  request.headers.add("x-vontrel-token", server.token());
+  request.headers.add("Content-Type", "application/json");
+  request.headers.add("x-ardenoacc-db-in", "2");
+  request.headers.add("x-ardenoacc-server-ip", "127.0.0.1/3050");
+  request.headers.add("x-ardenoacc-db-filename", db.path());
+  request.headers.add("x-ardenoacc-fb-user", "SYSDBA");
+  request.headers.add("productid", "P1");
+  request.headers.add("counterid", "C1");
+  request.borrowed_body = body;
+  request.timeout = std::chrono::minutes(10);
+  auto reply = http_api::http_send_collect(request);
+  if (!reply) {
+    *failure = reply.error().text;
+    return std::nullopt;
+  }
+  return RouteAnswer{reply->status, std::move(reply->text)};
+}
+
+// The same, when anything but a 200 is a failure of the benchmark.
+inline std::optional<std::string> route_post_ok(const http_api::Server& server,
+                                                const testing::FirebirdTestDatabase& db, std::string_view path,
+                                                std::string_view body) {
+  std::string failure;
+  auto answer = route_post(server, db, path, body, &failure);
+  if (!answer) return failure;
+  if (answer->status != 200) return fmt::format("{} {}: {}", path, answer->status, answer->text.substr(0, 300));
+  return std::nullopt;
+}
+
+inline double seconds_since(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// Seconds of the ours/baseline pairs of one benchmark, reported as the
+// means of each side and min, median and max of the pairs' ratios.
+class PairTimes {
+ public:
+  void add(double ours, double baseline) { pairs_.emplace_back(ours, baseline); }
+
+  // Times both sides of pair number `run`, each answering the reason to
+  // stop, if any; `after` (untimed) follows each side. The side that goes
+  // first alternates, so neither always meets the other's garbage or a
+  // cold cache.
+  template <class Ours, class Baseline, class After>
+  std::optional<std::string> run_pair(int run, Ours ours, Baseline baseline, After after) {
+    double times[2] = {0, 0};
+    for (const bool ours_turn : {run % 2 == 0, run % 2 != 0}) {
+      const auto started = std::chrono::steady_clock::now();
+      std::optional<std::string> stop = ours_turn ? ours() : baseline();
+      if (stop) return stop;
+      times[ours_turn ? 0 : 1] = seconds_since(started);
+      if (std::optional<std::string> stop_after = after()) return stop_after;
+    }
+    add(times[0], times[1]);
+    return std::nullopt;
+  }
+  template <class Ours, class Baseline>
+  std::optional<std::string> run_pair(int run, Ours ours, Baseline baseline) {
+    return run_pair(run, ours, baseline, [] { return std::optional<std::string>(); });
+  }
+
+  void report(benchmark::State& state, std::string_view ours_name, std::string_view baseline_name) const {
+    if (pairs_.empty()) return;
+    std::vector<double> ratios;
+    double ours_total = 0;
+    double baseline_total = 0;
+    for (const auto& [ours, baseline] : pairs_) {
+      ratios.push_back(ours / baseline);
+      ours_total += ours;
+      baseline_total += baseline;
+    }
+    std::ranges::sort(ratios);
+    const double count = static_cast<double>(pairs_.size());
+    state.counters["pairs"] = count;
+    state.counters[fmt::format("{}_ms", ours_name)] = ours_total / count * 1000;
+    state.counters[fmt::format("{}_ms", baseline_name)] = baseline_total / count * 1000;
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["ratio_max"] = ratios.back();
+  }
+
+ private:
+  std::vector<std::pair<double, double>> pairs_;
+};
+
+}  // namespace vontrel::bench
