@@ -2,9 +2,10 @@
 # The floor check against a tiny tree of three libraries (base on floor 0,
 # mid on 1 linking base, top on 2 linking mid): the clean tree passes, and
 # each case breaks it in one way and names the line the check must print.
-# Usage: check_floors_test.sh <scripts/check-floors>
+# Usage: check_floors_test.sh <scripts/check-floors> [python3]
 set -uo pipefail
 check=$1
+python=${2:-python3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -48,7 +49,7 @@ case_() {
   write_tree "$root"
   (cd "$root" && eval "$breakage")
   local output got
-  output=$(python3 "$check" "$root" 2>&1)
+  output=$("$python" "$check" "$root" 2>&1)
   got=$?
   if [ "$got" != "$status" ]; then
     echo "FAIL $name: status $got, expected $status"; echo "$output"; failures=$((failures + 1)); return
