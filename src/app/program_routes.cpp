@@ -9,7 +9,7 @@
 #include "accounting/fb_wire/routes.hpp"
 #include "accounting/loyalty/routes.hpp"
 #include "accounting/master_data/routes.hpp"
-#include "accounting/pos_data_import/pos_data_import.hpp"
+#include "pos_data_import/pos_data_import.hpp"
 #include "accounting/pos_sync/own_settings.hpp"
 #include "accounting/pos_sync/routes.hpp"
 #include "accounting/stock_documents/routes.hpp"

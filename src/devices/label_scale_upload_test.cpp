@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "devices/label_scale_scripts.hpp"
-#include "payments/terminal_test_support.hpp"
 #include "shared/json.hpp"
 #include "testing/environment.hpp"
+#include "testing/played_device.hpp"
 #include "testing/temp_folder.hpp"
 
 namespace vontrel::devices {
@@ -43,7 +43,7 @@ const std::string jh_content = "PLU\t1\t100\t0001\tApple\t3.50\t1\t0\t5\t0,0\r\n
 // must write, the stand-in's log, and the outcome the stand-in plays.
 struct UploadBench {
   TempFolder folder{"vontrel-upload"};
-  payments::testing::SteppedClock clock;
+  vontrel::testing::SteppedClock clock;
   DeviceEnvironment env{platform::SerialPortFolder("/nonexistent"), [this] { return clock.now(); }};
   ScopedEnvironment log{"STAND_IN_LOG", (folder / "log").string()};
   ScopedEnvironment expected_rls{"STAND_IN_EXPECTED_RLS1000", (folder / "expected-rls").string()};

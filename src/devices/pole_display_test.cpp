@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "devices/gbk_text.hpp"
-#include "payments/terminal_test_support.hpp"
+#include "testing/played_device.hpp"
 #include "testing/temp_folder.hpp"
 
 namespace vontrel::devices {
 namespace {
 
-using payments::testing::PlayedTerminal;
+using vontrel::testing::PlayedTerminal;
 
 const std::string E = "\x1B";
 

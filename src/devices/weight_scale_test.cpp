@@ -10,15 +10,15 @@
 #include "commands/test_support.hpp"
 #include "devices/command_bindings.hpp"
 #include "devices/scale_frames_test_support.hpp"
-#include "payments/terminal_test_support.hpp"
+#include "testing/played_device.hpp"
 #include "testing/temp_folder.hpp"
 
 namespace vontrel::devices {
 namespace {
 
 using namespace std::chrono_literals;
-using payments::testing::PlayedTerminal;
-using payments::testing::SteppedClock;
+using vontrel::testing::PlayedTerminal;
+using vontrel::testing::SteppedClock;
 
 const std::string poll(1, '\x11');
 const std::string weight_request(reinterpret_cast<const char*>(scale_weight_request.data()), scale_weight_request.size());

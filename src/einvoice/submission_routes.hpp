@@ -1,4 +1,15 @@
 #pragma once
+// The e-invoice library, in the order a document flows through it.
+// Open first: this file, then submit.hpp.
+//   myinvois_settings, myinvois_client, refusal: every MyInvois call
+//   submission_routes (this file), submit, validate, cancel, conso_submit,
+//   myinvois_submission: documents (built by einvoice/ubl) sent to MyInvois
+//   status_rows, status_writeback, status_writeback_api, status_db_write,
+//   status_fields: the outcome written back into the accounting product
+//   status_routes, fill_up: the accounting side's own e-invoice routes
+//   routes, credentials_check, einvoice_taxpayer: credentials and taxpayers
+//   document_viewer, document_page: a validated document shown
+//
 // The MyInvois document routes: POST /submit_einvoice, /validate_einvoice,
 // /cancel_einvoice and /submit_conso_einvoice (the last with a 16 MiB body
 // limit). Each takes the body as JSON (the extraction answers a body that is

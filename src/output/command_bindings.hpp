@@ -1,4 +1,14 @@
 #pragma once
+// The output library, in the order a print or a message flows through it.
+// Open first: printing_commands.cpp with pdf_printing.hpp.
+//   Printing: printing_commands.cpp, routes, printing_state, print_options,
+//   printer_names, paper_kinds, pdf_printing, raw_printing, webview_print,
+//   printer_lists
+//   E-mail: messaging_commands.cpp, messaging_state, email, mailbox,
+//   mail_headers
+//   WhatsApp: whatsapp_sender, whatsapp_preparation, devtools, whatsapp_flow,
+//   whatsapp_page (with whatsapp_chrome_page.js)
+//
 // The printing and messaging commands, as the program composes them into its
 // dispatcher's table. Their entries reach the program's PrintingState and
 // MessagingState through the state registry.

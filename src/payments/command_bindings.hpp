@@ -1,4 +1,13 @@
 #pragma once
+// The payments library, in the order a payment flows through it.
+// Open first: terminal_environment.hpp, then cimb_terminal_link.hpp.
+//   Terminals: terminal_commands.cpp, terminal_environment, comm_ports,
+//   cimb_terminal_link, cimb_terminal_sale, pbb_terminal, pbb_terminal_reply
+//   Gateways: gateway_routes, gateway_settings, gateway_state,
+//   bank_gateway_proxy, terminal_xml_proxy, h2h_duitnow, gateway_reply
+//   H2H key tools (development build): h2h_key_tools, h2h_key_subject,
+//   h2h_key_files
+//
 // The commands of the payment terminals, as the program composes them into
 // its dispatcher's table. Their entries reach the program's
 // TerminalEnvironment through the state registry.

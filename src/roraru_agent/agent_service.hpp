@@ -1,4 +1,17 @@
 #pragma once
+// The center agent library, in the order a run's data flows through it.
+// Open first: connection_loop.hpp (one attempt after another).
+//   agent_service (this file), agent_paths, agent_log, agent_runtime: the run
+//   agent_config, counter_db: the configuration from the counter database
+//   connection_loop, center_client, roraru_session: the session with the center
+//   ws_url, ws_connection, connection_run.cpp, ws_timings: the WebSocket run
+//   roraru_messages: the center's messages, one by one
+//   downsync, apply_frame, table_reconcile: data sets brought down and applied
+//   settings_dataset, users_dataset, promotion_datasets, payment_types_dataset
+//   touch_panel_snapshot: the snapshot uploaded on request
+//   posting_request, posting_list, posting_snapshot, posting_rows,
+//   posting_store: the center posting against the counter database
+//
 // The agent program's entry: console mode with "--console", otherwise a
 // service started by the service manager, which reports Running at once,
 // turns Stop and Shutdown into the stop flag and reports Stopped once the

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "accounting/bill_posting/bill_documents_test_support.hpp"
 #include "accounting/bill_posting/bill_lines_writer.hpp"
+#include "bill_documents/bill_documents_test_support.hpp"
 
 namespace vontrel::accounting::bill_posting {
 namespace {

@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "accounting/bill_posting/bill_documents_test_support.hpp"
 #include "accounting/bill_posting/integer_text.hpp"
 #include "accounting/bill_posting/ledger_lines.hpp"
 #include "accounting/bill_posting/posting_money.hpp"
 #include "accounting/bill_posting/stock_statements.hpp"
+#include "bill_documents/bill_documents_test_support.hpp"
 
 namespace vontrel::accounting::bill_posting {
 namespace {

@@ -1,4 +1,20 @@
 #pragma once
+// The bill posting library, in the order a bill flows through it.
+// Open first: this file, then posting_sequence.hpp.
+//   posting_run (this file), posting_connection, posting_batch: which
+//   database, which connection, which batch
+//   request, request_rows: the body read into one record
+//   posting_sequence, document_conflicts, posted_header_update,
+//   posted_bill_removal: skip, refresh, void or remove an earlier posting
+//   bill_documents_writer: the documents of one bill; it runs the loyalty
+//   checks (given as services), then bill_lines_writer (with ledger_accounts
+//   and stock_statements), ledger_lines, cash_book and points_vouchers
+//   statement_batch, statement_runners, database_failures: the statements run
+//   post_verification: the committed posting read back
+//   posting_money, integer_text: amounts and texts as the database holds them
+//   cloud_document, cloud_detail_rows.cpp, cloud_row_identity: the same bill
+//   for the cloud API; bill_posting_commands: the batch commands
+//
 // One bill posted straight into the accounting database: the request's
 // settings, then each alternate connection string, as candidates; for each a
 // connection (the batch's open one when its settings are equal), the parsed

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "einvoice/codes/country_codes.hpp"
+#include "codes/country_codes.hpp"
 #include "shared/ascii.hpp"
 #include "shared/json_fields.hpp"
 #include "shared/json_readers.hpp"

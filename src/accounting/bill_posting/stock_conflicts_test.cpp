@@ -3,8 +3,8 @@
 // the balance change would then be lost while its movement is written.
 #include <gtest/gtest.h>
 
-#include "accounting/bill_posting/bill_documents_test_support.hpp"
 #include "accounting/bill_posting/stock_statements.hpp"
+#include "bill_documents/bill_documents_test_support.hpp"
 
 namespace vontrel::accounting::bill_posting {
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "accounting/access/connection.hpp"
-#include "accounting/bill_posting/bill_documents_test_support.hpp"
 #include "accounting/bill_posting_routes/routes.hpp"
 #include "accounting/cloud_api/ardeno_api.hpp"
+#include "bill_documents/bill_documents_test_support.hpp"
 #include "http_api/test_support.hpp"
 
 namespace vontrel::accounting::bill_posting_routes::test {

@@ -19,7 +19,7 @@
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/customers/code_numbering.hpp"
 #include "accounting/customers/customer_writers.hpp"
-#include "einvoice/codes/country_codes.hpp"
+#include "codes/country_codes.hpp"
 #include "shared/ascii.hpp"
 #include "shared/http_headers.hpp"
 #include "shared/json_readers.hpp"

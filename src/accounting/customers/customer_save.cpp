@@ -10,7 +10,7 @@
 #include "accounting/access/fallback.hpp"
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/customers/customer_writers.hpp"
-#include "einvoice/codes/country_codes.hpp"
+#include "codes/country_codes.hpp"
 #include "shared/json_readers.hpp"
 
 namespace vontrel::accounting::customers {

@@ -8,7 +8,7 @@
 #include "accounting/access/column_cache.hpp"
 #include "accounting/access/rows.hpp"
 #include "accounting/access/sql_literals.hpp"
-#include "einvoice/codes/country_codes.hpp"
+#include "codes/country_codes.hpp"
 #include "shared/json_readers.hpp"
 #include "shared/white_space.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "accounting/access/column_cache.hpp"
 #include "accounting/access/sql_literals.hpp"
-#include "einvoice/codes/country_codes.hpp"
+#include "codes/country_codes.hpp"
 #include "shared/ascii.hpp"
 #include "shared/white_space.hpp"
 

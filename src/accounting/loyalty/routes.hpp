@@ -1,4 +1,15 @@
 #pragma once
+// The loyalty library, in the order a member's points flow through it.
+// Open first: loyalty_tables.hpp, then point_redemption.hpp.
+//   routes (this file), request_fields, calendar_dates: the requests read
+//   loyalty_tables, loyalty_statements: SL_PT and VOUCHER_HD
+//   member_points, point_redemption, keyed_locks: balances and spending
+//   posting_redemption_check, voucher_check: the checks a bill posting calls
+//   voucher_batch_request, voucher_batches, voucher_batch_create.cpp,
+//   voucher_batch_changes.cpp, voucher_history: voucher batches
+//   membership: renewal and member history
+//   free_qr_rules, free_qr_vouchers: free QR vouchers
+//
 // The loyalty routes of the local HTTP API: POST only, a JSON body (the
 // first JSON value of the body; what follows it is not examined), the
 // accounting settings from the x-ardenoacc-* headers, then the route's body.

@@ -1,4 +1,16 @@
 #pragma once
+// The stock items library, in the order an item flows through it.
+// Open first: product_record.hpp, then this file.
+//   routes (this file): every route, each on the stock route frame
+//   product_record, product_change_list, record_matching: items read
+//   cloud_product, cloud_product_list, cloud_item_lookup: the same through
+//   the cloud API
+//   item_lookup, item_pictures: one item for the item screen
+//   item_keys, item_insert, item_save, item_barcodes, item_price_rules,
+//   item_units, item_write_reply: the item writes
+//   item_code_usage: where a code is used, and the item's deletion
+//   udf_fields, scale_items: the program's own columns and marks
+//
 // The stock item routes of the local HTTP API, all POST: the reads
 // (/get_stock_item, /product_list, /get_batch_list, /get_stock_item_picture,
 // /sync_stock_item_pictures, /check_item_code_usage), the writes (/new_item,

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "einvoice/codes/country_codes.hpp"
+#include "codes/country_codes.hpp"
 #include "einvoice/ubl/ubl_text.hpp"
 #include "shared/ascii.hpp"
 #include "shared/json_fields.hpp"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "einvoice/codes/country_codes.hpp"
+#include "codes/country_codes.hpp"
 #include "shared/json_fields.hpp"
 #include "shared/json_readers.hpp"
 #include "shared/utf8.hpp"

@@ -1,4 +1,4 @@
-#include "accounting/pos_data_import/pos_data_import.hpp"
+#include "pos_data_import/pos_data_import.hpp"
 
 #include <fmt/format.h>
 

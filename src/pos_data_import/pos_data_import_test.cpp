@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "accounting/pos_data_import/pos_data_import.hpp"
+#include "pos_data_import/pos_data_import.hpp"
 #include "firebird/firebird_test_database.hpp"
 #include "http_api/test_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "einvoice/codes/country_codes.hpp"
+#include "codes/country_codes.hpp"
 
 #include <algorithm>
 #include <array>

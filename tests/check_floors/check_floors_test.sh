@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The floor check against a tiny tree of three libraries (base on floor 0,
+# mid on 1 linking base, top on 2 linking mid): the clean tree passes, and
+# each case breaks it in one way and names the line the check must print.
+# Usage: check_floors_test.sh <scripts/check-floors> [python3]
+set -uo pipefail
+check=$1
+python=${2:-python3}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# write_tree <folder>: the clean tree.
+write_tree() {
+  local root=$1
+  mkdir -p "$root/src/base" "$root/src/mid" "$root/src/top"
+  cat >"$root/ARCHITECTURE.md" <<'EOF'
+# Architecture
+
+## Libraries, floor by floor
+
+| floor | folder | what it is | may link |
+|---|---|---|---|
+| 0 | `base/` | the ground | — |
+| 1 | `mid/` | the middle | base |
+| 2 | `top/` | the roof | everything below but base |
+
+## Where things go
+EOF
+  echo 'vontrel_library(base)' >"$root/src/base/CMakeLists.txt"
+  printf '%s\n' 'vontrel_library(mid DEPS vontrel_base fmt::fmt)' \
+    'vontrel_tests(mid DEPS vontrel_mid)' >"$root/src/mid/CMakeLists.txt"
+  printf '%s\n' '# The roof.' 'vontrel_library(top' '  DEPS vontrel_mid)' \
+    'vontrel_tests(top DEPS vontrel_top vontrel_testing)' >"$root/src/top/CMakeLists.txt"
+  echo '#pragma once' >"$root/src/base/base.hpp"
+  echo '#pragma once' >"$root/src/mid/mid.hpp"
+  printf '%s\n' '#include "mid/mid.hpp"' '#include "base/base.hpp"' >"$root/src/mid/mid.cpp"
+  printf '%s\n' '#include "top/top.hpp"' '#include "mid/mid.hpp"' '#include <vector>' >"$root/src/top/top.cpp"
+  echo '#pragma once' >"$root/src/top/top.hpp"
+  # A test may include what the library reaches through its links.
+  printf '%s\n' '#include "top/top.hpp"' '#include "base/base.hpp"' '#include "testing/temp_folder.hpp"' \
+    >"$root/src/top/top_test.cpp"
+}
+
+failures=0
+# case <name> <expected status> <expected line or ""> <commands that break the tree>
+case_() {
+  local name=$1 status=$2 expected=$3 breakage=$4
+  local root="$work/$name"
+  write_tree "$root"
+  (cd "$root" && eval "$breakage")
+  local output got
+  output=$("$python" "$check" "$root" 2>&1)
+  got=$?
+  if [ "$got" != "$status" ]; then
+    echo "FAIL $name: status $got, expected $status"; echo "$output"; failures=$((failures + 1)); return
+  fi
+  if [ -n "$expected" ] && ! grep -qxF -- "$expected" <<<"$output"; then
+    echo "FAIL $name: no line \"$expected\" in:"; echo "$output"; failures=$((failures + 1)); return
+  fi
+  if [ -z "$expected" ] && [ -n "$output" ]; then
+    echo "FAIL $name: printed"; echo "$output"; failures=$((failures + 1)); return
+  fi
+  echo "ok   $name"
+}
+
+case_ clean 0 "" ":"
+case_ link_up 1 "base/: base (floor 0) links mid (floor 1)" \
+  "echo 'vontrel_library(base DEPS vontrel_mid)' >src/base/CMakeLists.txt
+   sed -i 's/| the ground | — |/| the ground | mid |/' ARCHITECTURE.md"
+case_ link_sideways 1 "top/: top (floor 1) links mid (floor 1)" \
+  "sed -i 's/^| 2 | \`top/| 1 | \`top/; s/everything below but base/mid/' ARCHITECTURE.md"
+case_ link_up_later_call 1 "base/: base (floor 0) links top (floor 2)" \
+  "echo 'target_link_libraries(vontrel_base PRIVATE vontrel_top)' >>src/base/CMakeLists.txt
+   sed -i 's/| the ground | — |/| the ground | top |/' ARCHITECTURE.md"
+case_ tests_link_up 1 "mid/: the tests of mid (floor 1) link top (floor 2)" \
+  "sed -i 's/vontrel_tests(mid DEPS vontrel_mid)/vontrel_tests(mid DEPS vontrel_mid vontrel_top)/' src/mid/CMakeLists.txt"
+case_ include_up 1 "src/base/base.hpp:2: includes top/top.hpp of top (floor 2), which base does not link" \
+  "echo '#include \"top/top.hpp\"' >>src/base/base.hpp"
+case_ include_through_link 1 "src/top/top.cpp:4: includes base/base.hpp of base (floor 0), which top does not link" \
+  "echo '#include \"base/base.hpp\"' >>src/top/top.cpp"
+case_ test_include_up 1 "src/mid/mid_test.cpp:1: includes top/top.hpp of top (floor 2), which neither mid nor its tests link" \
+  "echo '#include \"top/top.hpp\"' >src/mid/mid_test.cpp"
+case_ cell_short 1 "ARCHITECTURE.md: mid/ may link: the table lacks base and lists nothing it does not link" \
+  "sed -i 's/| the middle | base |/| the middle | — |/' ARCHITECTURE.md"
+case_ cell_long 1 "ARCHITECTURE.md: top/ may link: the table lacks nothing and lists base it does not link" \
+  "sed -i 's/everything below but base/base, mid/' ARCHITECTURE.md"
+case_ row_missing 1 "ARCHITECTURE.md: no row for base/ (vontrel_base)" \
+  "sed -i '/the ground/d' ARCHITECTURE.md"
+case_ row_without_library 1 "ARCHITECTURE.md: a row for gone/, which is no library" \
+  "sed -i 's/^| 2 | \`top/| 3 | \`gone\/\` | x | — |\n| 2 | \`top/' ARCHITECTURE.md"
+
+[ "$failures" = 0 ] || { echo "$failures case(s) failed"; exit 1; }
