@@ -6,6 +6,7 @@
 
 #include "accounting/access/fallback.hpp"
 #include "accounting/access/list_helpers.hpp"
+#include "accounting/access/request_helpers.hpp"
 #include "accounting/stock_items/cloud_product_list.hpp"
 #include "accounting/stock_items/item_barcodes.hpp"
 #include "accounting/stock_items/item_code_usage.hpp"
@@ -149,27 +150,33 @@ std::vector<StockRoute> stock_item_routes(UdfFieldsOnce& udf_fields) {
   };
 }
 
-StockRoute product_list_database_route(UdfFieldsOnce& udf_fields) {
-  const FailureForm ok_form = FailureForm::ok_false();
-  UdfFieldsOnce* udf = &udf_fields;
-  return {"/product_list", ok_form, {},
-          [udf](const AccountingDbSettings& settings, const Json& body) {
-            return product_list_sync_with_fallback(settings, product_list_request(body), *udf);
-          },
-          stock_documents::failure_naming_database(ok_form, "Fail to load Ardeno Accounting product list. [{}]")};
-}
-
 http_api::Response product_list_answer(const http_api::Request& request, const AccountingLoginDefaults& login,
-                                       const StockRoute& database_route, const cloud_api::ArdenoApi& api) {
+                                       UdfFieldsOnce& udf_fields, const cloud_api::ArdenoApi& api) {
   auto body = http_api::json_value_body(request);
   if (!body) return std::move(body.error());
-  const auto credentials = cloud_api::ardenoapi_credentials_from_json(*body);
-  if (!credentials) return stock_documents::stock_route_run(database_route, request, login);
-  auto batch = product_list_cloud_load(api, *body, *credentials);
-  if (!batch) {
-    return failure_answer(FailureForm::ok_false(), 500, "Fail to load Ardeno API product list. " + batch.error().message);
+  if (const auto credentials = cloud_api::ardenoapi_credentials_from_json(*body)) {
+    auto batch = product_list_cloud_load(api, *body, *credentials);
+    if (!batch) {
+      return failure_answer(FailureForm::ok_false(), 500,
+                            "Fail to load Ardeno API product list. " + batch.error().message);
+    }
+    return http_api::json_response(200, *batch);
   }
-  return http_api::json_response(200, *batch);
+  const FailureForm form = FailureForm::ok_false();
+  if (auto checked = request_literals_check(*body); !checked) return failure_answer(form, 400, checked.error().message);
+  auto settings = ardenoacc_settings_from_headers(request.headers, login);
+  if (!settings) return stock_documents::settings_refusal_answer(form, settings.error());
+  auto list = product_list_sync_with_fallback(*settings, product_list_request(*body), udf_fields);
+  if (!list) {
+    return stock_documents::failure_naming_database(form, "Fail to load Ardeno Accounting product list. [{}]")(
+        *settings, list.error());
+  }
+  // The text moves into the answer: no second copy of a large list.
+  http_api::Response answer;
+  answer.status = 200;
+  answer.content_type = "application/json";
+  answer.body = std::move(*list);
+  return answer;
 }
 
 http_api::Response ensure_udf_fields_answer(const http_api::Request& request, const AccountingLoginDefaults& login) {
@@ -191,11 +198,9 @@ Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults&
   if (auto added = stock_documents::add_stock_routes(router, stock_item_routes(udf_fields), login); !added) {
     return added;
   }
-  auto added_list = router.add("POST", "/product_list",
-                               [&login, &api, route = product_list_database_route(udf_fields)](
-                                   const http_api::Request& request) {
-                                 return product_list_answer(request, login, route, api);
-                               });
+  auto added_list = router.add("POST", "/product_list", [&login, &api, &udf_fields](const http_api::Request& request) {
+    return product_list_answer(request, login, udf_fields, api);
+  });
   if (!added_list) return added_list;
   return router.add("POST", "/ensure_udf_fields",
                     [&login](const http_api::Request& request) { return ensure_udf_fields_answer(request, login); });
