@@ -5,6 +5,7 @@
 // own, not the client's copy of the answer. The child is this same
 // executable started again with VONTREL_BENCH_LIST_SERVER naming how its
 // allocator is set up ("program", "default" or "trim").
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -165,5 +166,16 @@ class ListServer {
   std::uint16_t port_ = 0;
   std::string token_;
 };
+
+// The benchmark program's main: the child server when started as one, else
+// the benchmarks.
+inline int list_server_or_benchmarks_main(int argc, char** argv) {
+  if (const char* mode = std::getenv(list_server_variable)) return list_server_main(mode);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
 
 }  // namespace vontrel::bench

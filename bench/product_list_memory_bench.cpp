@@ -61,13 +61,4 @@ BENCHMARK(BM_ProductListMemoryComesBack)->DenseRange(0, 2)->Iterations(1)->Unit(
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (const char* mode = std::getenv(vontrel::bench::list_server_variable)) {
-    return vontrel::bench::list_server_main(mode);
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return vontrel::bench::list_server_or_benchmarks_main(argc, argv); }
