@@ -416,7 +416,12 @@ Result<std::string> product_list_sync(const AccountingDbSettings& settings, cons
   // let go once their part is written, so the list holds one copy of it.
   ChangedItems changed(*items, bounded);
   std::optional<std::int64_t> newest = changed.newest();
-  std::string out = "{";
+  // Room for a whole list at once (a unit's record and row take under a
+  // kilobyte): growing by doubling would copy the largest part of the
+  // answer and hold both copies. Pages never written are never resident.
+  std::string out;
+  out.reserve(bounded ? 4096 : units->rows.size() * 1536 + 4096);
+  out += '{';
   const std::size_t count = append_records(out, *units, *items, changed);
   changed.forget_rows();
   KeyedRows().rows.swap(items->rows);
