@@ -8,8 +8,9 @@ namespace vontrel::platform {
 // The program's arena count. Each blocking-pool thread would otherwise get
 // an arena of its own, and each arena keeps the peak of the largest call it
 // ever served: after a few large answers the program holds gigabytes it
-// does not use. Two arenas keep threads from queueing on one lock while
-// every freed block is reused by the next call.
+// does not use. Two arenas keep threads from queueing on one lock; what
+// they still hold after a large answer is handed back with
+// malloc_free_memory_release by the routes that make such answers.
 inline constexpr std::size_t program_malloc_arenas = 2;
 
 // Limits the allocator to `arenas` arenas. Call before the program starts
