@@ -1,22 +1,29 @@
-// The whole product list of 20,000 items with 3 units and 2 barcodes each,
-// read through the product change list, against the list's SELECTs run
-// through isql-fb on the same database ("of_isql": the operation's time as
-// a share of isql's; the target is at most 2). The isql case runs first.
+// The whole product list of 5,000, 20,000 and 50,000 items (3 units and 2
+// barcodes each) as a user waits for it: a POST /product_list to the stock
+// item routes served by a child process set up as the program is, timed
+// from the request to the last byte of the answer with the connect
+// included, against isql-fb running the list's SELECTs on the same
+// database (its start and connect included, its output read whole).
+// Pairs run alternately, each side first in turn; "ratio_*" is the list's
+// time over isql's (the target: at most 2 at 20,000 and 50,000 items).
+// "peak_over_answer" is the server's peak resident size above its idle
+// size over the answer's size (the target: at most 2).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
-#include <nlohmann/json.hpp>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "accounting/stock_items/product_change_list.hpp"
-#include "firebird_bench_database.hpp"
+#include "list_server.hpp"
+#include "product_list_fill.hpp"
 
 namespace vontrel::accounting::stock_items {
 namespace {
-
-constexpr int item_count = 20000;
 
 // The list's statements as one isql script.
 std::string list_script() {
@@ -25,63 +32,87 @@ std::string list_script() {
   return script;
 }
 
-bench::BenchDatabase& list_peer() {
-  static bench::BenchDatabase shared = [] {
-    bench::BenchDatabase p = bench::bench_database({"schema.sql", "generators.sql", "posting.sql", "stock_items.sql"});
-    if (!p.db) return p;
-    auto filled = p.db->run_isql(fmt::format(
-        "ALTER TABLE ST_ITEM ADD UDF_POINT INTEGER DEFAULT 0; COMMIT;\n"
-        "SET TERM ^;\n"
-        "EXECUTE BLOCK AS DECLARE I INTEGER = 0; DECLARE C VARCHAR(30); BEGIN WHILE (I < {}) DO BEGIN "
-        "C = 'BENCH' || LPAD(:I, 6, '0'); "
-        "INSERT INTO ST_ITEM (DOCKEY, CODE, DESCRIPTION, ISACTIVE, STOCKCONTROL, LASTMODIFIED, SLTAX, DEFUOM_SL) "
-        "VALUES (1000 + :I, :C, 'Barang ' || :I, TRUE, TRUE, 1700000000 + :I, 'SV8', 'PCS'); "
-        "INSERT INTO ST_ITEM_UOM (DTLKEY, CODE, UOM, RATE, REFCOST, REFPRICE, ISBASE) VALUES (100000 + :I * 3, :C, "
-        "'PCS', 1, 1.2, 2.5, TRUE); "
-        "INSERT INTO ST_ITEM_UOM (DTLKEY, CODE, UOM, RATE, REFCOST, REFPRICE, ISBASE) VALUES (100001 + :I * 3, :C, "
-        "'BOX', 12, 14, 28, FALSE); "
-        "INSERT INTO ST_ITEM_UOM (DTLKEY, CODE, UOM, RATE, REFCOST, REFPRICE, ISBASE) VALUES (100002 + :I * 3, :C, "
-        "'CTN', 48, 56, 110, FALSE); "
-        "INSERT INTO ST_ITEM_BARCODE (AUTOKEY, CODE, UOM, BARCODE) VALUES (100000 + :I * 2, :C, 'PCS', '955' || "
-        "LPAD(:I, 10, '0')); "
-        "INSERT INTO ST_ITEM_BARCODE (AUTOKEY, CODE, UOM, BARCODE) VALUES (100001 + :I * 2, :C, 'BOX', '956' || "
-        "LPAD(:I, 10, '0')); "
-        "I = I + 1; END END^\n"
-        "SET TERM ;^\n",
-        item_count));
-    if (!filled) {
-      p.failure = filled.error().message;
-      p.db.reset();
+double seconds_since(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void BM_ProductListOverHttp(benchmark::State& state) {
+  const int items = static_cast<int>(state.range(0));
+  const int pairs = static_cast<int>(state.range(1));
+  bench::BenchDatabase& made = bench::product_list_database(items);
+  if (!made.db) {
+    state.SkipWithError(made.failure.c_str());
+    return;
+  }
+  std::string failure;
+  auto server = bench::ListServer::start("program", failure);
+  if (!server) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  const std::string script = list_script();
+  std::vector<double> ratios;
+  std::vector<double> list_times;
+  std::vector<double> isql_times;
+  double peak_above_idle_kib = 0;
+  double peak_kib = 0;
+  std::size_t answer = 0;
+  for (auto _ : state) {
+    for (int pair = 0; pair < pairs; ++pair) {
+      double list_seconds = 0;
+      double isql_seconds = 0;
+      for (int side = 0; side < 2; ++side) {
+        const bool list_turn = (side == 0) == (pair % 2 == 0);
+        if (list_turn) {
+          const std::int64_t idle = server->status_kib("VmRSS:");
+          if (!server->peak_reset()) return state.SkipWithError("cannot reset the server's peak resident size");
+          const auto started = std::chrono::steady_clock::now();
+          auto size = server->list(*made.db);
+          list_seconds = seconds_since(started);
+          if (!size) return state.SkipWithError(size.error().c_str());
+          answer = *size;
+          const std::int64_t peak = server->status_kib("VmHWM:");
+          peak_above_idle_kib = std::max(peak_above_idle_kib, static_cast<double>(peak - idle));
+          peak_kib = std::max(peak_kib, static_cast<double>(peak));
+        } else {
+          const auto started = std::chrono::steady_clock::now();
+          if (auto ran = made.db->run_isql(script); !ran) return state.SkipWithError(ran.error().message.c_str());
+          isql_seconds = seconds_since(started);
+        }
+      }
+      list_times.push_back(list_seconds);
+      isql_times.push_back(isql_seconds);
+      ratios.push_back(list_seconds / isql_seconds);
     }
-    return p;
-  }();
-  return shared;
+  }
+  state.counters["items"] = items;
+  state.counters["pairs"] = static_cast<double>(ratios.size());
+  state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["ratio_median"] = median(ratios);
+  state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+  state.counters["list_s_median"] = median(list_times);
+  state.counters["isql_s_median"] = median(isql_times);
+  state.counters["answer_mib"] = static_cast<double>(answer) / (1 << 20);
+  state.counters["peak_mib"] = peak_kib / 1024;
+  state.counters["peak_above_idle_mib"] = peak_above_idle_kib / 1024;
+  state.counters["peak_over_answer"] = answer == 0 ? 0 : peak_above_idle_kib * 1024 / static_cast<double>(answer);
 }
 
-double isql_seconds = 0;
-
-void BM_ProductListThroughIsql(benchmark::State& state) {
-  isql_seconds = bench::isql_seconds_per_run(state, list_peer(), list_script());
-}
-
-void BM_ProductListOperation(benchmark::State& state) {
-  UdfFieldsOnce udf_fields;
-  const double per_iteration = bench::seconds_per_run(
-      state, list_peer(), [&](vontrel::testing::FirebirdTestDatabase& db) -> std::optional<std::string> {
-        auto result = product_list_sync_with_fallback(db.settings(), ProductListRequest{}, udf_fields);
-        if (!result) return result.error().message;
-        if (result->at("count").get<std::size_t>() < static_cast<std::size_t>(item_count) * 3)
-          return std::string("the list does not hold every unit");
-        benchmark::DoNotOptimize(result);
-        return std::nullopt;
-      });
-  if (per_iteration == 0) return;
-  state.counters["items"] = item_count;
-  if (isql_seconds > 0) state.counters["of_isql"] = per_iteration / isql_seconds;
-}
-
-BENCHMARK(BM_ProductListThroughIsql)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ProductListOperation)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ProductListOverHttp)
+    ->Args({5000, 7})
+    ->Args({20000, 5})
+    ->Args({50000, 3})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace vontrel::accounting::stock_items
+
+int main(int argc, char** argv) { return vontrel::bench::list_server_or_benchmarks_main(argc, argv); }

@@ -26,6 +26,7 @@
 #include "http_api/security.hpp"
 #include "http_api/server.hpp"
 #include "localdb/local_db.hpp"
+#include "platform/core/memory.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/instance.hpp"
 #include "platform/paths.hpp"
@@ -150,6 +151,9 @@ Result<std::optional<Startup>> start_up(std::span<const std::string> args) {
 }
 
 int program_main(int argc, char** argv) {
+  // Before any thread starts: the blocking pool's threads then share a few
+  // arenas instead of each keeping the peak of its largest answer.
+  (void)platform::malloc_arenas_limit(platform::program_malloc_arenas);
   std::vector<std::string> all(argv, argv + argc);
   std::span<const std::string> args(all.begin() + (all.empty() ? 0 : 1), all.end());
 

@@ -25,14 +25,15 @@ struct ProductListRequest {
 // "useMoreDescription" only JSON true.
 ProductListRequest product_list_request(const Json& body);
 
-// {rows, count, barcodes, prices, pricetags, uoms, serverEpoch}.
+// {rows, count, barcodes, prices, pricetags, uoms, serverEpoch} as compact
+// JSON text, written as the rows are read.
 // "serverEpoch" is one second below the newest LASTMODIFIED seen, so a
 // change written later within that same second is still above the next
 // call's bound. Unit, barcode, price rule and price tag reads that fail
 // fail the list, except that a table or column the database lacks counts
 // as no rows for the barcodes, price rules and price tags.
-Result<Json> product_list_sync(const AccountingDbSettings& settings, const ProductListRequest& request,
-                               UdfFieldsOnce& udf_fields);
+Result<std::string> product_list_sync(const AccountingDbSettings& settings, const ProductListRequest& request,
+                                      UdfFieldsOnce& udf_fields);
 
 // The SELECTs of an unbounded list below scale mode on a database with
 // UDF_POINT and UDF_TEMPLATETYPE, in the order they run: what a comparison
@@ -40,7 +41,7 @@ Result<Json> product_list_sync(const AccountingDbSettings& settings, const Produ
 std::vector<std::string> product_list_selects();
 
 // product_list_sync over the request's settings and each alternate.
-Result<Json> product_list_sync_with_fallback(const AccountingDbSettings& settings, const ProductListRequest& request,
-                                             UdfFieldsOnce& udf_fields);
+Result<std::string> product_list_sync_with_fallback(const AccountingDbSettings& settings,
+                                                    const ProductListRequest& request, UdfFieldsOnce& udf_fields);
 
 }  // namespace vontrel::accounting::stock_items

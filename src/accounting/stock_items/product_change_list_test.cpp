@@ -4,10 +4,19 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "accounting/access/rows.hpp"
+#include "accounting/stock_items/product_record.hpp"
 #include "accounting/stock_items/test_support.hpp"
+#include "shared/ascii.hpp"
+#include "shared/json_readers.hpp"
+#include "shared/json_value_text.hpp"
+#include "shared/json_writer.hpp"
 
 namespace vontrel::accounting::stock_items {
 namespace {
@@ -156,6 +165,113 @@ TEST_F(ProductListApi, EnabledCloudCredentialsChooseTheCloudOverTheDatabase) {
   ASSERT_EQ(cloud_list.at("rows").size(), 1u);
   EXPECT_EQ(cloud_list.at("rows")[0].at("code"), "CLOUD1");
   EXPECT_FALSE(product_list(R"({"ardenoapi":{"enabled":false,"accessKey":"a"}})").contains("method"));
+}
+
+// The list as it was made before it was written straight from the rows:
+// every row an object, every record made by product_record_from_row, the
+// batch one JSON value given to the compact writer. The front end keeps
+// what it stores by these bytes.
+std::string list_through_objects(const AccountingDbSettings& settings) {
+  auto connection = ardenoacc_connect(settings);
+  EXPECT_TRUE(connection);
+  if (!connection) return {};
+  std::vector<JsonRows> read;
+  const std::vector<std::string> selects = product_list_selects();
+  for (std::size_t i = 0; i < selects.size(); ++i) {
+    // The second is the item select, whose note is read as text.
+    auto rows = i == 1 ? ardenoacc_query_rows_collect(*connection, selects[i])
+                       : ardenoacc_query_rows(*connection, selects[i]);
+    EXPECT_TRUE(rows) << rows.error().message;
+    read.push_back(rows ? std::move(*rows) : JsonRows{});
+  }
+  const JsonRows& units = read[0];
+  std::unordered_map<std::string, Json> changed;
+  for (const Json& item : read[1]) {
+    if (std::string code = shared::json_text(item, "CODE"); !code.empty()) changed.insert_or_assign(code, item);
+  }
+  std::optional<std::int64_t> newest;
+  auto consider = [&newest](std::int64_t value) { newest = newest ? std::max(*newest, value) : value; };
+  Json records = Json::array();
+  std::unordered_set<std::string> seen;
+  for (const Json& unit : units) {
+    const auto item = changed.find(shared::json_text(unit, "CODE"));
+    Json record = product_record_from_row(unit, item == changed.end() ? nullptr : &item->second);
+    const std::string product = shared::json_text(record, "product");
+    const std::string uom = shared::json_text(record, "uom");
+    if (product.empty() || uom.empty() || !seen.insert(product + "::" + uom).second) continue;
+    records.push_back(std::move(record));
+  }
+  auto lowered = [](const JsonRows& rows) {
+    Json out = Json::array();
+    for (const Json& row : rows) {
+      Json object = Json::object();
+      for (const auto& [key, value] : row.items()) {
+        const std::string name = shared::ascii_lower(key);
+        const bool flag = name == "isbase" || name == "isactive" || name == "stockcontrol" ||
+                          name == "serialnumber" || name == "udf_is_scale_item" || name == "udf_price_revert_qty";
+        object[name] = flag ? Json(shared::json_flag_any(row, {std::string_view(key)})) : value;
+      }
+      out.push_back(std::move(object));
+    }
+    return out;
+  };
+  Json barcodes = Json::array();
+  for (const Json& row : read[2]) {
+    const std::string uom = shared::json_text(row, "UOM");
+    barcodes.push_back(Json{{"code", shared::json_text(row, "CODE")},
+                            {"barcode", shared::json_text(row, "BARCODE")},
+                            {"uom", uom.empty() ? "PCS" : uom}});
+  }
+  Json tags = Json::array();
+  for (const Json& row : read[4]) {
+    const std::int64_t modified = f64_to_i64_truncated(shared::json_f64(row, "LASTMODIFIED"));
+    consider(modified);
+    tags.push_back(Json{{"code", shared::json_text(row, "CODE")},
+                        {"description", shared::json_text(row, "DESCRIPTION")},
+                        {"lastmodified", json_integer(modified)}});
+  }
+  for (const auto& [code, item] : changed) consider(lastmodified_integer(shared::find_member(item, "LASTMODIFIED")));
+  std::int64_t epoch = newest.value_or(0);
+  if (epoch > 0) --epoch;
+  Json batch = Json::object();
+  const std::size_t count = records.size();
+  batch["rows"] = std::move(records);
+  batch["count"] = count;
+  batch["barcodes"] = std::move(barcodes);
+  batch["prices"] = lowered(read[3]);
+  batch["pricetags"] = std::move(tags);
+  batch["uoms"] = lowered(units);
+  batch["serverEpoch"] = json_integer(epoch);
+  return shared::to_compact_json(batch);
+}
+
+// Items with several units, barcodes, price rules, control characters and
+// quotes in their texts, and every user-defined column filled.
+TEST_F(ProductListApi, WholeAnswerIsTheSameBytesAsThroughObjects) {
+  isql("ALTER TABLE ST_ITEM ADD UDF_POINT INTEGER DEFAULT 0; ALTER TABLE ST_ITEM ADD UDF_EXPIRETYPE VARCHAR(20); "
+       "ALTER TABLE ST_ITEM ADD UDF_EXPIRETYPEVALUE INTEGER; COMMIT; "
+       "INSERT INTO ST_ITEM (DOCKEY, CODE, DESCRIPTION, DESCRIPTION2, DESCRIPTION3, ISACTIVE, STOCKCONTROL, "
+       "SERIALNUMBER, LASTMODIFIED, ITEMTYPE, BALSQTY, REMARK1, SHELF, TARIFF, IRBM_CLASSIFICATION, UDF_POINT, "
+       "UDF_TEMPLATETYPE, UDF_IS_SCALE_ITEM, UDF_PRICE_REVERT_QTY, UDF_EXPIRETYPE, UDF_EXPIRETYPEVALUE) VALUES "
+       "(70, 'K700', 'Kopi \"O\" ' || ASCII_CHAR(7) || 'Panas', 'Kedai', 'nota', TRUE, FALSE, TRUE, 1700000950, 'B', "
+       "-2.5, 'r1', 'S1', '0901.21', '022', 3, 1, TRUE, TRUE, 'DAY', 14); "
+       "INSERT INTO ST_ITEM_UOM (DTLKEY, CODE, UOM, RATE, REFCOST, REFPRICE, MINCOST, MAXCOST, MINPRICE, MAXPRICE, "
+       "ISBASE) VALUES (71, 'K700', 'CAWAN', 1, 0.35, 2.2, 0.3, 0.4, 2, 2.5, TRUE); "
+       "INSERT INTO ST_ITEM_UOM (DTLKEY, CODE, UOM, RATE, REFCOST, REFPRICE, ISBASE) VALUES (72, 'K700', 'PEK', 20, "
+       "7, 40.05, FALSE); "
+       "INSERT INTO ST_ITEM_UOM (DTLKEY, CODE, UOM, RATE, REFCOST, REFPRICE, ISBASE) VALUES (73, 'K700', 'KOTAK', "
+       "240, 80, 450, FALSE); "
+       "INSERT INTO ST_ITEM_BARCODE (AUTOKEY, CODE, UOM, BARCODE) VALUES (74, 'K700', 'CAWAN', '9551'); "
+       "INSERT INTO ST_ITEM_BARCODE (AUTOKEY, CODE, UOM, BARCODE) VALUES (75, 'K700', ' ', '9552'); "
+       "INSERT INTO ST_ITEM_PRICE (DTLKEY, CODE, TAGTYPE, COMPANY, SEQ, PRICETAG, UOM, QTY, STOCKVALUE, DISCOUNT, "
+       "DATEFROM, DATETO) VALUES (76, 'K700', 'C', 'ACME', 10, 'MEMBER', 'PEK', 5, 38.5, '5%', '2024-02-29', "
+       "'2024-12-31'); COMMIT;");
+  auto reply = post("/product_list", "{}");
+  ASSERT_EQ(reply.status, 200) << reply.text;
+  const std::string expected = list_through_objects(db->settings());
+  EXPECT_NE(expected.find(R"("udf_point":3,"udf_templatetype":1,"lastmodified":1700000950})"), std::string::npos)
+      << expected;
+  EXPECT_EQ(reply.text, expected);
 }
 
 TEST(ProductListRequest, Readings) {

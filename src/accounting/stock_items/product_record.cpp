@@ -25,18 +25,52 @@ const Json* present_column(const Json* row, std::string_view column) {
   return value;
 }
 
-// The first present column's value, copied; `fallback` when none is.
-Json record_value(const Json* row, std::initializer_list<std::string_view> columns, const Json& fallback = Json()) {
-  for (std::string_view column : columns) {
-    if (const Json* value = present_column(row, column)) return *value;
-  }
-  return fallback;
+using Columns = std::array<std::string_view, 4>;
+constexpr RecordSide unit_side = RecordSide::unit;
+constexpr RecordSide item_side = RecordSide::item;
+
+constexpr RecordField value_field(std::string_view key, RecordSide side, Columns columns) {
+  return {key, RecordSource::value, side, columns, false};
+}
+constexpr RecordField flag_field(std::string_view key, RecordSide side, std::string_view column) {
+  return {key, RecordSource::flag, side, {column}, false};
 }
 
-bool record_flag(const Json* row, std::string_view column) {
-  const Json* value = present_column(row, column);
-  return value != nullptr && shared::json_truthy(*value, shared::TruthyWords::short_);
-}
+constexpr std::array<RecordField, 33> record_fields = {{
+    {"product", RecordSource::product, unit_side, {"CODE"}, false},
+    {"code", RecordSource::product, unit_side, {"CODE"}, false},
+    value_field("price", unit_side, {"PRICE", "SELLPRICE", "UNITPRICE", "REFPRICE"}),
+    value_field("cost", unit_side, {"COST", "UNITCOST", "REFCOST"}),
+    {"uom", RecordSource::uom, unit_side, {"UOM"}, false},
+    value_field("description", item_side, {"DESCRIPTION"}),
+    value_field("description2", item_side, {"DESCRIPTION2"}),
+    value_field("description3", item_side, {"DESCRIPTION3"}),
+    value_field("qoh", item_side, {"BALSQTY", "QOH"}),
+    value_field("stockgroup", item_side, {"CATEGORY", "STOCKGROUP"}),
+    value_field("defuom_sl", item_side, {"DEFUOM_SL"}),
+    value_field("defuom_ph", item_side, {"DEFUOM_PH"}),
+    value_field("defuom_st", item_side, {"DEFUOM_ST"}),
+    value_field("itemtype", item_side, {"ITEMTYPE"}),
+    value_field("refprice", unit_side, {"REFPRICE"}),
+    value_field("refcost", unit_side, {"REFCOST"}),
+    flag_field("isbase", unit_side, "ISBASE"),
+    value_field("remark1", item_side, {"REMARK1"}),
+    value_field("remark2", item_side, {"REMARK2"}),
+    value_field("sltax", item_side, {"SLTAX"}),
+    value_field("phtax", item_side, {"PHTAX"}),
+    value_field("tariff", item_side, {"TARIFF"}),
+    value_field("irbm_classification", item_side, {"IRBM_CLASSIFICATION"}),
+    flag_field("isactive", item_side, "ISACTIVE"),
+    flag_field("stockcontrol", item_side, "STOCKCONTROL"),
+    flag_field("serialnumber", item_side, "SERIALNUMBER"),
+    flag_field("udf_is_scale_item", item_side, "UDF_IS_SCALE_ITEM"),
+    flag_field("udf_price_revert_qty", item_side, "UDF_PRICE_REVERT_QTY"),
+    value_field("udf_expiretype", item_side, {"UDF_EXPIRETYPE"}),
+    value_field("udf_expiretypevalue", item_side, {"UDF_EXPIRETYPEVALUE"}),
+    {"udf_point", RecordSource::value, item_side, {"UDF_POINT"}, true},
+    {"udf_templatetype", RecordSource::value, item_side, {"UDF_TEMPLATETYPE"}, true},
+    {"lastmodified", RecordSource::lastmodified, item_side, {"LASTMODIFIED"}, false},
+}};
 
 // The record's fields in their fixed order. The keys are distinct by
 // construction, so each is appended without the duplicate search that
@@ -44,7 +78,9 @@ bool record_flag(const Json* row, std::string_view column) {
 struct RecordFields {
   Json::object_t fields;
   void reserve(std::size_t count) { static_cast<FieldVector&>(fields).reserve(count); }
-  void add(const char* key, Json value) { static_cast<FieldVector&>(fields).emplace_back(key, std::move(value)); }
+  void add(std::string_view key, Json value) {
+    static_cast<FieldVector&>(fields).emplace_back(std::string(key), std::move(value));
+  }
 
  private:
   using FieldVector = std::vector<Json::object_t::value_type>;
@@ -67,48 +103,51 @@ std::int64_t lastmodified_integer(const Json* value) {
   return 0;
 }
 
-Json product_record_from_row(const Json& unit_row, const Json* item_row) {
-  const Json* unit = &unit_row;
-  const Json* item = item_row;
-  std::string product = shared::json_text(unit_row, "CODE");
-  if (product.empty() && item != nullptr) product = shared::json_text(*item, "CODE");
+std::span<const RecordField> product_record_fields() { return record_fields; }
 
-  const Json zero = json_integer(0);
+bool record_flag_value(const Json& value) { return shared::json_truthy(value, shared::TruthyWords::short_); }
+
+std::string record_text_value(const Json* value) {
+  if (value == nullptr) return {};
+  if (value->is_string()) return std::string(shared::trim(value->get_ref<const std::string&>()));
+  if (value->is_boolean()) return value->get<bool>() ? "true" : "false";
+  return shared::json_number_text(*value);
+}
+
+Json product_record_from_row(const Json& unit_row, const Json* item_row) {
+  std::string product = record_text_value(shared::find_member(unit_row, "CODE"));
+  if (product.empty() && item_row != nullptr) product = record_text_value(shared::find_member(*item_row, "CODE"));
+
   RecordFields record;
-  record.reserve(33);
-  record.add("product", product);
-  record.add("code", product);
-  record.add("price", record_value(unit, {"PRICE", "SELLPRICE", "UNITPRICE", "REFPRICE"}));
-  record.add("cost", record_value(unit, {"COST", "UNITCOST", "REFCOST"}));
-  record.add("uom", shared::json_text(unit_row, "UOM"));
-  record.add("description", record_value(item, {"DESCRIPTION"}));
-  record.add("description2", record_value(item, {"DESCRIPTION2"}));
-  record.add("description3", record_value(item, {"DESCRIPTION3"}));
-  record.add("qoh", record_value(item, {"BALSQTY", "QOH"}));
-  record.add("stockgroup", record_value(item, {"CATEGORY", "STOCKGROUP"}));
-  record.add("defuom_sl", record_value(item, {"DEFUOM_SL"}));
-  record.add("defuom_ph", record_value(item, {"DEFUOM_PH"}));
-  record.add("defuom_st", record_value(item, {"DEFUOM_ST"}));
-  record.add("itemtype", record_value(item, {"ITEMTYPE"}));
-  record.add("refprice", record_value(unit, {"REFPRICE"}));
-  record.add("refcost", record_value(unit, {"REFCOST"}));
-  record.add("isbase", record_flag(unit, "ISBASE"));
-  record.add("remark1", record_value(item, {"REMARK1"}));
-  record.add("remark2", record_value(item, {"REMARK2"}));
-  record.add("sltax", record_value(item, {"SLTAX"}));
-  record.add("phtax", record_value(item, {"PHTAX"}));
-  record.add("tariff", record_value(item, {"TARIFF"}));
-  record.add("irbm_classification", record_value(item, {"IRBM_CLASSIFICATION"}));
-  record.add("isactive", record_flag(item, "ISACTIVE"));
-  record.add("stockcontrol", record_flag(item, "STOCKCONTROL"));
-  record.add("serialnumber", record_flag(item, "SERIALNUMBER"));
-  record.add("udf_is_scale_item", record_flag(item, "UDF_IS_SCALE_ITEM"));
-  record.add("udf_price_revert_qty", record_flag(item, "UDF_PRICE_REVERT_QTY"));
-  record.add("udf_expiretype", record_value(item, {"UDF_EXPIRETYPE"}));
-  record.add("udf_expiretypevalue", record_value(item, {"UDF_EXPIRETYPEVALUE"}));
-  record.add("udf_point", record_value(item, {"UDF_POINT"}, zero));
-  record.add("udf_templatetype", record_value(item, {"UDF_TEMPLATETYPE"}, zero));
-  record.add("lastmodified", json_integer(lastmodified_integer(present_column(item, "LASTMODIFIED"))));
+  record.reserve(record_fields.size());
+  for (const RecordField& field : record_fields) {
+    const Json* row = field.side == RecordSide::unit ? &unit_row : item_row;
+    switch (field.source) {
+      case RecordSource::product:
+        record.add(field.key, product);
+        break;
+      case RecordSource::uom:
+        record.add(field.key, record_text_value(shared::find_member(unit_row, field.columns[0])));
+        break;
+      case RecordSource::value: {
+        const Json* found = nullptr;
+        for (std::string_view column : field.columns) {
+          if (column.empty()) break;
+          if ((found = present_column(row, column)) != nullptr) break;
+        }
+        record.add(field.key, found != nullptr ? *found : field.zero_when_absent ? json_integer(0) : Json());
+        break;
+      }
+      case RecordSource::flag: {
+        const Json* value = present_column(row, field.columns[0]);
+        record.add(field.key, value != nullptr && record_flag_value(*value));
+        break;
+      }
+      case RecordSource::lastmodified:
+        record.add(field.key, json_integer(lastmodified_integer(present_column(row, field.columns[0]))));
+        break;
+    }
+  }
   return Json(std::move(record.fields));
 }
 

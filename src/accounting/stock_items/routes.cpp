@@ -6,6 +6,7 @@
 
 #include "accounting/access/fallback.hpp"
 #include "accounting/access/list_helpers.hpp"
+#include "accounting/access/request_helpers.hpp"
 #include "accounting/stock_items/cloud_product_list.hpp"
 #include "accounting/stock_items/item_barcodes.hpp"
 #include "accounting/stock_items/item_code_usage.hpp"
@@ -18,6 +19,7 @@
 #include "accounting/stock_items/product_change_list.hpp"
 #include "accounting/stock_items/scale_items.hpp"
 #include "http_api/extract.hpp"
+#include "platform/core/memory.hpp"
 #include "shared/json_readers.hpp"
 #include "shared/json_value_text.hpp"
 
@@ -29,6 +31,9 @@ using stock_documents::FailureForm;
 using stock_documents::failure_answer;
 using stock_documents::guarded_text;
 using stock_documents::StockRoute;
+
+// A list from this size on hands its freed memory back to the system.
+constexpr std::size_t large_list_bytes = 1 << 20;
 
 constexpr std::string_view scale_request_refusal = "Department must be 00-99 and code length must be 6 or 7.";
 
@@ -149,27 +154,37 @@ std::vector<StockRoute> stock_item_routes(UdfFieldsOnce& udf_fields) {
   };
 }
 
-StockRoute product_list_database_route(UdfFieldsOnce& udf_fields) {
-  const FailureForm ok_form = FailureForm::ok_false();
-  UdfFieldsOnce* udf = &udf_fields;
-  return {"/product_list", ok_form, {},
-          [udf](const AccountingDbSettings& settings, const Json& body) {
-            return product_list_sync_with_fallback(settings, product_list_request(body), *udf);
-          },
-          stock_documents::failure_naming_database(ok_form, "Fail to load Ardeno Accounting product list. [{}]")};
-}
-
 http_api::Response product_list_answer(const http_api::Request& request, const AccountingLoginDefaults& login,
-                                       const StockRoute& database_route, const cloud_api::ArdenoApi& api) {
+                                       UdfFieldsOnce& udf_fields, const cloud_api::ArdenoApi& api) {
   auto body = http_api::json_value_body(request);
   if (!body) return std::move(body.error());
-  const auto credentials = cloud_api::ardenoapi_credentials_from_json(*body);
-  if (!credentials) return stock_documents::stock_route_run(database_route, request, login);
-  auto batch = product_list_cloud_load(api, *body, *credentials);
-  if (!batch) {
-    return failure_answer(FailureForm::ok_false(), 500, "Fail to load Ardeno API product list. " + batch.error().message);
+  if (const auto credentials = cloud_api::ardenoapi_credentials_from_json(*body)) {
+    auto batch = product_list_cloud_load(api, *body, *credentials);
+    if (!batch) {
+      return failure_answer(FailureForm::ok_false(), 500,
+                            "Fail to load Ardeno API product list. " + batch.error().message);
+    }
+    return http_api::json_response(200, *batch);
   }
-  return http_api::json_response(200, *batch);
+  const FailureForm form = FailureForm::ok_false();
+  if (auto checked = request_literals_check(*body); !checked) return failure_answer(form, 400, checked.error().message);
+  auto settings = ardenoacc_settings_from_headers(request.headers, login);
+  if (!settings) return stock_documents::settings_refusal_answer(form, settings.error());
+  auto list = product_list_sync_with_fallback(*settings, product_list_request(*body), udf_fields);
+  if (!list) {
+    return stock_documents::failure_naming_database(form, "Fail to load Ardeno Accounting product list. [{}]")(
+        *settings, list.error());
+  }
+  // The rows the list was written from are freed by now. Handed back at
+  // once, their memory does not stay with the arena of the pool thread that
+  // served this list, and twenty lists in a row leave the program its size.
+  if (list->size() >= large_list_bytes) (void)platform::malloc_free_memory_release();
+  // The text moves into the answer: no second copy of a large list.
+  http_api::Response answer;
+  answer.status = 200;
+  answer.content_type = "application/json";
+  answer.body = std::move(*list);
+  return answer;
 }
 
 http_api::Response ensure_udf_fields_answer(const http_api::Request& request, const AccountingLoginDefaults& login) {
@@ -191,11 +206,9 @@ Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults&
   if (auto added = stock_documents::add_stock_routes(router, stock_item_routes(udf_fields), login); !added) {
     return added;
   }
-  auto added_list = router.add("POST", "/product_list",
-                               [&login, &api, route = product_list_database_route(udf_fields)](
-                                   const http_api::Request& request) {
-                                 return product_list_answer(request, login, route, api);
-                               });
+  auto added_list = router.add("POST", "/product_list", [&login, &api, &udf_fields](const http_api::Request& request) {
+    return product_list_answer(request, login, udf_fields, api);
+  });
   if (!added_list) return added_list;
   return router.add("POST", "/ensure_udf_fields",
                     [&login](const http_api::Request& request) { return ensure_udf_fields_answer(request, login); });

@@ -31,13 +31,12 @@ namespace vontrel::accounting::stock_items {
 // The routes that run in the stock route frame; `udf_fields` must outlive
 // them. /product_list runs in it only when the body asks for no cloud API.
 std::vector<stock_documents::StockRoute> stock_item_routes(UdfFieldsOnce& udf_fields);
-stock_documents::StockRoute product_list_database_route(UdfFieldsOnce& udf_fields);
 
 // /product_list: through the cloud API when the body carries enabled
-// credentials (the connection headers are then not read), else the frame.
+// credentials (the connection headers are then not read), else the stock
+// route frame's steps, answered with the list's text as it was written.
 http_api::Response product_list_answer(const http_api::Request& request, const AccountingLoginDefaults& login,
-                                       const stock_documents::StockRoute& database_route,
-                                       const cloud_api::ArdenoApi& api);
+                                       UdfFieldsOnce& udf_fields, const cloud_api::ArdenoApi& api);
 
 // /ensure_udf_fields reads no body: the headers, then a fresh report on
 // every call, answered 200 when it is ok and 500 when it is not.

@@ -1,0 +1,25 @@
+#pragma once
+// The C library's allocator as the program sets it up: how many arenas its
+// threads share, and freed memory handed back to the system.
+#include <cstddef>
+
+namespace vontrel::platform {
+
+// The program's arena count. Each blocking-pool thread would otherwise get
+// an arena of its own, and each arena keeps the peak of the largest call it
+// ever served: after a few large answers the program holds gigabytes it
+// does not use. Two arenas keep threads from queueing on one lock; what
+// they still hold after a large answer is handed back with
+// malloc_free_memory_release by the routes that make such answers.
+inline constexpr std::size_t program_malloc_arenas = 2;
+
+// Limits the allocator to `arenas` arenas. Call before the program starts
+// its threads; threads that already hold an arena keep it. False when the
+// C library refuses the setting.
+bool malloc_arenas_limit(std::size_t arenas);
+
+// Hands the free memory of every arena back to the system. True when some
+// was released.
+bool malloc_free_memory_release();
+
+}  // namespace vontrel::platform
