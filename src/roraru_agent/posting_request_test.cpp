@@ -157,6 +157,8 @@ TEST(PostingRequest, ListsBillsOrSessions) {
        R"({"postingMethod":"2","rows":[{"key":"7","kind":"close","docno":"","date":"2024-05-01","amount":19.75,"posted":false,"closed":true,"cancelled":false,"billCount":2}]})"},
       {"a leap day", "1", R"("dateFrom":"2024-02-29","dateTo":"2024-02-29")", R"({"postingMethod":"1","rows":[]})"},
       {"not a leap day", "1", R"("dateFrom":"2023-02-29","dateTo":"2023-03-01")", "Invalid posting dates"},
+      {"a leap day of a century", "1", R"("dateFrom":"2000-02-29","dateTo":"2000-02-29")", R"({"postingMethod":"1","rows":[]})"},
+      {"a century without a leap day", "1", R"("dateFrom":"1900-02-29","dateTo":"1900-03-01")", "Invalid posting dates"},
       {"before 1900", "1", R"("dateFrom":"1899-12-31","dateTo":"2024-01-01")", "Invalid posting dates"},
       {"range backwards", "1", R"("dateFrom":"2024-05-02","dateTo":"2024-05-01")", "Invalid posting dates"},
       {"no end", "1", R"("dateFrom":"2024-05-02")", "Invalid posting dates"},

@@ -99,6 +99,8 @@ TEST(PointRules, WhatAVoucherCostsTheRedeemingMember) {
        "Voucher belongs to a different member"},
       {{{"POINTS", 0}, {"VOUCHER_KIND", "POINTS"}}, "M001", "Voucher redemption points are invalid"},
       {{{"VOUCHER_KIND", "Points"}}, "M001", "Voucher redemption points are invalid"},
+      {{{"POINTS", -std::numeric_limits<double>::infinity()}, {"VOUCHER_KIND", "FREE"}}, "M001",
+       "Voucher redemption points are invalid"},
       {{{"POINTS", 0}, {"VOUCHER_KIND", "FREE"}}, "", "0.0"},
       {{{"POINTS", -5}, {"VOUCHER_KIND", "FREE"}}, "  ", "Select a member before redeeming points"},
       {nullptr, "", "0.0"},
