@@ -216,6 +216,12 @@ bool concurrent_update_conflict(const Error& error) {
          text.find("lock time-out") == std::string::npos;
 }
 
+bool concurrent_deadlock(const Error& error) {
+  const std::string text = shared::ascii_lower(error.message);
+  return text.find("deadlock") != std::string::npos && text.find("concurrent update") != std::string::npos &&
+         text.find("lock time-out") == std::string::npos;
+}
+
 Result<std::uint64_t> ardenoacc_execute_after_concurrent_updates(Connection& connection, std::string_view sql,
                                                                  std::span<const SqlParam> params) {
   Result<std::uint64_t> changed = connection.execute(sql, params);

@@ -85,6 +85,12 @@ Result<void> own_locks_take(Connection& connection, std::span<const std::string>
 // transaction it sees that change.
 bool concurrent_update_conflict(const Error& error);
 
+// Whether the database ended a statement's wait because transactions of
+// several counters were waiting on each other (not a time-out of the
+// wait). Only the whole transaction, rolled back and run again, gets past
+// it; the statement alone would wait in the same circle.
+bool concurrent_deadlock(const Error& error);
+
 // An UPDATE (or DELETE) of rows that other counters update at the same
 // time: run again while it fails with a concurrent update conflict, so the
 // later of two writers lands on the earlier one's committed row instead of

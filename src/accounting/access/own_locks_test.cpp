@@ -39,6 +39,20 @@ TEST(ConcurrentUpdateConflict, OnlyAChangeCommittedMeanwhileIsWorthAnotherRun) {
   for (const auto& c : cases) EXPECT_EQ(concurrent_update_conflict(Error{c.text}), c.conflict) << c.text;
 }
 
+TEST(ConcurrentDeadlock, OnlyACircleOfWaitsIsWorthRunningTheTransactionAgain) {
+  const struct {
+    const char* text;
+    bool deadlock;
+  } cases[] = {
+      {"sql error -913: deadlock\nread conflicts with concurrent update\nconcurrent transaction number is 213", true},
+      {"sql error -913: deadlock\nupdate conflicts with concurrent update\nconcurrent transaction number is 77", true},
+      {"sql error -901: lock time-out on wait transaction\ndeadlock\nread conflicts with concurrent update", false},
+      {"sql error -803: violation of PRIMARY or UNIQUE KEY constraint \"PK_X\" on table \"X\"", false},
+      {"Voucher number SN0-0 already exists in Ardeno Account. Generate a new preview.", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(concurrent_deadlock(Error{c.text}), c.deadlock) << c.text;
+}
+
 TEST(OwnLockSlots, KeysNameTheirFamilysSlotRows) {
   const std::vector<std::string> keys = {"CS-1001", "CS-1001  ", ""};
   const std::vector<std::string> names = own_lock_slot_names("DOCNO", keys);

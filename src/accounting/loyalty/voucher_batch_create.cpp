@@ -139,6 +139,9 @@ Result<void> points_debit_check(Connection& connection, const NewVoucherBatch& b
   return member_points_sufficient(*balance, *needed);
 }
 
+// A save lost to a circle of waits runs again at most this often in all.
+constexpr int deadlock_rounds = 5;
+
 Result<Json> create_attempt(const AccountingDbSettings& settings, const NewVoucherBatch& batch) {
   auto connection = ardenoacc_connect(settings);
   if (!connection) return std::unexpected(connection.error());
@@ -210,8 +213,15 @@ Result<Json> vouchers_save(const AccountingDbSettings& settings, const Json& bod
 Result<Json> voucher_batch_create(const AccountingDbSettings& settings, const NewVoucherBatch& batch,
                                   KeyedLocks& batch_locks) {
   const KeyedLocks::Hold held = batch_locks.hold(batch.batch_id);
-  return ardenoacc_with_fallback(settings,
-                                 [&](const AccountingDbSettings& attempt) { return create_attempt(attempt, batch); });
+  return ardenoacc_with_fallback(settings, [&](const AccountingDbSettings& attempt) {
+    // Saves of several counters that meet in a circle of waits lose one
+    // transaction to the database, which rolls it back: that save starts
+    // again and then waits its turn behind the others.
+    Result<Json> saved = create_attempt(attempt, batch);
+    for (int round = 1; round < deadlock_rounds && !saved && concurrent_deadlock(saved.error()); ++round)
+      saved = create_attempt(attempt, batch);
+    return saved;
+  });
 }
 
 }  // namespace vontrel::accounting::loyalty
