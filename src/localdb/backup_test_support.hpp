@@ -26,11 +26,11 @@ namespace vontrel::localdb::backuptest {
 
 // Runs a shell command; its exit code and standard output.
 inline std::pair<int, std::string> run(const std::string& command) {
-  platform::ProcessSpec spec;
-  spec.program = "/bin/sh";
-  spec.arguments = {"-c", command};
-  spec.output = platform::Stream::pipe;
-  auto child = platform::start_process(spec);
+  platform::ProcessSpec shell_run;
+  shell_run.program = "/bin/sh";
+  shell_run.arguments = {"-c", command};
+  shell_run.output = platform::Stream::pipe;
+  auto child = platform::start_process(shell_run);
   if (!child) return {-1, ""};
   auto outcome = child->finish();
   if (!outcome) return {-1, ""};

@@ -241,9 +241,9 @@ inline constexpr bool is_query_value =
     std::is_same_v<T, std::string> || std::is_same_v<T, std::uint64_t> ||
     std::is_same_v<T, std::optional<std::string>> || std::is_same_v<T, std::optional<std::uint64_t>>;
 
-// The spec of one member under `key`: an optional member is optional, one
+// The field description of one member under `key`: an optional member is optional, one
 // with_default() keeps its initializer when absent, any other is required.
-// key and the options' texts must outlive the spec (string literals).
+// key and the options' texts must outlive the description (string literals).
 template <auto Member>
 FieldSpec field(std::string_view key, FieldOptions options = {}) {
   using Type = typename MemberTraits<decltype(Member)>::Type;
