@@ -1,6 +1,7 @@
 #include "accounting/access/own_locks.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <array>
@@ -52,6 +53,34 @@ std::string slots_fill_sql(std::string_view family) {
       "  END\n"
       "END",
       own_lock_slots, sql_quote(slot_prefix(family)), lock_name_limit);
+}
+
+// A row another counter inserts at the same moment is waited for and then
+// skipped, as in slots_fill_sql. The names come sorted, so two counters
+// filling overlapping names never wait on each other in a circle.
+std::string named_rows_fill_sql(std::span<const std::string> sorted_names) {
+  std::string sql = fmt::format("EXECUTE BLOCK AS\nDECLARE VARIABLE NAMED VARCHAR({});\nBEGIN\n", lock_name_limit);
+  for (const std::string& name : sorted_names) {
+    sql += fmt::format(
+        "  NAMED = {};\n"
+        "  IF (NOT EXISTS (SELECT 1 FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME=:NAMED)) THEN\n"
+        "  BEGIN\n"
+        "    INSERT INTO VONTREL_WRITE_LOCK (LOCK_NAME) VALUES (:NAMED);\n"
+        "    WHEN SQLCODE -803 DO BEGIN END\n"
+        "  END\n",
+        sql_quote(name));
+  }
+  return sql + "END";
+}
+
+Result<std::vector<std::string>> checked_lock_order(std::span<const std::string> names) {
+  std::vector<std::string> order(names.begin(), names.end());
+  for (const std::string& name : order) {
+    if (name.empty() || name.size() > lock_name_limit) return fail(fmt::format("Invalid lock name: {}", name));
+  }
+  std::sort(order.begin(), order.end());
+  order.erase(std::unique(order.begin(), order.end()), order.end());
+  return order;
 }
 
 Result<std::int64_t> count_of(Connection& connection, std::string_view sql, std::span<const SqlParam> params = {}) {
@@ -194,14 +223,24 @@ Result<void> own_locks_prepare(Connection& connection, std::string_view family) 
   return {};
 }
 
+Result<void> own_locks_prepare_named(Connection& connection, std::span<const std::string> names) {
+  auto order = checked_lock_order(names);
+  if (!order) return std::unexpected(order.error());
+  if (auto table = own_locks_prepare(connection); !table) return table;
+  if (order->empty()) return {};
+  auto filled = in_own_transaction(connection, [&]() -> Result<void> {
+    auto done = connection.execute(named_rows_fill_sql(*order));
+    if (!done) return std::unexpected(done.error());
+    return {};
+  });
+  if (!filled) return fail(fmt::format("Could not prepare the locks {}: {}", fmt::join(*order, ", "), filled.error().message));
+  return {};
+}
+
 Result<void> own_locks_take(Connection& connection, std::span<const std::string> names, OwnLockStatement statement) {
-  std::vector<std::string> order(names.begin(), names.end());
-  for (const std::string& name : order) {
-    if (name.empty() || name.size() > lock_name_limit) return fail(fmt::format("Invalid lock name: {}", name));
-  }
-  std::sort(order.begin(), order.end());
-  order.erase(std::unique(order.begin(), order.end()), order.end());
-  for (const std::string& name : order) {
+  auto order = checked_lock_order(names);
+  if (!order) return std::unexpected(order.error());
+  for (const std::string& name : *order) {
     auto taken = statement == OwnLockStatement::update_or_insert ? take_or_create(connection, name)
                                                                   : take_existing(connection, name, statement);
     if (!taken) return taken;

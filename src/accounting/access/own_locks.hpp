@@ -15,7 +15,7 @@
 // locks in two calls keeps one order itself.
 //
 // Locks named by the caller ("ST_ITEM_BARCODE", "VOUCHER_HD"...) get their
-// row the first time they are taken. Locks on open-ended keys such as
+// row from own_locks_prepare_named, before the caller's transaction. Locks on open-ended keys such as
 // document numbers belong to a family instead: a key belongs to one of the
 // family's own_lock_slots rows, named "<family>:<slot>", which
 // own_locks_prepare puts in place beforehand so the table stays small. Two
@@ -53,6 +53,15 @@ std::vector<std::string> own_lock_slot_names(std::string_view family, std::span<
 // while other counters do the same.
 Result<void> own_locks_prepare(Connection& connection, std::string_view family = {});
 
+// Puts the named rows `names` (each 1 to 60 bytes) in place, inserting
+// those missing, in a transaction of its own that ends completely, as
+// own_locks_prepare does (the table too). Callers that take named rows with
+// update_or_insert call it before their transaction: counters that took a
+// new name for the first time at once would each insert its row inside
+// their own transactions, and the database ends such a crowd in a circle of
+// waits. Safe while other counters do the same.
+Result<void> own_locks_prepare_named(Connection& connection, std::span<const std::string> names);
+
 // How the rows are taken; each form keeps the semantics its callers'
 // transactions rely on.
 enum class OwnLockStatement {
@@ -67,8 +76,11 @@ enum class OwnLockStatement {
   // since the row changed after the transaction's snapshot; the caller
   // tries again in a new transaction.
   update,
-  // An UPDATE of the row, inserted the first time, in a read-committed
-  // transaction: a statement that loses to a holder that committed
+  // An UPDATE of the row, in a read-committed record-version transaction,
+  // inserting it when it is still missing (own_locks_prepare_named puts it
+  // in place beforehand). Reads that wait for other counters' open changes
+  // instead would let the database end a crowd of takers in a circle of
+  // waits: a statement that loses to a holder that committed
   // meanwhile is run again (up to 100 rounds), and the reads after the lock
   // then see what the holder committed.
   update_or_insert,

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <latch>
 #include <optional>
 #include <string>
 #include <thread>
@@ -289,6 +290,47 @@ TEST_F(OwnLocks, RowsThatMustExistAreRefusedWhenMissingAndNamesMustFit) {
   }
 }
 
+// Counters taking a name nobody took before, all at once and many times
+// over, as the callers of named rows take them: each gets the lock in turn,
+// none is ended in a circle of waits.
+TEST_F(OwnLocks, ACrowdTakingANewNamedLockAtOnceGetsItInTurn) {
+  constexpr int counters = 6;
+  TransactionOptions record_version;
+  record_version.isolation = Isolation::read_committed_record_version;
+  std::vector<Connection> connections;
+  for (int i = 0; i < counters; ++i) connections.push_back(connect());
+  for (int round = 0; round < 25; ++round) {
+    const std::vector<std::string> name = {fmt::format("NAMED_{}", round)};
+    std::vector<Result<void>> results(counters);
+    std::latch start(counters);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < counters; ++i) {
+      threads.emplace_back([&, i] {
+        Connection& connection = connections[i];
+        Result<void> ready = own_locks_prepare_named(connection, name);
+        std::optional<Transaction> transaction;
+        if (ready) {
+          auto begun = Transaction::begin(connection, record_version);
+          if (begun) transaction.emplace(std::move(*begun));
+          else ready = std::unexpected(begun.error());
+        }
+        start.arrive_and_wait();
+        results[i] = [&]() -> Result<void> {
+          if (!ready) return ready;
+          if (auto taken = own_locks_take(connection, name, OwnLockStatement::update_or_insert); !taken) return taken;
+          return transaction->commit();
+        }();
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int i = 0; i < counters; ++i) {
+      EXPECT_TRUE(results[i]) << "round " << round << ": " << results[i].error().message;
+    }
+  }
+  EXPECT_EQ(count(connections.front(), "SELECT COUNT(*) FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME STARTING WITH 'NAMED_'"),
+            25);
+}
+
 using NumberLiterals = OwnLocks;
 
 // Every value the fit test accepts reads back from its literal as itself;
@@ -327,3 +369,4 @@ TEST_F(NumberLiterals, ThoseThatFitReadBackAsTheirValue) {
 
 }  // namespace
 }  // namespace vontrel::accounting
+

@@ -157,17 +157,18 @@ Result<Json> create_attempt(const AccountingDbSettings& settings, const NewVouch
     return std::unexpected(present.error());
   }
 
-  if (auto ready = own_locks_prepare(*connection); !ready) return std::unexpected(ready.error());
-  auto transaction = Transaction::begin(*connection);
+  const std::array lock_names{std::string(voucher_batches_lock)};
+  if (auto ready = own_locks_prepare_named(*connection, lock_names); !ready) return std::unexpected(ready.error());
+  TransactionOptions record_version;
+  record_version.isolation = TransactionOptions::Isolation::read_committed_record_version;
+  auto transaction = Transaction::begin(*connection, record_version);
   if (!transaction) return std::unexpected(transaction.error());
   // Every failure below drops the transaction, which rolls it back.
   // Batch saves follow each other across counters, whatever their ids: the
   // checks of the batch id and the numbers below then see every batch
   // committed before, so no number is stored twice. Taken before the
   // member's lock, which bill postings take without this one.
-  if (auto locked = own_locks_take(*connection, std::array{std::string(voucher_batches_lock)},
-                                   OwnLockStatement::update_or_insert);
-      !locked)
+  if (auto locked = own_locks_take(*connection, lock_names, OwnLockStatement::update_or_insert); !locked)
     return std::unexpected(locked.error());
   if (batch.points && batch.for_one) {
     if (auto covered = points_debit_check(*connection, batch); !covered) return std::unexpected(covered.error());

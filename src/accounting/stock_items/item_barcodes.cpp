@@ -40,13 +40,14 @@ Result<Json> item_barcode_insert(const AccountingDbSettings& settings, const Jso
   if (!connection) return std::unexpected(connection.error());
   const std::string values = fmt::format("{}, {}, {}", sql_quote(barcode), sql_quote(product), sql_quote(unit));
 
-  if (auto ready = own_locks_prepare(*connection); !ready) return std::unexpected(ready.error());
+  const std::array lock_names{std::string(barcode_keys.table)};
+  if (auto ready = own_locks_prepare_named(*connection, lock_names); !ready) return std::unexpected(ready.error());
   auto transaction = Transaction::begin(*connection, item_write_transaction());
   if (!transaction) return std::unexpected(transaction.error());
   // Held until the commit: a second counter adding a barcode waits here and
   // then finds this one's barcode in the check below.
   if (auto locked =
-          own_locks_take(*connection, std::array{std::string(barcode_keys.table)}, OwnLockStatement::update_or_insert);
+          own_locks_take(*connection, lock_names, OwnLockStatement::update_or_insert);
       !locked)
     return std::unexpected(locked.error());
   auto taken = ardenoacc_query_rows(

@@ -119,13 +119,14 @@ Result<Json> stock_item_insert(const AccountingDbSettings& settings, const Json&
   // when they cannot be put in place.
   (void)udf_fields.ensure(settings);
 
-  if (auto ready = own_locks_prepare(*connection); !ready) return std::unexpected(ready.error());
+  const std::array lock_names{std::string(item_keys.table)};
+  if (auto ready = own_locks_prepare_named(*connection, lock_names); !ready) return std::unexpected(ready.error());
   auto transaction = Transaction::begin(*connection, item_write_transaction());
   if (!transaction) return std::unexpected(transaction.error());
   // Every return before the commit drops the transaction, which rolls back.
   // Held until the commit: a second counter adding an item waits here and
   // then finds this one's code in the check below.
-  if (auto locked = own_locks_take(*connection, std::array{std::string(item_keys.table)}, OwnLockStatement::update_or_insert);
+  if (auto locked = own_locks_take(*connection, lock_names, OwnLockStatement::update_or_insert);
       !locked)
     return std::unexpected(locked.error());
   auto taken = code_taken(*connection, product);
