@@ -10,8 +10,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string_view>
 
 namespace vontrel::testing {
 namespace {
@@ -91,26 +94,106 @@ bool running_under_ci() {
   return ci != nullptr && *ci != '\0';
 }
 
-Result<FirebirdTestDatabase> FirebirdTestDatabase::create(const std::vector<std::string>& fixtures) {
-  const std::string folder = firebird_test_folder();
-  FirebirdTestDatabase database(fmt::format("{}/{}", folder, unique_name()));
-  const std::string attach_name = "localhost/3050:" + database.path_;
+namespace {
+
+std::string attach_name_of(const std::string& path) { return "localhost/3050:" + path; }
+
+Result<void> database_create(const std::string& path, const std::vector<std::string>& fixtures) {
   auto created = run_script_text(
-      folder, fmt::format("SET SQL DIALECT 3;\nCREATE DATABASE {} USER 'SYSDBA' PASSWORD {} PAGE_SIZE 8192 "
-                          "DEFAULT CHARACTER SET NONE;\n",
-                          sql_text(attach_name), sql_text(firebird_test_password())));
+      firebird_test_folder(),
+      fmt::format("SET SQL DIALECT 3;\nCREATE DATABASE {} USER 'SYSDBA' PASSWORD {} PAGE_SIZE 8192 "
+                  "DEFAULT CHARACTER SET NONE;\n",
+                  sql_text(attach_name_of(path)), sql_text(firebird_test_password())));
   if (!created) return std::unexpected(created.error());
   // Test databases need no forced writes; every DDL commit would wait for
   // the disk otherwise.
   auto async = run_command(fmt::format("gfix -user SYSDBA -password '{}' -write async '{}'", firebird_test_password(),
-                                       attach_name));
-  if (!async) return std::unexpected(async.error());
-  std::string script;
+                                       attach_name_of(path)));
+  if (!async) return async;
+  std::string script = fmt::format("CONNECT {} USER 'SYSDBA' PASSWORD {};\n", sql_text(attach_name_of(path)),
+                                   sql_text(firebird_test_password()));
   for (const std::string& fixture : fixtures) {
     script += fmt::format("INPUT {};\nCOMMIT;\n", sql_text(std::string(VONTREL_ACCOUNTING_FIXTURES) + "/" + fixture));
   }
-  auto filled = database.run_isql(script);
-  if (!filled) return std::unexpected(filled.error());
+  return run_script_text(firebird_test_folder(), script + "\nCOMMIT;\n");
+}
+
+// FNV-1a of the fixtures' names and texts: a changed fixture gets a new
+// template.
+std::string fixtures_digest(const std::vector<std::string>& fixtures) {
+  std::uint64_t hash = 14695981039346656037ull;
+  const auto mix = [&](std::string_view bytes) {
+    for (const char c : bytes) {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 1099511628211ull;
+    }
+    hash ^= 0xff;
+    hash *= 1099511628211ull;
+  };
+  for (const std::string& fixture : fixtures) {
+    mix(fixture);
+    std::ifstream in(std::string(VONTREL_ACCOUNTING_FIXTURES) + "/" + fixture, std::ios::binary);
+    mix(std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  return fmt::format("{:016x}", hash);
+}
+
+void remove_quietly(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+// A whole copy of a database the server may still hold open: the backup
+// lock writes every page to the file and keeps it still while it is
+// copied, and the fix-up clears the lock's mark in the copy.
+Result<void> locked_copy(const std::string& from, const std::string& to) {
+  const std::string login = fmt::format("-U SYSDBA -P '{}'", firebird_test_password());
+  if (auto locked = run_command(fmt::format("nbackup {} -L '{}'", login, attach_name_of(from))); !locked)
+    return locked;
+  auto copied = run_command(fmt::format("cp --preserve=mode,ownership '{}' '{}'", from, to));
+  (void)run_command(fmt::format("nbackup {} -N '{}'", login, attach_name_of(from)));
+  if (!copied) return copied;
+  return run_command(fmt::format("nbackup -F '{}'", to));
+}
+
+// Building a database from its fixtures costs the server a second or more
+// of DDL, and most tests ask for the same few sets: the first test of a
+// set builds it once as a template file that the server never opens, and
+// every test copies that file. The copy keeps the file's owner, the
+// server's user, so only root takes this way; anyone else builds each
+// database as before.
+Result<void> database_from_template(const std::string& path, const std::vector<std::string>& fixtures) {
+  if (geteuid() != 0) return fail("only root copies the server's files");
+  const std::string folder = firebird_test_folder();
+  const std::string template_path = fmt::format("{}/template-{}.fdb", folder, fixtures_digest(fixtures));
+  if (!std::filesystem::exists(template_path)) {
+    // Built under other names and renamed, so a test never copies half a
+    // template; two tests building one at once both rename a whole file.
+    const std::string building = fmt::format("{}/building-{}", folder, unique_name());
+    const std::string copy = building + ".copy";
+    auto built = database_create(building, fixtures);
+    if (built) built = locked_copy(building, copy);
+    if (built) {
+      std::error_code renamed;
+      std::filesystem::rename(copy, template_path, renamed);
+      if (renamed) built = fail(renamed.message());
+    }
+    remove_quietly(building);
+    remove_quietly(building + ".delta");
+    remove_quietly(copy);
+    if (!built) return built;
+  }
+  return run_command(fmt::format("cp --preserve=mode,ownership '{}' '{}'", template_path, path));
+}
+
+}  // namespace
+
+Result<FirebirdTestDatabase> FirebirdTestDatabase::create(const std::vector<std::string>& fixtures) {
+  FirebirdTestDatabase database(fmt::format("{}/{}", firebird_test_folder(), unique_name()));
+  if (database_from_template(database.path_, fixtures)) return database;
+  remove_quietly(database.path_);
+  auto created = database_create(database.path_, fixtures);
+  if (!created) return std::unexpected(created.error());
   return database;
 }
 
