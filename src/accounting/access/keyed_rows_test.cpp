@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "firebird/firebird_test_database.hpp"
+#include "firebird/forwarding_backend.hpp"
 #include "testing/environment.hpp"
 
 namespace vontrel::accounting {
@@ -39,31 +40,10 @@ TEST(KeyedRows, KeysOncePerStatementAndValuesInTheirStandardForm) {
   EXPECT_FALSE(none.column("CODE").has_value());
 }
 
-// A backend that only answers whole row lists, as a wrapper of the native
-// connection does: its rows reach a sink through query().
-class RowListBackend final : public ConnectionBackend {
- public:
-  explicit RowListBackend(Connection inner) : inner_(std::move(inner)) {}
-  ConnectionKind kind() const override { return inner_.kind(); }
-  Result<std::vector<Row>> query(std::string_view sql, std::span<const SqlParam> params) override {
-    return inner_.query(sql, params);
-  }
-  Result<std::uint64_t> execute(std::string_view sql, std::span<const SqlParam> params) override {
-    return inner_.execute(sql, params);
-  }
-  Result<void> begin(const TransactionOptions& options) override { return inner_.begin(options); }
-  Result<void> commit(bool retaining) override { return inner_.commit(retaining); }
-  Result<void> rollback(bool retaining) override { return inner_.rollback(retaining); }
-  bool in_transaction() const override { return inner_.in_transaction(); }
-  void close() override { inner_.close(); }
-
- private:
-  Connection inner_;
-};
-
 // Rows fetched straight into their keyed form are the rows a query()
 // answers, keyed afterwards: every value kind, a repeated key, the item
-// note, on the native connection and through a backend of whole row lists.
+// note, on the native connection and through a backend that only answers
+// whole row lists (a wrapper of the native one).
 TEST(KeyedRowsFetch, SameKeysAndValuesAsTheFetchedRowsKeyed) {
   VONTREL_REQUIRE_FIREBIRD();
   auto db = testing::FirebirdTestDatabase::create({"schema.sql", "value_kinds.sql"});
@@ -86,7 +66,7 @@ TEST(KeyedRowsFetch, SameKeysAndValuesAsTheFetchedRowsKeyed) {
   ASSERT_TRUE(native.has_value()) << native.error().message;
   auto inner = ardenoacc_connect(db->settings());
   ASSERT_TRUE(inner.has_value()) << inner.error().message;
-  Connection row_lists(std::make_unique<RowListBackend>(std::move(*inner)));
+  Connection row_lists(std::make_unique<testing::ForwardingBackend>(std::move(*inner)));
   for (const Case& c : cases) {
     auto fetched = native->query(c.sql);
     ASSERT_TRUE(fetched.has_value()) << fetched.error().message;
