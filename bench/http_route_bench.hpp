@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,13 +61,15 @@ struct RouteAnswer {
   std::string text;
 };
 
-// One POST naming `db` in the connection headers, as the front end sends it.
-inline std::optional<RouteAnswer> route_post(const http_api::Server& server, const testing::FirebirdTestDatabase& db,
-                                             std::string_view path, std::string_view body, std::string* failure) {
+// A POST of `body` to the local server on `port` naming `db` in the
+// connection headers, as the front end sends it. The body is borrowed.
+inline http_api::ClientRequest route_request(std::uint16_t port, std::string_view token,
+                                             const testing::FirebirdTestDatabase& db, std::string_view path,
+                                             std::string_view body) {
   http_api::ClientRequest request;
   request.method = "POST";
-  request.url = fmt::format("http://127.0.0.1:{}{}", server.port(), path);
-  request.headers.add("x-vontrel-token", server.token());
+  request.url = fmt::format("http://127.0.0.1:{}{}", port, path);
+  request.headers.add("x-vontrel-token", std::string(token));
   request.headers.add("Content-Type", "application/json");
   request.headers.add("x-ardenoacc-db-in", "2");
   request.headers.add("x-ardenoacc-server-ip", "127.0.0.1/3050");
@@ -76,7 +79,13 @@ inline std::optional<RouteAnswer> route_post(const http_api::Server& server, con
   request.headers.add("counterid", "C1");
   request.borrowed_body = body;
   request.timeout = std::chrono::minutes(10);
-  auto reply = http_api::http_send_collect(request);
+  return request;
+}
+
+// One such POST to `server`.
+inline std::optional<RouteAnswer> route_post(const http_api::Server& server, const testing::FirebirdTestDatabase& db,
+                                             std::string_view path, std::string_view body, std::string* failure) {
+  auto reply = http_api::http_send_collect(route_request(server.port(), server.token(), db, path, body));
   if (!reply) {
     *failure = reply.error().text;
     return std::nullopt;

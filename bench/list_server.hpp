@@ -32,6 +32,7 @@
 #include "firebird/firebird_test_database.hpp"
 #include "http_api/http_client.hpp"
 #include "http_api/server.hpp"
+#include "http_route_bench.hpp"
 #include "platform/core/memory.hpp"
 #include "shared/blocking_pool.hpp"
 
@@ -43,8 +44,7 @@ inline constexpr const char* list_server_variable = "VONTREL_BENCH_LIST_SERVER";
 // exit status.
 inline int list_server_main(std::string_view mode) {
   if (mode == "program" && !platform::malloc_arenas_limit(platform::program_malloc_arenas)) return 3;
-  accounting::AccountingLoginDefaults login;
-  login.password = testing::firebird_test_password();
+  const accounting::AccountingLoginDefaults login = bench_login();
   accounting::stock_items::UdfFieldsOnce udf_fields;
   accounting::cloud_api::ArdenoApi api([] { return Result<accounting::cloud_api::ArdenoApiEndpoint>(fail("none")); },
                                        [] { return std::filesystem::temp_directory_path(); });
@@ -140,20 +140,7 @@ class ListServer {
   // One whole list over a fresh connection: the answer's size, or why it
   // failed.
   std::expected<std::size_t, std::string> list(const testing::FirebirdTestDatabase& db) const {
-    http_api::ClientRequest request;
-    request.method = "POST";
-    request.url = fmt::format("http://127.0.0.1:{}/product_list", port_);
-    request.headers.add("x-vontrel-token", token_);
-    request.headers.add("Content-Type", "application/json");
-    request.headers.add("x-ardenoacc-db-in", "2");
-    request.headers.add("x-ardenoacc-server-ip", "127.0.0.1/3050");
-    request.headers.add("x-ardenoacc-db-filename", db.path());
-    request.headers.add("x-ardenoacc-fb-user", "SYSDBA");
-    request.headers.add("productid", "P1");
-    request.headers.add("counterid", "C1");
-    request.body = "{}";
-    request.timeout = std::chrono::minutes(10);
-    auto reply = http_api::http_send_collect(request);
+    auto reply = http_api::http_send_collect(route_request(port_, token_, db, "/product_list", "{}"));
     if (!reply) return std::unexpected(reply.error().text);
     if (reply->status != 200) return std::unexpected(fmt::format("{}: {}", reply->status, reply->text.substr(0, 300)));
     return reply->text.size();

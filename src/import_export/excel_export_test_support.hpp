@@ -15,6 +15,7 @@
 
 #include "accounting/access/connection.hpp"
 #include "firebird/firebird_test_database.hpp"
+#include "firebird/forwarding_backend.hpp"
 #include "http_api/test_support.hpp"
 #include "import_export/excel_export_route.hpp"
 #include "import_export/import_test_support.hpp"
@@ -65,28 +66,19 @@ class StatementGate {
 };
 
 // A native connection whose ST_TR sums and commit wait at the gate.
-class GatedBackend : public accounting::ConnectionBackend {
+class GatedBackend : public testing::ForwardingBackend {
  public:
-  GatedBackend(accounting::Connection inner, StatementGate& gate) : inner_(std::move(inner)), gate_(&gate) {}
-  accounting::ConnectionKind kind() const override { return inner_.kind(); }
+  GatedBackend(accounting::Connection inner, StatementGate& gate) : ForwardingBackend(std::move(inner)), gate_(&gate) {}
   Result<std::vector<accounting::Row>> query(std::string_view sql, std::span<const accounting::SqlParam> params) override {
     if (sql.find("FROM ST_TR WHERE") != std::string_view::npos) gate_->arrive();
-    return inner_.query(sql, params);
+    return ForwardingBackend::query(sql, params);
   }
-  Result<std::uint64_t> execute(std::string_view sql, std::span<const accounting::SqlParam> params) override {
-    return inner_.execute(sql, params);
-  }
-  Result<void> begin(const accounting::TransactionOptions& options) override { return inner_.begin(options); }
   Result<void> commit(bool retaining) override {
     gate_->arrive();
-    return inner_.commit(retaining);
+    return ForwardingBackend::commit(retaining);
   }
-  Result<void> rollback(bool retaining) override { return inner_.rollback(retaining); }
-  bool in_transaction() const override { return inner_.in_transaction(); }
-  void close() override { inner_.close(); }
 
  private:
-  accounting::Connection inner_;
   StatementGate* gate_;
 };
 

@@ -156,6 +156,22 @@ Result<StatementCalls> statement_calls(const FbLibrary& lib) {
   };
 }
 
+// The rows of query(): each cell with its column's name.
+class RowCollector final : public RowSink {
+ public:
+  explicit RowCollector(std::vector<Row>& rows) : rows_(&rows) {}
+  void columns(std::span<const std::string> names) override { names_.assign(names.begin(), names.end()); }
+  void row(std::span<ColumnValue> values) override {
+    Row& row = rows_->emplace_back();
+    row.reserve(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) row.push_back(Column{names_[i], std::move(values[i])});
+  }
+
+ private:
+  std::vector<Row>* rows_;
+  std::vector<std::string> names_;
+};
+
 class NativeConnection final : public ConnectionBackend {
  public:
   NativeConnection(FbLibrary library, isc_db_handle db) : lib_(library), db_(db) {}
@@ -167,13 +183,26 @@ class NativeConnection final : public ConnectionBackend {
     auto started = ensure_transaction();
     if (!started) return std::unexpected(started.error());
     std::vector<Row> rows;
-    auto ran = run(sql, params, &rows);
+    RowCollector collector(rows);
+    auto ran = run(sql, params, &collector);
     if (!explicit_) {
       auto ended = end_default(false);
       if (ran && !ended) return std::unexpected(ended.error());
     }
     if (!ran) return std::unexpected(ran.error());
     return rows;
+  }
+
+  Result<void> query_into(std::string_view sql, std::span<const SqlParam> params, RowSink& sink) override {
+    auto started = ensure_transaction();
+    if (!started) return std::unexpected(started.error());
+    auto ran = run(sql, params, &sink);
+    if (!explicit_) {
+      auto ended = end_default(false);
+      if (ran && !ended) return std::unexpected(ended.error());
+    }
+    if (!ran) return std::unexpected(ran.error());
+    return {};
   }
 
   Result<std::uint64_t> execute(std::string_view sql, std::span<const SqlParam> params) override {
@@ -285,14 +314,16 @@ class NativeConnection final : public ConnectionBackend {
     return ended;
   }
 
-  // Runs one statement; fills rows when given, else counts changed rows.
-  Result<std::uint64_t> run(std::string_view sql, std::span<const SqlParam> params, std::vector<Row>* rows);
+  // Runs one statement; hands its rows to `rows` when given, else counts
+  // changed rows.
+  Result<std::uint64_t> run(std::string_view sql, std::span<const SqlParam> params, RowSink* rows);
   Result<void> prepare_statement(const StatementCalls& calls, Statement& statement, const std::string& sql, Sqlda& out);
   Result<void> describe_input(const StatementCalls& calls, Statement& statement, Sqlda& in, std::size_t given);
   Result<int> statement_type(const StatementCalls& calls, Statement& statement);
-  Result<void> execute_procedure(Statement& statement, XSQLDA* in, Sqlda& out, std::vector<Row>* rows);
-  Result<void> execute_and_fetch(Statement& statement, XSQLDA* in, Sqlda& out, bool has_output,
-                                 std::vector<Row>* rows);
+  Result<void> execute_procedure(Statement& statement, XSQLDA* in, Sqlda& out, RowSink* rows);
+  Result<void> execute_and_fetch(Statement& statement, XSQLDA* in, Sqlda& out, bool has_output, RowSink* rows);
+  Result<std::vector<std::string>> column_names(Sqlda& out);
+  Result<void> read_row(Sqlda& out, std::vector<ColumnValue>& values);
   Result<std::uint64_t> changed_rows(const StatementCalls& calls, Statement& statement);
   Result<void> bind(Sqlda& in, std::span<const SqlParam> params, std::vector<std::string>& keep,
                     std::vector<ISC_QUAD>& quads);
@@ -325,7 +356,7 @@ class Statement {
 };
 
 Result<std::uint64_t> NativeConnection::run(std::string_view sql_view, std::span<const SqlParam> params,
-                                            std::vector<Row>* rows) {
+                                            RowSink* rows) {
   const std::string sql(sql_view);
   auto calls = statement_calls(lib_);
   if (!calls) return std::unexpected(calls.error());
@@ -420,8 +451,7 @@ Result<int> NativeConnection::statement_type(const StatementCalls& calls, Statem
 }
 
 // A procedure call answers its one row with the execute itself.
-Result<void> NativeConnection::execute_procedure(Statement& statement, XSQLDA* in, Sqlda& out,
-                                                 std::vector<Row>* rows) {
+Result<void> NativeConnection::execute_procedure(Statement& statement, XSQLDA* in, Sqlda& out, RowSink* rows) {
   auto execute2 = VONTREL_FB_ENTRY(lib_, isc_dsql_execute2);
   if (!execute2) return std::unexpected(execute2.error());
   ISC_STATUS_ARRAY status{};
@@ -429,22 +459,41 @@ Result<void> NativeConnection::execute_procedure(Statement& statement, XSQLDA* i
     return fail(fb_status_text(lib_, status));
   }
   if (rows == nullptr) return {};
-  Row row;
+  std::vector<ColumnValue> values;
+  if (auto read = read_row(out, values); !read) return read;
+  auto names = column_names(out);
+  if (!names) return std::unexpected(names.error());
+  rows->columns(*names);
+  rows->row(values);
+  return {};
+}
+
+// The output columns' names (their aliases), checked as text.
+Result<std::vector<std::string>> NativeConnection::column_names(Sqlda& out) {
+  std::vector<std::string> names;
+  for (short i = 0; i < out.count(); ++i) {
+    auto name = checked_text(std::string(out.var(i).aliasname, out.var(i).aliasname_length));
+    if (!name) return std::unexpected(name.error());
+    names.push_back(std::move(*name));
+  }
+  return names;
+}
+
+// The fetched row's values into `values`, one per output column.
+Result<void> NativeConnection::read_row(Sqlda& out, std::vector<ColumnValue>& values) {
+  values.resize(static_cast<std::size_t>(out.count()));
   for (short i = 0; i < out.count(); ++i) {
     auto value = read_value(out.var(i));
     if (!value) return std::unexpected(value.error());
-    auto name = checked_text(std::string(out.var(i).aliasname, out.var(i).aliasname_length));
-    if (!name) return std::unexpected(name.error());
-    row.push_back(Column{std::move(*name), std::move(*value)});
+    values[static_cast<std::size_t>(i)] = std::move(*value);
   }
-  rows->push_back(std::move(row));
   return {};
 }
 
 // Executes the statement and, when it has output columns, fetches every row:
 // into `rows` when given, else only to the end of the cursor.
 Result<void> NativeConnection::execute_and_fetch(Statement& statement, XSQLDA* in, Sqlda& out, bool has_output,
-                                                 std::vector<Row>* rows) {
+                                                 RowSink* rows) {
   auto execute = VONTREL_FB_ENTRY(lib_, isc_dsql_execute);
   if (!execute) return std::unexpected(execute.error());
   ISC_STATUS_ARRAY status{};
@@ -454,25 +503,17 @@ Result<void> NativeConnection::execute_and_fetch(Statement& statement, XSQLDA* i
   if (!has_output) return {};
   auto fetch = VONTREL_FB_ENTRY(lib_, isc_dsql_fetch);
   if (!fetch) return std::unexpected(fetch.error());
-  std::vector<std::string> names;
-  for (short i = 0; i < out.count(); ++i) {
-    auto name = checked_text(std::string(out.var(i).aliasname, out.var(i).aliasname_length));
-    if (!name) return std::unexpected(name.error());
-    names.push_back(std::move(*name));
-  }
+  auto names = column_names(out);
+  if (!names) return std::unexpected(names.error());
+  if (rows != nullptr) rows->columns(*names);
+  std::vector<ColumnValue> values;
   while (true) {
     const ISC_STATUS fetched = (*fetch)(status, &statement.handle, SQLDA_VERSION1, out.da());
     if (fetched == 100) break;
     if (fetched != 0) return fail(fb_status_text(lib_, status));
     if (rows == nullptr) continue;
-    Row row;
-    row.reserve(names.size());
-    for (short i = 0; i < out.count(); ++i) {
-      auto value = read_value(out.var(i));
-      if (!value) return std::unexpected(value.error());
-      row.push_back(Column{names[static_cast<std::size_t>(i)], std::move(*value)});
-    }
-    rows->push_back(std::move(row));
+    if (auto read = read_row(out, values); !read) return read;
+    rows->row(values);
   }
   return {};
 }
@@ -791,6 +832,29 @@ std::string transaction_parameter_block(const TransactionOptions& options) {
 
 Result<std::vector<Row>> Connection::query(std::string_view sql, std::span<const SqlParam> params) {
   return backend_->query(sql, params);
+}
+
+Result<void> ConnectionBackend::query_into(std::string_view sql, std::span<const SqlParam> params, RowSink& sink) {
+  auto rows = query(sql, params);
+  if (!rows) return std::unexpected(rows.error());
+  // Without a row there are no names to hand over.
+  std::vector<std::string> names;
+  if (!rows->empty()) {
+    for (const Column& column : rows->front()) names.push_back(column.name);
+  }
+  sink.columns(names);
+  std::vector<ColumnValue> values;
+  for (Row& row : *rows) {
+    values.clear();
+    for (Column& column : row) values.push_back(std::move(column.value));
+    sink.row(values);
+    Row().swap(row);
+  }
+  return {};
+}
+
+Result<void> Connection::query_into(std::string_view sql, RowSink& sink, std::span<const SqlParam> params) {
+  return backend_->query_into(sql, params, sink);
 }
 
 Result<std::optional<Row>> Connection::query_one(std::string_view sql, std::span<const SqlParam> params) {

@@ -37,6 +37,19 @@ std::string transaction_parameter_block(const TransactionOptions& options);
 
 enum class ConnectionKind { native, wire };
 
+// Takes a query's rows as they are fetched, so that a long list is held
+// only in the caller's own form, never also as Rows with a name per cell.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  // The select list's names, as a Column's name holds them; once, before
+  // the first row.
+  virtual void columns(std::span<const std::string> names) = 0;
+  // One row's values in select order. They are the sink's to move from:
+  // the fetch overwrites them for the next row.
+  virtual void row(std::span<ColumnValue> values) = 0;
+};
+
 // One client kind's side of a connection. The native kind goes through the
 // Firebird client library; a wire-protocol client would be a second kind.
 // Connection forwards to it and states the contracts; a backend keeps them
@@ -46,6 +59,9 @@ class ConnectionBackend {
   virtual ~ConnectionBackend() = default;
   virtual ConnectionKind kind() const = 0;
   virtual Result<std::vector<Row>> query(std::string_view sql, std::span<const SqlParam> params) = 0;
+  // As query(), handing the rows to `sink`. This form goes through query();
+  // a backend that fetches row by row hands each row over as it comes.
+  virtual Result<void> query_into(std::string_view sql, std::span<const SqlParam> params, RowSink& sink);
   virtual Result<std::uint64_t> execute(std::string_view sql, std::span<const SqlParam> params) = 0;
   virtual Result<void> begin(const TransactionOptions& options) = 0;
   virtual Result<void> commit(bool retaining) = 0;
@@ -72,6 +88,9 @@ class Connection {
   // connection "error: the connection is closed". Text bound to a text
   // column is at most 32767 bytes.
   Result<std::vector<Row>> query(std::string_view sql, std::span<const SqlParam> params = {});
+  // As query(), the rows handed to `sink` as they are fetched. After a
+  // failure the sink may hold some of the rows: drop them.
+  Result<void> query_into(std::string_view sql, RowSink& sink, std::span<const SqlParam> params = {});
   // As query(), keeping the first row; none when there is none. Every row is
   // still fetched, so give the statement its own FIRST 1.
   Result<std::optional<Row>> query_one(std::string_view sql, std::span<const SqlParam> params = {});

@@ -32,7 +32,9 @@ enum class KeyedValues { standard, item_note };
 // Converts fetched rows, freeing each as it goes. Failure: none.
 KeyedRows keyed_rows(std::vector<Row> rows, KeyedValues values = KeyedValues::standard);
 
-// Failure: "{} | SQL: {}", as ardenoacc_query_rows.
+// The rows fetched straight into their keyed form (the keys may stand
+// without any row). Failure: "{} | SQL: {}", as
+// ardenoacc_query_rows.
 Result<KeyedRows> ardenoacc_query_keyed(Connection& connection, std::string_view sql,
                                         KeyedValues values = KeyedValues::standard);
 

@@ -9,6 +9,7 @@
 #include "accounting/bill_posting/bill_lines_writer.hpp"
 #include "accounting/bill_posting/cash_book.hpp"
 #include "bill_documents/bill_documents_test_support.hpp"
+#include "firebird/forwarding_backend.hpp"
 
 namespace vontrel::accounting::bill_posting {
 namespace {
@@ -230,23 +231,17 @@ TEST_F(BillDocumentsRefusal, FailingRegistryAndLedgerAccountQueriesAreFailures) 
 
 // A connection whose statements fail from the n-th on, as a server that went
 // away would; everything else is the real server.
-class FailingBackend : public ConnectionBackend {
+class FailingBackend : public testing::ForwardingBackend {
  public:
-  FailingBackend(Connection inner, std::size_t fail_at) : inner_(std::move(inner)), fail_at_(fail_at) {}
-  ConnectionKind kind() const override { return inner_.kind(); }
+  FailingBackend(Connection inner, std::size_t fail_at) : ForwardingBackend(std::move(inner)), fail_at_(fail_at) {}
   Result<std::vector<Row>> query(std::string_view sql, std::span<const SqlParam> params) override {
     if (auto refused = count(); !refused) return std::unexpected(refused.error());
-    return inner_.query(sql, params);
+    return ForwardingBackend::query(sql, params);
   }
   Result<std::uint64_t> execute(std::string_view sql, std::span<const SqlParam> params) override {
     if (auto refused = count(); !refused) return std::unexpected(refused.error());
-    return inner_.execute(sql, params);
+    return ForwardingBackend::execute(sql, params);
   }
-  Result<void> begin(const TransactionOptions& options) override { return inner_.begin(options); }
-  Result<void> commit(bool retaining) override { return inner_.commit(retaining); }
-  Result<void> rollback(bool retaining) override { return inner_.rollback(retaining); }
-  bool in_transaction() const override { return inner_.in_transaction(); }
-  void close() override { inner_.close(); }
   bool failed() const { return statements_ >= fail_at_; }
 
  private:
@@ -254,7 +249,6 @@ class FailingBackend : public ConnectionBackend {
     if (++statements_ >= fail_at_) return fail("injected failure");
     return {};
   }
-  Connection inner_;
   std::size_t fail_at_;
   std::size_t statements_ = 0;
 };
