@@ -109,6 +109,9 @@ std::expected<std::string_view, ReadError> JsonTextStream::value_text() {
   return text_.substr(start, detail::text_offset(*source_) - start);
 }
 
+std::size_t JsonTextStream::value_offset() { return detail::text_value_offset(*source_); }
+std::size_t JsonTextStream::offset() const { return detail::text_offset(*source_); }
+
 std::expected<void, ReadError> JsonTextStream::end() { return detail::text_end_white_space(*source_); }
 
 }  // namespace vontrel::records

@@ -68,6 +68,10 @@ class JsonTextStream {
   // The next value's own text, white space around it left out. Only its
   // form is checked: use it on checked text.
   std::expected<std::string_view, ReadError> value_text();
+  // Where the next value starts in the text (white space passed over), and
+  // how many bytes have been read.
+  std::size_t value_offset();
+  std::size_t offset() const;
   // After the last value: only white space may follow.
   std::expected<void, ReadError> end();
 

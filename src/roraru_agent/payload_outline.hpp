@@ -1,0 +1,39 @@
+#pragma once
+// A received JSON value kept as the text it came in, with only its outer
+// objects and arrays read out: a data set of many rows is then held as the
+// places of its rows in the received text, and each row is read when it is
+// written. The outline reads as the whole value would: a repeated key keeps
+// its first place and its last value.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shared/json.hpp"
+
+namespace vontrel::roraru_agent {
+
+struct JsonOutline {
+  enum class Form { value, object, array };
+  Form form = Form::value;
+  std::string_view text;  // the whole value as received (value: read it from here)
+  std::vector<std::pair<std::string, JsonOutline>> members;  // object
+  std::vector<JsonOutline> elements;                         // array
+
+  // The member of exactly `key`; nullptr when this is no object or has none.
+  const JsonOutline* member(std::string_view key) const;
+  // The value read whole.
+  Json value() const;
+};
+
+// The outline of JSON text that has passed records::check_json_text, its
+// objects and arrays read out down to `levels` levels (1: the top value
+// only); deeper values stay text. The text must outlive the outline.
+JsonOutline outline_checked_json(std::string_view checked_text, int levels);
+
+// The value's compact JSON text (shared::to_compact_json with the signed
+// exponent), appended a member or element at a time.
+void append_outline_compact(std::string& out, const JsonOutline& outline);
+
+}  // namespace vontrel::roraru_agent
