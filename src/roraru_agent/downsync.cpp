@@ -52,20 +52,26 @@ const DownsyncDataset* known_dataset(std::string_view dataset) {
   return known;
 }
 
+// The size of the payload text and its SHA-256.
+struct PayloadDigest {
+  std::size_t size = 0;
+  std::string sha256;
+};
+
 // The checks before any apply: the name, the revision and checksum, the
-// payload's presence, its size and its checksum over `text`.
+// payload's presence, then the size and checksum of its text.
 Result<const DownsyncDataset*> verified_dataset(std::string_view dataset, std::int64_t revision,
                                                 std::string_view checksum, bool has_payload,
-                                                const auto& payload_text) {
+                                                const auto& payload_digest) {
   const DownsyncDataset* known = known_dataset(dataset);
   if (known == nullptr) return fail(fmt::format("unsupported Roraru dataset: {}", dataset));
   if (revision < 1 || checksum.empty()) return fail("Roraru returned an invalid revision or checksum");
   if (!has_payload) return fail("Roraru response did not include a payload");
-  const std::string text = payload_text();
-  if (known->size_limited && text.size() > promotion_payload_limit) {
+  const PayloadDigest digest = payload_digest();
+  if (known->size_limited && digest.size > promotion_payload_limit) {
     return fail("Roraru Mix N Match payload is too large");
   }
-  if (localdb::sha256_hex(text) != checksum) return fail("Roraru payload checksum does not match");
+  if (digest.sha256 != checksum) return fail("Roraru payload checksum does not match");
   return known;
 }
 
@@ -93,8 +99,10 @@ std::string roraru_payload_text(const Json& payload) {
 
 Result<void> apply_roraru_dataset(std::string_view dataset, std::int64_t revision, std::string_view checksum,
                                   const Json* payload) {
-  auto known = verified_dataset(dataset, revision, checksum, payload != nullptr,
-                                [&] { return roraru_payload_text(*payload); });
+  auto known = verified_dataset(dataset, revision, checksum, payload != nullptr, [&] {
+    const std::string text = roraru_payload_text(*payload);
+    return PayloadDigest{text.size(), localdb::sha256_hex(text)};
+  });
   if (!known) return std::unexpected(known.error());
   return (*known)->apply(*payload, revision, checksum);
 }
@@ -123,9 +131,14 @@ Result<void> apply_roraru_dataset_text(std::string_view dataset, std::int64_t re
   std::optional<JsonOutline> outline;
   auto known = verified_dataset(dataset, revision, checksum, payload.has_value(), [&] {
     outline = outline_checked_json(*payload, payload_outline_levels);
-    std::string text;
-    append_outline_compact(text, *outline);
-    return text;
+    PayloadDigest digest;
+    localdb::Sha256Text hash;
+    write_outline_compact(*outline, [&](std::string_view part) {
+      digest.size += part.size();
+      hash.add(part);
+    });
+    digest.sha256 = hash.hex();
+    return digest;
   });
   if (!known) return std::unexpected(known.error());
   if ((*known)->apply_outline != nullptr) return (*known)->apply_outline(*outline, revision, checksum);

@@ -70,21 +70,26 @@ JsonOutline outline_checked_json(std::string_view checked_text, int levels) {
   return outline_value(stream, checked_text, levels);
 }
 
-void append_outline_compact(std::string& out, const JsonOutline& outline) {
+namespace {
+
+constexpr std::size_t compact_part_size = 64 * 1024;
+
+void append_outline_compact(std::string& out, const JsonOutline& outline,
+                            const std::function<void(std::string_view)>& sink) {
   switch (outline.form) {
     case JsonOutline::Form::value:
       shared::append_compact_json(out, outline.value(), shared::FloatLayout::signed_exponent);
-      return;
+      break;
     case JsonOutline::Form::array: {
       out += '[';
       bool first = true;
       for (const JsonOutline& element : outline.elements) {
         if (!first) out += ',';
         first = false;
-        append_outline_compact(out, element);
+        append_outline_compact(out, element, sink);
       }
       out += ']';
-      return;
+      break;
     }
     case JsonOutline::Form::object: {
       out += '{';
@@ -94,12 +99,24 @@ void append_outline_compact(std::string& out, const JsonOutline& outline) {
         first = false;
         shared::append_json_quoted(out, name);
         out += ':';
-        append_outline_compact(out, value);
+        append_outline_compact(out, value, sink);
       }
       out += '}';
-      return;
+      break;
     }
   }
+  if (out.size() >= compact_part_size) {
+    sink(out);
+    out.clear();
+  }
+}
+
+}  // namespace
+
+void write_outline_compact(const JsonOutline& outline, const std::function<void(std::string_view)>& sink) {
+  std::string part;
+  append_outline_compact(part, outline, sink);
+  if (!part.empty()) sink(part);
 }
 
 }  // namespace vontrel::roraru_agent

@@ -5,6 +5,7 @@
 // written. The outline reads as the whole value would: a repeated key keeps
 // its first place and its last value.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,7 +34,8 @@ struct JsonOutline {
 JsonOutline outline_checked_json(std::string_view checked_text, int levels);
 
 // The value's compact JSON text (shared::to_compact_json with the signed
-// exponent), appended a member or element at a time.
-void append_outline_compact(std::string& out, const JsonOutline& outline);
+// exponent), handed to `sink` in parts of some 64 KiB, so that it is never
+// held whole.
+void write_outline_compact(const JsonOutline& outline, const std::function<void(std::string_view)>& sink);
 
 }  // namespace vontrel::roraru_agent
