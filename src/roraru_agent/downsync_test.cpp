@@ -160,6 +160,11 @@ TEST(ApplyRoraruDatasetText, TheReceivedTextAppliesAsItsValue) {
        "\"user_right\":[{\"id\":1,\"useruuid\":\"u1\",\"code\":\"C\"},{\"id\":2,\"useruuid\":\"u2\",\"code\":\"C\",\"value\":1e+16}],"
        "\"setting_user_right\":[],\"extra\":{\"a\":[1,2]}," + group + "}}\n",
        ""},
+      {"key members in another letter case",
+       R"({"tables":{"users":[{"ID":4,"name":"upper","useruuid":"u4"},{"Id":5,"id":6,"name":"exact wins","useruuid":"u6"},)"
+       R"({"iD":1,"name":"Ana","useruuid":"u1"},{"name":"later key","iD":7,"Id":8,"useruuid":"u7"}],)"
+       R"("user_right":[{"ID":3,"useruuid":"x"}],"setting_user_right":[]}})",
+       ""},
       {"tables that are no object", R"({"tables":{"users":[{"id":1}]},"tables":"x"})",
        "Roraru users payload does not include tables"},
       {"no users", R"({"tables":{"users":[],"user_right":[],"setting_user_right":[]}})",

@@ -65,6 +65,24 @@ Json JsonOutline::value() const {
   return read ? std::move(*read) : Json();
 }
 
+Json read_checked_members(std::string_view checked_text, const std::function<bool(std::string_view)>& wanted) {
+  Stream stream(checked_text);
+  auto kind = stream.peek();
+  if (!kind || *kind != Stream::Kind::object || !stream.begin_object()) return Json();
+  Json object = Json::object();
+  for (auto key = stream.next_key(); key && *key; key = stream.next_key()) {
+    if (!stream.before_value()) break;
+    if (!wanted(**key)) {
+      if (!stream.value_text()) break;
+      continue;
+    }
+    auto value = stream.read_value();
+    if (!value) break;
+    object[**key] = std::move(*value);
+  }
+  return object;
+}
+
 JsonOutline outline_checked_json(std::string_view checked_text, int levels) {
   Stream stream(checked_text);
   return outline_value(stream, checked_text, levels);

@@ -33,6 +33,11 @@ struct JsonOutline {
 // only); deeper values stay text. The text must outlive the outline.
 JsonOutline outline_checked_json(std::string_view checked_text, int levels);
 
+// A value read from checked text with only the members of its top object
+// whose names `wanted` accepts (repeated keys as in the whole value); the
+// rest is passed over unread. A value that is no object reads as null.
+Json read_checked_members(std::string_view checked_text, const std::function<bool(std::string_view)>& wanted);
+
 // The value's compact JSON text (shared::to_compact_json with the signed
 // exponent), handed to `sink` in parts of some 64 KiB, so that it is never
 // held whole.

@@ -13,6 +13,7 @@
 
 #include "localdb/pos_db_sql.hpp"
 #include "records/json_text.hpp"
+#include "roraru_agent/payload_outline.hpp"
 #include "roraru_agent/counter_db.hpp"
 #include "shared/ascii.hpp"
 #include "shared/json_value_text.hpp"
@@ -234,7 +235,16 @@ class TableReconcile {
   Result<void> index_rows() {
     for (std::size_t position = 0; position < rows_.size(); ++position) {
       const ReconcileRow& row = rows_[position];
-      const Json& object = reconcile_row_value(row, scratch_);
+      // Only the key matters here: a member that may be the key column, or
+      // one of the criteria members it could be filled from.
+      const Json& object = reconcile_row_members(row, scratch_, [&](std::string_view name) {
+        if (shared::eq_ignore_ascii_case(name, key_column_)) return true;
+        if (!with_criteria_) return false;
+        for (const CriteriaColumn& column : criteria_columns) {
+          if (shared::eq_ignore_ascii_case(name, column.name)) return true;
+        }
+        return false;
+      });
       if (!object.is_object()) continue;
       gather_row_members(row, object, with_criteria_, members_);
       const Json* key = find_row_member(members_, key_column_);
@@ -488,6 +498,13 @@ Result<void> reconcile_roraru_table(localdb::Connection& db, std::string_view ta
   views.reserve(rows.size());
   for (const Json& row : rows) views.push_back({&row, {}, {}, nullptr});
   return reconcile_roraru_rows(db, table, views, key_column);
+}
+
+const Json& reconcile_row_members(const ReconcileRow& row, Json& scratch,
+                                  const std::function<bool(std::string_view)>& wanted) {
+  if (row.row != nullptr) return *row.row;
+  scratch = read_checked_members(row.text, wanted);
+  return scratch;
 }
 
 const Json& reconcile_row_value(const ReconcileRow& row, Json& scratch) {

@@ -4,6 +4,7 @@
 // row, one member per column in column order). Both run on a connection the
 // caller owns; the reconcile runs inside the caller's transaction and never
 // begins, commits or rolls back.
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,6 +53,10 @@ struct ReconcileRow {
 
 // The row's value: itself, or read from its text into `scratch`.
 const Json& reconcile_row_value(const ReconcileRow& row, Json& scratch);
+// The same for a reader that looks only at the members whose names `wanted`
+// accepts: a row read from text is read only that far.
+const Json& reconcile_row_members(const ReconcileRow& row, Json& scratch,
+                                  const std::function<bool(std::string_view)>& wanted);
 
 // reconcile_roraru_table over rows the caller owns; they must outlive the
 // call.

@@ -214,7 +214,9 @@ Result<NormalizedUsers> normalized_users(const SentUsersTables& sent) {
   const SentTable& users = sent.of("users");
   normalized.users.reserve(users.rows.size());
   for (const ReconcileRow& row : users.rows) {
-    const Json& user = reconcile_row_value(row, scratch);
+    const Json& user = reconcile_row_members(row, scratch, [](std::string_view name) {
+      return name == "userRightGroup" || name == "useruuid" || name == "id";
+    });
     if (!user.is_object()) return fail("Invalid user row");
     const std::string group(shared::trim(users_member_text(user, "userRightGroup")));
     if (!group.empty()) {
@@ -239,7 +241,8 @@ Result<NormalizedUsers> normalized_users(const SentUsersTables& sent) {
   }
 
   for (const ReconcileRow& row : sent.of("user_right").rows) {
-    if (!grouped_users.contains(users_member_text(reconcile_row_value(row, scratch), "useruuid"))) {
+    const Json& right = reconcile_row_members(row, scratch, [](std::string_view name) { return name == "useruuid"; });
+    if (!grouped_users.contains(users_member_text(right, "useruuid"))) {
       normalized.user_rights.push_back(row);
     }
   }
