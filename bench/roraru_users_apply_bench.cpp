@@ -1,6 +1,7 @@
 // What a counter waits for when the center sends its users: from the
-// received downsync element's text (parsed, its payload written again and
-// hashed, checked) to the committed rows, the database open included,
+// received downsync element's text (checked, its payload written again a
+// part at a time and hashed, its rows read one at a time) to the committed
+// rows, the database open included,
 // against the sqlite3 shell (its start and open included) running the same
 // statements in one transaction. Both start from a copy of one counter
 // database that already holds the previous revision of the users: of 12,500,
