@@ -1,6 +1,7 @@
 // What a counter waits for when the center sends its users: from the
-// received downsync element's text (parsed, its payload written again and
-// hashed, checked) to the committed rows, the database open included,
+// received downsync element's text (checked, its payload written again a
+// part at a time and hashed, its rows read one at a time) to the committed
+// rows, the database open included,
 // against the sqlite3 shell (its start and open included) running the same
 // statements in one transaction. Both start from a copy of one counter
 // database that already holds the previous revision of the users: of 12,500,
@@ -31,7 +32,6 @@
 #include "roraru_agent/agent_paths.hpp"
 #include "roraru_agent/downsync.hpp"
 #include "shared/json.hpp"
-#include "shared/json_value_text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -183,18 +183,16 @@ struct Run {
   std::string failure;
 };
 
-// From the received text to the committed rows, as the downsync does it.
+// From the received text to the committed rows, as the downsync does it:
+// the text checked whole, the element read out, the payload kept as text.
 Run apply_received(const std::string& received) {
   const auto started = std::chrono::steady_clock::now();
-  auto element = vontrel::records::read_json_text(received);
-  if (!element) return {0, element.error().text()};
-  const Json* revision = vontrel::shared::find_member(*element, "revision");
-  const Json* checksum = vontrel::shared::find_member(*element, "checksum");
-  auto applied = vontrel::roraru_agent::apply_roraru_dataset("users", revision->get<std::int64_t>(),
-                                                             checksum->get<std::string>(),
-                                                             vontrel::shared::find_member(*element, "payload"));
+  if (auto checked = vontrel::records::check_json_text(received); !checked) return {0, checked.error().text()};
+  const auto element = vontrel::roraru_agent::outline_checked_json(received, 1);
+  const auto pending = vontrel::roraru_agent::pending_dataset(element);
+  auto applied = vontrel::roraru_agent::apply_roraru_dataset_text(pending.name, pending.revision, pending.checksum,
+                                                                  pending.payload);
   if (!applied) return {0, applied.error().message};
-  element = {};
   return {seconds_since(started), {}};
 }
 

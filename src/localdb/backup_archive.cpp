@@ -147,9 +147,28 @@ Result<Sha256Digest> zip_entry_sha256(ZipEntryReader entry) {
 }
 
 std::string sha256_hex(std::string_view text) {
+  Sha256Text hash;
+  hash.add(text);
+  return hash.hex();
+}
+
+struct Sha256Text::Context {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~Context() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256Text::Sha256Text() : context_(std::make_unique<Context>()) {
+  EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr);
+}
+
+Sha256Text::~Sha256Text() = default;
+
+void Sha256Text::add(std::string_view part) { EVP_DigestUpdate(context_->ctx, part.data(), part.size()); }
+
+std::string Sha256Text::hex() {
   Sha256Digest digest{};
   unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  EVP_DigestFinal_ex(context_->ctx, digest.data(), &length);
   std::string out;
   out.reserve(64);
   for (auto byte : digest) out += fmt::format("{:02x}", byte);

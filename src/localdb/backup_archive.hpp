@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,22 @@ Result<Sha256Digest> file_sha256(UniqueFd file);
 Result<Sha256Digest> zip_entry_sha256(ZipEntryReader entry);
 // SHA-256 of text, as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view text);
+
+// The same over text given a part at a time, for text never held whole.
+class Sha256Text {
+ public:
+  Sha256Text();
+  ~Sha256Text();
+  Sha256Text(const Sha256Text&) = delete;
+  Sha256Text& operator=(const Sha256Text&) = delete;
+  void add(std::string_view part);
+  // Of every part added; ends the hash.
+  std::string hex();
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+};
 
 // Compares every entry of a written archive with its snapshot file.
 // "Automatic backup verification failed for {}" names a differing entry.

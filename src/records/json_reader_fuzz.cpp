@@ -11,6 +11,7 @@
 #include "records/localdb_requests.hpp"
 #include "records/output_requests.hpp"
 #include "records/http_body.hpp"
+#include "records/json_text.hpp"
 #include "records/query_records.hpp"
 #include "records/stored_records.hpp"
 #include "shared/json_writer.hpp"
@@ -39,6 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)parse_cimb_reply(text);
   (void)parse_helper_manifest(text);
   (void)parse_folder_choice(text);
+
+  // The check alone must end exactly as the whole read does.
+  auto whole = read_json_text(text);
+  auto checked = check_json_text(text);
+  if (whole.has_value() != checked.has_value()) __builtin_trap();
+  if (!whole && (whole.error().text() != checked.error().text() || whole.error().path != checked.error().path)) {
+    __builtin_trap();
+  }
 
   auto value = extract_json_value_body(std::string_view("application/json"), text);
   if (value) {

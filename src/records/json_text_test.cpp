@@ -3,6 +3,7 @@
 #include "records/json_text.hpp"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -57,6 +58,151 @@ TEST(JsonText, StrictJsonWithWhiteSpaceAround) {
   EXPECT_EQ(read_json_text("{} x", TextEnd::anything).value(), Json::object());
   EXPECT_EQ(read_json_text("").error().text(), "EOF while parsing a value at line 1 column 0");
   EXPECT_EQ(read_json_text("[1,]").error().text(), "trailing comma at line 1 column 4");
+}
+
+// The stream form over the same texts: a check alone, and a value rebuilt
+// step by step (containers entered, scalars read whole), must end exactly
+// as the whole read does: the same value, or the same error at the same
+// place with the same path.
+std::expected<Json, ReadError> stream_value(JsonTextStream& stream) {
+  auto kind = stream.peek();
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind == JsonTextStream::Kind::array) {
+    if (auto begun = stream.begin_array(); !begun) return std::unexpected(begun.error());
+    Json array = Json::array();
+    for (;;) {
+      auto more = stream.next_element();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      auto element = stream_value(stream);
+      if (!element) return element;
+      array.push_back(std::move(*element));
+    }
+    if (auto ended = stream.end_array(); !ended) return std::unexpected(ended.error());
+    return array;
+  }
+  if (*kind == JsonTextStream::Kind::object) {
+    if (auto begun = stream.begin_object(); !begun) return std::unexpected(begun.error());
+    Json object = Json::object();
+    for (;;) {
+      auto key = stream.next_key();
+      if (!key) return std::unexpected(key.error());
+      if (!*key) break;
+      if (auto colon = stream.before_value(); !colon) return std::unexpected(colon.error());
+      auto member = stream_value(stream);
+      if (!member) return member;
+      object[**key] = std::move(*member);
+    }
+    if (auto ended = stream.end_object(); !ended) return std::unexpected(ended.error());
+    return object;
+  }
+  return stream.read_value();
+}
+
+void expect_same_error(const ReadError& whole, const ReadError& stream, const std::string& name) {
+  EXPECT_EQ(stream.kind, whole.kind) << name;
+  EXPECT_EQ(stream.text(), whole.text()) << name;
+  EXPECT_EQ(stream.path, whole.path) << name;
+}
+
+TEST(JsonText, StreamFormReadsAsTheWholeRead) {
+  const std::string cases[] = {
+      R"({"tables":{"users":[{"id":1,"name":"Ana"},{"id":2,"name":"Bo"}],"user_right":[]}})",
+      " [ 1 , -2 , 2.5e+3 , -0 , 18446744073709551615 , 18446744073709551616 , true , null ] ",
+      R"({"a":1,"a":2,"b":{"a":[3]},"a":{"c":4}})",
+      R"(["\u00e9\u4e2d\ud83d\ude00","tab\there","\"\\\/\b\f\n\r","Kedai Runcit Ĳ 中文 😀"])",
+      "{\"k\u00f6y\":\"na\u00efve caf\u00e9\",\"\xe4\xb8\xad\":[\"\xf0\x9f\x98\x80\"]}",
+      arrays(127),
+      objects(127),
+      arrays(128),
+      objects(128),
+      "[" + objects(126) + "," + arrays(2) + "]",
+      "",
+      "   ",
+      "{",
+      "[1,2",
+      "[1,]",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{1:2}",
+      "[1 2]",
+      "{\"a\":1} x",
+      "[01]",
+      "[1.]",
+      "[1e]",
+      "[-]",
+      "[1e400]",
+      "[-1e400]",
+      "[1e-400]",
+      "[tru]",
+      "[nul",
+      R"(["\x"])",
+      R"(["\u12"])",
+      R"(["\ud800"])",
+      R"(["\udc00"])",
+      R"(["\ud800\u0041"])",
+      R"(["\ud800x"])",
+      "[\"a\x01\"]",
+      "[\"\xff\"]",
+      "[\"\xc3\"]",
+      "{\"ok\":[{\"deep\":[\"\xed\xa0\x80\"]}]}",
+      "{\"users\":[{\"id\":1},\n{\"id\":2,\"name\":\"cut",
+      "{\"a\":{\"b\":[1,{\"c\":tru}]}}",
+  };
+  for (const std::string& text : cases) {
+    const std::string name = text.size() > 60 ? text.substr(0, 60) + "..." : text;
+    auto whole = read_json_text(text);
+    auto checked = check_json_text(text);
+    JsonTextStream stream(text);
+    auto stepped = stream_value(stream);
+    std::expected<void, ReadError> stepped_end;
+    if (stepped) stepped_end = stream.end();
+    if (whole) {
+      EXPECT_TRUE(checked) << name << ": " << checked.error().text();
+      ASSERT_TRUE(stepped) << name << ": " << stepped.error().text();
+      EXPECT_TRUE(stepped_end) << name;
+      EXPECT_EQ(*stepped, *whole) << name;
+      continue;
+    }
+    ASSERT_FALSE(checked) << name;
+    expect_same_error(whole.error(), checked.error(), name);
+    ASSERT_TRUE(!stepped || !stepped_end) << name;
+    expect_same_error(whole.error(), stepped ? stepped_end.error() : stepped.error(), name);
+  }
+}
+
+TEST(JsonText, StreamValueTextIsTheValueAsWritten) {
+  const std::string text = R"( { "users" : [ {"id":1,"name":"caf\u00e9 \" }"} ,
+[[2]] , "x" ] } )";
+  JsonTextStream stream(text);
+  ASSERT_TRUE(stream.begin_object());
+  auto key = stream.next_key();
+  ASSERT_TRUE(key && *key);
+  EXPECT_EQ(**key, "users");
+  ASSERT_TRUE(stream.before_value());
+  ASSERT_TRUE(stream.begin_array());
+  std::vector<std::string> elements;
+  for (;;) {
+    auto more = stream.next_element();
+    ASSERT_TRUE(more);
+    if (!*more) break;
+    auto element = stream.value_text();
+    ASSERT_TRUE(element);
+    elements.emplace_back(*element);
+  }
+  EXPECT_EQ(elements, (std::vector<std::string>{R"({"id":1,"name":"caf\u00e9 \" }"})", "[[2]]", R"("x")"}));
+  ASSERT_TRUE(stream.end_array());
+  auto last = stream.next_key();
+  ASSERT_TRUE(last);
+  EXPECT_FALSE(*last);
+  ASSERT_TRUE(stream.end_object());
+  EXPECT_TRUE(stream.end());
+
+  // A container is entered only where one starts.
+  JsonTextStream scalar("5");
+  EXPECT_EQ(scalar.begin_array().error().text(), "invalid type: integer `5`, expected a sequence at line 1 column 1");
+  JsonTextStream list("[]");
+  EXPECT_EQ(list.begin_object().error().text(), "invalid type: sequence, expected a map at line 1 column 0");
 }
 
 }  // namespace

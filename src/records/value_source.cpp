@@ -165,10 +165,10 @@ class TextSource final : public Source {
 
   Read<std::string> read_string() override { return string(true); }
 
-  Read<Json> read_json() override { return value(true); }
+  Read<Json> read_json() override { return value(Mode::build); }
 
   Status skip_value() override {
-    auto skipped = value(false);
+    auto skipped = value(Mode::skip);
     if (!skipped) return std::unexpected(skipped.error());
     return {};
   }
@@ -270,6 +270,19 @@ class TextSource final : public Source {
     if (!at_end()) return std::unexpected(peek_error("trailing characters"));
     return {};
   }
+
+  Status check_value() {
+    auto checked = value(Mode::check);
+    if (!checked) return std::unexpected(checked.error());
+    return {};
+  }
+
+  // The byte offset of the next value, white space passed over.
+  std::size_t value_offset() {
+    skip_ws();
+    return pos_;
+  }
+  std::size_t offset() const { return pos_; }
 
  private:
   bool at_end() const { return pos_ >= in_.size(); }
@@ -595,9 +608,15 @@ class TextSource final : public Source {
     return value;
   }
 
-  // Any value: built into a Json when `build`, else only checked. Nesting
-  // is bounded, so the recursion is too.
-  Read<Json> value(bool build) {
+  // Any value: built into a Json, checked exactly as building it would
+  // (the same errors, positions and paths) without keeping it, or passed
+  // over with only its form checked. Nesting is bounded, so the recursion
+  // is too.
+  enum class Mode { build, check, skip };
+
+  Read<Json> value(Mode mode) {
+    const bool build = mode == Mode::build;
+    const bool decode = mode != Mode::skip;
     auto kind = peek();
     if (!kind) return std::unexpected(kind.error());
     switch (*kind) {
@@ -611,7 +630,7 @@ class TextSource final : public Source {
         return Json(*b);
       }
       case Kind::number: {
-        auto n = number(build);
+        auto n = number(decode);
         if (!n) return std::unexpected(n.error());
         if (!build) return Json();
         switch (n->type) {
@@ -622,7 +641,7 @@ class TextSource final : public Source {
         return Json();
       }
       case Kind::string: {
-        auto s = string(build);
+        auto s = string(decode);
         if (!s) return std::unexpected(s.error());
         if (!build) return Json();
         return Json(std::move(*s));
@@ -634,9 +653,9 @@ class TextSource final : public Source {
           auto more = next_element();
           if (!more) return std::unexpected(more.error());
           if (!*more) break;
-          if (build) push_index(index);
-          auto element = value(build);
-          if (build) pop();
+          if (decode) push_index(index);
+          auto element = value(mode);
+          if (decode) pop();
           if (!element) return std::unexpected(element.error());
           if (build) array.push_back(std::move(*element));
         }
@@ -647,13 +666,13 @@ class TextSource final : public Source {
         if (auto st = enter(); !st) return std::unexpected(st.error());
         Json object = Json::object();
         while (true) {
-          auto key = this->key(build);
+          auto key = this->key(decode);
           if (!key) return std::unexpected(key.error());
           if (!*key) break;
           if (auto st = before_value(); !st) return std::unexpected(st.error());
-          if (build) push_key(**key);
-          auto member = value(build);
-          if (build) pop();
+          if (decode) push_key(**key);
+          auto member = value(mode);
+          if (decode) pop();
           if (!member) return std::unexpected(member.error());
           // A repeated key keeps its first place and its last value.
           if (build) object[**key] = std::move(*member);
@@ -798,5 +817,8 @@ std::unique_ptr<Source> value_source(const Json& value) { return std::make_uniqu
 std::unique_ptr<Source> text_source(std::string_view text) { return std::make_unique<TextSource>(text); }
 
 Status text_end_white_space(Source& text) { return static_cast<TextSource&>(text).end_white_space(); }
+Status text_check_value(Source& text) { return static_cast<TextSource&>(text).check_value(); }
+std::size_t text_value_offset(Source& text) { return static_cast<TextSource&>(text).value_offset(); }
+std::size_t text_offset(Source& text) { return static_cast<TextSource&>(text).offset(); }
 
 }  // namespace vontrel::records::detail

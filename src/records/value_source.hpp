@@ -92,6 +92,13 @@ std::unique_ptr<Source> value_source(const Json& value);
 std::unique_ptr<Source> text_source(std::string_view text);
 // After a text read: only white space may follow, else "trailing characters".
 Status text_end_white_space(Source& text);
+// The next value checked as read_json() would read it (the same errors),
+// nothing built.
+Status text_check_value(Source& text);
+// Where the next value starts in the text, white space passed over.
+std::size_t text_value_offset(Source& text);
+// The bytes read so far.
+std::size_t text_offset(Source& text);
 
 // A string as a type message names it: string "..." with the escapes the
 // messages have always used.

@@ -138,6 +138,78 @@ Json users_tables(const AgentHome& home) {
   return tables;
 }
 
+// A payload applied from its received text a row at a time ends exactly as
+// its value applied whole: the same refusal, or the same five tables. The
+// texts carry white space, escapes, other number forms, repeated keys
+// (first place, last value), repeated row keys, rows without a key, and
+// a row the database refuses halfway.
+TEST(ApplyRoraruDatasetText, TheReceivedTextAppliesAsItsValue) {
+  const std::string group = R"("user_right_group_list":[{"groupuuid":"g1","name":" Kaunter \u00c4 "}],)"
+                            R"("user_Right_Group":[{"id":1,"groupuuid":"g1","code":"A"},{"id":2,"groupuuid":"g1","code":"IsCashier"}])";
+  struct Case {
+    const char* name;
+    std::string payload;
+    const char* error;  // empty: applies
+  };
+  const Case cases[] = {
+      {"spaced text with escapes, numbers and repeated keys",
+       " {\n \"tables\" : [] ,\"tables\": {\"users\":[{\"id\":1}],\n\"users\" : [ {\"id\":1E0,\"id\":1,\"name\":\"Ana \\u00e9\\/\\\"x\\\"\","
+       "\"useruuid\":\"u1\",\"userRightGroup\":\" g1 \",\"remark\":\"\xe4\xb8\xad\xf0\x9f\x98\x80\",\"isCashier\":1.5e-7},"
+       "{\"id\":2,\"name\":\"Bo\",\"useruuid\":\"u2\",\"darkmode\":-0},{\"name\":\"no key\"},{\"id\":2,\"name\":\"Bo later\"},"
+       "{\"id\":3.0,\"useruuid\":\"\"}],"
+       "\"user_right\":[{\"id\":1,\"useruuid\":\"u1\",\"code\":\"C\"},{\"id\":2,\"useruuid\":\"u2\",\"code\":\"C\",\"value\":1e+16}],"
+       "\"setting_user_right\":[],\"extra\":{\"a\":[1,2]}," + group + "}}\n",
+       ""},
+      {"key members in another letter case",
+       R"({"tables":{"users":[{"ID":4,"name":"upper","useruuid":"u4"},{"Id":5,"id":6,"name":"exact wins","useruuid":"u6"},)"
+       R"({"iD":1,"name":"Ana","useruuid":"u1"},{"name":"later key","iD":7,"Id":8,"useruuid":"u7"}],)"
+       R"("user_right":[{"ID":3,"useruuid":"x"}],"setting_user_right":[]}})",
+       ""},
+      {"tables that are no object", R"({"tables":{"users":[{"id":1}]},"tables":"x"})",
+       "Roraru users payload does not include tables"},
+      {"no users", R"({"tables":{"users":[],"user_right":[],"setting_user_right":[]}})",
+       "Roraru users payload contains no users"},
+      {"a user row that is no object", R"({"tables":{"users":[{"id":1},[1]],"user_right":[],"setting_user_right":[]}})",
+       "Invalid user row"},
+      {"a group right of an unknown group",
+       R"({"tables":{"users":[{"id":1}],"user_right":[],"setting_user_right":[],"user_right_group_list":[],)"
+       R"("user_Right_Group":[{"id":1,"groupuuid":"g9","code":"A"}]}})",
+       "User Right Group not found for right"},
+      {"a row the database refuses halfway",
+       R"({"tables":{"users":[{"id":5,"useruuid":"u5"}],"user_right":[{"id":1,"useruuid":"u5","nope":1}],"setting_user_right":[]}})",
+       "update user_right: no such column: nope"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto value = records::read_json_text(c.payload);
+    ASSERT_TRUE(value.has_value()) << value.error().text();
+    const std::string checksum = sha256sum_text(roraru_payload_text(*value));
+    std::string errors[2];
+    Json tables[2];
+    for (int form = 0; form < 2; ++form) {
+      AgentHome home;
+      home.create_counter_db();
+      auto applied = form == 0 ? apply_roraru_dataset("users", 2, checksum, &*value)
+                               : apply_roraru_dataset_text("users", 2, checksum, std::string_view(c.payload));
+      errors[form] = applied ? std::string() : applied.error().message;
+      tables[form] = users_tables(home);
+    }
+    EXPECT_EQ(errors[0], c.error);
+    EXPECT_EQ(errors[1], errors[0]);
+    EXPECT_EQ(roraru_payload_text(tables[1]), roraru_payload_text(tables[0]));
+  }
+  // The checksum is over the compact text, not the text as received.
+  AgentHome home;
+  home.create_counter_db();
+  const std::string spaced = R"({ "tables" : { "users" : [ { "id" : 1 } ], "user_right" : [], "setting_user_right" : [] } })";
+  auto refused = apply_roraru_dataset_text("users", 2, sha256sum_text(spaced), std::string_view(spaced));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "Roraru payload checksum does not match");
+  auto absent = apply_roraru_dataset_text("users", 2, sha256sum_text(spaced), std::nullopt);
+  ASSERT_FALSE(absent.has_value());
+  EXPECT_EQ(absent.error().message, "Roraru response did not include a payload");
+}
+
 // The sqlite3 shell reads PRAGMA data_version, lets the test act, and reads
 // it again on the same connection: equal values mean no other connection
 // committed a change in between.

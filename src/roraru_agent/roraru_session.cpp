@@ -42,8 +42,8 @@ Result<std::string> roraru_open_session(CenterClient& client, const AgentConfig&
   return text;
 }
 
-Result<Json> roraru_api_request(CenterClient& client, std::string_view base_url, std::string_view token,
-                                std::string_view path, const Json& body) {
+Result<std::string> roraru_api_request_text(CenterClient& client, std::string_view base_url, std::string_view token,
+                                            std::string_view path, const Json& body) {
   auto reply = client.post_json(fmt::format("{}{}", base_url, path),
                                 {{"Authorization", fmt::format("Bearer {}", token)},
                                  {"x-vontrel-db-in", center_database_mode}},
@@ -52,7 +52,14 @@ Result<Json> roraru_api_request(CenterClient& client, std::string_view base_url,
   if (reply->status < 200 || reply->status > 299) {
     return fail(fmt::format("{} HTTP {}: {}", path, status_line_text(reply->status), shared::utf8_lossy(reply->body)));
   }
-  auto decoded = records::read_json_text(reply->body);
+  return std::move(reply->body);
+}
+
+Result<Json> roraru_api_request(CenterClient& client, std::string_view base_url, std::string_view token,
+                                std::string_view path, const Json& body) {
+  auto reply = roraru_api_request_text(client, base_url, token, path, body);
+  if (!reply) return std::unexpected(reply.error());
+  auto decoded = records::read_json_text(*reply);
   if (!decoded) return fail(fmt::format("{} response: {}", path, decoded.error().text()));
   return std::move(*decoded);
 }

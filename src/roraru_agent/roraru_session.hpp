@@ -22,4 +22,9 @@ Result<std::string> roraru_open_session(CenterClient& client, const AgentConfig&
 Result<Json> roraru_api_request(CenterClient& client, std::string_view base_url, std::string_view token,
                                 std::string_view path, const Json& body);
 
+// The same request with the answer's text returned as it came, not yet read
+// as JSON (an answer too large to hold as a value is read a part at a time).
+Result<std::string> roraru_api_request_text(CenterClient& client, std::string_view base_url, std::string_view token,
+                                            std::string_view path, const Json& body);
+
 }  // namespace vontrel::roraru_agent

@@ -12,6 +12,8 @@
 #include <sqlite3.h>
 
 #include "localdb/pos_db_sql.hpp"
+#include "records/json_text.hpp"
+#include "roraru_agent/payload_outline.hpp"
 #include "roraru_agent/counter_db.hpp"
 #include "shared/ascii.hpp"
 #include "shared/json_value_text.hpp"
@@ -134,10 +136,11 @@ const Json* find_row_member(const std::vector<RowMember>& members, std::string_v
 // The members of an object row in the order they are written: its own, the
 // member set over it in its place or after them, then, when asked, the
 // criteria members it lacks with their defaults.
-void gather_row_members(const ReconcileRow& row, bool with_criteria, std::vector<RowMember>& members) {
+void gather_row_members(const ReconcileRow& row, const Json& object, bool with_criteria,
+                        std::vector<RowMember>& members) {
   members.clear();
   bool set_in_place = false;
-  for (const auto& [name, value] : row.row->get_ref<const Json::object_t&>()) {
+  for (const auto& [name, value] : object.get_ref<const Json::object_t&>()) {
     const bool replaced = row.set_value != nullptr && name == row.set_name;
     set_in_place = set_in_place || replaced;
     members.push_back({name, replaced ? row.set_value : &value});
@@ -232,8 +235,18 @@ class TableReconcile {
   Result<void> index_rows() {
     for (std::size_t position = 0; position < rows_.size(); ++position) {
       const ReconcileRow& row = rows_[position];
-      if (row.row == nullptr || !row.row->is_object()) continue;
-      gather_row_members(row, with_criteria_, members_);
+      // Only the key matters here: a member that may be the key column, or
+      // one of the criteria members it could be filled from.
+      const Json& object = reconcile_row_members(row, scratch_, [&](std::string_view name) {
+        if (shared::eq_ignore_ascii_case(name, key_column_)) return true;
+        if (!with_criteria_) return false;
+        for (const CriteriaColumn& column : criteria_columns) {
+          if (shared::eq_ignore_ascii_case(name, column.name)) return true;
+        }
+        return false;
+      });
+      if (!object.is_object()) continue;
+      gather_row_members(row, object, with_criteria_, members_);
       const Json* key = find_row_member(members_, key_column_);
       if (key == nullptr) continue;
       auto key_text = json_key_text(*key);
@@ -364,7 +377,9 @@ class TableReconcile {
   }
 
   Result<void> upsert_row(const ReconcileRow& row, const std::string& key_text) {
-    gather_row_members(row, with_criteria_, members_);
+    // The members point into the row's value, which must stay until the
+    // statements have run.
+    gather_row_members(row, reconcile_row_value(row, scratch_), with_criteria_, members_);
     RowShape& shape = shape_of_members();
     if (shape.refusal) return std::unexpected(*shape.refusal);
     const bool may_match_normalized = !normalized_keys_ || normalized_keys_->contains(key_text);
@@ -451,6 +466,7 @@ class TableReconcile {
   std::unordered_map<std::string, RowShape> shapes_;
   std::string shape_key_;
   std::vector<RowMember> members_;  // of the row at hand
+  Json scratch_;                     // the row at hand, when read from its text
 };
 
 }  // namespace
@@ -480,8 +496,22 @@ Result<void> reconcile_roraru_table(localdb::Connection& db, std::string_view ta
                                     std::string_view key_column) {
   std::vector<ReconcileRow> views;
   views.reserve(rows.size());
-  for (const Json& row : rows) views.push_back({&row, {}, nullptr});
+  for (const Json& row : rows) views.push_back({&row, {}, {}, nullptr});
   return reconcile_roraru_rows(db, table, views, key_column);
+}
+
+const Json& reconcile_row_members(const ReconcileRow& row, Json& scratch,
+                                  const std::function<bool(std::string_view)>& wanted) {
+  if (row.row != nullptr) return *row.row;
+  scratch = read_checked_members(row.text, wanted);
+  return scratch;
+}
+
+const Json& reconcile_row_value(const ReconcileRow& row, Json& scratch) {
+  if (row.row != nullptr) return *row.row;
+  auto read = records::read_json_text(row.text);
+  scratch = read ? std::move(*read) : Json();
+  return scratch;
 }
 
 Result<Json> read_table_rows(localdb::Connection& db, std::string_view table) {

@@ -4,6 +4,7 @@
 // row, one member per column in column order). Both run on a connection the
 // caller owns; the reconcile runs inside the caller's transaction and never
 // begins, commits or rolls back.
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,15 +38,25 @@ Result<void> reconcile_roraru_table(localdb::Connection& db, std::string_view ta
                                     std::string_view key_column);
 
 // One incoming row as the reconcile sees it: the JSON value (rows that are
-// not objects are passed over) with at most one member set over it, as
+// not objects are passed over), or the checked JSON text it is read from
+// each time it is looked at, with at most one member set over it, as
 // `row[set_name] = *set_value` would: it takes the value of the member of
 // exactly that name, or comes after the row's own members. Lets a caller
-// that adjusts rows hand them over without copying them.
+// that adjusts rows hand them over without copying them, and a received
+// data set be written without holding all its rows as values at once.
 struct ReconcileRow {
-  const Json* row = nullptr;
+  const Json* row = nullptr;  // none: read from `text`
+  std::string_view text;
   std::string_view set_name;
   const Json* set_value = nullptr;  // none: nothing is set
 };
+
+// The row's value: itself, or read from its text into `scratch`.
+const Json& reconcile_row_value(const ReconcileRow& row, Json& scratch);
+// The same for a reader that looks only at the members whose names `wanted`
+// accepts: a row read from text is read only that far.
+const Json& reconcile_row_members(const ReconcileRow& row, Json& scratch,
+                                  const std::function<bool(std::string_view)>& wanted);
 
 // reconcile_roraru_table over rows the caller owns; they must outlive the
 // call.

@@ -1,6 +1,7 @@
 #include "roraru_agent/users_dataset.hpp"
 
 #include <deque>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -116,43 +117,87 @@ struct NormalizedUsers {
   }
 };
 
-std::vector<ReconcileRow> unchanged_rows(const Json& rows) {
-  std::vector<ReconcileRow> views;
-  views.reserve(rows.size());
-  for (const Json& row : rows) views.push_back({&row, {}, nullptr});
-  return views;
+// One member of the sent tables object: whether it is there, whether it is
+// an array, and its rows.
+struct SentTable {
+  bool present = false;
+  bool is_array = false;
+  std::vector<ReconcileRow> rows;
+};
+
+// The five tables as sent, in the order of `user_tables`.
+constexpr std::string_view user_tables[] = {"users", "user_right", "setting_user_right", "user_right_group_list",
+                                            "user_Right_Group"};
+
+struct SentUsersTables {
+  SentTable tables[std::size(user_tables)];
+
+  const SentTable& of(std::string_view name) const {
+    for (std::size_t i = 0; i < std::size(user_tables); ++i) {
+      if (user_tables[i] == name) return tables[i];
+    }
+    return tables[0];
+  }
+};
+
+SentUsersTables sent_tables(const Json& tables) {
+  SentUsersTables sent;
+  for (std::size_t i = 0; i < std::size(user_tables); ++i) {
+    const Json* table = shared::find_member(tables, user_tables[i]);
+    SentTable& into = sent.tables[i];
+    into.present = table != nullptr;
+    into.is_array = table != nullptr && table->is_array();
+    if (!into.is_array) continue;
+    into.rows.reserve(table->size());
+    for (const Json& row : *table) into.rows.push_back({&row, {}, {}, nullptr});
+  }
+  return sent;
+}
+
+// The rows stay text in the received payload, read one at a time.
+SentUsersTables sent_tables(const JsonOutline& tables) {
+  SentUsersTables sent;
+  for (std::size_t i = 0; i < std::size(user_tables); ++i) {
+    const JsonOutline* table = tables.member(user_tables[i]);
+    SentTable& into = sent.tables[i];
+    into.present = table != nullptr;
+    into.is_array = table != nullptr && table->form == JsonOutline::Form::array;
+    if (!into.is_array) continue;
+    into.rows.reserve(table->elements.size());
+    for (const JsonOutline& row : table->elements) into.rows.push_back({nullptr, row.text, {}, nullptr});
+  }
+  return sent;
 }
 
 Json rows_json(const std::vector<ReconcileRow>& rows) {
   Json array = Json::array();
+  Json scratch;
   for (const ReconcileRow& view : rows) {
-    Json row = *view.row;
+    Json row = reconcile_row_value(view, scratch);
     if (view.set_value != nullptr) row[std::string(view.set_name)] = *view.set_value;
     array.push_back(std::move(row));
   }
   return array;
 }
 
-Result<NormalizedUsers> normalized_users(const Json& tables) {
+Result<NormalizedUsers> normalized_users(const SentUsersTables& sent) {
   for (std::string_view name : required_user_tables) {
-    const Json* table = shared::find_member(tables, name);
-    if (table == nullptr || !table->is_array()) return fail(fmt::format("Roraru users payload is missing {}", name));
+    if (!sent.of(name).is_array) return fail(fmt::format("Roraru users payload is missing {}", name));
   }
-  const Json* list = shared::find_member(tables, "user_right_group_list");
-  const Json* group_rights = shared::find_member(tables, "user_Right_Group");
+  const SentTable& list = sent.of("user_right_group_list");
+  const SentTable& group_rights = sent.of("user_Right_Group");
   NormalizedUsers normalized;
-  static const Json no_rows = Json::array();
-  if (list == nullptr && group_rights == nullptr) {
+  if (!list.present && !group_rights.present) {
     normalized.group_tables_added = true;
-    list = &no_rows;
-    group_rights = &no_rows;
-  } else if (list == nullptr || group_rights == nullptr || !list->is_array() || !group_rights->is_array()) {
+  } else if (!list.is_array || !group_rights.is_array) {
     return fail("Roraru users payload has incomplete group tables");
   }
 
+  Json scratch;
   std::set<std::string> group_ids;
   std::set<std::string> group_names;  // lower case
-  for (const Json& group : *list) {
+  for (const ReconcileRow& row : list.rows) {
+    const Json& group = reconcile_row_value(row, scratch);
     const std::string id = users_member_text(group, "groupuuid");
     const std::string name(shared::trim(users_member_text(group, "name")));
     const bool id_usable = is_group_text_usable(id) && shared::trim(id).size() == id.size();
@@ -162,24 +207,28 @@ Result<NormalizedUsers> normalized_users(const Json& tables) {
     }
     group_ids.insert(id);
     normalized.group_names.emplace_back(name);
-    normalized.group_list.push_back({&group, "name", &normalized.group_names.back()});
+    normalized.group_list.push_back({row.row, row.text, "name", &normalized.group_names.back()});
   }
 
   std::set<std::string> grouped_users;
-  const Json& users = *shared::find_member(tables, "users");
-  normalized.users.reserve(users.size());
-  for (const Json& user : users) {
+  const SentTable& users = sent.of("users");
+  normalized.users.reserve(users.rows.size());
+  for (const ReconcileRow& row : users.rows) {
+    const Json& user = reconcile_row_members(row, scratch, [](std::string_view name) {
+      return name == "userRightGroup" || name == "useruuid" || name == "id";
+    });
     if (!user.is_object()) return fail("Invalid user row");
     const std::string group(shared::trim(users_member_text(user, "userRightGroup")));
     if (!group.empty()) {
       if (!group_ids.contains(group)) return fail("User Right Group not found in snapshot");
       if (auto key = user_key(user)) grouped_users.insert(*key);
     }
-    normalized.users.push_back({&user, "userRightGroup", normalized.user_group_value(group)});
+    normalized.users.push_back({row.row, row.text, "userRightGroup", normalized.user_group_value(group)});
   }
 
   std::set<std::pair<std::string, std::string>> group_codes;
-  for (const Json& right : *group_rights) {
+  for (const ReconcileRow& row : group_rights.rows) {
+    const Json& right = reconcile_row_value(row, scratch);
     const std::string group = users_member_text(right, "groupuuid");
     if (!group_ids.contains(group)) return fail("User Right Group not found for right");
     const Json* code = shared::find_member(right, "code");
@@ -188,22 +237,52 @@ Result<NormalizedUsers> normalized_users(const Json& tables) {
       return fail("Invalid User Right Group code");
     }
     if (!group_codes.emplace(group, code->get<std::string>()).second) return fail("Duplicate User Right Group code");
+    if (!is_flag_right(right)) normalized.group_rights.push_back(row);
   }
 
-  for (const Json& right : *group_rights) {
-    if (!is_flag_right(right)) normalized.group_rights.push_back({&right, {}, nullptr});
+  for (const ReconcileRow& row : sent.of("user_right").rows) {
+    const Json& right = reconcile_row_members(row, scratch, [](std::string_view name) { return name == "useruuid"; });
+    if (!grouped_users.contains(users_member_text(right, "useruuid"))) {
+      normalized.user_rights.push_back(row);
+    }
   }
-  for (const Json& right : *shared::find_member(tables, "user_right")) {
-    if (!grouped_users.contains(users_member_text(right, "useruuid"))) normalized.user_rights.push_back({&right, {}, nullptr});
-  }
-  normalized.settings = unchanged_rows(*shared::find_member(tables, "setting_user_right"));
+  normalized.settings = sent.of("setting_user_right").rows;
   return normalized;
+}
+
+// The payload checks before the normalization, on the tables object as sent.
+Result<void> check_sent_users(bool tables_object, const SentUsersTables& sent) {
+  if (!tables_object) return fail("Roraru users payload does not include tables");
+  for (std::string_view name : required_user_tables) {
+    if (!sent.of(name).is_array) return fail(fmt::format("Roraru users payload is missing {}", name));
+  }
+  if (sent.of("users").rows.empty()) return fail("Roraru users payload contains no users");
+  return {};
+}
+
+Result<void> apply_normalized_users(const NormalizedUsers& normalized, std::int64_t revision,
+                                    std::string_view checksum) {
+  const DatasetFrame frame{"users", "users", ChecksumRule::lenient};
+  return apply_in_frame(frame, revision, checksum, [&](localdb::Connection& db) -> Result<void> {
+    if (auto column = users_group_column(db); !column) return column;
+    if (auto prepared = localdb::run_sql_batch(db, user_group_tables_sql); !prepared) {
+      return fail(fmt::format("prepare user groups: {}", prepared.error().message));
+    }
+    const std::pair<std::string_view, std::string_view> reconciles[] = {
+        {"user_right_group_list", "groupuuid"}, {"user_Right_Group", "id"}, {"users", "id"},
+        {"user_right", "id"},                   {"setting_user_right", "id"},
+    };
+    for (const auto& [table, key] : reconciles) {
+      if (auto done = reconcile_roraru_rows(db, table, *normalized.rows_of(table), key); !done) return done;
+    }
+    return {};
+  });
 }
 
 }  // namespace
 
 Result<Json> normalize_users_tables(const Json& source) {
-  auto normalized = normalized_users(source);
+  auto normalized = normalized_users(sent_tables(source));
   if (!normalized) return std::unexpected(normalized.error());
   Json tables = Json::object();
   for (const auto& [name, value] : source.get_ref<const Json::object_t&>()) {
@@ -219,32 +298,24 @@ Result<Json> normalize_users_tables(const Json& source) {
 
 Result<void> apply_users_dataset(const Json& payload, std::int64_t revision, std::string_view checksum) {
   const Json* tables = shared::find_member(payload, "tables");
-  if (tables == nullptr || !tables->is_object()) return fail("Roraru users payload does not include tables");
-  for (std::string_view name : required_user_tables) {
-    const Json* table = shared::find_member(*tables, name);
-    if (table == nullptr || !table->is_array()) return fail(fmt::format("Roraru users payload is missing {}", name));
-  }
-  if (shared::find_member(*tables, "users")->empty()) return fail("Roraru users payload contains no users");
+  const bool tables_object = tables != nullptr && tables->is_object();
+  const SentUsersTables sent = tables_object ? sent_tables(*tables) : SentUsersTables{};
+  if (auto checked = check_sent_users(tables_object, sent); !checked) return checked;
   // The rows are written from the payload where they lie, with the members
   // the normalization sets over them.
-  auto normalized = normalized_users(*tables);
+  auto normalized = normalized_users(sent);
   if (!normalized) return std::unexpected(normalized.error());
+  return apply_normalized_users(*normalized, revision, checksum);
+}
 
-  const DatasetFrame frame{"users", "users", ChecksumRule::lenient};
-  return apply_in_frame(frame, revision, checksum, [&](localdb::Connection& db) -> Result<void> {
-    if (auto column = users_group_column(db); !column) return column;
-    if (auto prepared = localdb::run_sql_batch(db, user_group_tables_sql); !prepared) {
-      return fail(fmt::format("prepare user groups: {}", prepared.error().message));
-    }
-    const std::pair<std::string_view, std::string_view> reconciles[] = {
-        {"user_right_group_list", "groupuuid"}, {"user_Right_Group", "id"}, {"users", "id"},
-        {"user_right", "id"},                   {"setting_user_right", "id"},
-    };
-    for (const auto& [table, key] : reconciles) {
-      if (auto done = reconcile_roraru_rows(db, table, *normalized->rows_of(table), key); !done) return done;
-    }
-    return {};
-  });
+Result<void> apply_users_dataset(const JsonOutline& payload, std::int64_t revision, std::string_view checksum) {
+  const JsonOutline* tables = payload.member("tables");
+  const bool tables_object = tables != nullptr && tables->form == JsonOutline::Form::object;
+  const SentUsersTables sent = tables_object ? sent_tables(*tables) : SentUsersTables{};
+  if (auto checked = check_sent_users(tables_object, sent); !checked) return checked;
+  auto normalized = normalized_users(sent);
+  if (!normalized) return std::unexpected(normalized.error());
+  return apply_normalized_users(*normalized, revision, checksum);
 }
 
 Result<Json> read_users_snapshot() {

@@ -1,0 +1,140 @@
+#include "roraru_agent/payload_outline.hpp"
+
+#include "records/json_text.hpp"
+#include "shared/json_writer.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace vontrel::roraru_agent {
+namespace {
+
+using Stream = records::JsonTextStream;
+
+// The text has been checked, so no step fails; a step that fails all the
+// same ends the container where it is, and the text of what was read stays.
+JsonOutline outline_value(Stream& stream, std::string_view text, int levels) {
+  JsonOutline outline;
+  const std::size_t start = stream.value_offset();
+  auto kind = stream.peek();
+  if (levels <= 0 || !kind || (*kind != Stream::Kind::object && *kind != Stream::Kind::array)) {
+    if (auto value_text = stream.value_text()) outline.text = *value_text;
+    return outline;
+  }
+  if (*kind == Stream::Kind::array) {
+    outline.form = JsonOutline::Form::array;
+    if (stream.begin_array()) {
+      for (auto more = stream.next_element(); more && *more; more = stream.next_element()) {
+        outline.elements.push_back(outline_value(stream, text, levels - 1));
+      }
+      (void)stream.end_array();
+    }
+  } else {
+    outline.form = JsonOutline::Form::object;
+    if (stream.begin_object()) {
+      for (auto key = stream.next_key(); key && *key; key = stream.next_key()) {
+        if (!stream.before_value()) break;
+        JsonOutline member = outline_value(stream, text, levels - 1);
+        bool repeated = false;
+        for (auto& [name, value] : outline.members) {
+          if (name == **key) {
+            value = std::move(member);
+            repeated = true;
+            break;
+          }
+        }
+        if (!repeated) outline.members.emplace_back(std::move(**key), std::move(member));
+      }
+      (void)stream.end_object();
+    }
+  }
+  outline.text = text.substr(start, stream.offset() - start);
+  return outline;
+}
+
+}  // namespace
+
+const JsonOutline* JsonOutline::member(std::string_view key) const {
+  for (const auto& [name, value] : members) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
+
+Json JsonOutline::value() const {
+  auto read = records::read_json_text(text);
+  return read ? std::move(*read) : Json();
+}
+
+Json read_checked_members(std::string_view checked_text, const std::function<bool(std::string_view)>& wanted) {
+  Stream stream(checked_text);
+  auto kind = stream.peek();
+  if (!kind || *kind != Stream::Kind::object || !stream.begin_object()) return Json();
+  Json object = Json::object();
+  for (auto key = stream.next_key(); key && *key; key = stream.next_key()) {
+    if (!stream.before_value()) break;
+    if (!wanted(**key)) {
+      if (!stream.value_text()) break;
+      continue;
+    }
+    auto value = stream.read_value();
+    if (!value) break;
+    object[**key] = std::move(*value);
+  }
+  return object;
+}
+
+JsonOutline outline_checked_json(std::string_view checked_text, int levels) {
+  Stream stream(checked_text);
+  return outline_value(stream, checked_text, levels);
+}
+
+namespace {
+
+constexpr std::size_t compact_part_size = 64 * 1024;
+
+void append_outline_compact(std::string& out, const JsonOutline& outline,
+                            const std::function<void(std::string_view)>& sink) {
+  switch (outline.form) {
+    case JsonOutline::Form::value:
+      shared::append_compact_json(out, outline.value(), shared::FloatLayout::signed_exponent);
+      break;
+    case JsonOutline::Form::array: {
+      out += '[';
+      bool first = true;
+      for (const JsonOutline& element : outline.elements) {
+        if (!first) out += ',';
+        first = false;
+        append_outline_compact(out, element, sink);
+      }
+      out += ']';
+      break;
+    }
+    case JsonOutline::Form::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [name, value] : outline.members) {
+        if (!first) out += ',';
+        first = false;
+        shared::append_json_quoted(out, name);
+        out += ':';
+        append_outline_compact(out, value, sink);
+      }
+      out += '}';
+      break;
+    }
+  }
+  if (out.size() >= compact_part_size) {
+    sink(out);
+    out.clear();
+  }
+}
+
+}  // namespace
+
+void write_outline_compact(const JsonOutline& outline, const std::function<void(std::string_view)>& sink) {
+  std::string part;
+  append_outline_compact(part, outline, sink);
+  if (!part.empty()) sink(part);
+}
+
+}  // namespace vontrel::roraru_agent
