@@ -161,22 +161,32 @@ Result<void> item_unit_write(accounting::Connection& connection, const ItemRowCo
   return {};
 }
 
-// The three key generators, asked for together; only a missing one goes
-// through the one-by-one check that creates it.
-Result<void> item_generators_ready(accounting::Connection& connection) {
-  const std::pair<std::string_view, std::string_view> generators[] = {
-      {"ST_ITEM", "DOCKEY"}, {"ST_ITEM_BARCODE", "AUTOKEY"}, {"ST_ITEM_PRICE", "DTLKEY"}};
+constexpr std::pair<std::string_view, std::string_view> item_generators[] = {
+    {"ST_ITEM", "DOCKEY"}, {"ST_ITEM_BARCODE", "AUTOKEY"}, {"ST_ITEM_PRICE", "DTLKEY"}};
+
+// Which of the three key generators the database has, asked for together.
+Result<std::set<std::string, std::less<>>> item_generators_present(accounting::Connection& connection) {
   auto present = accounting::ardenoacc_query_rows(
       connection,
       "SELECT TRIM(RDB$GENERATOR_NAME) AS NAME FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME IN "
       "('ST_ITEM','ST_ITEM_BARCODE','ST_ITEM_PRICE')");
+  if (!present) return std::unexpected(present.error());
   std::set<std::string, std::less<>> found;
-  if (present) {
-    for (const Json& named : *present) found.insert(shared::json_text(named, "NAME"));
-  }
-  for (const auto& [generator, key] : generators) {
-    // A failed question leaves each generator to the check that reports it.
-    if (present && found.contains(generator)) continue;
+  for (const Json& named : *present) found.insert(shared::json_text(named, "NAME"));
+  return found;
+}
+
+bool item_generators_all(const std::set<std::string, std::less<>>& found) {
+  return std::ranges::all_of(item_generators, [&](const auto& named) { return found.contains(named.first); });
+}
+
+// Creates the generators that `present` lacks, each on its own, outside any
+// row's transaction; a failed question (no `present`) leaves each generator
+// to the check that reports it.
+Result<void> item_generators_ready(accounting::Connection& connection,
+                                   const Result<std::set<std::string, std::less<>>>& present) {
+  for (const auto& [generator, key] : item_generators) {
+    if (present && present->contains(generator)) continue;
     if (auto ready = accounting::ardenoacc_generator_exists(connection, generator, key); !ready) return ready;
   }
   return {};
@@ -219,8 +229,23 @@ Result<Json> excel_item_import_run(const accounting::AccountingDbSettings& setti
 
   auto connection = import_connect(settings);
   if (!connection) return std::unexpected(connection.error());
-  if (auto ready = item_generators_ready(*connection); !ready) return std::unexpected(ready.error());
-  if (auto imported = excel_items_import_tx(*connection, row); !imported) return std::unexpected(imported.error());
+  // Every transaction costs the server a numbered start and a forced write
+  // of its end, as much as the row itself: so the generators are asked for
+  // inside the row's transaction, and only a missing one costs a
+  // transaction of its own (made before the row's, so that it stays even
+  // when the row fails).
+  auto transaction = accounting::Transaction::begin(*connection);
+  if (!transaction) return std::unexpected(transaction.error());
+  auto present = item_generators_present(*connection);
+  Result<void> imported;
+  if (present && item_generators_all(*present)) {
+    imported = import_in_open_transaction(*transaction, [&] { return excel_item_import(*connection, row); });
+  } else {
+    (void)transaction->rollback(false);
+    if (auto ready = item_generators_ready(*connection, present); !ready) return std::unexpected(ready.error());
+    imported = excel_items_import_tx(*connection, row);
+  }
+  if (!imported) return std::unexpected(imported.error());
   return Json{{"action", row.action}};
 }
 

@@ -26,9 +26,9 @@ struct ItemRowContext {
   std::int64_t now_seconds = 0;  // LASTMODIFIED of the written item
 };
 
-// Checks the row, connects (with the alternates), prepares the key
-// generators outside the row's transaction and applies the row. The answer
-// is {"action": "added" | "updated" | "skipped"}.
+// Checks the row, connects (with the alternates), makes sure of the key
+// generators (a missing one is created outside the row's transaction) and
+// applies the row. The answer is {"action": "added" | "updated" | "skipped"}.
 Result<Json> excel_item_import_run(const accounting::AccountingDbSettings& settings, const Json& body,
                                    std::int64_t now_seconds);
 

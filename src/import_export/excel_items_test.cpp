@@ -3,9 +3,13 @@
 // answer and what the database holds afterwards.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "import_export/excel_items.hpp"
 #include "import_export/import_test_support.hpp"
@@ -276,6 +280,64 @@ TEST(ExcelItemImport, ListsAreWrittenOnceAndMatchedAsStored) {
                     {"DTLKEY":72,"PRICETAG":"VIP","SEQ":5,"STOCKVALUE":2.1},
                     {"DTLKEY":381,"PRICETAG":"vip","SEQ":1001,"STOCKVALUE":3.3}])"}},
               "lists");
+  EXPECT_ACCOUNTING_INVARIANTS(peer.db->settings());
+}
+
+// Each transaction costs the server a numbered start and a forced write: a
+// row whose generators are there takes exactly one, whatever its outcome,
+// while two counters import at once.
+TEST(ExcelItemImport, ARowTakesOneTransactionOfTheServer) {
+  VONTREL_REQUIRE_FIREBIRD();
+  ImportPeer peer;
+  peer.start(item_import_fixture);
+  if (!peer.db) return;
+  auto observer = accounting::ardenoacc_connect(peer.db->settings());
+  ASSERT_TRUE(observer) << observer.error().message;
+  // Read in a transaction of its own that ends for good, so that the
+  // observer itself takes exactly one number per reading.
+  auto next_transaction = [&]() -> std::int64_t {
+    auto begun = observer->begin();
+    EXPECT_TRUE(begun) << begun.error().message;
+    auto row = observer->query_one("SELECT MON$NEXT_TRANSACTION FROM MON$DATABASE");
+    EXPECT_TRUE(row && *row) << (row ? "no row" : row.error().message);
+    EXPECT_TRUE(observer->rollback(false));
+    return row && *row ? *(**row)[0].value.integer() : -1;
+  };
+
+  // No update among them: the old version an update leaves behind wakes the
+  // server's garbage collector, whose own transaction would count here.
+  const std::vector<std::pair<Json, Json>> rows = {
+      {{{"code", "N1"}, {"uom", "PCS"}, {"barcodes", {"N1-1"}}, {"priceTags", {{{"tag", "VIP"}, {"price", 2}}}}},
+       Json::parse(R"({"action":"added"})")},
+      {{{"code", "A100"}, {"uom", "UNIT"}}, Json::parse(R"({"action":"skipped"})")},
+      {{{"code", "N2"}, {"uom", "PCS"}, {"uomFields", {{"RATE", 2}}}},
+       Json::parse(R"({"error":"The first UOM for a new item must have Rate 1"})")},
+  };
+  for (const auto& [body, answer] : rows) {
+    const std::int64_t before = next_transaction();
+    auto [status, got] = peer.post("/import_excel_item", body);
+    EXPECT_EQ(got, answer) << body.dump();
+    // The observer's second reading takes one number of its own.
+    EXPECT_EQ(next_transaction() - before - 1, 1) << body.dump();
+  }
+
+  // Two counters importing at once still each commit their own row.
+  std::vector<std::thread> counters;
+  std::array<std::pair<int, Json>, 2> answers;
+  for (int counter = 0; counter < 2; ++counter) {
+    counters.emplace_back([&, counter] {
+      answers[counter] = peer.post("/import_excel_item", {{"code", fmt::format("C{}", counter)}, {"uom", "PCS"}});
+    });
+  }
+  for (std::thread& counter : counters) counter.join();
+  for (const auto& [status, answer] : answers) EXPECT_EQ(answer, Json::parse(R"({"action":"added"})"));
+  expect_rows(peer,
+              {{"SELECT CODE, UOM, ISBASE FROM ST_ITEM_UOM WHERE CODE IN ('N1', 'C0', 'C1') ORDER BY CODE",
+                R"([{"CODE":"C0","UOM":"PCS","ISBASE":true},{"CODE":"C1","UOM":"PCS","ISBASE":true},
+                    {"CODE":"N1","UOM":"PCS","ISBASE":true}])"},
+               {"SELECT BARCODE FROM ST_ITEM_BARCODE WHERE CODE = 'N1'", R"([{"BARCODE":"N1-1"}])"},
+               {"SELECT CODE FROM ST_ITEM WHERE CODE = 'N2'", "[]"}},
+              "rows");
   EXPECT_ACCOUNTING_INVARIANTS(peer.db->settings());
 }
 

@@ -23,12 +23,17 @@ Result<accounting::Connection> import_connect(const accounting::AccountingDbSett
 Result<void> import_in_transaction(accounting::Connection& connection, const std::function<Result<void>()>& apply) {
   auto transaction = accounting::Transaction::begin(connection);
   if (!transaction) return std::unexpected(transaction.error());
+  return import_in_open_transaction(*transaction, apply);
+}
+
+Result<void> import_in_open_transaction(accounting::Transaction& transaction,
+                                        const std::function<Result<void>()>& apply) {
   if (auto applied = apply(); !applied) {
     // A failed rollback discards the transaction all the same.
-    (void)transaction->rollback();
+    (void)transaction.rollback(false);
     return applied;
   }
-  return transaction->commit();
+  return transaction.commit(false);
 }
 
 std::optional<double> json_number_f64(const Json* value) {

@@ -23,6 +23,10 @@ Result<accounting::Connection> import_connect(const accounting::AccountingDbSett
 // Begins a transaction, runs `apply` and commits; rolled back when `apply`
 // fails, whose message is then the answer.
 Result<void> import_in_transaction(accounting::Connection& connection, const std::function<Result<void>()>& apply);
+// The same in a transaction the caller has begun. The transaction ends for
+// good either way, not retained: a row's connection is closed after it.
+Result<void> import_in_open_transaction(accounting::Transaction& transaction,
+                                        const std::function<Result<void>()>& apply);
 
 // A JSON number (of any kind) as a double; none for null, a missing value
 // (nullptr) and every other kind, numeric texts included.

@@ -388,6 +388,9 @@ Result<std::uint64_t> NativeConnection::run(std::string_view sql_view, std::span
                       ? execute_procedure(statement, in_da, out, rows)
                       : execute_and_fetch(statement, in_da, out, has_output, rows);
   if (!executed) return std::unexpected(executed.error());
+  // A query's caller takes its rows, never a count: asking the server for
+  // the record counts would be one more round trip for nothing.
+  if (rows != nullptr) return 0;
   return changed_rows(*calls, statement);
 }
 
@@ -891,16 +894,16 @@ Transaction::~Transaction() {
   if (open_) (void)connection_->rollback();
 }
 
-Result<void> Transaction::commit() {
+Result<void> Transaction::commit(bool retaining) {
   if (!open_) return fail("error: the transaction has already ended");
   open_ = false;
-  return connection_->commit();
+  return connection_->commit(retaining);
 }
 
-Result<void> Transaction::rollback() {
+Result<void> Transaction::rollback(bool retaining) {
   if (!open_) return fail("error: the transaction has already ended");
   open_ = false;
-  return connection_->rollback();
+  return connection_->rollback(retaining);
 }
 
 std::string DatabaseTarget::attach_name() const {

@@ -136,9 +136,11 @@ class Transaction {
   Connection& connection() { return *connection_; }
   // Each ends the transaction, even when it fails (then as Connection's:
   // nothing commits later). A second end answers "error: the transaction
-  // has already ended".
-  Result<void> commit();
-  Result<void> rollback();
+  // has already ended". `retaining` as Connection's: a caller that is done
+  // with the connection passes false, since a retained context is a new
+  // transaction that the server must number and later end.
+  Result<void> commit(bool retaining = true);
+  Result<void> rollback(bool retaining = true);
   bool open() const { return open_; }
 
  private:

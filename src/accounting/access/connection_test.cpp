@@ -230,6 +230,55 @@ TEST_F(FirebirdConnection, HardCommitEndsTheTransaction) {
   EXPECT_EQ(count_items("DOCKEY=40"), 1);
 }
 
+// How a Transaction ends: its work commits or rolls back either way, and
+// only the retaining forms leave a transaction open on the server for the
+// statements that follow (the other forms cost the server none).
+TEST_F(FirebirdConnection, TransactionEndsRetainedOrForGood) {
+  struct Case {
+    const char* name;
+    bool commit;
+    bool retaining;
+    std::int64_t rows_after;
+    std::int64_t open_after;
+  };
+  const Case cases[] = {
+      {"commit retaining", true, true, 1, 1},
+      {"commit for good", true, false, 1, 0},
+      {"rollback retaining", false, true, 0, 1},
+      {"rollback for good", false, false, 0, 0},
+  };
+  std::int64_t key = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection connection = connect();
+    auto attachment = connection.query_one("SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+    ASSERT_TRUE(attachment.has_value()) << attachment.error().message;
+    const std::int64_t id = *(**attachment)[0].value.integer();
+    auto open_transactions = [&] {
+      Connection other = connect();
+      auto row = other.query_one(
+          fmt::format("SELECT COUNT(*) FROM MON$TRANSACTIONS WHERE MON$ATTACHMENT_ID={}", id));
+      EXPECT_TRUE(row.has_value()) << row.error().message;
+      return *(**row)[0].value.integer();
+    };
+
+    ++key;
+    auto tx = Transaction::begin(connection);
+    ASSERT_TRUE(tx.has_value()) << tx.error().message;
+    ASSERT_TRUE(
+        connection.execute(fmt::format("INSERT INTO ST_ITEM (DOCKEY, CODE) VALUES ({0}, 'T{0}')", key)).has_value());
+    ASSERT_TRUE((c.commit ? tx->commit(c.retaining) : tx->rollback(c.retaining)).has_value());
+    EXPECT_FALSE(connection.in_transaction());
+    EXPECT_FALSE(tx->commit().has_value()) << "a second end is refused";
+    EXPECT_EQ(count_items(fmt::format("DOCKEY={}", key)), c.rows_after);
+    EXPECT_EQ(open_transactions(), c.open_after);
+
+    // Either way the connection goes on committing each statement.
+    ASSERT_TRUE(connection.execute(fmt::format("DELETE FROM ST_ITEM WHERE DOCKEY={}", key)).has_value());
+    EXPECT_EQ(count_items(fmt::format("DOCKEY={}", key)), 0);
+  }
+}
+
 TEST_F(FirebirdConnection, ParametersOfEveryKind) {
   Connection connection = connect();
   const std::vector<SqlParam> params = {SqlParam(std::int64_t{50}),
