@@ -60,9 +60,14 @@ struct RouteAnswer {
   std::string text;
 };
 
+// Further request headers, sent after the connection's (a posting batch's
+// name, for one).
+using ExtraHeaders = std::vector<std::pair<std::string, std::string>>;
+
 // One POST naming `db` in the connection headers, as the front end sends it.
 inline std::optional<RouteAnswer> route_post(const http_api::Server& server, const testing::FirebirdTestDatabase& db,
-                                             std::string_view path, std::string_view body, std::string* failure) {
+                                             std::string_view path, std::string_view body, std::string* failure,
+                                             const ExtraHeaders& extra = {}) {
   http_api::ClientRequest request;
   request.method = "POST";
   request.url = fmt::format("http://127.0.0.1:{}{}", server.port(), path);
@@ -74,6 +79,7 @@ inline std::optional<RouteAnswer> route_post(const http_api::Server& server, con
   request.headers.add("x-ardenoacc-fb-user", "SYSDBA");
   request.headers.add("productid", "P1");
   request.headers.add("counterid", "C1");
+  for (const auto& [name, value] : extra) request.headers.add(name, value);
   request.borrowed_body = body;
   request.timeout = std::chrono::minutes(10);
   auto reply = http_api::http_send_collect(request);
@@ -87,9 +93,9 @@ inline std::optional<RouteAnswer> route_post(const http_api::Server& server, con
 // The same, when anything but a 200 is a failure of the benchmark.
 inline std::optional<std::string> route_post_ok(const http_api::Server& server,
                                                 const testing::FirebirdTestDatabase& db, std::string_view path,
-                                                std::string_view body) {
+                                                std::string_view body, const ExtraHeaders& extra = {}) {
   std::string failure;
-  auto answer = route_post(server, db, path, body, &failure);
+  auto answer = route_post(server, db, path, body, &failure, extra);
   if (!answer) return failure;
   if (answer->status != 200) return fmt::format("{} {}: {}", path, answer->status, answer->text.substr(0, 300));
   return std::nullopt;
