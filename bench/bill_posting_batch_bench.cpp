@@ -14,7 +14,6 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,9 +21,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "accounting/bill_posting/posting_batch.hpp"
-#include "accounting/bill_posting_routes/routes.hpp"
-#include "accounting/cloud_api/ardeno_api.hpp"
 #include "http_route_bench.hpp"
 #include "posting_replay.hpp"
 
@@ -42,21 +38,8 @@ void BM_PostBatchOfBills(benchmark::State& state) {
   }
   const AccountingDbSettings settings = p.db->settings();
   const BillPostingServices services = bill_posting_routes::bill_posting_services();
-  const AccountingLoginDefaults login = bench::bench_login();
-  PostingBatchRegistry batches;
-  // The benchmark posts into the database only.
-  const cloud_api::ArdenoApi cloud{[]() -> Result<cloud_api::ArdenoApiEndpoint> { return fail("no cloud API here"); },
-                                   [] { return std::filesystem::temp_directory_path(); }};
-  bench::RouteServer api = bench::route_server(
-      [&](http_api::Router& router) { return bill_posting_routes::add_routes(router, login, batches, cloud); });
-  if (!api.server) {
-    state.SkipWithError(api.failure.c_str());
-    return;
-  }
-  // A first bill creates what every later bill finds (the customer's own
-  // ledger account).
-  if (auto failed = bench::route_post_ok(*api.server, *p.db, "/post_bill",
-                                         bench::bench_bill(fmt::format("WARM-{}", bill_count), line_count).dump())) {
+  bench::PostingRoute route;
+  if (auto failed = route.start(*p.db, fmt::format("WARM-{}", bill_count), line_count)) {
     state.SkipWithError(failed->c_str());
     return;
   }
@@ -82,11 +65,12 @@ void BM_PostBatchOfBills(benchmark::State& state) {
     // a task of its own.
     std::shared_ptr<PostingBatch> closed;
     auto posting = [&]() -> std::optional<std::string> {
-      batches.open(batch_id);
+      route.batches.open(batch_id);
       for (const std::string& text : texts) {
-        if (auto failed = bench::route_post_ok(*api.server, *p.db, "/post_bill", text, batch_header)) return failed;
+        auto failed = bench::route_post_ok(*route.api.server, *p.db, "/post_bill", text, batch_header);
+        if (failed) return failed;
       }
-      closed = batches.close(batch_id);
+      closed = route.batches.close(batch_id);
       return std::nullopt;
     };
     auto replay = [&] { return bench::replay_posting(*p.db, *script); };

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,8 +20,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "accounting/bill_posting_routes/routes.hpp"
-#include "accounting/cloud_api/ardeno_api.hpp"
 #include "http_route_bench.hpp"
 #include "posting_replay.hpp"
 
@@ -39,20 +36,8 @@ void BM_PostFiftyLineBill(benchmark::State& state) {
   }
   const AccountingDbSettings settings = p.db->settings();
   const BillPostingServices services = bill_posting_routes::bill_posting_services();
-  const AccountingLoginDefaults login = bench::bench_login();
-  PostingBatchRegistry batches;
-  // The benchmark posts into the database only.
-  const cloud_api::ArdenoApi cloud{[]() -> Result<cloud_api::ArdenoApiEndpoint> { return fail("no cloud API here"); },
-                                   [] { return std::filesystem::temp_directory_path(); }};
-  bench::RouteServer api = bench::route_server(
-      [&](http_api::Router& router) { return bill_posting_routes::add_routes(router, login, batches, cloud); });
-  if (!api.server) {
-    state.SkipWithError(api.failure.c_str());
-    return;
-  }
-  // A first bill creates what every later bill finds (the customer's own
-  // ledger account).
-  if (auto failed = bench::route_post_ok(*api.server, *p.db, "/post_bill", bench::bench_bill("BENCH-0", line_count).dump())) {
+  bench::PostingRoute route;
+  if (auto failed = route.start(*p.db, "BENCH-0", line_count)) {
     state.SkipWithError(failed->c_str());
     return;
   }
@@ -67,7 +52,7 @@ void BM_PostFiftyLineBill(benchmark::State& state) {
       return;
     }
     const std::string text = body.dump();
-    auto posting = [&] { return bench::route_post_ok(*api.server, *p.db, "/post_bill", text); };
+    auto posting = [&] { return bench::route_post_ok(*route.api.server, *p.db, "/post_bill", text); };
     auto replay = [&] { return bench::replay_posting(*p.db, *script); };
     // Each side's time ends with its answer; the removal after it is not
     // counted.

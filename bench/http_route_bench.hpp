@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "accounting/access/ardenoacc_settings.hpp"
+#include "accounting/cloud_api/ardeno_api.hpp"
 #include "firebird/firebird_test_database.hpp"
 #include "http_api/http_client.hpp"
 #include "http_api/server.hpp"
@@ -29,6 +31,14 @@ inline accounting::AccountingLoginDefaults bench_login() {
   accounting::AccountingLoginDefaults login;
   login.password = testing::firebird_test_password();
   return login;
+}
+
+// A cloud API client for routes that take one but are benchmarked against
+// the database only: every call to it fails.
+inline accounting::cloud_api::ArdenoApi no_cloud_api() {
+  return accounting::cloud_api::ArdenoApi{
+      []() -> Result<accounting::cloud_api::ArdenoApiEndpoint> { return fail("no cloud API here"); },
+      [] { return std::filesystem::temp_directory_path(); }};
 }
 
 struct RouteServer {

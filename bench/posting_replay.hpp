@@ -21,7 +21,9 @@
 #include "accounting/bill_posting/posting_run.hpp"
 #include "accounting/bill_posting/posting_sequence.hpp"
 #include "accounting/bill_posting/statement_runners.hpp"
+#include "accounting/bill_posting_routes/routes.hpp"
 #include "firebird_bench_database.hpp"
+#include "http_route_bench.hpp"
 #include "mature_shop_fill.hpp"
 
 namespace vontrel::bench {
@@ -177,6 +179,32 @@ inline Result<std::string> recorded_postings(const accounting::AccountingDbSetti
   if (auto removed = bills_remove(settings, bill_numbers(bills)); !removed) return std::unexpected(removed.error());
   return script;
 }
+
+// A server running the bill posting routes with the program's posting batch
+// registry, posting into the database only. It stays where it is made: the
+// routes hold its members.
+struct PostingRoute {
+  PostingRoute() {
+    api = route_server([this](http_api::Router& router) {
+      return accounting::bill_posting_routes::add_routes(router, login, batches, cloud);
+    });
+  }
+  PostingRoute(const PostingRoute&) = delete;
+  PostingRoute& operator=(const PostingRoute&) = delete;
+
+  // The server, after a first bill of `lines` lines numbered `number` that
+  // creates what every later bill finds (the customer's own ledger
+  // account); or the reason there is none.
+  std::optional<std::string> start(const testing::FirebirdTestDatabase& db, const std::string& number, int lines) {
+    if (!api.server) return api.failure;
+    return route_post_ok(*api.server, db, "/post_bill", bench_bill(number, lines).dump());
+  }
+
+  accounting::AccountingLoginDefaults login = bench_login();
+  accounting::bill_posting::PostingBatchRegistry batches;
+  accounting::cloud_api::ArdenoApi cloud = no_cloud_api();
+  RouteServer api;
+};
 
 // Runs a recorded posting through isql-fb; the reason to stop, if any.
 inline std::optional<std::string> replay_posting(const testing::FirebirdTestDatabase& db, const std::string& script) {

@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -49,12 +48,13 @@ std::string carded_item_script(int movements, int item_key, int first_transno) {
       item_key, carded_code(movements), movements, first_transno, date_from);
 }
 
-// The item index stands in for the accounting product's own index on the
-// movements' item code, which the fixture schema leaves out.
+// The card reads the movements by item code; the index on it (which the
+// fixture schema leaves out) spares both sides a read of the whole table.
 bench::BenchDatabase& card_peer() {
   static bench::BenchDatabase shared = [] {
-    std::string script = "CREATE INDEX ST_TR_ITEMCODE ON ST_TR (ITEMCODE); COMMIT;\n" +
-                         bench::mature_shop_script(bench::mature_shop_items, bench::mature_shop_movements - carded_total);
+    std::string script =
+        "CREATE INDEX ST_TR_ITEMCODE ON ST_TR (ITEMCODE); COMMIT;\n" +
+        bench::mature_shop_script(bench::mature_shop_items, bench::mature_shop_movements - carded_total);
     int item_key = 400000;
     int first_transno = 2000000;
     for (const int movements : carded_sizes) {
@@ -91,8 +91,7 @@ void BM_StockCard(benchmark::State& state) {
   }
   const AccountingLoginDefaults login = bench::bench_login();
   // The card route needs no cloud API.
-  const cloud_api::ArdenoApi cloud{[]() -> Result<cloud_api::ArdenoApiEndpoint> { return fail("no cloud API here"); },
-                                   [] { return std::filesystem::temp_directory_path(); }};
+  const cloud_api::ArdenoApi cloud = bench::no_cloud_api();
   bench::RouteServer api =
       bench::route_server([&](http_api::Router& router) { return add_routes(router, login, cloud); });
   if (!api.server) {
