@@ -116,7 +116,7 @@ inline double seconds_since(std::chrono::steady_clock::time_point started) {
 }
 
 // Seconds of the ours/baseline pairs of one benchmark, reported as the
-// means of each side and min, median and max of the pairs' ratios.
+// means and medians of each side and min, median and max of the pairs' ratios.
 class PairTimes {
  public:
   void add(double ours, double baseline) { pairs_.emplace_back(ours, baseline); }
@@ -158,12 +158,23 @@ class PairTimes {
     state.counters["pairs"] = count;
     state.counters[fmt::format("{}_ms", ours_name)] = ours_total / count * 1000;
     state.counters[fmt::format("{}_ms", baseline_name)] = baseline_total / count * 1000;
+    state.counters[fmt::format("{}_median_ms", ours_name)] = side_median(&std::pair<double, double>::first) * 1000;
+    state.counters[fmt::format("{}_median_ms", baseline_name)] =
+        side_median(&std::pair<double, double>::second) * 1000;
     state.counters["ratio_min"] = ratios.front();
     state.counters["ratio_median"] = ratios[ratios.size() / 2];
     state.counters["ratio_max"] = ratios.back();
   }
 
  private:
+  // The median seconds of one side over the pairs.
+  double side_median(double std::pair<double, double>::* side) const {
+    std::vector<double> times;
+    for (const auto& pair : pairs_) times.push_back(pair.*side);
+    std::ranges::sort(times);
+    return times[times.size() / 2];
+  }
+
   std::vector<std::pair<double, double>> pairs_;
 };
 
