@@ -1,107 +1,105 @@
-// 200 generated INSERTs of one posting through the statement batch: queued
-// into EXECUTE BLOCK texts, and one by one. The block run reports how many
-// times faster it is than the one-by-one run ("speedup"); the one-by-one
-// case runs first. Each iteration rolls its transaction back.
+// A posting batch as the counter posts it: the front end opens a batch and
+// posts its bills of 10 lines one after another through POST /post_bill,
+// each request naming the batch, so that all of them share the batch's one
+// accounting connection. Timed from the first request to the last byte of
+// the last answer (the batch's connect, caches, sequences, writers and
+// read-backs included), for batches of 10, 40 and 160 bills on a database
+// of a mature shop: 50,000 items and 200,000 stock movements. The baseline
+// is one isql-fb run (its own connect included) replaying the very
+// statements that posting the same bills on one connection sent, recorded
+// beforehand. Between runs the bills' rows are removed, so every run writes
+// the same bills. The two run in alternating pairs; "ratio_min",
+// "ratio_median" and "ratio_max" are the pairs' batch time over the
+// replay's.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "accounting/bill_posting/statement_batch.hpp"
-#include "accounting/bill_posting/statement_runners.hpp"
-#include "firebird_bench_database.hpp"
+#include <nlohmann/json.hpp>
+
+#include "http_route_bench.hpp"
+#include "posting_replay.hpp"
 
 namespace vontrel::accounting::bill_posting {
 namespace {
 
-constexpr int statement_count = 200;
+constexpr int line_count = 10;
 
-std::vector<std::string> generated_inserts() {
-  std::vector<std::string> statements;
-  for (int i = 0; i < statement_count; ++i) {
-    statements.push_back(fmt::format(
-        "INSERT INTO GL_TRANS (DOCKEY, GLTRANSID, CODE, JOURNAL, REF1, DESCRIPTION, DR, CR, LOCALDR, LOCALCR) "
-        "VALUES ({}, 9000, '{}', 'SALES', 'CS-BENCH', 'Cash Sales posted from Vontrel line {}', {}, {}, {}, {})",
-        900000 + i, i % 2 == 0 ? "300-000" : "500-000", i, i % 2 == 0 ? "12.5" : "0", i % 2 == 0 ? "0" : "12.5",
-        i % 2 == 0 ? "12.5" : "0", i % 2 == 0 ? "0" : "12.5"));
-  }
-  return statements;
-}
-
-struct Peer {
-  std::optional<testing::FirebirdTestDatabase> db;
-  std::optional<Connection> connection;
-  std::string failure;
-};
-
-Peer& peer() {
-  static Peer shared = [] {
-    Peer p;
-    auto made = bench::bench_database({"schema.sql", "generators.sql", "posting.sql"});
-    if (!made.db) {
-      p.failure = made.failure;
-      return p;
-    }
-    auto connection = ardenoacc_connect(made.db->settings());
-    if (!connection) {
-      p.failure = connection.error().message;
-      return p;
-    }
-    p.db.emplace(std::move(*made.db));
-    p.connection.emplace(std::move(*connection));
-    return p;
-  }();
-  return shared;
-}
-
-double one_by_one_seconds = 0;
-
-void post_inserts(benchmark::State& state, bool block_mode) {
-  Peer& p = peer();
-  if (!p.connection) {
+void BM_PostBatchOfBills(benchmark::State& state) {
+  const int bill_count = static_cast<int>(state.range(0));
+  bench::BenchDatabase& p = bench::posting_peer();
+  if (!p.db) {
     state.SkipWithError(p.failure.c_str());
     return;
   }
-  const auto statements = generated_inserts();
-  double seconds = 0;
+  const AccountingDbSettings settings = p.db->settings();
+  const BillPostingServices services = bill_posting_routes::bill_posting_services();
+  bench::PostingRoute route;
+  if (auto failed = route.start(*p.db, fmt::format("WARM-{}", bill_count), line_count)) {
+    state.SkipWithError(failed->c_str());
+    return;
+  }
+  bench::PairTimes pairs;
+  int run = 0;
   for (auto _ : state) {
-    const auto started = std::chrono::steady_clock::now();
-    auto transaction = Transaction::begin(*p.connection);
-    if (!transaction) {
-      state.SkipWithError(transaction.error().message.c_str());
+    ++run;
+    std::vector<Json> bills;
+    std::vector<std::string> texts;
+    for (int i = 0; i < bill_count; ++i) {
+      bills.push_back(bench::bench_bill(fmt::format("B{}-{}-{:03}", bill_count, run, i), line_count));
+      texts.push_back(bills.back().dump());
+    }
+    auto script = bench::recorded_postings(settings, bills, services);
+    if (!script) {
+      state.SkipWithError(script.error().message.substr(0, 2000).c_str());
       return;
     }
-    PostingStatementBatch batch(*transaction, block_mode);
-    for (const auto& sql : statements) {
-      if (auto done = ardenoacc_execute_batch(batch, sql); !done) {
-        state.SkipWithError(done.error().message.c_str());
-        return;
+    const std::string batch_id = fmt::format("BENCH-BATCH-{}-{}", bill_count, run);
+    const bench::ExtraHeaders batch_header{{"x-vontrel-post-batch", batch_id}};
+    // The batch taken out of the registry lives on here, so that its
+    // connection closes after the clock stops, as the program closes it on
+    // a task of its own.
+    std::shared_ptr<PostingBatch> closed;
+    auto posting = [&]() -> std::optional<std::string> {
+      route.batches.open(batch_id);
+      for (const std::string& text : texts) {
+        auto failed = bench::route_post_ok(*route.api.server, *p.db, "/post_bill", text, batch_header);
+        if (failed) return failed;
       }
-    }
-    if (auto done = batch.finish(); !done) {
-      state.SkipWithError(done.error().message.c_str());
+      closed = route.batches.close(batch_id);
+      return std::nullopt;
+    };
+    auto replay = [&] { return bench::replay_posting(*p.db, *script); };
+    // Each side's time ends with its last answer; the removal after it is
+    // not counted.
+    auto removed = [&]() -> std::optional<std::string> {
+      closed.reset();
+      if (auto done = bench::bills_remove(settings, bench::bill_numbers(bills)); !done) return done.error().message;
+      return std::nullopt;
+    };
+    if (auto failed = pairs.run_pair(run, posting, replay, removed)) {
+      state.SkipWithError(failed->c_str());
       return;
     }
-    (void)transaction->rollback();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
-  const double per_iteration = seconds / static_cast<double>(state.iterations());
-  state.counters["statements"] = statement_count;
-  if (!block_mode) {
-    one_by_one_seconds = per_iteration;
-  } else if (one_by_one_seconds > 0 && per_iteration > 0) {
-    state.counters["speedup"] = one_by_one_seconds / per_iteration;
-  }
+  pairs.report(state, "batch", "isql_replay");
+  state.counters["bills"] = bill_count;
+  state.counters["lines"] = line_count;
+  state.counters["stored_items"] = bench::mature_shop_items;
+  state.counters["stored_movements"] = bench::mature_shop_movements;
 }
 
-void BM_PostingInsertsOneByOne(benchmark::State& state) { post_inserts(state, false); }
-void BM_PostingInsertsInBlocks(benchmark::State& state) { post_inserts(state, true); }
-
-BENCHMARK(BM_PostingInsertsOneByOne)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PostingInsertsInBlocks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostBatchOfBills)
+    ->Arg(10)
+    ->Arg(40)
+    ->Arg(160)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace
 }  // namespace vontrel::accounting::bill_posting

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "accounting/access/ardenoacc_settings.hpp"
+#include "accounting/cloud_api/ardeno_api.hpp"
 #include "firebird/firebird_test_database.hpp"
 #include "http_api/http_client.hpp"
 #include "http_api/server.hpp"
@@ -30,6 +32,14 @@ inline accounting::AccountingLoginDefaults bench_login() {
   accounting::AccountingLoginDefaults login;
   login.password = testing::firebird_test_password();
   return login;
+}
+
+// A cloud API client for routes that take one but are benchmarked against
+// the database only: every call to it fails.
+inline accounting::cloud_api::ArdenoApi no_cloud_api() {
+  return accounting::cloud_api::ArdenoApi{
+      []() -> Result<accounting::cloud_api::ArdenoApiEndpoint> { return fail("no cloud API here"); },
+      [] { return std::filesystem::temp_directory_path(); }};
 }
 
 struct RouteServer {
@@ -61,11 +71,15 @@ struct RouteAnswer {
   std::string text;
 };
 
+// Further request headers, sent after the connection's (a posting batch's
+// name, for one).
+using ExtraHeaders = std::vector<std::pair<std::string, std::string>>;
+
 // A POST of `body` to the local server on `port` naming `db` in the
 // connection headers, as the front end sends it. The body is borrowed.
 inline http_api::ClientRequest route_request(std::uint16_t port, std::string_view token,
                                              const testing::FirebirdTestDatabase& db, std::string_view path,
-                                             std::string_view body) {
+                                             std::string_view body, const ExtraHeaders& extra = {}) {
   http_api::ClientRequest request;
   request.method = "POST";
   request.url = fmt::format("http://127.0.0.1:{}{}", port, path);
@@ -77,6 +91,7 @@ inline http_api::ClientRequest route_request(std::uint16_t port, std::string_vie
   request.headers.add("x-ardenoacc-fb-user", "SYSDBA");
   request.headers.add("productid", "P1");
   request.headers.add("counterid", "C1");
+  for (const auto& [name, value] : extra) request.headers.add(name, value);
   request.borrowed_body = body;
   request.timeout = std::chrono::minutes(10);
   return request;
@@ -84,8 +99,9 @@ inline http_api::ClientRequest route_request(std::uint16_t port, std::string_vie
 
 // One such POST to `server`.
 inline std::optional<RouteAnswer> route_post(const http_api::Server& server, const testing::FirebirdTestDatabase& db,
-                                             std::string_view path, std::string_view body, std::string* failure) {
-  auto reply = http_api::http_send_collect(route_request(server.port(), server.token(), db, path, body));
+                                             std::string_view path, std::string_view body, std::string* failure,
+                                             const ExtraHeaders& extra = {}) {
+  auto reply = http_api::http_send_collect(route_request(server.port(), server.token(), db, path, body, extra));
   if (!reply) {
     *failure = reply.error().text;
     return std::nullopt;
@@ -96,9 +112,9 @@ inline std::optional<RouteAnswer> route_post(const http_api::Server& server, con
 // The same, when anything but a 200 is a failure of the benchmark.
 inline std::optional<std::string> route_post_ok(const http_api::Server& server,
                                                 const testing::FirebirdTestDatabase& db, std::string_view path,
-                                                std::string_view body) {
+                                                std::string_view body, const ExtraHeaders& extra = {}) {
   std::string failure;
-  auto answer = route_post(server, db, path, body, &failure);
+  auto answer = route_post(server, db, path, body, &failure, extra);
   if (!answer) return failure;
   if (answer->status != 200) return fmt::format("{} {}: {}", path, answer->status, answer->text.substr(0, 300));
   return std::nullopt;
@@ -109,7 +125,7 @@ inline double seconds_since(std::chrono::steady_clock::time_point started) {
 }
 
 // Seconds of the ours/baseline pairs of one benchmark, reported as the
-// means of each side and min, median and max of the pairs' ratios.
+// means and medians of each side and min, median and max of the pairs' ratios.
 class PairTimes {
  public:
   void add(double ours, double baseline) { pairs_.emplace_back(ours, baseline); }
@@ -151,12 +167,23 @@ class PairTimes {
     state.counters["pairs"] = count;
     state.counters[fmt::format("{}_ms", ours_name)] = ours_total / count * 1000;
     state.counters[fmt::format("{}_ms", baseline_name)] = baseline_total / count * 1000;
+    state.counters[fmt::format("{}_median_ms", ours_name)] = side_median(&std::pair<double, double>::first) * 1000;
+    state.counters[fmt::format("{}_median_ms", baseline_name)] =
+        side_median(&std::pair<double, double>::second) * 1000;
     state.counters["ratio_min"] = ratios.front();
     state.counters["ratio_median"] = ratios[ratios.size() / 2];
     state.counters["ratio_max"] = ratios.back();
   }
 
  private:
+  // The median seconds of one side over the pairs.
+  double side_median(double std::pair<double, double>::* side) const {
+    std::vector<double> times;
+    for (const auto& pair : pairs_) times.push_back(pair.*side);
+    std::ranges::sort(times);
+    return times[times.size() / 2];
+  }
+
   std::vector<std::pair<double, double>> pairs_;
 };
 

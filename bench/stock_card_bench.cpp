@@ -1,77 +1,146 @@
-// The stock card of an item with 100,000 ST_TR movements, read through the
-// stock card operation, against the card's movement SELECT run through
-// isql-fb on the same database ("of_isql": the operation's time as a share
-// of isql's; the target is at most 2). The isql case runs first.
+// The stock card of an item as the back office opens it: one POST
+// /stock_card to a running local API server, timed from the request to the
+// last byte of the answer (the route's connect, the item, the locations,
+// the quantity brought forward and every movement of the period included),
+// for items with 1,000, 10,000 and 100,000 movements among the 200,000 of a
+// mature shop of 50,000 items. The baseline is isql-fb (its own connect
+// included) running the same four SELECTs and printing their rows. The two
+// run in alternating pairs; "ratio_min", "ratio_median" and "ratio_max" are
+// the pairs' card time over isql-fb's.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <chrono>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include "accounting/stock_documents/stock_card.hpp"
+#include <nlohmann/json.hpp>
+
+#include "accounting/stock_documents/routes.hpp"
 #include "firebird_bench_database.hpp"
+#include "http_route_bench.hpp"
+#include "mature_shop_fill.hpp"
 
 namespace vontrel::accounting::stock_documents {
 namespace {
 
-constexpr int movement_count = 100000;
+// The carded items' movements; the rest of the shop's movements fill the
+// table up to the mature size.
+constexpr int carded_sizes[] = {1000, 10000, 100000};
+constexpr int carded_total = 1000 + 10000 + 100000;
 
-const std::string movements_sql =
-    "SELECT CAST(POSTDATE AS DATE) AS POSTDATE, CAST(DOCTYPE AS VARCHAR(20)) AS DOCTYPE, CAST(DOCNO AS VARCHAR(80)) "
-    "AS DOCNO, CAST(QTY AS DOUBLE PRECISION) AS QTY, CAST(COST AS DOUBLE PRECISION) AS COST, CAST(PRICE AS DOUBLE "
-    "PRECISION) AS PRICE, DOCKEY FROM ST_TR WHERE ITEMCODE='BENCH' ORDER BY POSTDATE, DOCKEY;";
+constexpr std::string_view date_from = "2020-01-01";
 
+std::string carded_code(int movements) { return fmt::format("CARD{}", movements); }
+
+// One carded item's movements spread over five years from `date_from`, at
+// two locations (the item's key lies below the shop's items).
+std::string carded_item_script(int movements, int item_key, int first_transno) {
+  return fmt::format(
+      "INSERT INTO ST_ITEM (DOCKEY, CODE, DESCRIPTION, ISACTIVE, BALSQTY) VALUES ({0}, '{1}', 'Carded Item', TRUE, "
+      "{2});\n"
+      "SET TERM ^;\n"
+      "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < {2}) DO BEGIN "
+      "INSERT INTO ST_TR (TRANSNO, DOCTYPE, DOCKEY, DTLKEY, ITEMCODE, QTY, LOCATION, POSTDATE, DOCNO, COST, PRICE) "
+      "VALUES ({3} + :I, IIF(MOD(:I, 2) = 0, 'GR', 'CS'), {3} + :I / 3, {3} + :I, '{1}', "
+      "IIF(MOD(:I, 2) = 0, 2, -1), IIF(MOD(:I, 5) = 0, 'STOR', '----'), "
+      "DATEADD(:I * 1800 / {2} DAY TO DATE '{4}'), 'DOC-' || :I, 1.25, 3.5); I = I + 1; END END^\n"
+      "SET TERM ;^\nCOMMIT;\n",
+      item_key, carded_code(movements), movements, first_transno, date_from);
+}
+
+// The card reads the movements by item code; the index on it (which the
+// fixture schema leaves out) spares both sides a read of the whole table.
 bench::BenchDatabase& card_peer() {
   static bench::BenchDatabase shared = [] {
-    bench::BenchDatabase p = bench::bench_database({"schema.sql", "generators.sql", "posting.sql", "stock_documents.sql"});
-    if (!p.db) return p;
-    auto filled = p.db->run_isql(fmt::format(
-        "CREATE INDEX ST_TR_ITEMCODE ON ST_TR (ITEMCODE); COMMIT;\n"
-        "INSERT INTO ST_ITEM (DOCKEY, CODE, DESCRIPTION, ISACTIVE, BALSQTY) VALUES (90, 'BENCH', 'Bench Item', TRUE, "
-        "{});\n"
-        "SET TERM ^;\n"
-        "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < {}) DO BEGIN "
-        "INSERT INTO ST_TR (TRANSNO, DOCTYPE, DOCKEY, DTLKEY, ITEMCODE, QTY, LOCATION, POSTDATE, DOCNO, COST, PRICE) "
-        "VALUES (100000 + :I, IIF(MOD(:I, 2) = 0, 'GR', 'CS'), 20000 + :I / 3, 20000 + :I, 'BENCH', "
-        "IIF(MOD(:I, 2) = 0, 2, -1), IIF(MOD(:I, 5) = 0, 'STOR', '----'), DATEADD(:I / 100 DAY TO DATE '2020-01-01'), "
-        "'DOC-' || :I, 1.25, 3.5); I = I + 1; END END^\n"
-        "SET TERM ;^\n",
-        movement_count / 2, movement_count));
-    if (!filled) {
-      p.failure = filled.error().message;
-      p.db.reset();
+    std::string script =
+        "CREATE INDEX ST_TR_ITEMCODE ON ST_TR (ITEMCODE); COMMIT;\n" +
+        bench::mature_shop_script(bench::mature_shop_items, bench::mature_shop_movements - carded_total);
+    int item_key = 400000;
+    int first_transno = 2000000;
+    for (const int movements : carded_sizes) {
+      script += carded_item_script(movements, ++item_key, first_transno);
+      first_transno += movements;
     }
-    return p;
+    return bench::bench_database_filled({"schema.sql", "generators.sql", "posting.sql", "stock_documents.sql"},
+                                        script);
   }();
   return shared;
 }
 
-double isql_seconds = 0;
-
-void BM_StockCardThroughIsql(benchmark::State& state) {
-  isql_seconds = bench::isql_seconds_per_run(state, card_peer(), movements_sql);
+// The card's statements as the route sends them.
+std::string card_statements(const std::string& code) {
+  return fmt::format(
+      "SELECT CAST(DESCRIPTION AS VARCHAR(600)) AS DESCRIPTION FROM ST_ITEM WHERE CODE='{0}';\n"
+      "SELECT CAST(CODE AS VARCHAR(40)) AS CODE, CAST(DESCRIPTION AS VARCHAR(400)) AS DESCRIPTION FROM ST_LOCATION "
+      "WHERE ISACTIVE=true ORDER BY CODE;\n"
+      "SELECT CAST(COALESCE(SUM(QTY),0) AS DOUBLE PRECISION) AS BAL FROM ST_TR WHERE ITEMCODE='{0}' AND POSTDATE < "
+      "'{1}';\n"
+      "SELECT CAST(POSTDATE AS DATE) AS POSTDATE, CAST(DOCTYPE AS VARCHAR(20)) AS DOCTYPE, CAST(DOCNO AS "
+      "VARCHAR(80)) AS DOCNO, CAST(QTY AS DOUBLE PRECISION) AS QTY, CAST(COST AS DOUBLE PRECISION) AS COST, "
+      "CAST(PRICE AS DOUBLE PRECISION) AS PRICE, DOCKEY FROM ST_TR WHERE ITEMCODE='{0}' AND POSTDATE>='{1}' "
+      "ORDER BY POSTDATE, DOCKEY;\n",
+      code, date_from);
 }
 
-void BM_StockCardOperation(benchmark::State& state) {
-  const Json body = Json{{"product", "BENCH"}, {"useDateFrom", false}};
-  const double per_iteration = bench::seconds_per_run(
-      state, card_peer(), [&](vontrel::testing::FirebirdTestDatabase& db) -> std::optional<std::string> {
-        auto result = stock_card_with_fallback(db.settings(), body);
-        if (!result) return result.error().message;
-        if (result->at("rows").size() != static_cast<std::size_t>(movement_count))
-          return std::string("the card does not hold every movement");
-        benchmark::DoNotOptimize(result);
-        return std::nullopt;
-      });
-  if (per_iteration == 0) return;
-  state.counters["rows"] = movement_count;
-  if (isql_seconds > 0) state.counters["of_isql"] = per_iteration / isql_seconds;
+void BM_StockCard(benchmark::State& state) {
+  const int movements = static_cast<int>(state.range(0));
+  bench::BenchDatabase& p = card_peer();
+  if (!p.db) {
+    state.SkipWithError(p.failure.c_str());
+    return;
+  }
+  const AccountingLoginDefaults login = bench::bench_login();
+  // The card route needs no cloud API.
+  const cloud_api::ArdenoApi cloud = bench::no_cloud_api();
+  bench::RouteServer api =
+      bench::route_server([&](http_api::Router& router) { return add_routes(router, login, cloud); });
+  if (!api.server) {
+    state.SkipWithError(api.failure.c_str());
+    return;
+  }
+  const std::string code = carded_code(movements);
+  const std::string body =
+      Json{{"product", code}, {"useDateFrom", true}, {"dateFrom", std::string(date_from)}}.dump();
+  // The card holds every movement of the item, checked once before the clock
+  // runs.
+  std::string failure;
+  auto first = bench::route_post(*api.server, *p.db, "/stock_card", body, &failure);
+  if (!first || first->status != 200) {
+    state.SkipWithError(first ? first->text.substr(0, 300).c_str() : failure.c_str());
+    return;
+  }
+  const Json card = Json::parse(first->text, nullptr, false);
+  if (card.is_discarded() || !card.contains("rows") || card.at("rows").size() != static_cast<std::size_t>(movements)) {
+    state.SkipWithError("the card does not hold every movement");
+    return;
+  }
+  const std::string statements = card_statements(code);
+  bench::PairTimes pairs;
+  int run = 0;
+  for (auto _ : state) {
+    auto route = [&] { return bench::route_post_ok(*api.server, *p.db, "/stock_card", body); };
+    auto isql = [&]() -> std::optional<std::string> {
+      if (auto ran = p.db->run_isql(statements); !ran) return ran.error().message.substr(0, 2000);
+      return std::nullopt;
+    };
+    if (auto failed = pairs.run_pair(run++, route, isql)) {
+      state.SkipWithError(failed->c_str());
+      return;
+    }
+  }
+  pairs.report(state, "card", "isql");
+  state.counters["rows"] = movements;
+  state.counters["stored_items"] = bench::mature_shop_items;
+  state.counters["stored_movements"] = bench::mature_shop_movements;
 }
 
-BENCHMARK(BM_StockCardThroughIsql)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_StockCardOperation)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StockCard)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(7);
 
 }  // namespace
 }  // namespace vontrel::accounting::stock_documents
