@@ -10,6 +10,10 @@
 // grow. "connect_ms_each" is the time of one bare connect to the database
 // (of 200 in a row), and "connect_floor_ratio" what the rows' connects alone
 // would weigh against isql-fb: the floor of one connection per request.
+// "open_connect_ms_each" and "open_connect_floor_ratio" are the same with one
+// more attachment held open meanwhile, as when the accounting program runs
+// beside the counter: the server then keeps the database and its cached
+// definitions open between the rows' connections.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -91,6 +95,7 @@ void BM_ItemImportRouteOverIsql(benchmark::State& state) {
   }
   bench::PairTimes pairs;
   double connect_seconds = 0;
+  double open_connect_seconds = 0;
   double isql_total = 0;
   for (auto _ : state) {
     const int run = ++next_run;
@@ -124,11 +129,30 @@ void BM_ItemImportRouteOverIsql(benchmark::State& state) {
       connection->close();
     }
     connect_seconds += bench::seconds_since(connecting);
+    auto holder = accounting::ardenoacc_connect(p.db->settings());
+    if (!holder) {
+      state.SkipWithError(holder.error().message.c_str());
+      return;
+    }
+    const auto connecting_open = std::chrono::steady_clock::now();
+    for (int i = 0; i < connects_alone; ++i) {
+      auto connection = accounting::ardenoacc_connect(p.db->settings());
+      if (!connection) {
+        state.SkipWithError(connection.error().message.c_str());
+        return;
+      }
+      connection->close();
+    }
+    open_connect_seconds += bench::seconds_since(connecting_open);
   }
   pairs.report(state, "import", "isql");
   const double connect_each = connect_seconds / static_cast<double>(state.iterations()) / connects_alone;
   state.counters["connect_ms_each"] = connect_each * 1000;
   state.counters["connect_floor_ratio"] = connect_each * rows / (isql_total / static_cast<double>(state.iterations()));
+  const double open_connect_each = open_connect_seconds / static_cast<double>(state.iterations()) / connects_alone;
+  state.counters["open_connect_ms_each"] = open_connect_each * 1000;
+  state.counters["open_connect_floor_ratio"] =
+      open_connect_each * rows / (isql_total / static_cast<double>(state.iterations()));
   state.counters["stored_items"] = stored_items;
   state.counters["rows"] = rows;
   state.counters["ms_per_row"] = state.counters["import_ms"] / rows;

@@ -148,6 +148,10 @@ Result<void> Statement::bind_text(int index, std::string_view value) {
       sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8), index);
 }
 
+Result<void> Statement::bind_text_in_place(int index, std::string_view value) {
+  return check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8), index);
+}
+
 Result<void> Statement::bind_blob(int index, std::span<const std::uint8_t> value) {
   // A zero-length blob must stay a blob, not become NULL.
   if (value.empty()) return check_bind(sqlite3_bind_zeroblob(stmt_, index, 0), index);

@@ -80,6 +80,10 @@ class Statement {
   Result<void> bind_int64(int index, std::int64_t value);
   Result<void> bind_double(int index, double value);
   Result<void> bind_text(int index, std::string_view value);
+  // The same without a copy: the text must stay alive and unchanged until
+  // the statement is finalized or the parameter bound again. For large
+  // values the caller already holds.
+  Result<void> bind_text_in_place(int index, std::string_view value);
   Result<void> bind_blob(int index, std::span<const std::uint8_t> value);
 
   // true when a row is ready, false when done.

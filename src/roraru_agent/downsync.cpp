@@ -28,21 +28,14 @@ struct DownsyncDataset {
   OutlineApply apply_outline;  // none: the received payload is read whole
 };
 
-Result<void> (*const users_json_apply)(const Json&, std::int64_t, std::string_view) = &apply_users_dataset;
-Result<void> (*const users_outline_apply)(const JsonOutline&, std::int64_t, std::string_view) = &apply_users_dataset;
-
 const DownsyncDataset downsync_datasets[] = {
-    {"users", users_json_apply, false, users_outline_apply},
-    {"settings", &apply_settings_dataset, false, nullptr},
-    {"buy1free1", &apply_buy1free1_dataset, true, nullptr},
-    {"mixnmatch", &apply_mixnmatch_dataset, true, nullptr},
-    {"stock_group_disc", &apply_stock_group_disc_dataset, false, nullptr},
+    {"users", &apply_users_dataset, false, &apply_users_dataset},
+    {"settings", &apply_settings_dataset, false, &apply_settings_dataset},
+    {"buy1free1", &apply_buy1free1_dataset, true, &apply_buy1free1_dataset},
+    {"mixnmatch", &apply_mixnmatch_dataset, true, &apply_mixnmatch_dataset},
+    {"stock_group_disc", &apply_stock_group_disc_dataset, false, &apply_stock_group_disc_dataset},
     {"payment_types", &apply_payment_types_dataset, false, nullptr},
 };
-
-// The payload of a received element is outlined down to its row arrays:
-// the payload object, its "tables" object and the tables.
-constexpr int payload_outline_levels = 3;
 
 const DownsyncDataset* known_dataset(std::string_view dataset) {
   const DownsyncDataset* known = nullptr;

@@ -44,6 +44,10 @@ struct PendingDataset {
 // The element outlined with its members read out (at least two levels).
 PendingDataset pending_dataset(const JsonOutline& element);
 
+// The payload of a received element is outlined down to its row arrays:
+// the payload object, its "tables" object and the tables.
+inline constexpr int payload_outline_levels = 3;
+
 // apply_roraru_dataset over the payload as received: text that has passed
 // records::check_json_text. The checksum is taken over the payload written
 // compactly a row at a time, and the users rows are written from the text.

@@ -1,5 +1,7 @@
 #include "roraru_agent/payload_outline.hpp"
 
+#include <algorithm>
+
 #include "records/json_text.hpp"
 #include "shared/json_writer.hpp"
 
@@ -92,11 +94,75 @@ namespace {
 
 constexpr std::size_t compact_part_size = 64 * 1024;
 
-void append_outline_compact(std::string& out, const JsonOutline& outline,
-                            const std::function<void(std::string_view)>& sink) {
+using PartSink = std::function<void(std::string_view)>;
+
+void flush_full_part(std::string& out, const PartSink& sink) {
+  if (out.size() >= compact_part_size) {
+    sink(out);
+    out.clear();
+  }
+}
+
+// A long string is quoted a piece at a time, each piece ending before a
+// byte that starts a character, so no character is cut in two and each
+// piece is escaped as it would be inside the whole.
+void append_long_string(std::string& out, const std::string& text, const PartSink& sink) {
+  out += '"';
+  std::string quoted;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = std::min(text.size(), at + compact_part_size);
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    quoted.clear();
+    shared::append_json_quoted(quoted, std::string_view(text).substr(at, end - at));
+    out.append(quoted, 1, quoted.size() - 2);
+    flush_full_part(out, sink);
+    at = end;
+  }
+  out += '"';
+}
+
+// A value read whole is written member by member, so that only its long
+// strings' pieces and never its whole text are held at once.
+void append_value_compact(std::string& out, const Json& value, const PartSink& sink) {
+  if (value.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [name, member] : value.items()) {
+      if (!first) out += ',';
+      first = false;
+      shared::append_json_quoted(out, name);
+      out += ':';
+      append_value_compact(out, member, sink);
+    }
+    out += '}';
+  } else if (value.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const Json& element : value) {
+      if (!first) out += ',';
+      first = false;
+      append_value_compact(out, element, sink);
+    }
+    out += ']';
+  } else if (value.is_string() && value.get_ref<const std::string&>().size() > compact_part_size) {
+    append_long_string(out, value.get_ref<const std::string&>(), sink);
+  } else {
+    shared::append_compact_json(out, value, shared::FloatLayout::signed_exponent);
+  }
+  flush_full_part(out, sink);
+}
+
+void append_outline_compact(std::string& out, const JsonOutline& outline, const PartSink& sink) {
   switch (outline.form) {
     case JsonOutline::Form::value:
-      shared::append_compact_json(out, outline.value(), shared::FloatLayout::signed_exponent);
+      // Its compact text is about as long as its received text: a short
+      // value is written in one go.
+      if (outline.text.size() <= compact_part_size) {
+        shared::append_compact_json(out, outline.value(), shared::FloatLayout::signed_exponent);
+      } else {
+        append_value_compact(out, outline.value(), sink);
+      }
       break;
     case JsonOutline::Form::array: {
       out += '[';
@@ -123,10 +189,7 @@ void append_outline_compact(std::string& out, const JsonOutline& outline,
       break;
     }
   }
-  if (out.size() >= compact_part_size) {
-    sink(out);
-    out.clear();
-  }
+  flush_full_part(out, sink);
 }
 
 }  // namespace

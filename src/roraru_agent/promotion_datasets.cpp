@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -35,27 +36,76 @@ std::optional<std::int64_t> promotion_key(const Json& row, std::string_view name
   return key;
 }
 
-Result<void> check_promotion_payload(const PromotionFamily& family, const Json& payload) {
+// The payload's two tables as the apply sees them, read from the value or
+// from the received text; each row stays where it lies.
+struct PromotionTables {
+  bool tables_object = false;
+  std::size_t table_count = 0;
+  std::optional<std::vector<ReconcileRow>> headers;  // none: missing or not an array
+  std::optional<std::vector<ReconcileRow>> details;
+};
+
+PromotionTables promotion_tables(const PromotionFamily& family, const Json& payload) {
+  PromotionTables sent;
   const Json* tables = shared::find_member(payload, "tables");
-  if (tables == nullptr || !tables->is_object()) {
-    return fail(fmt::format("Roraru {} payload does not include tables", family.word));
-  }
-  if (tables->size() != 2) return fail(fmt::format("Roraru {} has extra tables", family.word));
-  const Json* headers = shared::find_member(*tables, family.header_table);
-  if (headers == nullptr || !headers->is_array()) return fail(fmt::format("Roraru {} is missing periods", family.word));
-  const Json* details = shared::find_member(*tables, family.detail_table);
-  if (details == nullptr || !details->is_array()) return fail(fmt::format("Roraru {} is missing details", family.word));
-  if (headers->size() > most_promotion_rows || details->size() > most_promotion_rows) {
+  if (tables == nullptr || !tables->is_object()) return sent;
+  sent.tables_object = true;
+  sent.table_count = tables->size();
+  const auto rows_of = [&](std::string_view name) -> std::optional<std::vector<ReconcileRow>> {
+    const Json* table = shared::find_member(*tables, name);
+    if (table == nullptr || !table->is_array()) return std::nullopt;
+    std::vector<ReconcileRow> rows;
+    rows.reserve(table->size());
+    for (const Json& row : *table) rows.push_back({&row, {}, {}, nullptr});
+    return rows;
+  };
+  sent.headers = rows_of(family.header_table);
+  sent.details = rows_of(family.detail_table);
+  return sent;
+}
+
+PromotionTables promotion_tables(const PromotionFamily& family, const JsonOutline& payload) {
+  PromotionTables sent;
+  const JsonOutline* tables = payload.member("tables");
+  if (tables == nullptr || tables->form != JsonOutline::Form::object) return sent;
+  sent.tables_object = true;
+  sent.table_count = tables->members.size();
+  const auto rows_of = [&](std::string_view name) -> std::optional<std::vector<ReconcileRow>> {
+    const JsonOutline* table = tables->member(name);
+    if (table == nullptr || table->form != JsonOutline::Form::array) return std::nullopt;
+    std::vector<ReconcileRow> rows;
+    rows.reserve(table->elements.size());
+    for (const JsonOutline& row : table->elements) rows.push_back({nullptr, row.text, {}, nullptr});
+    return rows;
+  };
+  sent.headers = rows_of(family.header_table);
+  sent.details = rows_of(family.detail_table);
+  return sent;
+}
+
+// The keys and links are read member by member, so a row sent as text is
+// read only as far as its keys.
+Result<void> check_promotion_tables(const PromotionFamily& family, const PromotionTables& sent) {
+  if (!sent.tables_object) return fail(fmt::format("Roraru {} payload does not include tables", family.word));
+  if (sent.table_count != 2) return fail(fmt::format("Roraru {} has extra tables", family.word));
+  if (!sent.headers) return fail(fmt::format("Roraru {} is missing periods", family.word));
+  if (!sent.details) return fail(fmt::format("Roraru {} is missing details", family.word));
+  if (sent.headers->size() > most_promotion_rows || sent.details->size() > most_promotion_rows) {
     return fail(fmt::format("Roraru {} is too large", family.word));
   }
+  Json scratch;
   std::set<std::int64_t> header_keys;
-  for (const Json& header : *headers) {
+  for (const ReconcileRow& row : *sent.headers) {
+    const Json& header =
+        reconcile_row_members(row, scratch, [&](std::string_view name) { return name == family.header_key; });
     auto key = promotion_key(header, family.header_key);
     if (!key) return fail(fmt::format("{} has an invalid ID", family.header_word));
     if (!header_keys.insert(*key).second) return fail(fmt::format("{} IDs are duplicated", family.header_word));
   }
   std::set<std::int64_t> detail_keys;
-  for (const Json& detail : *details) {
+  for (const ReconcileRow& row : *sent.details) {
+    const Json& detail = reconcile_row_members(
+        row, scratch, [&](std::string_view name) { return name == family.detail_key || name == family.detail_link; });
     auto key = promotion_key(detail, family.detail_key);
     if (!key) return fail(fmt::format("{} has an invalid ID", family.detail_word));
     auto link = promotion_integer(shared::find_member(detail, family.detail_link));
@@ -67,25 +117,31 @@ Result<void> check_promotion_payload(const PromotionFamily& family, const Json& 
   return {};
 }
 
-}  // namespace
-
-Result<void> apply_promotion_dataset(const PromotionFamily& family, const Json& payload, std::int64_t revision,
-                                     std::string_view checksum) {
-  if (auto checked = check_promotion_payload(family, payload); !checked) return checked;
-  const Json& tables = *shared::find_member(payload, "tables");
+Result<void> apply_promotion_tables(const PromotionFamily& family, const PromotionTables& sent, std::int64_t revision,
+                                    std::string_view checksum) {
+  if (auto checked = check_promotion_tables(family, sent); !checked) return checked;
   const DatasetFrame frame{family.dataset, family.word, ChecksumRule::strict};
   return apply_in_frame(frame, revision, checksum, [&](localdb::Connection& db) -> Result<void> {
     if (auto deferred = db.exec("PRAGMA defer_foreign_keys=ON"); !deferred) {
       return fail(fmt::format("defer {} foreign keys: {}", family.word, deferred.error().message));
     }
-    if (auto done = reconcile_roraru_table(db, family.header_table, *shared::find_member(tables, family.header_table),
-                                           family.header_key);
-        !done) {
+    if (auto done = reconcile_roraru_rows(db, family.header_table, *sent.headers, family.header_key); !done) {
       return done;
     }
-    return reconcile_roraru_table(db, family.detail_table, *shared::find_member(tables, family.detail_table),
-                                  family.detail_key);
+    return reconcile_roraru_rows(db, family.detail_table, *sent.details, family.detail_key);
   });
+}
+
+}  // namespace
+
+Result<void> apply_promotion_dataset(const PromotionFamily& family, const Json& payload, std::int64_t revision,
+                                     std::string_view checksum) {
+  return apply_promotion_tables(family, promotion_tables(family, payload), revision, checksum);
+}
+
+Result<void> apply_promotion_dataset(const PromotionFamily& family, const JsonOutline& payload, std::int64_t revision,
+                                     std::string_view checksum) {
+  return apply_promotion_tables(family, promotion_tables(family, payload), revision, checksum);
 }
 
 Result<void> apply_buy1free1_dataset(const Json& payload, std::int64_t revision, std::string_view checksum) {
@@ -97,6 +153,19 @@ Result<void> apply_mixnmatch_dataset(const Json& payload, std::int64_t revision,
 }
 
 Result<void> apply_stock_group_disc_dataset(const Json& payload, std::int64_t revision, std::string_view checksum) {
+  return apply_promotion_dataset(stock_group_disc_family, payload, revision, checksum);
+}
+
+Result<void> apply_buy1free1_dataset(const JsonOutline& payload, std::int64_t revision, std::string_view checksum) {
+  return apply_promotion_dataset(buy1free1_family, payload, revision, checksum);
+}
+
+Result<void> apply_mixnmatch_dataset(const JsonOutline& payload, std::int64_t revision, std::string_view checksum) {
+  return apply_promotion_dataset(mixnmatch_family, payload, revision, checksum);
+}
+
+Result<void> apply_stock_group_disc_dataset(const JsonOutline& payload, std::int64_t revision,
+                                            std::string_view checksum) {
   return apply_promotion_dataset(stock_group_disc_family, payload, revision, checksum);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "roraru_agent/payload_outline.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
 
@@ -42,6 +43,15 @@ Result<void> apply_promotion_dataset(const PromotionFamily& family, const Json& 
 Result<void> apply_buy1free1_dataset(const Json& payload, std::int64_t revision, std::string_view checksum);
 Result<void> apply_mixnmatch_dataset(const Json& payload, std::int64_t revision, std::string_view checksum);
 Result<void> apply_stock_group_disc_dataset(const Json& payload, std::int64_t revision, std::string_view checksum);
+// The same over the payload as received: each row is read from its text
+// when its keys are checked and again when it is written, so the rows are
+// never all held as values at once.
+Result<void> apply_promotion_dataset(const PromotionFamily& family, const JsonOutline& payload, std::int64_t revision,
+                                     std::string_view checksum);
+Result<void> apply_buy1free1_dataset(const JsonOutline& payload, std::int64_t revision, std::string_view checksum);
+Result<void> apply_mixnmatch_dataset(const JsonOutline& payload, std::int64_t revision, std::string_view checksum);
+Result<void> apply_stock_group_disc_dataset(const JsonOutline& payload, std::int64_t revision,
+                                            std::string_view checksum);
 
 // Both tables of the counter database, header first; a missing table fails.
 Result<Json> read_promotion_snapshot(const PromotionFamily& family);

@@ -87,6 +87,13 @@ TEST(ApplyPromotionDataset, TheCasesOfTheThreeFamilies) {
          {{f.word("SELECT timeto FROM {hd} WHERE {hk} = 1"), f.criteria ? "23:59" : "18:00"}}},
         {"empty arrays empty the tables", stored_rows, f.payload("", ""), "",
          {{f.word("SELECT (SELECT count(*) FROM {hd}) || ' ' || (SELECT count(*) FROM {dt})"), "0 0"}}},
+        {"a repeated key: its last value counts", "",
+         f.payload(f.word(R"({"{hk}":0,"{hk}":3})"), f.word(R"({"{dk}":4,"{ln}":1,"{ln}":3})")), "",
+         {{f.word("SELECT {hk} FROM {hd}"), "3"}, {f.word("SELECT {dk} || ' ' || {ln} FROM {dt}"), "4 3"}}},
+        {"white space, escapes and a table sent twice", "",
+         f.word(" { \"tables\" : { \"{dt}\" : [ { \"{dk}\" : 1 } ] , \"{hd}\" : [ { \"{hk}\" : 2 } ] ,\n"
+                "\"{dt}\" : [ { \"{dk}\" : 6 , \"{ln}\" : 2 } ] } } "),
+         "", {{f.word("SELECT {dk} || ' ' || {ln} FROM {dt}"), "6 2"}}},
         {"a column the table lacks rolls everything back", stored_rows,
          f.payload(f.header("2", R"(,"remark":"x","nosuch":1)"), ""),
          f.word(f.criteria ? "update {hd}: no such column: remark" : "update {hd}: no such column: nosuch"), {}},
@@ -95,6 +102,13 @@ TEST(ApplyPromotionDataset, TheCasesOfTheThreeFamilies) {
         cases,
         [&](const Json& payload, std::int64_t revision, std::string_view checksum) {
           return apply_promotion_dataset(f.family, payload, revision, checksum);
+        },
+        std::string(f.family.dataset));
+    // The same cases from the text as received, its rows read one at a time.
+    run_apply_text_cases(
+        cases,
+        [&](std::string_view payload, std::int64_t revision, std::string_view checksum) {
+          return apply_promotion_dataset(f.family, received_outline(payload), revision, checksum);
         },
         std::string(f.family.dataset));
   }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <span>
 #include <vector>
@@ -27,9 +28,12 @@ constexpr std::size_t longest_price_tag = 100;
 constexpr std::size_t longest_setting_value = 20'000;
 constexpr std::size_t longest_image_value = 2'500'000;
 
+// A checked row: its code, and the row as sent, from which its value is
+// read again when it is written, so a payload's values are never all held
+// at once.
 struct SettingRow {
   std::string code;
-  std::string value;
+  ReconcileRow sent;
 };
 
 struct MemberRule {
@@ -143,12 +147,18 @@ Result<std::vector<MemberRule>> checked_member_rules(const Json& rules) {
   return checked;
 }
 
-Result<std::vector<SettingRow>> checked_setting_rows(const Json* rows) {
-  if (rows == nullptr || !rows->is_array()) return fail("Roraru Settings payload has no setting_preference");
+bool is_checked_setting_member(std::string_view name) {
+  return name == "CODE" || name == "VALUE" || name == "inputType";
+}
+
+Result<std::vector<SettingRow>> checked_setting_rows(const std::optional<std::vector<ReconcileRow>>& rows) {
+  if (!rows) return fail("Roraru Settings payload has no setting_preference");
   if (rows->empty() || rows->size() > most_setting_rows) return fail("Roraru Settings payload has invalid size");
   std::vector<SettingRow> checked;
   std::set<std::string> codes;  // upper case
-  for (const Json& row : *rows) {
+  Json scratch;
+  for (const ReconcileRow& sent : *rows) {
+    const Json& row = reconcile_row_members(sent, scratch, is_checked_setting_member);
     const std::string* code = settings_text_member(row, "CODE");
     if (code == nullptr || code->empty() || code->size() > longest_setting_code) {
       return fail("Roraru Settings row has no code");
@@ -163,26 +173,64 @@ Result<std::vector<SettingRow>> checked_setting_rows(const Json* rows) {
     if (!codes.insert(shared::ascii_upper(*code)).second || value->find('\0') != std::string::npos) {
       return fail("Roraru Settings row has a duplicate code or invalid value");
     }
-    checked.push_back({*code, *value});
+    checked.push_back({*code, sent});
   }
   return checked;
 }
 
-Result<SettingsPayload> checked_settings_payload(const Json& payload) {
+// The payload's tables as the checks see them, from the value or from the
+// received text.
+struct SentSettings {
+  bool tables_object = false;
+  bool extra_tables = false;
+  std::optional<Json> member_rules;                        // none: not sent
+  std::optional<std::vector<ReconcileRow>> setting_rows;   // none: missing or not an array
+};
+
+bool is_settings_table(std::string_view name) {
+  return name == "setting_preference" || name == "member_pricetag" || name == "st_pricetag";
+}
+
+SentSettings sent_settings(const Json& payload) {
+  SentSettings sent;
   const Json* tables = shared::find_member(payload, "tables");
-  if (tables == nullptr || !tables->is_object()) return fail("Roraru Settings payload has no tables");
-  for (const auto& [name, value] : tables->items()) {
-    if (name != "setting_preference" && name != "member_pricetag" && name != "st_pricetag") {
-      return fail("Roraru Settings payload has extra tables");
-    }
+  if (tables == nullptr || !tables->is_object()) return sent;
+  sent.tables_object = true;
+  for (const auto& [name, value] : tables->items()) sent.extra_tables = sent.extra_tables || !is_settings_table(name);
+  if (const Json* rules = shared::find_member(*tables, "member_pricetag")) sent.member_rules = *rules;
+  const Json* rows = shared::find_member(*tables, "setting_preference");
+  if (rows != nullptr && rows->is_array()) {
+    sent.setting_rows.emplace();
+    for (const Json& row : *rows) sent.setting_rows->push_back({&row, {}, {}, nullptr});
   }
+  return sent;
+}
+
+SentSettings sent_settings(const JsonOutline& payload) {
+  SentSettings sent;
+  const JsonOutline* tables = payload.member("tables");
+  if (tables == nullptr || tables->form != JsonOutline::Form::object) return sent;
+  sent.tables_object = true;
+  for (const auto& [name, value] : tables->members) sent.extra_tables = sent.extra_tables || !is_settings_table(name);
+  if (const JsonOutline* rules = tables->member("member_pricetag")) sent.member_rules = rules->value();
+  const JsonOutline* rows = tables->member("setting_preference");
+  if (rows != nullptr && rows->form == JsonOutline::Form::array) {
+    sent.setting_rows.emplace();
+    for (const JsonOutline& row : rows->elements) sent.setting_rows->push_back({nullptr, row.text, {}, nullptr});
+  }
+  return sent;
+}
+
+Result<SettingsPayload> checked_settings_payload(const SentSettings& sent) {
+  if (!sent.tables_object) return fail("Roraru Settings payload has no tables");
+  if (sent.extra_tables) return fail("Roraru Settings payload has extra tables");
   SettingsPayload checked;
-  if (const Json* rules = shared::find_member(*tables, "member_pricetag")) {
-    auto checked_rules = checked_member_rules(*rules);
+  if (sent.member_rules) {
+    auto checked_rules = checked_member_rules(*sent.member_rules);
     if (!checked_rules) return std::unexpected(checked_rules.error());
     checked.rules = std::move(*checked_rules);
   }
-  auto rows = checked_setting_rows(shared::find_member(*tables, "setting_preference"));
+  auto rows = checked_setting_rows(sent.setting_rows);
   if (!rows) return std::unexpected(rows.error());
   checked.rows = std::move(*rows);
   return checked;
@@ -192,8 +240,9 @@ Result<std::int64_t> run_setting_statement(localdb::Connection& db, std::string_
                                            std::span<const std::string_view> texts) {
   auto statement = db.prepare(sql);
   if (!statement) return std::unexpected(statement.error());
+  // The texts outlive the statement; a value may be a picture of megabytes.
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (auto bound = statement->bind_text(static_cast<int>(i + 1), texts[i]); !bound) {
+    if (auto bound = statement->bind_text_in_place(static_cast<int>(i + 1), texts[i]); !bound) {
       return std::unexpected(bound.error());
     }
   }
@@ -208,26 +257,42 @@ constexpr std::string_view guarded_backup_images_sql =
     "AND EXISTS (SELECT 1 FROM setting_preference WHERE CODE='g_separateProductImages' COLLATE NOCASE AND "
     "TRIM(VALUE, '[] ')='1')";
 
-Result<void> write_setting_row(localdb::Connection& db, const SettingRow& row) {
+Result<void> write_setting_value(localdb::Connection& db, const SettingRow& row, std::string_view value) {
   if (shared::eq_ignore_ascii_case(row.code, "g_separateProductImages")) return {};
   if (shared::eq_ignore_ascii_case(row.code, "g_backupIncludeProductImages")) {
-    const std::string_view value = strip_brackets(shared::trim(row.value));
-    const std::string_view texts[] = {value};
+    const std::string_view choice = strip_brackets(shared::trim(value));
+    const std::string_view texts[] = {choice};
     auto written = run_setting_statement(db, guarded_backup_images_sql, texts);
     if (!written) return fail(fmt::format("apply Settings {}: {}", row.code, written.error().message));
     return {};
   }
   const std::string lower = shared::ascii_lower(row.code);
   if (contains_code(local_only_setting_codes, lower) && row.code != "g_registerNo") return {};
-  const std::string_view update_texts[] = {row.value, row.code};
+  const std::string_view update_texts[] = {value, row.code};
   auto updated = run_setting_statement(db, "UPDATE setting_preference SET VALUE=?1 WHERE CODE=?2", update_texts);
   if (!updated) return fail(fmt::format("apply Settings {}: {}", row.code, updated.error().message));
   if (*updated > 0 || !contains_code(module_setting_codes, lower)) return {};
-  const std::string_view insert_texts[] = {row.code, row.value};
+  const std::string_view insert_texts[] = {row.code, value};
   auto inserted = run_setting_statement(
       db, "INSERT INTO setting_preference (CODE,VALUE,CATEGORY) VALUES (?1,?2,'HIDDEN')", insert_texts);
   if (!inserted) return fail(fmt::format("add module Settings {}: {}", row.code, inserted.error().message));
   return {};
+}
+
+// The checked row's VALUE. A value received as text without escapes is
+// the text between its quotes, written from where it lies; any other is
+// read.
+Result<void> write_setting_row(localdb::Connection& db, const SettingRow& row) {
+  if (row.sent.row == nullptr) {
+    const JsonOutline sent = outline_checked_json(row.sent.text, 2);
+    const std::string_view value_text = sent.member("VALUE")->text;
+    if (value_text.find('\\') == std::string_view::npos) {
+      return write_setting_value(db, row, value_text.substr(1, value_text.size() - 2));
+    }
+  }
+  Json scratch;
+  const Json& sent = reconcile_row_members(row.sent, scratch, [](std::string_view name) { return name == "VALUE"; });
+  return write_setting_value(db, row, *settings_text_member(sent, "VALUE"));
 }
 
 Result<void> write_member_rule(localdb::Connection& db, const MemberRule& rule) {
@@ -270,8 +335,10 @@ Result<std::string> find_member_price_tag(localdb::Connection& db, std::string_v
   return statement->column_text(0);
 }
 
-Result<void> apply_settings_dataset(const Json& payload, std::int64_t revision, std::string_view checksum) {
-  auto checked = checked_settings_payload(payload);
+namespace {
+
+Result<void> apply_sent_settings(const SentSettings& sent, std::int64_t revision, std::string_view checksum) {
+  auto checked = checked_settings_payload(sent);
   if (!checked) return std::unexpected(checked.error());
   const DatasetFrame frame{"settings", "Settings", ChecksumRule::strict,
                            "Local Settings revision has a different checksum"};
@@ -284,6 +351,16 @@ Result<void> apply_settings_dataset(const Json& payload, std::int64_t revision, 
     }
     return {};
   });
+}
+
+}  // namespace
+
+Result<void> apply_settings_dataset(const Json& payload, std::int64_t revision, std::string_view checksum) {
+  return apply_sent_settings(sent_settings(payload), revision, checksum);
+}
+
+Result<void> apply_settings_dataset(const JsonOutline& payload, std::int64_t revision, std::string_view checksum) {
+  return apply_sent_settings(sent_settings(payload), revision, checksum);
 }
 
 Result<Json> read_settings_snapshot() {

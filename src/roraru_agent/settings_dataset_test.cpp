@@ -72,6 +72,12 @@ TEST(ApplySettingsDataset, TheCasesOfTheSettingsDataSet) {
        "Roraru Settings row has a duplicate code or invalid value", {}},
       {"a code of 101 bytes", "", settings_payload(setting_row(std::string(101, 'c'), "v")),
        "Roraru Settings row has no code", {}},
+      {"escapes and a repeated VALUE: the last counts", "",
+         settings_payload(R"( { "CODE" : "g_phone" , "VALUE" : 5 , "VALUE" : "03-\u00e9\/\"1\"" } )"), "",
+       {{stored_setting("g_phone"), "'03-\xc3\xa9/\"1\"'"}}},
+      {"a spaced, repeated VALUE without escapes: the last counts", "",
+       settings_payload(" { \"CODE\" : \"g_phone\" , \"VALUE\" : \"x\" , \"VALUE\" : \"03-\xc3\xa9 9\" } "), "",
+       {{stored_setting("g_phone"), "'03-\xc3\xa9 9'"}}},
       {"a value that is no text", "", settings_payload(R"({"CODE":"g_phone","VALUE":5})"),
        "Roraru Settings row has no value", {}},
       {"25,000 bytes with CompanyLogo", "", settings_payload(setting_row("g_companyLogo", image, "CompanyLogo")), "",
@@ -147,7 +153,20 @@ TEST(ApplySettingsDataset, TheCasesOfTheSettingsDataSet) {
        settings_payload(setting_row("g_phone", "03-9999"), member_rule("NOPE")),
        "Unknown Member price tag NOPE: Query returned no rows", {}},
   };
-  run_apply_cases(cases, &apply_settings_dataset, "settings");
+  run_apply_cases(
+      cases,
+      [](const Json& payload, std::int64_t revision, std::string_view checksum) {
+        return apply_settings_dataset(payload, revision, checksum);
+      },
+      "settings");
+  // The same cases from the text as received, each row read when it is
+  // checked and its value again when it is written.
+  run_apply_text_cases(
+      cases,
+      [](std::string_view payload, std::int64_t revision, std::string_view checksum) {
+        return apply_settings_dataset(received_outline(payload), revision, checksum);
+      },
+      "settings");
 }
 
 TEST(ApplySettingsDataset, PayloadFaultsAreFoundBeforeTheDatabaseIsOpened) {

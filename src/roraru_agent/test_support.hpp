@@ -172,19 +172,23 @@ struct ApplyCase {
 };
 
 using CaseApply = std::function<Result<void>(const Json& payload, std::int64_t revision, std::string_view checksum)>;
+// The same apply handed the payload as the text it was received in.
+using CaseTextApply =
+    std::function<Result<void>(std::string_view payload, std::int64_t revision, std::string_view checksum)>;
 
 // Each case on a fresh counter made from the template, applied as revision 1
 // with the checksum "sum-1": a success records them under `dataset`; a
 // failure answers the case's text and leaves every table as it was, byte
 // for byte.
-inline void run_apply_cases(std::span<const ApplyCase> cases, const CaseApply& apply, const std::string& dataset) {
+inline void run_apply_text_cases(std::span<const ApplyCase> cases, const CaseTextApply& apply,
+                                 const std::string& dataset) {
   for (const ApplyCase& c : cases) {
     SCOPED_TRACE(c.name);
     AgentHome home;
     home.create_counter_db();
     if (!c.setup.empty()) home.sql(c.setup);
     const std::string before = counter_dump(home);
-    auto applied = apply(roraru_json(c.payload), 1, "sum-1");
+    auto applied = apply(c.payload, 1, "sum-1");
     if (c.error.empty()) {
       ASSERT_TRUE(applied.has_value()) << applied.error().message;
       EXPECT_EQ(sqlite_value(home, "SELECT revision || ' ' || checksum FROM vontrel_roraru_applied WHERE dataset = '" +
@@ -197,6 +201,22 @@ inline void run_apply_cases(std::span<const ApplyCase> cases, const CaseApply& a
     }
     for (const CounterCheck& check : c.checks) EXPECT_EQ(sqlite_value(home, check.sql), check.expected) << check.sql;
   }
+}
+
+inline void run_apply_cases(std::span<const ApplyCase> cases, const CaseApply& apply, const std::string& dataset) {
+  run_apply_text_cases(
+      cases,
+      [&](std::string_view payload, std::int64_t revision, std::string_view checksum) {
+        return apply(roraru_json(std::string(payload)), revision, checksum);
+      },
+      dataset);
+}
+
+// The received text's outline as the downsync reads it (the text must
+// outlive it); an unreadable text fails the test.
+inline JsonOutline received_outline(std::string_view payload) {
+  EXPECT_TRUE(records::check_json_text(payload).has_value()) << payload.substr(0, 200);
+  return outline_checked_json(payload, payload_outline_levels);
 }
 
 // One element of a pending downsync reply.
