@@ -44,6 +44,10 @@ Utf8Step utf8_step(std::string_view text) {
 
 bool utf8_is_valid(std::string_view text) {
   while (!text.empty()) {
+    if (static_cast<unsigned char>(text.front()) < 0x80) {
+      text.remove_prefix(1);
+      continue;
+    }
     const Utf8Step step = utf8_step(text);
     if (!step.valid) return false;
     text.remove_prefix(step.length);
