@@ -119,31 +119,29 @@ void BM_ItemImportRouteOverIsql(benchmark::State& state) {
     }
     // What the one connection a request opens costs by itself: the floor
     // under the import's time that no work inside a row can lower.
-    const auto connecting = std::chrono::steady_clock::now();
-    for (int i = 0; i < connects_alone; ++i) {
-      auto connection = accounting::ardenoacc_connect(p.db->settings());
-      if (!connection) {
-        state.SkipWithError(connection.error().message.c_str());
-        return;
+    auto connects = [&]() -> std::optional<double> {
+      const auto connecting = std::chrono::steady_clock::now();
+      for (int i = 0; i < connects_alone; ++i) {
+        auto connection = accounting::ardenoacc_connect(p.db->settings());
+        if (!connection) {
+          state.SkipWithError(connection.error().message.c_str());
+          return std::nullopt;
+        }
+        connection->close();
       }
-      connection->close();
-    }
-    connect_seconds += bench::seconds_since(connecting);
+      return bench::seconds_since(connecting);
+    };
+    auto alone = connects();
+    if (!alone) return;
+    connect_seconds += *alone;
     auto holder = accounting::ardenoacc_connect(p.db->settings());
     if (!holder) {
       state.SkipWithError(holder.error().message.c_str());
       return;
     }
-    const auto connecting_open = std::chrono::steady_clock::now();
-    for (int i = 0; i < connects_alone; ++i) {
-      auto connection = accounting::ardenoacc_connect(p.db->settings());
-      if (!connection) {
-        state.SkipWithError(connection.error().message.c_str());
-        return;
-      }
-      connection->close();
-    }
-    open_connect_seconds += bench::seconds_since(connecting_open);
+    auto beside_holder = connects();
+    if (!beside_holder) return;
+    open_connect_seconds += *beside_holder;
   }
   pairs.report(state, "import", "isql");
   const double connect_each = connect_seconds / static_cast<double>(state.iterations()) / connects_alone;

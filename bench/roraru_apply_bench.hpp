@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,23 @@ struct ApplyFixture {
 inline std::string received_element(std::string_view dataset, const std::string& payload_text) {
   return fmt::format(R"({{"dataset":"{}","revision":2,"checksum":"{}","payload":{}}})", dataset,
                      localdb::sha256_hex(payload_text), payload_text);
+}
+
+// The end of the shell's script: the revision's marker row, the commit.
+inline std::string shell_marker_sql(std::string_view dataset) {
+  return fmt::format(
+      "INSERT OR REPLACE INTO vontrel_roraru_applied (dataset, revision, checksum, applied_at) "
+      "VALUES ('{}', 2, 'x', '2026-01-01T00:00:00+00:00');COMMIT;\n",
+      dataset);
+}
+
+// Each size's fixture, made once for all its iterations.
+template <class Make>
+const ApplyFixture& fixture_of(int size, const Make& make) {
+  static std::map<int, ApplyFixture> fixtures;
+  auto found = fixtures.find(size);
+  if (found == fixtures.end()) found = fixtures.emplace(size, make(size)).first;
+  return found->second;
 }
 
 struct ApplyRun {

@@ -8,7 +8,6 @@
 // change. Goal: ratio_median at most 2 and peak_over_payload at most 3.
 #include <benchmark/benchmark.h>
 
-#include <map>
 #include <string>
 
 #include <fmt/format.h>
@@ -156,24 +155,16 @@ ApplyFixture make_fixture(int count) {
       sql += fmt::format("DELETE FROM \"mixnmatch_dt\" WHERE \"dtlkey\" = {};\n", key * details_per_promotion + line);
     }
   }
-  fixture.shell_sql = sql +
-                      "INSERT OR REPLACE INTO vontrel_roraru_applied (dataset, revision, checksum, applied_at) "
-                      "VALUES ('mixnmatch', 2, 'x', '2026-01-01T00:00:00+00:00');COMMIT;\n";
+  fixture.shell_sql = sql + vontrel::bench::shell_marker_sql("mixnmatch");
   return fixture;
-}
-
-const ApplyFixture& fixture_of(int count) {
-  static std::map<int, ApplyFixture> fixtures;
-  auto found = fixtures.find(count);
-  if (found == fixtures.end()) found = fixtures.emplace(count, make_fixture(count)).first;
-  return found->second;
 }
 
 void BM_MixnmatchApplyOverShell(benchmark::State& state) {
   vontrel::bench::roraru_bench_home();
   const int count = static_cast<int>(state.range(0));
   const int sent = last_sent(count) - first_sent(count) + 1;
-  vontrel::bench::run_apply_pairs(state, fixture_of(count), sent * (1 + details_per_promotion));
+  vontrel::bench::run_apply_pairs(state, vontrel::bench::fixture_of(count, make_fixture),
+                                  sent * (1 + details_per_promotion));
 }
 
 BENCHMARK(BM_MixnmatchApplyOverShell)

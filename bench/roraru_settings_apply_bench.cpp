@@ -6,7 +6,6 @@
 // peak_over_payload at most 3.
 #include <benchmark/benchmark.h>
 
-#include <map>
 #include <string>
 
 #include <fmt/format.h>
@@ -93,24 +92,15 @@ ApplyFixture make_fixture(int logo_bytes) {
     sql += fmt::format("UPDATE setting_preference SET VALUE = {} WHERE CODE = {};\n",
                        vontrel::bench::sqlite_literal(setting["VALUE"]), vontrel::bench::sqlite_literal(setting["CODE"]));
   }
-  fixture.shell_sql = sql +
-                      "INSERT OR REPLACE INTO vontrel_roraru_applied (dataset, revision, checksum, applied_at) "
-                      "VALUES ('settings', 2, 'x', '2026-01-01T00:00:00+00:00');COMMIT;\n";
+  fixture.shell_sql = sql + vontrel::bench::shell_marker_sql("settings");
   return fixture;
-}
-
-const ApplyFixture& fixture_of(int logo_bytes) {
-  static std::map<int, ApplyFixture> fixtures;
-  auto found = fixtures.find(logo_bytes);
-  if (found == fixtures.end()) found = fixtures.emplace(logo_bytes, make_fixture(logo_bytes)).first;
-  return found->second;
 }
 
 void BM_SettingsApplyOverShell(benchmark::State& state) {
   vontrel::bench::roraru_bench_home();
   const int logo_bytes = static_cast<int>(state.range(0));
   state.counters["logo_bytes"] = logo_bytes;
-  vontrel::bench::run_apply_pairs(state, fixture_of(logo_bytes), 540);
+  vontrel::bench::run_apply_pairs(state, vontrel::bench::fixture_of(logo_bytes, make_fixture), 540);
 }
 
 BENCHMARK(BM_SettingsApplyOverShell)

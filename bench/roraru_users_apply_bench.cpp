@@ -6,7 +6,6 @@
 // and peak_over_payload at most 3.
 #include <benchmark/benchmark.h>
 
-#include <map>
 #include <string>
 
 #include <fmt/format.h>
@@ -111,23 +110,14 @@ ApplyFixture make_fixture(int count) {
   for (int id = 1; id < first_sent(count); ++id) {
     sql += fmt::format("DELETE FROM \"users\" WHERE \"id\" = {};\n", id);
   }
-  fixture.shell_sql = sql +
-                      "INSERT OR REPLACE INTO vontrel_roraru_applied (dataset, revision, checksum, applied_at) "
-                      "VALUES ('users', 2, 'x', '2026-01-01T00:00:00+00:00');COMMIT;\n";
+  fixture.shell_sql = sql + vontrel::bench::shell_marker_sql("users");
   return fixture;
-}
-
-const ApplyFixture& fixture_of(int count) {
-  static std::map<int, ApplyFixture> fixtures;
-  auto found = fixtures.find(count);
-  if (found == fixtures.end()) found = fixtures.emplace(count, make_fixture(count)).first;
-  return found->second;
 }
 
 void BM_UsersApplyOverShell(benchmark::State& state) {
   vontrel::bench::roraru_bench_home();
   const int count = static_cast<int>(state.range(0));
-  vontrel::bench::run_apply_pairs(state, fixture_of(count), count);
+  vontrel::bench::run_apply_pairs(state, vontrel::bench::fixture_of(count, make_fixture), count);
 }
 
 BENCHMARK(BM_UsersApplyOverShell)
