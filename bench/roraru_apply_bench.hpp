@@ -6,8 +6,8 @@
 // and open included) running the same statements in one transaction on a
 // copy of the same counter database. The two run in alternating pairs;
 // "ratio_min", "ratio_median" and "ratio_max" are the apply's time over the
-// shell's, "peak_over_payload" the apply's peak resident size above idle
-// over the payload text's size.
+// shell's, "peak_mib" the apply's peak resident size above idle and
+// "peak_over_payload" that over the payload text's size.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -132,6 +132,7 @@ inline void run_apply_pairs(benchmark::State& state, const ApplyFixture& fixture
   std::vector<double> apply_times;
   std::vector<double> shell_times;
   double peak_over_payload = 0;
+  double peak_bytes_most = 0;
   int pair = 0;
   for (auto _ : state) {
     ApplyRun apply;
@@ -149,6 +150,7 @@ inline void run_apply_pairs(benchmark::State& state, const ApplyFixture& fixture
         if (!peak_reset()) apply.failure = "cannot reset the peak resident size";
         if (apply.failure.empty()) apply = apply_received(fixture.received);
         const double peak_bytes = static_cast<double>(status_kib("VmHWM:") - idle_kib) * 1024.0;
+        peak_bytes_most = std::max(peak_bytes_most, peak_bytes);
         peak_over_payload = std::max(peak_over_payload, peak_bytes / static_cast<double>(fixture.payload_bytes));
       } else {
         shell = shell_run(database, fixture.shell_sql);
@@ -175,6 +177,7 @@ inline void run_apply_pairs(benchmark::State& state, const ApplyFixture& fixture
   state.counters["ratio_median"] = median(ratios);
   state.counters["ratio_max"] = *std::ranges::max_element(ratios);
   state.counters["peak_over_payload"] = peak_over_payload;
+  state.counters["peak_mib"] = peak_bytes_most / (1 << 20);
 }
 
 }  // namespace vontrel::bench

@@ -103,6 +103,15 @@ void flush_full_part(std::string& out, const PartSink& sink) {
   }
 }
 
+void append_text_in_parts(std::string& out, std::string_view text, const PartSink& sink) {
+  while (!text.empty()) {
+    const std::size_t take = std::min(text.size(), compact_part_size);
+    out.append(text.substr(0, take));
+    text.remove_prefix(take);
+    flush_full_part(out, sink);
+  }
+}
+
 // A long string is quoted a piece at a time, each piece ending before a
 // byte that starts a character, so no character is cut in two and each
 // piece is escaped as it would be inside the whole.
@@ -157,9 +166,16 @@ void append_outline_compact(std::string& out, const JsonOutline& outline, const 
   switch (outline.form) {
     case JsonOutline::Form::value:
       // Its compact text is about as long as its received text: a short
-      // value is written in one go.
+      // value is written in one go. A long string without escapes is
+      // already its compact text (checked text holds no raw control byte
+      // and no invalid UTF-8), and a long object or array is opened one
+      // level further, so that neither is read into a value.
       if (outline.text.size() <= compact_part_size) {
         shared::append_compact_json(out, outline.value(), shared::FloatLayout::signed_exponent);
+      } else if (outline.text.front() == '"' && outline.text.find('\\') == std::string_view::npos) {
+        append_text_in_parts(out, outline.text, sink);
+      } else if (outline.text.front() == '{' || outline.text.front() == '[') {
+        append_outline_compact(out, outline_checked_json(outline.text, 2), sink);
       } else {
         append_value_compact(out, outline.value(), sink);
       }

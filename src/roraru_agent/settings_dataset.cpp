@@ -147,8 +147,23 @@ Result<std::vector<MemberRule>> checked_member_rules(const Json& rules) {
   return checked;
 }
 
-bool is_checked_setting_member(std::string_view name) {
-  return name == "CODE" || name == "VALUE" || name == "inputType";
+bool is_checked_setting_member(std::string_view name) { return name == "CODE" || name == "inputType"; }
+
+// The VALUE of a row as sent, when it is a string. Received as text
+// without escapes it is the text between its quotes, read where it lies, so
+// a picture of megabytes is never copied; any other is read into `owned`.
+std::optional<std::string_view> sent_setting_value(const ReconcileRow& sent, std::string& owned) {
+  if (sent.row != nullptr) {
+    const std::string* value = settings_text_member(*sent.row, "VALUE");
+    if (value == nullptr) return std::nullopt;
+    return *value;
+  }
+  const JsonOutline row = outline_checked_json(sent.text, 2);
+  const JsonOutline* value = row.member("VALUE");
+  if (value == nullptr || value->text.empty() || value->text.front() != '"') return std::nullopt;
+  if (value->text.find('\\') == std::string_view::npos) return value->text.substr(1, value->text.size() - 2);
+  owned = value->value().get<std::string>();
+  return owned;
 }
 
 Result<std::vector<SettingRow>> checked_setting_rows(const std::optional<std::vector<ReconcileRow>>& rows) {
@@ -165,12 +180,13 @@ Result<std::vector<SettingRow>> checked_setting_rows(const std::optional<std::ve
     }
     const std::string* input_type = settings_text_member(row, "inputType");
     const bool image = input_type != nullptr && contains_code(image_input_types, *input_type);
-    const std::string* value = settings_text_member(row, "VALUE");
-    if (value == nullptr || value->size() > (image ? longest_image_value : longest_setting_value)) {
+    std::string owned;
+    const std::optional<std::string_view> value = sent_setting_value(sent, owned);
+    if (!value || value->size() > (image ? longest_image_value : longest_setting_value)) {
       return fail("Roraru Settings row has no value");
     }
     if (auto own = check_own_rule_setting(*code, *value); !own) return std::unexpected(own.error());
-    if (!codes.insert(shared::ascii_upper(*code)).second || value->find('\0') != std::string::npos) {
+    if (!codes.insert(shared::ascii_upper(*code)).second || value->find('\0') != std::string_view::npos) {
       return fail("Roraru Settings row has a duplicate code or invalid value");
     }
     checked.push_back({*code, sent});
@@ -279,20 +295,9 @@ Result<void> write_setting_value(localdb::Connection& db, const SettingRow& row,
   return {};
 }
 
-// The checked row's VALUE. A value received as text without escapes is
-// the text between its quotes, written from where it lies; any other is
-// read.
 Result<void> write_setting_row(localdb::Connection& db, const SettingRow& row) {
-  if (row.sent.row == nullptr) {
-    const JsonOutline sent = outline_checked_json(row.sent.text, 2);
-    const std::string_view value_text = sent.member("VALUE")->text;
-    if (value_text.find('\\') == std::string_view::npos) {
-      return write_setting_value(db, row, value_text.substr(1, value_text.size() - 2));
-    }
-  }
-  Json scratch;
-  const Json& sent = reconcile_row_members(row.sent, scratch, [](std::string_view name) { return name == "VALUE"; });
-  return write_setting_value(db, row, *settings_text_member(sent, "VALUE"));
+  std::string owned;
+  return write_setting_value(db, row, *sent_setting_value(row.sent, owned));
 }
 
 Result<void> write_member_rule(localdb::Connection& db, const MemberRule& rule) {
