@@ -830,6 +830,12 @@ std::string transaction_parameter_block(const TransactionOptions& options) {
     tpb += static_cast<char>(4);
     for (int i = 0; i < 4; ++i) tpb += static_cast<char>((options.lock_timeout >> (8 * i)) & 0xFF);
   }
+  for (const std::string& table : options.protected_write_tables) {
+    tpb += static_cast<char>(isc_tpb_lock_write);
+    tpb += static_cast<char>(table.size());
+    tpb += table;
+    tpb += static_cast<char>(isc_tpb_protected);
+  }
   return tpb;
 }
 

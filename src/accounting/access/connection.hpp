@@ -29,6 +29,12 @@ struct TransactionOptions {
   bool wait = true;
   // Lock time-out in seconds when waiting; 0 waits without a time-out.
   unsigned lock_timeout = 0;
+  // Tables reserved for protected writing as the transaction starts. A
+  // table-stability transaction otherwise reserves a table for reading when
+  // a statement starts and for writing only when it writes; two that both
+  // got as far as reading wait on each other until their lock time-out.
+  // Reserved at the start, the second waits there for the first to end.
+  std::vector<std::string> protected_write_tables;
 };
 
 // The Firebird transaction parameter block (isc_tpb_version3 first) of the

@@ -73,6 +73,15 @@ TEST(TransactionParameterBlock, DefaultOptions) {
   EXPECT_EQ(transaction_parameter_block(snapshot),
             (std::string{static_cast<char>(isc_tpb_version3), static_cast<char>(isc_tpb_concurrency),
                          static_cast<char>(isc_tpb_read), static_cast<char>(isc_tpb_nowait)}));
+  TransactionOptions reserving;
+  reserving.isolation = TransactionOptions::Isolation::consistency;
+  reserving.protected_write_tables = {"LOCKS", "AB"};
+  EXPECT_EQ(transaction_parameter_block(reserving),
+            (std::string{static_cast<char>(isc_tpb_version3), static_cast<char>(isc_tpb_consistency),
+                         static_cast<char>(isc_tpb_write), static_cast<char>(isc_tpb_wait),
+                         static_cast<char>(isc_tpb_lock_write), 5, 'L', 'O', 'C', 'K', 'S',
+                         static_cast<char>(isc_tpb_protected), static_cast<char>(isc_tpb_lock_write), 2, 'A', 'B',
+                         static_cast<char>(isc_tpb_protected)}));
 }
 
 class FirebirdConnection : public ::testing::Test {

@@ -36,6 +36,7 @@
 
 namespace vontrel::accounting {
 
+inline constexpr std::string_view own_lock_table = "VONTREL_WRITE_LOCK";
 inline constexpr std::uint32_t own_lock_slots = 1024;
 
 // The slot of a key: FNV-1a (64 bits) of the key without trailing blanks,

@@ -89,7 +89,11 @@ class OwnLocks : public ::testing::Test {
   // A transaction that fails at once on a row another one holds.
   static TransactionOptions no_wait(Isolation isolation) {
     return TransactionOptions{
-        .isolation = isolation, .access = TransactionOptions::Access::read_write, .wait = false, .lock_timeout = 0};
+        .isolation = isolation,
+        .access = TransactionOptions::Access::read_write,
+        .wait = false,
+        .lock_timeout = 0,
+        .protected_write_tables = {}};
   }
   std::optional<FirebirdTestDatabase> db;
 };
@@ -251,6 +255,79 @@ TEST_F(OwnLocks, AnUpdateAfterTheHolderCommittedConflictsUnderTableStability) {
   ASSERT_TRUE(later) << later.error().message;
   EXPECT_TRUE(own_locks_take(other, number, OwnLockStatement::update));
   ASSERT_TRUE(later->rollback());
+}
+
+// Two table-stability transactions that have both read the lock table
+// cannot write it: each waits for the other's read reservation. Reserving
+// the table for protected writing at the start makes the second wait there
+// instead, so the two take turns.
+TEST_F(OwnLocks, TableStabilityTakersReservingTheTableTakeTurnsInsteadOfBlockingEachOther) {
+  Connection first = connect();
+  Connection second = connect();
+  ASSERT_TRUE(own_locks_prepare(first, "DOCNO"));
+  const std::vector<std::string> number = own_lock_slot_names("DOCNO", std::vector<std::string>{"CS-1001"});
+  const std::string read_sql = "SELECT COUNT(*) FROM VONTREL_WRITE_LOCK";
+
+  // Without the reservation: both read, and the first can no longer write.
+  {
+    TransactionOptions stable = no_wait(Isolation::consistency);
+    auto one = Transaction::begin(first, stable);
+    ASSERT_TRUE(one) << one.error().message;
+    EXPECT_GT(count(first, read_sql), 0);
+    auto two = Transaction::begin(second, stable);
+    ASSERT_TRUE(two) << two.error().message;
+    EXPECT_GT(count(second, read_sql), 0);
+    auto blocked = own_locks_take(first, number, OwnLockStatement::update);
+    ASSERT_FALSE(blocked);
+    EXPECT_NE(blocked.error().message.find("VONTREL_WRITE_LOCK"), std::string::npos) << blocked.error().message;
+    ASSERT_TRUE(one->rollback());
+    ASSERT_TRUE(two->rollback());
+    // Ended completely, so that the next transactions start with their own
+    // options.
+    ASSERT_TRUE(first.rollback(false));
+    ASSERT_TRUE(second.rollback(false));
+  }
+
+  // With it: a second taker is refused at its start while the first holds
+  // the table, before it has read anything.
+  TransactionOptions reserving = no_wait(Isolation::consistency);
+  reserving.protected_write_tables = {std::string(own_lock_table)};
+  {
+    auto one = Transaction::begin(first, reserving);
+    ASSERT_TRUE(one) << one.error().message;
+    auto refused = Transaction::begin(second, reserving);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("lock conflict"), std::string::npos) << refused.error().message;
+    EXPECT_GT(count(first, read_sql), 0);
+    EXPECT_TRUE(own_locks_take(first, number, OwnLockStatement::update));
+    ASSERT_TRUE(one->rollback());
+    ASSERT_TRUE(first.rollback(false));
+  }
+
+  // Waiting, the second starts once the first has ended, and both write.
+  reserving.wait = true;
+  reserving.lock_timeout = 600;
+  auto one = Transaction::begin(first, reserving);
+  ASSERT_TRUE(one) << one.error().message;
+  std::latch starting(1);
+  Result<void> second_taken = fail("not run");
+  std::thread later([&] {
+    starting.count_down();
+    auto two = Transaction::begin(second, reserving);
+    if (!two) {
+      second_taken = std::unexpected(two.error());
+      return;
+    }
+    if (count(second, read_sql) <= 0) second_taken = fail("the lock table could not be read");
+    else second_taken = own_locks_take(second, number, OwnLockStatement::update);
+    if (second_taken) second_taken = two->commit(false);
+  });
+  starting.wait();
+  EXPECT_GT(count(first, read_sql), 0);
+  EXPECT_TRUE(own_locks_take(first, number, OwnLockStatement::update));
+  EXPECT_TRUE(one->commit(false));
+  later.join();
+  EXPECT_TRUE(second_taken) << second_taken.error().message;
 }
 
 TEST_F(OwnLocks, RowsThatMustExistAreRefusedWhenMissingAndNamesMustFit) {

@@ -42,6 +42,10 @@ TransactionOptions only_if_missing_options() {
   TransactionOptions options;
   options.isolation = TransactionOptions::Isolation::consistency;
   options.lock_timeout = 10;
+  // Two such postings at once would each reserve the lock table for
+  // reading when their lock statement starts, and then wait on each other
+  // to write it.
+  options.protected_write_tables = {std::string(own_lock_table)};
   return options;
 }
 
