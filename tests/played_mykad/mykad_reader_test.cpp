@@ -62,9 +62,12 @@ class SmartCardPeer {
     pcscd_.emplace(std::move(*started));
   }
 
-  // The two readers, once the service lists them.
+  // The two readers, once the service lists them. The service and the
+  // card take their time to start on a busy machine: the waits end on what
+  // they wait for, or after minutes.
   std::vector<std::string> readers() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto give_up = std::chrono::steady_clock::now() + startup_limit;
+    while (std::chrono::steady_clock::now() < give_up) {
       if (auto context = platform::establish_smart_card_context())
         if (auto names = (*context)->reader_names(); names && names->size() == 2) return *names;
       std::this_thread::sleep_for(100ms);
@@ -82,7 +85,8 @@ class SmartCardPeer {
     auto started = platform::start_process(invocation);
     if (!started) return false;
     card_.emplace(std::move(*started));
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto give_up = std::chrono::steady_clock::now() + startup_limit;
+    while (std::chrono::steady_clock::now() < give_up) {
       if (auto context = platform::establish_smart_card_context())
         if ((*context)->connect(reader)) return true;
       std::this_thread::sleep_for(100ms);
@@ -91,6 +95,7 @@ class SmartCardPeer {
   }
 
  private:
+  static constexpr auto startup_limit = 3min;
   vontrel::testing::TempFolder config_{"vontrel-pcsc"};
   std::uint16_t port_ = 0;
   std::optional<platform::ChildProcess> pcscd_;
