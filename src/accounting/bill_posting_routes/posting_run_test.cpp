@@ -1,13 +1,20 @@
 // The posting run's connection candidates on the real server: an alternate
 // used when the primary cannot connect, the candidates' errors masked and
 // joined, and a commit that fails ending the run after a read-back instead
-// of writing the bill through the next candidate.
+// of writing the bill through the next candidate; and the transaction a
+// posting asks the server for.
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "accounting/bill_posting/posting_run.hpp"
+#include "accounting/access/own_locks.hpp"
 #include "accounting/bill_posting_routes/test_support.hpp"
+#include "firebird/forwarding_backend.hpp"
 
 namespace vontrel::accounting::bill_posting_routes {
 namespace {
@@ -72,6 +79,53 @@ TEST_F(PostingRun, FailedCommitIsReadBackAndNotPostedAgainElsewhere) {
       << text;
   EXPECT_EQ(text.find(" | "), std::string::npos) << text;
   EXPECT_EQ(rows("SELECT COUNT(*) FROM SL_CS WHERE DOCNO='CS-7050'"), "0\n");
+}
+
+// The real connection, with the options of every transaction begun on it
+// written down.
+class BeginRecordingBackend : public testing::ForwardingBackend {
+ public:
+  BeginRecordingBackend(Connection inner, std::vector<TransactionOptions>& begun)
+      : ForwardingBackend(std::move(inner)), begun_(begun) {}
+  Result<void> begin(const TransactionOptions& options) override {
+    begun_.push_back(options);
+    return ForwardingBackend::begin(options);
+  }
+
+ private:
+  std::vector<TransactionOptions>& begun_;
+};
+
+// An only-if-missing posting runs with table stability and holds the lock
+// table from its start, so that two at once take turns; a normal posting
+// reserves nothing.
+TEST_F(PostingRun, AnOnlyIfMissingPostingReservesTheLockTableAsItStarts) {
+  for (const bool only_if_missing : {true, false}) {
+    SCOPED_TRACE(only_if_missing ? "only if missing" : "normal");
+    auto inner = ardenoacc_connect(db->settings());
+    ASSERT_TRUE(inner) << inner.error().message;
+    std::vector<TransactionOptions> begun;
+    std::optional<bill_posting::PostingConnection> slot;
+    slot.emplace(bill_posting::PostingConnection{
+        db->settings(), Connection(std::make_unique<BeginRecordingBackend>(std::move(*inner), begun)), {}, {}, false});
+    Json bill = bill_body(only_if_missing ? "CS-7061" : "CS-7062", {bill_line("A100", 1, 2.5)},
+                          {bill_payment("CASH", "", 2.5)});
+    bill["onlyIfMissing"] = only_if_missing;
+    auto answer = bill_posting::bill_post_firebird(slot, db->settings(), bill, bill_posting_services());
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ((*answer)["status"], "Posted");
+    // The posting's own transaction among those of the preparations and
+    // the read-back.
+    std::size_t stable = 0;
+    for (const TransactionOptions& options : begun) {
+      const bool table_stability = options.isolation == TransactionOptions::Isolation::consistency;
+      stable += table_stability ? 1 : 0;
+      EXPECT_EQ(options.protected_write_tables, table_stability
+                                                    ? std::vector<std::string>{std::string(own_lock_table)}
+                                                    : std::vector<std::string>{});
+    }
+    EXPECT_EQ(stable, only_if_missing ? 1u : 0u);
+  }
 }
 
 }  // namespace
