@@ -67,6 +67,12 @@ Json JsonOutline::value() const {
   return read ? std::move(*read) : Json();
 }
 
+std::optional<std::string_view> unescaped_string_text(std::string_view value_text) {
+  if (value_text.size() < 2 || value_text.front() != '"') return std::nullopt;
+  if (value_text.find('\\') != std::string_view::npos) return std::nullopt;
+  return value_text.substr(1, value_text.size() - 2);
+}
+
 Json read_checked_members(std::string_view checked_text, const std::function<bool(std::string_view)>& wanted) {
   Stream stream(checked_text);
   auto kind = stream.peek();
@@ -167,12 +173,11 @@ void append_outline_compact(std::string& out, const JsonOutline& outline, const 
     case JsonOutline::Form::value:
       // Its compact text is about as long as its received text: a short
       // value is written in one go. A long string without escapes is
-      // already its compact text (checked text holds no raw control byte
-      // and no invalid UTF-8), and a long object or array is opened one
+      // already its compact text, and a long object or array is opened one
       // level further, so that neither is read into a value.
       if (outline.text.size() <= compact_part_size) {
         shared::append_compact_json(out, outline.value(), shared::FloatLayout::signed_exponent);
-      } else if (outline.text.front() == '"' && outline.text.find('\\') == std::string_view::npos) {
+      } else if (unescaped_string_text(outline.text)) {
         append_text_in_parts(out, outline.text, sink);
       } else if (outline.text.front() == '{' || outline.text.front() == '[') {
         append_outline_compact(out, outline_checked_json(outline.text, 2), sink);

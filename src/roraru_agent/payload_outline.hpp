@@ -6,6 +6,7 @@
 // its first place and its last value.
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,12 @@ struct JsonOutline {
 // objects and arrays read out down to `levels` levels (1: the top value
 // only); deeper values stay text. The text must outlive the outline.
 JsonOutline outline_checked_json(std::string_view checked_text, int levels);
+
+// A string value's characters as received, between its quotes, when its
+// text holds no escape: checked text has no raw control byte and no invalid
+// UTF-8, so these bytes are the string itself and its compact form. None
+// for a string with escapes and for any other value.
+std::optional<std::string_view> unescaped_string_text(std::string_view value_text);
 
 // A value read from checked text with only the members of its top object
 // whose names `wanted` accepts (repeated keys as in the whole value); the

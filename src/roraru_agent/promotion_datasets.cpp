@@ -51,16 +51,8 @@ PromotionTables promotion_tables(const PromotionFamily& family, const Json& payl
   if (tables == nullptr || !tables->is_object()) return sent;
   sent.tables_object = true;
   sent.table_count = tables->size();
-  const auto rows_of = [&](std::string_view name) -> std::optional<std::vector<ReconcileRow>> {
-    const Json* table = shared::find_member(*tables, name);
-    if (table == nullptr || !table->is_array()) return std::nullopt;
-    std::vector<ReconcileRow> rows;
-    rows.reserve(table->size());
-    for (const Json& row : *table) rows.push_back({&row, {}, {}, nullptr});
-    return rows;
-  };
-  sent.headers = rows_of(family.header_table);
-  sent.details = rows_of(family.detail_table);
+  sent.headers = sent_rows(shared::find_member(*tables, family.header_table));
+  sent.details = sent_rows(shared::find_member(*tables, family.detail_table));
   return sent;
 }
 
@@ -70,16 +62,8 @@ PromotionTables promotion_tables(const PromotionFamily& family, const JsonOutlin
   if (tables == nullptr || tables->form != JsonOutline::Form::object) return sent;
   sent.tables_object = true;
   sent.table_count = tables->members.size();
-  const auto rows_of = [&](std::string_view name) -> std::optional<std::vector<ReconcileRow>> {
-    const JsonOutline* table = tables->member(name);
-    if (table == nullptr || table->form != JsonOutline::Form::array) return std::nullopt;
-    std::vector<ReconcileRow> rows;
-    rows.reserve(table->elements.size());
-    for (const JsonOutline& row : table->elements) rows.push_back({nullptr, row.text, {}, nullptr});
-    return rows;
-  };
-  sent.headers = rows_of(family.header_table);
-  sent.details = rows_of(family.detail_table);
+  sent.headers = sent_rows(tables->member(family.header_table));
+  sent.details = sent_rows(tables->member(family.detail_table));
   return sent;
 }
 

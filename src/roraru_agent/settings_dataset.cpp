@@ -160,8 +160,9 @@ std::optional<std::string_view> sent_setting_value(const ReconcileRow& sent, std
   }
   const JsonOutline row = outline_checked_json(sent.text, 2);
   const JsonOutline* value = row.member("VALUE");
-  if (value == nullptr || value->text.empty() || value->text.front() != '"') return std::nullopt;
-  if (value->text.find('\\') == std::string_view::npos) return value->text.substr(1, value->text.size() - 2);
+  if (value == nullptr) return std::nullopt;
+  if (auto plain = unescaped_string_text(value->text)) return plain;
+  if (value->text.empty() || value->text.front() != '"') return std::nullopt;
   owned = value->value().get<std::string>();
   return owned;
 }
@@ -214,11 +215,7 @@ SentSettings sent_settings(const Json& payload) {
   sent.tables_object = true;
   for (const auto& [name, value] : tables->items()) sent.extra_tables = sent.extra_tables || !is_settings_table(name);
   if (const Json* rules = shared::find_member(*tables, "member_pricetag")) sent.member_rules = *rules;
-  const Json* rows = shared::find_member(*tables, "setting_preference");
-  if (rows != nullptr && rows->is_array()) {
-    sent.setting_rows.emplace();
-    for (const Json& row : *rows) sent.setting_rows->push_back({&row, {}, {}, nullptr});
-  }
+  sent.setting_rows = sent_rows(shared::find_member(*tables, "setting_preference"));
   return sent;
 }
 
@@ -229,11 +226,7 @@ SentSettings sent_settings(const JsonOutline& payload) {
   sent.tables_object = true;
   for (const auto& [name, value] : tables->members) sent.extra_tables = sent.extra_tables || !is_settings_table(name);
   if (const JsonOutline* rules = tables->member("member_pricetag")) sent.member_rules = rules->value();
-  const JsonOutline* rows = tables->member("setting_preference");
-  if (rows != nullptr && rows->form == JsonOutline::Form::array) {
-    sent.setting_rows.emplace();
-    for (const JsonOutline& row : rows->elements) sent.setting_rows->push_back({nullptr, row.text, {}, nullptr});
-  }
+  sent.setting_rows = sent_rows(tables->member("setting_preference"));
   return sent;
 }
 

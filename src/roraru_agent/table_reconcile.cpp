@@ -500,6 +500,22 @@ Result<void> reconcile_roraru_table(localdb::Connection& db, std::string_view ta
   return reconcile_roraru_rows(db, table, views, key_column);
 }
 
+std::optional<std::vector<ReconcileRow>> sent_rows(const Json* table) {
+  if (table == nullptr || !table->is_array()) return std::nullopt;
+  std::vector<ReconcileRow> rows;
+  rows.reserve(table->size());
+  for (const Json& row : *table) rows.push_back({&row, {}, {}, nullptr});
+  return rows;
+}
+
+std::optional<std::vector<ReconcileRow>> sent_rows(const JsonOutline* table) {
+  if (table == nullptr || table->form != JsonOutline::Form::array) return std::nullopt;
+  std::vector<ReconcileRow> rows;
+  rows.reserve(table->elements.size());
+  for (const JsonOutline& row : table->elements) rows.push_back({nullptr, row.text, {}, nullptr});
+  return rows;
+}
+
 const Json& reconcile_row_members(const ReconcileRow& row, Json& scratch,
                                   const std::function<bool(std::string_view)>& wanted) {
   if (row.row != nullptr) return *row.row;

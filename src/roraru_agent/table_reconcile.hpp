@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "localdb/sqlite.hpp"
+#include "roraru_agent/payload_outline.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
 
@@ -50,6 +51,12 @@ struct ReconcileRow {
   std::string_view set_name;
   const Json* set_value = nullptr;  // none: nothing is set
 };
+
+// The rows of a table as sent, each as the reconcile takes it: the elements
+// of a JSON array, or the texts of a received array's elements. None when
+// the table is missing or is no array.
+std::optional<std::vector<ReconcileRow>> sent_rows(const Json* table);
+std::optional<std::vector<ReconcileRow>> sent_rows(const JsonOutline* table);
 
 // The row's value: itself, or read from its text into `scratch`.
 const Json& reconcile_row_value(const ReconcileRow& row, Json& scratch);

@@ -140,31 +140,28 @@ struct SentUsersTables {
   }
 };
 
+// A table as sent; its rows stay where they lie (in the received payload
+// read one at a time).
+SentTable sent_table(bool present, std::optional<std::vector<ReconcileRow>> rows) {
+  SentTable table{present, rows.has_value(), {}};
+  if (rows) table.rows = std::move(*rows);
+  return table;
+}
+
 SentUsersTables sent_tables(const Json& tables) {
   SentUsersTables sent;
   for (std::size_t i = 0; i < std::size(user_tables); ++i) {
     const Json* table = shared::find_member(tables, user_tables[i]);
-    SentTable& into = sent.tables[i];
-    into.present = table != nullptr;
-    into.is_array = table != nullptr && table->is_array();
-    if (!into.is_array) continue;
-    into.rows.reserve(table->size());
-    for (const Json& row : *table) into.rows.push_back({&row, {}, {}, nullptr});
+    sent.tables[i] = sent_table(table != nullptr, sent_rows(table));
   }
   return sent;
 }
 
-// The rows stay text in the received payload, read one at a time.
 SentUsersTables sent_tables(const JsonOutline& tables) {
   SentUsersTables sent;
   for (std::size_t i = 0; i < std::size(user_tables); ++i) {
     const JsonOutline* table = tables.member(user_tables[i]);
-    SentTable& into = sent.tables[i];
-    into.present = table != nullptr;
-    into.is_array = table != nullptr && table->form == JsonOutline::Form::array;
-    if (!into.is_array) continue;
-    into.rows.reserve(table->elements.size());
-    for (const JsonOutline& row : table->elements) into.rows.push_back({nullptr, row.text, {}, nullptr});
+    sent.tables[i] = sent_table(table != nullptr, sent_rows(table));
   }
   return sent;
 }
