@@ -55,6 +55,32 @@ inline std::string sqlite_literal(const Json& value) {
   return text + "'";
 }
 
+// The stored rows are keyed 1..count; the center's copy drops the first
+// twentieth and adds as many after the last, and the rest change.
+inline int first_sent_key(int count) { return count / 20 + 1; }
+inline int last_sent_key(int count) { return count + count / 20; }
+
+// The shell's statements for a row given as a JSON object.
+inline std::string sqlite_insert_sql(std::string_view table, const Json& row) {
+  std::string columns;
+  std::string values;
+  for (const auto& [name, value] : row.items()) {
+    columns += (columns.empty() ? "" : ", ") + fmt::format("\"{}\"", name);
+    values += (values.empty() ? "" : ", ") + sqlite_literal(value);
+  }
+  return fmt::format("INSERT INTO \"{}\" ({}) VALUES ({});\n", table, columns, values);
+}
+
+inline std::string sqlite_update_sql(std::string_view table, std::string_view key, const Json& row) {
+  std::string set_list;
+  for (const auto& [name, value] : row.items()) {
+    if (name == key) continue;
+    set_list += (set_list.empty() ? "" : ", ") + fmt::format("\"{}\" = ", name) + sqlite_literal(value);
+  }
+  return fmt::format("UPDATE \"{}\" SET {} WHERE \"{}\" = '{}';\n", table, set_list, key,
+                     row[std::string(key)].dump());
+}
+
 // One size's fixture: the counter database holding the previous revision,
 // the downsync element as received, and the shell's script.
 struct ApplyFixture {

@@ -27,11 +27,6 @@ using vontrel::bench::ApplyFixture;
 constexpr int pairs_per_size = 5;
 constexpr int details_per_promotion = 5;
 
-// The stored promotions are 1..count; the center's copy drops the first
-// twentieth and adds as many after the last.
-int first_sent(int count) { return count / 20 + 1; }
-int last_sent(int count) { return count + count / 20; }
-
 Json bench_header(int key, std::string_view name) {
   Json header = Json::object();
   header["dockey"] = key;
@@ -78,25 +73,6 @@ Json bench_detail(int promotion, int line, double price) {
   return detail;
 }
 
-std::string insert_sql(std::string_view table, const Json& row) {
-  std::string columns;
-  std::string values;
-  for (const auto& [name, value] : row.items()) {
-    columns += (columns.empty() ? "" : ", ") + fmt::format("\"{}\"", name);
-    values += (values.empty() ? "" : ", ") + vontrel::bench::sqlite_literal(value);
-  }
-  return fmt::format("INSERT INTO \"{}\" ({}) VALUES ({});\n", table, columns, values);
-}
-
-std::string update_sql(std::string_view table, std::string_view key, const Json& row) {
-  std::string set_list;
-  for (const auto& [name, value] : row.items()) {
-    if (name == key) continue;
-    set_list += (set_list.empty() ? "" : ", ") + fmt::format("\"{}\" = ", name) + vontrel::bench::sqlite_literal(value);
-  }
-  return fmt::format("UPDATE \"{}\" SET {} WHERE \"{}\" = '{}';\n", table, set_list, key, row[std::string(key)].dump());
-}
-
 ApplyFixture make_fixture(int count) {
   ApplyFixture fixture;
   fixture.stored_database =
@@ -111,9 +87,9 @@ ApplyFixture make_fixture(int count) {
     }
     std::string seed = "BEGIN;DELETE FROM mixnmatch_hd;DELETE FROM mixnmatch_dt;";
     for (int key = 1; key <= count; ++key) {
-      seed += insert_sql("mixnmatch_hd", bench_header(key, "Beli 3 Jimat"));
+      seed += vontrel::bench::sqlite_insert_sql("mixnmatch_hd", bench_header(key, "Beli 3 Jimat"));
       for (int line = 1; line <= details_per_promotion; ++line) {
-        seed += insert_sql("mixnmatch_dt", bench_detail(key, line, 2.5));
+        seed += vontrel::bench::sqlite_insert_sql("mixnmatch_dt", bench_detail(key, line, 2.5));
       }
     }
     seed += "COMMIT;";
@@ -125,7 +101,7 @@ ApplyFixture make_fixture(int count) {
 
   Json headers = Json::array();
   Json details = Json::array();
-  for (int key = first_sent(count); key <= last_sent(count); ++key) {
+  for (int key = vontrel::bench::first_sent_key(count); key <= vontrel::bench::last_sent_key(count); ++key) {
     headers.push_back(bench_header(key, "Beli 3 Jimat Lagi"));
     for (int line = 1; line <= details_per_promotion; ++line) details.push_back(bench_detail(key, line, 2.3));
   }
@@ -142,14 +118,14 @@ ApplyFixture make_fixture(int count) {
   // revision.
   std::string sql = "BEGIN IMMEDIATE;\n";
   for (const Json& header : headers) {
-    sql += update_sql("mixnmatch_hd", "dockey", header);
-    if (header["dockey"].get<int>() > count) sql += insert_sql("mixnmatch_hd", header);
+    sql += vontrel::bench::sqlite_update_sql("mixnmatch_hd", "dockey", header);
+    if (header["dockey"].get<int>() > count) sql += vontrel::bench::sqlite_insert_sql("mixnmatch_hd", header);
   }
   for (const Json& detail : details) {
-    sql += update_sql("mixnmatch_dt", "dtlkey", detail);
-    if (detail["dockey"].get<int>() > count) sql += insert_sql("mixnmatch_dt", detail);
+    sql += vontrel::bench::sqlite_update_sql("mixnmatch_dt", "dtlkey", detail);
+    if (detail["dockey"].get<int>() > count) sql += vontrel::bench::sqlite_insert_sql("mixnmatch_dt", detail);
   }
-  for (int key = 1; key < first_sent(count); ++key) {
+  for (int key = 1; key < vontrel::bench::first_sent_key(count); ++key) {
     sql += fmt::format("DELETE FROM \"mixnmatch_hd\" WHERE \"dockey\" = {};\n", key);
     for (int line = 1; line <= details_per_promotion; ++line) {
       sql += fmt::format("DELETE FROM \"mixnmatch_dt\" WHERE \"dtlkey\" = {};\n", key * details_per_promotion + line);
@@ -162,7 +138,7 @@ ApplyFixture make_fixture(int count) {
 void BM_MixnmatchApplyOverShell(benchmark::State& state) {
   vontrel::bench::roraru_bench_home();
   const int count = static_cast<int>(state.range(0));
-  const int sent = last_sent(count) - first_sent(count) + 1;
+  const int sent = vontrel::bench::last_sent_key(count) - vontrel::bench::first_sent_key(count) + 1;
   vontrel::bench::run_apply_pairs(state, vontrel::bench::fixture_of(count, make_fixture),
                                   sent * (1 + details_per_promotion));
 }

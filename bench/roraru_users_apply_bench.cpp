@@ -25,11 +25,6 @@ using vontrel::bench::ApplyFixture;
 
 constexpr int pairs_per_size = 5;
 
-// The stored users are 1..count; the center's copy drops the first twentieth
-// and adds as many after the last.
-int first_sent(int count) { return count / 20 + 1; }
-int last_sent(int count) { return count + count / 20; }
-
 Json bench_user(int id, std::string_view remark) {
   Json user = Json::object();
   user["id"] = id;
@@ -61,14 +56,7 @@ ApplyFixture make_fixture(int count) {
     }
     std::string seed = "BEGIN;DELETE FROM users;DELETE FROM user_right;DELETE FROM setting_user_right;";
     for (int id = 1; id <= count; ++id) {
-      const Json user = bench_user(id, "syif pagi");
-      std::string columns;
-      std::string values;
-      for (const auto& [name, value] : user.items()) {
-        columns += (columns.empty() ? "" : ",") + name;
-        values += (values.empty() ? "" : ",") + vontrel::bench::sqlite_literal(value);
-      }
-      seed += fmt::format("INSERT INTO users ({}) VALUES ({});", columns, values);
+      seed += vontrel::bench::sqlite_insert_sql("users", bench_user(id, "syif pagi"));
     }
     seed += "COMMIT;";
     if (auto seeded = db->exec(seed); !seeded) {
@@ -78,7 +66,9 @@ ApplyFixture make_fixture(int count) {
   }
 
   Json users = Json::array();
-  for (int id = first_sent(count); id <= last_sent(count); ++id) users.push_back(bench_user(id, "syif pagi dan petang"));
+  for (int id = vontrel::bench::first_sent_key(count); id <= vontrel::bench::last_sent_key(count); ++id) {
+    users.push_back(bench_user(id, "syif pagi dan petang"));
+  }
   Json payload = Json::object();
   payload["tables"] = Json::object();
   payload["tables"]["users"] = std::move(users);
@@ -95,19 +85,10 @@ ApplyFixture make_fixture(int count) {
       "BEGIN IMMEDIATE;"
       "DELETE FROM user_Right_Group;DELETE FROM user_right_group_list;\n";
   for (const Json& user : payload["tables"]["users"]) {
-    std::string set_list;
-    std::string columns;
-    std::string values;
-    for (const auto& [name, value] : user.items()) {
-      columns += (columns.empty() ? "" : ", ") + fmt::format("\"{}\"", name);
-      values += (values.empty() ? "" : ", ") + vontrel::bench::sqlite_literal(value);
-      if (name != "id") set_list += (set_list.empty() ? "" : ", ") + fmt::format("\"{}\" = ", name) + vontrel::bench::sqlite_literal(value);
-    }
-    const int id = user["id"].get<int>();
-    sql += fmt::format("UPDATE \"users\" SET {} WHERE \"id\" = '{}';\n", set_list, id);
-    if (id > count) sql += fmt::format("INSERT INTO \"users\" ({}) VALUES ({});\n", columns, values);
+    sql += vontrel::bench::sqlite_update_sql("users", "id", user);
+    if (user["id"].get<int>() > count) sql += vontrel::bench::sqlite_insert_sql("users", user);
   }
-  for (int id = 1; id < first_sent(count); ++id) {
+  for (int id = 1; id < vontrel::bench::first_sent_key(count); ++id) {
     sql += fmt::format("DELETE FROM \"users\" WHERE \"id\" = {};\n", id);
   }
   fixture.shell_sql = sql + vontrel::bench::shell_marker_sql("users");
