@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "einvoice/ubl/totals_check_test_support.hpp"
 #include "einvoice/ubl/xml_check_test_support.hpp"
 
 namespace vontrel::einvoice {
@@ -124,6 +125,7 @@ TEST(UblConsoInvoice, GoldenDocuments) {
         ubl_conso_invoice_xml_build(c.bills, c.details, conso_company, "2025-03-01", "2025-03-31", "CONSO-202503",
                                     fixed_clock());
     testing::expect_golden(c.name, document);
+    EXPECT_TRUE(testing::totals_add_up(document, testing::SubtotalOrder::category_code));
   }
 }
 

@@ -1,6 +1,9 @@
 #include "einvoice/ubl/ubl_invoice.hpp"
 
 #include <cmath>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -59,24 +62,88 @@ UblParty buyer_of(const Json& bill) {
   return buyer;
 }
 
-void append_line(std::string& out, const Json& row, int number, std::string_view currency) {
+// One selected row as its line is written: amounts without their sign.
+struct LineFigures {
+  const Json* row = nullptr;
+  UblCents net = 0;         // the amount less the tax
+  UblCents tax = 0;         // written
+  UblCents signed_tax = 0;  // as the row carries it
+  std::string_view category;
+  std::string percent;  // the rate for sales tax; 0 for exempt and not applicable
+};
+
+LineFigures line_figures(const Json& row) {
+  LineFigures line;
+  line.row = &row;
+  const UblCents amount = ubl_cents(json_number_field(row, "amount"));
+  line.signed_tax = ubl_cents(json_number_field(row, "taxamt"));
+  line.net = cents_magnitude(amount - line.signed_tax);
+  line.tax = cents_magnitude(line.signed_tax);
+  const double rate = json_number_field(row, "taxrate");
+  line.category = tax_category_code(rate);
+  // The bill marks an exempt line with the rate -1: a marker, not a rate.
+  line.percent = ubl_amount_text(line.category == "01" ? rate : 0);
+  return line;
+}
+
+// The tax of one category at one rate, summed over its lines.
+struct SubtotalFigures {
+  std::string_view category;
+  std::string_view percent;
+  UblCents taxable = 0;
+  UblCents tax = 0;
+};
+
+// In the order in which the lines first show each category and rate.
+std::vector<SubtotalFigures> subtotals_of(const std::vector<LineFigures>& lines) {
+  std::vector<SubtotalFigures> subtotals;
+  std::map<std::pair<std::string_view, std::string_view>, std::size_t> position;
+  for (const LineFigures& line : lines) {
+    auto [found, added] = position.try_emplace({line.category, line.percent}, subtotals.size());
+    if (added) subtotals.push_back({line.category, line.percent});
+    SubtotalFigures& subtotal = subtotals[found->second];
+    subtotal.taxable += line.net;
+    subtotal.tax += line.tax;
+  }
+  return subtotals;
+}
+
+void append_tax_category(std::string& out, std::string_view indent, std::string_view category,
+                         std::string_view percent) {
+  out += indent;
+  out += "<cac:TaxCategory>\n";
+  out += indent;
+  out += "  <cbc:ID>";
+  out += category;
+  out += "</cbc:ID>\n";
+  out += indent;
+  out += "  <cbc:Percent>";
+  out += percent;
+  out += "</cbc:Percent>\n";
+  out += indent;
+  out += "  ";
+  out += ubl_tax_scheme;
+  out += '\n';
+  out += indent;
+  out += "</cac:TaxCategory>\n";
+}
+
+void append_line(std::string& out, const LineFigures& line, int number, std::string_view currency) {
+  const Json& row = *line.row;
   double qty = json_number_field(row, "qty");
   if (qty == 0) qty = 1;
   double unit_price = json_number_field(row, "unitprice");
-  double amount = json_number_field(row, "amount");
-  double tax = json_number_field(row, "taxamt");
-  double rate = json_number_field(row, "taxrate");
-  double net = amount - tax;
 
   out += "  <cac:InvoiceLine>\n    <cbc:ID>";
   out += std::to_string(number);
   out += "</cbc:ID>\n    <cbc:InvoicedQuantity unitCode=\"C62\">";
   append_ubl_amount(out, std::fabs(qty));
   out += "</cbc:InvoicedQuantity>\n";
-  append_amount_line(out, "    ", "cbc:LineExtensionAmount", currency, std::fabs(net));
+  append_cents_line(out, "    ", "cbc:LineExtensionAmount", currency, line.net);
   out += "    ";
   if (!json_text_field(row, "disc").empty()) {
-    double discount = qty * unit_price - net;
+    // The half-cent threshold is a rule on the binary values themselves.
+    double discount = qty * unit_price - (json_number_field(row, "amount") - json_number_field(row, "taxamt"));
     if (discount < smallest_discount) discount = 0;
     if (discount > 0) {
       out += "<cac:AllowanceCharge><cbc:ChargeIndicator>false</cbc:ChargeIndicator>"
@@ -86,17 +153,12 @@ void append_line(std::string& out, const Json& row, int number, std::string_view
     }
   }
   out += "\n    <cac:TaxTotal>\n";
-  append_amount_line(out, "      ", "cbc:TaxAmount", currency, std::fabs(tax));
+  append_cents_line(out, "      ", "cbc:TaxAmount", currency, line.tax);
   out += "      <cac:TaxSubtotal>\n";
-  append_amount_line(out, "        ", "cbc:TaxableAmount", currency, std::fabs(net));
-  append_amount_line(out, "        ", "cbc:TaxAmount", currency, std::fabs(tax));
-  out += "        <cac:TaxCategory>\n          <cbc:ID>";
-  out += tax_category_code(rate);
-  out += "</cbc:ID>\n          <cbc:Percent>";
-  append_ubl_amount(out, rate);
-  out += "</cbc:Percent>\n          ";
-  out += ubl_tax_scheme;
-  out += "\n        </cac:TaxCategory>\n      </cac:TaxSubtotal>\n    </cac:TaxTotal>\n"
+  append_cents_line(out, "        ", "cbc:TaxableAmount", currency, line.net);
+  append_cents_line(out, "        ", "cbc:TaxAmount", currency, line.tax);
+  append_tax_category(out, "        ", line.category, line.percent);
+  out += "      </cac:TaxSubtotal>\n    </cac:TaxTotal>\n"
          "    <cac:Item>\n      <cbc:Description>";
   std::string description = json_text_field(row, "description");
   append_xml_escaped(out, description.empty() ? json_text_field(row, "itemcode") : description);
@@ -106,7 +168,7 @@ void append_line(std::string& out, const Json& row, int number, std::string_view
   out += "</cbc:ItemClassificationCode>\n      </cac:CommodityClassification>\n    </cac:Item>\n    <cac:Price>\n";
   append_amount_line(out, "      ", "cbc:PriceAmount", currency, std::fabs(unit_price));
   out += "    </cac:Price>\n    <cac:ItemPriceExtension>\n";
-  append_amount_line(out, "      ", "cbc:Amount", currency, std::fabs(net));
+  append_cents_line(out, "      ", "cbc:Amount", currency, line.net);
   out += "    </cac:ItemPriceExtension>\n  </cac:InvoiceLine>\n";
 }
 
@@ -132,17 +194,33 @@ std::string ubl_invoice_xml_build(const Json& bill, std::span<const Json> detail
   // Escaped like every other bill text: a quote in it would otherwise end
   // the currencyID attributes early.
   std::string currency = xml_escape(currency_of(bill));
-  std::vector<const Json*> lines;
+  std::vector<LineFigures> lines;
   lines.reserve(details.size());
   for (const Json& row : details) {
-    if (!is_excluded_item_code(json_text_field(row, "itemcode"))) lines.push_back(&row);
+    if (!is_excluded_item_code(json_text_field(row, "itemcode"))) lines.push_back(line_figures(row));
   }
-  double total_tax = 0;
-  for (const Json* row : lines) total_tax += json_number_field(*row, "taxamt");
-  double docamt = json_number_field(bill, "docamt");
-  double net = std::fabs(docamt - total_tax);
-  double rounding = json_number_field(bill, "usc_rounding");
-  bool credit_note = docamt < 0;
+  std::vector<SubtotalFigures> subtotals = subtotals_of(lines);
+
+  // The document's amounts are written without their sign; a credit note's
+  // rounding is turned with them, so that payable = tax inclusive + rounding
+  // still holds as written.
+  const double docamt = json_number_field(bill, "docamt");
+  const bool credit_note = docamt < 0;
+  const UblCents payable = cents_magnitude(ubl_cents(docamt));
+  const UblCents bill_rounding = ubl_cents(json_number_field(bill, "usc_rounding"));
+  const UblCents rounding = credit_note ? -bill_rounding : bill_rounding;
+  UblCents signed_tax = 0;
+  UblCents line_extension = 0;
+  for (const LineFigures& line : lines) {
+    signed_tax += line.signed_tax;
+    line_extension += line.net;
+  }
+  const UblCents total_tax = cents_magnitude(signed_tax);
+  // What the lines do not account for (a bill discount or points line left
+  // out): an allowance when positive, a charge when negative. The first
+  // line's category carries it, so that the subtotals still add up.
+  const UblCents allowance = line_extension + total_tax + rounding - payable;
+  if (!subtotals.empty()) subtotals.front().taxable -= allowance;
 
   std::string out;
   out.reserve(6000 + lines.size() * 1600);
@@ -158,27 +236,40 @@ std::string ubl_invoice_xml_build(const Json& bill, std::span<const Json> detail
   append_party(out, "cac:AccountingCustomerParty", buyer_of(bill));
   out += "  <cac:PaymentMeans>\n    <cbc:PaymentMeansCode>";
   out += payment_means_code(payments);
-  out += "</cbc:PaymentMeansCode>\n  </cac:PaymentMeans>\n  <cac:TaxTotal>\n";
-  append_amount_line(out, "    ", "cbc:TaxAmount", currency, std::fabs(total_tax));
-  out += "    <cac:TaxSubtotal>\n";
-  append_amount_line(out, "      ", "cbc:TaxableAmount", currency, net);
-  append_amount_line(out, "      ", "cbc:TaxAmount", currency, std::fabs(total_tax));
-  out += "      <cac:TaxCategory>\n        <cbc:ID>01</cbc:ID>\n        ";
-  out += ubl_tax_scheme;
-  out += "\n      </cac:TaxCategory>\n    </cac:TaxSubtotal>\n  </cac:TaxTotal>\n  <cac:LegalMonetaryTotal>\n";
-  append_amount_line(out, "    ", "cbc:LineExtensionAmount", currency, net);
-  append_amount_line(out, "    ", "cbc:TaxExclusiveAmount", currency, net);
-  append_amount_line(out, "    ", "cbc:TaxInclusiveAmount", currency, std::fabs(docamt));
-  if (rounding != 0) {
-    append_amount_line(out, "    ", "cbc:AllowanceTotalAmount", currency, std::fabs(rounding));
+  out += "</cbc:PaymentMeansCode>\n  </cac:PaymentMeans>\n";
+  if (allowance != 0) {
+    out += allowance > 0 ? "  <cac:AllowanceCharge><cbc:ChargeIndicator>false</cbc:ChargeIndicator>"
+                           "<cbc:AllowanceChargeReason>Bill discount</cbc:AllowanceChargeReason>"
+                         : "  <cac:AllowanceCharge><cbc:ChargeIndicator>true</cbc:ChargeIndicator>"
+                           "<cbc:AllowanceChargeReason>Bill charge</cbc:AllowanceChargeReason>";
+    append_cents_element(out, "cbc:Amount", currency, cents_magnitude(allowance));
+    out += "</cac:AllowanceCharge>\n";
+  }
+  out += "  <cac:TaxTotal>\n";
+  append_cents_line(out, "    ", "cbc:TaxAmount", currency, total_tax);
+  for (const SubtotalFigures& subtotal : subtotals) {
+    out += "    <cac:TaxSubtotal>\n";
+    append_cents_line(out, "      ", "cbc:TaxableAmount", currency, subtotal.taxable);
+    append_cents_line(out, "      ", "cbc:TaxAmount", currency, subtotal.tax);
+    append_tax_category(out, "      ", subtotal.category, subtotal.percent);
+    out += "    </cac:TaxSubtotal>\n";
+  }
+  out += "  </cac:TaxTotal>\n  <cac:LegalMonetaryTotal>\n";
+  append_cents_line(out, "    ", "cbc:LineExtensionAmount", currency, line_extension);
+  append_cents_line(out, "    ", "cbc:TaxExclusiveAmount", currency, line_extension - allowance);
+  append_cents_line(out, "    ", "cbc:TaxInclusiveAmount", currency, payable - rounding);
+  if (allowance > 0) {
+    append_cents_line(out, "    ", "cbc:AllowanceTotalAmount", currency, allowance);
+  } else if (allowance < 0) {
+    append_cents_line(out, "    ", "cbc:ChargeTotalAmount", currency, -allowance);
   } else {
     out += "    \n";
   }
-  append_amount_line(out, "    ", "cbc:PayableRoundingAmount", currency, rounding);
-  append_amount_line(out, "    ", "cbc:PayableAmount", currency, std::fabs(docamt));
+  append_cents_line(out, "    ", "cbc:PayableRoundingAmount", currency, rounding);
+  append_cents_line(out, "    ", "cbc:PayableAmount", currency, payable);
   out += "  </cac:LegalMonetaryTotal>\n\n";
   int number = 0;
-  for (const Json* row : lines) append_line(out, *row, ++number, currency);
+  for (const LineFigures& line : lines) append_line(out, line, ++number, currency);
   out += "</Invoice>";
   return out;
 }

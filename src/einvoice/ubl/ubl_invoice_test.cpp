@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "einvoice/ubl/totals_check_test_support.hpp"
 #include "einvoice/ubl/xml_check_test_support.hpp"
 
 namespace vontrel::einvoice {
@@ -14,6 +15,9 @@ namespace {
 
 using testing::expect_golden;
 using testing::fixed_clock;
+using testing::SubtotalOrder;
+using testing::totals_add_up;
+using testing::WrittenTotals;
 using testing::xmllint_accepts;
 
 Json company() {
@@ -78,6 +82,22 @@ std::vector<GoldenCase> golden_cases() {
   Json escaping_company = company();
   escaping_company["companyName"] = "Maju & Co <\"Kedai\"> 'Runcit' &amp;";
 
+  // A sale of 111.00 less a bill discount of 11.00 and 0.03 of points,
+  // rounded down to 99.95; returned as a credit note with its tax.
+  const std::vector<Json> discounted_sale = {
+      line("T1", 1, 100, 106, 6, 6), line("Z1", 1, 5, 5, 0, 0), line("-D", 1, -11, -11, 0, 0),
+      line("_REDEMPTPOINT", 1, -0.03, -0.03, 0, 0), line("RTN5Cents", 1, -0.02, -0.02, 0, 0)};
+  Json discounted = walk_in_bill(99.95);
+  discounted["usc_rounding"] = -0.02;
+  std::vector<Json> returned_sale = discounted_sale;
+  for (Json& row : returned_sale) {
+    for (const char* key : {"qty", "amount", "taxamt"}) row[key] = -row[key].get<double>();
+  }
+  Json returned = walk_in_bill(-99.95);
+  returned.update({{"docno", "CN000008"}, {"docref1", "CS000123"}, {"usc_rounding", 0.02}});
+  const std::vector<Json> mixed = {line("X1", 1, 3.5, 3.5, 0, -1), line("T1", 2, 11, 21.2, 1.2, 6, "x"),
+                                   line("Z1", 1, 5, 5, 0, 0), line("T2", 1, 10, 11, 1, 10)};
+
   Json long_address = company();
   // 199 ASCII characters after one two-byte character: 200 characters.
   long_address["address1"] = "É" + std::string(199, 'x');
@@ -90,7 +110,7 @@ std::vector<GoldenCase> golden_cases() {
       {"credit_note_without_reference", walk_in_bill(-12.5), {line("A100", -1, 12.5, -12.5, 0, 0)}, cash, company()},
       {"rounding", rounding, {line("A100", 1, 10.62, 10.62, 0, -1)}, cash, company()},
       {"discount_lines",
-       walk_in_bill(37.996),
+       walk_in_bill(60.996),
        {line("D1", 2, 10, 18, 0, 0, "10%"), line("D2", 2, 10, 18, 0, 0, ""), line("D3", 2, 10, 19.996, 0, 0, 0),
         line("D4", 0, 5, 5, 0, 0, "x")},
        cash,
@@ -101,6 +121,10 @@ std::vector<GoldenCase> golden_cases() {
         line("-d", 1, 10, 10.6, 0.6, 6), line("RTN5CENTS", 1, 9.4, 9.4, 0, 0)},
        cash,
        company()},
+      {"bill_discount", discounted, discounted_sale, cash, company()},
+      {"credit_note_with_tax", returned, returned_sale, cash, company()},
+      {"mixed_categories", walk_in_bill(40.7), mixed, cash, company()},
+      {"bill_charge", walk_in_bill(12), {line("Z1", 1, 10, 10, 0, 0)}, cash, company()},
       {"defaults", Json::object(), {}, {}, Json::object()},
       {"payment_card", walk_in_bill(10), {line("A1", 1, 10, 10, 0, 0)},
        {{{"payment_type", "Card"}, {"payment_name", "VISA"}}}, company()},
@@ -120,7 +144,101 @@ std::vector<GoldenCase> golden_cases() {
 TEST(UblInvoice, GoldenDocuments) {
   for (const GoldenCase& c : golden_cases()) {
     SCOPED_TRACE(c.name);
-    expect_golden(c.name, ubl_invoice_xml_build(c.bill, c.details, c.payments, c.company, fixed_clock()));
+    const std::string document = ubl_invoice_xml_build(c.bill, c.details, c.payments, c.company, fixed_clock());
+    expect_golden(c.name, document);
+    EXPECT_TRUE(totals_add_up(document, SubtotalOrder::first_appearance));
+  }
+}
+
+// Every document adds up as the tax authority adds it and keeps the bill's
+// own amounts. Each bill is built once as the sale and once returned (its
+// amounts, quantities and rounding turned): the credit note writes the same
+// figures without their sign, a line's taxable amount being its amount less
+// its tax there too.
+TEST(UblInvoice, TotalsAddUpOnEveryBillAndItsCreditNote) {
+  struct Case {
+    const char* name;
+    double docamt;
+    double rounding;
+    std::vector<Json> lines;
+    const char* totals;
+    const char* subtotals;
+  };
+  const Case cases[] = {
+      {"sales tax", 106, 0, {line("A1", 2, 50, 106, 6, 6)},
+       "lines 100.00 allowance 0.00 charge 0.00 exclusive 100.00 tax 6.00 inclusive 106.00 rounding 0.00 payable 106.00",
+       "01 6.00: 100.00 6.00"},
+      {"rounded down", 10.60, -0.02, {line("A1", 1, 10.62, 10.62, 0, 0), line("RTN5Cents", 1, -0.02, -0.02, 0, 0)},
+       "lines 10.62 allowance 0.00 charge 0.00 exclusive 10.62 tax 0.00 inclusive 10.62 rounding -0.02 payable 10.60",
+       "06 0.00: 10.62 0.00"},
+      {"rounded up", 10.60, 0.02, {line("A1", 1, 10.58, 10.58, 0.60, 6)},
+       "lines 9.98 allowance 0.00 charge 0.00 exclusive 9.98 tax 0.60 inclusive 10.58 rounding 0.02 payable 10.60",
+       "01 6.00: 9.98 0.60"},
+      {"bill discount", 95.40, 0, {line("A1", 2, 50, 106, 6, 6), line("-D", 1, -10.60, -10.60, 0, 0)},
+       "lines 100.00 allowance 10.60 charge 0.00 exclusive 89.40 tax 6.00 inclusive 95.40 rounding 0.00 payable 95.40",
+       "01 6.00: 89.40 6.00"},
+      {"points", 45, 0, {line("A1", 1, 50, 50, 0, 0), line("_REDEMPTPOINT", 1, -5, -5, 0, 0)},
+       "lines 50.00 allowance 5.00 charge 0.00 exclusive 45.00 tax 0.00 inclusive 45.00 rounding 0.00 payable 45.00",
+       "06 0.00: 45.00 0.00"},
+      {"bill discount, points and rounding over two categories",
+       99.95,
+       -0.02,
+       {line("T1", 1, 100, 106, 6, 6), line("Z1", 1, 5, 5, 0, 0), line("-D", 1, -11, -11, 0, 0),
+        line("_REDEMPTPOINT", 1, -0.03, -0.03, 0, 0)},
+       "lines 105.00 allowance 11.03 charge 0.00 exclusive 93.97 tax 6.00 inclusive 99.97 rounding -0.02 payable 99.95",
+       "01 6.00: 88.97 6.00 | 06 0.00: 5.00 0.00"},
+      {"categories in the order the lines show them",
+       42.30,
+       0,
+       {line("X1", 1, 3.5, 3.5, 0, -1), line("T1", 1, 20, 21.2, 1.2, 6), line("Z1", 1, 5, 5, 0, 0),
+        line("T2", 1, 10, 10.6, 0.6, 6), line("X2", 1, 2, 2, 0, -1)},
+       "lines 40.50 allowance 0.00 charge 0.00 exclusive 40.50 tax 1.80 inclusive 42.30 rounding 0.00 payable 42.30",
+       "E 0.00: 5.50 0.00 | 01 6.00: 30.00 1.80 | 06 0.00: 5.00 0.00"},
+      {"two sales tax rates", 42.80, 0,
+       {line("T1", 1, 10, 10.6, 0.6, 6), line("T2", 1, 10, 11, 1, 10), line("T3", 1, 20, 21.2, 1.2, 6)},
+       "lines 40.00 allowance 0.00 charge 0.00 exclusive 40.00 tax 2.80 inclusive 42.80 rounding 0.00 payable 42.80",
+       "01 6.00: 30.00 1.80 | 01 10.00: 10.00 1.00"},
+      {"exempt lines", 20, 0, {line("X1", 1, 12, 12, 0, -1), line("X2", 2, 4, 8, 0, -1)},
+       "lines 20.00 allowance 0.00 charge 0.00 exclusive 20.00 tax 0.00 inclusive 20.00 rounding 0.00 payable 20.00",
+       "E 0.00: 20.00 0.00"},
+      {"discounted lines", 28.08, 0,
+       {line("D1", 2, 10, 19.08, 1.08, 6, "10%"), line("D2", 1, 10, 9, 0, 0, "1.00")},
+       "lines 27.00 allowance 0.00 charge 0.00 exclusive 27.00 tax 1.08 inclusive 28.08 rounding 0.00 payable 28.08",
+       "01 6.00: 18.00 1.08 | 06 0.00: 9.00 0.00"},
+      {"discounted line under a bill discount", 17.12, 0,
+       {line("D1", 2, 10, 19.08, 1.08, 6, "10%"), line("-D", 1, -1.96, -1.96, 0, 0)},
+       "lines 18.00 allowance 1.96 charge 0.00 exclusive 16.04 tax 1.08 inclusive 17.12 rounding 0.00 payable 17.12",
+       "01 6.00: 16.04 1.08"},
+      {"bill charge", 12, 0, {line("Z1", 1, 10, 10, 0, 0)},
+       "lines 10.00 allowance 0.00 charge 2.00 exclusive 12.00 tax 0.00 inclusive 12.00 rounding 0.00 payable 12.00",
+       "06 0.00: 12.00 0.00"},
+      {"no lines", 5, 0, {},
+       "lines 0.00 allowance 0.00 charge 5.00 exclusive 5.00 tax 0.00 inclusive 5.00 rounding 0.00 payable 5.00", ""},
+      // 1.005 and 1.125 are written 1.00 and 1.12, 0.005 is written 0.01:
+      // the totals add up the amounts as written.
+      {"amounts on the half cent", 1.125, 0,
+       {line("H1", 1, 1.005, 1.005, 0.005, 6), line("H2", 1, 0.125, 0.125, 0, 0)},
+       "lines 1.11 allowance 0.00 charge 0.00 exclusive 1.11 tax 0.01 inclusive 1.12 rounding 0.00 payable 1.12",
+       "01 6.00: 0.99 0.01 | 06 0.00: 0.12 0.00"},
+  };
+  for (const Case& c : cases) {
+    for (const bool returned : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (returned ? ", returned" : ""));
+      const double sign = returned ? -1 : 1;
+      Json bill = walk_in_bill(sign * c.docamt);
+      bill["usc_rounding"] = sign * c.rounding;
+      std::vector<Json> rows = c.lines;
+      for (Json& row : rows) {
+        for (const char* key : {"qty", "amount", "taxamt"}) row[key] = sign * row[key].get<double>();
+      }
+      const std::string document = ubl_invoice_xml_build(bill, rows, cash, company(), fixed_clock());
+      EXPECT_NE(document.find(returned ? ">02</cbc:InvoiceTypeCode>" : ">01</cbc:InvoiceTypeCode>"),
+                std::string::npos);
+      WrittenTotals written;
+      EXPECT_TRUE(totals_add_up(document, SubtotalOrder::first_appearance, &written));
+      EXPECT_EQ(written.totals, c.totals);
+      EXPECT_EQ(written.subtotals, c.subtotals);
+    }
   }
 }
 

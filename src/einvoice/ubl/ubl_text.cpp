@@ -27,21 +27,59 @@ std::string escaped_field(const Json& object, std::string_view key) {
   return xml_escape(shared::json_text_field(object, key));
 }
 
+// The largest amount the accounting amount columns (NUMERIC(18,2)) hold,
+// in cents.
+constexpr UblCents largest_cents = 999'999'999'999'999'999;
+
+// How many bytes the character at `at` takes when XML 1.0 has no form for
+// it, not even a reference: the C0 controls but tab, LF and CR, and U+FFFE
+// and U+FFFF (EF BF BE, EF BF BF). One of them would make the whole
+// document ill-formed. 0 for every other character.
+std::size_t xml_forbidden_length(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') return 1;
+  if (byte == 0xEF && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0xBF &&
+      (static_cast<unsigned char>(text[at + 2]) & 0xFE) == 0xBE)
+    return 3;
+  return 0;
+}
+
+// <tag currencyID="...">value</tag>
+template <typename WriteValue>
+void append_currency_element(std::string& out, std::string_view tag, std::string_view currency, WriteValue write) {
+  out += '<';
+  out += tag;
+  out += " currencyID=\"";
+  out += currency;
+  out += "\">";
+  write(out);
+  out += "</";
+  out += tag;
+  out += '>';
+}
+
 }  // namespace
+
+std::string xml_forbidden_removed(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (std::size_t length = xml_forbidden_length(text, i)) {
+      i += length - 1;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
 
 void append_xml_escaped(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const auto byte = static_cast<unsigned char>(c);
-    // XML 1.0 has no form, not even a reference, for the C0 controls but
-    // tab, LF and CR, nor for U+FFFE and U+FFFF (EF BF BE, EF BF BF): one of
-    // them would make the whole document ill-formed, so it is left out.
-    if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
-    if (byte == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
-      i += 2;
+    if (std::size_t length = xml_forbidden_length(text, i)) {
+      i += length - 1;
       continue;
     }
+    const char c = text[i];
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -88,21 +126,57 @@ std::string ubl_amount_text(double value) {
 }
 
 void append_amount_element(std::string& out, std::string_view tag, std::string_view currency, double value) {
-  out += '<';
-  out += tag;
-  out += " currencyID=\"";
-  out += currency;
-  out += "\">";
-  append_ubl_amount(out, value);
-  out += "</";
-  out += tag;
-  out += '>';
+  append_currency_element(out, tag, currency, [value](std::string& text) { append_ubl_amount(text, value); });
 }
 
 void append_amount_line(std::string& out, std::string_view indent, std::string_view tag, std::string_view currency,
                         double value) {
   out += indent;
   append_amount_element(out, tag, currency, value);
+  out += '\n';
+}
+
+UblCents ubl_cents(double value) {
+  // Read back from the amount format's own text, so that the cents are the
+  // ones the format would write, ties and binary values alike.
+  const std::string text = ubl_amount_text(value);
+  UblCents cents = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') continue;
+    cents = cents * 10 + (c - '0');
+    if (cents > largest_cents) {
+      cents = largest_cents;
+      break;
+    }
+  }
+  return text.front() == '-' ? -cents : cents;
+}
+
+UblCents cents_magnitude(UblCents cents) { return cents < 0 ? -cents : cents; }
+
+void append_ubl_cents(std::string& out, UblCents cents) {
+  if (cents < 0) out += '-';
+  UblCents magnitude = cents_magnitude(cents);
+  char digits[48];  // least significant first
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + static_cast<int>(magnitude % 10));
+    magnitude /= 10;
+  } while (magnitude > 0 || count < 3);
+  while (count > 2) out += digits[--count];
+  out += '.';
+  out += digits[1];
+  out += digits[0];
+}
+
+void append_cents_element(std::string& out, std::string_view tag, std::string_view currency, UblCents cents) {
+  append_currency_element(out, tag, currency, [cents](std::string& text) { append_ubl_cents(text, cents); });
+}
+
+void append_cents_line(std::string& out, std::string_view indent, std::string_view tag, std::string_view currency,
+                       UblCents cents) {
+  out += indent;
+  append_cents_element(out, tag, currency, cents);
   out += '\n';
 }
 

@@ -3,6 +3,7 @@
 // the issue date and time, the amount format, the tax category of a rate
 // and the two party blocks.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,11 @@ namespace vontrel::einvoice {
 // everything else, apostrophes included, unchanged.
 std::string xml_escape(std::string_view text);
 void append_xml_escaped(std::string& out, std::string_view text);
+
+// The text without the characters XML 1.0 forbids, as `xml_escape` leaves
+// them out and nothing else changed: a number that names a document outside
+// it (the submission's code number) is the one the document shows.
+std::string xml_forbidden_removed(std::string_view text);
 
 struct IssueDateTime {
   std::string date;  // 2025-03-01
@@ -38,6 +44,21 @@ void append_ubl_amount(std::string& out, double value);
 void append_amount_element(std::string& out, std::string_view tag, std::string_view currency, double value);
 void append_amount_line(std::string& out, std::string_view indent, std::string_view tag, std::string_view currency,
                         double value);
+
+// Money of a document in whole cents, so that totals written from sums add
+// up to the cent. Wide enough that no sum of a bill's amounts can overflow.
+using UblCents = __int128;
+
+// The value's cents exactly as the amount format writes it (0.125 gives 12,
+// 2.675 gives 267, -0.001 gives 0); a magnitude beyond the accounting
+// amount columns (NUMERIC(18,2)) is held at their largest value.
+UblCents ubl_cents(double value);
+UblCents cents_magnitude(UblCents cents);
+// The amount format for cents: 1234 is 12.34, -5 is -0.05.
+void append_ubl_cents(std::string& out, UblCents cents);
+void append_cents_element(std::string& out, std::string_view tag, std::string_view currency, UblCents cents);
+void append_cents_line(std::string& out, std::string_view indent, std::string_view tag, std::string_view currency,
+                       UblCents cents);
 
 inline constexpr std::string_view ubl_tax_scheme =
     "<cac:TaxScheme><cbc:ID schemeID=\"UN/ECE 5153\" schemeAgencyID=\"6\">OTH</cbc:ID></cac:TaxScheme>";
