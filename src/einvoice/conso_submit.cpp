@@ -12,6 +12,7 @@
 #include "einvoice/myinvois_submission.hpp"
 #include "einvoice/status_rows.hpp"
 #include "einvoice/ubl/ubl_conso_invoice.hpp"
+#include "einvoice/ubl/ubl_text.hpp"
 #include "shared/json_fields.hpp"
 #include "shared/json_value_text.hpp"
 
@@ -27,9 +28,9 @@ std::string without_dashes(std::string text) {
 
 std::string conso_document_number(const Json& body) {
   std::string docno = shared::json_text_field(body, "docno");
-  if (!docno.empty()) return docno;
-  return fmt::format("CONSO-{}-{}", without_dashes(shared::json_text_field(body, "dateFrom")),
-                     without_dashes(shared::json_text_field(body, "dateTo")));
+  if (!docno.empty()) return xml_forbidden_removed(docno);
+  return xml_forbidden_removed(fmt::format("CONSO-{}-{}", without_dashes(shared::json_text_field(body, "dateFrom")),
+                                           without_dashes(shared::json_text_field(body, "dateTo"))));
 }
 
 EinvoiceAnswer einvoice_conso_submit(const MyInvoisSettings& settings, const StatusWritebackServices& services,

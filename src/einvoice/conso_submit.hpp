@@ -20,7 +20,9 @@ EinvoiceAnswer einvoice_conso_submit(const MyInvoisSettings& settings, const Sta
                                      const accounting::HeaderList& headers, const Json& body);
 
 // The request's docno when it is not empty, else "CONSO-{from}-{to}" with
-// the dates' dashes removed.
+// the dates' dashes removed; without the characters the document's XML
+// cannot hold, so that the submission, the reply and the bills' status rows
+// name the document by the number it shows.
 std::string conso_document_number(const Json& body);
 
 }  // namespace vontrel::einvoice

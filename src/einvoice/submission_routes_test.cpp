@@ -110,6 +110,42 @@ TEST_F(DocumentRoutes, SubmissionIsDecodedAcceptedAndWrittenBack) {
   EXPECT_TRUE(fake.problems().empty()) << fake.problems().front();
 }
 
+// A document number typed with a control character: the document's cbc:ID
+// cannot hold it, and the code number and the consolidated number give the
+// number the document shows, not a second one.
+TEST_F(DocumentRoutes, CodeNumbersAreTheNumbersTheDocumentsShow) {
+  const Json bill = {{"docno", "CS\u0001000422"}, {"docamt", 10.6}};
+  auto single = post("/submit_einvoice", with_credentials({{"docno", " CS\u0001000422 "}, {"bill", bill}}));
+  EXPECT_EQ(single.body["ok"], true) << single.body.dump();
+
+  const Json bills = Json::array({{{"docno", "CS-01043"}, {"docamt", 12}}});
+  struct Case {
+    const char* name;
+    Json body;
+    std::string number;
+  } cases[] = {
+      {"the request's number", {{"bills", bills}, {"docno", "CS\u0002-MAR\u001B"}}, "CS-MAR"},
+      {"a number made of the period",
+       {{"bills", bills}, {"dateFrom", "2025-03\u0001-01"}, {"dateTo", "2025-03-31\uFFFF"}},
+       "CONSO-20250301-20250331"},
+  };
+  for (const Case& c : cases) {
+    auto reply = post("/submit_conso_einvoice", with_credentials(c.body));
+    EXPECT_EQ(reply.body["irbm_internalid"], c.number) << c.name << reply.body.dump();
+  }
+
+  const auto submitted = fake.submitted();
+  ASSERT_EQ(submitted.size(), 3u);
+  const char* numbers[] = {"CS000422", "CS-MAR", "CONSO-20250301-20250331"};
+  for (std::size_t i = 0; i < submitted.size(); ++i) {
+    EXPECT_EQ(submitted[i].code_number, numbers[i]);
+    EXPECT_NE(submitted[i].document.find(std::string("<cbc:ID>") + numbers[i] + "</cbc:ID>"), std::string::npos)
+        << numbers[i];
+    EXPECT_TRUE(testing::xmllint_accepts(submitted[i].document)) << numbers[i];
+  }
+  EXPECT_TRUE(fake.problems().empty()) << fake.problems().front();
+}
+
 TEST_F(DocumentRoutes, SubmissionFailuresByCase) {
   const Json rejected = {
       {"acceptedDocuments", Json::array()},

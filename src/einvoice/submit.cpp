@@ -11,6 +11,7 @@
 #include "einvoice/myinvois_submission.hpp"
 #include "einvoice/status_rows.hpp"
 #include "einvoice/ubl/ubl_invoice.hpp"
+#include "einvoice/ubl/ubl_text.hpp"
 #include "shared/json_fields.hpp"
 #include "shared/white_space.hpp"
 
@@ -40,7 +41,8 @@ EinvoiceAnswer einvoice_submit(const MyInvoisSettings& settings, const StatusWri
   const std::vector<Json> payments = submission_request_rows(body, "payments");
   const std::string document = ubl_invoice_xml_build(submit_member_or_object(body, "bill"), details, payments,
                                                      submit_member_or_object(body, "companyInfo"));
-  const Json submission = myinvois_submission_body(document, docno);
+  // Cleaned as the document's cbc:ID is, so that both give one number.
+  const Json submission = myinvois_submission_body(document, xml_forbidden_removed(docno));
 
   auto token = lhdn_token_get(settings, environment.api_base, client_id, client_secret);
   if (!token) return einvoice_refused(token.error());

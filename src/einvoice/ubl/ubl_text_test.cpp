@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -59,20 +60,55 @@ TEST(XmlEscape, DropsTheCharactersXmlForbids) {
     const char* name;
     std::string text;
     std::string escaped;
+    std::string removed;  // the same characters left out, markup kept
   };
   std::vector<Case> cases = {
-      {"tab, LF and CR stay", "a\tb\nc\rd", "a\tb\nc\rd"},
-      {"U+FFFE and U+FFFF go", "x\xEF\xBF\xBEy\xEF\xBF\xBFz", "xyz"},
-      {"U+FFFD and U+FFFC stay", "x\xEF\xBF\xBDy\xEF\xBF\xBCz", "x\xEF\xBF\xBDy\xEF\xBF\xBCz"},
-      {"a cut U+FFFF at the end stays as given", "x\xEF\xBF", "x\xEF\xBF"},
-      {"controls among markup", "A\x01&\x0C<B>", "A&amp;&lt;B&gt;"},
-      {"space and DEL stay", " \x7F", " \x7F"},
+      {"tab, LF and CR stay", "a\tb\nc\rd", "a\tb\nc\rd", "a\tb\nc\rd"},
+      {"U+FFFE and U+FFFF go", "x\xEF\xBF\xBEy\xEF\xBF\xBFz", "xyz", "xyz"},
+      {"U+FFFD and U+FFFC stay", "x\xEF\xBF\xBDy\xEF\xBF\xBCz", "x\xEF\xBF\xBDy\xEF\xBF\xBCz",
+       "x\xEF\xBF\xBDy\xEF\xBF\xBCz"},
+      {"a cut U+FFFF at the end stays as given", "x\xEF\xBF", "x\xEF\xBF", "x\xEF\xBF"},
+      {"controls among markup", "A\x01&\x0C<B>", "A&amp;&lt;B&gt;", "A&<B>"},
+      {"space and DEL stay", " \x7F", " \x7F", " \x7F"},
+      {"a document number", "CS\x01" "000422", "CS000422", "CS000422"},
   };
   for (int c = 0; c < 0x20; ++c) {
     if (c == '\t' || c == '\n' || c == '\r') continue;
-    cases.push_back({"C0 control", "a" + std::string(1, static_cast<char>(c)) + "b", "ab"});
+    cases.push_back({"C0 control", "a" + std::string(1, static_cast<char>(c)) + "b", "ab", "ab"});
   }
-  for (const Case& c : cases) EXPECT_EQ(xml_escape(c.text), c.escaped) << c.name << " " << ::testing::PrintToString(c.text);
+  for (const Case& c : cases) {
+    EXPECT_EQ(xml_escape(c.text), c.escaped) << c.name << " " << ::testing::PrintToString(c.text);
+    EXPECT_EQ(xml_forbidden_removed(c.text), c.removed) << c.name << " " << ::testing::PrintToString(c.text);
+  }
+}
+
+// Cents are the amount format's own digits, so that a total summed in cents
+// is the sum of the amounts as written.
+TEST(UblCents, AreTheDigitsTheAmountFormatWrites) {
+  struct Case {
+    double value;
+    std::int64_t cents;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.125, 12, "0.12"},   {0.375, 38, "0.38"},      {2.675, 267, "2.67"}, {1.005, 100, "1.00"},
+      {0.005, 1, "0.01"},    {-0.005, -1, "-0.01"},    {-2.5, -250, "-2.50"}, {-0.001, 0, "0.00"},
+      {106, 10600, "106.00"}, {std::numeric_limits<double>::quiet_NaN(), 0, "0.00"},
+      {std::numeric_limits<double>::infinity(), 0, "0.00"},
+      // Beyond what the accounting amount columns hold: held at their largest.
+      {1e20, 999'999'999'999'999'999, "9999999999999999.99"},
+      {-1e300, -999'999'999'999'999'999, "-9999999999999999.99"},
+  };
+  for (const Case& c : cases) {
+    const UblCents cents = ubl_cents(c.value);
+    EXPECT_TRUE(cents == c.cents) << c.value;
+    std::string text;
+    append_ubl_cents(text, cents);
+    EXPECT_EQ(text, c.text) << c.value;
+  }
+  std::string small;
+  append_ubl_cents(small, -7);
+  EXPECT_EQ(small, "-0.07");
 }
 
 TEST(IssueDateTime, IsOneMinuteBeforeNowInUtc) {
