@@ -1,10 +1,12 @@
 #include "einvoice/ubl/ubl_invoice.hpp"
 
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "codes/country_codes.hpp"
@@ -86,7 +88,8 @@ LineFigures line_figures(const Json& row) {
   return line;
 }
 
-// The tax of one category at one rate, summed over its lines.
+// The tax of one category at one rate, summed over its lines (the texts
+// are views into the lines' figures).
 struct SubtotalFigures {
   std::string_view category;
   std::string_view percent;
@@ -110,22 +113,10 @@ std::vector<SubtotalFigures> subtotals_of(const std::vector<LineFigures>& lines)
 
 void append_tax_category(std::string& out, std::string_view indent, std::string_view category,
                          std::string_view percent) {
-  out += indent;
-  out += "<cac:TaxCategory>\n";
-  out += indent;
-  out += "  <cbc:ID>";
-  out += category;
-  out += "</cbc:ID>\n";
-  out += indent;
-  out += "  <cbc:Percent>";
-  out += percent;
-  out += "</cbc:Percent>\n";
-  out += indent;
-  out += "  ";
-  out += ubl_tax_scheme;
-  out += '\n';
-  out += indent;
-  out += "</cac:TaxCategory>\n";
+  fmt::format_to(std::back_inserter(out),
+                 "{0}<cac:TaxCategory>\n{0}  <cbc:ID>{1}</cbc:ID>\n{0}  <cbc:Percent>{2}</cbc:Percent>\n{0}  {3}\n"
+                 "{0}</cac:TaxCategory>\n",
+                 indent, category, percent, ubl_tax_scheme);
 }
 
 void append_line(std::string& out, const LineFigures& line, int number, std::string_view currency) {

@@ -58,6 +58,15 @@ void append_currency_element(std::string& out, std::string_view tag, std::string
   out += '>';
 }
 
+// The element on a line of its own.
+template <typename WriteValue>
+void append_currency_line(std::string& out, std::string_view indent, std::string_view tag, std::string_view currency,
+                          WriteValue write) {
+  out += indent;
+  append_currency_element(out, tag, currency, write);
+  out += '\n';
+}
+
 }  // namespace
 
 std::string xml_forbidden_removed(std::string_view text) {
@@ -131,9 +140,7 @@ void append_amount_element(std::string& out, std::string_view tag, std::string_v
 
 void append_amount_line(std::string& out, std::string_view indent, std::string_view tag, std::string_view currency,
                         double value) {
-  out += indent;
-  append_amount_element(out, tag, currency, value);
-  out += '\n';
+  append_currency_line(out, indent, tag, currency, [value](std::string& text) { append_ubl_amount(text, value); });
 }
 
 UblCents ubl_cents(double value) {
@@ -175,9 +182,7 @@ void append_cents_element(std::string& out, std::string_view tag, std::string_vi
 
 void append_cents_line(std::string& out, std::string_view indent, std::string_view tag, std::string_view currency,
                        UblCents cents) {
-  out += indent;
-  append_cents_element(out, tag, currency, cents);
-  out += '\n';
+  append_currency_line(out, indent, tag, currency, [cents](std::string& text) { append_ubl_cents(text, cents); });
 }
 
 std::string_view tax_category_code(double rate) {
