@@ -207,7 +207,8 @@ struct RowShape {
 };
 
 // The incoming rows by key text, the later of one key winning, and the keys
-// in the order first seen.
+// in the order first seen (pointing into the map, whose keys stay where
+// they are when the index is moved).
 struct IncomingIndex {
   std::unordered_map<std::string, std::size_t> rows;
   std::vector<const std::string*> order;
