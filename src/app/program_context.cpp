@@ -16,8 +16,7 @@ namespace {
 output::MessagingState::SettingsSource messaging_settings_source(localdb::LocalDb& local_db) {
   return [&local_db] {
     output::MessagingSettings settings;
-    if (auto opened = localdb::pos_db_lock(local_db); !opened) return settings;
-    auto guard = local_db.connection.acquire();
+    auto guard = localdb::hold_shared_connection(local_db);
     if (!guard) return settings;
     if (auto ca_file = localdb::setting_value(guard->connection(), output::smtp_ca_file_key))
       settings.smtp_ca_file = std::move(*ca_file);
@@ -33,8 +32,7 @@ output::MessagingState::SettingsSource messaging_settings_source(localdb::LocalD
 import_export::V5ImportState::LoginSource v5_login_source(localdb::LocalDb& local_db) {
   return [&local_db] {
     accounting::AccountingLoginDefaults login;
-    if (auto opened = localdb::pos_db_lock(local_db); !opened) return login;
-    auto guard = local_db.connection.acquire();
+    auto guard = localdb::hold_shared_connection(local_db);
     if (!guard) return login;
     auto password = localdb::setting_value(guard->connection(), import_export::v5_database_password_key);
     if (password && !password->empty()) login.password = std::move(*password);

@@ -46,8 +46,7 @@ accounting::studio::StudioSettingsSource studio_settings_source(ProgramContext& 
         std::filesystem::path(VONTREL_STUDIO_SOURCE_DIR), program.resource_dir);
     // A local database not set up yet has no such setting: the studio then
     // has no server of its own, which its lookup reports when it needs one.
-    if (!localdb::pos_db_lock(program.local_db)) return settings;
-    auto guard = program.local_db.connection.acquire();
+    auto guard = localdb::hold_shared_connection(program.local_db);
     if (!guard) return settings;
     auto database = localdb::setting_value(guard->connection(), accounting::studio::studio_server_database_key);
     if (database) settings.fallback_database = std::move(*database);

@@ -72,10 +72,7 @@ MyInvoisTimeouts myinvois_timeouts_capped(std::chrono::milliseconds limit) {
 
 MyInvoisSettingsSource local_database_settings_source(localdb::LocalDb& local_db) {
   return [&local_db, limit = timeout_limit_from_environment()]() -> Result<MyInvoisSettings> {
-    if (auto opened = localdb::pos_db_lock(local_db); !opened) return std::unexpected(opened.error());
-    auto guard = local_db.connection.acquire();
-    if (!guard) return std::unexpected(guard.error());
-    auto settings = myinvois_settings_read(guard->connection());
+    auto settings = localdb::with_shared_connection(local_db, myinvois_settings_read);
     if (settings && limit) settings->timeouts = myinvois_timeouts_capped(*limit);
     return settings;
   };

@@ -5,12 +5,12 @@
 //   cell_reference, number_formats, excel_percentage
 //   Rows in (routes): import_routes, import_connection, excel_items,
 //   excel_item_lists, excel_prices, excel_parties, party_kind, party_accounts,
-//   opening_points, import_lookups, item_reference_columns
+//   opening_points, import_lookups
 //   Rows out: excel_export_route, excel_export_queries, excel_export_qoh,
 //   qoh_jobs, xlsx_writer, excel_workbook_save; templates: excel_templates
 //   The previous version's database: v5_commands, v5_database, then
 //   v5_settings_import, v5_promotions_import, v5_transactions_import
-//   Commands: spreadsheet_commands.cpp and this file
+//   Commands: spreadsheet_commands.cpp and command_bindings (this file)
 //
 // The spreadsheet commands, as the program composes them into its
 // dispatcher's table: open_import_template, select_import_xlsx,

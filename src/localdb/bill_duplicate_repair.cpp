@@ -12,6 +12,7 @@
 #include "localdb/bill_renumber_steps.hpp"
 #include "localdb/local_db.hpp"
 #include "shared/json_writer.hpp"
+#include "shared/utc_time_text.hpp"
 #include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
 
@@ -275,7 +276,7 @@ Result<std::uint64_t> duplicate_bills_repair(Connection& db, const records::Bill
 
 Result<DuplicateRepairOutcome> duplicate_bills_repair_run(LocalDb& local_db, const records::RepairRequest& request,
                                                           std::chrono::system_clock::time_point now) {
-  return on_shared_connection(local_db, [&](Connection& db) -> Result<DuplicateRepairOutcome> {
+  return with_shared_connection(local_db, [&](Connection& db) -> Result<DuplicateRepairOutcome> {
     if (!request.confirmed_rows) {
       auto preview = duplicate_bills_find(db, request.sequence, unix_seconds(now));
       if (!preview) return std::unexpected(preview.error());
@@ -283,7 +284,7 @@ Result<DuplicateRepairOutcome> duplicate_bills_repair_run(LocalDb& local_db, con
     }
     if (!request.authorizer) return fail(authorization_required_text);
     auto count = duplicate_bills_repair(db, request.sequence, *request.confirmed_rows, *request.authorizer,
-                                        unix_seconds(now), audit_time_text(now));
+                                        unix_seconds(now), shared::utc_time_text(now));
     if (!count) return std::unexpected(count.error());
     return DuplicateRepairOutcome(*count);
   });

@@ -140,26 +140,6 @@ bool holds_control_characters(std::string_view text, bool percent_too) {
   return false;
 }
 
-std::string audit_time_text(std::chrono::system_clock::time_point when) {
-  using namespace std::chrono;
-  const auto nanos_since = duration_cast<nanoseconds>(when.time_since_epoch());
-  const auto day_start = floor<days>(nanos_since);
-  const year_month_day date{sys_days{day_start}};
-  const hh_mm_ss<nanoseconds> clock{nanos_since - day_start};
-  const auto nanos = clock.subseconds().count();
-  std::string fraction;
-  if (nanos % 1000000 == 0) {
-    if (nanos != 0) fraction = fmt::format(".{:03}", nanos / 1000000);
-  } else if (nanos % 1000 == 0) {
-    fraction = fmt::format(".{:06}", nanos / 1000);
-  } else {
-    fraction = fmt::format(".{:09}", nanos);
-  }
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
-                     clock.minutes().count(), clock.seconds().count(), fraction);
-}
-
 std::int64_t unix_seconds(std::chrono::system_clock::time_point when) {
   return std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count();
 }

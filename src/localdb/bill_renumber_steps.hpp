@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "localdb/local_db.hpp"
 #include "localdb/pos_db_sql.hpp"
 #include "localdb/sqlite.hpp"
 #include "shared/error.hpp"
@@ -67,9 +66,6 @@ Result<void> posting_status_repair(Connection& db, const ColumnSet& sl_cs, std::
 // `percent_too`: such bill numbers and codes are refused.
 bool holds_control_characters(std::string_view text, bool percent_too);
 
-// The audit rows' time: UTC in RFC 3339 with "+00:00", the fraction in 3, 6
-// or 9 digits as the clock gives it, none when it is zero.
-std::string audit_time_text(std::chrono::system_clock::time_point when);
 // Whole seconds since 1970-01-01 UTC.
 std::int64_t unix_seconds(std::chrono::system_clock::time_point when);
 
@@ -90,16 +86,6 @@ struct AuditChange {
   std::string_view authorizer_name;
 };
 Json audit_extra(const AuditChange& change);
-
-// Runs `work` on the shared connection, opened when needed, holding its lock
-// for the whole of the work.
-template <class Work>
-auto on_shared_connection(LocalDb& local_db, Work work) -> decltype(work(std::declval<Connection&>())) {
-  if (auto opened = pos_db_lock(local_db); !opened) return std::unexpected(opened.error());
-  auto guard = local_db.connection.acquire();
-  if (!guard) return std::unexpected(guard.error());
-  return work(guard->connection());
-}
 
 // Rolls back an open transaction when it leaves scope uncommitted, so that
 // every early return of an operation leaves nothing behind.

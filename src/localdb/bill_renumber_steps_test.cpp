@@ -14,20 +14,12 @@ namespace {
 using std::chrono::nanoseconds;
 using std::chrono::sys_days;
 
-TEST(AuditTimeText, TheFractionHasThreeSixOrNineDigitsOrNone) {
+TEST(UnixSeconds, TheFractionOfTheSecondIsDropped) {
   const auto second = sys_days{std::chrono::year{2025} / 1 / 31} + std::chrono::hours(8) +
                       std::chrono::minutes(15) + std::chrono::seconds(30);
-  const std::pair<long long, const char*> cases[] = {
-      {0, "2025-01-31T08:15:30+00:00"},
-      {123000000, "2025-01-31T08:15:30.123+00:00"},
-      {123456000, "2025-01-31T08:15:30.123456+00:00"},
-      {123456700, "2025-01-31T08:15:30.123456700+00:00"},
-      {1, "2025-01-31T08:15:30.000000001+00:00"},
-  };
-  for (const auto& [nanos, text] : cases) {
+  for (const long long nanos : {0LL, 123000000LL, 123456000LL, 123456700LL, 1LL, 999999999LL}) {
     const std::chrono::system_clock::time_point when{
         std::chrono::duration_cast<std::chrono::system_clock::duration>((second + nanoseconds(nanos)).time_since_epoch())};
-    EXPECT_EQ(audit_time_text(when), text) << nanos;
     EXPECT_EQ(unix_seconds(when), 1738311330) << nanos;
   }
 }

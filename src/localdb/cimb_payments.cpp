@@ -86,10 +86,8 @@ Result<void> cimb_apply_payments(Connection& db, const std::string& doc_no, std:
 
 Result<void> record_cimb_payments(LocalDb& local_db, const std::string& doc_no, std::int64_t dockey,
                                   const std::vector<records::ReceiptPayment>& payments) {
-  if (auto opened = pos_db_lock(local_db); !opened) return opened;
-  auto guard = local_db.connection.acquire();
-  if (!guard) return std::unexpected(guard.error());
-  return cimb_apply_payments(guard->connection(), doc_no, dockey, payments);
+  return with_shared_connection(
+      local_db, [&](Connection& db) { return cimb_apply_payments(db, doc_no, dockey, payments); });
 }
 
 void pos_db_record_cimb_payments_entry(commands::CommandCall call) {

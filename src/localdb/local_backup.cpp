@@ -45,8 +45,7 @@ class SnapshotFiles {
 // Takes both snapshots under the shared connection's lock; the image
 // snapshot's path when images are included.
 Result<std::optional<fs::path>> take_snapshots(LocalDb& local_db, const SnapshotFiles& files) {
-  if (auto opened = pos_db_lock(local_db); !opened) return std::unexpected(opened.error());
-  auto guard = local_db.connection.acquire();
+  auto guard = hold_shared_connection(local_db);
   if (!guard) return std::unexpected(guard.error());
   if (auto done = backup_snapshot(guard->connection(), files.main()); !done) return std::unexpected(done.error());
   auto images = backup_product_images(guard->connection(), files.images());

@@ -94,6 +94,11 @@ Result<void> pos_db_lock(LocalDb& local_db) {
   return {};
 }
 
+Result<ConnectionGuard> hold_shared_connection(LocalDb& local_db) {
+  if (auto opened = pos_db_lock(local_db); !opened) return std::unexpected(opened.error());
+  return local_db.connection.acquire();
+}
+
 Result<ConnectionGuard> lock_sqlite_connection(LocalDb& local_db) {
   auto guard = local_db.connection.lock();
   if (!guard) return guard;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "localdb/sqlite.hpp"
 #include "shared/error.hpp"
@@ -77,6 +78,18 @@ Result<Connection> pos_db_open(const LocalDb& local_db);
 Result<void> pos_db_pragmas(Connection& db);
 // Makes sure the shared connection is open (opens it when the slot is empty).
 Result<void> pos_db_lock(LocalDb& local_db);
+// The way every native operation reaches the main database: the shared
+// connection opened when needed, then its lock taken and held by the guard
+// (or why there is none).
+Result<ConnectionGuard> hold_shared_connection(LocalDb& local_db);
+// Runs `work` on the shared connection, opened when needed, holding its lock
+// for the whole of the work; a failure to reach the connection is the answer.
+template <class Work>
+auto with_shared_connection(LocalDb& local_db, Work work) -> decltype(work(std::declval<Connection&>())) {
+  auto guard = hold_shared_connection(local_db);
+  if (!guard) return std::unexpected(guard.error());
+  return work(guard->connection());
+}
 // Takes the lock, closes the shared connection and hands over the held lock.
 Result<ConnectionGuard> lock_sqlite_connection(LocalDb& local_db);
 // Closes the shared connection and leaves the slot empty.

@@ -38,13 +38,12 @@ Result<void> delete_database(const fs::path& path, const char* failure) {
 }  // namespace
 
 Result<std::vector<std::uint8_t>> pos_db_export_run(LocalDb& local_db) {
-  if (auto opened = pos_db_lock(local_db); !opened) return std::unexpected(opened.error());
   const fs::path snapshot = database_folder_of(pos_db_path(local_db)) /
                             fmt::format(".vontrel-export-{}-{}-{}.sqlite", ::getpid(), unix_time_millis(),
                                         export_counter.fetch_add(1));
   auto bytes = [&]() -> Result<std::vector<std::uint8_t>> {
     {
-      auto guard = local_db.connection.acquire();
+      auto guard = hold_shared_connection(local_db);
       if (!guard) return std::unexpected(guard.error());
       if (auto copied = sqlite_online_backup(guard->connection(), "main", snapshot); !copied)
         return fail(fmt::format("Failed to create SQLite backup snapshot: {}", copied.error().message));

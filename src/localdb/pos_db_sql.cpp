@@ -230,8 +230,7 @@ bool sql_names_item_picture(std::string_view sql) {
 }
 
 Result<QueryRows> pos_db_query(LocalDb& local_db, const std::string& sql, const std::vector<ParamValue>& values) {
-  if (auto opened = pos_db_lock(local_db); !opened) return std::unexpected(opened.error());
-  auto guard = local_db.connection.acquire();
+  auto guard = hold_shared_connection(local_db);
   if (!guard) return std::unexpected(guard.error());
   Connection& db = guard->connection();
   if (sql_names_item_picture(sql)) {
@@ -243,8 +242,7 @@ Result<QueryRows> pos_db_query(LocalDb& local_db, const std::string& sql, const 
 }
 
 Result<ExecuteResult> pos_db_execute(LocalDb& local_db, const std::string& sql, const std::vector<ParamValue>& values) {
-  if (auto opened = pos_db_lock(local_db); !opened) return std::unexpected(opened.error());
-  auto guard = local_db.connection.acquire();
+  auto guard = hold_shared_connection(local_db);
   if (!guard) return std::unexpected(guard.error());
   Connection& db = guard->connection();
   if (!sql_names_item_picture(sql)) return pos_db_execute_sql(db, sql, values);

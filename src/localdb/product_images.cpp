@@ -368,10 +368,9 @@ void product_image_storage_set(LocalDb& local_db) {
 }
 
 Result<std::optional<std::string>> pos_db_set_product_image_storage(LocalDb& local_db, bool enabled) {
-  if (auto opened = pos_db_lock(local_db); !opened) return std::unexpected(opened.error());
-  auto guard = local_db.connection.acquire();
-  if (!guard) return std::unexpected(guard.error());
-  return product_images_move(guard->connection(), pos_db_path(local_db), enabled);
+  return with_shared_connection(local_db, [&](Connection& db) {
+    return product_images_move(db, pos_db_path(local_db), enabled);
+  });
 }
 
 }  // namespace vontrel::localdb

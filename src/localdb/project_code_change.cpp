@@ -10,6 +10,7 @@
 #include "localdb/bill_renumber_steps.hpp"
 #include "localdb/local_db.hpp"
 #include "shared/json_writer.hpp"
+#include "shared/utc_time_text.hpp"
 #include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
 
@@ -88,8 +89,8 @@ Result<bool> project_code_change(Connection& db, const records::ChangeProjectCod
 
 Result<bool> project_code_change_run(LocalDb& local_db, const records::ChangeProjectCodeRequest& request,
                                      std::chrono::system_clock::time_point now) {
-  return on_shared_connection(local_db, [&](Connection& db) {
-    return project_code_change(db, request, unix_seconds(now), audit_time_text(now));
+  return with_shared_connection(local_db, [&](Connection& db) {
+    return project_code_change(db, request, unix_seconds(now), shared::utc_time_text(now));
   });
 }
 

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "localdb/bill_renumber_steps.hpp"
 #include "localdb/pos_db_paths.hpp"
+#include "shared/utc_time_text.hpp"
 
 namespace vontrel::localdb {
 
@@ -75,7 +75,7 @@ Result<std::vector<ReceiptFormat>> source_receipt_formats(Connection& source) {
 // Writes one format: the update of every design of that type and name, or
 // an insert when none matched.
 Result<void> receipt_format_write(Connection& target, const ReceiptFormat& format) {
-  const std::string updated_at = audit_time_text(std::chrono::system_clock::now());
+  const std::string updated_at = shared::utc_time_text(std::chrono::system_clock::now());
   auto update = target.prepare(
       "UPDATE report_choice SET fields_config=?1, paper_size=?2, printer_choice=?3, margin_top=?4, margin_right=?5, "
       "margin_bottom=?6, margin_left=?7, is_system=?8, updated_at=?9 WHERE UPPER(TRIM(report_type))='RECEIPT' AND "

@@ -233,10 +233,8 @@ Result<std::int64_t> replace_report_designs(Connection& db, std::string_view rep
 }
 
 Result<std::int64_t> report_designs_replace_run(LocalDb& local_db, std::string_view report_type, const Json& tables) {
-  if (auto opened = pos_db_lock(local_db); !opened) return std::unexpected(opened.error());
-  auto guard = local_db.connection.acquire();
-  if (!guard) return std::unexpected(guard.error());
-  return replace_report_designs(guard->connection(), report_type, tables);
+  return with_shared_connection(
+      local_db, [&](Connection& db) { return replace_report_designs(db, report_type, tables); });
 }
 
 }  // namespace vontrel::localdb

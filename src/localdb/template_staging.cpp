@@ -265,8 +265,7 @@ Result<void> blank_copy_clean(const fs::path& path) {
 // receipt sync.
 Result<void> active_database_copy(LocalDb& local_db, const TemplateStaging& staging, const fs::path& database,
                                   const fs::path& demo_copy, const fs::path& blank_copy) {
-  if (auto opened = pos_db_lock(local_db); !opened) return opened;
-  auto guard = local_db.connection.acquire();
+  auto guard = hold_shared_connection(local_db);
   if (!guard) return std::unexpected(guard.error());
   Connection& db = guard->connection();
   if (auto done = pos_db_vacuum(db); !done) return done;

@@ -29,10 +29,7 @@ Result<MallServiceSettings> mall_service_settings_read(localdb::Connection& db) 
 
 MallSettingsSource local_database_mall_settings(localdb::LocalDb& local_db) {
   return [&local_db]() -> Result<MallServiceSettings> {
-    if (auto opened = localdb::pos_db_lock(local_db); !opened) return std::unexpected(opened.error());
-    auto guard = local_db.connection.acquire();
-    if (!guard) return std::unexpected(guard.error());
-    return mall_service_settings_read(guard->connection());
+    return localdb::with_shared_connection(local_db, mall_service_settings_read);
   };
 }
 

@@ -8,6 +8,7 @@
 //   mail_headers
 //   WhatsApp: whatsapp_sender, whatsapp_preparation, devtools, whatsapp_flow,
 //   whatsapp_page (with whatsapp_chrome_page.js)
+//   Commands: command_bindings (this file)
 //
 // The printing and messaging commands, as the program composes them into its
 // dispatcher's table. Their entries reach the program's PrintingState and

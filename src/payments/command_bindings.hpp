@@ -7,6 +7,7 @@
 //   bank_gateway_proxy, terminal_xml_proxy, h2h_duitnow, gateway_reply
 //   H2H key tools (development build): h2h_key_tools, h2h_key_subject,
 //   h2h_key_files
+//   Commands: command_bindings (this file)
 //
 // The commands of the payment terminals, as the program composes them into
 // its dispatcher's table. Their entries reach the program's

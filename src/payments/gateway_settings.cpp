@@ -25,10 +25,7 @@ Result<GatewaySettings> gateway_settings_read(localdb::Connection& db) {
 
 GatewaySettingsSource local_database_gateway_settings(localdb::LocalDb& local_db) {
   return [&local_db]() -> Result<GatewaySettings> {
-    if (auto opened = localdb::pos_db_lock(local_db); !opened) return std::unexpected(opened.error());
-    auto guard = local_db.connection.acquire();
-    if (!guard) return std::unexpected(guard.error());
-    return gateway_settings_read(guard->connection());
+    return localdb::with_shared_connection(local_db, gateway_settings_read);
   };
 }
 

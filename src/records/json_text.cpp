@@ -11,15 +11,15 @@ std::expected<Json, ReadError> read_json_text(std::string_view text, TextEnd end
   auto value = source->read_json();
   if (!value) return std::unexpected(std::move(value.error()));
   if (end == TextEnd::white_space) {
-    if (auto rest = detail::text_end_white_space(*source); !rest) return std::unexpected(std::move(rest.error()));
+    if (auto rest = source->end_white_space(); !rest) return std::unexpected(std::move(rest.error()));
   }
   return std::move(*value);
 }
 
 std::expected<void, ReadError> check_json_text(std::string_view text, TextEnd end) {
   auto source = detail::text_source(text);
-  if (auto checked = detail::text_check_value(*source); !checked) return checked;
-  if (end == TextEnd::white_space) return detail::text_end_white_space(*source);
+  if (auto checked = source->check_value(); !checked) return checked;
+  if (end == TextEnd::white_space) return source->end_white_space();
   return {};
 }
 
@@ -101,17 +101,17 @@ std::expected<void, ReadError> JsonTextStream::end_object() {
   return source_->end_object();
 }
 std::expected<Json, ReadError> JsonTextStream::read_value() { return source_->read_json(); }
-std::expected<void, ReadError> JsonTextStream::check_value() { return detail::text_check_value(*source_); }
+std::expected<void, ReadError> JsonTextStream::check_value() { return source_->check_value(); }
 
 std::expected<std::string_view, ReadError> JsonTextStream::value_text() {
-  const std::size_t start = detail::text_value_offset(*source_);
+  const std::size_t start = source_->value_offset();
   if (auto skipped = source_->skip_value(); !skipped) return std::unexpected(std::move(skipped.error()));
-  return text_.substr(start, detail::text_offset(*source_) - start);
+  return text_.substr(start, source_->offset() - start);
 }
 
-std::size_t JsonTextStream::value_offset() { return detail::text_value_offset(*source_); }
-std::size_t JsonTextStream::offset() const { return detail::text_offset(*source_); }
+std::size_t JsonTextStream::value_offset() { return source_->value_offset(); }
+std::size_t JsonTextStream::offset() const { return source_->offset(); }
 
-std::expected<void, ReadError> JsonTextStream::end() { return detail::text_end_white_space(*source_); }
+std::expected<void, ReadError> JsonTextStream::end() { return source_->end_white_space(); }
 
 }  // namespace vontrel::records

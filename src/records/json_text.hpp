@@ -20,7 +20,7 @@
 namespace vontrel::records {
 
 namespace detail {
-class Source;
+class TextSource;
 }
 
 // Pure and safe on any thread. Errors carry the reader's message and the
@@ -86,7 +86,7 @@ class JsonTextStream {
   void leave_member();
 
   std::string_view text_;
-  std::unique_ptr<detail::Source> source_;
+  std::unique_ptr<detail::TextSource> source_;
   std::vector<Level> levels_;
 };
 

@@ -299,7 +299,7 @@ std::expected<R, ReadError> read_from_text(std::string_view text, TextEnd end) {
   auto st = detail::read_record(*source, record_spec(std::type_identity<R>{}), &record);
   if (!st) return std::unexpected(std::move(st.error()));
   if (end == TextEnd::white_space) {
-    if (auto rest = detail::text_end_white_space(*source); !rest) return std::unexpected(rest.error());
+    if (auto rest = source->end_white_space(); !rest) return std::unexpected(rest.error());
   }
   return record;
 }

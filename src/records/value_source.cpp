@@ -129,9 +129,9 @@ struct Segment {
 
 // JSON text read as it comes, with the positions of the messages: a line
 // counted from 1 and the bytes of that line read so far.
-class TextSource final : public Source {
+class TextReader final : public TextSource {
  public:
-  explicit TextSource(std::string_view text) : in_(text) {}
+  explicit TextReader(std::string_view text) : in_(text) {}
 
   Read<Kind> peek() override {
     skip_ws();
@@ -265,24 +265,24 @@ class TextSource final : public Source {
   void push_index(std::size_t index) override { path_.push_back(Segment{true, {}, index}); }
   void pop() override { path_.pop_back(); }
 
-  Status end_white_space() {
+  Status end_white_space() override {
     skip_ws();
     if (!at_end()) return std::unexpected(peek_error("trailing characters"));
     return {};
   }
 
-  Status check_value() {
+  Status check_value() override {
     auto checked = value(Mode::check);
     if (!checked) return std::unexpected(checked.error());
     return {};
   }
 
   // The byte offset of the next value, white space passed over.
-  std::size_t value_offset() {
+  std::size_t value_offset() override {
     skip_ws();
     return pos_;
   }
-  std::size_t offset() const { return pos_; }
+  std::size_t offset() const override { return pos_; }
 
  private:
   bool at_end() const { return pos_ >= in_.size(); }
@@ -814,11 +814,6 @@ class ValueSource final : public Source {
 }  // namespace
 
 std::unique_ptr<Source> value_source(const Json& value) { return std::make_unique<ValueSource>(value); }
-std::unique_ptr<Source> text_source(std::string_view text) { return std::make_unique<TextSource>(text); }
-
-Status text_end_white_space(Source& text) { return static_cast<TextSource&>(text).end_white_space(); }
-Status text_check_value(Source& text) { return static_cast<TextSource&>(text).check_value(); }
-std::size_t text_value_offset(Source& text) { return static_cast<TextSource&>(text).value_offset(); }
-std::size_t text_offset(Source& text) { return static_cast<TextSource&>(text).offset(); }
+std::unique_ptr<TextSource> text_source(std::string_view text) { return std::make_unique<TextReader>(text); }
 
 }  // namespace vontrel::records::detail

@@ -86,19 +86,25 @@ class Source {
   ReadError invalid_type(std::string_view expected);
 };
 
+// The source over JSON text, with what only text has: the bytes it has
+// passed, a value checked without being built, and an end to reach.
+class TextSource : public Source {
+ public:
+  // After a read: only white space may follow, else "trailing characters".
+  virtual Status end_white_space() = 0;
+  // The next value checked as read_json() would read it (the same errors),
+  // nothing built.
+  virtual Status check_value() = 0;
+  // Where the next value starts in the text, white space passed over.
+  virtual std::size_t value_offset() = 0;
+  // The bytes read so far.
+  virtual std::size_t offset() const = 0;
+};
+
 // Both borrow what they read: the value or the text must outlive the
 // source. A source is read by one thread, front to back, once.
 std::unique_ptr<Source> value_source(const Json& value);
-std::unique_ptr<Source> text_source(std::string_view text);
-// After a text read: only white space may follow, else "trailing characters".
-Status text_end_white_space(Source& text);
-// The next value checked as read_json() would read it (the same errors),
-// nothing built.
-Status text_check_value(Source& text);
-// Where the next value starts in the text, white space passed over.
-std::size_t text_value_offset(Source& text);
-// The bytes read so far.
-std::size_t text_offset(Source& text);
+std::unique_ptr<TextSource> text_source(std::string_view text);
 
 // A string as a type message names it: string "..." with the escapes the
 // messages have always used.

@@ -10,27 +10,6 @@
 namespace vontrel::roraru_agent {
 namespace {
 
-using namespace std::chrono;
-
-TEST(AgentLog, StampsCarryTheShortestFractionAndTheZeroOffset) {
-  const sys_seconds second = sys_days{year{2024} / 2 / 29} + hours{23} + minutes{59} + seconds{58};
-  struct Case {
-    nanoseconds past_second;
-    const char* stamp;
-  };
-  const Case cases[] = {
-      {nanoseconds{0}, "2024-02-29T23:59:58+00:00"},
-      {milliseconds{5}, "2024-02-29T23:59:58.005+00:00"},
-      {microseconds{1500}, "2024-02-29T23:59:58.001500+00:00"},
-      {nanoseconds{100}, "2024-02-29T23:59:58.000000100+00:00"},
-      {milliseconds{999}, "2024-02-29T23:59:58.999+00:00"},
-      {nanoseconds{999'999'999}, "2024-02-29T23:59:58.999999999+00:00"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(log_stamp(second + c.past_second), c.stamp);
-  // Before 1970 the day still counts forward from midnight.
-  EXPECT_EQ(log_stamp(sys_days{year{1969} / 12 / 31} + hours{1} + milliseconds{250}), "1969-12-31T01:00:00.250+00:00");
-}
-
 TEST(AgentLog, TheFirstLineCreatesTheFolderAndLaterLinesAppend) {
   AgentHome home;
   agent_log("service started");

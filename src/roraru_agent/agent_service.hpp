@@ -1,12 +1,14 @@
 #pragma once
 // The center agent library, in the order a run's data flows through it.
 // Open first: connection_loop.hpp (one attempt after another).
-//   agent_service (this file), agent_paths, agent_log, agent_runtime: the run
+//   main.cpp, agent_service (this file), agent_paths, agent_log,
+//   agent_runtime: the run
 //   agent_config, counter_db: the configuration from the counter database
 //   connection_loop, center_client, roraru_session: the session with the center
 //   ws_url, ws_connection, connection_run.cpp, ws_timings: the WebSocket run
 //   roraru_messages: the center's messages, one by one
-//   downsync, apply_frame, table_reconcile: data sets brought down and applied
+//   downsync, payload_outline, apply_frame, table_reconcile: data sets
+//   brought down (held as their received text) and applied
 //   settings_dataset, users_dataset, promotion_datasets, payment_types_dataset
 //   touch_panel_snapshot: the snapshot uploaded on request
 //   posting_request, posting_list, posting_snapshot, posting_rows,

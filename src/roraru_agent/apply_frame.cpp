@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "roraru_agent/agent_log.hpp"
 #include "roraru_agent/counter_db.hpp"
+#include "shared/utc_time_text.hpp"
 
 namespace vontrel::roraru_agent {
 namespace {
@@ -23,8 +23,7 @@ Result<void> record_applied_marker(localdb::Connection& db, std::string_view dat
   auto statement = db.prepare(
       "INSERT OR REPLACE INTO vontrel_roraru_applied (dataset, revision, checksum, applied_at) VALUES (?, ?, ?, ?)");
   if (!statement) return std::unexpected(statement.error());
-  const std::string applied_at =
-      log_stamp(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  const std::string applied_at = shared::utc_time_text(std::chrono::system_clock::now());
   if (auto bound = statement->bind_text(1, dataset); !bound) return bound;
   if (auto bound = statement->bind_int64(2, revision); !bound) return bound;
   if (auto bound = statement->bind_text(3, checksum); !bound) return bound;

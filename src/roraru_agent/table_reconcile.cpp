@@ -207,96 +207,94 @@ struct RowShape {
 };
 
 // The incoming rows by key text, the later of one key winning, and the keys
-// in the order first seen.
+// in the order first seen (pointing into the map, whose keys stay where
+// they are when the index is moved).
 struct IncomingIndex {
   std::unordered_map<std::string, std::size_t> rows;
   std::vector<const std::string*> order;
 };
 
-// One reconcile of one table, step by step; the rows must outlive it.
-class TableReconcile {
+// What one reconcile writes to: the table, its key column, whether its rows
+// carry the promotion criteria, and the two conditions that find a stored
+// row by key text.
+struct ReconcileTarget {
+  ReconcileTarget(localdb::Connection& connection, std::string table_name, std::string key)
+      : db(connection), table(std::move(table_name)), key_column(std::move(key)),
+        with_criteria(has_criteria_columns(table)), exact(fmt::format("\"{}\" = ?", key_column)),
+        normalized(fmt::format("TRIM(CAST(\"{}\" AS TEXT)) = ?", key_column)) {}
+
+  localdb::Connection& db;
+  const std::string table;
+  const std::string key_column;
+  const bool with_criteria;
+  const std::string exact;       // the key as stored
+  const std::string normalized;  // the key as trimmed text
+};
+
+// The incoming rows by key text; rows without a usable key are passed over,
+// but rows none of which has one are refused.
+Result<IncomingIndex> index_rows(const ReconcileTarget& target, std::span<const ReconcileRow> rows) {
+  IncomingIndex incoming;
+  std::vector<RowMember> members;
+  Json scratch;
+  for (std::size_t position = 0; position < rows.size(); ++position) {
+    const ReconcileRow& row = rows[position];
+    // Only the key matters here: a member that may be the key column, or
+    // one of the criteria members it could be filled from.
+    const Json& object = reconcile_row_members(row, scratch, [&](std::string_view name) {
+      if (shared::eq_ignore_ascii_case(name, target.key_column)) return true;
+      if (!target.with_criteria) return false;
+      for (const CriteriaColumn& column : criteria_columns) {
+        if (shared::eq_ignore_ascii_case(name, column.name)) return true;
+      }
+      return false;
+    });
+    if (!object.is_object()) continue;
+    gather_row_members(row, object, target.with_criteria, members);
+    const Json* key = find_row_member(members, target.key_column);
+    if (key == nullptr) continue;
+    auto key_text = json_key_text(*key);
+    if (!key_text || key_text->empty()) continue;
+    auto [at, added] = incoming.rows.insert_or_assign(std::move(*key_text), position);
+    if (added) incoming.order.push_back(&at->first);
+  }
+  if (!rows.empty() && incoming.rows.empty()) {
+    return fail(fmt::format("{} sync returned rows without usable reconciliation keys", target.table));
+  }
+  return incoming;
+}
+
+// The shapes one upsert meets, by their list of member names: each checked
+// once against the table's catalogue, its statements prepared once for every
+// row of that shape.
+class RowShapes {
  public:
-  TableReconcile(localdb::Connection& db, std::string table, std::string key_column, std::span<const ReconcileRow> rows)
-      : db_(db), table_(std::move(table)), key_column_(std::move(key_column)), rows_(rows),
-        with_criteria_(has_criteria_columns(table_)),
-        exact_(fmt::format("\"{}\" = ?", key_column_)),
-        normalized_(fmt::format("TRIM(CAST(\"{}\" AS TEXT)) = ?", key_column_)) {}
+  // `catalogue`: the table's column names; empty when it could not be read.
+  RowShapes(const ReconcileTarget& target, std::vector<std::string> catalogue)
+      : target_(target), catalogue_(std::move(catalogue)) {}
 
-  Result<void> run() {
-    if (with_criteria_) {
-      if (auto upgraded = add_missing_criteria_columns(db_, table_); !upgraded) return upgraded;
+  RowShape& of(const std::vector<RowMember>& members) {
+    name_list_.clear();
+    for (const RowMember& member : members) {
+      fmt::format_to(std::back_inserter(name_list_), "{}:{}", member.name.size(), member.name);
     }
-    if (auto indexed = index_rows(); !indexed) return indexed;
-    if (auto upserted = upsert_rows(); !upserted) return upserted;
-    return delete_stale_rows();
-  }
-
- private:
-  Result<void> index_rows() {
-    for (std::size_t position = 0; position < rows_.size(); ++position) {
-      const ReconcileRow& row = rows_[position];
-      // Only the key matters here: a member that may be the key column, or
-      // one of the criteria members it could be filled from.
-      const Json& object = reconcile_row_members(row, scratch_, [&](std::string_view name) {
-        if (shared::eq_ignore_ascii_case(name, key_column_)) return true;
-        if (!with_criteria_) return false;
-        for (const CriteriaColumn& column : criteria_columns) {
-          if (shared::eq_ignore_ascii_case(name, column.name)) return true;
-        }
-        return false;
-      });
-      if (!object.is_object()) continue;
-      gather_row_members(row, object, with_criteria_, members_);
-      const Json* key = find_row_member(members_, key_column_);
-      if (key == nullptr) continue;
-      auto key_text = json_key_text(*key);
-      if (!key_text || key_text->empty()) continue;
-      auto [at, added] = incoming_.rows.insert_or_assign(std::move(*key_text), position);
-      if (added) incoming_.order.push_back(&at->first);
-    }
-    if (!rows_.empty() && incoming_.rows.empty()) {
-      return fail(fmt::format("{} sync returned rows without usable reconciliation keys", table_));
-    }
-    return {};
-  }
-
-  Result<void> upsert_rows() {
-    // Names that pass the syntax check must also be columns the table has:
-    // a name such as rowid is not one, and writes nothing here.
-    auto catalogue = catalogue_columns(db_, table_);
-    if (!catalogue) return fail(fmt::format("list {} columns: {}", table_, catalogue.error().message));
-    catalogue_ = std::move(*catalogue);
-    // The normalized condition cannot use an index: a key that no stored row
-    // has in its normalized form is known to match none without a scan.
-    // Rows inserted below never match another incoming key (the index keys
-    // are distinct), so the set read once stays true for the whole upsert.
-    normalized_keys_ = stored_normalized_keys(db_, table_, key_column_);
-    for (const std::string* key_text : incoming_.order) {
-      if (auto done = upsert_row(rows_[incoming_.rows.at(*key_text)], *key_text); !done) return done;
-    }
-    return {};
-  }
-
-  RowShape& shape_of_members() {
-    shape_key_.clear();
-    for (const RowMember& member : members_) fmt::format_to(std::back_inserter(shape_key_), "{}:{}", member.name.size(), member.name);
-    auto found = shapes_.find(shape_key_);
+    auto found = shapes_.find(name_list_);
     if (found != shapes_.end()) return found->second;
-    RowShape& shape = shapes_[shape_key_];
-    for (const RowMember& member : members_) {
+    RowShape& shape = shapes_[name_list_];
+    for (const RowMember& member : members) {
       if (!is_safe_identifier(member.name)) {
         shape.refusal = Error{fmt::format("unsafe snapshot identifier: {}", member.name)};
         return shape;
       }
     }
-    for (std::size_t i = 0; i < members_.size(); ++i) {
-      if (!shared::eq_ignore_ascii_case(members_[i].name, key_column_)) shape.non_key.push_back(i);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (!shared::eq_ignore_ascii_case(members[i].name, target_.key_column)) shape.non_key.push_back(i);
     }
     if (!catalogue_.empty()) {
-      for (const RowMember& member : members_) {
+      for (const RowMember& member : members) {
         if (!in_catalogue(catalogue_, member.name)) {
           shape.refusal = Error{fmt::format("{} {}: no such column: {}", shape.non_key.empty() ? "insert" : "update",
-                                            table_, member.name)};
+                                            target_.table, member.name)};
           return shape;
         }
       }
@@ -304,170 +302,204 @@ class TableReconcile {
     return shape;
   }
 
-  // The statement in `slot`, prepared from `sql` when first asked for.
-  Result<localdb::Statement*> prepared(localdb::Statement& slot, const auto& sql) {
-    if (!slot.valid()) {
-      auto statement = db_.prepare(sql());
-      if (!statement) return std::unexpected(statement.error());
-      slot = std::move(*statement);
-    }
-    slot.reset();
-    return &slot;
-  }
+ private:
+  const ReconcileTarget& target_;
+  const std::vector<std::string> catalogue_;
+  std::unordered_map<std::string, RowShape> shapes_;
+  std::string name_list_;  // the key of the shape at hand, its space reused
+};
 
-  std::string set_list(const RowShape& shape) const {
-    std::string list;
-    for (std::size_t position : shape.non_key) {
-      if (!list.empty()) list += ", ";
-      list += fmt::format("\"{}\" = ?", members_[position].name);
-    }
-    return list;
-  }
-
-  // Runs an UPDATE of the shape's non-key members under `condition`; the
-  // number of rows changed.
-  Result<std::int64_t> run_update(localdb::Statement& slot, const RowShape& shape, const std::string& condition,
-                                  const std::string& key_text) {
-    auto statement =
-        prepared(slot, [&] { return fmt::format("UPDATE \"{}\" SET {} WHERE {}", table_, set_list(shape), condition); });
+// The statement in `slot`, prepared from `sql` when first asked for.
+Result<localdb::Statement*> prepared(localdb::Connection& db, localdb::Statement& slot, const auto& sql) {
+  if (!slot.valid()) {
+    auto statement = db.prepare(sql());
     if (!statement) return std::unexpected(statement.error());
-    int index = 1;
-    for (std::size_t position : shape.non_key) {
-      if (auto bound = bind_member(**statement, index++, *members_[position].value); !bound) {
-        return std::unexpected(bound.error());
+    slot = std::move(*statement);
+  }
+  slot.reset();
+  return &slot;
+}
+
+std::string set_list(const RowShape& shape, const std::vector<RowMember>& members) {
+  std::string list;
+  for (std::size_t position : shape.non_key) {
+    if (!list.empty()) list += ", ";
+    list += fmt::format("\"{}\" = ?", members[position].name);
+  }
+  return list;
+}
+
+// Runs an UPDATE of the shape's non-key members under `condition`; the
+// number of rows changed.
+Result<std::int64_t> run_update(const ReconcileTarget& target, localdb::Statement& slot, const RowShape& shape,
+                                const std::vector<RowMember>& members, const std::string& condition,
+                                const std::string& key_text) {
+  auto statement = prepared(target.db, slot, [&] {
+    return fmt::format("UPDATE \"{}\" SET {} WHERE {}", target.table, set_list(shape, members), condition);
+  });
+  if (!statement) return std::unexpected(statement.error());
+  int index = 1;
+  for (std::size_t position : shape.non_key) {
+    if (auto bound = bind_member(**statement, index++, *members[position].value); !bound) {
+      return std::unexpected(bound.error());
+    }
+  }
+  if (auto bound = (*statement)->bind_text(index, key_text); !bound) return std::unexpected(bound.error());
+  auto ran = (*statement)->run();
+  (*statement)->reset();
+  if (!ran) return std::unexpected(ran.error());
+  return target.db.changes();
+}
+
+Result<bool> stored_row_found(const ReconcileTarget& target, RowShape& shape, const std::string& key_text) {
+  auto statement = prepared(target.db, shape.find, [&] {
+    return fmt::format("SELECT 1 FROM \"{}\" WHERE {} LIMIT 1", target.table, target.normalized);
+  });
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = (*statement)->bind_text(1, key_text); !bound) return std::unexpected(bound.error());
+  auto step = (*statement)->step();
+  (*statement)->reset();
+  return step;
+}
+
+Result<void> insert_row(const ReconcileTarget& target, RowShape& shape, const std::vector<RowMember>& members) {
+  auto statement = prepared(target.db, shape.insert, [&] {
+    std::string column_list;
+    std::string marks;
+    for (const RowMember& member : members) {
+      if (!column_list.empty()) {
+        column_list += ", ";
+        marks += ", ";
       }
+      column_list += fmt::format("\"{}\"", member.name);
+      marks += "?";
     }
-    if (auto bound = (*statement)->bind_text(index, key_text); !bound) return std::unexpected(bound.error());
-    auto ran = (*statement)->run();
-    (*statement)->reset();
-    if (!ran) return std::unexpected(ran.error());
-    return db_.changes();
+    return fmt::format("INSERT INTO \"{}\" ({}) VALUES ({})", target.table, column_list, marks);
+  });
+  if (!statement) return std::unexpected(statement.error());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (auto bound = bind_member(**statement, static_cast<int>(i) + 1, *members[i].value); !bound) return bound;
   }
+  auto ran = (*statement)->run();
+  (*statement)->reset();
+  return ran;
+}
 
-  Result<bool> stored_row_found(RowShape& shape, const std::string& key_text) {
-    auto statement = prepared(shape.find, [&] { return fmt::format("SELECT 1 FROM \"{}\" WHERE {} LIMIT 1", table_, normalized_); });
-    if (!statement) return std::unexpected(statement.error());
-    if (auto bound = (*statement)->bind_text(1, key_text); !bound) return std::unexpected(bound.error());
-    auto step = (*statement)->step();
-    (*statement)->reset();
-    return step;
-  }
-
-  Result<void> insert_row(RowShape& shape) {
-    auto statement = prepared(shape.insert, [&] {
-      std::string column_list;
-      std::string marks;
-      for (const RowMember& member : members_) {
-        if (!column_list.empty()) {
-          column_list += ", ";
-          marks += ", ";
-        }
-        column_list += fmt::format("\"{}\"", member.name);
-        marks += "?";
-      }
-      return fmt::format("INSERT INTO \"{}\" ({}) VALUES ({})", table_, column_list, marks);
-    });
-    if (!statement) return std::unexpected(statement.error());
-    for (std::size_t i = 0; i < members_.size(); ++i) {
-      if (auto bound = bind_member(**statement, static_cast<int>(i) + 1, *members_[i].value); !bound) return bound;
+// One row written: the stored row of its key updated (found as stored, else
+// as trimmed text when `may_match_normalized`), or else inserted.
+Result<void> upsert_row(const ReconcileTarget& target, RowShape& shape, const std::vector<RowMember>& members,
+                        const std::string& key_text, bool may_match_normalized) {
+  if (shape.refusal) return std::unexpected(*shape.refusal);
+  bool done = false;
+  if (shape.non_key.empty()) {
+    if (may_match_normalized) {
+      auto found = stored_row_found(target, shape, key_text);
+      if (!found) return fail(fmt::format("find {}: {}", target.table, found.error().message));
+      done = *found;
     }
-    auto ran = (*statement)->run();
-    (*statement)->reset();
-    return ran;
+  } else {
+    auto changed = run_update(target, shape.update_exact, shape, members, target.exact, key_text);
+    if (!changed) return fail(fmt::format("update {}: {}", target.table, changed.error().message));
+    done = *changed > 0;
+    if (!done && may_match_normalized) {
+      changed = run_update(target, shape.update_normalized, shape, members, target.normalized, key_text);
+      if (!changed) return fail(fmt::format("update normalized {}: {}", target.table, changed.error().message));
+      done = *changed > 0;
+    }
   }
+  if (done) return {};
+  if (auto inserted = insert_row(target, shape, members); !inserted) {
+    return fail(fmt::format("insert {}: {}", target.table, inserted.error().message));
+  }
+  return {};
+}
 
-  Result<void> upsert_row(const ReconcileRow& row, const std::string& key_text) {
+// Every indexed row written, in the order its key was first seen.
+Result<void> upsert_rows(const ReconcileTarget& target, std::span<const ReconcileRow> rows,
+                         const IncomingIndex& incoming) {
+  // Names that pass the syntax check must also be columns the table has:
+  // a name such as rowid is not one, and writes nothing here.
+  auto catalogue = catalogue_columns(target.db, target.table);
+  if (!catalogue) return fail(fmt::format("list {} columns: {}", target.table, catalogue.error().message));
+  RowShapes shapes(target, std::move(*catalogue));
+  // The normalized condition cannot use an index: a key that no stored row
+  // has in its normalized form is known to match none without a scan.
+  // Rows inserted below never match another incoming key (the index keys
+  // are distinct), so the set read once stays true for the whole upsert.
+  const auto normalized_keys = stored_normalized_keys(target.db, target.table, target.key_column);
+  std::vector<RowMember> members;
+  Json scratch;
+  for (const std::string* key_text : incoming.order) {
+    const ReconcileRow& row = rows[incoming.rows.at(*key_text)];
     // The members point into the row's value, which must stay until the
     // statements have run.
-    gather_row_members(row, reconcile_row_value(row, scratch_), with_criteria_, members_);
-    RowShape& shape = shape_of_members();
-    if (shape.refusal) return std::unexpected(*shape.refusal);
-    const bool may_match_normalized = !normalized_keys_ || normalized_keys_->contains(key_text);
-    bool done = false;
-    if (shape.non_key.empty()) {
-      if (may_match_normalized) {
-        auto found = stored_row_found(shape, key_text);
-        if (!found) return fail(fmt::format("find {}: {}", table_, found.error().message));
-        done = *found;
-      }
-    } else {
-      auto changed = run_update(shape.update_exact, shape, exact_, key_text);
-      if (!changed) return fail(fmt::format("update {}: {}", table_, changed.error().message));
-      done = *changed > 0;
-      if (!done && may_match_normalized) {
-        changed = run_update(shape.update_normalized, shape, normalized_, key_text);
-        if (!changed) return fail(fmt::format("update normalized {}: {}", table_, changed.error().message));
-        done = *changed > 0;
-      }
+    gather_row_members(row, reconcile_row_value(row, scratch), target.with_criteria, members);
+    const bool may_match_normalized = !normalized_keys || normalized_keys->contains(*key_text);
+    if (auto done = upsert_row(target, shapes.of(members), members, *key_text, may_match_normalized); !done) {
+      return done;
     }
-    if (done) return {};
-    if (auto inserted = insert_row(shape); !inserted) {
-      return fail(fmt::format("insert {}: {}", table_, inserted.error().message));
-    }
-    return {};
   }
+  return {};
+}
 
-  // Every stored key is read before anything is deleted; the stored rows
-  // whose key the incoming rows do not name then go in one statement, as
-  // the one DELETE per stale key would leave them.
-  Result<void> delete_stale_rows() {
-    std::vector<std::optional<std::string>> stored;
-    {
-      auto keys = db_.prepare(fmt::format("SELECT \"{}\" FROM \"{}\"", key_column_, table_));
-      if (!keys) return fail(fmt::format("list {} keys: {}", table_, keys.error().message));
-      bool first = true;
-      for (;;) {
-        auto row = keys->step();
-        if (!row) {
-          return fail(fmt::format("{} {} keys: {}", first ? "query" : "read", table_, row.error().message));
-        }
-        first = false;
-        if (!*row) break;
-        stored.push_back(stored_key_text(*keys, 0));
+// Every stored key is read before anything is deleted; the stored rows
+// whose key the incoming rows do not name then go in one statement, as
+// the one DELETE per stale key would leave them.
+Result<void> delete_stale_rows(const ReconcileTarget& target, const IncomingIndex& incoming) {
+  const std::string& table = target.table;
+  const std::string& key_column = target.key_column;
+  std::vector<std::optional<std::string>> stored;
+  {
+    auto keys = target.db.prepare(fmt::format("SELECT \"{}\" FROM \"{}\"", key_column, table));
+    if (!keys) return fail(fmt::format("list {} keys: {}", table, keys.error().message));
+    bool first = true;
+    for (;;) {
+      auto row = keys->step();
+      if (!row) {
+        return fail(fmt::format("{} {} keys: {}", first ? "query" : "read", table, row.error().message));
       }
+      first = false;
+      if (!*row) break;
+      stored.push_back(stored_key_text(*keys, 0));
     }
-    std::string stale_keys;
-    bool stale_null = false;
-    for (const std::optional<std::string>& key : stored) {
-      if (!key) {
-        stale_null = true;
-        continue;
-      }
-      if (incoming_.rows.contains(*key)) continue;
-      stale_keys += stale_keys.empty() ? '[' : ',';
-      shared::append_json_quoted(stale_keys, *key);
-    }
-    if (!stale_keys.empty()) {
-      stale_keys += ']';
-      auto statement = db_.prepare(fmt::format(
-          "DELETE FROM \"{}\" WHERE TRIM(CAST(\"{}\" AS TEXT)) IN (SELECT value FROM json_each(?))", table_, key_column_));
-      if (!statement) return fail(fmt::format("delete stale {} row: {}", table_, statement.error().message));
-      auto deleted = statement->bind_text(1, stale_keys);
-      if (deleted) deleted = statement->run();
-      if (!deleted) return fail(fmt::format("delete stale {} row: {}", table_, deleted.error().message));
-    }
-    if (stale_null) {
-      auto deleted = db_.exec(fmt::format("DELETE FROM \"{}\" WHERE \"{}\" IS NULL", table_, key_column_));
-      if (!deleted) return fail(fmt::format("delete stale {} row: {}", table_, deleted.error().message));
-    }
-    return {};
   }
+  std::string stale_keys;
+  bool stale_null = false;
+  for (const std::optional<std::string>& key : stored) {
+    if (!key) {
+      stale_null = true;
+      continue;
+    }
+    if (incoming.rows.contains(*key)) continue;
+    stale_keys += stale_keys.empty() ? '[' : ',';
+    shared::append_json_quoted(stale_keys, *key);
+  }
+  if (!stale_keys.empty()) {
+    stale_keys += ']';
+    auto statement = target.db.prepare(fmt::format(
+        "DELETE FROM \"{}\" WHERE TRIM(CAST(\"{}\" AS TEXT)) IN (SELECT value FROM json_each(?))", table, key_column));
+    if (!statement) return fail(fmt::format("delete stale {} row: {}", table, statement.error().message));
+    auto deleted = statement->bind_text(1, stale_keys);
+    if (deleted) deleted = statement->run();
+    if (!deleted) return fail(fmt::format("delete stale {} row: {}", table, deleted.error().message));
+  }
+  if (stale_null) {
+    auto deleted = target.db.exec(fmt::format("DELETE FROM \"{}\" WHERE \"{}\" IS NULL", table, key_column));
+    if (!deleted) return fail(fmt::format("delete stale {} row: {}", table, deleted.error().message));
+  }
+  return {};
+}
 
-  localdb::Connection& db_;
-  const std::string table_;
-  const std::string key_column_;
-  const std::span<const ReconcileRow> rows_;
-  const bool with_criteria_;
-  const std::string exact_;
-  const std::string normalized_;
-  IncomingIndex incoming_;
-  std::vector<std::string> catalogue_;
-  std::optional<std::unordered_set<std::string>> normalized_keys_;
-  std::unordered_map<std::string, RowShape> shapes_;
-  std::string shape_key_;
-  std::vector<RowMember> members_;  // of the row at hand
-  Json scratch_;                     // the row at hand, when read from its text
-};
+// One reconcile of one table, step by step; the rows must outlive it.
+Result<void> reconcile(const ReconcileTarget& target, std::span<const ReconcileRow> rows) {
+  if (target.with_criteria) {
+    if (auto upgraded = add_missing_criteria_columns(target.db, target.table); !upgraded) return upgraded;
+  }
+  auto incoming = index_rows(target, rows);
+  if (!incoming) return std::unexpected(incoming.error());
+  if (auto upserted = upsert_rows(target, rows, *incoming); !upserted) return upserted;
+  return delete_stale_rows(target, *incoming);
+}
 
 }  // namespace
 
@@ -489,7 +521,7 @@ Result<void> reconcile_roraru_rows(localdb::Connection& db, std::string_view tab
   if (!safe_table) return std::unexpected(safe_table.error());
   auto safe_key = safe_snapshot_identifier(key_column);
   if (!safe_key) return std::unexpected(safe_key.error());
-  return TableReconcile(db, std::move(*safe_table), std::move(*safe_key), rows).run();
+  return reconcile(ReconcileTarget(db, std::move(*safe_table), std::move(*safe_key)), rows);
 }
 
 Result<void> reconcile_roraru_table(localdb::Connection& db, std::string_view table, const Json& rows,

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The floor check against a tiny tree of three libraries (base on floor 0,
-# mid on 1 linking base, top on 2 linking mid): the clean tree passes, and
-# each case breaks it in one way and names the line the check must print.
+# mid on 1 linking base, top on 2 linking mid; top's entry header opens with
+# an overview): the clean tree passes, and each case breaks it in one way and
+# names the line the check must print.
 # Usage: check_floors_test.sh <scripts/check-floors> [python3]
 set -uo pipefail
 check=$1
@@ -35,7 +36,11 @@ EOF
   echo '#pragma once' >"$root/src/mid/mid.hpp"
   printf '%s\n' '#include "mid/mid.hpp"' '#include "base/base.hpp"' >"$root/src/mid/mid.cpp"
   printf '%s\n' '#include "top/top.hpp"' '#include "mid/mid.hpp"' '#include <vector>' >"$root/src/top/top.cpp"
-  echo '#pragma once' >"$root/src/top/top.hpp"
+  # The overview names every file of top but its test.
+  printf '%s\n' '#pragma once' '// The roof, in the order data flows through it.' '// Open first: this file.' \
+    '//   top (this file), top.cpp, top_parts: the roof and its parts' '//' '// The roof as its users see it.' \
+    >"$root/src/top/top.hpp"
+  echo '#pragma once' >"$root/src/top/top_parts.hpp"
   # A test may include what the library reaches through its links.
   printf '%s\n' '#include "top/top.hpp"' '#include "base/base.hpp"' '#include "testing/temp_folder.hpp"' \
     >"$root/src/top/top_test.cpp"
@@ -86,6 +91,14 @@ case_ cell_long 1 "ARCHITECTURE.md: top/ may link: the table lacks nothing and l
   "sed -i 's/everything below but base/base, mid/' ARCHITECTURE.md"
 case_ row_missing 1 "ARCHITECTURE.md: no row for base/ (vontrel_base)" \
   "sed -i '/the ground/d' ARCHITECTURE.md"
+case_ overview_names_a_gone_file 1 "src/top/top.hpp: the overview names top_beams.cpp, which top does not have" \
+  "sed -i 's|//   top (this file)|//   top_beams.cpp, top (this file)|' src/top/top.hpp"
+case_ overview_leaves_a_file_out 1 "src/top/top.hpp: the overview does not name top_tiles, a file of top" \
+  "echo '#pragma once' >src/top/top_tiles.hpp"
+case_ overview_leaves_out_a_platform_file 1 "src/top/top.hpp: the overview does not name top_linux, a file of top" \
+  "mkdir -p src/top/linux && echo '' >src/top/linux/top_linux.cpp"
+case_ overview_past_its_paragraph_does_not_count 1 "src/top/top.hpp: the overview does not name top_parts, a file of top" \
+  "sed -i 's|, top_parts: the roof and its parts|: the roof|; s|// The roof as its users see it.|// The roof and top_parts as its users see them.|' src/top/top.hpp"
 case_ row_without_library 1 "ARCHITECTURE.md: a row for gone/, which is no library" \
   "sed -i 's/^| 2 | \`top/| 3 | \`gone\/\` | x | — |\n| 2 | \`top/' ARCHITECTURE.md"
 

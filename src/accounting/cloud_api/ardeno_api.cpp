@@ -201,8 +201,7 @@ ArdenoApi::EndpointSource local_database_endpoint_source(localdb::LocalDb& local
   // built-in endpoint: the cloud API needs nothing else of it.
   return [&local_db]() -> Result<ArdenoApiEndpoint> {
     ArdenoApiEndpoint endpoint;
-    if (auto opened = localdb::pos_db_lock(local_db); !opened) return endpoint;
-    auto guard = local_db.connection.acquire();
+    auto guard = localdb::hold_shared_connection(local_db);
     if (!guard) return endpoint;
     auto host = localdb::setting_value(guard->connection(), ardeno_api_host_key);
     auto ca_file = localdb::setting_value(guard->connection(), ardeno_api_ca_file_key);

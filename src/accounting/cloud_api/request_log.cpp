@@ -1,6 +1,5 @@
 #include "accounting/cloud_api/request_log.hpp"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -11,6 +10,7 @@
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/sqlite.hpp"
 #include "shared/ascii.hpp"
+#include "shared/utc_time_text.hpp"
 #include "shared/white_space.hpp"
 
 namespace vontrel::accounting::cloud_api {
@@ -40,25 +40,6 @@ constexpr const char* log_insert_sql =
     "INSERT INTO ardeno_api_log (created_at, method, path, url, region, service, request_json, http_status, "
     "success, response_text, error_text, duration_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
-// RFC 3339 in UTC with "+00:00" and as many fraction digits as needed
-// (none, 3, 6 or 9).
-std::string log_created_at_now() {
-  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
-  const auto nanos = (now - seconds).count();
-  std::string text = fmt::format("{:%Y-%m-%dT%H:%M:%S}", fmt::gmtime(std::chrono::system_clock::to_time_t(seconds)));
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) {
-      text += fmt::format(".{:03}", nanos / 1'000'000);
-    } else if (nanos % 1'000 == 0) {
-      text += fmt::format(".{:06}", nanos / 1'000);
-    } else {
-      text += fmt::format(".{:09}", nanos);
-    }
-  }
-  return text + "+00:00";
-}
-
 void log_failure_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 Result<void> bind_optional_text(localdb::Statement& statement, int index, const std::optional<std::string_view>& text) {
@@ -71,7 +52,7 @@ Result<void> log_row_insert(localdb::Connection& db, const ArdenoApiLogEntry& en
   localdb::Statement& s = *statement;
   const std::int64_t duration =
       entry.duration_ms > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(entry.duration_ms);
-  for (auto bound : {s.bind_text(1, log_created_at_now()), s.bind_text(2, method), s.bind_text(3, entry.path),
+  for (auto bound : {s.bind_text(1, shared::utc_time_text(std::chrono::system_clock::now())), s.bind_text(2, method), s.bind_text(3, entry.path),
                      s.bind_text(4, entry.url), s.bind_text(5, entry.region), s.bind_text(6, entry.service),
                      s.bind_text(7, entry.request_json),
                      entry.http_status ? s.bind_int64(8, *entry.http_status) : s.bind_null(8),

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <ctime>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -79,30 +78,6 @@ std::int64_t sync_payload_count(const Json& tables) {
   for (const Json& rows : tables)
     if (rows.is_array()) count += static_cast<std::int64_t>(rows.size());
   return count;
-}
-
-std::string sync_uploaded_at_text(std::chrono::system_clock::time_point time) {
-  using namespace std::chrono;
-  const auto nanos_total = duration_cast<nanoseconds>(time.time_since_epoch()).count();
-  std::int64_t seconds = nanos_total / 1'000'000'000;
-  std::int64_t nanos = nanos_total % 1'000'000'000;
-  if (nanos < 0) {
-    nanos += 1'000'000'000;
-    --seconds;
-  }
-  const std::time_t whole = static_cast<std::time_t>(seconds);
-  std::tm utc{};
-  gmtime_r(&whole, &utc);
-  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900, utc.tm_mon + 1,
-                                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-  if (nanos % 1'000'000 == 0 && nanos != 0) {
-    text += fmt::format(".{:03}", nanos / 1'000'000);
-  } else if (nanos % 1000 == 0 && nanos != 0) {
-    text += fmt::format(".{:06}", nanos / 1000);
-  } else if (nanos != 0) {
-    text += fmt::format(".{:09}", nanos);
-  }
-  return text + "+00:00";
 }
 
 Json sync_payload_build(const SyncRequestIdentity& identity, std::string_view slot, std::string_view uploaded_at,

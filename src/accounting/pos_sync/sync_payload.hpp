@@ -2,7 +2,6 @@
 // What a slot stores: the checks an uploaded data set must pass, the
 // secret-bearing settings that never reach the shared database, the stored
 // payload object, and the reading of a stored payload back.
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,10 +32,6 @@ Json sync_tables_without_secrets(Json tables);
 
 // The number of rows: the lengths of the array values added up.
 std::int64_t sync_payload_count(const Json& tables);
-
-// RFC 3339 in UTC with "+00:00": no fraction when it is zero, else 3, 6 or 9
-// digits.
-std::string sync_uploaded_at_text(std::chrono::system_clock::time_point time);
 
 // The stored object: "counterid", "productid", "slot", "type", "uploadedAt",
 // "tables", in that order.

@@ -76,15 +76,6 @@ TEST(SyncPayload, CountsArrayRowsOnly) {
   EXPECT_EQ(sync_payload_count(Json::object()), 0);
 }
 
-TEST(SyncPayload, UploadTimeInUtcWithTheShortestFraction) {
-  using namespace std::chrono;
-  const system_clock::time_point base{seconds(1'700'000'000)};
-  EXPECT_EQ(sync_uploaded_at_text(base), "2023-11-14T22:13:20+00:00");
-  EXPECT_EQ(sync_uploaded_at_text(base + milliseconds(120)), "2023-11-14T22:13:20.120+00:00");
-  EXPECT_EQ(sync_uploaded_at_text(base + microseconds(5)), "2023-11-14T22:13:20.000005+00:00");
-  EXPECT_EQ(sync_uploaded_at_text(base + nanoseconds(7)), "2023-11-14T22:13:20.000000007+00:00");
-}
-
 TEST(SyncPayload, BuiltWithItsKeysInOrder) {
   const Json payload = sync_payload_build({"P1", "C2", "users"}, "main", "2023-11-14T22:13:20+00:00",
                                           Json::parse(R"({"users":[],"user_right":[]})"));

@@ -14,6 +14,7 @@
 #include "accounting/pos_sync/sync_table.hpp"
 #include "shared/json_readers.hpp"
 #include "shared/json_writer.hpp"
+#include "shared/utc_time_text.hpp"
 
 namespace vontrel::accounting::pos_sync {
 
@@ -33,7 +34,7 @@ Result<Json> sync_data_upload(const AccountingDbSettings& settings, const Json& 
   const auto now = std::chrono::system_clock::now();
   // Written straight from the request's rows: a copy of the tables would
   // cost many times the text of a large upload.
-  auto [payload, count] = sync_payload_write(*identity, slot, sync_uploaded_at_text(now), *tables);
+  auto [payload, count] = sync_payload_write(*identity, slot, shared::utc_time_text(now), *tables);
   const auto payload_bytes = static_cast<std::int64_t>(payload.size());
 
   auto connection = sync_store_connect(settings, *identity);

@@ -8,7 +8,8 @@
 //   item_lookup, item_pictures: one item for the item screen
 //   item_keys, item_insert, item_save, item_barcodes, item_price_rules,
 //   item_units, item_write_reply: the item writes
-//   item_code_usage: where a code is used, and the item's deletion
+//   item_code_usage, item_reference_columns: where a code is used, and the
+//   item's deletion
 //   udf_fields, scale_items: the program's own columns and marks
 //
 // The stock item routes of the local HTTP API, all POST: the reads
