@@ -1,8 +1,8 @@
 #pragma once
-// The stock item routes served by a child process of the benchmark, set up
-// as the program sets itself up, so that a list's time is from the request
-// to the last byte (the connect included) and its memory is the server's
-// own, not the client's copy of the answer. The child is this same
+// The stock and stock item routes served by a child process of the
+// benchmark, set up as the program sets itself up, so that a list's time is
+// from the request to the last byte (the connect included) and its memory
+// is the server's own, not the client's copy of the answer. The child is this same
 // executable started again with VONTREL_BENCH_LIST_SERVER naming how its
 // allocator is set up ("program", "default" or "trim").
 #include <benchmark/benchmark.h>
@@ -28,6 +28,7 @@
 
 #include "accounting/access/ardenoacc_settings.hpp"
 #include "accounting/cloud_api/ardeno_api.hpp"
+#include "accounting/stock_documents/routes.hpp"
 #include "accounting/stock_items/routes.hpp"
 #include "firebird/firebird_test_database.hpp"
 #include "http_api/http_client.hpp"
@@ -50,6 +51,7 @@ inline int list_server_main(std::string_view mode) {
                                        [] { return std::filesystem::temp_directory_path(); });
   http_api::Router router;
   if (!accounting::stock_items::add_routes(router, login, udf_fields, api)) return 4;
+  if (!accounting::stock_documents::add_routes(router, login, api)) return 4;
   http_api::ServerOptions options;
   options.log = [](std::string_view) {};
   if (mode == "trim") {
@@ -137,13 +139,17 @@ class ListServer {
     return static_cast<bool>(refs);
   }
 
-  // One whole list over a fresh connection: the answer's size, or why it
-  // failed.
-  std::expected<std::size_t, std::string> list(const testing::FirebirdTestDatabase& db) const {
-    auto reply = http_api::http_send_collect(route_request(port_, token_, db, "/product_list", "{}"));
+  // One POST over a fresh connection: the answer's size, or why it failed.
+  std::expected<std::size_t, std::string> post(const testing::FirebirdTestDatabase& db, std::string_view path,
+                                               std::string_view body) const {
+    auto reply = http_api::http_send_collect(route_request(port_, token_, db, path, body));
     if (!reply) return std::unexpected(reply.error().text);
     if (reply->status != 200) return std::unexpected(fmt::format("{}: {}", reply->status, reply->text.substr(0, 300)));
     return reply->text.size();
+  }
+  // One whole product list.
+  std::expected<std::size_t, std::string> list(const testing::FirebirdTestDatabase& db) const {
+    return post(db, "/product_list", "{}");
   }
 
  private:

@@ -3,7 +3,9 @@
 // item routes served by a child process set up as the program is, timed
 // from the request to the last byte of the answer with the connect
 // included, against isql-fb running the list's SELECTs on the same
-// database (its start and connect included, its output read whole).
+// database as a user would run it: its start and connect included, its
+// output written to /dev/null (read through a pipe into a string, its
+// hundreds of megabytes of padded columns would time the reader).
 // Pairs run alternately, each side first in turn; "ratio_*" is the list's
 // time over isql's (the target: at most 2 at 20,000 and 50,000 items).
 // "peak_over_answer" is the server's peak resident size above its idle
@@ -82,7 +84,9 @@ void BM_ProductListOverHttp(benchmark::State& state) {
           peak_kib = std::max(peak_kib, static_cast<double>(peak));
         } else {
           const auto started = std::chrono::steady_clock::now();
-          if (auto ran = made.db->run_isql(script); !ran) return state.SkipWithError(ran.error().message.c_str());
+          if (auto ran = made.db->run_isql(script, testing::FirebirdTestDatabase::IsqlOutput::discarded); !ran) {
+            return state.SkipWithError(ran.error().message.c_str());
+          }
           isql_seconds = seconds_since(started);
         }
       }
