@@ -59,6 +59,13 @@ std::string movement_text(const ColumnValue& value) {
   return std::string(shared::trim(shared::json_value_text_opt(json).value_or(std::string())));
 }
 
+// Room for a card of some 200,000 movements at once. Growing by doubling
+// would copy the card and hold both copies; and this is above the largest
+// size the allocator serves from its own heap, so the card's text is a
+// mapping of its own, given back whole once the answer is sent. Pages never
+// written are never resident.
+constexpr std::size_t card_room = (std::size_t{32} << 20) + 1;
+
 // The movements written into the answer as the fetch hands them over, so
 // a card of many thousands of movements is held once, as its text.
 class MovementWriter final : public RowSink {
@@ -142,6 +149,7 @@ Result<StockAnswer> stock_card_query(const AccountingDbSettings& settings, const
   // Members in the order the card has always had them.
   WrittenJson card;
   std::string& out = card.text;
+  out.reserve(card_room);
   out += "{\"description\":";
   shared::append_json_quoted(out, description);
   out += ",\"balanceCd\":";
