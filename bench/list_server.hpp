@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,6 +133,22 @@ class ListServer {
     while (std::getline(status, line))
       if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string(field).size()));
     return -1;
+  }
+  // The server's processor time so far (user and system), in seconds, or -1.
+  double cpu_seconds() const {
+    std::ifstream stat(fmt::format("/proc/{}/stat", pid_));
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which ends at the last ')': state
+    // first, then utime and stime as the 12th and 13th.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+      if (i >= 12) ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
   }
   // Lets the server's peak resident size start again from the current one.
   bool peak_reset() const {
