@@ -1,8 +1,8 @@
 #pragma once
-// The stock item routes served by a child process of the benchmark, set up
-// as the program sets itself up, so that a list's time is from the request
-// to the last byte (the connect included) and its memory is the server's
-// own, not the client's copy of the answer. The child is this same
+// The stock and stock item routes served by a child process of the
+// benchmark, set up as the program sets itself up, so that a list's time is
+// from the request to the last byte (the connect included) and its memory
+// is the server's own, not the client's copy of the answer. The child is this same
 // executable started again with VONTREL_BENCH_LIST_SERVER naming how its
 // allocator is set up ("program", "default" or "trim").
 #include <benchmark/benchmark.h>
@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,7 @@
 
 #include "accounting/access/ardenoacc_settings.hpp"
 #include "accounting/cloud_api/ardeno_api.hpp"
+#include "accounting/stock_documents/routes.hpp"
 #include "accounting/stock_items/routes.hpp"
 #include "firebird/firebird_test_database.hpp"
 #include "http_api/http_client.hpp"
@@ -50,6 +53,7 @@ inline int list_server_main(std::string_view mode) {
                                        [] { return std::filesystem::temp_directory_path(); });
   http_api::Router router;
   if (!accounting::stock_items::add_routes(router, login, udf_fields, api)) return 4;
+  if (!accounting::stock_documents::add_routes(router, login, api)) return 4;
   http_api::ServerOptions options;
   options.log = [](std::string_view) {};
   if (mode == "trim") {
@@ -130,6 +134,22 @@ class ListServer {
       if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string(field).size()));
     return -1;
   }
+  // The server's processor time so far (user and system), in seconds, or -1.
+  double cpu_seconds() const {
+    std::ifstream stat(fmt::format("/proc/{}/stat", pid_));
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which ends at the last ')': state
+    // first, then utime and stime as the 12th and 13th.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+      if (i >= 12) ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
   // Lets the server's peak resident size start again from the current one.
   bool peak_reset() const {
     std::ofstream refs(fmt::format("/proc/{}/clear_refs", pid_));
@@ -137,13 +157,17 @@ class ListServer {
     return static_cast<bool>(refs);
   }
 
-  // One whole list over a fresh connection: the answer's size, or why it
-  // failed.
-  std::expected<std::size_t, std::string> list(const testing::FirebirdTestDatabase& db) const {
-    auto reply = http_api::http_send_collect(route_request(port_, token_, db, "/product_list", "{}"));
+  // One POST over a fresh connection: the answer's size, or why it failed.
+  std::expected<std::size_t, std::string> post(const testing::FirebirdTestDatabase& db, std::string_view path,
+                                               std::string_view body) const {
+    auto reply = http_api::http_send_collect(route_request(port_, token_, db, path, body));
     if (!reply) return std::unexpected(reply.error().text);
     if (reply->status != 200) return std::unexpected(fmt::format("{}: {}", reply->status, reply->text.substr(0, 300)));
     return reply->text.size();
+  }
+  // One whole product list.
+  std::expected<std::size_t, std::string> list(const testing::FirebirdTestDatabase& db) const {
+    return post(db, "/product_list", "{}");
   }
 
  private:

@@ -3,11 +3,14 @@
 // item routes served by a child process set up as the program is, timed
 // from the request to the last byte of the answer with the connect
 // included, against isql-fb running the list's SELECTs on the same
-// database (its start and connect included, its output read whole).
+// database as a user would run it: its start and connect included, its
+// output written to /dev/null (read through a pipe into a string, its
+// hundreds of megabytes of padded columns would time the reader).
 // Pairs run alternately, each side first in turn; "ratio_*" is the list's
 // time over isql's (the target: at most 2 at 20,000 and 50,000 items).
 // "peak_over_answer" is the server's peak resident size above its idle
-// size over the answer's size (the target: at most 2).
+// size over the answer's size (the target: at most 2); "server_cpu_s_median"
+// the server's processor time for one list.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -60,6 +63,7 @@ void BM_ProductListOverHttp(benchmark::State& state) {
   std::vector<double> ratios;
   std::vector<double> list_times;
   std::vector<double> isql_times;
+  std::vector<double> server_cpu;
   double peak_above_idle_kib = 0;
   double peak_kib = 0;
   std::size_t answer = 0;
@@ -71,18 +75,22 @@ void BM_ProductListOverHttp(benchmark::State& state) {
         const bool list_turn = (side == 0) == (pair % 2 == 0);
         if (list_turn) {
           const std::int64_t idle = server->status_kib("VmRSS:");
+          const double cpu_before = server->cpu_seconds();
           if (!server->peak_reset()) return state.SkipWithError("cannot reset the server's peak resident size");
           const auto started = std::chrono::steady_clock::now();
           auto size = server->list(*made.db);
           list_seconds = seconds_since(started);
           if (!size) return state.SkipWithError(size.error().c_str());
+          server_cpu.push_back(server->cpu_seconds() - cpu_before);
           answer = *size;
           const std::int64_t peak = server->status_kib("VmHWM:");
           peak_above_idle_kib = std::max(peak_above_idle_kib, static_cast<double>(peak - idle));
           peak_kib = std::max(peak_kib, static_cast<double>(peak));
         } else {
           const auto started = std::chrono::steady_clock::now();
-          if (auto ran = made.db->run_isql(script); !ran) return state.SkipWithError(ran.error().message.c_str());
+          if (auto ran = made.db->run_isql(script, testing::FirebirdTestDatabase::IsqlOutput::discarded); !ran) {
+            return state.SkipWithError(ran.error().message.c_str());
+          }
           isql_seconds = seconds_since(started);
         }
       }
@@ -98,6 +106,7 @@ void BM_ProductListOverHttp(benchmark::State& state) {
   state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
   state.counters["list_s_median"] = median(list_times);
   state.counters["isql_s_median"] = median(isql_times);
+  state.counters["server_cpu_s_median"] = median(server_cpu);
   state.counters["answer_mib"] = static_cast<double>(answer) / (1 << 20);
   state.counters["peak_mib"] = peak_kib / 1024;
   state.counters["peak_above_idle_mib"] = peak_above_idle_kib / 1024;

@@ -7,9 +7,16 @@
 // included) running the same four SELECTs and printing their rows. The two
 // run in alternating pairs; "ratio_min", "ratio_median" and "ratio_max" are
 // the pairs' card time over isql-fb's.
+//
+// BM_StockCardMemory asks a child server, set up as the program is, for the
+// same card five times in a row: "peak_over_answer" is its largest peak
+// resident size above its size before a card, over the answer's size (the
+// target: at most 2), and "fifth_over_first" its resident size after the
+// fifth card over after the first (the target: at most 1.5).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -18,6 +25,7 @@
 #include "accounting/stock_documents/routes.hpp"
 #include "firebird_bench_database.hpp"
 #include "http_route_bench.hpp"
+#include "list_server.hpp"
 #include "mature_shop_fill.hpp"
 
 namespace vontrel::accounting::stock_documents {
@@ -142,5 +150,47 @@ BENCHMARK(BM_StockCard)
     ->UseRealTime()
     ->Iterations(7);
 
+constexpr int cards_in_a_row = 5;
+
+void BM_StockCardMemory(benchmark::State& state) {
+  const int movements = static_cast<int>(state.range(0));
+  bench::BenchDatabase& p = card_peer();
+  if (!p.db) return state.SkipWithError(p.failure.c_str());
+  std::string failure;
+  auto server = bench::ListServer::start("program", failure);
+  if (!server) return state.SkipWithError(failure.c_str());
+  const std::string body =
+      Json{{"product", carded_code(movements)}, {"useDateFrom", true}, {"dateFrom", std::string(date_from)}}.dump();
+  const std::int64_t idle = server->status_kib("VmRSS:");
+  double peak_above_kib = 0;
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  std::size_t answer = 0;
+  for (auto _ : state) {
+    for (int card = 0; card < cards_in_a_row; ++card) {
+      const std::int64_t before = server->status_kib("VmRSS:");
+      if (!server->peak_reset()) return state.SkipWithError("cannot reset the server's peak resident size");
+      auto size = server->post(*p.db, "/stock_card", body);
+      if (!size) return state.SkipWithError(size.error().c_str());
+      answer = *size;
+      peak_above_kib = std::max(peak_above_kib, static_cast<double>(server->status_kib("VmHWM:") - before));
+      last = server->status_kib("VmRSS:");
+      if (card == 0) first = last;
+    }
+  }
+  state.counters["rows"] = movements;
+  state.counters["answer_mib"] = static_cast<double>(answer) / (1 << 20);
+  state.counters["peak_above_mib"] = peak_above_kib / 1024;
+  state.counters["peak_over_answer"] = answer == 0 ? 0 : peak_above_kib * 1024 / static_cast<double>(answer);
+  state.counters["idle_mib"] = static_cast<double>(idle) / 1024;
+  state.counters["first_mib"] = static_cast<double>(first) / 1024;
+  state.counters["fifth_mib"] = static_cast<double>(last) / 1024;
+  state.counters["fifth_over_first"] = static_cast<double>(last) / static_cast<double>(first);
+}
+
+BENCHMARK(BM_StockCardMemory)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 }  // namespace vontrel::accounting::stock_documents
+
+int main(int argc, char** argv) { return vontrel::bench::list_server_or_benchmarks_main(argc, argv); }

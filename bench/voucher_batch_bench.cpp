@@ -5,7 +5,9 @@
 // 100,000 vouchers, against isql-fb (its own connect included) inserting the
 // same rows. The two run in alternating pairs on the same database;
 // "ratio_min", "ratio_median" and "ratio_max" are the pairs' save time over
-// isql-fb's.
+// isql-fb's (the target: at most 3 at the worst pair). The stored numbers
+// are "V" and eight digits; the new ones share no prefix with them, or,
+// in the shared-prefix case ("shared_prefix" 1), only the "V".
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -78,10 +80,11 @@ std::string isql_script(int run) {
   return script;
 }
 
-// The body of a new free amount batch, as the front end sends it.
-std::string batch_body(int run) {
+// The body of a new free amount batch, as the front end sends it; its
+// numbers start with `lead`.
+std::string batch_body(int run, char lead) {
   Json numbers = Json::array();
-  for (int i = 0; i < voucher_count; ++i) numbers.push_back(fmt::format("S{}", number_of(run, i)));
+  for (int i = 0; i < voucher_count; ++i) numbers.push_back(fmt::format("{}{}", lead, number_of(run, i)));
   return Json{{"batchId", fmt::format("SAVE-{}", run)},
               {"numbers", std::move(numbers)},
               {"validFrom", "2030-01-01"},
@@ -102,6 +105,7 @@ int next_run = 0;
 
 void BM_VoucherBatchSaveOverIsql(benchmark::State& state) {
   const int stored = static_cast<int>(state.range(0));
+  const bool shared_prefix = state.range(1) != 0;
   bench::BenchDatabase& p = peer(stored);
   if (!p.db) {
     state.SkipWithError(p.failure.c_str());
@@ -119,7 +123,7 @@ void BM_VoucherBatchSaveOverIsql(benchmark::State& state) {
   for (auto _ : state) {
     const int run = ++next_run;
     const std::string script = isql_script(run);
-    const std::string body = batch_body(run);
+    const std::string body = batch_body(run, shared_prefix ? 'V' : 'S');
     auto save = [&] { return bench::route_post_ok(*api.server, *p.db, "/save_vouchers", body); };
     auto isql = [&]() -> std::optional<std::string> {
       if (auto done = p.db->run_isql(script); !done) return done.error().message;
@@ -132,14 +136,16 @@ void BM_VoucherBatchSaveOverIsql(benchmark::State& state) {
   }
   pairs.report(state, "save", "isql");
   state.counters["stored"] = stored;
+  state.counters["shared_prefix"] = shared_prefix ? 1 : 0;
   state.counters["vouchers"] = voucher_count;
 }
 
 BENCHMARK(BM_VoucherBatchSaveOverIsql)
     ->Unit(benchmark::kMillisecond)
-    ->Arg(0)
-    ->Arg(20000)
-    ->Arg(100000)
+    ->Args({0, 0})
+    ->Args({20000, 0})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
     ->UseRealTime()
     ->Iterations(5);
 

@@ -83,6 +83,16 @@ Result<std::string> checked_text(std::string bytes) {
   return bytes;
 }
 
+// The bytes of a fetched CHAR or VARCHAR value.
+std::string_view fetched_text(const XSQLVAR& var) {
+  if ((var.sqltype & ~1) == SQL_VARYING) {
+    std::uint16_t length = 0;
+    std::memcpy(&length, var.sqldata, 2);
+    return {var.sqldata + 2, length};
+  }
+  return {var.sqldata, static_cast<std::size_t>(var.sqllen)};
+}
+
 std::uint64_t read_le(const char* data, std::size_t length) {
   std::uint64_t value = 0;
   for (std::size_t i = 0; i < length && i < 8; ++i) {
@@ -482,13 +492,31 @@ Result<std::vector<std::string>> NativeConnection::column_names(Sqlda& out) {
   return names;
 }
 
-// The fetched row's values into `values`, one per output column.
+// The fetched row's values into `values`, one per output column. A text
+// goes into the text its place held for the row before, so a long fetch
+// does not allocate every row's texts anew.
 Result<void> NativeConnection::read_row(Sqlda& out, std::vector<ColumnValue>& values) {
   values.resize(static_cast<std::size_t>(out.count()));
   for (short i = 0; i < out.count(); ++i) {
+    ColumnValue& place = values[static_cast<std::size_t>(i)];
+    const XSQLVAR& var = out.var(i);
+    const short type = static_cast<short>(var.sqltype & ~1);
+    const bool null = var.sqlind != nullptr && *var.sqlind < 0;
+    if (!null && (type == SQL_TEXT || type == SQL_VARYING)) {
+      const std::string_view bytes = fetched_text(var);
+      if (!shared::utf8_is_valid(bytes)) {
+        return fail(fmt::format("error: Found column with an invalid UTF-8 string: {}", utf8_failure(bytes)));
+      }
+      if (std::string* held = std::get_if<std::string>(&place.value)) {
+        held->assign(bytes);
+      } else {
+        place.value.emplace<std::string>(bytes);
+      }
+      continue;
+    }
     auto value = read_value(out.var(i));
     if (!value) return std::unexpected(value.error());
-    values[static_cast<std::size_t>(i)] = std::move(*value);
+    place = std::move(*value);
   }
   return {};
 }
@@ -740,15 +768,9 @@ Result<ColumnValue> NativeConnection::read_value(XSQLVAR& var) {
   const short type = static_cast<short>(var.sqltype & ~1);
   const char* data = var.sqldata;
   switch (type) {
-    case SQL_TEXT: {
-      auto text = checked_text(std::string(data, static_cast<std::size_t>(var.sqllen)));
-      if (!text) return std::unexpected(text.error());
-      return ColumnValue{std::move(*text)};
-    }
+    case SQL_TEXT:
     case SQL_VARYING: {
-      std::uint16_t length = 0;
-      std::memcpy(&length, data, 2);
-      auto text = checked_text(std::string(data + 2, length));
+      auto text = checked_text(std::string(fetched_text(var)));
       if (!text) return std::unexpected(text.error());
       return ColumnValue{std::move(*text)};
     }

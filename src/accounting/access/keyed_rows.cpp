@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <bit>
+#include <charconv>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <span>
 
 #include "accounting/access/rows.hpp"
 #include "shared/ascii.hpp"
+#include "shared/json_writer.hpp"
 #include "shared/white_space.hpp"
 
 namespace vontrel::accounting {
@@ -18,10 +22,91 @@ std::optional<std::size_t> KeyedRows::column(std::string_view key) const {
   return std::nullopt;
 }
 
+std::string_view KeyedRows::text(const KeyedCell& cell) const {
+  if (cell.kind != KeyedCell::Kind::text) return {};
+  return std::string_view(texts_).substr(static_cast<std::size_t>(cell.bits), cell.length);
+}
+
+void KeyedRows::append_json(std::string& out, const KeyedCell& cell) const {
+  switch (cell.kind) {
+    case KeyedCell::Kind::null:
+      out += "null";
+      return;
+    case KeyedCell::Kind::text:
+      shared::append_json_quoted(out, text(cell));
+      return;
+    case KeyedCell::Kind::integer: {
+      char digits[24];
+      const auto written = std::to_chars(digits, digits + sizeof digits, cell.integer());
+      out.append(digits, written.ptr);
+      return;
+    }
+    case KeyedCell::Kind::floating:
+      out += shared::float_text(cell.floating());
+      return;
+    case KeyedCell::Kind::boolean:
+      out += cell.flag ? "true" : "false";
+      return;
+  }
+}
+
+namespace {
+
+// A text cell over the text just appended from `start`.
+KeyedCell text_cell(const std::string& texts, std::size_t start) {
+  KeyedCell cell;
+  cell.kind = KeyedCell::Kind::text;
+  cell.bits = start;
+  cell.length = static_cast<std::uint32_t>(texts.size() - start);
+  return cell;
+}
+
+}  // namespace
+
+void KeyedRows::add_row(std::span<const ColumnValue> values, const std::vector<bool>& note) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const ColumnValue& value = values[i];
+    const std::size_t start = texts_.size();
+    KeyedCell cell;
+    if (i < note.size() && note[i]) {
+      texts_ += item_description3_text(value);
+      cell = text_cell(texts_, start);
+    } else if (const std::string* text = value.text()) {
+      append_text_without_controls(texts_, *text);
+      cell = text_cell(texts_, start);
+    } else if (const std::int64_t* integer = value.integer()) {
+      cell.kind = KeyedCell::Kind::integer;
+      cell.bits = std::bit_cast<std::uint64_t>(*integer);
+    } else if (const double* floating = value.floating()) {
+      if (std::isfinite(*floating)) {
+        cell.kind = KeyedCell::Kind::floating;
+        cell.bits = std::bit_cast<std::uint64_t>(*floating);
+      }
+    } else if (const bool* flag = value.boolean()) {
+      cell.kind = KeyedCell::Kind::boolean;
+      cell.flag = *flag;
+    } else if (!value.is_null()) {
+      // Dates and bytes: the text of their standard form.
+      const Json standard = column_value_json(value);
+      if (standard.is_string()) {
+        texts_ += standard.get_ref<const std::string&>();
+        cell = text_cell(texts_, start);
+      }
+    }
+    cells_.push_back(cell);
+  }
+}
+
+void KeyedRows::release_rows() {
+  std::vector<KeyedCell>().swap(cells_);
+  std::string().swap(texts_);
+}
+
 namespace {
 
 // Fills KeyedRows from the fetch: the keys from the select list's names, and
-// each row's values rendered at once, so no row is held in the fetched form.
+// each row's values written in place as they arrive, so no row is held in
+// the fetched form.
 class KeyedSink final : public RowSink {
  public:
   KeyedSink(KeyedRows& keyed, KeyedValues values) : keyed_(&keyed), values_(values) {}
@@ -35,17 +120,7 @@ class KeyedSink final : public RowSink {
     }
   }
 
-  void row(std::span<ColumnValue> values) override {
-    std::vector<Json>& out = keyed_->rows.emplace_back();
-    out.reserve(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i < note_.size() && note_[i]) {
-        out.emplace_back(item_description3_text(values[i]));
-      } else {
-        out.push_back(column_value_json(values[i]));
-      }
-    }
-  }
+  void row(std::span<ColumnValue> values) override { keyed_->add_row(values, note_); }
 
  private:
   KeyedRows* keyed_;
@@ -63,7 +138,6 @@ KeyedRows keyed_rows(std::vector<Row> rows, KeyedValues values) {
   std::vector<std::string> names;
   for (const Column& column : rows.front()) names.push_back(column.name);
   sink.columns(names);
-  keyed.rows.reserve(rows.size());
   std::vector<ColumnValue> cells;
   for (Row& row : rows) {
     cells.clear();

@@ -1,10 +1,15 @@
 #pragma once
 // Rows of one statement in a per-statement shape: the column keys once
 // (trimmed, ASCII upper case, in select order), and each row only its values
-// in the standard JSON form. A list that reads tens of thousands of rows
-// keeps no column name per cell and no object per row.
+// in the standard form. A list that reads tens of thousands of rows keeps
+// no column name per cell, no object per row and no allocation per value:
+// the values are fixed-size cells, and every text lies in one buffer of the
+// statement's.
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,14 +20,51 @@
 
 namespace vontrel::accounting {
 
-struct KeyedRows {
+// One value in the standard form column_value_json gives (text without its
+// control characters, a date as its text, bytes as Base64, a float that is
+// not finite as null). Its text lies in its rows' buffer.
+struct KeyedCell {
+  enum class Kind : std::uint8_t { null, text, integer, floating, boolean };
+  Kind kind = Kind::null;
+  bool flag = false;         // boolean
+  std::uint32_t length = 0;  // text
+  // The integer, the float's bits or a text's offset: sixteen bytes a cell.
+  std::uint64_t bits = 0;
+
+  bool is_null() const { return kind == Kind::null; }
+  std::int64_t integer() const { return std::bit_cast<std::int64_t>(bits); }
+  double floating() const { return std::bit_cast<double>(bits); }
+};
+
+class KeyedRows {
+ public:
   std::vector<std::string> keys;
-  std::vector<std::vector<Json>> rows;
 
   // The column an object of the row would hold under `key`: the last of
   // equal keys (a later column replaces an earlier one's value); none when
   // no column has the key.
   std::optional<std::size_t> column(std::string_view key) const;
+
+  std::size_t size() const { return keys.empty() ? 0 : cells_.size() / keys.size(); }
+  bool empty() const { return cells_.empty(); }
+  // A row's values in select order.
+  std::span<const KeyedCell> row(std::size_t index) const {
+    return {cells_.data() + index * keys.size(), keys.size()};
+  }
+  // The text of a text cell; "" for any other.
+  std::string_view text(const KeyedCell& cell) const;
+  // The cell's compact JSON, as the JSON writer writes its standard value.
+  void append_json(std::string& out, const KeyedCell& cell) const;
+
+  // Adds a row's values, each in its standard form; `note` marks the
+  // columns read as the item note (item_description3_text).
+  void add_row(std::span<const ColumnValue> values, const std::vector<bool>& note);
+  // Lets go of every row and its memory; the keys stay.
+  void release_rows();
+
+ private:
+  std::vector<KeyedCell> cells_;
+  std::string texts_;
 };
 
 // How the values are rendered: every value as column_value_json, or with

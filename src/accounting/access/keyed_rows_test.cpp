@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "accounting/access/rows.hpp"
+#include "shared/json_writer.hpp"
 
 #include "firebird/firebird_test_database.hpp"
 #include "firebird/forwarding_backend.hpp"
@@ -13,6 +19,22 @@
 
 namespace vontrel::accounting {
 namespace {
+
+// A row's values as a compact JSON array.
+std::string row_text(const KeyedRows& keyed, std::size_t index) {
+  std::string out = "[";
+  for (const KeyedCell& cell : keyed.row(index)) {
+    if (out.size() > 1) out += ',';
+    keyed.append_json(out, cell);
+  }
+  return out + "]";
+}
+
+std::string all_rows_text(const KeyedRows& keyed) {
+  std::string out;
+  for (std::size_t i = 0; i < keyed.size(); ++i) out += row_text(keyed, i) + "\n";
+  return out;
+}
 
 TEST(KeyedRows, KeysOncePerStatementAndValuesInTheirStandardForm) {
   std::vector<Row> rows;
@@ -26,18 +48,56 @@ TEST(KeyedRows, KeysOncePerStatementAndValuesInTheirStandardForm) {
   EXPECT_EQ(standard.column("CODE"), 2u);
   EXPECT_EQ(standard.column("QTY"), 1u);
   EXPECT_FALSE(standard.column("qty").has_value());
-  ASSERT_EQ(standard.rows.size(), 2u);
-  EXPECT_EQ(Json(standard.rows[0]).dump(),
-            R"(["A1",2.5,"A2","7B5C727466315C616E736920486964757020536568617421207D"])");
-  EXPECT_EQ(Json(standard.rows[1]).dump(), R"([null,3,"B2",null])");
+  ASSERT_EQ(standard.size(), 2u);
+  EXPECT_EQ(row_text(standard, 0), R"(["A1",2.5,"A2","7B5C727466315C616E736920486964757020536568617421207D"])");
+  EXPECT_EQ(row_text(standard, 1), R"([null,3,"B2",null])");
 
   const KeyedRows noted = keyed_rows(rows, KeyedValues::item_note);
-  EXPECT_EQ(noted.rows[0][3], "{\\rtf1\\ansi Hidup Sehat! }");
-  EXPECT_EQ(noted.rows[1][3], "");
+  EXPECT_EQ(noted.text(noted.row(0)[3]), "{\\rtf1\\ansi Hidup Sehat! }");
+  EXPECT_EQ(noted.row(1)[3].kind, KeyedCell::Kind::text);
+  EXPECT_EQ(noted.text(noted.row(1)[3]), "");
 
   const KeyedRows none = keyed_rows({});
   EXPECT_TRUE(none.keys.empty());
   EXPECT_FALSE(none.column("CODE").has_value());
+}
+
+// Each kind of value is written as the compact form of its standard JSON
+// value, and a text keeps its place among the statement's other texts.
+TEST(KeyedRows, EveryKindIsWrittenAsItsStandardValue) {
+  const std::vector<ColumnValue> values = {
+      ColumnValue(),
+      ColumnValue(""),
+      ColumnValue(" tab\tline\nbell\x07 del\x7F c1\xC2\x85 nbsp\xC2\xA0 \"q\" \xE2\x82\xAC "),
+      ColumnValue(std::int64_t{-9223372036854775807 - 1}),
+      ColumnValue(0.1),
+      ColumnValue(1e16),
+      ColumnValue(-0.0),
+      ColumnValue(std::numeric_limits<double>::infinity()),
+      ColumnValue(std::numeric_limits<double>::quiet_NaN()),
+      ColumnValue(true),
+      ColumnValue(false),
+      ColumnValue(Timestamp{2024, 2, 29, 13, 5, 9, 1230}),
+      ColumnValue(Timestamp{2024, 3, 1, 0, 0, 0, 0}),
+      ColumnValue(Binary{std::string("\x00\xFFpicture", 9)}),
+  };
+  std::vector<Row> rows(2);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    rows[0].push_back({fmt::format("C{}", i), values[i]});
+    rows[1].push_back({fmt::format("C{}", i), values[values.size() - 1 - i]});
+  }
+  const KeyedRows keyed = keyed_rows(rows);
+  ASSERT_EQ(keyed.size(), 2u);
+  for (std::size_t r = 0; r < 2; ++r) {
+    std::string expected = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) expected += ',';
+      expected += shared::to_compact_json(column_value_json(r == 0 ? values[i] : values[values.size() - 1 - i]));
+    }
+    EXPECT_EQ(row_text(keyed, r), expected + "]") << r;
+  }
+  EXPECT_EQ(keyed.text(keyed.row(0)[2]), " tab\tline\nbell del c1 nbsp\xC2\xA0 \"q\" \xE2\x82\xAC ");
+  EXPECT_EQ(keyed.text(keyed.row(0)[3]), "");
 }
 
 // Rows fetched straight into their keyed form are the rows a query()
@@ -76,7 +136,7 @@ TEST(KeyedRowsFetch, SameKeysAndValuesAsTheFetchedRowsKeyed) {
       auto keyed = ardenoacc_query_keyed(*connection, c.sql, c.values);
       ASSERT_TRUE(keyed.has_value()) << keyed.error().message;
       EXPECT_EQ(keyed->keys, expected.keys) << c.sql;
-      EXPECT_EQ(Json(keyed->rows).dump(), Json(expected.rows).dump()) << c.sql;
+      EXPECT_EQ(all_rows_text(*keyed), all_rows_text(expected)) << c.sql;
     }
   }
   // A statement without rows still names its columns on the native
@@ -84,7 +144,7 @@ TEST(KeyedRowsFetch, SameKeysAndValuesAsTheFetchedRowsKeyed) {
   auto empty = ardenoacc_query_keyed(*native, "SELECT ID, C_CHAR AS code FROM VALUE_KINDS WHERE ID < 0");
   ASSERT_TRUE(empty.has_value()) << empty.error().message;
   EXPECT_EQ(empty->keys, (std::vector<std::string>{"ID", "CODE"}));
-  EXPECT_TRUE(empty->rows.empty());
+  EXPECT_TRUE(empty->empty());
   const std::string bad = "SELECT 'ok' AS A FROM RDB$DATABASE UNION ALL SELECT 'ab' || ASCII_CHAR(255) FROM RDB$DATABASE";
   auto failed = ardenoacc_query_keyed(*native, bad);
   ASSERT_FALSE(failed.has_value());

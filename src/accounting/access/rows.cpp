@@ -27,12 +27,7 @@ bool is_dropped_control(char32_t c) {
 std::string drop_controls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const shared::Utf8Step step = shared::utf8_step(text.substr(i));
-    if (!(step.valid && is_dropped_control(step.scalar))) out.append(text.substr(i, step.length));
-    i += step.length;
-  }
+  append_text_without_controls(out, text);
   return out;
 }
 
@@ -186,6 +181,25 @@ Json export_value(const std::string&, Value& value) {
 }
 
 }  // namespace
+
+void append_text_without_controls(std::string& out, std::string_view text) {
+  // Most texts hold no control character: no byte below U+0020, no DEL and
+  // no lead byte of U+0080..U+009F.
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F || byte == 0xC2;
+  });
+  if (plain) {
+    out.append(text);
+    return;
+  }
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const shared::Utf8Step step = shared::utf8_step(text.substr(i));
+    if (!(step.valid && is_dropped_control(step.scalar))) out.append(text.substr(i, step.length));
+    i += step.length;
+  }
+}
 
 Json column_value_json(const ColumnValue& value) {
   if (value.is_null()) return Json();

@@ -22,6 +22,8 @@ using JsonRows = std::vector<Json>;
 // other than tab, line feed and carriage return, and is otherwise delivered
 // exactly as stored.
 Json column_value_json(const ColumnValue& value);
+// Appends text as that form holds it: without those control characters.
+void append_text_without_controls(std::string& out, std::string_view text);
 
 // Picture text of a value: a data URL, or the empty text. With
 // `short_is_absent` a value under 11 characters counts as absent.

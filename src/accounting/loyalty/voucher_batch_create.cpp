@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 
@@ -96,31 +97,52 @@ AccRow header_row(const NewVoucherBatch& batch, std::int64_t key) {
   };
 }
 
+// Numbers read back in one statement: the list's rows are counted out by
+// recursion, which the server stops at a depth of 1,024.
+constexpr std::size_t numbers_per_read = 1000;
+
+// The stored numbers (upper case, without blanks) equal to one of `wanted`
+// (upper case, no blanks inside). SL_PT has no index on that expression,
+// and the server compares an IN list's literals one by one on every row:
+// 1,000 of them over 100,000 stored vouchers take most of a minute. Joined
+// to the list instead, the table is read once and matched through a hash,
+// and only equal numbers come back, however many are stored. The list
+// travels as one literal of fixed-width entries.
+Result<std::unordered_set<std::string>> stored_numbers_among(Connection& connection,
+                                                             std::span<const std::string> wanted) {
+  std::unordered_set<std::string> stored;
+  for (std::size_t first = 0; first < wanted.size(); first += numbers_per_read) {
+    const std::span<const std::string> chunk = wanted.subspan(first, std::min(numbers_per_read, wanted.size() - first));
+    std::size_t width = 1;
+    for (const std::string& number : chunk) width = std::max(width, number.size());
+    std::string entries;
+    entries.reserve(chunk.size() * width);
+    for (const std::string& number : chunk) {
+      entries += number;
+      entries.append(width - number.size(), ' ');
+    }
+    auto rows = ardenoacc_query_rows(
+        connection,
+        fmt::format("WITH RECURSIVE WANTED (I) AS (SELECT 0 FROM RDB$DATABASE UNION ALL SELECT I + 1 FROM WANTED "
+                    "WHERE I < {0}) SELECT UPPER(TRIM(P.DOCNO)) AS STORED_NO FROM SL_PT P JOIN WANTED W ON "
+                    "UPPER(TRIM(P.DOCNO)) = TRIM(SUBSTRING({1} FROM W.I * {2} + 1 FOR {2}))",
+                    chunk.size() - 1, sql_quote(entries), width));
+    if (!rows) return std::unexpected(rows.error());
+    for (const Json& row : *rows) stored.insert(shared::json_text(row, "STORED_NO"));
+  }
+  return stored;
+}
+
 // The first of the numbers (in request order) that SL_PT holds already,
-// compared in upper case without blanks, refuses the batch. SL_PT has no
-// index on that expression, so the table is read once for the whole batch:
-// only stored numbers sharing the batch's common prefix come back, and the
-// batch is checked against them here.
+// compared in upper case without blanks, refuses the batch.
 Result<void> numbers_not_stored(Connection& connection, const std::vector<std::string>& numbers) {
-  if (numbers.empty()) return {};
   std::vector<std::string> wanted;
   wanted.reserve(numbers.size());
   for (const std::string& number : numbers) wanted.push_back(shared::ascii_upper(number));
-  std::string_view prefix = wanted.front();
-  for (const std::string& number : wanted) {
-    const auto differ = std::ranges::mismatch(prefix, number);
-    prefix = prefix.substr(0, static_cast<std::size_t>(differ.in1 - prefix.begin()));
-  }
-  const std::string filter =
-      prefix.empty() ? std::string() : fmt::format(" WHERE UPPER(TRIM(DOCNO)) STARTING WITH {}", sql_quote(prefix));
-  auto rows =
-      ardenoacc_query_rows(connection, fmt::format("SELECT UPPER(TRIM(DOCNO)) AS STORED_NO FROM SL_PT{}", filter));
-  if (!rows) return std::unexpected(rows.error());
-  std::unordered_set<std::string> stored;
-  stored.reserve(rows->size());
-  for (const Json& row : *rows) stored.insert(shared::json_text(row, "STORED_NO"));
+  auto stored = stored_numbers_among(connection, wanted);
+  if (!stored) return std::unexpected(stored.error());
   for (std::size_t i = 0; i < numbers.size(); ++i) {
-    if (stored.contains(wanted[i])) {
+    if (stored->contains(wanted[i])) {
       return fail(fmt::format("Voucher number {} already exists in Ardeno Account. Generate a new preview.", numbers[i]));
     }
   }

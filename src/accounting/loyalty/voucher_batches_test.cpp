@@ -200,6 +200,45 @@ TEST_F(VoucherBatchApi, ABatchIdOrNumberAlreadyStoredIsRefusedAndNothingStays) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM VOUCHER_HD WHERE STARTNO='DUP-2'"), 0);
 }
 
+// Only stored numbers equal to one of the batch's refuse it: in any case,
+// with blanks around them, first or last among a full batch, beside numbers
+// of other lengths. Numbers that only share a beginning with stored ones
+// are saved.
+TEST_F(VoucherBatchApi, OnlyAStoredNumberEqualToOneOfTheBatchRefusesIt) {
+  ASSERT_TRUE(db->run_isql("INSERT INTO SL_PT (DOCKEY, DOCNO, FROMDOCNO) VALUES (9000900, '  x-0999 ', 'OLD'); "
+                           "INSERT INTO SL_PT (DOCKEY, DOCNO, FROMDOCNO) VALUES (9000901, 'Q-0000', 'OLD'); "
+                           "INSERT INTO SL_PT (DOCKEY, DOCNO, FROMDOCNO) VALUES (9000902, 'P-LONG-NUMBER-12', 'OLD'); "
+                           "COMMIT;"));
+  std::vector<std::string> full;
+  for (int i = 0; i < 1000; ++i) full.push_back(fmt::format("X-{:04}", i));
+  std::vector<std::string> full_from_q = full;
+  full_from_q.front() = "q-0000";
+  struct Case {
+    std::string batch_id;
+    std::vector<std::string> numbers;
+    std::string refused;  // empty: saved
+  };
+  const std::vector<Case> cases = {
+      {"EQ-1", full, "X-0999"},
+      {"EQ-2", full_from_q, "q-0000"},
+      {"EQ-3", {"A", "X-0999"}, "X-0999"},
+      {"EQ-4", {"p-long-number-12", "B"}, "p-long-number-12"},
+      {"EQ-5", {"X-099", "X-09999", "Q-000", "P-LONG-NUMBER-1", "V", "V-OPEN1"}, ""},
+  };
+  for (const Case& c : cases) {
+    auto reply = post("/save_vouchers", batch(c.batch_id, c.numbers));
+    if (c.refused.empty()) {
+      EXPECT_EQ(reply.status, 200) << c.batch_id << ": " << reply.text;
+      EXPECT_EQ(count(fmt::format("FROMDOCNO='{}'", c.batch_id)), static_cast<std::int64_t>(c.numbers.size()));
+    } else {
+      EXPECT_EQ(body_failure(reply, "save_vouchers"),
+                fmt::format("Voucher number {} already exists in Ardeno Account. Generate a new preview.", c.refused))
+          << c.batch_id;
+      EXPECT_EQ(count(fmt::format("FROMDOCNO='{}'", c.batch_id)), 0) << c.batch_id;
+    }
+  }
+}
+
 TEST_F(VoucherBatchApi, TwoSavesOfOneBatchAtOnceWriteItOnce) {
   const Json body = batch("RACE-1", {"RC-1", "RC-2", "RC-3", "RC-4", "RC-5"});
   constexpr int savers = 6;

@@ -63,7 +63,14 @@ OperationFailure failure_naming_database(FailureForm form, std::string message_t
 http_api::Response stock_route_answer(const StockRoute& route, const AccountingDbSettings& settings,
                                       const Json& body) {
   auto answer = route.operation(settings, body);
-  if (answer) return http_api::json_response(200, *answer);
+  if (answer) {
+    if (const Json* value = std::get_if<Json>(&*answer)) return http_api::json_response(200, *value);
+    http_api::Response written;
+    written.status = 200;
+    written.content_type = "application/json";
+    written.body = std::move(std::get<WrittenJson>(*answer).text);
+    return written;
+  }
   if (route.failure) return route.failure(settings, answer.error());
   return failure_answer(route.form, 500, handler_failure_text(route.path, answer.error().message));
 }

@@ -4,14 +4,15 @@
 // route's own field checks, then the check that no text holds a NUL and no
 // number lies beyond what an SQL literal carries (400, before any
 // connection, naming the field), the accounting settings from the x-ardenoacc-* headers (their refusal with its own
-// status), then the operation, whose JSON value is answered 200 as it is
-// and whose failure is answered 500. Every failure comes in the route's one
+// status), then the operation, whose JSON value (or text it wrote) is
+// answered 200 as it is and whose failure is answered 500. Every failure comes in the route's one
 // failure form. The frame keeps nothing between requests.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -54,7 +55,14 @@ using RouteCheck = std::function<std::optional<http_api::Response>(const Json& b
 // 400 in `form` with `message` when any of `keys` is missing or blank.
 RouteCheck required_texts_check(FailureForm form, std::vector<std::string> keys, std::string message);
 
-using StockOperation = std::function<Result<Json>(const AccountingDbSettings&, const Json& body)>;
+// An answer whose compact JSON text the operation wrote itself as its rows
+// were read: moved into the response, never held as a value.
+struct WrittenJson {
+  std::string text;
+};
+// What an operation answers: a JSON value, or its text already written.
+using StockAnswer = std::variant<Json, WrittenJson>;
+using StockOperation = std::function<Result<StockAnswer>(const AccountingDbSettings&, const Json& body)>;
 using OperationFailure = std::function<http_api::Response(const AccountingDbSettings&, const Error&)>;
 // 500 in `form` with `message_template` ("{}": the request settings'
 // database text) and the error text as "detail".

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "accounting/stock_documents/read_fallback.hpp"
 #include "shared/json_readers.hpp"
 #include "shared/json_value_text.hpp"
+#include "shared/json_writer.hpp"
 #include "shared/white_space.hpp"
 
 namespace vontrel::accounting::stock_documents {
@@ -57,22 +59,53 @@ std::string movement_text(const ColumnValue& value) {
   return std::string(shared::trim(shared::json_value_text_opt(json).value_or(std::string())));
 }
 
-Json movement_object(const Row& row) {
-  Json movement = Json::object();
-  if (row.size() < 7) return movement;
-  movement["postdate"] = shared::text_first_10(movement_text(row[0].value));
-  movement["doctype"] = movement_text(row[1].value);
-  movement["docno"] = movement_text(row[2].value);
-  movement["qty"] = movement_number(row[3].value);
-  movement["cost"] = movement_number(row[4].value);
-  movement["price"] = movement_number(row[5].value);
-  movement["dockey"] = column_value_json(row[6].value);
-  return movement;
-}
+// Room for a card of some 200,000 movements at once. Growing by doubling
+// would copy the card and hold both copies; and this is above the largest
+// size the allocator serves from its own heap, so the card's text is a
+// mapping of its own, given back whole once the answer is sent. Pages never
+// written are never resident.
+constexpr std::size_t card_room = (std::size_t{32} << 20) + 1;
+
+// The movements written into the answer as the fetch hands them over, so
+// a card of many thousands of movements is held once, as its text.
+class MovementWriter final : public RowSink {
+ public:
+  explicit MovementWriter(std::string& out) : out_(&out) {}
+
+  void columns(std::span<const std::string>) override {}
+
+  void row(std::span<ColumnValue> values) override {
+    std::string& out = *out_;
+    if (written_++ > 0) out += ',';
+    if (values.size() < 7) {
+      out += "{}";
+      return;
+    }
+    out += "{\"postdate\":";
+    shared::append_json_quoted(out, shared::text_first_10(movement_text(values[0])));
+    out += ",\"doctype\":";
+    shared::append_json_quoted(out, movement_text(values[1]));
+    out += ",\"docno\":";
+    shared::append_json_quoted(out, movement_text(values[2]));
+    out += ",\"qty\":";
+    shared::append_compact_json(out, Json(movement_number(values[3])));
+    out += ",\"cost\":";
+    shared::append_compact_json(out, Json(movement_number(values[4])));
+    out += ",\"price\":";
+    shared::append_compact_json(out, Json(movement_number(values[5])));
+    out += ",\"dockey\":";
+    shared::append_compact_json(out, column_value_json(values[6]));
+    out += '}';
+  }
+
+ private:
+  std::string* out_;
+  std::size_t written_ = 0;
+};
 
 }  // namespace
 
-Result<Json> stock_card_query(const AccountingDbSettings& settings, const Json& body) {
+Result<StockAnswer> stock_card_query(const AccountingDbSettings& settings, const Json& body) {
   const StockCardRequest request = stock_card_request_read(body);
   if (request.product.empty()) return fail("Product is required");
   auto connection = ardenoacc_connect(settings);
@@ -92,10 +125,6 @@ Result<Json> stock_card_query(const AccountingDbSettings& settings, const Json& 
       "SELECT CAST(CODE AS VARCHAR(40)) AS CODE, CAST(DESCRIPTION AS VARCHAR(400)) AS DESCRIPTION FROM ST_LOCATION "
       "WHERE ISACTIVE=true ORDER BY CODE");
   if (!location_rows) return std::unexpected(location_rows.error());
-  Json locations = Json::array();
-  for (const Json& row : *location_rows) {
-    locations.push_back(Json{{"code", trimmed_text(row, "CODE")}, {"description", trimmed_text(row, "DESCRIPTION")}});
-  }
 
   double balance = 0;
   if (!request.date_from.empty()) {
@@ -116,21 +145,36 @@ Result<Json> stock_card_query(const AccountingDbSettings& settings, const Json& 
   if (!request.date_to.empty()) movements_sql += fmt::format(" AND POSTDATE<={}", sql_quote(request.date_to));
   if (!request.doc_type.empty()) movements_sql += fmt::format(" AND DOCTYPE={}", sql_quote(request.doc_type));
   movements_sql += " ORDER BY POSTDATE, DOCKEY";
-  auto movements = connection->query(movements_sql);
-  if (!movements) return fail(fmt::format("{} | SQL: {}", movements.error().message, movements_sql));
-  Json rows = Json::array();
-  rows.get_ref<Json::array_t&>().reserve(movements->size());
-  for (const Row& row : *movements) rows.push_back(movement_object(row));
 
-  Json card = Json::object();
-  card["description"] = description;
-  card["balanceCd"] = balance;
-  card["rows"] = std::move(rows);
-  card["locations"] = std::move(locations);
+  // Members in the order the card has always had them.
+  WrittenJson card;
+  std::string& out = card.text;
+  out.reserve(card_room);
+  out += "{\"description\":";
+  shared::append_json_quoted(out, description);
+  out += ",\"balanceCd\":";
+  shared::append_compact_json(out, Json(balance));
+  out += ",\"rows\":[";
+  MovementWriter movements(out);
+  if (auto fetched = connection->query_into(movements_sql, movements); !fetched) {
+    return fail(fmt::format("{} | SQL: {}", fetched.error().message, movements_sql));
+  }
+  connection->close();
+  out += "],\"locations\":[";
+  bool first = true;
+  for (const Json& row : *location_rows) {
+    out += first ? "{\"code\":" : ",{\"code\":";
+    first = false;
+    shared::append_json_quoted(out, trimmed_text(row, "CODE"));
+    out += ",\"description\":";
+    shared::append_json_quoted(out, trimmed_text(row, "DESCRIPTION"));
+    out += '}';
+  }
+  out += "]}";
   return card;
 }
 
-Result<Json> stock_card_with_fallback(const AccountingDbSettings& settings, const Json& body) {
+Result<StockAnswer> stock_card_with_fallback(const AccountingDbSettings& settings, const Json& body) {
   return ardenoacc_read_with_fallback(
       settings, [&](const AccountingDbSettings& attempt) { return stock_card_query(attempt, body); });
 }

@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <functional>
 #include <iterator>
+#include <memory_resource>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -20,6 +25,8 @@
 #include "shared/json_readers.hpp"
 #include "shared/json_value_text.hpp"
 #include "shared/json_writer.hpp"
+#include "shared/number_text.hpp"
+#include "shared/white_space.hpp"
 
 namespace vontrel::accounting::stock_items {
 
@@ -74,18 +81,95 @@ Result<KeyedRows> rows_or_absent(Connection& connection, std::string_view sql) {
   return rows;
 }
 
-// The value of one cell: nullptr when the statement has no such column.
-using RowValues = std::vector<Json>;
-const Json* cell(const RowValues* row, std::optional<std::size_t> column) {
-  if (row == nullptr || !column) return nullptr;
-  return &(*row)[*column];
+// One row of a statement's rows; none (`rows` null) for an item row that is
+// not there.
+struct RowRef {
+  const KeyedRows* rows = nullptr;
+  std::size_t index = 0;
+};
+
+// The value of one cell: nullptr when there is no row or no such column.
+const KeyedCell* cell(RowRef row, std::optional<std::size_t> column) {
+  if (row.rows == nullptr || !column) return nullptr;
+  return &row.rows->row(row.index)[*column];
 }
-const Json* present(const RowValues* row, std::optional<std::size_t> column) {
-  const Json* value = cell(row, column);
+const KeyedCell* present(RowRef row, std::optional<std::size_t> column) {
+  const KeyedCell* value = cell(row, column);
   return value == nullptr || value->is_null() ? nullptr : value;
 }
 
-void append_integer(std::string& out, std::int64_t value) { fmt::format_to(std::back_inserter(out), "{}", value); }
+// The readings of product_record.hpp (record_text_value, record_flag_value,
+// lastmodified_integer) and json_number_or_zero, on a cell of `rows`.
+// A text comes as a view into the rows; the text of a number is written
+// into `scratch`.
+std::string_view record_text(const KeyedRows& rows, const KeyedCell* value, std::string& scratch) {
+  if (value == nullptr) return {};
+  switch (value->kind) {
+    case KeyedCell::Kind::text:
+      return shared::trim(rows.text(*value));
+    case KeyedCell::Kind::boolean:
+      return value->flag ? "true" : "false";
+    case KeyedCell::Kind::integer:
+    case KeyedCell::Kind::floating:
+      scratch.clear();
+      rows.append_json(scratch, *value);
+      return scratch;
+    case KeyedCell::Kind::null:
+      break;
+  }
+  return {};
+}
+std::string_view record_text(RowRef row, std::optional<std::size_t> column, std::string& scratch) {
+  return row.rows == nullptr ? std::string_view() : record_text(*row.rows, cell(row, column), scratch);
+}
+
+bool record_flag(const KeyedRows& rows, const KeyedCell& value) {
+  switch (value.kind) {
+    case KeyedCell::Kind::boolean:
+      return value.flag;
+    case KeyedCell::Kind::integer:
+      return value.integer() != 0;
+    case KeyedCell::Kind::text:
+      return shared::truthy_text(rows.text(value), shared::TruthyWords::short_);
+    default:
+      return false;
+  }
+}
+
+double number_or_zero(const KeyedRows& rows, const KeyedCell* value) {
+  if (value == nullptr) return 0.0;
+  switch (value->kind) {
+    case KeyedCell::Kind::integer:
+      return static_cast<double>(value->integer());
+    case KeyedCell::Kind::floating:
+      return value->floating();
+    case KeyedCell::Kind::text:
+      return shared::parse_f64_text(shared::trim(rows.text(*value))).value_or(0.0);
+    default:
+      return 0.0;
+  }
+}
+
+std::int64_t lastmodified(const KeyedRows& rows, const KeyedCell* value) {
+  if (value == nullptr) return 0;
+  switch (value->kind) {
+    case KeyedCell::Kind::integer:
+    case KeyedCell::Kind::floating:
+      return f64_to_i64_truncated(number_or_zero(rows, value));
+    case KeyedCell::Kind::text: {
+      auto parsed = shared::parse_f64_text(shared::trim(rows.text(*value)));
+      return parsed ? f64_to_i64_truncated(*parsed) : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+void append_integer(std::string& out, std::int64_t value) {
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, written.ptr);
+}
 
 // "" or the part of a select list for an optional column.
 Result<std::string> optional_select_part(Connection& connection, std::string_view column) {
@@ -112,13 +196,27 @@ Result<ItemSelectParts> item_select_parts(Connection& connection) {
   return ItemSelectParts{std::move(*point_part), std::move(*template_part)};
 }
 
+// The columns a list mode reads beside the plain ones.
+constexpr std::string_view classification_columns =
+    ", CAST(IRBM_CLASSIFICATION AS VARCHAR(80)) AS IRBM_CLASSIFICATION";
+constexpr std::string_view scale_columns =
+    ", CAST(IRBM_CLASSIFICATION AS VARCHAR(80)) AS IRBM_CLASSIFICATION, UDF_IS_SCALE_ITEM, UDF_PRICE_REVERT_QTY, "
+    "CAST(UDF_EXPIRETYPE AS VARCHAR(40)) AS UDF_EXPIRETYPE, UDF_EXPIRETYPEVALUE";
+
+// The item SELECT: the plain columns (DESCRIPTION3 too when asked for), the
+// mode's columns, the optional ones, then the bound.
+std::string item_select(bool more_description, std::string_view mode_columns, const ItemSelectParts& parts,
+                        std::string_view bound) {
+  return fmt::format("SELECT {}{}{}{}{} FROM ST_ITEM{}", item_columns, more_description ? ", DESCRIPTION3" : "",
+                     mode_columns, parts.point, parts.template_, bound);
+}
+
 // The item rows by mode: the scale columns (scale mode) or the
 // classification first, the plain select when that gives no rows.
 Result<KeyedRows> item_rows(Connection& connection, const AccountingDbSettings& settings,
                             const ProductListRequest& request, const ItemSelectParts& parts, const std::string& bound,
                             UdfFieldsOnce& udf_fields) {
-  const std::string columns =
-      request.use_more_description ? fmt::format("{}, DESCRIPTION3", item_columns) : std::string(item_columns);
+  const bool more = request.use_more_description;
   if (request.scale_mode >= 2) {
     auto in_order = udf_fields.ensure(settings);
     if (!in_order) {
@@ -129,31 +227,27 @@ Result<KeyedRows> item_rows(Connection& connection, const AccountingDbSettings& 
       return fail(fmt::format("Scale barcode sync cannot check/create Ardeno Accounting Stock Item DIY fields.\n{}",
                               scale_advice));
     }
-    auto scale_rows = ardenoacc_query_keyed(
-        connection,
-        fmt::format("SELECT {}, CAST(IRBM_CLASSIFICATION AS VARCHAR(80)) AS IRBM_CLASSIFICATION, "
-                    "UDF_IS_SCALE_ITEM, UDF_PRICE_REVERT_QTY, CAST(UDF_EXPIRETYPE AS VARCHAR(40)) AS "
-                    "UDF_EXPIRETYPE, UDF_EXPIRETYPEVALUE{}{} FROM ST_ITEM{}",
-                    columns, parts.point, parts.template_, bound),
-        KeyedValues::item_note);
+    auto scale_rows = ardenoacc_query_keyed(connection, item_select(more, scale_columns, parts, bound),
+                                            KeyedValues::item_note);
     if (!scale_rows) {
       return fail(fmt::format(
           "Scale barcode sync failed because Ardeno Accounting Stock Item DIY fields are missing or inaccessible: {}\n{}",
           scale_rows.error().message, scale_advice));
     }
-    if (!scale_rows->rows.empty()) return scale_rows;
+    if (!scale_rows->empty()) return scale_rows;
   } else {
-    auto full_rows = ardenoacc_query_keyed(
-        connection,
-        fmt::format("SELECT {}, CAST(IRBM_CLASSIFICATION AS VARCHAR(80)) AS IRBM_CLASSIFICATION{}{} FROM ST_ITEM{}",
-                    columns, parts.point, parts.template_, bound),
-        KeyedValues::item_note);
-    if (full_rows && !full_rows->rows.empty()) return full_rows;
+    auto full_rows = ardenoacc_query_keyed(connection, item_select(more, classification_columns, parts, bound),
+                                           KeyedValues::item_note);
+    if (full_rows && !full_rows->empty()) return full_rows;
   }
-  return ardenoacc_query_keyed(
-      connection, fmt::format("SELECT {}{}{} FROM ST_ITEM{}", columns, parts.point, parts.template_, bound),
-      KeyedValues::item_note);
+  return ardenoacc_query_keyed(connection, item_select(more, "", parts, bound), KeyedValues::item_note);
 }
+
+// Finds a std::string key by its view without making a string of it.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
 
 // The changed items by code (trimmed); a later row of a code replaces the
 // earlier one, and a blank code is never a changed item.
@@ -161,26 +255,27 @@ class ChangedItems {
  public:
   ChangedItems(const KeyedRows& items, bool bounded) : items_(&items), bounded_(bounded) {
     const auto code = items.column("CODE");
-    rows_.reserve(items.rows.size());
-    for (std::size_t i = 0; i < items.rows.size(); ++i) {
-      std::string text = record_text_value(cell(&items.rows[i], code));
-      if (!text.empty()) rows_.insert_or_assign(std::move(text), i);
+    rows_.reserve(items.size());
+    std::string scratch;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const std::string_view text = record_text(RowRef{&items, i}, code, scratch);
+      if (!text.empty()) rows_.insert_or_assign(std::string(text), i);
     }
   }
-  // The item row of a code; nullptr when it is not a changed item.
-  const RowValues* find(const std::string& code) const {
+  // The item row of a code; none when it is not a changed item.
+  RowRef find(std::string_view code) const {
     const auto found = rows_.find(code);
-    return found == rows_.end() || items_ == nullptr ? nullptr : &items_->rows[found->second];
+    return found == rows_.end() || items_ == nullptr ? RowRef{} : RowRef{items_, found->second};
   }
   // Every row passes an unbounded list; a bounded one only a changed item's.
-  bool passes(const std::string& code) const { return !bounded_ || rows_.contains(code); }
+  bool passes(std::string_view code) const { return !bounded_ || rows_.find(code) != rows_.end(); }
   bool bounded() const { return bounded_; }
   // The newest LASTMODIFIED of the changed items, none without any.
   std::optional<std::int64_t> newest() const {
     std::optional<std::int64_t> newest;
     const auto column = items_->column("LASTMODIFIED");
     for (const auto& [code, index] : rows_) {
-      const std::int64_t value = lastmodified_integer(cell(&items_->rows[index], column));
+      const std::int64_t value = lastmodified(*items_, cell(RowRef{items_, index}, column));
       newest = newest ? std::max(*newest, value) : value;
     }
     return newest;
@@ -191,7 +286,7 @@ class ChangedItems {
  private:
   const KeyedRows* items_;
   bool bounded_;
-  std::unordered_map<std::string, std::size_t> rows_;
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> rows_;
 };
 
 // The record layout's columns found once in each statement.
@@ -212,22 +307,21 @@ class RecordWriter {
   }
 
   // The product and unit texts of a unit row (the item's code when the
-  // unit's is blank).
-  std::string product(const RowValues& unit, const RowValues* item) const {
-    std::string text = record_text_value(cell(&unit, unit_code_));
-    if (text.empty() && item != nullptr) text = record_text_value(cell(item, item_code_));
+  // unit's is blank); views into the rows or the scratch texts.
+  std::string_view product(RowRef unit, RowRef item) {
+    std::string_view text = record_text(unit, unit_code_, product_scratch_);
+    if (text.empty()) text = record_text(item, item_code_, product_scratch_);
     return text;
   }
-  std::string uom(const RowValues& unit) const { return record_text_value(cell(&unit, unit_uom_)); }
+  std::string_view uom(RowRef unit) { return record_text(unit, unit_uom_, uom_scratch_); }
 
   // One record, as product_record_from_row makes it, written to `out`.
-  void write(std::string& out, const RowValues& unit, const RowValues* item, std::string_view product,
-             std::string_view uom) const {
+  void write(std::string& out, RowRef unit, RowRef item, std::string_view product, std::string_view uom) const {
     const auto fields = product_record_fields();
     out += '{';
     for (std::size_t f = 0; f < fields.size(); ++f) {
       const RecordField& field = fields[f];
-      const RowValues* row = field.side == RecordSide::unit ? &unit : item;
+      const RowRef row = field.side == RecordSide::unit ? unit : item;
       if (f > 0) out += ',';
       out += keys_[f];
       switch (field.source) {
@@ -238,25 +332,27 @@ class RecordWriter {
           shared::append_json_quoted(out, uom);
           break;
         case RecordSource::value: {
-          const Json* found = nullptr;
+          const KeyedCell* found = nullptr;
           for (const auto& column : columns_[f]) {
             if ((found = present(row, column)) != nullptr) break;
           }
           if (found != nullptr) {
-            shared::append_compact_json(out, *found);
+            row.rows->append_json(out, *found);
           } else {
             out += field.zero_when_absent ? "0" : "null";
           }
           break;
         }
         case RecordSource::flag: {
-          const Json* value = present(row, columns_[f].front());
-          out += value != nullptr && record_flag_value(*value) ? "true" : "false";
+          const KeyedCell* value = present(row, columns_[f].front());
+          out += value != nullptr && record_flag(*row.rows, *value) ? "true" : "false";
           break;
         }
-        case RecordSource::lastmodified:
-          append_integer(out, lastmodified_integer(present(row, columns_[f].front())));
+        case RecordSource::lastmodified: {
+          const KeyedCell* value = present(row, columns_[f].front());
+          append_integer(out, value == nullptr ? 0 : lastmodified(*row.rows, value));
           break;
+        }
       }
     }
     out += '}';
@@ -268,26 +364,34 @@ class RecordWriter {
   std::optional<std::size_t> item_code_;
   std::vector<std::vector<std::optional<std::size_t>>> columns_;
   std::vector<std::string> keys_;
+  std::string product_scratch_;
+  std::string uom_scratch_;
 };
 
 // "rows":[...] with one record per distinct product and unit, in unit row
 // order; the number of records.
 std::size_t append_records(std::string& out, const KeyedRows& units, const KeyedRows& items,
                            const ChangedItems& changed) {
-  const RecordWriter writer(units, items);
+  RecordWriter writer(units, items);
   const auto code_column = units.column("CODE");
-  std::unordered_set<std::string> seen;
-  seen.reserve(units.rows.size());
+  // The pairs seen live in one arena: no allocation of their own each.
+  std::pmr::monotonic_buffer_resource arena;
+  std::pmr::unordered_set<std::pmr::string, TextHash, std::equal_to<>> seen(&arena);
+  seen.reserve(units.size());
+  std::string pair;
+  std::string code_scratch;
   std::size_t count = 0;
   out += "\"rows\":[";
-  for (const RowValues& unit : units.rows) {
-    const std::string code = record_text_value(cell(&unit, code_column));
-    const RowValues* item = changed.find(code);
-    if (changed.bounded() && item == nullptr) continue;
-    const std::string product = writer.product(unit, item);
-    const std::string uom = writer.uom(unit);
+  for (std::size_t u = 0; u < units.size(); ++u) {
+    const RowRef unit{&units, u};
+    const RowRef item = changed.find(record_text(unit, code_column, code_scratch));
+    if (changed.bounded() && item.rows == nullptr) continue;
+    const std::string_view product = writer.product(unit, item);
+    const std::string_view uom = writer.uom(unit);
     if (product.empty() || uom.empty()) continue;
-    if (!seen.insert(fmt::format("{}::{}", product, uom)).second) continue;
+    pair.assign(product).append("::").append(uom);
+    if (seen.contains(std::string_view(pair))) continue;
+    seen.emplace(pair);
     if (count++ > 0) out += ',';
     writer.write(out, unit, item, product, uom);
   }
@@ -300,20 +404,21 @@ void append_barcodes(std::string& out, const KeyedRows& rows, const ChangedItems
   const auto code = rows.column("CODE");
   const auto barcode = rows.column("BARCODE");
   const auto uom_column = rows.column("UOM");
+  std::string scratch;
   out += ",\"barcodes\":[";
   bool first = true;
-  for (const RowValues& row : rows.rows) {
-    const std::string code_text = record_text_value(cell(&row, code));
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const RowRef row{&rows, r};
+    const std::string_view code_text = record_text(row, code, scratch);
     if (!changed.passes(code_text)) continue;
-    std::string uom = record_text_value(cell(&row, uom_column));
-    if (uom.empty()) uom = "PCS";
     out += first ? "{\"code\":" : ",{\"code\":";
     first = false;
     shared::append_json_quoted(out, code_text);
     out += ",\"barcode\":";
-    shared::append_json_quoted(out, record_text_value(cell(&row, barcode)));
+    shared::append_json_quoted(out, record_text(row, barcode, scratch));
     out += ",\"uom\":";
-    shared::append_json_quoted(out, uom);
+    const std::string_view uom = record_text(row, uom_column, scratch);
+    shared::append_json_quoted(out, uom.empty() ? std::string_view("PCS") : uom);
     out += '}';
   }
   out += ']';
@@ -340,20 +445,24 @@ void append_lowercase_rows(std::string& out, std::string_view name, const KeyedR
     members.push_back({key, *rows.column(rows.keys[i]), flag});
   }
   const auto code = rows.column("CODE");
-  out += fmt::format(",\"{}\":[", name);
+  std::string scratch;
+  out += ",\"";
+  out += name;
+  out += "\":[";
   bool first = true;
-  for (const RowValues& row : rows.rows) {
-    if (!changed.passes(record_text_value(cell(&row, code)))) continue;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (!changed.passes(record_text(RowRef{&rows, r}, code, scratch))) continue;
+    const std::span<const KeyedCell> row = rows.row(r);
     out += first ? "{" : ",{";
     first = false;
     for (std::size_t m = 0; m < members.size(); ++m) {
       if (m > 0) out += ',';
       out += members[m].key;
-      const Json& value = row[members[m].column];
+      const KeyedCell& value = row[members[m].column];
       if (members[m].flag) {
-        out += !value.is_null() && record_flag_value(value) ? "true" : "false";
+        out += !value.is_null() && record_flag(rows, value) ? "true" : "false";
       } else {
-        shared::append_compact_json(out, value);
+        rows.append_json(out, value);
       }
     }
     out += '}';
@@ -367,16 +476,18 @@ void append_price_tags(std::string& out, const KeyedRows& rows, std::optional<st
   const auto code = rows.column("CODE");
   const auto description = rows.column("DESCRIPTION");
   const auto modified_column = rows.column("LASTMODIFIED");
+  std::string scratch;
   out += ",\"pricetags\":[";
   bool first = true;
-  for (const RowValues& row : rows.rows) {
-    const std::int64_t modified = f64_to_i64_truncated(shared::json_number_or_zero(cell(&row, modified_column)));
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const RowRef row{&rows, r};
+    const std::int64_t modified = f64_to_i64_truncated(number_or_zero(rows, cell(row, modified_column)));
     newest = newest ? std::max(*newest, modified) : modified;
     out += first ? "{\"code\":" : ",{\"code\":";
     first = false;
-    shared::append_json_quoted(out, record_text_value(cell(&row, code)));
+    shared::append_json_quoted(out, record_text(row, code, scratch));
     out += ",\"description\":";
-    shared::append_json_quoted(out, record_text_value(cell(&row, description)));
+    shared::append_json_quoted(out, record_text(row, description, scratch));
     out += ",\"lastmodified\":";
     append_integer(out, modified);
     out += '}';
@@ -420,11 +531,11 @@ Result<std::string> product_list_sync(const AccountingDbSettings& settings, cons
   // kilobyte): growing by doubling would copy the largest part of the
   // answer and hold both copies. Pages never written are never resident.
   std::string out;
-  out.reserve(bounded ? 4096 : units->rows.size() * 1536 + 4096);
+  out.reserve(bounded ? 4096 : units->size() * 1536 + 4096);
   out += '{';
   const std::size_t count = append_records(out, *units, *items, changed);
   changed.forget_rows();
-  KeyedRows().rows.swap(items->rows);
+  items->release_rows();
   fmt::format_to(std::back_inserter(out), ",\"count\":{}", count);
 
   auto barcode_rows = rows_or_absent(*connection, sync_barcode_query);
@@ -453,9 +564,7 @@ Result<std::string> product_list_sync(const AccountingDbSettings& settings, cons
 
 std::vector<std::string> product_list_selects() {
   return {std::string(sync_unit_query),
-          fmt::format("SELECT {}, CAST(IRBM_CLASSIFICATION AS VARCHAR(80)) AS IRBM_CLASSIFICATION, UDF_POINT, "
-                      "UDF_TEMPLATETYPE FROM ST_ITEM",
-                      item_columns),
+          item_select(false, classification_columns, ItemSelectParts{", UDF_POINT", ", UDF_TEMPLATETYPE"}, ""),
           std::string(sync_barcode_query), std::string(sync_price_query), std::string(sync_tag_query)};
 }
 

@@ -2,21 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
-#include "accounting/access/rows.hpp"
-#include "accounting/stock_items/product_record.hpp"
 #include "accounting/stock_items/test_support.hpp"
-#include "shared/ascii.hpp"
-#include "shared/json_readers.hpp"
-#include "shared/json_value_text.hpp"
-#include "shared/json_writer.hpp"
 
 namespace vontrel::accounting::stock_items {
 namespace {
@@ -167,86 +160,18 @@ TEST_F(ProductListApi, EnabledCloudCredentialsChooseTheCloudOverTheDatabase) {
   EXPECT_FALSE(product_list(R"({"ardenoapi":{"enabled":false,"accessKey":"a"}})").contains("method"));
 }
 
-// The list as it was made before it was written straight from the rows:
-// every row an object, every record made by product_record_from_row, the
-// batch one JSON value given to the compact writer. The front end keeps
-// what it stores by these bytes.
-std::string list_through_objects(const AccountingDbSettings& settings) {
-  auto connection = ardenoacc_connect(settings);
-  EXPECT_TRUE(connection);
-  if (!connection) return {};
-  std::vector<JsonRows> read;
-  const std::vector<std::string> selects = product_list_selects();
-  for (std::size_t i = 0; i < selects.size(); ++i) {
-    // The second is the item select, whose note is read as text.
-    auto rows = i == 1 ? ardenoacc_query_rows_collect(*connection, selects[i])
-                       : ardenoacc_query_rows(*connection, selects[i]);
-    EXPECT_TRUE(rows) << rows.error().message;
-    read.push_back(rows ? std::move(*rows) : JsonRows{});
-  }
-  const JsonRows& units = read[0];
-  std::unordered_map<std::string, Json> changed;
-  for (const Json& item : read[1]) {
-    if (std::string code = shared::json_text(item, "CODE"); !code.empty()) changed.insert_or_assign(code, item);
-  }
-  std::optional<std::int64_t> newest;
-  auto consider = [&newest](std::int64_t value) { newest = newest ? std::max(*newest, value) : value; };
-  Json records = Json::array();
-  std::unordered_set<std::string> seen;
-  for (const Json& unit : units) {
-    const auto item = changed.find(shared::json_text(unit, "CODE"));
-    Json record = product_record_from_row(unit, item == changed.end() ? nullptr : &item->second);
-    const std::string product = shared::json_text(record, "product");
-    const std::string uom = shared::json_text(record, "uom");
-    if (product.empty() || uom.empty() || !seen.insert(product + "::" + uom).second) continue;
-    records.push_back(std::move(record));
-  }
-  auto lowered = [](const JsonRows& rows) {
-    Json out = Json::array();
-    for (const Json& row : rows) {
-      Json object = Json::object();
-      for (const auto& [key, value] : row.items()) {
-        const std::string name = shared::ascii_lower(key);
-        const bool flag = name == "isbase" || name == "isactive" || name == "stockcontrol" ||
-                          name == "serialnumber" || name == "udf_is_scale_item" || name == "udf_price_revert_qty";
-        object[name] = flag ? Json(shared::json_flag_any(row, {std::string_view(key)})) : value;
-      }
-      out.push_back(std::move(object));
-    }
-    return out;
-  };
-  Json barcodes = Json::array();
-  for (const Json& row : read[2]) {
-    const std::string uom = shared::json_text(row, "UOM");
-    barcodes.push_back(Json{{"code", shared::json_text(row, "CODE")},
-                            {"barcode", shared::json_text(row, "BARCODE")},
-                            {"uom", uom.empty() ? "PCS" : uom}});
-  }
-  Json tags = Json::array();
-  for (const Json& row : read[4]) {
-    const std::int64_t modified = f64_to_i64_truncated(shared::json_f64(row, "LASTMODIFIED"));
-    consider(modified);
-    tags.push_back(Json{{"code", shared::json_text(row, "CODE")},
-                        {"description", shared::json_text(row, "DESCRIPTION")},
-                        {"lastmodified", json_integer(modified)}});
-  }
-  for (const auto& [code, item] : changed) consider(lastmodified_integer(shared::find_member(item, "LASTMODIFIED")));
-  std::int64_t epoch = newest.value_or(0);
-  if (epoch > 0) --epoch;
-  Json batch = Json::object();
-  const std::size_t count = records.size();
-  batch["rows"] = std::move(records);
-  batch["count"] = count;
-  batch["barcodes"] = std::move(barcodes);
-  batch["prices"] = lowered(read[3]);
-  batch["pricetags"] = std::move(tags);
-  batch["uoms"] = lowered(units);
-  batch["serverEpoch"] = json_integer(epoch);
-  return shared::to_compact_json(batch);
+std::string joined(const std::vector<std::string>& elements) {
+  std::string out;
+  for (const std::string& element : elements) out += (out.empty() ? "" : ",") + element;
+  return out;
 }
 
 // Items with several units, barcodes, price rules, control characters and
-// quotes in their texts, and every user-defined column filled.
+// quotes in their texts, and every user-defined column filled. The answer
+// is held to the bytes the list had when it was made through objects (each
+// row an object, each record by product_record_from_row, the batch one JSON
+// value given to the compact writer): the front end keeps what it stores by
+// these bytes.
 TEST_F(ProductListApi, WholeAnswerIsTheSameBytesAsThroughObjects) {
   isql("ALTER TABLE ST_ITEM ADD UDF_POINT INTEGER DEFAULT 0; ALTER TABLE ST_ITEM ADD UDF_EXPIRETYPE VARCHAR(20); "
        "ALTER TABLE ST_ITEM ADD UDF_EXPIRETYPEVALUE INTEGER; COMMIT; "
@@ -268,10 +193,115 @@ TEST_F(ProductListApi, WholeAnswerIsTheSameBytesAsThroughObjects) {
        "'2024-12-31'); COMMIT;");
   auto reply = post("/product_list", "{}");
   ASSERT_EQ(reply.status, 200) << reply.text;
-  const std::string expected = list_through_objects(db->settings());
-  EXPECT_NE(expected.find(R"("udf_point":3,"udf_templatetype":1,"lastmodified":1700000950})"), std::string::npos)
-      << expected;
-  EXPECT_EQ(reply.text, expected);
+  const std::vector<std::string> records = {
+      R"({"product":"A100","code":"A100","price":2.5,"cost":0.0,"uom":"UNIT","description":"Kopi O 12\"",)"
+      R"("description2":null,"description3":null,"qoh":22.0,"stockgroup":null,"defuom_sl":"UNIT",)"
+      R"("defuom_ph":null,"defuom_st":"UNIT","itemtype":null,"refprice":2.5,"refcost":0.0,"isbase":true,)"
+      R"("remark1":null,"remark2":null,"sltax":"SV8","phtax":null,"tariff":null,)"
+      R"("irbm_classification":null,"isactive":true,"stockcontrol":false,"serialnumber":false,)"
+      R"("udf_is_scale_item":false,"udf_price_revert_qty":false,"udf_expiretype":null,)"
+      R"("udf_expiretypevalue":null,"udf_point":0,"udf_templatetype":0,"lastmodified":1700000000})",
+      R"({"product":"B200","code":"B200","price":3.0,"cost":0.0,"uom":"UNIT","description":"Teh Tarik",)"
+      R"("description2":null,"description3":null,"qoh":9.0,"stockgroup":null,"defuom_sl":null,)"
+      R"("defuom_ph":null,"defuom_st":null,"itemtype":null,"refprice":3.0,"refcost":0.0,"isbase":true,)"
+      R"("remark1":null,"remark2":null,"sltax":null,"phtax":null,"tariff":null,"irbm_classification":null,)"
+      R"("isactive":true,"stockcontrol":false,"serialnumber":false,"udf_is_scale_item":false,)"
+      R"("udf_price_revert_qty":false,"udf_expiretype":null,"udf_expiretypevalue":null,"udf_point":0,)"
+      R"("udf_templatetype":2,"lastmodified":1700000500})",
+      R"({"product":"M300","code":"M300","price":4.5,"cost":1.1,"uom":"GELAS","description":"Milo Ais",)"
+      R"("description2":null,"description3":null,"qoh":0.0,"stockgroup":null,"defuom_sl":null,)"
+      R"("defuom_ph":null,"defuom_st":null,"itemtype":"S","refprice":4.5,"refcost":1.1,"isbase":true,)"
+      R"("remark1":null,"remark2":null,"sltax":null,"phtax":null,"tariff":null,"irbm_classification":null,)"
+      R"("isactive":true,"stockcontrol":true,"serialnumber":false,"udf_is_scale_item":false,)"
+      R"("udf_price_revert_qty":false,"udf_expiretype":null,"udf_expiretypevalue":null,"udf_point":0,)"
+      R"("udf_templatetype":0,"lastmodified":1700000800})",
+      R"({"product":"M300","code":"M300","price":16.0,"cost":4.2,"uom":"JAG","description":"Milo Ais",)"
+      R"("description2":null,"description3":null,"qoh":0.0,"stockgroup":null,"defuom_sl":null,)"
+      R"("defuom_ph":null,"defuom_st":null,"itemtype":"S","refprice":16.0,"refcost":4.2,"isbase":false,)"
+      R"("remark1":null,"remark2":null,"sltax":null,"phtax":null,"tariff":null,"irbm_classification":null,)"
+      R"("isactive":true,"stockcontrol":true,"serialnumber":false,"udf_is_scale_item":false,)"
+      R"("udf_price_revert_qty":false,"udf_expiretype":null,"udf_expiretypevalue":null,"udf_point":0,)"
+      R"("udf_templatetype":0,"lastmodified":1700000800})",
+      R"({"product":"n400","code":"n400","price":5.0,"cost":0.0,"uom":"PKT","description":"Nasi Lemak",)"
+      R"("description2":null,"description3":null,"qoh":0.0,"stockgroup":null,"defuom_sl":null,)"
+      R"("defuom_ph":null,"defuom_st":null,"itemtype":null,"refprice":5.0,"refcost":0.0,"isbase":true,)"
+      R"("remark1":null,"remark2":null,"sltax":null,"phtax":null,"tariff":null,"irbm_classification":null,)"
+      R"("isactive":false,"stockcontrol":false,"serialnumber":false,"udf_is_scale_item":false,)"
+      R"("udf_price_revert_qty":false,"udf_expiretype":null,"udf_expiretypevalue":null,"udf_point":0,)"
+      R"("udf_templatetype":0,"lastmodified":1700000300})",
+      R"({"product":"K700","code":"K700","price":2.2,"cost":0.35,"uom":"CAWAN",)"
+      R"("description":"Kopi \"O\" Panas","description2":"Kedai","description3":null,"qoh":-2.5,)"
+      R"("stockgroup":null,"defuom_sl":null,"defuom_ph":null,"defuom_st":null,"itemtype":"B",)"
+      R"("refprice":2.2,"refcost":0.35,"isbase":true,"remark1":"r1","remark2":null,"sltax":null,)"
+      R"("phtax":null,"tariff":"0901.21","irbm_classification":"022","isactive":true,"stockcontrol":false,)"
+      R"("serialnumber":true,"udf_is_scale_item":false,"udf_price_revert_qty":false,"udf_expiretype":null,)"
+      R"("udf_expiretypevalue":null,"udf_point":3,"udf_templatetype":1,"lastmodified":1700000950})",
+      R"({"product":"K700","code":"K700","price":40.05,"cost":7.0,"uom":"PEK",)"
+      R"("description":"Kopi \"O\" Panas","description2":"Kedai","description3":null,"qoh":-2.5,)"
+      R"("stockgroup":null,"defuom_sl":null,"defuom_ph":null,"defuom_st":null,"itemtype":"B",)"
+      R"("refprice":40.05,"refcost":7.0,"isbase":false,"remark1":"r1","remark2":null,"sltax":null,)"
+      R"("phtax":null,"tariff":"0901.21","irbm_classification":"022","isactive":true,"stockcontrol":false,)"
+      R"("serialnumber":true,"udf_is_scale_item":false,"udf_price_revert_qty":false,"udf_expiretype":null,)"
+      R"("udf_expiretypevalue":null,"udf_point":3,"udf_templatetype":1,"lastmodified":1700000950})",
+      R"({"product":"K700","code":"K700","price":450.0,"cost":80.0,"uom":"KOTAK",)"
+      R"("description":"Kopi \"O\" Panas","description2":"Kedai","description3":null,"qoh":-2.5,)"
+      R"("stockgroup":null,"defuom_sl":null,"defuom_ph":null,"defuom_st":null,"itemtype":"B",)"
+      R"("refprice":450.0,"refcost":80.0,"isbase":false,"remark1":"r1","remark2":null,"sltax":null,)"
+      R"("phtax":null,"tariff":"0901.21","irbm_classification":"022","isactive":true,"stockcontrol":false,)"
+      R"("serialnumber":true,"udf_is_scale_item":false,"udf_price_revert_qty":false,"udf_expiretype":null,)"
+      R"("udf_expiretypevalue":null,"udf_point":3,"udf_templatetype":1,"lastmodified":1700000950})",
+  };
+  const std::vector<std::string> barcodes = {
+      R"({"code":"A100","barcode":"9555000000011","uom":"UNIT"})",
+      R"({"code":"M300","barcode":"mb-300","uom":"GELAS"})",
+      R"({"code":"M300","barcode":"9555000000300","uom":"PCS"})",
+      R"({"code":"K700","barcode":"9551","uom":"CAWAN"})",
+      R"({"code":"K700","barcode":"9552","uom":"PCS"})",
+  };
+  const std::vector<std::string> prices = {
+      R"({"dtlkey":12,"code":"A100","tagtype":"C","company":"","seq":1000,"pricetag":"RETAIL",)"
+      R"("uom":"UNIT","qty":0.0,"stockvalue":null,"discount":"","datefrom":"2024-01-01 00:00:00",)"
+      R"("dateto":null})",
+      R"({"dtlkey":57,"code":"B200","tagtype":"C","company":"","seq":1000,"pricetag":"RETAIL",)"
+      R"("uom":"UNIT","qty":2.0,"stockvalue":null,"discount":"5%","datefrom":null,"dateto":null})",
+      R"({"dtlkey":76,"code":"K700","tagtype":"C","company":"ACME","seq":10,"pricetag":"MEMBER",)"
+      R"("uom":"PEK","qty":5.0,"stockvalue":38.5,"discount":"5%","datefrom":"2024-02-29 00:00:00",)"
+      R"("dateto":"2024-12-31 00:00:00"})",
+      R"({"dtlkey":36,"code":"M300","tagtype":"C","company":"","seq":2000,"pricetag":"MEMBER",)"
+      R"("uom":"GELAS","qty":0.0,"stockvalue":4.2,"discount":"","datefrom":null,"dateto":null})",
+      R"({"dtlkey":37,"code":"M300","tagtype":"C","company":"","seq":1000,"pricetag":"RETAIL",)"
+      R"("uom":"GELAS","qty":0.0,"stockvalue":4.5,"discount":"","datefrom":null,"dateto":null})",
+  };
+  const std::vector<std::string> price_tags = {
+      R"({"code":"RETAIL","description":"Harga Runcit","lastmodified":1700000100})",
+      R"({"code":"MEMBER","description":"Harga Ahli","lastmodified":1700000900})",
+  };
+  const std::vector<std::string> units = {
+      R"({"code":"A100","uom":"UNIT","rate":1.0,"refcost":0.0,"refprice":2.5,"mincost":null,)"
+      R"("maxcost":null,"minprice":0.0,"maxprice":null,"isbase":true})",
+      R"({"code":"B200","uom":"UNIT","rate":1.0,"refcost":0.0,"refprice":3.0,"mincost":null,)"
+      R"("maxcost":null,"minprice":0.0,"maxprice":null,"isbase":true})",
+      R"({"code":"M300","uom":"GELAS","rate":1.0,"refcost":1.1,"refprice":4.5,"mincost":0.0,"maxcost":0.0,)"
+      R"("minprice":4.0,"maxprice":0.0,"isbase":true})",
+      R"({"code":"M300","uom":"JAG","rate":4.0,"refcost":4.2,"refprice":16.0,"mincost":0.0,"maxcost":0.0,)"
+      R"("minprice":15.0,"maxprice":0.0,"isbase":false})",
+      R"({"code":"M300","uom":"JAG","rate":5.0,"refcost":5.0,"refprice":20.0,"mincost":0.0,"maxcost":0.0,)"
+      R"("minprice":19.0,"maxprice":0.0,"isbase":false})",
+      R"({"code":"n400","uom":"PKT","rate":1.0,"refcost":0.0,"refprice":5.0,"mincost":0.0,"maxcost":0.0,)"
+      R"("minprice":0.0,"maxprice":0.0,"isbase":true})",
+      R"({"code":"   ","uom":"UNIT","rate":1.0,"refcost":0.0,"refprice":1.0,"mincost":0.0,"maxcost":0.0,)"
+      R"("minprice":0.0,"maxprice":0.0,"isbase":true})",
+      R"({"code":"K700","uom":"CAWAN","rate":1.0,"refcost":0.35,"refprice":2.2,"mincost":0.3,)"
+      R"("maxcost":0.4,"minprice":2.0,"maxprice":2.5,"isbase":true})",
+      R"({"code":"K700","uom":"PEK","rate":20.0,"refcost":7.0,"refprice":40.05,"mincost":0.0,)"
+      R"("maxcost":0.0,"minprice":0.0,"maxprice":0.0,"isbase":false})",
+      R"({"code":"K700","uom":"KOTAK","rate":240.0,"refcost":80.0,"refprice":450.0,"mincost":0.0,)"
+      R"("maxcost":0.0,"minprice":0.0,"maxprice":0.0,"isbase":false})",
+  };
+  EXPECT_EQ(reply.text, fmt::format(R"({{"rows":[{}],"count":{},"barcodes":[{}],"prices":[{}],"pricetags":[{}],)"
+                                    R"("uoms":[{}],"serverEpoch":1700000949}})",
+                                    joined(records), records.size(), joined(barcodes), joined(prices),
+                                    joined(price_tags), joined(units)));
 }
 
 TEST(ProductListRequest, Readings) {

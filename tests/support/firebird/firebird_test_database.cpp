@@ -46,8 +46,8 @@ Result<void> run_command(const std::string& command_line) {
   return {};
 }
 
-Result<void> run_isql_file(const std::string& script_path) {
-  return run_command(fmt::format("isql-fb -q -b -i '{}'", script_path));
+Result<void> run_isql_file(const std::string& script_path, bool output_discarded = false) {
+  return run_command(fmt::format("isql-fb -q -b -i '{}'{}", script_path, output_discarded ? " -o /dev/null" : ""));
 }
 
 std::string unique_name() {
@@ -55,13 +55,13 @@ std::string unique_name() {
   return fmt::format("acc-{}-{}-{}.fdb", getpid(), counter++, std::rand());
 }
 
-Result<void> run_script_text(const std::string& folder, const std::string& text) {
+Result<void> run_script_text(const std::string& folder, const std::string& text, bool output_discarded = false) {
   const std::string script = fmt::format("{}/{}.sql", folder, unique_name());
   {
     std::ofstream out(script);
     out << text;
   }
-  auto ran = run_isql_file(script);
+  auto ran = run_isql_file(script, output_discarded);
   std::filesystem::remove(script);
   return ran;
 }
@@ -220,12 +220,12 @@ accounting::AccountingDbSettings FirebirdTestDatabase::settings_for(const std::s
   return settings;
 }
 
-Result<void> FirebirdTestDatabase::run_isql(const std::string& statements) const {
+Result<void> FirebirdTestDatabase::run_isql(const std::string& statements, IsqlOutput output) const {
   std::string script = fmt::format("CONNECT {} USER 'SYSDBA' PASSWORD {};\n", sql_text("localhost/3050:" + path_),
                                    sql_text(firebird_test_password()));
   script += statements;
   script += "\nCOMMIT;\n";
-  return run_script_text(firebird_test_folder(), script);
+  return run_script_text(firebird_test_folder(), script, output == IsqlOutput::discarded);
 }
 
 }  // namespace vontrel::testing

@@ -39,7 +39,11 @@ class FirebirdTestDatabase {
   // Settings with another database string form, e.g. "127.0.0.1/3050:{path}".
   accounting::AccountingDbSettings settings_for(const std::string& database) const;
   // Runs further SQL through isql-fb (several statements, isql syntax).
-  Result<void> run_isql(const std::string& script) const;
+  // Its output is read for the failure text, or, as a user who only wants
+  // the statements run would have it, sent to /dev/null (then only its
+  // error output is read).
+  enum class IsqlOutput { read, discarded };
+  Result<void> run_isql(const std::string& script, IsqlOutput output = IsqlOutput::read) const;
 
  private:
   explicit FirebirdTestDatabase(std::string path) : path_(std::move(path)) {}
