@@ -219,6 +219,9 @@ class NativeConnection final : public ConnectionBackend {
   Result<void> begin(const TransactionOptions& options) override {
     if (explicit_) return fail("error: a transaction is already open on this connection");
     if (db_ == 0) return fail("error: the connection is closed");
+    if (tr_ != 0 && options.fresh_context) {
+      if (auto ended = end_or_discard(true, false); !ended) return ended;
+    }
     if (tr_ == 0) {
       auto started = start(transaction_parameter_block(options));
       if (!started) return started;

@@ -5,6 +5,7 @@
 // posting asks the server for.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "accounting/bill_posting/posting_run.hpp"
 #include "accounting/access/own_locks.hpp"
 #include "accounting/bill_posting_routes/test_support.hpp"
+#include "accounting_invariants/accounting_invariants.hpp"
 #include "firebird/forwarding_backend.hpp"
 
 namespace vontrel::accounting::bill_posting_routes {
@@ -126,6 +128,83 @@ TEST_F(PostingRun, AnOnlyIfMissingPostingReservesTheLockTableAsItStarts) {
     }
     EXPECT_EQ(stable, only_if_missing ? 1u : 0u);
   }
+}
+
+// The real connection, with the isolation asked for at each begin and the
+// one the server then runs the transaction with (MON$ISOLATION_MODE).
+class IsolationRecordingBackend : public testing::ForwardingBackend {
+ public:
+  struct Begun {
+    TransactionOptions::Isolation asked;
+    std::int64_t running;
+  };
+  IsolationRecordingBackend(Connection inner, std::vector<Begun>& begun)
+      : ForwardingBackend(std::move(inner)), begun_(begun) {}
+  Result<void> begin(const TransactionOptions& options) override {
+    auto begun = ForwardingBackend::begin(options);
+    if (!begun) return begun;
+    auto mode = ForwardingBackend::query(
+        "SELECT MON$ISOLATION_MODE FROM MON$TRANSACTIONS WHERE MON$TRANSACTION_ID=CURRENT_TRANSACTION", {});
+    const std::int64_t* running = mode && !mode->empty() ? mode->front().front().value.integer() : nullptr;
+    begun_.push_back({options.isolation, running ? *running : -1});
+    return begun;
+  }
+
+ private:
+  std::vector<Begun>& begun_;
+};
+
+// The server's isolation mode of a transaction begun with these options.
+std::int64_t isolation_mode(TransactionOptions::Isolation isolation) {
+  switch (isolation) {
+    case TransactionOptions::Isolation::consistency:
+      return 0;
+    case TransactionOptions::Isolation::snapshot:
+      return 1;
+    case TransactionOptions::Isolation::read_committed_record_version:
+      return 2;
+    case TransactionOptions::Isolation::read_committed:
+      return 3;
+  }
+  return -1;
+}
+
+// Bills of one batch on one connection, a statement run on that connection
+// between two of them: each of their transactions runs with the isolation
+// it asked for, never in the context another one left open.
+TEST_F(PostingRun, EveryTransactionOfABatchsBillsRunsWithTheOptionsItAskedFor) {
+  auto inner = ardenoacc_connect(db->settings());
+  ASSERT_TRUE(inner) << inner.error().message;
+  std::vector<IsolationRecordingBackend::Begun> begun;
+  std::optional<bill_posting::PostingConnection> slot;
+  slot.emplace(bill_posting::PostingConnection{
+      db->settings(), Connection(std::make_unique<IsolationRecordingBackend>(std::move(*inner), begun)), {}, {}, false});
+  const struct {
+    const char* number;
+    bool only_if_missing;
+    bool statement_before;
+  } bills[] = {{"CS-7064", false, false}, {"CS-7065", true, false}, {"CS-7066", false, false},
+               {"CS-7067", true, true}};
+  for (const auto& bill : bills) {
+    SCOPED_TRACE(bill.number);
+    if (bill.statement_before) {
+      ASSERT_TRUE(slot->connection.query("SELECT 1 FROM RDB$DATABASE"));
+    }
+    Json body = bill_body(bill.number, {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
+    body["onlyIfMissing"] = bill.only_if_missing;
+    const std::size_t first = begun.size();
+    auto answer = bill_posting::bill_post_firebird(slot, db->settings(), body, bill_posting_services());
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ((*answer)["status"], "Posted");
+    ASSERT_TRUE(slot);
+    bool table_stability = false;
+    for (std::size_t i = first; i < begun.size(); ++i) {
+      EXPECT_EQ(begun[i].running, isolation_mode(begun[i].asked)) << "transaction " << i - first;
+      table_stability = table_stability || begun[i].asked == TransactionOptions::Isolation::consistency;
+    }
+    EXPECT_EQ(table_stability, bill.only_if_missing);
+  }
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }
 
 }  // namespace
