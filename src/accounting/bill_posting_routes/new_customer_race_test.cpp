@@ -24,8 +24,10 @@ class NewCustomerRace : public PostingApi, public ::testing::WithParamInterface<
  protected:
   bool inserted_with_the_bill() const { return GetParam(); }
 
-  Json first_bill(const std::string& number, const std::string& customer) const {
-    Json body = bill_body(number, {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
+  // Each counter sells another item, so that no stock row puts one bill
+  // behind the other.
+  Json first_bill(const std::string& number, const std::string& customer, const std::string& item) const {
+    Json body = bill_body(number, {bill_line(item, 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
     body["sl_cs"]["code"] = customer;
     body["sl_cs"]["companyname"] = "Kedai Runcit " + customer;
     if (inserted_with_the_bill()) {
@@ -44,8 +46,8 @@ TEST_P(NewCustomerRace, BothFirstBillsPostAndTheCustomerAndItsAccountExistOnce) 
                                             customer));
       ASSERT_TRUE(added) << added.error().message;
     }
-    const auto answers = race(first_bill(fmt::format("NEWC-{:02}-A", round), customer),
-                              first_bill(fmt::format("NEWC-{:02}-B", round), customer));
+    const auto answers = race(first_bill(fmt::format("NEWC-{:02}-A", round), customer, "A100"),
+                              first_bill(fmt::format("NEWC-{:02}-B", round), customer, "B200"));
 
     SCOPED_TRACE(fmt::format("round {}: {} {} / {} {}", round, answers[0].first, answers[0].second.dump(),
                              answers[1].first, answers[1].second.dump()));

@@ -5,7 +5,6 @@
 // posting asks the server for.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,22 +130,22 @@ TEST_F(PostingRun, AnOnlyIfMissingPostingReservesTheLockTableAsItStarts) {
 }
 
 // The real connection, with the isolation asked for at each begin and the
-// one the server then runs the transaction with (MON$ISOLATION_MODE).
+// one the server then runs the transaction with.
 class IsolationRecordingBackend : public testing::ForwardingBackend {
  public:
   struct Begun {
     TransactionOptions::Isolation asked;
-    std::int64_t running;
+    std::string running;
   };
   IsolationRecordingBackend(Connection inner, std::vector<Begun>& begun)
       : ForwardingBackend(std::move(inner)), begun_(begun) {}
   Result<void> begin(const TransactionOptions& options) override {
     auto begun = ForwardingBackend::begin(options);
     if (!begun) return begun;
-    auto mode = ForwardingBackend::query(
-        "SELECT MON$ISOLATION_MODE FROM MON$TRANSACTIONS WHERE MON$TRANSACTION_ID=CURRENT_TRANSACTION", {});
-    const std::int64_t* running = mode && !mode->empty() ? mode->front().front().value.integer() : nullptr;
-    begun_.push_back({options.isolation, running ? *running : -1});
+    auto level = ForwardingBackend::query(
+        "SELECT CAST(RDB$GET_CONTEXT('SYSTEM', 'ISOLATION_LEVEL') AS VARCHAR(20)) FROM RDB$DATABASE", {});
+    const std::string* running = level && !level->empty() ? level->front().front().value.text() : nullptr;
+    begun_.push_back({options.isolation, running ? *running : std::string("unknown")});
     return begun;
   }
 
@@ -154,19 +153,19 @@ class IsolationRecordingBackend : public testing::ForwardingBackend {
   std::vector<Begun>& begun_;
 };
 
-// The server's isolation mode of a transaction begun with these options.
-std::int64_t isolation_mode(TransactionOptions::Isolation isolation) {
+// The server's name of the isolation level of a transaction begun with
+// these options.
+std::string isolation_level(TransactionOptions::Isolation isolation) {
   switch (isolation) {
     case TransactionOptions::Isolation::consistency:
-      return 0;
+      return "CONSISTENCY";
     case TransactionOptions::Isolation::snapshot:
-      return 1;
+      return "SNAPSHOT";
     case TransactionOptions::Isolation::read_committed_record_version:
-      return 2;
     case TransactionOptions::Isolation::read_committed:
-      return 3;
+      return "READ COMMITTED";
   }
-  return -1;
+  return "";
 }
 
 // Bills of one batch on one connection, a statement run on that connection
@@ -199,7 +198,7 @@ TEST_F(PostingRun, EveryTransactionOfABatchsBillsRunsWithTheOptionsItAskedFor) {
     ASSERT_TRUE(slot);
     bool table_stability = false;
     for (std::size_t i = first; i < begun.size(); ++i) {
-      EXPECT_EQ(begun[i].running, isolation_mode(begun[i].asked)) << "transaction " << i - first;
+      EXPECT_EQ(begun[i].running, isolation_level(begun[i].asked)) << "transaction " << i - first;
       table_stability = table_stability || begun[i].asked == TransactionOptions::Isolation::consistency;
     }
     EXPECT_EQ(table_stability, bill.only_if_missing);
