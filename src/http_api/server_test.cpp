@@ -267,6 +267,28 @@ TEST(BodyLimits, DefaultRouteRefusesJustOverTwoMebibytesWhileLargeRouteAccepts) 
   EXPECT_EQ(over.text, "Failed to buffer the request body: length limit exceeded");
   EXPECT_EQ(s.call("POST", "/upload_data", json, std::string(3 * 1024 * 1024, 'a')).text, R"({"size":3145728})");
   EXPECT_EQ(s.call("POST", "/upload_data", json, std::string(large_body_limit + 1, 'a')).status, 413);
+  // A chunked body declares no length up front: the limit holds as it comes.
+  const auto chunked_status_line = [&s](std::size_t size) {
+    test::RawClient client(s.server->port());
+    EXPECT_TRUE(client.connected());
+    std::string request = "POST /small HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.server->port()) +
+                          "\r\nContent-Type: application/json\r\nx-vontrel-token: " + s.server->token() +
+                          "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    constexpr std::size_t chunk = 64 * 1024;
+    for (std::size_t sent = 0; sent < size; sent += chunk) {
+      const std::size_t length = std::min(chunk, size - sent);
+      std::ostringstream head;
+      head << std::hex << length << "\r\n";
+      request += head.str() + std::string(length, 'a') + "\r\n";
+    }
+    request += "0\r\n\r\n";
+    // The server may answer and stop reading before the whole body is sent.
+    (void)client.send(request);
+    const std::string answer = client.receive_until("", std::chrono::minutes(5)).bytes;
+    return answer.substr(0, answer.find("\r\n"));
+  };
+  EXPECT_EQ(chunked_status_line(default_body_limit), "HTTP/1.1 200 OK");
+  EXPECT_EQ(chunked_status_line(default_body_limit + 1), "HTTP/1.1 413 Payload Too Large");
   EXPECT_EQ(s.call("POST", "/own_body", json, std::string(1024, 'a')).text, "read 1024");
   auto own_over = s.call("POST", "/own_body", json, std::string(1025, 'a'));
   EXPECT_EQ(own_over.status, 400);

@@ -35,6 +35,12 @@ struct TransactionOptions {
   // got as far as reading wait on each other until their lock time-out.
   // Reserved at the start, the second waits there for the first to end.
   std::vector<std::string> protected_write_tables;
+  // Starts a transaction of its own even where the connection's default
+  // transaction is open (a statement ran on the connection, or an earlier
+  // transaction ended with its context retained): that one is committed for
+  // good first, so these options apply. Without it, begin() carries on in
+  // the open one.
+  bool fresh_context = false;
 };
 
 // The Firebird transaction parameter block (isc_tpb_version3 first) of the
@@ -105,7 +111,8 @@ class Connection {
   Result<std::uint64_t> execute(std::string_view sql, std::span<const SqlParam> params = {});
 
   // On a connection whose default transaction is already open the options
-  // do not apply: that transaction becomes the explicit one. "error: a
+  // do not apply, unless they ask for a fresh context: that transaction
+  // becomes the explicit one. "error: a
   // transaction is already open on this connection" while one is; the
   // transaction holds its record locks until commit or rollback, and with
   // the default options a conflicting statement of another connection waits.

@@ -239,6 +239,32 @@ TEST_F(FirebirdConnection, HardCommitEndsTheTransaction) {
   EXPECT_EQ(count_items("DOCKEY=40"), 1);
 }
 
+// A statement leaves the connection's default transaction open: begin()
+// carries on in it, unless the options ask for a fresh context, which then
+// runs with the options asked for.
+TEST_F(FirebirdConnection, BeginAfterAStatementTakesItsOptionsOnlyInAFreshContext) {
+  const struct {
+    bool fresh_context;
+    const char* running;
+  } cases[] = {{false, "READ COMMITTED"}, {true, "CONSISTENCY"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.running);
+    Connection connection = connect();
+    ASSERT_TRUE(connection.query("SELECT 1 FROM RDB$DATABASE").has_value());
+    TransactionOptions options;
+    options.isolation = TransactionOptions::Isolation::consistency;
+    options.fresh_context = c.fresh_context;
+    auto tx = Transaction::begin(connection, options);
+    ASSERT_TRUE(tx.has_value()) << tx.error().message;
+    auto level = connection.query_one(
+        "SELECT CAST(RDB$GET_CONTEXT('SYSTEM', 'ISOLATION_LEVEL') AS VARCHAR(20)) FROM RDB$DATABASE");
+    ASSERT_TRUE(level.has_value()) << level.error().message;
+    ASSERT_TRUE(level->has_value());
+    EXPECT_EQ(*(**level)[0].value.text(), c.running);
+    ASSERT_TRUE(tx->rollback(false).has_value());
+  }
+}
+
 // How a Transaction ends: its work commits or rolls back either way, and
 // only the retaining forms leave a transaction open on the server for the
 // statements that follow (the other forms cost the server none).

@@ -193,33 +193,49 @@ std::vector<std::string> own_lock_slot_names(std::string_view family, std::span<
 }
 
 Result<void> own_locks_prepare(Connection& connection, std::string_view family) {
-  // The longest slot name must fit the column.
-  if (!family.empty() && slot_prefix(family).size() + fmt::formatted_size("{}", own_lock_slots - 1) > lock_name_limit)
-    return fail(fmt::format("Invalid lock family: {}", family));
-  const std::array<SqlParam, 1> prefix_param = {SqlParam(slot_prefix(family))};
+  if (family.empty()) return own_locks_prepare(connection, std::span<const std::string_view>());
+  return own_locks_prepare(connection, std::span<const std::string_view>(&family, 1));
+}
+
+Result<void> own_locks_prepare(Connection& connection, std::span<const std::string_view> families) {
+  for (std::string_view family : families) {
+    // The longest slot name must fit the column.
+    if (family.empty() || slot_prefix(family).size() + fmt::formatted_size("{}", own_lock_slots - 1) > lock_name_limit)
+      return fail(fmt::format("Invalid lock family: {}", family));
+  }
   bool table_present = false;
-  std::int64_t present = 0;
+  // The families whose slot rows are not all in place yet.
+  std::vector<std::string_view> unfilled;
   auto checked = in_own_transaction(connection, [&]() -> Result<void> {
     auto tables = count_of(connection, table_count_sql);
     if (!tables) return std::unexpected(tables.error());
     table_present = *tables > 0;
-    if (!table_present || family.empty()) return {};
-    auto rows = count_of(connection, family_count_sql, prefix_param);
-    if (!rows) return std::unexpected(rows.error());
-    present = *rows;
+    if (!table_present) {
+      unfilled.assign(families.begin(), families.end());
+      return {};
+    }
+    for (std::string_view family : families) {
+      const std::array<SqlParam, 1> prefix_param = {SqlParam(slot_prefix(family))};
+      auto rows = count_of(connection, family_count_sql, prefix_param);
+      if (!rows) return std::unexpected(rows.error());
+      if (*rows < own_lock_slots) unfilled.push_back(family);
+    }
     return {};
   });
-  if (!checked) return fail(fmt::format("Could not prepare the locks {}: {}", family, checked.error().message));
+  if (!checked) {
+    return fail(fmt::format("Could not prepare the locks {}: {}", fmt::join(families, ", "), checked.error().message));
+  }
   if (!table_present) {
     if (auto created = table_create(connection); !created) return created;
   }
-  if (family.empty() || present >= own_lock_slots) return {};
-  auto filled = in_own_transaction(connection, [&]() -> Result<void> {
-    auto done = connection.execute(slots_fill_sql(family));
-    if (!done) return std::unexpected(done.error());
-    return {};
-  });
-  if (!filled) return fail(fmt::format("Could not prepare the locks {}: {}", family, filled.error().message));
+  for (std::string_view family : unfilled) {
+    auto filled = in_own_transaction(connection, [&]() -> Result<void> {
+      auto done = connection.execute(slots_fill_sql(family));
+      if (!done) return std::unexpected(done.error());
+      return {};
+    });
+    if (!filled) return fail(fmt::format("Could not prepare the locks {}: {}", family, filled.error().message));
+  }
   return {};
 }
 

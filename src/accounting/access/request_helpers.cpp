@@ -2,13 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "accounting/access/sql_literals.hpp"
 #include "shared/json_writer.hpp"
+#include "shared/number_text.hpp"
 #include "shared/utf8.hpp"
+#include "shared/white_space.hpp"
 
 namespace vontrel::accounting {
 namespace {
@@ -62,6 +66,20 @@ Result<void> literals_check_at(const Json& value, const std::string& path) {
 }  // namespace
 
 Result<void> request_literals_check(const Json& request) { return literals_check_at(request, ""); }
+
+Result<void> request_number_texts_check(const Json& request, std::span<const std::string> keys) {
+  if (!request.is_object()) return {};
+  for (const std::string& key : keys) {
+    const auto member = request.find(key);
+    if (member == request.end() || !member->is_string()) continue;
+    const std::string& text = member->get_ref<const std::string&>();
+    const std::optional<double> number = shared::parse_f64_text(shared::trim(text));
+    if (number && std::isfinite(*number) && !sql_number_literal_fits(*number)) {
+      return fail(fmt::format("Field {} holds a number out of range: {}", key, text));
+    }
+  }
+  return {};
+}
 
 std::string percent_encode(std::string_view bytes) {
   static constexpr char digits[] = "0123456789ABCDEF";

@@ -2,6 +2,7 @@
 // Small helpers that request handlers and their bodies share: URL component
 // coding, the "limit" argument and JSON values as statement parameters.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,12 @@ Result<std::uint64_t> limit_param(const Json& request);
 // path, such as "lines[2].qty": "Field {} holds a NUL character" or "Field
 // {} holds a number out of range: {}". Keys themselves are not judged.
 Result<void> request_literals_check(const Json& request);
+
+// The same for the members `keys` of a request object that the route reads
+// as numbers also when sent as text: a text that reads as a finite number
+// (trimmed) no literal carries is refused as that number would be, "Field
+// {} holds a number out of range: {}" with the text as sent.
+Result<void> request_number_texts_check(const Json& request, std::span<const std::string> keys);
 
 // A JSON scalar as the parameter of its kind; an unsigned number beyond the
 // signed 64-bit range becomes a float, an array or object its compact text.

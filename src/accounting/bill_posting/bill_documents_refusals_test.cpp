@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "accounting/bill_posting/bill_lines_writer.hpp"
 #include "accounting/bill_posting/cash_book.hpp"
@@ -142,9 +143,19 @@ TEST_F(BillDocumentsRefusal, GuardedVoucherUpdateRefusesAVoucherUsedByAnotherBil
       {"CS-R1", "V-USED", "Voucher was redeemed by another bill"},
       {"CS-R1", "V-CANCEL", "Voucher was redeemed by another bill"},
       {"CS-R1", "V-EXPIRED", "Voucher was redeemed by another bill"},
+      // On its last valid day and the day after.
+      {"CS-R1", "V-LASTDAY", nullptr},
+      {"CS-R1", "V-DAYAFTER", "Voucher was redeemed by another bill"},
       {"CS-00100", "v-used", nullptr},  // the bill that used it, posted again
       {"CS-R1", "V-Open", nullptr},
   };
+  for (const auto& [key, number, last_day] : {std::tuple{9949, "V-LASTDAY", "CURRENT_DATE"},
+                                              std::tuple{9950, "V-DAYAFTER", "CURRENT_DATE - 1"}}) {
+    ASSERT_TRUE(db->run_isql(fmt::format(
+        "INSERT INTO SL_PT (DOCKEY, DOCNO, DOCDATE, EXPIREDATE, REMARK3, FROMDOCTYPE, POINTS, VOUCHERVALUE, VALUETYPE, "
+        "CANCELLED) VALUES ({}, '{}', CURRENT_DATE - 30, {}, 'FREE', 'VC', 0, 10, 1, FALSE); COMMIT;",
+        key, number, last_day)));
+  }
   for (const Case& c : cases) {
     Json body = refused_bill({item("A100", 20), item("VOUCHER", -10, {{"description", fmt::format("Voucher {}", c.voucher)}})},
                              {paid(10)}, {{"code", "M001"}},
@@ -221,7 +232,8 @@ TEST_F(BillDocumentsRefusal, FailingRegistryAndLedgerAccountQueriesAreFailures) 
   ASSERT_TRUE(db->run_isql("DROP TABLE GL_ACC; COMMIT;"));
   auto again = Transaction::begin(*connection);
   ASSERT_TRUE(again) << again.error().message;
-  auto ensured = gl_account_ensure(*again, ColumnCache{{"GL_ACC", {}}}, "300-C0009", "New");
+  auto ensured = gl_account_ensure(*again, ColumnCache{{"GL_ACC", {}}}, "300-C0009", "New",
+                                   OwnLockStatement::select_with_lock);
   ASSERT_FALSE(ensured);
   EXPECT_NE(ensured.error().message.find("| SQL: SELECT COUNT(*) FROM GL_ACC WHERE CODE='300-C0009'"),
             std::string::npos)

@@ -95,11 +95,14 @@ std::vector<std::string> bill_numbers_written(const BillPostingRequest& request)
   return numbers;
 }
 
+OwnLockStatement posting_lock_statement(const BillPostingRequest& request) {
+  return request.onlyIfMissing ? OwnLockStatement::update : OwnLockStatement::select_with_lock;
+}
+
 Result<void> document_numbers_lock(Transaction& transaction, const BillPostingRequest& request) {
-  // Only-if-missing postings run with table stability (see the posting run).
   return own_locks_take(transaction.connection(),
                         own_lock_slot_names(document_number_lock_family, bill_numbers_written(request)),
-                        request.onlyIfMissing ? OwnLockStatement::update : OwnLockStatement::select_with_lock);
+                        posting_lock_statement(request));
 }
 
 }  // namespace vontrel::accounting::bill_posting

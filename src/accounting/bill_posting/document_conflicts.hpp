@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "accounting/access/connection.hpp"
+#include "accounting/access/own_locks.hpp"
 #include "accounting/bill_posting/request.hpp"
 #include "shared/error.hpp"
 
@@ -45,6 +46,10 @@ std::vector<std::string> bill_numbers_written(const BillPostingRequest& request)
 
 // The lock family of document numbers in the program's own lock table.
 inline constexpr std::string_view document_number_lock_family = "DOCNO";
+
+// How a posting takes its locks: only-if-missing postings run with table
+// stability (see the posting run), the others read committed.
+OwnLockStatement posting_lock_statement(const BillPostingRequest& request);
 
 // Locks every number the bill writes until the posting transaction ends. A
 // second counter posting one of these numbers waits here, and only then

@@ -185,13 +185,24 @@ Result<std::vector<ResolvedPaymentMethod>> counted_payment_methods_resolve(Trans
 }
 
 Result<void> gl_account_ensure(Transaction& transaction, const ColumnCache& cache, std::string_view account_code,
-                               std::string_view description) {
+                               std::string_view description, OwnLockStatement lock_statement) {
   if (shared::trim(account_code).empty()) return {};
-  auto existing = ardenoacc_query_conn(
-      transaction, fmt::format("SELECT COUNT(*) FROM GL_ACC WHERE CODE={}", sql_quote(account_code)));
+  const std::string count_sql = fmt::format("SELECT COUNT(*) FROM GL_ACC WHERE CODE={}", sql_quote(account_code));
+  auto existing = ardenoacc_query_conn(transaction, count_sql);
   if (!existing) return std::unexpected(existing.error());
   if (*existing > 0) return {};
   if (!cache.contains("GL_ACC")) return {};
+  // Another counter may be inserting the same account: once it holds the
+  // code's lock no more, its committed account is counted here.
+  const std::vector<std::string> code = {std::string(account_code)};
+  if (auto locked = own_locks_take(transaction.connection(),
+                                   own_lock_slot_names(ledger_account_code_lock_family, code), lock_statement);
+      !locked) {
+    return locked;
+  }
+  existing = ardenoacc_query_conn(transaction, count_sql);
+  if (!existing) return std::unexpected(existing.error());
+  if (*existing > 0) return {};
   auto parent = ardenoacc_query_conn(
       transaction, "SELECT FIRST 1 PARENT FROM GL_ACC WHERE SPECIALACCTYPE='DR' AND PARENT IS NOT NULL AND PARENT>0");
   if (!parent) return std::unexpected(parent.error());

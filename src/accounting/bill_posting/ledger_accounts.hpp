@@ -15,6 +15,7 @@
 
 #include "accounting/access/column_cache.hpp"
 #include "accounting/access/connection.hpp"
+#include "accounting/access/own_locks.hpp"
 #include "accounting/bill_posting/request_rows.hpp"
 #include "accounting/bill_posting/statement_batch.hpp"
 #include "shared/error.hpp"
@@ -69,9 +70,15 @@ std::vector<BillPaymentRow> counted_payments(std::span<const BillPaymentRow> row
 Result<std::vector<ResolvedPaymentMethod>> counted_payment_methods_resolve(Transaction& transaction,
                                                                           std::span<const BillPaymentRow> rows);
 
+// The lock family of GL account codes in the program's own lock table.
+inline constexpr std::string_view ledger_account_code_lock_family = "GL_ACC";
+
 // Gives the customer a GL account of its own (code = customer code) under
 // the debtor group, unless one exists or GL_ACC is not in the column cache.
+// A missing account is looked for again under the code's lock, taken with
+// `lock_statement`, so that the first bills of one new customer on two
+// counters insert it once: the second finds the first one's account.
 Result<void> gl_account_ensure(Transaction& transaction, const ColumnCache& cache, std::string_view account_code,
-                               std::string_view description);
+                               std::string_view description, OwnLockStatement lock_statement);
 
 }  // namespace vontrel::accounting::bill_posting

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "accounting/access/own_locks.hpp"
 #include "accounting/bill_posting/integer_text.hpp"
 #include "accounting/bill_posting/ledger_lines.hpp"
 #include "accounting/bill_posting/posting_money.hpp"
@@ -96,6 +97,8 @@ class PostingLedger : public BillDocumentsDatabase {
   void SetUp() override {
     BillDocumentsDatabase::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
+    // The account code locks a new customer account is inserted under.
+    ASSERT_TRUE(own_locks_prepare(*connection, ledger_account_code_lock_family));
     auto begun = Transaction::begin(*connection);
     ASSERT_TRUE(begun) << begun.error().message;
     transaction.emplace(std::move(*begun));
@@ -275,10 +278,10 @@ TEST_F(PostingLedger, CustomerAccounts) {
   EXPECT_EQ((*terms)->credit_term, "C.O.D.");
   EXPECT_FALSE(customer_terms_area_get(*transaction, "NOBODY").value().has_value());
 
-  ASSERT_TRUE(gl_account_ensure(*transaction, columns, "300-C0001", "Cash Customer"));
-  ASSERT_TRUE(gl_account_ensure(*transaction, columns, "300-C0009", ""));
-  ASSERT_TRUE(gl_account_ensure(*transaction, columns, "300-C0009", "Again"));
-  ASSERT_TRUE(gl_account_ensure(*transaction, columns, "  ", "Blank"));
+  ASSERT_TRUE(gl_account_ensure(*transaction, columns, "300-C0001", "Cash Customer", OwnLockStatement::select_with_lock));
+  ASSERT_TRUE(gl_account_ensure(*transaction, columns, "300-C0009", "", OwnLockStatement::select_with_lock));
+  ASSERT_TRUE(gl_account_ensure(*transaction, columns, "300-C0009", "Again", OwnLockStatement::select_with_lock));
+  ASSERT_TRUE(gl_account_ensure(*transaction, columns, "  ", "Blank", OwnLockStatement::select_with_lock));
   EXPECT_EQ(test::dump_rows(transaction->connection(),
                             "SELECT CODE, DESCRIPTION, ACCTYPE, SPECIALACCTYPE, PARENT FROM GL_ACC WHERE DOCKEY>14 "
                             "ORDER BY DOCKEY"),

@@ -24,8 +24,9 @@ struct PostingConnection {
   std::unordered_map<std::string, std::string> sales_account_cache;
   // Loaded on first need and kept from then on.
   std::optional<ColumnCache> column_cache;
-  // The document number locks were prepared on this connection.
-  bool number_locks_ready = false;
+  // The rows of the posting's lock families were put in place on this
+  // connection.
+  bool posting_locks_ready = false;
 };
 
 // Failure: the connect failure "{} [{}]".

@@ -11,6 +11,7 @@
 #include "accounting/access/statements.hpp"
 #include "accounting/bill_posting/database_failures.hpp"
 #include "accounting/bill_posting/document_conflicts.hpp"
+#include "accounting/bill_posting/ledger_accounts.hpp"
 #include "accounting/bill_posting/post_verification.hpp"
 #include "accounting/bill_posting/statement_runners.hpp"
 #include "shared/ascii.hpp"
@@ -21,10 +22,16 @@ namespace {
 
 // Reads see the last committed version instead of waiting for, or failing
 // on, the uncommitted rows of another counter's posting; writes still wait
-// for the rows they change.
+// for the rows they change. Every transaction of a posting starts afresh
+// with its own options, and ends for good (never retained): a retained
+// context keeps the table reservations of the transaction before it, such
+// as a normal posting's write on the lock table, which an only-if-missing
+// posting on another counter would then wait on while a batch's connection
+// sits between two bills.
 TransactionOptions normal_posting_options() {
   TransactionOptions options;
   options.isolation = TransactionOptions::Isolation::read_committed_record_version;
+  options.fresh_context = true;
   return options;
 }
 
@@ -38,6 +45,11 @@ bool conflict_worth_retrying(const Error& error) {
   return lock_conflict(error) && error.message.find("sql error -913:") != std::string::npos;
 }
 
+// The lock families a posting takes rows of, put in place once per
+// connection before its first posting transaction.
+constexpr std::string_view posting_lock_families[] = {document_number_lock_family, customer_code_lock_family,
+                                                      ledger_account_code_lock_family};
+
 TransactionOptions only_if_missing_options() {
   TransactionOptions options;
   options.isolation = TransactionOptions::Isolation::consistency;
@@ -46,6 +58,7 @@ TransactionOptions only_if_missing_options() {
   // reading when their lock statement starts, and then wait on each other
   // to write it.
   options.protected_write_tables = {std::string(own_lock_table)};
+  options.fresh_context = true;
   return options;
 }
 
@@ -60,11 +73,11 @@ Result<void> bill_post_attempt(PostingConnection& connection, const BillPostingR
                                const BillDocumentSet& documents,
                                const std::optional<PreviousPostingIdentity>& previous,
                                const BillPostingServices& services, AttemptFlags& flags) {
-  if (!connection.number_locks_ready) {
-    if (auto prepared = own_locks_prepare(connection.connection, document_number_lock_family); !prepared) {
+  if (!connection.posting_locks_ready) {
+    if (auto prepared = own_locks_prepare(connection.connection, posting_lock_families); !prepared) {
       return prepared;
     }
-    connection.number_locks_ready = true;
+    connection.posting_locks_ready = true;
   }
   auto transaction = Transaction::begin(
       connection.connection, request.onlyIfMissing ? only_if_missing_options() : normal_posting_options());
@@ -72,22 +85,12 @@ Result<void> bill_post_attempt(PostingConnection& connection, const BillPostingR
   flags.begun = true;
   auto posted = bill_post_documents(*transaction, connection, request, documents, previous, services);
   if (!posted) {
-    (void)transaction->rollback();
-    // Ended completely, so that another attempt begins a transaction of its
-    // own: a retained one would keep the snapshot in which this attempt
-    // met another counter's posting and meet it there again.
-    (void)connection.connection.rollback(false);
+    (void)transaction->rollback(false);
     return std::unexpected(posted.error());
   }
   flags.skipped = !*posted;
   flags.commit_sent = true;
-  auto committed = transaction->commit();
-  if (committed && request.onlyIfMissing) {
-    // A retained table-stability context keeps its table reservations: every
-    // other counter's posting would wait on them until this connection closes.
-    (void)connection.connection.commit(false);
-  }
-  return committed;
+  return transaction->commit(false);
 }
 
 Result<void> bill_post_with_sl_pt_repair(PostingConnection& connection, const BillPostingRequest& request,
@@ -112,7 +115,7 @@ Result<Json> posting_read_back(Connection& connection, const BillPostingRequest&
   auto transaction = Transaction::begin(connection, normal_posting_options());
   if (!transaction) return std::unexpected(transaction.error());
   auto answer = post_verification(*transaction, documents, request, settings);
-  (void)transaction->rollback();
+  (void)transaction->rollback(false);
   return answer;
 }
 
@@ -196,10 +199,10 @@ Result<void> sl_pt_generator_repair(Connection& connection) {
     return ardenoacc_execute_conn(*transaction, fmt::format("SET GENERATOR SL_PT TO {}", *highest));
   }();
   if (!steps) {
-    (void)transaction->rollback();
+    (void)transaction->rollback(false);
     return steps;
   }
-  return transaction->commit();
+  return transaction->commit(false);
 }
 
 Result<Json> bill_post_firebird(std::optional<PostingConnection>& slot, const AccountingDbSettings& settings,

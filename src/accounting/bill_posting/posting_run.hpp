@@ -20,7 +20,9 @@
 // connection (the batch's open one when its settings are equal), the parsed
 // request, one posting transaction (with a one-time repair of a missing
 // SL_PT generator), and the read-back in a second transaction that always
-// rolls back.
+// rolls back. Each of these transactions begins afresh with its own options
+// and ends for good: a batch's connection waits between two bills with no
+// transaction open, so none of a bill's locks outlives it.
 //
 // A bill moves on to the next candidate only when its attempt never
 // connected or rolled back. Once a commit has been sent, the candidate is

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "accounting/access/own_locks.hpp"
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/bill_posting/bill_documents_writer.hpp"
 #include "accounting/bill_posting/database_failures.hpp"
@@ -166,6 +167,17 @@ Result<CustomerTermsArea> posting_customer(Transaction& transaction, const BillP
   if (!customer) return std::unexpected(customer.error());
   if (*customer) return **customer;
   if (request.newCustomerIfMissing) {
+    // Another counter may be inserting the same customer: once it holds the
+    // code's lock no more, its committed customer is found here.
+    const std::vector<std::string> codes = {code};
+    if (auto locked = own_locks_take(transaction.connection(), own_lock_slot_names(customer_code_lock_family, codes),
+                                     posting_lock_statement(request));
+        !locked) {
+      return std::unexpected(locked.error());
+    }
+    customer = customer_terms_area_get(transaction, code);
+    if (!customer) return std::unexpected(customer.error());
+    if (*customer) return **customer;
     auto created = services.create_missing_customer(transaction, code, *request.newCustomerIfMissing);
     if (!created) return std::unexpected(created.error());
     customer = customer_terms_area_get(transaction, code);
@@ -264,7 +276,8 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
   if (auto unused = bill_numbers_unused_check(transaction, request, documents); !unused) {
     return std::unexpected(unused.error());
   }
-  if (auto ensured = gl_account_ensure(transaction, **columns, request.sl_cs.code, request.sl_cs.companyname);
+  if (auto ensured = gl_account_ensure(transaction, **columns, request.sl_cs.code, request.sl_cs.companyname,
+                                       posting_lock_statement(request));
       !ensured) {
     return std::unexpected(ensured.error());
   }

@@ -31,6 +31,12 @@ struct BillPostingServices {
       create_missing_customer;
 };
 
+// The lock family of customer codes in the program's own lock table: a
+// posting that inserts a missing customer looks for it again under its
+// code's lock, so that the first bills of one new customer on two counters
+// insert it once.
+inline constexpr std::string_view customer_code_lock_family = "AR_CUSTOMER";
+
 // The tables the posting keeps in the connection's column cache.
 const std::vector<std::string>& posting_column_tables();
 

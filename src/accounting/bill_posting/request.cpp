@@ -131,13 +131,15 @@ Result<void> payment_numbers_check(const std::vector<BillPaymentRow>& payments) 
 }
 
 // The member's points as the point rows read them; only their size is
-// judged here, the redemption check judges the rest.
+// judged here, and that earned points are a number at all (a NaN would be
+// written as no points at all); the redemption check judges the rest.
 Result<void> point_numbers_check(const Json& sl_pt) {
   if (!sl_pt.is_object()) return {};
   for (std::string_view key : {"points", "redeemedPoints"}) {
     const Json* member = find_member(sl_pt, key);
     if (member == nullptr) continue;
     const double points = shared::json_number_or_zero(member);
+    if (key == "points" && !std::isfinite(points)) return fail("Invalid earned points");
     if (auto ok = number_postable(points, fmt::format("sl_pt.{}", key), false); !ok) return ok;
   }
   return {};

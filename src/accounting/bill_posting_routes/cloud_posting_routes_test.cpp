@@ -66,14 +66,22 @@ TEST_F(CloudPostingRoutes, BillWithPaymentsIsPostedThroughTheCloud) {
 TEST_F(CloudPostingRoutes, FailureComesBackInTheRoutesErrorShape) {
   Json voucher = bill("CS-0102", 10, Json::array());
   voucher["vouchers"] = Json::array({Json{{"voucherno", "V1"}}});
-  const auto refused = post("/post_bill", voucher);
-  EXPECT_EQ(refused.first, 500);
-  EXPECT_EQ(refused.second,
-            (Json{{"status", "error"},
-                  {"error_message",
-                   "/post_bill Ardeno API handler failed: Point and voucher redemption requires transactional Firebird "
-                   "posting; Ardeno API cannot safely check and debit member points. Use a direct Ardeno Account "
-                   "connection or Vontrel Roraru."}}));
+  // The point row's redeemed points are what the member is debited.
+  Json point_row = bill("CS-0102", 10, Json::array());
+  point_row["sl_cs"]["code"] = "M001";
+  point_row["sl_pt"] = {{"points", 1}, {"redeemedPoints", "4"}};
+  for (const Json& redeeming : {voucher, point_row}) {
+    const auto refused = post("/post_bill", redeeming);
+    EXPECT_EQ(refused.first, 500);
+    EXPECT_EQ(refused.second,
+              (Json{{"status", "error"},
+                    {"error_message",
+                     "/post_bill Ardeno API handler failed: Point and voucher redemption requires transactional "
+                     "Firebird posting; Ardeno API cannot safely check and debit member points. Use a direct Ardeno "
+                     "Account connection or Vontrel Roraru."}}))
+        << redeeming.dump();
+  }
+  EXPECT_TRUE(documents.documents("/cashsales").empty());
 
   documents.fail_next_post("/cashsales");
   const auto failed = post("/post_bill", bill("CS-0103", 10, Json::array()));

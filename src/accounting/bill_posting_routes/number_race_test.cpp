@@ -10,9 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <latch>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "accounting/bill_posting_routes/test_support.hpp"
 
@@ -45,20 +43,6 @@ class NumberRace : public PostingApi, public ::testing::WithParamInterface<bool>
     std::vector<std::string> list = test::posting_run_fixture;
     if (without_unique_number()) list.push_back("variant_no_unique_docno.sql");
     return list;
-  }
-  // Both bills sent at the same moment, each over its own connection.
-  std::array<std::pair<int, Json>, 2> race(const Json& first, const Json& second) const {
-    std::latch start(2);
-    std::array<std::pair<int, Json>, 2> answers;
-    auto counter = [&](int index, const Json& body) {
-      start.arrive_and_wait();
-      answers[index] = post("/post_bill", body);
-    };
-    std::thread one(counter, 0, std::cref(first));
-    std::thread two(counter, 1, std::cref(second));
-    one.join();
-    two.join();
-    return answers;
   }
 };
 

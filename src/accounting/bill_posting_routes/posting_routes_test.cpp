@@ -196,6 +196,41 @@ TEST_F(PostingRoutes, BatchConnectionIsReusedAndReopenedWhenStale) {
   EXPECT_EQ(attachment(), reopened);
 }
 
+// A batch that posted a bill keeps its connection open between bills; the
+// locks of that bill end with it, so another counter's postings, only-if-
+// missing ones included, go ahead while the batch stays open.
+TEST_F(PostingRoutes, ABatchOpenOnOneCounterHoldsNoOtherCounterUp) {
+  batches.open("shift-2");
+  const auto sale = [](const std::string& number) {
+    return bill_body(number, {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
+  };
+  expect_posted(post("/post_bill", sale("CS-7014"), "shift-2"), "CS-7014", "SL_CS", 1);
+  ASSERT_TRUE(batches.find("shift-2")->connection);
+
+  expect_posted(post("/post_bill", sale("CS-7015")), "CS-7015", "SL_CS", 1);
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  const auto skipped = post("/post_missing_bill", sale("CS-7015"));
+  EXPECT_EQ(skipped.first, 200) << skipped.second.dump();
+  EXPECT_EQ(skipped.second.value("status", ""), "Skipped");
+  expect_posted(post("/post_missing_bill", sale("CS-7016")), "CS-7016", "SL_CS", 1);
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  EXPECT_TRUE(batches.find("shift-2")->connection);
+}
+
+// A re-post over a sales header left without its receivable removes that
+// header before it writes the bill: one number never holds two headers.
+TEST_F(PostingRoutes, RepostOverAHeaderWithoutReceivableReplacesIt) {
+  ASSERT_TRUE(db->run_isql(
+      "INSERT INTO SL_CS (DOCKEY, DOCNO, DOCDATE, CODE, COMPANYNAME, DOCAMT, CANCELLED, DOCREF4) VALUES (9902, "
+      "'CS-7042', '2024-06-01', '300-C0001', 'Cash Customer', 2.5, FALSE, '10:11:12'); COMMIT;"));
+  Json body = bill_body("CS-7042", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
+  body["repost"] = true;
+  expect_posted(post("/post_bill", body), "CS-7042", "SL_CS", 1);
+  EXPECT_EQ(rows("SELECT COUNT(*), MIN(DOCKEY) <> 9902 FROM SL_CS WHERE DOCNO='CS-7042'"), "1|true\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM AR_IV WHERE DOCNO='CS-7042'"), "1\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
 TEST_F(PostingRoutes, MissingSlPtGeneratorIsRepaired) {
   ASSERT_TRUE(db->run_isql("DROP SEQUENCE SL_PT;"));
   const std::string highest = rows("SELECT MAX(DOCKEY) FROM SL_PT");
@@ -208,10 +243,13 @@ TEST_F(PostingRoutes, MissingSlPtGeneratorIsRepaired) {
 }
 
 TEST_F(PostingRoutes, RefusalsLeaveTheDatabaseAsItWas) {
-  // Another bill's second cash book already carries CS-7030-2.
+  // Another bill's second cash book already carries CS-7030-2, and another
+  // bill is numbered CS-7043-3.
   expect_posted(post("/post_bill", bill_body("CS-7030", {bill_line("A100", 2, 2.5)},
                                              {bill_payment("CASH", "", 2), bill_payment("VISA", "310-001", 3)})),
                 "CS-7030", "SL_CS", 1);
+  expect_posted(post("/post_bill", bill_body("CS-7043-3", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)})),
+                "CS-7043-3", "SL_CS", 1);
   Json reconciled = bill_body("CS-7031", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
   expect_posted(post("/post_bill", reconciled), "CS-7031", "SL_CS", 1);
   ASSERT_TRUE(db->run_isql("UPDATE GL_TRANS SET RECONDATE='2024-06-30' WHERE REF1='CS-7031' AND FROMDOCTYPE='OR' "
@@ -267,6 +305,15 @@ TEST_F(PostingRoutes, RefusalsLeaveTheDatabaseAsItWas) {
        bill_body("CS-7035", {bill_line("A100", 1, 45.5)}, {bill_payment("CASH", "", 50)}),
        "/post_bill direct handler failed: Payments and credit term of bill CS-7035 add up to 50.00 but the bill "
        "amount is 45.50. Correct the payments and post the bill again."},
+      {"a bill of 45.50 paid one cent more", "/post_bill",
+       bill_body("CS-7035", {bill_line("A100", 1, 45.5)}, {bill_payment("CASH", "", 45.51)}),
+       "/post_bill direct handler failed: Payments and credit term of bill CS-7035 add up to 45.51 but the bill "
+       "amount is 45.50. Correct the payments and post the bill again."},
+      {"a bill whose third payment's number another bill uses", "/post_bill",
+       bill_body("CS-7043", {bill_line("A100", 2, 2.5)},
+                 {bill_payment("CASH", "", 2), bill_payment("VISA", "310-001", 2), bill_payment("CASH", "", 1)}),
+       "/post_bill direct handler failed: Document number conflict: CS-7043 is already used by other AR_PM rows in "
+       "Ardeno Account. A new document number is required."},
       {"a bill of 50.00 paid 30.00 and nothing on credit", "/post_bill",
        bill_body("CS-7035", {bill_line("B200", 5, 10)}, {bill_payment("CASH", "", 30)}),
        "/post_bill direct handler failed: Payments and credit term of bill CS-7035 add up to 30.00 but the bill "
@@ -306,6 +353,11 @@ TEST_F(PostingRoutes, RefusalsLeaveTheDatabaseAsItWas) {
   voided["repost"] = true;
   expect_posted(post("/post_bill", voided), "CS-7037", "SL_CS", 1);
   EXPECT_EQ(rows("SELECT CANCELLED FROM AR_IV WHERE DOCNO='CS-7037'"), "false\n");
+
+  // Payments equal to the amount once rounded to the cent pass.
+  expect_posted(post("/post_bill", bill_body("CS-7035", {bill_line("A100", 1, 45.5)}, {bill_payment("CASH", "", 45.504)})),
+                "CS-7035", "SL_CS", 1);
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }
 
 TEST_F(PostingRoutes, NumbersAndTextsTheDatabaseCannotTakeAreRefusedByField) {
@@ -343,6 +395,9 @@ TEST_F(PostingRoutes, NumbersAndTextsTheDatabaseCannotTakeAreRefusedByField) {
        "Bill field sl_csdtl[0].rate is too large: 1e+12 (at most 9999999999.99)"},
       {"earned points of 1e300", [](Json& b) { b["sl_pt"] = {{"points", "1e300"}}; },
        "Bill field sl_pt.points is too large: 1e+300 (at most 9999999999.99)"},
+      {"earned points as the text nan", [](Json& b) { b["sl_pt"] = {{"points", "nan"}}; }, "Invalid earned points"},
+      {"earned points as the text -inf", [](Json& b) { b["sl_pt"] = {{"points", " -inf "}}; },
+       "Invalid earned points"},
       {"a NUL inside a line's description",
        [](Json& b) { b["sl_csdtl"][1]["description"] = std::string("Teh") + '\0' + "'); DELETE FROM SL_CS; --"; },
        "Bill field sl_csdtl[1].description holds a NUL character"},

@@ -14,6 +14,7 @@
 #include "accounting/bill_posting/posting_run.hpp"
 #include "accounting/access/own_locks.hpp"
 #include "accounting/bill_posting_routes/test_support.hpp"
+#include "accounting_invariants/accounting_invariants.hpp"
 #include "firebird/forwarding_backend.hpp"
 
 namespace vontrel::accounting::bill_posting_routes {
@@ -126,6 +127,83 @@ TEST_F(PostingRun, AnOnlyIfMissingPostingReservesTheLockTableAsItStarts) {
     }
     EXPECT_EQ(stable, only_if_missing ? 1u : 0u);
   }
+}
+
+// The real connection, with the isolation asked for at each begin and the
+// one the server then runs the transaction with.
+class IsolationRecordingBackend : public testing::ForwardingBackend {
+ public:
+  struct Begun {
+    TransactionOptions::Isolation asked;
+    std::string running;
+  };
+  IsolationRecordingBackend(Connection inner, std::vector<Begun>& begun)
+      : ForwardingBackend(std::move(inner)), begun_(begun) {}
+  Result<void> begin(const TransactionOptions& options) override {
+    auto begun = ForwardingBackend::begin(options);
+    if (!begun) return begun;
+    auto level = ForwardingBackend::query(
+        "SELECT CAST(RDB$GET_CONTEXT('SYSTEM', 'ISOLATION_LEVEL') AS VARCHAR(20)) FROM RDB$DATABASE", {});
+    const std::string* running = level && !level->empty() ? level->front().front().value.text() : nullptr;
+    begun_.push_back({options.isolation, running ? *running : std::string("unknown")});
+    return begun;
+  }
+
+ private:
+  std::vector<Begun>& begun_;
+};
+
+// The server's name of the isolation level of a transaction begun with
+// these options.
+std::string isolation_level(TransactionOptions::Isolation isolation) {
+  switch (isolation) {
+    case TransactionOptions::Isolation::consistency:
+      return "CONSISTENCY";
+    case TransactionOptions::Isolation::snapshot:
+      return "SNAPSHOT";
+    case TransactionOptions::Isolation::read_committed_record_version:
+    case TransactionOptions::Isolation::read_committed:
+      return "READ COMMITTED";
+  }
+  return "";
+}
+
+// Bills of one batch on one connection, a statement run on that connection
+// between two of them: each of their transactions runs with the isolation
+// it asked for, never in the context another one left open.
+TEST_F(PostingRun, EveryTransactionOfABatchsBillsRunsWithTheOptionsItAskedFor) {
+  auto inner = ardenoacc_connect(db->settings());
+  ASSERT_TRUE(inner) << inner.error().message;
+  std::vector<IsolationRecordingBackend::Begun> begun;
+  std::optional<bill_posting::PostingConnection> slot;
+  slot.emplace(bill_posting::PostingConnection{
+      db->settings(), Connection(std::make_unique<IsolationRecordingBackend>(std::move(*inner), begun)), {}, {}, false});
+  const struct {
+    const char* number;
+    bool only_if_missing;
+    bool statement_before;
+  } bills[] = {{"CS-7064", false, false}, {"CS-7065", true, false}, {"CS-7066", false, false},
+               {"CS-7067", true, true}};
+  for (const auto& bill : bills) {
+    SCOPED_TRACE(bill.number);
+    if (bill.statement_before) {
+      ASSERT_TRUE(slot->connection.query("SELECT 1 FROM RDB$DATABASE"));
+    }
+    Json body = bill_body(bill.number, {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
+    body["onlyIfMissing"] = bill.only_if_missing;
+    const std::size_t first = begun.size();
+    auto answer = bill_posting::bill_post_firebird(slot, db->settings(), body, bill_posting_services());
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ((*answer)["status"], "Posted");
+    ASSERT_TRUE(slot);
+    bool table_stability = false;
+    for (std::size_t i = first; i < begun.size(); ++i) {
+      EXPECT_EQ(begun[i].running, isolation_level(begun[i].asked)) << "transaction " << i - first;
+      table_stability = table_stability || begun[i].asked == TransactionOptions::Isolation::consistency;
+    }
+    EXPECT_EQ(table_stability, bill.only_if_missing);
+  }
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }
 
 }  // namespace

@@ -5,9 +5,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+#include <latch>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accounting/access/connection.hpp"
@@ -86,6 +90,22 @@ class PostingApi : public PostingDatabase {
   std::pair<int, Json> post(std::string_view path, const Json& body, const std::string& batch = "") const {
     const http_api::CollectedReply reply = server->call("POST", path, headers(batch), body.dump());
     return {reply.status, Json::parse(reply.text, nullptr, false)};
+  }
+
+  // Two counters: both bills sent at the same moment, each over its own
+  // connection.
+  std::array<std::pair<int, Json>, 2> race(const Json& first, const Json& second) const {
+    std::latch start(2);
+    std::array<std::pair<int, Json>, 2> answers;
+    auto counter = [&](int index, const Json& body) {
+      start.arrive_and_wait();
+      answers[index] = post("/post_bill", body);
+    };
+    std::thread one(counter, 0, std::cref(first));
+    std::thread two(counter, 1, std::cref(second));
+    one.join();
+    two.join();
+    return answers;
   }
 
   AccountingLoginDefaults login;

@@ -29,6 +29,10 @@ TEST_F(RequestLiterals, ANulOrAHugeNumberIsRefusedNamingTheField) {
   } cases[] = {
       {"/fast_qoh_adjustment", count_body_with("physicalQty", 1e300),
        R"({"status":"error","error_message":"Field physicalQty holds a number out of range: 1e+300"})"},
+      {"/fast_qoh_adjustment", count_body_with("physicalQty", "1e300"),
+       R"({"status":"error","error_message":"Field physicalQty holds a number out of range: 1e300"})"},
+      {"/fast_qoh_adjustment", count_body_with("cost", "-1e19"),
+       R"({"status":"error","error_message":"Field cost holds a number out of range: -1e19"})"},
       {"/fast_qoh_adjustment", count_body_with("physicalQty", -1e19),
        R"({"status":"error","error_message":"Field physicalQty holds a number out of range: -1e+19"})"},
       {"/fast_qoh_adjustment", count_body_with("physicalQty", 18446744073709551615u),

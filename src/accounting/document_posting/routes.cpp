@@ -49,7 +49,8 @@ http_api::Response quotation_post_failure(const AccountingDbSettings&, const Err
 std::vector<StockRoute> document_posting_routes() {
   const FailureForm status_error = FailureForm::status_text();
   return {
-      {"/fast_qoh_adjustment", status_error, {}, fast_qoh_adjustment_run,
+      {"/fast_qoh_adjustment", status_error, stock_documents::number_texts_check(status_error, {"physicalQty", "cost"}),
+       fast_qoh_adjustment_run,
        [](const AccountingDbSettings&, const Error& error) {
          return stock_documents::failure_answer(FailureForm::status_text(), 500,
                                                 "Fast Stock Adjustment failed: " + error.message);

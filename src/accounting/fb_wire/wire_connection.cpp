@@ -42,6 +42,12 @@ class WireConnection final : public ConnectionBackend {
   Result<void> begin(const TransactionOptions& options) override {
     if (closed_) return fail("error: the connection is closed");
     if (explicit_) return fail("error: a transaction is already open on this connection");
+    if (transaction_ && options.fresh_context) {
+      auto ended = client_.commit(*transaction_, false);
+      if (!ended) (void)client_.rollback(*transaction_, false);
+      transaction_.reset();
+      if (!ended) return std::unexpected(ended.error());
+    }
     if (!transaction_) {
       auto started = client_.start_transaction(transaction_parameter_block(options));
       if (!started) return std::unexpected(started.error());

@@ -83,10 +83,14 @@ Result<double> point_redemption_check(bill_posting::PostingStatementBatch& batch
 Result<void> cloud_posting_redemption_reject(const bill_posting::BillPostingRequest& bill,
                                              std::string_view back_end) {
   if (bill.sl_cs.cancelled) return {};
-  double redeemed = 0;
-  if (bill.redeemedPoints) redeemed = points_value(*bill.redeemedPoints).value_or(0);
+  // The header's value, and the point row's, which is the one written to the
+  // member's points: either above zero spends points.
+  bool spends = false;
+  for (const Json* value : {bill.redeemedPoints ? &*bill.redeemedPoints : nullptr, sl_pt_redeemed_points(bill)}) {
+    if (value != nullptr) spends = spends || points_value(*value).value_or(0) > 0;
+  }
   const bool point_discount = bill.sl_cs.docamt >= 0 && has_point_discount_line_below_tolerance(bill.sl_csdtl);
-  if (point_discount || redeemed > 0 || !bill.vouchers.empty()) {
+  if (point_discount || spends || !bill.vouchers.empty()) {
     return fail(fmt::format(
         "Point and voucher redemption requires transactional Firebird posting; {} cannot safely check and debit "
         "member points. Use a direct Ardeno Account connection or Vontrel Roraru.",

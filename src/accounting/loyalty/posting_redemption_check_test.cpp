@@ -211,6 +211,8 @@ TEST(CloudPostingRedemption, EveryRedemptionIsRefused) {
       {"plain sale", [](auto&) {}, false},
       {"points", [](auto& b) { b.redeemedPoints = Json(" 3 "); }, true},
       {"points that are no number", [](auto& b) { b.redeemedPoints = Json("many"); }, false},
+      {"points of the point row", [](auto& b) { b.sl_pt = Json{{"points", 1}, {"redeemedPoints", " 4 "}}; }, true},
+      {"points the point row gives back", [](auto& b) { b.sl_pt = Json{{"redeemedPoints", -4}}; }, false},
       {"voucher", [](auto& b) { b.vouchers = {voucher_entry("V-OPEN", "")}; }, true},
       {"point discount line", [](auto& b) { b.sl_csdtl.push_back(line("_REDEMPTPOINT", -0.005)); }, true},
       {"point discount line on a refund",

@@ -24,31 +24,44 @@ struct LoyaltyRoute {
   LoyaltyBody body;
 };
 
+// A body whose members `keys` it reads as numbers also when sent as text,
+// for its SQL: such a text is refused as the same number sent as a number
+// is, before the body runs.
+LoyaltyBody numbers_also_as_text(std::vector<std::string> keys, LoyaltyBody body) {
+  return [keys = std::move(keys), body = std::move(body)](const AccountingDbSettings& settings,
+                                                          const Json& request) -> Result<Json> {
+    if (auto checked = request_number_texts_check(request, keys); !checked) return std::unexpected(checked.error());
+    return body(settings, request);
+  };
+}
+
 std::vector<LoyaltyRoute> loyalty_routes(LoyaltyState& state) {
   return {
       {"check_voucher", voucher_lookup_request},
       {"voucher_lookup", voucher_check_request},
-      {"save_vouchers",
-       [&state](const AccountingDbSettings& settings, const Json& body) {
-         return vouchers_save(settings, body, state.voucher_batches);
-       }},
+      {"save_vouchers", numbers_also_as_text({"value", "redeemPoints", "minBillAmount"},
+                                             [&state](const AccountingDbSettings& settings, const Json& body) {
+                                               return vouchers_save(settings, body, state.voucher_batches);
+                                             })},
       {"delete_voucher_batch", voucher_batch_delete_request},
       {"voucher_history",
        [](const AccountingDbSettings& settings, const Json& body) {
          return voucher_history_list(settings, shared::json_field_text(body, "batchId"), body);
        }},
       {"get_point_balance", member_point_balance},
-      {"save_point_adjustment", point_adjustment_save_request},
+      {"save_point_adjustment", numbers_also_as_text({"points"}, point_adjustment_save_request)},
       {"renew_membership", membership_renew},
       {"member_history", member_history_get},
       {"member_sales_history", customer_cash_sales_list},
       {"free_qr_rules", [](const AccountingDbSettings& settings, const Json&) { return free_qr_rules_list(settings); }},
-      {"save_free_qr_rule", free_qr_rule_save_request},
+      {"save_free_qr_rule",
+       numbers_also_as_text({"amount", "minAmount", "validAfterDay", "validDay"}, free_qr_rule_save_request)},
       {"delete_free_qr_rule", free_qr_rule_delete_request},
-      {"issue_free_qr_voucher",
-       [&state](const AccountingDbSettings& settings, const Json& body) {
-         return free_qr_issue_request_read(settings, body, state.free_qr_bills);
-       }},
+      {"issue_free_qr_voucher", numbers_also_as_text({"billAmount"},
+                                                     [&state](const AccountingDbSettings& settings, const Json& body) {
+                                                       return free_qr_issue_request_read(settings, body,
+                                                                                         state.free_qr_bills);
+                                                     })},
       {"free_qr_issued", free_qr_issued_request_read},
   };
 }

@@ -247,6 +247,20 @@ TEST_F(LoyaltyApi, ANulOrAHugeNumberIsRefusedNamingTheField) {
        "Field billAmount holds a number out of range: -1e+300"},
       {"/save_vouchers", Json{{"vouchers", Json::array({{{"voucherNo", "V-NEW"}, {"amount", 1e20}}})}},
        "Field vouchers[0].amount holds a number out of range: 1e+20"},
+      // Texts these routes read as numbers for their statements.
+      {"/save_point_adjustment", adjustment("points", "1e300"), "Field points holds a number out of range: 1e300"},
+      {"/save_free_qr_rule",
+       Json{{"amount", " 1e300 "}, {"disc", "10%"}, {"discFrom", "2024-01-01"}, {"discTo", "2024-12-31"},
+            {"priceTag", "GOLD"}, {"validAfterDay", 3}, {"validDay", 30}},
+       "Field amount holds a number out of range:  1e300 "},
+      {"/issue_free_qr_voucher",
+       Json{{"billNo", "CS-9"}, {"billDate", "2024-01-31"}, {"billAmount", "-1e25"}, {"memberCode", "M001"},
+            {"priceTag", "GOLD"}, {"voucherNo", "FQR-9"}},
+       "Field billAmount holds a number out of range: -1e25"},
+      {"/save_vouchers",
+       Json{{"batchId", "RAYA25"}, {"numbers", Json::array({"R1"})}, {"validFrom", "2024-01-01"},
+            {"expireDate", "2024-12-31"}, {"value", "1e40"}},
+       "Field value holds a number out of range: 1e40"},
   };
   const std::string before = ardenoacc_query_rows(*connection, "SELECT COUNT(*) AS N FROM SL_PT")->front().dump();
   for (const auto& c : cases) {

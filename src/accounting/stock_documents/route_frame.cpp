@@ -53,6 +53,15 @@ RouteCheck required_texts_check(FailureForm form, std::vector<std::string> keys,
   };
 }
 
+RouteCheck number_texts_check(FailureForm form, std::vector<std::string> keys) {
+  return [form = std::move(form), keys = std::move(keys)](const Json& body) -> std::optional<http_api::Response> {
+    if (auto checked = request_number_texts_check(body, keys); !checked) {
+      return failure_answer(form, 400, checked.error().message);
+    }
+    return std::nullopt;
+  };
+}
+
 OperationFailure failure_naming_database(FailureForm form, std::string message_template) {
   return [form = std::move(form), message_template = std::move(message_template)](
              const AccountingDbSettings& settings, const Error& error) {

@@ -54,6 +54,10 @@ std::string guarded_text(const Json& body, std::string_view key);
 using RouteCheck = std::function<std::optional<http_api::Response>(const Json& body)>;
 // 400 in `form` with `message` when any of `keys` is missing or blank.
 RouteCheck required_texts_check(FailureForm form, std::vector<std::string> keys, std::string message);
+// 400 in `form` when one of `keys`, which the operation reads as numbers
+// also when sent as text, holds a text that no SQL literal carries: refused
+// as the frame refuses the same number sent as a number, naming the field.
+RouteCheck number_texts_check(FailureForm form, std::vector<std::string> keys);
 
 // An answer whose compact JSON text the operation wrote itself as its rows
 // were read: moved into the response, never held as a value.

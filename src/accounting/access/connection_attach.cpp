@@ -1,0 +1,125 @@
+#include "accounting/access/connection.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "accounting/access/fb_client.hpp"
+#include "accounting/access/native_connection.hpp"
+#include "shared/number_text.hpp"
+#include "shared/white_space.hpp"
+
+namespace vontrel::accounting {
+namespace {
+
+thread_local std::uint64_t attach_count = 0;
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+namespace native_client {
+
+void NativeConnection::close() {
+  if (tr_ != 0) {
+    (void)finish(VONTREL_FB_ENTRY(lib_, isc_rollback_transaction));
+    tr_ = 0;
+  }
+  explicit_ = false;
+  if (db_ != 0) {
+    if (auto detach = VONTREL_FB_ENTRY(lib_, isc_detach_database)) {
+      ISC_STATUS_ARRAY status{};
+      (*detach)(status, &db_);
+    }
+    db_ = 0;
+  }
+}
+
+}  // namespace native_client
+
+std::string DatabaseTarget::attach_name() const {
+  return fmt::format("{}/{}:{}", host, port.value_or(3050), path);
+}
+
+DatabaseTarget parse_database_string(std::string_view database) {
+  std::string s(shared::trim(database));
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+  }
+  DatabaseTarget target;
+  target.host = "localhost";
+  if (s.size() >= 3 && is_ascii_letter(s[0]) && s[1] == ':' && s[2] == '/') {
+    target.path = s;
+    return target;
+  }
+  if (s.size() >= 10 && s.starts_with("localhost:")) {
+    target.path = s.substr(10);
+    return target;
+  }
+  const std::size_t colon = s.find(':');
+  if (colon == std::string::npos || colon == 0) {
+    target.path = s;
+    return target;
+  }
+  const std::string before = s.substr(0, colon);
+  const std::size_t slash = before.find('/');
+  if (slash == std::string::npos) {
+    target.host = before;
+    target.path = s.substr(colon + 1);
+    return target;
+  }
+  target.host = before.substr(0, slash);
+  target.port = shared::parse_u16_text(std::string_view(before).substr(slash + 1));
+  target.path = s.substr(colon + 1);
+  return target;
+}
+
+Result<Connection> ardenoacc_connect(const AccountingDbSettings& settings) {
+  auto failure = [&](const std::string& client_text) {
+    return fail(ods_version_rewrite(fmt::format("{} [{}]", client_text, settings.database)));
+  };
+  const DatabaseTarget target = parse_database_string(settings.database);
+
+  auto library = FbLibrary::load(firebird_client_file());
+  if (!library) return failure(library.error().message);
+  auto attach = VONTREL_FB_ENTRY(*library, isc_attach_database);
+  if (!attach) return failure(attach.error().message);
+
+  if (settings.user.size() > 255 || settings.password.size() > 255) {
+    return failure("error: the user name or password is longer than 255 bytes");
+  }
+  std::string dpb;
+  dpb += static_cast<char>(isc_dpb_version1);
+  auto add_text = [&](char item, std::string_view value) {
+    dpb += item;
+    dpb += static_cast<char>(value.size());
+    dpb.append(value);
+  };
+  add_text(isc_dpb_user_name, settings.user);
+  add_text(isc_dpb_password, settings.password);
+  add_text(isc_dpb_lc_ctype, "NONE");
+  dpb += static_cast<char>(isc_dpb_sql_dialect);
+  dpb += static_cast<char>(1);
+  dpb += static_cast<char>(3);
+
+  const std::string name = target.attach_name();
+  ISC_STATUS_ARRAY status{};
+  isc_db_handle db = 0;
+  if ((*attach)(status, 0, name.c_str(), &db, static_cast<short>(dpb.size()), dpb.data()) != 0) {
+    std::string text = fb_status_text(*library, status);
+    if (db != 0) {
+      if (auto detach = VONTREL_FB_ENTRY(*library, isc_detach_database)) {
+        ISC_STATUS_ARRAY ignored{};
+        (*detach)(ignored, &db);
+      }
+    }
+    return failure(text);
+  }
+  ++attach_count;
+  return Connection(std::make_unique<native_client::NativeConnection>(*library, db));
+}
+
+std::uint64_t ardenoacc_thread_attach_count() { return attach_count; }
+
+}  // namespace vontrel::accounting

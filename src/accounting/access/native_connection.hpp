@@ -1,0 +1,159 @@
+#pragma once
+// The native kind of connection: the Firebird client library behind
+// Connection (connection.hpp states the contracts; this header is the
+// library's own). Its files, one concern each:
+//   connection.cpp: Connection's statements, forwarded to its backend
+//   connection_attach.cpp: the database string, attach and detach
+//   connection_transactions.cpp: the parameter block, begin, commit and
+//     rollback, the default transaction, Transaction
+//   connection_statements.cpp: a statement prepared, bound and executed
+//   connection_fetch.cpp: output columns, rows, values and blobs read
+//   connection_errors.cpp: texts of failures: a column that is not UTF-8,
+//     the on-disk-structure rewrite
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounting/access/connection.hpp"
+#include "accounting/access/fb_client.hpp"
+#include "shared/error.hpp"
+
+namespace vontrel::accounting::native_client {
+
+inline constexpr unsigned short dialect = 3;
+// Firebird counts dates in days from 1858-11-17.
+inline constexpr std::chrono::sys_days firebird_day_zero{std::chrono::year{1858} / std::chrono::November / 17};
+
+// The bytes as a column's text, or "error: Found column with an invalid
+// UTF-8 string: {}" naming the first invalid sequence.
+Result<void> check_text(std::string_view bytes);
+Result<std::string> checked_text(std::string bytes);
+
+// A descriptor area with its own buffers, one per variable, 8-byte aligned.
+class Sqlda {
+ public:
+  explicit Sqlda(short count) { resize(count); }
+  void resize(short count) {
+    const short n = count < 1 ? 1 : count;
+    memory_.assign((XSQLDA_LENGTH(n) + 7) / 8, 0);
+    da()->version = SQLDA_VERSION1;
+    da()->sqln = n;
+    da()->sqld = 0;
+  }
+  XSQLDA* da() { return reinterpret_cast<XSQLDA*>(memory_.data()); }
+  short count() { return da()->sqld; }
+  XSQLVAR& var(short i) { return da()->sqlvar[i]; }
+  // Points the variable at fresh buffers of the given data length.
+  void allocate(short i, std::size_t length) {
+    if (buffers_.size() < static_cast<std::size_t>(count())) {
+      buffers_.resize(count());
+      indicators_.resize(count());
+    }
+    buffers_[i].assign((length + 7) / 8 + 1, 0);
+    XSQLVAR& v = var(i);
+    v.sqldata = reinterpret_cast<char*>(buffers_[i].data());
+    v.sqlind = &indicators_[i];
+    indicators_[i] = 0;
+  }
+
+ private:
+  std::vector<std::int64_t> memory_;
+  std::vector<std::vector<std::int64_t>> buffers_;
+  std::vector<ISC_SHORT> indicators_;
+};
+
+// The client entry points every statement needs, looked up before the
+// statement is allocated so that a missing one fails before any work.
+struct StatementCalls {
+  decltype(isc_dsql_allocate_statement)* allocate = nullptr;
+  decltype(isc_dsql_prepare)* prepare = nullptr;
+  decltype(isc_dsql_describe)* describe = nullptr;
+  decltype(isc_dsql_describe_bind)* describe_bind = nullptr;
+  decltype(isc_dsql_sql_info)* sql_info = nullptr;
+};
+
+// A statement handle, dropped with its object.
+class Statement {
+ public:
+  Statement(const FbLibrary& lib) : lib_(lib) {}
+  ~Statement() {
+    if (handle != 0) {
+      if (auto free_statement = VONTREL_FB_ENTRY(lib_, isc_dsql_free_statement)) {
+        ISC_STATUS_ARRAY status{};
+        (*free_statement)(status, &handle, DSQL_drop);
+      }
+    }
+  }
+  isc_stmt_handle handle = 0;
+
+ private:
+  const FbLibrary& lib_;
+};
+
+class NativeConnection final : public ConnectionBackend {
+ public:
+  NativeConnection(FbLibrary library, isc_db_handle db) : lib_(library), db_(db) {}
+  ~NativeConnection() override { close(); }
+
+  ConnectionKind kind() const override { return ConnectionKind::native; }
+  Result<std::vector<Row>> query(std::string_view sql, std::span<const SqlParam> params) override;
+  Result<void> query_into(std::string_view sql, std::span<const SqlParam> params, RowSink& sink) override;
+  Result<std::uint64_t> execute(std::string_view sql, std::span<const SqlParam> params) override;
+  Result<void> begin(const TransactionOptions& options) override;
+  Result<void> commit(bool retaining) override;
+  Result<void> rollback(bool retaining) override;
+  bool in_transaction() const override { return explicit_; }
+  void close() override;
+
+ private:
+  template <class Fn>
+  Result<void> call_tr(Result<Fn*> fn) {
+    if (!fn) return std::unexpected(fn.error());
+    ISC_STATUS_ARRAY status{};
+    if ((**fn)(status, &tr_) != 0) return fail(fb_status_text(lib_, status));
+    return {};
+  }
+
+  template <class Fn>
+  Result<void> finish(Result<Fn*> fn) {
+    auto done = call_tr(fn);
+    if (done) tr_ = 0;
+    return done;
+  }
+
+  // Transactions.
+  Result<void> start(const std::string& tpb);
+  Result<void> ensure_transaction();
+  Result<void> end_default(bool commit_it);
+  Result<void> end_or_discard(bool commit_it, bool retaining);
+
+  // Statements: runs one; hands its rows to `rows` when given, else counts
+  // changed rows.
+  Result<std::uint64_t> run(std::string_view sql, std::span<const SqlParam> params, RowSink* rows);
+  Result<void> prepare_statement(const StatementCalls& calls, Statement& statement, const std::string& sql, Sqlda& out);
+  Result<void> describe_input(const StatementCalls& calls, Statement& statement, Sqlda& in, std::size_t given);
+  Result<int> statement_type(const StatementCalls& calls, Statement& statement);
+  Result<std::uint64_t> changed_rows(const StatementCalls& calls, Statement& statement);
+  Result<void> bind(Sqlda& in, std::span<const SqlParam> params, std::vector<std::string>& keep,
+                    std::vector<ISC_QUAD>& quads);
+  Result<ISC_QUAD> write_blob(std::string_view bytes);
+
+  // Fetch.
+  Result<void> execute_procedure(Statement& statement, XSQLDA* in, Sqlda& out, RowSink* rows);
+  Result<void> execute_and_fetch(Statement& statement, XSQLDA* in, Sqlda& out, bool has_output, RowSink* rows);
+  Result<std::vector<std::string>> column_names(Sqlda& out);
+  Result<void> read_row(Sqlda& out, std::vector<ColumnValue>& values);
+  Result<void> prepare_output(Sqlda& out);
+  Result<ColumnValue> read_value(XSQLVAR& var);
+  Result<std::string> read_blob(ISC_QUAD id);
+
+  FbLibrary lib_;
+  isc_db_handle db_ = 0;
+  isc_tr_handle tr_ = 0;
+  bool explicit_ = false;
+};
+
+}  // namespace vontrel::accounting::native_client
