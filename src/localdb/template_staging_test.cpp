@@ -296,6 +296,25 @@ TEST(TemplateStagingLeftovers, AStagingFolderGoesOnceItsStagingHasEnded) {
   EXPECT_TRUE(staging_folders().empty());
 }
 
+// A staging whose process was killed and not yet collected (a zombie that
+// still answers to its process id) holds its folder no longer.
+TEST(TemplateStagingLeftovers, AKilledStagingNotYetCollectedLeavesNoFolder) {
+  dbtest::TempFolder folder;
+  {
+    auto db = Connection::open((folder / "vontrel-0001.sqlite").native());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec(dbtest::small_schema_sql));
+  }
+  const fs::path templates = sqlite_templates_folder(folder.path());
+  auto driver = backuptest::paused_driver({"stage", folder.path().native(), "pause:staging: copy the active database"});
+  ASSERT_TRUE(driver);
+  ASSERT_EQ(vontrel::testing::names_in(templates).size(), 1u);
+  backuptest::kill_leaving_unreaped(*driver);
+  const auto start = backuptest::run_driver({"start", folder.path().native(), "0"});
+  ASSERT_EQ(start.code, 0) << start.errors;
+  EXPECT_TRUE(vontrel::testing::names_in(templates).empty());
+}
+
 // Which entries of the templates folder a start removes: staging folders
 // of ended processes, and those of earlier versions that carry no owner.
 TEST_F(TemplateStagingTest, StartRemovesOnlyStagingFoldersOfEndedProcesses) {
@@ -316,10 +335,19 @@ TEST_F(TemplateStagingTest, StartRemovesOnlyStagingFoldersOfEndedProcesses) {
       {".tmpAB-CDE", backuptest::ended_process_id(), false},
       {"tmpABCDEF", backuptest::ended_process_id(), false},
   };
+  std::vector<platform::OwnerMark> held_marks;
   for (const auto& c : cases) {
     fs::create_directories(templates / c.name / "nested");
     dbtest::write_text(templates / c.name / "demo.sqlite", "half a copy");
-    if (c.owner) dbtest::write_text(templates / c.name / (".owner-" + std::to_string(*c.owner) + "-1"), "");
+    if (!c.owner) continue;
+    const fs::path mark = templates / c.name / (".owner-" + std::to_string(*c.owner) + "-1");
+    if (*c.owner == ::getpid()) {
+      auto held = platform::owner_mark_create(mark);
+      ASSERT_TRUE(held) << held.error().message;
+      held_marks.push_back(std::move(*held));
+    } else {
+      dbtest::write_text(mark, "");
+    }
   }
   fs::create_directory_symlink(outside, templates / ".tmpLinked");
   dbtest::write_text(templates / "demo_database.sqlite", "a staged template");
