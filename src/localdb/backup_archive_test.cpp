@@ -288,15 +288,17 @@ TEST_F(BackupReading, UnzipSqliteStopsAtItsLimit) {
   auto whole = backup_unzip_sqlite(backuptest::zeros_zip("shop.sqlite", limit), limit);
   ASSERT_TRUE(whole) << whole.error().message;
   EXPECT_EQ(whole->size(), limit);
-  EXPECT_EQ(backup_unzip_sqlite(backuptest::zeros_zip("shop.sqlite", limit + 1), limit).error().message,
-            "Invalid ZIP backup: database entry larger than 1048576 bytes");
+  const auto over = backup_unzip_sqlite(backuptest::zeros_zip("shop.sqlite", limit + 1), limit);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, "Invalid ZIP backup: database entry larger than 1048576 bytes");
 
   const auto bomb = backuptest::zeros_zip("shop.sqlite", std::uint64_t{256} << 20);
   ASSERT_LT(bomb.size(), std::size_t{1} << 20);
   const vontrel::testing::PeakMemoryWatch memory;
-  EXPECT_EQ(backup_unzip_sqlite(bomb, limit).error().message,
-            "Invalid ZIP backup: database entry larger than 1048576 bytes");
+  const auto refused = backup_unzip_sqlite(bomb, limit);
   EXPECT_LT(memory.growth(), 16 << 20);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Invalid ZIP backup: database entry larger than 1048576 bytes");
 }
 
 TEST_F(BackupReading, UnzipSqliteAnswersTheFirstDatabaseEntry) {

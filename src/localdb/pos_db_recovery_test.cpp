@@ -539,17 +539,21 @@ TEST_P(RecoveryKill, ShellsEndWithTheirProgram) {
   EXPECT_FALSE(expect_settled(folder, "after the start"));
 }
 
+// Where a recovery waits, and whether the next start after its end puts
+// the recovered file in place (it had passed its checks).
+struct PausedRecovery {
+  const char* paused_before;
+  bool recovered_after;
+};
+constexpr PausedRecovery paused_recoveries[] = {{"recovery: note the activation", false},
+                                                {"recovery: replace the damaged database", true}};
+
 // A recovery that still runs, waiting before the given step, keeps its files
 // through a start; once it is killed the next start clears them away, or
 // finishes the replacement when the recovered file had passed its checks.
 TEST_P(RecoveryKill, FilesOfARunningRecoveryStayUntilItEnds) {
-  struct Case {
-    const char* paused_before;
-    bool recovered_after;
-  };
-  const Case cases[] = {{"recovery: note the activation", false}, {"recovery: replace the damaged database", true}};
   int run = 0;
-  for (const auto& c : cases) {
+  for (const auto& c : paused_recoveries) {
     SCOPED_TRACE(c.paused_before);
     const fs::path folder = live_folder(++run);
     auto recovery_files = [&folder] {
@@ -580,13 +584,8 @@ TEST_P(RecoveryKill, FilesOfARunningRecoveryStayUntilItEnds) {
 // still answers to its process id) holds its files no longer: the next
 // start clears them away, or finishes the replacement.
 TEST_P(RecoveryKill, FilesOfAKilledRecoveryNotYetCollectedGo) {
-  struct Case {
-    const char* paused_before;
-    bool recovered_after;
-  };
-  const Case cases[] = {{"recovery: note the activation", false}, {"recovery: replace the damaged database", true}};
   int run = 0;
-  for (const auto& c : cases) {
+  for (const auto& c : paused_recoveries) {
     SCOPED_TRACE(c.paused_before);
     const fs::path folder = live_folder(++run);
     auto driver = backuptest::paused_driver(
