@@ -1,7 +1,8 @@
 // The program's peak memory above idle for two small inputs with huge
 // answers: a backup of about 3 MB whose database expands to 3 GiB of zeros,
 // handed to the command backup_unzip_sqlite (target: within 64 MiB above
-// idle, "peak_above_idle_mib"), and a workbook of two cells, A1 and
+// idle, "peak_above_idle_mib", the command with the reading of its
+// arguments; "expansion_peak_mib", the expansion alone), and a workbook of two cells, A1 and
 // IV100001, read for the front end into 100,000 rows of 256 values (target:
 // within twice the answer, "peak_over_answer").
 #include <benchmark/benchmark.h>
@@ -19,6 +20,7 @@
 #include "commands/call.hpp"
 #include "import_export/excel_reader.hpp"
 #include "localdb/backup_commands.hpp"
+#include "localdb/backup_reader.hpp"
 #include "peak_memory.hpp"
 #include "platform/core/atomic_file.hpp"
 #include "zip/zip_writer.hpp"
@@ -77,6 +79,11 @@ void BM_UnzipBombPeakMemory(benchmark::State& state) {
     state.counters["expanded_mib"] = static_cast<double>(expanded) / mib;
     state.counters["peak_above_idle_mib"] = static_cast<double>(peak - idle) / 1024.0;
     state.SetLabel(answer->second);
+    // The expansion alone, without the reading of the request's byte array.
+    const std::int64_t reader_idle = bench::status_kib("VmRSS:");
+    bench::peak_reset();
+    (void)localdb::backup_unzip_sqlite(bomb, localdb::unzip_database_limit);
+    state.counters["expansion_peak_mib"] = static_cast<double>(bench::status_kib("VmHWM:") - reader_idle) / 1024.0;
   }
 }
 BENCHMARK(BM_UnzipBombPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
