@@ -267,52 +267,46 @@ TEST(TemplateStagingSettings, ReceiptMasterPathIsASettingWithAHomeDefault) {
 }
 
 // A staging that still runs keeps its staging folder through a start of
-// another process; once it is killed, the next start removes the folder.
+// another process; once it has ended, the next start removes the folder,
+// also while the killed process is not yet collected (a zombie that still
+// answers to its process id).
 TEST(TemplateStagingLeftovers, AStagingFolderGoesOnceItsStagingHasEnded) {
-  dbtest::TempFolder folder;
-  {
-    auto db = Connection::open((folder / "vontrel-0001.sqlite").native());
-    ASSERT_TRUE(db);
-    ASSERT_TRUE(db->exec(dbtest::small_schema_sql));
-  }
-  const fs::path templates = sqlite_templates_folder(folder.path());
-  auto staging_folders = [&templates] {
-    std::vector<std::string> names;
-    for (const auto& name : vontrel::testing::names_in(templates))
-      if (name.starts_with(".tmp")) names.push_back(name);
-    return names;
-  };
-  {
-    auto driver = backuptest::paused_driver({"stage", folder.path().native(), "pause:staging: copy the active database"});
-    ASSERT_TRUE(driver);
-    const auto staged = staging_folders();
-    ASSERT_EQ(staged.size(), 1u);
+  for (const bool collected : {true, false}) {
+    SCOPED_TRACE(collected ? "collected" : "not yet collected");
+    dbtest::TempFolder folder;
+    {
+      auto db = Connection::open((folder / "vontrel-0001.sqlite").native());
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(db->exec(dbtest::small_schema_sql));
+    }
+    const fs::path templates = sqlite_templates_folder(folder.path());
+    auto staging_folders = [&templates] {
+      std::vector<std::string> names;
+      for (const auto& name : vontrel::testing::names_in(templates))
+        if (name.starts_with(".tmp")) names.push_back(name);
+      return names;
+    };
+    {
+      auto driver =
+          backuptest::paused_driver({"stage", folder.path().native(), "pause:staging: copy the active database"});
+      ASSERT_TRUE(driver);
+      const auto staged = staging_folders();
+      ASSERT_EQ(staged.size(), 1u);
+      const auto start = backuptest::run_driver({"start", folder.path().native(), "0"});
+      ASSERT_EQ(start.code, 0) << start.errors;
+      EXPECT_EQ(staging_folders(), staged);
+      if (!collected) {
+        backuptest::kill_leaving_unreaped(*driver);
+        const auto after_kill = backuptest::run_driver({"start", folder.path().native(), "0"});
+        ASSERT_EQ(after_kill.code, 0) << after_kill.errors;
+        EXPECT_TRUE(staging_folders().empty());
+        continue;
+      }
+    }
     const auto start = backuptest::run_driver({"start", folder.path().native(), "0"});
     ASSERT_EQ(start.code, 0) << start.errors;
-    EXPECT_EQ(staging_folders(), staged);
+    EXPECT_TRUE(staging_folders().empty());
   }
-  const auto start = backuptest::run_driver({"start", folder.path().native(), "0"});
-  ASSERT_EQ(start.code, 0) << start.errors;
-  EXPECT_TRUE(staging_folders().empty());
-}
-
-// A staging whose process was killed and not yet collected (a zombie that
-// still answers to its process id) holds its folder no longer.
-TEST(TemplateStagingLeftovers, AKilledStagingNotYetCollectedLeavesNoFolder) {
-  dbtest::TempFolder folder;
-  {
-    auto db = Connection::open((folder / "vontrel-0001.sqlite").native());
-    ASSERT_TRUE(db);
-    ASSERT_TRUE(db->exec(dbtest::small_schema_sql));
-  }
-  const fs::path templates = sqlite_templates_folder(folder.path());
-  auto driver = backuptest::paused_driver({"stage", folder.path().native(), "pause:staging: copy the active database"});
-  ASSERT_TRUE(driver);
-  ASSERT_EQ(vontrel::testing::names_in(templates).size(), 1u);
-  backuptest::kill_leaving_unreaped(*driver);
-  const auto start = backuptest::run_driver({"start", folder.path().native(), "0"});
-  ASSERT_EQ(start.code, 0) << start.errors;
-  EXPECT_TRUE(vontrel::testing::names_in(templates).empty());
 }
 
 // Which entries of the templates folder a start removes: staging folders
