@@ -49,12 +49,12 @@ asio::awaitable<bool> file_answer_write(boost::beast::tcp_stream& stream, Respon
     // The file ended early or failed: the announced length cannot be kept,
     // and only a closed connection tells the client so.
     auto got = platform::read_full(body.file.get(), std::span(piece.data(), want));
-    if (!got || *got != want) co_return false;
+    if (!got) co_return false;
     stream.expires_after(timeout);
-    auto [error, written] = co_await asio::async_write(stream, asio::buffer(piece.data(), want),
+    auto [error, written] = co_await asio::async_write(stream, asio::buffer(piece.data(), *got),
                                                        asio::as_tuple(asio::use_awaitable));
     (void)written;
-    if (error) co_return false;
+    if (error || *got != want) co_return false;
     left -= want;
   }
   co_return true;

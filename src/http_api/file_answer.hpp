@@ -13,8 +13,10 @@ namespace vontrel::http_api {
 
 // Sends the head, with the file's size as the announced length, then the
 // file in pieces of at most 64 KiB, each write within `timeout`. False when
-// the connection must end: a write failed, or the file could not be read to
-// its announced length once the head had gone.
+// the connection must end: a write failed, or the file ended or failed
+// before its announced length once the head had gone (what it gave is sent
+// first; only the closed connection can tell the client the rest is
+// missing).
 boost::asio::awaitable<bool> file_answer_write(boost::beast::tcp_stream& stream, Response answer, unsigned version,
                                                bool keep_alive, std::chrono::milliseconds timeout);
 
