@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "shared/json_writer.hpp"
+
 namespace vontrel::commands {
 
 CommandCall::CommandCall(InvokeRequest request, const CommandServices& services)
@@ -62,17 +64,35 @@ void CommandCall::answer(const Result<Json>& outcome) {
 bool CommandCall::answered() const { return request_.reply.answered(); }
 
 void CommandCall::run_blocking(BlockingJob job, JobFailure on_failure) && {
+  std::move(*this).run_blocking_json_text(
+      [job = std::move(job)]() mutable -> Result<std::string> {
+        auto outcome = job();
+        if (!outcome) return std::unexpected(std::move(outcome.error()));
+        return shared::to_compact_json(*outcome);
+      },
+      std::move(on_failure));
+}
+
+void CommandCall::run_blocking_json_text(BlockingTextJob job, JobFailure on_failure) && {
   // The job's outcome waits here until the pool reports how the job ended.
-  auto outcome = std::make_shared<std::optional<Result<Json>>>();
+  auto outcome = std::make_shared<std::optional<Result<std::string>>>();
   Reply reply = std::move(request_.reply);
   services_.runtime->spawn_blocking(
       [job = std::move(job), outcome]() mutable { outcome->emplace(job()); },
       [reply = std::move(reply), outcome, on_failure = std::move(on_failure)](
           std::optional<std::string> failure) mutable {
-        Result<Json> result = failure || !outcome->has_value() ? on_failure(failure.value_or(""))
-                                                              : std::move(**outcome);
+        if (failure || !outcome->has_value()) {
+          Result<Json> failed = on_failure(failure.value_or(""));
+          if (failed) {
+            reply.resolve(*failed);
+          } else {
+            reply.reject(failed.error().message);
+          }
+          return;
+        }
+        Result<std::string>& result = **outcome;
         if (result) {
-          reply.resolve(*result);
+          reply.resolve_json(std::move(*result));
         } else {
           reply.reject(result.error().message);
         }

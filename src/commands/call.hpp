@@ -31,6 +31,9 @@ using ArgDecoder = Result<T> (*)(const Json& value);
 
 // A job of the blocking pool: its own Ok value or Err text.
 using BlockingJob = std::move_only_function<Result<Json>()>;
+// A job of the blocking pool whose answer is JSON text already: an answer
+// too large to be held as values and as text at once.
+using BlockingTextJob = std::move_only_function<Result<std::string>()>;
 // Turns the run time's failure text of a job that ended without a result
 // into the command's outcome.
 using JobFailure = std::move_only_function<Result<Json>(std::string failure)>;
@@ -98,6 +101,8 @@ class CommandCall {
   // The same with a fixed prefix before the failure text (the prefix holds
   // one "{}" for it), answered as a rejection.
   void run_blocking(BlockingJob job, std::string_view failure_format) &&;
+  // The same for a job that answers JSON text, resolved as it is.
+  void run_blocking_json_text(BlockingTextJob job, JobFailure on_failure) &&;
   // Local database work: rejects a job that ends without a result with
   // "Database worker failed: {}".
   void run_database(BlockingJob job) &&;

@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <iterator>
 
 #include "shared/utf8.hpp"
 #include "shell/second_display_rules.hpp"
@@ -76,11 +74,11 @@ std::variant<MediaFile, MediaRefusal> second_display_media_file(std::string_view
   fs::path path = dir / *name;
   auto type = shell::media_content_type(*name);
   if (!type || !is_plain_file_in(dir, path)) return MediaRefusal{404};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return MediaRefusal{404};
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return MediaRefusal{404};
-  return MediaFile{std::string(*type), std::move(bytes)};
+  auto opened = platform::open_for_reading(path);
+  if (!opened) return MediaRefusal{404};
+  auto status = platform::open_file_status(opened->get());
+  if (!status || status->kind != platform::FileStatus::Kind::regular) return MediaRefusal{404};
+  return MediaFile{std::string(*type), std::move(*opened), status->size};
 }
 
 }  // namespace vontrel::devices

@@ -86,9 +86,11 @@ Response media_file_route(const Request& request) {
   auto served = second_display_media_file(query->folder, query->file);
   if (auto* refused = std::get_if<MediaRefusal>(&served)) return empty_response(static_cast<std::uint16_t>(refused->status));
   auto& file = std::get<MediaFile>(served);
+  // Sent from the disk as it goes out: a video may be larger than the
+  // memory the program should ever hold for one answer.
   Response response;
   response.content_type = file.content_type;
-  response.body = std::move(file.bytes);
+  response.file_body = std::make_shared<http_api::FileBody>(http_api::FileBody{std::move(file.file), file.size});
   return response;
 }
 

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 #include <vector>
@@ -14,6 +20,7 @@
 #include "http_api/test_support.hpp"
 #include "platform/fake_app.hpp"
 #include "testing/files.hpp"
+#include "testing/peak_memory.hpp"
 #include "testing/temp_folder.hpp"
 
 namespace vontrel::devices {
@@ -178,6 +185,89 @@ TEST(SecondDisplayRoutes, MediaListAndFiles) {
       EXPECT_EQ(http_api::test::header_of(reply, "content-type"), c.content_type) << c.file;
     }
   }
+}
+
+// The byte a test media file holds at `at`: no run repeats within a piece.
+std::uint8_t media_byte(std::uint64_t at) { return static_cast<std::uint8_t>((at * 131 + at / 65521) % 251); }
+
+// What a plain socket client saw of one GET: the status, the announced
+// length and whether the body matched media_byte, read as it came and never
+// held.
+struct StreamedFetch {
+  int status = 0;
+  std::uint64_t announced = 0;
+  std::uint64_t received = 0;
+  bool bytes_match = true;
+};
+
+StreamedFetch fetch_streamed(std::uint16_t port, const std::string& token, const std::string& path) {
+  StreamedFetch fetch;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    ADD_FAILURE() << "no connection";
+    return fetch;
+  }
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nx-vontrel-token: " + token + "\r\nConnection: close\r\n\r\n";
+  EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::string head;
+  std::vector<char> block(256 * 1024);
+  bool in_body = false;
+  for (;;) {
+    const ssize_t n = ::recv(fd, block.data(), block.size(), 0);
+    if (n <= 0) break;
+    std::string_view got(block.data(), static_cast<std::size_t>(n));
+    if (!in_body) {
+      head.append(got);
+      const auto end = head.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      in_body = true;
+      fetch.status = std::stoi(head.substr(9, 3));
+      const auto length = head.find("Content-Length: ");
+      if (length != std::string::npos) fetch.announced = std::stoull(head.substr(length + 16));
+      got = std::string_view(head).substr(end + 4);
+    }
+    for (char c : got) {
+      if (static_cast<std::uint8_t>(c) != media_byte(fetch.received)) fetch.bytes_match = false;
+      ++fetch.received;
+    }
+    head.clear();
+  }
+  ::close(fd);
+  return fetch;
+}
+
+// A large video goes out from the disk piece by piece, every byte as the
+// file holds it, while the program holds only a piece of it at a time.
+TEST(SecondDisplayRoutes, ALargeMediaFileIsSentFromTheDisk) {
+  Served s;
+  const fs::path media = s.data / "media";
+  fs::create_directories(media);
+  const std::uint64_t size = std::uint64_t{128} << 20;
+  {
+    std::ofstream out(media / "clip.mp4", std::ios::binary);
+    std::vector<char> block(1 << 20);
+    for (std::uint64_t at = 0; at < size; at += block.size()) {
+      for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(media_byte(at + i));
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    ASSERT_TRUE(out.flush());
+  }
+  const vontrel::testing::PeakMemoryWatch memory;
+  const StreamedFetch fetch = fetch_streamed(s.server->server->port(), s.server->server->token(),
+                                             "/second-display/media?folder=" + query_text(media.string()) +
+                                                 "&file=clip.mp4");
+  const std::int64_t growth = memory.growth();
+  EXPECT_EQ(fetch.status, 200);
+  EXPECT_EQ(fetch.announced, size);
+  EXPECT_EQ(fetch.received, size);
+  EXPECT_TRUE(fetch.bytes_match);
+  EXPECT_LT(growth, 16 << 20);
 }
 
 TEST(SecondDisplayRoutes, WelcomePicture) {

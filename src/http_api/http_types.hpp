@@ -4,9 +4,11 @@
 // response back into its own.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/core/files.hpp"
 #include "shared/http_headers.hpp"
 #include "shared/json.hpp"
 
@@ -26,11 +28,20 @@ struct Request {
   bool body_over_limit = false;
 };
 
+// A body sent from an open file rather than held in memory: exactly `size`
+// bytes, read from the file piece by piece as they go out.
+struct FileBody {
+  platform::UniqueFd file;
+  std::uint64_t size = 0;
+};
+
 struct Response {
   std::uint16_t status = 200;
   std::string content_type;  // empty: no content-type header
   std::string body;
   HeaderList headers;        // further headers
+  // When set, the body comes from here and `body` is not sent.
+  std::shared_ptr<FileBody> file_body;
 };
 
 // JSON answer with members in their stored order.

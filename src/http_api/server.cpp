@@ -30,6 +30,7 @@
 #include <boost/beast/http/write.hpp>
 #include <fmt/format.h>
 
+#include "http_api/file_answer.hpp"
 #include "http_api/security.hpp"
 #include "shared/blocking_pool.hpp"
 
@@ -428,6 +429,11 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
     RequestRouting routing = request_route(server, request);
     if (!co_await request_body_read(server, stream, buffer, parser, routing, request, keep_alive)) break;
     Response answer = co_await request_answer(server, stream, routing, request);
+    if (answer.file_body) {
+      if (!co_await file_answer_write(stream, std::move(answer), version, keep_alive, server.read_timeout) || !keep_alive)
+        break;
+      continue;
+    }
 
     auto response = to_beast(std::move(answer), version, keep_alive);
     stream.expires_after(server.read_timeout);

@@ -1,6 +1,7 @@
 #pragma once
 // The local HTTP API server: a loopback listener on the first free port of
-// its range, serving a Router. The HTTP library stays inside server.cpp.
+// its range, serving a Router. The HTTP library stays inside server.cpp and
+// file_answer.cpp, which sends the bodies that come from files.
 #include <atomic>
 #include <chrono>
 #include <cstddef>

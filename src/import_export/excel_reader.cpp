@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <functional>
 #include <cmath>
 
 #include <date/date.h>
@@ -10,6 +11,7 @@
 
 #include "import_export/excel_percentage.hpp"
 #include "platform/core/files.hpp"
+#include "shared/json_writer.hpp"
 #include "shared/ascii.hpp"
 #include "shared/white_space.hpp"
 
@@ -64,17 +66,33 @@ struct TextAllowance {
   }
 };
 
-Result<SheetData> sheet_data_from_cells(const XlsxWorkbook& workbook, const std::string& name,
-                                        const SheetCells& cells, const CellPositionSet* percentage_positions,
-                                        TextAllowance& text) {
-  SheetData sheet;
+// A sheet as it is walked: everything of its SheetData but the rows, which
+// go to the walk's row sink one at a time.
+struct SheetHead {
+  std::string name;
+  std::uint64_t start_row = 0;
+  std::vector<std::string> headers;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> percentage_cells;
+};
+
+// Where a walk hands a sheet: its head (without percentage cells) before
+// its rows; each data row, one value per column (null where the cell is
+// empty), the values its own to move from; the whole head after the rows.
+struct SheetSink {
+  std::function<void(const SheetHead& head)> begin;
+  std::function<void(std::vector<Json>& values)> row;
+  std::function<void(SheetHead head)> end;
+};
+
+Result<SheetHead> sheet_walk(const XlsxWorkbook& workbook, const std::string& name, const SheetCells& cells,
+                             const CellPositionSet* percentage_positions, TextAllowance& text, const SheetSink& sink) {
+  SheetHead sheet;
   sheet.name = name;
   const std::uint64_t header_row = cells.first_row;
   const std::uint32_t c0 = cells.first_column;
   const std::size_t width = cells.last_column - c0 + 1;
   sheet.start_row = header_row + 1;
   sheet.headers.assign(width, std::string());
-  sheet.rows = Json::array();
   const std::uint64_t data_rows = cells.last_row - header_row;
   std::size_t at = 0;
   for (; at < cells.cells.size() && cells.cells[at].row == header_row; ++at) {
@@ -82,10 +100,14 @@ Result<SheetData> sheet_data_from_cells(const XlsxWorkbook& workbook, const std:
     sheet.headers[cell.column - c0] = std::string(shared::trim(excel_display_text(workbook, cells, cell)));
     if (!text.take(sheet.headers[cell.column - c0].size())) return std::unexpected(text.refusal(name));
   }
+  sink.begin(sheet);
+  std::vector<Json> values(width);
+  // The columns the last row filled: most rows of a wide sheet fill few.
+  std::vector<std::size_t> filled;
   for (std::uint64_t i = 0; i < data_rows; ++i) {
     const std::uint64_t row = header_row + 1 + i;
-    Json values = Json::array();
-    values.get_ref<Json::array_t&>().assign(width, Json(nullptr));
+    for (std::size_t j : filled) values[j] = nullptr;
+    filled.clear();
     for (; at < cells.cells.size() && cells.cells[at].row == row; ++at) {
       const SheetCell& cell = cells.cells[at];
       // Counted before the copy is made: one shared string used by every
@@ -104,10 +126,143 @@ Result<SheetData> sheet_data_from_cells(const XlsxWorkbook& workbook, const std:
           percentage_positions->contains(CellPosition{row, cell.column}))
         sheet.percentage_cells.emplace_back(i, j);
       values[j] = std::move(*value);
+      filled.push_back(j);
     }
-    sheet.rows.push_back(std::move(values));
+    sink.row(values);
   }
   return sheet;
+}
+
+// The sheets of a workbook that hold data, with their cells, ready to be
+// walked as often as needed.
+struct WorkbookSheets {
+  XlsxWorkbook workbook;
+  PercentageCellMap percentages;
+  std::vector<std::pair<std::string, SheetCells>> sheets;
+};
+
+Result<WorkbookSheets> workbook_sheets_read(std::span<const std::uint8_t> bytes) {
+  auto percentages = xlsx_parts_read(bytes);
+  if (!percentages) return std::unexpected(std::move(percentages.error()));
+  auto workbook = XlsxWorkbook::open(bytes);
+  if (!workbook) return fail(fmt::format("Unable to read .xlsx workbook: {}", workbook.error().message));
+  WorkbookSheets read{std::move(*workbook), std::move(*percentages), {}};
+  for (std::size_t i = 0; i < read.workbook.sheets().size(); ++i) {
+    const std::string& name = read.workbook.sheets()[i].name;
+    auto cells = read.workbook.used_range(i, {sheet_data_row_limit + 1, sheet_column_limit});
+    if (!cells) return fail(fmt::format("{}: {}", name, cells.error().message));
+    if (cells->over_limit) return fail(fmt::format("{}: maximum 100,000 data rows and 256 columns", name));
+    if (cells->empty()) continue;
+    read.sheets.emplace_back(name, std::move(*cells));
+  }
+  return read;
+}
+
+// Walks every sheet in workbook order with one text allowance.
+Result<void> workbook_walk(const WorkbookSheets& read, std::uint64_t text_limit, const SheetSink& sink) {
+  TextAllowance text{text_limit};
+  for (const auto& [name, cells] : read.sheets) {
+    auto listed = read.percentages.find(name);
+    auto sheet = sheet_walk(read.workbook, name, cells, listed == read.percentages.end() ? nullptr : &listed->second,
+                            text, sink);
+    if (!sheet) return std::unexpected(std::move(sheet.error()));
+    sink.end(std::move(*sheet));
+  }
+  if (read.sheets.empty()) return fail("Workbook contains no data");
+  return {};
+}
+
+// Text appended, or only counted: the answer is measured first, so that it
+// is written into one buffer of its exact size.
+class AnswerText {
+ public:
+  explicit AnswerText(std::string* out) : out_(out) {}
+  void add(std::string_view text) {
+    if (out_ != nullptr) {
+      out_->append(text);
+    } else {
+      size_ += text.size();
+    }
+  }
+  void add_value(const Json& value) {
+    if (value.is_null()) return add("null");
+    scratch_.clear();
+    shared::append_compact_json(scratch_, value);
+    add(scratch_);
+  }
+  void add_quoted(std::string_view text) {
+    scratch_.clear();
+    shared::append_json_quoted(scratch_, text);
+    add(scratch_);
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::string* out_;
+  std::size_t size_ = 0;
+  std::string scratch_;
+};
+
+// The answer's text, as sheet_data_list_json would have it written: a list
+// of {name, startRow, headers, rows[, percentageCells]}.
+Result<void> answer_write(const WorkbookSheets& read, std::uint64_t text_limit, AnswerText& out) {
+  out.add("[");
+  bool first_sheet = true;
+  bool first_row = true;
+  SheetSink sink;
+  sink.begin = [&](const SheetHead& head) {
+    out.add(first_sheet ? "{\"name\":" : ",{\"name\":");
+    first_sheet = false;
+    first_row = true;
+    out.add_quoted(head.name);
+    out.add(",\"startRow\":");
+    out.add(std::to_string(head.start_row));
+    out.add(",\"headers\":[");
+    for (std::size_t j = 0; j < head.headers.size(); ++j) {
+      if (j > 0) out.add(",");
+      out.add_quoted(head.headers[j]);
+    }
+    out.add("],\"rows\":[");
+  };
+  // Runs of empty cells are written in one piece.
+  std::string nulls;
+  for (std::size_t j = 0; j < sheet_column_limit; ++j) nulls += ",null";
+  sink.row = [&](std::vector<Json>& values) {
+    out.add(first_row ? "[" : ",[");
+    first_row = false;
+    for (std::size_t j = 0; j < values.size();) {
+      std::size_t end = j;
+      while (end < values.size() && values[end].is_null()) ++end;
+      if (end > j) {
+        const std::size_t skip = j == 0 ? 1 : 0;
+        out.add(std::string_view(nulls).substr(skip, (end - j) * 5 - skip));
+        j = end;
+        continue;
+      }
+      if (j > 0) out.add(",");
+      out.add_value(values[j]);
+      ++j;
+    }
+    out.add("]");
+  };
+  sink.end = [&](SheetHead head) {
+    out.add("]");
+    if (!head.percentage_cells.empty()) {
+      out.add(",\"percentageCells\":[");
+      for (std::size_t k = 0; k < head.percentage_cells.size(); ++k) {
+        out.add(k > 0 ? ",[" : "[");
+        out.add(std::to_string(head.percentage_cells[k].first));
+        out.add(",");
+        out.add(std::to_string(head.percentage_cells[k].second));
+        out.add("]");
+      }
+      out.add("]");
+    }
+    out.add("}");
+  };
+  if (auto walked = workbook_walk(read, text_limit, sink); !walked) return walked;
+  out.add("]");
+  return {};
 }
 
 }  // namespace
@@ -187,27 +342,39 @@ Result<std::vector<SheetData>> excel_workbook_load(const fs::path& path) {
 }
 
 Result<std::vector<SheetData>> excel_workbook_read(std::span<const std::uint8_t> bytes, std::uint64_t text_limit) {
-  auto percentages = xlsx_parts_read(bytes);
-  if (!percentages) return std::unexpected(std::move(percentages.error()));
-  auto workbook = XlsxWorkbook::open(bytes);
-  if (!workbook) return fail(fmt::format("Unable to read .xlsx workbook: {}", workbook.error().message));
-
+  auto read = workbook_sheets_read(bytes);
+  if (!read) return std::unexpected(std::move(read.error()));
   std::vector<SheetData> sheets;
-  TextAllowance text{text_limit};
-  for (std::size_t i = 0; i < workbook->sheets().size(); ++i) {
-    const std::string& name = workbook->sheets()[i].name;
-    auto cells = workbook->used_range(i, {sheet_data_row_limit + 1, sheet_column_limit});
-    if (!cells) return fail(fmt::format("{}: {}", name, cells.error().message));
-    if (cells->over_limit) return fail(fmt::format("{}: maximum 100,000 data rows and 256 columns", name));
-    if (cells->empty()) continue;
-    auto listed = percentages->find(name);
-    auto sheet = sheet_data_from_cells(*workbook, name, *cells, listed == percentages->end() ? nullptr : &listed->second,
-                                       text);
-    if (!sheet) return std::unexpected(std::move(sheet.error()));
-    sheets.push_back(std::move(*sheet));
-  }
-  if (sheets.empty()) return fail("Workbook contains no data");
+  Json rows;
+  SheetSink sink;
+  sink.begin = [&rows](const SheetHead&) { rows = Json::array(); };
+  sink.row = [&rows](std::vector<Json>& values) {
+    Json row = Json::array();
+    row.get_ref<Json::array_t&>().assign(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+    rows.push_back(std::move(row));
+  };
+  sink.end = [&](SheetHead head) {
+    sheets.push_back(SheetData{std::move(head.name), head.start_row, std::move(head.headers), std::move(rows),
+                               std::move(head.percentage_cells)});
+  };
+  auto walked = workbook_walk(*read, text_limit, sink);
+  if (!walked) return std::unexpected(std::move(walked.error()));
   return sheets;
+}
+
+Result<std::string> excel_workbook_answer(const fs::path& path, std::uint64_t text_limit) {
+  if (!has_xlsx_extension(path)) return fail("Select an .xlsx file");
+  auto bytes = read_workbook_file(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto read = workbook_sheets_read(*bytes);
+  if (!read) return std::unexpected(std::move(read.error()));
+  AnswerText measure(nullptr);
+  if (auto measured = answer_write(*read, text_limit, measure); !measured) return std::unexpected(measured.error());
+  std::string text;
+  text.reserve(measure.size());
+  AnswerText out(&text);
+  if (auto written = answer_write(*read, text_limit, out); !written) return std::unexpected(written.error());
+  return text;
 }
 
 Json sheet_data_json(SheetData sheet) {

@@ -1,7 +1,8 @@
 #pragma once
 // Reading import workbooks for the front end: the file checks, the sheets
 // that hold data, each with its header row, its data rows as JSON values
-// and the positions of its percentage cells.
+// and the positions of its percentage cells; for the front end, the same as
+// JSON text written without the values.
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -42,6 +43,14 @@ Json sheet_data_list_json(std::vector<SheetData> sheets);
 Result<std::vector<SheetData>> excel_workbook_load(const std::filesystem::path& path);
 Result<std::vector<SheetData>> excel_workbook_read(std::span<const std::uint8_t> bytes,
                                                    std::uint64_t text_limit = workbook_text_limit);
+
+// The read_import_xlsx answer: excel_workbook_load's sheets as the compact
+// JSON text of sheet_data_list_json, written straight from the cells into
+// one buffer of the answer's size, with no tree of values. Rows of empty
+// cells make a small workbook's answer large; this keeps the memory of the
+// read close to the answer's own size.
+Result<std::string> excel_workbook_answer(const std::filesystem::path& path,
+                                          std::uint64_t text_limit = workbook_text_limit);
 
 // A data cell's JSON value; an error cell or a date without a calendar day
 // fails.

@@ -150,6 +150,19 @@ TEST_F(ExcelReaderFixture, WorkbooksMadeByOpenpyxl) {
   for (const auto& c : cases) EXPECT_EQ(outcome_text(excel_workbook_load(fixture(c.file))), c.expected) << c.file;
 }
 
+// The answer written as text is the sheets' JSON, byte for byte, and fails
+// with the same text.
+TEST_F(ExcelReaderFixture, TheAnswerTextIsTheSheetsJson) {
+  for (const char* file : {"values.xlsx", "dates1900.xlsx", "dates1904.xlsx", "error_header.xlsx", "error_data.xlsx",
+                           "no_data.xlsx", "rows_100000.xlsx", "rows_100001.xlsx", "cols_257.xlsx"}) {
+    auto answer = excel_workbook_answer(fixture(file));
+    EXPECT_EQ(answer ? *answer : "error: " + answer.error().message, outcome_text(excel_workbook_load(fixture(file))))
+        << file;
+  }
+  EXPECT_EQ(excel_workbook_answer(fixture("values.xlsx"), 8).error().message, "Data: maximum 0 MiB of text");
+  EXPECT_EQ(excel_workbook_answer("book.xls").error().message, "Select an .xlsx file");
+}
+
 TEST_F(ExcelReaderFixture, AFullSheetIsRead) {
   auto read = excel_workbook_load(fixture("rows_100000.xlsx"));
   ASSERT_TRUE(read) << read.error().message;

@@ -66,13 +66,8 @@ void select_import_xlsx_entry(CommandCall call) {
 void read_import_xlsx_entry(CommandCall call) {
   auto path = call.required("path", commands::text_arg);
   if (!path) return call.reject(path.error().message);
-  std::move(call).run_blocking(
-      [path = std::move(*path)]() -> Result<Json> {
-        auto sheets = excel_workbook_load(path);
-        if (!sheets) return std::unexpected(std::move(sheets.error()));
-        return sheet_data_list_json(std::move(*sheets));
-      },
-      job_failure_text);
+  std::move(call).run_blocking_json_text([path = std::move(*path)] { return excel_workbook_answer(path); },
+                                         job_failure_text);
 }
 
 void export_stock_items_xlsx_entry(CommandCall call) {

@@ -7,6 +7,7 @@
 #include "import_export/test_support.hpp"
 #include "import_export/xlsx_writer.hpp"
 #include "testing/files.hpp"
+#include "testing/peak_memory.hpp"
 #include "testing/temp_folder.hpp"
 
 namespace vontrel::import_export {
@@ -45,6 +46,45 @@ TEST_F(SpreadsheetCommandsTest, ReadAndSelect) {
   EXPECT_EQ(call("select_import_xlsx", Json::object()), ok("null"));
   app.open_dialog.choice = folder / "picked.xlsx";
   EXPECT_EQ(call("select_import_xlsx", Json::object()), ok("\"" + (folder / "picked.xlsx").string() + "\""));
+}
+
+// Two cells, A1 and IV100001, make a sheet of 100,000 rows of 256 values
+// each: an answer of about 128 MB from a workbook of a few kilobytes. It is
+// written without a value for every cell, so the read needs little more
+// memory than the answer itself.
+TEST_F(SpreadsheetCommandsTest, ASparseWorkbookCostsNoMoreThanTwiceItsAnswer) {
+  const auto workbook = testing::raw_workbook(
+      {{"S", R"(<sheetData><row r="1"><c r="A1"><v>7</v></c></row>)"
+             R"(<row r="100001"><c r="IV100001"><v>2.5</v></c></row></sheetData>)"}});
+  ASSERT_LT(workbook.size(), 4096u);
+  vontrel::testing::write_text(folder / "sparse.xlsx", std::string(workbook.begin(), workbook.end()));
+
+  commands::testing::Probe probe("read_import_xlsx", {{"path", (folder / "sparse.xlsx").string()}});
+  const vontrel::testing::PeakMemoryWatch memory;
+  ASSERT_TRUE(dispatcher.dispatch(probe.request));
+  const commands::InvokeReply answer = probe.answer();
+  const std::int64_t growth = memory.growth();
+  ASSERT_TRUE(answer.ok) << answer.text.substr(0, 200);
+
+  std::string head = R"([{"name":"S","startRow":1,"headers":["7")";
+  for (int j = 1; j < 256; ++j) head += R"(,"")";
+  head += R"(],"rows":[)";
+  std::string empty_row = "[null";
+  for (int j = 1; j < 256; ++j) empty_row += ",null";
+  empty_row += "]";
+  const std::string last_row = empty_row.substr(0, empty_row.size() - 5) + "2.5]";
+  const std::string tail = "]}]";
+  const std::size_t rows = 100000;
+  ASSERT_EQ(answer.text.size(), head.size() + (rows - 1) * (empty_row.size() + 1) + last_row.size() + tail.size());
+  std::string_view rest(answer.text);
+  ASSERT_TRUE(rest.starts_with(head));
+  rest.remove_prefix(head.size());
+  for (std::size_t i = 0; i + 1 < rows; ++i) {
+    ASSERT_TRUE(rest.starts_with(empty_row) && rest[empty_row.size()] == ',') << "row " << i;
+    rest.remove_prefix(empty_row.size() + 1);
+  }
+  EXPECT_EQ(rest, last_row + tail);
+  EXPECT_LT(growth, 2 * static_cast<std::int64_t>(answer.text.size()));
 }
 
 TEST_F(SpreadsheetCommandsTest, Export) {

@@ -129,7 +129,7 @@ Result<fs::path> automatic_backup_run(LocalDb& local_db, const fs::path& main_sn
   const std::string name = fmt::format("auto-{:020}-{}.zip", next, ::getpid());
   const fs::path final_path = key_folder / name;
   const fs::path partial_path = key_folder / (name + ".partial");
-  auto file = create_new_file(partial_path);
+  auto file = create_new_owner_only_file(partial_path);
   if (!file) return std::unexpected(file.error());
 
   auto remove_partial = [&] {

@@ -7,6 +7,7 @@
 
 #include "localdb/backup_reader.hpp"
 #include "localdb/backup_test_support.hpp"
+#include "testing/peak_memory.hpp"
 #include "zip/zip_reader.hpp"
 #include "zip/zip_writer.hpp"
 
@@ -279,23 +280,44 @@ TEST_F(BackupReading, ArchiveLargerThanTheFreeSpaceIsRefused) {
   }
 }
 
+// The limit holds for what an entry expands to, counted as it expands: an
+// entry of the limit's size comes back whole, one byte more is refused, and
+// a small archive that expands far past the limit costs next to no memory.
+TEST_F(BackupReading, UnzipSqliteStopsAtItsLimit) {
+  constexpr std::uint64_t limit = 1 << 20;
+  auto whole = backup_unzip_sqlite(backuptest::zeros_zip("shop.sqlite", limit), limit);
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(whole->size(), limit);
+  const auto over = backup_unzip_sqlite(backuptest::zeros_zip("shop.sqlite", limit + 1), limit);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, "Invalid ZIP backup: database entry larger than 1048576 bytes");
+
+  const auto bomb = backuptest::zeros_zip("shop.sqlite", std::uint64_t{256} << 20);
+  ASSERT_LT(bomb.size(), std::size_t{1} << 20);
+  const vontrel::testing::PeakMemoryWatch memory;
+  const auto refused = backup_unzip_sqlite(bomb, limit);
+  EXPECT_LT(memory.growth(), 16 << 20);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Invalid ZIP backup: database entry larger than 1048576 bytes");
+}
+
 TEST_F(BackupReading, UnzipSqliteAnswersTheFirstDatabaseEntry) {
   const fs::path archive = folder_ / "u.zip";
   backuptest::python_zip(archive, "deflated",
                          {{"readme.txt", file("R")}, {"shop.DB", file("SHOP")}, {"b.sqlite", file("B")}});
-  auto bytes = backup_unzip_sqlite(dbtest::read_bytes(archive));
+  auto bytes = backup_unzip_sqlite(dbtest::read_bytes(archive), unzip_database_limit);
   ASSERT_TRUE(bytes);
   EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "SHOP");
 
   const fs::path text_only = folder_ / "t.zip";
   backuptest::python_zip(text_only, "deflated", {{"readme.txt", file("R")}});
-  EXPECT_EQ(backup_unzip_sqlite(dbtest::read_bytes(text_only)).error().message,
+  EXPECT_EQ(backup_unzip_sqlite(dbtest::read_bytes(text_only), unzip_database_limit).error().message,
             "No SQLite database found in ZIP backup");
 
   const std::vector<std::uint8_t> plain{'S', 'Q', 'L'};
-  EXPECT_EQ(*backup_unzip_sqlite(plain), plain);
+  EXPECT_EQ(*backup_unzip_sqlite(plain, unzip_database_limit), plain);
   const std::vector<std::uint8_t> cut{0x50, 0x4b, 0x03, 0x04, 0x00};
-  EXPECT_TRUE(backup_unzip_sqlite(cut).error().message.starts_with("Invalid ZIP backup: "));
+  EXPECT_TRUE(backup_unzip_sqlite(cut, unzip_database_limit).error().message.starts_with("Invalid ZIP backup: "));
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ void backup_full_to_downloads_entry(CommandCall call) {
 void backup_unzip_sqlite_entry(CommandCall call) {
   auto req = call.required("req", records::read_from_value<records::UnzipRequest>);
   if (!req) return call.reject(req.error().message);
-  auto database = backup_unzip_sqlite(req->data);
+  auto database = backup_unzip_sqlite(req->data, unzip_database_limit);
   if (!database) return call.reject(database.error().message);
   call.resolve(records::to_json(records::UnzipReply{true, std::move(*database)}));
 }

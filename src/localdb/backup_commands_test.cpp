@@ -7,7 +7,10 @@
 
 #include "commands/test_support.hpp"
 #include "localdb/command_bindings.hpp"
+#include "localdb/backup_reader.hpp"
+#include "localdb/backup_test_support.hpp"
 #include "localdb/local_db.hpp"
+#include "testing/peak_memory.hpp"
 
 namespace vontrel::localdb {
 namespace {
@@ -34,6 +37,17 @@ TEST_F(BackupCommands, UnzipAnswersPlainDataUnchanged) {
   EXPECT_EQ(call("backup_unzip_sqlite", {{"req", {{"data", {83, 81, 76}}}}}),
             ok(R"({"ok":true,"database":[83,81,76]})"));
   EXPECT_EQ(call("backup_unzip_sqlite", {{"req", {{"data", {80, 75, 3, 4, 0}}}}}).ok, false);
+}
+
+// A backup of about a megabyte whose database expands past a gigabyte is
+// refused once the limit is passed, and its expanded bytes are never held.
+TEST_F(BackupCommands, UnzipRefusesADatabaseThatExpandsPastItsLimit) {
+  const auto bomb = backuptest::zeros_zip("vontrel-0001.sqlite", unzip_database_limit + (1 << 20));
+  ASSERT_LT(bomb.size(), std::size_t{4} << 20);
+  commands::testing::Probe probe("backup_unzip_sqlite", {{"req", {{"data", bomb}}}});
+  const vontrel::testing::PeakMemoryWatch memory;
+  EXPECT_EQ(call(probe), rejected("Invalid ZIP backup: database entry larger than 1073741824 bytes"));
+  EXPECT_LT(memory.growth(), 64 << 20);
 }
 
 TEST_F(BackupCommands, ClosedDialogsAndTheReleasedFile) {

@@ -16,7 +16,9 @@ namespace vontrel::localdb {
 // The file primitives live in the platform core; these names keep the
 // backup code's spelling.
 using platform::create_new_file;
+using platform::create_new_owner_only_file;
 using platform::create_or_truncate;
+using platform::create_or_truncate_owner_only;
 using platform::open_for_reading;
 using platform::read_full;
 using platform::read_some;

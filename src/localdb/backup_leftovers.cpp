@@ -18,6 +18,7 @@
 #include "localdb/pos_db_recovery.hpp"
 #include "localdb/product_images.hpp"
 #include "platform/core/files.hpp"
+#include "platform/core/owner_mark.hpp"
 #include "platform/core/process.hpp"
 
 namespace vontrel::localdb {
@@ -103,6 +104,17 @@ std::optional<pid_t> leftover_owner(std::string_view name, std::string_view pref
   for (std::string_view rest : rests)
     if (name == rest) return static_cast<pid_t>(*pid);
   return std::nullopt;
+}
+
+std::optional<std::string_view> leftover_stem(std::string_view name, std::string_view prefix,
+                                              std::initializer_list<std::string_view> rests) {
+  if (!leftover_owner(name, prefix, rests)) return std::nullopt;
+  // The digits end where the rest begins.
+  std::size_t end = prefix.size();
+  while (end < name.size() && name[end] != '-') ++end;
+  ++end;
+  while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+  return name.substr(0, end);
 }
 
 void backup_snapshots_clean(const fs::path& temporary_folder) {
@@ -203,6 +215,7 @@ Result<void> restore_work_folder_settle(const RestoreStepHook& steps, const Rest
                             kept.error().message, path_text(work.folder)));
   }
   (void)restore_step(steps, "settle: remove the work folder");
+  remove_file_quietly(work.owner());
   remove_file_quietly(work.journal());
   remove_file_quietly(companion_path(work.journal(), ".partial"));
   std::error_code ec;
@@ -218,8 +231,10 @@ Result<void> backup_leftovers_clean(LocalDb& local_db) {
     std::error_code ec;
     fs::directory_iterator it(database_folder_of(w), ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      auto owner = leftover_owner(it->path().filename().native(), restore_work_prefix, {""});
-      if (owner && !platform::process_running(*owner) && it->is_directory(ec)) abandoned.push_back(RestoreWork{it->path()});
+      const RestoreWork work{it->path()};
+      if (leftover_owner(it->path().filename().native(), restore_work_prefix, {""}) &&
+          !platform::owner_mark_held(work.owner()) && it->is_directory(ec))
+        abandoned.push_back(work);
     }
   }
   if (abandoned.empty()) return {};

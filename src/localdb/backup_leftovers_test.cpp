@@ -1,5 +1,6 @@
 #include "localdb/backup_leftovers.hpp"
 #include "localdb/test_connection.hpp"
+#include "platform/core/owner_mark.hpp"
 #include "platform/core/process.hpp"
 
 #include <sys/wait.h>
@@ -145,6 +146,8 @@ TEST_F(RestoreLeftovers, TheNextStartFinishesOrUndoesWhicheverLeavesACompleteDat
 TEST_F(RestoreLeftovers, AFolderOfARunningProcessIsLeftAlone) {
   const Case c{"", Live::missing, Restored::complete, true, "", 0};
   const RestoreWork work = lay_out(c, ::getpid());
+  auto mark = platform::owner_mark_create(work.owner());
+  ASSERT_TRUE(mark) << mark.error().message;
   ASSERT_TRUE(backup_leftovers_clean(local_db_));
   EXPECT_FALSE(fs::exists(main_path()));
   EXPECT_TRUE(fs::exists(work.main()));

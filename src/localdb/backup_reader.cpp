@@ -39,7 +39,7 @@ bool database_name(const std::string& name) {
 Result<void> extract_entry(ZipArchive& archive, std::size_t index, const fs::path& dest) {
   auto entry = archive.open_entry(index);
   if (!entry) return std::unexpected(entry.error());
-  auto out = create_or_truncate(dest);
+  auto out = create_or_truncate_owner_only(dest);
   if (!out) return std::unexpected(out.error());
   std::vector<std::uint8_t> block(copy_block);
   for (;;) {
@@ -102,7 +102,7 @@ Result<void> backup_zip_read_pos_dbs(std::span<const std::uint8_t> data, const f
     if (!archive) return fail(fmt::format("Invalid ZIP backup: {}", archive.error().message));
     return read_archive(std::move(*archive), main_dest, image_dest, free_space);
   }
-  auto out = create_or_truncate(main_dest);
+  auto out = create_or_truncate_owner_only(main_dest);
   if (!out) return std::unexpected(out.error());
   for (std::size_t at = 0; at < data.size(); at += copy_block) {
     const auto part = data.subspan(at, std::min(copy_block, data.size() - at));
@@ -125,7 +125,7 @@ Result<void> backup_zip_read_pos_dbs_path(UniqueFd file, const fs::path& main_de
     if (!archive) return fail(fmt::format("Invalid ZIP backup: {}", archive.error().message));
     return read_archive(std::move(*archive), main_dest, image_dest, free_space);
   }
-  auto out = create_or_truncate(main_dest);
+  auto out = create_or_truncate_owner_only(main_dest);
   if (!out) return std::unexpected(out.error());
   std::vector<std::uint8_t> block(copy_block);
   for (;;) {
@@ -138,7 +138,7 @@ Result<void> backup_zip_read_pos_dbs_path(UniqueFd file, const fs::path& main_de
   return out->close();
 }
 
-Result<std::vector<std::uint8_t>> backup_unzip_sqlite(std::span<const std::uint8_t> data) {
+Result<std::vector<std::uint8_t>> backup_unzip_sqlite(std::span<const std::uint8_t> data, std::uint64_t limit) {
   if (!is_zip(data)) return std::vector<std::uint8_t>(data.begin(), data.end());
   auto archive = ZipArchive::open_memory(data);
   if (!archive) return fail(fmt::format("Invalid ZIP backup: {}", archive.error().message));
@@ -147,14 +147,31 @@ Result<std::vector<std::uint8_t>> backup_unzip_sqlite(std::span<const std::uint8
     if (!entry) return std::unexpected(entry.error());
     const std::string name = archive->name(i);
     if (name.ends_with('/') || !database_name(name)) continue;
-    std::vector<std::uint8_t> out;
+    // Expanded once into nothing to learn its true size, so that an entry
+    // past the limit costs no memory.
+    std::uint64_t size = 0;
     std::vector<std::uint8_t> block(copy_block);
     for (;;) {
       auto n = entry->read(block);
       if (!n) return std::unexpected(n.error());
       if (*n == 0) break;
-      out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*n));
+      size += *n;
+      if (size > limit) return fail(fmt::format("Invalid ZIP backup: database entry larger than {} bytes", limit));
     }
+    auto again = archive->open_entry(i);
+    if (!again) return std::unexpected(again.error());
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
+    std::size_t at = 0;
+    for (;;) {
+      // The last read into the spare block must find the entry's end.
+      std::span<std::uint8_t> room = at < out.size() ? std::span(out).subspan(at) : std::span(block);
+      auto n = again->read(room);
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) break;
+      if (at >= out.size()) return fail(fmt::format("Invalid ZIP backup: database entry larger than {} bytes", limit));
+      at += *n;
+    }
+    out.resize(at);
     return out;
   }
   return fail("No SQLite database found in ZIP backup");

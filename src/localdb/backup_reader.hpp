@@ -31,8 +31,14 @@ Result<void> backup_zip_read_pos_dbs_path(UniqueFd file, const std::filesystem::
                                           const std::filesystem::path& image_dest,
                                           const FreeSpaceReader& free_space = platform::free_disk_space);
 
+// The most backup_unzip_sqlite hands to the page.
+inline constexpr std::uint64_t unzip_database_limit = std::uint64_t{1} << 30;
+
 // Body of backup_unzip_sqlite: the first database entry of an archive, or
-// the data itself when it is no archive.
-Result<std::vector<std::uint8_t>> backup_unzip_sqlite(std::span<const std::uint8_t> data);
+// the data itself when it is no archive. An entry that expands to more than
+// `limit` bytes is refused ("Invalid ZIP backup: database entry larger than
+// {limit} bytes"); its size is counted while it expands, whatever the
+// archive claims, and it is held in memory only once it is known to fit.
+Result<std::vector<std::uint8_t>> backup_unzip_sqlite(std::span<const std::uint8_t> data, std::uint64_t limit);
 
 }  // namespace vontrel::localdb

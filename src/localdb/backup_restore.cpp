@@ -20,6 +20,7 @@
 #include "localdb/product_images.hpp"
 #include "localdb/sqlite.hpp"
 #include "platform/core/files.hpp"
+#include "platform/core/owner_mark.hpp"
 
 namespace vontrel::localdb {
 
@@ -186,6 +187,13 @@ Result<std::string> restore_backup(LocalDb& local_db, const ReadBackup& read, bo
     std::error_code ec;
     if (!fs::create_directory(work.folder, ec) || ec) return fail(ec ? ec.message() : system_error_text(EEXIST));
   }
+  // A start elsewhere leaves the folder alone while this mark is held.
+  auto mark = platform::owner_mark_create(work.owner());
+  if (!mark) {
+    std::error_code ignored;
+    fs::remove(work.folder, ignored);
+    return std::unexpected(mark.error());
+  }
   auto cleanup = [&] {
     (void)restore_step(local_db.file_steps, "remove the work files");
     remove_database_file(work.main());
@@ -198,6 +206,13 @@ Result<std::string> restore_backup(LocalDb& local_db, const ReadBackup& read, bo
       remove_file_quietly(companion_path(work.journal(), ".partial"));
     }
     (void)restore_step(local_db.file_steps, "remove the work folder");
+    // A folder that still holds the previous database stays this process's
+    // own until it ends: only a later start settles it.
+    if (file_exists(work.previous()) || file_exists(work.previous_images())) {
+      mark->hold_until_exit();
+      return;
+    }
+    mark->remove();
     std::error_code ignored;
     fs::remove(work.folder, ignored);
   };

@@ -148,6 +148,26 @@ TEST_P(RestoreKill, EveryStopLeavesACompleteDatabase) {
   });
 }
 
+// A restore whose process was killed and not yet collected (a zombie that
+// still answers to its process id) holds its work folder no longer: the
+// next start settles it.
+TEST_P(RestoreKill, AKilledRestoreNotYetCollectedIsSettled) {
+  const std::string keep = GetParam().keep ? "1" : "0";
+  int run = 0;
+  for (const char* paused_before : {"take the backup apart", "replace the live database"}) {
+    SCOPED_TRACE(paused_before);
+    const fs::path folder = live_folder(++run);
+    auto driver = backuptest::paused_driver(
+        {"restore", folder.native(), std::string("pause:") + paused_before, backup_.native(), keep});
+    ASSERT_TRUE(driver);
+    ASSERT_TRUE(has_work_folder(folder));
+    backuptest::kill_leaving_unreaped(*driver);
+    const auto start = run_driver({"start", folder.native(), "0"});
+    ASSERT_EQ(start.code, 0) << start.errors;
+    expect_settled(folder, "after the start");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(, RestoreKill,
                          ::testing::Values(Scenario{true, true, true}, Scenario{false, true, true},
                                            Scenario{true, false, false}, Scenario{false, false, false}),

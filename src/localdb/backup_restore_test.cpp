@@ -84,6 +84,27 @@ TEST_F(RestoreTest, ArchiveOfAManualBackupRestoresIdenticalContent) {
     EXPECT_FALSE(e.path().filename().native().starts_with(".vontrel-restore-")) << e.path();
 }
 
+// Backups and the databases restored from them hold the same secrets as
+// the live database: they are readable by their owner only.
+TEST_F(RestoreTest, BackupsAndRestoredDatabasesAreTheOwnersOnly) {
+  const fs::path target = folder_ / "backups";
+  fs::create_directories(target);
+  auto downloads = [target] { return Result<fs::path>(target); };
+  ASSERT_TRUE(local_backup_to_folders(local_db_, {{target.native()}, "Shop", "C1", false}, downloads));
+  ASSERT_TRUE(local_backup_to_folders(local_db_, {{target.native()}, "Shop", "C1", true}, downloads));
+  ASSERT_TRUE(full_backup_to_downloads(local_db_, "full.zip", downloads));
+  ASSERT_TRUE(backup_save_before_restore(dbtest::read_bytes(main_path()), "before.zip", downloads));
+  const fs::path source_db = backup_of("INSERT INTO users (name) VALUES ('restored');");
+  ASSERT_TRUE(pos_db_restore_data(local_db_, dbtest::read_bytes(source_db), true));
+  std::vector<fs::path> files{main_path()};
+  for (const auto& entry : fs::recursive_directory_iterator(target))
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  ASSERT_GE(files.size(), 5u);
+  for (const fs::path& file : files)
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << file;
+}
+
 TEST_F(RestoreTest, BareFileWithoutKeepingTheCurrentDatabase) {
   const fs::path source_db = backup_of("INSERT INTO users (name) VALUES ('restored');");
   auto restored = pos_db_restore_data(local_db_, dbtest::read_bytes(source_db), false);

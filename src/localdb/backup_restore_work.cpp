@@ -103,7 +103,12 @@ LiveDatabase live_database_state(const fs::path& path) {
   auto status = platform::file_status(path);
   if (!status) return LiveDatabase::holds_data;
   if (!*status) return LiveDatabase::missing;
-  if ((*status)->size == 0) return LiveDatabase::empty;
+  // A file of no bytes beside a write-ahead log that holds pages is a
+  // database whose pages are all still in the log.
+  if ((*status)->size == 0) {
+    auto log = platform::file_status(companion_path(path, "-wal"));
+    if (!log || !*log || (*log)->size == 0) return LiveDatabase::empty;
+  }
   auto db = open_existing(path);
   if (!db) return LiveDatabase::holds_data;
   auto tables = query_int64(*db, "SELECT count(*) FROM sqlite_schema");

@@ -7,6 +7,8 @@
 // first hard-linked to the name it is set aside under, then the restored file
 // is renamed over it in one step. The folder's content tells how far a
 // restore got when its process died:
+//   owner
+//       the mark its process holds while it runs (owner_mark.hpp);
 //   vontrel-0001.sqlite, vontrel-0001-images.sqlite
 //       the restored files, until each is moved into place;
 //   exchange
@@ -50,6 +52,7 @@ struct RestoreWork {
   std::filesystem::path journal() const { return folder / "exchange"; }
   std::filesystem::path previous() const { return folder / "previous.sqlite"; }
   std::filesystem::path previous_images() const { return folder / "previous-images.sqlite"; }
+  std::filesystem::path owner() const { return folder / "owner"; }
 };
 
 // A new work folder's name for this process, beside the main database.

@@ -4,23 +4,29 @@
 // the tables a restore and a recovery require, and the driver that runs a
 // restore, recovery, staging or start in a process of its own.
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "localdb/test_support.hpp"
+#include "platform/core/owner_mark.hpp"
 #include "platform/core/process.hpp"
 #include "testing/program_runner.hpp"
+#include "zip/zip_writer.hpp"
 
 namespace vontrel::localdb::backuptest {
 
@@ -224,6 +230,32 @@ inline std::optional<platform::ChildProcess> paused_driver(const std::vector<std
     return std::nullopt;
   }
   return std::move(*driver);
+}
+
+// An archive in memory with one deflated entry of `size` zero bytes: a few
+// kilobytes for every megabyte it expands to.
+inline std::vector<std::uint8_t> zeros_zip(const std::string& name, std::uint64_t size) {
+  zip::ZipWriter writer;
+  EXPECT_TRUE(writer.start_entry(name, zip::zip_entry_is_large(size), {}));
+  const std::vector<std::uint8_t> zeros(1 << 20);
+  for (std::uint64_t left = size; left > 0;) {
+    const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+    EXPECT_TRUE(writer.write(std::span(zeros.data(), part)));
+    left -= part;
+  }
+  EXPECT_TRUE(writer.finish_entry());
+  EXPECT_TRUE(writer.finish());
+  return writer.take_bytes();
+}
+
+// Kills a paused driver and waits until it has ended, without collecting
+// it: until its handle goes it stays a zombie, its id still taken, as a
+// killed owner is until its parent gets round to it.
+inline void kill_leaving_unreaped(platform::ChildProcess& driver) {
+  driver.kill();
+  siginfo_t ended{};
+  while (::waitid(P_PID, static_cast<id_t>(driver.id()), &ended, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace vontrel::localdb::backuptest

@@ -142,7 +142,7 @@ Result<void> local_backup_to_folders(LocalDb& local_db, const BackupFoldersInput
   for (const auto& target : *targets) {
     for (std::uint64_t n = 1;; ++n) {
       const fs::path path = target / manual_backup_name(company, counter, date, n);
-      auto file = create_new_file(path);
+      auto file = create_new_owner_only_file(path);
       if (!file) {
         std::error_code ec;
         if (fs::exists(fs::symlink_status(path, ec))) continue;
@@ -176,7 +176,7 @@ Result<fs::path> full_backup_to_downloads(LocalDb& local_db, std::string_view fi
   // The archive is written under a temporary name and renamed only once it
   // is complete and verified, so a failure never costs an earlier archive.
   const fs::path temp = temporary_beside(archive_path);
-  auto file = create_new_file(temp);
+  auto file = create_new_owner_only_file(temp);
   if (!file) return std::unexpected(file.error());
   auto remove_temp = [&] {
     std::error_code ignored;
@@ -223,7 +223,8 @@ Result<fs::path> backup_save_before_restore(std::span<const std::uint8_t> data,
   if (!folder) return std::unexpected(folder.error());
   const fs::path path = *folder / before_restore_zip_name(filename);
   // A failed write leaves an earlier file of that name as it was.
-  if (auto written = platform::write_file_atomically(path, data); !written) return std::unexpected(written.error());
+  if (auto written = platform::write_file_atomically(path, data, {platform::ExistingFile::replace, 0600}); !written)
+    return std::unexpected(written.error());
   return path;
 }
 

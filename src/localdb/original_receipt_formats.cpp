@@ -37,7 +37,7 @@ struct TemporaryCopyRemoval {
 };
 
 Result<void> temporary_copy_write(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  auto file = create_or_truncate(path);
+  auto file = create_or_truncate_owner_only(path);
   if (!file) return std::unexpected(file.error());
   return write_all(file->get(), bytes);
 }

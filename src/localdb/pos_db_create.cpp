@@ -6,9 +6,12 @@
 #include <fmt/format.h>
 
 #include "localdb/backup_io.hpp"
+#include "localdb/backup_restore_work.hpp"
+#include "localdb/database_file_lock.hpp"
 #include "localdb/local_db.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_paths.hpp"
+#include "localdb/pos_db_recovery.hpp"
 #include "localdb/product_images.hpp"
 #include "localdb/sqlite.hpp"
 #include "localdb/startup_migrations.hpp"
@@ -27,10 +30,22 @@ bool path_described(const fs::path& path) {
   return status && *status;
 }
 
+// Puts the bytes in place of a database file without tables, in one step.
+// No other connection may hold the file meanwhile, and its companions go
+// first: SQLite would read them as the new file's own.
+Result<void> empty_database_replace(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  auto exclusive = lock_database_file_exclusive(path);
+  if (!exclusive) return std::unexpected(exclusive.error());
+  remove_sqlite_companions(path);
+  auto written = platform::write_file_atomically(path, bytes, {platform::ExistingFile::replace, 0600});
+  exclusive->release();
+  return written;
+}
+
 }  // namespace
 
 Result<void> write_new_file_atomically(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  return platform::write_file_atomically(path, bytes, {platform::ExistingFile::refuse, 0644});
+  return platform::write_file_atomically(path, bytes, {platform::ExistingFile::refuse, 0600});
 }
 
 Result<DatabaseFile> pos_db_init(LocalDb& local_db, std::string_view window_label, const std::optional<std::vector<std::uint8_t>>& initial_data,
@@ -45,17 +60,27 @@ Result<DatabaseFile> pos_db_init(LocalDb& local_db, std::string_view window_labe
     if (auto ensured = pos_db_folder_ensure(local_db); !ensured) return std::unexpected(ensured.error());
     path = pos_db_path(local_db);
     existed = path_described(path);
+    // A file without tables (no bytes at all, or an SQLite file with an
+    // empty schema), left by another program or by a copy that broke off,
+    // holds nothing yet: it is taken as missing and the new database takes
+    // its place. Any other file stays, readable or not; recovery deals with
+    // those.
+    const bool empty = existed && live_database_state(path) == LiveDatabase::empty;
+    if (empty) existed = false;
+    auto write = [&path, empty](std::span<const std::uint8_t> bytes) {
+      return empty ? empty_database_replace(path, bytes) : write_new_file_atomically(path, bytes);
+    };
     if (!existed) {
       if (initial_data) {
         if (auto checked = sqlite_header_check(*initial_data); !checked) return std::unexpected(checked.error());
-        if (auto done = write_new_file_atomically(path, *initial_data); !done)
+        if (auto done = write(*initial_data); !done)
           return fail(fmt::format("Failed to write initial SQLite database {}: {}", path_text(path),
                                   done.error().message));
       } else {
         auto blank = read_blank_template();
         if (!blank) return std::unexpected(blank.error());
         if (auto checked = sqlite_header_check(*blank); !checked) return std::unexpected(checked.error());
-        if (auto done = write_new_file_atomically(path, *blank); !done)
+        if (auto done = write(*blank); !done)
           return fail(fmt::format("Failed to write blank SQLite to {}: {}", path_text(path), done.error().message));
         wrote_template = true;
       }

@@ -19,7 +19,9 @@ struct LocalDb;
 
 // Writes a new file atomically: a temporary file in the same folder, synced,
 // then moved into place only when nothing exists there yet. Any failure
-// leaves no file at `path`. Error: the system's text.
+// leaves no file at `path`. The file is readable by its owner only: local
+// databases hold passwords and client secrets in their settings. Error: the
+// system's text.
 Result<void> write_new_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // Supplies the bytes of the stored blank database template.

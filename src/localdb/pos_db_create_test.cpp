@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "localdb/pos_db_paths.hpp"
 #include "localdb/pos_db_sql.hpp"
 #include "localdb/product_images.hpp"
 #include "localdb/templates.hpp"
@@ -66,6 +67,70 @@ TEST_F(PosDbCreate, FromTemplateThenExisting) {
   auto guard = local_db_.connection.acquire();
   ASSERT_TRUE(guard);
   EXPECT_EQ(query_text(guard->connection(), "SELECT COUNT(*) FROM st_item_picture"), "2");
+}
+
+// A main database file without tables, left by another program or by a
+// copy that broke off, is taken as missing: the new database takes its
+// place. A file that is not SQLite stays as it is, for the recovery.
+TEST_F(PosDbCreate, AFileWithoutTablesIsTakenAsMissing) {
+  const auto image = dbtest::database_bytes(folder_ / "image.sqlite", "CREATE TABLE from_front_end (x);");
+  const auto no_tables = dbtest::database_bytes(folder_ / "empty.sqlite", "CREATE TABLE t (x); DROP TABLE t;");
+  const std::string not_sqlite(5000, 'x');
+  struct Case {
+    const char* label;
+    std::vector<std::uint8_t> file;
+    bool with_initial_data;
+    bool existed;
+    const char* table_after;  // "" when the file must stay byte for byte
+  } cases[] = {
+      {"no bytes", {}, false, false, "st_item_picture"},
+      {"no bytes, with initial data", {}, true, false, "from_front_end"},
+      {"an empty schema", no_tables, false, false, "st_item_picture"},
+      {"an empty schema, with initial data", no_tables, true, false, "from_front_end"},
+      {"not SQLite", std::vector<std::uint8_t>(not_sqlite.begin(), not_sqlite.end()), false, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    local_db_.connection.lock()->close();
+    fs::remove(main_path());
+    fs::remove(product_images_path(main_path()));
+    dbtest::write_text(main_path(), std::string(c.file.begin(), c.file.end()));
+    // A companion of the empty file must not be read as the new file's own.
+    dbtest::write_text(companion_path(main_path(), "-journal"), "stale journal");
+    auto reply = pos_db_init(local_db_, "main", c.with_initial_data ? std::optional(image) : std::nullopt, reader());
+    if (!*c.table_after) {
+      EXPECT_EQ(dbtest::read_bytes(main_path()), c.file);
+      if (reply) {
+        EXPECT_TRUE(reply->existed);
+      }
+      continue;
+    }
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->existed, c.existed);
+    EXPECT_FALSE(fs::exists(companion_path(main_path(), "-journal")));
+    EXPECT_EQ(query_text(main_path(), std::string("SELECT count(*) FROM sqlite_master WHERE name='") + c.table_after +
+                                          "'"),
+              "1");
+    EXPECT_TRUE(stray_files(folder_.path()).empty());
+  }
+}
+
+// Local databases hold passwords and client secrets: the main database,
+// its image database and their companions are readable by their owner
+// only.
+TEST_F(PosDbCreate, NewDatabasesAreTheOwnersOnly) {
+  ASSERT_TRUE(pos_db_init(local_db_, "main", std::nullopt, reader()));
+  {
+    auto guard = local_db_.connection.acquire();
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE(guard->connection().exec("PRAGMA journal_mode=WAL; CREATE TABLE written (x); INSERT INTO written VALUES (1);"));
+    for (const fs::path& file : {main_path(), product_images_path(main_path()), companion_path(main_path(), "-wal"),
+                                 companion_path(main_path(), "-shm")}) {
+      ASSERT_TRUE(fs::exists(file)) << file;
+      EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+          << file;
+    }
+  }
 }
 
 TEST_F(PosDbCreate, FromInitialData) {

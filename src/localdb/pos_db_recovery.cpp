@@ -20,6 +20,7 @@
 #include "localdb/sqlite.hpp"
 #include "platform/core/atomic_file.hpp"
 #include "platform/core/environment.hpp"
+#include "platform/core/owner_mark.hpp"
 #include "platform/core/paths.hpp"
 #include "platform/core/process.hpp"
 #include "platform/core/temp_files.hpp"
@@ -82,10 +83,14 @@ std::optional<std::string> load_command(const fs::path& module) {
 //                       replaces it;
 //   .activate           written once the recovered database passed every
 //                       check: the damaged file's name, which the recovered
-//                       one replaces.
+//                       one replaces;
+//   .owner              the mark the recovery's process holds while it runs
+//                       (owner_mark.hpp): a start leaves the files alone
+//                       while it is held.
 constexpr std::string_view recovered_prefix = ".vontrel-recovered-";
 constexpr std::string_view damaged_suffix = ".damaged.sqlite";
 constexpr std::string_view activation_suffix = ".activate";
+constexpr std::string_view owner_suffix = ".owner";
 
 fs::path recovery_sibling(const fs::path& temp, std::string_view suffix) {
   return temp.parent_path() / (temp.stem().native() + std::string(suffix));
@@ -337,6 +342,9 @@ Result<void> pos_db_recover_activate(const RecoveryTool& tool, const fs::path& s
   auto dump = platform::start_process(dump_spec);
   if (!dump) return fail(fmt::format("Failed to start SQLite recovery: {}", dump.error().message));
 
+  // The shell would create the recovered database readable by all.
+  if (auto created = create_new_owner_only_file(temp); !created)
+    return fail(fmt::format("Failed to build recovered SQLite database: {}", created.error().message));
   platform::ProcessSpec build_spec{tool.shell, {"-bail", shell_file_argument(temp)}};
   build_spec.input_from = dump->output_fd();
   build_spec.errors = platform::Stream::pipe;
@@ -462,14 +470,24 @@ Result<fs::path> pos_db_recover_with_tool(const fs::path& database, const Recove
   // lock keeps them out until then. The shells work on the kept copy.
   auto exclusive = lock_database_file_exclusive(database);
   if (!exclusive) return std::unexpected(exclusive.error());
-  if (auto copied = damaged_file_keep(database, temp, *kept, steps); !copied) return std::unexpected(copied.error());
+  auto mark = platform::owner_mark_create(recovery_sibling(temp, owner_suffix));
+  if (!mark) return fail(fmt::format("Failed to create SQLite recovery file {}: {}",
+                                     path_text(recovery_sibling(temp, owner_suffix)), mark.error().message));
+  if (auto copied = damaged_file_keep(database, temp, *kept, steps); !copied) {
+    mark->remove();
+    return std::unexpected(copied.error());
+  }
 
   auto activated = pos_db_recover_activate(tool, *kept, temp, database, steps);
   exclusive->release();
   if (!activated) {
     // A replacement that could not be undone is finished by the next start,
     // which needs the recovered file and the kept copy.
-    if (exists_no_error(recovery_activation_note(temp))) return std::unexpected(activated.error());
+    if (exists_no_error(recovery_activation_note(temp))) {
+      // Only a later start may finish it.
+      mark->hold_until_exit();
+      return std::unexpected(activated.error());
+    }
     (void)restore_step(steps, "recovery: remove the recovered files");
     std::error_code ec;
     fs::remove(temp, ec);
@@ -478,9 +496,11 @@ Result<fs::path> pos_db_recover_with_tool(const fs::path& database, const Recove
     // stays.
     remove_file_quietly(*kept);
     remove_sqlite_companions(*kept);
+    mark->remove();
     return std::unexpected(activated.error());
   }
   remove_sqlite_companions(temp);
+  mark->remove();
   return *kept;
 }
 
@@ -550,14 +570,16 @@ Result<void> recovery_leftovers_settle(LocalDb& local_db) {
   const fs::path folder = pos_db_folder(local_db);
   const std::initializer_list<std::string_view> rests = {
       ".sqlite", ".sqlite-wal", ".sqlite-shm", ".sqlite-journal", damaged_suffix, ".damaged.sqlite-wal",
-      ".damaged.sqlite-shm", ".damaged.sqlite-journal", activation_suffix};
+      ".damaged.sqlite-shm", ".damaged.sqlite-journal", activation_suffix, owner_suffix};
   std::vector<fs::path> ended;
   {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      auto owner = leftover_owner(it->path().filename().native(), recovered_prefix, rests);
-      if (owner && !platform::process_running(*owner)) ended.push_back(it->path());
+      const std::string name = it->path().filename().native();
+      auto stem = leftover_stem(name, recovered_prefix, rests);
+      if (stem && !platform::owner_mark_held(folder / (std::string(*stem) + std::string(owner_suffix))))
+        ended.push_back(it->path());
     }
   }
   if (ended.empty()) return {};

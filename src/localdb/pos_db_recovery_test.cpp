@@ -324,6 +324,9 @@ TEST_F(RecoveryTest, StartRemovesOnlyTheFilesOfEndedRecoveries) {
       ".vontrel-recovered-" + ended + ".sqlite", "vontrel-recovered-" + ended + "-1.sqlite"};
   for (const auto& name : gone) dbtest::write_text(folder_ / name, "left over");
   for (const auto& name : staying) dbtest::write_text(folder_ / name, "not ours to remove");
+  fs::remove(folder_ / (".vontrel-recovered-" + running + "-1.owner"));
+  auto mark = platform::owner_mark_create(folder_ / (".vontrel-recovered-" + running + "-1.owner"));
+  ASSERT_TRUE(mark) << mark.error().message;
   ASSERT_TRUE(init_pos_db_paths(local_db_));
   const auto names = vontrel::testing::names_in(folder_.path());
   for (const auto& name : gone) EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << name;
@@ -536,17 +539,21 @@ TEST_P(RecoveryKill, ShellsEndWithTheirProgram) {
   EXPECT_FALSE(expect_settled(folder, "after the start"));
 }
 
+// Where a recovery waits, and whether the next start after its end puts
+// the recovered file in place (it had passed its checks).
+struct PausedRecovery {
+  const char* paused_before;
+  bool recovered_after;
+};
+constexpr PausedRecovery paused_recoveries[] = {{"recovery: note the activation", false},
+                                                {"recovery: replace the damaged database", true}};
+
 // A recovery that still runs, waiting before the given step, keeps its files
 // through a start; once it is killed the next start clears them away, or
 // finishes the replacement when the recovered file had passed its checks.
 TEST_P(RecoveryKill, FilesOfARunningRecoveryStayUntilItEnds) {
-  struct Case {
-    const char* paused_before;
-    bool recovered_after;
-  };
-  const Case cases[] = {{"recovery: note the activation", false}, {"recovery: replace the damaged database", true}};
   int run = 0;
-  for (const auto& c : cases) {
+  for (const auto& c : paused_recoveries) {
     SCOPED_TRACE(c.paused_before);
     const fs::path folder = live_folder(++run);
     auto recovery_files = [&folder] {
@@ -570,6 +577,24 @@ TEST_P(RecoveryKill, FilesOfARunningRecoveryStayUntilItEnds) {
     ASSERT_EQ(start.code, 0) << start.errors;
     EXPECT_EQ(expect_settled(folder, "after the start"), c.recovered_after);
     expect_no_shell_left(c.paused_before);
+  }
+}
+
+// A recovery whose process was killed and not yet collected (a zombie that
+// still answers to its process id) holds its files no longer: the next
+// start clears them away, or finishes the replacement.
+TEST_P(RecoveryKill, FilesOfAKilledRecoveryNotYetCollectedGo) {
+  int run = 0;
+  for (const auto& c : paused_recoveries) {
+    SCOPED_TRACE(c.paused_before);
+    const fs::path folder = live_folder(++run);
+    auto driver = backuptest::paused_driver(
+        {"recover", folder.native(), std::string("pause:") + c.paused_before, resource_.native()});
+    ASSERT_TRUE(driver);
+    backuptest::kill_leaving_unreaped(*driver);
+    const DriverRun start = run_driver({"start", folder.native(), "0"});
+    ASSERT_EQ(start.code, 0) << start.errors;
+    EXPECT_EQ(expect_settled(folder, "after the start"), c.recovered_after);
   }
 }
 

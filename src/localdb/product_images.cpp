@@ -123,6 +123,7 @@ Result<bool> product_images_attached(Connection& db) {
 
 Result<void> product_images_setup(Connection& db, const fs::path& image_path) {
   if (auto attached = product_images_attached(db); attached && *attached) return {};
+  owner_only_database_create(image_path.native());
   if (auto done = run_statement(db, "ATTACH DATABASE ?1 AS product_images", {image_path.native()}); !done)
     return done;
   auto detach = [&db] { (void)db.exec("DETACH DATABASE product_images"); };

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/core/files.hpp"
+
 namespace vontrel::localdb {
 
 namespace {
@@ -40,8 +42,15 @@ Connection& Connection::operator=(Connection&& other) noexcept {
   return *this;
 }
 
+void owner_only_database_create(const std::string& path) {
+  // Names SQLite reads as no file or as a URI.
+  if (path.empty() || path == ":memory:" || path.starts_with("file:")) return;
+  (void)platform::create_new_owner_only_file(path);
+}
+
 Result<Connection> Connection::open(const std::string& path, int flags) {
   if (flags == 0) flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  if ((flags & SQLITE_OPEN_CREATE) != 0 && (flags & SQLITE_OPEN_MEMORY) == 0) owner_only_database_create(path);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -26,6 +26,14 @@ enum class ColumnType { integer = 1, real = 2, text = 3, blob = 4, null = 5 };
 
 class Statement;
 
+// Creates a missing database file, empty and readable by its owner only,
+// before SQLite would create it readable by all: local databases hold
+// passwords and client secrets in their settings. SQLite gives a database's
+// journal and log the database file's permissions. Nothing happens for a
+// name that exists or cannot be created (SQLite then reports its own
+// failure).
+void owner_only_database_create(const std::string& path);
+
 class Connection {
  public:
   Connection() = default;
@@ -35,7 +43,8 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // flags are SQLITE_OPEN_* bits; 0 means read-write + create.
+  // flags are SQLITE_OPEN_* bits; 0 means read-write + create. A database
+  // file it creates is readable by its owner only.
   static Result<Connection> open(const std::string& path, int flags = 0);
 
   bool is_open() const { return db_ != nullptr; }

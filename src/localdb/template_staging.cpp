@@ -26,8 +26,8 @@
 #include "localdb/template_scrub.hpp"
 #include "localdb/templates.hpp"
 #include "platform/core/environment.hpp"
+#include "platform/core/owner_mark.hpp"
 #include "platform/core/paths.hpp"
-#include "platform/core/process.hpp"
 #include "platform/core/temp_files.hpp"
 
 namespace vontrel::localdb {
@@ -59,8 +59,9 @@ class SaveLockHold {
 constexpr std::string_view staging_folder_prefix = ".tmp";
 constexpr std::size_t staging_folder_random_length = 6;
 constexpr std::string_view staging_folder_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-// A file in the staging folder that names the process staging into it, so
-// that a later start removes only folders whose staging has ended.
+// The mark (owner_mark.hpp) the staging process holds in its folder, so
+// that a later start removes only folders whose staging has ended. Its name
+// carries the process id for whoever looks into the folder.
 constexpr std::string_view staging_owner_prefix = ".owner-";
 
 // ".tmp" and six random letters and digits.
@@ -84,8 +85,9 @@ bool staging_folder_owned(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    auto owner = leftover_owner(it->path().filename().native(), staging_owner_prefix, {""});
-    if (owner && platform::process_running(*owner)) return true;
+    if (leftover_owner(it->path().filename().native(), staging_owner_prefix, {""}) &&
+        platform::owner_mark_held(it->path()))
+      return true;
   }
   return false;
 }
@@ -305,12 +307,15 @@ Result<StagedTemplates> templates_stage_locked(LocalDb& local_db, TemplateStagin
   if (!fs::create_directory(folder, ec) || ec)
     return fail(fmt::format("Failed to stage SQLite templates: {}",
                             ec ? ec.message() : std::string("the staging folder already exists")));
+  // Held until the folder is gone.
+  platform::OwnerMark mark;
   StagingFolderRemoval removal{folder};
   {
     const fs::path owner =
         folder / fmt::format("{}{}-{}", staging_owner_prefix, platform::current_process_id(), unix_time_nanos());
-    auto marked = create_new_file(owner);
+    auto marked = platform::owner_mark_create(owner);
     if (!marked) return fail(fmt::format("Failed to stage SQLite templates: {}", marked.error().message));
+    mark = std::move(*marked);
   }
   const fs::path demo_copy = folder / "demo.sqlite";
   const fs::path blank_copy = folder / "blank.sqlite";

@@ -267,33 +267,46 @@ TEST(TemplateStagingSettings, ReceiptMasterPathIsASettingWithAHomeDefault) {
 }
 
 // A staging that still runs keeps its staging folder through a start of
-// another process; once it is killed, the next start removes the folder.
+// another process; once it has ended, the next start removes the folder,
+// also while the killed process is not yet collected (a zombie that still
+// answers to its process id).
 TEST(TemplateStagingLeftovers, AStagingFolderGoesOnceItsStagingHasEnded) {
-  dbtest::TempFolder folder;
-  {
-    auto db = Connection::open((folder / "vontrel-0001.sqlite").native());
-    ASSERT_TRUE(db);
-    ASSERT_TRUE(db->exec(dbtest::small_schema_sql));
-  }
-  const fs::path templates = sqlite_templates_folder(folder.path());
-  auto staging_folders = [&templates] {
-    std::vector<std::string> names;
-    for (const auto& name : vontrel::testing::names_in(templates))
-      if (name.starts_with(".tmp")) names.push_back(name);
-    return names;
-  };
-  {
-    auto driver = backuptest::paused_driver({"stage", folder.path().native(), "pause:staging: copy the active database"});
-    ASSERT_TRUE(driver);
-    const auto staged = staging_folders();
-    ASSERT_EQ(staged.size(), 1u);
+  for (const bool collected : {true, false}) {
+    SCOPED_TRACE(collected ? "collected" : "not yet collected");
+    dbtest::TempFolder folder;
+    {
+      auto db = Connection::open((folder / "vontrel-0001.sqlite").native());
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(db->exec(dbtest::small_schema_sql));
+    }
+    const fs::path templates = sqlite_templates_folder(folder.path());
+    auto staging_folders = [&templates] {
+      std::vector<std::string> names;
+      for (const auto& name : vontrel::testing::names_in(templates))
+        if (name.starts_with(".tmp")) names.push_back(name);
+      return names;
+    };
+    {
+      auto driver =
+          backuptest::paused_driver({"stage", folder.path().native(), "pause:staging: copy the active database"});
+      ASSERT_TRUE(driver);
+      const auto staged = staging_folders();
+      ASSERT_EQ(staged.size(), 1u);
+      const auto start = backuptest::run_driver({"start", folder.path().native(), "0"});
+      ASSERT_EQ(start.code, 0) << start.errors;
+      EXPECT_EQ(staging_folders(), staged);
+      if (!collected) {
+        backuptest::kill_leaving_unreaped(*driver);
+        const auto after_kill = backuptest::run_driver({"start", folder.path().native(), "0"});
+        ASSERT_EQ(after_kill.code, 0) << after_kill.errors;
+        EXPECT_TRUE(staging_folders().empty());
+        continue;
+      }
+    }
     const auto start = backuptest::run_driver({"start", folder.path().native(), "0"});
     ASSERT_EQ(start.code, 0) << start.errors;
-    EXPECT_EQ(staging_folders(), staged);
+    EXPECT_TRUE(staging_folders().empty());
   }
-  const auto start = backuptest::run_driver({"start", folder.path().native(), "0"});
-  ASSERT_EQ(start.code, 0) << start.errors;
-  EXPECT_TRUE(staging_folders().empty());
 }
 
 // Which entries of the templates folder a start removes: staging folders
@@ -316,10 +329,19 @@ TEST_F(TemplateStagingTest, StartRemovesOnlyStagingFoldersOfEndedProcesses) {
       {".tmpAB-CDE", backuptest::ended_process_id(), false},
       {"tmpABCDEF", backuptest::ended_process_id(), false},
   };
+  std::vector<platform::OwnerMark> held_marks;
   for (const auto& c : cases) {
     fs::create_directories(templates / c.name / "nested");
     dbtest::write_text(templates / c.name / "demo.sqlite", "half a copy");
-    if (c.owner) dbtest::write_text(templates / c.name / (".owner-" + std::to_string(*c.owner) + "-1"), "");
+    if (!c.owner) continue;
+    const fs::path mark = templates / c.name / (".owner-" + std::to_string(*c.owner) + "-1");
+    if (*c.owner == ::getpid()) {
+      auto held = platform::owner_mark_create(mark);
+      ASSERT_TRUE(held) << held.error().message;
+      held_marks.push_back(std::move(*held));
+    } else {
+      dbtest::write_text(mark, "");
+    }
   }
   fs::create_directory_symlink(outside, templates / ".tmpLinked");
   dbtest::write_text(templates / "demo_database.sqlite", "a staged template");

@@ -48,6 +48,9 @@ Result<UniqueFd> create_new_file(const std::filesystem::path& path);
 Result<UniqueFd> create_new_owner_only_file(const std::filesystem::path& path);
 // Created, or truncated when it exists.
 Result<UniqueFd> create_or_truncate(const std::filesystem::path& path);
+// The same, a new file readable and writable by the owner only (an
+// existing one keeps its permissions).
+Result<UniqueFd> create_or_truncate_owner_only(const std::filesystem::path& path);
 
 Result<void> write_all(int fd, std::span<const std::uint8_t> data);
 // Reads up to data.size() bytes; 0 at the end. With retry_interrupted an
@@ -58,8 +61,9 @@ Result<std::size_t> read_some(int fd, std::span<std::uint8_t> data, bool retry_i
 Result<std::size_t> read_full(int fd, std::span<std::uint8_t> data);
 // Flushes the file's data to stable storage.
 Result<void> sync_file(int fd);
-// Copies a file's bytes into a new file (refused when `to` exists) and
-// flushes the copy; a failed copy removes what it created.
+// Copies a file's bytes into a new file readable by the owner only (refused
+// when `to` exists) and flushes the copy; a failed copy removes what it
+// created.
 Result<void> copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // What the file system says of a name.
 struct FileStatus {
@@ -74,6 +78,8 @@ struct FileStatus {
 // exist. Any other failure (no access, a file where a folder should be) is
 // an error with the system's text, since the name may well exist.
 Result<std::optional<FileStatus>> file_status(const std::filesystem::path& path);
+// The open file itself, whatever names it has now.
+Result<FileStatus> open_file_status(int fd);
 // The name itself: a link is described, not followed.
 Result<std::optional<FileStatus>> link_status(const std::filesystem::path& path);
 // Removes a name (a file or a link, never a folder). A missing name is an

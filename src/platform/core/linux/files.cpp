@@ -54,6 +54,10 @@ Result<UniqueFd> create_new_owner_only_file(const fs::path& path) {
 
 Result<UniqueFd> create_or_truncate(const fs::path& path) { return open_with(path, O_RDWR | O_CREAT | O_TRUNC); }
 
+Result<UniqueFd> create_or_truncate_owner_only(const fs::path& path) {
+  return open_with(path, O_RDWR | O_CREAT | O_TRUNC, 0600);
+}
+
 Result<void> write_all(int fd, std::span<const std::uint8_t> data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
@@ -94,7 +98,7 @@ Result<void> sync_file(int fd) {
 Result<void> copy_to_new_file(const fs::path& from, const fs::path& to) {
   auto source = open_for_reading(from);
   if (!source) return std::unexpected(source.error());
-  auto target = create_new_file(to);
+  auto target = create_new_owner_only_file(to);
   if (!target) return std::unexpected(target.error());
   auto copied = [&]() -> Result<void> {
     std::vector<std::uint8_t> block(1 << 20);
@@ -116,12 +120,7 @@ Result<void> copy_to_new_file(const fs::path& from, const fs::path& to) {
 
 namespace {
 
-Result<std::optional<FileStatus>> status_of(const fs::path& path, bool follow) {
-  struct stat info {};
-  if ((follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) {
-    if (errno == ENOENT) return std::optional<FileStatus>();
-    return fail(system_error_text(errno));
-  }
+FileStatus status_from(const struct stat& info) {
   FileStatus status;
   if (S_ISREG(info.st_mode)) status.kind = FileStatus::Kind::regular;
   else if (S_ISDIR(info.st_mode)) status.kind = FileStatus::Kind::folder;
@@ -129,10 +128,25 @@ Result<std::optional<FileStatus>> status_of(const fs::path& path, bool follow) {
   status.size = static_cast<std::uint64_t>(info.st_size);
   status.device = static_cast<std::uint64_t>(info.st_dev);
   status.inode = static_cast<std::uint64_t>(info.st_ino);
-  return std::optional<FileStatus>(status);
+  return status;
+}
+
+Result<std::optional<FileStatus>> status_of(const fs::path& path, bool follow) {
+  struct stat info {};
+  if ((follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) {
+    if (errno == ENOENT) return std::optional<FileStatus>();
+    return fail(system_error_text(errno));
+  }
+  return std::optional<FileStatus>(status_from(info));
 }
 
 }  // namespace
+
+Result<FileStatus> open_file_status(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(system_error_text(errno));
+  return status_from(info);
+}
 
 Result<std::optional<FileStatus>> file_status(const fs::path& path) { return status_of(path, true); }
 
