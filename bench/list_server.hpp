@@ -140,7 +140,7 @@ class ListServer {
   // One whole list over a fresh connection: the answer's size, or why it
   // failed.
   std::expected<std::size_t, std::string> list(const testing::FirebirdTestDatabase& db) const {
-    auto reply = http_api::http_send_collect(route_request(port_, token_, db, "/product_list", "{}"));
+    auto reply = http_api::http_send_collect(route_request(port_, token_, db, "/product_list", "{}"), route_answer_limit);
     if (!reply) return std::unexpected(reply.error().text);
     if (reply->status != 200) return std::unexpected(fmt::format("{}: {}", reply->status, reply->text.substr(0, 300)));
     return reply->text.size();

@@ -439,7 +439,7 @@ TEST(Handlers, WaitingRoutesAnswerAtTheirWakeOrLimitAndStopWatching) {
     request.url = s.url("/long?left");
     request.headers.add("x-vontrel-token", s.server->token());
     request.timeout = std::chrono::seconds(60);
-    (void)http_send_collect(request);
+    (void)http_send_collect(request, test::test_answer_limit);
   });
   for (int look = 0; look < 3000 && watching_now() < 1; ++look) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(watching_now(), 1);
