@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 #include <sstream>
+#include <fstream>
+#include <cstdio>
 #include <thread>
 #include <curl/curl.h>
 
@@ -17,6 +19,7 @@
 #include "http_api/fallback.hpp"
 #include "http_api/request_helpers.hpp"
 #include "http_api/test_support.hpp"
+#include "platform/core/process.hpp"
 
 namespace vontrel::http_api {
 namespace {
@@ -506,6 +509,161 @@ TEST(Load, TwoHundredConcurrentHealthChecksAllAnsweredWithoutLeaks) {
   }
   // Stopping the server gives back every descriptor it and its connections held.
   EXPECT_EQ(entries_in("/proc/self/fd"), fds_before_server);
+}
+
+// The options under which no time-out ever frees a slot: only the server's
+// own making way can.
+ServerOptions fairness_options(std::size_t max_connections, std::size_t max_waiting) {
+  ServerOptions options;
+  options.max_connections = max_connections;
+  options.max_waiting = max_waiting;
+  options.head_timeout = std::chrono::hours(1);
+  options.read_timeout = std::chrono::hours(1);
+  return options;
+}
+
+Router fairness_router(OAuthResultSlot& oauth) {
+  Router router = core_router_with_fallback(oauth);
+  EXPECT_TRUE(router.add("GET", "/blocking", [](const Request&) { return text_response(200, "blocking answered"); })
+                  .has_value());
+  return router;
+}
+
+// Nothing has come from the server, and it has not closed the connection.
+bool still_open(test::RawClient& client) {
+  auto seen = client.receive_until("", std::chrono::milliseconds(1));
+  return !seen.closed && seen.bytes.empty();
+}
+
+// Idle connections (no head, or a head that never ends) hold their places
+// only until new ones need them: the longest idle gives way first.
+TEST(ServerFairness, IdleConnectionsMakeWayOldestFirst) {
+  OAuthResultSlot oauth;
+  TestServer s(fairness_router(oauth), fairness_options(8, 8));
+  ASSERT_TRUE(s.server);
+  std::vector<test::RawClient> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.emplace_back(s.server->port());
+    ASSERT_TRUE(idle.back().connected());
+    // Every other one a head that never ends.
+    if (i % 2 == 1) {
+      ASSERT_TRUE(idle.back().send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    }
+  }
+  EXPECT_EQ(s.call("GET", "/health").status, 200);
+  auto blocking = s.call("GET", "/blocking");
+  EXPECT_EQ(blocking.status, 200);
+  EXPECT_EQ(blocking.text, "blocking answered");
+  // The oldest were closed without an answer; the newest still wait.
+  auto oldest = idle.front().receive_until("", std::chrono::minutes(5));
+  EXPECT_TRUE(oldest.closed);
+  EXPECT_TRUE(oldest.bytes.empty());
+  EXPECT_TRUE(still_open(idle.back()));
+}
+
+// Requests waiting on their route leave the connection slots to others;
+// past the limit of waiting requests the longest waiting one is answered at
+// once and its connection closed, and a change still answers every one
+// that waits.
+TEST(ServerFairness, WaitingRequestsLeaveTheSlotsToOtherRequests) {
+  std::mutex mutex;
+  std::vector<Wake> wakes;
+  std::size_t watching = 0;
+  std::size_t watches = 0;  // ever begun
+  auto watch = [&](const Request&, Wake wake) -> Unwatch {
+    std::lock_guard lock(mutex);
+    wakes.push_back(std::move(wake));
+    ++watching;
+    ++watches;
+    return [&] {
+      std::lock_guard unwatch_lock(mutex);
+      --watching;
+    };
+  };
+  auto watching_now = [&] {
+    std::lock_guard lock(mutex);
+    return watching;
+  };
+  auto watches_now = [&] {
+    std::lock_guard lock(mutex);
+    return watches;
+  };
+  OAuthResultSlot oauth;
+  Router router = fairness_router(oauth);
+  ASSERT_TRUE(router
+                  .add_waiting("GET", "/poll", RouteWait{watch, std::chrono::hours(1)},
+                               [](const Request& r) { return text_response(200, "poll " + r.query); })
+                  .has_value());
+  constexpr std::size_t max_waiting = 12;
+  TestServer s(std::move(router), fairness_options(4, max_waiting));
+  ASSERT_TRUE(s.server);
+  const std::string head_end = "Host: 127.0.0.1:" + std::to_string(s.server->port()) +
+                               "\r\nx-vontrel-token: " + s.server->token() + "\r\n\r\n";
+  std::vector<test::RawClient> polls;
+  constexpr std::size_t poll_count = 20;
+  for (std::size_t i = 0; i < poll_count; ++i) {
+    polls.emplace_back(s.server->port());
+    ASSERT_TRUE(polls.back().send("GET /poll?" + std::to_string(i) + " HTTP/1.1\r\n" + head_end));
+    // One at a time, so that the order of waiting is the order sent.
+    for (int look = 0; look < 3000 && watches_now() < i + 1; ++look)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(watches_now(), i + 1);
+  }
+  // The first ones gave way to the last, answered and closed in turn.
+  for (std::size_t i = 0; i < poll_count - max_waiting; ++i) {
+    auto early = polls[i].receive_until("", std::chrono::minutes(5));
+    EXPECT_NE(early.bytes.find("poll " + std::to_string(i)), std::string::npos) << i;
+    EXPECT_TRUE(early.closed) << i;
+  }
+  EXPECT_EQ(watching_now(), max_waiting);
+  EXPECT_EQ(s.call("GET", "/health").status, 200);
+  EXPECT_EQ(s.call("GET", "/blocking").text, "blocking answered");
+  EXPECT_TRUE(still_open(polls.back()));
+  {
+    std::lock_guard lock(mutex);
+    for (auto& wake : wakes) wake();
+  }
+  for (std::size_t i = poll_count - max_waiting; i < poll_count; ++i) {
+    const std::string answer = "poll " + std::to_string(i);
+    auto woken = polls[i].receive_until(answer, std::chrono::minutes(5));
+    EXPECT_NE(woken.bytes.find(answer), std::string::npos) << i;
+  }
+}
+
+// Programs the process starts hold neither the listening socket nor an
+// accepted one.
+TEST(ServerFairness, StartedProgramsDoNotInheritTheServersSockets) {
+  OAuthResultSlot oauth;
+  TestServer s(fairness_router(oauth));
+  ASSERT_TRUE(s.server);
+  test::RawClient connected(s.server->port());
+  ASSERT_TRUE(connected.connected());
+  ASSERT_EQ(s.call("GET", "/health").status, 200);
+  // The server's sockets: those whose local end is its port, the listening
+  // one and the accepted connection, as "socket:[inode]".
+  std::vector<std::string> server_sockets;
+  {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    char local_port[8];
+    std::snprintf(local_port, sizeof local_port, ":%04X", static_cast<unsigned>(s.server->port()));
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (local.ends_with(local_port)) server_sockets.push_back("socket:[" + inode + "]");
+    }
+  }
+  ASSERT_GE(server_sockets.size(), 2u);
+  platform::ProcessSpec listing;
+  listing.program = "/bin/ls";
+  listing.arguments = {"-l", "/proc/self/fd"};
+  listing.output = platform::Stream::pipe;
+  auto listed = platform::run_process(listing);
+  ASSERT_TRUE(listed.has_value()) << listed.error().message;
+  ASSERT_EQ(listed->exit_code, 0);
+  for (const std::string& socket : server_sockets) EXPECT_EQ(listed->output.find(socket), std::string::npos) << socket;
 }
 
 }  // namespace
