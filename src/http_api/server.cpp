@@ -540,19 +540,13 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
   co_await lingering_close(server, stream);
 }
 
-// Runs on the accept strand. At the cap the longest idle connection is
-// closed to make way for the next; with none idle it stops accepting, so
-// further connections wait in the listen backlog until one of these ends or
-// turns idle.
+// Runs on the accept strand. Past the cap, the connection just accepted
+// takes the place of the longest idle one; with none idle it waits, and
+// further connections wait in the listen backlog, until a connection ends
+// or turns idle.
 asio::awaitable<void> accept_loop(Server::Impl& server) {
   asio::steady_timer pause(server.accept_strand);
   for (;;) {
-    while (server.serving.load() >= server.max_connections + server.evicting.load()) {
-      if (make_way_oldest(server, server.idle)) continue;
-      server.slot_freed.expires_at(asio::steady_timer::time_point::max());
-      co_await server.slot_freed.async_wait(asio::as_tuple(asio::use_awaitable));
-      if (!server.acceptor.is_open()) co_return;
-    }
     // Each connection runs on a strand of its own: the stream's time-limit
     // handlers and the connection's task must never run at the same time
     // on two of the server's threads.
@@ -567,6 +561,12 @@ asio::awaitable<void> accept_loop(Server::Impl& server) {
     }
     // Programs the process starts never hold the connection.
     (void)platform::descriptor_close_on_exec(socket.native_handle());
+    while (server.serving.load() >= server.max_connections + server.evicting.load()) {
+      if (make_way_oldest(server, server.idle)) continue;
+      server.slot_freed.expires_at(asio::steady_timer::time_point::max());
+      co_await server.slot_freed.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (!server.acceptor.is_open()) co_return;
+    }
     server.serving.fetch_add(1);
     auto connection_strand = socket.get_executor();
     asio::co_spawn(connection_strand, session(server, std::move(socket)), asio::detached);
