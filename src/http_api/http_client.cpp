@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/core/descriptors.hpp"
 #include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
 
@@ -66,6 +67,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     c->headers.add(std::string(line.substr(0, colon)), std::string(shared::trim(line.substr(colon + 1))));
   }
   return line.size();
+}
+
+// Programs the process starts never hold the client's connection.
+int on_socket_opened(void*, curl_socket_t socket, curlsocktype) {
+  (void)platform::descriptor_close_on_exec(socket);
+  return CURL_SOCKOPT_OK;
 }
 
 struct EasyDeleter {
@@ -129,6 +136,7 @@ std::expected<CollectedReply, ClientFailure> http_send_collect(const ClientReque
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &collect);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket_opened);
   if (!request.ca_pem.empty()) {
     curl_blob blob{const_cast<char*>(request.ca_pem.data()), request.ca_pem.size(), CURL_BLOB_COPY};
     curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);

@@ -78,17 +78,8 @@ struct Server::Impl {
   std::uint16_t port = 0;
   std::function<void(std::string_view)> log;
 
-  asio::io_context ioc;
-  // The accept loop and everything it waits on run on this strand.
-  asio::strand<asio::io_context::executor_type> accept_strand{ioc.get_executor()};
-  tcp::acceptor acceptor{accept_strand};
-  // Cancelled whenever a connection ends, to wake an accept loop that waits
-  // at the connection cap.
-  asio::steady_timer slot_freed{accept_strand};
-  std::size_t max_connections = 1;
-  std::size_t max_waiting = 1;
-  std::chrono::milliseconds head_timeout = default_head_timeout;
-  std::chrono::milliseconds read_timeout = default_read_timeout;
+  // Declared before the loop: a request still waiting when the loop goes
+  // gives its place back as it is destroyed with it.
   // Connections being served (from accept to the end of their last answer,
   // less the time a request waits on its route), connections closed to make
   // way that have not ended yet, requests waiting on their route, and
@@ -104,6 +95,18 @@ struct Server::Impl {
   std::uint64_t next_mark = 0;
   std::map<std::uint64_t, std::function<void()>> idle;
   std::map<std::uint64_t, std::function<void()>> waiting;
+
+  asio::io_context ioc;
+  // The accept loop and everything it waits on run on this strand.
+  asio::strand<asio::io_context::executor_type> accept_strand{ioc.get_executor()};
+  tcp::acceptor acceptor{accept_strand};
+  // Cancelled whenever a connection ends, to wake an accept loop that waits
+  // at the connection cap.
+  asio::steady_timer slot_freed{accept_strand};
+  std::size_t max_connections = 1;
+  std::size_t max_waiting = 1;
+  std::chrono::milliseconds head_timeout = default_head_timeout;
+  std::chrono::milliseconds read_timeout = default_read_timeout;
   std::vector<std::thread> io_threads;
   BlockingRunner runner;  // empty: the program's blocking pool
   std::shared_ptr<WakeGate> wake_gate = std::make_shared<WakeGate>();
@@ -142,6 +145,13 @@ struct Server::Impl {
     ioc.stop();
     for (auto& t : io_threads) {
       if (t.joinable()) t.join();
+    }
+    {
+      // What would make way holds the connections' executors: gone while
+      // the loop still is.
+      std::lock_guard lock(make_way_mutex);
+      idle.clear();
+      waiting.clear();
     }
     if (!token_file.empty()) api_token_file_remove(*token_files, token_file);
   }

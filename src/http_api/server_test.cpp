@@ -380,27 +380,59 @@ TEST(Handlers, BlockingHandlersRunOffTheConnectionThreadsAndFailuresAnswer500) {
   EXPECT_EQ(thrown.text, R"({"status":"error","error_message":"/throws handler failed: disk on fire"})");
 }
 
+// The watches of a waiting route as a test sees them: their wakes, how
+// many watch now and how many ever began. A request whose query is
+// "at_once" need not wait. It must outlive the server.
+class WatchLog {
+ public:
+  Watch watch() {
+    return [this](const Request& request, Wake wake) -> Unwatch {
+      if (request.query == "at_once") return {};
+      std::lock_guard lock(mutex_);
+      wakes_.push_back(std::move(wake));
+      ++watching_;
+      ++begun_;
+      return [this] {
+        std::lock_guard unwatch_lock(mutex_);
+        --watching_;
+      };
+    };
+  }
+  std::size_t watching() const {
+    std::lock_guard lock(mutex_);
+    return watching_;
+  }
+  std::size_t begun() const {
+    std::lock_guard lock(mutex_);
+    return begun_;
+  }
+  // Waits (polling) until this many watches have begun.
+  bool wait_begun(std::size_t count) const {
+    for (int look = 0; look < 3000 && begun() < count; ++look) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return begun() >= count;
+  }
+  Wake last_wake() const {
+    std::lock_guard lock(mutex_);
+    return wakes_.back();
+  }
+  std::vector<Wake> wakes() const {
+    std::lock_guard lock(mutex_);
+    return wakes_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Wake> wakes_;
+  std::size_t watching_ = 0;
+  std::size_t begun_ = 0;
+};
+
 // A waiting route: its handler answers after the wake or after the limit,
 // and the watch is stopped either way, also when the server stops while the
 // request still waits.
 TEST(Handlers, WaitingRoutesAnswerAtTheirWakeOrLimitAndStopWatching) {
-  std::mutex mutex;
-  std::vector<Wake> wakes;
-  int watching = 0;
-  auto watch = [&](const Request& request, Wake wake) -> Unwatch {
-    if (request.query == "at_once") return {};
-    std::lock_guard lock(mutex);
-    wakes.push_back(std::move(wake));
-    ++watching;
-    return [&] {
-      std::lock_guard unwatch_lock(mutex);
-      --watching;
-    };
-  };
-  auto watching_now = [&] {
-    std::lock_guard lock(mutex);
-    return watching;
-  };
+  WatchLog log;
+  const Watch watch = log.watch();
   Router router;
   ASSERT_TRUE(router
                   .add_waiting("GET", "/short", RouteWait{watch, std::chrono::milliseconds(50)},
@@ -414,25 +446,19 @@ TEST(Handlers, WaitingRoutesAnswerAtTheirWakeOrLimitAndStopWatching) {
   ASSERT_TRUE(s.server);
 
   EXPECT_EQ(s.call("GET", "/short").text, "after the limit");
-  EXPECT_EQ(watching_now(), 0);
+  EXPECT_EQ(log.watching(), 0u);
   EXPECT_EQ(s.call("GET", "/long?at_once").text, "answered at_once");
 
   auto woken = std::async(std::launch::async, [&] { return s.call("GET", "/long?woken"); });
-  for (int look = 0; look < 3000 && watching_now() < 1; ++look) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(watching_now(), 1);
-  {
-    std::lock_guard lock(mutex);
-    // A second wake, or one after the answer, changes nothing.
-    wakes.back()();
-    wakes.back()();
-  }
+  ASSERT_TRUE(log.wait_begun(2));
+  ASSERT_EQ(log.watching(), 1u);
+  // A second wake, or one after the answer, changes nothing.
+  log.last_wake()();
+  log.last_wake()();
   ASSERT_EQ(woken.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(woken.get().text, "answered woken");
-  EXPECT_EQ(watching_now(), 0);
-  {
-    std::lock_guard lock(mutex);
-    wakes.back()();
-  }
+  EXPECT_EQ(log.watching(), 0u);
+  log.last_wake()();
 
   // Stopped while a request waits: its watch ends, and a wake after the
   // stop reaches nothing.
@@ -444,15 +470,11 @@ TEST(Handlers, WaitingRoutesAnswerAtTheirWakeOrLimitAndStopWatching) {
     request.timeout = std::chrono::seconds(60);
     (void)http_send_collect(request, test::test_answer_limit);
   });
-  for (int look = 0; look < 3000 && watching_now() < 1; ++look) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(watching_now(), 1);
-  Wake last;
-  {
-    std::lock_guard lock(mutex);
-    last = wakes.back();
-  }
+  ASSERT_TRUE(log.wait_begun(3));
+  ASSERT_EQ(log.watching(), 1u);
+  Wake last = log.last_wake();
   s.server.reset();
-  EXPECT_EQ(watching_now(), 0);
+  EXPECT_EQ(log.watching(), 0u);
   last();
   left.join();
 }
@@ -566,32 +588,11 @@ TEST(ServerFairness, IdleConnectionsMakeWayOldestFirst) {
 // once and its connection closed, and a change still answers every one
 // that waits.
 TEST(ServerFairness, WaitingRequestsLeaveTheSlotsToOtherRequests) {
-  std::mutex mutex;
-  std::vector<Wake> wakes;
-  std::size_t watching = 0;
-  std::size_t watches = 0;  // ever begun
-  auto watch = [&](const Request&, Wake wake) -> Unwatch {
-    std::lock_guard lock(mutex);
-    wakes.push_back(std::move(wake));
-    ++watching;
-    ++watches;
-    return [&] {
-      std::lock_guard unwatch_lock(mutex);
-      --watching;
-    };
-  };
-  auto watching_now = [&] {
-    std::lock_guard lock(mutex);
-    return watching;
-  };
-  auto watches_now = [&] {
-    std::lock_guard lock(mutex);
-    return watches;
-  };
+  WatchLog log;
   OAuthResultSlot oauth;
   Router router = fairness_router(oauth);
   ASSERT_TRUE(router
-                  .add_waiting("GET", "/poll", RouteWait{watch, std::chrono::hours(1)},
+                  .add_waiting("GET", "/poll", RouteWait{log.watch(), std::chrono::hours(1)},
                                [](const Request& r) { return text_response(200, "poll " + r.query); })
                   .has_value());
   constexpr std::size_t max_waiting = 12;
@@ -605,9 +606,7 @@ TEST(ServerFairness, WaitingRequestsLeaveTheSlotsToOtherRequests) {
     polls.emplace_back(s.server->port());
     ASSERT_TRUE(polls.back().send("GET /poll?" + std::to_string(i) + " HTTP/1.1\r\n" + head_end));
     // One at a time, so that the order of waiting is the order sent.
-    for (int look = 0; look < 3000 && watches_now() < i + 1; ++look)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(watches_now(), i + 1);
+    ASSERT_TRUE(log.wait_begun(i + 1));
   }
   // The first ones gave way to the last, answered and closed in turn.
   for (std::size_t i = 0; i < poll_count - max_waiting; ++i) {
@@ -615,14 +614,11 @@ TEST(ServerFairness, WaitingRequestsLeaveTheSlotsToOtherRequests) {
     EXPECT_NE(early.bytes.find("poll " + std::to_string(i)), std::string::npos) << i;
     EXPECT_TRUE(early.closed) << i;
   }
-  EXPECT_EQ(watching_now(), max_waiting);
+  EXPECT_EQ(log.watching(), max_waiting);
   EXPECT_EQ(s.call("GET", "/health").status, 200);
   EXPECT_EQ(s.call("GET", "/blocking").text, "blocking answered");
   EXPECT_TRUE(still_open(polls.back()));
-  {
-    std::lock_guard lock(mutex);
-    for (auto& wake : wakes) wake();
-  }
+  for (auto& wake : log.wakes()) wake();
   for (std::size_t i = poll_count - max_waiting; i < poll_count; ++i) {
     const std::string answer = "poll " + std::to_string(i);
     auto woken = polls[i].receive_until(answer, std::chrono::minutes(5));
