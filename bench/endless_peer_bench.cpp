@@ -13,6 +13,7 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "http_api/fallback.hpp"
 #include "http_api/hosted.hpp"

@@ -192,14 +192,15 @@ bool make_way_oldest(Server::Impl& server, std::map<std::uint64_t, std::function
   return true;
 }
 
+constexpr auto linger_timeout = std::chrono::seconds(5);
+constexpr std::size_t linger_limit = 32 * 1024 * 1024;
+
 // What a connection waiting for its next request head is closed through:
 // set and cleared on the connection's strand, where the close runs too.
 struct IdleMark {
   beast::tcp_stream* stream = nullptr;
   bool evicted = false;
 };
-constexpr auto linger_timeout = std::chrono::seconds(5);
-constexpr std::size_t linger_limit = 32 * 1024 * 1024;
 
 Response run_handler(const Handler& handler, const Request& request) {
   try {
@@ -352,7 +353,7 @@ using RequestParser = http::request_parser<http::string_body>;
 // client closed it or went quiet, or sent a head the parser cannot read,
 // which is answered plainly first.
 asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                        RequestParser& parser, IdleMark& idle_mark) {
+                                        RequestParser& parser, IdleMark& connection) {
   // Until the head has come, the connection is idle: at the connection
   // limit it is closed to make way, the longest idle first.
   auto mark = std::make_shared<IdleMark>();
@@ -378,9 +379,9 @@ asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream&
   (void)head_bytes;
   make_way_leave(server, server.idle, place);
   mark->stream = nullptr;
-  if (mark->evicted) idle_mark.evicted = true;
+  if (mark->evicted) connection.evicted = true;
   if (!head_error) co_return true;
-  if (idle_mark.evicted) co_return false;
+  if (connection.evicted) co_return false;
   if (head_error != http::error::end_of_stream && head_error != asio::error::operation_aborted &&
       head_error != beast::error::timeout && head_error != asio::error::eof &&
       head_error != asio::error::connection_reset) {
@@ -522,7 +523,7 @@ asio::awaitable<void> lingering_close(Server::Impl& server, beast::tcp_stream& s
 asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
-  IdleMark evicted;
+  IdleMark gave_way;  // whether the connection was closed to make way
   for (;;) {
     RequestParser parser;
     parser.header_limit(header_limit);
@@ -530,7 +531,7 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
     // the parser would otherwise judge the declared length against its own
     // default while reading the head.
     parser.body_limit(boost::none);
-    if (!co_await request_head_read(server, stream, buffer, parser, evicted)) break;
+    if (!co_await request_head_read(server, stream, buffer, parser, gave_way)) break;
 
     Request request = request_view(parser);
     const unsigned version = parser.get().version();
@@ -545,8 +546,9 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
     (void)written;
     if (write_error || !keep_alive) break;
   }
-  connection_ended(server, evicted.evicted);
-  if (evicted.evicted) co_return;
+  connection_ended(server, gave_way.evicted);
+  // Closed already, and nothing of its client is waited for.
+  if (gave_way.evicted) co_return;
   co_await lingering_close(server, stream);
 }
 
