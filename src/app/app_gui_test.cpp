@@ -42,6 +42,7 @@
 #include "shared/json.hpp"
 #include "shell/launch.hpp"
 #include "testing/program_runner.hpp"
+#include "testing/resident_memory.hpp"
 #include "testing/endless_http_peer.hpp"
 #include "testing/temp_folder.hpp"
 
@@ -521,15 +522,6 @@ TEST_F(Program, DeeplyNestedJsonIsRefusedAndTheProgramStaysUp) {
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << read_file(root / "deep.log");
 }
 
-// The running program's resident size in bytes ("VmRSS:" or "VmHWM:").
-std::size_t process_status_bytes(pid_t pid, const char* field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::string(field).size())) * 1024;
-  return 0;
-}
-
 // One whole request on a connection of its own; the whole answer, or what
 // came before the peer closed or five minutes passed.
 std::string exchange_bounded(int port, const std::string& request) {
@@ -554,14 +546,14 @@ TEST_F(Program, AnEndlessTerminalAnswerEndsAtTheLimit) {
   auto api = start_with_api(shop, "endless");
   ASSERT_TRUE(api) << read_file(root / "endless.log");
   const auto [pid, port, token] = *api;
-  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-  const std::size_t idle = process_status_bytes(pid, "VmRSS:");
+  ASSERT_TRUE(vontrel::testing::resident_peak_reset(pid));
+  const std::size_t idle = vontrel::testing::resident_bytes("VmRSS:", pid);
   const std::string body = Json{{"ip", "127.0.0.1:" + std::to_string(terminal.port())},
                                 {"command", "<sale/>"},
                                 {"timeout", 180000}}
                                .dump();
   const std::string answer = exchange_bounded(port, request_text(port, "POST", "/ntt-proxy", token, body));
-  const std::size_t peak = process_status_bytes(pid, "VmHWM:");
+  const std::size_t peak = vontrel::testing::resident_bytes("VmHWM:", pid);
   EXPECT_EQ(status_line(answer), "HTTP/1.1 500 Internal Server Error") << answer.substr(0, 300);
   EXPECT_TRUE(answer.ends_with(R"({"error":"response exceeds 1048576 bytes"})")) << answer.substr(0, 300);
   EXPECT_EQ(terminal.requests(), 1u);

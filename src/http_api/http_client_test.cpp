@@ -4,12 +4,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "fake_tls_server.hpp"
 #include "testing/endless_http_peer.hpp"
+#include "testing/resident_memory.hpp"
 
 namespace vontrel::http_api {
 namespace {
@@ -18,18 +18,6 @@ using testing::EndlessHttpPeer;
 
 constexpr std::size_t kib = 1024;
 constexpr std::size_t mib = 1024 * kib;
-
-// A "VmRSS:" or "VmHWM:" value of this process in bytes.
-std::size_t status_bytes(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::string(field).size())) * kib;
-  return 0;
-}
-
-// Lets the peak resident size start again from the current one.
-void peak_reset() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 bool abandoned_seen(const EndlessHttpPeer& peer) {
   for (int look = 0; look < 1000 && peer.abandoned() == 0; ++look) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -64,11 +52,11 @@ TEST(HttpClient, AnAnswerPastTheLimitEndsTheCallWhileThePeerStillSends) {
   for (const Case& c : cases) {
     EndlessHttpPeer peer(c.form, 202);
     ASSERT_TRUE(peer.ok());
-    peak_reset();
-    const std::size_t idle = status_bytes("VmRSS:");
+    ASSERT_TRUE(testing::resident_peak_reset());
+    const std::size_t idle = testing::resident_bytes("VmRSS:");
     auto reply = c.status_variant ? http_send_collect_status(get_of(peer.url()), mib)
                                   : http_send_collect(get_of(peer.url()), mib);
-    const std::size_t peak = status_bytes("VmHWM:");
+    const std::size_t peak = testing::resident_bytes("VmHWM:");
     ASSERT_FALSE(reply.has_value()) << c.name;
     EXPECT_EQ(reply.error().kind, ClientFailureKind::too_large) << c.name;
     EXPECT_EQ(reply.error().text, "response exceeds 1048576 bytes") << c.name;

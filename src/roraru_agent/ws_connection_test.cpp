@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "roraru_agent/test_support.hpp"
 #include "roraru_agent/ws_url.hpp"
 #include "testing/notify_listener.hpp"
+#include "testing/resident_memory.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -109,15 +109,6 @@ TEST(RoraruWsConnect, AStalledCenterEndsTheAttemptAtTheLimit) {
   EXPECT_LT(took, 15s);
 }
 
-// The agent's resident size in bytes ("VmRSS:" or "VmHWM:").
-std::size_t status_bytes(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::string(field).size())) * 1024;
-  return 0;
-}
-
 // A center whose answer never ends: the request ends at the limit, in the
 // session's failure form, and the agent never holds much more than it.
 TEST(RoraruWsConnect, AnEndlessCenterAnswerEndsTheRequestAtTheLimit) {
@@ -127,10 +118,10 @@ TEST(RoraruWsConnect, AnEndlessCenterAnswerEndsTheRequestAtTheLimit) {
   counter.center.session_reply(endless);
   auto client = make_client();
   StopFlag stop{false};
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const std::size_t idle = status_bytes("VmRSS:");
+  ASSERT_TRUE(testing::resident_peak_reset());
+  const std::size_t idle = testing::resident_bytes("VmRSS:");
   auto ended = roraru_ws_connect(*client, counter.config(), stop);
-  const std::size_t peak = status_bytes("VmHWM:");
+  const std::size_t peak = testing::resident_bytes("VmHWM:");
   ASSERT_FALSE(ended.has_value());
   EXPECT_EQ(center_answer_limit, 67'108'864u);
   EXPECT_EQ(ended.error().message, "session request: response exceeds 67108864 bytes");
