@@ -63,10 +63,11 @@ struct ServerOptions {
   // The per-run token; empty: a fresh random one.
   std::string token;
   std::size_t io_threads = 2;
-  // Connections served at once (zero: from the descriptor limit). At the
-  // limit, the connection that has waited longest for a request head is
-  // closed for each new one; with none idle, new ones wait in the listen
-  // backlog until a connection ends.
+  // Connections served at once (zero: from the descriptor limit). Past the
+  // limit, each new connection takes the place of the one that has waited
+  // longest for a request head, which is closed; with none idle, new ones
+  // wait (the next accepted, the rest in the listen backlog) until a
+  // connection ends or turns idle.
   std::size_t max_connections = 0;
   // Requests waiting on a route's wait, which do not count above (zero:
   // from the descriptor limit). At the limit, the longest waiting one is
