@@ -75,6 +75,10 @@ struct RouteAnswer {
 // name, for one).
 using ExtraHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// The most a route's answer may hold here: the largest lists the benches
+// read stay far below it.
+inline constexpr std::size_t route_answer_limit = 1024 * 1024 * 1024;
+
 // A POST of `body` to the local server on `port` naming `db` in the
 // connection headers, as the front end sends it. The body is borrowed.
 inline http_api::ClientRequest route_request(std::uint16_t port, std::string_view token,
@@ -101,7 +105,8 @@ inline http_api::ClientRequest route_request(std::uint16_t port, std::string_vie
 inline std::optional<RouteAnswer> route_post(const http_api::Server& server, const testing::FirebirdTestDatabase& db,
                                              std::string_view path, std::string_view body, std::string* failure,
                                              const ExtraHeaders& extra = {}) {
-  auto reply = http_api::http_send_collect(route_request(server.port(), server.token(), db, path, body, extra));
+  auto reply =
+      http_api::http_send_collect(route_request(server.port(), server.token(), db, path, body, extra), route_answer_limit);
   if (!reply) {
     *failure = reply.error().text;
     return std::nullopt;

@@ -34,12 +34,16 @@
 #include "fake_mall_services.hpp"
 #include "fake_myinvois.hpp"
 #include "firebird/firebird_test_database.hpp"
+#include "http_api/test_support.hpp"
+#include "platform/core/descriptors.hpp"
 #include "platform/core/process.hpp"
 #include "testing/environment.hpp"
 #include "shared/ascii.hpp"
 #include "shared/json.hpp"
 #include "shell/launch.hpp"
 #include "testing/program_runner.hpp"
+#include "testing/resident_memory.hpp"
+#include "testing/endless_http_peer.hpp"
 #include "testing/temp_folder.hpp"
 
 extern char** environ;
@@ -516,6 +520,103 @@ TEST_F(Program, DeeplyNestedJsonIsRefusedAndTheProgramStaysUp) {
 
   EXPECT_EQ(http_status(port, "/health"), "HTTP/1.1 200 OK");
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << read_file(root / "deep.log");
+}
+
+// One whole request on a connection of its own; the whole answer, or what
+// came before the peer closed or five minutes passed.
+std::string exchange_bounded(int port, const std::string& request) {
+  vontrel::http_api::test::RawClient client(static_cast<std::uint16_t>(port));
+  if (!client.connected() || !client.send(request)) return "connect failed";
+  return client.receive_until("", std::chrono::minutes(5)).bytes;
+}
+
+std::string request_text(int port, const std::string& method, const std::string& target, const std::string& token,
+                         const std::string& body = "") {
+  return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nx-vontrel-token: " + token + "\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// A terminal that never ends its answer: the proxy fails at its limit while
+// the terminal is still sending, and the program's peak stays near idle.
+TEST_F(Program, AnEndlessTerminalAnswerEndsAtTheLimit) {
+  vontrel::testing::EndlessHttpPeer terminal(vontrel::testing::EndlessHttpPeer::Form::unannounced);
+  ASSERT_TRUE(terminal.ok());
+  fs::path shop = root / "shop";
+  auto api = start_with_api(shop, "endless");
+  ASSERT_TRUE(api) << read_file(root / "endless.log");
+  const auto [pid, port, token] = *api;
+  ASSERT_TRUE(vontrel::testing::resident_peak_reset(pid));
+  const std::size_t idle = vontrel::testing::resident_bytes("VmRSS:", pid);
+  const std::string body = Json{{"ip", "127.0.0.1:" + std::to_string(terminal.port())},
+                                {"command", "<sale/>"},
+                                {"timeout", 180000}}
+                               .dump();
+  const std::string answer = exchange_bounded(port, request_text(port, "POST", "/ntt-proxy", token, body));
+  const std::size_t peak = vontrel::testing::resident_bytes("VmHWM:", pid);
+  EXPECT_EQ(status_line(answer), "HTTP/1.1 500 Internal Server Error") << answer.substr(0, 300);
+  EXPECT_TRUE(answer.ends_with(R"({"error":"response exceeds 1048576 bytes"})")) << answer.substr(0, 300);
+  EXPECT_EQ(terminal.requests(), 1u);
+  EXPECT_LT(peak, idle + 64u * 1024 * 1024);
+  EXPECT_EQ(http_status(port, "/health"), "HTTP/1.1 200 OK");
+}
+
+// Another local program cannot silence the server: with 2,000 idle
+// connections, and again with 500 second display polls waiting, /health and
+// a blocking route answer while the idle connections are still open and the
+// polls still wait; a change then answers every poll.
+TEST_F(Program, IdleConnectionsAndWaitingPollsLeaveRoomForRequests) {
+  ASSERT_GE(vontrel::platform::descriptor_limit_raise(8192), 3000u);
+  fs::path shop = root / "shop";
+  auto api = start_with_api(shop, "crowd");
+  ASSERT_TRUE(api) << read_file(root / "crowd.log");
+  const auto [pid, port, token] = *api;
+  using vontrel::http_api::test::RawClient;
+  auto still_open = [](RawClient& client) {
+    auto seen = client.receive_until("", std::chrono::milliseconds(1));
+    return !seen.closed && seen.bytes.empty();
+  };
+  {
+    std::vector<RawClient> idle;
+    for (int i = 0; i < 2000; ++i) {
+      idle.emplace_back(static_cast<std::uint16_t>(port));
+      ASSERT_TRUE(idle.back().connected()) << i;
+      // Every other one a head that never ends.
+      if (i % 2 == 1) {
+        ASSERT_TRUE(idle.back().send("GET /health HTTP/1.1\r\n"));
+      }
+    }
+    EXPECT_EQ(status_line(exchange_bounded(port, request_text(port, "GET", "/health", token))), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status_line(exchange_bounded(port, request_text(port, "GET", "/second-display/zoom", token))),
+              "HTTP/1.1 200 OK");
+    EXPECT_TRUE(still_open(idle.front()));
+    EXPECT_TRUE(still_open(idle.back()));
+  }
+
+  const std::string state = exchange_bounded(port, request_text(port, "GET", "/second-display/state", token));
+  const Json first = Json::parse(state.substr(state.find("\r\n\r\n") + 4), nullptr, false);
+  ASSERT_TRUE(first.is_object()) << state;
+  const std::uint64_t revision = first["revision"].get<std::uint64_t>();
+  std::vector<RawClient> polls;
+  for (int i = 0; i < 500; ++i) {
+    polls.emplace_back(static_cast<std::uint16_t>(port));
+    ASSERT_TRUE(polls.back().send(
+        request_text(port, "GET", "/second-display/state?since=" + std::to_string(revision), token)));
+  }
+  EXPECT_EQ(status_line(exchange_bounded(port, request_text(port, "GET", "/health", token))), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line(exchange_bounded(port, request_text(port, "GET", "/second-display/zoom", token))),
+            "HTTP/1.1 200 OK");
+  EXPECT_TRUE(still_open(polls.front()));
+  EXPECT_TRUE(still_open(polls.back()));
+  const std::string posted = exchange_bounded(
+      port, request_text(port, "POST", "/second-display/state", token, R"({"type":"cart-update","cart":[]})"));
+  ASSERT_EQ(status_line(posted), "HTTP/1.1 200 OK") << posted;
+  const std::string woken_revision = "\"revision\":" + std::to_string(revision + 1);
+  for (std::size_t i = 0; i < polls.size(); ++i) {
+    auto answer = polls[i].receive_until(woken_revision, std::chrono::minutes(5));
+    ASSERT_NE(answer.bytes.find(woken_revision), std::string::npos) << i << ": " << answer.bytes.substr(0, 300);
+  }
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << read_file(root / "crowd.log");
 }
 
 // A path that no route serves reaches the legacy fallback of the running

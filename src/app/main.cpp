@@ -26,6 +26,7 @@
 #include "http_api/security.hpp"
 #include "http_api/server.hpp"
 #include "localdb/local_db.hpp"
+#include "platform/core/descriptors.hpp"
 #include "platform/core/memory.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/instance.hpp"
@@ -150,10 +151,17 @@ Result<std::optional<Startup>> start_up(std::span<const std::string> args) {
   return std::optional<Startup>(std::move(startup));
 }
 
+// The most descriptors the program asks for.
+constexpr std::size_t program_descriptor_ceiling = 65'536;
+
 int program_main(int argc, char** argv) {
   // Before any thread starts: the blocking pool's threads then share a few
   // arenas instead of each keeping the peak of its largest answer.
   (void)platform::malloc_arenas_limit(platform::program_malloc_arenas);
+  // The local API server sizes its connection limits by the descriptors the
+  // process may hold; nothing of ours waits with select(), which could not
+  // take descriptors past 1024.
+  (void)platform::descriptor_limit_raise(program_descriptor_ceiling);
   std::vector<std::string> all(argv, argv + argc);
   std::span<const std::string> args(all.begin() + (all.empty() ? 0 : 1), all.end());
 

@@ -53,7 +53,7 @@ EinvoiceAnswer einvoice_cancel(const MyInvoisSettings& settings, const StatusWri
   state["status"] = "cancelled";
   state["reason"] = reason;
   request.body = state.dump();
-  auto sent = http_api::http_send_collect_status(request);
+  auto sent = http_api::http_send_collect_status(request, myinvois_answer_limit);
   if (!sent) {
     if (!sent.error().client_built) return einvoice_refused(sent.error().text, 500);
     return einvoice_refused(fmt::format("LHDN cancel request failed: {}", sent.error().text), 500);

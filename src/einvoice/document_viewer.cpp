@@ -93,7 +93,7 @@ std::expected<http_api::CollectedReply, http_api::ClientFailure> viewer_fetch(co
     http_api::ClientRequest request =
         myinvois_request(settings, "GET", url, settings.timeouts.document_viewer);
     request.headers.add("User-Agent", viewer_user_agent);
-    auto reply = http_api::http_send_collect(request);
+    auto reply = http_api::http_send_collect(request, myinvois_answer_limit);
     if (!reply) return reply;
     auto location = reply->headers.find("location");
     if (!viewer_redirect_status(reply->status) || !location) return reply;

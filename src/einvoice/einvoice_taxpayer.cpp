@@ -141,7 +141,7 @@ Json taxpayer_lookup(const MyInvoisSettings& settings, const Json& body) {
   http_api::ClientRequest request = myinvois_request(settings, "GET", *url, settings.timeouts.taxpayer_lookup);
   request.headers.add("Authorization", "Bearer " + *token);
   request.headers.add("Accept", "application/json");
-  auto reply = http_api::http_send_collect_status(request);
+  auto reply = http_api::http_send_collect_status(request, myinvois_answer_limit);
   if (!reply) {
     if (!reply.error().client_built) return einvoice_refusal(reply.error().text);
     return einvoice_refusal("Cannot connect to MyInvois. Please try again.");

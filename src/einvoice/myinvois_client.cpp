@@ -42,7 +42,7 @@ std::expected<std::string, std::string> lhdn_token_get(const MyInvoisSettings& s
       {"scope", "InvoicingAPI"},
   });
 
-  auto reply = http_api::http_send_collect_status(request);
+  auto reply = http_api::http_send_collect_status(request, myinvois_answer_limit);
   if (!reply) {
     if (!reply.error().client_built) return std::unexpected(reply.error().text);
     return std::unexpected(fmt::format("LHDN token request failed: {}", reply.error().text));

@@ -27,10 +27,16 @@ struct MyInvoisEnvironment {
 // the sandbox for anything else.
 MyInvoisEnvironment myinvois_environment(const MyInvoisHosts& hosts, std::string_view einvoice_mode);
 
+// The most a MyInvois answer may hold (the portal's pages in the document
+// viewer included); past it the call fails as not sent, with the client's
+// text "response exceeds {} bytes".
+inline constexpr std::size_t myinvois_answer_limit = 16 * 1024 * 1024;
+
 // A new one-shot request to MyInvois with the settings' trust anchors and
 // connect-to entries and the given time-out. Every MyInvois call sends it
-// with `http_send_collect_status`: a reply whose body broke off is judged by
-// its status with an empty body, since MyInvois may have acted on it.
+// with `http_send_collect_status` and `myinvois_answer_limit`: a reply whose
+// body broke off is judged by its status with an empty body, since MyInvois
+// may have acted on it.
 http_api::ClientRequest myinvois_request(const MyInvoisSettings& settings, std::string method, std::string url,
                                          std::chrono::milliseconds timeout);
 

@@ -55,7 +55,7 @@ std::expected<SubmissionReply, EinvoiceAnswer> myinvois_submission_send(const My
   request.headers.add("Authorization", fmt::format("Bearer {}", token));
   request.headers.add("Content-Type", "application/json");
   request.body = body.dump();
-  auto sent = http_api::http_send_collect_status(request);
+  auto sent = http_api::http_send_collect_status(request, myinvois_answer_limit);
   if (!sent) {
     if (!sent.error().client_built) return std::unexpected(einvoice_refused(sent.error().text, 500));
     return std::unexpected(

@@ -139,7 +139,7 @@ EinvoiceAnswer einvoice_validate(const MyInvoisSettings& settings, const StatusW
                        settings.timeouts.raw_document);
   request.headers.add("Authorization", fmt::format("Bearer {}", *token));
   request.headers.add("Accept", "application/json");
-  auto sent = http_api::http_send_collect_status(request);
+  auto sent = http_api::http_send_collect_status(request, myinvois_answer_limit);
   if (!sent) {
     if (!sent.error().client_built) return einvoice_refused(sent.error().text, 500);
     return einvoice_refused(fmt::format("LHDN check request failed: {}", sent.error().text), 500);

@@ -165,7 +165,7 @@ TEST(SlowClients, HeadAndBodyEachGetTheReadTimeLimit) {
   EXPECT_NE(client.receive_until("\r\n\r\n10", 10s).bytes.find("\r\n\r\n10"), std::string::npos);
 }
 
-TEST(ConnectionCap, ConnectionsPastTheCapWaitUntilOneEnds) {
+TEST(ConnectionCap, ConnectionsPastTheCapTakeTheLongestIdlePlace) {
   OAuthResultSlot oauth;
   ServerOptions options;
   options.max_connections = 2;
@@ -174,28 +174,27 @@ TEST(ConnectionCap, ConnectionsPastTheCapWaitUntilOneEnds) {
   const std::string keep_alive = "GET /health HTTP/1.1\r\n" + host_line(s) + "\r\n";
   const std::string closing = "GET /health HTTP/1.1\r\n" + host_line(s) + "Connection: close\r\n\r\n";
 
-  // Two connections take both places and keep them (keep-alive, idle).
+  // Two connections take both places and keep them (keep-alive, idle); the
+  // second was answered last, twice, so the first has been idle longer.
   RawClient first(s.server->port());
+  ASSERT_TRUE(first.send(keep_alive));
+  ASSERT_NE(first.receive_until(health_answer, 10s).bytes.find(health_answer), std::string::npos);
   RawClient second(s.server->port());
-  for (RawClient* held : {&first, &second}) {
-    ASSERT_TRUE(held->send(keep_alive));
-    auto answer = held->receive_until(health_answer, 10s);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(second.send(keep_alive));
+    auto answer = second.receive_until(health_answer, 10s);
     ASSERT_NE(answer.bytes.find(health_answer), std::string::npos) << answer.bytes;
   }
 
-  // A third connects (the backlog takes it) but is not served meanwhile.
-  RawClient waiting(s.server->port());
-  ASSERT_TRUE(waiting.connected());
-  ASSERT_TRUE(waiting.send(closing));
-  auto early = waiting.receive_until(health_answer, 500ms);
-  EXPECT_EQ(early.bytes, "");
-  EXPECT_FALSE(early.closed);
-
-  // Once a held connection ends, the waiting one is accepted and served.
-  first.close();
-  auto served = waiting.receive_until(health_answer, 10s);
+  // A third is served: the connection idle the longest gives way to it.
+  RawClient third(s.server->port());
+  ASSERT_TRUE(third.connected());
+  ASSERT_TRUE(third.send(closing));
+  auto served = third.receive_until(health_answer, 60s);
   EXPECT_TRUE(served.bytes.starts_with("HTTP/1.1 200 OK")) << served.bytes;
-  EXPECT_NE(served.bytes.find(health_answer), std::string::npos);
+  auto gave_way = first.receive_until("", 60s);
+  EXPECT_TRUE(gave_way.closed);
+  EXPECT_EQ(gave_way.bytes, "");
 
   // The second held connection was kept all along.
   ASSERT_TRUE(second.send(keep_alive));

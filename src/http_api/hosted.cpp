@@ -100,7 +100,7 @@ Result<HostedReply> server_api_forward(const HostedSettings& settings, std::stri
   }
   request.body = shared::to_compact_json(body);
 
-  auto reply = http_send_collect(request);
+  auto reply = http_send_collect(request, hosted_answer_limit);
   if (!reply) {
     const auto& failure = reply.error();
     if (failure.after_head) return fail(failure.text);
@@ -117,6 +117,8 @@ Result<HostedReply> server_api_forward(const HostedSettings& settings, std::stri
             "Cannot connect to Vontrel server API at {}. Check that the server is running and TCP port {} is "
             "reachable.",
             request.url, port));
+      case ClientFailureKind::too_large:
+        return fail(failure.text);
       case ClientFailureKind::other:
         return fail(fmt::format("Cannot connect to Vontrel server API at {}: {}", request.url, failure.text));
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Handing a request on to the maker's hosted point-of-sale server API.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,11 @@
 #include "shared/json.hpp"
 
 namespace vontrel::http_api {
+
+// The most the hosted server's answer may hold: it answers legacy data-sync
+// paths with whole data sets. Past it the forward fails with the client's
+// text "response exceeds {} bytes".
+inline constexpr std::size_t hosted_answer_limit = 16 * 1024 * 1024;
 
 // The built-in default base of the hosted server API (HTTPS, port 3006).
 inline constexpr std::string_view default_hosted_base = "https://pos-api.lumacrest.com:3006";

@@ -82,6 +82,10 @@ TEST(HostedForward, ReplyShapes) {
        R"(HTTP 502 Bad Gateway: {"status":502,"body":"<html>down</html>"})"},
       {"status without a phrase", {599, "application/json", R"({"message":"odd"})"}, false,
        "HTTP 599 <unknown status code>: odd"},
+      {"an answer that never ends",
+       {.status = 200, .content_type = "application/json", .body = "", .endless = true},
+       false,
+       "response exceeds 16777216 bytes"},
   };
   for (const auto& c : cases) {
     FakeTlsServer fake([&](const FakeRequest&) { return c.reply; });

@@ -2,11 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "platform/core/descriptors.hpp"
 #include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
 
@@ -23,16 +26,32 @@ struct Collect {
   std::string body;
   HeaderList headers;
   bool head_seen = false;
+  std::size_t limit = 0;
+  std::size_t received = 0;  // head and body bytes so far
+  bool over_limit = false;
 };
+
+// Counts the bytes against the limit; false (and the transfer ends) past it.
+bool collect_within_limit(Collect& c, std::size_t bytes) {
+  if (bytes > c.limit - c.received) {
+    c.over_limit = true;
+    return false;
+  }
+  c.received += bytes;
+  return true;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* c = static_cast<Collect*>(user);
+  // Any other count than the one given makes libcurl end the transfer.
+  if (!collect_within_limit(*c, size * count)) return 0;
   c->body.append(data, size * count);
   return size * count;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* c = static_cast<Collect*>(user);
+  if (!collect_within_limit(*c, size * count)) return 0;
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     // A new head (after a 100 Continue, say) replaces the previous one.
@@ -48,6 +67,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     c->headers.add(std::string(line.substr(0, colon)), std::string(shared::trim(line.substr(colon + 1))));
   }
   return line.size();
+}
+
+// Programs the process starts never hold the client's connection.
+int on_socket_opened(void*, curl_socket_t socket, curlsocktype) {
+  (void)platform::descriptor_close_on_exec(socket);
+  return CURL_SOCKOPT_OK;
 }
 
 struct EasyDeleter {
@@ -68,7 +93,12 @@ void string_list_append(StringList& list, const std::string& line) {
 
 }  // namespace
 
-std::expected<CollectedReply, ClientFailure> http_send_collect(const ClientRequest& request) {
+std::string answer_too_large_text(std::size_t answer_limit) {
+  return fmt::format("response exceeds {} bytes", answer_limit);
+}
+
+std::expected<CollectedReply, ClientFailure> http_send_collect(const ClientRequest& request,
+                                                               std::size_t answer_limit) {
   curl_init_once();
   // libcurl reads a zero time-out as none at all.
   if (request.timeout.count() <= 0) {
@@ -83,6 +113,7 @@ std::expected<CollectedReply, ClientFailure> http_send_collect(const ClientReque
   CURL* h = easy.get();
   char error_buffer[CURL_ERROR_SIZE] = {};
   Collect collect;
+  collect.limit = answer_limit;
 
   StringList list;
   for (const auto& [name, value] : request.headers) {
@@ -97,11 +128,15 @@ std::expected<CollectedReply, ClientFailure> http_send_collect(const ClientReque
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  // An announced length past the limit ends the call before its body.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(std::min<std::size_t>(answer_limit, std::numeric_limits<curl_off_t>::max())));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &collect);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &collect);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket_opened);
   if (!request.ca_pem.empty()) {
     curl_blob blob{const_cast<char*>(request.ca_pem.data()), request.ca_pem.size(), CURL_BLOB_COPY};
     curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
@@ -138,7 +173,18 @@ std::expected<CollectedReply, ClientFailure> http_send_collect(const ClientReque
       curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
       failure.status = static_cast<std::uint16_t>(status);
     }
-    if (code == CURLE_OPERATION_TIMEDOUT) {
+    if (collect.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
+      failure.kind = ClientFailureKind::too_large;
+      failure.text = answer_too_large_text(answer_limit);
+      // An announced length is refused before the head has ended; the
+      // answer came all the same, with its status.
+      long status = 0;
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+      if (status != 0) {
+        failure.after_head = true;
+        failure.status = static_cast<std::uint16_t>(status);
+      }
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
       failure.kind = ClientFailureKind::timed_out;
     } else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
                code == CURLE_COULDNT_RESOLVE_PROXY) {
@@ -151,13 +197,18 @@ std::expected<CollectedReply, ClientFailure> http_send_collect(const ClientReque
   CollectedReply reply;
   reply.status = static_cast<std::uint16_t>(status);
   reply.headers = std::move(collect.headers);
-  reply.text = shared::utf8_lossy(collect.body);
+  // Valid text, the common case, is handed on as it came, without a copy.
+  reply.text = shared::utf8_is_valid(collect.body) ? std::move(collect.body) : shared::utf8_lossy(collect.body);
   return reply;
 }
 
-std::expected<CollectedReply, ClientFailure> http_send_collect_status(const ClientRequest& request) {
-  auto reply = http_send_collect(request);
-  if (reply || !reply.error().after_head || reply.error().status == 0) return reply;
+std::expected<CollectedReply, ClientFailure> http_send_collect_status(const ClientRequest& request,
+                                                                      std::size_t answer_limit) {
+  auto reply = http_send_collect(request, answer_limit);
+  if (reply || !reply.error().after_head || reply.error().status == 0 ||
+      reply.error().kind == ClientFailureKind::too_large) {
+    return reply;
+  }
   CollectedReply answered;
   answered.status = reply.error().status;
   return answered;

@@ -2,6 +2,7 @@
 // One-shot HTTP(S) client calls over libcurl, for the routes that hand a
 // request on to an outside server.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -45,6 +46,7 @@ struct ClientRequest {
 enum class ClientFailureKind {
   timed_out,  // no complete answer within the time-out
   connect,    // the connection could not be made
+  too_large,  // the answer went past the caller's byte limit
   other,
 };
 
@@ -62,13 +64,23 @@ struct CollectedReply {
   std::string text;  // the whole body, invalid UTF-8 replaced by U+FFFD
 };
 
-// Sends the request and reads the whole reply body as text.
-std::expected<CollectedReply, ClientFailure> http_send_collect(const ClientRequest& request);
+// Sends the request and reads the whole reply body as text. `answer_limit`
+// is the most the caller accepts of the answer, head and body together: an
+// answer that announces more, or goes on past it, ends the call at once as
+// the failure `too_large`, "response exceeds {answer_limit} bytes", with the
+// status when the head had come. The body is held once, as it came.
+std::expected<CollectedReply, ClientFailure> http_send_collect(const ClientRequest& request,
+                                                               std::size_t answer_limit);
 
 // The same, for callers whose peer's answer is its status even when the body
 // is lost: a reply whose body broke off after its head counts as that status
-// with an empty body and no headers. Other failures stay failures.
-std::expected<CollectedReply, ClientFailure> http_send_collect_status(const ClientRequest& request);
+// with an empty body and no headers. Other failures, an answer past the
+// limit among them, stay failures.
+std::expected<CollectedReply, ClientFailure> http_send_collect_status(const ClientRequest& request,
+                                                                      std::size_t answer_limit);
+
+// The failure text of an answer past `answer_limit`.
+std::string answer_too_large_text(std::size_t answer_limit);
 
 // The standard reason phrase of a status code, or "<unknown status code>".
 std::string status_reason(std::uint16_t status);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -32,6 +33,7 @@
 
 #include "http_api/file_answer.hpp"
 #include "http_api/security.hpp"
+#include "platform/core/descriptors.hpp"
 #include "shared/blocking_pool.hpp"
 
 namespace vontrel::http_api {
@@ -77,6 +79,24 @@ struct Server::Impl {
   std::uint16_t port = 0;
   std::function<void(std::string_view)> log;
 
+  // Declared before the loop: a request still waiting when the loop goes
+  // gives its place back as it is destroyed with it.
+  // Connections being served (from accept to the end of their last answer,
+  // less the time a request waits on its route), connections closed to make
+  // way that have not ended yet, requests waiting on their route, and
+  // connections closing (draining what their client still sends).
+  std::atomic<std::size_t> serving{0};
+  std::atomic<std::size_t> evicting{0};
+  std::atomic<std::size_t> waiting_count{0};
+  std::atomic<std::size_t> closing{0};
+  // Connections waiting for a request head, and requests waiting on their
+  // route, each in the order it began to wait, with what makes it give way:
+  // the first closes the connection, the second ends the wait.
+  std::mutex make_way_mutex;
+  std::uint64_t next_mark = 0;
+  std::map<std::uint64_t, std::function<void()>> idle;
+  std::map<std::uint64_t, std::function<void()>> waiting;
+
   asio::io_context ioc;
   // The accept loop and everything it waits on run on this strand.
   asio::strand<asio::io_context::executor_type> accept_strand{ioc.get_executor()};
@@ -84,12 +104,10 @@ struct Server::Impl {
   // Cancelled whenever a connection ends, to wake an accept loop that waits
   // at the connection cap.
   asio::steady_timer slot_freed{accept_strand};
-  std::size_t max_connections = default_max_connections;
+  std::size_t max_connections = 1;
+  std::size_t max_waiting = 1;
+  std::chrono::milliseconds head_timeout = default_head_timeout;
   std::chrono::milliseconds read_timeout = default_read_timeout;
-  // Connections being served (from accept to the end of their last answer),
-  // and connections closing (draining what their client still sends).
-  std::atomic<std::size_t> serving{0};
-  std::atomic<std::size_t> closing{0};
   std::vector<std::thread> io_threads;
   BlockingRunner runner;  // empty: the program's blocking pool
   std::shared_ptr<WakeGate> wake_gate = std::make_shared<WakeGate>();
@@ -129,6 +147,13 @@ struct Server::Impl {
     for (auto& t : io_threads) {
       if (t.joinable()) t.join();
     }
+    {
+      // What would make way holds the connections' executors: gone while
+      // the loop still is.
+      std::lock_guard lock(make_way_mutex);
+      idle.clear();
+      waiting.clear();
+    }
     if (!token_file.empty()) api_token_file_remove(*token_files, token_file);
   }
 };
@@ -136,8 +161,47 @@ struct Server::Impl {
 namespace {
 
 constexpr std::size_t header_limit = 64 * 1024;
+
+// Wakes the accept loop when it waits at the connection limit.
+void accept_loop_wake(Server::Impl& server) {
+  asio::post(server.accept_strand, [&server] { server.slot_freed.cancel(); });
+}
+
+std::uint64_t make_way_enter(Server::Impl& server, std::map<std::uint64_t, std::function<void()>>& list,
+                             std::function<void()> give_way) {
+  std::lock_guard lock(server.make_way_mutex);
+  const std::uint64_t mark = ++server.next_mark;
+  list.emplace(mark, std::move(give_way));
+  return mark;
+}
+
+void make_way_leave(Server::Impl& server, std::map<std::uint64_t, std::function<void()>>& list, std::uint64_t mark) {
+  std::lock_guard lock(server.make_way_mutex);
+  list.erase(mark);
+}
+
+// The longest waiting entry gives way; false when there is none.
+bool make_way_oldest(Server::Impl& server, std::map<std::uint64_t, std::function<void()>>& list) {
+  std::function<void()> give_way;
+  {
+    std::lock_guard lock(server.make_way_mutex);
+    if (list.empty()) return false;
+    give_way = std::move(list.begin()->second);
+    list.erase(list.begin());
+  }
+  give_way();
+  return true;
+}
+
 constexpr auto linger_timeout = std::chrono::seconds(5);
 constexpr std::size_t linger_limit = 32 * 1024 * 1024;
+
+// What a connection waiting for its next request head is closed through:
+// set and cleared on the connection's strand, where the close runs too.
+struct IdleMark {
+  beast::tcp_stream* stream = nullptr;
+  bool evicted = false;
+};
 
 Response run_handler(const Handler& handler, const Request& request) {
   try {
@@ -191,7 +255,11 @@ struct WaitSlot {
 // A request of a waiting route waits here for its wake or its limit, on a
 // timer of the connection's own strand: no thread is held meanwhile, so any
 // number of requests may wait at once.
-asio::awaitable<void> route_wait(Server::Impl& server, const RouteWait& wait, const Request& request) {
+// A request that waits does not count among the connections being served;
+// at the limit of waiting requests the longest waiting one ends its wait at
+// once. True when this wait was ended so: its connection then closes after
+// the answer, so that its place goes to another.
+asio::awaitable<bool> route_wait(Server::Impl& server, const RouteWait& wait, const Request& request) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor);
   timer.expires_after(wait.limit);
@@ -209,24 +277,41 @@ asio::awaitable<void> route_wait(Server::Impl& server, const RouteWait& wait, co
       if (slot->timer != nullptr) slot->timer->cancel();
     });
   };
+  auto ended_early = std::make_shared<std::atomic<bool>>(false);
+  Wake early_end = [wake, ended_early] {
+    ended_early->store(true);
+    wake();
+  };
   // Also runs when the loop drops the request while it waits (the server
   // stops).
   struct Release {
+    Server::Impl& server;
     WaitSlot& slot;
     Unwatch unwatch;
+    std::uint64_t mark = 0;
     ~Release() {
+      if (mark != 0) {
+        make_way_leave(server, server.waiting, mark);
+        server.waiting_count.fetch_sub(1);
+        server.serving.fetch_add(1);
+      }
       if (unwatch) unwatch();
       std::lock_guard lock(slot.mutex);
       slot.executor.reset();
       slot.timer = nullptr;
     }
-  } release{*slot, wait.watch(request, std::move(wake))};
-  if (!release.unwatch) co_return;
+  } release{server, *slot, wait.watch(request, std::move(wake)), 0};
+  if (!release.unwatch) co_return false;
   {
     std::lock_guard lock(slot->mutex);
-    if (slot->woken) co_return;
+    if (slot->woken) co_return false;
   }
+  release.mark = make_way_enter(server, server.waiting, std::move(early_end));
+  server.serving.fetch_sub(1);
+  accept_loop_wake(server);
+  if (server.waiting_count.fetch_add(1) + 1 > server.max_waiting) (void)make_way_oldest(server, server.waiting);
   co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_return ended_early->load();
 }
 
 Request request_view(const http::request_parser<http::string_body>& parser) {
@@ -257,9 +342,10 @@ http::response<http::string_body> to_beast(Response&& response, unsigned version
 }
 
 // Frees the connection's place under the cap and wakes the accept loop.
-void connection_ended(Server::Impl& server) {
+void connection_ended(Server::Impl& server, bool evicted) {
+  if (evicted) server.evicting.fetch_sub(1);
   server.serving.fetch_sub(1);
-  asio::post(server.accept_strand, [&server] { server.slot_freed.cancel(); });
+  accept_loop_wake(server);
 }
 
 using RequestParser = http::request_parser<http::string_body>;
@@ -268,11 +354,35 @@ using RequestParser = http::request_parser<http::string_body>;
 // client closed it or went quiet, or sent a head the parser cannot read,
 // which is answered plainly first.
 asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                        RequestParser& parser) {
-  stream.expires_after(server.read_timeout);
+                                        RequestParser& parser, IdleMark& connection) {
+  // Until the head has come, the connection is idle: at the connection
+  // limit it is closed to make way, the longest idle first.
+  auto mark = std::make_shared<IdleMark>();
+  mark->stream = &stream;
+  const auto executor = stream.get_executor();
+  const std::uint64_t place = make_way_enter(server, server.idle, [&server, executor, mark] {
+    server.evicting.fetch_add(1);
+    asio::post(executor, [&server, mark] {
+      if (mark->stream == nullptr) {
+        // The head came meanwhile: nothing gives way after all.
+        server.evicting.fetch_sub(1);
+        accept_loop_wake(server);
+        return;
+      }
+      mark->evicted = true;
+      boost::system::error_code ignored;
+      mark->stream->socket().close(ignored);
+    });
+  });
+  accept_loop_wake(server);
+  stream.expires_after(server.head_timeout);
   auto [head_error, head_bytes] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
   (void)head_bytes;
+  make_way_leave(server, server.idle, place);
+  mark->stream = nullptr;
+  if (mark->evicted) connection.evicted = true;
   if (!head_error) co_return true;
+  if (connection.evicted) co_return false;
   if (head_error != http::error::end_of_stream && head_error != asio::error::operation_aborted &&
       head_error != beast::error::timeout && head_error != asio::error::eof &&
       head_error != asio::error::connection_reset) {
@@ -368,13 +478,13 @@ asio::awaitable<bool> request_body_read(Server::Impl& server, beast::tcp_stream&
 // The route's answer, after its wait, on the blocking pool when the route
 // asks for it; the gate's CORS headers added.
 asio::awaitable<Response> request_answer(Server::Impl& server, beast::tcp_stream& stream, RequestRouting& routing,
-                                         const Request& request) {
+                                         const Request& request, bool& keep_alive) {
   std::optional<Response> answer = std::move(routing.answer);
   if (!answer) {
     // A handler may take long; the read timeout is for the client only.
     stream.expires_never();
     const Route* route = routing.route;
-    if (route->wait.watch) co_await route_wait(server, route->wait, request);
+    if (route->wait.watch && co_await route_wait(server, route->wait, request)) keep_alive = false;
     if (route->options.blocking) {
       answer = co_await async_run_blocking(server, route->handler, request, asio::use_awaitable);
     } else {
@@ -414,6 +524,7 @@ asio::awaitable<void> lingering_close(Server::Impl& server, beast::tcp_stream& s
 asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
+  IdleMark gave_way;  // whether the connection was closed to make way
   for (;;) {
     RequestParser parser;
     parser.header_limit(header_limit);
@@ -421,14 +532,14 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
     // the parser would otherwise judge the declared length against its own
     // default while reading the head.
     parser.body_limit(boost::none);
-    if (!co_await request_head_read(server, stream, buffer, parser)) break;
+    if (!co_await request_head_read(server, stream, buffer, parser, gave_way)) break;
 
     Request request = request_view(parser);
     const unsigned version = parser.get().version();
     bool keep_alive = parser.get().keep_alive();
     RequestRouting routing = request_route(server, request);
     if (!co_await request_body_read(server, stream, buffer, parser, routing, request, keep_alive)) break;
-    Response answer = co_await request_answer(server, stream, routing, request);
+    Response answer = co_await request_answer(server, stream, routing, request, keep_alive);
     if (answer.file_body) {
       if (!co_await file_answer_write(stream, std::move(answer), version, keep_alive, server.read_timeout) || !keep_alive)
         break;
@@ -441,20 +552,19 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
     (void)written;
     if (write_error || !keep_alive) break;
   }
-  connection_ended(server);
+  connection_ended(server, gave_way.evicted);
+  // Closed already, and nothing of its client is waited for.
+  if (gave_way.evicted) co_return;
   co_await lingering_close(server, stream);
 }
 
-// Runs on the accept strand. At the cap it stops accepting, so further
-// connections wait in the listen backlog until one of these ends.
+// Runs on the accept strand. Past the cap, the connection just accepted
+// takes the place of the longest idle one; with none idle it waits, and
+// further connections wait in the listen backlog, until a connection ends
+// or turns idle.
 asio::awaitable<void> accept_loop(Server::Impl& server) {
   asio::steady_timer pause(server.accept_strand);
   for (;;) {
-    while (server.serving.load() >= server.max_connections) {
-      server.slot_freed.expires_at(asio::steady_timer::time_point::max());
-      co_await server.slot_freed.async_wait(asio::as_tuple(asio::use_awaitable));
-      if (!server.acceptor.is_open()) co_return;
-    }
     // Each connection runs on a strand of its own: the stream's time-limit
     // handlers and the connection's task must never run at the same time
     // on two of the server's threads.
@@ -467,6 +577,14 @@ asio::awaitable<void> accept_loop(Server::Impl& server) {
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
+    // Programs the process starts never hold the connection.
+    (void)platform::descriptor_close_on_exec(socket.native_handle());
+    while (server.serving.load() >= server.max_connections + server.evicting.load()) {
+      if (make_way_oldest(server, server.idle)) continue;
+      server.slot_freed.expires_at(asio::steady_timer::time_point::max());
+      co_await server.slot_freed.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (!server.acceptor.is_open()) co_return;
+    }
     server.serving.fetch_add(1);
     auto connection_strand = socket.get_executor();
     asio::co_spawn(connection_strand, session(server, std::move(socket)), asio::detached);
@@ -474,6 +592,19 @@ asio::awaitable<void> accept_loop(Server::Impl& server) {
 }
 
 }  // namespace
+
+ConnectionLimits connection_limits_for(std::size_t descriptors) {
+  // What the rest of the program holds: databases, devices, libraries,
+  // outside calls.
+  constexpr std::size_t kept_for_the_program = 256;
+  constexpr std::size_t least = 16;
+  // Each connection costs memory too; past this many the descriptors are
+  // not what runs out.
+  constexpr std::size_t most = 16'384;
+  const std::size_t share = descriptors > kept_for_the_program ? (descriptors - kept_for_the_program) / 4 : 0;
+  const std::size_t each = std::clamp(share, least, most);
+  return {each, each};
+}
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() { stop(); }
@@ -503,6 +634,9 @@ Result<std::unique_ptr<Server>> http_api_router(Router router, ServerOptions opt
     boost::system::error_code ec;
     tcp::acceptor acceptor(impl->ioc);
     acceptor.open(tcp::v4(), ec);
+    if (!ec && !platform::descriptor_close_on_exec(acceptor.native_handle())) {
+      ec = boost::system::error_code(errno, boost::system::system_category());
+    }
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor.bind(tcp::endpoint(loopback, static_cast<std::uint16_t>(port)), ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -533,7 +667,10 @@ Result<std::unique_ptr<Server>> http_api_router(Router router, ServerOptions opt
   }
 
   impl->runner = std::move(options.blocking);
-  impl->max_connections = std::max<std::size_t>(1, options.max_connections);
+  const ConnectionLimits limits = connection_limits_for(platform::descriptor_limit().soft);
+  impl->max_connections = std::max<std::size_t>(1, options.max_connections ? options.max_connections : limits.serving);
+  impl->max_waiting = std::max<std::size_t>(1, options.max_waiting ? options.max_waiting : limits.waiting);
+  impl->head_timeout = options.head_timeout;
   impl->read_timeout = options.read_timeout;
 
   Server::Impl& state = *impl;

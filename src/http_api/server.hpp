@@ -36,11 +36,22 @@ class PublishedPort {
   std::atomic<bool> claimed_{false};
 };
 
-// Connections served at once unless the options say otherwise.
-inline constexpr std::size_t default_max_connections = 256;
-// A request's head must arrive within this time, and then its body within
-// the same time again; each answer's write has as long.
+// A request's head must arrive within this time (a connection kept open
+// between requests waits as long for the next head).
+inline constexpr std::chrono::milliseconds default_head_timeout = std::chrono::seconds(10);
+// A request's body must arrive within this time; each answer's write has as
+// long.
 inline constexpr std::chrono::milliseconds default_read_timeout = std::chrono::seconds(60);
+
+// How many connections the server holds, from the descriptors the process
+// may hold: a quarter of them, past what the rest of the program keeps, for
+// connections being served and as many again for requests waiting on a
+// route; lingering closes may take a quarter more.
+struct ConnectionLimits {
+  std::size_t serving = 0;
+  std::size_t waiting = 0;
+};
+ConnectionLimits connection_limits_for(std::size_t descriptors);
 
 // Runs a job on the program's blocking pool.
 using BlockingRunner = std::function<void(std::function<void()>)>;
@@ -53,9 +64,17 @@ struct ServerOptions {
   // The per-run token; empty: a fresh random one.
   std::string token;
   std::size_t io_threads = 2;
-  // Connections served at once; further ones wait in the listen backlog,
-  // not accepted, until one of these ends.
-  std::size_t max_connections = default_max_connections;
+  // Connections served at once (zero: from the descriptor limit). Past the
+  // limit, each new connection takes the place of the one that has waited
+  // longest for a request head, which is closed; with none idle, new ones
+  // wait (the next accepted, the rest in the listen backlog) until a
+  // connection ends or turns idle.
+  std::size_t max_connections = 0;
+  // Requests waiting on a route's wait, which do not count above (zero:
+  // from the descriptor limit). At the limit, the longest waiting one is
+  // answered at once and its connection closed.
+  std::size_t max_waiting = 0;
+  std::chrono::milliseconds head_timeout = default_head_timeout;
   std::chrono::milliseconds read_timeout = default_read_timeout;
   // Where blocking handlers run; empty: the program's blocking pool.
   BlockingRunner blocking;

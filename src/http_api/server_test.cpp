@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 #include <sstream>
+#include <fstream>
+#include <cstdio>
 #include <thread>
 #include <curl/curl.h>
 
@@ -17,6 +19,7 @@
 #include "http_api/fallback.hpp"
 #include "http_api/request_helpers.hpp"
 #include "http_api/test_support.hpp"
+#include "platform/core/process.hpp"
 
 namespace vontrel::http_api {
 namespace {
@@ -399,27 +402,59 @@ TEST(Handlers, BlockingHandlersRunOffTheConnectionThreadsAndFailuresAnswer500) {
   EXPECT_EQ(thrown.text, R"({"status":"error","error_message":"/throws handler failed: disk on fire"})");
 }
 
+// The watches of a waiting route as a test sees them: their wakes, how
+// many watch now and how many ever began. A request whose query is
+// "at_once" need not wait. It must outlive the server.
+class WatchLog {
+ public:
+  Watch watch() {
+    return [this](const Request& request, Wake wake) -> Unwatch {
+      if (request.query == "at_once") return {};
+      std::lock_guard lock(mutex_);
+      wakes_.push_back(std::move(wake));
+      ++watching_;
+      ++begun_;
+      return [this] {
+        std::lock_guard unwatch_lock(mutex_);
+        --watching_;
+      };
+    };
+  }
+  std::size_t watching() const {
+    std::lock_guard lock(mutex_);
+    return watching_;
+  }
+  std::size_t begun() const {
+    std::lock_guard lock(mutex_);
+    return begun_;
+  }
+  // Waits (polling) until this many watches have begun.
+  bool wait_begun(std::size_t count) const {
+    for (int look = 0; look < 3000 && begun() < count; ++look) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return begun() >= count;
+  }
+  Wake last_wake() const {
+    std::lock_guard lock(mutex_);
+    return wakes_.back();
+  }
+  std::vector<Wake> wakes() const {
+    std::lock_guard lock(mutex_);
+    return wakes_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Wake> wakes_;
+  std::size_t watching_ = 0;
+  std::size_t begun_ = 0;
+};
+
 // A waiting route: its handler answers after the wake or after the limit,
 // and the watch is stopped either way, also when the server stops while the
 // request still waits.
 TEST(Handlers, WaitingRoutesAnswerAtTheirWakeOrLimitAndStopWatching) {
-  std::mutex mutex;
-  std::vector<Wake> wakes;
-  int watching = 0;
-  auto watch = [&](const Request& request, Wake wake) -> Unwatch {
-    if (request.query == "at_once") return {};
-    std::lock_guard lock(mutex);
-    wakes.push_back(std::move(wake));
-    ++watching;
-    return [&] {
-      std::lock_guard unwatch_lock(mutex);
-      --watching;
-    };
-  };
-  auto watching_now = [&] {
-    std::lock_guard lock(mutex);
-    return watching;
-  };
+  WatchLog log;
+  const Watch watch = log.watch();
   Router router;
   ASSERT_TRUE(router
                   .add_waiting("GET", "/short", RouteWait{watch, std::chrono::milliseconds(50)},
@@ -433,25 +468,19 @@ TEST(Handlers, WaitingRoutesAnswerAtTheirWakeOrLimitAndStopWatching) {
   ASSERT_TRUE(s.server);
 
   EXPECT_EQ(s.call("GET", "/short").text, "after the limit");
-  EXPECT_EQ(watching_now(), 0);
+  EXPECT_EQ(log.watching(), 0u);
   EXPECT_EQ(s.call("GET", "/long?at_once").text, "answered at_once");
 
   auto woken = std::async(std::launch::async, [&] { return s.call("GET", "/long?woken"); });
-  for (int look = 0; look < 3000 && watching_now() < 1; ++look) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(watching_now(), 1);
-  {
-    std::lock_guard lock(mutex);
-    // A second wake, or one after the answer, changes nothing.
-    wakes.back()();
-    wakes.back()();
-  }
+  ASSERT_TRUE(log.wait_begun(2));
+  ASSERT_EQ(log.watching(), 1u);
+  // A second wake, or one after the answer, changes nothing.
+  log.last_wake()();
+  log.last_wake()();
   ASSERT_EQ(woken.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(woken.get().text, "answered woken");
-  EXPECT_EQ(watching_now(), 0);
-  {
-    std::lock_guard lock(mutex);
-    wakes.back()();
-  }
+  EXPECT_EQ(log.watching(), 0u);
+  log.last_wake()();
 
   // Stopped while a request waits: its watch ends, and a wake after the
   // stop reaches nothing.
@@ -461,17 +490,13 @@ TEST(Handlers, WaitingRoutesAnswerAtTheirWakeOrLimitAndStopWatching) {
     request.url = s.url("/long?left");
     request.headers.add("x-vontrel-token", s.server->token());
     request.timeout = std::chrono::seconds(60);
-    (void)http_send_collect(request);
+    (void)http_send_collect(request, test::test_answer_limit);
   });
-  for (int look = 0; look < 3000 && watching_now() < 1; ++look) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(watching_now(), 1);
-  Wake last;
-  {
-    std::lock_guard lock(mutex);
-    last = wakes.back();
-  }
+  ASSERT_TRUE(log.wait_begun(3));
+  ASSERT_EQ(log.watching(), 1u);
+  Wake last = log.last_wake();
   s.server.reset();
-  EXPECT_EQ(watching_now(), 0);
+  EXPECT_EQ(log.watching(), 0u);
   last();
   left.join();
 }
@@ -528,6 +553,135 @@ TEST(Load, TwoHundredConcurrentHealthChecksAllAnsweredWithoutLeaks) {
   }
   // Stopping the server gives back every descriptor it and its connections held.
   EXPECT_EQ(entries_in("/proc/self/fd"), fds_before_server);
+}
+
+// The options under which no time-out ever frees a slot: only the server's
+// own making way can.
+ServerOptions fairness_options(std::size_t max_connections, std::size_t max_waiting) {
+  ServerOptions options;
+  options.max_connections = max_connections;
+  options.max_waiting = max_waiting;
+  options.head_timeout = std::chrono::hours(1);
+  options.read_timeout = std::chrono::hours(1);
+  return options;
+}
+
+Router fairness_router(OAuthResultSlot& oauth) {
+  Router router = core_router_with_fallback(oauth);
+  EXPECT_TRUE(router.add("GET", "/blocking", [](const Request&) { return text_response(200, "blocking answered"); })
+                  .has_value());
+  return router;
+}
+
+// Nothing has come from the server, and it has not closed the connection.
+bool still_open(test::RawClient& client) {
+  auto seen = client.receive_until("", std::chrono::milliseconds(1));
+  return !seen.closed && seen.bytes.empty();
+}
+
+// Idle connections (no head, or a head that never ends) hold their places
+// only until new ones need them: the longest idle gives way first.
+TEST(ServerFairness, IdleConnectionsMakeWayOldestFirst) {
+  OAuthResultSlot oauth;
+  TestServer s(fairness_router(oauth), fairness_options(8, 8));
+  ASSERT_TRUE(s.server);
+  std::vector<test::RawClient> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.emplace_back(s.server->port());
+    ASSERT_TRUE(idle.back().connected());
+    // Every other one a head that never ends.
+    if (i % 2 == 1) {
+      ASSERT_TRUE(idle.back().send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    }
+  }
+  EXPECT_EQ(s.call("GET", "/health").status, 200);
+  auto blocking = s.call("GET", "/blocking");
+  EXPECT_EQ(blocking.status, 200);
+  EXPECT_EQ(blocking.text, "blocking answered");
+  // The oldest were closed without an answer; the newest still wait.
+  auto oldest = idle.front().receive_until("", std::chrono::minutes(5));
+  EXPECT_TRUE(oldest.closed);
+  EXPECT_TRUE(oldest.bytes.empty());
+  EXPECT_TRUE(still_open(idle.back()));
+}
+
+// Requests waiting on their route leave the connection slots to others;
+// past the limit of waiting requests the longest waiting one is answered at
+// once and its connection closed, and a change still answers every one
+// that waits.
+TEST(ServerFairness, WaitingRequestsLeaveTheSlotsToOtherRequests) {
+  WatchLog log;
+  OAuthResultSlot oauth;
+  Router router = fairness_router(oauth);
+  ASSERT_TRUE(router
+                  .add_waiting("GET", "/poll", RouteWait{log.watch(), std::chrono::hours(1)},
+                               [](const Request& r) { return text_response(200, "poll " + r.query); })
+                  .has_value());
+  constexpr std::size_t max_waiting = 12;
+  TestServer s(std::move(router), fairness_options(4, max_waiting));
+  ASSERT_TRUE(s.server);
+  const std::string head_end = "Host: 127.0.0.1:" + std::to_string(s.server->port()) +
+                               "\r\nx-vontrel-token: " + s.server->token() + "\r\n\r\n";
+  std::vector<test::RawClient> polls;
+  constexpr std::size_t poll_count = 20;
+  for (std::size_t i = 0; i < poll_count; ++i) {
+    polls.emplace_back(s.server->port());
+    ASSERT_TRUE(polls.back().send("GET /poll?" + std::to_string(i) + " HTTP/1.1\r\n" + head_end));
+    // One at a time, so that the order of waiting is the order sent.
+    ASSERT_TRUE(log.wait_begun(i + 1));
+  }
+  // The first ones gave way to the last, answered and closed in turn.
+  for (std::size_t i = 0; i < poll_count - max_waiting; ++i) {
+    auto early = polls[i].receive_until("", std::chrono::minutes(5));
+    EXPECT_NE(early.bytes.find("poll " + std::to_string(i)), std::string::npos) << i;
+    EXPECT_TRUE(early.closed) << i;
+  }
+  EXPECT_EQ(log.watching(), max_waiting);
+  EXPECT_EQ(s.call("GET", "/health").status, 200);
+  EXPECT_EQ(s.call("GET", "/blocking").text, "blocking answered");
+  EXPECT_TRUE(still_open(polls.back()));
+  for (auto& wake : log.wakes()) wake();
+  for (std::size_t i = poll_count - max_waiting; i < poll_count; ++i) {
+    const std::string answer = "poll " + std::to_string(i);
+    auto woken = polls[i].receive_until(answer, std::chrono::minutes(5));
+    EXPECT_NE(woken.bytes.find(answer), std::string::npos) << i;
+  }
+}
+
+// Programs the process starts hold neither the listening socket nor an
+// accepted one.
+TEST(ServerFairness, StartedProgramsDoNotInheritTheServersSockets) {
+  OAuthResultSlot oauth;
+  TestServer s(fairness_router(oauth));
+  ASSERT_TRUE(s.server);
+  test::RawClient connected(s.server->port());
+  ASSERT_TRUE(connected.connected());
+  ASSERT_EQ(s.call("GET", "/health").status, 200);
+  // The server's sockets: those whose local end is its port, the listening
+  // one and the accepted connection, as "socket:[inode]".
+  std::vector<std::string> server_sockets;
+  {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    char local_port[8];
+    std::snprintf(local_port, sizeof local_port, ":%04X", static_cast<unsigned>(s.server->port()));
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (local.ends_with(local_port)) server_sockets.push_back("socket:[" + inode + "]");
+    }
+  }
+  ASSERT_GE(server_sockets.size(), 2u);
+  platform::ProcessSpec listing;
+  listing.program = "/bin/ls";
+  listing.arguments = {"-l", "/proc/self/fd"};
+  listing.output = platform::Stream::pipe;
+  auto listed = platform::run_process(listing);
+  ASSERT_TRUE(listed.has_value()) << listed.error().message;
+  ASSERT_EQ(listed->exit_code, 0);
+  for (const std::string& socket : server_sockets) EXPECT_EQ(listed->output.find(socket), std::string::npos) << socket;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,6 +22,9 @@
 #include "testing/ports.hpp"
 
 namespace vontrel::http_api::test {
+
+// The most a test's own call takes of an answer.
+inline constexpr std::size_t test_answer_limit = 64 * 1024 * 1024;
 
 using vontrel::testing::free_port;
 using vontrel::testing::held_port_with_free_next;
@@ -128,7 +132,7 @@ struct TestServer {
     // Generous: a loaded machine answers late, and a hang still ends at the
     // test run's own limit.
     request.timeout = std::chrono::minutes(5);
-    auto reply = http_send_collect(request);
+    auto reply = http_send_collect(request, test_answer_limit);
     EXPECT_TRUE(reply.has_value()) << (reply ? "" : reply.error().text);
     return reply ? *reply : CollectedReply{};
   }

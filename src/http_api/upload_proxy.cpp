@@ -92,11 +92,12 @@ Response cloud_upload_proxy(const UploadProxySettings& settings, const std::stri
   // The upload goes out from the request's own buffer: held once, never copied.
   forward.borrowed_body = *body;
 
-  auto reply = http_send_collect(forward);
+  auto reply = http_send_collect(forward, upload_answer_limit);
   if (!reply) {
     const ClientFailure& failure = reply.error();
     if (!failure.client_built) return upload_error_reply(500, "Failed to create upload client: " + failure.text);
-    if (!failure.after_head) return upload_error_reply(502, fmt::format("Cloud upload proxy failed: {}", failure.text));
+    if (!failure.after_head || failure.kind == ClientFailureKind::too_large)
+      return upload_error_reply(502, fmt::format("Cloud upload proxy failed: {}", failure.text));
     // The answer's head came but its body could not be read: relayed empty.
     CollectedReply partial;
     partial.status = failure.status;

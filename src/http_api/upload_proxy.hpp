@@ -9,6 +9,7 @@
 // loopback or private-network host, and carries no user information; the
 // service's redirects are not followed.
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,8 @@ struct UploadProxySettings {
   std::string ca_file;  // extra trust anchors (PEM); empty: the system's store
 };
 
+// The most the upload service's answer may hold.
+inline constexpr std::size_t upload_answer_limit = 1024 * 1024;
 inline constexpr std::string_view cloud_base_header = "x-vontrel-cloud-base";
 inline constexpr std::string_view backup_base_header = "x-vontrel-backup-base";
 

@@ -7,6 +7,7 @@
 
 #include "fake_tls_server.hpp"
 #include "http_api/test_support.hpp"
+#include "testing/endless_http_peer.hpp"
 
 namespace vontrel::http_api {
 namespace {
@@ -138,6 +139,21 @@ TEST(UploadProxy, AnUnreachableServiceIsABadGateway) {
   const Json body = Json::parse(reply.text);
   EXPECT_EQ(body["ok"], false);
   EXPECT_EQ(body["error_message"].get<std::string>().rfind("Cloud upload proxy failed: ", 0), 0u);
+}
+
+// An answer that never ends is cut at the limit, not relayed as an empty
+// body, and what the proxy held stays near the limit.
+TEST(UploadProxy, AnEndlessAnswerIsABadGatewayAtTheLimit) {
+  ProxyRig rig([](const FakeRequest&) { return FakeReply{}; });
+  for (auto form : {testing::EndlessHttpPeer::Form::unannounced, testing::EndlessHttpPeer::Form::announced}) {
+    testing::EndlessHttpPeer endless(form);
+    ASSERT_TRUE(endless.ok());
+    auto reply = rig.server->call("POST", "/upload_database", {{"x-vontrel-cloud-base", endless.url("/nas")}}, "x");
+    EXPECT_EQ(upload_answer_limit, 1'048'576u);
+    EXPECT_EQ(reply.status, 502);
+    EXPECT_EQ(reply.text, error_reply_text("Cloud upload proxy failed: response exceeds 1048576 bytes"));
+    EXPECT_EQ(endless.requests(), 1u);
+  }
 }
 
 // The front end names the base, so only these bases are followed.

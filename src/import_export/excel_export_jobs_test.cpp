@@ -165,7 +165,7 @@ TEST(ExcelExportJobs, ClientGoneTheIdIsFreeOnceTheExportEnds) {
     request.headers.add("x-vontrel-token", p.peer.server->server->token());
     request.body = balance_body("J-gone").dump();
     request.timeout = std::chrono::milliseconds(1500);
-    return http_api::http_send_collect(request);
+    return http_api::http_send_collect(request, 1024 * 1024);
   });
   ASSERT_TRUE(p.gate.wait_arrivals(1));
   EXPECT_FALSE(abandoned.get().has_value());  // the client gave up and closed

@@ -12,7 +12,7 @@ std::expected<MallAnswer, MallCallFailure> mall_service_call(const MallServiceSe
   request.timeout = settings.timeout;
   // A service that answered but whose body broke off: the status stands and
   // the body counts as empty.
-  auto reply = http_api::http_send_collect_status(request);
+  auto reply = http_api::http_send_collect_status(request, mall_answer_limit);
   if (reply) return MallAnswer{reply->status, std::move(reply->text)};
   return std::unexpected(MallCallFailure{reply.error().client_built, std::move(reply.error().text)});
 }

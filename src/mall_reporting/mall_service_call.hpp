@@ -1,6 +1,7 @@
 #pragma once
 // One request to a mall service, made with the service settings' trust
 // anchors and time-out, its answer read whole as text.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -10,6 +11,9 @@
 #include "mall_reporting/tenant_submit_request.hpp"
 
 namespace vontrel::mall_reporting {
+
+// The most a mall service's answer may hold.
+inline constexpr std::size_t mall_answer_limit = 16 * 1024 * 1024;
 
 struct MallAnswer {
   std::uint16_t status = 0;
@@ -24,7 +28,8 @@ struct MallCallFailure {
 };
 
 // `request` brings the method, URL, headers and body; the trust anchors and
-// the time-out come from the settings.
+// the time-out come from the settings. An answer past `mall_answer_limit`
+// fails with the client's text "response exceeds {} bytes".
 std::expected<MallAnswer, MallCallFailure> mall_service_call(const MallServiceSettings& settings,
                                                              http_api::ClientRequest request);
 

@@ -159,6 +159,19 @@ TEST(TangentHourlySubmit, AnswersAndRequestsOverTheFakeService) {
        R"({"ok":true,"message":"Submitted hour 01 batch 202405020100","batchId":"202405020100",)"
        R"("batchIds":["202405020100"],"result":{}})",
        sunway_calls},
+      {"token answer that never ends", tangent_body(),
+       [](FakeMallServices& fake, MallServiceSettings&) {
+         fake.token_reply(FakeReply{.status = 200, .content_type = "application/json", .body = "", .endless = true});
+       },
+       500,
+       R"({"ok":false,"error":"Token request failed: response exceeds 16777216 bytes"})", {sunway_calls.front()}},
+      {"SalesHourly answer that never ends", tangent_body(),
+       [](FakeMallServices& fake, MallServiceSettings&) {
+         fake.sales_hourly_reply(
+             FakeReply{.status = 200, .content_type = "application/json", .body = "", .endless = true});
+       },
+       500,
+       R"({"ok":false,"error":"Submit request failed: response exceeds 16777216 bytes"})", sunway_calls},
       {"SalesHourly refused", tangent_body(),
        [](FakeMallServices& fake, MallServiceSettings&) {
          fake.sales_hourly_reply(FakeReply{500, "text/plain", "batch rejected", false});

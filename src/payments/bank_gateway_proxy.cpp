@@ -126,7 +126,7 @@ http_api::Response bm_proxy_answer(const records::BmProxyRequest& request, const
     call.body = body_text;
   }
 
-  auto reply = http_api::http_send_collect_status(call);  // a lost body still counts as the answer, empty
+  auto reply = http_api::http_send_collect_status(call, gateway_answer_limit);  // a lost body still counts as the answer, empty
   if (!reply) return gateway_error_reply(500, reply.error().text);
   Json answer = Json::object();
   answer["statusCode"] = reply->status;

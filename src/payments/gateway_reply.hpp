@@ -1,7 +1,9 @@
 #pragma once
 // The shapes the gateway and terminal proxies share: the {"error": text}
-// reply, an outside party's body as a JSON value, and a request's time limit.
+// reply, an outside party's body as a JSON value, a request's time limit and
+// the most its answer may hold.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +14,11 @@
 #include "shared/json.hpp"
 
 namespace vontrel::payments {
+
+// The most a terminal's, the bank gateway's or the H2H operator's answer
+// may hold; past it the request fails with the client's text "response
+// exceeds {} bytes".
+inline constexpr std::size_t gateway_answer_limit = 1024 * 1024;
 
 // Two lower-case hexadecimal characters per byte, high nibble first.
 std::string hex_lower(std::string_view bytes);

@@ -237,7 +237,7 @@ http_api::Response h2h_duitnow_call(const records::H2hDuitNowRequest& request, c
   call.headers.add("Content-Type", "application/json");
   call.body = shared::to_compact_json(envelope);
 
-  auto reply = http_api::http_send_collect_status(call);  // a lost body still counts as the answer, empty
+  auto reply = http_api::http_send_collect_status(call, gateway_answer_limit);  // a lost body still counts as the answer, empty
   if (!reply) {
     if (!reply.error().client_built) return gateway_error_reply(500, reply.error().text);
     return gateway_error_reply(502, fmt::format("H2H server request failed: {}", reply.error().text));

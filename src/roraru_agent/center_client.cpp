@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -18,9 +20,34 @@ void center_curl_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct CenterAnswer {
+  std::string body;
+  std::size_t limit = 0;
+  std::size_t received = 0;  // head and body bytes so far
+  bool over_limit = false;
+};
+
+// Counts the bytes against the limit; false past it. The callbacks then
+// answer another count than the one given, which makes libcurl end the
+// transfer at once.
+bool center_within_limit(CenterAnswer& answer, size_t bytes) {
+  if (bytes > answer.limit - answer.received) {
+    answer.over_limit = true;
+    return false;
+  }
+  answer.received += bytes;
+  return true;
+}
+
 size_t center_collect_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto& answer = *static_cast<CenterAnswer*>(user);
+  if (!center_within_limit(answer, size * count)) return 0;
+  answer.body.append(data, size * count);
   return size * count;
+}
+
+size_t center_count_header(char*, size_t size, size_t count, void* user) {
+  return center_within_limit(*static_cast<CenterAnswer*>(user), size * count) ? size * count : 0;
 }
 
 // Printable ASCII and tab only: anything else (a line break above all)
@@ -65,7 +92,7 @@ Result<std::shared_ptr<CenterClient>> CenterClient::create() {
 
 Result<CenterReply> CenterClient::post_json(const std::string& url,
                                             const std::vector<std::pair<std::string, std::string>>& headers,
-                                            std::string_view body) {
+                                            std::string_view body, std::size_t answer_limit) {
   std::unique_ptr<curl_slist, CurlListFree> header_list;
   auto add_line = [&](const std::string& line) -> bool {
     curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
@@ -85,7 +112,8 @@ Result<CenterReply> CenterClient::post_json(const std::string& url,
   // Options of the previous request go; the connection cache stays.
   curl_easy_reset(h);
   char error_buffer[CURL_ERROR_SIZE] = {};
-  std::string reply_body;
+  CenterAnswer answer;
+  answer.limit = answer_limit;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
@@ -94,7 +122,12 @@ Result<CenterReply> CenterClient::post_json(const std::string& url,
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(center_request_timeout.count()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, center_collect_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, center_count_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer);
+  // An announced length past the limit ends the request before its body.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(std::min<std::size_t>(answer_limit, std::numeric_limits<curl_off_t>::max())));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(h, CURLOPT_POST, 1L);
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -102,10 +135,11 @@ Result<CenterReply> CenterClient::post_json(const std::string& url,
   if (!impl_->ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, impl_->ca_file.c_str());
 
   CURLcode code = curl_easy_perform(h);
+  if (answer.over_limit || code == CURLE_FILESIZE_EXCEEDED) return fail(http_api::answer_too_large_text(answer_limit));
   if (code != CURLE_OK) return fail(error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code));
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  return CenterReply{static_cast<std::uint16_t>(status), std::move(reply_body)};
+  return CenterReply{static_cast<std::uint16_t>(status), std::move(answer.body)};
 }
 
 std::string status_line_text(std::uint16_t status) {

@@ -7,6 +7,7 @@
 // the reply body, no redirects followed. One request at a time: a request
 // waits for the one before it.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +20,12 @@
 namespace vontrel::roraru_agent {
 
 inline constexpr std::chrono::milliseconds center_request_timeout{60'000};
+// The most a center answer may hold: the pending data sets come in one
+// answer (settings with their images, promotions of 10,000 rows).
+inline constexpr std::size_t center_answer_limit = 64 * 1024 * 1024;
+// The most one WebSocket message of the center may hold: its messages are
+// notices that name a type, a data set and a request.
+inline constexpr std::size_t center_message_limit = 1024 * 1024;
 inline constexpr const char* center_ca_file_variable = "VONTREL_RORARU_CA_FILE";
 
 struct CenterReply {
@@ -35,12 +42,14 @@ class CenterClient {
   CenterClient& operator=(const CenterClient&) = delete;
 
   // POSTs the body as "application/json" with these further headers. The
-  // error is the client's own text (connection, TLS, time-out) or, for a
+  // error is the client's own text (connection, TLS, time-out), "response
+  // exceeds {answer_limit} bytes" for an answer (head and body) that
+  // announces or sends more, which ends the request at once, or, for a
   // header value that is not valid header text, one naming the header; a
   // header's value never appears in it.
   Result<CenterReply> post_json(const std::string& url,
                                 const std::vector<std::pair<std::string, std::string>>& headers,
-                                std::string_view body);
+                                std::string_view body, std::size_t answer_limit);
 
   // The PEM file of further trusted roots ("" when none): the WebSocket
   // to the same center trusts exactly what this client trusts.

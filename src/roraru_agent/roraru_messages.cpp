@@ -65,7 +65,7 @@ Result<void> upload_snapshot(CenterClient& client, const AgentConfig& config, co
   body["tables"] = std::move(*tables);
   auto reply = client.post_json(config.roraru_url + "/api/counter/upload",
                                 {{"Authorization", fmt::format("Bearer {}", *token)}, {"x-vontrel-db-in", "6"}},
-                                roraru_payload_text(body));
+                                roraru_payload_text(body), center_answer_limit);
   if (!reply) return fail(fmt::format("upload{} request: {}", dataset.failure_word, reply.error().message));
   if (reply->status < 200 || reply->status > 299) {
     return fail(fmt::format("upload{} HTTP {}: {}", dataset.failure_word, status_line_text(reply->status),
@@ -97,7 +97,8 @@ Result<void> serve_posting_request(CenterClient& client, const AgentConfig& conf
                                    const std::string& request_id) {
   const std::string url = config.roraru_url + "/api/counter/upload";
   const std::vector<std::pair<std::string, std::string>> headers = {{"Authorization", fmt::format("Bearer {}", token)}};
-  auto fetched = client.post_json(url, headers, roraru_payload_text(posting_operation_body("fetch", request_id)));
+  auto fetched = client.post_json(url, headers, roraru_payload_text(posting_operation_body("fetch", request_id)),
+                                  center_answer_limit);
   if (!fetched) return fail(fmt::format("fetch posting command: {}", fetched.error().message));
   if (fetched->status == 404) return {};
   if (fetched->status < 200 || fetched->status > 299) {
@@ -123,7 +124,7 @@ Result<void> serve_posting_request(CenterClient& client, const AgentConfig& conf
   completion["reply"] = std::move(reply);
   const std::string completion_text = roraru_payload_text(completion);
   for (int attempt = 1; attempt <= posting_delivery_attempts; ++attempt) {
-    auto delivered = client.post_json(url, headers, completion_text);
+    auto delivered = client.post_json(url, headers, completion_text, center_answer_limit);
     if (delivered && ((delivered->status >= 200 && delivered->status <= 299) || delivered->status == 409)) return {};
     posting_delivery_sleep(posting_delivery_pause * attempt);
   }

@@ -26,7 +26,8 @@ Result<std::string> roraru_open_session(CenterClient& client, const AgentConfig&
                                  {"counterid", config.counter_id},
                                  {"token", config.pairing_key},
                                  {"x-vontrel-db-in", center_database_mode}},
-                                shared::to_compact_json(body, shared::FloatLayout::signed_exponent));
+                                shared::to_compact_json(body, shared::FloatLayout::signed_exponent),
+                                center_answer_limit);
   if (!reply) return fail(fmt::format("session request: {}", reply.error().message));
   if (reply->status < 200 || reply->status > 299) {
     return fail(fmt::format("session HTTP {}: {}", status_line_text(reply->status), shared::utf8_lossy(reply->body)));
@@ -47,7 +48,8 @@ Result<std::string> roraru_api_request_text(CenterClient& client, std::string_vi
   auto reply = client.post_json(fmt::format("{}{}", base_url, path),
                                 {{"Authorization", fmt::format("Bearer {}", token)},
                                  {"x-vontrel-db-in", center_database_mode}},
-                                shared::to_compact_json(body, shared::FloatLayout::signed_exponent));
+                                shared::to_compact_json(body, shared::FloatLayout::signed_exponent),
+                                center_answer_limit);
   if (!reply) return fail(fmt::format("{} request: {}", path, reply.error().message));
   if (reply->status < 200 || reply->status > 299) {
     return fail(fmt::format("{} HTTP {}: {}", path, status_line_text(reply->status), shared::utf8_lossy(reply->body)));

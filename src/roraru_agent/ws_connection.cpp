@@ -131,6 +131,9 @@ Result<void> ws_open(RunIo& io, Socket& socket, const WsAddress& address, const 
   limits.idle_timeout = websocket::stream_base::none();
   limits.keep_alive_pings = false;
   socket.set_option(limits);
+  // A message past the limit ends the read with an error, and the run with
+  // "WebSocket read: {}".
+  socket.read_message_max(center_message_limit);
   error = run_bounded(io, socket, deadline, [&](auto handler) {
     socket.async_handshake(address.authority, address.target, std::move(handler));
   });

@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/core/process.hpp"
@@ -11,6 +13,7 @@
 #include "roraru_agent/test_support.hpp"
 #include "roraru_agent/ws_url.hpp"
 #include "testing/notify_listener.hpp"
+#include "testing/resident_memory.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -104,6 +107,56 @@ TEST(RoraruWsConnect, AStalledCenterEndsTheAttemptAtTheLimit) {
   EXPECT_GE(took, 600ms);
   // Well before the default limit of 30 s.
   EXPECT_LT(took, 15s);
+}
+
+// A center whose answer never ends: the request ends at the limit, in the
+// session's failure form, and the agent never holds much more than it.
+TEST(RoraruWsConnect, AnEndlessCenterAnswerEndsTheRequestAtTheLimit) {
+  PairedCounter counter;
+  testing::FakeReply endless;
+  endless.endless = true;
+  counter.center.session_reply(endless);
+  auto client = make_client();
+  StopFlag stop{false};
+  ASSERT_TRUE(testing::resident_peak_reset());
+  const std::size_t idle = testing::resident_bytes("VmRSS:");
+  auto ended = roraru_ws_connect(*client, counter.config(), stop);
+  const std::size_t peak = testing::resident_bytes("VmHWM:");
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(center_answer_limit, 67'108'864u);
+  EXPECT_EQ(ended.error().message, "session request: response exceeds 67108864 bytes");
+  EXPECT_LT(peak, idle + 3 * center_answer_limit);
+  EXPECT_TRUE(counter.center.socket_events().empty());
+}
+
+// A message past the limit ends the run with a read error before the Close
+// that follows it is read.
+TEST(RoraruWsConnect, AMessagePastTheLimitEndsTheRun) {
+  PairedCounter counter;
+  FakeRoraru& center = counter.center;
+  auto client = make_client();
+  StopFlag stop{false};
+  std::optional<Result<void>> ended;
+  std::thread run([&] { ended = roraru_ws_connect(*client, counter.config(), stop); });
+  const bool authenticated = FakeRoraru::wait_until(
+      [&] {
+        for (const RoraruSocketEvent& event : center.socket_events())
+          if (event.kind == "text") return true;
+        return false;
+      },
+      120s);
+  if (authenticated) {
+    center.send_to_counter("text", R"({"type":"sync_available","pad":")" + std::string(center_message_limit, 'a') + R"("})");
+    center.send_to_counter("close");
+  } else {
+    stop = true;
+  }
+  run.join();
+  ASSERT_TRUE(authenticated);
+  ASSERT_TRUE(ended.has_value());
+  ASSERT_FALSE(ended->has_value());
+  EXPECT_EQ(ended->error().message.rfind("WebSocket read: ", 0), 0u) << ended->error().message;
+  EXPECT_TRUE(center.bearer_calls("/vontrel_pending_downsync").empty());
 }
 
 TEST(RoraruWsConnect, ACapitalSchemeIsRefusedWhateverTheSessionDid) {

@@ -179,6 +179,20 @@ struct FakeRoraru::Server {
     response.body() = reply.body;
     response.keep_alive(false);
     response.prepare_payload();
+    if (reply.endless) {
+      // The head, then chunks of the body until the agent goes away.
+      response.chunked(true);
+      http::response_serializer<http::string_body> head(response);
+      co_await http::async_write_header(stream, head, asio::as_tuple(asio::use_awaitable));
+      std::string piece = reply.body.empty() ? std::string("0,") : reply.body;
+      while (piece.size() < 64 * 1024) piece += piece;
+      for (;;) {
+        auto [write_error, written] =
+            co_await asio::async_write(stream, http::make_chunk(asio::buffer(piece)), asio::as_tuple(asio::use_awaitable));
+        (void)written;
+        if (write_error) co_return;
+      }
+    }
     co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
     co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
   }

@@ -54,6 +54,7 @@ struct FakeTlsServer::Impl {
   std::string ca_path;
   mutable std::mutex mutex;
   std::vector<FakeRequest> requests;
+  std::size_t abandoned = 0;
 
   asio::awaitable<void> serve(tcp::socket socket) {
     beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), tls);
@@ -96,6 +97,22 @@ struct FakeTlsServer::Impl {
       res.body() = reply.body;
       res.keep_alive(false);
       res.prepare_payload();
+      if (reply.endless) {
+        res.chunked(true);
+        http::response_serializer<http::string_body> head(res);
+        co_await http::async_write_header(stream, head, asio::as_tuple(asio::use_awaitable));
+        std::string piece = reply.body.empty() ? std::string("0,") : reply.body;
+        while (piece.size() < 64 * 1024) piece += piece;
+        for (;;) {
+          auto [write_error, written] = co_await asio::async_write(
+              stream, http::make_chunk(asio::buffer(piece)), asio::as_tuple(asio::use_awaitable));
+          (void)written;
+          if (write_error) break;
+        }
+        std::lock_guard lock(mutex);
+        ++abandoned;
+        co_return;
+      }
       if (reply.cut) {
         res.content_length(std::max<std::size_t>(reply.body.size(), 1));
         http::response_serializer<http::string_body> head(res);
@@ -153,6 +170,11 @@ std::string FakeTlsServer::base_url() const { return "https://localhost:" + std:
 std::vector<FakeRequest> FakeTlsServer::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->requests;
+}
+
+std::size_t FakeTlsServer::abandoned() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->abandoned;
 }
 
 }  // namespace vontrel::testing

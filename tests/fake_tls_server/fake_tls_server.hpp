@@ -2,6 +2,7 @@
 // An HTTPS server on 127.0.0.1 that plays an outside service in tests: each
 // request is recorded and answered by the test's handler. Its certificate
 // chains to a test CA made at start; clients trust it through ca_file().
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,9 @@ struct FakeReply {
   // of the body (nothing of a body shorter than two bytes), and close: the
   // body breaks off after the status has arrived.
   bool cut = false;
+  // Send the head without a length, then `body` again and again until the
+  // client goes away: an answer that never ends.
+  bool endless = false;
   // Further header fields, sent after the content type.
   std::vector<std::pair<std::string, std::string>> headers{};
 };
@@ -55,6 +59,8 @@ class FakeTlsServer {
   // "https://localhost:<port>".
   std::string base_url() const;
   std::vector<FakeRequest> requests() const;
+  // Endless answers the client stopped taking while they were being sent.
+  std::size_t abandoned() const;
 
   struct Impl;
 

@@ -88,7 +88,7 @@ ArdenoApiResult attempt_run(const AttemptPlan& plan, const ArdenoApiEndpoint& en
   request.connect_to = endpoint.connect_to;
 
   const auto started = std::chrono::steady_clock::now();
-  auto reply = http_api::http_send_collect(request);
+  auto reply = http_api::http_send_collect(request, ardeno_answer_limit);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
 
   ArdenoApiLogEntry entry;

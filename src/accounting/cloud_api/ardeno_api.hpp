@@ -34,6 +34,11 @@ struct ArdenoApiError {
 
 using ArdenoApiResult = std::expected<Json, ArdenoApiError>;
 
+// The most one answer may hold: a whole product list or master-data set
+// comes in one answer. Past it the attempt fails with "Ardeno API response
+// read failed: response exceeds {} bytes".
+inline constexpr std::size_t ardeno_answer_limit = 64 * 1024 * 1024;
+
 inline constexpr const char* default_ardeno_api_host = "api.ardenoaccount.com";
 
 // Where the requests go. Deployment settings; tests point them at a fake.

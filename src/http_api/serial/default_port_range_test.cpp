@@ -63,7 +63,7 @@ TEST(DefaultPortRange, HeldPortGivesTheNextFreeOneAndAppApiPortNamesIt) {
   ClientRequest request;
   request.method = "GET";
   request.url = "http://127.0.0.1:" + std::to_string(*expected) + "/health";
-  auto reply = http_send_collect(request);
+  auto reply = http_send_collect(request, 1024 * 1024);
   ASSERT_TRUE(reply.has_value()) << reply.error().text;
   EXPECT_EQ(reply->status, 200);
 }

@@ -1,0 +1,117 @@
+#include "http_api/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "fake_tls_server.hpp"
+#include "testing/endless_http_peer.hpp"
+#include "testing/resident_memory.hpp"
+
+namespace vontrel::http_api {
+namespace {
+
+using testing::EndlessHttpPeer;
+
+constexpr std::size_t kib = 1024;
+constexpr std::size_t mib = 1024 * kib;
+
+bool abandoned_seen(const EndlessHttpPeer& peer) {
+  for (int look = 0; look < 1000 && peer.abandoned() == 0; ++look) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return peer.abandoned() == 1;
+}
+
+ClientRequest get_of(std::string url) {
+  ClientRequest request;
+  request.method = "GET";
+  request.url = std::move(url);
+  // Far beyond what the peer needs to send past the limit: only the limit
+  // may end these calls.
+  request.timeout = std::chrono::minutes(5);
+  return request;
+}
+
+// The call ends at the limit while the peer is still sending, with the
+// answer's status, and the process never holds much more than the limit.
+TEST(HttpClient, AnAnswerPastTheLimitEndsTheCallWhileThePeerStillSends) {
+  struct Case {
+    const char* name;
+    EndlessHttpPeer::Form form;
+    bool status_variant;
+  };
+  const Case cases[] = {
+      {"no length", EndlessHttpPeer::Form::unannounced, false},
+      {"chunked", EndlessHttpPeer::Form::chunked, false},
+      {"announced length", EndlessHttpPeer::Form::announced, false},
+      {"status variant, no length", EndlessHttpPeer::Form::unannounced, true},
+      {"status variant, announced", EndlessHttpPeer::Form::announced, true},
+  };
+  for (const Case& c : cases) {
+    EndlessHttpPeer peer(c.form, 202);
+    ASSERT_TRUE(peer.ok());
+    ASSERT_TRUE(testing::resident_peak_reset());
+    const std::size_t idle = testing::resident_bytes("VmRSS:");
+    auto reply = c.status_variant ? http_send_collect_status(get_of(peer.url()), mib)
+                                  : http_send_collect(get_of(peer.url()), mib);
+    const std::size_t peak = testing::resident_bytes("VmHWM:");
+    ASSERT_FALSE(reply.has_value()) << c.name;
+    EXPECT_EQ(reply.error().kind, ClientFailureKind::too_large) << c.name;
+    EXPECT_EQ(reply.error().text, "response exceeds 1048576 bytes") << c.name;
+    EXPECT_TRUE(reply.error().after_head) << c.name;
+    EXPECT_EQ(reply.error().status, 202) << c.name;
+    EXPECT_TRUE(reply.error().client_built) << c.name;
+    EXPECT_LT(peak, idle + 16 * mib) << c.name;
+    EXPECT_TRUE(abandoned_seen(peer)) << c.name << ": the call did not end while the peer was sending";
+  }
+}
+
+TEST(HttpClient, AnEndlessAnswerOverTlsEndsAtTheLimitToo) {
+  testing::FakeTlsServer fake([](const testing::FakeRequest&) {
+    testing::FakeReply reply;
+    reply.endless = true;
+    return reply;
+  });
+  ClientRequest request = get_of(fake.base_url() + "/endless");
+  request.ca_file = fake.ca_file();
+  auto reply = http_send_collect(request, 64 * kib);
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().text, "response exceeds 65536 bytes");
+  EXPECT_EQ(reply.error().status, 200);
+}
+
+// Within the limit the answer comes whole; valid text as it came, broken
+// UTF-8 repaired.
+TEST(HttpClient, AnAnswerWithinTheLimitComesWhole) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::size_t limit;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"well within", std::string(1000, 'a'), 64 * kib, std::string(1000, 'a')},
+      {"broken UTF-8", "a\xff" "b", 64 * kib, "a\xef\xbf\xbd" "b"},
+      {"empty", "", 1 * kib, ""},
+  };
+  for (const Case& c : cases) {
+    testing::FakeTlsServer fake([&](const testing::FakeRequest&) { return testing::FakeReply{200, "text/plain", c.body}; });
+    ClientRequest request = get_of(fake.base_url() + "/");
+    request.ca_file = fake.ca_file();
+    auto reply = http_send_collect(request, c.limit);
+    ASSERT_TRUE(reply.has_value()) << c.name << ": " << reply.error().text;
+    EXPECT_EQ(reply->text, c.expected) << c.name;
+  }
+  // The head counts too: a body that alone fills the limit is refused.
+  testing::FakeTlsServer fake([](const testing::FakeRequest&) { return testing::FakeReply{200, "text/plain", std::string(4096, 'b')}; });
+  ClientRequest request = get_of(fake.base_url() + "/");
+  request.ca_file = fake.ca_file();
+  auto reply = http_send_collect(request, 4096);
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().text, "response exceeds 4096 bytes");
+}
+
+}  // namespace
+}  // namespace vontrel::http_api
