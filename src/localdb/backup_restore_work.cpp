@@ -1,12 +1,10 @@
 #include "localdb/backup_restore_work.hpp"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 
@@ -131,8 +129,7 @@ bool same_file(const fs::path& a, const fs::path& b) {
 }
 
 Result<void> link_file(const fs::path& from, const fs::path& to) {
-  if (::link(from.c_str(), to.c_str()) != 0) return fail(system_error_text(errno));
-  return {};
+  return platform::create_hard_link(from, to);
 }
 
 void remove_file_quietly(const fs::path& path) {

@@ -66,6 +66,24 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> data) {
   return {};
 }
 
+Result<void> write_all_at(int fd, std::span<const std::uint8_t> data, std::uint64_t offset) {
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error_text(errno));
+    }
+    data = data.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+Result<void> rewind_file(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
 Result<std::size_t> read_some(int fd, std::span<std::uint8_t> data, bool retry_interrupted) {
   for (;;) {
     const ssize_t n = ::read(fd, data.data(), data.size());
@@ -116,12 +134,7 @@ Result<void> copy_to_new_file(const fs::path& from, const fs::path& to) {
 
 namespace {
 
-Result<std::optional<FileStatus>> status_of(const fs::path& path, bool follow) {
-  struct stat info {};
-  if ((follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) {
-    if (errno == ENOENT) return std::optional<FileStatus>();
-    return fail(system_error_text(errno));
-  }
+FileStatus status_from(const struct stat& info) {
   FileStatus status;
   if (S_ISREG(info.st_mode)) status.kind = FileStatus::Kind::regular;
   else if (S_ISDIR(info.st_mode)) status.kind = FileStatus::Kind::folder;
@@ -129,7 +142,21 @@ Result<std::optional<FileStatus>> status_of(const fs::path& path, bool follow) {
   status.size = static_cast<std::uint64_t>(info.st_size);
   status.device = static_cast<std::uint64_t>(info.st_dev);
   status.inode = static_cast<std::uint64_t>(info.st_ino);
-  return std::optional<FileStatus>(status);
+  return status;
+}
+
+Result<std::optional<FileStatus>> status_of(const fs::path& path, bool follow) {
+  struct stat info {};
+  if ((follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) {
+    if (errno == ENOENT) return std::optional<FileStatus>();
+    return fail(system_error_text(errno));
+  }
+  return std::optional<FileStatus>(status_from(info));
+}
+
+Result<void> make_folder(const fs::path& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) != 0) return fail(system_error_text(errno));
+  return {};
 }
 
 }  // namespace
@@ -138,10 +165,25 @@ Result<std::optional<FileStatus>> file_status(const fs::path& path) { return sta
 
 Result<std::optional<FileStatus>> link_status(const fs::path& path) { return status_of(path, false); }
 
+Result<FileStatus> open_file_status(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(system_error_text(errno));
+  return status_from(info);
+}
+
 Result<void> remove_file(const fs::path& path) {
   if (::unlink(path.c_str()) != 0) return fail(system_error_text(errno));
   return {};
 }
+
+Result<void> create_hard_link(const fs::path& from, const fs::path& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
+Result<void> create_new_folder(const fs::path& path) { return make_folder(path, 0755); }
+
+Result<void> create_new_owner_only_folder(const fs::path& path) { return make_folder(path, 0700); }
 
 void sync_folder(const fs::path& folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
