@@ -17,6 +17,7 @@ namespace vontrel::localdb {
 // backup code's spelling.
 using platform::create_new_file;
 using platform::create_or_truncate;
+using platform::link_file;
 using platform::open_for_reading;
 using platform::read_full;
 using platform::read_some;

@@ -128,10 +128,6 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return (*first)->device == (*second)->device && (*first)->inode == (*second)->inode;
 }
 
-Result<void> link_file(const fs::path& from, const fs::path& to) {
-  return platform::create_hard_link(from, to);
-}
-
 void remove_file_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);

@@ -87,7 +87,7 @@ Result<FileStatus> open_file_status(int fd);
 Result<void> remove_file(const std::filesystem::path& path);
 
 // A second name for a file (a hard link); fails (EEXIST) when `to` is taken.
-Result<void> create_hard_link(const std::filesystem::path& from, const std::filesystem::path& to);
+Result<void> link_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A new folder; fails (EEXIST) when the name is taken, by a folder, a file or
 // a link alike, so an existing name is never reused.

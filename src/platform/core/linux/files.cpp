@@ -176,7 +176,7 @@ Result<void> remove_file(const fs::path& path) {
   return {};
 }
 
-Result<void> create_hard_link(const fs::path& from, const fs::path& to) {
+Result<void> link_file(const fs::path& from, const fs::path& to) {
   if (::link(from.c_str(), to.c_str()) != 0) return fail(system_error_text(errno));
   return {};
 }
