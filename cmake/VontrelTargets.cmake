@@ -1,12 +1,13 @@
 # vontrel_library(<name> [DEPS <targets>...] [EXCLUDE <files>...]
-#                 [UNITY | NO_UNITY] [UNITY_EXCLUDE <files>...] [OWN_PCH])
+#                 [UNITY | NO_UNITY] [UNITY_EXCLUDE <files>...] [OWN_PCH | NO_PCH])
 #   One static library per folder: every .cpp of the folder except the
 #   *_test.cpp files (and the EXCLUDE files, named relative to the folder),
 #   target name vontrel_<name>, include root src/. A library of at least
 #   VONTREL_UNITY_MIN_SOURCES files is a unity build unless NO_UNITY says
 #   otherwise; UNITY makes a smaller one a unity build as well. OWN_PCH: a
 #   precompiled header of its own, for a library that links neither the
-#   shared library nor fmt.
+#   shared library nor fmt. NO_PCH: none, for sources that use none of its
+#   headers and are compiled once.
 # vontrel_tests(<name> [DEPS <targets>...] [LABELS <labels>...]
 #               [NO_UNITY] [UNITY_EXCLUDE <files>...])
 #   One test executable per library from the folder's *_test.cpp files,
@@ -109,7 +110,7 @@ function(vontrel_pch target kind)
 endfunction()
 
 function(vontrel_library name)
-  cmake_parse_arguments(ARG "UNITY;NO_UNITY;OWN_PCH" "" "DEPS;PRIVATE_DEPS;EXCLUDE;UNITY_EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY;NO_UNITY;OWN_PCH;NO_PCH" "" "DEPS;PRIVATE_DEPS;EXCLUDE;UNITY_EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/linux/*.cpp)
   foreach(excluded IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
@@ -123,7 +124,7 @@ function(vontrel_library name)
   vontrel_warnings(vontrel_${name})
   if(ARG_OWN_PCH)
     vontrel_pch(vontrel_${name} OWN)
-  else()
+  elseif(NOT ARG_NO_PCH)
     vontrel_pch(vontrel_${name} LIBRARY)
   endif()
   list(LENGTH sources source_count)

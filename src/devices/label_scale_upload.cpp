@@ -1,9 +1,7 @@
 #include "devices/label_scale_upload.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -68,8 +66,8 @@ class WorkFolder {
                                                     slot.counter.fetch_add(1));
     // Exclusive and private: an existing name (someone else's folder or a
     // planted link) is a failure, never reused.
-    if (::mkdir(path.c_str(), 0700) != 0)
-      return fail(fmt::format("Cannot create {} work folder: {}", model.label, platform::system_error_text(errno)));
+    if (auto created = platform::create_new_owner_only_folder(path); !created)
+      return fail(fmt::format("Cannot create {} work folder: {}", model.label, created.error().message));
     return WorkFolder(path);
   }
   WorkFolder(WorkFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}

@@ -1,12 +1,10 @@
 #include "localdb/auto_backup.hpp"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -55,8 +53,7 @@ Result<void> ensure_real_folder(const fs::path& folder) {
     if ((*status)->kind == platform::FileStatus::Kind::folder) return {};
     return fail("Automatic backup folder must be a regular directory");
   }
-  if (::mkdir(folder.c_str(), 0755) != 0) return fail(system_error_text(errno));
-  return {};
+  return platform::create_new_folder(folder);
 }
 
 Result<void> snapshot_complete(const fs::path& snapshot) {

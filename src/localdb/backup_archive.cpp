@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -119,9 +118,9 @@ Result<void> backup_archive_write(const fs::path& main_snapshot, const std::opti
   for (const auto& [entry_name, source_path] : sources) {
     auto source = open_for_reading(source_path);
     if (!source) return std::unexpected(source.error());
-    struct stat info {};
-    if (::fstat(source->get(), &info) != 0) return fail(system_error_text(errno));
-    const auto size = static_cast<std::uint64_t>(info.st_size);
+    auto status = platform::open_file_status(source->get());
+    if (!status) return std::unexpected(status.error());
+    const std::uint64_t size = status->size;
     if (auto started = writer.start_entry(entry_name, zip_entry_is_large(size),
                                           dos_date_time_utc(std::chrono::system_clock::now()));
         !started)

@@ -19,6 +19,7 @@ using platform::create_new_file;
 using platform::create_new_owner_only_file;
 using platform::create_or_truncate;
 using platform::create_or_truncate_owner_only;
+using platform::link_file;
 using platform::open_for_reading;
 using platform::read_full;
 using platform::read_some;

@@ -119,7 +119,7 @@ Result<void> backup_zip_read_pos_dbs_path(UniqueFd file, const fs::path& main_de
   auto got = read_full(file.get(), head);
   if (!got) return std::unexpected(got.error());
   if (*got < head.size()) return fail(short_backup_text);
-  if (::lseek(file.get(), 0, SEEK_SET) != 0) return fail(system_error_text(errno));
+  if (auto rewound = platform::rewind_file(file.get()); !rewound) return rewound;
   if (is_zip(head)) {
     auto archive = ZipArchive::open_file(std::move(file));
     if (!archive) return fail(fmt::format("Invalid ZIP backup: {}", archive.error().message));

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "localdb/backup_archive.hpp"
+#include "localdb/backup_io.hpp"
 #include "localdb/backup_reader.hpp"
 #include "localdb/backup_restore_work.hpp"
 #include "localdb/database_file_lock.hpp"

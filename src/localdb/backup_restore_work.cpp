@@ -1,12 +1,10 @@
 #include "localdb/backup_restore_work.hpp"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 
@@ -133,11 +131,6 @@ bool same_file(const fs::path& a, const fs::path& b) {
   auto second = platform::link_status(b);
   if (!first || !*first || !second || !*second) return false;
   return (*first)->device == (*second)->device && (*first)->inode == (*second)->inode;
-}
-
-Result<void> link_file(const fs::path& from, const fs::path& to) {
-  if (::link(from.c_str(), to.c_str()) != 0) return fail(system_error_text(errno));
-  return {};
 }
 
 void remove_file_quietly(const fs::path& path) {

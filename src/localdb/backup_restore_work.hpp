@@ -88,8 +88,6 @@ bool database_file_complete(const std::filesystem::path& path);
 bool file_exists(const std::filesystem::path& path);
 // Two names of one file (hard links).
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
-// A second name for a file; fails when the new name is taken.
-Result<void> link_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // Deletes a file, ignoring failures.
 void remove_file_quietly(const std::filesystem::path& path);
 // Replaces `to` when it exists.

@@ -1,7 +1,6 @@
 #include "localdb/pos_db_recovery.hpp"
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -23,6 +22,7 @@
 #include "platform/core/owner_mark.hpp"
 #include "platform/core/paths.hpp"
 #include "platform/core/process.hpp"
+#include "platform/core/program_lookup.hpp"
 #include "platform/core/temp_files.hpp"
 #include "shared/ascii.hpp"
 #include "shared/utf8.hpp"
@@ -288,18 +288,9 @@ std::optional<fs::path> find_recovery_tool(const RecoveryToolSources& sources) {
   for (const auto& candidate : candidates)
     if (exists_no_error(candidate)) return candidate;
 
-  std::string_view rest = sources.search_path;
-  while (true) {
-    const auto colon = rest.find(':');
-    std::string_view folder = rest.substr(0, colon);
-    const fs::path candidate = fs::path(folder.empty() ? "." : std::string(folder)) / "sqlite3";
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
-      return tool_succeeds(candidate, {"-version"}) ? std::optional<fs::path>(candidate) : std::nullopt;
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
+  const auto found = platform::program_in_folders("sqlite3", sources.search_path);
+  if (!found) return std::nullopt;
+  return tool_succeeds(*found, {"-version"}) ? found : std::nullopt;
 }
 
 std::optional<fs::path> find_page_table_module(const RecoveryToolSources& sources) {

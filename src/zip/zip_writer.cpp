@@ -1,10 +1,8 @@
 #include "zip/zip_writer.hpp"
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -89,16 +87,7 @@ Result<void> ZipWriter::write_at(std::span<const std::uint8_t> bytes, std::uint6
     std::copy(bytes.begin(), bytes.end(), memory_.begin() + static_cast<std::ptrdiff_t>(at));
     return {};
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(file_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(platform::system_error_text(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
+  return platform::write_all_at(file_.get(), bytes, at);
 }
 
 Result<void> ZipWriter::start_entry(std::string_view name, bool large, DosDateTime modified) {

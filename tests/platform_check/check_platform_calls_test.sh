@@ -1,109 +1,320 @@
 #!/usr/bin/env bash
-# check_platform_calls_test.sh <check script>: builds a tree with one file for
-# each family of operating-system call the check must report (one call in
-# each), files it must let through, and runs the check on it. Fails naming
-# every family the check missed and every file it reported wrongly.
+# check_platform_calls_test.sh <check script> <C++ compiler> <C compiler>:
+# lays out a source tree and a build tree beside it, compiles into the build
+# tree one object for each form of operating-system call the check must
+# report (one call in each, in every spelling that hid a call from reading
+# the text), and objects it must let through, writes the build's
+# compile_commands.json and runs the check on them. Fails naming every call
+# the check missed and everything it reported wrongly.
 set -euo pipefail
 check=$1
+cxx=$2
+cc=$3
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
+build=$tree/build
+mkdir -p "$tree/src/feature" "$tree/src/other" "$tree/src/platform/core/linux" "$tree/src/platform/asio"
 
-# family file | the line with the call
+# file | the function the check must name | the file's code
 hits=(
-  "fork.cpp|  pid_t child = fork();"
-  "exec.cpp|  ::execvp(argv[0], argv);"
-  "spawn.cpp|  posix_spawn(&pid, path, nullptr, nullptr, argv, envp);"
-  "fopen.cpp|  std::FILE* f = std::fopen(name, \"rb\");"
-  "getenv.cpp|  const char* home = std::getenv(\"HOME\");"
-  "secure_getenv.cpp|  const char* home = secure_getenv(\"HOME\");"
-  "setenv.cpp|  ::setenv(\"TZ\", \"UTC0\", 1);"
-  "unsetenv.cpp|  unsetenv(\"TZ\");"
-  "putenv.cpp|  putenv(entry);"
-  "system.cpp|  int code = std::system(command.c_str());"
-  "bare_system.cpp|  int code = system(command.c_str());"
-  "popen.cpp|  FILE* pipe = ::popen(command.c_str(), \"r\");"
-  "kill.cpp|  ::kill(pid, SIGTERM);"
-  "bare_kill.cpp|  if (kill(pid, 0) == 0) return true;"
-  "unlink.cpp|  ::unlink(path.c_str());"
-  "bare_unlink.cpp|  if (unlink(path.c_str()) != 0) return false;"
-  "rename.cpp|  std::rename(from.c_str(), to.c_str());"
-  "global_rename.cpp|  ::rename(from.c_str(), to.c_str());"
-  "open.cpp|  const int fd = ::open(path.c_str(), O_RDONLY);"
-  "dlopen.cpp|  void* library = dlopen(name, RTLD_NOW);"
-  "dlsym.cpp|  void* symbol = ::dlsym(library, \"entry\");"
-  "statfs.cpp|  statfs(path, &info);"
-  "statvfs.cpp|  ::statvfs(path, &info);"
-  "getpwnam.cpp|  passwd* entry = getpwnam(name);"
-  "getpwuid.cpp|  passwd* entry = ::getpwuid(::getuid());"
-  "lstat.cpp|  if (::lstat(path.c_str(), &info) != 0) return false;"
-  "stat.cpp|  if (::stat(path.c_str(), &info) != 0) return false;"
-  "bare_stat.cpp|  if (stat(path.c_str(), &info) != 0) return false;"
-  "proc.cpp|  std::ifstream status(\"/proc/self/status\");"
-  "in_a_c_file.c|  char* home = getenv(\"HOME\");"
-  "in_a_cc_file.cc|  ::unlink(path);"
-  "in_a_header.h|  inline void end(int pid) { ::kill(pid, SIGKILL); }"
-  "in_a_cxx_file.cxx|  auto f = fopen(name, \"wb\");"
+  "open_bare.cpp|open|#include <fcntl.h>
+int f(const char* p) { return open(p, O_RDONLY); }"
+  "open_global.cpp|open|#include <fcntl.h>
+int f(const char* p) { return ::open(p, O_RDONLY | O_CLOEXEC); }"
+  "open64.cpp|open|#include <fcntl.h>
+int f(const char* p) { return ::open64(p, O_RDONLY); }"
+  "openat.cpp|openat|#include <fcntl.h>
+int f(const char* p) { return ::openat(AT_FDCWD, p, O_RDONLY); }"
+  "creat.cpp|creat|#include <fcntl.h>
+int f(const char* p) { return ::creat(p, 0600); }"
+  "opendir.cpp|opendir|#include <dirent.h>
+bool f(const char* p) { DIR* d = opendir(p); return d != nullptr; }"
+  "readdir.cpp|readdir|#include <dirent.h>
+bool f(DIR* d) { return readdir(d) != nullptr; }"
+  "socket.cpp|socket|#include <sys/socket.h>
+int f() { return socket(AF_INET, SOCK_STREAM, 0); }"
+  "connect.cpp|connect|#include <sys/socket.h>
+int f(int s, const sockaddr* a, socklen_t n) { return ::connect(s, a, n); }"
+  "getaddrinfo.cpp|getaddrinfo|#include <netdb.h>
+int f(const char* host, addrinfo** out) { return getaddrinfo(host, \"80\", nullptr, out); }"
+  "poll.cpp|poll|#include <poll.h>
+int f(pollfd* p) { return ::poll(p, 1, 100); }"
+  "epoll.cpp|epoll_create1|#include <sys/epoll.h>
+int f() { return epoll_create1(EPOLL_CLOEXEC); }"
+  "mmap.cpp|mmap|#include <sys/mman.h>
+void* f(int fd) { return mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0); }"
+  "shm_open.cpp|shm_open|#include <fcntl.h>
+#include <sys/mman.h>
+int f(const char* name) { return shm_open(name, O_RDWR | O_CREAT, 0600); }"
+  "write.cpp|write|#include <unistd.h>
+long f(int fd, const char* b, unsigned long n) { return ::write(fd, b, n); }"
+  "pwrite.cpp|pwrite|#include <unistd.h>
+long f(int fd, const char* b, unsigned long n) { return ::pwrite(fd, b, n, 0); }"
+  "lseek.cpp|lseek|#include <unistd.h>
+long f(int fd) { return ::lseek(fd, 0, SEEK_SET); }"
+  "mkdir.cpp|mkdir|#include <sys/stat.h>
+int f(const char* p) { return ::mkdir(p, 0755); }"
+  "rmdir.cpp|rmdir|#include <unistd.h>
+int f(const char* p) { return rmdir(p); }"
+  "access.cpp|access|#include <unistd.h>
+bool f(const char* p) { return ::access(p, X_OK) == 0; }"
+  "chmod.cpp|chmod|#include <sys/stat.h>
+int f(const char* p) { return ::chmod(p, 0600); }"
+  "chown.cpp|chown|#include <unistd.h>
+int f(const char* p) { return ::chown(p, 0, 0); }"
+  "realpath.cpp|realpath|#include <cstdlib>
+char* f(const char* p) { return ::realpath(p, nullptr); }"
+  "mkstemp.cpp|mkstemp|#include <cstdlib>
+int f(char* pattern) { return ::mkstemp(pattern); }"
+  "link.cpp|link|#include <unistd.h>
+int f(const char* a, const char* b) { return ::link(a, b); }"
+  "symlink.cpp|symlink|#include <unistd.h>
+int f(const char* a, const char* b) { return symlink(a, b); }"
+  "unlink.cpp|unlink|#include <unistd.h>
+int f(const char* p) { return ::unlink(p); }"
+  "rename.cpp|rename|#include <cstdio>
+int f(const char* a, const char* b) { return std::rename(a, b); }"
+  "remove.cpp|remove|#include <cstdio>
+int f(const char* p) { return std::remove(p); }"
+  "fopen.cpp|fopen|#include <cstdio>
+bool f(const char* name) { std::FILE* file = std::fopen(name, \"rb\"); return file != nullptr; }"
+  "stat.cpp|stat|#include <sys/stat.h>
+bool f(const char* p) { struct stat info {}; return stat(p, &info) == 0; }"
+  "lstat.cpp|lstat|#include <sys/stat.h>
+bool f(const char* p) { struct stat info {}; return ::lstat(p, &info) == 0; }"
+  "fstat.cpp|fstat|#include <sys/stat.h>
+long f(int fd) { struct stat info {}; ::fstat(fd, &info); return info.st_size; }"
+  "statvfs.cpp|statvfs|#include <sys/statvfs.h>
+bool f(const char* p) { struct statvfs info {}; return ::statvfs(p, &info) == 0; }"
+  "statfs.cpp|statfs|#include <sys/vfs.h>
+bool f(const char* p) { struct statfs info {}; return statfs(p, &info) == 0; }"
+  "ioctl.cpp|ioctl|#include <sys/ioctl.h>
+int f(int fd) { int n = 0; ioctl(fd, FIONREAD, &n); return n; }"
+  "fcntl.cpp|fcntl|#include <fcntl.h>
+int f(int fd) { return ::fcntl(fd, F_GETFL); }"
+  "flock.cpp|flock|#include <sys/file.h>
+int f(int fd) { return flock(fd, LOCK_EX | LOCK_NB); }"
+  "pipe.cpp|pipe|#include <unistd.h>
+int f(int* ends) { return ::pipe(ends); }"
+  "tcsetattr.cpp|tcsetattr|#include <termios.h>
+int f(int fd, const termios* t) { return tcsetattr(fd, TCSANOW, t); }"
+  "fork.cpp|fork|#include <unistd.h>
+int f() { return fork(); }"
+  "exec.cpp|execvp|#include <unistd.h>
+int f(char* const* argv) { return ::execvp(argv[0], argv); }"
+  "spawn.cpp|posix_spawn|#include <spawn.h>
+int f(const char* path, char* const* argv, char* const* envp) { pid_t pid; return posix_spawn(&pid, path, nullptr, nullptr, argv, envp); }"
+  "system.cpp|system|#include <cstdlib>
+int f(const char* command) { return std::system(command); }"
+  "popen.cpp|popen|#include <cstdio>
+bool f(const char* command) { FILE* pipe = ::popen(command, \"r\"); return pipe != nullptr; }"
+  "waitpid.cpp|waitpid|#include <sys/wait.h>
+int f(int pid) { int status = 0; waitpid(pid, &status, 0); return status; }"
+  "kill.cpp|kill|#include <csignal>
+bool f(int pid) { return kill(pid, 0) == 0; }"
+  "syscall.cpp|syscall|#include <sys/syscall.h>
+#include <unistd.h>
+long f(const char* p) { return syscall(SYS_unlink, p); }"
+  "prctl.cpp|prctl|#include <sys/prctl.h>
+int f() { return prctl(PR_SET_PDEATHSIG, 9); }"
+  "sigaction.cpp|sigaction|#include <csignal>
+int f(const struct sigaction* a) { return ::sigaction(SIGTERM, a, nullptr); }"
+  "signal.cpp|signal|#include <csignal>
+void f() { std::signal(SIGPIPE, SIG_IGN); }"
+  "sigprocmask.cpp|pthread_sigmask|#include <csignal>
+int f(const sigset_t* s) { return pthread_sigmask(SIG_BLOCK, s, nullptr); }"
+  "dlopen.cpp|dlopen|#include <dlfcn.h>
+void* f(const char* name) { return dlopen(name, RTLD_NOW); }"
+  "dlsym.cpp|dlsym|#include <dlfcn.h>
+void* f(void* library) { return ::dlsym(library, \"entry\"); }"
+  "getenv.cpp|getenv|#include <cstdlib>
+const char* f() { return std::getenv(\"HOME\"); }"
+  "getenv_pointer.cpp|getenv|#include <cstdlib>
+const char* f() { char* (*read_variable)(const char*) = &std::getenv; return read_variable(\"HOME\"); }"
+  "secure_getenv.cpp|secure_getenv|#include <cstdlib>
+const char* f() { return secure_getenv(\"HOME\"); }"
+  "setenv.cpp|setenv|#include <cstdlib>
+int f() { return ::setenv(\"TZ\", \"UTC0\", 1); }"
+  "unsetenv.cpp|unsetenv|#include <cstdlib>
+int f() { return unsetenv(\"TZ\"); }"
+  "putenv.cpp|putenv|#include <cstdlib>
+int f(char* entry) { return putenv(entry); }"
+  "environ.cpp|environ|#include <unistd.h>
+char** f() { return environ; }"
+  "getpwnam.cpp|getpwnam|#include <pwd.h>
+bool f(const char* name) { return getpwnam(name) != nullptr; }"
+  "getpwuid.cpp|getpwuid|#include <pwd.h>
+#include <unistd.h>
+bool f() { return ::getpwuid(::getuid()) != nullptr; }"
+  "getuid.cpp|getuid|#include <unistd.h>
+unsigned f() { return getuid(); }"
+  "through_a_macro.cpp|unlink|#include <unistd.h>
+#define REMOVE_NAME(p) ::unlink(p)
+int f(const char* p) { return REMOVE_NAME(p); }"
+  "through_a_using.cpp|rename|#include <cstdio>
+namespace mine { using ::rename; }
+int f(const char* a, const char* b) { return mine::rename(a, b); }"
+  "in_a_template.cpp|close|#include <unistd.h>
+template <class T> int end(T fd) { return close(static_cast<int>(fd)); }
+int f(long fd) { return end(fd); }"
+  "in_a_lambda.cpp|dup2|#include <unistd.h>
+int f(int a, int b) { auto move = [](int from, int to) { return dup2(from, to); }; return move(a, b); }"
+  "in_a_header.cpp|truncate|#include \"feature/in_a_header.hpp\"
+int f(const char* p) { return empty_file(p); }"
+  "in_a_c_file.c|getenv|#include <stdlib.h>
+const char* f(void) { return getenv(\"HOME\"); }"
 )
+cat >"$tree/src/feature/in_a_header.hpp" <<'EOF'
+#include <unistd.h>
+inline int empty_file(const char* p) { return ::truncate(p, 0); }
+EOF
 
-mkdir -p "$tree/src/feature" "$tree/src/platform/core/linux" "$tree/src/other"
+commands=()
+# add_object <source> <object relative to the build> <compiler and flags...>
+add_object() {
+  local source=$1 object=$2
+  shift 2
+  mkdir -p "$build/$(dirname "$object")"
+  commands+=("{\"directory\": \"$build\", \"command\": \"$* -I$tree/src -c -o $object $source\", \"file\": \"$source\"}")
+}
+
+feature=src/feature/CMakeFiles/vontrel_feature.dir
 for hit in "${hits[@]}"; do
-  file=${hit%%|*}
-  printf '// One call.\nvoid f() {\n%s\n}\n' "${hit#*|}" >"$tree/src/feature/$file"
+  IFS='|' read -r file _ <<<"$hit"
+  printf '%s\n' "${hit#*|*|}" >"$tree/src/feature/$file"
+  if [[ $file == *.c ]]; then
+    add_object "$tree/src/feature/$file" "$feature/$file.o" "$cc" -O0 -w
+  else
+    add_object "$tree/src/feature/$file" "$feature/$file.o" "$cxx" -std=c++23 -O0 -w
+  fi
 done
 
-# Code the check must let through: our own types' members, std::filesystem,
-# the names in comments and strings, structs named like the calls.
-cat >"$tree/src/other/clean.cpp" <<'CLEAN'
-// Not calls of the C library: getenv("HOME"), ::unlink(path), fopen(name)
-/* nor these: ::kill(pid, 9);
-   std::system("ls"); */
-struct stat info {};
-class Child { public: void kill(); bool open(int); };
-void f(Child& child, Child* other, Connection& db, const fs::path& a, const fs::path& b) {
+# A fortified build turns the call into its checking form (__read_chk).
+printf '#include <unistd.h>\nint f(int fd, unsigned n) { char b[16]; return (int)read(fd, b, n) + b[0]; }\n' \
+  >"$tree/src/feature/fortified_read.cpp"
+add_object "$tree/src/feature/fortified_read.cpp" "$feature/fortified_read.cpp.o" "$cxx" -O2 -D_FORTIFY_SOURCE=2 -w
+hits+=("fortified_read.cpp|read|")
+
+# A unity object: the report names the file of the batch that makes the call.
+printf '#include <sys/stat.h>\nint g(int fd) { return ::fchmod(fd, 0600); }\n' >"$tree/src/feature/batched.cpp"
+printf 'int h(int x) { return x + 1; }\n' >"$tree/src/feature/batched_clean.cpp"
+mkdir -p "$build/$feature/Unity"
+printf '#include "%s"\n#include "%s"\n' "$tree/src/feature/batched_clean.cpp" "$tree/src/feature/batched.cpp" \
+  >"$build/$feature/Unity/unity_0_cxx.cxx"
+add_object "$build/$feature/Unity/unity_0_cxx.cxx" "$feature/Unity/unity_0_cxx.cxx.o" "$cxx" -O0 -w
+
+# Code the check must let through: our own types' functions of the same
+# names, std::filesystem, the names in comments and strings, the process's
+# own id, clocks, sleeps, threads and stderr.
+cat >"$tree/src/other/clean.cpp" <<'EOF'
+// Not calls of the C library: getenv("HOME"), ::unlink(path), fopen(name), "/proc/self/status"
+#include <unistd.h>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+namespace vontrel::platform { int open_for_reading(const char* path); const char* environment_variable(const char*); }
+class Child { public: void kill(); bool open(int); int write(const char*); };
+int stat(int n) { return n * 2; }
+int f(Child& child, Child* other, const std::filesystem::path& a, const std::filesystem::path& b) {
   child.kill();
   other->kill();
-  db.open(1);
-  auto c = Connection::open(path.native(), flags);
-  auto w = WorkbookPackage::open(bytes);
-  fs::rename(a, b);
+  child.open(1);
+  other->write("text");
   std::filesystem::rename(a, b);
-  auto file = platform::open_for_reading(a);
-  auto home = platform::environment_variable("HOME");
-  const char* text = "call getenv(\"PATH\") and ::unlink(x) and /tmp/proc/";
-  const char* raw = R"(std::system("ls"); kill(1, 9);)";
-  char quote = '"'; int my_stat(int); int n = my_stat(1); int file_system(int); n = file_system(n);
-  platform_kill(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread([] {}).join();
+  const std::string text = "call getenv(\"PATH\") and ::unlink(x) and /tmp/proc/ and proc/";
+  std::fprintf(stderr, "%s\n", text.c_str());
+  const char* raw = R"(std::system("ls"); kill(1, 9); "/proc/self")";
+  return vontrel::platform::open_for_reading(raw) + stat(static_cast<int>(::getpid())) +
+         (vontrel::platform::environment_variable("HOME") != nullptr);
 }
-CLEAN
-# The platform layer itself and tests may make the calls.
-printf 'void f() { ::unlink(path); std::getenv("HOME"); }\n' >"$tree/src/platform/core/linux/files.cpp"
-printf 'TEST(A, B) { ::kill(pid, SIGKILL); ::setenv("A", "1", 1); }\n' >"$tree/src/other/child_test.cpp"
-# A text file that is no source.
-printf 'getenv("HOME")\n' >"$tree/src/other/notes.txt"
+EOF
+add_object "$tree/src/other/clean.cpp" src/other/CMakeFiles/vontrel_other.dir/clean.cpp.o "$cxx" -std=c++23 -O0 -w
+# The platform layer may make the calls, tests may, and so may the targets
+# the check leaves out.
+printf '#include <unistd.h>\n#include <cstdlib>\nint f(const char* p) { return ::unlink(p) + (std::getenv("HOME") != nullptr); }\nconst char* status = "/proc/self/status";\n' \
+  >"$tree/src/platform/core/linux/files.cpp"
+add_object "$tree/src/platform/core/linux/files.cpp" \
+  src/platform/core/CMakeFiles/vontrel_platform_core.dir/linux/files.cpp.o "$cxx" -O0 -w
+printf '#include <sys/socket.h>\nint f() { return socket(AF_INET, SOCK_STREAM, 0); }\n' >"$tree/src/platform/asio/asio.cpp"
+add_object "$tree/src/platform/asio/asio.cpp" src/platform/asio/CMakeFiles/vontrel_platform_asio.dir/asio.cpp.o "$cxx" -O0 -w
+printf '#include <csignal>\n#include <cstdlib>\nint f(int pid) { ::setenv("A", "1", 1); return ::kill(pid, SIGKILL); }\nconst char* status = "/proc/self/status";\n' \
+  >"$tree/src/other/child_test.cpp"
+for target in other_tests other_seeds other_fuzz other_driver vontrel_sqlite_dbpage; do
+  add_object "$tree/src/other/child_test.cpp" "src/other/CMakeFiles/$target.dir/child_test.cpp.o" "$cxx" -O0 -w
+done
+# Outside src/ (tests/ and bench/ build trees): not checked.
+add_object "$tree/src/other/child_test.cpp" tests/support/CMakeFiles/vontrel_testing.dir/child.cpp.o "$cxx" -O0 -w
+# A path into /proc is read from the text.
+printf '#include <fstream>\nstd::ifstream status("/proc/self/status");\n' >"$tree/src/feature/proc.cpp"
+printf 'getenv("HOME") "/proc/self"\n' >"$tree/src/other/notes.txt"
+
+write_commands() {
+  local IFS=,
+  printf '[%s]\n' "$*" >"$build/compile_commands.json"
+}
+write_commands "${commands[@]}"
+python3 -c '
+import json, subprocess, sys
+from concurrent.futures import ThreadPoolExecutor
+entries = json.load(open(sys.argv[1]))
+run = lambda e: subprocess.run(e["command"], shell=True, cwd=e["directory"], capture_output=True, text=True)
+failed = [r.stderr for r in ThreadPoolExecutor(4).map(run, entries) if r.returncode != 0]
+print("\n".join(failed), file=sys.stderr)
+sys.exit(1 if failed else 0)
+' "$build/compile_commands.json"
 
 failures=0
-if output=$(bash "$check" "$tree" 2>&1); then
+if output=$("$check" "$tree" "$build" 2>&1); then
   echo "the check passed a tree with operating-system calls"
   failures=$((failures + 1))
 fi
 for hit in "${hits[@]}"; do
-  file=${hit%%|*}
-  if ! grep -qF "src/feature/$file:3:" <<<"$output"; then
-    echo "not reported: src/feature/$file (${hit#*|})"
+  IFS='|' read -r file name _ <<<"$hit"
+  if ! grep -qF "$feature/$file.o (vontrel_feature): $name (" <<<"$output"; then
+    echo "not reported: $name in src/feature/$file"
     failures=$((failures + 1))
   fi
 done
-for file in src/other/clean.cpp src/platform/core/linux/files.cpp src/other/child_test.cpp src/other/notes.txt; do
-  if grep -qF "$file:" <<<"$output"; then
-    echo "reported wrongly: $(grep -F "$file:" <<<"$output")"
+if ! grep -qF "$feature/Unity/unity_0_cxx.cxx.o (vontrel_feature): fchmod (files), in src/feature/batched.cpp" <<<"$output"; then
+  echo "not reported with its file: fchmod in the unity object"
+  failures=$((failures + 1))
+fi
+if ! grep -qF "src/feature/proc.cpp:2:" <<<"$output"; then
+  echo "not reported: the /proc path in src/feature/proc.cpp"
+  failures=$((failures + 1))
+fi
+findings=$(grep '^  ' <<<"$output" || true)
+for wrong in src/other/ src/platform/ tests/support/ batched_clean.cpp; do
+  if grep -qF "$wrong" <<<"$findings"; then
+    echo "reported wrongly: $(grep -F "$wrong" <<<"$findings")"
     failures=$((failures + 1))
   fi
 done
 
 # A tree without such calls passes.
-rm -r "$tree/src/feature"
-if ! clean_output=$(bash "$check" "$tree" 2>&1); then
+rm "$tree/src/feature/proc.cpp"
+clean=()
+for command in "${commands[@]}"; do
+  [[ $command == *vontrel_feature.dir* ]] || clean+=("$command")
+done
+write_commands "${clean[@]}"
+if ! clean_output=$("$check" "$tree" "$build" 2>&1); then
   echo "the check failed a clean tree: $clean_output"
+  failures=$((failures + 1))
+fi
+# A build that is not there, or not finished, is a failure, never a pass.
+rm "$build/src/other/CMakeFiles/vontrel_other.dir/clean.cpp.o"
+if unbuilt_output=$("$check" "$tree" "$build" 2>&1) || ! grep -qF "build the tree first" <<<"$unbuilt_output"; then
+  echo "the check passed, or failed for another reason, with an object not built: $unbuilt_output"
+  failures=$((failures + 1))
+fi
+rm "$build/compile_commands.json"
+if no_build_output=$("$check" "$tree" "$build" 2>&1) || ! grep -qF "build first" <<<"$no_build_output"; then
+  echo "the check passed, or failed for another reason, without a build: $no_build_output"
   failures=$((failures + 1))
 fi
 
@@ -112,4 +323,4 @@ if [ "$failures" -ne 0 ]; then
   echo "$output"
   exit 1
 fi
-echo "every family reported, nothing else"
+echo "every call reported, nothing else"

@@ -53,6 +53,10 @@ Result<UniqueFd> create_or_truncate(const std::filesystem::path& path);
 Result<UniqueFd> create_or_truncate_owner_only(const std::filesystem::path& path);
 
 Result<void> write_all(int fd, std::span<const std::uint8_t> data);
+// Writes all of data from `offset` on; the file's position does not move.
+Result<void> write_all_at(int fd, std::span<const std::uint8_t> data, std::uint64_t offset);
+// Moves the file's position back to its start.
+Result<void> rewind_file(int fd);
 // Reads up to data.size() bytes; 0 at the end. With retry_interrupted an
 // interrupted read is tried again, otherwise it is an error.
 Result<std::size_t> read_some(int fd, std::span<std::uint8_t> data, bool retry_interrupted);
@@ -85,6 +89,15 @@ Result<std::optional<FileStatus>> link_status(const std::filesystem::path& path)
 // Removes a name (a file or a link, never a folder). A missing name is an
 // error too ("No such file or directory").
 Result<void> remove_file(const std::filesystem::path& path);
+
+// A second name for a file (a hard link); fails (EEXIST) when `to` is taken.
+Result<void> link_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A new folder; fails (EEXIST) when the name is taken, by a folder, a file or
+// a link alike, so an existing name is never reused.
+Result<void> create_new_folder(const std::filesystem::path& path);
+// The same, open to the owner only (a private work folder).
+Result<void> create_new_owner_only_folder(const std::filesystem::path& path);
 
 // Flushes a folder's entries (after a rename into it); failures are ignored,
 // since the rename itself has happened.

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "testing/files.hpp"
 #include "testing/temp_folder.hpp"
@@ -90,6 +94,87 @@ TEST(RemoveFile, RemovesANameAndSaysWhyItCannot) {
     EXPECT_EQ(removed.error().message, c.error);
   }
   EXPECT_TRUE(fs::is_directory(tree.root / "folder"));
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(NewFolder, IsMadeWithItsAccessAndNeverOnATakenName) {
+  StatusTree tree;
+  ASSERT_TRUE(create_new_folder(tree.root / "shared"));
+  ASSERT_TRUE(create_new_owner_only_folder(tree.root / "private"));
+  const auto others = fs::perms::group_all | fs::perms::others_all;
+  EXPECT_TRUE(fs::is_directory(tree.root / "shared"));
+  EXPECT_EQ(fs::status(tree.root / "private").permissions() & others, fs::perms::none);
+  EXPECT_EQ(fs::status(tree.root / "private").permissions() & fs::perms::owner_all, fs::perms::owner_all);
+  struct Case {
+    const char* name;
+    const char* error;
+  };
+  // A taken name is a failure whatever holds it: a planted link is never
+  // followed into someone else's folder.
+  const Case cases[] = {{"folder", "File exists"},   {"file", "File exists"},
+                        {"link", "File exists"},     {"dangling", "File exists"},
+                        {"missing/inner", "No such file or directory"}};
+  for (const auto& c : cases) {
+    for (bool owner_only : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (owner_only ? " (owner only)" : ""));
+      auto made = owner_only ? create_new_owner_only_folder(tree.root / c.name) : create_new_folder(tree.root / c.name);
+      ASSERT_FALSE(made);
+      EXPECT_EQ(made.error().message, c.error);
+    }
+  }
+  EXPECT_FALSE(fs::exists(tree.root / "gone"));
+}
+
+TEST(HardLink, GivesTheFileASecondNameAndRefusesATakenOne) {
+  StatusTree tree;
+  ASSERT_TRUE(link_file(tree.root / "file", tree.root / "third"));
+  EXPECT_EQ((*link_status(tree.root / "third"))->inode, (*link_status(tree.root / "file"))->inode);
+  auto taken = link_file(tree.root / "file", tree.root / "folder");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message, "File exists");
+  auto missing = link_file(tree.root / "missing", tree.root / "fourth");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No such file or directory");
+}
+
+TEST(OpenFile, WritesInPlaceKeepingItsPositionThenRewinds) {
+  TempFolder root;
+  auto file = create_new_file(root / "data");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(write_all(file->get(), bytes_of("hello")));
+  ASSERT_TRUE(write_all_at(file->get(), bytes_of("J"), 0));
+  // The position stayed at the end: this write appends.
+  ASSERT_TRUE(write_all(file->get(), bytes_of("!")));
+  auto status = open_file_status(file->get());
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(status->kind, FileStatus::Kind::regular);
+  EXPECT_EQ(status->size, 6u);
+  EXPECT_EQ(status->inode, (*file_status(root / "data"))->inode);
+  ASSERT_TRUE(rewind_file(file->get()));
+  std::array<std::uint8_t, 6> read{};
+  ASSERT_EQ(read_full(file->get(), read).value_or(0), read.size());
+  EXPECT_EQ(std::string(read.begin(), read.end()), "Jello!");
+  // Past the end the gap reads as zeros.
+  ASSERT_TRUE(write_all_at(file->get(), bytes_of("z"), 8));
+  EXPECT_EQ(vontrel::testing::read_text(root / "data"), std::string("Jello!\0\0z", 9));
+}
+
+TEST(OpenFile, AClosedDescriptorIsAnError) {
+  struct Case {
+    const char* what;
+    Result<void> result;
+  };
+  const Case cases[] = {{"write_all_at", write_all_at(-1, bytes_of("x"), 0)}, {"rewind_file", rewind_file(-1)}};
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.result) << c.what;
+    EXPECT_EQ(c.result.error().message, "Bad file descriptor") << c.what;
+  }
+  auto status = open_file_status(-1);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message, "Bad file descriptor");
 }
 
 }  // namespace

@@ -70,6 +70,24 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> data) {
   return {};
 }
 
+Result<void> write_all_at(int fd, std::span<const std::uint8_t> data, std::uint64_t offset) {
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error_text(errno));
+    }
+    data = data.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+Result<void> rewind_file(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
 Result<std::size_t> read_some(int fd, std::span<std::uint8_t> data, bool retry_interrupted) {
   for (;;) {
     const ssize_t n = ::read(fd, data.data(), data.size());
@@ -140,6 +158,11 @@ Result<std::optional<FileStatus>> status_of(const fs::path& path, bool follow) {
   return std::optional<FileStatus>(status_from(info));
 }
 
+Result<void> make_folder(const fs::path& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
 }  // namespace
 
 Result<FileStatus> open_file_status(int fd) {
@@ -156,6 +179,15 @@ Result<void> remove_file(const fs::path& path) {
   if (::unlink(path.c_str()) != 0) return fail(system_error_text(errno));
   return {};
 }
+
+Result<void> link_file(const fs::path& from, const fs::path& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
+Result<void> create_new_folder(const fs::path& path) { return make_folder(path, 0755); }
+
+Result<void> create_new_owner_only_folder(const fs::path& path) { return make_folder(path, 0700); }
 
 void sync_folder(const fs::path& folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

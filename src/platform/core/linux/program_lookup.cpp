@@ -10,7 +10,11 @@ namespace vontrel::platform {
 
 std::optional<std::filesystem::path> program_on_search_path(std::string_view name) {
   const char* variable = std::getenv("PATH");
-  std::string_view rest = variable != nullptr ? variable : "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+  return program_in_folders(name, variable != nullptr ? variable : "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+}
+
+std::optional<std::filesystem::path> program_in_folders(std::string_view name, std::string_view search_path) {
+  std::string_view rest = search_path;
   while (true) {
     const auto colon = rest.find(':');
     const std::string_view folder = rest.substr(0, colon);

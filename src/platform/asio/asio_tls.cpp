@@ -1,0 +1,4 @@
+// Boost.Asio's TLS streams over OpenSSL, compiled once; apart from
+// asio_and_beast.cpp so that a program without TLS streams does not take
+// them in.
+#include <boost/asio/ssl/impl/src.hpp>
