@@ -1,4 +1,5 @@
 #include "accounting/access/connection.hpp"
+#include "accounting/access/server_port.hpp"
 
 #include <fmt/format.h>
 
@@ -913,7 +914,7 @@ Result<void> Transaction::rollback(bool retaining) {
 }
 
 std::string DatabaseTarget::attach_name() const {
-  return fmt::format("{}/{}:{}", host, port.value_or(3050), path);
+  return fmt::format("{}/{}:{}", host, port.value_or(default_server_port), path);
 }
 
 DatabaseTarget parse_database_string(std::string_view database) {

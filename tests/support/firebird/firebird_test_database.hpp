@@ -13,10 +13,20 @@
 
 namespace vontrel::testing {
 
-// SYSDBA password and database folder of the test server; the peer script
-// reads the same environment variables.
+// SYSDBA password, database folder and address of the test server, from
+// the environment the peer script sets (scripts/peers/firebird): the port
+// from VONTREL_FB_TEST_PORT, else from the file "port" the peer writes into
+// its folder.
 std::string firebird_test_password();
 std::string firebird_test_folder();
+std::string firebird_test_host();
+// 0 when no peer names its port.
+unsigned firebird_test_port();
+// The server in Firebird's host form, "127.0.0.1/<port>", as a connection
+// setting or header names it.
+std::string firebird_test_server();
+// "<server>:<path>", a database on the test server.
+std::string firebird_test_database_string(const std::string& path);
 bool firebird_test_server_reachable();
 // Why the tests cannot run, for the skip or failure message.
 std::string firebird_unreachable_message();
@@ -34,9 +44,9 @@ class FirebirdTestDatabase {
   ~FirebirdTestDatabase();
 
   const std::string& path() const { return path_; }
-  // Settings for "localhost:{path}".
+  // Settings for the database on the test server, "<server>:{path}".
   accounting::AccountingDbSettings settings() const;
-  // Settings with another database string form, e.g. "127.0.0.1/3050:{path}".
+  // Settings with another database string form.
   accounting::AccountingDbSettings settings_for(const std::string& database) const;
   // Runs further SQL through isql-fb (several statements, isql syntax).
   Result<void> run_isql(const std::string& script) const;
