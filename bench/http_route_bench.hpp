@@ -90,7 +90,7 @@ inline http_api::ClientRequest route_request(std::uint16_t port, std::string_vie
   request.headers.add("x-vontrel-token", std::string(token));
   request.headers.add("Content-Type", "application/json");
   request.headers.add("x-ardenoacc-db-in", "2");
-  request.headers.add("x-ardenoacc-server-ip", "127.0.0.1/3050");
+  request.headers.add("x-ardenoacc-server-ip", testing::firebird_test_server());
   request.headers.add("x-ardenoacc-db-filename", db.path());
   request.headers.add("x-ardenoacc-fb-user", "SYSDBA");
   request.headers.add("productid", "P1");

@@ -43,7 +43,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     PackedEntry entry;
-    entry.key = "/" + fs::relative(file, root).generic_string();
+    // Built by appending: GCC 12's optimiser warns falsely (-Wrestrict) on
+    // a literal joined in front of a string.
+    entry.key = "/";
+    entry.key += fs::relative(file, root).generic_string();
     entry.original_size = data.size();
     entry.brotli.resize(BrotliEncoderMaxCompressedSize(data.size()) + 16);
     std::size_t size = entry.brotli.size();

@@ -194,13 +194,13 @@ TEST_F(FillUp, AlternatesOnlyWhileConnectingFails) {
   auto db = FirebirdTestDatabase::create(status_testing::einvoice_fixtures);
   ASSERT_TRUE(db.has_value()) << db.error().message;
   auto settings = db->settings_for("127.0.0.1/1:" + db->path());
-  settings.alternates = {"database=localhost:" + db->path()};
+  settings.alternates = {"database=" + testing::firebird_test_database_string(db->path())};
   auto done = einvoice_fill_up(settings, {{"action", "fill_customer_credit_limit"}, {"creditLimit", 250}});
   ASSERT_TRUE(done.has_value()) << done.error().message;
   EXPECT_EQ(done->dump(), (Json{{"ok", true}, {"action", "fill_customer_credit_limit"}, {"total", 2}}).dump());
 
   settings = db->settings();
-  settings.alternates = {"database=localhost:" + db->path()};
+  settings.alternates = {"database=" + testing::firebird_test_database_string(db->path())};
   auto refused = einvoice_fill_up(settings, {{"action", "fill_bill_Country"}});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, "Unsupported E-Invoice Fill Up action");

@@ -146,7 +146,7 @@ TEST_F(StatusSync, AlternatesAreTriedOnlyWhileConnectingFails) {
   auto db = FirebirdTestDatabase::create(status_testing::einvoice_fixtures);
   ASSERT_TRUE(db.has_value()) << db.error().message;
   accounting::AccountingDbSettings unreachable = db->settings_for("127.0.0.1/1:" + db->path());
-  const std::string good = "DRIVER=x;PWD=hidden;database=localhost:" + db->path();
+  const std::string good = "DRIVER=x;PWD=hidden;database=" + testing::firebird_test_database_string(db->path());
 
   // The primary cannot connect, the alternate can: written, no error.
   auto settings = unreachable;

@@ -46,7 +46,7 @@ struct StatusApi {
   http_api::HeaderList db_headers() const {
     http_api::HeaderList headers;
     headers.add("x-ardenoacc-db-in", "2");
-    headers.add("x-ardenoacc-server-ip", "127.0.0.1/3050");
+    headers.add("x-ardenoacc-server-ip", testing::firebird_test_server());
     headers.add("x-ardenoacc-db-filename", db ? db->path() : std::string("/nowhere/none.fdb"));
     headers.add("x-ardenoacc-fb-user", "SYSDBA");
     return headers;

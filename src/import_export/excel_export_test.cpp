@@ -240,13 +240,13 @@ TEST(ExcelExport, RefusalsAndTheirOrder) {
   http_api::HeaderList unreachable;
   unreachable.add("Content-Type", "application/json");
   unreachable.add("x-ardenoacc-db-in", "2");
-  unreachable.add("x-ardenoacc-server-ip", "127.0.0.1/3050");
+  unreachable.add("x-ardenoacc-server-ip", testing::firebird_test_server());
   unreachable.add("x-ardenoacc-db-filename", "/nowhere/ACC.FDB");
   auto before = peer.post(Json::parse(R"({"mode":"items","stockGroupMode":"x"})"), unreachable);
   EXPECT_EQ(before.body, Json::parse(error("Unknown stock group selection")));
   auto after = peer.post(Json::parse(R"({"mode":"Items"})"), unreachable);
   EXPECT_EQ(after.status, 400);
-  EXPECT_NE(after.body.value("error", "").find("[127.0.0.1/3050:/nowhere/ACC.FDB]"), std::string::npos) << after.text;
+  EXPECT_NE(after.body.value("error", "").find("[" + testing::firebird_test_database_string("/nowhere/ACC.FDB") + "]"), std::string::npos) << after.text;
 
   // A refused connection mode keeps its message; progress reads no headers.
   auto refused = peer.post(Json::parse(R"({"mode":"balance"})"), peer.headers("4"));

@@ -32,7 +32,7 @@ inline http_api::HeaderList accounting_request_headers(const FirebirdTestDatabas
   http_api::HeaderList list;
   list.add("Content-Type", "application/json");
   list.add("x-ardenoacc-db-in", std::move(mode));
-  list.add("x-ardenoacc-server-ip", "127.0.0.1/3050");
+  list.add("x-ardenoacc-server-ip", testing::firebird_test_server());
   list.add("x-ardenoacc-db-filename", db.path());
   list.add("x-ardenoacc-fb-user", "SYSDBA");
   return list;

@@ -77,7 +77,7 @@ struct ImportCase {
 };
 
 TEST_F(V5Import, EachCommandOnTheOldFileAndItsVariants) {
-  VONTREL_REQUIRE_FIREBIRD();
+  VONTREL_REQUIRE_FIREBIRD_ON_DEFAULT_PORT();
   const std::vector<ImportCase> cases = {
       // Settings: SETTING_PREFERENCE first, POS_SETTING_PREFERENCE when it gives no rows.
       {"settings", "", "import_settings_v5", true,
@@ -249,7 +249,7 @@ Json touch_panel_summary(const InvokeReply& reply) {
 }
 
 TEST_F(V5Import, TouchPanelPairIsChosenAsAWhole) {
-  VONTREL_REQUIRE_FIREBIRD();
+  VONTREL_REQUIRE_FIREBIRD_ON_DEFAULT_PORT();
   struct Case {
     std::string name;
     std::string variant_sql;
@@ -287,7 +287,7 @@ TEST_F(V5Import, TouchPanelPairIsChosenAsAWhole) {
 }
 
 TEST_F(V5Import, BuyOneFreeOneFallsBackToTheTwinOnlyWhenEmpty) {
-  VONTREL_REQUIRE_FIREBIRD();
+  VONTREL_REQUIRE_FIREBIRD_ON_DEFAULT_PORT();
   auto db = old_file("DELETE FROM BUY1FREE1;");
   if (!db) return;
   const InvokeReply reply = import("import_buy1free1_v5", db->path());
@@ -306,7 +306,7 @@ TEST_F(V5Import, BuyOneFreeOneFallsBackToTheTwinOnlyWhenEmpty) {
 class V5ImportPaths : public V5Import {
  protected:
   void SetUp() override {
-    VONTREL_REQUIRE_FIREBIRD();
+    VONTREL_REQUIRE_FIREBIRD_ON_DEFAULT_PORT();
     auto made = old_file();
     ASSERT_TRUE(made);
     db.emplace(std::move(*made));

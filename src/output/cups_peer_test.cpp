@@ -9,6 +9,7 @@
 #include <regex>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "commands/test_support.hpp"
@@ -247,6 +248,72 @@ TEST_F(CupsPrinting, ReceiptHtmlReachesTheQueueAtItsSize) {
       << bytes.substr(0, 300);
   EXPECT_NEAR(std::stod(box[1]), 226.8, 0.5);
   EXPECT_NEAR(std::stod(box[2]), 566.9, 0.5);
+}
+
+// A Malaysian receipt thanks in Malay, Chinese and Tamil: each script comes
+// out of the printer as text in a font that has its letters, not as boxes.
+TEST_F(CupsPrinting, ReceiptInMalayChineseAndTamilKeepsItsTextAndFonts) {
+  ::setenv("CUPS_SERVER", peer.server().c_str(), 1);
+  cupsSetServer(peer.server().c_str());
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  platform::gtk::set_main_thread();
+  WebPrintCounters counters;
+  const std::string receipt =
+      "<html><head><meta charset=\"utf-8\"></head><body>"
+      "<p>Terima kasih</p><p>\u8c22\u8c22</p><p>\u0ba8\u0ba9\u0bcd\u0bb1\u0bbf</p></body></html>";
+  auto future = std::async(std::launch::async, [&] {
+    return print_html_direct(counters, {receipt, 80, 200, "vontrel-pdf"});
+  });
+  while (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+    g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto printed = future.get();
+  ASSERT_TRUE(printed) << printed.error().message;
+
+  // The PDF printer's job is the PDF inside a PJL wrapper.
+  const std::string job = peer.delivered("vontrel-pdf").first;
+  const std::size_t start = job.find("%PDF");
+  const std::size_t end = job.rfind("%%EOF");
+  ASSERT_TRUE(start != std::string::npos && end != std::string::npos && start < end) << job.substr(0, 200);
+  const fs::path pdf = platform::temp_folder() / ("vontrel-receipt-" + std::to_string(platform::current_process_id()) + ".pdf");
+  std::ofstream(pdf, std::ios::binary) << job.substr(start, end + 5 - start);
+  const auto tool = [&](const char* program, std::vector<std::string> arguments) {
+    platform::ProcessSpec invocation;
+    invocation.program = program;
+    invocation.arguments = std::move(arguments);
+    invocation.output = platform::Stream::pipe;
+    invocation.errors = platform::Stream::pipe;
+    auto outcome = platform::run_process(invocation, {}, std::chrono::seconds(60));
+    EXPECT_TRUE(outcome && outcome->exit_code == 0) << program << ": " << (outcome ? outcome->errors : outcome.error().message);
+    return outcome ? outcome->output : std::string();
+  };
+  const std::string text = tool("/usr/bin/pdftotext", {"-enc", "UTF-8", pdf.string(), "-"});
+  const std::string fonts = tool("/usr/bin/pdffonts", {pdf.string()});
+  fs::remove(pdf);
+  // The web view's PDF maps each glyph back to its character through the
+  // font's own table; Tamil's joined forms (ன் with its pulli, றி with its
+  // vowel sign) are glyphs of their own that the table does not name, so of
+  // நன்றி the text shows the letters ந and ற.
+  for (const char* expected : {"Terima kasih", "\u8c22\u8c22", "\u0ba8"}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << " is not in the text:\n" << text;
+  }
+  const std::size_t tamil = text.find("\u0ba8");
+  EXPECT_NE(text.find("\u0bb1", tamil == std::string::npos ? 0 : tamil), std::string::npos) << text;
+  // pdffonts: one embedded font a line, "emb" the first yes/no column.
+  const auto embedded = [&](const std::regex& line_pattern) {
+    std::istringstream lines(fonts);
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch columns;
+      if (std::regex_search(line, columns, std::regex(R"(\s(yes|no)\s+(yes|no)\s+(yes|no)\s)")) &&
+          columns[1] == "yes" && std::regex_search(line, line_pattern))
+        return true;
+    }
+    return false;
+  };
+  // The CJK fonts' outlines are CFF in a font collection, which the PDF
+  // writer embeds as a Type 3 font (glyph drawings, no name); no other font
+  // of the receipt takes that form.
+  EXPECT_TRUE(embedded(std::regex("^\\S*CJK|Type 3", std::regex::icase))) << "no Chinese font embedded:\n" << fonts;
+  EXPECT_TRUE(embedded(std::regex("^\\S*Tamil", std::regex::icase))) << "no Tamil font embedded:\n" << fonts;
 }
 
 }  // namespace

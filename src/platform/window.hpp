@@ -78,10 +78,19 @@ class Window {
   // for the caller.
   virtual bool run_on_owner(const std::function<void()>& step) = 0;
 
+  // The step's result, built by its conversion straight into the optional
+  // that keeps it: no moved-from copy is left to destroy, where GCC 12's
+  // optimiser warns falsely (-Wfree-nonheap-object).
+  template <class Step>
+  struct StepCall {
+    Step& step;
+    operator std::invoke_result_t<Step&>() const { return step(); }
+  };
+
   template <class Step>
   std::invoke_result_t<Step&> on_owner(Step&& step) {
     std::optional<std::invoke_result_t<Step&>> outcome;
-    if (!run_on_owner([&] { outcome.emplace(step()); }) || !outcome) {
+    if (!run_on_owner([&] { outcome.emplace(StepCall<std::remove_reference_t<Step>>{step}); }) || !outcome) {
       return fail("The window " + label() + " is closed");
     }
     return std::move(*outcome);

@@ -42,7 +42,7 @@ struct PosDataPeer {
     http_api::HeaderList list;
     list.add("Content-Type", "application/json");
     list.add("x-ardenoacc-db-in", std::move(mode));
-    list.add("x-ardenoacc-server-ip", "127.0.0.1/3050");
+    list.add("x-ardenoacc-server-ip", testing::firebird_test_server());
     list.add("x-ardenoacc-db-filename", db->path());
     return list;
   }
@@ -106,6 +106,9 @@ TEST(PosDataImport, FourDataSetsAndTheirFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The local mode attaches on the default port, which only scripts/test's
+    // peer holds, and only when no other server does.
+    if (c.mode == "1" && !vontrel::testing::firebird_test_on_default_port()) continue;
     PosDataPeer peer;
     peer.start(c.variant_sql);
     if (!peer.server) continue;

@@ -115,8 +115,8 @@ TEST(SettingsFromHeaders, BlankLoginTakesTheConfiguredDefaults) {
 
 TEST(ServerAddress, Normalize) {
   const std::pair<const char*, const char*> cases[] = {
-      {"192.168.1.5:3050", "192.168.1.5/3050"}, {"myserver\\share", "myserver/share"},
-      {"192.168.1.5/3051:3050", "192.168.1.5/3051:3050"}, {"server:", "server/"},
+      {"192.168.1.5:3052", "192.168.1.5/3052"}, {"myserver\\share", "myserver/share"},
+      {"192.168.1.5/3051:3052", "192.168.1.5/3051:3052"}, {"server:", "server/"},
       {"server", "server"}, {"server:abc", "server:abc"}, {"a:1:2", "a:1:2"}};
   for (const auto& [input, expected] : cases) EXPECT_EQ(server_address_normalize(input), expected) << input;
   EXPECT_EQ(path_to_forward_slashes(" host:3051 "), "host/3051");

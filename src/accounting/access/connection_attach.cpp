@@ -7,6 +7,7 @@
 
 #include "accounting/access/fb_client.hpp"
 #include "accounting/access/native_connection.hpp"
+#include "accounting/access/server_port.hpp"
 #include "shared/number_text.hpp"
 #include "shared/white_space.hpp"
 
@@ -39,7 +40,7 @@ void NativeConnection::close() {
 }  // namespace native_client
 
 std::string DatabaseTarget::attach_name() const {
-  return fmt::format("{}/{}:{}", host, port.value_or(3050), path);
+  return fmt::format("{}/{}:{}", host, port.value_or(default_server_port), path);
 }
 
 DatabaseTarget parse_database_string(std::string_view database) {

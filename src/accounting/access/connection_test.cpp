@@ -9,6 +9,7 @@
 
 #include "accounting/access/fb_client.hpp"
 #include "accounting/access/rows.hpp"
+#include "accounting/access/server_port.hpp"
 #include "firebird/firebird_test_database.hpp"
 #include "testing/ports.hpp"
 #include "testing/environment.hpp"
@@ -20,29 +21,32 @@ using testing::FirebirdTestDatabase;
 
 TEST(DatabaseString, AttachNames) {
   const std::pair<const char*, const char*> cases[] = {
-      {"localhost:C:/DB/A.FDB", "localhost/3050:C:/DB/A.FDB"},
-      {"C:\\DB\\A.FDB", "localhost/3050:C:/DB/A.FDB"},
-      {"SRV:D:/A.FDB", "SRV/3050:D:/A.FDB"},
+      {"localhost:C:/DB/A.FDB", "localhost/{port}:C:/DB/A.FDB"},
+      {"C:\\DB\\A.FDB", "localhost/{port}:C:/DB/A.FDB"},
+      {"SRV:D:/A.FDB", "SRV/{port}:D:/A.FDB"},
       {"SRV/3051:D:/A.FDB", "SRV/3051:D:/A.FDB"},
       {"SRV\\3051:D:\\A.FDB", "SRV/3051:D:/A.FDB"},
       {"SRV/03051:D:/A.FDB", "SRV/3051:D:/A.FDB"},
       {"SRV/+3051:D:/A.FDB", "SRV/3051:D:/A.FDB"},
-      {"SRV/abc:D:/A.FDB", "SRV/3050:D:/A.FDB"},
-      {"SRV/:D:/A.FDB", "SRV/3050:D:/A.FDB"},
-      {"SRV/70000:D:/A.FDB", "SRV/3050:D:/A.FDB"},
-      {"SRV/-:D:/A.FDB", "SRV/3050:D:/A.FDB"},
+      {"SRV/abc:D:/A.FDB", "SRV/{port}:D:/A.FDB"},
+      {"SRV/:D:/A.FDB", "SRV/{port}:D:/A.FDB"},
+      {"SRV/70000:D:/A.FDB", "SRV/{port}:D:/A.FDB"},
+      {"SRV/-:D:/A.FDB", "SRV/{port}:D:/A.FDB"},
       {"SRV/0:D:/A.FDB", "SRV/0:D:/A.FDB"},
-      {"LOCALHOST:C:/a.fdb", "LOCALHOST/3050:C:/a.fdb"},
-      {"localhost:", "localhost/3050:"},
-      {"ACC.FDB", "localhost/3050:ACC.FDB"},
-      {":odd", "localhost/3050::odd"},
-      {"C:a.fdb", "C/3050:a.fdb"},
-      {"\\\\SRV\\share\\a.fdb", "localhost/3050://SRV/share/a.fdb"},
-      {"127.0.0.1/3050:/tmp/x.fdb", "127.0.0.1/3050:/tmp/x.fdb"},
-      {"localhost:/tmp/x.fdb", "localhost/3050:/tmp/x.fdb"},
+      {"LOCALHOST:C:/a.fdb", "LOCALHOST/{port}:C:/a.fdb"},
+      {"localhost:", "localhost/{port}:"},
+      {"ACC.FDB", "localhost/{port}:ACC.FDB"},
+      {":odd", "localhost/{port}::odd"},
+      {"C:a.fdb", "C/{port}:a.fdb"},
+      {"\\\\SRV\\share\\a.fdb", "localhost/{port}://SRV/share/a.fdb"},
+      {"127.0.0.1/3052:/tmp/x.fdb", "127.0.0.1/3052:/tmp/x.fdb"},
+      {"localhost:/tmp/x.fdb", "localhost/{port}:/tmp/x.fdb"},
   };
+  // "{port}" stands for the default port.
   for (const auto& [database, attach] : cases) {
-    EXPECT_EQ(parse_database_string(database).attach_name(), attach) << database;
+    EXPECT_EQ(parse_database_string(database).attach_name(),
+              fmt::format(fmt::runtime(attach), fmt::arg("port", default_server_port)))
+        << database;
   }
 }
 
@@ -117,7 +121,9 @@ class FirebirdConnection : public ::testing::Test {
 };
 
 TEST_F(FirebirdConnection, ConnectsThroughBothDatabaseStringForms) {
-  for (const std::string& database : {"localhost:" + db_->path(), "127.0.0.1/3050:" + db_->path()}) {
+  const std::string backslashed =
+      fmt::format("{}\\{}:{}", testing::firebird_test_host(), testing::firebird_test_port(), db_->path());
+  for (const std::string& database : {testing::firebird_test_database_string(db_->path()), backslashed}) {
     auto connection = ardenoacc_connect(db_->settings_for(database));
     ASSERT_TRUE(connection.has_value()) << connection.error().message;
     EXPECT_EQ(connection->kind(), ConnectionKind::native);
@@ -415,7 +421,7 @@ TEST_F(FirebirdConnection, WrongPassword) {
   ASSERT_FALSE(connection.has_value());
   EXPECT_EQ(connection.error().message,
             "sql error -902: Your user name and password are not defined. Ask your database administrator to set up "
-            "a Firebird login. [localhost:" + db_->path() + "]");
+            "a Firebird login. [" + testing::firebird_test_database_string(db_->path()) + "]");
 }
 
 TEST_F(FirebirdConnection, ClosedPort) {
@@ -428,7 +434,7 @@ TEST_F(FirebirdConnection, ClosedPort) {
 }
 
 TEST_F(FirebirdConnection, MissingDatabaseFile) {
-  const std::string database = "localhost:" + testing::firebird_test_folder() + "/no-such-file.fdb";
+  const std::string database = testing::firebird_test_database_string(testing::firebird_test_folder() + "/no-such-file.fdb");
   auto connection = ardenoacc_connect(db_->settings_for(database));
   ASSERT_FALSE(connection.has_value());
   EXPECT_TRUE(connection.error().message.starts_with("sql error -902: I/O error")) << connection.error().message;

@@ -58,8 +58,8 @@ class FirebirdFallback : public ::testing::Test {
   // A primary on a closed port whose alternate names the working database.
   AccountingDbSettings closed_primary() {
     AccountingDbSettings settings = db_->settings_for(closed_database());
-    settings.alternates = {"PWD=" + settings.password + ";DRIVER={Firebird ODBC Driver};Charset=NONE;user=SYSDBA;database=localhost:" +
-                           db_->path()};
+    settings.alternates = {"PWD=" + settings.password + ";DRIVER={Firebird ODBC Driver};Charset=NONE;user=SYSDBA;database=" +
+                           testing::firebird_test_database_string(db_->path())};
     return settings;
   }
   // The test database behind a port that nobody listens on.
@@ -93,7 +93,7 @@ TEST_F(FirebirdFallback, AStatementFailureIsNotRunAgain) {
   // The primary connects; its statement fails. The alternate would work, but
   // a write that may have run must not run a second time elsewhere.
   AccountingDbSettings settings = db_->settings();
-  settings.alternates = {"database=127.0.0.1/3050:" + db_->path()};
+  settings.alternates = {"database=" + testing::firebird_test_database_string(db_->path())};
   int attempts = 0;
   auto result = ardenoacc_with_fallback(settings, [&](const AccountingDbSettings& s) -> Result<std::uint64_t> {
     ++attempts;

@@ -230,7 +230,7 @@ Result<void> bill_documents_steps(PostingStatementBatch& batch, const ColumnCach
                                      : std::string(documents.document_description);
     debtor.description2 = credit_note ? "CREDIT NOTE" : "CASH SALES";
     debtor.fromkey = *receivable_key;
-    debtor.tabletype = "M";
+    debtor.tabletype = 'M';
     debtor.code = input.control_account;
     (credit_note ? debtor.credit : debtor.debit) = figures.amount;
     if (auto done = gl_trans_line_insert(batch, columns, debtor); !done) return done;

@@ -218,7 +218,7 @@ Result<void> line_ledger_write(PostingStatementBatch& batch, const ColumnCache& 
 
   GlTransLine sales = ledger;
   sales.description2 = line.itemcode == "RTN5Cents" ? "Cents Rounding" : line.description;
-  sales.tabletype = "S";
+  sales.tabletype = 'S';
   sales.code = record.sales_account;
   if (credit_note) {
     sales.debit = cents_money(std::llabs(sales_cents));
@@ -233,7 +233,7 @@ Result<void> line_ledger_write(PostingStatementBatch& batch, const ColumnCache& 
   if (!tax_account) return std::unexpected(tax_account.error());
   GlTransLine tax_line = ledger;
   tax_line.description2 = line.description;
-  tax_line.tabletype = "T";
+  tax_line.tabletype = 'T';
   tax_line.code = *tax_account;
   const double tax_magnitude = cents_money(std::llabs(record.tax_cents));
   if (record.tax_cents < 0 || credit_note) {

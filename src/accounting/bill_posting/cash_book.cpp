@@ -171,7 +171,7 @@ Result<void> payment_line_write(PostingStatementBatch& batch, const ColumnCache&
   line.description = bill.header.companyname;
   line.description2 = bill.refund ? "CREDIT NOTE REFUND" : "CASH SALES PAYMENT";
   line.fromkey = entry.cash_book_key;
-  line.tabletype = "M";
+  line.tabletype = 'M';
   (bill.refund ? line.credit : line.debit) = entry.amount;
   return gl_trans_line_insert(batch, cache, line);
 }
@@ -184,7 +184,7 @@ Result<void> customer_line_write(PostingStatementBatch& batch, const ColumnCache
   line.description = std::string(bill.documents.document_description);
   line.description2 = std::string(bill.documents.payment_description);
   line.fromkey = entry.detail_key;
-  line.tabletype = "S";
+  line.tabletype = 'S';
   (bill.refund ? line.debit : line.credit) = entry.amount;
   return gl_trans_line_insert(batch, cache, line);
 }

@@ -125,7 +125,7 @@ class PostingLedger : public BillDocumentsDatabase {
     line.code = code;
     line.debit = debit;
     line.credit = credit;
-    line.tabletype = "S";
+    line.tabletype = 'S';
     return line;
   }
 

@@ -55,7 +55,7 @@ Result<void> gl_trans_line_insert(PostingStatementBatch& batch, const ColumnCach
       {"CR", AccValue::Float(credit)},
       {"LOCALDR", AccValue::Float(debit)},
       {"LOCALCR", AccValue::Float(credit)},
-      {"TABLETYPE", AccValue::Text(line.tabletype)},
+      {"TABLETYPE", AccValue::Text(line.tabletype == 0 ? std::string() : std::string(1, line.tabletype))},
       {"CODE", AccValue::Text(line.code)},
       {"JOURNAL", AccValue::Text(line.journal)},
       {"GLTRANSID", AccValue::Int(line.gltransid)},
@@ -100,7 +100,7 @@ Result<void> cash_sale_gl_balance(PostingStatementBatch& batch, const ColumnCach
   }
   base.cancelled = false;
   base.description2 = "Cash Sales balancing";
-  base.tabletype = "S";
+  base.tabletype = 'S';
   base.tax.clear();
   base.debit = gap > 0 ? 0 : cents_money(-gap);
   base.credit = gap > 0 ? cents_money(gap) : 0;

@@ -29,7 +29,11 @@ struct GlTransLine {
   std::int64_t fromkey = 0;
   double debit = 0;
   double credit = 0;
-  std::string tabletype;  // "M" main, "S" sales or customer side, "T" tax
+  // One letter: 'M' main, 'S' sales or customer side, 'T' tax; none (0)
+  // writes an empty text. A letter, not a string: GCC 12's optimiser warns
+  // falsely (-Wstringop-overflow) on a short literal assigned to a string of
+  // a copied line.
+  char tabletype = 0;
   std::string code;       // the GL account
   std::string journal;
   std::int64_t gltransid = 0;

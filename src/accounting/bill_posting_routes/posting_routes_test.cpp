@@ -55,7 +55,7 @@ class PostingRoutes : public PostingApi {
                                    {"verified", true},
                                    {"slDetailCount", lines},
                                    {"arDetailCount", lines},
-                                   {"database", fmt::format("127.0.0.1/3050:{}", db->path())}}));
+                                   {"database", testing::firebird_test_database_string(db->path())}}));
     EXPECT_GT(answer.second.value("dockey", 0), 0);
   }
   std::string failure(const std::pair<int, Json>& answer) {

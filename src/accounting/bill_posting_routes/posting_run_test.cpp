@@ -29,7 +29,7 @@ class PostingRun : public PostingDatabase {
  protected:
   AccountingDbSettings unreachable(const std::string& tail) const {
     AccountingDbSettings settings = db->settings();
-    settings.database = "127.0.0.1/3050:/nonexistent/vontrel-none.fdb;" + tail;
+    settings.database = testing::firebird_test_database_string("/nonexistent/vontrel-none.fdb") + ";" + tail;
     return settings;
   }
   Result<Json> run(const AccountingDbSettings& settings, const Json& body) {
@@ -53,7 +53,7 @@ TEST_F(PostingRun, AlternateServesWhenThePrimaryCannotConnect) {
 
 TEST_F(PostingRun, EveryCandidateFailingAnswersTheMaskedErrorsJoined) {
   AccountingDbSettings settings = unreachable(" PWD=hunter2");
-  settings.alternates = {"PWD=hunter2;database=127.0.0.1/3050:/nonexistent/vontrel-other.fdb"};
+  settings.alternates = {"PWD=hunter2;database=" + testing::firebird_test_database_string("/nonexistent/vontrel-other.fdb")};
   auto answer = run(settings, body);
   ASSERT_FALSE(answer);
   const std::string& text = answer.error().message;

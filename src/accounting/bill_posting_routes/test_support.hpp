@@ -79,7 +79,7 @@ class PostingApi : public PostingDatabase {
     http_api::HeaderList list;
     list.add("Content-Type", "application/json");
     list.add("x-ardenoacc-db-in", mode);
-    list.add("x-ardenoacc-server-ip", "127.0.0.1/3050");
+    list.add("x-ardenoacc-server-ip", testing::firebird_test_server());
     list.add("x-ardenoacc-db-filename", db->path());
     list.add("x-ardenoacc-fb-user", "SYSDBA");
     if (!batch.empty()) list.add("x-vontrel-post-batch", batch);

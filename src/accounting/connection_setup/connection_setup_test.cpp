@@ -57,7 +57,7 @@ TEST(PingHostCheck, CutsTheServerValueToItsHost) {
     const char* host;  // null: refused
   };
   const Case cases[] = {
-      {"  https://acc-server.local:3050/db/path  ", "acc-server.local"},
+      {"  https://acc-server.local:3051/db/path  ", "acc-server.local"},
       {"http://192.168.1.20", "192.168.1.20"},
       {"https://https://ACC_1", "ACC_1"},
       {"http://https://host", "https"},
@@ -66,7 +66,7 @@ TEST(PingHostCheck, CutsTheServerValueToItsHost) {
       {"", nullptr},
       {"   ", nullptr},
       {"https://", nullptr},
-      {":3050", nullptr},
+      {":3051", nullptr},
       {"/db", nullptr},
       {"-c 5 host", nullptr},
       {"-host", nullptr},
@@ -140,7 +140,7 @@ TEST_F(ConnectionCommands, PingChecksItsArgumentFirst) {
   auto missing = call("ardenoacc_ping_server");
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.text.find("server"), std::string::npos);
-  auto answered = call("ardenoacc_ping_server", {{"server", "http://127.0.0.1:3050/x"}});
+  auto answered = call("ardenoacc_ping_server", {{"server", "http://127.0.0.1:3051/x"}});
   ASSERT_TRUE(answered.ok) << answered.text;
   EXPECT_NE(answered.text.find("127.0.0.1"), std::string::npos);
 }

@@ -47,7 +47,7 @@ struct CustomerApi {
     http_api::HeaderList headers;
     headers.add("content-type", "application/json");
     headers.add("x-ardenoacc-db-in", "2");
-    headers.add("x-ardenoacc-server-ip", "127.0.0.1/3050");
+    headers.add("x-ardenoacc-server-ip", testing::firebird_test_server());
     headers.add("x-ardenoacc-db-filename", db.path());
     headers.add("x-ardenoacc-fb-user", "SYSDBA");
     auto reply = server->call("POST", path, std::move(headers), body.dump());
@@ -429,7 +429,7 @@ TEST(CustomerNewTask, AlternateConnectionOnlyWhenConnectingFailed) {
   EXPECT_EQ(count_alt1(), 0) << "retried on the alternate after the primary had connected";
 
   AccountingDbSettings unreachable = primary->settings();
-  unreachable.database = "127.0.0.1/3050:/nonexistent/vontrel-missing.fdb";
+  unreachable.database = testing::firebird_test_database_string("/nonexistent/vontrel-missing.fdb");
   unreachable.alternates = after_statements.alternates;
   auto created = customer_new_task(unreachable, body, udf_dob);
   ASSERT_TRUE(created.has_value()) << created.error().message;

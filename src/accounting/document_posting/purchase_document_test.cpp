@@ -100,8 +100,8 @@ TEST_F(PurchaseDocuments, RefusalAfterConnectingIsNotRepeatedOnTheAlternate) {
   auto alternate = FirebirdTestDatabase::create(document_posting_fixture);
   ASSERT_TRUE(alternate) << alternate.error().message;
   AccountingDbSettings settings = db->settings();
-  settings.alternates = {fmt::format("PWD={};DRIVER={{Firebird ODBC Driver}};Charset=NONE;user=SYSDBA;database=localhost:{}",
-                                     settings.password, alternate->path())};
+  settings.alternates = {fmt::format("PWD={};DRIVER={{Firebird ODBC Driver}};Charset=NONE;user=SYSDBA;database={}",
+                                     settings.password, testing::firebird_test_database_string(alternate->path()))};
   auto answer = purchase_pq_post_request(settings, purchase_body("PQ-00090"));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message, "Purchase document PQ-00090 already exists");

@@ -241,8 +241,8 @@ TEST_F(StockCount, FailureAfterConnectingIsNotRepeatedOnTheAlternate) {
   ASSERT_TRUE(alternate) << alternate.error().message;
   isql("INSERT INTO ST_AJ (DOCKEY, DOCNO, CANCELLED) VALUES (900, 'AJ-T1', TRUE); COMMIT;");
   AccountingDbSettings settings = db->settings();
-  settings.alternates = {fmt::format("PWD={};DRIVER={{Firebird ODBC Driver}};Charset=NONE;user=SYSDBA;database=localhost:{}",
-                                     settings.password, alternate->path())};
+  settings.alternates = {fmt::format("PWD={};DRIVER={{Firebird ODBC Driver}};Charset=NONE;user=SYSDBA;database={}",
+                                     settings.password, testing::firebird_test_database_string(alternate->path()))};
   auto answer = fast_qoh_adjustment_run(settings, count_body(25));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message, "Stock Adjustment document AJ-T1 is cancelled");

@@ -19,7 +19,7 @@
 namespace vontrel::accounting::fb_wire {
 namespace {
 
-constexpr std::uint64_t default_port = 3050;
+constexpr std::uint64_t default_port = default_server_port;
 constexpr const char* default_database = "c:/morvek/ardenoaccounting/db/acc-0001.fdb";
 constexpr const char* default_user = "SYSDBA";
 constexpr std::uint64_t highest_port = std::numeric_limits<std::uint16_t>::max();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "accounting/access/ardenoacc_settings.hpp"
+#include "accounting/access/server_port.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
 
@@ -17,7 +18,7 @@ namespace vontrel::accounting::fb_wire {
 struct SmokeTestParams {
   std::string host;
   // As the request gave it; a value above 65535 is refused, not wrapped.
-  std::uint64_t port = 3050;
+  std::uint64_t port = default_server_port;
   std::string db;
   std::string user;
   std::string password;

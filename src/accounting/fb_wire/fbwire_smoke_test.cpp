@@ -1,5 +1,6 @@
 #include "accounting/fb_wire/fbwire_smoke.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -20,8 +21,8 @@ constexpr std::chrono::milliseconds short_limit{400};
 
 Json request_for(const FirebirdTestDatabase& db) {
   Json request = Json::object();
-  request["host"] = "127.0.0.1";
-  request["port"] = 3050;
+  request["host"] = testing::firebird_test_host();
+  request["port"] = testing::firebird_test_port();
   request["db"] = db.path();
   request["user"] = "SYSDBA";
   request["pass"] = testing::firebird_test_password();
@@ -37,7 +38,7 @@ TEST(SmokeTestParams, DefaultsAndLookups) {
   const SmokeTestParams defaults =
       smoke_test_params_from(Json::object(), AccountingLoginDefaults{"SYSDBA", "from-the-setting"});
   EXPECT_EQ(defaults.host, VONTREL_FBWIRE_DEFAULT_HOST_FOR_TESTS);
-  EXPECT_EQ(defaults.port, 3050u);
+  EXPECT_EQ(defaults.port, default_server_port);
   EXPECT_EQ(defaults.db, "c:/morvek/ardenoaccounting/db/acc-0001.fdb");
   EXPECT_EQ(defaults.user, "SYSDBA");
   EXPECT_EQ(defaults.password, "from-the-setting");
@@ -48,13 +49,13 @@ TEST(SmokeTestParams, DefaultsAndLookups) {
     std::uint64_t port;
   };
   const Case cases[] = {
-      {R"({"HOST":"srv"})", "srv", 3050},
-      {R"({"Host":"srv"})", VONTREL_FBWIRE_DEFAULT_HOST_FOR_TESTS, 3050},
+      {R"({"HOST":"srv"})", "srv", default_server_port},
+      {R"({"Host":"srv"})", VONTREL_FBWIRE_DEFAULT_HOST_FOR_TESTS, default_server_port},
       {R"({"host":"  srv  ","port":3051})", "srv", 3051},
-      {R"({"port":"3051"})", VONTREL_FBWIRE_DEFAULT_HOST_FOR_TESTS, 3050},
-      {R"({"port":-1})", VONTREL_FBWIRE_DEFAULT_HOST_FOR_TESTS, 3050},
-      {R"({"port":3051.5})", VONTREL_FBWIRE_DEFAULT_HOST_FOR_TESTS, 3050},
-      {R"({"PORT":3051})", VONTREL_FBWIRE_DEFAULT_HOST_FOR_TESTS, 3050},
+      {R"({"port":"3051"})", VONTREL_FBWIRE_DEFAULT_HOST_FOR_TESTS, default_server_port},
+      {R"({"port":-1})", VONTREL_FBWIRE_DEFAULT_HOST_FOR_TESTS, default_server_port},
+      {R"({"port":3051.5})", VONTREL_FBWIRE_DEFAULT_HOST_FOR_TESTS, default_server_port},
+      {R"({"PORT":3051})", VONTREL_FBWIRE_DEFAULT_HOST_FOR_TESTS, default_server_port},
       {R"({"port":70000})", VONTREL_FBWIRE_DEFAULT_HOST_FOR_TESTS, 70000},
   };
   for (const Case& c : cases) {
@@ -80,8 +81,8 @@ TEST(SmokeTest, AnswersTheServersFacts) {
   for (const auto& item : answer.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"ok", "host", "port", "db", "connect_ms", "current_timestamp",
                                             "user_table_count", "ardenoacc_company_name"}));
-  EXPECT_EQ(answer["host"], "127.0.0.1");
-  EXPECT_EQ(answer["port"], 3050);
+  EXPECT_EQ(answer["host"], testing::firebird_test_host());
+  EXPECT_EQ(answer["port"], testing::firebird_test_port());
   EXPECT_EQ(answer["db"], db->path());
   EXPECT_TRUE(answer["connect_ms"].is_number_integer());
   EXPECT_GE(answer["connect_ms"].get<std::int64_t>(), 0);
@@ -160,11 +161,12 @@ TEST(SmokeTest, PortAboveTheTcpRangeIsRefused) {
   VONTREL_REQUIRE_FIREBIRD();
   auto db = FirebirdTestDatabase::create({});
   ASSERT_TRUE(db) << db.error().message;
-  // Its low 16 bits are 3050, where the real server listens.
+  // Its low 16 bits are the port the real server listens on.
   Json request = request_for(*db);
-  request["port"] = 65536 + 3050;
+  const unsigned above = 65536 + testing::firebird_test_port();
+  request["port"] = above;
   EXPECT_EQ(error_of(ardenoacc_connection_params(request, {})),
-            "connect failed: error: port 68586 is above the highest TCP port 65535");
+            fmt::format("connect failed: error: port {} is above the highest TCP port 65535", above));
 }
 
 TEST(SmokeTest, SilentServerEndsAtTheTimeLimit) {

@@ -69,7 +69,8 @@ TEST(SmokeTestRoutes, AnswerStatus200ForEveryOutcome) {
   http_api::Request get;
   get.method = "GET";
   get.path = "/fbwire_smoke_test";
-  get.query = "host=127.0.0.1&port=3050&user=SYSDBA&db=" + db->path() + "&pass=" + testing::firebird_test_password();
+  get.query = fmt::format("host={}&port={}&user=SYSDBA&db={}&pass={}", testing::firebird_test_host(),
+                          testing::firebird_test_port(), db->path(), testing::firebird_test_password());
   const http_api::Response ok = connection_smoke_test_get(get, login);
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(Json::parse(ok.body).value("ok", false), true) << ok.body;
@@ -79,7 +80,8 @@ TEST(SmokeTestRoutes, AnswerStatus200ForEveryOutcome) {
   post.path = "/fbwire_smoke_test";
   post.headers.add("content-type", "application/json");
   Json body = Json::object();
-  body["host"] = "127.0.0.1";
+  body["host"] = testing::firebird_test_host();
+  body["port"] = testing::firebird_test_port();
   body["db"] = db->path();
   body["pass"] = "wrong-password";
   post.body = body.dump();

@@ -9,13 +9,14 @@
 #include <string>
 
 #include "accounting/access/connection.hpp"
+#include "accounting/access/server_port.hpp"
 #include "accounting/fb_wire/byte_channel.hpp"
 
 namespace vontrel::accounting::fb_wire {
 
 struct WireTarget {
   std::string host;
-  std::uint16_t port = 3050;
+  std::uint16_t port = default_server_port;
   std::string database;
   std::string user;
   std::string password;

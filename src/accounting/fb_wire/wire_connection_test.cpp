@@ -11,8 +11,8 @@ using testing::FirebirdTestDatabase;
 
 WireTarget target_for(const FirebirdTestDatabase& db) {
   WireTarget target;
-  target.host = "127.0.0.1";
-  target.port = 3050;
+  target.host = testing::firebird_test_host();
+  target.port = static_cast<std::uint16_t>(testing::firebird_test_port());
   target.database = db.path();
   target.user = "SYSDBA";
   target.password = testing::firebird_test_password();

@@ -53,7 +53,7 @@ TEST_F(AdjustmentFallback, AFailureAfterConnectingIsNotRetriedElsewhere) {
 
 TEST_F(AdjustmentFallback, AFailedConnectMovesToTheAlternateAndWritesOnce) {
   AccountingDbSettings settings = db->settings();
-  settings.database = "127.0.0.1/3050:/nonexistent/vontrel/ACC-0000.FDB";
+  settings.database = testing::firebird_test_database_string("/nonexistent/vontrel/ACC-0000.FDB");
   settings.alternates = {fmt::format("PWD={};DRIVER={{Firebird ODBC Driver}};database={}", settings.password,
                                      db->settings().database)};
   auto saved = point_adjustment_save(settings, adjustment());
@@ -62,7 +62,7 @@ TEST_F(AdjustmentFallback, AFailedConnectMovesToTheAlternateAndWritesOnce) {
   EXPECT_EQ(adjustments_in_loyalty_db(), 1);
 
   // Every attempt failing to connect: the texts joined, the password masked.
-  settings.alternates = {fmt::format("PWD={};database=127.0.0.1/3050:/nonexistent/other.FDB", settings.password)};
+  settings.alternates = {fmt::format("PWD={};database={}", settings.password, testing::firebird_test_database_string("/nonexistent/other.FDB"))};
   auto failed = point_adjustment_save(settings, adjustment());
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().message.find(" | "), std::string::npos) << failed.error().message;

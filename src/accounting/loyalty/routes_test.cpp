@@ -35,7 +35,7 @@ TEST_F(LoyaltyApi, TheFrameReadsTheBodyBeforeTheHeaders) {
     http_api::HeaderList headers;
     if (!c.content_type.empty()) headers.add("Content-Type", c.content_type);
     headers.add("x-ardenoacc-db-in", c.mode);
-    headers.add("x-ardenoacc-server-ip", "127.0.0.1/3050");
+    headers.add("x-ardenoacc-server-ip", testing::firebird_test_server());
     headers.add("x-ardenoacc-db-filename", db->path());
     auto reply = server->call("POST", "/get_point_balance", headers, c.body);
     EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.text;

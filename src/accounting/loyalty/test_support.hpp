@@ -73,7 +73,7 @@ class LoyaltyApi : public LoyaltyDatabase {
     http_api::HeaderList headers;
     headers.add("Content-Type", "application/json");
     headers.add("x-ardenoacc-db-in", mode);
-    headers.add("x-ardenoacc-server-ip", "127.0.0.1/3050");
+    headers.add("x-ardenoacc-server-ip", testing::firebird_test_server());
     headers.add("x-ardenoacc-db-filename", db->path());
     headers.add("x-ardenoacc-fb-user", "SYSDBA");
     return headers;

@@ -77,7 +77,7 @@ TEST_F(MasterDataApi, HeadersThatGiveNoConnectionAreRefusedBeforeAnyDatabaseWork
     EXPECT_EQ(reply.status, 400) << path;
     EXPECT_EQ(reply.text, R"({"status":"error","error_message":"Unsupported Ardeno Accounting database connection mode."})")
         << path;
-    reply = server->call("POST", path, accounting_headers("2", "127.0.0.1/3050", " "), "{}");
+    reply = server->call("POST", path, accounting_headers("2", testing::firebird_test_server(), " "), "{}");
     EXPECT_EQ(reply.status, 500) << path;
     EXPECT_TRUE(reply_json(reply)["error_message"].get<std::string>().starts_with("Database File name is empty."))
         << path << ": " << reply.text;
@@ -141,7 +141,7 @@ TEST_F(MasterDataApi, AProjectReadThatFailsIsAFailureNotAnEmptyList) {
   auto reply = post("/st_projects");
   ASSERT_EQ(reply.status, 500) << reply.text;
   Json body = reply_json(reply);
-  EXPECT_EQ(body["error_message"], fmt::format("st_projects failed. [127.0.0.1/3050:{}]", db->path()));
+  EXPECT_EQ(body["error_message"], fmt::format("st_projects failed. [{}]", testing::firebird_test_database_string(db->path())));
   EXPECT_NE(body["detail"].get<std::string>().find("divide by zero"), std::string::npos) << reply.text;
 
   reply = server->call("POST", "/st_projects", accounting_headers("2", fmt::format("127.0.0.1/{}", closed_port())),

@@ -43,7 +43,7 @@ class MasterDataApi : public ::testing::Test {
 
   // Headers of a request for the test database; `server_ip` and `file`
   // replace the server and the database file when given.
-  http_api::HeaderList accounting_headers(std::string mode = "2", std::string server_ip = "127.0.0.1/3050",
+  http_api::HeaderList accounting_headers(std::string mode = "2", std::string server_ip = testing::firebird_test_server(),
                                           std::optional<std::string> file = std::nullopt) const {
     http_api::HeaderList headers;
     headers.add("Content-Type", "application/json");
@@ -67,8 +67,8 @@ class MasterDataApi : public ::testing::Test {
   AccountingDbSettings closed_primary_with_working_alternate() const {
     AccountingDbSettings settings = db->settings_for(fmt::format("127.0.0.1/{}:{}", closed_port(), db->path()));
     settings.alternates = {fmt::format(
-        "PWD={};DRIVER={{Firebird ODBC Driver}};Charset=NONE;user=SYSDBA;database=localhost:{}", settings.password,
-        db->path())};
+        "PWD={};DRIVER={{Firebird ODBC Driver}};Charset=NONE;user=SYSDBA;database={}", settings.password,
+        testing::firebird_test_database_string(db->path()))};
     return settings;
   }
 

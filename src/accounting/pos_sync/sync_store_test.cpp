@@ -60,7 +60,7 @@ class SyncStoreApi : public ::testing::Test {
     http_api::HeaderList list;
     list.add("Content-Type", "application/json");
     list.add("x-ardenoacc-db-in", mode);
-    list.add("x-ardenoacc-server-ip", "127.0.0.1/3050");
+    list.add("x-ardenoacc-server-ip", testing::firebird_test_server());
     list.add("x-ardenoacc-db-filename", db->path());
     list.add("x-ardenoacc-fb-user", "SYSDBA");
     if (!product.empty()) list.add("productid", std::string(product));

@@ -72,7 +72,7 @@ TEST_F(StockApi, RefusedHeadersAnswerTheirStatusAndMessageUnwrapped) {
     EXPECT_EQ(reply.status, 400) << path;
     EXPECT_EQ(reply.text, R"({"status":"error","error_message":"Unsupported Ardeno Accounting database connection mode."})")
         << path;
-    reply = server->call("POST", path, accounting_headers("2", "127.0.0.1/3050", " "), valid_body);
+    reply = server->call("POST", path, accounting_headers("2", testing::firebird_test_server(), " "), valid_body);
     EXPECT_EQ(reply.status, 500) << path;
     EXPECT_EQ(Json::parse(reply.text)["error_message"].get<std::string>().rfind("Database File name is empty.", 0), 0u)
         << path << ": " << reply.text;

@@ -60,7 +60,7 @@ TEST_F(StockApi, AFailedOrderStatementFailsTheBalanceInsteadOfCountingZero) {
   const Json answer = Json::parse(reply.text);
   EXPECT_EQ(answer["status"], "error");
   EXPECT_EQ(answer["error_message"],
-            fmt::format("Fail to load Ardeno Accounting stock balance. [127.0.0.1/3050:{}]", db->path()));
+            fmt::format("Fail to load Ardeno Accounting stock balance. [{}]", testing::firebird_test_database_string(db->path())));
   const std::string detail = answer["detail"].get<std::string>();
   EXPECT_NE(detail.find(" | SQL: SELECT B.DTLKEY,B.LOCATION,B.SQTY"), std::string::npos) << detail;
   EXPECT_NE(detail.find("FROM PH_PO A"), std::string::npos) << detail;

@@ -120,8 +120,8 @@ class StudioLookup : public StudioFiles {
     ASSERT_TRUE(customer) << customer.error().message;
     customer_db.emplace(std::move(*customer));
     login.password = testing::firebird_test_password();
-    settings_file = write("corvane-server.ini", fmt::format("[server]\ndatabase=localhost:{}\nuser=SYSDBA\n",
-                                                            studio_server->path()));
+    settings_file = write("corvane-server.ini", fmt::format("[server]\ndatabase={}\nuser=SYSDBA\n",
+                                                            testing::firebird_test_database_string(studio_server->path())));
   }
 
   void register_customer(const std::string& product, const std::string& file, const std::string& url,
@@ -162,7 +162,7 @@ TEST_F(StudioLookup, ConnectionHeadersWinAndNoSettingsFileIsRead) {
   const fs::path broken = write("broken.ini", "[server]\nuser=ops\n");
   HeaderList headers;
   headers.add("x-ardenoacc-db-in", "2");
-  headers.add("x-ardenoacc-server-ip", "127.0.0.1/3050");
+  headers.add("x-ardenoacc-server-ip", testing::firebird_test_server());
   headers.add("x-ardenoacc-db-filename", customer_db->path());
   headers.add("x-ardenoacc-fb-user", "SYSDBA");
   auto connection = customer_database_resolve({{broken}, ""}, headers, login);
@@ -175,7 +175,7 @@ TEST_F(StudioLookup, RegisteredProductOpensItsDatabase) {
   // the registry holds them for counters on Windows.
   std::string backslashed = customer_db->path();
   std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
-  register_customer("P-1", backslashed, "127.0.0.1:3050", "");
+  register_customer("P-1", backslashed, fmt::format("{}:{}", testing::firebird_test_host(), testing::firebird_test_port()), "");
   auto connection = customer_database_resolve({{settings_file}, ""}, product_headers("P-1"), login);
   ASSERT_TRUE(connection) << connection.error().message;
   EXPECT_TRUE(has_table(*connection, "ST_ITEM"));
@@ -183,8 +183,9 @@ TEST_F(StudioLookup, RegisteredProductOpensItsDatabase) {
 }
 
 TEST_F(StudioLookup, RegisteredProductWithoutServerOrWithTrailingColons) {
-  register_customer("P-2", customer_db->path(), "", "SYSDBA");
-  register_customer("P-4", customer_db->path(), "localhost::", "SYSDBA");
+  // Without a server the file name is the whole database string.
+  register_customer("P-2", testing::firebird_test_database_string(customer_db->path()), "", "SYSDBA");
+  register_customer("P-4", customer_db->path(), testing::firebird_test_server() + "::", "SYSDBA");
   for (const char* product : {"P-2", "P-4"}) {
     auto connection = customer_database_resolve({{settings_file}, ""}, product_headers(product), login);
     ASSERT_TRUE(connection) << product << ": " << connection.error().message;

@@ -27,11 +27,11 @@ class StudioApi : public ::testing::Test {
     ASSERT_TRUE(shop) << shop.error().message;
     shop_db.emplace(std::move(*shop));
     auto registered = studio_server->run_isql(fmt::format(
-        "INSERT INTO CUSTOMER VALUES ('SHOP-1', '{}', '127.0.0.1/3050', 'SYSDBA', '{}'); COMMIT;", shop_db->path(),
+        "INSERT INTO CUSTOMER VALUES ('SHOP-1', '{}', '{}', 'SYSDBA', '{}'); COMMIT;", shop_db->path(), testing::firebird_test_server(),
         testing::firebird_test_password()));
     ASSERT_TRUE(registered) << registered.error().message;
     login.password = testing::firebird_test_password();
-    const std::string studio_database = "localhost:" + studio_server->path();
+    const std::string studio_database = testing::firebird_test_database_string(studio_server->path());
     http_api::Router router;
     auto added = add_routes(
         router, [studio_database] { return Result<StudioServerSettings>(StudioServerSettings{{}, studio_database}); },

@@ -1,5 +1,7 @@
 #include "firebird/firebird_test_database.hpp"
 
+#include "accounting/access/server_port.hpp"
+
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
@@ -70,14 +73,34 @@ Result<void> run_script_text(const std::string& folder, const std::string& text,
 
 std::string firebird_test_password() { return env_or("VONTREL_FB_TEST_PASSWORD", "vontrel-test"); }
 std::string firebird_test_folder() { return env_or("VONTREL_FB_TEST_DIR", "/tmp/vontrel-firebird"); }
+std::string firebird_test_host() { return env_or("VONTREL_FB_TEST_HOST", "127.0.0.1"); }
+
+unsigned firebird_test_port() {
+  std::string text = env_or("VONTREL_FB_TEST_PORT", "");
+  if (text.empty()) {
+    std::ifstream in(firebird_test_folder() + "/port");
+    std::getline(in, text);
+  }
+  unsigned port = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (error != std::errc() || end != text.data() + text.size() || port > 65535) return 0;
+  return port;
+}
+
+bool firebird_test_on_default_port() { return firebird_test_port() == accounting::default_server_port; }
+
+std::string firebird_test_server() { return fmt::format("{}/{}", firebird_test_host(), firebird_test_port()); }
+
+std::string firebird_test_database_string(const std::string& path) { return firebird_test_server() + ":" + path; }
 
 bool firebird_test_server_reachable() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
+  const unsigned port = firebird_test_port();
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(3050);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (port == 0 || inet_pton(AF_INET, firebird_test_host().c_str(), &address.sin_addr) != 1) return false;
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
   const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return ok && std::filesystem::is_directory(firebird_test_folder());
@@ -85,8 +108,9 @@ bool firebird_test_server_reachable() {
 
 std::string firebird_unreachable_message() {
   return fmt::format(
-      "no Firebird test server on 127.0.0.1:3050 with the folder {} (start it with scripts/peers/firebird start)",
-      firebird_test_folder());
+      "no Firebird test server on {}:{} with the folder {} (start it with scripts/peers/firebird start, and take "
+      "its address from VONTREL_FB_TEST_DIR/peer.env)",
+      firebird_test_host(), firebird_test_port(), firebird_test_folder());
 }
 
 bool running_under_ci() {
@@ -96,7 +120,7 @@ bool running_under_ci() {
 
 namespace {
 
-std::string attach_name_of(const std::string& path) { return "localhost/3050:" + path; }
+std::string attach_name_of(const std::string& path) { return firebird_test_database_string(path); }
 
 Result<void> database_create(const std::string& path, const std::vector<std::string>& fixtures) {
   auto created = run_script_text(
@@ -209,7 +233,7 @@ FirebirdTestDatabase::~FirebirdTestDatabase() {
 }
 
 accounting::AccountingDbSettings FirebirdTestDatabase::settings() const {
-  return settings_for("localhost:" + path_);
+  return settings_for(firebird_test_database_string(path_));
 }
 
 accounting::AccountingDbSettings FirebirdTestDatabase::settings_for(const std::string& database) const {
@@ -221,7 +245,7 @@ accounting::AccountingDbSettings FirebirdTestDatabase::settings_for(const std::s
 }
 
 Result<void> FirebirdTestDatabase::run_isql(const std::string& statements, IsqlOutput output) const {
-  std::string script = fmt::format("CONNECT {} USER 'SYSDBA' PASSWORD {};\n", sql_text("localhost/3050:" + path_),
+  std::string script = fmt::format("CONNECT {} USER 'SYSDBA' PASSWORD {};\n", sql_text(attach_name_of(path_)),
                                    sql_text(firebird_test_password()));
   script += statements;
   script += "\nCOMMIT;\n";
