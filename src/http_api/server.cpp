@@ -320,9 +320,11 @@ Request request_view(const http::request_parser<http::string_body>& parser) {
   request.method = std::string(head.method_string());
   std::string_view target(head.target().data(), head.target().size());
   auto question = target.find('?');
-  request.path = std::string(target.substr(0, question));
+  // Chosen before it is stored: GCC 12's optimiser warns falsely
+  // (-Wstringop-overflow) on a literal assigned to the stored path.
+  const std::string_view path = target.substr(0, question);
+  request.path = path.empty() ? std::string_view("/") : path;
   if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
-  if (request.path.empty()) request.path = "/";
   for (const auto& field : head) {
     request.headers.add(std::string(field.name_string()), std::string(field.value()));
   }
