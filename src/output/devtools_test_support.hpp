@@ -81,6 +81,10 @@ class HeadlessChromium {
                             "--user-data-dir=" + profile_.string()};
     invocation.arguments.insert(invocation.arguments.end(), extra.begin(), extra.end());
     invocation.arguments.push_back(std::move(url));
+    // Its temporary files go into the profile: stopped at once, the browser
+    // cannot remove them, and the test's folder takes them away.
+    std::filesystem::create_directories(profile_ / "tmp");
+    invocation.environment = {{"TMPDIR", (profile_ / "tmp").string()}};
     auto started = platform::start_process(invocation);
     if (!started) throw std::runtime_error(started.error().message);
     process_.emplace(std::move(*started));
