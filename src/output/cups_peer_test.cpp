@@ -126,6 +126,27 @@ class CupsPrinting : public commands::testing::DispatcherFixture {
     return router.find("POST", path)->handler(request);
   }
 
+  // The hidden web view's print reaches the spooler through GTK's own CUPS
+  // client, which finds the server through CUPS_SERVER. False without a
+  // display.
+  bool web_view_printing_ready() {
+    ::setenv("CUPS_SERVER", peer.server().c_str(), 1);
+    // GTK asks from this (the main loop's) thread; an earlier test in the
+    // same process may have fixed another server for it already.
+    cupsSetServer(peer.server().c_str());
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    platform::gtk::set_main_thread();
+    return true;
+  }
+  // Prints through the hidden web view, running the main loop until it is done.
+  Result<void> print_in_web_view(const records::DirectPrintRequest& request) {
+    WebPrintCounters counters;
+    auto future = std::async(std::launch::async, [&] { return print_html_direct(counters, request); });
+    while (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+      g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return future.get();
+  }
+
   CupsPeer peer;
   PrintingState printing{platform::cups_printing(peer.server())};
   http_api::Router router;
@@ -223,22 +244,9 @@ TEST_F(CupsPrinting, ListsOfPrintersAndPaper) {
   EXPECT_EQ(get("/printer-paper-sizes", "printer=kitchen").status, 500);
 }
 
-// The hidden web view's print reaches the spooler through GTK's own CUPS
-// client, which finds the server through CUPS_SERVER.
 TEST_F(CupsPrinting, ReceiptHtmlReachesTheQueueAtItsSize) {
-  ::setenv("CUPS_SERVER", peer.server().c_str(), 1);
-  // GTK asks from this (the main loop's) thread; an earlier test in the same
-  // process may have fixed another server for it already.
-  cupsSetServer(peer.server().c_str());
-  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-  platform::gtk::set_main_thread();
-  WebPrintCounters counters;
-  auto future = std::async(std::launch::async, [&] {
-    return print_html_direct(counters, {"<html><body><p>Receipt 12</p></body></html>", 80, 200, " vontrel-raw "});
-  });
-  while (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-    g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  auto printed = future.get();
+  if (!web_view_printing_ready()) GTEST_SKIP() << "no display";
+  auto printed = print_in_web_view({"<html><body><p>Receipt 12</p></body></html>", 80, 200, " vontrel-raw "});
   ASSERT_TRUE(printed) << printed.error().message;
   // The raw queue keeps the document as the web view printed it.
   auto [bytes, job] = peer.delivered("vontrel-raw");
@@ -253,20 +261,11 @@ TEST_F(CupsPrinting, ReceiptHtmlReachesTheQueueAtItsSize) {
 // A Malaysian receipt thanks in Malay, Chinese and Tamil: each script comes
 // out of the printer as text in a font that has its letters, not as boxes.
 TEST_F(CupsPrinting, ReceiptInMalayChineseAndTamilKeepsItsTextAndFonts) {
-  ::setenv("CUPS_SERVER", peer.server().c_str(), 1);
-  cupsSetServer(peer.server().c_str());
-  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-  platform::gtk::set_main_thread();
-  WebPrintCounters counters;
+  if (!web_view_printing_ready()) GTEST_SKIP() << "no display";
   const std::string receipt =
       "<html><head><meta charset=\"utf-8\"></head><body>"
       "<p>Terima kasih</p><p>\u8c22\u8c22</p><p>\u0ba8\u0ba9\u0bcd\u0bb1\u0bbf</p></body></html>";
-  auto future = std::async(std::launch::async, [&] {
-    return print_html_direct(counters, {receipt, 80, 200, "vontrel-pdf"});
-  });
-  while (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
-    g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  auto printed = future.get();
+  auto printed = print_in_web_view({receipt, 80, 200, "vontrel-pdf"});
   ASSERT_TRUE(printed) << printed.error().message;
 
   // The PDF printer's job is the PDF inside a PJL wrapper.

@@ -120,21 +120,19 @@ bool running_under_ci() {
 
 namespace {
 
-std::string attach_name_of(const std::string& path) { return firebird_test_database_string(path); }
-
 Result<void> database_create(const std::string& path, const std::vector<std::string>& fixtures) {
   auto created = run_script_text(
       firebird_test_folder(),
       fmt::format("SET SQL DIALECT 3;\nCREATE DATABASE {} USER 'SYSDBA' PASSWORD {} PAGE_SIZE 8192 "
                   "DEFAULT CHARACTER SET NONE;\n",
-                  sql_text(attach_name_of(path)), sql_text(firebird_test_password())));
+                  sql_text(firebird_test_database_string(path)), sql_text(firebird_test_password())));
   if (!created) return std::unexpected(created.error());
   // Test databases need no forced writes; every DDL commit would wait for
   // the disk otherwise.
   auto async = run_command(fmt::format("gfix -user SYSDBA -password '{}' -write async '{}'", firebird_test_password(),
-                                       attach_name_of(path)));
+                                       firebird_test_database_string(path)));
   if (!async) return async;
-  std::string script = fmt::format("CONNECT {} USER 'SYSDBA' PASSWORD {};\n", sql_text(attach_name_of(path)),
+  std::string script = fmt::format("CONNECT {} USER 'SYSDBA' PASSWORD {};\n", sql_text(firebird_test_database_string(path)),
                                    sql_text(firebird_test_password()));
   for (const std::string& fixture : fixtures) {
     script += fmt::format("INPUT {};\nCOMMIT;\n", sql_text(std::string(VONTREL_ACCOUNTING_FIXTURES) + "/" + fixture));
@@ -172,10 +170,10 @@ void remove_quietly(const std::string& path) {
 // copied, and the fix-up clears the lock's mark in the copy.
 Result<void> locked_copy(const std::string& from, const std::string& to) {
   const std::string login = fmt::format("-U SYSDBA -P '{}'", firebird_test_password());
-  if (auto locked = run_command(fmt::format("nbackup {} -L '{}'", login, attach_name_of(from))); !locked)
+  if (auto locked = run_command(fmt::format("nbackup {} -L '{}'", login, firebird_test_database_string(from))); !locked)
     return locked;
   auto copied = run_command(fmt::format("cp --preserve=mode,ownership '{}' '{}'", from, to));
-  (void)run_command(fmt::format("nbackup {} -N '{}'", login, attach_name_of(from)));
+  (void)run_command(fmt::format("nbackup {} -N '{}'", login, firebird_test_database_string(from)));
   if (!copied) return copied;
   return run_command(fmt::format("nbackup -F '{}'", to));
 }
@@ -245,7 +243,7 @@ accounting::AccountingDbSettings FirebirdTestDatabase::settings_for(const std::s
 }
 
 Result<void> FirebirdTestDatabase::run_isql(const std::string& statements, IsqlOutput output) const {
-  std::string script = fmt::format("CONNECT {} USER 'SYSDBA' PASSWORD {};\n", sql_text(attach_name_of(path_)),
+  std::string script = fmt::format("CONNECT {} USER 'SYSDBA' PASSWORD {};\n", sql_text(firebird_test_database_string(path_)),
                                    sql_text(firebird_test_password()));
   script += statements;
   script += "\nCOMMIT;\n";
