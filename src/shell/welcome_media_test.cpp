@@ -46,6 +46,9 @@ TEST(LaunchExecutable, ALinkStartsItsTarget) {
   auto launched = launch_executable((folder / "links" / "run").string());
   ASSERT_TRUE(launched.has_value()) << launched.error().message;
   EXPECT_EQ(launched->path, fs::canonical(program).string());
+  // The started program has written before its folder goes: a late write
+  // would leave the folder behind.
+  EXPECT_EQ(wait_for_text(folder / "ran.txt"), fs::canonical(folder.path()).string() + "\n0\n");
 }
 
 TEST(LaunchExecutable, RefusedPaths) {
