@@ -70,6 +70,22 @@ PricedLines priced_lines(const std::vector<Json>& details) {
   return totals_add_up(document, SubtotalOrder::first_appearance, priced_lines(details), written);
 }
 
+// A bill as sold, or returned whole: the amounts, quantities, tax and
+// rounding turned.
+struct BillAndRows {
+  Json bill;
+  std::vector<Json> rows;
+};
+BillAndRows sold_or_returned(double docamt, double rounding, std::vector<Json> rows, bool returned) {
+  const double sign = returned ? -1 : 1;
+  Json bill = walk_in_bill(sign * docamt);
+  bill["usc_rounding"] = sign * rounding;
+  for (Json& row : rows) {
+    for (const char* key : {"qty", "amount", "taxamt"}) row[key] = sign * row[key].get<double>();
+  }
+  return {bill, rows};
+}
+
 struct GoldenCase {
   std::string name;
   Json bill;
@@ -257,13 +273,7 @@ TEST(UblInvoice, TotalsAddUpOnEveryBillAndItsCreditNote) {
   for (const Case& c : cases) {
     for (const bool returned : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (returned ? ", returned" : ""));
-      const double sign = returned ? -1 : 1;
-      Json bill = walk_in_bill(sign * c.docamt);
-      bill["usc_rounding"] = sign * c.rounding;
-      std::vector<Json> rows = c.lines;
-      for (Json& row : rows) {
-        for (const char* key : {"qty", "amount", "taxamt"}) row[key] = sign * row[key].get<double>();
-      }
+      const auto [bill, rows] = sold_or_returned(c.docamt, c.rounding, c.lines, returned);
       const std::string document = ubl_invoice_xml_build(bill, rows, cash, company(), fixed_clock());
       EXPECT_NE(document.find(returned ? ">02</cbc:InvoiceTypeCode>" : ">01</cbc:InvoiceTypeCode>"),
                 std::string::npos);
@@ -351,13 +361,7 @@ TEST(UblInvoice, ExchangeBillsAddUpInAnyLineOrder) {
     for (const bool returned : {false, true}) {
       for (const bool reversed : {false, true}) {
         SCOPED_TRACE(std::string(c.name) + (returned ? ", returned" : "") + (reversed ? ", lines reversed" : ""));
-        const double sign = returned ? -1 : 1;
-        Json bill = walk_in_bill(sign * c.docamt);
-        bill["usc_rounding"] = sign * c.rounding;
-        std::vector<Json> rows = c.rows;
-        for (Json& row : rows) {
-          for (const char* key : {"qty", "amount", "taxamt"}) row[key] = sign * row[key].get<double>();
-        }
+        auto [bill, rows] = sold_or_returned(c.docamt, c.rounding, c.rows, returned);
         if (reversed) std::ranges::reverse(rows);
         const std::string document = ubl_invoice_xml_build(bill, rows, cash, company(), fixed_clock());
         EXPECT_NE(document.find(returned && c.docamt != 0 ? ">02</cbc:InvoiceTypeCode>" : ">01</cbc:InvoiceTypeCode>"),
@@ -380,13 +384,8 @@ TEST(UblInvoice, WeighedQuantitiesKeepTheirDecimals) {
                                   line("W3", 1.23456, 10, 12.35, 0, 0), line("W4", 2, 1.5, 3, 0, 0)};
   for (const bool returned : {false, true}) {
     SCOPED_TRACE(returned ? "returned" : "sold");
-    const double sign = returned ? -1 : 1;
-    std::vector<Json> signed_rows = rows;
-    for (Json& row : signed_rows) {
-      for (const char* key : {"qty", "amount"}) row[key] = sign * row[key].get<double>();
-    }
-    const std::string document =
-        ubl_invoice_xml_build(walk_in_bill(sign * 32.54), signed_rows, cash, company(), fixed_clock());
+    const auto [bill, signed_rows] = sold_or_returned(32.54, 0, rows, returned);
+    const std::string document = ubl_invoice_xml_build(bill, signed_rows, cash, company(), fixed_clock());
     WrittenTotals written;
     EXPECT_TRUE(bill_adds_up(document, signed_rows, &written));
     EXPECT_EQ(written.lines, (std::vector<std::string>{"1.255 x 12.90 = 16.19 tax 0.00", "0.125 x 8.00 = 1.00 tax 0.00",
