@@ -6,11 +6,18 @@
 //   tax inclusive = tax exclusive + tax total
 //   line extension = the sum of the lines' line extension amounts
 //   the document's allowances and charges = the allowance and charge totals
+//   the tax total = the sum of the lines' tax
 //   one tax subtotal per tax category of the lines, each the sum of its
-//   lines (the first also carries the document's allowance or charge), and
-//   the subtotals' taxable amounts and tax adding up to tax exclusive and
-//   the tax total (a document without lines has no subtotal at all)
+//   lines less its share of the document's allowance (or plus its share of
+//   the charge), and the subtotals' taxable amounts and tax adding up to tax
+//   exclusive and the tax total (a document without lines has no subtotal)
+//   the shares: taken by the subtotals above 0 in proportion to their
+//   taxable amounts (within a cent each for the leftover cents), turning no
+//   subtotal's sign; only what they cannot hold lands elsewhere
 //   a line's taxable amount = its line extension, its subtotal's tax = its tax
+//   a line's line extension = quantity x price - its allowances + its
+//   charges, within 0.01 + |quantity| x 0.005 (prices keep two decimals),
+//   on the lines the caller names
 //   an exempt ("E") or not-applicable ("06") category at the rate 0.00.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -18,7 +25,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cmath>
+#include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,11 +42,18 @@ namespace vontrel::einvoice::testing {
 // follows the lines, the consolidated one the category codes' bytes.
 enum class SubtotalOrder { first_appearance, category_code };
 
+// The lines, by their cbc:ID, whose line extension must come from their
+// quantity and price; every line when none are named.
+using PricedLines = std::optional<std::set<std::string>>;
+
 // What a checked document carries, written back as text for a table of
 // cases to compare.
 struct WrittenTotals {
   std::string totals;     // "lines 100.00 allowance 10.60 ... payable 95.40"
   std::string subtotals;  // "01 6.00: 89.40 6.00 | 06 0.00: 9.40 0.00"
+  // One text a line: "-2.00 x 10.00 - -2.00 = -18.00 tax -1.08"; the
+  // allowance part only when the line has one.
+  std::vector<std::string> lines;
 };
 
 namespace totals_check_detail {
@@ -54,6 +71,19 @@ inline std::optional<std::int64_t> written_cents(std::string_view text) {
     cents = cents * 10 + (text[i] - '0');
   }
   return negative ? -cents : cents;
+}
+
+// A quantity: an optional "-", digits, and "." with digits after it or
+// nothing.
+inline std::optional<double> written_quantity(const std::string& text) {
+  const std::size_t digits = !text.empty() && text.front() == '-' ? 1 : 0;
+  const std::size_t point = text.find('.');
+  const std::size_t whole_end = point == std::string::npos ? text.size() : point;
+  if (whole_end == digits || (point != std::string::npos && point + 1 == text.size())) return std::nullopt;
+  for (std::size_t i = digits; i < text.size(); ++i) {
+    if (i != point && (text[i] < '0' || text[i] > '9')) return std::nullopt;
+  }
+  return std::strtod(text.c_str(), nullptr);
 }
 
 inline std::string cents_text(std::int64_t cents) {
@@ -110,6 +140,7 @@ inline pugi::xml_node percent_of(const pugi::xml_node& subtotal) {
 }  // namespace totals_check_detail
 
 inline ::testing::AssertionResult totals_add_up(const std::string& document, SubtotalOrder order,
+                                                const PricedLines& priced = std::nullopt,
                                                 WrittenTotals* written = nullptr) {
   using namespace totals_check_detail;
   pugi::xml_document xml;
@@ -158,6 +189,8 @@ inline ::testing::AssertionResult totals_add_up(const std::string& document, Sub
   }
 
   std::int64_t lines_extension = 0;
+  std::int64_t lines_tax = 0;
+  std::vector<std::string> written_lines;
   std::vector<CategorySums> from_lines;
   for (pugi::xml_node line : root.children("cac:InvoiceLine")) {
     const std::string id = line.child_value("cbc:ID");
@@ -170,6 +203,30 @@ inline ::testing::AssertionResult totals_add_up(const std::string& document, Sub
     faults.expect_equal("line " + id + " TaxableAmount vs LineExtensionAmount:", taxable, extension);
     faults.expect_equal("line " + id + " subtotal TaxAmount vs TaxAmount:", tax_amount,
                         faults.amount(line_tax, "cbc:TaxAmount"));
+    lines_tax += faults.amount(line_tax, "cbc:TaxAmount");
+    const std::string quantity_text = line.child_value("cbc:InvoicedQuantity");
+    const std::int64_t price = faults.amount(line.child("cac:Price"), "cbc:PriceAmount");
+    std::int64_t allowances_and_charges = 0;
+    for (pugi::xml_node allowance : line.children("cac:AllowanceCharge")) {
+      const std::int64_t amount = faults.amount(allowance, "cbc:Amount");
+      allowances_and_charges += std::string_view(allowance.child_value("cbc:ChargeIndicator")) == "true" ? -amount
+                                                                                                          : amount;
+    }
+    written_lines.push_back(fmt::format("{} x {}{} = {} tax {}", quantity_text, cents_text(price),
+                                        line.child("cac:AllowanceCharge")
+                                            ? " - " + cents_text(allowances_and_charges)
+                                            : std::string(),
+                                        cents_text(extension), cents_text(tax_amount)));
+    if (!priced || priced->contains(id)) {
+      const std::optional<double> quantity = written_quantity(quantity_text);
+      if (!quantity) faults.add("line " + id + " quantity \"" + quantity_text + "\"");
+      const double q = quantity.value_or(0);
+      const double expected = q * static_cast<double>(price) - static_cast<double>(allowances_and_charges);
+      const double tolerance = 1 + std::fabs(q) * 0.5 + 1e-6;  // in cents
+      if (std::fabs(expected - static_cast<double>(extension)) > tolerance)
+        faults.add(fmt::format("line {} LineExtensionAmount {} vs {} x {} - {}", id, cents_text(extension),
+                               quantity_text, cents_text(price), cents_text(allowances_and_charges)));
+    }
     const std::string code = subtotal.child("cac:TaxCategory").child_value("cbc:ID");
     const std::string percent = percent_of(subtotal).text().get();
     if ((code == "E" || code == "06") && percent != "0.00") faults.add("line " + id + " " + code + " at " + percent);
@@ -181,12 +238,12 @@ inline ::testing::AssertionResult totals_add_up(const std::string& document, Sub
     found->tax += tax_amount;
   }
   faults.expect_equal("LineExtensionAmount vs the sum of the lines:", line_extension, lines_extension);
+  faults.expect_equal("TaxAmount vs the sum of the lines' tax:", tax, lines_tax);
 
   if (order == SubtotalOrder::category_code)
     std::stable_sort(from_lines.begin(), from_lines.end(),
                      [](const CategorySums& a, const CategorySums& b) { return a.code < b.code; });
   if (!from_lines.empty()) {
-    from_lines.front().taxable -= allowance_total - charge_total;
     std::int64_t taxable_sum = 0;
     std::int64_t tax_sum = 0;
     for (const CategorySums& sums : subtotals) {
@@ -196,14 +253,38 @@ inline ::testing::AssertionResult totals_add_up(const std::string& document, Sub
     faults.expect_equal("the subtotals' TaxableAmount vs TaxExclusiveAmount:", taxable_sum, tax_exclusive);
     faults.expect_equal("the subtotals' TaxAmount vs TaxAmount:", tax_sum, tax);
   }
-  auto texts = [](const std::vector<CategorySums>& list) {
+  // The subtotals hold what their lines hold, the taxable amounts less
+  // their shares of the document's allowance.
+  auto texts = [](const std::vector<CategorySums>& list, bool with_taxable) {
     std::vector<std::string> out;
-    for (const CategorySums& sums : list) out.push_back(sums.text());
+    for (const CategorySums& sums : list) {
+      CategorySums shown = sums;
+      if (!with_taxable) shown.taxable = 0;
+      out.push_back(shown.text());
+    }
     return fmt::format("{}", fmt::join(out, " | "));
   };
-  const std::string written_subtotals = texts(subtotals);
-  if (written_subtotals != texts(from_lines))
-    faults.add("subtotals " + written_subtotals + " vs from the lines " + texts(from_lines));
+  const std::string written_subtotals = texts(subtotals, true);
+  if (texts(subtotals, false) != texts(from_lines, false)) {
+    faults.add("subtotals " + written_subtotals + " vs from the lines " + texts(from_lines, true));
+  } else {
+    const std::int64_t allowance = allowance_total - charge_total;
+    std::int64_t sharing_base = 0;
+    for (const CategorySums& sums : from_lines) sharing_base += std::max<std::int64_t>(sums.taxable, 0);
+    const bool shared_by_positives = sharing_base > 0 && allowance <= sharing_base;
+    const auto count = static_cast<std::int64_t>(from_lines.size());
+    for (std::size_t i = 0; i < subtotals.size(); ++i) {
+      const std::int64_t lines = from_lines[i].taxable;
+      const std::int64_t kept = subtotals[i].taxable;
+      const std::string what = "subtotal " + subtotals[i].text() + " from its lines " + cents_text(lines);
+      if ((lines > 0 && kept < 0) || (lines < 0 && kept > 0)) faults.add(what + ": the allowance turns its sign");
+      if (!shared_by_positives) continue;
+      const std::int64_t proportional = lines > 0 ? allowance * lines / sharing_base : 0;
+      if (std::abs(lines - kept - proportional) > count)
+        faults.add(fmt::format("{}: a share of {} where {} of {} is due", what, cents_text(lines - kept),
+                               cents_text(proportional), cents_text(allowance)));
+    }
+  }
 
   if (written) {
     written->totals = fmt::format(
@@ -211,6 +292,7 @@ inline ::testing::AssertionResult totals_add_up(const std::string& document, Sub
         cents_text(line_extension), cents_text(allowance_total), cents_text(charge_total), cents_text(tax_exclusive),
         cents_text(tax), cents_text(tax_inclusive), cents_text(rounding), cents_text(payable));
     written->subtotals = written_subtotals;
+    written->lines = written_lines;
   }
   if (!faults.empty()) return ::testing::AssertionFailure() << faults.joined();
   return ::testing::AssertionSuccess();

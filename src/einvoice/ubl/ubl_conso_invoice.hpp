@@ -1,8 +1,10 @@
 #pragma once
 // The consolidated UBL 2.1 invoice of many small bills: one invoice to the
 // general public for a period, one line per consolidation line, the tax
-// split by category, the totals summed over the bills. Same conventions and
-// seller block as the document of one bill.
+// split by category, the totals summed over the bills in cents. Where the
+// bills and their lines part by a few cents of rounding, one document-level
+// allowance or charge bridges them, as in the document of one bill, whose
+// conventions and seller block it shares.
 #include <chrono>
 #include <span>
 #include <string>

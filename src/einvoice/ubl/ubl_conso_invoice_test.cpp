@@ -85,6 +85,10 @@ TEST(UblConsoInvoice, UnreadableNumbersAreWrittenAsZero) {
   EXPECT_TRUE(xmllint_accepts(document));
   EXPECT_TRUE(contains(document, "    " + element("cbc:LineExtensionAmount", "0.00") + "\n    <cac:TaxTotal>"));
   EXPECT_TRUE(contains(document, "<cbc:Percent>0.00</cbc:Percent>\n        <cac:TaxCategory>\n          <cbc:ID>E<"));
+  std::vector<Json> exempt = {row(1, -1, 1, 0)};
+  EXPECT_TRUE(contains(
+      ubl_conso_invoice_xml_build(bills, exempt, conso_company, "2025-03-01", "2025-03-31", "C1", fixed_clock()),
+      "<cbc:Percent>0.00</cbc:Percent>\n        <cac:TaxCategory>\n          <cbc:ID>E<"));
 }
 
 TEST(UblConsoInvoice, TextsAreEscaped) {
@@ -105,6 +109,55 @@ TEST(UblConsoInvoice, TextsAreEscaped) {
   EXPECT_TRUE(xmllint_accepts(with_controls));
   EXPECT_TRUE(contains(with_controls, "Kedai Maju<"));
   EXPECT_TRUE(contains(with_controls, "<cbc:ID>C1</cbc:ID>"));
+}
+
+// The totals are summed from the cents each line and each bill shows, so
+// they add up as written; what the bills and their consolidation lines
+// differ by in rounding is one allowance or charge of the document.
+TEST(UblConsoInvoice, TotalsAddUpAsWritten) {
+  struct Case {
+    const char* name;
+    std::vector<Json> bills;
+    std::vector<Json> details;
+    const char* totals;
+    const char* subtotals;
+  };
+  const Case cases[] = {
+      // Three runs of one bill each: 0.6036 of tax is written 0.60 three times.
+      {"unrounded tax",
+       {bill("CS0001", 1, 10.60, 0), bill("CS0003", 3, 10.60, 0), bill("CS0005", 5, 10.60, 0)},
+       {row(1, 6, 10.60, 0.6036), row(3, 6, 10.60, 0.6036), row(5, 6, 10.60, 0.6036)},
+       "lines 30.00 allowance 0.00 charge 0.00 exclusive 30.00 tax 1.80 inclusive 31.80 rounding 0.00 payable 31.80",
+       "01: 30.00 1.80"},
+      // Each bill of 1.005 shows 1.00; their run's line sums 2.01.
+      {"lines above the bills", {bill("CS0001", 1, 1.005, 0), bill("CS0002", 2, 1.005, 0)},
+       {row(1, 0, 1.005, 0), row(2, 0, 1.005, 0)},
+       "lines 2.01 allowance 0.01 charge 0.00 exclusive 2.00 tax 0.00 inclusive 2.00 rounding 0.00 payable 2.00",
+       "06: 2.00 0.00"},
+      // Each bill of 0.375 shows 0.38; their run's line sums 0.75.
+      {"lines below the bills", {bill("CS0001", 1, 0.375, 0), bill("CS0002", 2, 0.375, 0)},
+       {row(1, 0, 0.375, 0), row(2, 0, 0.375, 0)},
+       "lines 0.75 allowance 0.00 charge 0.01 exclusive 0.76 tax 0.00 inclusive 0.76 rounding 0.00 payable 0.76",
+       "06: 0.76 0.00"},
+      {"two rates in one category", {bill("CS0001", 1, 10.60, 0), bill("CS0002", 2, 11, 0)},
+       {row(1, 6, 10.60, 0.60), row(2, 10, 11, 1)},
+       "lines 20.00 allowance 0.00 charge 0.00 exclusive 20.00 tax 1.60 inclusive 21.60 rounding 0.00 payable 21.60",
+       "01: 20.00 1.60"},
+      {"exempt lines", {bill("CS0001", 1, 12, 0), bill("CS0002", 2, 10.60, 0.02)},
+       {row(1, -1, 7, 0), row(1, 0, 5, 0), row(2, 6, 10.58, 0.60)},
+       "lines 21.98 allowance 0.00 charge 0.00 exclusive 21.98 tax 0.60 inclusive 22.58 rounding 0.02 payable 22.60",
+       "01: 9.98 0.60 | 06: 5.00 0.00 | E: 7.00 0.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string document =
+        ubl_conso_invoice_xml_build(c.bills, c.details, conso_company, "2025-03-01", "2025-03-31", "C1", fixed_clock());
+    EXPECT_TRUE(xmllint_accepts(document));
+    testing::WrittenTotals written;
+    EXPECT_TRUE(testing::totals_add_up(document, testing::SubtotalOrder::category_code, std::nullopt, &written));
+    EXPECT_EQ(written.totals, c.totals);
+    EXPECT_EQ(written.subtotals, c.subtotals);
+  }
 }
 
 // The whole layout, once with lines and once without any.

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codes/country_codes.hpp"
+#include "einvoice/ubl/ubl_document_allowance.hpp"
 #include "einvoice/ubl/ubl_text.hpp"
 #include "shared/ascii.hpp"
 #include "shared/json_fields.hpp"
@@ -56,7 +57,7 @@ UblParty buyer_of(const Json& bill) {
   buyer.postcode = xml_escape(json_text_field(bill, "postcode"));
   buyer.state_code = xml_escape(malaysia_state_code(json_text_field(bill, "state")));
   buyer.address_lines = {escaped_or(bill, "address1", "NA")};
-  buyer.country = xml_escape(country_code_alpha3(json_text_field(bill, "country")));
+  buyer.country = xml_escape(ubl_country_code(json_text_field(bill, "country")));
   buyer.name = escaped_or(bill, "companyname", "Walk-in Customer");
   std::string phone = telephone_digits(json_text_field(bill, "phone1"));
   if (phone.empty()) phone = telephone_digits(json_text_field(bill, "mobile"));
@@ -64,27 +65,31 @@ UblParty buyer_of(const Json& bill) {
   return buyer;
 }
 
-// One selected row as its line is written: amounts without their sign.
+// One selected row as its line is written. Amounts are written in the
+// document's sign: a credit note's lines lose theirs, and a line of the
+// other sign (a return on a sale bill, a sale on a return) is written as a
+// negative line, so that the lines add up to the document's totals.
 struct LineFigures {
   const Json* row = nullptr;
-  UblCents net = 0;         // the amount less the tax
-  UblCents tax = 0;         // written
-  UblCents signed_tax = 0;  // as the row carries it
+  int sign = 1;     // -1 for a line of the other sign than the document
+  UblCents net = 0;  // the amount less the tax
+  UblCents tax = 0;
   std::string_view category;
-  std::string percent;  // the rate for sales tax; 0 for exempt and not applicable
+  std::string percent;
 };
 
-LineFigures line_figures(const Json& row) {
+LineFigures line_figures(const Json& row, int document_sign) {
   LineFigures line;
   line.row = &row;
   const UblCents amount = ubl_cents(json_number_field(row, "amount"));
-  line.signed_tax = ubl_cents(json_number_field(row, "taxamt"));
-  line.net = cents_magnitude(amount - line.signed_tax);
-  line.tax = cents_magnitude(line.signed_tax);
+  const UblCents tax = ubl_cents(json_number_field(row, "taxamt"));
+  // A line of amount 0 goes with the document.
+  line.sign = amount == 0 || (amount < 0) == (document_sign < 0) ? 1 : -1;
+  line.net = document_sign * (amount - tax);
+  line.tax = document_sign * tax;
   const double rate = json_number_field(row, "taxrate");
   line.category = tax_category_code(rate);
-  // The bill marks an exempt line with the rate -1: a marker, not a rate.
-  line.percent = ubl_amount_text(line.category == "01" ? rate : 0);
+  line.percent = ubl_percent_text(rate);
   return line;
 }
 
@@ -128,18 +133,22 @@ void append_line(std::string& out, const LineFigures& line, int number, std::str
   out += "  <cac:InvoiceLine>\n    <cbc:ID>";
   out += std::to_string(number);
   out += "</cbc:ID>\n    <cbc:InvoicedQuantity unitCode=\"C62\">";
-  append_ubl_amount(out, std::fabs(qty));
+  append_ubl_quantity(out, line.sign * std::fabs(qty));
   out += "</cbc:InvoicedQuantity>\n";
   append_cents_line(out, "    ", "cbc:LineExtensionAmount", currency, line.net);
   out += "    ";
   if (!json_text_field(row, "disc").empty()) {
-    // The half-cent threshold is a rule on the binary values themselves.
-    double discount = qty * unit_price - (json_number_field(row, "amount") - json_number_field(row, "taxamt"));
+    // On magnitudes, so that a returned line keeps its discount. The
+    // half-cent threshold is a rule on the binary values themselves.
+    double discount = std::fabs(qty) * std::fabs(unit_price) -
+                      std::fabs(json_number_field(row, "amount") - json_number_field(row, "taxamt"));
     if (discount < smallest_discount) discount = 0;
     if (discount > 0) {
+      // With the line's sign: quantity times price less the discount is
+      // the line's amount on a negative line too.
       out += "<cac:AllowanceCharge><cbc:ChargeIndicator>false</cbc:ChargeIndicator>"
              "<cbc:AllowanceChargeReason>Discount</cbc:AllowanceChargeReason>";
-      append_amount_element(out, "cbc:Amount", currency, discount);
+      append_amount_element(out, "cbc:Amount", currency, line.sign * discount);
       out += "</cac:AllowanceCharge>";
     }
   }
@@ -185,33 +194,34 @@ std::string ubl_invoice_xml_build(const Json& bill, std::span<const Json> detail
   // Escaped like every other bill text: a quote in it would otherwise end
   // the currencyID attributes early.
   std::string currency = xml_escape(currency_of(bill));
-  std::vector<LineFigures> lines;
-  lines.reserve(details.size());
-  for (const Json& row : details) {
-    if (!is_excluded_item_code(json_text_field(row, "itemcode"))) lines.push_back(line_figures(row));
-  }
-  std::vector<SubtotalFigures> subtotals = subtotals_of(lines);
-
-  // The document's amounts are written without their sign; a credit note's
-  // rounding is turned with them, so that payable = tax inclusive + rounding
+  // The document's amounts are written in its own sign: a credit note's
+  // turn with its rounding, so that payable = tax inclusive + rounding
   // still holds as written.
   const double docamt = json_number_field(bill, "docamt");
   const bool credit_note = docamt < 0;
+  const int document_sign = credit_note ? -1 : 1;
+  std::vector<LineFigures> lines;
+  lines.reserve(details.size());
+  for (const Json& row : details) {
+    if (!is_excluded_item_code(json_text_field(row, "itemcode"))) lines.push_back(line_figures(row, document_sign));
+  }
+  std::vector<SubtotalFigures> subtotals = subtotals_of(lines);
+
   const UblCents payable = cents_magnitude(ubl_cents(docamt));
-  const UblCents bill_rounding = ubl_cents(json_number_field(bill, "usc_rounding"));
-  const UblCents rounding = credit_note ? -bill_rounding : bill_rounding;
-  UblCents signed_tax = 0;
+  const UblCents rounding = document_sign * ubl_cents(json_number_field(bill, "usc_rounding"));
+  UblCents total_tax = 0;
   UblCents line_extension = 0;
   for (const LineFigures& line : lines) {
-    signed_tax += line.signed_tax;
+    total_tax += line.tax;
     line_extension += line.net;
   }
-  const UblCents total_tax = cents_magnitude(signed_tax);
-  // What the lines do not account for (a bill discount or points line left
-  // out): an allowance when positive, a charge when negative. The first
-  // line's category carries it, so that the subtotals still add up.
+  // What the lines do not account for: the left-out lines (a bill discount
+  // or points line), an allowance when positive, a charge when negative.
   const UblCents allowance = line_extension + total_tax + rounding - payable;
-  if (!subtotals.empty()) subtotals.front().taxable -= allowance;
+  std::vector<UblCents> taxables;
+  for (const SubtotalFigures& subtotal : subtotals) taxables.push_back(subtotal.taxable);
+  share_document_allowance(taxables, allowance);
+  for (std::size_t i = 0; i < subtotals.size(); ++i) subtotals[i].taxable = taxables[i];
 
   std::string out;
   out.reserve(6000 + lines.size() * 1600);
@@ -228,14 +238,7 @@ std::string ubl_invoice_xml_build(const Json& bill, std::span<const Json> detail
   out += "  <cac:PaymentMeans>\n    <cbc:PaymentMeansCode>";
   out += payment_means_code(payments);
   out += "</cbc:PaymentMeansCode>\n  </cac:PaymentMeans>\n";
-  if (allowance != 0) {
-    out += allowance > 0 ? "  <cac:AllowanceCharge><cbc:ChargeIndicator>false</cbc:ChargeIndicator>"
-                           "<cbc:AllowanceChargeReason>Bill discount</cbc:AllowanceChargeReason>"
-                         : "  <cac:AllowanceCharge><cbc:ChargeIndicator>true</cbc:ChargeIndicator>"
-                           "<cbc:AllowanceChargeReason>Bill charge</cbc:AllowanceChargeReason>";
-    append_cents_element(out, "cbc:Amount", currency, cents_magnitude(allowance));
-    out += "</cac:AllowanceCharge>\n";
-  }
+  append_document_allowance(out, currency, allowance);
   out += "  <cac:TaxTotal>\n";
   append_cents_line(out, "    ", "cbc:TaxAmount", currency, total_tax);
   for (const SubtotalFigures& subtotal : subtotals) {
@@ -249,13 +252,9 @@ std::string ubl_invoice_xml_build(const Json& bill, std::span<const Json> detail
   append_cents_line(out, "    ", "cbc:LineExtensionAmount", currency, line_extension);
   append_cents_line(out, "    ", "cbc:TaxExclusiveAmount", currency, line_extension - allowance);
   append_cents_line(out, "    ", "cbc:TaxInclusiveAmount", currency, payable - rounding);
-  if (allowance > 0) {
-    append_cents_line(out, "    ", "cbc:AllowanceTotalAmount", currency, allowance);
-  } else if (allowance < 0) {
-    append_cents_line(out, "    ", "cbc:ChargeTotalAmount", currency, -allowance);
-  } else {
-    out += "    \n";
-  }
+  // An absent total leaves its line behind as four spaces.
+  if (allowance == 0) out += "    \n";
+  append_document_allowance_total(out, currency, allowance);
   append_cents_line(out, "    ", "cbc:PayableRoundingAmount", currency, rounding);
   append_cents_line(out, "    ", "cbc:PayableAmount", currency, payable);
   out += "  </cac:LegalMonetaryTotal>\n\n";

@@ -2,10 +2,12 @@
 // The UBL 2.1 document of one posted bill: an invoice for a bill of zero or
 // more, a credit note for a negative bill. Written from fixed text templates
 // with a byte-exact layout, because the submission hashes the text as is.
-// Its totals add up as written, to the cent: the amounts are summed in
-// cents, the rounding is reported once, the tax is split by category and
-// rate, and what the lines leave out (a bill discount or points line) is one
-// document-level allowance, or a charge when the lines come to more.
+// Its totals add up as written, to the cent and in any line order: the
+// amounts are summed in cents, a line of the other sign than the bill (a
+// return on a sale bill) is a negative line, the rounding is reported once,
+// the tax is split by category and rate, and what the lines leave out (a
+// bill discount or points line) is one document-level allowance, or a
+// charge when the lines come to less, shared among the tax subtotals.
 #include <chrono>
 #include <span>
 #include <string>

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "einvoice/ubl/totals_check_test_support.hpp"
+#include "einvoice/ubl/ubl_text.hpp"
 #include "einvoice/ubl/xml_check_test_support.hpp"
 
 namespace vontrel::einvoice {
@@ -15,6 +19,7 @@ namespace {
 
 using testing::expect_golden;
 using testing::fixed_clock;
+using testing::PricedLines;
 using testing::SubtotalOrder;
 using testing::totals_add_up;
 using testing::WrittenTotals;
@@ -41,6 +46,45 @@ Json line(std::string itemcode, Json qty, Json unitprice, Json amount, Json taxa
 }
 
 const std::vector<Json> cash = {{{"payment_type", "Cash"}, {"payment_name", "Cash"}}};
+
+// The written lines whose amount comes from quantity and price: those with
+// a discount, and those sold at their unit price. A line without a discount
+// that was sold below it carries no allowance to explain the difference.
+PricedLines priced_lines(const std::vector<Json>& details) {
+  std::set<std::string> ids;
+  int number = 0;
+  for (const Json& row : details) {
+    if (is_excluded_item_code(row.value("itemcode", ""))) continue;
+    ++number;
+    double qty = row.value("qty", 0.0);
+    if (qty == 0) qty = 1;
+    const double net = row.value("amount", 0.0) - row.value("taxamt", 0.0);
+    const bool at_unit_price = ubl_cents(std::fabs(qty * row.value("unitprice", 0.0))) == ubl_cents(std::fabs(net));
+    if (at_unit_price || row.value("disc", Json("")) != Json("")) ids.insert(std::to_string(number));
+  }
+  return ids;
+}
+
+::testing::AssertionResult bill_adds_up(const std::string& document, const std::vector<Json>& details,
+                                        WrittenTotals* written = nullptr) {
+  return totals_add_up(document, SubtotalOrder::first_appearance, priced_lines(details), written);
+}
+
+// A bill as sold, or returned whole: the amounts, quantities, tax and
+// rounding turned.
+struct BillAndRows {
+  Json bill;
+  std::vector<Json> rows;
+};
+BillAndRows sold_or_returned(double docamt, double rounding, std::vector<Json> rows, bool returned) {
+  const double sign = returned ? -1 : 1;
+  Json bill = walk_in_bill(sign * docamt);
+  bill["usc_rounding"] = sign * rounding;
+  for (Json& row : rows) {
+    for (const char* key : {"qty", "amount", "taxamt"}) row[key] = sign * row[key].get<double>();
+  }
+  return {bill, rows};
+}
 
 struct GoldenCase {
   std::string name;
@@ -104,7 +148,7 @@ std::vector<GoldenCase> golden_cases() {
 
   return {
       {"invoice", registered, {line("A100", 2, 50, 106, 6, 6)}, cash, company()},
-      // The returned discounted line computes a discount of -2: no allowance.
+      // The returned discounted line keeps its discount of 2.00.
       {"credit_note", credit, {line("A100", -1, 12.5, -12.5, 0, 0), line("A200", -2, 10, -18, 0, 0, "10%")}, cash,
        company()},
       {"credit_note_without_reference", walk_in_bill(-12.5), {line("A100", -1, 12.5, -12.5, 0, 0)}, cash, company()},
@@ -146,7 +190,7 @@ TEST(UblInvoice, GoldenDocuments) {
     SCOPED_TRACE(c.name);
     const std::string document = ubl_invoice_xml_build(c.bill, c.details, c.payments, c.company, fixed_clock());
     expect_golden(c.name, document);
-    EXPECT_TRUE(totals_add_up(document, SubtotalOrder::first_appearance));
+    EXPECT_TRUE(bill_adds_up(document, c.details));
   }
 }
 
@@ -186,7 +230,12 @@ TEST(UblInvoice, TotalsAddUpOnEveryBillAndItsCreditNote) {
        {line("T1", 1, 100, 106, 6, 6), line("Z1", 1, 5, 5, 0, 0), line("-D", 1, -11, -11, 0, 0),
         line("_REDEMPTPOINT", 1, -0.03, -0.03, 0, 0)},
        "lines 105.00 allowance 11.03 charge 0.00 exclusive 93.97 tax 6.00 inclusive 99.97 rounding -0.02 payable 99.95",
-       "01 6.00: 88.97 6.00 | 06 0.00: 5.00 0.00"},
+       "01 6.00: 89.49 6.00 | 06 0.00: 4.48 0.00"},
+      // The exempt line comes first and takes only its share of the discount.
+      {"bill discount on a bill whose first line is exempt", 100.40, 0,
+       {line("X1", 1, 3.5, 3.5, 0, -1), line("T1", 1, 100, 106, 6, 6), line("-D", 1, -9.10, -9.10, 0, 0)},
+       "lines 103.50 allowance 9.10 charge 0.00 exclusive 94.40 tax 6.00 inclusive 100.40 rounding 0.00 payable 100.40",
+       "E 0.00: 3.20 0.00 | 01 6.00: 91.20 6.00"},
       {"categories in the order the lines show them",
        42.30,
        0,
@@ -224,21 +273,124 @@ TEST(UblInvoice, TotalsAddUpOnEveryBillAndItsCreditNote) {
   for (const Case& c : cases) {
     for (const bool returned : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (returned ? ", returned" : ""));
-      const double sign = returned ? -1 : 1;
-      Json bill = walk_in_bill(sign * c.docamt);
-      bill["usc_rounding"] = sign * c.rounding;
-      std::vector<Json> rows = c.lines;
-      for (Json& row : rows) {
-        for (const char* key : {"qty", "amount", "taxamt"}) row[key] = sign * row[key].get<double>();
-      }
+      const auto [bill, rows] = sold_or_returned(c.docamt, c.rounding, c.lines, returned);
       const std::string document = ubl_invoice_xml_build(bill, rows, cash, company(), fixed_clock());
       EXPECT_NE(document.find(returned ? ">02</cbc:InvoiceTypeCode>" : ">01</cbc:InvoiceTypeCode>"),
                 std::string::npos);
       WrittenTotals written;
-      EXPECT_TRUE(totals_add_up(document, SubtotalOrder::first_appearance, &written));
+      EXPECT_TRUE(bill_adds_up(document, rows, &written));
       EXPECT_EQ(written.totals, c.totals);
       EXPECT_EQ(written.subtotals, c.subtotals);
     }
+  }
+}
+
+std::vector<std::string> sorted(std::vector<std::string> texts) {
+  std::ranges::sort(texts);
+  return texts;
+}
+
+std::vector<std::string> split_subtotals(const std::string& text) {
+  std::vector<std::string> parts;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find(" | ", start);
+    if (end == std::string::npos) end = text.size();
+    parts.push_back(text.substr(start, end - start));
+    start = end + 3;
+  }
+  return sorted(parts);
+}
+
+// A sale and a return on one bill. The line of the other sign than the
+// bill is written as a negative line, so the same figures come out whatever
+// the order of the lines and whether the bill is a sale or returned whole
+// (as a credit note). The written lines and subtotals are compared as
+// sets: their order follows the rows.
+TEST(UblInvoice, ExchangeBillsAddUpInAnyLineOrder) {
+  struct Case {
+    const char* name;
+    double docamt;
+    double rounding;
+    std::vector<Json> rows;
+    const char* totals;
+    std::vector<std::string> subtotals;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"same rate", 74.20, 0, {line("A1", 2, 50, 106, 6, 6), line("R1", -1, 30, -31.80, -1.80, 6)},
+       "lines 70.00 allowance 0.00 charge 0.00 exclusive 70.00 tax 4.20 inclusive 74.20 rounding 0.00 payable 74.20",
+       {"01 6.00: 70.00 4.20"},
+       {"2.00 x 50.00 = 100.00 tax 6.00", "-1.00 x 30.00 = -30.00 tax -1.80"}},
+      {"two categories", 86, 0, {line("A1", 1, 100, 106, 6, 6), line("R1", -1, 20, -20, 0, 0)},
+       "lines 80.00 allowance 0.00 charge 0.00 exclusive 80.00 tax 6.00 inclusive 86.00 rounding 0.00 payable 86.00",
+       {"01 6.00: 100.00 6.00", "06 0.00: -20.00 0.00"},
+       {"1.00 x 100.00 = 100.00 tax 6.00", "-1.00 x 20.00 = -20.00 tax 0.00"}},
+      {"with rounding", 7.55, -0.02,
+       {line("A1", 1, 10.57, 10.57, 0, 0), line("R1", -1, 3, -3, 0, 0), line("RTN5Cents", 1, -0.02, -0.02, 0, 0)},
+       "lines 7.57 allowance 0.00 charge 0.00 exclusive 7.57 tax 0.00 inclusive 7.57 rounding -0.02 payable 7.55",
+       {"06 0.00: 7.57 0.00"},
+       {"1.00 x 10.57 = 10.57 tax 0.00", "-1.00 x 3.00 = -3.00 tax 0.00"}},
+      // The bill discount is shared by the two categories in proportion,
+      // 100.00 to 30.00: 10.46 and 3.13, and the cent left over to 01.
+      {"with a bill discount", 122.40, 0,
+       {line("A1", 1, 100, 106, 6, 6), line("B1", 1, 50, 50, 0, 0), line("R1", -1, 20, -20, 0, 0),
+        line("-D", 1, -13.60, -13.60, 0, 0)},
+       "lines 130.00 allowance 13.60 charge 0.00 exclusive 116.40 tax 6.00 inclusive 122.40 rounding 0.00 "
+       "payable 122.40",
+       {"01 6.00: 89.53 6.00", "06 0.00: 26.87 0.00"},
+       {"1.00 x 100.00 = 100.00 tax 6.00", "1.00 x 50.00 = 50.00 tax 0.00", "-1.00 x 20.00 = -20.00 tax 0.00"}},
+      {"a returned discounted line", 8.60, 0,
+       {line("A1", 1, 26.60, 26.60, 0, 0), line("R1", -2, 10, -18, 0, 0, "10%")},
+       "lines 8.60 allowance 0.00 charge 0.00 exclusive 8.60 tax 0.00 inclusive 8.60 rounding 0.00 payable 8.60",
+       {"06 0.00: 8.60 0.00"},
+       {"1.00 x 26.60 = 26.60 tax 0.00", "-2.00 x 10.00 - -2.00 = -18.00 tax 0.00"}},
+      // A free item (amount 0) goes with the bill, never as a return.
+      {"with a free item", 6, 0,
+       {line("A1", 1, 10, 10, 0, 0), line("F1", 1, 0, 0, 0, 0), line("R1", -1, 4, -4, 0, 0)},
+       "lines 6.00 allowance 0.00 charge 0.00 exclusive 6.00 tax 0.00 inclusive 6.00 rounding 0.00 payable 6.00",
+       {"06 0.00: 6.00 0.00"},
+       {"1.00 x 10.00 = 10.00 tax 0.00", "1.00 x 0.00 = 0.00 tax 0.00", "-1.00 x 4.00 = -4.00 tax 0.00"}},
+      // Returned whole, a bill of 0.00 stays an invoice: its lines change
+      // places instead.
+      {"totalling zero", 0, 0, {line("A1", 1, 100, 106, 6, 6), line("R1", -1, 100, -106, -6, 6)},
+       "lines 0.00 allowance 0.00 charge 0.00 exclusive 0.00 tax 0.00 inclusive 0.00 rounding 0.00 payable 0.00",
+       {"01 6.00: 0.00 0.00"},
+       {"1.00 x 100.00 = 100.00 tax 6.00", "-1.00 x 100.00 = -100.00 tax -6.00"}},
+  };
+  for (const Case& c : cases) {
+    for (const bool returned : {false, true}) {
+      for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (returned ? ", returned" : "") + (reversed ? ", lines reversed" : ""));
+        auto [bill, rows] = sold_or_returned(c.docamt, c.rounding, c.rows, returned);
+        if (reversed) std::ranges::reverse(rows);
+        const std::string document = ubl_invoice_xml_build(bill, rows, cash, company(), fixed_clock());
+        EXPECT_NE(document.find(returned && c.docamt != 0 ? ">02</cbc:InvoiceTypeCode>" : ">01</cbc:InvoiceTypeCode>"),
+                  std::string::npos);
+        EXPECT_TRUE(xmllint_accepts(document));
+        WrittenTotals written;
+        EXPECT_TRUE(bill_adds_up(document, rows, &written));
+        EXPECT_EQ(written.totals, c.totals);
+        EXPECT_EQ(split_subtotals(written.subtotals), sorted(c.subtotals));
+        EXPECT_EQ(sorted(written.lines), sorted(c.lines));
+      }
+    }
+  }
+}
+
+// Scales weigh to the gram: a weighed quantity keeps its third decimal (and
+// a fourth), so quantity x price still gives the line's amount.
+TEST(UblInvoice, WeighedQuantitiesKeepTheirDecimals) {
+  const std::vector<Json> rows = {line("W1", 1.255, 12.90, 16.19, 0, 0), line("W2", 0.125, 8, 1, 0, 0),
+                                  line("W3", 1.23456, 10, 12.35, 0, 0), line("W4", 2, 1.5, 3, 0, 0)};
+  for (const bool returned : {false, true}) {
+    SCOPED_TRACE(returned ? "returned" : "sold");
+    const auto [bill, signed_rows] = sold_or_returned(32.54, 0, rows, returned);
+    const std::string document = ubl_invoice_xml_build(bill, signed_rows, cash, company(), fixed_clock());
+    WrittenTotals written;
+    EXPECT_TRUE(bill_adds_up(document, signed_rows, &written));
+    EXPECT_EQ(written.lines, (std::vector<std::string>{"1.255 x 12.90 = 16.19 tax 0.00", "0.125 x 8.00 = 1.00 tax 0.00",
+                                                       "1.2346 x 10.00 = 12.35 tax 0.00",
+                                                       "2.00 x 1.50 = 3.00 tax 0.00"}));
   }
 }
 
@@ -267,11 +419,15 @@ TEST(UblInvoice, ControlCharactersInTextsLeaveAWellFormedDocument) {
   bill["address1"] = "3 Lorong\x1F Satu\xEF\xBF\xBF";
   Json line_row = line("A1", 1, 10, 10, 0, 0);
   line_row["description"] = "Teh\x0B tarik\tpanas";
+  bill["country"] = "M\x03Y";
   Json seller = company();
   seller["companyName"] = "Kedai\x01 Maju\xEF\xBF\xBE";
+  seller["country"] = "\x1FS\x02G";
   const std::string document = ubl_invoice_xml_build(bill, std::vector<Json>{line_row}, cash, seller, fixed_clock());
   EXPECT_TRUE(xmllint_accepts(document));
-  for (const char* kept : {"Tan &amp; Sons", "3 Lorong Satu<", "Teh tarik\tpanas", "Kedai Maju<"})
+  for (const char* kept : {"Tan &amp; Sons", "3 Lorong Satu<", "Teh tarik\tpanas", "Kedai Maju<",
+                           "listAgencyID=\"6\">SGP</cbc:IdentificationCode>",
+                           "listAgencyID=\"6\">MYS</cbc:IdentificationCode>"})
     EXPECT_NE(document.find(kept), std::string::npos) << kept;
 }
 

@@ -128,6 +128,18 @@ void append_ubl_amount(std::string& out, double value) {
   out.append(buffer, static_cast<std::size_t>(length));
 }
 
+void append_ubl_quantity(std::string& out, double value) {
+  if (!std::isfinite(value)) value = 0;
+  char buffer[400];
+  int length = std::snprintf(buffer, sizeof buffer, "%.4f", value);
+  std::string_view text(buffer, static_cast<std::size_t>(length));
+  // "%.4f" always writes four decimals; keep at least two of them.
+  while (text.back() == '0' && text[text.size() - 3] != '.') text.remove_suffix(1);
+  out += text;
+}
+
+std::string ubl_percent_text(double rate) { return ubl_amount_text(tax_category_code(rate) == "01" ? rate : 0); }
+
 std::string ubl_amount_text(double value) {
   std::string out;
   append_ubl_amount(out, value);
@@ -191,6 +203,10 @@ std::string_view tax_category_code(double rate) {
   return "E";
 }
 
+std::string ubl_country_code(std::string_view country) {
+  return country_code_alpha3(xml_forbidden_removed(country));
+}
+
 std::string telephone_digits(std::string_view text) {
   std::string out;
   while (!text.empty()) {
@@ -244,7 +260,7 @@ UblParty supplier_party(const Json& company) {
     std::string line = shared::json_text_field(company, key);
     party.address_lines.push_back(xml_escape(shared::utf8_prefix(line, address_line_limit)));
   }
-  party.country = xml_escape(country_code_alpha3(shared::json_text_field(company, "country")));
+  party.country = xml_escape(ubl_country_code(shared::json_text_field(company, "country")));
   party.name = xml_escape(shared::field_text_or_default(shared::json_text_field(company, "companyName"), "Company"));
   party.telephone = xml_escape(
       shared::field_text_or_default(telephone_digits(shared::json_text_field(company, "phone")), "NA000000"));

@@ -40,6 +40,17 @@ IssueDateTime einvoice_issue_datetime();
 std::string ubl_amount_text(double value);
 void append_ubl_amount(std::string& out, double value);
 
+// A quantity: four decimals, rounded as amounts are, then the zeros past
+// the second decimal dropped (2 gives 2.00, 1.255 gives 1.255, 1.23456
+// gives 1.2346). Scales weigh to three decimals and the accounting quantity
+// column holds four; two would lose what was sold.
+void append_ubl_quantity(std::string& out, double value);
+
+// The rate written for a line's tax category: the rate itself for sales
+// tax, 0 for the exempt and not-applicable categories, where the bill's
+// rate (-1 marks exempt) is a marker, not a rate.
+std::string ubl_percent_text(double rate);
+
 // <tag currencyID="...">amount</tag>, alone, or on a line of its own.
 void append_amount_element(std::string& out, std::string_view tag, std::string_view currency, double value);
 void append_amount_line(std::string& out, std::string_view indent, std::string_view tag, std::string_view currency,
@@ -109,6 +120,11 @@ void append_party(std::string& out, std::string_view role, const UblParty& party
 // The seller, from the company information, with a default for every
 // missing identifier.
 UblParty supplier_party(const Json& company);
+
+// The three-letter country code of a party's country text, looked up on the
+// text as the document would show it (without the characters XML forbids),
+// so that a stray control character cannot turn "MY" into a two-letter code.
+std::string ubl_country_code(std::string_view country);
 
 // Telephone text with every white-space character and every "-" taken out.
 std::string telephone_digits(std::string_view text);

@@ -47,6 +47,25 @@ TEST(UblAmount, TextsThatReadAsInfinityOrNotANumberAreZero) {
   }
 }
 
+TEST(UblQuantity, FourDecimalsAtMostAndTwoAtLeast) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {2, "2.00"},         {1.5, "1.50"},          {1.255, "1.255"},      {0.125, "0.125"},
+      {1.23456, "1.2346"},  // rounded to four decimals first
+      {1.00004, "1.00"},    // the fourth-decimal rounding leaves zeros only
+      {12.3456, "12.3456"}, {-1.255, "-1.255"},   {-2, "-2.00"},
+      {std::numeric_limits<double>::quiet_NaN(), "0.00"},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    append_ubl_quantity(text, c.value);
+    EXPECT_EQ(text, c.text) << c.value;
+  }
+}
+
 TEST(XmlEscape, EscapesTheFourMarkupCharactersOnly) {
   EXPECT_EQ(xml_escape(R"(A&B <C> "D" 'E')"), "A&amp;B &lt;C&gt; &quot;D&quot; 'E'");
   EXPECT_EQ(xml_escape("&amp;"), "&amp;amp;");
