@@ -57,10 +57,13 @@ class SmartCardPeer {
     // What an earlier service of this process left there.
     fs::remove_all(socket_folder() / "pcscd");
     platform::ProcessSpec invocation;
-    invocation.program = "/usr/bin/unshare";
-    invocation.arguments = {"--net", "--mount", "--", "/bin/sh",
-                            std::string(VONTREL_SOURCE_DIR) + "/tests/played_mykad/private_pcscd",
-                            config_.path().string(), socket_folder().string()};
+    // One process from the shell to pcscd, each replacing the one before;
+    // what any of them says (unshare's refusal too) goes to the log.
+    constexpr const char* in_namespaces_of_its_own =
+        R"(exec 2>>"$1/pcscd.log"; exec /usr/bin/unshare --net --mount -- /bin/sh "$3" "$1" "$2")";
+    invocation.program = "/bin/sh";
+    invocation.arguments = {"-c", in_namespaces_of_its_own, "sh", config_.path().string(), socket_folder().string(),
+                            std::string(VONTREL_SOURCE_DIR) + "/tests/played_mykad/private_pcscd"};
     auto started = platform::start_process(invocation);
     if (!started) throw std::runtime_error("pcscd cannot start: " + started.error().message);
     pcscd_.emplace(std::move(*started));
