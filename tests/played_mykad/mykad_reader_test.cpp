@@ -1,13 +1,14 @@
 // The MyKad read through the system's smart-card service: a pcscd of the
-// test's own with the virtual reader driver (two slots on two loopback
-// ports), and a played card on the second slot.
+// test's own (private_pcscd) with the virtual reader driver (two slots on two
+// ports), and a played card on the second slot. The service, its reader and
+// the card share a network of their own, and the service's socket is a file
+// of the test's folder: the machine's pcscd, its socket and its readers stay
+// out of the test.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -15,48 +16,54 @@
 
 #include "devices/mykad.hpp"
 #include "platform/core/process.hpp"
+#include "testing/environment.hpp"
 #include "testing/temp_folder.hpp"
 
 namespace vontrel::devices {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
-// A port whose next one was free as well a moment ago.
-std::uint16_t free_port_pair() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::uint16_t port = ntohs(address.sin_port);
-    ::close(fd);
-    int next = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in second{};
-    second.sin_family = AF_INET;
-    second.sin_addr.s_addr = htonl(INADDR_ANY);
-    second.sin_port = htons(static_cast<std::uint16_t>(port + 1));
-    const bool free = port < 65000 && ::bind(next, reinterpret_cast<sockaddr*>(&second), sizeof second) == 0;
-    ::close(next);
-    if (free) return port;
-  }
-  return 0;
+// The first slot's port; the second slot's is the next. They are the
+// service's private network's, so they meet no other program's.
+constexpr std::uint16_t reader_port = 35963;
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The library reads the socket's name once, at the first context of the
+// process: every service of this process makes its socket in this folder.
+const fs::path& socket_folder() {
+  static const vontrel::testing::TempFolder folder{"vontrel-pcsc-run"};
+  static const vontrel::testing::ScopedEnvironment socket{"PCSCLITE_CSOCK_NAME",
+                                                          (folder / "pcscd" / "pcscd.comm").string()};
+  return folder.path();
 }
 
 class SmartCardPeer {
  public:
   SmartCardPeer() {
-    port_ = free_port_pair();
-    std::ofstream(config_ / "vpcd") << fmt::format(
-        "FRIENDLYNAME \"Virtual PCD\"\nDEVICENAME /dev/null:0x{:X}\nLIBPATH /usr/lib/pcsc/drivers/serial/libifdvpcd.so\n"
-        "CHANNELID 0x{:X}\n",
-        port_, port_);
+    if (!fs::exists(VONTREL_VPCD_DRIVER))
+      throw std::runtime_error("no virtual reader driver at " VONTREL_VPCD_DRIVER ": run scripts/setup --tests");
+    fs::create_directories(config_ / "reader.conf.d");
+    std::ofstream(config_ / "reader.conf.d" / "vpcd") << fmt::format(
+        "FRIENDLYNAME \"Virtual PCD\"\nDEVICENAME /dev/null:0x{:X}\nLIBPATH {}\nCHANNELID 0x{:X}\n", reader_port,
+        VONTREL_VPCD_DRIVER, reader_port);
+    // What an earlier service of this process left there.
+    fs::remove_all(socket_folder() / "pcscd");
     platform::ProcessSpec invocation;
-    invocation.program = "/usr/sbin/pcscd";
-    invocation.arguments = {"--foreground", "--config", config_.path().string()};
+    // One process from the shell to pcscd, each replacing the one before;
+    // what any of them says (unshare's refusal too) goes to the log.
+    constexpr const char* in_namespaces_of_its_own =
+        R"(exec 2>>"$1/pcscd.log"; exec /usr/bin/unshare --net --mount -- /bin/sh "$3" "$1" "$2")";
+    invocation.program = "/bin/sh";
+    invocation.arguments = {"-c", in_namespaces_of_its_own, "sh", config_.path().string(), socket_folder().string(),
+                            std::string(VONTREL_SOURCE_DIR) + "/tests/played_mykad/private_pcscd"};
     auto started = platform::start_process(invocation);
     if (!started) throw std::runtime_error("pcscd cannot start: " + started.error().message);
     pcscd_.emplace(std::move(*started));
@@ -70,18 +77,21 @@ class SmartCardPeer {
     while (std::chrono::steady_clock::now() < give_up) {
       if (auto context = platform::establish_smart_card_context())
         if (auto names = (*context)->reader_names(); names && names->size() == 2) return *names;
+      if (auto ended = pcscd_->poll_exit(); !ended || ended->has_value()) break;
       std::this_thread::sleep_for(100ms);
     }
+    ADD_FAILURE() << "the service did not list the virtual reader's two slots; it said: " << log();
     return {};
   }
 
   // A card with this select status in the second reader; back once it is
-  // present there.
+  // present there. The card joins the service's network.
   bool insert_card(const std::string& select_status, const std::string& reader) {
     platform::ProcessSpec invocation;
-    invocation.program = "/usr/bin/python3";
-    invocation.arguments = {std::string(VONTREL_SOURCE_DIR) + "/tests/played_mykad/played_mykad.py", std::to_string(port_ + 1),
-                      select_status};
+    invocation.program = "/usr/bin/nsenter";
+    invocation.arguments = {"--target", std::to_string(service_id()), "--net", "--", "/usr/bin/python3",
+                            std::string(VONTREL_SOURCE_DIR) + "/tests/played_mykad/played_mykad.py",
+                            std::to_string(reader_port + 1), select_status};
     auto started = platform::start_process(invocation);
     if (!started) return false;
     card_.emplace(std::move(*started));
@@ -94,10 +104,12 @@ class SmartCardPeer {
     return false;
   }
 
+  pid_t service_id() const { return pcscd_->id(); }
+  std::string log() const { return file_text(config_ / "pcscd.log"); }
+
  private:
   static constexpr auto startup_limit = 3min;
   vontrel::testing::TempFolder config_{"vontrel-pcsc"};
-  std::uint16_t port_ = 0;
   std::optional<platform::ChildProcess> pcscd_;
   std::optional<platform::ChildProcess> card_;
 };
@@ -125,6 +137,18 @@ TEST(MyKadReader, ACardWithoutTheApplicationIsSkipped) {
   auto read = mykad_read(env);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().message, "No readable MyKad was found in the connected smart-card readers.");
+}
+
+// The driver waits for cards on every address: only inside the service's own
+// network, never in the test's (the machine's).
+TEST(MyKadReader, TheVirtualReaderWaitsOnlyInTheServicesOwnNetwork) {
+  SmartCardPeer peer;
+  ASSERT_EQ(peer.readers().size(), 2u);
+  const fs::path service = fs::path("/proc") / std::to_string(peer.service_id());
+  EXPECT_NE(fs::read_symlink(service / "ns" / "net"), fs::read_symlink("/proc/self/ns/net"));
+  // Listening (state 0A) on every address, as /proc/net/tcp spells it.
+  const std::string listening = fmt::format(" 00000000:{:04X} 00000000:0000 0A ", reader_port);
+  EXPECT_NE(file_text(service / "net" / "tcp").find(listening), std::string::npos);
 }
 
 }  // namespace
