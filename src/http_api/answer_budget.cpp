@@ -1,0 +1,52 @@
+#include "http_api/answer_budget.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace vontrel::http_api {
+
+bool AnswerBudget::take(std::size_t count) {
+  std::size_t now = in_flight_.load();
+  do {
+    if (count > bytes_ - now) return false;
+  } while (!in_flight_.compare_exchange_weak(now, now + count));
+  return true;
+}
+
+void AnswerBudget::give_back(std::size_t count) { in_flight_.fetch_sub(count); }
+
+AnswerBudget& outside_answer_budget() {
+  static AnswerBudget budget(outside_answer_budget_bytes);
+  return budget;
+}
+
+std::string answer_budget_exceeded_text(std::size_t budget_bytes) {
+  return fmt::format("Outside answers exceed the program's memory budget ({} bytes)", budget_bytes);
+}
+
+AnswerBytes::AnswerBytes(AnswerBytes&& other) noexcept
+    : budget_(std::exchange(other.budget_, nullptr)), held_(std::exchange(other.held_, 0)) {}
+
+AnswerBytes& AnswerBytes::operator=(AnswerBytes&& other) noexcept {
+  if (this != &other) {
+    release();
+    budget_ = std::exchange(other.budget_, nullptr);
+    held_ = std::exchange(other.held_, 0);
+  }
+  return *this;
+}
+
+bool AnswerBytes::hold(std::size_t count) {
+  if (count <= held_) return true;
+  if (budget_ == nullptr || !budget_->take(count - held_)) return false;
+  held_ = count;
+  return true;
+}
+
+void AnswerBytes::release() {
+  if (budget_ != nullptr && held_ != 0) budget_->give_back(held_);
+  held_ = 0;
+}
+
+}  // namespace vontrel::http_api

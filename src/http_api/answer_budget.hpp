@@ -1,0 +1,70 @@
+#pragma once
+// The bytes of outside answers that the program holds at once. Each call's
+// own limit bounds one answer, but many calls run side by side (the blocking
+// pool runs dozens), and a caller may hold answers while it makes more
+// calls; only a bound on their sum keeps the process's memory within what a
+// till has. The bound is on the process's memory, so it is the process's:
+// one budget for each running program (the point of sale, the center agent,
+// a test), whichever library makes the call.
+//
+// Contract: a call takes bytes as it reads them, from its first read, and
+// gives them back when its answer text is dropped. Taking never waits: a
+// call that would pass the budget fails at once with
+// answer_budget_exceeded_text(), since its caller may itself hold answers
+// that only its own progress releases. Safe on any thread.
+#include <atomic>
+#include <cstddef>
+#include <string>
+
+namespace vontrel::http_api {
+
+// What the point of sale holds of outside answers at most: room for the
+// largest answer a call accepts (64 MiB), several at once, with the process
+// well under half a gigabyte when every call of the pool is reading one.
+inline constexpr std::size_t outside_answer_budget_bytes = 256 * 1024 * 1024;
+
+class AnswerBudget {
+ public:
+  explicit AnswerBudget(std::size_t bytes) : bytes_(bytes) {}
+  AnswerBudget(const AnswerBudget&) = delete;
+  AnswerBudget& operator=(const AnswerBudget&) = delete;
+
+  std::size_t bytes() const { return bytes_; }
+  std::size_t in_flight() const { return in_flight_.load(); }
+  // Takes `count` more bytes; false, with nothing taken, when that would
+  // pass the budget.
+  bool take(std::size_t count);
+  void give_back(std::size_t count);
+
+ private:
+  const std::size_t bytes_;
+  std::atomic<std::size_t> in_flight_{0};
+};
+
+// The process's budget of outside answer bytes.
+AnswerBudget& outside_answer_budget();
+
+// "Outside answers exceed the program's memory budget ({bytes} bytes)".
+std::string answer_budget_exceeded_text(std::size_t budget_bytes);
+
+// The bytes one answer holds of the budget, given back when it goes.
+class AnswerBytes {
+ public:
+  AnswerBytes() = default;
+  explicit AnswerBytes(AnswerBudget& budget) : budget_(&budget) {}
+  AnswerBytes(AnswerBytes&& other) noexcept;
+  AnswerBytes& operator=(AnswerBytes&& other) noexcept;
+  ~AnswerBytes() { release(); }
+
+  // Holds `count` bytes in all (never fewer than now); false, holding what
+  // it held, when the budget has no room for the rest.
+  bool hold(std::size_t count);
+  std::size_t held() const { return held_; }
+  void release();
+
+ private:
+  AnswerBudget* budget_ = nullptr;
+  std::size_t held_ = 0;
+};
+
+}  // namespace vontrel::http_api
