@@ -1,5 +1,6 @@
 #include "http_api/answer_budget.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -47,6 +48,17 @@ bool AnswerBytes::hold(std::size_t count) {
 void AnswerBytes::release() {
   if (budget_ != nullptr && held_ != 0) budget_->give_back(held_);
   held_ = 0;
+}
+
+bool answer_room_make(std::string& text, std::size_t more, std::size_t announced, std::size_t most,
+                      std::size_t besides, AnswerBytes& bytes) {
+  const std::size_t needed = text.size() + more;
+  if (needed <= text.capacity()) return true;
+  std::size_t room = announced >= needed ? announced : std::max(needed, 2 * text.capacity());
+  room = std::max(needed, std::min(room, most));
+  if (!bytes.hold(besides + room)) return false;
+  text.reserve(room);
+  return true;
 }
 
 }  // namespace vontrel::http_api

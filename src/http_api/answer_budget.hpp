@@ -67,4 +67,13 @@ class AnswerBytes {
   std::size_t held_ = 0;
 };
 
+// Makes room in an answer's text for `more` bytes, holding the room (and
+// `besides`, the rest of the answer held, such as its head) of the budget:
+// what the text takes of memory is its room, not its size. The room grows
+// to `announced` at once when that length is known (0: unknown), else
+// doubles, and never past `most`. False, with the text unchanged, when the
+// budget has no room.
+bool answer_room_make(std::string& text, std::size_t more, std::size_t announced, std::size_t most,
+                      std::size_t besides, AnswerBytes& bytes);
+
 }  // namespace vontrel::http_api

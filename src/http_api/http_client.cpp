@@ -56,22 +56,16 @@ bool collect_within_budget(Collect& c, std::size_t bytes) {
   return false;
 }
 
-// Makes room in the body for `more` bytes. The room grows to an announced
-// length at once, else doubling, but never past the limit; the budget
-// counts the room, which is what the body takes of memory.
+// Makes room in the body for `more` bytes, at once for an announced length.
 bool body_room_make(Collect& c, std::size_t more) {
-  const std::size_t needed = c.body.size() + more;
-  if (needed <= c.body.capacity()) return true;
-  std::size_t room = std::max(needed, 2 * c.body.capacity());
   curl_off_t announced = -1;
-  if (curl_easy_getinfo(c.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced >= 0 &&
-      static_cast<std::uint64_t>(announced) >= needed) {
-    room = static_cast<std::size_t>(announced);
+  if (curl_easy_getinfo(c.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK) announced = -1;
+  if (answer_room_make(c.body, more, announced > 0 ? static_cast<std::size_t>(announced) : 0, c.limit - c.head_bytes,
+                       c.head_bytes, c.budget)) {
+    return true;
   }
-  room = std::max(needed, std::min(room, c.limit - c.head_bytes));
-  if (!collect_within_budget(c, c.head_bytes + room)) return false;
-  c.body.reserve(room);
-  return true;
+  c.over_budget = true;
+  return false;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
