@@ -9,7 +9,7 @@
 //   goal: under 512 MB above idle, the calls past the program's budget
 //   refused ("refused_by_budget").
 // The fixed answer is served by a child process, so that only the client's
-// side counts.
+// side counts. The allocator is set up as the program sets it up.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -34,6 +34,7 @@
 #include "http_api/http_client.hpp"
 #include "mall_reporting/mall_service_call.hpp"
 #include "payments/gateway_reply.hpp"
+#include "platform/core/memory.hpp"
 #include "peak_memory.hpp"
 #include "records/json_text.hpp"
 #include "testing/endless_http_peer.hpp"
@@ -41,6 +42,16 @@
 namespace {
 
 using namespace vontrel;
+
+// Before any thread starts, as the program's main does.
+const bool arenas_limited = platform::malloc_arenas_limit(platform::program_malloc_arenas);
+
+// Freed memory goes back first, so that the peak counts what a run takes.
+std::int64_t idle_kib_now() {
+  platform::malloc_free_memory_release();
+  if (!bench::peak_reset()) return -1;
+  return bench::status_kib("VmRSS:");
+}
 
 constexpr double one_answer_goal_mib = 256e6 / (1024.0 * 1024.0);
 constexpr double endless_goal_mib = 512e6 / (1024.0 * 1024.0);
@@ -130,8 +141,8 @@ void one_answer_at_limit(benchmark::State& state, bool rows, bool announced) {
   }
   double worst_mib = 0;
   for (auto _ : state) {
-    if (!bench::peak_reset()) state.SkipWithError("cannot reset the peak resident size");
-    const std::int64_t idle_kib = bench::status_kib("VmRSS:");
+    const std::int64_t idle_kib = idle_kib_now();
+    if (idle_kib < 0 || !arenas_limited) state.SkipWithError("cannot set up the allocator or reset the peak");
     {
       http_api::ClientRequest request;
       request.method = "GET";
@@ -168,8 +179,8 @@ void BM_SixtyFourEndlessPeers(benchmark::State& state) {
   std::atomic<int> refused_by_budget{0};
   std::atomic<int> refused_at_limit{0};
   for (auto _ : state) {
-    if (!bench::peak_reset()) state.SkipWithError("cannot reset the peak resident size");
-    const std::int64_t idle_kib = bench::status_kib("VmRSS:");
+    const std::int64_t idle_kib = idle_kib_now();
+    if (idle_kib < 0 || !arenas_limited) state.SkipWithError("cannot set up the allocator or reset the peak");
     std::vector<std::thread> calls;
     for (int n = 0; n < 64; ++n) {
       calls.emplace_back([&, n] {

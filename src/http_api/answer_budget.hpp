@@ -54,6 +54,12 @@ class AnswerBytes {
   explicit AnswerBytes(AnswerBudget& budget) : budget_(&budget) {}
   AnswerBytes(AnswerBytes&& other) noexcept;
   AnswerBytes& operator=(AnswerBytes&& other) noexcept;
+  // A copy of an answer is its copier's own: the copy holds nothing.
+  AnswerBytes(const AnswerBytes&) noexcept {}
+  AnswerBytes& operator=(const AnswerBytes& other) noexcept {
+    if (this != &other) release();
+    return *this;
+  }
   ~AnswerBytes() { release(); }
 
   // Holds `count` bytes in all (never fewer than now); false, holding what
