@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "http_api/answer_budget.hpp"
 #include "platform/core/descriptors.hpp"
 #include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
@@ -22,13 +23,19 @@ void curl_init_once() {
 
 namespace {
 
+// What a call has read of its answer so far, and what it holds of the
+// program's budget of answer bytes for it.
 struct Collect {
+  CURL* handle = nullptr;
   std::string body;
   HeaderList headers;
   bool head_seen = false;
   std::size_t limit = 0;
   std::size_t received = 0;  // head and body bytes so far
+  std::size_t head_bytes = 0;  // head lines (and trailers) so far
   bool over_limit = false;
+  bool over_budget = false;
+  AnswerBytes budget{outside_answer_budget()};
 };
 
 // Counts the bytes against the limit; false (and the transfer ends) past it.
@@ -41,10 +48,31 @@ bool collect_within_limit(Collect& c, std::size_t bytes) {
   return true;
 }
 
+// Holds `bytes` of the budget in all; false (and the transfer ends) when it
+// has no room.
+bool collect_within_budget(Collect& c, std::size_t bytes) {
+  if (c.budget.hold(bytes)) return true;
+  c.over_budget = true;
+  return false;
+}
+
+// Makes room in the body for `more` bytes, at once for an announced length.
+bool body_room_make(Collect& c, std::size_t more) {
+  curl_off_t announced = -1;
+  if (curl_easy_getinfo(c.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK) announced = -1;
+  if (answer_room_make(c.body, more, announced > 0 ? static_cast<std::size_t>(announced) : 0, c.limit - c.head_bytes,
+                       c.head_bytes, c.budget)) {
+    return true;
+  }
+  c.over_budget = true;
+  return false;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* c = static_cast<Collect*>(user);
   // Any other count than the one given makes libcurl end the transfer.
   if (!collect_within_limit(*c, size * count)) return 0;
+  if (!body_room_make(*c, size * count)) return 0;
   c->body.append(data, size * count);
   return size * count;
 }
@@ -52,6 +80,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* c = static_cast<Collect*>(user);
   if (!collect_within_limit(*c, size * count)) return 0;
+  c->head_bytes += size * count;
+  if (!collect_within_budget(*c, c->head_bytes + c->body.capacity())) return 0;
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     // A new head (after a 100 Continue, say) replaces the previous one.
@@ -91,6 +121,111 @@ void string_list_append(StringList& list, const std::string& line) {
   }
 }
 
+// What libcurl reads while the call runs: the header lines, the connect-to
+// entries and the error text all live as long as the handle's call.
+struct CallLists {
+  StringList headers;
+  StringList connect_to;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+};
+
+void request_headers_set(CURL* h, const ClientRequest& request, CallLists& lists) {
+  for (const auto& [name, value] : request.headers) {
+    string_list_append(lists.headers, value.empty() ? name + ";" : name + ": " + value);
+  }
+  // The body is sent at once, never after a 100 Continue wait.
+  string_list_append(lists.headers, "Expect:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, lists.headers.get());
+}
+
+void transfer_options_set(CURL* h, const ClientRequest& request, Collect& collect, CallLists& lists) {
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, lists.error_buffer);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  // An announced length past the limit ends the call before its body.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(std::min<std::size_t>(collect.limit, std::numeric_limits<curl_off_t>::max())));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &collect);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &collect);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket_opened);
+}
+
+void trust_options_set(CURL* h, const ClientRequest& request, CallLists& lists) {
+  if (!request.ca_pem.empty()) {
+    curl_blob blob{const_cast<char*>(request.ca_pem.data()), request.ca_pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+  } else if (!request.ca_file.empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
+  }
+  if (!request.verify_host) curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+  for (const std::string& entry : request.connect_to) string_list_append(lists.connect_to, entry);
+  if (lists.connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, lists.connect_to.get());
+}
+
+void method_and_body_set(CURL* h, const ClientRequest& request) {
+  const std::string_view body =
+      request.borrowed_body.data() != nullptr ? request.borrowed_body : std::string_view(request.body);
+  if (request.method == "GET" && body.empty()) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (request.method == "POST" || !body.empty()) {
+    // POSTFIELDS reads the caller's bytes in place; libcurl keeps no copy.
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+  }
+}
+
+std::uint16_t answer_status(CURL* h) {
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  return static_cast<std::uint16_t>(status);
+}
+
+ClientFailure failure_of(CURL* h, CURLcode code, const Collect& collect, const CallLists& lists) {
+  ClientFailure failure;
+  failure.text = lists.error_buffer[0] ? std::string(lists.error_buffer) : std::string(curl_easy_strerror(code));
+  failure.after_head = collect.head_seen;
+  if (failure.after_head) failure.status = answer_status(h);
+  if (collect.over_budget) {
+    failure.kind = ClientFailureKind::too_large;
+    failure.text = answer_budget_exceeded_text(outside_answer_budget().bytes());
+  } else if (collect.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
+    failure.kind = ClientFailureKind::too_large;
+    failure.text = answer_too_large_text(collect.limit);
+  } else if (code == CURLE_OPERATION_TIMEDOUT) {
+    failure.kind = ClientFailureKind::timed_out;
+  } else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+             code == CURLE_COULDNT_RESOLVE_PROXY) {
+    failure.kind = ClientFailureKind::connect;
+  }
+  // An announced length is refused before the head has ended; the answer
+  // came all the same, with its status.
+  if (failure.kind == ClientFailureKind::too_large && answer_status(h) != 0) {
+    failure.after_head = true;
+    failure.status = answer_status(h);
+  }
+  return failure;
+}
+
+CollectedReply reply_of(CURL* h, Collect& collect) {
+  CollectedReply reply;
+  reply.status = answer_status(h);
+  reply.headers = std::move(collect.headers);
+  // Valid text, the common case, is handed on as it came, without a copy.
+  reply.text = shared::utf8_is_valid(collect.body) ? std::move(collect.body) : shared::utf8_lossy(collect.body);
+  reply.answer_bytes = std::move(collect.budget);
+  return reply;
+}
+
 }  // namespace
 
 std::string answer_too_large_text(std::size_t answer_limit) {
@@ -111,95 +246,18 @@ std::expected<CollectedReply, ClientFailure> http_send_collect(const ClientReque
         ClientFailure{ClientFailureKind::other, "Cannot create an HTTP client", false, /*client_built=*/false});
   }
   CURL* h = easy.get();
-  char error_buffer[CURL_ERROR_SIZE] = {};
   Collect collect;
+  collect.handle = h;
   collect.limit = answer_limit;
+  CallLists lists;
+  request_headers_set(h, request, lists);
+  transfer_options_set(h, request, collect, lists);
+  trust_options_set(h, request, lists);
+  method_and_body_set(h, request);
 
-  StringList list;
-  for (const auto& [name, value] : request.headers) {
-    string_list_append(list, value.empty() ? name + ";" : name + ": " + value);
-  }
-  // The body is sent at once, never after a 100 Continue wait.
-  string_list_append(list, "Expect:");
-
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  // An announced length past the limit ends the call before its body.
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
-                   static_cast<curl_off_t>(std::min<std::size_t>(answer_limit, std::numeric_limits<curl_off_t>::max())));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &collect);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &collect);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket_opened);
-  if (!request.ca_pem.empty()) {
-    curl_blob blob{const_cast<char*>(request.ca_pem.data()), request.ca_pem.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-  } else if (!request.ca_file.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
-  }
-  if (!request.verify_host) curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-  StringList connect_to;
-  for (const std::string& entry : request.connect_to) string_list_append(connect_to, entry);
-  if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
-
-  const std::string_view body =
-      request.borrowed_body.data() != nullptr ? request.borrowed_body : std::string_view(request.body);
-  if (request.method == "GET" && body.empty()) {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else {
-    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (request.method == "POST" || !body.empty()) {
-      // POSTFIELDS reads the caller's bytes in place; libcurl keeps no copy.
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-    }
-  }
-
-  CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) {
-    ClientFailure failure;
-    failure.text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
-    failure.after_head = collect.head_seen;
-    if (failure.after_head) {
-      long status = 0;
-      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-      failure.status = static_cast<std::uint16_t>(status);
-    }
-    if (collect.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
-      failure.kind = ClientFailureKind::too_large;
-      failure.text = answer_too_large_text(answer_limit);
-      // An announced length is refused before the head has ended; the
-      // answer came all the same, with its status.
-      long status = 0;
-      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-      if (status != 0) {
-        failure.after_head = true;
-        failure.status = static_cast<std::uint16_t>(status);
-      }
-    } else if (code == CURLE_OPERATION_TIMEDOUT) {
-      failure.kind = ClientFailureKind::timed_out;
-    } else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
-               code == CURLE_COULDNT_RESOLVE_PROXY) {
-      failure.kind = ClientFailureKind::connect;
-    }
-    return std::unexpected(std::move(failure));
-  }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  CollectedReply reply;
-  reply.status = static_cast<std::uint16_t>(status);
-  reply.headers = std::move(collect.headers);
-  // Valid text, the common case, is handed on as it came, without a copy.
-  reply.text = shared::utf8_is_valid(collect.body) ? std::move(collect.body) : shared::utf8_lossy(collect.body);
-  return reply;
+  const CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK) return std::unexpected(failure_of(h, code, collect, lists));
+  return reply_of(h, collect);
 }
 
 std::expected<CollectedReply, ClientFailure> http_send_collect_status(const ClientRequest& request,

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http_api/answer_budget.hpp"
 #include "http_api/http_types.hpp"
 
 namespace vontrel::http_api {
@@ -46,7 +47,7 @@ struct ClientRequest {
 enum class ClientFailureKind {
   timed_out,  // no complete answer within the time-out
   connect,    // the connection could not be made
-  too_large,  // the answer went past the caller's byte limit
+  too_large,  // the answer went past the caller's byte limit, or the program's budget
   other,
 };
 
@@ -62,6 +63,9 @@ struct CollectedReply {
   std::uint16_t status = 0;
   HeaderList headers;
   std::string text;  // the whole body, invalid UTF-8 replaced by U+FFFD
+  // What the answer holds of the program's budget of answer bytes, until
+  // the reply goes.
+  AnswerBytes answer_bytes;
 };
 
 // Sends the request and reads the whole reply body as text. `answer_limit`

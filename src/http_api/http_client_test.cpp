@@ -113,5 +113,69 @@ TEST(HttpClient, AnAnswerWithinTheLimitComesWhole) {
   EXPECT_EQ(reply.error().text, "response exceeds 4096 bytes");
 }
 
+// The bytes of a fixed answer's head as the peer wrote it: its status line,
+// each header line and the blank line that ends it.
+std::size_t head_size(const CollectedReply& reply) {
+  std::size_t size = std::string("HTTP/1.1 200 OK\r\n").size() + 2;
+  for (const auto& [name, value] : reply.headers) size += name.size() + 2 + value.size() + 2;
+  return size;
+}
+
+// Head and body together meet the limit exactly: the answer comes whole;
+// one byte less of limit and it is refused.
+TEST(HttpClient, AnAnswerExactlyAtItsLimitComesWholeAndOneByteOverIsRefused) {
+  const std::string body(3000, 'c');
+  testing::FakeTlsServer fake([&](const testing::FakeRequest&) { return testing::FakeReply{200, "text/plain", body}; });
+  ClientRequest request = get_of(fake.base_url() + "/");
+  request.ca_file = fake.ca_file();
+  auto measured = http_send_collect(request, 64 * kib);
+  ASSERT_TRUE(measured.has_value()) << measured.error().text;
+  const std::size_t exact = head_size(*measured) + body.size();
+
+  auto at_limit = http_send_collect(request, exact);
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error().text;
+  EXPECT_EQ(at_limit->text, body);
+
+  auto one_over = http_send_collect(request, exact - 1);
+  ASSERT_FALSE(one_over.has_value());
+  EXPECT_EQ(one_over.error().kind, ClientFailureKind::too_large);
+  EXPECT_EQ(one_over.error().text, "response exceeds " + std::to_string(exact - 1) + " bytes");
+}
+
+// A call that would take the program past its budget of answer bytes fails
+// at once; the bytes of an answer come back when its reply goes, and the
+// same call then succeeds.
+TEST(HttpClient, AnswersPastTheProgramsBudgetAreRefusedUntilHeldAnswersGo) {
+  AnswerBudget& budget = outside_answer_budget();
+  ASSERT_EQ(budget.in_flight(), 0u);
+  testing::FakeTlsServer fake([](const testing::FakeRequest& request) {
+    return testing::FakeReply{200, "text/plain", std::string(request.target == "/small" ? 100 * kib : 200 * kib, 's')};
+  });
+  auto call = [&](const char* path) {
+    ClientRequest request = get_of(fake.base_url() + path);
+    request.ca_file = fake.ca_file();
+    return http_send_collect(request, mib);
+  };
+  // Others hold all but 300 KiB.
+  AnswerBytes others(budget);
+  ASSERT_TRUE(others.hold(budget.bytes() - 300 * kib));
+
+  auto held = call("/small");
+  ASSERT_TRUE(held.has_value()) << held.error().text;
+  auto refused = call("/large");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, ClientFailureKind::too_large);
+  EXPECT_EQ(refused.error().text, "Outside answers exceed the program's memory budget (268435456 bytes)");
+  EXPECT_EQ(refused.error().status, 200);
+
+  held = std::unexpected(ClientFailure{});
+  auto after = call("/large");
+  ASSERT_TRUE(after.has_value()) << after.error().text;
+  EXPECT_EQ(after->text.size(), 200 * kib);
+  after = std::unexpected(ClientFailure{});
+  others.release();
+  EXPECT_EQ(budget.in_flight(), 0u);
+}
+
 }  // namespace
 }  // namespace vontrel::http_api

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "http_api/answer_budget.hpp"
 #include "http_api/http_client.hpp"
 #include "platform/core/environment.hpp"
 
@@ -21,10 +22,14 @@ void center_curl_init_once() {
 }
 
 struct CenterAnswer {
+  CURL* handle = nullptr;
   std::string body;
   std::size_t limit = 0;
   std::size_t received = 0;  // head and body bytes so far
+  std::size_t head_bytes = 0;
   bool over_limit = false;
+  bool over_budget = false;
+  http_api::AnswerBytes bytes{http_api::outside_answer_budget()};
 };
 
 // Counts the bytes against the limit; false past it. The callbacks then
@@ -39,15 +44,33 @@ bool center_within_limit(CenterAnswer& answer, size_t bytes) {
   return true;
 }
 
+// The program's budget of answer bytes holds the head and the body's room.
+bool center_within_budget(CenterAnswer& answer, size_t more) {
+  curl_off_t announced = -1;
+  if (curl_easy_getinfo(answer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK) announced = -1;
+  if (http_api::answer_room_make(answer.body, more, announced > 0 ? static_cast<std::size_t>(announced) : 0,
+                                 answer.limit - answer.head_bytes, answer.head_bytes, answer.bytes)) {
+    return true;
+  }
+  answer.over_budget = true;
+  return false;
+}
+
 size_t center_collect_body(char* data, size_t size, size_t count, void* user) {
   auto& answer = *static_cast<CenterAnswer*>(user);
   if (!center_within_limit(answer, size * count)) return 0;
+  if (!center_within_budget(answer, size * count)) return 0;
   answer.body.append(data, size * count);
   return size * count;
 }
 
 size_t center_count_header(char*, size_t size, size_t count, void* user) {
-  return center_within_limit(*static_cast<CenterAnswer*>(user), size * count) ? size * count : 0;
+  auto& answer = *static_cast<CenterAnswer*>(user);
+  if (!center_within_limit(answer, size * count)) return 0;
+  answer.head_bytes += size * count;
+  if (answer.bytes.hold(answer.head_bytes + answer.body.capacity())) return size * count;
+  answer.over_budget = true;
+  return 0;
 }
 
 // Printable ASCII and tab only: anything else (a line break above all)
@@ -113,6 +136,7 @@ Result<CenterReply> CenterClient::post_json(const std::string& url,
   curl_easy_reset(h);
   char error_buffer[CURL_ERROR_SIZE] = {};
   CenterAnswer answer;
+  answer.handle = h;
   answer.limit = answer_limit;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -135,11 +159,12 @@ Result<CenterReply> CenterClient::post_json(const std::string& url,
   if (!impl_->ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, impl_->ca_file.c_str());
 
   CURLcode code = curl_easy_perform(h);
+  if (answer.over_budget) return fail(http_api::answer_budget_exceeded_text(http_api::outside_answer_budget().bytes()));
   if (answer.over_limit || code == CURLE_FILESIZE_EXCEEDED) return fail(http_api::answer_too_large_text(answer_limit));
   if (code != CURLE_OK) return fail(error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code));
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  return CenterReply{static_cast<std::uint16_t>(status), std::move(answer.body)};
+  return CenterReply{static_cast<std::uint16_t>(status), std::move(answer.body), std::move(answer.bytes)};
 }
 
 std::string status_line_text(std::uint16_t status) {

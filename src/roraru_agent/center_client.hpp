@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "http_api/answer_budget.hpp"
 #include "shared/error.hpp"
 
 namespace vontrel::roraru_agent {
@@ -23,6 +24,10 @@ inline constexpr std::chrono::milliseconds center_request_timeout{60'000};
 // The most a center answer may hold: the pending data sets come in one
 // answer (settings with their images, promotions of 10,000 rows).
 inline constexpr std::size_t center_answer_limit = 64 * 1024 * 1024;
+// The most the session answer may hold: one object whose "token" the agent
+// sends back as a header value with every request and in its first
+// WebSocket message, where a long text would not pass either.
+inline constexpr std::size_t center_session_answer_limit = 64 * 1024;
 // The most one WebSocket message of the center may hold: its messages are
 // notices that name a type, a data set and a request.
 inline constexpr std::size_t center_message_limit = 1024 * 1024;
@@ -31,6 +36,9 @@ inline constexpr const char* center_ca_file_variable = "VONTREL_RORARU_CA_FILE";
 struct CenterReply {
   std::uint16_t status = 0;
   std::string body;
+  // What the body holds of the program's budget of answer bytes, until the
+  // reply goes.
+  http_api::AnswerBytes answer_bytes;
 };
 
 class CenterClient {
@@ -44,7 +52,9 @@ class CenterClient {
   // POSTs the body as "application/json" with these further headers. The
   // error is the client's own text (connection, TLS, time-out), "response
   // exceeds {answer_limit} bytes" for an answer (head and body) that
-  // announces or sends more, which ends the request at once, or, for a
+  // announces or sends more, which ends the request at once, the budget's
+  // text for an answer past the program's budget of answer bytes
+  // (http_api/answer_budget.hpp), or, for a
   // header value that is not valid header text, one naming the header; a
   // header's value never appears in it.
   Result<CenterReply> post_json(const std::string& url,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_roraru.hpp"
+#include "http_api/answer_budget.hpp"
 #include "roraru_agent/roraru_session.hpp"
 #include "roraru_agent/test_support.hpp"
 
@@ -64,6 +65,24 @@ TEST(RoraruSession, AnswersThatGiveNoSession) {
     ASSERT_FALSE(token.has_value());
     EXPECT_EQ(token.error().message, c.error);
   }
+}
+
+// The center's answers count against the program's budget of answer
+// bytes: with the budget taken, the request fails at once; given back, the
+// same request succeeds.
+TEST(RoraruSession, AnAnswerPastTheProgramsBudgetFails) {
+  PairedCounter counter;
+  auto client = make_client();
+  http_api::AnswerBudget& budget = http_api::outside_answer_budget();
+  http_api::AnswerBytes others(budget);
+  ASSERT_TRUE(others.hold(budget.bytes() - 64));
+  auto token = roraru_open_session(*client, counter.config());
+  ASSERT_FALSE(token.has_value());
+  EXPECT_EQ(token.error().message, "session request: Outside answers exceed the program's memory budget (268435456 bytes)");
+  others.release();
+  token = roraru_open_session(*client, counter.config());
+  ASSERT_TRUE(token.has_value()) << token.error().message;
+  EXPECT_EQ(budget.in_flight(), 0u);
 }
 
 TEST(RoraruSession, FailuresBeforeAnAnswerNeverShowTheSecrets) {

@@ -27,7 +27,7 @@ Result<std::string> roraru_open_session(CenterClient& client, const AgentConfig&
                                  {"token", config.pairing_key},
                                  {"x-vontrel-db-in", center_database_mode}},
                                 shared::to_compact_json(body, shared::FloatLayout::signed_exponent),
-                                center_answer_limit);
+                                center_session_answer_limit);
   if (!reply) return fail(fmt::format("session request: {}", reply.error().message));
   if (reply->status < 200 || reply->status > 299) {
     return fail(fmt::format("session HTTP {}: {}", status_line_text(reply->status), shared::utf8_lossy(reply->body)));

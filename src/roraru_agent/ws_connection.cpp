@@ -15,6 +15,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
 
+#include "http_api/answer_budget.hpp"
 #include "roraru_agent/agent_log.hpp"
 #include "roraru_agent/downsync.hpp"
 #include "roraru_agent/roraru_messages.hpp"
@@ -174,6 +175,12 @@ Result<void> ws_serve(RunIo& io, Socket& socket, CenterClient& client, const Age
 
   // One read is always outstanding; Pings are answered inside it with the
   // same payload, and a Close of the center is answered before it ends.
+  // The frame buffer keeps its room from one message to the next: it holds
+  // a message's worth of the program's budget of answer bytes for the run.
+  http_api::AnswerBytes frame_bytes(http_api::outside_answer_budget());
+  if (!frame_bytes.hold(center_message_limit)) {
+    return fail("WebSocket read: " + http_api::answer_budget_exceeded_text(http_api::outside_answer_budget().bytes()));
+  }
   beast::flat_buffer frame;
   bool frame_done = false;
   ErrorCode frame_error;

@@ -109,8 +109,9 @@ TEST(RoraruWsConnect, AStalledCenterEndsTheAttemptAtTheLimit) {
   EXPECT_LT(took, 15s);
 }
 
-// A center whose answer never ends: the request ends at the limit, in the
-// session's failure form, and the agent never holds much more than it.
+// A center whose session answer never ends: the request ends at the
+// session answer's own limit, in the session's failure form, and the agent
+// holds little more than it was holding.
 TEST(RoraruWsConnect, AnEndlessCenterAnswerEndsTheRequestAtTheLimit) {
   PairedCounter counter;
   testing::FakeReply endless;
@@ -123,9 +124,8 @@ TEST(RoraruWsConnect, AnEndlessCenterAnswerEndsTheRequestAtTheLimit) {
   auto ended = roraru_ws_connect(*client, counter.config(), stop);
   const std::size_t peak = testing::resident_bytes("VmHWM:");
   ASSERT_FALSE(ended.has_value());
-  EXPECT_EQ(center_answer_limit, 67'108'864u);
-  EXPECT_EQ(ended.error().message, "session request: response exceeds 67108864 bytes");
-  EXPECT_LT(peak, idle + 3 * center_answer_limit);
+  EXPECT_EQ(ended.error().message, "session request: response exceeds 65536 bytes");
+  EXPECT_LT(peak, idle + 16 * 1024 * 1024);
   EXPECT_TRUE(counter.center.socket_events().empty());
 }
 

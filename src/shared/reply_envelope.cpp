@@ -1,5 +1,6 @@
 #include "shared/reply_envelope.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -45,25 +46,57 @@ bool has_row_marking_key(const Json& object) {
 
 }  // namespace
 
-std::vector<Json> json_find_rows(const Json& value) {
-  if (value.is_array()) return object_elements(value);
-  if (!value.is_object()) return {};
+namespace {
 
+std::size_t object_count(const Json& array) {
+  return static_cast<std::size_t>(std::count_if(array.begin(), array.end(), [](const Json& e) { return e.is_object(); }));
+}
+
+// Where an answer's rows are: an array, whose object elements they are, or
+// an object that is the one row; none when the answer holds no rows.
+template <class Value>
+Value* rows_source(Value& value) {
+  if (value.is_array()) return &value;
+  if (!value.is_object()) return nullptr;
   for (std::string_view key : row_envelope_keys) {
-    if (const Json* member = find_member(value, key)) {
-      std::vector<Json> rows = json_find_rows(*member);
-      if (!rows.empty()) return rows;
+    if (auto member = value.find(key); member != value.end()) {
+      Value* source = rows_source(*member);
+      if (source != nullptr && (source->is_object() || object_count(*source) > 0)) return source;
     }
   }
-  if (has_row_marking_key(value)) return {value};
-
-  std::vector<Json> largest;
-  for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
+  if (has_row_marking_key(value)) return &value;
+  Value* largest = nullptr;
+  std::size_t largest_count = 0;
+  for (auto& [name, member] : value.items()) {
     if (!member.is_array()) continue;
-    std::vector<Json> rows = object_elements(member);
-    if (!rows.empty() && rows.size() >= largest.size()) largest = std::move(rows);
+    const std::size_t count = object_count(member);
+    if (count > 0 && count >= largest_count) {
+      largest = &member;
+      largest_count = count;
+    }
   }
   return largest;
+}
+
+}  // namespace
+
+std::vector<Json> json_find_rows(const Json& value) {
+  const Json* source = rows_source(value);
+  if (source == nullptr) return {};
+  if (source->is_object()) return {*source};
+  return object_elements(*source);
+}
+
+std::vector<Json> json_take_rows(Json& value) {
+  Json* source = rows_source(value);
+  if (source == nullptr) return {};
+  if (source->is_object()) return {std::move(*source)};
+  std::vector<Json> rows;
+  rows.reserve(object_count(*source));
+  for (Json& element : *source) {
+    if (element.is_object()) rows.push_back(std::move(element));
+  }
+  return rows;
 }
 
 std::optional<Json> json_find_doc_ref(const Json& value) {

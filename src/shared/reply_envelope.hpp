@@ -16,6 +16,9 @@ namespace vontrel::shared {
 
 // The row objects of an answer (copies, in order).
 std::vector<Json> json_find_rows(const Json& value);
+// The same rows moved out of the answer, which keeps its other members: a
+// large answer's rows are then never held twice.
+std::vector<Json> json_take_rows(Json& value);
 
 // The object that describes a posted document (a copy), or none.
 std::optional<Json> json_find_doc_ref(const Json& value);

@@ -35,7 +35,17 @@ TEST(JsonFindRowsTest, FindsRowsInEnvelopes) {
   for (const Case& c : cases) {
     const std::vector<Json> rows = json_find_rows(parse(c.answer));
     EXPECT_EQ(Json(rows), parse(c.rows)) << c.answer;
+    Json answer = parse(c.answer);
+    EXPECT_EQ(Json(json_take_rows(answer)), parse(c.rows)) << c.answer << " (taken)";
   }
+}
+
+// The rows leave the answer; its paging flag stays to be read.
+TEST(JsonFindRowsTest, TakenRowsLeaveTheRestOfTheAnswer) {
+  Json answer = parse(R"({"hasMore":true,"data":[{"code":"A"},7,{"code":"B"}]})");
+  EXPECT_EQ(Json(json_take_rows(answer)), parse(R"([{"code":"A"},{"code":"B"}])"));
+  EXPECT_EQ(answer, parse(R"({"hasMore":true,"data":[null,7,null]})"));
+  EXPECT_TRUE(json_has_more(answer));
 }
 
 TEST(JsonFindDocRefTest, FindsThePostedDocument) {

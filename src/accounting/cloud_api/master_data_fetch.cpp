@@ -45,7 +45,7 @@ EndpointPages endpoint_pages_read(const ArdenoApi& api, std::string_view endpoin
       break;
     }
     pages.answered = true;
-    std::vector<Json> rows = shared::json_find_rows(*answer);
+    std::vector<Json> rows = shared::json_take_rows(*answer);
     if (rows.empty()) break;
     const std::string signature = page_signature(rows);
     if (!signature.empty() && !signatures.insert(signature).second) break;

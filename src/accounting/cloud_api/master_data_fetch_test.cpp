@@ -6,6 +6,9 @@
 
 #include "accounting/cloud_api/credentials_check.hpp"
 #include "accounting/cloud_api/test_support.hpp"
+#include "platform/core/memory.hpp"
+#include "records/json_text.hpp"
+#include "testing/peak_memory.hpp"
 
 namespace vontrel::accounting::cloud_api {
 namespace {
@@ -42,6 +45,39 @@ TEST_F(CloudMasterData, PagesThroughTheFirstEndpointThatAnswersRows) {
   EXPECT_EQ((*rows)[62]["code"], "A62");
   EXPECT_EQ(targets(fake.calls()),
             (std::vector<std::string>{"/account/", "/account", "/account?offset=50", "/account?offset=60"}));
+}
+
+// A large page's rows are held once: the fetch's peak stays well below two
+// parsed copies of the answer.
+TEST_F(CloudMasterData, ALargePageIsHeldOnceParsed) {
+  const std::string page = [] {
+    Json rows = Json::array();
+    for (std::size_t n = 0; n < 40'000; ++n) {
+      rows.push_back(Json{{"code", "ITEM" + std::to_string(n)}, {"description", "Product number " + std::to_string(n)},
+                          {"uom", "UNIT"}, {"price", 12.5}, {"active", true}});
+    }
+    return Json{{"data", rows}}.dump();
+  }();
+  // Freed memory handed back first, so that each peak counts what it takes.
+  std::int64_t parsed_cost = 0;
+  {
+    platform::malloc_free_memory_release();
+    vontrel::testing::PeakMemoryWatch watch;
+    auto parsed = records::read_json_text(page);
+    ASSERT_TRUE(parsed.has_value());
+    parsed_cost = watch.growth();
+  }
+  fake.on("GET", "/stockitem/", [&page](const ArdenoApiCall& call) {
+    return ardeno_json_reply(call.query.empty() ? page : "[]");
+  });
+  platform::malloc_free_memory_release();
+  vontrel::testing::PeakMemoryWatch watch;
+  auto rows = api_master_data_fetch(api, stock_item_endpoints, credentials);
+  const std::int64_t peak = watch.growth();
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(rows->size(), 40'000u);
+  EXPECT_LT(peak, parsed_cost * 3 / 2 + static_cast<std::int64_t>(page.size()))
+      << "one parse costs " << parsed_cost << " bytes, a " << page.size() << "-byte page";
 }
 
 TEST_F(CloudMasterData, SamePageAgainEndsTheEndpoint) {
