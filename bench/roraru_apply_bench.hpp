@@ -22,13 +22,13 @@
 
 #include <fmt/format.h>
 
-#include "localdb/backup_archive.hpp"
 #include "peak_memory.hpp"
 #include "platform/core/process.hpp"
 #include "records/json_text.hpp"
 #include "roraru_agent/agent_paths.hpp"
 #include "roraru_agent/downsync.hpp"
 #include "shared/json.hpp"
+#include "shared/sha256.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -94,7 +94,7 @@ struct ApplyFixture {
 // The received element of a payload, with its true checksum.
 inline std::string received_element(std::string_view dataset, const std::string& payload_text) {
   return fmt::format(R"({{"dataset":"{}","revision":2,"checksum":"{}","payload":{}}})", dataset,
-                     localdb::sha256_hex(payload_text), payload_text);
+                     shared::sha256_hex(payload_text), payload_text);
 }
 
 // The end of the shell's script: the revision's marker row, the commit.

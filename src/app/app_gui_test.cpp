@@ -39,6 +39,7 @@
 #include "platform/core/process.hpp"
 #include "testing/environment.hpp"
 #include "shared/ascii.hpp"
+#include "shared/hex_digits.hpp"
 #include "shared/json.hpp"
 #include "shell/launch.hpp"
 #include "testing/program_runner.hpp"
@@ -917,7 +918,7 @@ std::string viewer_path(const std::string& url) {
     if (std::isalnum(c) || c == '-' || c == '_' || c == '.')
       encoded += static_cast<char>(c);
     else
-      encoded += std::string("%") + "0123456789ABCDEF"[c >> 4] + "0123456789ABCDEF"[c & 15];
+      vontrel::shared::hex_append(encoded += '%', c, vontrel::shared::HexCase::upper);
   }
   return "/einvoice-view?url=" + encoded;
 }

@@ -154,55 +154,65 @@ Result<std::optional<Startup>> start_up(std::span<const std::string> args) {
 // The most descriptors the program asks for.
 constexpr std::size_t program_descriptor_ceiling = 65'536;
 
-int program_main(int argc, char** argv) {
-  // Before any thread starts: the blocking pool's threads then share a few
-  // arenas instead of each keeping the peak of its largest answer.
+// Before any thread starts: the blocking pool's threads then share a few
+// arenas instead of each keeping the peak of its largest answer. The local
+// API server sizes its connection limits by the descriptors the process may
+// hold; nothing of ours waits with select(), which could not take
+// descriptors past 1024.
+void process_limits_set() {
   (void)platform::malloc_arenas_limit(platform::program_malloc_arenas);
-  // The local API server sizes its connection limits by the descriptors the
-  // process may hold; nothing of ours waits with select(), which could not
-  // take descriptors past 1024.
   (void)platform::descriptor_limit_raise(program_descriptor_ceiling);
-  std::vector<std::string> all(argv, argv + argc);
-  std::span<const std::string> args(all.begin() + (all.empty() ? 0 : 1), all.end());
+}
 
-  auto started = start_up(args);
-  if (!started) {
-    platform::show_error_message_box(startup_title, started.error().message);
-    return 0;
-  }
-  if (!started->has_value()) return 0;  // handed over to the running window
-  Startup startup = std::move(**started);
+// What ends the run before the shell starts, or the shell itself.
+int run_failed(const Error& error) {
+  fmt::print(stderr, "error while running deskshell application: {}\n", error.message);
+  return 101;
+}
 
-  app::ProgramContext program(startup.options, all);
-  shell::apply_webview2_runtime_choice();
-
-  ShellContext context = build_shell_context();
-  bool default_folder = shell::is_default_database_folder(startup.options, style, startup.default_folder);
-  for (auto& window : context.config.windows)
+// The main window opens at start for the default database folder only.
+void main_window_start_choice(platform::ShellConfig& config, const Startup& startup) {
+  const bool default_folder = shell::is_default_database_folder(startup.options, style, startup.default_folder);
+  for (auto& window : config.windows)
     if (window.label == shell::main_window_label && !default_folder) window.create_at_start = false;
+}
 
-  auto token = http_api::api_token_generate();
-  if (!token) {
-    fmt::print(stderr, "error while running deskshell application: {}\n", token.error().message);
-    return 101;
+// The local API server the shell's set-up starts on a thread of its own,
+// held until the shell has ended.
+class ApiServerSlot {
+ public:
+  void hold(std::unique_ptr<http_api::Server> server) {
+    std::lock_guard lock(mutex_);
+    server_ = std::move(server);
+  }
+  void stop() {
+    std::lock_guard lock(mutex_);
+    if (server_) server_->stop();
   }
 
-  auto command_table = app::program_command_table();
-  if (!command_table) {
-    fmt::print(stderr, "error while running deskshell application: {}\n", command_table.error().message);
-    return 101;
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<http_api::Server> server_;
+};
+
+void api_server_start(app::ProgramContext& program, const Startup& startup, const std::string& token,
+                      ApiServerSlot& slot) {
+  http_api::Router router;
+  program.resource_dir = program.shell_handle.resource_dir();
+  if (auto added = app::add_program_routes(router, program, http_api::HostedSettings{}); !added) {
+    fmt::print(stderr, "[deskshell-api] server stopped: {}\n", added.error().message);
+    return;
   }
-  commands::PoolRuntime runtime;
-  shell::ShellAppHandle& app_handle = program.shell_handle;
-  program.printing.attach_save_dialog(&app_handle.save_file_dialog());
-  StateRegistry program_state;
-  program.register_state(program_state);
-  commands::CommandServices services{&runtime, &app_handle, &program_state};
-  commands::CommandDispatcher dispatcher(services, std::move(*command_table));
+  http_api::ServerOptions options;
+  options.folder_key = startup.folder_key;
+  options.token = token;
+  options.published = &program.api.published;
+  options.token_files = &program.api.token_files;
+  slot.hold(http_api::http_api_serve(std::move(router), std::move(options)));
+}
 
-  std::mutex server_mutex;
-  std::unique_ptr<http_api::Server> server;
-
+shell::SetupServices setup_services(app::ProgramContext& program, const Startup& startup, const std::string& token,
+                                    ApiServerSlot& slot) {
   shell::SetupServices setup;
   setup.style = style;
   setup.default_folder = startup.default_folder;
@@ -214,64 +224,88 @@ int program_main(int argc, char** argv) {
     if (auto settled = localdb::init_pos_db_paths(program.local_db); !settled)
       platform::show_error_message_box(startup_title, settled.error().message);
   };
-  setup.start_server = [&] {
-    http_api::Router router;
-    program.resource_dir = app_handle.resource_dir();
-    if (auto added = app::add_program_routes(router, program, http_api::HostedSettings{}); !added) {
-      fmt::print(stderr, "[deskshell-api] server stopped: {}\n", added.error().message);
-      return;
-    }
-    http_api::ServerOptions options;
-    options.folder_key = startup.folder_key;
-    options.token = *token;
-    options.published = &program.api.published;
-    options.token_files = &program.api.token_files;
-    auto running = http_api::http_api_serve(std::move(router), std::move(options));
-    std::lock_guard lock(server_mutex);
-    server = std::move(running);
-  };
+  setup.start_server = [&program, &startup, &token, &slot] { api_server_start(program, startup, token, slot); };
+  return setup;
+}
 
-  // The shell only borrows it, so it outlives the shell.
-  shell::AppState shell_state;
+// The hooks borrow what they are given; it all outlives the shell.
+platform::ShellHooks shell_hooks(app::ProgramContext& program, const shell::SetupServices& setup,
+                                 shell::AppState& shell_state, commands::CommandDispatcher& dispatcher,
+                                 const std::shared_ptr<app::CallsInFlight>& calls_in_flight,
+                                 const std::string& token) {
   platform::ShellHooks hooks;
   hooks.state->add(shell_state);
-  program.api.page_token = *token;
-  hooks.setup = [&](platform::App& app) {
-    app_handle.attach(&app);
+  program.api.page_token = token;
+  hooks.setup = [&program, &setup](platform::App& app) {
+    program.shell_handle.attach(&app);
     program.payment_gateways.attach_dialogs(&app.dialogs());
     program.second_display.app.store(&app);
     return shell::app_setup(app, setup);
   };
   hooks.window_event = shell::main_window_event_handler;
-  auto calls_in_flight = std::make_shared<app::CallsInFlight>();
   hooks.invoke = app::program_invoke_handler(dispatcher, calls_in_flight);
   // The shell's own pages learn the token from this script; pages of any
   // other origin never see it (the second display's window gets its own).
-  hooks.extra_page_script = shell::bundle_page_token_script(*token);
+  hooks.extra_page_script = shell::bundle_page_token_script(token);
   hooks.page_may_invoke = page_may_invoke;
+  return hooks;
+}
 
-  const shell::AssetBundle& bundle = *context.bundle;
-  platform::AssetSource assets = [&bundle](std::string_view path) -> std::optional<platform::Asset> {
+platform::AssetSource bundle_assets(const shell::AssetBundle& bundle) {
+  return [&bundle](std::string_view path) -> std::optional<platform::Asset> {
     auto bytes = bundle.read(path);
     if (!bytes) return std::nullopt;
     return platform::Asset{std::move(*bytes), platform::content_type_for_path(path)};
   };
+}
 
-  auto status = platform::run_shell(context.config, std::move(assets), std::move(hooks));
-  {
-    std::lock_guard lock(server_mutex);
-    if (server) server->stop();
-  }
+// The run once the instance lock is held: the program's state, its
+// commands and server, and the shell until it ends.
+int run_program(const Startup& startup, const std::vector<std::string>& all) {
+  app::ProgramContext program(startup.options, all);
+  shell::apply_webview2_runtime_choice();
+  ShellContext context = build_shell_context();
+  main_window_start_choice(context.config, startup);
+
+  auto token = http_api::api_token_generate();
+  if (!token) return run_failed(token.error());
+  auto command_table = app::program_command_table();
+  if (!command_table) return run_failed(command_table.error());
+  commands::PoolRuntime runtime;
+  program.printing.attach_save_dialog(&program.shell_handle.save_file_dialog());
+  StateRegistry program_state;
+  program.register_state(program_state);
+  commands::CommandServices services{&runtime, &program.shell_handle, &program_state};
+  commands::CommandDispatcher dispatcher(services, std::move(*command_table));
+
+  ApiServerSlot server;
+  const shell::SetupServices setup = setup_services(program, startup, *token, server);
+  // The shell only borrows it, so it outlives the shell.
+  shell::AppState shell_state;
+  auto calls_in_flight = std::make_shared<app::CallsInFlight>();
+  auto status = platform::run_shell(context.config, bundle_assets(*context.bundle),
+                                    shell_hooks(program, setup, shell_state, dispatcher, calls_in_flight, *token));
+  server.stop();
   // The program's state goes when this function ends; a command the page
   // started just before the end (the database set-up at a first start) is
   // let finish with it first. One that never answers is not waited for
   // beyond the limit.
   (void)calls_in_flight->wait_answered(std::chrono::seconds(30));
-  if (!status) {
-    fmt::print(stderr, "error while running deskshell application: {}\n", status.error().message);
-    return 101;
-  }
+  if (!status) return run_failed(status.error());
   return *status;
+}
+
+int program_main(int argc, char** argv) {
+  process_limits_set();
+  std::vector<std::string> all(argv, argv + argc);
+  std::span<const std::string> args(all.begin() + (all.empty() ? 0 : 1), all.end());
+  auto started = start_up(args);
+  if (!started) {
+    platform::show_error_message_box(startup_title, started.error().message);
+    return 0;
+  }
+  if (!started->has_value()) return 0;  // handed over to the running window
+  return run_program(**started, all);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "einvoice/document_viewer.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "einvoice/myinvois_client.hpp"
 #include "http_api/extract.hpp"
 #include "http_api/http_client.hpp"
+#include "http_api/url_parts.hpp"
 #include "records/json_text.hpp"
 #include "records/query_records.hpp"
 #include "shared/ascii.hpp"
@@ -23,18 +23,8 @@ constexpr int viewer_redirect_limit = 8;
 constexpr const char* viewer_user_agent = "Vontrel Desktop";
 constexpr const char* viewer_html_type = "text/html; charset=utf-8";
 
-struct ViewerUrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using ViewerUrl = std::unique_ptr<CURLU, ViewerUrlFree>;
-
-std::string viewer_url_part(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return {};
-  std::string value(text);
-  curl_free(text);
-  return value;
-}
+using http_api::Url;
+using http_api::UrlPart;
 
 bool viewer_host_in(const std::vector<std::string>& hosts, std::string_view host) {
   return !host.empty() && std::find(hosts.begin(), hosts.end(), host) != hosts.end();
@@ -100,13 +90,11 @@ std::expected<http_api::CollectedReply, http_api::ClientFailure> viewer_fetch(co
     if (hop >= viewer_redirect_limit)
       return std::unexpected(http_api::ClientFailure{.text = fmt::format("Maximum ({}) redirects followed",
                                                                         viewer_redirect_limit)});
-    ViewerUrl next(curl_url());
+    auto next = Url::parse(url);
     std::string target;
-    if (next && curl_url_set(next.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_set(next.get(), CURLUPART_URL, std::string(*location).c_str(), 0) == CURLUE_OK &&
-        viewer_url_part(next.get(), CURLUPART_SCHEME) == "https" &&
-        viewer_host_in(allowed, shared::ascii_lower(viewer_url_part(next.get(), CURLUPART_HOST))))
-      target = viewer_url_part(next.get(), CURLUPART_URL);
+    if (next && next->follow(std::string(*location)) && next->part(UrlPart::scheme) == "https" &&
+        viewer_host_in(allowed, shared::ascii_lower(next->part(UrlPart::host).value_or(""))))
+      target = next->part(UrlPart::url).value_or("");
     if (target.empty())
       return std::unexpected(http_api::ClientFailure{.text = fmt::format("Redirect refused: {}", *location)});
     url = std::move(target);
@@ -173,23 +161,21 @@ std::vector<std::string> viewer_accepted_hosts(const MyInvoisHosts& hosts) {
 
 std::expected<ViewerAddress, std::string> viewer_address_check(std::string_view text, const MyInvoisHosts& hosts) {
   const std::string trimmed(shared::trim(text));
-  ViewerUrl url(curl_url());
-  if (!url || trimmed.empty() ||
-      curl_url_set(url.get(), CURLUPART_URL, trimmed.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return std::unexpected("Invalid e-invoice viewer URL.");
+  auto url = trimmed.empty() ? std::nullopt : Url::parse(trimmed, Url::Schemes::any);
+  if (!url) return std::unexpected("Invalid e-invoice viewer URL.");
   ViewerAddress address;
-  address.host = shared::ascii_lower(viewer_url_part(url.get(), CURLUPART_HOST));
-  const std::string scheme = shared::ascii_lower(viewer_url_part(url.get(), CURLUPART_SCHEME));
+  address.host = shared::ascii_lower(url->part(UrlPart::host).value_or(""));
+  const std::string scheme = shared::ascii_lower(url->part(UrlPart::scheme).value_or(""));
   if (scheme != "https" || !viewer_host_in(viewer_accepted_hosts(hosts), address.host))
     return std::unexpected("Only LHDN MyInvois share URLs can be viewed here.");
-  address.port = viewer_url_part(url.get(), CURLUPART_PORT);
+  address.port = url->part(UrlPart::port).value_or("");
   if (address.port == "443") {
     address.port.clear();
-    curl_url_set(url.get(), CURLUPART_PORT, nullptr, 0);
+    url->clear(UrlPart::port);
   }
-  curl_url_set(url.get(), CURLUPART_HOST, address.host.c_str(), 0);
-  address.path = viewer_url_part(url.get(), CURLUPART_PATH);
-  address.url = viewer_url_part(url.get(), CURLUPART_URL);
+  url->set(UrlPart::host, address.host);
+  address.path = url->part(UrlPart::path).value_or("");
+  address.url = url->part(UrlPart::url).value_or("");
   return address;
 }
 

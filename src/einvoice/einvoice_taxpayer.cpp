@@ -1,6 +1,5 @@
 #include "einvoice/einvoice_taxpayer.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http_api/form_encoding.hpp"
+#include "http_api/url_parts.hpp"
 #include "einvoice/myinvois_client.hpp"
 #include "einvoice/refusal.hpp"
 #include "records/json_text.hpp"
@@ -63,34 +63,21 @@ std::string qr_code_text(const Json& body) {
   return std::string(shared::trim(text));
 }
 
-struct UrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct TextFree {
-  void operator()(char* text) const { curl_free(text); }
-};
-
 // The base URL with the path set on it and the form-encoded query after it
 // (appended as it stands: the URL parser would rewrite its escapes).
 Result<std::string> url_with(std::string_view base, const std::string& path, const std::string& query) {
   const auto invalid = [] { return fail("Invalid MyInvois API URL."); };
-  std::unique_ptr<CURLU, UrlFree> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(base).c_str(), 0) != CURLUE_OK) return invalid();
-  if (curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), CURLU_URLENCODE) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK)
-    return invalid();
-  char* text = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return invalid();
-  std::string whole(std::unique_ptr<char, TextFree>(text).get());
-  if (!query.empty()) whole += "?" + query;
-  return whole;
+  auto url = http_api::Url::parse(std::string(base));
+  if (!url || !url->set(http_api::UrlPart::path, path, http_api::UrlEscape::percent)) return invalid();
+  url->clear(http_api::UrlPart::query);
+  url->clear(http_api::UrlPart::fragment);
+  auto whole = url->part(http_api::UrlPart::url);
+  if (!whole) return invalid();
+  if (!query.empty()) *whole += "?" + query;
+  return *whole;
 }
 
-bool base_url_parses(std::string_view base) {
-  std::unique_ptr<CURLU, UrlFree> url(curl_url());
-  return url && curl_url_set(url.get(), CURLUPART_URL, std::string(base).c_str(), 0) == CURLUE_OK;
-}
+bool base_url_parses(std::string_view base) { return http_api::Url::parse(std::string(base)).has_value(); }
 
 
 std::string not_found_text(std::string_view action) {

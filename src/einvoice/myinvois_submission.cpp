@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "accounting/cloud_api/sigv4.hpp"
 #include "einvoice/myinvois_client.hpp"
 #include "records/json_text.hpp"
 #include "shared/base64.hpp"
 #include "shared/json_value_text.hpp"
+#include "shared/sha256.hpp"
 
 namespace vontrel::einvoice {
 namespace {
@@ -39,7 +39,7 @@ Json myinvois_submission_body(std::string_view document, std::string_view code_n
   Json entry = Json::object();
   entry["format"] = "XML";
   entry["document"] = shared::base64_encode(document);
-  entry["documentHash"] = accounting::cloud_api::sha256_hex(document);
+  entry["documentHash"] = shared::sha256_hex(document);
   entry["codeNumber"] = code_number;
   Json body = Json::object();
   body["documents"] = Json::array({std::move(entry)});

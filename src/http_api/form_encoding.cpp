@@ -1,9 +1,10 @@
 #include "http_api/form_encoding.hpp"
 
+#include "shared/hex_digits.hpp"
+
 namespace vontrel::http_api {
 
 std::string form_component(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size());
   for (const unsigned char c : bytes) {
@@ -15,8 +16,7 @@ std::string form_component(std::string_view bytes) {
       out += '+';
     } else {
       out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 0x0F];
+      shared::hex_append(out, c, shared::HexCase::upper);
     }
   }
   return out;

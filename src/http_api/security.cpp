@@ -10,6 +10,7 @@
 #include "platform/core/files.hpp"
 #include "platform/core/paths.hpp"
 #include "shared/ascii.hpp"
+#include "shared/hex_digits.hpp"
 
 namespace vontrel::http_api {
 namespace {
@@ -75,14 +76,7 @@ bool token_matches(std::string_view given, std::string_view expected) {
 Result<std::string> api_token_generate() {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return fail("Cannot generate the local API token");
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
+  return shared::hex_lower(std::span<const std::uint8_t>(bytes));
 }
 
 GateDecision security_gate(const Request& request, std::uint16_t port, std::string_view token) {

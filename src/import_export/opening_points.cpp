@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include <array>
 
@@ -14,17 +13,17 @@
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/access/statements.hpp"
 #include "shared/ascii.hpp"
+#include "shared/hex_digits.hpp"
 #include "shared/json_readers.hpp"
+#include "shared/sha256.hpp"
 
 namespace vontrel::import_export {
 
 std::string opening_points_document_number(std::string_view code, std::string_view date) {
   const std::string text = fmt::format("{}|{}", code, date);
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  const shared::Sha256Digest digest = shared::sha256(text);
   std::string number = "OP-";
-  for (std::size_t i = 0; i < 8; ++i) number += fmt::format("{:02X}", digest[i]);
+  for (std::size_t i = 0; i < 8; ++i) shared::hex_append(number, digest[i], shared::HexCase::upper);
   return number;
 }
 

@@ -18,6 +18,7 @@
 #include "localdb/local_db.hpp"
 #include "localdb/sqlite.hpp"
 #include "platform/core/files.hpp"
+#include "shared/sha256.hpp"
 
 namespace vontrel::localdb {
 
@@ -99,7 +100,7 @@ Result<fs::path> automatic_backup_run(LocalDb& local_db, const fs::path& main_sn
   if (auto complete = snapshot_complete(main_snapshot); !complete) return std::unexpected(complete.error());
 
   const fs::path automatic_folder = target / automatic_backup_folder_name;
-  const fs::path key_folder = automatic_folder / sha256_hex(key);
+  const fs::path key_folder = automatic_folder / shared::sha256_hex(key);
   if (auto done = ensure_real_folder(automatic_folder); !done) return std::unexpected(done.error());
   if (auto done = ensure_real_folder(key_folder); !done) return std::unexpected(done.error());
 

@@ -1,6 +1,5 @@
 #include "localdb/backup_archive.hpp"
 
-#include <openssl/evp.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/pos_db_recovery.hpp"
 #include "localdb/product_images.hpp"
+#include "platform/core/whole_file.hpp"
 #include "shared/ascii.hpp"
 #include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
@@ -50,30 +50,6 @@ Result<void> sqlite_online_backup(Connection& source, const char* schema, const 
 }
 
 namespace {
-
-struct DigestContext {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~DigestContext() { EVP_MD_CTX_free(ctx); }
-};
-
-template <class ReadFn>
-Result<Sha256Digest> sha256_of(ReadFn&& read) {
-  DigestContext digest;
-  if (digest.ctx == nullptr || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1)
-    return fail("Failed to start SHA-256");
-  std::vector<std::uint8_t> block(digest_block);
-  for (;;) {
-    auto n = read(std::span(block));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    EVP_DigestUpdate(digest.ctx, block.data(), *n);
-  }
-  Sha256Digest out{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(digest.ctx, out.data(), &length) != 1 || length != out.size())
-    return fail("Failed to finish SHA-256");
-  return out;
-}
 
 bool safe_name_char(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -137,41 +113,8 @@ Result<void> backup_archive_write(const fs::path& main_snapshot, const std::opti
   return writer.sync_and_close();
 }
 
-Result<Sha256Digest> file_sha256(UniqueFd file) {
-  return sha256_of([&](std::span<std::uint8_t> block) { return read_some(file.get(), block, false); });
-}
-
-Result<Sha256Digest> zip_entry_sha256(ZipEntryReader entry) {
-  return sha256_of([&](std::span<std::uint8_t> block) { return entry.read(block); });
-}
-
-std::string sha256_hex(std::string_view text) {
-  Sha256Text hash;
-  hash.add(text);
-  return hash.hex();
-}
-
-struct Sha256Text::Context {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~Context() { EVP_MD_CTX_free(ctx); }
-};
-
-Sha256Text::Sha256Text() : context_(std::make_unique<Context>()) {
-  EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr);
-}
-
-Sha256Text::~Sha256Text() = default;
-
-void Sha256Text::add(std::string_view part) { EVP_DigestUpdate(context_->ctx, part.data(), part.size()); }
-
-std::string Sha256Text::hex() {
-  Sha256Digest digest{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context_->ctx, digest.data(), &length);
-  std::string out;
-  out.reserve(64);
-  for (auto byte : digest) out += fmt::format("{:02x}", byte);
-  return out;
+Result<shared::Sha256Digest> zip_entry_sha256(ZipEntryReader entry) {
+  return shared::sha256_of_reads([&](std::span<std::uint8_t> block) { return entry.read(block); });
 }
 
 Result<void> backup_archive_verify(const fs::path& archive_path, const fs::path& main_snapshot,
@@ -191,7 +134,7 @@ Result<void> backup_archive_verify(const fs::path& archive_path, const fs::path&
     if (!source) return std::unexpected(source.error());
     auto entry_digest = zip_entry_sha256(std::move(*entry));
     if (!entry_digest) return std::unexpected(entry_digest.error());
-    auto file_digest = file_sha256(std::move(*source));
+    auto file_digest = platform::file_sha256(source->get());
     if (!file_digest) return std::unexpected(file_digest.error());
     if (*entry_digest != *file_digest)
       return fail(fmt::format("Automatic backup verification failed for {}", entry_name));

@@ -15,6 +15,7 @@
 #include "localdb/backup_io.hpp"
 #include "localdb/sqlite.hpp"
 #include "shared/error.hpp"
+#include "shared/sha256.hpp"
 
 namespace vontrel::zip {
 class ZipEntryReader;
@@ -45,29 +46,8 @@ Result<bool> backup_product_images(Connection& db, const std::filesystem::path& 
 Result<void> backup_archive_write(const std::filesystem::path& main_snapshot,
                                   const std::optional<std::filesystem::path>& image_snapshot, UniqueFd dest);
 
-using Sha256Digest = std::array<std::uint8_t, 32>;
-// Reads from the file's position to its end, 64 KiB at a time; closes it.
-Result<Sha256Digest> file_sha256(UniqueFd file);
-// Reads the entry's expanded data to its end, 64 KiB at a time.
-Result<Sha256Digest> zip_entry_sha256(ZipEntryReader entry);
-// SHA-256 of text, as 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::string_view text);
-
-// The same over text given a part at a time, for text never held whole.
-class Sha256Text {
- public:
-  Sha256Text();
-  ~Sha256Text();
-  Sha256Text(const Sha256Text&) = delete;
-  Sha256Text& operator=(const Sha256Text&) = delete;
-  void add(std::string_view part);
-  // Of every part added; ends the hash.
-  std::string hex();
-
- private:
-  struct Context;
-  std::unique_ptr<Context> context_;
-};
+// The SHA-256 of the entry's expanded data, read to its end 64 KiB at a time.
+Result<shared::Sha256Digest> zip_entry_sha256(ZipEntryReader entry);
 
 // Compares every entry of a written archive with its snapshot file.
 // "Automatic backup verification failed for {}" names a differing entry.

@@ -7,6 +7,7 @@
 
 #include "localdb/backup_reader.hpp"
 #include "localdb/backup_test_support.hpp"
+#include "platform/core/whole_file.hpp"
 #include "testing/peak_memory.hpp"
 #include "zip/zip_reader.hpp"
 #include "zip/zip_writer.hpp"
@@ -91,7 +92,7 @@ TEST_F(ArchiveFiles, Zip64EntriesAreReadByCommonReaders) {
 
 TEST_F(ArchiveFiles, DigestsEqualSha256sum) {
   ASSERT_TRUE(backup_archive_write(main_, images_, *create_new_file(archive_)));
-  auto digest = file_sha256(*open_for_reading(main_));
+  auto digest = platform::file_sha256(open_for_reading(main_)->get());
   ASSERT_TRUE(digest);
   EXPECT_EQ(backuptest::hex(*digest), backuptest::sha256sum_of(main_));
 
@@ -103,7 +104,7 @@ TEST_F(ArchiveFiles, DigestsEqualSha256sum) {
 
   const fs::path empty = folder_ / "empty";
   write_text(empty, "");
-  EXPECT_EQ(backuptest::hex(*file_sha256(*open_for_reading(empty))), backuptest::sha256sum_of(empty));
+  EXPECT_EQ(backuptest::hex(*platform::file_sha256(open_for_reading(empty)->get())), backuptest::sha256sum_of(empty));
 }
 
 TEST_F(ArchiveFiles, VerificationNamesTheEntryThatDiffers) {

@@ -63,117 +63,164 @@ bool companion_in_use(const fs::path& path) {
   return false;
 }
 
-// The exchange of the files under the connection lock (slot empty). The
-// live files are linked to their set-aside names and the restored files
-// renamed over them, so a live main database exists at every instant; the
-// journal lets a later start finish or undo an exchange cut short.
-Result<void> exchange_files(const LocalDb& local_db, ConnectionGuard& guard, const fs::path& w, const fs::path& x, const RestoreWork& work,
-                            bool keep) {
-  // Other holders of the files (the center agent, a migration session) are
-  // refused before anything moves; the locks keep new ones out until the
-  // files are exchanged.
-  auto main_lock = lock_database_file_exclusive(w);
-  if (!main_lock) return std::unexpected(main_lock.error());
-  auto image_lock = lock_database_file_exclusive(x);
-  if (!image_lock) return std::unexpected(image_lock.error());
-
-  for (const fs::path* path : {&w, &x})
-    if (companion_in_use(*path))
-      return fail(fmt::format("Close other connections to {} before restoring.", path_text(*path)));
-
-  const bool had_main = file_exists(w);
-  const bool had_images = file_exists(x);
-  std::optional<fs::path> kept;
-  // A kept copy takes a dated name even when only an image database is
-  // there to keep.
-  if (keep && (had_main || had_images)) {
-    auto picked = restore_name_pick(w);
-    if (!picked) return std::unexpected(picked.error());
-    kept = *picked;
-  }
-  RestoreSetAside aside = restore_set_aside(work, kept);
-  if (had_images && file_exists(aside.images)) return fail("Restore backup image file already exists");
-  if (auto journal = restore_journal_write(local_db.file_steps, work, aside); !journal) return journal;
-
+// One exchange of the live files (w the main database, x the image
+// database) for the restored ones. What it has done so far decides what an
+// undo puts back.
+struct Exchange {
+  const LocalDb& local_db;
+  const fs::path& w;
+  const fs::path& x;
+  const RestoreWork& work;
+  DatabaseFileLock main_lock{};
+  DatabaseFileLock image_lock{};
+  bool had_main = false;
+  bool had_images = false;
+  std::optional<fs::path> kept{};
+  RestoreSetAside aside{};
   bool main_linked = false;
   bool images_linked = false;
   bool main_replaced = false;
   bool images_changed = false;
-  auto swap = [&]() -> Result<void> {
-    if (had_main) {
-      if (auto step = restore_step(local_db.file_steps, "link the live database"); !step) return step;
-      if (auto linked = link_file(w, aside.main); !linked) {
-        if (!kept) return linked;
-        return fail(fmt::format("Failed to rename current SQLite database {} to {} before restore: {}", path_text(w),
-                                path_text(aside.main), linked.error().message));
-      }
-      main_linked = true;
-    }
-    if (had_images) {
-      if (auto step = restore_step(local_db.file_steps, "link the live image database"); !step) return step;
-      if (auto linked = link_file(x, aside.images); !linked) return linked;
-      images_linked = true;
-    }
-    if (auto step = restore_step(local_db.file_steps, "remove the companions"); !step) return step;
-    remove_sqlite_companions(w);
-    remove_sqlite_companions(x);
-    if (auto step = restore_step(local_db.file_steps, "replace the live database"); !step) return step;
-    if (auto moved = rename_file(work.main(), w); !moved) return moved;
-    main_replaced = true;
-    if (file_exists(work.images())) {
-      if (auto step = restore_step(local_db.file_steps, "replace the live image database"); !step) return step;
-      if (auto moved = rename_file(work.images(), x); !moved) return moved;
-      images_changed = true;
-    } else if (had_images) {
-      // The backup has no image database: none stays at X (its previous
-      // one is set aside with the main database).
-      if (auto step = restore_step(local_db.file_steps, "remove the live image database"); !step) return step;
-      if (auto removed = platform::remove_file(x); !removed) return removed;
-      images_changed = true;
-    }
-    main_lock->release();
-    image_lock->release();
-    sync_folder(w.parent_path());
-    auto opened = pos_db_open(local_db);
-    if (!opened) return std::unexpected(opened.error());
-    guard.store(std::move(*opened));
-    return {};
-  };
-  auto swapped = swap();
-  if (swapped) {
-    if (!kept) {
-      (void)restore_step(local_db.file_steps, "remove the previous database");
-      remove_database_file(work.previous());
-      remove_database_file(work.previous_images());
-    }
-    return {};
-  }
 
-  main_lock->release();
-  image_lock->release();
+  Result<void> step(std::string_view next) const { return restore_step(local_db.file_steps, next); }
+  void unlock() {
+    main_lock.release();
+    image_lock.release();
+  }
+};
+
+// Other holders of the files (the center agent, a migration session) are
+// refused before anything moves; the locks keep new ones out until the
+// files are exchanged. The journal is written before the first change.
+Result<void> exchange_begin(Exchange& exchange, bool keep) {
+  auto main_lock = lock_database_file_exclusive(exchange.w);
+  if (!main_lock) return std::unexpected(main_lock.error());
+  exchange.main_lock = std::move(*main_lock);
+  auto image_lock = lock_database_file_exclusive(exchange.x);
+  if (!image_lock) return std::unexpected(image_lock.error());
+  exchange.image_lock = std::move(*image_lock);
+
+  for (const fs::path* path : {&exchange.w, &exchange.x})
+    if (companion_in_use(*path))
+      return fail(fmt::format("Close other connections to {} before restoring.", path_text(*path)));
+
+  exchange.had_main = file_exists(exchange.w);
+  exchange.had_images = file_exists(exchange.x);
+  // A kept copy takes a dated name even when only an image database is
+  // there to keep.
+  if (keep && (exchange.had_main || exchange.had_images)) {
+    auto picked = restore_name_pick(exchange.w);
+    if (!picked) return std::unexpected(picked.error());
+    exchange.kept = *picked;
+  }
+  exchange.aside = restore_set_aside(exchange.work, exchange.kept);
+  if (exchange.had_images && file_exists(exchange.aside.images)) return fail("Restore backup image file already exists");
+  return restore_journal_write(exchange.local_db.file_steps, exchange.work, exchange.aside);
+}
+
+// The live files get their set-aside names as second names, so a live main
+// database exists at every instant.
+Result<void> live_files_link(Exchange& exchange) {
+  if (exchange.had_main) {
+    if (auto step = exchange.step("link the live database"); !step) return step;
+    if (auto linked = link_file(exchange.w, exchange.aside.main); !linked) {
+      if (!exchange.kept) return linked;
+      return fail(fmt::format("Failed to rename current SQLite database {} to {} before restore: {}",
+                              path_text(exchange.w), path_text(exchange.aside.main), linked.error().message));
+    }
+    exchange.main_linked = true;
+  }
+  if (exchange.had_images) {
+    if (auto step = exchange.step("link the live image database"); !step) return step;
+    if (auto linked = link_file(exchange.x, exchange.aside.images); !linked) return linked;
+    exchange.images_linked = true;
+  }
+  return {};
+}
+
+Result<void> restored_files_move_in(Exchange& exchange) {
+  if (auto step = exchange.step("remove the companions"); !step) return step;
+  remove_sqlite_companions(exchange.w);
+  remove_sqlite_companions(exchange.x);
+  if (auto step = exchange.step("replace the live database"); !step) return step;
+  if (auto moved = rename_file(exchange.work.main(), exchange.w); !moved) return moved;
+  exchange.main_replaced = true;
+  if (file_exists(exchange.work.images())) {
+    if (auto step = exchange.step("replace the live image database"); !step) return step;
+    if (auto moved = rename_file(exchange.work.images(), exchange.x); !moved) return moved;
+    exchange.images_changed = true;
+  } else if (exchange.had_images) {
+    // The backup has no image database: none stays at X (its previous
+    // one is set aside with the main database).
+    if (auto step = exchange.step("remove the live image database"); !step) return step;
+    if (auto removed = platform::remove_file(exchange.x); !removed) return removed;
+    exchange.images_changed = true;
+  }
+  return {};
+}
+
+Result<void> restored_files_open(Exchange& exchange, ConnectionGuard& guard) {
+  exchange.unlock();
+  sync_folder(exchange.w.parent_path());
+  auto opened = pos_db_open(exchange.local_db);
+  if (!opened) return std::unexpected(opened.error());
+  guard.store(std::move(*opened));
+  return {};
+}
+
+// Puts one live file back as it was: its set-aside name returns to it, or
+// the restored file that took its empty place goes.
+Result<void> live_file_put_back(bool changed, bool linked, const fs::path& live, const fs::path& set_aside) {
+  if (changed && linked) return rename_file(set_aside, live);
+  if (changed) return platform::remove_file(live);
+  if (linked) remove_file_quietly(set_aside);
+  return {};
+}
+
+// Undoes what the exchange did and answers the error that stopped it (or
+// the undo's own, when putting a file back fails).
+Result<void> exchange_undo(Exchange& exchange, Error error) {
+  exchange.unlock();
   // Whatever an attempt to open the restored files left beside them belongs
   // to them, not to the files that come back.
-  remove_sqlite_companions(w);
-  remove_sqlite_companions(x);
-  if (main_replaced) {
+  remove_sqlite_companions(exchange.w);
+  remove_sqlite_companions(exchange.x);
+  if (exchange.main_replaced) {
     // Tells a later start to put the previous files back should the undo
     // itself be cut short; the undo goes on even when this cannot be written.
-    RestoreSetAside undo = aside;
+    RestoreSetAside undo = exchange.aside;
     undo.kind = RestoreSetAside::Kind::undo;
-    (void)restore_journal_write(local_db.file_steps, work, undo);
+    (void)restore_journal_write(exchange.local_db.file_steps, exchange.work, undo);
   }
-  auto undo_one = [](bool changed, bool linked, const fs::path& live, const fs::path& set_aside) -> Result<void> {
-    if (changed && linked) return rename_file(set_aside, live);
-    if (changed) {
-      return platform::remove_file(live);
-    }
-    if (linked) remove_file_quietly(set_aside);
-    return {};
-  };
-  (void)restore_step(local_db.file_steps, "undo the exchange");
-  if (auto back = undo_one(main_replaced, main_linked, w, aside.main); !back) return back;
-  if (auto back = undo_one(images_changed, images_linked, x, aside.images); !back) return back;
-  return std::unexpected(swapped.error());
+  (void)exchange.step("undo the exchange");
+  if (auto back = live_file_put_back(exchange.main_replaced, exchange.main_linked, exchange.w, exchange.aside.main);
+      !back)
+    return back;
+  if (auto back =
+          live_file_put_back(exchange.images_changed, exchange.images_linked, exchange.x, exchange.aside.images);
+      !back)
+    return back;
+  return std::unexpected(std::move(error));
+}
+
+// The exchange of the files under the connection lock (slot empty). The
+// live files are linked to their set-aside names and the restored files
+// renamed over them, so a live main database exists at every instant; the
+// journal lets a later start finish or undo an exchange cut short.
+Result<void> exchange_files(const LocalDb& local_db, ConnectionGuard& guard, const fs::path& w, const fs::path& x,
+                            const RestoreWork& work, bool keep) {
+  Exchange exchange{.local_db = local_db, .w = w, .x = x, .work = work};
+  if (auto begun = exchange_begin(exchange, keep); !begun) return begun;
+  auto swapped = live_files_link(exchange);
+  if (swapped) swapped = restored_files_move_in(exchange);
+  if (swapped) swapped = restored_files_open(exchange, guard);
+  if (!swapped) return exchange_undo(exchange, std::move(swapped.error()));
+  if (!exchange.kept) {
+    (void)exchange.step("remove the previous database");
+    remove_database_file(work.previous());
+    remove_database_file(work.previous_images());
+  }
+  return {};
 }
 
 using ReadBackup = std::function<Result<void>(const fs::path& tm, const fs::path& ti)>;

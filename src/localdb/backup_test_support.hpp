@@ -25,6 +25,7 @@
 #include "localdb/test_support.hpp"
 #include "platform/core/owner_mark.hpp"
 #include "platform/core/process.hpp"
+#include "shared/hex_digits.hpp"
 #include "testing/program_runner.hpp"
 #include "zip/zip_writer.hpp"
 
@@ -87,15 +88,7 @@ inline std::string sha256sum_of(const std::filesystem::path& file) {
   return code == 0 ? out.substr(0, 64) : "sha256sum failed";
 }
 
-inline std::string hex(std::span<const std::uint8_t> bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (auto b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
+inline std::string hex(std::span<const std::uint8_t> bytes) { return shared::hex_lower(bytes); }
 
 // The text dump of a database through the sqlite3 shell: equal dumps mean
 // equal content.

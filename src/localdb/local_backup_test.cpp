@@ -11,6 +11,7 @@
 #include "localdb/backup_test_support.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/test_connection.hpp"
+#include "shared/sha256.hpp"
 #include "testing/files.hpp"
 
 namespace vontrel::localdb {
@@ -144,7 +145,7 @@ TEST(AutomaticBackupNames, SequenceNumbers) {
 TEST_F(LocalBackupTest, AutomaticBackupKeepsTheNewArchiveAndThreeOlderOnes) {
   create_complete_main();
   const std::string key = pos_db_path(local_db_).native() + "|Kedai Ali & Sons, Sdn. Bhd.|[C1]";
-  const fs::path key_folder = target_ / "Vontrel Automatic Backup" / sha256_hex(key);
+  const fs::path key_folder = target_ / "Vontrel Automatic Backup" / shared::sha256_hex(key);
   fs::create_directories(key_folder);
   for (int n = 1; n <= 5; ++n)
     dbtest::write_text(key_folder / ("auto-0000000000000000000" + std::to_string(n) + "-42.zip"), "old");
@@ -210,7 +211,7 @@ TEST_F(LocalBackupTest, AutomaticBackupRefusals) {
             "Automatic backup folder must be a regular directory");
   fs::remove(target_ / "Vontrel Automatic Backup");
 
-  const fs::path key_folder = target_ / "Vontrel Automatic Backup" / sha256_hex("k");
+  const fs::path key_folder = target_ / "Vontrel Automatic Backup" / shared::sha256_hex("k");
   fs::create_directories(key_folder);
   dbtest::write_text(key_folder / "auto-18446744073709551615-1.zip", "x");
   EXPECT_EQ(automatic_backup_run(local_db_, main_snapshot, std::nullopt, target_, "k").error().message,
@@ -223,7 +224,7 @@ TEST_F(LocalBackupTest, AutomaticBackupRefusals) {
 // path) is the first case.
 TEST_F(LocalBackupTest, AutomaticBackupOfAnIncompleteDatabaseKeepsTheEarlierArchives) {
   const fs::path snapshot = folder_ / "snapshot.sqlite";
-  const fs::path key_folder = target_ / "Vontrel Automatic Backup" / sha256_hex("k");
+  const fs::path key_folder = target_ / "Vontrel Automatic Backup" / shared::sha256_hex("k");
   fs::create_directories(key_folder);
   std::vector<std::string> archives;
   for (int n = 1; n <= 3; ++n) {
@@ -260,7 +261,7 @@ TEST_F(LocalBackupTest, AutomaticBackupOfAnIncompleteDatabaseKeepsTheEarlierArch
     ASSERT_TRUE(db->exec("CREATE TABLE t (x); DROP TABLE t;"));
   }
   const std::string key = pos_db_path(local_db_).native() + "|Kedai Ali & Sons, Sdn. Bhd.|[C1]";
-  const fs::path live_key_folder = target_ / "Vontrel Automatic Backup" / sha256_hex(key);
+  const fs::path live_key_folder = target_ / "Vontrel Automatic Backup" / shared::sha256_hex(key);
   fs::create_directories(live_key_folder);
   for (const auto& name : archives) dbtest::write_text(live_key_folder / name, "good");
   for (int run = 0; run < 4; ++run) EXPECT_FALSE(local_backup_to_folders(local_db_, input(true, {target_.native()}), downloads()));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "shared/base64.hpp"
+#include "shared/hex_digits.hpp"
 #include "shared/utf8.hpp"
 
 namespace vontrel::output {
@@ -58,7 +59,6 @@ std::string header_phrase(std::string_view text) {
 
 std::string attachment_disposition(std::string_view file_name) {
   if (is_printable_ascii(file_name)) return "attachment; filename=" + quoted_string(file_name);
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out = "attachment; filename*=UTF-8''";
   for (char c : file_name) {
     const auto byte = static_cast<unsigned char>(c);
@@ -66,8 +66,7 @@ std::string attachment_disposition(std::string_view file_name) {
       out += c;
     } else {
       out += '%';
-      out += hex[byte >> 4];
-      out += hex[byte & 0x0F];
+      shared::hex_append(out, byte, shared::HexCase::upper);
     }
   }
   return out;

@@ -2,11 +2,9 @@
 
 #include <array>
 #include <charconv>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "platform/core/temp_files.hpp"
+#include "platform/core/whole_file.hpp"
 #include "shared/ascii.hpp"
 #include "shared/base64.hpp"
 #include "shared/utf8.hpp"
@@ -69,12 +67,14 @@ bool whatsapp_filename_valid(std::string_view filename) {
   return !filename.starts_with('.');
 }
 
+// The browser writes its port and its browser path, two short lines; a
+// larger file is none of its.
+constexpr std::size_t devtools_port_file_limit = 4096;
+
 std::optional<std::string> whatsapp_read_utf8_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !shared::utf8_is_valid(text)) return std::nullopt;
-  return text;
+  auto text = platform::read_whole_file(path, devtools_port_file_limit);
+  if (!text || !shared::utf8_is_valid(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 // One line at a time; a carriage return before the line feed belongs to

@@ -283,6 +283,22 @@ TEST_F(WhatsappPreparation, FailuresInTheirOrderLeaveNothingBehind) {
   EXPECT_TRUE(lock_free());
 }
 
+// The browser's port file is read up to 4096 bytes: a larger one is none of
+// the browser's and is not taken into memory.
+TEST_F(WhatsappPreparation, PortFileUpToItsLimit) {
+  const std::string pdf64 = shared::base64_encode(small_pdf);
+  const std::string lines = "9222\n/devtools/browser/abc-1\n";
+  const auto port_file = folder_ / "profile" / "DevToolsActivePort";
+  vontrel::testing::write_text(port_file, lines + std::string(4096 - lines.size(), '\n'));
+  EXPECT_EQ(prepare_error(pdf64, request), "<prepared>");
+  vontrel::testing::write_text(port_file, lines + std::string(4097 - lines.size(), '\n'));
+  EXPECT_EQ(prepare_error(pdf64, request),
+            "Enable Allow remote debugging for this browser instance at chrome://inspect/#remote-debugging, and keep "
+            "Chrome open.");
+  EXPECT_TRUE(temporary_folders().empty());
+  EXPECT_TRUE(lock_free());
+}
+
 TEST_F(WhatsappPreparation, AnotherProcessHoldingTheLockFile) {
   const auto lock_file = folder_ / "run" / std::string(whatsapp_lock_file_name);
   platform::ProcessSpec holder;

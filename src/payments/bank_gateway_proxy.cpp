@@ -17,7 +17,9 @@
 #include "http_api/http_client.hpp"
 #include "payments/gateway_reply.hpp"
 #include "shared/case_mapping.hpp"
+#include "shared/hex_digits.hpp"
 #include "shared/json_writer.hpp"
+#include "shared/sha256.hpp"
 #include "shared/white_space.hpp"
 
 namespace vontrel::payments {
@@ -68,11 +70,8 @@ std::string bank_gateway_sent_method(std::string_view upper_method) {
 }
 
 std::string request_nonce_text(std::uint64_t epoch_nanoseconds, std::uint64_t count) {
-  const std::string seed = fmt::format("{}:{}", epoch_nanoseconds, count);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(seed.data(), seed.size(), digest, &length, EVP_sha256(), nullptr);
-  return hex_lower(std::string_view(reinterpret_cast<const char*>(digest), 16));
+  // The first 16 bytes of the digest.
+  return shared::sha256_hex(fmt::format("{}:{}", epoch_nanoseconds, count)).substr(0, 32);
 }
 
 std::string request_nonce_make(GatewayState& state) {
@@ -89,7 +88,7 @@ std::string bank_gateway_hmac(std::string_view key, std::string_view method, std
   unsigned int length = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
        message.size(), mac, &length);
-  return hex_lower(std::string_view(reinterpret_cast<const char*>(mac), length));
+  return shared::hex_lower(std::span<const std::uint8_t>(mac, length));
 }
 
 http_api::Response bm_proxy_answer(const records::BmProxyRequest& request, const GatewaySettings& settings,

@@ -7,17 +7,6 @@
 
 namespace vontrel::payments {
 
-std::string hex_lower(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char byte : bytes) {
-    out += digits[byte >> 4];
-    out += digits[byte & 15];
-  }
-  return out;
-}
-
 http_api::Response gateway_error_reply(std::uint16_t status, std::string_view text) {
   Json body = Json::object();
   body["error"] = std::string(text);

@@ -20,9 +20,6 @@ namespace vontrel::payments {
 // exceeds {} bytes".
 inline constexpr std::size_t gateway_answer_limit = 1024 * 1024;
 
-// Two lower-case hexadecimal characters per byte, high nibble first.
-std::string hex_lower(std::string_view bytes);
-
 // {"error": text} with the status.
 http_api::Response gateway_error_reply(std::uint16_t status, std::string_view text);
 

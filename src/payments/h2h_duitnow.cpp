@@ -1,6 +1,5 @@
 #include "payments/h2h_duitnow.hpp"
 
-#include <curl/curl.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -14,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "http_api/http_client.hpp"
+#include "http_api/url_parts.hpp"
 #include "payments/gateway_reply.hpp"
 #include "shared/base64.hpp"
 #include "shared/case_mapping.hpp"
@@ -41,10 +41,6 @@ H2hPrivateKey h2h_key_with_label(const std::string& pem, std::string_view label)
   if (key && EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) key.reset();
   return key;
 }
-
-struct CurlUrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
 
 }  // namespace
 
@@ -145,19 +141,11 @@ Result<std::string> h2h_sign_rs256(std::string_view pem, std::string_view signin
 }
 
 bool h2h_https_url(std::string_view url) {
-  std::unique_ptr<CURLU, CurlUrlFree> handle(curl_url());
-  if (!handle) return false;
-  const std::string text(url);
-  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
-  char* scheme = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
-  const bool https = shared::to_lower(scheme) == "https";
-  curl_free(scheme);
-  char* host = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return false;
-  const bool has_host = host != nullptr && host[0] != '\0';
-  curl_free(host);
-  return https && has_host;
+  auto parsed = http_api::Url::parse(std::string(url));
+  if (!parsed) return false;
+  auto scheme = parsed->part(http_api::UrlPart::scheme);
+  auto host = parsed->part(http_api::UrlPart::host);
+  return scheme && shared::to_lower(*scheme) == "https" && host && !host->empty();
 }
 
 http_api::Response h2h_duitnow_call(const records::H2hDuitNowRequest& request, const GatewaySettings& settings,

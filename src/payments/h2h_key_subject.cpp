@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "payments/gateway_reply.hpp"
+#include "shared/hex_digits.hpp"
 #include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
 
@@ -41,7 +41,7 @@ Result<std::string> h2h_email_der_hex(std::string_view email) {
     der += bytes;
   }
   der.append(email);
-  return hex_lower(der);
+  return shared::hex_lower(der);
 }
 
 Result<H2hSubject> h2h_subject_fields(const records::H2hGenerateKeyRequest& request) {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "localdb/backup_archive.hpp"
 #include "records/json_text.hpp"
 #include "roraru_agent/agent_log.hpp"
 #include "roraru_agent/payment_types_dataset.hpp"
@@ -10,8 +9,10 @@
 #include "roraru_agent/roraru_session.hpp"
 #include "roraru_agent/settings_dataset.hpp"
 #include "roraru_agent/users_dataset.hpp"
+#include "shared/hex_digits.hpp"
 #include "shared/json_value_text.hpp"
 #include "shared/json_writer.hpp"
+#include "shared/sha256.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -94,7 +95,7 @@ Result<void> apply_roraru_dataset(std::string_view dataset, std::int64_t revisio
                                   const Json* payload) {
   auto known = verified_dataset(dataset, revision, checksum, payload != nullptr, [&] {
     const std::string text = roraru_payload_text(*payload);
-    return PayloadDigest{text.size(), localdb::sha256_hex(text)};
+    return PayloadDigest{text.size(), shared::sha256_hex(text)};
   });
   if (!known) return std::unexpected(known.error());
   return (*known)->apply(*payload, revision, checksum);
@@ -125,12 +126,12 @@ Result<void> apply_roraru_dataset_text(std::string_view dataset, std::int64_t re
   auto known = verified_dataset(dataset, revision, checksum, payload.has_value(), [&] {
     outline = outline_checked_json(*payload, payload_outline_levels);
     PayloadDigest digest;
-    localdb::Sha256Text hash;
+    shared::Sha256 hash;
     write_outline_compact(*outline, [&](std::string_view part) {
       digest.size += part.size();
       hash.add(part);
     });
-    digest.sha256 = hash.hex();
+    digest.sha256 = shared::hex_lower(hash.finish());
     return digest;
   });
   if (!known) return std::unexpected(known.error());

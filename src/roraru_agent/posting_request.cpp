@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "localdb/backup_archive.hpp"
 #include "localdb/pos_db_sql.hpp"
 #include "localdb/sqlite.hpp"
 #include "records/json_text.hpp"
@@ -19,6 +18,7 @@
 #include "roraru_agent/posting_snapshot.hpp"
 #include "roraru_agent/posting_store.hpp"
 #include "roraru_agent/roraru_messages.hpp"
+#include "shared/sha256.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -223,7 +223,7 @@ Result<localdb::Connection> open_posting_db(const std::filesystem::path& databas
 
 }  // namespace
 
-std::string posting_fingerprint(const Json& value) { return localdb::sha256_hex(compact_json_text(value)); }
+std::string posting_fingerprint(const Json& value) { return shared::sha256_hex(compact_json_text(value)); }
 
 bool posting_field_allowed(std::string_view table, std::string_view column) {
   for (const AllowedPostingFields& entry : allowed_posting_fields()) {

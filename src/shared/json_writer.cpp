@@ -4,6 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "shared/hex_digits.hpp"
 #include "shared/utf8.hpp"
 
 namespace vontrel::shared {
@@ -77,7 +78,6 @@ std::string float_text(double value, FloatLayout layout) {
 }
 
 void append_json_quoted(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
   while (!text.empty()) {
     // A run of plain ASCII goes over as it is.
@@ -116,8 +116,7 @@ void append_json_quoted(std::string& out, std::string_view text) {
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           out += "\\u00";
-          out.push_back(hex[(c >> 4) & 0x0F]);
-          out.push_back(hex[c & 0x0F]);
+          hex_append(out, static_cast<std::uint8_t>(c));
         } else {
           out.push_back(c);
         }

@@ -1,7 +1,6 @@
 #include "shell/launch.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -14,6 +13,7 @@
 
 #include "platform/core/paths.hpp"
 #include "platform/windows_path.hpp"
+#include "shared/sha256.hpp"
 
 namespace vontrel::shell {
 
@@ -64,20 +64,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
-}
-
-std::string sha256_hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
 }
 
 }  // namespace
@@ -136,13 +122,13 @@ bool is_default_database_folder(const LaunchOptions& options, PathStyle style, s
 }
 
 std::string database_folder_key(std::string_view folder, PathStyle style) {
-  if (style == PathStyle::posix) return sha256_hex(folder);
+  if (style == PathStyle::posix) return shared::sha256_hex(folder);
   std::string text(folder);
   for (char& c : text)
     if (c == '/') c = '\\';
   std::string lowered;
   icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(lowered);
-  return sha256_hex(lowered);
+  return shared::sha256_hex(lowered);
 }
 
 LaunchState::LaunchState(LaunchOptions options, std::vector<std::string> process_arguments)

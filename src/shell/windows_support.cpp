@@ -1,7 +1,5 @@
 #include "shell/windows_support.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <fstream>
 #include <memory>
@@ -10,8 +8,11 @@
 #include <vector>
 
 #include "platform/core/associated_program.hpp"
+#include "platform/core/files.hpp"
 #include "platform/core/process.hpp"
+#include "platform/core/whole_file.hpp"
 #include "records/json_text.hpp"
+#include "shared/hex_digits.hpp"
 #include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
 
@@ -28,31 +29,6 @@ constexpr std::size_t helper_message_chars = 300;
 bool is_lower_hex_64(std::string_view text) {
   return text.size() == 64 &&
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// Hashes in 64 KiB blocks; the stream is opened by the caller so that an
-// unopenable file and a failed read give their own texts.
-Result<std::string> helper_file_sha256(std::ifstream& in) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail("Cannot verify Windows helper payload");
-  std::vector<char> block(65'536);
-  while (true) {
-    in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    std::streamsize got = in.gcount();
-    if (got > 0) EVP_DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(got));
-    if (in.bad()) return fail("Cannot verify Windows helper payload");
-    if (in.eof() || got == 0) break;
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return fail("Cannot verify Windows helper payload");
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(hex[digest[i] >> 4]);
-    text.push_back(hex[digest[i] & 0x0f]);
-  }
-  return text;
 }
 
 bool status_flag(const Json& status, const char* key) {
@@ -98,11 +74,11 @@ Result<records::Manifest> load_windows_helper_payload(const std::filesystem::pat
     // A link in a folder on the way (engine/ as a link) counts as linked too.
     auto parent = std::filesystem::symlink_status(file.parent_path(), ec);
     if (ec || std::filesystem::is_symlink(parent)) return fail("Windows helper payload is missing or linked");
-    std::ifstream in(file, std::ios::binary);
+    auto in = platform::open_for_reading(file);
     if (!in) return fail("Cannot read Windows helper payload");
-    auto digest = helper_file_sha256(in);
-    if (!digest) return std::unexpected(digest.error());
-    if (*digest != entry->second) return fail("Windows helper integrity check failed. Update Vontrel.");
+    auto digest = platform::file_sha256(in->get());
+    if (!digest) return fail("Cannot verify Windows helper payload");
+    if (shared::hex_lower(*digest) != entry->second) return fail("Windows helper integrity check failed. Update Vontrel.");
   }
   return std::move(*manifest);
 }

@@ -54,6 +54,24 @@ struct ZipEntryReader::Decoder {
     if (lzma_active) lzma_end(&lzma);
     if (zstd != nullptr) ZSTD_freeDStream(zstd);
   }
+
+  // What one pass of a decoder gave.
+  struct Step {
+    std::size_t written = 0;
+    bool stream_end = false;
+  };
+
+  // Reads the next block of raw data once the last one is used up.
+  Result<void> fill_input(::zip_file* file);
+  // An LZMA entry opens with its own header, which sets up the decoder.
+  Result<void> lzma_start(::zip_file* file);
+  // Expands into `out` until some bytes come out or the stream ends.
+  Result<Step> expand(::zip_file* file, std::span<std::uint8_t> out);
+  Result<Step> zstd_step(::zip_file* file, std::span<std::uint8_t> room);
+  Result<Step> lzma_step(std::span<std::uint8_t> room);
+  // Counts the expanded bytes into the size and CRC-32, and checks both
+  // against the directory's once the entry has ended.
+  Result<std::size_t> account(std::span<const std::uint8_t> bytes, bool stream_end);
 };
 
 ZipArchive::ZipArchive(ZipArchive&& other) noexcept : archive_(other.archive_) { other.archive_ = nullptr; }
@@ -197,102 +215,121 @@ Result<std::size_t> ZipEntryReader::read(std::span<std::uint8_t> out) {
   }
   Decoder& d = *decoder_;
   if (d.finished || out.empty()) return 0;
-
-  auto fill_input = [&]() -> Result<void> {
-    if (d.input_pos < d.input_len || d.input_done) return {};
-    const zip_int64_t n = zip_fread(file_, d.input.data(), d.input.size());
-    if (n < 0) return fail(error_text(zip_file_get_error(file_)));
-    d.input_pos = 0;
-    d.input_len = static_cast<std::size_t>(n);
-    if (n == 0) d.input_done = true;
-    return {};
-  };
-
   if (d.method == method_lzma && !d.lzma_header_read) {
-    // Four bytes of version and properties size, then the properties.
-    std::array<std::uint8_t, 4 + 16> header{};  // LZMA1 properties are 5 bytes
-    std::size_t got = 0;
-    std::size_t want = 4;
-    while (got < want) {
-      if (auto ok = fill_input(); !ok) return std::unexpected(ok.error());
-      if (d.input_pos == d.input_len) return fail("Truncated LZMA entry header");
-      const std::size_t take = std::min(want - got, d.input_len - d.input_pos);
-      std::memcpy(header.data() + got, d.input.data() + d.input_pos, take);
-      got += take;
-      d.input_pos += take;
-      if (got == 4) {
-        const std::size_t props = header[2] | (header[3] << 8);
-        if (props == 0 || props > header.size() - 4) return fail("Unsupported LZMA properties");
-        want = 4 + props;
-      }
-    }
-    lzma_filter filters[2];
-    filters[0].id = LZMA_FILTER_LZMA1;
-    filters[0].options = nullptr;
-    filters[1].id = LZMA_VLI_UNKNOWN;
-    filters[1].options = nullptr;
-    if (lzma_properties_decode(&filters[0], nullptr, header.data() + 4, want - 4) != LZMA_OK)
-      return fail("Unsupported LZMA properties");
-    const lzma_ret started = lzma_raw_decoder(&d.lzma, filters);
-    free(filters[0].options);
-    if (started != LZMA_OK) return fail("Failed to start LZMA decoder");
-    d.lzma_active = true;
-    d.lzma_header_read = true;
+    if (auto started = d.lzma_start(file_); !started) return std::unexpected(started.error());
   }
+  auto step = d.expand(file_, out);
+  if (!step) return std::unexpected(step.error());
+  return d.account(out.first(step->written), step->stream_end);
+}
 
-  std::size_t written = 0;
-  bool stream_end = false;
-  while (written == 0 && !stream_end) {
-    if (auto ok = fill_input(); !ok) return std::unexpected(ok.error());
-    // LZMA without an end marker stops at the size the directory gives.
-    std::size_t room = out.size();
-    if (d.method == method_lzma) {
-      const std::uint64_t left = d.expected_size - std::min(d.produced, d.expected_size);
-      if (left == 0) {
-        stream_end = true;
-        break;
-      }
-      room = static_cast<std::size_t>(std::min<std::uint64_t>(room, left));
-    }
-    const std::size_t available = d.input_len - d.input_pos;
-    if (d.method == method_zstd) {
-      ZSTD_inBuffer in{d.input.data() + d.input_pos, available, 0};
-      ZSTD_outBuffer o{out.data(), room, 0};
-      const std::size_t rc = ZSTD_decompressStream(d.zstd, &o, &in);
-      if (ZSTD_isError(rc)) return fail(ZSTD_getErrorName(rc));
-      d.input_pos += in.pos;
-      written = o.pos;
-      if (rc == 0 && d.input_pos == d.input_len) {
-        if (auto ok = fill_input(); !ok) return std::unexpected(ok.error());
-        if (d.input_done) stream_end = true;
-      }
-      if (written == 0 && in.pos == 0 && d.input_done) return fail("Truncated zstd entry");
-    } else {
-      d.lzma.next_in = d.input.data() + d.input_pos;
-      d.lzma.avail_in = available;
-      d.lzma.next_out = out.data();
-      d.lzma.avail_out = room;
-      const lzma_ret rc = lzma_code(&d.lzma, d.input_done ? LZMA_FINISH : LZMA_RUN);
-      d.input_pos += available - d.lzma.avail_in;
-      written = room - d.lzma.avail_out;
-      if (rc == LZMA_STREAM_END) {
-        stream_end = true;
-      } else if (rc == LZMA_BUF_ERROR && d.input_done) {
-        if (written == 0) return fail("Truncated compressed entry");
-      } else if (rc != LZMA_OK) {
-        return fail(rc == LZMA_DATA_ERROR ? "Compressed entry data is damaged" : "Failed to expand compressed entry");
-      }
+Result<void> ZipEntryReader::Decoder::fill_input(::zip_file* file) {
+  if (input_pos < input_len || input_done) return {};
+  const zip_int64_t n = zip_fread(file, input.data(), input.size());
+  if (n < 0) return fail(error_text(zip_file_get_error(file)));
+  input_pos = 0;
+  input_len = static_cast<std::size_t>(n);
+  if (n == 0) input_done = true;
+  return {};
+}
+
+Result<void> ZipEntryReader::Decoder::lzma_start(::zip_file* file) {
+  // Four bytes of version and properties size, then the properties.
+  std::array<std::uint8_t, 4 + 16> header{};  // LZMA1 properties are 5 bytes
+  std::size_t got = 0;
+  std::size_t want = 4;
+  while (got < want) {
+    if (auto ok = fill_input(file); !ok) return ok;
+    if (input_pos == input_len) return fail("Truncated LZMA entry header");
+    const std::size_t take = std::min(want - got, input_len - input_pos);
+    std::memcpy(header.data() + got, input.data() + input_pos, take);
+    got += take;
+    input_pos += take;
+    if (got == 4) {
+      const std::size_t props = header[2] | (header[3] << 8);
+      if (props == 0 || props > header.size() - 4) return fail("Unsupported LZMA properties");
+      want = 4 + props;
     }
   }
-  d.produced += written;
-  d.crc = static_cast<std::uint32_t>(crc32(d.crc, out.data(), static_cast<uInt>(written)));
-  if (d.produced > d.expected_size) return fail(code_text(ZIP_ER_INCONS));
-  if (stream_end || (d.method == method_lzma && d.produced == d.expected_size)) {
-    if (d.produced != d.expected_size) return fail(code_text(ZIP_ER_INCONS));
-    if (d.crc != d.expected_crc) return fail(code_text(ZIP_ER_CRC));
-    d.finished = true;
+  lzma_filter filters[2];
+  filters[0].id = LZMA_FILTER_LZMA1;
+  filters[0].options = nullptr;
+  filters[1].id = LZMA_VLI_UNKNOWN;
+  filters[1].options = nullptr;
+  if (lzma_properties_decode(&filters[0], nullptr, header.data() + 4, want - 4) != LZMA_OK)
+    return fail("Unsupported LZMA properties");
+  const lzma_ret started = lzma_raw_decoder(&lzma, filters);
+  free(filters[0].options);
+  if (started != LZMA_OK) return fail("Failed to start LZMA decoder");
+  lzma_active = true;
+  lzma_header_read = true;
+  return {};
+}
+
+Result<ZipEntryReader::Decoder::Step> ZipEntryReader::Decoder::expand(::zip_file* file,
+                                                                      std::span<std::uint8_t> out) {
+  Step step;
+  while (step.written == 0 && !step.stream_end) {
+    if (auto ok = fill_input(file); !ok) return std::unexpected(ok.error());
+    std::span<std::uint8_t> room = out;
+    if (method == method_lzma) {
+      // LZMA without an end marker stops at the size the directory gives.
+      const std::uint64_t left = expected_size - std::min(produced, expected_size);
+      if (left == 0) return Step{0, true};
+      room = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), left)));
+    }
+    auto next = method == method_zstd ? zstd_step(file, room) : lzma_step(room);
+    if (!next) return next;
+    step = *next;
   }
-  return written;
+  return step;
+}
+
+Result<ZipEntryReader::Decoder::Step> ZipEntryReader::Decoder::zstd_step(::zip_file* file,
+                                                                         std::span<std::uint8_t> room) {
+  ZSTD_inBuffer in{input.data() + input_pos, input_len - input_pos, 0};
+  ZSTD_outBuffer o{room.data(), room.size(), 0};
+  const std::size_t rc = ZSTD_decompressStream(zstd, &o, &in);
+  if (ZSTD_isError(rc)) return fail(ZSTD_getErrorName(rc));
+  input_pos += in.pos;
+  Step step{o.pos, false};
+  if (rc == 0 && input_pos == input_len) {
+    if (auto ok = fill_input(file); !ok) return std::unexpected(ok.error());
+    if (input_done) step.stream_end = true;
+  }
+  if (step.written == 0 && in.pos == 0 && input_done) return fail("Truncated zstd entry");
+  return step;
+}
+
+Result<ZipEntryReader::Decoder::Step> ZipEntryReader::Decoder::lzma_step(std::span<std::uint8_t> room) {
+  const std::size_t available = input_len - input_pos;
+  lzma.next_in = input.data() + input_pos;
+  lzma.avail_in = available;
+  lzma.next_out = room.data();
+  lzma.avail_out = room.size();
+  const lzma_ret rc = lzma_code(&lzma, input_done ? LZMA_FINISH : LZMA_RUN);
+  input_pos += available - lzma.avail_in;
+  Step step{room.size() - lzma.avail_out, false};
+  if (rc == LZMA_STREAM_END) {
+    step.stream_end = true;
+  } else if (rc == LZMA_BUF_ERROR && input_done) {
+    if (step.written == 0) return fail("Truncated compressed entry");
+  } else if (rc != LZMA_OK) {
+    return fail(rc == LZMA_DATA_ERROR ? "Compressed entry data is damaged" : "Failed to expand compressed entry");
+  }
+  return step;
+}
+
+Result<std::size_t> ZipEntryReader::Decoder::account(std::span<const std::uint8_t> bytes, bool stream_end) {
+  produced += bytes.size();
+  crc = static_cast<std::uint32_t>(crc32(crc, bytes.data(), static_cast<uInt>(bytes.size())));
+  if (produced > expected_size) return fail(code_text(ZIP_ER_INCONS));
+  if (stream_end || (method == method_lzma && produced == expected_size)) {
+    if (produced != expected_size) return fail(code_text(ZIP_ER_INCONS));
+    if (crc != expected_crc) return fail(code_text(ZIP_ER_CRC));
+    finished = true;
+  }
+  return bytes.size();
 }
 
 }  // namespace vontrel::zip

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "accounting/access/sql_literals.hpp"
+#include "shared/hex_digits.hpp"
 #include "shared/json_writer.hpp"
 #include "shared/number_text.hpp"
 #include "shared/utf8.hpp"
@@ -82,7 +83,6 @@ Result<void> request_number_texts_check(const Json& request, std::span<const std
 }
 
 std::string percent_encode(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size());
   for (unsigned char c : bytes) {
@@ -92,8 +92,7 @@ std::string percent_encode(std::string_view bytes) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 0x0F];
+      shared::hex_append(out, c, shared::HexCase::upper);
     }
   }
   return out;

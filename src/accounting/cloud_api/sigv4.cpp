@@ -3,13 +3,14 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "accounting/access/request_helpers.hpp"
+#include "shared/hex_digits.hpp"
+#include "shared/sha256.hpp"
 #include "shared/white_space.hpp"
 
 namespace vontrel::accounting::cloud_api {
@@ -21,23 +22,6 @@ std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view 
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
        message.size(), out.data(), &size);
   return out;
-}
-
-std::string hex_lower(const std::uint8_t* bytes, std::size_t size) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(size * 2);
-  for (std::size_t n = 0; n < size; ++n) {
-    text.push_back(digits[bytes[n] >> 4]);
-    text.push_back(digits[bytes[n] & 0x0f]);
-  }
-  return text;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
-  return hex_lower(digest.data(), digest.size());
 }
 
 std::string sigv4_canonical_path(std::string_view path) {
@@ -114,7 +98,7 @@ std::string sigv4_signature(std::string_view secret_key, std::string_view date_s
   const auto k3 = hmac_sha256(as_view(k2), service);
   const auto k4 = hmac_sha256(as_view(k3), "aws4_request");
   const auto signature = hmac_sha256(as_view(k4), string_to_sign);
-  return hex_lower(signature.data(), signature.size());
+  return shared::hex_lower(signature);
 }
 
 SignedRequest sigv4_sign(const SigV4Input& input) {
@@ -129,7 +113,7 @@ SignedRequest sigv4_sign(const SigV4Input& input) {
   query_pairs.insert(query_pairs.end(), input.query_pairs.begin(), input.query_pairs.end());
   const std::string canonical_query = sigv4_canonical_query_of(std::move(query_pairs));
   const std::string_view date_stamp = input.request_time.substr(0, 8);
-  const std::string payload_hash = sha256_hex(input.has_body ? input.body : std::string_view());
+  const std::string payload_hash = shared::sha256_hex(input.has_body ? input.body : std::string_view());
 
   std::string canonical_headers;
   std::string_view signed_headers;
@@ -148,7 +132,7 @@ SignedRequest sigv4_sign(const SigV4Input& input) {
   const std::string scope =
       fmt::format("{}/{}/{}/aws4_request", date_stamp, input.scope.region, input.scope.service);
   signed_request.string_to_sign = fmt::format("AWS4-HMAC-SHA256\n{}\n{}\n{}", input.request_time, scope,
-                                              sha256_hex(signed_request.canonical_request));
+                                              shared::sha256_hex(signed_request.canonical_request));
   signed_request.signature = sigv4_signature(input.secret_key, date_stamp, input.scope.region, input.scope.service,
                                              signed_request.string_to_sign);
   signed_request.authorization = fmt::format("AWS4-HMAC-SHA256 Credential={}/{}, SignedHeaders={}, Signature={}",

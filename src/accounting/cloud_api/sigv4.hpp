@@ -14,8 +14,6 @@
 namespace vontrel::accounting::cloud_api {
 
 std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view message);
-std::string hex_lower(const std::uint8_t* bytes, std::size_t size);
-std::string sha256_hex(std::string_view bytes);
 
 // Trimmed, "/" when empty, a leading "/" added; each "/"-separated segment
 // percent-decoded (left as it is when that gives no valid UTF-8) and

@@ -1,12 +1,12 @@
 #include "accounting/document_posting/quotation_fingerprint.hpp"
 
 #include <fmt/format.h>
-#include <openssl/sha.h>
 
 #include <array>
 
 #include "shared/base64.hpp"
 #include "shared/json_writer.hpp"
+#include "shared/sha256.hpp"
 #include "shared/white_space.hpp"
 
 namespace vontrel::accounting::document_posting {
@@ -22,8 +22,7 @@ std::string quotation_fingerprint_text(const Json& prepared_header, const Json& 
 
 std::string quotation_fingerprint(const Json& prepared_header, const Json& lines) {
   const std::string text = quotation_fingerprint_text(prepared_header, lines);
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
+  const shared::Sha256Digest digest = shared::sha256(text);
   // The standard alphabet's "+" and "/" become "-" and "_"; 20 bytes leave
   // one "=" of padding, which is dropped.
   std::string encoded = shared::base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), 20));

@@ -231,107 +231,119 @@ Result<std::string> output_layout(const std::vector<ColumnDescription>& columns)
   return blr;
 }
 
+namespace {
+
+// A text column: CHAR comes at its full declared length, VARCHAR with its
+// own length; either must be UTF-8.
+Result<ColumnValue> text_value(PacketStream& stream, const ColumnDescription& column) {
+  Result<std::string> bytes;
+  if (column.type == sql_text) {
+    if (auto checked = check_length(column); !checked) return std::unexpected(checked.error());
+    bytes = stream.opaque(static_cast<std::size_t>(column.length));
+  } else {
+    bytes = stream.buffer(static_cast<std::size_t>(std::max(column.length, 0)));
+  }
+  if (!bytes) return std::unexpected(bytes.error());
+  auto text = checked_text(std::move(*bytes));
+  if (!text) return std::unexpected(text.error());
+  return ColumnValue{std::move(*text)};
+}
+
+// A scaled integer (NUMERIC, DECIMAL) reads as a double.
+Result<ColumnValue> integer_value(PacketStream& stream, const ColumnDescription& column) {
+  std::int64_t number = 0;
+  if (column.type == sql_int64) {
+    auto read = stream.int64();
+    if (!read) return std::unexpected(read.error());
+    number = *read;
+  } else {
+    auto read = stream.int32();
+    if (!read) return std::unexpected(read.error());
+    number = *read;
+  }
+  if (column.scale != 0) return ColumnValue{static_cast<double>(number) * std::pow(10.0, column.scale)};
+  return ColumnValue{number};
+}
+
+Result<ColumnValue> floating_value(PacketStream& stream, const ColumnDescription& column) {
+  if (column.type == sql_float) {
+    auto bits = stream.int32();
+    if (!bits) return std::unexpected(bits.error());
+    float f = 0;
+    static_assert(sizeof f == 4);
+    std::memcpy(&f, &*bits, 4);
+    return ColumnValue{static_cast<double>(f)};
+  }
+  auto bits = stream.int64();
+  if (!bits) return std::unexpected(bits.error());
+  double d = 0;
+  std::memcpy(&d, &*bits, 8);
+  return ColumnValue{d};
+}
+
+// A date is a day number, a time a count of 1/10000 seconds; a timestamp
+// is the two.
+Result<ColumnValue> time_value(PacketStream& stream, const ColumnDescription& column) {
+  std::int32_t date = firebird_epoch_offset;
+  if (column.type != sql_type_time) {
+    auto day = stream.int32();
+    if (!day) return std::unexpected(day.error());
+    date = *day;
+  }
+  std::uint32_t time = 0;
+  if (column.type != sql_type_date) {
+    auto read = stream.int32();
+    if (!read) return std::unexpected(read.error());
+    time = static_cast<std::uint32_t>(*read);
+  }
+  return ColumnValue{timestamp_from(date, time)};
+}
+
+Result<ColumnValue> column_value(PacketStream& stream, const ColumnDescription& column) {
+  switch (column.type) {
+    case sql_text:
+    case sql_varying:
+      return text_value(stream, column);
+    case sql_short:
+    case sql_long:
+    case sql_int64:
+      return integer_value(stream, column);
+    case sql_float:
+    case sql_double:
+    case sql_d_float:
+      return floating_value(stream, column);
+    case sql_timestamp:
+    case sql_type_date:
+    case sql_type_time:
+      return time_value(stream, column);
+    case sql_boolean: {
+      auto flag = stream.opaque(1);
+      if (!flag) return std::unexpected(flag.error());
+      return ColumnValue{(*flag)[0] != 0};
+    }
+    default:
+      return fail(fmt::format("error: Unsupported column type ({} {})", column.type, column.sub_type));
+  }
+}
+
+}  // namespace
+
 Result<Row> read_row(PacketStream& stream, const std::vector<ColumnDescription>& columns) {
   auto bitmap = stream.opaque((columns.size() + 7) / 8);
   if (!bitmap) return std::unexpected(bitmap.error());
   Row row;
   row.reserve(columns.size());
   for (std::size_t n = 0; n < columns.size(); ++n) {
-    const ColumnDescription& column = columns[n];
-    auto name = checked_text(column.alias);
+    auto name = checked_text(columns[n].alias);
     if (!name) return std::unexpected(name.error());
     const bool is_null = ((static_cast<std::uint8_t>((*bitmap)[n / 8]) >> (n % 8)) & 1u) != 0;
     if (is_null) {
       row.push_back(Column{std::move(*name), ColumnValue{}});
       continue;
     }
-    ColumnValue value;
-    switch (column.type) {
-      case sql_text: {
-        if (auto checked = check_length(column); !checked) return std::unexpected(checked.error());
-        auto bytes = stream.opaque(static_cast<std::size_t>(column.length));
-        if (!bytes) return std::unexpected(bytes.error());
-        auto text = checked_text(std::move(*bytes));
-        if (!text) return std::unexpected(text.error());
-        value = ColumnValue{std::move(*text)};
-        break;
-      }
-      case sql_varying: {
-        auto bytes = stream.buffer(static_cast<std::size_t>(std::max(column.length, 0)));
-        if (!bytes) return std::unexpected(bytes.error());
-        auto text = checked_text(std::move(*bytes));
-        if (!text) return std::unexpected(text.error());
-        value = ColumnValue{std::move(*text)};
-        break;
-      }
-      case sql_short:
-      case sql_long:
-      case sql_int64: {
-        std::int64_t number = 0;
-        if (column.type == sql_int64) {
-          auto read = stream.int64();
-          if (!read) return std::unexpected(read.error());
-          number = *read;
-        } else {
-          auto read = stream.int32();
-          if (!read) return std::unexpected(read.error());
-          number = *read;
-        }
-        if (column.scale != 0) {
-          value = ColumnValue{static_cast<double>(number) * std::pow(10.0, column.scale)};
-        } else {
-          value = ColumnValue{number};
-        }
-        break;
-      }
-      case sql_float: {
-        auto bits = stream.int32();
-        if (!bits) return std::unexpected(bits.error());
-        float f = 0;
-        static_assert(sizeof f == 4);
-        std::memcpy(&f, &*bits, 4);
-        value = ColumnValue{static_cast<double>(f)};
-        break;
-      }
-      case sql_double:
-      case sql_d_float: {
-        auto bits = stream.int64();
-        if (!bits) return std::unexpected(bits.error());
-        double d = 0;
-        std::memcpy(&d, &*bits, 8);
-        value = ColumnValue{d};
-        break;
-      }
-      case sql_timestamp: {
-        auto date = stream.int32();
-        if (!date) return std::unexpected(date.error());
-        auto time = stream.int32();
-        if (!time) return std::unexpected(time.error());
-        value = ColumnValue{timestamp_from(*date, static_cast<std::uint32_t>(*time))};
-        break;
-      }
-      case sql_type_date: {
-        auto date = stream.int32();
-        if (!date) return std::unexpected(date.error());
-        value = ColumnValue{timestamp_from(*date, 0)};
-        break;
-      }
-      case sql_type_time: {
-        auto time = stream.int32();
-        if (!time) return std::unexpected(time.error());
-        value = ColumnValue{timestamp_from(firebird_epoch_offset, static_cast<std::uint32_t>(*time))};
-        break;
-      }
-      case sql_boolean: {
-        auto flag = stream.opaque(1);
-        if (!flag) return std::unexpected(flag.error());
-        value = ColumnValue{(*flag)[0] != 0};
-        break;
-      }
-      default:
-        return fail(fmt::format("error: Unsupported column type ({} {})", column.type, column.sub_type));
-    }
-    row.push_back(Column{std::move(*name), std::move(value)});
+    auto value = column_value(stream, columns[n]);
+    if (!value) return std::unexpected(value.error());
+    row.push_back(Column{std::move(*name), std::move(*value)});
   }
   return row;
 }

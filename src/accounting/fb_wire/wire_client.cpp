@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <optional>
+#include <vector>
 
 #include "accounting/fb_wire/protocol.hpp"
 #include "accounting/fb_wire/srp_client.hpp"
@@ -128,32 +129,63 @@ Result<WireClient> WireClient::attach(std::unique_ptr<ByteChannel> channel, cons
   return client;
 }
 
+// What the server's accepting answer to the connect request carries.
+struct WireClient::ConnectAnswer {
+  std::string data;    // the server's Srp data, when it took the client's key
+  std::string plugin;  // the authentication plugin it asks for
+  bool authenticated = false;
+};
+
 Result<void> WireClient::authenticate(const AttachParams& params) {
   auto srp = SrpClient::create();
   if (!srp) return std::unexpected(srp.error());
   const std::string client_key = srp->public_key_hex();
+  if (auto sent = connect_send(params, client_key); !sent) return sent;
+  auto answer = connect_answer_read();
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->authenticated) return {};
+  if (answer->plugin != srp_plugin_name) {
+    broken_ = true;
+    return fail(fmt::format("error: the Firebird server asks for the authentication plugin {}", answer->plugin));
+  }
+  std::string server_data = std::move(answer->data);
+  if (server_data.empty()) {
+    // The server did not take the key sent with the connect request.
+    auto asked = server_data_request(client_key);
+    if (!asked) return std::unexpected(asked.error());
+    server_data = std::move(*asked);
+  }
+  auto parsed = broken(parse_srp_server_data(server_data));
+  if (!parsed) return std::unexpected(parsed.error());
+  auto proof = broken(srp->prove(params.user, params.password, *parsed));
+  if (!proof) return std::unexpected(proof.error());
+  PacketWriter proof_packet;
+  proof_packet.int32(op_cont_auth).buffer(proof->proof_hex).text(srp_plugin_name).text("").buffer("");
+  if (auto accepted = call(proof_packet); !accepted) {
+    broken_ = true;
+    return std::unexpected(accepted.error());
+  }
+  return encryption_start(proof->session_key);
+}
 
+Result<void> WireClient::connect_send(const AttachParams& params, std::string_view client_key) {
   PacketWriter connect;
   connect.int32(op_connect).int32(op_attach).int32(connect_version3).int32(arch_generic);
   connect.text(params.database).int32(1).buffer(user_identification(params, client_key));
   connect.int32(protocol_version13).int32(arch_generic).int32(ptype_rpc).int32(ptype_batch_send).int32(2);
-  if (auto sent = broken(stream_->send(connect)); !sent) return sent;
+  return broken(stream_->send(connect));
+}
 
+Result<WireClient::ConnectAnswer> WireClient::connect_answer_read() {
   auto op = broken(stream_->operation());
   if (!op) return std::unexpected(op.error());
   if (*op == op_reject) return fail(status_text(single_status(isc_connect_reject)));
-  if (*op == op_response) {
-    auto rest = read_response_body();
-    if (!rest) return std::unexpected(rest.error());
-    broken_ = true;
-    return fail(status_text(rest->status.failed() ? rest->status : single_status(isc_login)));
-  }
+  if (*op == op_response) return login_refusal();
   if (*op != op_cond_accept && *op != op_accept_data) {
     broken_ = true;
     if (*op == op_accept) return fail("error: the Firebird server does not support authentication plugins");
     return fail(malformed_answer(fmt::format("operation {} where the connect answer was due", *op)));
   }
-
   auto version = broken(stream_->int32());
   if (!version) return std::unexpected(version.error());
   if ((*version & 0x7FFF) != (protocol_version13 & 0x7FFF)) {
@@ -162,71 +194,56 @@ Result<void> WireClient::authenticate(const AttachParams& params) {
   }
   if (auto arch = broken(stream_->int32()); !arch) return std::unexpected(arch.error());
   if (auto type = broken(stream_->int32()); !type) return std::unexpected(type.error());
+  ConnectAnswer answer;
   auto data = broken(stream_->buffer());
   if (!data) return std::unexpected(data.error());
+  answer.data = std::move(*data);
   auto plugin = broken(stream_->buffer(255));
   if (!plugin) return std::unexpected(plugin.error());
+  answer.plugin = std::move(*plugin);
   auto authenticated = broken(stream_->int32());
   if (!authenticated) return std::unexpected(authenticated.error());
-  auto keys = broken(stream_->buffer());
-  if (!keys) return std::unexpected(keys.error());
+  answer.authenticated = *authenticated != 0;
+  if (auto keys = broken(stream_->buffer()); !keys) return std::unexpected(keys.error());
+  return answer;
+}
 
-  std::optional<std::vector<std::uint8_t>> session_key;
-  if (*authenticated == 0) {
-    if (*plugin != srp_plugin_name) {
-      broken_ = true;
-      return fail(fmt::format("error: the Firebird server asks for the authentication plugin {}", *plugin));
-    }
-    std::string server_data = std::move(*data);
-    if (server_data.empty()) {
-      // The server did not take the key sent with the connect request.
-      PacketWriter again;
-      again.int32(op_cont_auth).buffer(client_key).text(srp_plugin_name).text(srp_plugin_name).buffer("");
-      if (auto sent = broken(stream_->send(again)); !sent) return sent;
-      auto answer = broken(stream_->operation());
-      if (!answer) return std::unexpected(answer.error());
-      if (*answer == op_response) {
-        auto failed = read_response_body();
-        if (!failed) return std::unexpected(failed.error());
-        broken_ = true;
-        return fail(status_text(failed->status.failed() ? failed->status : single_status(isc_login)));
-      }
-      if (*answer != op_cont_auth) {
-        broken_ = true;
-        return fail(malformed_answer(fmt::format("operation {} during authentication", *answer)));
-      }
-      auto more = broken(stream_->buffer());
-      if (!more) return std::unexpected(more.error());
-      for (int n = 0; n < 3; ++n) {  // plugin name, plugin list, keys
-        if (auto skipped = broken(stream_->buffer()); !skipped) return std::unexpected(skipped.error());
-      }
-      server_data = std::move(*more);
-    }
-    auto parsed = broken(parse_srp_server_data(server_data));
-    if (!parsed) return std::unexpected(parsed.error());
-    auto proof = broken(srp->prove(params.user, params.password, *parsed));
-    if (!proof) return std::unexpected(proof.error());
-    PacketWriter answer;
-    answer.int32(op_cont_auth).buffer(proof->proof_hex).text(srp_plugin_name).text("").buffer("");
-    auto accepted = call(answer);
-    if (!accepted) {
-      broken_ = true;
-      return std::unexpected(accepted.error());
-    }
-    session_key = std::move(proof->session_key);
+Result<std::string> WireClient::server_data_request(std::string_view client_key) {
+  PacketWriter again;
+  again.int32(op_cont_auth).buffer(client_key).text(srp_plugin_name).text(srp_plugin_name).buffer("");
+  if (auto sent = broken(stream_->send(again)); !sent) return std::unexpected(sent.error());
+  auto answer = broken(stream_->operation());
+  if (!answer) return std::unexpected(answer.error());
+  if (*answer == op_response) return login_refusal();
+  if (*answer != op_cont_auth) {
+    broken_ = true;
+    return fail(malformed_answer(fmt::format("operation {} during authentication", *answer)));
   }
+  auto more = broken(stream_->buffer());
+  if (!more) return std::unexpected(more.error());
+  for (int n = 0; n < 3; ++n) {  // plugin name, plugin list, keys
+    if (auto skipped = broken(stream_->buffer()); !skipped) return std::unexpected(skipped.error());
+  }
+  return std::move(*more);
+}
 
-  if (session_key) {
-    PacketWriter crypt;
-    crypt.int32(op_crypt).text(wire_cipher).text(wire_key_type);
-    if (auto sent = broken(stream_->send(crypt)); !sent) return sent;
-    stream_->start_encryption(*session_key);
-    auto response = read_response();
-    if (!response) return std::unexpected(response.error());
-    if (response->status.failed()) {
-      broken_ = true;
-      return fail(status_text(response->status));
-    }
+std::unexpected<Error> WireClient::login_refusal() {
+  auto refused = read_response_body();
+  if (!refused) return std::unexpected(refused.error());
+  broken_ = true;
+  return fail(status_text(refused->status.failed() ? refused->status : single_status(isc_login)));
+}
+
+Result<void> WireClient::encryption_start(const std::vector<std::uint8_t>& session_key) {
+  PacketWriter crypt;
+  crypt.int32(op_crypt).text(wire_cipher).text(wire_key_type);
+  if (auto sent = broken(stream_->send(crypt)); !sent) return sent;
+  stream_->start_encryption(session_key);
+  auto response = read_response();
+  if (!response) return std::unexpected(response.error());
+  if (response->status.failed()) {
+    broken_ = true;
+    return fail(status_text(response->status));
   }
   return {};
 }

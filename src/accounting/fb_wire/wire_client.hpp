@@ -79,7 +79,19 @@ class WireClient {
   Result<Response> read_response();
   // The rest of a generic answer once its operation code is read.
   Result<Response> read_response_body();
+  // Connect with Srp authentication, in its steps: the connect request
+  // with the client's key, the server's accepting answer, the server's key
+  // asked for again when it did not take the client's, the proof, and the
+  // wire encryption under the session key.
   Result<void> authenticate(const AttachParams& params);
+  struct ConnectAnswer;
+  Result<void> connect_send(const AttachParams& params, std::string_view client_key);
+  Result<ConnectAnswer> connect_answer_read();
+  Result<std::string> server_data_request(std::string_view client_key);
+  // A generic answer where the login should have gone on: the server's
+  // failure status, else the login failure.
+  std::unexpected<Error> login_refusal();
+  Result<void> encryption_start(const std::vector<std::uint8_t>& session_key);
   Result<void> attach_database(const AttachParams& params);
   template <class T>
   Result<T> broken(Result<T> result);

@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "accounting/access/rows.hpp"
+#include "platform/core/whole_file.hpp"
 #include "shared/ascii.hpp"
 #include "shared/http_headers.hpp"
 #include "shared/json_readers.hpp"
@@ -28,14 +27,16 @@ constexpr std::string_view customer_registry_sql =
     "CAST(FDBUSER AS VARCHAR(100)) AS FDBUSER, CAST(FDBPASSWORD AS VARCHAR(200)) AS FDBPASSWORD FROM CUSTOMER "
     "WHERE PRODUCTID=?";
 
+// A settings file holds a [server] section of a few lines; one past this
+// is no settings file, and does not count as readable.
+constexpr std::size_t settings_file_limit = 64 * 1024;
+
 std::optional<std::string> utf8_file_text(const fs::path& path) {
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !shared::utf8_is_valid(text)) return std::nullopt;
-  return text;
+  auto text = platform::read_whole_file(path, settings_file_limit);
+  if (!text || !shared::utf8_is_valid(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 std::string backslashes_to_slashes(std::string text) {

@@ -22,7 +22,7 @@ namespace vontrel::accounting::studio {
 // in for the file's database.
 struct StudioServerSettings {
   // Settings files tried in order; the first that exists and reads as UTF-8
-  // text is used, and its path names it in messages.
+  // text of at most 64 KiB is used, and its path names it in messages.
   std::vector<std::filesystem::path> candidate_files;
   std::string fallback_database;
 };

@@ -76,6 +76,19 @@ TEST_F(StudioFiles, FirstReadableCandidateWinsAndNamesItself) {
   EXPECT_EQ(ini_value_get(text.text, "database"), "h:/d.fdb");
 }
 
+// A settings file is read up to 64 KiB; a larger one does not count as
+// readable and the next candidate stands in.
+TEST_F(StudioFiles, ACandidateCountsUpToItsLimit) {
+  const std::string lines = "[server]\ndatabase=h:/big.fdb\n";
+  const fs::path at_limit = write("at_limit.ini", lines + std::string(64 * 1024 - lines.size(), '\n'));
+  const fs::path past_limit = write("past_limit.ini", lines + std::string(64 * 1024 + 1 - lines.size(), '\n'));
+  const fs::path good = write("good.ini", "[server]\ndatabase=h:/d.fdb\n");
+  EXPECT_EQ(studio_settings_text({{at_limit, good}, ""}).label, at_limit.string());
+  auto text = studio_settings_text({{past_limit, good}, ""});
+  EXPECT_EQ(text.label, good.string());
+  EXPECT_EQ(ini_value_get(text.text, "database"), "h:/d.fdb");
+}
+
 TEST_F(StudioFiles, WithoutAFileTheFallbackSettingStandsIn) {
   StudioServerSettings settings{{folder / "absent.ini"}, "srv/3051:/data/studio.fdb"};
   auto text = studio_settings_text(settings);

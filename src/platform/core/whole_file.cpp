@@ -1,0 +1,34 @@
+#include "platform/core/whole_file.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "platform/core/files.hpp"
+
+namespace vontrel::platform {
+
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit) {
+  auto file = open_for_reading(path);
+  if (!file) return std::unexpected(file.error());
+  std::string bytes;
+  std::array<std::uint8_t, 16 * 1024> block{};
+  for (;;) {
+    // One byte past the limit tells a larger file apart.
+    const std::size_t room = std::min(block.size() - 1, limit - bytes.size()) + 1;
+    auto got = read_some(file->get(), std::span(block).first(room), true);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return bytes;
+    bytes.append(reinterpret_cast<const char*>(block.data()), *got);
+    if (bytes.size() > limit) return fail(fmt::format("{} is larger than {} bytes", path.string(), limit));
+  }
+}
+
+Result<shared::Sha256Digest> file_sha256(int fd) {
+  return shared::sha256_of_reads([fd](std::span<std::uint8_t> block) { return read_some(fd, block, true); });
+}
+
+}  // namespace vontrel::platform
