@@ -28,6 +28,7 @@
 #include "localdb/local_db.hpp"
 #include "platform/core/descriptors.hpp"
 #include "platform/core/memory.hpp"
+#include "platform/core/paths.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/instance.hpp"
 #include "platform/paths.hpp"
@@ -128,14 +129,13 @@ struct Startup {
 // Steps up to the instance lock; an error text goes to the start-up box.
 // None with no error: the start was handed to the running instance.
 Result<std::optional<Startup>> start_up(std::span<const std::string> args) {
-  std::error_code ec;
-  fs::path working = fs::current_path(ec);
-  if (ec) return fail(fmt::format("Cannot read the working folder: {}", ec.message()));
+  auto working = platform::current_folder();
+  if (!working) return fail(fmt::format("Cannot read the working folder: {}", working.error().message));
   Startup startup;
   auto default_folder = shell::default_database_folder(style);
   if (!default_folder) return std::unexpected(default_folder.error());
   startup.default_folder = *default_folder;
-  auto options = shell::parse_launch_arguments(args, working.string(), style, startup.default_folder);
+  auto options = shell::parse_launch_arguments(args, working->string(), style, startup.default_folder);
   if (!options) return std::unexpected(options.error());
   startup.options = *options;
   if (auto prepared = shell::prepare_database_folder(startup.options, style); !prepared)

@@ -4,6 +4,7 @@
 
 #include "platform/core/environment.hpp"
 #include "platform/core/paths.hpp"
+#include "platform/core/temp_files.hpp"
 
 namespace vontrel::devices {
 
@@ -24,9 +25,7 @@ Result<std::filesystem::path> program_app_data_folder() {
 std::unique_ptr<DeviceEnvironment> program_device_environment() {
   auto folder = platform::default_serial_port_folder();
   auto env = std::make_unique<DeviceEnvironment>(platform::SerialPortFolder(folder ? *folder : std::filesystem::path()));
-  std::error_code error;
-  auto temp = std::filesystem::temp_directory_path(error);
-  env->temp_folder = error ? std::filesystem::path("/tmp") : temp;
+  env->temp_folder = platform::temp_folder();
   if (auto uploader = platform::environment_variable("VONTREL_LABEL_SCALE_UPLOADER"); uploader && !uploader->empty())
     env->label_scale_uploader = std::filesystem::path(*uploader);
   env->app_data_folder = program_app_data_folder();

@@ -119,7 +119,7 @@ Result<void> scale_export_save_folder(DeviceEnvironment& env, const fs::path& pr
   if (!fs::is_directory(canonical, error)) return fail("Select an existing export folder.");
   const fs::path parent = prefs.parent_path();
   if (parent.empty()) return fail("Cannot locate export preferences.");
-  fs::create_directories(parent, error);
+  error = platform::create_folders(parent);
   if (error) return fail(fmt::format("Cannot save export folder preference: {}", os_error(error)));
   auto text = records::write_folder_choice(records::FolderChoice{canonical});
   if (!text) return std::unexpected(text.error());

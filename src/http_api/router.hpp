@@ -1,4 +1,14 @@
 #pragma once
+// The local HTTP API library, in the order a request flows through it.
+// Open first: this file, then server.hpp.
+//   server, file_answer: the loopback listener and the answers it writes
+//   security, api_state: who may call, the run's port and token files
+//   router (this file), http_types, extract, request_helpers: the route
+//   table, the request and response as handlers see them, their input read
+//   core_routes, fallback: the server's own routes and the legacy paths
+//   hosted, upload_proxy, http_client, url_parts, form_encoding: requests
+//   handed on to outside servers, and the texts they need
+//
 // The route table of the local HTTP API. Feature subsystems add their routes
 // here before the server starts; paths are exact and case-sensitive, and the
 // order of registration does not matter.

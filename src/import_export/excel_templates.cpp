@@ -62,7 +62,7 @@ Result<ExcelTemplateSaveResult> excel_template_copy(const fs::path& template_pat
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto downloads = services.downloads();
   if (!downloads) return fail("unknown path");
-  fs::create_directories(*downloads, ec);
+  ec = platform::create_folders(*downloads);
   if (ec) return fail(ec.message());
   const std::string stem = template_path.stem().native();
   if (!shared::utf8_is_valid(stem)) return fail("Invalid template filename");

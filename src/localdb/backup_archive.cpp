@@ -13,6 +13,7 @@
 #include "localdb/pos_db_recovery.hpp"
 #include "localdb/product_images.hpp"
 #include "platform/core/whole_file.hpp"
+#include "platform/core/temp_files.hpp"
 #include "shared/ascii.hpp"
 #include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
@@ -192,7 +193,7 @@ bool is_default_before_restore_name(std::optional<std::string_view> suggested) {
 }
 
 fs::path backup_snapshot_path(std::string_view prefix) {
-  return temporary_folder() / fmt::format(".{}-{}-{}.sqlite", prefix, ::getpid(), unix_time_nanos());
+  return platform::temp_folder() / fmt::format(".{}-{}-{}.sqlite", prefix, ::getpid(), unix_time_nanos());
 }
 
 void remove_database_file(const fs::path& path) {

@@ -300,6 +300,30 @@ TEST_F(BackupReading, UnzipSqliteStopsAtItsLimit) {
   EXPECT_LT(memory.growth(), 16 << 20);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Invalid ZIP backup: database entry larger than 1048576 bytes");
+
+  // An entry whose directory claims 1,000 bytes but which expands past the
+  // limit: the claim is no bound, the bytes counted are.
+  std::vector<std::uint8_t> lying = backuptest::zeros_zip("shop.sqlite", limit + 1);
+  const auto le32_at = [&lying](std::size_t at) {
+    return std::uint32_t{lying[at]} | std::uint32_t{lying[at + 1]} << 8 | std::uint32_t{lying[at + 2]} << 16 |
+           std::uint32_t{lying[at + 3]} << 24;
+  };
+  const auto set_le32 = [&lying](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) lying[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  ASSERT_GE(lying.size(), 22u);
+  const std::size_t end_record = lying.size() - 22;  // no archive comment
+  ASSERT_EQ(le32_at(end_record), 0x06054b50u);
+  const std::size_t directory = le32_at(end_record + 16);
+  ASSERT_EQ(le32_at(directory), 0x02014b50u);
+  ASSERT_EQ(le32_at(directory + 24), limit + 1);
+  set_le32(directory + 24, 1000);  // the expanded size the directory declares
+  const std::size_t local = le32_at(directory + 42);
+  ASSERT_EQ(le32_at(local), 0x04034b50u);
+  if (le32_at(local + 22) != 0) set_le32(local + 22, 1000);  // the local header agrees when it says a size
+  const auto lied = backup_unzip_sqlite(lying, limit);
+  ASSERT_FALSE(lied) << "answered " << lied->size() << " bytes";
+  EXPECT_EQ(lied.error().message, "Invalid ZIP backup: database entry larger than 1048576 bytes");
 }
 
 TEST_F(BackupReading, UnzipSqliteAnswersTheFirstDatabaseEntry) {

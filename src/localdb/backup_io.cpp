@@ -31,11 +31,4 @@ std::string local_date_text(const char* format) {
 
 std::int64_t unix_time_seconds() { return since_epoch<std::chrono::seconds>(); }
 
-fs::path temporary_folder() {
-  std::error_code ec;
-  fs::path folder = fs::temp_directory_path(ec);
-  if (ec) return fs::path("/tmp");
-  return folder;
-}
-
 }  // namespace vontrel::localdb

@@ -37,7 +37,4 @@ std::int64_t unix_time_seconds();
 // of output).
 std::string local_date_text(const char* format);
 
-// The system's folder for temporary files of this user.
-std::filesystem::path temporary_folder();
-
 }  // namespace vontrel::localdb

@@ -20,6 +20,7 @@
 #include "platform/core/files.hpp"
 #include "platform/core/owner_mark.hpp"
 #include "platform/core/process.hpp"
+#include "platform/core/temp_files.hpp"
 
 namespace vontrel::localdb {
 
@@ -224,7 +225,7 @@ Result<void> restore_work_folder_settle(const RestoreStepHook& steps, const Rest
 }
 
 Result<void> backup_leftovers_clean(LocalDb& local_db) {
-  backup_snapshots_clean(temporary_folder());
+  backup_snapshots_clean(platform::temp_folder());
   const fs::path w = pos_db_path(local_db);
   std::vector<RestoreWork> abandoned;
   {

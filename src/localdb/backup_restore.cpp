@@ -231,10 +231,7 @@ Result<std::string> restore_backup(LocalDb& local_db, const ReadBackup& read, bo
   const fs::path x = product_images_path(w);
   const RestoreWork work = restore_work_new(pos_db_folder(local_db));
   if (auto step = restore_step(local_db.file_steps, "create the work folder"); !step) return std::unexpected(step.error());
-  {
-    std::error_code ec;
-    if (!fs::create_directory(work.folder, ec) || ec) return fail(ec ? ec.message() : system_error_text(EEXIST));
-  }
+  if (auto created = platform::create_new_folder(work.folder); !created) return std::unexpected(created.error());
   // A start elsewhere leaves the folder alone while this mark is held.
   auto mark = platform::owner_mark_create(work.owner());
   if (!mark) {

@@ -11,6 +11,7 @@
 #include "localdb/backup_test_support.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/test_connection.hpp"
+#include "platform/core/temp_files.hpp"
 #include "shared/sha256.hpp"
 #include "testing/files.hpp"
 
@@ -81,7 +82,7 @@ TEST_F(LocalBackupTest, ManualBackupsAreNumberedAndReadable) {
     EXPECT_EQ(python_entries(target_ / name), "vontrel-0001.sqlite 8\nok\n");
   }
   // The snapshot files are gone from the temporary folder.
-  for (const auto& entry : fs::directory_iterator(temporary_folder()))
+  for (const auto& entry : fs::directory_iterator(platform::temp_folder()))
     EXPECT_FALSE(entry.path().filename().native().starts_with(".vontrel-local-backup-" + std::to_string(getpid())));
 }
 

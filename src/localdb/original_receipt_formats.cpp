@@ -9,6 +9,7 @@
 #include "localdb/backup_io.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_recovery.hpp"
+#include "platform/core/temp_files.hpp"
 #include "shared/ascii.hpp"
 
 namespace vontrel::localdb {
@@ -51,7 +52,7 @@ Result<QueryRows> original_receipt_formats_read(const TemplateSources& sources,
   if (auto checked = sqlite_header_check(*bytes); !checked) return std::unexpected(checked.error());
 
   const fs::path copy =
-      temporary_folder() / fmt::format("vontrel-original-receipts-{}-{}.sqlite", ::getpid(), unix_time_nanos());
+      platform::temp_folder() / fmt::format("vontrel-original-receipts-{}-{}.sqlite", ::getpid(), unix_time_nanos());
   TemporaryCopyRemoval removal{copy};
   if (auto written = temporary_copy_write(copy, *bytes); !written)
     return fail(fmt::format("Failed to copy original receipt template: {}", written.error().message));

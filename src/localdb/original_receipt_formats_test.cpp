@@ -7,6 +7,7 @@
 
 #include "localdb/backup_io.hpp"
 #include "localdb/test_support.hpp"
+#include "platform/core/temp_files.hpp"
 
 namespace vontrel::localdb {
 namespace {
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 // No temporary copy of this process is left in the temporary folder.
 bool temporary_copies_left() {
   const std::string prefix = "vontrel-original-receipts-" + std::to_string(::getpid()) + "-";
-  for (const auto& entry : fs::directory_iterator(temporary_folder()))
+  for (const auto& entry : fs::directory_iterator(platform::temp_folder()))
     if (entry.path().filename().string().rfind(prefix, 0) == 0) return true;
   return false;
 }

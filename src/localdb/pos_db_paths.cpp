@@ -14,6 +14,7 @@
 #include "localdb/pos_db_recovery.hpp"
 #include "localdb/template_staging.hpp"
 #include "localdb/templates.hpp"
+#include "platform/core/files.hpp"
 #include "platform/core/paths.hpp"
 #include "shared/utf8.hpp"
 
@@ -96,7 +97,7 @@ fs::path pos_db_folder(const LocalDb& local_db) { return database_folder_of(pos_
 Result<void> pos_db_folder_ensure(const LocalDb& local_db) {
   fs::path folder = pos_db_folder(local_db);
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  ec = platform::create_folders(folder);
   if (ec) {
     // create_directories reports an existing non-folder as an error too.
     return fail(fmt::format("Failed to create Vontrel database folder {}: {}", path_text(folder), ec.message()));

@@ -271,9 +271,8 @@ std::string database_path_key(const fs::path& path) {
 RecoveryToolSources recovery_tool_sources(std::optional<fs::path> resource_folder) {
   RecoveryToolSources sources;
   sources.resource_folder = std::move(resource_folder);
-  std::error_code ec;
-  sources.working_folder = fs::current_path(ec);
-  if (ec) sources.working_folder = ".";
+  auto working = platform::current_folder();
+  sources.working_folder = working ? std::move(*working) : fs::path(".");
   if (auto folder = platform::executable_dir(); folder && !folder->empty()) sources.executable_folder = *folder;
   if (auto path = platform::environment_variable("PATH")) sources.search_path = *path;
   return sources;

@@ -26,6 +26,7 @@
 #include "localdb/template_scrub.hpp"
 #include "localdb/templates.hpp"
 #include "platform/core/environment.hpp"
+#include "platform/core/files.hpp"
 #include "platform/core/owner_mark.hpp"
 #include "platform/core/paths.hpp"
 #include "platform/core/temp_files.hpp"
@@ -304,9 +305,8 @@ Result<StagedTemplates> templates_stage_locked(LocalDb& local_db, TemplateStagin
   auto name = staging_folder_name();
   if (!name) return fail(fmt::format("Failed to stage SQLite templates: {}", name.error().message));
   const fs::path folder = templates / *name;
-  if (!fs::create_directory(folder, ec) || ec)
-    return fail(fmt::format("Failed to stage SQLite templates: {}",
-                            ec ? ec.message() : std::string("the staging folder already exists")));
+  if (auto created = platform::create_new_folder(folder); !created)
+    return fail(fmt::format("Failed to stage SQLite templates: {}", created.error().message));
   // Held until the folder is gone.
   platform::OwnerMark mark;
   StagingFolderRemoval removal{folder};

@@ -7,6 +7,7 @@
 
 #include "localdb/sqlite.hpp"
 #include "platform/core/files.hpp"
+#include "platform/core/paths.hpp"
 
 // Linked in from the build's template images (see this folder's CMakeLists).
 extern "C" const unsigned char vontrel_blank_database_sqlite[];
@@ -57,10 +58,9 @@ fs::path sqlite_templates_folder(const fs::path& database_folder) {
 }
 
 TemplateSources template_sources(const fs::path& database_folder, std::optional<fs::path> resource_folder) {
-  std::error_code error;
-  fs::path working = fs::current_path(error);
-  if (error) working = ".";
-  return TemplateSources{sqlite_templates_folder(database_folder), std::move(resource_folder), std::move(working)};
+  auto working = platform::current_folder();
+  return TemplateSources{sqlite_templates_folder(database_folder), std::move(resource_folder),
+                         working ? std::move(*working) : fs::path(".")};
 }
 
 Result<std::vector<std::uint8_t>> sqlite_template_read(const TemplateSources& sources, std::string_view name) {
@@ -89,9 +89,8 @@ Result<std::vector<std::uint8_t>> sqlite_template_read(const TemplateSources& so
 
 Result<fs::path> sqlite_template_path(const fs::path& templates_folder, std::string_view name) {
   if (auto checked = check_template_name(name); !checked) return std::unexpected(checked.error());
-  std::error_code error;
-  fs::create_directories(templates_folder, error);
-  if (error) return fail(fmt::format("Failed to create SQLite template folder: {}", error.message()));
+  if (const std::error_code error = platform::create_folders(templates_folder))
+    return fail(fmt::format("Failed to create SQLite template folder: {}", error.message()));
   return templates_folder / fs::path(std::string{name});
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/core/atomic_file.hpp"
+#include "platform/core/files.hpp"
 #include "platform/core/paths.hpp"
 #include "records/json_text.hpp"
 #include "shared/json.hpp"
@@ -52,7 +53,7 @@ Result<void> SftpKnownHostKeys::check_or_record(std::string_view host, std::uint
   }
   keys->push_back(Json{{"host", host}, {"port", port}, {"key", key}});
   std::error_code ec;
-  fs::create_directories(file_.parent_path(), ec);
+  ec = platform::create_folders(file_.parent_path());
   if (ec) return fail(fmt::format("Known server keys folder {}: {}", file_.parent_path().string(), ec.message()));
   auto written = platform::write_file_atomically(file_, keys->dump(2) + "\n");
   if (!written) return fail(fmt::format("Known server keys {}: {}", file_.string(), written.error().message));

@@ -80,7 +80,7 @@ Result<void> report_file_write(const fs::path& path, std::string_view content) {
 Result<fs::path> report_archive(const fs::path& export_folder, const fs::path& report, const std::string& name) {
   const fs::path sent = export_folder / "Sent";
   std::error_code ec;
-  fs::create_directories(sent, ec);
+  ec = platform::create_folders(sent);
   if (ec) return fail(fmt::format("Create Sent folder failed: {}", ec.message()));
   const fs::path archived = sent / name;
   if (fs::symlink_status(archived, ec).type() != fs::file_type::not_found && !ec) {
@@ -112,7 +112,7 @@ bool is_bare_file_name(std::string_view text) {
 Result<DeliveredReport> tenant_report_write_ftp(TenantReportDelivery delivery, const TenantReportOptions& options) {
   const fs::path folder(delivery.export_folder);
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  ec = platform::create_folders(folder);
   if (ec) return fail(fmt::format("Create tenant export folder failed: {}", ec.message()));
   const fs::path report = folder / delivery.file_name;
   if (auto written = report_file_write(report, delivery.content); !written) {

@@ -45,7 +45,7 @@ Result<fs::path> h2h_target_folder(const fs::path& folder, H2hPathStyle style) {
   if (!h2h_folder_is_absolute(folder.native(), style))
     return fail("Select an absolute target folder for the H2H key and CSR.");
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  ec = platform::create_folders(folder);
   if (ec) return fail(fmt::format("Unable to create {}: {}", shared::utf8_lossy(folder.native()), ec.message()));
   return folder;
 }

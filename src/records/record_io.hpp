@@ -1,4 +1,19 @@
 #pragma once
+// The records library, in the order a request's bytes become a record and a
+// reply's record becomes text.
+// Open first: this file, then record_core.hpp.
+//   value_source, json_text, read_error: JSON read as it comes, or a value
+//   in memory, behind one pull interface, with the limits and the place of a
+//   failure; http_body: a route's body or query string read into its record
+//   record_io (this file), record_core, plain_values: each record's fields
+//   declared once, and the reading and writing made from them
+//   api_bodies, query_records, localdb_requests, output_requests,
+//   bill_maintenance_records, receipt_payment, plu_batch: the records of the
+//   routes and commands; stored_records: bytes that never pass through the
+//   front end; replies: the reply records
+//   row_ordering: the orders of JSON row lists
+//   json_reader_fuzz: the JSON reader under the fuzzer
+//
 // Reading and writing of every request and reply record. Each record type's
 // header declares the struct; its .cpp file declares the fields once (keys,
 // order, defaults) and makes these operations available for it.

@@ -2,10 +2,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <cstdint>
 #include <string>
-#include <system_error>
+#include <span>
 
+#include "platform/core/files.hpp"
 #include "roraru_agent/agent_paths.hpp"
 #include "shared/utc_time_text.hpp"
 
@@ -14,16 +15,14 @@ namespace vontrel::roraru_agent {
 void agent_log(std::string_view message) {
   auto path = agent_log_path();
   if (!path) return;
-  std::error_code ignored;
-  std::filesystem::create_directories(path->parent_path(), ignored);
+  (void)platform::create_folders(path->parent_path());
   std::string line = shared::utc_time_text(std::chrono::system_clock::now());
   line += ' ';
   line += message;
   line += '\n';
-  // One write of the whole line, so lines of concurrent callers stay whole.
-  std::ofstream file(*path, std::ios::app | std::ios::binary);
-  if (!file) return;
-  file.write(line.data(), static_cast<std::streamsize>(line.size()));
+  // The log is the agent's own: a failed write has nowhere else to go.
+  (void)platform::append_to_owner_only_file(
+      *path, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
 }
 
 }  // namespace vontrel::roraru_agent

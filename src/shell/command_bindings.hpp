@@ -1,4 +1,17 @@
 #pragma once
+// The desktop shell library, in the order the program starts through it.
+// Open first: this file, then setup.hpp.
+//   launch: the command line and the database folder; setup: what runs once
+//   the windows exist; app_handle: the shell as command entries see it
+//   asset_bundle, asset_bundle_format, page_token: the front end served from
+//   memory to the web view, and the token its pages get
+//   command_bindings (this file), shell_commands, window_commands: the
+//   commands; second_display_window, second_display_rules, welcome_media:
+//   the customer's window and its media
+//   agent_service_control, startup_shortcuts, webview2_runtime,
+//   helper_runner, windows_support: the center agent's service, the start-up
+//   entry, the web view's runtime choice and the helper programs
+//
 // The shell's commands, as the program composes them into its dispatcher's
 // table. Their entries reach the shell's windows through the ShellAppHandle
 // registered as program state, and the API port, the local database and the

@@ -11,6 +11,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/core/files.hpp"
 #include "platform/core/paths.hpp"
 #include "platform/windows_path.hpp"
 #include "shared/sha256.hpp"
@@ -104,7 +105,7 @@ Result<LaunchOptions> parse_launch_arguments(std::span<const std::string> args, 
 
 Result<void> prepare_database_folder(LaunchOptions& options, PathStyle style) {
   std::error_code ec;
-  fs::create_directories(options.folder, ec);
+  ec = platform::create_folders(options.folder);
   if (ec) return fail(fmt::format("Cannot create database folder {}: {}", options.folder, ec.message()));
   fs::path canonical = fs::canonical(options.folder, ec);
   if (ec) return fail(fmt::format("Cannot open database folder {}: {}", options.folder, ec.message()));

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "platform/core/atomic_file.hpp"
+#include "platform/core/files.hpp"
+#include "platform/core/paths.hpp"
 #include "shared/ascii.hpp"
 #include "shared/json_readers.hpp"
 #include "shared/utf8.hpp"
@@ -100,9 +102,7 @@ bool keep_payment_done_screen(const Json& current, const Json& incoming, std::in
 std::filesystem::path second_display_zoom_path(const Result<std::filesystem::path>& data_folder) {
   constexpr const char* file_name = "second-display-zoom.txt";
   if (data_folder) return *data_folder / file_name;
-  std::error_code ec;
-  std::filesystem::path working = std::filesystem::current_path(ec);
-  if (!ec) return working / file_name;
+  if (auto working = platform::current_folder()) return *working / file_name;
   return std::filesystem::path(".") / file_name;
 }
 
@@ -126,9 +126,9 @@ double read_second_display_zoom(const std::filesystem::path& zoom_file) {
 
 Result<double> second_display_zoom_save(const std::filesystem::path& zoom_file, double requested) {
   double value = second_display_zoom_value(requested);
-  std::error_code ec;
-  if (zoom_file.has_parent_path()) std::filesystem::create_directories(zoom_file.parent_path(), ec);
-  if (ec) return fail(ec.message());
+  if (zoom_file.has_parent_path()) {
+    if (const std::error_code error = platform::create_folders(zoom_file.parent_path())) return fail(error.message());
+  }
   char text[32];
   auto [end, error] = std::to_chars(text, text + sizeof text, value);
   if (error != std::errc()) return fail("The zoom could not be written");

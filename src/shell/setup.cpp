@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/core/paths.hpp"
 #include "platform/instance.hpp"
 #include "shell/window_commands.hpp"
 #include "shell/windows_support.hpp"
@@ -16,9 +17,7 @@ fs::path folder_webview_data_dir(const fs::path& local_data_dir, std::string_vie
 
 fs::path app_resource_dir(const platform::App& app) {
   if (auto dir = app.resource_dir()) return *dir;
-  std::error_code ec;
-  fs::path working = fs::current_path(ec);
-  if (!ec) return working;
+  if (auto working = platform::current_folder()) return *working;
   return ".";
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/core/atomic_file.hpp"
+#include "platform/core/files.hpp"
 #include "platform/core/paths.hpp"
 #include "shared/ascii.hpp"
 #include "shared/white_space.hpp"
@@ -104,7 +105,7 @@ Result<std::string> create_kiosk_shortcut(const ShortcutFolders& folders, std::s
   if (!executable->has_parent_path()) return fail("Cannot find the Vontrel executable folder.");
   if (!*folder) return fail("Windows special folder is unavailable.");
   std::error_code ec;
-  fs::create_directories(**folder, ec);
+  ec = platform::create_folders(**folder);
   if (ec) return fail(fmt::format("Windows could not create the Self-Kiosk shortcut: {}", ec.message()));
   fs::path path = **folder / kiosk_shortcut_file;
   // Desktops start only an entry that its owner may execute.

@@ -7,7 +7,9 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/core/atomic_file.hpp"
 #include "platform/core/environment.hpp"
+#include "platform/core/files.hpp"
 #include "platform/paths.hpp"
 #include "shared/json.hpp"
 
@@ -92,15 +94,11 @@ Result<Webview2RuntimeStatus> store_webview2_preference(bool use_shared) {
   if (!file) return std::unexpected(file.error());
   if (!file->has_parent_path()) return fail("Invalid WebView2 preference path");
   std::error_code ec;
-  fs::create_directories(file->parent_path(), ec);
+  ec = platform::create_folders(file->parent_path());
   if (ec) return fail(ec.message());
-  {
-    std::ofstream out(*file, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(std::error_code(errno, std::generic_category()).message());
-    out << (use_shared ? "shared" : "system");
-    out.flush();
-    if (!out) return fail(std::error_code(errno, std::generic_category()).message());
-  }
+  // A setting: readable by its owner only.
+  if (auto written = platform::write_file_atomically(*file, use_shared ? "shared" : "system", {.mode = 0600}); !written)
+    return std::unexpected(written.error());
   return webview2_runtime_status();
 }
 

@@ -2,7 +2,8 @@
 # The floor check against a tiny tree of three libraries (base on floor 0,
 # mid on 1 linking base, top on 2 linking mid; top's entry header opens with
 # an overview): the clean tree passes, and each case breaks it in one way and
-# names the line the check must print.
+# names the line the check must print. The last cases build the tree with
+# CMake and Ninja and break it in ways only the build shows.
 # Usage: check_floors_test.sh <scripts/check-floors> [python3]
 set -uo pipefail
 check=$1
@@ -16,6 +17,8 @@ write_tree() {
   mkdir -p "$root/src/base" "$root/src/mid" "$root/src/top"
   cat >"$root/ARCHITECTURE.md" <<'EOF'
 # Architecture
+
+A large library's entry header opens with an overview. Entry headers: `top/top.hpp`.
 
 ## Libraries, floor by floor
 
@@ -33,6 +36,7 @@ EOF
   printf '%s\n' '# The roof.' 'vontrel_library(top' '  DEPS vontrel_mid)' \
     'vontrel_tests(top DEPS vontrel_top vontrel_testing)' >"$root/src/top/CMakeLists.txt"
   echo '#pragma once' >"$root/src/base/base.hpp"
+  echo '#include "base/base.hpp"' >"$root/src/base/base.cpp"
   echo '#pragma once' >"$root/src/mid/mid.hpp"
   printf '%s\n' '#include "mid/mid.hpp"' '#include "base/base.hpp"' >"$root/src/mid/mid.cpp"
   printf '%s\n' '#include "top/top.hpp"' '#include "mid/mid.hpp"' '#include <vector>' >"$root/src/top/top.cpp"
@@ -101,5 +105,68 @@ case_ overview_past_its_paragraph_does_not_count 1 "src/top/top.hpp: the overvie
   "sed -i 's|, top_parts: the roof and its parts|: the roof|; s|// The roof as its users see it.|// The roof and top_parts as its users see them.|' src/top/top.hpp"
 case_ row_without_library 1 "ARCHITECTURE.md: a row for gone/, which is no library" \
   "sed -i 's/^| 2 | \`top/| 3 | \`gone\/\` | x | — |\n| 2 | \`top/' ARCHITECTURE.md"
+
+case_ entry_header_without_overview 1 \
+  "src/top/top.hpp: an entry header without an overview (a first comment paragraph that says \"Open first:\")" \
+  "printf '%s\n' '#pragma once' '// The roof.' >src/top/top.hpp"
+case_ entry_header_gone 1 "ARCHITECTURE.md: the entry header mid/gone.hpp does not exist" \
+  "sed -i 's|Entry headers: \`top/top.hpp\`|Entry headers: \`top/top.hpp\`, \`mid/gone.hpp\`|' ARCHITECTURE.md"
+
+# The built tree: a project whose vontrel_library makes a static library of
+# the folder's sources. Each case breaks it, builds it again and restores it.
+built="$work/built"
+write_tree "$built"
+cat >"$built/CMakeLists.txt" <<'PROJECT'
+cmake_minimum_required(VERSION 3.16)
+project(floors CXX)
+add_library(fmt::fmt INTERFACE IMPORTED)
+function(vontrel_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB sources ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "_test[.]cpp$")
+  add_library(vontrel_${name} STATIC ${sources})
+  target_include_directories(vontrel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(vontrel_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+function(vontrel_tests)
+endfunction()
+add_subdirectory(src)
+PROJECT
+printf 'add_subdirectory(%s)\n' base mid top >"$built/src/CMakeLists.txt"
+if ! cmake -S "$built" -B "$built/build" -G Ninja >"$work/configure.log" 2>&1; then
+  echo "FAIL the fixture project does not configure:"; cat "$work/configure.log"; exit 1
+fi
+# build_case <name> <expected status> <expected line or ""> <file> <line added to it>
+build_case() {
+  local name=$1 status=$2 expected=$3 file=$4 added=$5
+  cp "$built/$file" "$work/saved"
+  printf '%s\n' "$added" >>"$built/$file"
+  local output got
+  if ! output=$(cmake --build "$built/build" 2>&1); then
+    echo "FAIL $name: the fixture does not build:"; echo "$output"; failures=$((failures + 1))
+  else
+    output=$("$python" "$check" "$built" "$built/build" 2>&1)
+    got=$?
+    if [ "$got" != "$status" ]; then
+      echo "FAIL $name: status $got, expected $status"; echo "$output"; failures=$((failures + 1))
+    elif [ -n "$expected" ] && ! grep -qxF -- "$expected" <<<"$output"; then
+      echo "FAIL $name: no line \"$expected\" in:"; echo "$output"; failures=$((failures + 1))
+    elif [ -z "$expected" ] && [ -n "$output" ]; then
+      echo "FAIL $name: printed"; echo "$output"; failures=$((failures + 1))
+    else
+      echo "ok   $name"
+    fi
+  fi
+  cp "$work/saved" "$built/$file"
+}
+build_case built_clean 0 "" src/base/base.cpp ""
+build_case angle_bracket_include 1 \
+  "src/base/CMakeFiles/vontrel_base.dir/base.cpp.o: the build of base reads src/top/top.hpp of top (floor 2), which base does not link" \
+  src/base/base.cpp "#include <top/top.hpp>"
+build_case relative_include 1 \
+  "src/mid/CMakeFiles/vontrel_mid.dir/mid.cpp.o: the build of mid reads src/top/top.hpp of top (floor 2), which mid does not link" \
+  src/mid/mid.cpp '#include "../top/top.hpp"'
+build_case link_in_the_top_cmakelists 1 "base/: base (floor 0) links top (floor 2)" \
+  src/CMakeLists.txt "target_link_libraries(vontrel_base PRIVATE vontrel_top)"
 
 [ "$failures" = 0 ] || { echo "$failures case(s) failed"; exit 1; }

@@ -163,6 +163,26 @@ int f(int a, int b) { auto move = [](int from, int to) { return dup2(from, to); 
 int f(const char* p) { return empty_file(p); }"
   "in_a_c_file.c|getenv|#include <stdlib.h>
 const char* f(void) { return getenv(\"HOME\"); }"
+  "temp_directory_path.cpp|std::filesystem::temp_directory_path|#include <filesystem>
+std::filesystem::path f() { return std::filesystem::temp_directory_path() / \"x\"; }"
+  "current_path.cpp|std::filesystem::current_path|#include <filesystem>
+namespace fs = std::filesystem;
+fs::path f() { std::error_code error; return fs::current_path(error); }"
+  "permissions.cpp|std::filesystem::permissions|#include <filesystem>
+void f(const std::filesystem::path& p) { std::filesystem::permissions(p, std::filesystem::perms::owner_all); }"
+  "create_directory.cpp|std::filesystem::create_directory|#include <filesystem>
+bool f(const std::filesystem::path& p) { return std::filesystem::create_directory(p); }"
+  "create_directories_by_lookup.cpp|std::filesystem::create_directories|#include <filesystem>
+using namespace std::filesystem;
+bool f(const path& p) { std::error_code error; return create_directories(p, error); }"
+  "ofstream_of_a_path.cpp|std::ofstream|#include <fstream>
+#include <filesystem>
+bool f(const std::filesystem::path& p) { std::ofstream out(p, std::ios::binary); return out.good(); }"
+  "ofstream_opened_later.cpp|std::ofstream|#include <fstream>
+bool f(const char* name) { std::ofstream out; out.open(name); return out.is_open(); }"
+  "fstream.cpp|std::fstream|#include <fstream>
+#include <string>
+bool f(const std::string& name) { std::fstream file(name, std::ios::in | std::ios::out); return file.good(); }"
 )
 cat >"$tree/src/feature/in_a_header.hpp" <<'EOF'
 #include <unistd.h>
@@ -204,17 +224,30 @@ printf '#include "%s"\n#include "%s"\n' "$tree/src/feature/batched_clean.cpp" "$
 add_object "$build/$feature/Unity/unity_0_cxx.cxx" "$feature/Unity/unity_0_cxx.cxx.o" "$cxx" -O0 -w
 
 # Code the check must let through: our own types' functions of the same
-# names, std::filesystem, the names in comments and strings, the process's
-# own id, clocks, sleeps, threads and stderr.
+# names, std::filesystem's paths, listing and reading, reading streams, the
+# names in comments and strings, the process's own id, clocks, sleeps,
+# threads and stderr.
 cat >"$tree/src/other/clean.cpp" <<'EOF'
 // Not calls of the C library: getenv("HOME"), ::unlink(path), fopen(name), "/proc/self/status"
 #include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 namespace vontrel::platform { int open_for_reading(const char* path); const char* environment_variable(const char*); }
+// Our own functions of the standard library's names.
+namespace mine { bool create_directories(const std::filesystem::path&); std::filesystem::path current_path(); }
+int listed(const std::filesystem::path& folder) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder / "sub")) count += entry.is_regular_file();
+  std::ifstream in(folder / "a.txt", std::ios::binary);
+  std::string line;
+  std::getline(in, line);
+  return count + static_cast<int>(line.size()) + std::filesystem::exists(folder.parent_path()) +
+         mine::create_directories(mine::current_path());
+}
 class Child { public: void kill(); bool open(int); int write(const char*); };
 int stat(int n) { return n * 2; }
 int f(Child& child, Child* other, const std::filesystem::path& a, const std::filesystem::path& b) {

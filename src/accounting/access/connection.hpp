@@ -1,4 +1,21 @@
 #pragma once
+// The accounting database library, in the order a request reaches the
+// database through it.
+// Open first: this file, then fallback.hpp.
+//   ardenoacc_settings, server_port: the settings a request's headers give
+//   fallback: the request's settings, then each alternate connection string
+//   connection (this file), native_connection, connection_attach,
+//   connection_statements, connection_fetch, connection_transactions,
+//   connection_errors, fb_client: a connection, its statements and
+//   transactions over the Firebird client library loaded at run time
+//   column_value, rows, keyed_rows, statements: values, rows and single
+//   statements; generators: generators, the database version, the registry
+//   column_cache, schema_checks: what the database holds, checked before a
+//   write; sql_literals, row_writers: literals and INSERT and UPDATE text
+//   own_locks: the program's own locks for decisions of two counters
+//   posting_readiness: a database made ready for the point of sale's postings
+//   request_helpers, list_helpers: small helpers of the request handlers
+//
 // An open connection to the accounting database. Each operation opens its
 // own, runs its statements on one thread and closes it when it returns.
 //

@@ -16,6 +16,7 @@
 #include "accounting/loyalty/posting_redemption_check.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "platform/core/atomic_file.hpp"
+#include "platform/core/files.hpp"
 #include "shared/ascii.hpp"
 #include "shared/json_value_text.hpp"
 #include "shared/number_text.hpp"
@@ -155,7 +156,7 @@ Result<std::string> debug_json_write(const std::filesystem::path& folder, const 
                                      const Json& value) {
   const std::filesystem::path path = folder / file_name;
   std::error_code error;
-  std::filesystem::create_directories(path.parent_path(), error);
+  error = platform::create_folders(path.parent_path());
   if (error) {
     return fail(fmt::format("Failed to create debug JSON folder {}: {}", localdb::path_text(path.parent_path()),
                             error.message()));

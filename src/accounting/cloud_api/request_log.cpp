@@ -9,6 +9,7 @@
 
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/sqlite.hpp"
+#include "platform/core/files.hpp"
 #include "shared/ascii.hpp"
 #include "shared/utc_time_text.hpp"
 #include "shared/white_space.hpp"
@@ -75,7 +76,7 @@ void ardeno_api_log_write(const fs::path& database_folder, const ArdenoApiLogEnt
 
   const fs::path folder = database_folder / "log";
   std::error_code error;
-  fs::create_directories(folder, error);
+  error = platform::create_folders(folder);
   if (error) {
     return log_failure_line(
         fmt::format("Failed to create Ardeno API log folder {}: {}", localdb::path_text(folder), error.message()));

@@ -85,7 +85,10 @@ Result<void> qoh_request_check(const QohRequest& request, const Json& body) {
   if (!request.physical_qty) return fail(fmt::format("Invalid physicalQty: {}", qoh_sent_value(body, "physicalQty")));
   if (!std::isfinite(*request.physical_qty) || *request.physical_qty < 0)
     return fail("Physical Quantity On Hand must be zero or greater");
-  if (request.cost_provided && !request.cost) return fail(fmt::format("Invalid cost: {}", qoh_sent_value(body, "cost")));
+  // A cost that is not a finite number would post 0 (NaN, minus infinity)
+  // or an endless amount (infinity) in place of the cost the counter gave.
+  if (request.cost_provided && (!request.cost || !std::isfinite(*request.cost)))
+    return fail(fmt::format("Invalid cost: {}", qoh_sent_value(body, "cost")));
   return {};
 }
 

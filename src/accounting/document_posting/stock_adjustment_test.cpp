@@ -92,6 +92,11 @@ TEST_F(StockCount, RefusalsWriteNothing) {
       {{{"physicalQty", -1}}, "Physical Quantity On Hand must be zero or greater"},
       {{{"physicalQty", "inf"}}, "Physical Quantity On Hand must be zero or greater"},
       {{{"costProvided", true}, {"cost", "1,20"}}, "Invalid cost: 1,20"},
+      // Texts that read as a number that is not finite.
+      {{{"costProvided", true}, {"cost", "NaN"}}, "Invalid cost: NaN"},
+      {{{"costProvided", true}, {"cost", "inf"}}, "Invalid cost: inf"},
+      {{{"costProvided", true}, {"cost", "-inf"}}, "Invalid cost: -inf"},
+      {{{"costProvided", true}, {"cost", "1e400"}}, "Invalid cost: 1e400"},
       {{{"docNo", std::string(21, 'A')}}, "Product, location, document number, and date are required"},
       {{{"remark", std::string(81, 'r')}}, "Stock Adjustment Remark can have up to 80 characters"},
       {{{"balanceDate", "2024-02-30"}}, "Invalid QOH date"},

@@ -51,6 +51,13 @@ TEST_F(StockApi, StockCardPeriodLocationAndDocumentTypeFilters) {
       // An end only applies when asked for.
       {R"({"product":"K500","dateTo":"2024-02-15"})", 0, {"AJ-00301", "GR-00003", "CS-01050", "CS-01051", "CS-01052"}},
       {R"({"product":"K500","dateTo":"2024-02-15","useDateTo":"Yes"})", 0, {"AJ-00301"}},
+      // Both ends are days with movements, and both days are in.
+      {R"({"product":"K500","dateFrom":"2024-02-20","dateTo":"2024-03-01","useDateTo":"Yes"})",
+       24,
+       {"GR-00003", "CS-01050"}},
+      {R"({"product":"K500","dateTo":"2024-03-15","useDateTo":"Yes"})",
+       0,
+       {"AJ-00301", "GR-00003", "CS-01050", "CS-01051", "CS-01052"}},
       // The document type limits the movements, not the balance.
       {R"({"product":"K500","dateFrom":"2024-02-15","docType":"CS"})", 24, {"CS-01050", "CS-01051", "CS-01052"}},
       // A location given in another case matches nothing.

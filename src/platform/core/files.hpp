@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 
 #include "shared/error.hpp"
 
@@ -98,6 +99,17 @@ Result<void> link_file(const std::filesystem::path& from, const std::filesystem:
 Result<void> create_new_folder(const std::filesystem::path& path);
 // The same, open to the owner only (a private work folder).
 Result<void> create_new_owner_only_folder(const std::filesystem::path& path);
+
+// A folder and any of its parents that are missing, with the default
+// permissions; an existing folder is fine, an existing name that is no
+// folder is an error. The system's error code, empty on success: some of
+// the callers' texts carry its number as well as its message.
+std::error_code create_folders(const std::filesystem::path& path);
+
+// Appends the bytes to the end of a file in one write, so that lines of
+// concurrent writers stay whole; a missing file is created readable and
+// writable by the owner only.
+Result<void> append_to_owner_only_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // Flushes a folder's entries (after a rename into it); failures are ignored,
 // since the rename itself has happened.

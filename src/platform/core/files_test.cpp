@@ -128,6 +128,42 @@ TEST(NewFolder, IsMadeWithItsAccessAndNeverOnATakenName) {
   EXPECT_FALSE(fs::exists(tree.root / "gone"));
 }
 
+TEST(Folders, AreMadeWithTheirMissingParentsAndAnExistingOneIsFine) {
+  StatusTree tree;
+  EXPECT_FALSE(create_folders(tree.root / "a" / "b" / "c"));
+  EXPECT_TRUE(fs::is_directory(tree.root / "a" / "b" / "c"));
+  EXPECT_FALSE(create_folders(tree.root / "a" / "b"));
+  struct Case {
+    const char* name;
+    const char* error;
+  };
+  // A file where a folder must be, at the end or on the way.
+  const Case cases[] = {{"file", "Not a directory"}, {"file/inner", "Not a directory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::error_code error = create_folders(tree.root / c.name);
+    EXPECT_EQ(error.message(), c.error);
+  }
+  EXPECT_TRUE(fs::is_regular_file(tree.root / "file"));
+}
+
+TEST(AppendedFile, IsMadeForItsOwnerOnlyAndGrowsByWholeWrites) {
+  StatusTree tree;
+  const fs::path log = tree.root / "agent.log";
+  ASSERT_TRUE(append_to_owner_only_file(log, bytes_of("first\n")));
+  ASSERT_TRUE(append_to_owner_only_file(log, bytes_of("second\n")));
+  EXPECT_EQ(vontrel::testing::read_text(log), "first\nsecond\n");
+  EXPECT_EQ(fs::status(log).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  // An existing file keeps its permissions and its content.
+  const fs::perms before = fs::status(tree.root / "file").permissions();
+  ASSERT_TRUE(append_to_owner_only_file(tree.root / "file", bytes_of("6")));
+  EXPECT_EQ(vontrel::testing::read_text(tree.root / "file"), "123456");
+  EXPECT_EQ(fs::status(tree.root / "file").permissions(), before);
+  auto into_a_folder = append_to_owner_only_file(tree.root / "folder", bytes_of("x"));
+  ASSERT_FALSE(into_a_folder);
+  EXPECT_EQ(into_a_folder.error().message, "Is a directory");
+}
+
 TEST(HardLink, GivesTheFileASecondNameAndRefusesATakenOne) {
   StatusTree tree;
   ASSERT_TRUE(link_file(tree.root / "file", tree.root / "third"));

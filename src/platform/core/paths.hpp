@@ -11,6 +11,9 @@ namespace vontrel::platform {
 // The running executable's full path.
 Result<std::filesystem::path> executable_path();
 
+// The process's working folder.
+Result<std::filesystem::path> current_folder();
+
 // The folder that holds the running executable.
 Result<std::filesystem::path> executable_dir();
 

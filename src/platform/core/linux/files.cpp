@@ -189,6 +189,19 @@ Result<void> create_new_folder(const fs::path& path) { return make_folder(path, 
 
 Result<void> create_new_owner_only_folder(const fs::path& path) { return make_folder(path, 0700); }
 
+std::error_code create_folders(const fs::path& path) {
+  std::error_code error;
+  fs::create_directories(path, error);
+  return error;
+}
+
+Result<void> append_to_owner_only_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  auto file = open_with(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = write_all(file->get(), bytes); !written) return written;
+  return file->close();
+}
+
 void sync_folder(const fs::path& folder) {
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;

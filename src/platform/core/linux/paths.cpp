@@ -46,6 +46,13 @@ Result<fs::path> executable_path() {
   return exe;
 }
 
+Result<fs::path> current_folder() {
+  std::error_code ec;
+  fs::path folder = fs::current_path(ec);
+  if (ec) return fail(ec.message());
+  return folder;
+}
+
 Result<fs::path> executable_dir() {
   auto exe = executable_path();
   if (!exe) return exe;
