@@ -1,0 +1,120 @@
+// A re-post or a void takes back the earlier posting's stock movements, and
+// before it changes anything it locks the items of those movements together
+// with the bill's own, in one order. The earlier posting here sold A100 and
+// B200; the new bill has no A100, so A100 is reached only through the
+// earlier movements. Another counter holds B200: the posting, waiting
+// there, must already hold A100, which comes first in the order.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "accounting/bill_posting_routes/test_support.hpp"
+
+namespace vontrel::accounting::bill_posting_routes {
+namespace {
+
+using test::bill_body;
+using test::bill_line;
+using test::bill_payment;
+using test::PostingApi;
+
+class EarlierMovementsLock : public PostingApi {
+ protected:
+  Connection connect() {
+    auto connection = ardenoacc_connect(db->settings());
+    EXPECT_TRUE(connection) << connection.error().message;
+    return std::move(*connection);
+  }
+
+  static TransactionOptions fresh(bool wait) {
+    TransactionOptions options;
+    options.isolation = TransactionOptions::Isolation::read_committed_record_version;
+    options.wait = wait;
+    options.fresh_context = true;
+    return options;
+  }
+
+  // Whether another attachment than `except` runs the lock statement of
+  // `item` right now (it waits there).
+  bool waiting_on(Connection& monitor, const std::string& item, std::int64_t except) {
+    auto transaction = Transaction::begin(monitor, fresh(true));
+    EXPECT_TRUE(transaction) << transaction.error().message;
+    const std::string count = bill_posting::test::dump_rows(
+        monitor, fmt::format("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE=1 AND MON$ATTACHMENT_ID NOT IN ({}, "
+                             "CURRENT_CONNECTION) AND MON$SQL_TEXT CONTAINING 'CODE=''{}'' WITH LOCK'",
+                             except, item));
+    (void)transaction->rollback(false);
+    return count != "0\n";
+  }
+};
+
+TEST_F(EarlierMovementsLock, RepostAndVoidLockTheEarlierItemsAndTakeBackTheirMovements) {
+  struct Case {
+    const char* name;
+    bool repost;
+    bool cancelled;
+  };
+  const Case cases[] = {{"re-post", true, false}, {"void", false, true}};
+  int bill = 7100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string number = fmt::format("CS-{}", ++bill);
+    const std::string a100 = rows("SELECT BALSQTY FROM ST_ITEM WHERE CODE='A100'");
+    const std::string b200 = rows("SELECT BALSQTY FROM ST_ITEM WHERE CODE='B200'");
+    const auto first = post("/post_bill", bill_body(number, {bill_line("A100", 2, 2.5), bill_line("B200", 1, 10)},
+                                                    {bill_payment("CASH", "", 15)}));
+    ASSERT_EQ(first.first, 200) << first.second.dump();
+    ASSERT_EQ(rows(fmt::format("SELECT ITEMCODE, QTY FROM ST_TR WHERE DOCNO='{}' ORDER BY ITEMCODE", number)),
+              "A100|-2\nB200|-1\n");
+
+    // A void keeps the posting's line count; its lines are not what it
+    // takes back.
+    Json second = c.repost ? bill_body(number, {bill_line("B200", 1, 15)}, {bill_payment("CASH", "", 15)})
+                           : bill_body(number, {bill_line("B200", 1, 10), bill_line("BAG", 1, 5)},
+                                       {bill_payment("CASH", "", 15)});
+    if (c.repost) second["repost"] = true;
+    if (c.cancelled) second["sl_cs"]["cancelled"] = true;
+
+    Connection holder = connect();
+    auto held = Transaction::begin(holder, fresh(true));
+    ASSERT_TRUE(held) << held.error().message;
+    ASSERT_NE(bill_posting::test::dump_rows(holder, "SELECT CODE FROM ST_ITEM WHERE CODE='B200' WITH LOCK"), "");
+    const std::string holder_id = bill_posting::test::dump_rows(holder, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+
+    auto answer = std::async(std::launch::async, [&] { return post("/post_bill", second); });
+    Connection monitor = connect();
+    // Bounded only so that a posting that never gets there fails the test
+    // instead of hanging it.
+    bool waiting = false;
+    for (int look = 0; look < 6000 && !waiting; ++look) {
+      waiting = waiting_on(monitor, "B200", std::stoll(holder_id));
+      if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(waiting) << "the posting never waited for B200";
+
+    Connection probe = connect();
+    auto probing = Transaction::begin(probe, fresh(false));
+    ASSERT_TRUE(probing) << probing.error().message;
+    auto taken = probe.query("SELECT CODE FROM ST_ITEM WHERE CODE='A100' WITH LOCK");
+    EXPECT_FALSE(taken) << "the posting waits for B200 without holding A100, the item of the earlier movements";
+    (void)probing->rollback(false);
+
+    ASSERT_TRUE(held->rollback(false));
+    const auto posted = answer.get();
+    ASSERT_EQ(posted.first, 200) << posted.second.dump();
+
+    EXPECT_EQ(rows("SELECT BALSQTY FROM ST_ITEM WHERE CODE='A100'"), a100);
+    EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM ST_TR WHERE DOCNO='{}' AND ITEMCODE='A100'", number)), "0\n");
+    if (c.repost) {
+      EXPECT_EQ(rows(fmt::format("SELECT ITEMCODE, QTY FROM ST_TR WHERE DOCNO='{}'", number)), "B200|-1\n");
+    } else {
+      EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM ST_TR WHERE DOCNO='{}'", number)), "0\n");
+      EXPECT_EQ(rows("SELECT BALSQTY FROM ST_ITEM WHERE CODE='B200'"), b200);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vontrel::accounting::bill_posting_routes
