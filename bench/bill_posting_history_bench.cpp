@@ -24,10 +24,10 @@ const std::vector<std::string> posting_fixtures = {"schema.sql",   "generators.s
                                                    "loyalty.sql", "bill_documents.sql", "posting_run.sql"};
 
 bench::BenchDatabase& shop_with_history(int movements) {
-  static bench::BenchDatabase smaller =
-      bench::bench_database_filled(posting_fixtures, bench::mature_shop_script(bench::mature_shop_items, smaller_history));
-  static bench::BenchDatabase larger =
-      bench::bench_database_filled(posting_fixtures, bench::mature_shop_script(bench::mature_shop_items, larger_history));
+  static bench::BenchDatabase smaller = bench::bench_database_filled(
+      posting_fixtures, bench::mature_shop_script(bench::mature_shop_items, smaller_history));
+  static bench::BenchDatabase larger = bench::bench_database_filled(
+      posting_fixtures, bench::mature_shop_script(bench::mature_shop_items, larger_history));
   return movements == smaller_history ? smaller : larger;
 }
 

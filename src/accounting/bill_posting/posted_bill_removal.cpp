@@ -108,7 +108,8 @@ Result<std::vector<std::int64_t>> header_keys_of(Transaction& transaction, std::
 
 // The stock movements the headers wrote.
 std::string stock_movements_condition(const std::vector<std::int64_t>& header_keys, const BillDocumentSet& documents) {
-  return fmt::format("DOCKEY IN ({}) AND DOCTYPE={}", removal_key_list(header_keys), sql_quote(documents.document_type));
+  return fmt::format("DOCKEY IN ({}) AND DOCTYPE={}", removal_key_list(header_keys),
+                     sql_quote(documents.document_type));
 }
 
 Result<EarlierPostingRows> earlier_posting_rows(Transaction& transaction, std::string_view bill_no,

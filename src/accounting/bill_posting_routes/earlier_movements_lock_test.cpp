@@ -15,12 +15,7 @@
 namespace vontrel::accounting::bill_posting_routes {
 namespace {
 
-using test::bill_body;
-using test::bill_line;
-using test::bill_payment;
-using test::PostingApi;
-
-class EarlierMovementsLock : public PostingApi {
+class EarlierMovementsLock : public test::PostingApi {
  protected:
   Connection connect() {
     auto connection = ardenoacc_connect(db->settings());
@@ -63,17 +58,19 @@ TEST_F(EarlierMovementsLock, RepostAndVoidLockTheEarlierItemsAndTakeBackTheirMov
     const std::string number = fmt::format("CS-{}", ++bill);
     const std::string a100 = rows("SELECT BALSQTY FROM ST_ITEM WHERE CODE='A100'");
     const std::string b200 = rows("SELECT BALSQTY FROM ST_ITEM WHERE CODE='B200'");
-    const auto first = post("/post_bill", bill_body(number, {bill_line("A100", 2, 2.5), bill_line("B200", 1, 10)},
-                                                    {bill_payment("CASH", "", 15)}));
+    const Json earlier = test::bill_body(number, {test::bill_line("A100", 2, 2.5), test::bill_line("B200", 1, 10)},
+                                         {test::bill_payment("CASH", "", 15)});
+    const auto first = post("/post_bill", earlier);
     ASSERT_EQ(first.first, 200) << first.second.dump();
     ASSERT_EQ(rows(fmt::format("SELECT ITEMCODE, QTY FROM ST_TR WHERE DOCNO='{}' ORDER BY ITEMCODE", number)),
               "A100|-2\nB200|-1\n");
 
     // A void keeps the posting's line count; its lines are not what it
     // takes back.
-    Json second = c.repost ? bill_body(number, {bill_line("B200", 1, 15)}, {bill_payment("CASH", "", 15)})
-                           : bill_body(number, {bill_line("B200", 1, 10), bill_line("BAG", 1, 5)},
-                                       {bill_payment("CASH", "", 15)});
+    const Json paid = {test::bill_payment("CASH", "", 15)};
+    Json second = c.repost ? test::bill_body(number, {test::bill_line("B200", 1, 15)}, paid)
+                           : test::bill_body(number, {test::bill_line("B200", 1, 10), test::bill_line("BAG", 1, 5)},
+                                             paid);
     if (c.repost) second["repost"] = true;
     if (c.cancelled) second["sl_cs"]["cancelled"] = true;
 
