@@ -1,12 +1,14 @@
-// A re-post or a void takes back the earlier posting's stock movements, and
-// before it changes anything it locks the items of those movements together
-// with the bill's own, in one order. The earlier posting here sold A100 and
-// B200; the new bill has no A100, so A100 is reached only through the
-// earlier movements. Another counter holds B200: the posting, waiting
-// there, must already hold A100, which comes first in the order.
+// A re-post, a void or a kind change takes back the earlier posting's stock
+// movements, and before it changes anything it locks the items of those
+// movements together with the bill's own, in one order. The earlier
+// posting here sold A100 and B200; the new bill has no A100, so A100 is
+// reached only through the earlier movements. Another counter holds B200:
+// the posting, waiting there, must already hold A100, which comes first in
+// the order.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -45,34 +47,54 @@ class EarlierMovementsLock : public test::PostingApi {
   }
 };
 
-TEST_F(EarlierMovementsLock, RepostAndVoidLockTheEarlierItemsAndTakeBackTheirMovements) {
+TEST_F(EarlierMovementsLock, RepostVoidAndKindChangeLockTheEarlierItemsAndTakeBackTheirMovements) {
+  // The second posting of the bill, given its number.
+  const auto repost = [](const std::string& number) {
+    Json body = test::bill_body(number, {test::bill_line("B200", 1, 15)}, {test::bill_payment("CASH", "", 15)});
+    body["repost"] = true;
+    return body;
+  };
+  // A void keeps the posting's line count; its lines are not what it takes
+  // back.
+  const auto cancelled = [](const std::string& number) {
+    Json body = test::bill_body(number, {test::bill_line("B200", 1, 10), test::bill_line("BAG", 1, 5)},
+                                {test::bill_payment("CASH", "", 15)});
+    body["sl_cs"]["cancelled"] = true;
+    return body;
+  };
+  // The close-counter bill turned into a refund replaces the sale.
+  const auto kind_change = [](const std::string& number) {
+    Json body = test::bill_body(number, {test::bill_line("B200", -1, 15)}, {test::bill_payment("CASH", "", -15)});
+    body["sl_cs"]["description"] = "Close Counter 3";
+    body["repost"] = true;
+    body["previousPosting"] = {{"docno", number},         {"docdate", "2024-06-01"}, {"code", "300-C0001"},
+                               {"docref4", "10:11:12"}, {"docamt", 15}};
+    return body;
+  };
   struct Case {
     const char* name;
-    bool repost;
-    bool cancelled;
+    std::function<Json(const std::string&)> second;
+    std::string movements_after;  // the bill's ST_TR rows, by item
+    double b200_change;           // B200's balance after, against before the first posting
   };
-  const Case cases[] = {{"re-post", true, false}, {"void", false, true}};
+  const Case cases[] = {
+      {"re-post", repost, "B200|-1\n", -1},
+      {"void", cancelled, "", 0},
+      {"kind change", kind_change, "B200|1\n", 1},
+  };
   int bill = 7100;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string number = fmt::format("CS-{}", ++bill);
     const std::string a100 = rows("SELECT BALSQTY FROM ST_ITEM WHERE CODE='A100'");
-    const std::string b200 = rows("SELECT BALSQTY FROM ST_ITEM WHERE CODE='B200'");
+    const double b200 = std::stod(rows("SELECT BALSQTY FROM ST_ITEM WHERE CODE='B200'"));
     const Json earlier = test::bill_body(number, {test::bill_line("A100", 2, 2.5), test::bill_line("B200", 1, 10)},
                                          {test::bill_payment("CASH", "", 15)});
     const auto first = post("/post_bill", earlier);
     ASSERT_EQ(first.first, 200) << first.second.dump();
     ASSERT_EQ(rows(fmt::format("SELECT ITEMCODE, QTY FROM ST_TR WHERE DOCNO='{}' ORDER BY ITEMCODE", number)),
               "A100|-2\nB200|-1\n");
-
-    // A void keeps the posting's line count; its lines are not what it
-    // takes back.
-    const Json paid = {test::bill_payment("CASH", "", 15)};
-    Json second = c.repost ? test::bill_body(number, {test::bill_line("B200", 1, 15)}, paid)
-                           : test::bill_body(number, {test::bill_line("B200", 1, 10), test::bill_line("BAG", 1, 5)},
-                                             paid);
-    if (c.repost) second["repost"] = true;
-    if (c.cancelled) second["sl_cs"]["cancelled"] = true;
+    const Json second = c.second(number);
 
     Connection holder = connect();
     auto held = Transaction::begin(holder, fresh(true));
@@ -103,13 +125,9 @@ TEST_F(EarlierMovementsLock, RepostAndVoidLockTheEarlierItemsAndTakeBackTheirMov
     ASSERT_EQ(posted.first, 200) << posted.second.dump();
 
     EXPECT_EQ(rows("SELECT BALSQTY FROM ST_ITEM WHERE CODE='A100'"), a100);
-    EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM ST_TR WHERE DOCNO='{}' AND ITEMCODE='A100'", number)), "0\n");
-    if (c.repost) {
-      EXPECT_EQ(rows(fmt::format("SELECT ITEMCODE, QTY FROM ST_TR WHERE DOCNO='{}'", number)), "B200|-1\n");
-    } else {
-      EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM ST_TR WHERE DOCNO='{}'", number)), "0\n");
-      EXPECT_EQ(rows("SELECT BALSQTY FROM ST_ITEM WHERE CODE='B200'"), b200);
-    }
+    EXPECT_EQ(rows(fmt::format("SELECT ITEMCODE, QTY FROM ST_TR WHERE DOCNO='{}' ORDER BY ITEMCODE", number)),
+              c.movements_after);
+    EXPECT_EQ(std::stod(rows("SELECT BALSQTY FROM ST_ITEM WHERE CODE='B200'")), b200 + c.b200_change);
   }
 }
 
