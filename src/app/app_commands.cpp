@@ -60,7 +60,8 @@ void app_quit_entry(CommandCall call) {
         if (error) std::fputs(fmt::format("Failed to close SQLite database before exit: {}\n", *error).c_str(), stderr);
         call.app().request_exit(0);
         call.resolve(records::to_json(records::OkReply{true}));
-      });
+      },
+      shared::JobWaits::local);
 }
 
 constexpr auto inline_arm = commands::EntryKind::inline_arm;

@@ -57,7 +57,17 @@ accounting::studio::StudioSettingsSource studio_settings_source(ProgramContext& 
 }  // namespace
 
 Result<void> add_program_routes(http_api::Router& router, ProgramContext& program, http_api::HostedSettings hosted) {
+  // This machine only: the program's own state, its devices, the second
+  // display and the printers.
   if (auto added = http_api::add_routes(router, program.api); !added) return added;
+  if (auto added = devices::add_routes(router, *program.devices); !added) return added;
+  if (auto added = devices::add_routes(router, program.second_display); !added) return added;
+  if (auto added = output::add_routes(router, program.printing); !added) return added;
+
+  // Every other route waits on another machine: the accounting server, the
+  // cloud API, MyInvois, the banks' gateways and terminals, the malls' and
+  // the upload and hosted servers.
+  const http_api::OutsidePeerRoutes outside(router);
   if (auto added = accounting::fb_wire::add_routes(router, program.accounting_login); !added) return added;
   if (auto added = accounting::loyalty::add_routes(router, program.accounting_login, program.loyalty); !added)
     return added;
@@ -107,13 +117,10 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
   if (auto added = accounting::pos_data_import::add_routes(router, program.accounting_login); !added) return added;
   if (auto added = import_export::add_export_routes(router, program.qoh_jobs, program.accounting_login); !added)
     return added;
-  if (auto added = devices::add_routes(router, *program.devices); !added) return added;
-  if (auto added = devices::add_routes(router, program.second_display); !added) return added;
   if (auto added = mall_reporting::add_routes(
           router, {mall_reporting::local_database_mall_settings(program.local_db), platform::system_wall_clock()});
       !added)
     return added;
-  if (auto added = output::add_routes(router, program.printing); !added) return added;
   if (auto added = http_api::add_upload_proxy_routes(router, http_api::UploadProxySettings{}); !added) return added;
   // Last: it answers every path that no subsystem took.
   http_api::fallback_install(router, std::move(hosted));

@@ -63,17 +63,42 @@ void CommandCall::answer(const Result<Json>& outcome) {
 
 bool CommandCall::answered() const { return request_.reply.answered(); }
 
+namespace {
+
+BlockingTextJob json_text_job(BlockingJob job) {
+  return [job = std::move(job)]() mutable -> Result<std::string> {
+    auto outcome = job();
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    return shared::to_compact_json(*outcome);
+  };
+}
+
+// The run time's failure text put into the entry's own frame ("{}").
+JobFailure failure_formatted(std::string_view failure_format) {
+  return [format = std::string(failure_format)](std::string failure) -> Result<Json> {
+    return fail(fmt::format(fmt::runtime(format), failure));
+  };
+}
+
+}  // namespace
+
 void CommandCall::run_blocking(BlockingJob job, JobFailure on_failure) && {
-  std::move(*this).run_blocking_json_text(
-      [job = std::move(job)]() mutable -> Result<std::string> {
-        auto outcome = job();
-        if (!outcome) return std::unexpected(std::move(outcome.error()));
-        return shared::to_compact_json(*outcome);
-      },
-      std::move(on_failure));
+  std::move(*this).run_job(json_text_job(std::move(job)), std::move(on_failure), shared::JobWaits::local);
 }
 
 void CommandCall::run_blocking_json_text(BlockingTextJob job, JobFailure on_failure) && {
+  std::move(*this).run_job(std::move(job), std::move(on_failure), shared::JobWaits::local);
+}
+
+void CommandCall::run_outside(BlockingJob job, JobFailure on_failure) && {
+  std::move(*this).run_job(json_text_job(std::move(job)), std::move(on_failure), shared::JobWaits::outside_peer);
+}
+
+void CommandCall::run_outside(BlockingJob job, std::string_view failure_format) && {
+  std::move(*this).run_outside(std::move(job), failure_formatted(failure_format));
+}
+
+void CommandCall::run_job(BlockingTextJob job, JobFailure on_failure, shared::JobWaits waits) && {
   // The job's outcome waits here until the pool reports how the job ended.
   auto outcome = std::make_shared<std::optional<Result<std::string>>>();
   Reply reply = std::move(request_.reply);
@@ -96,14 +121,12 @@ void CommandCall::run_blocking_json_text(BlockingTextJob job, JobFailure on_fail
         } else {
           reply.reject(result.error().message);
         }
-      });
+      },
+      waits);
 }
 
 void CommandCall::run_blocking(BlockingJob job, std::string_view failure_format) && {
-  std::move(*this).run_blocking(std::move(job),
-                                [format = std::string(failure_format)](std::string failure) -> Result<Json> {
-                                  return fail(fmt::format(fmt::runtime(format), failure));
-                                });
+  std::move(*this).run_blocking(std::move(job), failure_formatted(failure_format));
 }
 
 void CommandCall::run_database(BlockingJob job) && {

@@ -106,11 +106,16 @@ class CommandCall {
   // Local database work: rejects a job that ends without a result with
   // "Database worker failed: {}".
   void run_database(BlockingJob job) &&;
+  // As run_blocking, for a job that waits on another machine (a mail
+  // server, a web service): it never takes the threads kept for local work.
+  void run_outside(BlockingJob job, JobFailure on_failure) &&;
+  void run_outside(BlockingJob job, std::string_view failure_format) &&;
 
  private:
   // The argument's value, nullptr for an optional one that is absent or
   // null; Err is the whole rejection text.
   Result<const Json*> lookup(std::string_view key, bool required) const;
+  void run_job(BlockingTextJob job, JobFailure on_failure, shared::JobWaits waits) &&;
 
   InvokeRequest request_;
   CommandServices services_;

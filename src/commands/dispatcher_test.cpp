@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <stdexcept>
 #include <string>
 
@@ -237,6 +239,42 @@ TEST_F(Dispatcher, CancelledJobIsAnsweredWithTheCancellationText) {
   EXPECT_FALSE(reply.ok);
   EXPECT_TRUE(reply.text.starts_with("Database worker failed: task ")) << reply.text;
   EXPECT_TRUE(reply.text.ends_with(" was cancelled")) << reply.text;
+}
+
+// A job that waits on another machine takes a place for such work; with
+// the only place held, it waits while a local job runs beside the holder.
+TEST_F(Dispatcher, AnOutsideJobWaitsForAPlaceWhereALocalJobRuns) {
+  shared::BlockingPool two(2, 1);
+  PoolRuntime split(two, two);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> holding;
+  auto holder = two.run(
+      [&holding, released] {
+        holding.set_value();
+        released.wait();
+        return 0;
+      },
+      shared::JobWaits::outside_peer);
+  holding.get_future().wait();
+
+  Probe outside("mail");
+  std::atomic<bool> outside_ran{false};
+  CommandCall(std::move(outside.request), CommandServices{&split, &app})
+      .run_outside([&outside_ran]() -> Result<Json> {
+        outside_ran = true;
+        return Json("sent");
+      }, "SMTP task failed: {}");
+  Probe local("job");
+  CommandCall(std::move(local.request), CommandServices{&split, &app}).run_blocking([]() -> Result<Json> {
+    return Json("local");
+  }, "{}");
+  EXPECT_EQ(local.answer(), ok(R"("local")"));
+  EXPECT_FALSE(outside_ran.load()) << "the outside job took the thread kept for local work";
+  EXPECT_FALSE(outside.ready());
+  release.set_value();
+  EXPECT_EQ(outside.answer(), ok(R"("sent")"));
+  EXPECT_EQ(holder.get().value(), 0);
 }
 
 TEST_F(Dispatcher, EntriesFollowTheRulesOfTheirBinding) {

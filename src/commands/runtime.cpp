@@ -8,10 +8,13 @@ namespace vontrel::commands {
 
 namespace {
 
-void run_on(shared::BlockingPool& pool, CommandRuntime::Task work, CommandRuntime::Done done) {
-  pool.run_then(std::move(work), [done = std::move(done)](Result<void> outcome) mutable {
-    done(outcome ? std::nullopt : std::optional<std::string>(std::move(outcome.error().message)));
-  });
+void run_on(shared::BlockingPool& pool, CommandRuntime::Task work, CommandRuntime::Done done, shared::JobWaits waits) {
+  pool.run_then(
+      std::move(work),
+      [done = std::move(done)](Result<void> outcome) mutable {
+        done(outcome ? std::nullopt : std::optional<std::string>(std::move(outcome.error().message)));
+      },
+      waits);
 }
 
 }  // namespace
@@ -20,8 +23,13 @@ PoolRuntime::PoolRuntime() : tasks_(&shared::blocking_pool()), jobs_(&shared::bl
 
 PoolRuntime::PoolRuntime(shared::BlockingPool& tasks, shared::BlockingPool& jobs) : tasks_(&tasks), jobs_(&jobs) {}
 
-void PoolRuntime::spawn(Task task, Done done) { run_on(*tasks_, std::move(task), std::move(done)); }
+// A command's task only reads its arguments and hands its work on: local.
+void PoolRuntime::spawn(Task task, Done done) {
+  run_on(*tasks_, std::move(task), std::move(done), shared::JobWaits::local);
+}
 
-void PoolRuntime::spawn_blocking(Task job, Done done) { run_on(*jobs_, std::move(job), std::move(done)); }
+void PoolRuntime::spawn_blocking(Task job, Done done, shared::JobWaits waits) {
+  run_on(*jobs_, std::move(job), std::move(done), waits);
+}
 
 }  // namespace vontrel::commands

@@ -6,9 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace vontrel::shared {
-class BlockingPool;
-}
+#include "shared/blocking_pool.hpp"
 
 namespace vontrel::commands {
 
@@ -25,7 +23,9 @@ class CommandRuntime {
   // Starts `task` as a task of its own and returns at once; `done` follows.
   virtual void spawn(Task task, Done done) = 0;
   // Runs `job` on the blocking pool and then calls `done` (on any thread).
-  virtual void spawn_blocking(Task job, Done done) = 0;
+  // A job that waits on another machine says so, and never takes the
+  // threads kept for local work.
+  virtual void spawn_blocking(Task job, Done done, shared::JobWaits waits) = 0;
 };
 
 // Tasks and blocking jobs on blocking pools (the program's own pool unless
@@ -37,7 +37,7 @@ class PoolRuntime final : public CommandRuntime {
   PoolRuntime(shared::BlockingPool& tasks, shared::BlockingPool& jobs);
 
   void spawn(Task task, Done done) override;
-  void spawn_blocking(Task job, Done done) override;
+  void spawn_blocking(Task job, Done done, shared::JobWaits waits) override;
 
  private:
   shared::BlockingPool* tasks_;

@@ -18,12 +18,14 @@ Result<void> Router::add_waiting(std::string method, std::string path, RouteWait
   if (!handler) return fail(fmt::format("Route {} {} has no handler", method, path));
   auto& methods = routes_[path];
   if (methods.contains(method)) return fail(fmt::format("Route {} {} is already registered", method, path));
+  if (outside_peers_) options.waits = shared::JobWaits::outside_peer;
   Route route{method, path, std::move(handler), options, std::move(wait)};
   methods.emplace(std::move(method), std::move(route));
   return {};
 }
 
 void Router::set_fallback(Handler handler, RouteOptions options) {
+  if (outside_peers_) options.waits = shared::JobWaits::outside_peer;
   fallback_.handler = std::move(handler);
   fallback_.options = options;
 }

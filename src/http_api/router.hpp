@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "http_api/http_types.hpp"
+#include "shared/blocking_pool.hpp"
 #include "shared/error.hpp"
 
 namespace vontrel::http_api {
@@ -52,6 +53,8 @@ struct RouteOptions {
   // Blocking handlers (databases, files, devices, outside services) run on
   // the blocking pool; quick ones run on the connection's own task.
   bool blocking = true;
+  // What a blocking handler waits on; set through OutsidePeerRoutes.
+  shared::JobWaits waits = shared::JobWaits::local;
 };
 
 // A request that first waits for a change, holding no thread meanwhile (a
@@ -111,9 +114,28 @@ class Router {
   const Route& fallback() const { return fallback_; }
 
  private:
+  friend class OutsidePeerRoutes;
+
   // path -> method -> route
   std::map<std::string, std::map<std::string, Route>, std::less<>> routes_;
   Route fallback_;
+  bool outside_peers_ = false;
+};
+
+// While it lives, every route added to the router (and a fallback set)
+// waits on another machine: its handler runs as an outside-peer job of the
+// blocking pool and never takes the threads kept for the program's local
+// routes and commands. The composition adds the routes of every subsystem
+// that talks to another machine under one.
+class OutsidePeerRoutes {
+ public:
+  explicit OutsidePeerRoutes(Router& router) : router_(router) { router_.outside_peers_ = true; }
+  ~OutsidePeerRoutes() { router_.outside_peers_ = false; }
+  OutsidePeerRoutes(const OutsidePeerRoutes&) = delete;
+  OutsidePeerRoutes& operator=(const OutsidePeerRoutes&) = delete;
+
+ private:
+  Router& router_;
 };
 
 }  // namespace vontrel::http_api

@@ -216,10 +216,9 @@ Response run_handler(const Handler& handler, const Request& request) {
 // Runs the handler on the blocking pool and resumes the connection's task
 // with its answer.
 template <class CompletionToken>
-auto async_run_blocking(Server::Impl& server, const Handler& handler, const Request& request,
-                        CompletionToken&& token) {
+auto async_run_blocking(Server::Impl& server, const Route& route, const Request& request, CompletionToken&& token) {
   return asio::async_initiate<CompletionToken, void(Response)>(
-      [&server, &handler, &request](auto completion) {
+      [&server, &handler = route.handler, waits = route.options.waits, &request](auto completion) {
         auto executor = asio::get_associated_executor(completion, server.ioc.get_executor());
         auto shared = std::make_shared<decltype(completion)>(std::move(completion));
         auto finish = [&server, shared, executor](Response response) {
@@ -236,7 +235,8 @@ auto async_run_blocking(Server::Impl& server, const Handler& handler, const Requ
                                              finish(outcome ? std::move(*outcome)
                                                             : error_envelope(500, request.path + " handler failed: " +
                                                                                       outcome.error().message));
-                                           });
+                                           },
+                                           waits);
         }
       },
       token);
@@ -488,7 +488,7 @@ asio::awaitable<Response> request_answer(Server::Impl& server, beast::tcp_stream
     const Route* route = routing.route;
     if (route->wait.watch && co_await route_wait(server, route->wait, request)) keep_alive = false;
     if (route->options.blocking) {
-      answer = co_await async_run_blocking(server, route->handler, request, asio::use_awaitable);
+      answer = co_await async_run_blocking(server, *route, request, asio::use_awaitable);
     } else {
       answer = run_handler(route->handler, request);
     }

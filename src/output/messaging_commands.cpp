@@ -23,7 +23,7 @@ void send_smtp_email_entry(CommandCall call) {
   if (!request) return call.reject(request.error().message);
   SmtpOptions options;
   options.ca_file = call.state<MessagingState>().settings().smtp_ca_file;
-  std::move(call).run_blocking(
+  std::move(call).run_outside(
       [request = std::move(*request), options = std::move(options)]() mutable -> Result<Json> {
         return send_smtp_email_blocking(std::move(request), options);
       },

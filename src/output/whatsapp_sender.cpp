@@ -98,7 +98,8 @@ struct WhatsappPreparationStart {
           asio::post(executor, [handler = std::move(handler), failure = std::move(failure)]() mutable {
             std::move(handler)(std::move(failure));
           });
-        });
+        },
+        shared::JobWaits::outside_peer);
   }
 };
 

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <deque>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <exception>
+#include <functional>
 #include <mutex>
 
 #include "shared/utf8.hpp"
@@ -89,19 +91,56 @@ struct BlockingPool::Impl {
   std::mutex mutex;
   bool stopped = false;
   std::unique_ptr<boost::asio::thread_pool> pool;
+  // Outside-peer jobs: how many may be on the pool at once, how many are,
+  // and those waiting for one of them to end.
+  // A waiting job dropped unrun answers as cancelled.
+  std::size_t outside_limit = 1;
+  std::size_t outside_on_pool = 0;
+  std::deque<std::move_only_function<void()>> outside_waiting;
+
+  // Called with `mutex` held.
+  void post_outside(std::move_only_function<void()> run) {
+    boost::asio::post(*pool, [this, run = std::move(run)]() mutable {
+      run();
+      run = nullptr;
+      outside_ended();
+    });
+  }
+
+  // The ended job's place goes to the next waiting one.
+  void outside_ended() {
+    std::lock_guard lock(mutex);
+    if (!stopped && !outside_waiting.empty()) {
+      std::move_only_function<void()> next = std::move(outside_waiting.front());
+      outside_waiting.pop_front();
+      post_outside(std::move(next));
+      return;
+    }
+    --outside_on_pool;
+  }
 };
 
-BlockingPool::BlockingPool(std::size_t threads) : impl_(std::make_unique<Impl>()) {
-  impl_->pool = std::make_unique<boost::asio::thread_pool>(threads == 0 ? 1 : threads);
+BlockingPool::BlockingPool(std::size_t threads, std::size_t local_reserve) : impl_(std::make_unique<Impl>()) {
+  const std::size_t count = threads == 0 ? 1 : threads;
+  impl_->pool = std::make_unique<boost::asio::thread_pool>(count);
+  impl_->outside_limit = local_reserve < count ? count - local_reserve : 1;
 }
 
 BlockingPool::~BlockingPool() { join(); }
 
-void BlockingPool::submit(std::move_only_function<void()> body, std::move_only_function<void(std::string)> failed) {
+void BlockingPool::submit(std::move_only_function<void()> body, std::move_only_function<void(std::string)> failed,
+                          JobWaits waits) {
   auto task = std::make_shared<Task>(next_task_id.fetch_add(1), std::move(body), std::move(failed));
   std::lock_guard lock(impl_->mutex);
   if (impl_->stopped) return;  // `task` dies here unstarted: cancelled
-  boost::asio::post(*impl_->pool, [task] { task->execute(); });
+  if (waits == JobWaits::local) {
+    boost::asio::post(*impl_->pool, [task] { task->execute(); });
+  } else if (impl_->outside_on_pool < impl_->outside_limit) {
+    ++impl_->outside_on_pool;
+    impl_->post_outside([task] { task->execute(); });
+  } else {
+    impl_->outside_waiting.emplace_back([task] { task->execute(); });
+  }
 }
 
 void BlockingPool::stop() {
@@ -119,12 +158,23 @@ void BlockingPool::join() {
   }
   if (!pool) return;
   pool->join();
-  // Destroying the pool discards the jobs it never ran, which answers them.
+  // Destroying the pool discards the jobs it never ran, which answers them;
+  // so does dropping the outside-peer jobs still waiting for a place.
   pool.reset();
+  std::deque<std::move_only_function<void()>> waiting;
+  {
+    std::lock_guard lock(impl_->mutex);
+    waiting.swap(impl_->outside_waiting);
+  }
+}
+
+std::size_t BlockingPool::outside_peer_jobs() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->outside_on_pool + impl_->outside_waiting.size();
 }
 
 BlockingPool& blocking_pool() {
-  static BlockingPool* const pool = new BlockingPool(64);
+  static BlockingPool* const pool = new BlockingPool(program_pool_threads, program_pool_local_reserve);
   return *pool;
 }
 

@@ -25,9 +25,23 @@ std::string task_panicked_text(std::uint64_t task, std::string_view message);  /
 std::string task_panicked_text(std::uint64_t task);                            // "task {} panicked"
 std::string task_cancelled_text(std::uint64_t task);                           // "task {} was cancelled"
 
+// What a job waits on. A job that waits on another machine (a terminal, a
+// gateway, the cloud API, MyInvois, a mall's server, the accounting server)
+// may wait as long as that machine takes; such jobs never take the threads
+// kept for local work, so a slow peer cannot stop the program's own routes
+// and commands.
+enum class JobWaits {
+  local,         // only on this machine: files, the local database, devices, children
+  outside_peer,  // on another machine over the network
+};
+
 class BlockingPool {
  public:
-  explicit BlockingPool(std::size_t threads);
+  // `local_reserve` of the threads run local jobs only; outside-peer jobs
+  // take at most the rest (at least one) at once, and the others wait in
+  // order, holding no thread, until one of them ends. Local jobs may use
+  // every thread.
+  explicit BlockingPool(std::size_t threads, std::size_t local_reserve = 0);
   // Stops, waits for the running jobs and cancels the queued ones.
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
@@ -37,11 +51,11 @@ class BlockingPool {
   // task failure text when the job threw or was cancelled. A job that
   // returns a Result passes its own error through inside the value.
   template <class F>
-  auto run(F job) -> std::future<Result<std::invoke_result_t<F&>>> {
+  auto run(F job, JobWaits waits = JobWaits::local) -> std::future<Result<std::invoke_result_t<F&>>> {
     using T = std::invoke_result_t<F&>;
     auto promise = std::make_shared<std::promise<Result<T>>>();
     auto future = promise->get_future();
-    run_then(std::move(job), [promise](Result<T> outcome) { promise->set_value(std::move(outcome)); });
+    run_then(std::move(job), [promise](Result<T> outcome) { promise->set_value(std::move(outcome)); }, waits);
     return future;
   }
 
@@ -49,7 +63,7 @@ class BlockingPool {
   // task failure text. `done` runs on the pool thread (or, for a cancelled
   // job, on the thread that stops or destroys the pool) and must not throw.
   template <class F, class Done>
-  void run_then(F job, Done done) {
+  void run_then(F job, Done done, JobWaits waits = JobWaits::local) {
     using T = std::invoke_result_t<F&>;
     auto shared_done = std::make_shared<Done>(std::move(done));
     submit(
@@ -62,7 +76,7 @@ class BlockingPool {
             (*shared_done)(Result<T>(std::move(value)));
           }
         },
-        [shared_done](std::string failure) { (*shared_done)(Result<T>(fail(std::move(failure)))); });
+        [shared_done](std::string failure) { (*shared_done)(Result<T>(fail(std::move(failure)))); }, waits);
   }
 
   // Takes no more jobs: queued and later jobs are answered with the
@@ -73,15 +87,24 @@ class BlockingPool {
   // stop(), then waits for the running jobs and answers the queued ones.
   void join();
 
+  // Outside-peer jobs given and not yet ended, on a thread or waiting for
+  // a place.
+  std::size_t outside_peer_jobs() const;
+
  private:
-  void submit(std::move_only_function<void()> body, std::move_only_function<void(std::string)> failed);
+  void submit(std::move_only_function<void()> body, std::move_only_function<void(std::string)> failed,
+              JobWaits waits);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
 // The program's one blocking pool, created on first use and never torn down
-// (a job stuck on a device must not hold up the program's exit).
+// (a job stuck on a device must not hold up the program's exit):
+// `program_pool_threads` threads, `program_pool_local_reserve` of them kept
+// for local work.
+inline constexpr std::size_t program_pool_threads = 64;
+inline constexpr std::size_t program_pool_local_reserve = 16;
 BlockingPool& blocking_pool();
 
 }  // namespace vontrel::shared

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <latch>
 #include <memory>
@@ -118,6 +119,89 @@ TEST(BlockingPoolTest, CallsTheCompletionOnceForEveryJob) {
   all_done.wait();
   EXPECT_EQ(values.load(), 90);
   EXPECT_EQ(failures.load(), 10);
+}
+
+// Outside-peer jobs that wait until the test lets them go: the pool's
+// places for them fill, the rest wait holding no thread, and local jobs
+// still run on the threads kept for them.
+struct HeldOutsideJobs {
+  std::promise<void> gate;
+  std::shared_future<void> released = gate.get_future().share();
+  std::atomic<int> started{0};
+  std::vector<std::future<Result<int>>> answers;
+
+  void give(BlockingPool& pool, int count) {
+    for (int i = 0; i < count; ++i) {
+      answers.push_back(pool.run(
+          [this, i] {
+            started.fetch_add(1);
+            released.wait();
+            return i;
+          },
+          JobWaits::outside_peer));
+    }
+  }
+};
+
+template <class Condition>
+bool eventually(Condition condition) {
+  for (int look = 0; look < 6000; ++look) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+TEST(BlockingPoolTest, OutsidePeerJobsLeaveTheReservedThreadsToLocalJobs) {
+  struct Case {
+    std::size_t threads;
+    std::size_t reserve;
+    int places;  // outside-peer jobs on threads at once
+  };
+  const Case cases[] = {{4, 1, 3}, {4, 3, 1}, {4, 4, 1}, {4, 9, 1}, {3, 0, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.threads << " threads, " << c.reserve << " reserved");
+    BlockingPool pool(c.threads, c.reserve);
+    HeldOutsideJobs held;
+    held.give(pool, c.places + 5);
+    ASSERT_TRUE(eventually([&] { return held.started.load() == c.places; }));
+    EXPECT_EQ(pool.outside_peer_jobs(), static_cast<std::size_t>(c.places + 5));
+    if (static_cast<std::size_t>(c.places) < c.threads) {
+      // Local jobs as many as the threads left, all running at once.
+      const std::size_t left = c.threads - static_cast<std::size_t>(c.places);
+      std::latch together(static_cast<std::ptrdiff_t>(left));
+      std::vector<std::future<Result<int>>> local;
+      for (std::size_t i = 0; i < left; ++i) {
+        local.push_back(pool.run([&together] {
+          together.arrive_and_wait();
+          return 1;
+        }));
+      }
+      for (auto& answer : local) EXPECT_EQ(answer.get().value(), 1);
+    }
+    EXPECT_EQ(held.started.load(), c.places) << "a waiting outside-peer job took a place";
+    held.gate.set_value();
+    for (int i = 0; i < c.places + 5; ++i) EXPECT_EQ(held.answers[static_cast<std::size_t>(i)].get().value(), i);
+    // A job has answered just before it ends.
+    EXPECT_TRUE(eventually([&] { return pool.outside_peer_jobs() == 0; })) << pool.outside_peer_jobs();
+  }
+}
+
+TEST(BlockingPoolTest, OutsidePeerJobsWaitingForAPlaceAreCancelledWhenJoined) {
+  BlockingPool pool(2, 1);
+  HeldOutsideJobs held;
+  held.give(pool, 3);
+  ASSERT_TRUE(eventually([&] { return held.started.load() == 1; }));
+  pool.stop();
+  held.gate.set_value();
+  pool.join();
+  EXPECT_EQ(held.answers[0].get().value(), 0);
+  for (std::size_t i = 1; i < 3; ++i) {
+    const Result<int> cancelled = held.answers[i].get();
+    ASSERT_FALSE(cancelled.has_value());
+    EXPECT_TRUE(std::regex_match(cancelled.error().message, std::regex(R"(task \d+ was cancelled)")))
+        << cancelled.error().message;
+  }
 }
 
 TEST(BlockingPoolTest, ProcessPoolRunsJobsConcurrently) {

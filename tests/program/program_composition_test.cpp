@@ -1,6 +1,7 @@
 // The composed program: every command bound and every route registered is
-// listed in commands.txt and routes.txt here (one a line, sorted), and the
-// lists name nothing the program lacks. A feature that is built but not
+// listed in commands.txt and routes.txt here (one a line, sorted), the
+// routes that run as local work in local_routes.txt, and the lists name
+// nothing the program lacks. A feature that is built but not
 // bound, or bound by accident, fails here.
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "commands/test_support.hpp"
 #include "fake_tls_server.hpp"
 #include "http_api/router.hpp"
+#include "shared/blocking_pool.hpp"
 #include "shared/json.hpp"
 
 namespace vontrel::app {
@@ -156,6 +158,26 @@ TEST(ProgramComposition, EveryRegisteredRouteIsListed) {
   std::sort(registered.begin(), registered.end());
   const auto expected = listed("routes.txt");
   EXPECT_EQ(registered, expected) << difference(registered, expected);
+}
+
+// The routes whose handlers wait on nothing beyond this machine are those
+// listed in local_routes.txt; every other route and the fallback run as
+// outside-peer work, which never takes the threads kept for local work.
+TEST(ProgramComposition, OnlyTheListedRoutesRunAsLocalWork) {
+  // Routes only: the context's database folder is never used.
+  ProgramContext program({::testing::TempDir(), false}, {"vontrel"});
+  http_api::Router router;
+  auto added = add_program_routes(router, program, http_api::HostedSettings{});
+  ASSERT_TRUE(added) << added.error().message;
+  std::vector<std::string> local;
+  for (const auto& key : router.routes()) {
+    const http_api::Route* route = router.find(key.method, key.path);
+    if (route->options.waits == shared::JobWaits::local) local.push_back(key.method + " " + key.path);
+  }
+  std::sort(local.begin(), local.end());
+  const auto expected = listed("local_routes.txt");
+  EXPECT_EQ(local, expected) << difference(local, expected);
+  EXPECT_EQ(router.fallback().options.waits, shared::JobWaits::outside_peer);
 }
 
 TEST(ProgramComposition, ARouteRegisteredTwiceFailsTheComposition) {

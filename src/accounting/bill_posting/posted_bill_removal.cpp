@@ -94,14 +94,31 @@ std::string point_rows_condition(const ColumnCache& columns, std::string_view bi
   return condition;
 }
 
+// The keys of the bill's headers of this kind, found by their unique
+// document number.
+Result<std::vector<std::int64_t>> header_keys_of(Transaction& transaction, std::string_view bill_no,
+                                                 const BillDocumentSet& documents) {
+  auto headers = removal_rows(transaction, fmt::format("SELECT CAST(DOCKEY AS BIGINT) FROM {} WHERE DOCNO={}",
+                                                       documents.header_table, sql_quote(bill_no)));
+  if (!headers) return std::unexpected(headers.error());
+  std::vector<std::int64_t> keys;
+  for (const Row& row : *headers) keys.push_back(removal_integer(row, 0));
+  return keys;
+}
+
+// The stock movements the headers wrote.
+std::string stock_movements_condition(const std::vector<std::int64_t>& header_keys, const BillDocumentSet& documents) {
+  return fmt::format("DOCKEY IN ({}) AND DOCTYPE={}", removal_key_list(header_keys),
+                     sql_quote(documents.document_type));
+}
+
 Result<EarlierPostingRows> earlier_posting_rows(Transaction& transaction, std::string_view bill_no,
                                                 const BillDocumentSet& documents) {
   EarlierPostingRows found;
   const std::string number = sql_quote(bill_no);
-  auto headers = removal_rows(
-      transaction, fmt::format("SELECT CAST(DOCKEY AS BIGINT) FROM {} WHERE DOCNO={}", documents.header_table, number));
+  auto headers = header_keys_of(transaction, bill_no, documents);
   if (!headers) return std::unexpected(headers.error());
-  for (const Row& row : *headers) found.header_keys.push_back(removal_integer(row, 0));
+  found.header_keys = std::move(*headers);
 
   auto receivables = removal_rows(
       transaction, fmt::format("SELECT CAST(DOCKEY AS BIGINT), CAST(GLTRANSID AS BIGINT) FROM {} WHERE DOCNO={}",
@@ -174,8 +191,7 @@ Result<void> outstanding_take_back(Transaction& transaction, std::string_view bi
 Result<void> stock_movements_take_back(Transaction& transaction, const EarlierPostingRows& rows,
                                        const BillDocumentSet& documents) {
   if (rows.header_keys.empty()) return {};
-  const std::string condition = fmt::format("DOCKEY IN ({}) AND DOCTYPE={}", removal_key_list(rows.header_keys),
-                                            sql_quote(documents.document_type));
+  const std::string condition = stock_movements_condition(rows.header_keys, documents);
   const std::string sql = fmt::format(
       "SELECT ITEMCODE, CAST(SUM(COALESCE(QTY,0)) AS DOUBLE PRECISION) FROM ST_TR WHERE {} GROUP BY ITEMCODE",
       condition);
@@ -231,6 +247,25 @@ Result<void> vouchers_release(Transaction& transaction, const ColumnCache& colum
 }
 
 }  // namespace
+
+Result<std::vector<std::string>> earlier_posting_item_codes(Transaction& transaction, std::string_view bill_no,
+                                                            const BillDocumentSet& documents) {
+  auto headers = header_keys_of(transaction, bill_no, documents);
+  if (!headers) return std::unexpected(headers.error());
+  std::vector<std::string> codes;
+  if (headers->empty()) return codes;
+  const std::string sql = fmt::format("SELECT DISTINCT ITEMCODE FROM ST_TR WHERE {}",
+                                      stock_movements_condition(*headers, documents));
+  auto moved = transaction.connection().query(sql);
+  if (!moved) {
+    if (missing_table_or_column(moved.error())) return codes;
+    return fail(fmt::format("{} | SQL: {}", moved.error().message, sql));
+  }
+  for (const Row& row : *moved) {
+    if (!row.empty() && !row.front().value.is_null()) codes.push_back(column_trimmed_text(row.front().value));
+  }
+  return codes;
+}
 
 Result<void> einvoice_submitted_guard(Transaction& transaction, const ColumnCache& columns,
                                       std::string_view header_table, std::string_view bill_no) {

@@ -16,7 +16,9 @@
 // Statements on tables or columns an older layout may lack tolerate only
 // the "unknown table" and "unknown column" errors; every other failure ends
 // the operation with "{} | SQL: {}".
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "accounting/access/column_cache.hpp"
 #include "accounting/access/connection.hpp"
@@ -32,6 +34,13 @@ namespace vontrel::accounting::bill_posting {
 // "Missing column cache for {}" when the header table is not cached.
 Result<void> einvoice_submitted_guard(Transaction& transaction, const ColumnCache& columns,
                                       std::string_view header_table, std::string_view bill_no);
+
+// The items of the stock movements that removing or voiding the bill's
+// earlier posting of this kind takes back (those of its headers), so that
+// the caller can lock them in order before anything changes. Empty when no
+// header carries the number; the movements are read only when one does.
+Result<std::vector<std::string>> earlier_posting_item_codes(Transaction& transaction, std::string_view bill_no,
+                                                            const BillDocumentSet& documents);
 
 // Keeps the header and receivable, marked cancelled; removes the payments,
 // cash books, ledger rows and stock movements; cancels the point rows and

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <initializer_list>
 #include <set>
 #include <string>
 
 #include "accounting/access/own_locks.hpp"
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/bill_posting/bill_documents_writer.hpp"
-#include "accounting/bill_posting/database_failures.hpp"
 #include "accounting/bill_posting/document_conflicts.hpp"
 #include "accounting/bill_posting/ledger_accounts.hpp"
 #include "accounting/bill_posting/post_verification.hpp"
@@ -102,22 +102,22 @@ Result<const BillDocumentSet*> kind_change_check(Transaction& transaction, const
 }
 
 // Takes the stock item rows whose balances the posting changes (the bill's
-// lines and the earlier posting's movements) in one order, so two counters
-// posting the same items wait for each other instead of deadlocking.
-Result<void> stock_rows_lock(Transaction& transaction, const BillPostingRequest& request) {
+// lines and the movements of the earlier postings it takes back, of the
+// document sets in `taken_back`) in one order, so two counters posting the
+// same items wait for each other instead of deadlocking. The document
+// number lock is held already, so an earlier posting that was not found
+// cannot appear meanwhile: a first posting reads no movements at all.
+Result<void> stock_rows_lock(Transaction& transaction, const BillPostingRequest& request,
+                             std::initializer_list<const BillDocumentSet*> taken_back) {
   std::set<std::string> codes;
   for (const BillLineRow& line : request.sl_csdtl) {
     if (!line.itemcode.empty()) codes.insert(line.itemcode);
   }
-  const std::string earlier_sql =
-      fmt::format("SELECT DISTINCT ITEMCODE FROM ST_TR WHERE DOCNO={}", sql_quote(request.billNo));
-  auto earlier = transaction.connection().query(earlier_sql);
-  if (earlier) {
-    for (const Row& row : *earlier) {
-      if (!row.empty() && !row.front().value.is_null()) codes.insert(column_trimmed_text(row.front().value));
-    }
-  } else if (!missing_table_or_column(earlier.error())) {
-    return fail(fmt::format("{} | SQL: {}", earlier.error().message, earlier_sql));
+  for (const BillDocumentSet* documents : taken_back) {
+    if (documents == nullptr) continue;
+    auto earlier = earlier_posting_item_codes(transaction, request.billNo, *documents);
+    if (!earlier) return std::unexpected(earlier.error());
+    codes.insert(earlier->begin(), earlier->end());
   }
   for (const std::string& code : codes) {
     const std::string sql = fmt::format("SELECT CODE FROM ST_ITEM WHERE CODE={} WITH LOCK", sql_quote(code));
@@ -150,7 +150,7 @@ Result<void> earlier_posting_refresh_or_void(Transaction& transaction, PostingCo
     return posted_bill_header_update(transaction, **columns, documents.header_table, request);
   }
   if (!voided) {
-    if (auto locked = stock_rows_lock(transaction, request); !locked) return locked;
+    if (auto locked = stock_rows_lock(transaction, request, {&documents}); !locked) return locked;
     if (auto voided = posted_cash_sale_void(transaction, **columns, request.billNo, documents); !voided) {
       return voided;
     }
@@ -248,7 +248,11 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
   auto methods = counted_payment_methods_resolve(transaction, request.payment_received);
   if (!methods) return std::unexpected(methods.error());
 
-  if (auto locked = stock_rows_lock(transaction, request); !locked) return std::unexpected(locked.error());
+  if (auto locked = stock_rows_lock(transaction, request,
+                                    {decision->remove_own ? &documents : nullptr, decision->remove_other});
+      !locked) {
+    return std::unexpected(locked.error());
+  }
   if (decision->remove_other || decision->remove_own) {
     if (auto locked = services.member_row_lock(transaction, request.sl_cs.code); !locked) {
       return std::unexpected(locked.error());

@@ -52,7 +52,7 @@ void ardenoacc_ping_server_entry(CommandCall call) {
   if (!server) return call.reject(server.error().message);
   auto host = ping_host_check(*server);
   if (!host) return call.reject(host.error().message);
-  std::move(call).run_blocking(
+  std::move(call).run_outside(
       [host = std::move(*host)]() -> Result<Json> {
         auto output = server_ping_run(host);
         if (!output) return std::unexpected(std::move(output.error()));

@@ -1,7 +1,7 @@
 #pragma once
 // A plain HTTP peer on loopback whose answer never ends: for each connection
 // it reads the request (head and announced body), sends a head and then body
-// bytes until the client goes away. It shows whether a client bounds what it
+// bytes (or none at all) until the client goes away. It shows whether a client bounds what it
 // takes of an answer. Header-only, so that benchmarks use it too.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -27,6 +27,7 @@ class EndlessHttpPeer {
     unannounced,  // no length: the body would end with the connection
     chunked,      // one chunk after another, never the last one
     announced,    // a Content-Length of 1 TiB, then bytes until it is met
+    held,         // the head, then not one byte more until the peer stops
   };
 
   explicit EndlessHttpPeer(Form form = Form::unannounced, std::uint16_t status = 200,
@@ -140,6 +141,14 @@ class EndlessHttpPeer {
     if (form_ == Form::announced) head += "Content-Length: 1099511627776\r\n";
     head += "Connection: close\r\n\r\n";
     if (!send_all(fd, head)) return;
+    if (form_ == Form::held) {
+      // Only the peer's end (or the client's) ends the wait.
+      while (wait_for(fd, POLLIN)) {
+        char byte;
+        if (::recv(fd, &byte, 1, 0) <= 0) return;
+      }
+      return;
+    }
     // A JSON text that never closes: '[' and then "0," for ever.
     std::string piece = "[";
     while (piece.size() < 64 * 1024) piece += "0,";

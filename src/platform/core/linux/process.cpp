@@ -1,6 +1,7 @@
 #include "platform/core/process.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -45,6 +46,10 @@ class SpawnSetup {
   }
 
  private:
+  // The first descriptor past the standard streams: a child gets none of
+  // this process's from here on.
+  static constexpr int first_withheld_descriptor = 3;
+
   // A descriptor of this process to put at `target`, or the null device
   // when `fd` is -1.
   struct StreamAction {
@@ -64,6 +69,13 @@ class SpawnSetup {
         posix_spawn_file_actions_addopen(&actions, stream.target, "/dev/null",
                                          stream.target == 0 ? O_RDONLY : O_WRONLY, 0);
       }
+    }
+    // Descriptors that libraries of this process opened without
+    // close-on-exec stay here; the child gets its three streams only.
+    if (const int rc = posix_spawn_file_actions_addclosefrom_np(&actions, first_withheld_descriptor); rc != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      posix_spawnattr_destroy(&attributes);
+      return rc;
     }
     if (!dir_.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
     // The child starts with no signal blocked and with SIGPIPE at its
@@ -164,6 +176,9 @@ class SpawnSetup {
         ::close(null_device);
       }
     }
+    // Marked rather than closed: the report pipe must stay open until the
+    // exec closes it.
+    if (::close_range(first_withheld_descriptor, ~0U, CLOSE_RANGE_CLOEXEC) != 0) child_failed(report, errno);
     if (folder != nullptr && ::chdir(folder) != 0) child_failed(report, errno);
     if (own_session_ && ::setsid() < 0) child_failed(report, errno);
     sigset_t none;
