@@ -84,7 +84,7 @@ void backup_full_to_downloads_entry(CommandCall call) {
 }
 
 void backup_unzip_sqlite_entry(CommandCall call) {
-  auto req = call.required("req", records::read_from_value<records::UnzipRequest>);
+  auto req = call.required("req", records::read_from_argument<records::UnzipRequest>);
   if (!req) return call.reject(req.error().message);
   auto database = backup_unzip_sqlite(req->data, unzip_database_limit);
   if (!database) return call.reject(database.error().message);
@@ -92,7 +92,7 @@ void backup_unzip_sqlite_entry(CommandCall call) {
 }
 
 void backup_save_before_restore_entry(CommandCall call) {
-  auto req = call.required("req", records::read_from_value<records::SaveBeforeRestoreRequest>);
+  auto req = call.required("req", records::read_from_argument<records::SaveBeforeRestoreRequest>);
   if (!req) return call.reject(req.error().message);
   std::optional<std::string_view> filename;
   if (req->filename) filename = *req->filename;
@@ -115,7 +115,7 @@ void backup_release_restore_file_entry(CommandCall call) {
 }
 
 void pos_db_restore_entry(CommandCall call) {
-  auto req = call.required("req", records::read_from_value<records::PosDbRestoreRequest>);
+  auto req = call.required("req", records::read_from_argument<records::PosDbRestoreRequest>);
   if (!req) return call.reject(req.error().message);
   LocalDb& local_db = call.state<LocalDb>();
   std::move(call).run_database([&local_db, req = std::move(*req)] {

@@ -65,7 +65,7 @@ commands::InvokeReply invoke(const platform::InvokeHandler& handler, std::string
   auto answer = answered.get_future();
   platform::Invocation call;
   call.name = std::move(name);
-  call.json = "{}";
+  call.json = shared::HeldText(std::string("{}"));
   call.window_label = "main";
   call.origin = std::string(commands::own_page_origin);
   call.reply = Reply([&answered](bool ok, std::string text) { answered.set_value({ok, std::move(text)}); });
@@ -131,7 +131,7 @@ TEST(ProgramComposition, TheProgramKnowsWhichCallsAreUnanswered) {
   std::promise<commands::InvokeReply> answered;
   platform::Invocation call;
   call.name = "held";
-  call.json = "{}";
+  call.json = shared::HeldText(std::string("{}"));
   call.window_label = "main";
   call.origin = std::string(commands::own_page_origin);
   call.reply = Reply([&answered](bool ok, std::string text) { answered.set_value({ok, std::move(text)}); });
