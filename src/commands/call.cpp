@@ -60,6 +60,11 @@ std::optional<InvokeBytes> CommandCall::take_bytes() {
   return std::exchange(*bytes, InvokeBytes{});
 }
 
+void CommandCall::drop_arguments() {
+  arguments_.clear();
+  if (std::holds_alternative<shared::HeldText>(request_.payload)) request_.payload = shared::HeldText();
+}
+
 std::string CommandCall::argument_error(std::string_view key, std::string_view detail) const {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, request_.name, detail);
 }

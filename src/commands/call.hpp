@@ -94,6 +94,11 @@ class CommandCall {
     return std::optional<T>(std::move(*taken));
   }
 
+  // Drops the argument text once every argument has been read, so that a
+  // call whose arguments carry a large byte array gives that memory back
+  // before it builds its answer. Arguments read after it are missing.
+  void drop_arguments();
+
   // "invalid args `{key}` for command `{name}`: {detail}"
   std::string argument_error(std::string_view key, std::string_view detail) const;
 

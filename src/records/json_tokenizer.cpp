@@ -89,6 +89,23 @@ JsonTokenizer::Place JsonTokenizer::place_of(std::size_t index) const {
   return {line, index - line_start};
 }
 
+std::size_t JsonTokenizer::plain_array_length() const {
+  std::size_t commas = 0;
+  bool any = false;
+  for (std::size_t i = pos_ + 1; i < in_.size(); ++i) {
+    const char c = in_[i];
+    if (c == ']') return any ? commas + 1 : 0;
+    if (c == ',') {
+      ++commas;
+    } else if (c == '[' || c == '{' || c == '"') {
+      return 0;
+    } else if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
+      any = true;
+    }
+  }
+  return 0;
+}
+
 Scan<void> JsonTokenizer::literal_rest(std::string_view rest) {
   for (char expected : rest) {
     if (at_end()) return std::unexpected(here(Syntax::eof_value));

@@ -44,6 +44,10 @@ class JsonTokenizer {
   // the answer is empty.
   Scan<std::string> string(bool decode);
 
+  // At an array's opening bracket: its elements counted by their commas
+  // when it holds only numbers, else 0. Nothing is taken.
+  std::size_t plain_array_length() const;
+
   // Line (from 1) and bytes of that line before `index`.
   struct Place {
     std::size_t line;

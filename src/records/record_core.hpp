@@ -128,8 +128,12 @@ Status read_value(Source& s, std::vector<T>& out, std::string_view integer_name)
   auto kind = s.peek();
   if (!kind) return std::unexpected(kind.error());
   if (*kind != Kind::array) return std::unexpected(s.invalid_type("a sequence"));
-  if (auto st = s.begin_array(); !st) return st;
   out.clear();
+  // Bytes get their room at once: a database's worth grown by doubling
+  // would hold twice its size at the last step. The hint is at most the
+  // text's length.
+  if constexpr (std::is_same_v<T, std::uint8_t>) out.reserve(s.array_length_hint());
+  if (auto st = s.begin_array(); !st) return st;
   for (std::size_t index = 0;; ++index) {
     auto more = s.next_element();
     if (!more) return std::unexpected(more.error());

@@ -37,6 +37,7 @@ class TextReader final : public TextSource {
   Read<Json> read_json() override { return value(Mode::build); }
   Status skip_value() override { return done(value(Mode::skip)); }
 
+  std::size_t array_length_hint() override;
   Status begin_array() override { return enter(); }
   Read<bool> next_element() override;
   Status end_array() override;
@@ -230,6 +231,12 @@ Status TextReader::end_white_space() {
 }
 
 // ---- arrays and objects ----------------------------------------------------
+
+std::size_t TextReader::array_length_hint() {
+  auto kind = peek();
+  if (!kind || *kind != Kind::array) return 0;
+  return tokens_.plain_array_length();
+}
 
 Status TextReader::enter() {
   if (--depth_left_ == 0) {

@@ -50,6 +50,11 @@ class Source {
   // Pass over the next value whatever it holds.
   virtual Status skip_value() = 0;
 
+  // How many elements the array about to be entered holds, when that is
+  // cheap to learn (text: an array of plain numbers); 0 when it is not.
+  // Only a hint, for a reader that sets room aside.
+  virtual std::size_t array_length_hint() { return 0; }
+
   // Arrays: enter, then next_element() before each element (false at the
   // end, which stays unread), then end_array() when the reader wants no
   // more; end_array() refuses elements left over.
