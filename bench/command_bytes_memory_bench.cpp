@@ -89,7 +89,8 @@ std::string byte_array_text(const std::vector<std::uint8_t>& bytes) {
     if (i > 0) text += ',';
     text += std::to_string(bytes[i]);
   }
-  return text + "]";
+  text += ']';
+  return text;
 }
 
 struct Commands {
@@ -133,7 +134,8 @@ struct Commands {
       *commands::CommandTable::compose({localdb::command_bindings(), import_export::command_bindings()})};
 };
 
-// Runs one call per iteration and reports its peak above idle.
+// Runs one call per iteration and reports its peak above idle over `size`,
+// or over the answer's size when `size` is 0.
 template <class Arguments>
 void measure(benchmark::State& state, const std::string& name, Arguments arguments, double size) {
   Commands commands;
@@ -146,6 +148,7 @@ void measure(benchmark::State& state, const std::string& name, Arguments argumen
       return state.SkipWithError(failed.substr(0, 300).c_str());
     peak_mib = static_cast<double>(bench::status_kib("VmHWM:") - idle) / 1024;
   }
+  if (size == 0) size = static_cast<double>(answer);
   state.counters["peak_above_idle_MiB"] = peak_mib;
   state.counters["size_MiB"] = size / (1 << 20);
   state.counters["peak_over_size"] = peak_mib * (1 << 20) / size;
@@ -199,20 +202,7 @@ void BM_ReadImportXlsx(benchmark::State& state) {
     if (!bytes) return state.SkipWithError(bytes.error().message.c_str());
     (void)platform::write_file_atomically(workbook, std::span<const std::uint8_t>(*bytes));
   }
-  Commands commands;
-  double peak_mib = 0;
-  std::size_t answer = 0;
-  for (auto _ : state) {
-    const std::int64_t idle = bench::status_kib("VmRSS:");
-    bench::peak_reset();
-    const std::string arguments = R"({"path":)" + Json(workbook.string()).dump() + "}";
-    if (auto failed = commands.call("read_import_xlsx", arguments, &answer); !failed.empty())
-      return state.SkipWithError(failed.substr(0, 300).c_str());
-    peak_mib = static_cast<double>(bench::status_kib("VmHWM:") - idle) / 1024;
-  }
-  state.counters["peak_above_idle_MiB"] = peak_mib;
-  state.counters["answer_MiB"] = static_cast<double>(answer) / (1 << 20);
-  state.counters["peak_over_answer"] = peak_mib * (1 << 20) / static_cast<double>(answer);
+  measure(state, "read_import_xlsx", [&] { return R"({"path":)" + Json(workbook.string()).dump() + "}"; }, 0);
 }
 
 BENCHMARK(BM_UnzipSqlite)->Iterations(1)->Unit(benchmark::kMillisecond);
