@@ -104,7 +104,7 @@ ReadError Source::invalid_type(std::string_view expected) {
 
 namespace {
 
-// A JSON value already in memory: the command arguments. No positions and
+// A JSON value already in memory (a stored value, a decoded answer). No positions and
 // no paths; a long array is refused by its element count.
 class ValueSource final : public Source {
  public:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <string>
@@ -13,6 +14,7 @@
 #include "app/program_commands.hpp"
 #include "app/program_invoke.hpp"
 #include "app/program_routes.hpp"
+#include "commands/arg_types.hpp"
 #include "commands/test_support.hpp"
 #include "fake_tls_server.hpp"
 #include "http_api/router.hpp"
@@ -104,6 +106,50 @@ TEST(ProgramComposition, EveryListedCommandReachesItsEntryThroughTheProgramsHand
                                  std::string("app_get_version\0x", 17), std::string("WINDOWS_SUPPORT_STATUS"),
                                  std::string("windows_support_"), std::string("")}) {
     EXPECT_EQ(invoke(handler, name), commands::testing::rejected("Command " + name + " not found")) << name;
+  }
+}
+
+// Argument text that is not JSON is refused, with its position, before any
+// command runs; text that is JSON reaches the command whole.
+std::atomic<int> checked_entry_runs{0};
+void checked_entry(commands::CommandCall call) {
+  ++checked_entry_runs;
+  auto text = call.required("text", commands::text_arg);
+  call.resolve(Json(text ? *text : text.error().message));
+}
+
+TEST(ProgramComposition, ArgumentTextIsCheckedWholeBeforeAnyCommandRuns) {
+  const commands::CommandBinding checked[] = {{"checked", commands::EntryKind::sync, checked_entry}};
+  commands::testing::RecordingApp app;
+  StateRegistry state;
+  shared::BlockingPool pool(1);
+  commands::PoolRuntime runtime(pool, pool);
+  commands::CommandDispatcher dispatcher({&runtime, &app, &state}, commands::testing::composed({checked}));
+  const platform::InvokeHandler handler = program_invoke_handler(dispatcher, std::make_shared<CallsInFlight>());
+  struct TextCase {
+    std::string json;
+    commands::InvokeReply expected;
+  };
+  const TextCase cases[] = {
+      {R"({"text":"a"})", commands::testing::ok(R"("a")")},
+      {"{\"text\":\"a\"", commands::testing::rejected("EOF while parsing an object at line 1 column 11")},
+      {R"({"text":"a"} x)", commands::testing::rejected("trailing characters at line 1 column 14")},
+      {R"({"text":[1,]})", commands::testing::rejected("trailing comma at line 1 column 12")},
+      {"{\"text\":\"\xff\"}", commands::testing::rejected("invalid unicode code point at line 1 column 11")},
+  };
+  int runs = 0;
+  for (const TextCase& c : cases) {
+    std::promise<commands::InvokeReply> answered;
+    platform::Invocation call;
+    call.name = "checked";
+    call.json = shared::HeldText(c.json);
+    call.window_label = "main";
+    call.origin = std::string(commands::own_page_origin);
+    call.reply = Reply([&answered](bool ok, std::string text) { answered.set_value({ok, std::move(text)}); });
+    handler(std::move(call));
+    EXPECT_EQ(answered.get_future().get(), c.expected) << c.json;
+    if (c.expected.ok) ++runs;
+    EXPECT_EQ(checked_entry_runs.load(), runs) << c.json;
   }
 }
 
