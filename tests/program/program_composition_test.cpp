@@ -62,12 +62,12 @@ void reached_entry(commands::CommandCall call) { call.resolve(Json("reached")); 
 
 // One call through the program's own command handler, as the shell makes it
 // for the main window's page, and its answer.
-commands::InvokeReply invoke(const platform::InvokeHandler& handler, std::string name) {
+commands::InvokeReply invoke(const platform::InvokeHandler& handler, std::string name, std::string json = "{}") {
   std::promise<commands::InvokeReply> answered;
   auto answer = answered.get_future();
   platform::Invocation call;
   call.name = std::move(name);
-  call.json = shared::HeldText(std::string("{}"));
+  call.json = shared::HeldText(std::move(json));
   call.window_label = "main";
   call.origin = std::string(commands::own_page_origin);
   call.reply = Reply([&answered](bool ok, std::string text) { answered.set_value({ok, std::move(text)}); });
@@ -139,15 +139,7 @@ TEST(ProgramComposition, ArgumentTextIsCheckedWholeBeforeAnyCommandRuns) {
   };
   int runs = 0;
   for (const TextCase& c : cases) {
-    std::promise<commands::InvokeReply> answered;
-    platform::Invocation call;
-    call.name = "checked";
-    call.json = shared::HeldText(c.json);
-    call.window_label = "main";
-    call.origin = std::string(commands::own_page_origin);
-    call.reply = Reply([&answered](bool ok, std::string text) { answered.set_value({ok, std::move(text)}); });
-    handler(std::move(call));
-    EXPECT_EQ(answered.get_future().get(), c.expected) << c.json;
+    EXPECT_EQ(invoke(handler, "checked", c.json), c.expected) << c.json;
     if (c.expected.ok) ++runs;
     EXPECT_EQ(checked_entry_runs.load(), runs) << c.json;
   }
