@@ -26,14 +26,15 @@ commands::InvokeRequest to_request(platform::Invocation call, const std::shared_
   commands::InvokeRequest request;
   request.name = std::move(call.name);
   if (call.json) {
-    auto payload = records::read_json_text(*call.json);
-    if (!payload) {
+    // Checked whole, nothing built: the commands read their arguments from
+    // the text itself, byte arrays straight into bytes.
+    if (auto checked = records::check_json_text(call.json->view()); !checked) {
       // Refused before any command sees it; the request handed back names no
       // command and has an empty reply, so nothing else answers the page.
-      call.reply.reject(payload.error().text());
+      call.reply.reject(checked.error().text());
       return commands::InvokeRequest{};
     }
-    request.payload = std::move(*payload);
+    request.payload = std::move(*call.json);
   } else {
     request.payload = std::move(call.bytes);
   }

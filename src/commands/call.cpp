@@ -2,15 +2,49 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
+#include "records/json_text.hpp"
 #include "shared/json_writer.hpp"
 
 namespace vontrel::commands {
 
+namespace {
+
+// The members of an argument object as the text holds them; a text that is
+// not an object has none. A repeated key keeps its first place and its last
+// value, as a value built from the text would.
+template <class Argument>
+std::vector<Argument> argument_members(std::string_view text) {
+  std::vector<Argument> members;
+  records::JsonTextStream stream(text);
+  auto kind = stream.peek();
+  if (!kind || *kind != records::JsonTextStream::Kind::object || !stream.begin_object()) return members;
+  while (true) {
+    auto key = stream.next_key();
+    if (!key || !*key || !stream.before_value()) break;
+    auto value = stream.value_text();
+    if (!value) break;
+    auto same = std::find_if(members.begin(), members.end(), [&](const Argument& a) { return a.key == **key; });
+    if (same != members.end()) {
+      same->text = *value;
+    } else {
+      members.push_back(Argument{std::move(**key), *value});
+    }
+  }
+  return members;
+}
+
+}  // namespace
+
 CommandCall::CommandCall(InvokeRequest request, const CommandServices& services)
-    : request_(std::move(request)), services_(services) {}
+    : request_(std::move(request)), services_(services) {
+  if (const auto* text = std::get_if<shared::HeldText>(&request_.payload)) {
+    arguments_ = argument_members<Argument>(text->view());
+  }
+}
 CommandCall::CommandCall(CommandCall&&) noexcept = default;
 CommandCall& CommandCall::operator=(CommandCall&&) noexcept = default;
 CommandCall::~CommandCall() = default;
@@ -26,27 +60,34 @@ std::optional<InvokeBytes> CommandCall::take_bytes() {
   return std::exchange(*bytes, InvokeBytes{});
 }
 
+void CommandCall::drop_arguments() {
+  arguments_.clear();
+  if (std::holds_alternative<shared::HeldText>(request_.payload)) request_.payload = shared::HeldText();
+}
+
 std::string CommandCall::argument_error(std::string_view key, std::string_view detail) const {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, request_.name, detail);
 }
 
-Result<const Json*> CommandCall::lookup(std::string_view key, bool required) const {
-  const auto* payload = std::get_if<Json>(&request_.payload);
-  if (payload == nullptr) {
+Result<std::optional<std::string_view>> CommandCall::lookup(std::string_view key, bool required) const {
+  if (!std::holds_alternative<shared::HeldText>(request_.payload)) {
     return fail(argument_error(
         key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                          request_.name, key)));
   }
-  // A payload that is not an object has no members.
-  if (payload->is_object()) {
-    auto found = payload->find(key);
-    if (found != payload->end()) {
-      if (found->is_null() && !required) return nullptr;
-      return &*found;
-    }
+  auto found = std::find_if(arguments_.begin(), arguments_.end(), [&](const Argument& a) { return a.key == key; });
+  if (found != arguments_.end()) {
+    if (found->text == "null" && !required) return std::optional<std::string_view>{};
+    return std::optional<std::string_view>(found->text);
   }
-  if (!required) return nullptr;
+  if (!required) return std::optional<std::string_view>{};
   return fail(argument_error(key, fmt::format("command {} missing required key {}", request_.name, key)));
+}
+
+Result<Json> CommandCall::argument_value(std::string_view key, std::string_view text) const {
+  auto value = records::read_json_text(text);
+  if (!value) return fail(argument_error(key, value.error().message));
+  return std::move(*value);
 }
 
 void CommandCall::resolve(const Json& value) { request_.reply.resolve(value); }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/app_handle.hpp"
 #include "commands/invoke.hpp"
@@ -28,6 +29,10 @@ struct CommandServices {
 // Decodes one JSON argument value; an Err is the decoder's own detail text.
 template <class T>
 using ArgDecoder = Result<T> (*)(const Json& value);
+// Decodes one argument from its JSON text, never built into a value (an
+// argument that carries a byte array); the Err as for ArgDecoder.
+template <class T>
+using ArgTextDecoder = Result<T> (*)(std::string_view text);
 
 // A job of the blocking pool: its own Ok value or Err text.
 using BlockingJob = std::move_only_function<Result<Json>()>;
@@ -69,9 +74,13 @@ class CommandCall {
   Result<T> required(std::string_view key, ArgDecoder<T> decode) const {
     auto value = lookup(key, true);
     if (!value) return std::unexpected(std::move(value.error()));
-    auto decoded = decode(**value);
-    if (!decoded) return fail(argument_error(key, decoded.error().message));
-    return std::move(*decoded);
+    return decoded(key, **value, decode);
+  }
+  template <class T>
+  Result<T> required(std::string_view key, ArgTextDecoder<T> decode) const {
+    auto value = lookup(key, true);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return decoded(key, **value, decode);
   }
 
   // An optional JSON argument: absent or null is none.
@@ -79,11 +88,16 @@ class CommandCall {
   Result<std::optional<T>> optional(std::string_view key, ArgDecoder<T> decode) const {
     auto value = lookup(key, false);
     if (!value) return std::unexpected(std::move(value.error()));
-    if (*value == nullptr) return std::optional<T>{};
-    auto decoded = decode(**value);
-    if (!decoded) return fail(argument_error(key, decoded.error().message));
-    return std::optional<T>(std::move(*decoded));
+    if (!*value) return std::optional<T>{};
+    auto taken = decoded(key, **value, decode);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    return std::optional<T>(std::move(*taken));
   }
+
+  // Drops the argument text once every argument has been read, so that a
+  // call whose arguments carry a large byte array gives that memory back
+  // before it builds its answer. Arguments read after it are missing.
+  void drop_arguments();
 
   // "invalid args `{key}` for command `{name}`: {detail}"
   std::string argument_error(std::string_view key, std::string_view detail) const;
@@ -112,13 +126,39 @@ class CommandCall {
   void run_outside(BlockingJob job, std::string_view failure_format) &&;
 
  private:
-  // The argument's value, nullptr for an optional one that is absent or
+  // The argument's JSON text, none for an optional one that is absent or
   // null; Err is the whole rejection text.
-  Result<const Json*> lookup(std::string_view key, bool required) const;
+  Result<std::optional<std::string_view>> lookup(std::string_view key, bool required) const;
   void run_job(BlockingTextJob job, JobFailure on_failure, shared::JobWaits waits) &&;
+  // The argument's value built from its text; Err is the whole rejection text.
+  Result<Json> argument_value(std::string_view key, std::string_view text) const;
+
+  template <class T>
+  Result<T> decoded(std::string_view key, std::string_view text, ArgDecoder<T> decode) const {
+    auto value = argument_value(key, text);
+    if (!value) return std::unexpected(std::move(value.error()));
+    auto out = decode(*value);
+    if (!out) return fail(argument_error(key, out.error().message));
+    return std::move(*out);
+  }
+  template <class T>
+  Result<T> decoded(std::string_view key, std::string_view text, ArgTextDecoder<T> decode) const {
+    auto out = decode(text);
+    if (!out) return fail(argument_error(key, out.error().message));
+    return std::move(*out);
+  }
+
+  // One member of the argument object: its key and the text of its value.
+  struct Argument {
+    std::string key;
+    std::string_view text;
+  };
 
   InvokeRequest request_;
   CommandServices services_;
+  // The members of the argument text, each key once with its last value in
+  // its first place; none when the arguments are bytes or not an object.
+  std::vector<Argument> arguments_;
 };
 
 // The texts every entry shares.

@@ -317,6 +317,39 @@ TEST_F(Dispatcher, EntriesFollowTheRulesOfTheirBinding) {
   EXPECT_FALSE(dispatcher.dispatch(unknown.request));
 }
 
+// The arguments are read from the text as the page wrote it: keys as
+// decoded, a repeated key by its last value, white space anywhere, and an
+// argument text dropped once read is gone.
+TEST_F(Dispatcher, ArgumentsAreReadFromTheTextAsWritten) {
+  struct TextCase {
+    std::string text;
+    InvokeReply expected;
+  };
+  const TextCase cases[] = {
+      {R"({"count":1,"count":2})", ok(R"({"count":2,"label":"none"})")},
+      {R"( { "c\u006funt" : 7 , "label" : "a\"b" } )", ok(R"({"count":7,"label":"a\"b"})")},
+      {R"({"label":null,"count":[1],"count":5})", ok(R"({"count":5,"label":"none"})")},
+      {R"({"count":5,"label":{"x":[1,2]}})",
+       rejected("invalid args `label` for command `test_echo_count`: invalid type: map, expected a string")},
+      {R"({"Count":5})", rejected("invalid args `count` for command `test_echo_count`: "
+                                  "command test_echo_count missing required key count")},
+      {R"([5])", rejected("invalid args `count` for command `test_echo_count`: "
+                          "command test_echo_count missing required key count")},
+  };
+  for (const TextCase& c : cases) {
+    Probe probe("test_echo_count");
+    probe.request.payload = shared::HeldText(c.text);
+    EXPECT_EQ(call(probe), c.expected) << c.text;
+  }
+
+  Probe probe("job", {{"count", 3}});
+  CommandCall read(std::move(probe.request), CommandServices{&runtime, &app});
+  EXPECT_EQ(read.required<std::int64_t>("count", records::read_plain_value<std::int64_t>), 3);
+  read.drop_arguments();
+  EXPECT_EQ(read.required<std::int64_t>("count", records::read_plain_value<std::int64_t>).error().message,
+            "invalid args `count` for command `job`: command job missing required key count");
+}
+
 TEST_F(Dispatcher, RawBodyIsTakenOutOfTheCall) {
   Probe bytes_probe("job");
   bytes_probe.request.payload = InvokeBytes{0x50, 0x4b, 3, 4};

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "shared/held_text.hpp"
 #include "shared/json.hpp"
 #include "shared/reply.hpp"
 
@@ -29,9 +30,11 @@ using InvokeBytes = std::vector<std::uint8_t>;
 
 struct InvokeRequest {
   std::string name;
-  // Normally an object of named arguments; raw bytes when the page sent a
-  // binary body.
-  std::variant<Json, InvokeBytes> payload = Json::object();
+  // The arguments as the page sent them: JSON text, checked already as a
+  // whole and normally an object of named arguments; raw bytes when the page
+  // sent a binary body. The text is read an argument at a time, never built
+  // into a value whole.
+  std::variant<shared::HeldText, InvokeBytes> payload = shared::HeldText(std::string("{}"));
   // Label of the window whose page made the call; none when the calling web
   // view is not the content of a window.
   std::optional<std::string> window_label;

@@ -20,6 +20,8 @@
 #include "commands/own_origin.hpp"
 #include "commands/runtime.hpp"
 #include "shared/blocking_pool.hpp"
+#include "shared/held_text.hpp"
+#include "shared/json_writer.hpp"
 #include "shared/state_registry.hpp"
 
 namespace vontrel::commands::testing {
@@ -89,7 +91,7 @@ class Probe {
   explicit Probe(std::string name, Json payload = Json::object(), std::string origin = std::string(own_page_origin))
       : future_(promise_.get_future()) {
     request.name = std::move(name);
-    request.payload = std::move(payload);
+    request.payload = shared::HeldText(shared::to_compact_json(payload));
     request.window_label = "main";
     request.origin = std::move(origin);
     request.reply = Reply([this](bool ok, std::string text) { promise_.set_value({ok, std::move(text)}); });

@@ -83,17 +83,25 @@ void backup_full_to_downloads_entry(CommandCall call) {
       "Backup task failed: {}");
 }
 
+// The database a backup holds; the archive and the argument text are gone
+// before the answer is built.
+Result<std::vector<std::uint8_t>> unzipped_database(CommandCall& call) {
+  auto req = call.required("req", records::read_from_argument<records::UnzipRequest>);
+  if (!req) return std::unexpected(std::move(req.error()));
+  call.drop_arguments();
+  return backup_unzip_sqlite(req->data, unzip_database_limit);
+}
+
 void backup_unzip_sqlite_entry(CommandCall call) {
-  auto req = call.required("req", records::read_from_value<records::UnzipRequest>);
-  if (!req) return call.reject(req.error().message);
-  auto database = backup_unzip_sqlite(req->data, unzip_database_limit);
+  auto database = unzipped_database(call);
   if (!database) return call.reject(database.error().message);
   call.resolve(records::to_json(records::UnzipReply{true, std::move(*database)}));
 }
 
 void backup_save_before_restore_entry(CommandCall call) {
-  auto req = call.required("req", records::read_from_value<records::SaveBeforeRestoreRequest>);
+  auto req = call.required("req", records::read_from_argument<records::SaveBeforeRestoreRequest>);
   if (!req) return call.reject(req.error().message);
+  call.drop_arguments();
   std::optional<std::string_view> filename;
   if (req->filename) filename = *req->filename;
   auto saved = saved_file_reply(backup_save_before_restore(req->data, filename, downloads_of(call.app())));
@@ -115,7 +123,7 @@ void backup_release_restore_file_entry(CommandCall call) {
 }
 
 void pos_db_restore_entry(CommandCall call) {
-  auto req = call.required("req", records::read_from_value<records::PosDbRestoreRequest>);
+  auto req = call.required("req", records::read_from_argument<records::PosDbRestoreRequest>);
   if (!req) return call.reject(req.error().message);
   LocalDb& local_db = call.state<LocalDb>();
   std::move(call).run_database([&local_db, req = std::move(*req)] {

@@ -50,6 +50,38 @@ TEST_F(BackupCommands, UnzipRefusesADatabaseThatExpandsPastItsLimit) {
   EXPECT_LT(memory.growth(), 64 << 20);
 }
 
+// A few megabytes of data pass through the command's arguments and its
+// answer at a small multiple of their size: the arguments are read from
+// their text straight into bytes, and the answer's bytes are written
+// straight into its text, never held as one value per byte.
+TEST_F(BackupCommands, UnzipOfAFewMegabytesCostsNearTheirSize) {
+  constexpr std::size_t size = std::size_t{4} << 20;
+  std::vector<std::uint8_t> data(size);
+  std::uint32_t state = 1;
+  for (auto& byte : data) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(state >> 24);
+  }
+  data[0] = 'S';  // not a ZIP: answered unchanged
+  std::string expected = R"({"ok":true,"database":[)";
+  for (std::size_t i = 0; i < size; ++i) {
+    if (i > 0) expected += ',';
+    expected += std::to_string(data[i]);
+  }
+  expected += "]}";
+  const std::string bytes_text = expected.substr(expected.find('['), expected.size() - expected.find('[') - 1);
+  commands::testing::Probe probe("backup_unzip_sqlite");
+  probe.request.payload = shared::HeldText(R"({"req":{"data":)" + bytes_text + "}}");
+  const vontrel::testing::PeakMemoryWatch memory;
+  const InvokeReply answer = call(probe);
+  const std::int64_t growth = memory.growth();
+  EXPECT_TRUE(answer.ok) << answer.text.substr(0, 200);
+  EXPECT_TRUE(answer.text == expected) << answer.text.substr(0, 200);
+  // The answer's text alone is 3.6 times the data; a value per byte costs
+  // fifty times.
+  EXPECT_LT(growth, std::int64_t{20} * static_cast<std::int64_t>(size));
+}
+
 TEST_F(BackupCommands, ClosedDialogsAndTheReleasedFile) {
   EXPECT_EQ(call("backup_select_folder"), ok(R"({"ok":false,"canceled":true,"path":null})"));
   EXPECT_EQ(call("backup_select_restore_file"), ok("null"));

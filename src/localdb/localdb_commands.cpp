@@ -92,7 +92,7 @@ void pos_db_init_entry(CommandCall call) {
   LocalDb& local_db = call.state<LocalDb>();
   auto window = call.window_label();
   if (!window) return call.reject(window.error().message);
-  auto req = call.required("req", records::read_from_value<records::PosDbInitRequest>);
+  auto req = call.required("req", records::read_from_argument<records::PosDbInitRequest>);
   if (!req) return call.reject(req.error().message);
   std::move(call).run_database([&app, &local_db, window = std::move(*window), req = std::move(*req)] {
     auto created = pos_db_init(local_db, window, req.initialData, [&app, &local_db] {

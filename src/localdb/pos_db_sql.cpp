@@ -115,9 +115,8 @@ Json column_json(const Statement& stmt, int index) {
     case ColumnType::text:
       return shared::utf8_lossy(stmt.column_text(index));
     case ColumnType::blob: {
-      Json bytes = Json::array();
-      for (std::uint8_t byte : stmt.column_blob(index)) bytes.push_back(byte);
-      return bytes;
+      // Kept as bytes, written as the array of their values.
+      return Json::binary(stmt.column_blob(index));
     }
     case ColumnType::null:
     default:

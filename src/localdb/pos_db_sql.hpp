@@ -30,7 +30,8 @@ std::vector<ParamValue> json_params_to_values(const Json& params);
 Result<void> bind_param_values(Statement& stmt, const std::vector<ParamValue>& values);
 
 // The value of one result column as JSON (REAL infinities and NaN as null,
-// TEXT decoded lossily, BLOB as an array of byte values).
+// TEXT decoded lossily, BLOB as its bytes, which the compact writer writes
+// as an array of byte values).
 Json column_json(const Statement& stmt, int index);
 
 // The rows of one statement: each row an object of its columns' values.

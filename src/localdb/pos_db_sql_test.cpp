@@ -6,6 +6,7 @@
 
 #include "localdb/test_connection.hpp"
 #include "localdb/test_support.hpp"
+#include "shared/json_writer.hpp"
 
 namespace vontrel::localdb {
 namespace {
@@ -78,7 +79,9 @@ TEST_F(PosDbSql, ColumnValuesByStorageClass) {
   EXPECT_EQ(rows->columns, (std::vector<std::string>{"a", "a", "inf", "bytes", "broken", "empty"}));
   ASSERT_EQ(rows->rows.size(), 1u);
   const Json& row = rows->rows[0];
-  EXPECT_EQ(row, Json::parse(R"({"a":2,"inf":null,"bytes":[0,1,255],"broken":"a\uFFFDb","empty":null})"));
+  // Bytes stay bytes in the row and are written as their values.
+  EXPECT_TRUE(row["bytes"].is_binary());
+  EXPECT_EQ(shared::to_compact_json(row), "{\"a\":2,\"inf\":null,\"bytes\":[0,1,255],\"broken\":\"a\uFFFDb\",\"empty\":null}");
   EXPECT_EQ(row.begin().key(), "a");
 }
 

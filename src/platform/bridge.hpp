@@ -9,15 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "shared/held_text.hpp"
 #include "shared/reply.hpp"
 
 namespace vontrel::platform {
 
 struct Invocation {
   std::string name;
-  // The argument value as JSON text (normally an object), or none when the
-  // page sent raw bytes.
-  std::optional<std::string> json;
+  // The argument value as JSON text (normally an object), held where the
+  // shell took it from the page, or none when the page sent raw bytes.
+  std::optional<shared::HeldText> json;
   std::vector<std::uint8_t> bytes;
   // Label of the window whose page invoked the command.
   std::string window_label;

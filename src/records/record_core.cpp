@@ -301,6 +301,8 @@ Json write_value(const std::map<std::string, std::string>& v) {
   return object;
 }
 
+Json write_value(const std::vector<std::uint8_t>& v) { return Json::binary(v); }
+
 std::expected<void, std::string> read_query_value(std::string_view raw, std::string& out) {
   out = form_decode(raw, true);
   return {};

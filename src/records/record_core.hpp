@@ -106,6 +106,9 @@ template <class R>
   requires requires { record_spec(std::type_identity<R>{}); }
 Json write_value(const R& v);
 Json write_value(const std::map<std::string, std::string>& v);
+// Bytes are kept as bytes (one a byte, not one value each) and written as
+// an array of their decimal values.
+Json write_value(const std::vector<std::uint8_t>& v);
 
 template <class T>
 Status read_value(Source& s, std::optional<T>& out, std::string_view integer_name) {
@@ -125,8 +128,12 @@ Status read_value(Source& s, std::vector<T>& out, std::string_view integer_name)
   auto kind = s.peek();
   if (!kind) return std::unexpected(kind.error());
   if (*kind != Kind::array) return std::unexpected(s.invalid_type("a sequence"));
-  if (auto st = s.begin_array(); !st) return st;
   out.clear();
+  // Bytes get their room at once: a database's worth grown by doubling
+  // would hold twice its size at the last step. The hint is at most the
+  // text's length.
+  if constexpr (std::is_same_v<T, std::uint8_t>) out.reserve(s.array_length_hint());
+  if (auto st = s.begin_array(); !st) return st;
   for (std::size_t index = 0;; ++index) {
     auto more = s.next_element();
     if (!more) return std::unexpected(more.error());
@@ -293,6 +300,15 @@ Result<R> read_from_value(const Json& value) {
 }
 
 template <class R>
+Result<R> read_from_argument(std::string_view text) {
+  R record{};
+  auto source = detail::argument_source(text);
+  auto st = detail::read_record(*source, record_spec(std::type_identity<R>{}), &record);
+  if (!st) return fail(std::move(st.error().message));
+  return record;
+}
+
+template <class R>
 std::expected<R, ReadError> read_from_text(std::string_view text, TextEnd end) {
   R record{};
   auto source = detail::text_source(text);
@@ -336,6 +352,7 @@ std::string to_json_text(const R& record) {
 // Makes the operations of record_io.hpp available for a record type.
 #define VONTREL_RECORD_READ(R)                                                        \
   template ::vontrel::Result<R> read_from_value<R>(const ::vontrel::Json&);          \
+  template ::vontrel::Result<R> read_from_argument<R>(std::string_view);             \
   template std::expected<R, ReadError> read_from_text<R>(std::string_view, TextEnd);
 #define VONTREL_RECORD_WRITE(R)                                 \
   template ::vontrel::Json to_json<R>(const R&);               \

@@ -42,6 +42,12 @@ enum class TextEnd {
 template <class R>
 Result<R> read_from_value(const Json& value);
 
+// A record from one command argument's JSON text, checked already as a whole
+// (check_json_text): the messages of read_from_value, no position. The
+// text of a long byte array is read straight into its bytes.
+template <class R>
+Result<R> read_from_argument(std::string_view text);
+
 // A record from JSON text, with positions and value paths in the error.
 template <class R>
 std::expected<R, ReadError> read_from_text(std::string_view text, TextEnd end);

@@ -33,12 +33,20 @@ std::string from_text(const std::string& json) {
   return r ? reads : r.error().detail();
 }
 
+// One command argument's text, read as the commands read it.
+template <class R>
+std::string from_argument(const std::string& json) {
+  auto r = read_from_argument<R>(json);
+  return r ? reads : r.error().message;
+}
+
 using Reader = std::string (*)(const std::string&);
 
 struct Case {
   const char* name;
   Reader value_reader;
   Reader text_reader;
+  Reader argument_reader;
   std::string input;
   std::string value_message;  // read from the parsed JSON value
   std::string text_detail;    // read from the text itself
@@ -46,15 +54,18 @@ struct Case {
 
 template <class R>
 Case make(const char* name, std::string input, std::string value_message, std::string text_detail) {
-  return Case{name, &from_value<R>, &from_text<R>, std::move(input), std::move(value_message), std::move(text_detail)};
+  return Case{name,           &from_value<R>,           &from_text<R>,         &from_argument<R>,
+              std::move(input), std::move(value_message), std::move(text_detail)};
 }
 
 class RecordRules : public testing::TestWithParam<Case> {};
 
-TEST_P(RecordRules, FromValueAndFromText) {
+// A command argument is read from its text with the value's messages.
+TEST_P(RecordRules, FromValueFromTextAndAsAnArgument) {
   const Case& c = GetParam();
   EXPECT_EQ(c.value_reader(c.input), c.value_message) << c.input;
   EXPECT_EQ(c.text_reader(c.input), c.text_detail) << c.input;
+  EXPECT_EQ(c.argument_reader(c.input), c.value_message) << c.input;
 }
 
 const std::string pdf_len = "struct PrintPdfRequest with 3 elements";

@@ -1,9 +1,9 @@
 #pragma once
 // The one pull interface that every field reader is written against. Two
-// sources implement it: a JSON value already in memory (command arguments)
-// and JSON text read as it comes (request bodies, files, terminal frames).
-// The text source keeps positions and value paths for its messages; the
-// value source has neither.
+// sources implement it: a JSON value already in memory and JSON text read as
+// it comes (request bodies, files, terminal frames, command arguments). The
+// text source keeps positions and value paths for its messages; the value
+// source has neither, and neither has the text of one command argument.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -49,6 +49,11 @@ class Source {
   virtual Read<Json> read_json() = 0;
   // Pass over the next value whatever it holds.
   virtual Status skip_value() = 0;
+
+  // How many elements the array about to be entered holds, when that is
+  // cheap to learn (text: an array of plain numbers); 0 when it is not.
+  // Only a hint, for a reader that sets room aside.
+  virtual std::size_t array_length_hint() { return 0; }
 
   // Arrays: enter, then next_element() before each element (false at the
   // end, which stays unread), then end_array() when the reader wants no
@@ -105,6 +110,11 @@ class TextSource : public Source {
 // source. A source is read by one thread, front to back, once.
 std::unique_ptr<Source> value_source(const Json& value);
 std::unique_ptr<TextSource> text_source(std::string_view text);
+// One command argument's text, checked already, read with the value
+// source's messages: no positions, no paths, and an array record with
+// elements left over fails with "invalid length {}, expected fewer elements
+// in array". Its byte arrays go straight into bytes, never into a value.
+std::unique_ptr<Source> argument_source(std::string_view text);
 
 // A string as a type message names it: string "..." with the escapes the
 // messages have always used.

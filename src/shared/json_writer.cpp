@@ -1,5 +1,6 @@
 #include "shared/json_writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -156,7 +157,11 @@ void append_compact_json(std::string& out, const Json& value, FloatLayout layout
       append_json_quoted(out, value.get_ref<const std::string&>());
       return;
     case Json::value_t::binary: {
-      // Bytes travel as an array of byte numbers.
+      // Bytes travel as an array of byte numbers. Room for the longest
+      // form is set aside at once: a large array then grows its text
+      // without a copy, and the room it leaves unwritten is never touched.
+      const std::size_t longest = out.size() + value.get_binary().size() * 4 + 2;
+      if (longest > out.capacity()) out.reserve(std::max(longest, out.capacity() * 2));
       out.push_back('[');
       bool first = true;
       for (std::uint8_t byte : value.get_binary()) {

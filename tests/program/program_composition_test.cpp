@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <string>
@@ -14,6 +15,7 @@
 #include "app/program_commands.hpp"
 #include "app/program_invoke.hpp"
 #include "app/program_routes.hpp"
+#include "commands/arg_types.hpp"
 #include "commands/test_support.hpp"
 #include "fake_tls_server.hpp"
 #include "http_api/router.hpp"
@@ -62,12 +64,12 @@ void reached_entry(commands::CommandCall call) { call.resolve(Json("reached")); 
 
 // One call through the program's own command handler, as the shell makes it
 // for the main window's page, and its answer.
-commands::InvokeReply invoke(const platform::InvokeHandler& handler, std::string name) {
+commands::InvokeReply invoke(const platform::InvokeHandler& handler, std::string name, std::string json = "{}") {
   std::promise<commands::InvokeReply> answered;
   auto answer = answered.get_future();
   platform::Invocation call;
   call.name = std::move(name);
-  call.json = "{}";
+  call.json = shared::HeldText(std::move(json));
   call.window_label = "main";
   call.origin = std::string(commands::own_page_origin);
   call.reply = Reply([&answered](bool ok, std::string text) { answered.set_value({ok, std::move(text)}); });
@@ -109,6 +111,42 @@ TEST(ProgramComposition, EveryListedCommandReachesItsEntryThroughTheProgramsHand
   }
 }
 
+// Argument text that is not JSON is refused, with its position, before any
+// command runs; text that is JSON reaches the command whole.
+std::atomic<int> checked_entry_runs{0};
+void checked_entry(commands::CommandCall call) {
+  ++checked_entry_runs;
+  auto text = call.required("text", commands::text_arg);
+  call.resolve(Json(text ? *text : text.error().message));
+}
+
+TEST(ProgramComposition, ArgumentTextIsCheckedWholeBeforeAnyCommandRuns) {
+  const commands::CommandBinding checked[] = {{"checked", commands::EntryKind::sync, checked_entry}};
+  commands::testing::RecordingApp app;
+  StateRegistry state;
+  shared::BlockingPool pool(1);
+  commands::PoolRuntime runtime(pool, pool);
+  commands::CommandDispatcher dispatcher({&runtime, &app, &state}, commands::testing::composed({checked}));
+  const platform::InvokeHandler handler = program_invoke_handler(dispatcher, std::make_shared<CallsInFlight>());
+  struct TextCase {
+    std::string json;
+    commands::InvokeReply expected;
+  };
+  const TextCase cases[] = {
+      {R"({"text":"a"})", commands::testing::ok(R"("a")")},
+      {"{\"text\":\"a\"", commands::testing::rejected("EOF while parsing an object at line 1 column 11")},
+      {R"({"text":"a"} x)", commands::testing::rejected("trailing characters at line 1 column 14")},
+      {R"({"text":[1,]})", commands::testing::rejected("trailing comma at line 1 column 12")},
+      {"{\"text\":\"\xff\"}", commands::testing::rejected("invalid unicode code point at line 1 column 11")},
+  };
+  int runs = 0;
+  for (const TextCase& c : cases) {
+    EXPECT_EQ(invoke(handler, "checked", c.json), c.expected) << c.json;
+    if (c.expected.ok) ++runs;
+    EXPECT_EQ(checked_entry_runs.load(), runs) << c.json;
+  }
+}
+
 // A call stays open until its command has answered: the program keeps its
 // state until then when it ends.
 std::promise<void>* held_entry_release = nullptr;
@@ -133,7 +171,7 @@ TEST(ProgramComposition, TheProgramKnowsWhichCallsAreUnanswered) {
   std::promise<commands::InvokeReply> answered;
   platform::Invocation call;
   call.name = "held";
-  call.json = "{}";
+  call.json = shared::HeldText(std::string("{}"));
   call.window_label = "main";
   call.origin = std::string(commands::own_page_origin);
   call.reply = Reply([&answered](bool ok, std::string text) { answered.set_value({ok, std::move(text)}); });

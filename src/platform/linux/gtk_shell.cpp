@@ -15,12 +15,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
 #include "platform/linux/main_thread.hpp"
 #include "platform/paths.hpp"
 #include "platform/shell.hpp"
+#include "shared/held_text.hpp"
 
 namespace vontrel::platform {
 
@@ -79,6 +81,25 @@ std::string js_string_bytes(JSCValue* value) {
   std::string text(data != nullptr ? data : "", size);
   g_bytes_unref(bytes);
   return text;
+}
+
+// A string's UTF-8 bytes, taken from JavaScriptCore once and held where it
+// put them.
+shared::HeldText js_string_held(JSCValue* value) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  if (bytes == nullptr) return shared::HeldText(std::string());
+  std::shared_ptr<GBytes> owner(bytes, g_bytes_unref);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  return shared::HeldText(std::string_view(data != nullptr ? data : "", size), std::move(owner));
+}
+
+// Bytes over a text without copying it; the text lives until the bytes go.
+GBytes* held_bytes(std::shared_ptr<std::string> text) {
+  auto* holder = new std::shared_ptr<std::string>(std::move(text));
+  return g_bytes_new_with_free_func((*holder)->data(), (*holder)->size(),
+                                    [](gpointer data) { delete static_cast<std::shared_ptr<std::string>*>(data); },
+                                    holder);
 }
 
 std::string origin_of(const char* uri) {
@@ -645,9 +666,12 @@ class GtkShellApp final : public App {
     g_object_ref(js);
     webkit_script_message_reply_ref(reply);
     Reply answer([reply, js](bool ok, std::string text) {
-      std::string payload = (ok ? "1" : "0") + text;
+      // An answer may be the size of a shop's database: its mark goes in
+      // front in place, and its bytes are handed to the page's value whole.
+      text.insert(text.begin(), ok ? '1' : '0');
+      auto payload = std::make_shared<std::string>(std::move(text));
       gtk::post_to_main([reply, js, payload = std::move(payload)] {
-        GBytes* bytes = g_bytes_new(payload.data(), payload.size());
+        GBytes* bytes = held_bytes(payload);
         JSCValue* result = jsc_value_new_string_from_bytes(js, bytes);
         g_bytes_unref(bytes);
         webkit_script_message_reply_return_value(reply, result);
@@ -683,11 +707,9 @@ class GtkShellApp final : public App {
       g_free(decoded);
       g_free(text);
     } else if (json != nullptr && jsc_value_is_string(json)) {
-      char* text = jsc_value_to_string(json);
-      call.json = std::string(text);
-      g_free(text);
+      call.json = js_string_held(json);
     } else {
-      call.json = std::string("{}");
+      call.json = shared::HeldText(std::string("{}"));
     }
     if (json != nullptr) g_object_unref(json);
     if (bytes != nullptr) g_object_unref(bytes);

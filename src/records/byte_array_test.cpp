@@ -1,0 +1,82 @@
+// Bytes in command records: read from an argument's text straight into
+// bytes, written as the array of their decimal values, with the messages a
+// value in memory gives and no position.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "records/localdb_requests.hpp"
+#include "records/record_io.hpp"
+#include "records/replies.hpp"
+
+namespace vontrel::records {
+namespace {
+
+struct ByteCase {
+  std::string data;
+  // The bytes read, or the whole rejection text.
+  std::vector<std::uint8_t> bytes;
+  std::string refusal;
+};
+
+TEST(ByteArrays, ReadFromAnArgumentByValueWithTheValueMessages) {
+  const ByteCase cases[] = {
+      {"[]", {}, ""},
+      {"[0,1,127,128,254,255]", {0, 1, 127, 128, 254, 255}, ""},
+      {" [ 0 , 255 ] ", {0, 255}, ""},
+      {"[0,256]", {}, "invalid value: integer `256`, expected u8"},
+      {"[-1]", {}, "invalid value: integer `-1`, expected u8"},
+      {"[1.0]", {}, "invalid type: floating point `1.0`, expected u8"},
+      {"[1e0]", {}, "invalid type: floating point `1.0`, expected u8"},
+      {R"(["1"])", {}, "invalid type: string \"1\", expected u8"},
+      {"[null]", {}, "invalid type: null, expected u8"},
+      {"[[1]]", {}, "invalid type: sequence, expected u8"},
+      {"null", {}, "invalid type: null, expected a sequence"},
+      {R"("AAE=")", {}, "invalid type: string \"AAE=\", expected a sequence"},
+  };
+  for (const ByteCase& c : cases) {
+    const std::string text = R"({"data":)" + c.data + "}";
+    auto read = read_from_argument<UnzipRequest>(text);
+    auto by_value = read_from_value<UnzipRequest>(Json::parse(text));
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(read) << c.data << ": " << read.error().message;
+      EXPECT_EQ(read->data, c.bytes) << c.data;
+    } else {
+      ASSERT_FALSE(read) << c.data;
+      EXPECT_EQ(read.error().message, c.refusal) << c.data;
+      ASSERT_FALSE(by_value) << c.data;
+      EXPECT_EQ(by_value.error().message, c.refusal) << c.data;
+    }
+  }
+}
+
+// An array record with elements left over names the array's length, and
+// nested byte arrays read the same way.
+TEST(ByteArrays, ArgumentRecordsInArrayForm) {
+  auto restore = read_from_argument<PosDbRestoreRequest>("[[7,8],false]");
+  ASSERT_TRUE(restore) << restore.error().message;
+  EXPECT_EQ(restore->data, (std::vector<std::uint8_t>{7, 8}));
+  EXPECT_EQ(restore->backupBeforeReplace, false);
+  EXPECT_EQ(read_from_argument<UnzipRequest>("[[1],[2],3]").error().message,
+            "invalid length 3, expected fewer elements in array");
+  auto init = read_from_argument<PosDbInitRequest>(R"({"initialData":null})");
+  ASSERT_TRUE(init);
+  EXPECT_FALSE(init->initialData.has_value());
+}
+
+TEST(ByteArrays, WrittenAsTheirDecimalValues) {
+  EXPECT_EQ(to_json_text(UnzipReply{true, {0, 9, 10, 99, 100, 255}}), R"({"ok":true,"database":[0,9,10,99,100,255]})");
+  EXPECT_EQ(to_json_text(ExportDataReply{true, {}}), R"({"ok":true,"data":[]})");
+  std::vector<std::uint8_t> every(256);
+  for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::uint8_t>(i);
+  const std::string written = to_json_text(ExportDataReply{true, every});
+  auto back = read_from_argument<UnzipRequest>(R"({"data":)" + written.substr(written.find('[')));
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(back->data, every);
+}
+
+}  // namespace
+}  // namespace vontrel::records
