@@ -275,6 +275,54 @@ bool make_way_slowest_body(Server::Impl& server) {
   return true;
 }
 
+// The time limit of what a connection waits on between requests (its next
+// head, then its answer's write), moved with every request without touching
+// the system's timer: the timer is armed again only when it fires before
+// the limit, or when the limit comes nearer than it is armed for. Past the
+// limit the connection's socket is closed, which ends what waits on it.
+// Lives on the connection's loop only; end() before the stream goes.
+class ConnectionDeadline : public std::enable_shared_from_this<ConnectionDeadline> {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit ConnectionDeadline(beast::tcp_stream& stream) : stream_(&stream), timer_(stream.get_executor()) {}
+
+  void limit_after(Clock::duration duration) {
+    limit_ = Clock::now() + duration;
+    if (limit_ < armed_for_) arm();
+  }
+  void clear() { limit_ = Clock::time_point::max(); }
+  void end() {
+    stream_ = nullptr;
+    timer_.cancel();
+  }
+
+ private:
+  void arm() {
+    armed_for_ = limit_;
+    timer_.expires_at(limit_);
+    timer_.async_wait([self = shared_from_this()](boost::system::error_code error) {
+      // Cancelled: armed again meanwhile, or the connection ended.
+      if (error) return;
+      self->fired();
+    });
+  }
+  void fired() {
+    armed_for_ = Clock::time_point::max();
+    if (stream_ == nullptr || limit_ == Clock::time_point::max()) return;
+    if (Clock::now() < limit_) {
+      arm();
+      return;
+    }
+    boost::system::error_code ignored;
+    stream_->socket().close(ignored);
+  }
+
+  beast::tcp_stream* stream_;
+  asio::steady_timer timer_;
+  Clock::time_point limit_ = Clock::time_point::max();
+  Clock::time_point armed_for_ = Clock::time_point::max();
+};
+
 constexpr auto linger_timeout = std::chrono::seconds(5);
 constexpr std::size_t linger_limit = 32 * 1024 * 1024;
 
@@ -438,7 +486,7 @@ using RequestParser = http::request_parser<http::string_body>;
 // client closed it or went quiet, or sent a head the parser cannot read,
 // which is answered plainly first.
 asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                        RequestParser& parser, IdleMark& connection) {
+                                        RequestParser& parser, IdleMark& connection, ConnectionDeadline& deadline) {
   // Until the head has come, the connection is idle: at the connection
   // limit it is closed to make way, the longest idle first.
   auto mark = std::make_shared<IdleMark>();
@@ -459,9 +507,11 @@ asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream&
     });
   });
   accept_loop_wake(server);
-  stream.expires_after(server.head_timeout);
+  stream.expires_never();
+  deadline.limit_after(server.head_timeout);
   auto [head_error, head_bytes] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
   (void)head_bytes;
+  deadline.clear();
   make_way_leave(server, server.idle, place);
   mark->stream = nullptr;
   if (mark->evicted) connection.evicted = true;
@@ -655,6 +705,7 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   IdleMark gave_way;  // whether the connection was closed to make way
+  auto deadline = std::make_shared<ConnectionDeadline>(stream);
   for (;;) {
     RequestParser parser;
     parser.header_limit(header_limit);
@@ -662,7 +713,7 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
     // the parser would otherwise judge the declared length against its own
     // default while reading the head.
     parser.body_limit(boost::none);
-    if (!co_await request_head_read(server, stream, buffer, parser, gave_way)) break;
+    if (!co_await request_head_read(server, stream, buffer, parser, gave_way, *deadline)) break;
 
     Request request = request_view(parser);
     const unsigned version = parser.get().version();
@@ -682,11 +733,14 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
     }
 
     auto response = to_beast(std::move(answer), version, keep_alive);
-    stream.expires_after(server.read_timeout);
+    stream.expires_never();
+    deadline->limit_after(server.read_timeout);
     auto [write_error, written] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
     (void)written;
+    deadline->clear();
     if (write_error || !keep_alive) break;
   }
+  deadline->end();
   connection_ended(server, gave_way.evicted);
   // Closed already, and nothing of its client is waited for.
   if (gave_way.evicted) co_return;
