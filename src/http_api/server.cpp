@@ -482,6 +482,43 @@ void connection_ended(Server::Impl& server, bool evicted) {
 
 using RequestParser = http::request_parser<http::string_body>;
 
+// Reads a head from what has arrived, and waits for the socket to turn
+// readable only when nothing is left to parse: a request whose bytes are
+// there costs one read and no round through the loop. The socket is in
+// non-blocking mode.
+asio::awaitable<boost::system::error_code> head_arrival(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                        RequestParser& parser) {
+  bool wait_first = buffer.size() == 0;
+  for (;;) {
+    if (wait_first) {
+      auto [wait_error] =
+          co_await stream.socket().async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+      if (wait_error) co_return wait_error;
+    }
+    wait_first = true;
+    boost::system::error_code error;
+    http::read_header(stream.socket(), buffer, parser, error);
+    if (error != asio::error::would_block) co_return error;
+  }
+}
+
+// Writes an answer at once as far as the socket takes it (most answers
+// fit), then the rest as the socket drains, under the write's time limit.
+asio::awaitable<boost::system::error_code> answer_write(Server::Impl& server, beast::tcp_stream& stream,
+                                                        http::response<http::string_body>& response,
+                                                        ConnectionDeadline& deadline) {
+  http::response_serializer<http::string_body> serializer(response);
+  boost::system::error_code error;
+  while (!serializer.is_done() && !error) http::write_some(stream.socket(), serializer, error);
+  if (error != asio::error::would_block) co_return error;
+  stream.expires_never();
+  deadline.limit_after(server.read_timeout);
+  auto [rest_error, written] = co_await http::async_write(stream, serializer, asio::as_tuple(asio::use_awaitable));
+  (void)written;
+  deadline.clear();
+  co_return rest_error;
+}
+
 // Reads the next request's head. False when the connection is to end: the
 // client closed it or went quiet, or sent a head the parser cannot read,
 // which is answered plainly first.
@@ -507,10 +544,8 @@ asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream&
     });
   });
   accept_loop_wake(server);
-  stream.expires_never();
   deadline.limit_after(server.head_timeout);
-  auto [head_error, head_bytes] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-  (void)head_bytes;
+  const boost::system::error_code head_error = co_await head_arrival(stream, buffer, parser);
   deadline.clear();
   make_way_leave(server, server.idle, place);
   mark->stream = nullptr;
@@ -518,7 +553,7 @@ asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream&
   if (!head_error) co_return true;
   if (connection.evicted) co_return false;
   if (head_error != http::error::end_of_stream && head_error != asio::error::operation_aborted &&
-      head_error != beast::error::timeout && head_error != asio::error::eof &&
+      head_error != asio::error::bad_descriptor && head_error != asio::error::eof &&
       head_error != asio::error::connection_reset) {
     auto bad = to_beast(text_response(400, "Bad Request"), 11, false);
     stream.expires_after(server.read_timeout);
@@ -706,6 +741,12 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
   beast::flat_buffer buffer;
   IdleMark gave_way;  // whether the connection was closed to make way
   auto deadline = std::make_shared<ConnectionDeadline>(stream);
+  boost::system::error_code non_blocking_failed;
+  stream.socket().non_blocking(true, non_blocking_failed);
+  if (non_blocking_failed) {
+    connection_ended(server, false);
+    co_return;
+  }
   for (;;) {
     RequestParser parser;
     parser.header_limit(header_limit);
@@ -733,12 +774,7 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
     }
 
     auto response = to_beast(std::move(answer), version, keep_alive);
-    stream.expires_never();
-    deadline->limit_after(server.read_timeout);
-    auto [write_error, written] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
-    (void)written;
-    deadline->clear();
-    if (write_error || !keep_alive) break;
+    if (co_await answer_write(server, stream, response, *deadline) || !keep_alive) break;
   }
   deadline->end();
   connection_ended(server, gave_way.evicted);
