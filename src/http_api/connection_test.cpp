@@ -1,7 +1,8 @@
 // What a connection may cost the server: bodies nobody reads are not kept,
-// slow senders are cut off after the read time limit, and past the
-// connection cap new connections wait in the listen backlog until a served
-// one ends.
+// slow senders are cut off after the head's or the body's time limit or
+// below the body's minimum rate, and past the connection cap new
+// connections take the place of idle or slow ones, or wait in the listen
+// backlog until a served one ends.
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -163,6 +164,118 @@ TEST(SlowClients, HeadAndBodyEachGetTheReadTimeLimit) {
   RawClient client(s.server->port());
   ASSERT_TRUE(client.send(head + "0123456789"));
   EXPECT_NE(client.receive_until("\r\n\r\n10", 10s).bytes.find("\r\n\r\n10"), std::string::npos);
+}
+
+// The core routes and "/size", which answers the length of the body it read.
+Router size_router(OAuthResultSlot& oauth) {
+  Router router = core_router(oauth);
+  EXPECT_TRUE(router.add("POST", "/size", [](const Request& r) { return text_response(200, std::to_string(r.body.size())); })
+                  .has_value());
+  return router;
+}
+
+// The head of a POST to "/size" announcing `length` body bytes; with
+// `go_on`, the client waits for "100 Continue", which the server sends once
+// it counts the connection as reading the body.
+std::string size_head(const TestServer& s, std::size_t length, bool go_on) {
+  return "POST /size HTTP/1.1\r\n" + host_line(s) + "x-vontrel-token: " + s.server->token() +
+         "\r\nContent-Length: " + std::to_string(length) + "\r\n" + (go_on ? "Expect: 100-continue\r\n" : "") +
+         "\r\n";
+}
+
+constexpr std::string_view go_on_line = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// A client whose request head the server has read, now reading its body.
+RawClient body_begun(const TestServer& s, std::size_t length) {
+  RawClient client(s.server->port());
+  EXPECT_TRUE(client.send(size_head(s, length, true)));
+  EXPECT_EQ(client.receive_until(go_on_line, 20s).bytes, go_on_line);
+  return client;
+}
+
+// Nothing else limits the time here: each case ends by the limit it is about.
+ServerOptions without_time_limits() {
+  ServerOptions options;
+  options.head_timeout = std::chrono::hours(1);
+  options.read_timeout = std::chrono::hours(1);
+  options.body_rate = BodyRate{};
+  return options;
+}
+
+TEST(SlowClients, TheHeadAndTheBodyHaveLimitsOfTheirOwn) {
+  OAuthResultSlot oauth;
+  ServerOptions options = without_time_limits();
+  options.head_timeout = 200ms;
+  TestServer s(size_router(oauth), options);
+  ASSERT_TRUE(s.server);
+  // The body begins before the slow head does.
+  RawClient body = body_begun(s, 10);
+  ASSERT_TRUE(body.send("abc"));
+  RawClient head(s.server->port());
+  const std::string request = size_head(s, 10, false);
+  ASSERT_TRUE(head.send(request.substr(0, request.size() - 4)));
+  auto cut = head.receive_until({}, 20s);
+  EXPECT_TRUE(cut.closed);
+  EXPECT_EQ(cut.bytes, "");
+  // The body has waited longer than the head was given, and is served.
+  ASSERT_TRUE(body.send("defghij"));
+  auto served = body.receive_until("\r\n\r\n10", 20s);
+  EXPECT_TRUE(served.bytes.starts_with("HTTP/1.1 200 OK")) << served.bytes;
+}
+
+TEST(SlowClients, ABodyBelowTheMinimumRateIsCutAndOneAboveItIsServed) {
+  OAuthResultSlot oauth;
+  ServerOptions options = without_time_limits();
+  options.body_rate = BodyRate{.bytes_per_second = 1024 * 1024, .grace = 100ms};
+  TestServer s(size_router(oauth), options);
+  ASSERT_TRUE(s.server);
+  struct Case {
+    const char* name;
+    std::string body;
+    bool served;
+  };
+  const Case cases[] = {
+      {"stalls after three bytes", "abc", false},
+      {"comes whole", "abcdefghij", true},
+  };
+  for (const auto& c : cases) {
+    RawClient client(s.server->port());
+    ASSERT_TRUE(client.send(size_head(s, 10, false) + c.body)) << c.name;
+    auto received = client.receive_until("\r\n\r\n10", 20s);
+    if (c.served) {
+      EXPECT_TRUE(received.bytes.starts_with("HTTP/1.1 200 OK")) << c.name << ": " << received.bytes;
+    } else {
+      EXPECT_TRUE(received.closed) << c.name;
+      EXPECT_EQ(received.bytes, "") << c.name;
+    }
+  }
+}
+
+TEST(ConnectionCap, ConnectionsPastTheCapTakeTheSlowestBodysPlace) {
+  OAuthResultSlot oauth;
+  ServerOptions options = without_time_limits();
+  options.max_connections = 2;
+  TestServer s(size_router(oauth), options);
+  ASSERT_TRUE(s.server);
+  // Both places read bodies that stall; the first has brought nothing, the
+  // second some of its bytes.
+  RawClient slowest = body_begun(s, 10);
+  RawClient faster = body_begun(s, 10);
+  ASSERT_TRUE(faster.send("abcde"));
+
+  // A new request is served: the slowest body gives way to it.
+  RawClient fresh(s.server->port());
+  ASSERT_TRUE(fresh.send("GET /health HTTP/1.1\r\n" + host_line(s) + "Connection: close\r\n\r\n"));
+  auto served = fresh.receive_until(health_answer, 20s);
+  EXPECT_TRUE(served.bytes.starts_with("HTTP/1.1 200 OK")) << served.bytes;
+  auto gave_way = slowest.receive_until({}, 20s);
+  EXPECT_TRUE(gave_way.closed);
+  EXPECT_EQ(gave_way.bytes, "");
+
+  // The faster body kept its place and is served.
+  ASSERT_TRUE(faster.send("fghij"));
+  auto finished = faster.receive_until("\r\n\r\n10", 20s);
+  EXPECT_TRUE(finished.bytes.starts_with("HTTP/1.1 200 OK")) << finished.bytes;
 }
 
 TEST(ConnectionCap, ConnectionsPastTheCapTakeTheLongestIdlePlace) {

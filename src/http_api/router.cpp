@@ -19,6 +19,9 @@ Result<void> Router::add_waiting(std::string method, std::string path, RouteWait
   auto& methods = routes_[path];
   if (methods.contains(method)) return fail(fmt::format("Route {} {} is already registered", method, path));
   if (outside_peers_) options.waits = shared::JobWaits::outside_peer;
+  // A GET request's body means nothing (RFC 9110 section 9.3.1): its
+  // route reads none, so a body that never ends holds nothing up.
+  if (method == "GET") options.body = BodyMode::ignore;
   Route route{method, path, std::move(handler), options, std::move(wait)};
   methods.emplace(std::move(method), std::move(route));
   return {};

@@ -92,7 +92,8 @@ class Router {
   Router();
 
   // Adds one method of one path. Adding the same method and path twice is
-  // an error, so two subsystems can never silently shadow each other.
+  // an error, so two subsystems can never silently shadow each other. A GET
+  // route reads no body, whatever its options say.
   Result<void> add(std::string method, std::string path, Handler handler, RouteOptions options = {});
   // As above, for a route whose requests may first wait (see RouteWait).
   Result<void> add_waiting(std::string method, std::string path, RouteWait wait, Handler handler,

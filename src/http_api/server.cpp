@@ -13,6 +13,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -69,6 +70,18 @@ class WakeGate {
   bool open_ = true;
 };
 
+// A connection reading a request body: when its head ended and how many
+// body bytes have come since (written on the connection's loop, read by the
+// accept loop to find the slowest), and what closes it to make way, set and
+// cleared on the connection's loop, where the close runs too.
+struct BodyMark {
+  std::chrono::steady_clock::time_point head_end;
+  asio::any_io_executor executor;
+  std::atomic<std::size_t> received{0};
+  beast::tcp_stream* stream = nullptr;
+  bool evicted = false;
+};
+
 struct Server::Impl {
   Router router;
   std::string token;
@@ -96,18 +109,30 @@ struct Server::Impl {
   std::uint64_t next_mark = 0;
   std::map<std::uint64_t, std::function<void()>> idle;
   std::map<std::uint64_t, std::function<void()>> waiting;
+  // Connections reading a request body, in the order they began, with how
+  // fast their bodies come.
+  std::map<std::uint64_t, std::shared_ptr<BodyMark>> bodies;
 
-  asio::io_context ioc;
+  // One loop a thread, each run by its thread alone: a connection's
+  // handlers never run at the same time, and none of them waits for or
+  // wakes another thread.
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  // A loop without connections yet keeps running until the server stops.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> loops_kept;
+  std::size_t next_loop = 0;  // on the accept strand
   // The accept loop and everything it waits on run on this strand.
-  asio::strand<asio::io_context::executor_type> accept_strand{ioc.get_executor()};
+  asio::strand<asio::io_context::executor_type> accept_strand;
   tcp::acceptor acceptor{accept_strand};
-  // Cancelled whenever a connection ends, to wake an accept loop that waits
-  // at the connection cap.
+  // Cancelled whenever a connection ends, turns idle or begins a body while
+  // the accept loop waits at the connection cap (`accept_waits`), to wake
+  // it.
   asio::steady_timer slot_freed{accept_strand};
+  std::atomic<bool> accept_waits{false};
   std::size_t max_connections = 1;
   std::size_t max_waiting = 1;
   std::chrono::milliseconds head_timeout = default_head_timeout;
   std::chrono::milliseconds read_timeout = default_read_timeout;
+  BodyRate body_rate = default_body_rate;
   std::vector<std::thread> io_threads;
   BlockingRunner runner;  // empty: the program's blocking pool
   std::shared_ptr<WakeGate> wake_gate = std::make_shared<WakeGate>();
@@ -119,7 +144,17 @@ struct Server::Impl {
   std::size_t jobs = 0;
   bool stopped = false;
 
-  explicit Impl(Router r) : router(std::move(r)) {}
+  Impl(Router r, std::size_t threads)
+      : router(std::move(r)), loops(make_loops(threads)), accept_strand(loops.front()->get_executor()) {
+    for (auto& loop : loops) loops_kept.push_back(asio::make_work_guard(*loop));
+  }
+
+  static std::vector<std::unique_ptr<asio::io_context>> make_loops(std::size_t threads) {
+    std::vector<std::unique_ptr<asio::io_context>> made;
+    // Each loop is run by one thread only.
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, threads); ++i) made.push_back(std::make_unique<asio::io_context>(1));
+    return made;
+  }
 
   void job_begin() {
     std::lock_guard lock(jobs_mutex);
@@ -143,7 +178,7 @@ struct Server::Impl {
       std::unique_lock lock(jobs_mutex);
       jobs_done.wait(lock, [this] { return jobs == 0; });
     }
-    ioc.stop();
+    for (auto& loop : loops) loop->stop();
     for (auto& t : io_threads) {
       if (t.joinable()) t.join();
     }
@@ -153,6 +188,7 @@ struct Server::Impl {
       std::lock_guard lock(make_way_mutex);
       idle.clear();
       waiting.clear();
+      bodies.clear();
     }
     if (!token_file.empty()) api_token_file_remove(*token_files, token_file);
   }
@@ -162,8 +198,12 @@ namespace {
 
 constexpr std::size_t header_limit = 64 * 1024;
 
-// Wakes the accept loop when it waits at the connection limit.
+// Wakes the accept loop when it waits at the connection limit. The loop
+// states that it waits before it looks for a place, and every change that
+// frees or offers a place comes before its call here, so one of the two
+// sees the other.
 void accept_loop_wake(Server::Impl& server) {
+  if (!server.accept_waits.load()) return;
   asio::post(server.accept_strand, [&server] { server.slot_freed.cancel(); });
 }
 
@@ -193,6 +233,96 @@ bool make_way_oldest(Server::Impl& server, std::map<std::uint64_t, std::function
   return true;
 }
 
+// The connection whose body has come slowest so far gives way: closed on
+// its own loop, unless its body ended meanwhile. False when none reads a
+// body.
+bool make_way_slowest_body(Server::Impl& server) {
+  std::shared_ptr<BodyMark> slowest;
+  {
+    std::lock_guard lock(server.make_way_mutex);
+    if (server.bodies.empty()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    auto slowest_place = server.bodies.end();
+    // Rates compared as received / elapsed, cross-multiplied; the oldest
+    // first among equals.
+    double slowest_received = 0;
+    double slowest_elapsed = 1;
+    for (auto place = server.bodies.begin(); place != server.bodies.end(); ++place) {
+      const double received = static_cast<double>(place->second->received.load());
+      const double elapsed =
+          static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(now - place->second->head_end).count()) + 1;
+      if (slowest_place == server.bodies.end() || received * slowest_elapsed < slowest_received * elapsed) {
+        slowest_place = place;
+        slowest_received = received;
+        slowest_elapsed = elapsed;
+      }
+    }
+    slowest = std::move(slowest_place->second);
+    server.bodies.erase(slowest_place);
+  }
+  server.evicting.fetch_add(1);
+  asio::post(slowest->executor, [&server, slowest] {
+    if (slowest->stream == nullptr) {
+      // The body ended meanwhile: nothing gives way after all.
+      server.evicting.fetch_sub(1);
+      accept_loop_wake(server);
+      return;
+    }
+    slowest->evicted = true;
+    boost::system::error_code ignored;
+    slowest->stream->socket().close(ignored);
+  });
+  return true;
+}
+
+// The time limit of what a connection waits on between requests (its next
+// head, then its answer's write), moved with every request without touching
+// the system's timer: the timer is armed again only when it fires before
+// the limit, or when the limit comes nearer than it is armed for. Past the
+// limit the connection's socket is closed, which ends what waits on it.
+// Lives on the connection's loop only; end() before the stream goes.
+class ConnectionDeadline : public std::enable_shared_from_this<ConnectionDeadline> {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit ConnectionDeadline(beast::tcp_stream& stream) : stream_(&stream), timer_(stream.get_executor()) {}
+
+  void limit_after(Clock::duration duration) {
+    limit_ = Clock::now() + duration;
+    if (limit_ < armed_for_) arm();
+  }
+  void clear() { limit_ = Clock::time_point::max(); }
+  void end() {
+    stream_ = nullptr;
+    timer_.cancel();
+  }
+
+ private:
+  void arm() {
+    armed_for_ = limit_;
+    timer_.expires_at(limit_);
+    timer_.async_wait([self = shared_from_this()](boost::system::error_code error) {
+      // Cancelled: armed again meanwhile, or the connection ended.
+      if (error) return;
+      self->fired();
+    });
+  }
+  void fired() {
+    armed_for_ = Clock::time_point::max();
+    if (stream_ == nullptr || limit_ == Clock::time_point::max()) return;
+    if (Clock::now() < limit_) {
+      arm();
+      return;
+    }
+    boost::system::error_code ignored;
+    stream_->socket().close(ignored);
+  }
+
+  beast::tcp_stream* stream_;
+  asio::steady_timer timer_;
+  Clock::time_point limit_ = Clock::time_point::max();
+  Clock::time_point armed_for_ = Clock::time_point::max();
+};
+
 constexpr auto linger_timeout = std::chrono::seconds(5);
 constexpr std::size_t linger_limit = 32 * 1024 * 1024;
 
@@ -219,7 +349,7 @@ template <class CompletionToken>
 auto async_run_blocking(Server::Impl& server, const Route& route, const Request& request, CompletionToken&& token) {
   return asio::async_initiate<CompletionToken, void(Response)>(
       [&server, &handler = route.handler, waits = route.options.waits, &request](auto completion) {
-        auto executor = asio::get_associated_executor(completion, server.ioc.get_executor());
+        auto executor = asio::get_associated_executor(completion, server.loops.front()->get_executor());
         auto shared = std::make_shared<decltype(completion)>(std::move(completion));
         auto finish = [&server, shared, executor](Response response) {
           asio::post(executor, [shared, response = std::move(response)]() mutable { (*shared)(std::move(response)); });
@@ -352,11 +482,48 @@ void connection_ended(Server::Impl& server, bool evicted) {
 
 using RequestParser = http::request_parser<http::string_body>;
 
+// Reads a head from what has arrived, and waits for the socket to turn
+// readable only when nothing is left to parse: a request whose bytes are
+// there costs one read and no round through the loop. The socket is in
+// non-blocking mode.
+asio::awaitable<boost::system::error_code> head_arrival(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                        RequestParser& parser) {
+  bool wait_first = buffer.size() == 0;
+  for (;;) {
+    if (wait_first) {
+      auto [wait_error] =
+          co_await stream.socket().async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+      if (wait_error) co_return wait_error;
+    }
+    wait_first = true;
+    boost::system::error_code error;
+    http::read_header(stream.socket(), buffer, parser, error);
+    if (error != asio::error::would_block) co_return error;
+  }
+}
+
+// Writes an answer at once as far as the socket takes it (most answers
+// fit), then the rest as the socket drains, under the write's time limit.
+asio::awaitable<boost::system::error_code> answer_write(Server::Impl& server, beast::tcp_stream& stream,
+                                                        http::response<http::string_body>& response,
+                                                        ConnectionDeadline& deadline) {
+  http::response_serializer<http::string_body> serializer(response);
+  boost::system::error_code error;
+  while (!serializer.is_done() && !error) http::write_some(stream.socket(), serializer, error);
+  if (error != asio::error::would_block) co_return error;
+  stream.expires_never();
+  deadline.limit_after(server.read_timeout);
+  auto [rest_error, written] = co_await http::async_write(stream, serializer, asio::as_tuple(asio::use_awaitable));
+  (void)written;
+  deadline.clear();
+  co_return rest_error;
+}
+
 // Reads the next request's head. False when the connection is to end: the
 // client closed it or went quiet, or sent a head the parser cannot read,
 // which is answered plainly first.
 asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                        RequestParser& parser, IdleMark& connection) {
+                                        RequestParser& parser, IdleMark& connection, ConnectionDeadline& deadline) {
   // Until the head has come, the connection is idle: at the connection
   // limit it is closed to make way, the longest idle first.
   auto mark = std::make_shared<IdleMark>();
@@ -377,16 +544,16 @@ asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream&
     });
   });
   accept_loop_wake(server);
-  stream.expires_after(server.head_timeout);
-  auto [head_error, head_bytes] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-  (void)head_bytes;
+  deadline.limit_after(server.head_timeout);
+  const boost::system::error_code head_error = co_await head_arrival(stream, buffer, parser);
+  deadline.clear();
   make_way_leave(server, server.idle, place);
   mark->stream = nullptr;
   if (mark->evicted) connection.evicted = true;
   if (!head_error) co_return true;
   if (connection.evicted) co_return false;
   if (head_error != http::error::end_of_stream && head_error != asio::error::operation_aborted &&
-      head_error != beast::error::timeout && head_error != asio::error::eof &&
+      head_error != asio::error::bad_descriptor && head_error != asio::error::eof &&
       head_error != asio::error::connection_reset) {
     auto bad = to_beast(text_response(400, "Bad Request"), 11, false);
     stream.expires_after(server.read_timeout);
@@ -423,12 +590,72 @@ RequestRouting request_route(Server::Impl& server, const Request& request) {
   return routing;
 }
 
+// When the body read must have ended: the body has not kept its minimum
+// rate by then, or its read time limit is over.
+std::chrono::steady_clock::time_point body_deadline(const Server::Impl& server, const BodyMark& mark) {
+  const auto last = mark.head_end + server.read_timeout;
+  const BodyRate& rate = server.body_rate;
+  if (rate.bytes_per_second == 0) return last;
+  // The rate fails once (now - head end - grace) * rate > received.
+  const auto earned = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(mark.received.load()) / static_cast<double>(rate.bytes_per_second)));
+  return std::min(last, mark.head_end + rate.grace + earned);
+}
+
+// Reads the body into the parser in steps, each under the body's deadline,
+// after "100 Continue" when the client waits for it. Meanwhile the
+// connection may be closed to make way, the slowest body first. False when
+// the connection failed, was closed, or the body came too slowly; a body
+// over the limit answers true and sets `over`.
+asio::awaitable<bool> body_read_steps(Server::Impl& server, beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                      RequestParser& parser, IdleMark& connection, bool& over, bool go_on) {
+  auto mark = std::make_shared<BodyMark>();
+  mark->head_end = std::chrono::steady_clock::now();
+  mark->executor = stream.get_executor();
+  mark->stream = &stream;
+  const std::uint64_t place = [&] {
+    std::lock_guard lock(server.make_way_mutex);
+    const std::uint64_t taken = ++server.next_mark;
+    server.bodies.emplace(taken, mark);
+    return taken;
+  }();
+  accept_loop_wake(server);
+  bool ok = true;
+  if (go_on) {
+    // Sent once the connection counts as reading its body.
+    static constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+    stream.expires_after(server.read_timeout);
+    auto [error, n] = co_await asio::async_write(stream, asio::buffer(continue_line.data(), continue_line.size()),
+                                                 asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    ok = !error;
+  }
+  while (ok && !parser.is_done()) {
+    stream.expires_at(body_deadline(server, *mark));
+    auto [error, n] = co_await http::async_read_some(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    mark->received.store(parser.get().body().size());
+    if (error == http::error::body_limit) {
+      over = true;
+      break;
+    }
+    ok = !error;
+  }
+  {
+    std::lock_guard lock(server.make_way_mutex);
+    server.bodies.erase(place);
+  }
+  mark->stream = nullptr;
+  if (mark->evicted) connection.evicted = true;
+  co_return ok && !connection.evicted;
+}
+
 // Reads the body under the route's limit into the request. A body over the
 // limit or one that is not read leaves the connection unable to carry another
 // request, so keep_alive turns false. False when the connection failed.
 asio::awaitable<bool> request_body_read(Server::Impl& server, beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                         RequestParser& parser, RequestRouting& routing, Request& request,
-                                        bool& keep_alive) {
+                                        bool& keep_alive, IdleMark& connection) {
   const Route* route = routing.route;
   if (!(route && !routing.answer && !parser.is_done() && route->options.body != BodyMode::ignore)) {
     // The body of a refused request, or of a route that does not look at
@@ -443,23 +670,9 @@ asio::awaitable<bool> request_body_read(Server::Impl& server, beast::tcp_stream&
     over = true;
   } else {
     parser.body_limit(limit);
-    if (auto expect = parser.get().find(http::field::expect);
-        expect != parser.get().end() && beast::iequals(expect->value(), "100-continue")) {
-      static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-      stream.expires_after(server.read_timeout);
-      auto [ec, n] = co_await asio::async_write(stream, asio::buffer(go_on.data(), go_on.size()),
-                                                asio::as_tuple(asio::use_awaitable));
-      (void)n;
-      if (ec) co_return false;
-    }
-    stream.expires_after(server.read_timeout);
-    auto [body_error, body_bytes] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    (void)body_bytes;
-    if (body_error == http::error::body_limit) {
-      over = true;
-    } else if (body_error) {
-      co_return false;
-    }
+    auto expect = parser.get().find(http::field::expect);
+    const bool go_on = expect != parser.get().end() && beast::iequals(expect->value(), "100-continue");
+    if (!co_await body_read_steps(server, stream, buffer, parser, connection, over, go_on)) co_return false;
   }
   if (!over) {
     request.body = std::move(parser.get().body());
@@ -527,6 +740,13 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   IdleMark gave_way;  // whether the connection was closed to make way
+  auto deadline = std::make_shared<ConnectionDeadline>(stream);
+  boost::system::error_code non_blocking_failed;
+  stream.socket().non_blocking(true, non_blocking_failed);
+  if (non_blocking_failed) {
+    connection_ended(server, false);
+    co_return;
+  }
   for (;;) {
     RequestParser parser;
     parser.header_limit(header_limit);
@@ -534,13 +754,18 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
     // the parser would otherwise judge the declared length against its own
     // default while reading the head.
     parser.body_limit(boost::none);
-    if (!co_await request_head_read(server, stream, buffer, parser, gave_way)) break;
+    if (!co_await request_head_read(server, stream, buffer, parser, gave_way, *deadline)) break;
 
     Request request = request_view(parser);
     const unsigned version = parser.get().version();
     bool keep_alive = parser.get().keep_alive();
-    RequestRouting routing = request_route(server, request);
-    if (!co_await request_body_read(server, stream, buffer, parser, routing, request, keep_alive)) break;
+    // Which of two Host lines names the server is unknowable: refused, as
+    // HTTP/1.1 requires, before the gate or a route looks at either.
+    const bool hosts_clash = parser.get().count(http::field::host) > 1;
+    if (hosts_clash) keep_alive = false;
+    RequestRouting routing = hosts_clash ? RequestRouting{.gate = {}, .route = nullptr, .answer = text_response(400, "Bad Request")}
+                                         : request_route(server, request);
+    if (!co_await request_body_read(server, stream, buffer, parser, routing, request, keep_alive, gave_way)) break;
     Response answer = co_await request_answer(server, stream, routing, request, keep_alive);
     if (answer.file_body) {
       if (!co_await file_answer_write(stream, std::move(answer), version, keep_alive, server.read_timeout) || !keep_alive)
@@ -549,11 +774,9 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
     }
 
     auto response = to_beast(std::move(answer), version, keep_alive);
-    stream.expires_after(server.read_timeout);
-    auto [write_error, written] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
-    (void)written;
-    if (write_error || !keep_alive) break;
+    if (co_await answer_write(server, stream, response, *deadline) || !keep_alive) break;
   }
+  deadline->end();
   connection_ended(server, gave_way.evicted);
   // Closed already, and nothing of its client is waited for.
   if (gave_way.evicted) co_return;
@@ -561,17 +784,17 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
 }
 
 // Runs on the accept strand. Past the cap, the connection just accepted
-// takes the place of the longest idle one; with none idle it waits, and
-// further connections wait in the listen backlog, until a connection ends
-// or turns idle.
+// takes the place of the longest idle one, else of the one slowest with its
+// body; with neither it waits, and further connections wait in the listen
+// backlog, until a connection ends, turns idle or begins a body.
 asio::awaitable<void> accept_loop(Server::Impl& server) {
   asio::steady_timer pause(server.accept_strand);
   for (;;) {
-    // Each connection runs on a strand of its own: the stream's time-limit
-    // handlers and the connection's task must never run at the same time
-    // on two of the server's threads.
-    auto [error, socket] =
-        co_await server.acceptor.async_accept(asio::make_strand(server.ioc), asio::as_tuple(asio::use_awaitable));
+    // Each connection stays on one loop, taken in turn: its time-limit
+    // handlers and its task run on that loop's one thread.
+    auto& loop = *server.loops[server.next_loop];
+    server.next_loop = (server.next_loop + 1) % server.loops.size();
+    auto [error, socket] = co_await server.acceptor.async_accept(loop, asio::as_tuple(asio::use_awaitable));
     if (error) {
       if (error == asio::error::operation_aborted || !server.acceptor.is_open()) co_return;
       // Out of descriptors or similar: wait a little instead of spinning.
@@ -582,14 +805,19 @@ asio::awaitable<void> accept_loop(Server::Impl& server) {
     // Programs the process starts never hold the connection.
     (void)platform::descriptor_close_on_exec(socket.native_handle());
     while (server.serving.load() >= server.max_connections + server.evicting.load()) {
-      if (make_way_oldest(server, server.idle)) continue;
+      // Said before looking, so that a place offered after the look wakes
+      // the wait below.
+      server.accept_waits.store(true);
+      if (server.serving.load() < server.max_connections + server.evicting.load()) break;
+      if (make_way_oldest(server, server.idle) || make_way_slowest_body(server)) continue;
       server.slot_freed.expires_at(asio::steady_timer::time_point::max());
       co_await server.slot_freed.async_wait(asio::as_tuple(asio::use_awaitable));
       if (!server.acceptor.is_open()) co_return;
     }
+    server.accept_waits.store(false);
     server.serving.fetch_add(1);
-    auto connection_strand = socket.get_executor();
-    asio::co_spawn(connection_strand, session(server, std::move(socket)), asio::detached);
+    auto connection_loop = socket.get_executor();
+    asio::co_spawn(connection_loop, session(server, std::move(socket)), asio::detached);
   }
 }
 
@@ -618,7 +846,7 @@ void Server::stop() {
 }
 
 Result<std::unique_ptr<Server>> http_api_router(Router router, ServerOptions options) {
-  auto impl = std::make_unique<Server::Impl>(std::move(router));
+  auto impl = std::make_unique<Server::Impl>(std::move(router), options.io_threads);
   impl->log = options.log ? options.log : [](std::string_view line) { std::cerr << line << std::endl; };
   if (options.token.empty()) {
     auto token = api_token_generate();
@@ -634,7 +862,7 @@ Result<std::unique_ptr<Server>> http_api_router(Router router, ServerOptions opt
   const auto loopback = asio::ip::make_address_v4("127.0.0.1");
   for (unsigned port = options.first_port; port <= options.last_port; ++port) {
     boost::system::error_code ec;
-    tcp::acceptor acceptor(impl->ioc);
+    tcp::acceptor acceptor(impl->accept_strand);
     acceptor.open(tcp::v4(), ec);
     if (!ec && !platform::descriptor_close_on_exec(acceptor.native_handle())) {
       ec = boost::system::error_code(errno, boost::system::system_category());
@@ -674,11 +902,12 @@ Result<std::unique_ptr<Server>> http_api_router(Router router, ServerOptions opt
   impl->max_waiting = std::max<std::size_t>(1, options.max_waiting ? options.max_waiting : limits.waiting);
   impl->head_timeout = options.head_timeout;
   impl->read_timeout = options.read_timeout;
+  impl->body_rate = options.body_rate;
 
   Server::Impl& state = *impl;
   asio::co_spawn(state.accept_strand, accept_loop(state), asio::detached);
-  for (std::size_t i = 0; i < std::max<std::size_t>(1, options.io_threads); ++i) {
-    state.io_threads.emplace_back([&state] { state.ioc.run(); });
+  for (auto& loop : state.loops) {
+    state.io_threads.emplace_back([&loop = *loop] { loop.run(); });
   }
   return std::make_unique<Server>(std::move(impl));
 }

@@ -43,6 +43,21 @@ inline constexpr std::chrono::milliseconds default_head_timeout = std::chrono::s
 // long.
 inline constexpr std::chrono::milliseconds default_read_timeout = std::chrono::seconds(60);
 
+// A request body must keep arriving: from the end of its head, after
+// `grace`, it must have brought at least `bytes_per_second` for every second
+// since, or its connection is closed. The program's own pages and tools
+// write a body at once, at loopback speed (megabytes a second); the grace
+// covers a client paused by a busy machine, and the rate lies far below any
+// real writer and far above a sender dripping a byte at a time, whose
+// connection then ends within seconds instead of at the read time limit.
+struct BodyRate {
+  std::size_t bytes_per_second = 0;  // zero: no minimum
+  std::chrono::milliseconds grace{0};
+};
+inline constexpr std::size_t min_body_bytes_per_second = 4096;
+inline constexpr std::chrono::milliseconds min_body_rate_grace = std::chrono::seconds(5);
+inline constexpr BodyRate default_body_rate{min_body_bytes_per_second, min_body_rate_grace};
+
 // How many connections the server holds, from the descriptors the process
 // may hold: a quarter of them, past what the rest of the program keeps, for
 // connections being served and as many again for requests waiting on a
@@ -63,12 +78,15 @@ struct ServerOptions {
   std::string folder_key;
   // The per-run token; empty: a fresh random one.
   std::string token;
+  // Each thread runs a loop of its own, and a connection stays on one loop
+  // for its whole life, so that a request never passes between threads.
   std::size_t io_threads = 2;
   // Connections served at once (zero: from the descriptor limit). Past the
   // limit, each new connection takes the place of the one that has waited
-  // longest for a request head, which is closed; with none idle, new ones
+  // longest for a request head, which is closed; with none idle, of the
+  // one whose request body has come slowest so far; with neither, new ones
   // wait (the next accepted, the rest in the listen backlog) until a
-  // connection ends or turns idle.
+  // connection ends, turns idle or begins to read a body.
   std::size_t max_connections = 0;
   // Requests waiting on a route's wait, which do not count above (zero:
   // from the descriptor limit). At the limit, the longest waiting one is
@@ -76,6 +94,7 @@ struct ServerOptions {
   std::size_t max_waiting = 0;
   std::chrono::milliseconds head_timeout = default_head_timeout;
   std::chrono::milliseconds read_timeout = default_read_timeout;
+  BodyRate body_rate = default_body_rate;
   // Where blocking handlers run; empty: the program's blocking pool.
   BlockingRunner blocking;
   // Where the bound port is published (`api_port`, `api_ready`); null:

@@ -166,6 +166,55 @@ TEST(Routing, ExactPathsMethodsAndFallback) {
   EXPECT_EQ(test::header_of(wrong_method, "allow"), "POST");
 }
 
+// A GET route reads no body, even one declared with the default options:
+// a body that never completes does not hold its answer up.
+TEST(Routing, GetRoutesReadNoBody) {
+  OAuthResultSlot oauth;
+  Router router = core_router_with_fallback(oauth);
+  ASSERT_TRUE(router.add("GET", "/query", [](const Request& r) { return text_response(200, "query " + r.query); })
+                  .has_value());
+  ServerOptions options;
+  options.read_timeout = std::chrono::hours(1);
+  options.body_rate = BodyRate{};
+  TestServer s(std::move(router), options);
+  ASSERT_TRUE(s.server);
+  test::RawClient client(s.server->port());
+  ASSERT_TRUE(client.send("GET /query?a=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.server->port()) +
+                          "\r\nx-vontrel-token: " + s.server->token() + "\r\nContent-Length: 100\r\n\r\nabc"));
+  auto answer = client.receive_until("query a=1", std::chrono::seconds(20));
+  EXPECT_TRUE(answer.bytes.starts_with("HTTP/1.1 200 OK")) << answer.bytes;
+  EXPECT_NE(answer.bytes.find("query a=1"), std::string::npos) << answer.bytes;
+}
+
+// One Host line names the server; with two, which one does is unknowable,
+// so the request is refused and its connection closed.
+TEST(Security, TwoHostLinesAreRefused) {
+  OAuthResultSlot oauth;
+  TestServer s(core_router_with_fallback(oauth));
+  ASSERT_TRUE(s.server);
+  const std::string own = "Host: 127.0.0.1:" + std::to_string(s.server->port()) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string hosts;
+    std::string_view status_line;
+  };
+  const Case cases[] = {
+      {"one", own, "HTTP/1.1 200 OK"},
+      {"the same twice", own + own, "HTTP/1.1 400 Bad Request"},
+      {"own, then foreign", own + "Host: evil.example\r\n", "HTTP/1.1 400 Bad Request"},
+      {"foreign, then own", "Host: evil.example\r\n" + own, "HTTP/1.1 400 Bad Request"},
+  };
+  for (const auto& c : cases) {
+    test::RawClient client(s.server->port());
+    ASSERT_TRUE(client.send("GET /health HTTP/1.1\r\n" + c.hosts + "\r\n")) << c.name;
+    auto answer = client.receive_until("\r\n\r\n", std::chrono::seconds(20));
+    EXPECT_TRUE(answer.bytes.starts_with(c.status_line)) << c.name << ": " << answer.bytes;
+    if (c.status_line.ends_with("Bad Request")) {
+      EXPECT_NE(answer.bytes.find("Connection: close"), std::string::npos) << c.name << ": " << answer.bytes;
+    }
+  }
+}
+
 struct GateCase {
   const char* name;
   const char* method;
