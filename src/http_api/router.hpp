@@ -7,7 +7,8 @@
 //   table, the request and response as handlers see them, their input read
 //   core_routes, fallback: the server's own routes and the legacy paths
 //   hosted, upload_proxy, http_client, url_parts, form_encoding: requests
-//   handed on to outside servers, and the texts they need
+//   handed on to outside servers, and the texts they need; answer_budget:
+//   the process's share of memory for the answers they bring back
 //
 // The route table of the local HTTP API. Feature subsystems add their routes
 // here before the server starts; paths are exact and case-sensitive, and the
