@@ -90,14 +90,14 @@ bool answers(std::uint16_t port) {
 
 // wrk's requests a second, or why there are none.
 std::optional<double> wrk_rate(const fs::path& tools, std::uint16_t port, int connections, std::string& failure) {
-  platform::ProcessSpec spec;
-  spec.program = tools / "usr/bin/wrk";
-  spec.arguments = {"-t", connections == 1 ? "1" : "2", "-c", std::to_string(connections), "-d",
+  platform::ProcessSpec wrk_run;
+  wrk_run.program = tools / "usr/bin/wrk";
+  wrk_run.arguments = {"-t", connections == 1 ? "1" : "2", "-c", std::to_string(connections), "-d",
                     fmt::format("{}s", run_length.count()), fmt::format("http://127.0.0.1:{}/health", port)};
-  spec.output = platform::Stream::pipe;
-  spec.errors = platform::Stream::pipe;
-  spec.environment = tools_environment(tools);
-  auto outcome = platform::run_process(spec, {}, std::chrono::seconds(60));
+  wrk_run.output = platform::Stream::pipe;
+  wrk_run.errors = platform::Stream::pipe;
+  wrk_run.environment = tools_environment(tools);
+  auto outcome = platform::run_process(wrk_run, {}, std::chrono::seconds(60));
   if (!outcome) {
     failure = outcome.error().message;
     return std::nullopt;
@@ -133,13 +133,13 @@ void BM_HealthRate(benchmark::State& state) {
       !written) {
     return state.SkipWithError(written.error().message.c_str());
   }
-  platform::ProcessSpec nginx_spec;
-  nginx_spec.program = tools / "usr/sbin/nginx";
-  nginx_spec.arguments = {"-p", folder->string(), "-e", (*folder / "error.log").string(), "-c",
+  platform::ProcessSpec nginx_start;
+  nginx_start.program = tools / "usr/sbin/nginx";
+  nginx_start.arguments = {"-p", folder->string(), "-e", (*folder / "error.log").string(), "-c",
                           (*folder / "nginx.conf").string()};
-  nginx_spec.environment = tools_environment(tools);
-  nginx_spec.ends_with_parent = true;
-  auto nginx = platform::start_process(nginx_spec);
+  nginx_start.environment = tools_environment(tools);
+  nginx_start.ends_with_parent = true;
+  auto nginx = platform::start_process(nginx_start);
   if (!nginx) return state.SkipWithError(nginx.error().message.c_str());
 
   Router router;

@@ -34,14 +34,14 @@ TEST(ChildDescriptors, AChildHoldsOnlyItsStandardStreams) {
 
   for (const bool ends_with_parent : {false, true}) {
     SCOPED_TRACE(ends_with_parent ? "ends with its parent" : "outlives its parent");
-    platform::ProcessSpec spec;
-    spec.program = "/bin/sh";
+    platform::ProcessSpec child;
+    child.program = "/bin/sh";
     // The shell's own descriptors, listed by a program it starts.
-    spec.arguments = {"-c", "ls /proc/$$/fd"};
-    spec.output = platform::Stream::pipe;
-    spec.errors = platform::Stream::pipe;
-    spec.ends_with_parent = ends_with_parent;
-    auto outcome = platform::run_process(spec);
+    child.arguments = {"-c", "ls /proc/$$/fd"};
+    child.output = platform::Stream::pipe;
+    child.errors = platform::Stream::pipe;
+    child.ends_with_parent = ends_with_parent;
+    auto outcome = platform::run_process(child);
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
     EXPECT_EQ(outcome->exit_code, 0) << outcome->errors;
     EXPECT_EQ(outcome->output, "0\n1\n2\n");
