@@ -274,11 +274,10 @@ TEST_F(DocumentRoutes, ValidationPassesTheRawDocumentOnAsItCameInItsPlace) {
   auto reply = server->call("POST", "/validate_einvoice", std::move(headers), body.dump());
   ASSERT_EQ(reply.status, 200) << reply.text;
 
-  std::string compact_raw;
-  for (bool in_string = false; char c : raw) {
-    if (in_string || (c != ' ' && c != '\n' && c != '\t')) compact_raw.push_back(c);
-    if (c == '"' && (compact_raw.size() < 2 || compact_raw[compact_raw.size() - 2] != '\\')) in_string = !in_string;
-  }
+  const std::string compact_raw =
+      R"({"status":"Invalid","longId":"L-1","n":[1.50,12345678901234567890,1e3],"validationResults":)"
+      R"({"status":"Invalid","score":1.50,"note":"caf\u00e9 \/","pad":")" +
+      std::string(400, ' ') + "\xc3\xa9" + pad + R"("}})";
   EXPECT_NE(reply.text.find(R"(,"lhdnRaw":)" + compact_raw + ","), std::string::npos) << reply.text;
 
   const Json parsed = Json::parse(reply.text);
