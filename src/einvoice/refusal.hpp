@@ -19,7 +19,7 @@ struct EinvoiceAnswer {
   std::uint16_t status = 200;
   Json body;
   // An outside answer that `body` carries whole, written from its text.
-  std::optional<http_api::PassedOnAnswer> passed_on;
+  std::optional<http_api::PassedOnAnswer> passed_on = std::nullopt;
 };
 
 inline EinvoiceAnswer einvoice_refused(std::string error, std::uint16_t status = 200) {

@@ -37,7 +37,7 @@ struct TenantSubmitReply {
   std::uint16_t status = 200;
   Json body;
   // A service's answer that `body` carries whole, written from its text.
-  std::optional<http_api::PassedOnAnswer> passed_on;
+  std::optional<http_api::PassedOnAnswer> passed_on = std::nullopt;
 };
 
 // {"ok": false, "error": text} with the given status.
