@@ -158,7 +158,9 @@ class CloudAnswerPeer {
     stop_ = stop[1];
     std::string told;
     char buffer[512];
-    for (ssize_t n; (n = ::read(ready[0], buffer, sizeof buffer)) > 0;) told.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(ready[0], buffer, sizeof buffer)) > 0;) {
+      told.append(buffer, static_cast<std::size_t>(n));
+    }
     ::close(ready[0]);
     const std::size_t line = told.find('\n');
     if (line == std::string::npos) return;
