@@ -24,13 +24,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "accounting/cloud_api/ardeno_api.hpp"
+#include "accounting/cloud_api/test_support.hpp"
 #include "einvoice/myinvois_client.hpp"
 #include "http_api/answer_budget.hpp"
 #include "http_api/http_client.hpp"
@@ -41,7 +46,6 @@
 #include "records/answer_envelope.hpp"
 #include "records/json_answer.hpp"
 #include "testing/endless_http_peer.hpp"
-#include "accounting/cloud_api/test_support.hpp"
 
 namespace {
 
@@ -154,7 +158,9 @@ class CloudAnswerPeer {
     stop_ = stop[1];
     std::string told;
     char buffer[512];
-    for (ssize_t n; (n = ::read(ready[0], buffer, sizeof buffer)) > 0;) told.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(ready[0], buffer, sizeof buffer)) > 0;) {
+      told.append(buffer, static_cast<std::size_t>(n));
+    }
     ::close(ready[0]);
     const std::size_t line = told.find('\n');
     if (line == std::string::npos) return;

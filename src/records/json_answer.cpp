@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shared/white_space.hpp"
+
 namespace vontrel::records {
 
 // ---- the walk over a container ----------------------------------------------
@@ -79,11 +81,9 @@ JsonSteps<true> JsonPlace::members() const { return JsonSteps<true>(is_object() 
 std::expected<JsonAnswer, ReadError> JsonAnswer::read(std::string&& text, std::shared_ptr<void>&& keep) {
   if (auto checked = check_json_text(text); !checked) return std::unexpected(std::move(checked.error()));
   auto owned = std::make_unique<const std::string>(std::move(text));
-  JsonTextStream stream(*owned);
-  const auto root = stream.value_text();
-  if (!root) return std::unexpected(root.error());
-  const std::string_view root_text = *root;
-  return JsonAnswer(std::move(owned), std::move(keep), root_text);
+  // Checked, the text is one value with only white space around it.
+  const std::string_view root = shared::trim(*owned);
+  return JsonAnswer(std::move(owned), std::move(keep), root);
 }
 
 }  // namespace vontrel::records

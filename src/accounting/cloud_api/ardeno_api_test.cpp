@@ -98,6 +98,8 @@ TEST_F(CloudRequests, RefusedFirstScopeIsRetriedUnderTheSecond) {
   EXPECT_EQ(rows[0]["service"], "ardenoaccount");
   EXPECT_EQ(rows[1]["http_status"], 200);
   EXPECT_EQ(rows[1]["service"], "execute-api");
+  // A short answer too is logged as it came, from the text the answer took.
+  EXPECT_EQ(rows[1]["response_text"], R"({"ok":1})");
 }
 
 // The outcomes of one attempt by the service's answer.

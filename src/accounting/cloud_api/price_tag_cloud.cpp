@@ -11,10 +11,10 @@
 #include "accounting/cloud_api/credentials.hpp"
 #include "accounting/cloud_api/master_data_fetch.hpp"
 #include "accounting/cloud_api/row_shapers.hpp"
+#include "records/answer_envelope.hpp"
 #include "shared/case_mapping.hpp"
 #include "shared/connection_text.hpp"
 #include "shared/json_readers.hpp"
-#include "records/answer_envelope.hpp"
 #include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
 
@@ -75,7 +75,8 @@ Result<void> price_tag_result_verify(records::JsonPlace answer, std::string_view
   records::answer_rows_each(answer, [&](records::JsonPlace place) {
     if (matched) return;
     const Json row = place.to_json();
-    matched = shared::json_text_any(row, {"code"}) == code && shared::json_text_any(row, {"description"}) == description;
+    matched =
+        shared::json_text_any(row, {"code"}) == code && shared::json_text_any(row, {"description"}) == description;
   });
   if (matched) return {};
   return fail("The returned Price Tag does not match the accepted Code and Name");
@@ -119,7 +120,9 @@ Result<Json> price_tag_cloud_create(const ArdenoApi& api, const Json& request) {
   body["description"] = pair->description;
   auto answer = api.post("/pricetag", body, *credentials);
   if (!answer) return fail(answer.error().message);
-  if (auto refused = cloud_write_refusal(answer->root().to_json(), "Ardeno API rejected the new Price Tag")) return fail(*refused);
+  if (auto refused = cloud_write_refusal(answer->root().to_json(), "Ardeno API rejected the new Price Tag")) {
+    return fail(*refused);
+  }
   return price_tag_verified_reply(api, *pair, *credentials);
 }
 
@@ -139,7 +142,9 @@ Result<Json> price_tag_cloud_save(const ArdenoApi& api, const Json& request) {
   const Json body = cloud_put_body(*record, price_tag_carried, changes);
   auto written = api.put(path, body, *credentials);
   if (!written) return fail(written.error().message);
-  if (auto refused = cloud_write_refusal(written->root().to_json(), "Ardeno API rejected the Price Tag save")) return fail(*refused);
+  if (auto refused = cloud_write_refusal(written->root().to_json(), "Ardeno API rejected the Price Tag save")) {
+    return fail(*refused);
+  }
   return price_tag_verified_reply(api, *pair, *credentials);
 }
 

@@ -70,8 +70,9 @@ TEST(RowShapers, CategoriesAndItemCategories) {
 }
 
 TEST(RowShapers, FindByCodeIsExactAfterTrimming) {
-  const auto answer =
-      records::JsonAnswer::read(R"({"data":[{"code":"ABC","n":1},{"CODE":" abc ","n":2},{"code":"abc","n":3}]})").value();
+  const auto answer = records::JsonAnswer::read(
+                          R"({"data":[{"code":"ABC","n":1},{"CODE":" abc ","n":2},{"code":"abc","n":3}]})")
+                          .value();
   auto found = answer_row_by_code(answer.root(), "abc");
   ASSERT_TRUE(found);
   EXPECT_EQ((*found)["n"], 2);

@@ -36,7 +36,9 @@ Result<void> stock_group_cloud_save(const ArdenoApi& api, const std::string& cod
   if (!record) return fail(record.error().message);
   auto written = api.put(path, cloud_put_body(*record, stock_group_carried, changes), credentials);
   if (!written) return fail(written.error().message);
-  if (auto refused = cloud_write_refusal(written->root().to_json(), "Ardeno API rejected the stock group save")) return fail(*refused);
+  if (auto refused = cloud_write_refusal(written->root().to_json(), "Ardeno API rejected the stock group save")) {
+    return fail(*refused);
+  }
   auto stored = stock_group_cloud_get(api, path, code, credentials);
   if (!stored) return fail(stored.error().message);
   for (const auto& [field, value] : changes.items()) {
