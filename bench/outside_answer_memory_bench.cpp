@@ -1,15 +1,17 @@
 // What outside answers cost the process's memory ("peak_above_idle_mib"):
-// - one answer just within the cloud API's 64 MiB limit, read by the HTTP
-//   client and parsed by the limited reader as the cloud API client does,
-//   as rows of records and as an array of small numbers (the reader's
-//   costliest shape), with and without an announced length; goal: under
-//   256 MB above idle;
+// - one answer just within the cloud API's 64 MiB limit, fetched by the
+//   cloud API client from the cloud API played over TLS as its tests play
+//   it, and then read as the product list reads a page: every row taken,
+//   built and dropped; as rows of records and as an array of small numbers
+//   (the costliest shape to build whole). The same rows without an announced
+//   length, through the HTTP client from a plain peer. Goal: under 256 MB
+//   above idle;
 // - 64 calls at once against peers whose answers never end, 16 each with
 //   the limits of the cloud API, MyInvois, the malls and the terminals;
 //   goal: under 512 MB above idle, the calls past the program's budget
 //   refused ("refused_by_budget").
-// The fixed answer is served by a child process, so that only the client's
-// side counts. The allocator is set up as the program sets it up.
+// The fixed answers are served by child processes, so that only the
+// client's side counts. The allocator is set up as the program sets it up.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -22,13 +24,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "accounting/cloud_api/ardeno_api.hpp"
+#include "accounting/cloud_api/test_support.hpp"
 #include "einvoice/myinvois_client.hpp"
 #include "http_api/answer_budget.hpp"
 #include "http_api/http_client.hpp"
@@ -36,7 +43,8 @@
 #include "payments/gateway_reply.hpp"
 #include "platform/core/memory.hpp"
 #include "peak_memory.hpp"
-#include "records/json_text.hpp"
+#include "records/answer_envelope.hpp"
+#include "records/json_answer.hpp"
 #include "testing/endless_http_peer.hpp"
 
 namespace {
@@ -75,11 +83,12 @@ std::string answer_text(bool rows, std::size_t size) {
   return text;
 }
 
-// A child process that answers every request with `body`, announced or
-// ended by the connection's close. Stops with the object.
+// A child process that answers every request with `body`, over plain HTTP
+// with no length announced: ended by the connection's close. Stops with the
+// object.
 class FixedAnswerPeer {
  public:
-  FixedAnswerPeer(const std::string& body, bool announced) {
+  explicit FixedAnswerPeer(const std::string& body) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -89,7 +98,7 @@ class FixedAnswerPeer {
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length);
     port_ = ntohs(addr.sin_port);
     child_ = ::fork();
-    if (child_ == 0) serve(body, announced);
+    if (child_ == 0) serve(body);
     ::close(listener_);
   }
   ~FixedAnswerPeer() {
@@ -101,11 +110,8 @@ class FixedAnswerPeer {
   std::string url() const { return fmt::format("http://127.0.0.1:{}/", port_); }
 
  private:
-  [[noreturn]] void serve(const std::string& body, bool announced) {
-    const std::string head = announced ? fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                                     "Content-Length: {}\r\nConnection: close\r\n\r\n",
-                                                     body.size())
-                                       : "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+  [[noreturn]] void serve(const std::string& body) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
     for (;;) {
       int fd = ::accept(listener_, nullptr, nullptr);
       if (fd < 0) continue;
@@ -132,43 +138,142 @@ class FixedAnswerPeer {
   pid_t child_ = -1;
 };
 
-void one_answer_at_limit(benchmark::State& state, bool rows, bool announced) {
-  const std::size_t limit = accounting::cloud_api::ardeno_answer_limit;
-  std::unique_ptr<FixedAnswerPeer> peer;
-  {
-    const std::string body = answer_text(rows, limit - 1024);
-    peer = std::make_unique<FixedAnswerPeer>(body, announced);
+// The cloud API in a child process, answering every GET of "/stockitem/"
+// with one fixed body; the client reaches it by the endpoint its tests use.
+// Stops with the object.
+class CloudAnswerPeer {
+ public:
+  explicit CloudAnswerPeer(bool rows) {
+    int ready[2];
+    int stop[2];
+    if (::pipe(ready) != 0 || ::pipe(stop) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::close(ready[0]);
+      ::close(stop[1]);
+      serve(rows, ready[1], stop[0]);
+    }
+    ::close(ready[1]);
+    ::close(stop[0]);
+    stop_ = stop[1];
+    std::string told;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(ready[0], buffer, sizeof buffer)) > 0;) {
+      told.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(ready[0]);
+    const std::size_t line = told.find('\n');
+    if (line == std::string::npos) return;
+    endpoint_.host = vontrel::testing::ardeno_api_test_host;
+    endpoint_.ca_file = told.substr(0, line);
+    endpoint_.connect_to = {told.substr(line + 1)};
+    endpoint_.timeout = std::chrono::minutes(5);
   }
+  ~CloudAnswerPeer() {
+    if (stop_ >= 0) ::close(stop_);
+    if (child_ > 0) ::waitpid(child_, nullptr, 0);
+  }
+  const accounting::cloud_api::ArdenoApiEndpoint& endpoint() const { return endpoint_; }
+
+ private:
+  // Tells the CA file and the connect-to mapping, then serves until the
+  // parent closes its end of `stop`.
+  [[noreturn]] static void serve(bool rows, int ready, int stop) {
+    {
+      const std::string body = answer_text(rows, accounting::cloud_api::ardeno_answer_limit - 1024);
+      vontrel::testing::FakeArdenoApi fake;
+      fake.accept_credentials(accounting::cloud_api::testing::test_access_key,
+                              accounting::cloud_api::testing::test_secret_key);
+      fake.on("GET", "/stockitem/",
+              [&body](const vontrel::testing::ArdenoApiCall&) { return vontrel::testing::ardeno_json_reply(body); });
+      const std::string told = fake.ca_file() + "\n" + fake.connect_to().at(0);
+      std::string_view rest = told;
+      while (!rest.empty()) {
+        const ssize_t n = ::write(ready, rest.data(), rest.size());
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      ::close(ready);
+      char byte = 0;
+      while (::read(stop, &byte, 1) > 0) {
+      }
+    }
+    ::_exit(0);
+  }
+
+  pid_t child_ = -1;
+  int stop_ = -1;
+  accounting::cloud_api::ArdenoApiEndpoint endpoint_;
+};
+
+// What the product list does with a page: every row taken, built, dropped.
+std::size_t rows_taken(const records::JsonAnswer& answer) {
+  std::size_t taken = 0;
+  records::answer_rows_each(answer.root(), [&taken](records::JsonPlace row) {
+    Json built = row.to_json();
+    benchmark::DoNotOptimize(built);
+    ++taken;
+  });
+  return taken;
+}
+
+// One answer at the limit, fetched by `fetch` (an answer or a failure text)
+// and read as the product list reads it.
+template <class Fetch>
+void one_answer_measured(benchmark::State& state, Fetch fetch) {
   double worst_mib = 0;
+  std::size_t taken = 0;
   for (auto _ : state) {
     const std::int64_t idle_kib = idle_kib_now();
     if (idle_kib < 0 || !arenas_limited) state.SkipWithError("cannot set up the allocator or reset the peak");
     {
-      http_api::ClientRequest request;
-      request.method = "GET";
-      request.url = peer->url();
-      request.timeout = std::chrono::minutes(5);
-      auto reply = http_api::http_send_collect(request, limit);
-      if (!reply) {
-        state.SkipWithError(("the answer did not come: " + reply.error().text).c_str());
+      std::expected<records::JsonAnswer, std::string> answer = fetch();
+      if (!answer) {
+        state.SkipWithError(("the answer did not come: " + answer.error()).c_str());
         return;
       }
-      auto parsed = records::read_json_text(reply->text);
-      if (!parsed || !parsed->is_array()) {
-        state.SkipWithError("the answer did not parse");
-        return;
-      }
-      benchmark::DoNotOptimize(parsed->size());
+      taken = rows_taken(*answer);
     }
     worst_mib = std::max(worst_mib, static_cast<double>(bench::status_kib("VmHWM:") - idle_kib) / 1024.0);
   }
   state.counters["peak_above_idle_mib"] = worst_mib;
+  state.counters["rows_taken"] = static_cast<double>(taken);
   if (worst_mib >= one_answer_goal_mib) state.SkipWithError(fmt::format("peak {:.1f} MiB above idle", worst_mib).c_str());
 }
 
-void BM_CloudAnswerAtLimitRows(benchmark::State& state) { one_answer_at_limit(state, true, true); }
-void BM_CloudAnswerAtLimitRowsUnannounced(benchmark::State& state) { one_answer_at_limit(state, true, false); }
-void BM_CloudAnswerAtLimitNumbers(benchmark::State& state) { one_answer_at_limit(state, false, true); }
+void cloud_answer_at_limit(benchmark::State& state, bool rows) {
+  const CloudAnswerPeer peer(rows);
+  const accounting::cloud_api::ArdenoApi api(
+      [&peer]() -> Result<accounting::cloud_api::ArdenoApiEndpoint> { return peer.endpoint(); },
+      [] { return std::filesystem::path(); });
+  const accounting::cloud_api::ArdenoApiCredentials credentials{accounting::cloud_api::testing::test_access_key,
+                                                                accounting::cloud_api::testing::test_secret_key};
+  one_answer_measured(state, [&]() -> std::expected<records::JsonAnswer, std::string> {
+    auto answer = api.get("/stockitem/", credentials);
+    if (!answer) return std::unexpected(answer.error().message);
+    return std::move(*answer);
+  });
+}
+
+void unannounced_answer_at_limit(benchmark::State& state) {
+  const FixedAnswerPeer peer(answer_text(true, accounting::cloud_api::ardeno_answer_limit - 1024));
+  one_answer_measured(state, [&]() -> std::expected<records::JsonAnswer, std::string> {
+    http_api::ClientRequest request;
+    request.method = "GET";
+    request.url = peer.url();
+    request.timeout = std::chrono::minutes(5);
+    auto reply = http_api::http_send_collect(request, accounting::cloud_api::ardeno_answer_limit);
+    if (!reply) return std::unexpected(reply.error().text);
+    std::shared_ptr<void> bytes = std::make_shared<http_api::AnswerBytes>(std::move(reply->answer_bytes));
+    auto answer = records::JsonAnswer::read(std::move(reply->text), std::move(bytes));
+    if (!answer) return std::unexpected(answer.error().text());
+    return std::move(*answer);
+  });
+}
+
+void BM_CloudAnswerAtLimitRows(benchmark::State& state) { cloud_answer_at_limit(state, true); }
+void BM_CloudAnswerAtLimitRowsUnannounced(benchmark::State& state) { unannounced_answer_at_limit(state); }
+void BM_CloudAnswerAtLimitNumbers(benchmark::State& state) { cloud_answer_at_limit(state, false); }
 
 void BM_SixtyFourEndlessPeers(benchmark::State& state) {
   const std::size_t limits[] = {accounting::cloud_api::ardeno_answer_limit, einvoice::myinvois_answer_limit,

@@ -13,6 +13,7 @@
 
 #include "accounting/access/rows.hpp"
 #include "einvoice/status_fields.hpp"
+#include "records/answer_envelope.hpp"
 #include "shared/ascii.hpp"
 #include "shared/json_readers.hpp"
 #include "shared/json_writer.hpp"
@@ -57,14 +58,15 @@ bool cloud_put_accepted(const Json& reply) {
 
 Result<Json> cloud_put_checked(const accounting::cloud_api::ArdenoApi& api, const std::string& path, const Json& body,
                                const char* table, const accounting::cloud_api::ArdenoApiCredentials& credentials) {
-  auto reply = api.put(path, body, credentials);
-  if (!reply) return fail(reply.error().message);
-  if (!cloud_put_accepted(*reply)) {
-    if (auto text = shared::json_error_text(*reply)) return fail(*text);
-    return fail(fmt::format("Ardeno API unexpected response from {}: {}", path, shared::to_compact_json(*reply)));
+  auto answer = api.put(path, body, credentials);
+  if (!answer) return fail(answer.error().message);
+  Json reply = answer->root().to_json();
+  if (!cloud_put_accepted(reply)) {
+    if (auto text = shared::json_error_text(reply)) return fail(*text);
+    return fail(fmt::format("Ardeno API unexpected response from {}: {}", path, shared::to_compact_json(reply)));
   }
   return Json{{"ok", true}, {"table", table}, {"method", "ardenoapi"}, {"ardenoaccUpdate", true},
-              {"apiResponse", std::move(*reply)}};
+              {"apiResponse", std::move(reply)}};
 }
 
 }  // namespace
@@ -122,7 +124,7 @@ Result<Json> einvoice_status_writeback_api(const accounting::cloud_api::ArdenoAp
       problems.push_back(fmt::format("{}: {}", target.resource, reply.error().message));
       continue;
     }
-    auto document = shared::json_find_doc_ref(*reply);
+    auto document = records::answer_find_doc_ref(reply->root());
     if (!document) continue;
     const std::string found = shared::json_text_any(*document, {"docno"});
     if (!found.empty() && !shared::eq_ignore_ascii_case(found, docno)) {

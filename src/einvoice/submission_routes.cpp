@@ -28,7 +28,7 @@ http_api::Handler document_route_handler(const MyInvoisSettingsSource& settings,
           200, einvoice_refusal(fmt::format("Cannot read the MyInvois settings: {}", current.error().message)));
     }
     EinvoiceAnswer answer = run(*current, services, request.headers, *body);
-    return http_api::json_response(answer.status, answer.body);
+    return http_api::json_response(answer.status, answer.body, answer.passed_on);
   };
 }
 

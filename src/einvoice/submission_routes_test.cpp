@@ -14,6 +14,7 @@
 #include "einvoice/ubl/ubl_conso_invoice.hpp"
 #include "einvoice/ubl/xml_check_test_support.hpp"
 #include "fake_myinvois.hpp"
+#include "shared/utf8.hpp"
 
 namespace vontrel::einvoice {
 namespace {
@@ -255,6 +256,43 @@ TEST_F(DocumentRoutes, ValidationByCase) {
     EXPECT_EQ(reply.body.dump(), c.reply.dump()) << c.name;
   }
   EXPECT_TRUE(fake.problems().empty()) << fake.problems().front();
+}
+
+TEST_F(DocumentRoutes, ValidationPassesTheRawDocumentOnAsItCameInItsPlace) {
+  // White space, escapes and number forms that a value built whole would
+  // change; validation results without error lines, long enough to be cut
+  // within multi-byte characters.
+  const std::string pad(1200, 'x');
+  const std::string results = R"({ "status" : "Invalid", "score" : 1.50, "note" : "caf\u00e9 \/", "pad" : ")" +
+                              std::string(400, ' ') + "\xc3\xa9" + pad + R"(" })";
+  const std::string raw = " {\n \"status\" : \"Invalid\" ,\t\"longId\" : \"L-1\", \"n\" : [ 1.50 , 12345678901234567890, 1e3 ],"
+                          " \"validationResults\" : " + results + " } ";
+  fake.raw_document("U-RAW", FakeReply{200, "application/json", raw});
+  http_api::HeaderList headers = api->db_headers();
+  headers.add("content-type", "application/json");
+  const Json body = with_credentials({{"uuid", "U-RAW"}, {"docno", "CS-01040"}, {"updateArdenoAcc", true}});
+  auto reply = server->call("POST", "/validate_einvoice", std::move(headers), body.dump());
+  ASSERT_EQ(reply.status, 200) << reply.text;
+
+  const std::string compact_raw =
+      R"({"status":"Invalid","longId":"L-1","n":[1.50,12345678901234567890,1e3],"validationResults":)"
+      R"({"status":"Invalid","score":1.50,"note":"caf\u00e9 \/","pad":")" +
+      std::string(400, ' ') + "\xc3\xa9" + pad + R"("}})";
+  EXPECT_NE(reply.text.find(R"(,"lhdnRaw":)" + compact_raw + ","), std::string::npos) << reply.text;
+
+  const Json parsed = Json::parse(reply.text);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : parsed.items()) keys.push_back(key);
+  const std::vector<std::string> document_keys = {"ok",      "irbm_status",      "irbm_longid", "irbm_uuid",
+                                                  "viewUrl", "validationErrors", "lhdnRaw"};
+  ASSERT_GT(keys.size(), document_keys.size()) << "the write-back's members follow";
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 7), document_keys);
+  EXPECT_EQ(parsed["irbm_status"], 3);
+  EXPECT_EQ(parsed["ardenoaccUpdate"], true) << reply.text;
+  // The first 1000 characters of the results written compactly as a value
+  // built whole writes them.
+  EXPECT_EQ(parsed["validationErrors"].get<std::string>(),
+            shared::utf8_prefix(Json::parse(raw)["validationResults"].dump(), 1000));
 }
 
 TEST_F(DocumentRoutes, ValidationWritesBackOneBillOrAList) {

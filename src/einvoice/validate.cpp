@@ -4,13 +4,14 @@
 #include <fmt/ranges.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "einvoice/myinvois_client.hpp"
 #include "einvoice/status_rows.hpp"
-#include "records/json_text.hpp"
+#include "records/json_answer.hpp"
 #include "shared/json_fields.hpp"
 #include "shared/json_readers.hpp"
 #include "shared/utf8.hpp"
@@ -19,45 +20,69 @@
 namespace vontrel::einvoice {
 namespace {
 
-std::string validate_text(const Json& object, const char* key) {
-  const Json* member = shared::find_member(object, key);
-  return member != nullptr && member->is_string() ? member->get<std::string>() : std::string();
-}
+std::string validate_text(records::JsonPlace object, const char* key) { return object[key].string_value(); }
 
 // The first present of the three spellings decides, and only a text counts.
-std::string raw_long_id(const Json& raw) {
+std::string raw_long_id(records::JsonPlace raw) {
   for (const char* key : {"longID", "longId", "longid"}) {
-    if (const Json* member = shared::find_member(raw, key)) return member->is_string() ? member->get<std::string>() : "";
+    if (const records::JsonPlace member = raw[key]; member.exists()) return member.string_value();
   }
   return {};
 }
 
-std::string validation_error_lines(const Json& raw) {
-  const Json* results = shared::find_member(raw, "validationResults");
-  const Json* steps = results != nullptr ? shared::find_member(*results, "validationSteps") : nullptr;
-  if (steps == nullptr) steps = results;
+// The compact JSON text of `value` as far as the first `enough` bytes, each
+// scalar written by the JSON library as it writes the value built whole: a
+// large reply is never built for the few characters shown of it. False once
+// enough is written.
+bool compact_text_until(std::string& out, records::JsonPlace value, std::size_t enough) {
+  if (out.size() >= enough) return false;
+  if (value.is_object()) {
+    out.push_back('{');
+    bool first = true;
+    for (const records::JsonMember& member : value.members()) {
+      if (!std::exchange(first, false)) out.push_back(',');
+      out += Json(member.key).dump();
+      out.push_back(':');
+      if (!compact_text_until(out, member.value, enough)) return false;
+    }
+    out.push_back('}');
+  } else if (value.is_array()) {
+    out.push_back('[');
+    bool first = true;
+    for (const records::JsonPlace& element : value.elements()) {
+      if (!std::exchange(first, false)) out.push_back(',');
+      if (!compact_text_until(out, element, enough)) return false;
+    }
+    out.push_back(']');
+  } else {
+    out += value.to_json().dump();
+  }
+  return out.size() < enough;
+}
+
+std::string validation_error_lines(records::JsonPlace raw) {
+  const records::JsonPlace results = raw["validationResults"];
+  records::JsonPlace steps = results["validationSteps"];
+  if (!steps.exists()) steps = results;
   std::vector<std::string> lines;
-  if (steps != nullptr && steps->is_array()) {
-    for (const Json& step : *steps) {
-      const Json* status = shared::find_member(step, "status");
-      if (status == nullptr || !status->is_string()) continue;
-      const auto& status_text = status->get_ref<const std::string&>();
-      if (status_text != "Error" && status_text != "Invalid") continue;
-      const Json* error = shared::find_member(step, "error");
-      if (error == nullptr) continue;
-      if (const Json* message = shared::find_member(*error, "message"); message != nullptr && message->is_string())
-        lines.push_back(message->get<std::string>());
-      if (const Json* details = shared::find_member(*error, "details"); details != nullptr && details->is_array()) {
-        for (const Json& detail : *details) {
-          if (const Json* message = shared::find_member(detail, "message"); message != nullptr && message->is_string())
-            lines.push_back("  - " + message->get<std::string>());
-        }
-      }
+  for (const records::JsonPlace& step : steps.elements()) {
+    const records::JsonPlace status = step["status"];
+    if (!status.is_string()) continue;
+    const std::string status_text = status.string_value();
+    if (status_text != "Error" && status_text != "Invalid") continue;
+    const records::JsonPlace error = step["error"];
+    if (!error.exists()) continue;
+    if (const records::JsonPlace message = error["message"]; message.is_string()) lines.push_back(message.string_value());
+    for (const records::JsonPlace& detail : error["details"].elements()) {
+      if (const records::JsonPlace message = detail["message"]; message.is_string())
+        lines.push_back("  - " + message.string_value());
     }
   }
   if (!lines.empty()) return fmt::format("{}", fmt::join(lines, "\n"));
-  const std::string whole = results != nullptr ? results->dump() : raw.dump();
-  return std::string(shared::utf8_prefix(whole, 1000));
+  constexpr std::size_t shown_characters = 1000;
+  std::string whole;
+  compact_text_until(whole, results.exists() ? results : raw, shown_characters * 4);
+  return std::string(shared::utf8_prefix(whole, shown_characters));
 }
 
 // A bill's own member when it has one, else the request's, else null.
@@ -104,7 +129,7 @@ void validation_write_back(const StatusWritebackServices& services, const accoun
 
 }  // namespace
 
-Json einvoice_raw_document_judged(const Json& raw, std::string_view portal_base, std::string_view uuid) {
+Json einvoice_raw_document_judged(records::JsonPlace raw, std::string_view portal_base, std::string_view uuid) {
   const std::string long_id = raw_long_id(raw);
   const std::string status = validate_text(raw, "status");
   int judged = long_id.empty() ? 1 : 2;
@@ -152,9 +177,10 @@ EinvoiceAnswer einvoice_validate(const MyInvoisSettings& settings, const StatusW
   if (sent->status < 200 || sent->status > 299)
     return einvoice_refused(fmt::format("LHDN check failed: {}", sent->status));
 
-  Json raw = nullptr;
-  if (auto parsed = records::read_json_text(sent->text)) raw = std::move(*parsed);
-  const Json judged = einvoice_raw_document_judged(raw, environment.portal_base, uuid);
+  // The reply is passed on whole as lhdnRaw and only a few members are read
+  // from it, so it is never built.
+  auto raw = records::JsonAnswer::read(std::move(sent->text));
+  const Json judged = einvoice_raw_document_judged(raw ? raw->root() : records::JsonPlace(), environment.portal_base, uuid);
   Json reply = Json::object();
   reply["ok"] = true;
   reply["irbm_status"] = judged["irbm_status"];
@@ -162,9 +188,11 @@ EinvoiceAnswer einvoice_validate(const MyInvoisSettings& settings, const StatusW
   reply["irbm_uuid"] = uuid;
   reply["viewUrl"] = judged["viewUrl"];
   reply["validationErrors"] = judged["validationErrors"];
-  reply["lhdnRaw"] = std::move(raw);
+  reply["lhdnRaw"] = nullptr;
   if (write_back && !docno.empty()) validation_write_back(services, headers, body, uuid, reply);
-  return {200, std::move(reply)};
+  EinvoiceAnswer answer{200, std::move(reply)};
+  if (raw) answer.passed_on = http_api::PassedOnAnswer{"lhdnRaw", std::move(*raw)};
+  return answer;
 }
 
 }  // namespace vontrel::einvoice

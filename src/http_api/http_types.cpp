@@ -14,6 +14,15 @@ Response json_response(std::uint16_t status, const Json& body) {
   return r;
 }
 
+Response json_response(std::uint16_t status, const Json& body, const std::optional<PassedOnAnswer>& passed_on) {
+  if (!passed_on) return json_response(status, body);
+  Response r;
+  r.status = status;
+  r.content_type = "application/json";
+  r.body = shared::to_compact_json(body, shared::RawJsonMember{passed_on->key, passed_on->answer.root().text()});
+  return r;
+}
+
 Response text_response(std::uint16_t status, std::string body) {
   Response r;
   r.status = status;

@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/core/files.hpp"
+#include "records/json_answer.hpp"
 #include "shared/http_headers.hpp"
 #include "shared/json.hpp"
 
@@ -46,6 +48,15 @@ struct Response {
 
 // JSON answer with members in their stored order.
 Response json_response(std::uint16_t status, const Json& body);
+
+// An outside answer passed on whole as one member of a JSON reply: written
+// from its checked text (white space between tokens left out), never built.
+// The reply object holds a placeholder under `key` that keeps its place.
+struct PassedOnAnswer {
+  std::string key;
+  records::JsonAnswer answer;
+};
+Response json_response(std::uint16_t status, const Json& body, const std::optional<PassedOnAnswer>& passed_on);
 // Plain-text answer ("text/plain; charset=utf-8").
 Response text_response(std::uint16_t status, std::string body);
 // The feature routes' error envelope {"status":"error","error_message":...}.

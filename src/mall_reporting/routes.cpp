@@ -17,7 +17,7 @@ Result<void> add_routes(http_api::Router& router, TenantSubmitServices services)
     auto body = http_api::json_value_body(request);
     if (!body) return std::move(body.error());
     TenantSubmitReply reply = tenant_sales_submit(*body, services);
-    return http_api::json_response(reply.status, reply.body);
+    return http_api::json_response(reply.status, reply.body, reply.passed_on);
   });
 }
 

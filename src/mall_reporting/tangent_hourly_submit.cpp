@@ -11,6 +11,7 @@
 #include "mall_reporting/reply_text_clip.hpp"
 #include "mall_reporting/tangent_endpoint.hpp"
 #include "mall_reporting/tangent_hourly_sales.hpp"
+#include "records/json_answer.hpp"
 #include "records/json_text.hpp"
 #include "shared/json_writer.hpp"
 #include "shared/white_space.hpp"
@@ -100,10 +101,10 @@ TenantSubmitReply tangent_hourly_submit(const TenantSubmitRequest& request, cons
                                                   reply_text_clip(submitted->text, tangent_answer_clip)));
   }
 
-  // An answer past the reader's limits (nested too deep to write back out)
-  // counts as one that is not JSON.
-  auto parsed = records::read_json_text(submitted->text);
-  Json result = parsed ? std::move(*parsed) : Json::object();
+  // The answer is passed on whole and never built. One past the reader's
+  // limits (nested too deep to write back out) counts as one that is not
+  // JSON.
+  auto result = records::JsonAnswer::read(std::move(submitted->text));
   const std::string message =
       batch_ids.size() == 1
           ? fmt::format("Submitted hour {} batch {}", first_hour, batch_ids.front().get_ref<const std::string&>())
@@ -113,8 +114,10 @@ TenantSubmitReply tangent_hourly_submit(const TenantSubmitRequest& request, cons
   reply["message"] = message;
   reply["batchId"] = batch_ids.front();
   reply["batchIds"] = std::move(batch_ids);
-  reply["result"] = std::move(result);
-  return {200, std::move(reply)};
+  reply["result"] = Json::object();
+  TenantSubmitReply answer{200, std::move(reply)};
+  if (result) answer.passed_on = http_api::PassedOnAnswer{"result", std::move(*result)};
+  return answer;
 }
 
 }  // namespace vontrel::mall_reporting

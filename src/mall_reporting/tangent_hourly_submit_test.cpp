@@ -151,6 +151,17 @@ TEST(TangentHourlySubmit, AnswersAndRequestsOverTheFakeService) {
        R"({"ok":true,"message":"Submitted hour 01 batch 202405020100","batchId":"202405020100",)"
        R"("batchIds":["202405020100"],"result":{}})",
        sunway_calls},
+      {"SalesHourly answer passed on as it came, white space between tokens left out", tangent_body(),
+       [](FakeMallServices& fake, MallServiceSettings&) {
+         fake.sales_hourly_reply(FakeReply{.status = 200,
+                                           .content_type = "application/json",
+                                           .body = " {\n \"status\" : \"OK\" ,\t\"n\": [ 1.50, 12345678901234567890 ,1e3],"
+                                                   " \"s\" : \"a \\\" b\\/ \\u00e9\" } "});
+       },
+       200,
+       R"({"ok":true,"message":"Submitted hour 01 batch 202405020100","batchId":"202405020100",)"
+       R"("batchIds":["202405020100"],"result":{"status":"OK","n":[1.50,12345678901234567890,1e3],"s":"a \" b\/ \u00e9"}})",
+       sunway_calls},
       {"SalesHourly 201 with plain text: result {}", tangent_body(),
        [](FakeMallServices& fake, MallServiceSettings&) {
          fake.sales_hourly_reply(FakeReply{201, "text/plain", "Created", false});

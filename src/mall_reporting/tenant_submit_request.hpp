@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http_api/http_types.hpp"
 #include "shared/json.hpp"
 
 namespace vontrel::mall_reporting {
@@ -35,6 +36,8 @@ TenantSubmitRequest tenant_submit_request_read(const Json& body);
 struct TenantSubmitReply {
   std::uint16_t status = 200;
   Json body;
+  // A service's answer that `body` carries whole, written from its text.
+  std::optional<http_api::PassedOnAnswer> passed_on = std::nullopt;
 };
 
 // {"ok": false, "error": text} with the given status.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_mall_services.hpp"
+#include "http_api/http_types.hpp"
 #include "mall_reporting/tenant_sales_submit.hpp"
 #include "shared/json_writer.hpp"
 
@@ -40,7 +41,8 @@ inline TenantSubmitServices services_with(MallServiceSettings settings) {
 inline void expect_reply(const TenantSubmitReply& reply, std::uint16_t status, const std::string& expected,
                          const char* name) {
   EXPECT_EQ(reply.status, status) << name;
-  const std::string text = shared::to_compact_json(reply.body);
+  // Written as the route writes it, with the answer it passes on.
+  const std::string text = http_api::json_response(reply.status, reply.body, reply.passed_on).body;
   if (expected.ends_with('*')) {
     EXPECT_TRUE(text.starts_with(expected.substr(0, expected.size() - 1))) << name << ": " << text;
   } else {

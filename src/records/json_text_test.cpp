@@ -8,18 +8,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "records/json_test_support.hpp"
+
 namespace vontrel::records {
 namespace {
 
-std::string arrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
-
-std::string objects(std::size_t levels) {
-  std::string text;
-  for (std::size_t i = 0; i < levels; ++i) text += "{\"a\":";
-  text += "1";
-  text += std::string(levels, '}');
-  return text;
-}
+using jsontest::nested_arrays;
+using jsontest::nested_objects;
 
 struct DepthCase {
   const char* name;
@@ -29,13 +24,13 @@ struct DepthCase {
 
 TEST(JsonText, NestingLimit) {
   const DepthCase cases[] = {
-      {"127 arrays", arrays(127), ""},
-      {"128 arrays", arrays(128), "recursion limit exceeded at line 1 column 128"},
-      {"129 arrays", arrays(129), "recursion limit exceeded at line 1 column 128"},
-      {"30,000 arrays", arrays(30000), "recursion limit exceeded at line 1 column 128"},
-      {"127 objects", objects(127), ""},
-      {"128 objects", objects(128), "recursion limit exceeded at line 1 column 636"},
-      {"30,000 objects", objects(30000), "recursion limit exceeded at line 1 column 636"},
+      {"127 arrays", nested_arrays(127), ""},
+      {"128 arrays", nested_arrays(128), "recursion limit exceeded at line 1 column 128"},
+      {"129 arrays", nested_arrays(129), "recursion limit exceeded at line 1 column 128"},
+      {"30,000 arrays", nested_arrays(30000), "recursion limit exceeded at line 1 column 128"},
+      {"127 objects", nested_objects(127), ""},
+      {"128 objects", nested_objects(128), "recursion limit exceeded at line 1 column 636"},
+      {"30,000 objects", nested_objects(30000), "recursion limit exceeded at line 1 column 636"},
   };
   for (const auto& c : cases) {
     auto value = read_json_text(c.text);
@@ -112,11 +107,11 @@ TEST(JsonText, StreamFormReadsAsTheWholeRead) {
       R"({"a":1,"a":2,"b":{"a":[3]},"a":{"c":4}})",
       R"(["\u00e9\u4e2d\ud83d\ude00","tab\there","\"\\\/\b\f\n\r","Kedai Runcit Ĳ 中文 😀"])",
       "{\"k\u00f6y\":\"na\u00efve caf\u00e9\",\"\xe4\xb8\xad\":[\"\xf0\x9f\x98\x80\"]}",
-      arrays(127),
-      objects(127),
-      arrays(128),
-      objects(128),
-      "[" + objects(126) + "," + arrays(2) + "]",
+      nested_arrays(127),
+      nested_objects(127),
+      nested_arrays(128),
+      nested_objects(128),
+      "[" + nested_objects(126) + "," + nested_arrays(2) + "]",
       "",
       "   ",
       "{",

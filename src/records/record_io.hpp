@@ -5,7 +5,10 @@
 //   value_source, json_text, read_error: JSON read as it comes, or a value
 //   in memory, behind one pull interface, with the limits and the place of a
 //   failure; json_tokenizer and json_syntax: the text's tokens and their
-//   fixed fault texts, under text_reader, the pull reader over text; http_body: a route's body or query string read into its record
+//   fixed fault texts, under text_reader, the pull reader over text;
+//   json_answer: an outside answer checked once and read in place, and
+//   answer_envelope: its rows, document and paging found where they are;
+//   http_body: a route's body or query string read into its record
 //   record_io (this file), record_core, plain_values: each record's fields
 //   declared once, and the reading and writing made from them
 //   api_bodies, query_records, localdb_requests, output_requests,

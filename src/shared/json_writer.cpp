@@ -133,6 +133,58 @@ std::string json_quote(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// `raw`, when given, names the one member written from checked text in place
+// of its stored value.
+void append_compact_object(std::string& out, const Json& object, FloatLayout layout, const RawJsonMember* raw) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, member] : object.get_ref<const Json::object_t&>()) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_json_quoted(out, key);
+    out.push_back(':');
+    if (raw && key == raw->key) {
+      append_checked_json_compact(out, raw->text);
+    } else {
+      append_compact_json(out, member, layout);
+    }
+  }
+  out.push_back('}');
+}
+
+}  // namespace
+
+void append_checked_json_compact(std::string& out, std::string_view checked) {
+  out.reserve(out.size() + checked.size());
+  bool in_string = false;
+  for (std::size_t n = 0; n < checked.size(); ++n) {
+    const char c = checked[n];
+    if (in_string) {
+      out.push_back(c);
+      if (c == '\\' && n + 1 < checked.size()) {
+        out.push_back(checked[++n]);
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      out.push_back(c);
+      in_string = c == '"';
+    }
+  }
+}
+
+std::string to_compact_json(const Json& object, const RawJsonMember& raw, FloatLayout layout) {
+  std::string out;
+  if (!object.is_object()) {
+    append_compact_json(out, object, layout);
+    return out;
+  }
+  append_compact_object(out, object, layout, &raw);
+  return out;
+}
+
 void append_compact_json(std::string& out, const Json& value, FloatLayout layout) {
   switch (value.type()) {
     case Json::value_t::null:
@@ -183,19 +235,9 @@ void append_compact_json(std::string& out, const Json& value, FloatLayout layout
       out.push_back(']');
       return;
     }
-    case Json::value_t::object: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_json_quoted(out, key);
-        out.push_back(':');
-        append_compact_json(out, member, layout);
-      }
-      out.push_back('}');
+    case Json::value_t::object:
+      append_compact_object(out, value, layout, nullptr);
       return;
-    }
   }
 }
 

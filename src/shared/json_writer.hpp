@@ -34,6 +34,25 @@ std::string to_compact_json(const Json& value, FloatLayout layout = FloatLayout:
 void append_compact_json(std::string& out, const Json& value,
                          FloatLayout layout = FloatLayout::plain_exponent);
 
+// JSON text already checked by the records' reader, written without the
+// white space between its tokens; strings and numbers stay exactly as they
+// were written. For a value that came from outside and is passed on whole:
+// it is never built, so it costs its text only.
+void append_checked_json_compact(std::string& out, std::string_view checked);
+
+// One member of an object whose value is checked JSON text (as above).
+struct RawJsonMember {
+  std::string_view key;
+  std::string_view text;
+};
+
+// An object written as to_compact_json writes it, except that the member
+// named by `raw` is written from its text in place of its stored value (a
+// placeholder that keeps the member's place). A value that is not an object
+// is written as to_compact_json writes it.
+std::string to_compact_json(const Json& object, const RawJsonMember& raw,
+                            FloatLayout layout = FloatLayout::plain_exponent);
+
 // A string as a JSON string literal, quotes included, with the escapes above.
 std::string json_quote(std::string_view text);
 void append_json_quoted(std::string& out, std::string_view text);

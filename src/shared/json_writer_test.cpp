@@ -148,5 +148,36 @@ TEST(CompactJsonTest, OutputParsesBackToTheSameValue) {
   EXPECT_EQ(Json::parse(to_compact_json(value)), value);
 }
 
+TEST(CheckedJsonTest, LeavesOutOnlyTheSpaceBetweenTokens) {
+  struct Case {
+    const char* checked;
+    const char* written;
+  } cases[] = {
+      {" { \"a\" : [ 1 , 2.50 ,\n\t\"x  y\" ] ,\r\n \"b\":{ } } ", R"({"a":[1,2.50,"x  y"],"b":{}})"},
+      {R"([ "a \" b" , "c \\" , " d\\\" e " ])", R"(["a \" b","c \\"," d\\\" e "])"},
+      {R"(  "  \u0020 \/ "  )", R"("  \u0020 \/ ")"},
+      {"[1e3 , -0.0 ,12345678901234567890, true,false , null]", "[1e3,-0.0,12345678901234567890,true,false,null]"},
+      {"\"caf\xc3\xa9 \"", "\"caf\xc3\xa9 \""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    std::string out = "<";
+    append_checked_json_compact(out, c.checked);
+    EXPECT_EQ(out, std::string("<") + c.written) << c.checked;
+  }
+}
+
+TEST(CheckedJsonTest, AnObjectTakesItsRawMemberInPlace) {
+  Json object = Json::object();
+  object["ok"] = true;
+  object["raw"] = nullptr;
+  object["after"] = 2.5;
+  EXPECT_EQ(to_compact_json(object, RawJsonMember{"raw", " { \"k\" : [ 1 ] } "}), R"({"ok":true,"raw":{"k":[1]},"after":2.5})");
+  // A member named nowhere in the object is not written; other values as
+  // the plain writer writes them.
+  EXPECT_EQ(to_compact_json(object, RawJsonMember{"other", "[1]"}), to_compact_json(object));
+  EXPECT_EQ(to_compact_json(Json::array({1}), RawJsonMember{"raw", "[1]"}), "[1]");
+}
+
 }  // namespace
 }  // namespace vontrel::shared

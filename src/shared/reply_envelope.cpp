@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shared/ascii.hpp"
+#include "shared/envelope_rows.hpp"
 #include "shared/json_value_text.hpp"
 #include "shared/number_text.hpp"
 #include "shared/white_space.hpp"
@@ -13,109 +14,35 @@
 namespace vontrel::shared {
 namespace {
 
-constexpr std::array<std::string_view, 40> row_envelope_keys = {
-    "data",      "Data",       "dataset",    "DataSet",     "table",       "Table",     "list",      "List",
-    "result",    "Result",     "results",    "Results",     "records",     "Records",   "rows",      "Rows",
-    "value",     "Value",      "items",      "Items",       "item",        "Item",      "stockitem", "StockItem",
-    "stockitems", "StockItems", "stock_item", "stock_items", "customer",    "Customer",  "customers", "Customers",
-    "tax",       "Tax",        "taxes",      "Taxes",       "stockgroup",  "StockGroup", "stockgroups",
-    "StockGroups"};
-
-constexpr std::array<std::string_view, 11> row_marking_keys = {
-    "uom", "code", "unit", "docno", "dockey", "product", "uomcode", "itemcode", "unitcode", "stockcode", "companyname"};
-
-constexpr std::array<std::string_view, 12> document_envelope_keys = {
-    "data", "Data", "result", "Result", "results", "Results", "records", "Records", "rows", "Rows", "value", "Value"};
-
-std::vector<Json> object_elements(const Json& array) {
-  std::vector<Json> rows;
-  for (const Json& element : array) {
-    if (element.is_object()) rows.push_back(element);
+// Values in memory, for envelope_rows_source.
+struct MemoryTree {
+  using Place = const Json*;
+  static bool none(Place place) { return place == nullptr; }
+  static bool is_array(Place place) { return place != nullptr && place->is_array(); }
+  static bool is_object(Place place) { return place != nullptr && place->is_object(); }
+  static std::size_t object_count(Place array) {
+    return static_cast<std::size_t>(std::ranges::count_if(*array, [](const Json& e) { return e.is_object(); }));
   }
-  return rows;
-}
-
-bool has_row_marking_key(const Json& object) {
-  for (const auto& [name, member] : object.get_ref<const Json::object_t&>()) {
-    for (std::string_view marker : row_marking_keys) {
-      if (eq_ignore_ascii_case(name, marker)) return true;
-    }
+  static void members_under(Place object, KeyList keys, std::span<Place> found) {
+    for (std::size_t n = 0; n < keys.size(); ++n) found[n] = find_member(*object, keys[n]);
   }
-  return false;
-}
-
-}  // namespace
-
-namespace {
-
-std::size_t object_count(const Json& array) {
-  return static_cast<std::size_t>(std::count_if(array.begin(), array.end(), [](const Json& e) { return e.is_object(); }));
-}
-
-// Where an answer's rows are: an array, whose object elements they are, or
-// an object that is the one row; none when the answer holds no rows.
-template <class Value>
-Value* rows_source(Value& value) {
-  if (value.is_array()) return &value;
-  if (!value.is_object()) return nullptr;
-  for (std::string_view key : row_envelope_keys) {
-    if (auto member = value.find(key); member != value.end()) {
-      Value* source = rows_source(*member);
-      if (source != nullptr && (source->is_object() || object_count(*source) > 0)) return source;
-    }
+  template <class Visit>
+  static void each_member(Place object, Visit visit) {
+    for (const auto& [name, member] : object->items()) visit(name, &member);
   }
-  if (has_row_marking_key(value)) return &value;
-  Value* largest = nullptr;
-  std::size_t largest_count = 0;
-  for (auto& [name, member] : value.items()) {
-    if (!member.is_array()) continue;
-    const std::size_t count = object_count(member);
-    if (count > 0 && count >= largest_count) {
-      largest = &member;
-      largest_count = count;
-    }
-  }
-  return largest;
-}
+};
 
 }  // namespace
 
 std::vector<Json> json_find_rows(const Json& value) {
-  const Json* source = rows_source(value);
+  const Json* source = envelope_rows_source<MemoryTree>(&value);
   if (source == nullptr) return {};
   if (source->is_object()) return {*source};
-  return object_elements(*source);
-}
-
-std::vector<Json> json_take_rows(Json& value) {
-  Json* source = rows_source(value);
-  if (source == nullptr) return {};
-  if (source->is_object()) return {std::move(*source)};
   std::vector<Json> rows;
-  rows.reserve(object_count(*source));
-  for (Json& element : *source) {
-    if (element.is_object()) rows.push_back(std::move(element));
+  for (const Json& element : *source) {
+    if (element.is_object()) rows.push_back(element);
   }
   return rows;
-}
-
-std::optional<Json> json_find_doc_ref(const Json& value) {
-  if (value.is_array()) {
-    for (const Json& element : value) {
-      if (element.is_object()) return element;
-    }
-    return std::nullopt;
-  }
-  if (!value.is_object()) return std::nullopt;
-
-  const std::optional<std::int64_t> dockey = json_dockey(value);
-  if ((dockey && *dockey > 0) || !json_first_text(value, {"docno", "DOCNO", "DocNo"}).empty()) return value;
-  for (std::string_view key : document_envelope_keys) {
-    if (const Json* member = find_member(value, key)) {
-      if (std::optional<Json> found = json_find_doc_ref(*member)) return found;
-    }
-  }
-  return std::nullopt;
 }
 
 std::optional<std::int64_t> json_dockey(const Json& object) {

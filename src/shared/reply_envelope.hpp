@@ -2,7 +2,8 @@
 // Tolerant readers of the envelopes that outside JSON services wrap their
 // answers in: rows at the top or under one of many keys, document keys as
 // numbers or numeric text, paging told by a flag or a next link. They never
-// fail; "not found" is an empty list, none or false.
+// fail; "not found" is an empty list, none or false. Their forms over an
+// answer read in place are in records/answer_envelope.hpp.
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -14,14 +15,9 @@
 
 namespace vontrel::shared {
 
-// The row objects of an answer (copies, in order).
+// The row objects of a value (copies, in order), found as
+// envelope_rows_source finds them.
 std::vector<Json> json_find_rows(const Json& value);
-// The same rows moved out of the answer, which keeps its other members: a
-// large answer's rows are then never held twice.
-std::vector<Json> json_take_rows(Json& value);
-
-// The object that describes a posted document (a copy), or none.
-std::optional<Json> json_find_doc_ref(const Json& value);
 
 // The first present of "dockey", "Dockey", "DocKey": an integer within the
 // signed 64-bit range, or a text that trimmed is a signed decimal integer.

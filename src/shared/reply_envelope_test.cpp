@@ -35,44 +35,6 @@ TEST(JsonFindRowsTest, FindsRowsInEnvelopes) {
   for (const Case& c : cases) {
     const std::vector<Json> rows = json_find_rows(parse(c.answer));
     EXPECT_EQ(Json(rows), parse(c.rows)) << c.answer;
-    Json answer = parse(c.answer);
-    EXPECT_EQ(Json(json_take_rows(answer)), parse(c.rows)) << c.answer << " (taken)";
-  }
-}
-
-// The rows leave the answer; its paging flag stays to be read.
-TEST(JsonFindRowsTest, TakenRowsLeaveTheRestOfTheAnswer) {
-  Json answer = parse(R"({"hasMore":true,"data":[{"code":"A"},7,{"code":"B"}]})");
-  EXPECT_EQ(Json(json_take_rows(answer)), parse(R"([{"code":"A"},{"code":"B"}])"));
-  EXPECT_EQ(answer, parse(R"({"hasMore":true,"data":[null,7,null]})"));
-  EXPECT_TRUE(json_has_more(answer));
-}
-
-TEST(JsonFindDocRefTest, FindsThePostedDocument) {
-  struct Case {
-    const char* answer;
-    const char* found;  // nullptr: none
-  };
-  const Case cases[] = {
-      {R"({"result":{"DocKey":"125"}})", R"({"DocKey":"125"})"},
-      {R"({"dockey":0,"docno":"CS-1"})", R"({"dockey":0,"docno":"CS-1"})"},
-      {R"({"dockey":0})", nullptr},
-      {R"({"dockey":-4,"data":{"dockey":9}})", R"({"dockey":9})"},
-      {R"([5,{"a":1}])", R"({"a":1})"},
-      {R"([5,"x"])", nullptr},
-      {R"({"data":[{"b":2}]})", R"({"b":2})"},
-      {R"({"docno":"  "})", nullptr},
-      {R"({"DOCNO":"X"})", R"({"DOCNO":"X"})"},
-      {R"(true)", nullptr},
-  };
-  for (const Case& c : cases) {
-    const std::optional<Json> found = json_find_doc_ref(parse(c.answer));
-    if (c.found == nullptr) {
-      EXPECT_FALSE(found.has_value()) << c.answer;
-    } else {
-      ASSERT_TRUE(found.has_value()) << c.answer;
-      EXPECT_EQ(*found, parse(c.found)) << c.answer;
-    }
   }
 }
 

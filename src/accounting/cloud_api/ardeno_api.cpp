@@ -4,15 +4,17 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "accounting/cloud_api/request_log.hpp"
 #include "accounting/cloud_api/sigv4.hpp"
+#include "http_api/answer_budget.hpp"
 #include "http_api/http_client.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/settings_store.hpp"
-#include "records/json_text.hpp"
+#include "records/json_answer.hpp"
 #include "shared/ascii.hpp"
 #include "shared/json_writer.hpp"
 #include "shared/utf8.hpp"
@@ -62,6 +64,47 @@ struct AttemptPlan {
   bool has_body = false;
 };
 
+// A call that brought no whole answer. A body that broke off still came
+// with the answer's status, which the error keeps.
+ArdenoApiResult reply_failure(const http_api::ClientFailure& failure) {
+  if (!failure.client_built) {
+    return std::unexpected(
+        ArdenoApiError{fmt::format("Ardeno API HTTP client failed: {}", failure.text), std::nullopt});
+  }
+  std::optional<std::uint16_t> status;
+  if (failure.after_head) status = failure.status;
+  return std::unexpected(ArdenoApiError{
+      fmt::format(fmt::runtime(failure.after_head ? "Ardeno API response read failed: {}"
+                                                  : "Ardeno API request failed: {}"),
+                  failure.text),
+      status});
+}
+
+// The answer judged by its status and read as JSON in place. The text and
+// its share of the budget of answer bytes go into the answer, which holds
+// them as long as the caller holds it; the log entry is pointed at the text
+// where it stays, never copied.
+ArdenoApiResult answer_judged(const AttemptPlan& plan, const std::string& url, http_api::CollectedReply& reply,
+                              ArdenoApiLogEntry& entry) {
+  entry.response_text = reply.text;
+  const std::string_view trimmed_path = shared::trim(plan.path);
+  const std::string_view resource = trimmed_path.substr(0, trimmed_path.find('?'));
+  if (reply.status < 200 || reply.status > 299) {
+    return std::unexpected(ArdenoApiError{
+        fmt::format("Ardeno API HTTP {} from {} - {}", reply.status, url, first_500(reply.text)), reply.status});
+  }
+  if (stock_group_put_accepted(plan.method, resource, reply.text)) return *records::JsonAnswer::read("null");
+  std::shared_ptr<void> bytes = std::make_shared<http_api::AnswerBytes>(std::move(reply.answer_bytes));
+  auto answer = records::JsonAnswer::read(std::move(reply.text), std::move(bytes));
+  if (answer) {
+    entry.response_text = answer->text();
+    return std::move(*answer);
+  }
+  return std::unexpected(ArdenoApiError{fmt::format("Ardeno API returned non-JSON from {}: {}; {}", url,
+                                                    answer.error().text(), first_500(reply.text)),
+                                        reply.status});
+}
+
 ArdenoApiResult attempt_run(const AttemptPlan& plan, const ArdenoApiEndpoint& endpoint,
                             const ArdenoApiCredentials& credentials, SigningScope scope,
                             const std::filesystem::path& database_folder) {
@@ -100,43 +143,13 @@ ArdenoApiResult attempt_run(const AttemptPlan& plan, const ArdenoApiEndpoint& en
   entry.request_json = plan.body_text;
   entry.duration_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()));
 
-  ArdenoApiResult outcome;
+  ArdenoApiResult outcome =
+      reply ? answer_judged(plan, signed_request.url, *reply, entry) : reply_failure(reply.error());
   if (!reply) {
-    if (!reply.error().client_built) {
-      return std::unexpected(
-          ArdenoApiError{fmt::format("Ardeno API HTTP client failed: {}", reply.error().text), std::nullopt});
-    }
-    // A body that broke off still came with the answer's status, which the
-    // error and the log keep.
-    std::optional<std::uint16_t> status;
-    if (reply.error().after_head) {
-      status = reply.error().status;
-      entry.http_status = reply.error().status;
-    }
-    outcome = std::unexpected(ArdenoApiError{
-        fmt::format(fmt::runtime(reply.error().after_head ? "Ardeno API response read failed: {}"
-                                                          : "Ardeno API request failed: {}"),
-                    reply.error().text),
-        status});
+    if (!reply.error().client_built) return outcome;
+    if (reply.error().after_head) entry.http_status = reply.error().status;
   } else {
     entry.http_status = reply->status;
-    entry.response_text = reply->text;
-    const std::string_view trimmed_path = shared::trim(plan.path);
-    const std::string_view resource = trimmed_path.substr(0, trimmed_path.find('?'));
-    if (reply->status < 200 || reply->status > 299) {
-      outcome = std::unexpected(ArdenoApiError{
-          fmt::format("Ardeno API HTTP {} from {} - {}", reply->status, signed_request.url, first_500(reply->text)),
-          reply->status});
-    } else if (stock_group_put_accepted(plan.method, resource, reply->text)) {
-      outcome = Json(nullptr);
-    } else if (auto parsed = records::read_json_text(reply->text); parsed) {
-      outcome = std::move(*parsed);
-    } else {
-      outcome = std::unexpected(ArdenoApiError{fmt::format("Ardeno API returned non-JSON from {}: {}; {}",
-                                                           signed_request.url, parsed.error().text(),
-                                                           first_500(reply->text)),
-                                               reply->status});
-    }
   }
   entry.success = outcome.has_value();
   if (!outcome) entry.error_text = outcome.error().message;
@@ -168,15 +181,13 @@ ArdenoApiResult ArdenoApi::send(std::string_view method, std::string_view path, 
         ArdenoApiError{fmt::format("Ardeno API HTTP client failed: {}", endpoint.error().message), std::nullopt});
   }
   const std::filesystem::path folder = database_folder_();
-  ArdenoApiResult outcome;
-  for (std::size_t n = 0; n < signing_scopes.size(); ++n) {
-    outcome = attempt_run(plan, *endpoint, credentials, signing_scopes[n], folder);
+  for (std::size_t n = 0;; ++n) {
+    ArdenoApiResult outcome = attempt_run(plan, *endpoint, credentials, signing_scopes[n], folder);
     if (outcome) return outcome;
     const auto status = outcome.error().status;
     const bool refused = status && (*status == 401 || *status == 403);
-    if (!refused) return outcome;
+    if (!refused || n + 1 == signing_scopes.size()) return outcome;
   }
-  return outcome;
 }
 
 ArdenoApiResult ArdenoApi::get(std::string_view path, const ArdenoApiCredentials& credentials) const {

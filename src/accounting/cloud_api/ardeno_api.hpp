@@ -20,6 +20,7 @@
 #include "accounting/cloud_api/credentials.hpp"
 #include "accounting/cloud_api/sigv4.hpp"
 #include "localdb/local_db.hpp"
+#include "records/json_answer.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
 
@@ -32,7 +33,10 @@ struct ArdenoApiError {
   std::optional<std::uint16_t> status;
 };
 
-using ArdenoApiResult = std::expected<Json, ArdenoApiError>;
+// An answer is read in place: its text is held, checked, and read where it
+// is (records/json_answer.hpp), with its share of the program's budget of
+// answer bytes until the caller lets it go.
+using ArdenoApiResult = std::expected<records::JsonAnswer, ArdenoApiError>;
 
 // The most one answer may hold: a whole product list or master-data set
 // comes in one answer. Past it the attempt fails with "Ardeno API response

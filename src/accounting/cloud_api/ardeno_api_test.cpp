@@ -35,7 +35,7 @@ TEST_F(CloudRequests, SignedGetReachesTheServiceAndIsNotLogged) {
   });
   auto answer = api.get("/stockitem/?offset=20&limit=5", credentials);
   ASSERT_TRUE(answer) << answer.error().message;
-  EXPECT_EQ(shared::to_compact_json(*answer), R"({"data":[{"code":"A1"}]})");
+  EXPECT_EQ(shared::to_compact_json(answer->root().to_json()), R"({"data":[{"code":"A1"}]})");
   ASSERT_EQ(fake.calls().size(), 1u);
   EXPECT_TRUE(fake.calls()[0].signature_valid);
   // GETs are never logged: not even the folder exists.
@@ -98,6 +98,8 @@ TEST_F(CloudRequests, RefusedFirstScopeIsRetriedUnderTheSecond) {
   EXPECT_EQ(rows[0]["service"], "ardenoaccount");
   EXPECT_EQ(rows[1]["http_status"], 200);
   EXPECT_EQ(rows[1]["service"], "execute-api");
+  // A short answer too is logged as it came, from the text the answer took.
+  EXPECT_EQ(rows[1]["response_text"], R"({"ok":1})");
 }
 
 // The outcomes of one attempt by the service's answer.
@@ -142,7 +144,7 @@ TEST_F(CloudRequests, AnswersAreJudged) {
     EXPECT_EQ(local_fake.calls().size(), c.attempts);
     if (c.ok) {
       ASSERT_TRUE(answer) << answer.error().message;
-      EXPECT_EQ(shared::to_compact_json(*answer), c.expected);
+      EXPECT_EQ(shared::to_compact_json(answer->root().to_json()), c.expected);
       continue;
     }
     ASSERT_FALSE(answer);

@@ -17,6 +17,7 @@
 #include "localdb/pos_db_paths.hpp"
 #include "platform/core/atomic_file.hpp"
 #include "platform/core/files.hpp"
+#include "records/answer_envelope.hpp"
 #include "shared/ascii.hpp"
 #include "shared/json_value_text.hpp"
 #include "shared/number_text.hpp"
@@ -75,7 +76,7 @@ Result<FoundDocument> sale_document_find(const ArdenoApi& api, const CloudDocume
                                          std::string_view prefix) {
   auto answer = api.get(fmt::format("{}/*", kind.document_path), {{"docno", number}}, credentials);
   if (!answer) return fail(answer.error().message);
-  auto found = shared::json_find_doc_ref(*answer);
+  auto found = records::answer_find_doc_ref(answer->root());
   if (!found) return fail(fmt::format("{}: {} not found", prefix, number));
   const auto key = shared::json_dockey(*found);
   if (!key) return fail(fmt::format("{}: missing dockey for {}", prefix, number));
@@ -100,7 +101,8 @@ Result<Json> cancelled_bill_void(const ArdenoApi& api, const BillPostingRequest&
   if (!written) return std::unexpected(written.error());
   auto answer = api.put(void_path, void_body, credentials);
   if (!answer) return fail(answer.error().message);
-  if (auto refusal = ardeno_api_answer_refusal(*answer, void_path)) return fail(*refusal);
+  Json void_answer = answer->root().to_json();
+  if (auto refusal = ardeno_api_answer_refusal(void_answer, void_path)) return fail(*refusal);
 
   Json reply = Json::object();
   reply["status"] = "posted";
@@ -109,7 +111,7 @@ Result<Json> cancelled_bill_void(const ArdenoApi& api, const BillPostingRequest&
   reply["method"] = "ardenoapi";
   reply["action"] = "void-repost";
   reply["debugPayloadFile"] = *written;
-  reply["apiResponse"] = std::move(*answer);
+  reply["apiResponse"] = std::move(void_answer);
   return reply;
 }
 
@@ -188,10 +190,11 @@ Result<Json> ardeno_api_bill_post(const ArdenoApi& api, const Json& body) {
   if (bill->sl_cs.cancelled && bill->repost) return cancelled_bill_void(api, *bill, kind, *credentials);
 
   const Json payload = bill_posting::bill_cloud_payload_build(*bill, kind.sales_return);
-  auto answer = api.post(kind.document_path, payload, *credentials);
-  if (!answer) return fail(answer.error().message);
+  auto posted = api.post(kind.document_path, payload, *credentials);
+  if (!posted) return fail(posted.error().message);
+  Json answer = posted->root().to_json();
   std::int64_t dockey = 0;
-  if (auto refusal = ardeno_api_answer_refusal(*answer, kind.document_path)) {
+  if (auto refusal = ardeno_api_answer_refusal(answer, kind.document_path)) {
     // An earlier sending of this bill got its sale document in but failed
     // later: find that document and post the payments still missing.
     if (!shared::unique_value_insert(*refusal, kind.document_number_index)) return fail(*refusal);
@@ -199,12 +202,12 @@ Result<Json> ardeno_api_bill_post(const ArdenoApi& api, const Json& body) {
     if (!held) return std::unexpected(held.error());
     dockey = *held;
   } else {
-    dockey = shared::json_dockey(*answer).value_or(0);
+    dockey = shared::json_dockey(answer).value_or(0);
   }
   if (auto paid = ardeno_api_payment_docs_post(api, *bill, kind, *credentials); !paid) {
     return std::unexpected(paid.error());
   }
-  return posting_reply(*bill, dockey, std::move(*answer));
+  return posting_reply(*bill, dockey, std::move(answer));
 }
 
 }  // namespace vontrel::accounting::cloud_api

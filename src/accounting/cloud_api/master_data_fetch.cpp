@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounting/bill_posting/cloud_row_identity.hpp"
-#include "shared/reply_envelope.hpp"
+#include "records/answer_envelope.hpp"
 
 namespace vontrel::accounting::cloud_api {
 namespace {
@@ -45,13 +45,14 @@ EndpointPages endpoint_pages_read(const ArdenoApi& api, std::string_view endpoin
       break;
     }
     pages.answered = true;
-    std::vector<Json> rows = shared::json_take_rows(*answer);
+    std::vector<Json> rows;
+    records::answer_rows_each(answer->root(), [&rows](records::JsonPlace row) { rows.push_back(row.to_json()); });
     if (rows.empty()) break;
     const std::string signature = page_signature(rows);
     if (!signature.empty() && !signatures.insert(signature).second) break;
     const std::size_t page_size = rows.size();
     for (auto& row : rows) pages.rows.push_back(std::move(row));
-    if (page_size < full_page_rows && !shared::json_has_more(*answer)) break;
+    if (page_size < full_page_rows && !records::answer_has_more(answer->root())) break;
   }
   return pages;
 }

@@ -58,7 +58,7 @@ Result<void> ardeno_api_payment_docs_post(const ArdenoApi& api, const BillPostin
     const Json body = ardeno_api_payment_docs(bill, row, number, kind);
     auto answer = api.post(kind.payment_path, body, credentials);
     if (!answer) return fail(answer.error().message);
-    auto refusal = ardeno_api_answer_refusal(*answer, kind.payment_path);
+    auto refusal = ardeno_api_answer_refusal(answer->root().to_json(), kind.payment_path);
     if (!refusal) continue;
     if (shared::unique_value_insert(*refusal, kind.payment_number_index)) continue;
     return fail(fmt::format("{} Payment method code: {} Payment name: {} Payment doc no: {}", *refusal,

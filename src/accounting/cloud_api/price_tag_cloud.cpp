@@ -11,10 +11,10 @@
 #include "accounting/cloud_api/credentials.hpp"
 #include "accounting/cloud_api/master_data_fetch.hpp"
 #include "accounting/cloud_api/row_shapers.hpp"
+#include "records/answer_envelope.hpp"
 #include "shared/case_mapping.hpp"
 #include "shared/connection_text.hpp"
 #include "shared/json_readers.hpp"
-#include "shared/reply_envelope.hpp"
 #include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
 
@@ -36,7 +36,7 @@ Json price_tag_verified_reply(const ArdenoApi& api, const PriceTagPair& pair,
                               const ArdenoApiCredentials& credentials) {
   auto read_back = api.get(price_tag_path(pair.code), credentials);
   if (!read_back) return price_tag_verify_warning(pair, fail(read_back.error().message));
-  return price_tag_verify_warning(pair, price_tag_result_verify(*read_back, pair.code, pair.description));
+  return price_tag_verify_warning(pair, price_tag_result_verify(read_back->root(), pair.code, pair.description));
 }
 
 }  // namespace
@@ -70,12 +70,15 @@ Result<Json> price_tag_from_json(const Json& value) {
   return normalised;
 }
 
-Result<void> price_tag_result_verify(const Json& answer, std::string_view code, std::string_view description) {
-  for (const Json& row : shared::json_find_rows(answer)) {
-    if (shared::json_text_any(row, {"code"}) == code && shared::json_text_any(row, {"description"}) == description) {
-      return {};
-    }
-  }
+Result<void> price_tag_result_verify(records::JsonPlace answer, std::string_view code, std::string_view description) {
+  bool matched = false;
+  records::answer_rows_each(answer, [&](records::JsonPlace place) {
+    if (matched) return;
+    const Json row = place.to_json();
+    matched =
+        shared::json_text_any(row, {"code"}) == code && shared::json_text_any(row, {"description"}) == description;
+  });
+  if (matched) return {};
   return fail("The returned Price Tag does not match the accepted Code and Name");
 }
 
@@ -117,7 +120,9 @@ Result<Json> price_tag_cloud_create(const ArdenoApi& api, const Json& request) {
   body["description"] = pair->description;
   auto answer = api.post("/pricetag", body, *credentials);
   if (!answer) return fail(answer.error().message);
-  if (auto refused = cloud_write_refusal(*answer, "Ardeno API rejected the new Price Tag")) return fail(*refused);
+  if (auto refused = cloud_write_refusal(answer->root().to_json(), "Ardeno API rejected the new Price Tag")) {
+    return fail(*refused);
+  }
   return price_tag_verified_reply(api, *pair, *credentials);
 }
 
@@ -129,7 +134,7 @@ Result<Json> price_tag_cloud_save(const ArdenoApi& api, const Json& request) {
   const std::string path = price_tag_path(pair->code);
   auto answer = api.get(path, *credentials);
   if (!answer) return fail(answer.error().message);
-  auto record = rows_find_by_code(shared::json_find_rows(*answer), pair->code);
+  auto record = answer_row_by_code(answer->root(), pair->code);
   if (!record) return fail("Price Tag could not be found with this exact Code through Ardeno API");
   Json changes = Json::object();
   changes["code"] = pair->code;
@@ -137,7 +142,9 @@ Result<Json> price_tag_cloud_save(const ArdenoApi& api, const Json& request) {
   const Json body = cloud_put_body(*record, price_tag_carried, changes);
   auto written = api.put(path, body, *credentials);
   if (!written) return fail(written.error().message);
-  if (auto refused = cloud_write_refusal(*written, "Ardeno API rejected the Price Tag save")) return fail(*refused);
+  if (auto refused = cloud_write_refusal(written->root().to_json(), "Ardeno API rejected the Price Tag save")) {
+    return fail(*refused);
+  }
   return price_tag_verified_reply(api, *pair, *credentials);
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "accounting/cloud_api/ardeno_api.hpp"
+#include "records/json_answer.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
 
@@ -31,7 +32,7 @@ Result<Json> price_tag_from_json(const Json& value);
 
 // Whether the answer of the read-back holds a row with exactly this code and
 // description.
-Result<void> price_tag_result_verify(const Json& answer, std::string_view code, std::string_view description);
+Result<void> price_tag_result_verify(records::JsonPlace answer, std::string_view code, std::string_view description);
 
 // The cloud path's reply: {"status":"OK","code","description","verified"}
 // and, when verification failed, a "warning" (masked) after them.

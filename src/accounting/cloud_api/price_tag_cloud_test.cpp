@@ -58,10 +58,12 @@ TEST(PriceTagRequests, EveryRuleOfTheCheck) {
 }
 
 TEST(PriceTagRequests, TheReadBackMustHoldThePair) {
-  EXPECT_TRUE(price_tag_result_verify(Json::parse(R"({"data":[{"code":"B"},{"Code":" A1 ","DESCRIPTION":"Ahli"}]})"),
-                                      "A1", "Ahli"));
-  EXPECT_TRUE(price_tag_result_verify(Json::parse(R"({"code":"A1","description":"Ahli"})"), "A1", "Ahli"));
-  auto differs = price_tag_result_verify(Json::parse(R"({"code":"A1","description":"AHLI"})"), "A1", "Ahli");
+  const auto verify = [](const char* answer) {
+    return price_tag_result_verify(records::JsonAnswer::read(answer).value().root(), "A1", "Ahli");
+  };
+  EXPECT_TRUE(verify(R"({"data":[{"code":"B"},{"Code":" A1 ","DESCRIPTION":"Ahli"}]})"));
+  EXPECT_TRUE(verify(R"({"code":"A1","description":"Ahli"})"));
+  auto differs = verify(R"({"code":"A1","description":"AHLI"})");
   ASSERT_FALSE(differs);
   EXPECT_EQ(differs.error().message, "The returned Price Tag does not match the accepted Code and Name");
   EXPECT_EQ(price_tag_verify_warning({"A1", "Ahli"}, fail("x;pwd=secret")).dump(),

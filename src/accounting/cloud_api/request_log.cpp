@@ -43,8 +43,10 @@ constexpr const char* log_insert_sql =
 
 void log_failure_line(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
+// The entry's texts outlive the statement and are bound where they are: an
+// answer may be as large as the client takes one, and is never copied.
 Result<void> bind_optional_text(localdb::Statement& statement, int index, const std::optional<std::string_view>& text) {
-  return text ? statement.bind_text(index, *text) : statement.bind_null(index);
+  return text ? statement.bind_text_in_place(index, *text) : statement.bind_null(index);
 }
 
 Result<void> log_row_insert(localdb::Connection& db, const ArdenoApiLogEntry& entry, const std::string& method) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "records/answer_envelope.hpp"
 #include "shared/json_flags.hpp"
 #include "shared/json_readers.hpp"
 #include "shared/json_value_text.hpp"
@@ -117,11 +118,14 @@ std::vector<Json> stock_group_gl_account_rows(const std::vector<Json>& rows) {
   return shaped;
 }
 
-std::optional<Json> rows_find_by_code(std::vector<Json> rows, std::string_view code) {
-  for (Json& row : rows) {
-    if (shared::json_text_any(row, {"code"}) == code) return std::move(row);
-  }
-  return std::nullopt;
+std::optional<Json> answer_row_by_code(records::JsonPlace answer, std::string_view code) {
+  std::optional<Json> found;
+  records::answer_rows_each(answer, [&found, code](records::JsonPlace place) {
+    if (found) return;
+    Json row = place.to_json();
+    if (shared::json_text_any(row, {"code"}) == code) found = std::move(row);
+  });
+  return found;
 }
 
 }  // namespace vontrel::accounting::cloud_api

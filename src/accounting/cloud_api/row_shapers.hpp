@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/json_answer.hpp"
 #include "shared/json.hpp"
 
 namespace vontrel::accounting::cloud_api {
@@ -30,8 +31,8 @@ std::vector<Json> tax_code_rows(const std::vector<Json>& rows, std::span<const s
 // parent is given and is not -1.
 std::vector<Json> stock_group_gl_account_rows(const std::vector<Json>& rows);
 
-// The first row whose "code" (trimmed, found in any ASCII case) equals
-// `code` byte for byte.
-std::optional<Json> rows_find_by_code(std::vector<Json> rows, std::string_view code);
+// The first row of an answer whose "code" (trimmed, found in any ASCII
+// case) equals `code` byte for byte; the rows are built one at a time.
+std::optional<Json> answer_row_by_code(records::JsonPlace answer, std::string_view code);
 
 }  // namespace vontrel::accounting::cloud_api

@@ -70,11 +70,13 @@ TEST(RowShapers, CategoriesAndItemCategories) {
 }
 
 TEST(RowShapers, FindByCodeIsExactAfterTrimming) {
-  const char* rows = R"([{"code":"ABC","n":1},{"CODE":" abc ","n":2},{"code":"abc","n":3}])";
-  auto found = rows_find_by_code(rows_of(rows), "abc");
+  const auto answer = records::JsonAnswer::read(
+                          R"({"data":[{"code":"ABC","n":1},{"CODE":" abc ","n":2},{"code":"abc","n":3}]})")
+                          .value();
+  auto found = answer_row_by_code(answer.root(), "abc");
   ASSERT_TRUE(found);
   EXPECT_EQ((*found)["n"], 2);
-  EXPECT_FALSE(rows_find_by_code(rows_of(rows), "Abc"));
+  EXPECT_FALSE(answer_row_by_code(answer.root(), "Abc"));
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include "accounting/cloud_api/cloud_record_write.hpp"
 #include "accounting/cloud_api/row_shapers.hpp"
 #include "shared/json_readers.hpp"
-#include "shared/reply_envelope.hpp"
 
 namespace vontrel::accounting::cloud_api {
 namespace {
@@ -25,7 +24,7 @@ Result<Json> stock_group_cloud_get(const ArdenoApi& api, std::string_view path, 
                                    const ArdenoApiCredentials& credentials) {
   auto answer = api.get(path, credentials);
   if (!answer) return fail(answer.error().message);
-  auto record = rows_find_by_code(shared::json_find_rows(*answer), code);
+  auto record = answer_row_by_code(answer->root(), code);
   if (!record) return fail("Stock group could not be found through Ardeno API");
   return std::move(*record);
 }
@@ -37,7 +36,9 @@ Result<void> stock_group_cloud_save(const ArdenoApi& api, const std::string& cod
   if (!record) return fail(record.error().message);
   auto written = api.put(path, cloud_put_body(*record, stock_group_carried, changes), credentials);
   if (!written) return fail(written.error().message);
-  if (auto refused = cloud_write_refusal(*written, "Ardeno API rejected the stock group save")) return fail(*refused);
+  if (auto refused = cloud_write_refusal(written->root().to_json(), "Ardeno API rejected the stock group save")) {
+    return fail(*refused);
+  }
   auto stored = stock_group_cloud_get(api, path, code, credentials);
   if (!stored) return fail(stored.error().message);
   for (const auto& [field, value] : changes.items()) {

@@ -71,5 +71,26 @@ TEST_F(StockGroupsThroughTheCloud, CodesAreEncodedWholeInThePath) {
   EXPECT_EQ(fake.calls_of("PUT", "/stockgroup/A%20B%2FC").size(), 1u);
 }
 
+// A large page is read row by row: the group asked for may be its last row,
+// and one that is not there fails as any other miss.
+TEST_F(StockGroupsThroughTheCloud, TheRecordIsFoundAmongManyRows) {
+  constexpr std::size_t count = 20'000;
+  const std::string page = [] {
+    Json rows = Json::array();
+    for (std::size_t n = 0; n < count; ++n) {
+      rows.push_back({{"code", "G" + std::to_string(n)}, {"description", "Kumpulan \"" + std::to_string(n) + "\""}});
+    }
+    return Json{{"hasMore", false}, {"data", rows}}.dump();
+  }();
+  fake.on("GET", "/stockgroup/G19999", [&page](const ArdenoApiCall&) { return ardeno_json_reply(page); });
+  fake.on("GET", "/stockgroup/G20000", [&page](const ArdenoApiCall&) { return ardeno_json_reply(page); });
+  auto last = stock_group_cloud_get(api, "/stockgroup/G19999", "G19999", credentials);
+  ASSERT_TRUE(last) << last.error().message;
+  EXPECT_EQ(last->dump(), R"({"code":"G19999","description":"Kumpulan \"19999\""})");
+  auto missing = stock_group_cloud_get(api, "/stockgroup/G20000", "G20000", credentials);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "Stock group could not be found through Ardeno API");
+}
+
 }  // namespace
 }  // namespace vontrel::accounting::cloud_api

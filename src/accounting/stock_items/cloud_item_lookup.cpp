@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounting/stock_items/record_matching.hpp"
+#include "records/answer_envelope.hpp"
 #include "shared/json_readers.hpp"
 #include "shared/reply_envelope.hpp"
 
@@ -47,7 +48,7 @@ std::optional<Json> stock_item_detail_lookup(const cloud_api::ArdenoApi& api, co
   for (const DetailCandidate& candidate : detail_candidates(item)) {
     auto answer = api.get(candidate.path, candidate.query, credentials);
     if (!answer) continue;
-    std::optional<Json> record = shared::json_find_doc_ref(*answer);
+    std::optional<Json> record = records::answer_find_doc_ref(answer->root());
     if (!record) continue;
     if (product_record_same(item, *record) && product_record_uom_check(*record)) return record;
   }
