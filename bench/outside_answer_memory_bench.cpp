@@ -4,8 +4,11 @@
 //   it, and then read as the product list reads a page: every row taken,
 //   built and dropped; as rows of records and as an array of small numbers
 //   (the costliest shape to build whole). The same rows without an announced
-//   length, through the HTTP client from a plain peer. Goal: under 256 MB
-//   above idle;
+//   length, through the HTTP client from a plain peer. MyInvois's raw
+//   document at its 16 MiB limit through the validation, and Tangent 360's
+//   answer at the malls' 16 MiB limit through the hourly submission, each
+//   as small numbers and each written into the route's reply, which passes
+//   it on whole. Goal: under 256 MB above idle;
 // - 64 calls at once against peers whose answers never end, 16 each with
 //   the limits of the cloud API, MyInvois, the malls and the terminals;
 //   goal: under 512 MB above idle, the calls past the program's budget
@@ -24,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -37,9 +41,13 @@
 #include "accounting/cloud_api/ardeno_api.hpp"
 #include "accounting/cloud_api/test_support.hpp"
 #include "einvoice/myinvois_client.hpp"
+#include "einvoice/validate.hpp"
+#include "fake_mall_services.hpp"
+#include "fake_myinvois.hpp"
 #include "http_api/answer_budget.hpp"
 #include "http_api/http_client.hpp"
 #include "mall_reporting/mall_service_call.hpp"
+#include "mall_reporting/tenant_sales_submit.hpp"
 #include "payments/gateway_reply.hpp"
 #include "platform/core/memory.hpp"
 #include "peak_memory.hpp"
@@ -60,6 +68,9 @@ std::int64_t idle_kib_now() {
   if (!bench::peak_reset()) return -1;
   return bench::status_kib("VmRSS:");
 }
+
+constexpr const char* bench_client_id = "bench-client";
+constexpr const char* bench_client_secret = "bench-secret";
 
 constexpr double one_answer_goal_mib = 256e6 / (1024.0 * 1024.0);
 constexpr double endless_goal_mib = 512e6 / (1024.0 * 1024.0);
@@ -138,12 +149,15 @@ class FixedAnswerPeer {
   pid_t child_ = -1;
 };
 
-// The cloud API in a child process, answering every GET of "/stockitem/"
-// with one fixed body; the client reaches it by the endpoint its tests use.
-// Stops with the object.
-class CloudAnswerPeer {
+// A fake service in a child process, so that only the client's side counts.
+// `start` builds the fake there and hands `tell` the lines the client needs
+// to reach it (a CA file, connect-to mappings, base URLs); `tell` passes
+// them on and returns once the parent lets the fake go, with the object.
+class ChildFake {
  public:
-  explicit CloudAnswerPeer(bool rows) {
+  using Tell = std::function<void(const std::vector<std::string>&)>;
+
+  explicit ChildFake(const std::function<void(const Tell&)>& start) {
     int ready[2];
     int stop[2];
     if (::pipe(ready) != 0 || ::pipe(stop) != 0) return;
@@ -151,7 +165,8 @@ class CloudAnswerPeer {
     if (child_ == 0) {
       ::close(ready[0]);
       ::close(stop[1]);
-      serve(rows, ready[1], stop[0]);
+      start([&](const std::vector<std::string>& lines) { tell_and_wait(lines, ready[1], stop[0]); });
+      ::_exit(0);
     }
     ::close(ready[1]);
     ::close(stop[0]);
@@ -162,49 +177,51 @@ class CloudAnswerPeer {
       told.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(ready[0]);
-    const std::size_t line = told.find('\n');
-    if (line == std::string::npos) return;
-    endpoint_.host = vontrel::testing::ardeno_api_test_host;
-    endpoint_.ca_file = told.substr(0, line);
-    endpoint_.connect_to = {told.substr(line + 1)};
-    endpoint_.timeout = std::chrono::minutes(5);
+    for (std::size_t from = 0, line; (line = told.find('\n', from)) != std::string::npos; from = line + 1) {
+      told_.push_back(told.substr(from, line - from));
+    }
   }
-  ~CloudAnswerPeer() {
+  ~ChildFake() {
     if (stop_ >= 0) ::close(stop_);
     if (child_ > 0) ::waitpid(child_, nullptr, 0);
   }
-  const accounting::cloud_api::ArdenoApiEndpoint& endpoint() const { return endpoint_; }
+  // What the fake told, a line each; empty when it could not start.
+  const std::vector<std::string>& told() const { return told_; }
 
  private:
-  // Tells the CA file and the connect-to mapping, then serves until the
-  // parent closes its end of `stop`.
-  [[noreturn]] static void serve(bool rows, int ready, int stop) {
-    {
-      const std::string body = answer_text(rows, accounting::cloud_api::ardeno_answer_limit - 1024);
-      vontrel::testing::FakeArdenoApi fake;
-      fake.accept_credentials(accounting::cloud_api::testing::test_access_key,
-                              accounting::cloud_api::testing::test_secret_key);
-      fake.on("GET", "/stockitem/",
-              [&body](const vontrel::testing::ArdenoApiCall&) { return vontrel::testing::ardeno_json_reply(body); });
-      const std::string told = fake.ca_file() + "\n" + fake.connect_to().at(0);
-      std::string_view rest = told;
-      while (!rest.empty()) {
-        const ssize_t n = ::write(ready, rest.data(), rest.size());
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-      }
-      ::close(ready);
-      char byte = 0;
-      while (::read(stop, &byte, 1) > 0) {
-      }
+  static void tell_and_wait(const std::vector<std::string>& lines, int ready, int stop) {
+    std::string told;
+    for (const std::string& line : lines) told += line + "\n";
+    std::string_view rest = told;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(ready, rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
     }
-    ::_exit(0);
+    ::close(ready);
+    char byte = 0;
+    while (::read(stop, &byte, 1) > 0) {
+    }
   }
 
   pid_t child_ = -1;
   int stop_ = -1;
-  accounting::cloud_api::ArdenoApiEndpoint endpoint_;
+  std::vector<std::string> told_;
 };
+
+// The cloud API answering every GET of "/stockitem/" with one fixed body;
+// the client reaches it by the endpoint its tests use.
+ChildFake cloud_answer_peer(bool rows) {
+  return ChildFake([rows](const ChildFake::Tell& tell) {
+    const std::string body = answer_text(rows, accounting::cloud_api::ardeno_answer_limit - 1024);
+    vontrel::testing::FakeArdenoApi fake;
+    fake.accept_credentials(accounting::cloud_api::testing::test_access_key,
+                            accounting::cloud_api::testing::test_secret_key);
+    fake.on("GET", "/stockitem/",
+            [&body](const vontrel::testing::ArdenoApiCall&) { return vontrel::testing::ardeno_json_reply(body); });
+    tell({fake.ca_file(), fake.connect_to().at(0)});
+  });
+}
 
 // What the product list does with a page: every row taken, built, dropped.
 std::size_t rows_taken(const records::JsonAnswer& answer) {
@@ -217,34 +234,55 @@ std::size_t rows_taken(const records::JsonAnswer& answer) {
   return taken;
 }
 
-// One answer at the limit, fetched by `fetch` (an answer or a failure text)
-// and read as the product list reads it.
-template <class Fetch>
-void one_answer_measured(benchmark::State& state, Fetch fetch) {
+// The peak above idle of `work` over the iterations, against the goal for
+// one answer; `work` gives a count for the counter named `counted`, or a
+// failure text.
+template <class Work>
+void one_answer_peak_measured(benchmark::State& state, const char* counted, Work work) {
   double worst_mib = 0;
-  std::size_t taken = 0;
+  std::size_t count = 0;
   for (auto _ : state) {
     const std::int64_t idle_kib = idle_kib_now();
     if (idle_kib < 0 || !arenas_limited) state.SkipWithError("cannot set up the allocator or reset the peak");
     {
-      std::expected<records::JsonAnswer, std::string> answer = fetch();
-      if (!answer) {
-        state.SkipWithError(("the answer did not come: " + answer.error()).c_str());
+      std::expected<std::size_t, std::string> done = work();
+      if (!done) {
+        state.SkipWithError(("the answer did not come: " + done.error()).c_str());
         return;
       }
-      taken = rows_taken(*answer);
+      count = *done;
     }
     worst_mib = std::max(worst_mib, static_cast<double>(bench::status_kib("VmHWM:") - idle_kib) / 1024.0);
   }
   state.counters["peak_above_idle_mib"] = worst_mib;
-  state.counters["rows_taken"] = static_cast<double>(taken);
+  state.counters[counted] = static_cast<double>(count);
   if (worst_mib >= one_answer_goal_mib) state.SkipWithError(fmt::format("peak {:.1f} MiB above idle", worst_mib).c_str());
 }
 
+// One answer at the limit, fetched by `fetch` (an answer or a failure text)
+// and read as the product list reads it.
+template <class Fetch>
+void one_answer_measured(benchmark::State& state, Fetch fetch) {
+  one_answer_peak_measured(state, "rows_taken", [&fetch]() -> std::expected<std::size_t, std::string> {
+    std::expected<records::JsonAnswer, std::string> answer = fetch();
+    if (!answer) return std::unexpected(answer.error());
+    return rows_taken(*answer);
+  });
+}
+
 void cloud_answer_at_limit(benchmark::State& state, bool rows) {
-  const CloudAnswerPeer peer(rows);
+  const ChildFake peer = cloud_answer_peer(rows);
+  if (peer.told().size() < 2) {
+    state.SkipWithError("the cloud API fake did not start");
+    return;
+  }
+  accounting::cloud_api::ArdenoApiEndpoint endpoint;
+  endpoint.host = vontrel::testing::ardeno_api_test_host;
+  endpoint.ca_file = peer.told()[0];
+  endpoint.connect_to = {peer.told()[1]};
+  endpoint.timeout = std::chrono::minutes(5);
   const accounting::cloud_api::ArdenoApi api(
-      [&peer]() -> Result<accounting::cloud_api::ArdenoApiEndpoint> { return peer.endpoint(); },
+      [&endpoint]() -> Result<accounting::cloud_api::ArdenoApiEndpoint> { return endpoint; },
       [] { return std::filesystem::path(); });
   const accounting::cloud_api::ArdenoApiCredentials credentials{accounting::cloud_api::testing::test_access_key,
                                                                 accounting::cloud_api::testing::test_secret_key};
@@ -268,6 +306,75 @@ void unannounced_answer_at_limit(benchmark::State& state) {
     auto answer = records::JsonAnswer::read(std::move(reply->text), std::move(bytes));
     if (!answer) return std::unexpected(answer.error().text());
     return std::move(*answer);
+  });
+}
+
+// MyInvois's raw document at its limit, as small numbers (the costliest
+// shape to build whole), through the validation and the route's writing of
+// its reply, which passes the document on whole as lhdnRaw.
+void BM_MyInvoisRawDocumentAtLimit(benchmark::State& state) {
+  const ChildFake peer([](const ChildFake::Tell& tell) {
+    const std::string body = answer_text(false, einvoice::myinvois_answer_limit - 1024);
+    vontrel::testing::FakeMyInvois fake;
+    fake.accept_credentials(bench_client_id, bench_client_secret);
+    fake.raw_document("U-BENCH", vontrel::testing::FakeReply{200, "application/json", body});
+    std::vector<std::string> lines{fake.ca_file()};
+    for (const std::string& mapping : fake.connect_to()) lines.push_back(mapping);
+    tell(lines);
+  });
+  if (peer.told().size() < 2) {
+    state.SkipWithError("the MyInvois fake did not start");
+    return;
+  }
+  einvoice::MyInvoisSettings settings;
+  settings.hosts = {vontrel::testing::myinvois_production_host, vontrel::testing::myinvois_sandbox_host,
+                    "portal.myinvois.test", "preprod-portal.myinvois.test", "", ""};
+  settings.ca_file = peer.told()[0];
+  settings.connect_to.assign(peer.told().begin() + 1, peer.told().end());
+  const accounting::cloud_api::ArdenoApi api(
+      []() -> Result<accounting::cloud_api::ArdenoApiEndpoint> { return fail("no cloud API here"); },
+      [] { return std::filesystem::path(); });
+  const accounting::AccountingLoginDefaults login;
+  const Json body = {{"uuid", "U-BENCH"}, {"irbmClientId", bench_client_id}, {"irbmClientSecret", bench_client_secret}};
+  one_answer_peak_measured(state, "reply_bytes", [&]() -> std::expected<std::size_t, std::string> {
+    einvoice::EinvoiceAnswer answer = einvoice::einvoice_validate(settings, {api, login}, {}, body);
+    const http_api::Response reply = http_api::json_response(answer.status, answer.body, answer.passed_on);
+    if (!answer.passed_on) return std::unexpected(reply.body.substr(0, 500));
+    return reply.body.size();
+  });
+}
+
+// Tangent 360's answer to the hourly sales at the malls' limit, as small
+// numbers, through the submission and the route's writing of its reply,
+// which passes the answer on whole as result.
+void BM_TangentAnswerAtLimit(benchmark::State& state) {
+  constexpr const char* user = "bench-user";
+  constexpr const char* password = "bench-password";
+  const ChildFake peer([&](const ChildFake::Tell& tell) {
+    const std::string body = answer_text(false, mall_reporting::mall_answer_limit - 1024);
+    vontrel::testing::FakeMallServices fake;
+    fake.tangent_login(user, password);
+    fake.sales_hourly_reply(vontrel::testing::FakeReply{200, "application/json", body});
+    tell({fake.ca_file(), fake.base_url(vontrel::testing::tangent_sunway_host)});
+  });
+  if (peer.told().size() < 2) {
+    state.SkipWithError("the mall services' fake did not start");
+    return;
+  }
+  mall_reporting::MallServiceSettings settings;
+  settings.tangent.sunway_malls = peer.told()[1];
+  settings.ca_file = peer.told()[0];
+  settings.timeout = std::chrono::minutes(5);
+  const mall_reporting::TenantSubmitServices services{
+      [settings]() -> Result<mall_reporting::MallServiceSettings> { return settings; },
+      platform::system_wall_clock()};
+  const Json body = {{"reportType", "Tangent 360"}, {"tenantId", "50100902"}, {"userId", user},
+                     {"password", password},        {"mall", "Sunway Pyramid Mall"}, {"submitMode", ""}};
+  one_answer_peak_measured(state, "reply_bytes", [&]() -> std::expected<std::size_t, std::string> {
+    mall_reporting::TenantSubmitReply answer = mall_reporting::tenant_sales_submit(body, services);
+    const http_api::Response reply = http_api::json_response(answer.status, answer.body, answer.passed_on);
+    if (!answer.passed_on) return std::unexpected(reply.body.substr(0, 500));
+    return reply.body.size();
   });
 }
 
@@ -311,6 +418,8 @@ void BM_SixtyFourEndlessPeers(benchmark::State& state) {
 BENCHMARK(BM_CloudAnswerAtLimitRows)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CloudAnswerAtLimitRowsUnannounced)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CloudAnswerAtLimitNumbers)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MyInvoisRawDocumentAtLimit)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TangentAnswerAtLimit)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SixtyFourEndlessPeers)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
