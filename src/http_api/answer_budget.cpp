@@ -45,6 +45,12 @@ bool AnswerBytes::hold(std::size_t count) {
   return true;
 }
 
+void AnswerBytes::let_go_to(std::size_t count) {
+  if (count >= held_) return;
+  if (budget_ != nullptr) budget_->give_back(held_ - count);
+  held_ = count;
+}
+
 void AnswerBytes::release() {
   if (budget_ != nullptr && held_ != 0) budget_->give_back(held_);
   held_ = 0;
@@ -56,8 +62,10 @@ bool answer_room_make(std::string& text, std::size_t more, std::size_t announced
   if (needed <= text.capacity()) return true;
   std::size_t room = announced >= needed ? announced : std::max(needed, 2 * text.capacity());
   room = std::max(needed, std::min(room, most));
-  if (!bytes.hold(besides + room)) return false;
+  // While the text moves into its new room, the old room is still there.
+  if (!bytes.hold(besides + text.capacity() + room)) return false;
   text.reserve(room);
+  bytes.let_go_to(besides + text.capacity());
   return true;
 }
 

@@ -66,6 +66,8 @@ class AnswerBytes {
   // it held, when the budget has no room for the rest.
   bool hold(std::size_t count);
   std::size_t held() const { return held_; }
+  // Gives back what it holds above `count`.
+  void let_go_to(std::size_t count);
   void release();
 
  private:
@@ -77,8 +79,9 @@ class AnswerBytes {
 // `besides`, the rest of the answer held, such as its head) of the budget:
 // what the text takes of memory is its room, not its size. The room grows
 // to `announced` at once when that length is known (0: unknown), else
-// doubles, and never past `most`. False, with the text unchanged, when the
-// budget has no room.
+// doubles, and never past `most`. While the text moves, its old room and
+// its new one are both held. False, with the text and what is held
+// unchanged, when the budget has no room.
 bool answer_room_make(std::string& text, std::size_t more, std::size_t announced, std::size_t most,
                       std::size_t besides, AnswerBytes& bytes);
 
