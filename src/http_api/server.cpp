@@ -1,5 +1,6 @@
 #include "http_api/server.hpp"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <iostream>
@@ -22,7 +23,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -482,20 +486,25 @@ void connection_ended(Server::Impl& server, bool evicted) {
 
 using RequestParser = http::request_parser<http::string_body>;
 
-// Reads a head from what has arrived, and waits for the socket to turn
-// readable only when nothing is left to parse: a request whose bytes are
-// there costs one read and no round through the loop. The socket is in
-// non-blocking mode.
+// Reads a head from what has arrived, and receives more only when nothing
+// is left to parse: a request whose bytes are there costs no round through
+// the loop. The wait for more is a receive, not a readiness wait: on a
+// connection kept open between requests, a readiness wait asks the system
+// to watch the socket anew each time, a receive that finds nothing does
+// not. The socket is in non-blocking mode.
 asio::awaitable<boost::system::error_code> head_arrival(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                                         RequestParser& parser) {
-  bool wait_first = buffer.size() == 0;
+  bool receive_first = buffer.size() == 0;
   for (;;) {
-    if (wait_first) {
-      auto [wait_error] =
-          co_await stream.socket().async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
-      if (wait_error) co_return wait_error;
+    if (receive_first) {
+      auto [receive_error, received] = co_await stream.socket().async_read_some(
+          buffer.prepare(beast::read_size(buffer, header_limit)), asio::as_tuple(asio::use_awaitable));
+      buffer.commit(received);
+      // The end of the stream is judged by the parser below, which tells a
+      // head cut short from a connection closed between requests.
+      if (receive_error && receive_error != asio::error::eof) co_return receive_error;
     }
-    wait_first = true;
+    receive_first = true;
     boost::system::error_code error;
     http::read_header(stream.socket(), buffer, parser, error);
     if (error != asio::error::would_block) co_return error;
@@ -504,16 +513,23 @@ asio::awaitable<boost::system::error_code> head_arrival(beast::tcp_stream& strea
 
 // Writes an answer at once as far as the socket takes it (most answers
 // fit), then the rest as the socket drains, under the write's time limit.
+// The head goes out as one piece made by the HTTP library's own field
+// writer, beside the body: two buffers for the system, where walking the
+// library's serializer costs more than the head is long.
 asio::awaitable<boost::system::error_code> answer_write(Server::Impl& server, beast::tcp_stream& stream,
                                                         http::response<http::string_body>& response,
                                                         ConnectionDeadline& deadline) {
-  http::response_serializer<http::string_body> serializer(response);
+  const std::string head =
+      beast::buffers_to_string(http::fields::writer(response.base(), response.version(), response.result_int()).get());
+  const std::array<asio::const_buffer, 2> wire{asio::buffer(head), asio::buffer(response.body())};
   boost::system::error_code error;
-  while (!serializer.is_done() && !error) http::write_some(stream.socket(), serializer, error);
+  const std::size_t sent = asio::write(stream.socket(), wire, error);
   if (error != asio::error::would_block) co_return error;
+  beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(wire);
+  rest.consume(sent);
   stream.expires_never();
   deadline.limit_after(server.read_timeout);
-  auto [rest_error, written] = co_await http::async_write(stream, serializer, asio::as_tuple(asio::use_awaitable));
+  auto [rest_error, written] = co_await asio::async_write(stream, rest, asio::as_tuple(asio::use_awaitable));
   (void)written;
   deadline.clear();
   co_return rest_error;
