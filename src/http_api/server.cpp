@@ -38,6 +38,7 @@
 
 #include "http_api/file_answer.hpp"
 #include "http_api/security.hpp"
+#include "platform/asio/drained_receive.hpp"
 #include "platform/core/descriptors.hpp"
 #include "shared/blocking_pool.hpp"
 
@@ -488,16 +489,18 @@ using RequestParser = http::request_parser<http::string_body>;
 
 // Reads a head from what has arrived, and receives more only when nothing
 // is left to parse: a request whose bytes are there costs no round through
-// the loop. The wait for more is a receive, not a readiness wait: on a
-// connection kept open between requests, a readiness wait asks the system
-// to watch the socket anew each time, a receive that finds nothing does
-// not. The socket is in non-blocking mode.
-asio::awaitable<boost::system::error_code> head_arrival(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                                        RequestParser& parser) {
+// the loop. The wait for more is a receive, not a readiness wait, which
+// would ask the system to watch the socket anew each time; and after a
+// receive that drained the socket, the next one waits for the next arrival
+// without first asking for bytes. A connection kept open between requests
+// so costs the system a wait, a receive and a send a request. The socket is
+// in non-blocking mode.
+asio::awaitable<boost::system::error_code> head_arrival(beast::tcp_stream& stream, platform::DrainedReceiver& receiver,
+                                                        beast::flat_buffer& buffer, RequestParser& parser) {
   bool receive_first = buffer.size() == 0;
   for (;;) {
     if (receive_first) {
-      auto [receive_error, received] = co_await stream.socket().async_read_some(
+      auto [receive_error, received] = co_await receiver.async_receive(
           buffer.prepare(beast::read_size(buffer, header_limit)), asio::as_tuple(asio::use_awaitable));
       buffer.commit(received);
       // The end of the stream is judged by the parser below, which tells a
@@ -538,7 +541,8 @@ asio::awaitable<boost::system::error_code> answer_write(Server::Impl& server, be
 // Reads the next request's head. False when the connection is to end: the
 // client closed it or went quiet, or sent a head the parser cannot read,
 // which is answered plainly first.
-asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream& stream, beast::flat_buffer& buffer,
+asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream& stream,
+                                        platform::DrainedReceiver& receiver, beast::flat_buffer& buffer,
                                         RequestParser& parser, IdleMark& connection, ConnectionDeadline& deadline) {
   // Until the head has come, the connection is idle: at the connection
   // limit it is closed to make way, the longest idle first.
@@ -561,7 +565,7 @@ asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream&
   });
   accept_loop_wake(server);
   deadline.limit_after(server.head_timeout);
-  const boost::system::error_code head_error = co_await head_arrival(stream, buffer, parser);
+  const boost::system::error_code head_error = co_await head_arrival(stream, receiver, buffer, parser);
   deadline.clear();
   make_way_leave(server, server.idle, place);
   mark->stream = nullptr;
@@ -763,6 +767,7 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
     connection_ended(server, false);
     co_return;
   }
+  platform::DrainedReceiver receiver(stream.socket());
   for (;;) {
     RequestParser parser;
     parser.header_limit(header_limit);
@@ -770,7 +775,7 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
     // the parser would otherwise judge the declared length against its own
     // default while reading the head.
     parser.body_limit(boost::none);
-    if (!co_await request_head_read(server, stream, buffer, parser, gave_way, *deadline)) break;
+    if (!co_await request_head_read(server, stream, receiver, buffer, parser, gave_way, *deadline)) break;
 
     Request request = request_view(parser);
     const unsigned version = parser.get().version();
