@@ -180,7 +180,7 @@ void BM_HealthRate(benchmark::State& state) {
   fs::remove_all(*folder);
 }
 
-BENCHMARK(BM_HealthRate)->Args({1, 6})->Args({200, 6})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_HealthRate)->Args({1, 11})->Args({200, 11})->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace vontrel::http_api

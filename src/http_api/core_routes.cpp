@@ -50,10 +50,14 @@ Response api_identity(const Request&) {
 }
 
 Response api_health(const Request&) {
-  Json body = ok_object();
-  body["status"] = "OK";
-  body["server"] = "deskshell-direct";
-  return json_response(200, body);
+  // Asked often (monitors, the front end's start), and always the same.
+  static const Response answer = [] {
+    Json body = ok_object();
+    body["status"] = "OK";
+    body["server"] = "deskshell-direct";
+    return json_response(200, body);
+  }();
+  return answer;
 }
 
 Response api_chkalive(const Request&) {

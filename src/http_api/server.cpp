@@ -1,5 +1,6 @@
 #include "http_api/server.hpp"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <iostream>
@@ -22,7 +23,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -34,6 +38,7 @@
 
 #include "http_api/file_answer.hpp"
 #include "http_api/security.hpp"
+#include "platform/asio/drained_receive.hpp"
 #include "platform/core/descriptors.hpp"
 #include "shared/blocking_pool.hpp"
 
@@ -482,20 +487,27 @@ void connection_ended(Server::Impl& server, bool evicted) {
 
 using RequestParser = http::request_parser<http::string_body>;
 
-// Reads a head from what has arrived, and waits for the socket to turn
-// readable only when nothing is left to parse: a request whose bytes are
-// there costs one read and no round through the loop. The socket is in
-// non-blocking mode.
-asio::awaitable<boost::system::error_code> head_arrival(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                                        RequestParser& parser) {
-  bool wait_first = buffer.size() == 0;
+// Reads a head from what has arrived, and receives more only when nothing
+// is left to parse: a request whose bytes are there costs no round through
+// the loop. The wait for more is a receive, not a readiness wait, which
+// would ask the system to watch the socket anew each time; and after a
+// receive that drained the socket, the next one waits for the next arrival
+// without first asking for bytes. A connection kept open between requests
+// so costs the system a wait, a receive and a send a request. The socket is
+// in non-blocking mode.
+asio::awaitable<boost::system::error_code> head_arrival(beast::tcp_stream& stream, platform::DrainedReceiver& receiver,
+                                                        beast::flat_buffer& buffer, RequestParser& parser) {
+  bool receive_first = buffer.size() == 0;
   for (;;) {
-    if (wait_first) {
-      auto [wait_error] =
-          co_await stream.socket().async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
-      if (wait_error) co_return wait_error;
+    if (receive_first) {
+      auto [receive_error, received] = co_await receiver.async_receive(
+          buffer.prepare(beast::read_size(buffer, header_limit)), asio::as_tuple(asio::use_awaitable));
+      buffer.commit(received);
+      // The end of the stream is judged by the parser below, which tells a
+      // head cut short from a connection closed between requests.
+      if (receive_error && receive_error != asio::error::eof) co_return receive_error;
     }
-    wait_first = true;
+    receive_first = true;
     boost::system::error_code error;
     http::read_header(stream.socket(), buffer, parser, error);
     if (error != asio::error::would_block) co_return error;
@@ -504,16 +516,23 @@ asio::awaitable<boost::system::error_code> head_arrival(beast::tcp_stream& strea
 
 // Writes an answer at once as far as the socket takes it (most answers
 // fit), then the rest as the socket drains, under the write's time limit.
+// The head goes out as one piece made by the HTTP library's own field
+// writer, beside the body: two buffers for the system, where walking the
+// library's serializer costs more than the head is long.
 asio::awaitable<boost::system::error_code> answer_write(Server::Impl& server, beast::tcp_stream& stream,
                                                         http::response<http::string_body>& response,
                                                         ConnectionDeadline& deadline) {
-  http::response_serializer<http::string_body> serializer(response);
+  const std::string head =
+      beast::buffers_to_string(http::fields::writer(response.base(), response.version(), response.result_int()).get());
+  const std::array<asio::const_buffer, 2> wire{asio::buffer(head), asio::buffer(response.body())};
   boost::system::error_code error;
-  while (!serializer.is_done() && !error) http::write_some(stream.socket(), serializer, error);
+  const std::size_t sent = asio::write(stream.socket(), wire, error);
   if (error != asio::error::would_block) co_return error;
+  beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(wire);
+  rest.consume(sent);
   stream.expires_never();
   deadline.limit_after(server.read_timeout);
-  auto [rest_error, written] = co_await http::async_write(stream, serializer, asio::as_tuple(asio::use_awaitable));
+  auto [rest_error, written] = co_await asio::async_write(stream, rest, asio::as_tuple(asio::use_awaitable));
   (void)written;
   deadline.clear();
   co_return rest_error;
@@ -522,7 +541,8 @@ asio::awaitable<boost::system::error_code> answer_write(Server::Impl& server, be
 // Reads the next request's head. False when the connection is to end: the
 // client closed it or went quiet, or sent a head the parser cannot read,
 // which is answered plainly first.
-asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream& stream, beast::flat_buffer& buffer,
+asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream& stream,
+                                        platform::DrainedReceiver& receiver, beast::flat_buffer& buffer,
                                         RequestParser& parser, IdleMark& connection, ConnectionDeadline& deadline) {
   // Until the head has come, the connection is idle: at the connection
   // limit it is closed to make way, the longest idle first.
@@ -545,7 +565,7 @@ asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream&
   });
   accept_loop_wake(server);
   deadline.limit_after(server.head_timeout);
-  const boost::system::error_code head_error = co_await head_arrival(stream, buffer, parser);
+  const boost::system::error_code head_error = co_await head_arrival(stream, receiver, buffer, parser);
   deadline.clear();
   make_way_leave(server, server.idle, place);
   mark->stream = nullptr;
@@ -747,6 +767,7 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
     connection_ended(server, false);
     co_return;
   }
+  platform::DrainedReceiver receiver(stream.socket());
   for (;;) {
     RequestParser parser;
     parser.header_limit(header_limit);
@@ -754,7 +775,7 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
     // the parser would otherwise judge the declared length against its own
     // default while reading the head.
     parser.body_limit(boost::none);
-    if (!co_await request_head_read(server, stream, buffer, parser, gave_way, *deadline)) break;
+    if (!co_await request_head_read(server, stream, receiver, buffer, parser, gave_way, *deadline)) break;
 
     Request request = request_view(parser);
     const unsigned version = parser.get().version();

@@ -561,6 +561,101 @@ std::size_t entries_in(const char* folder) {
   return n;
 }
 
+// What a client sees on the wire, request after request on one connection:
+// the answers' exact bytes, when the connection stays open and when it ends.
+TEST(Wire, AnswersKeepTheirExactFormOnOneConnection) {
+  OAuthResultSlot oauth;
+  TestServer s(core_router_with_fallback(oauth));
+  ASSERT_TRUE(s.server);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(s.server->port()) + "\r\n";
+  const std::string health = "GET /health HTTP/1.1\r\n" + host + "\r\n";
+  const std::string health_answer =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 53\r\n\r\n"
+      R"({"ok":true,"status":"OK","server":"deskshell-direct"})";
+  const std::string bad_request =
+      "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+      "Content-Length: 11\r\n\r\nBad Request";
+  const std::string health_10 =
+      "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: 53\r\n\r\n"
+      R"({"ok":true,"status":"OK","server":"deskshell-direct"})";
+  const std::string health_10_kept =
+      "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nConnection: keep-alive\r\nContent-Length: 53\r\n\r\n"
+      R"({"ok":true,"status":"OK","server":"deskshell-direct"})";
+  struct Step {
+    std::string send;
+    std::string answers;  // what arrives before the next send
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool client_ends;  // the client ends its side with its last send
+    bool server_ends;  // the server closes the connection after the last answers
+  };
+  const Case cases[] = {
+      {"one after the other", {{health, health_answer}, {health, health_answer}, {health, health_answer}}, false, false},
+      {"three in one piece", {{health + health + health, health_answer + health_answer + health_answer}}, false, false},
+      {"a head ending in the next piece", {{health.substr(0, 10), ""}, {health.substr(10) + health, health_answer + health_answer}},
+       false, false},
+      {"HTTP/1.0 kept open", {{"GET /health HTTP/1.0\r\n" + host + "Connection: keep-alive\r\n\r\n", health_10_kept}},
+       false, false},
+      {"HTTP/1.0 ends", {{"GET /health HTTP/1.0\r\n" + host + "\r\n", health_10}}, false, true},
+      {"the client ends between requests", {{health, health_answer}}, true, true},
+      {"the client ends within a head", {{health + health.substr(0, 20), health_answer}, {"", bad_request}}, true, true},
+      {"an unreadable head", {{"GET /health HTTP/1.1\r\n" + host + "Bad Line\r\n\r\n", bad_request}}, false, true},
+  };
+  for (const auto& c : cases) {
+    test::RawClient client(s.server->port());
+    std::string answers;
+    test::RawClient::Received received;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      ASSERT_TRUE(client.send(step.send)) << c.name;
+      answers += step.answers;
+      const bool last = i + 1 == c.steps.size();
+      if (last && c.client_ends) ::shutdown(client.fd(), SHUT_WR);
+      if (last && c.server_ends) {
+        // Up to the connection's end, which the server brings.
+        received = client.receive_until({}, std::chrono::seconds(20));
+      } else if (!step.answers.empty()) {
+        received = client.receive_until(step.answers, std::chrono::seconds(20));
+      } else {
+        continue;
+      }
+      EXPECT_EQ(received.bytes, step.answers) << c.name << ", step " << i;
+    }
+    EXPECT_EQ(received.closed, c.server_ends) << c.name;
+    if (!c.server_ends) {
+      // Still served after all that.
+      ASSERT_TRUE(client.send(health)) << c.name;
+      EXPECT_EQ(client.receive_until(health_answer, std::chrono::seconds(20)).bytes, health_answer) << c.name;
+    }
+  }
+}
+
+// An answer far larger than the socket takes at once goes out whole, and the
+// connection then carries the next request.
+TEST(Wire, AnAnswerLargerThanTheSocketTakesArrivesWhole) {
+  OAuthResultSlot oauth;
+  Router router = core_router_with_fallback(oauth);
+  std::string large(16 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
+  large += "<end>";
+  ASSERT_TRUE(router.add("GET", "/large", [&large](const Request&) { return text_response(200, large); }).has_value());
+  TestServer s(std::move(router));
+  ASSERT_TRUE(s.server);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(s.server->port()) + "\r\n";
+  test::RawClient client(s.server->port());
+  ASSERT_TRUE(client.send("GET /large HTTP/1.1\r\n" + host + "x-vontrel-token: " + s.server->token() + "\r\n\r\n"));
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                           std::to_string(large.size()) + "\r\n\r\n";
+  auto received = client.receive_until("<end>", std::chrono::seconds(60));
+  ASSERT_EQ(received.bytes.size(), head.size() + large.size());
+  EXPECT_EQ(received.bytes.substr(0, head.size()), head);
+  EXPECT_TRUE(received.bytes.substr(head.size()) == large);
+  ASSERT_TRUE(client.send("GET /health HTTP/1.1\r\n" + host + "\r\n"));
+  EXPECT_TRUE(client.receive_until("deskshell-direct\"}", std::chrono::seconds(20)).bytes.starts_with("HTTP/1.1 200 OK"));
+}
+
 TEST(Load, TwoHundredConcurrentHealthChecksAllAnsweredWithoutLeaks) {
   OAuthResultSlot oauth;
   curl_global_init(CURL_GLOBAL_DEFAULT);
