@@ -27,12 +27,14 @@ http_api::Handler route_handler(const MyInvoisSettingsSource& settings, RouteBod
   };
 }
 
+EinvoiceAnswer credentials_check_answer(const MyInvoisSettings& settings, const Json& body) {
+  return {200, einvoice_credentials_check(settings, body)};
+}
+
 }  // namespace
 
 Result<void> add_routes(http_api::Router& router, MyInvoisSettingsSource settings) {
-  if (auto added = router.add("POST", "/check_einv_credentials", route_handler(settings, +[](const MyInvoisSettings& current, const Json& body) {
-        return EinvoiceAnswer{200, einvoice_credentials_check(current, body)};
-      }));
+  if (auto added = router.add("POST", "/check_einv_credentials", route_handler(settings, credentials_check_answer));
       !added)
     return added;
   return router.add("POST", "/taxpayer_lookup", route_handler(settings, taxpayer_lookup));

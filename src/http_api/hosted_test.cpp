@@ -220,12 +220,11 @@ TEST(HostedHandler, FailureBecomesOkFalse) {
   auto reply = hosted_handler_run(settings, "/upload_settings", {}, Json::object());
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.body.root()["ok"].to_json(), false);
-  EXPECT_EQ(reply.body.root()["error"].string_value(), "/upload_settings hosted handler failed: hosted server http://127.0.0.1:" +
-                                     std::to_string(closed) +
-                                     "/upload_settings: Cannot connect to Vontrel server API at http://127.0.0.1:" +
-                                     std::to_string(closed) +
-                                     "/upload_settings. Check that the server is running and TCP port " +
-                                     std::to_string(closed) + " is reachable.");
+  EXPECT_EQ(reply.body.root()["error"].string_value(),
+            "/upload_settings hosted handler failed: hosted server http://127.0.0.1:" + std::to_string(closed) +
+                "/upload_settings: Cannot connect to Vontrel server API at http://127.0.0.1:" +
+                std::to_string(closed) + "/upload_settings. Check that the server is running and TCP port " +
+                std::to_string(closed) + " is reachable.");
 }
 
 }  // namespace
