@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "http_api/answer_budget.hpp"
 #include "http_api/http_client.hpp"
 #include "http_api/url_parts.hpp"
 #include "records/json_answer.hpp"
@@ -127,9 +128,11 @@ Result<HostedReply> server_api_forward(const HostedSettings& settings, std::stri
         return fail(fmt::format("Cannot connect to Vontrel server API at {}: {}", request.url, failure.text));
     }
   }
-  // A reply that is not JSON, or nests too deep to be handled, is kept as
-  // its text.
-  auto parsed = records::JsonAnswer::read(std::move(reply->text));
+  // The answer holds its share of the budget of answer bytes as long as it
+  // holds the text. A reply that is not JSON, or nests too deep to be
+  // handled, is kept as its text.
+  std::shared_ptr<void> bytes = std::make_shared<AnswerBytes>(std::move(reply->answer_bytes));
+  auto parsed = records::JsonAnswer::read(std::move(reply->text), std::move(bytes));
   if (!parsed) {
     Json kept = Json::object();
     kept["status"] = reply->status;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_tls_server.hpp"
+#include "http_api/answer_budget.hpp"
 #include "http_api/core_routes.hpp"
 #include "http_api/fallback.hpp"
 #include "http_api/test_support.hpp"
@@ -101,6 +102,20 @@ TEST(HostedForward, ReplyShapes) {
       EXPECT_EQ(reply.error().message, c.expected) << c.name;
     }
   }
+}
+
+// A hosted answer may be a whole data set: the reply holds its share of the
+// program's budget of answer bytes as long as it holds the text.
+TEST(HostedForward, TheReplyHoldsItsAnswerBytesUntilItGoes) {
+  AnswerBudget& budget = outside_answer_budget();
+  ASSERT_EQ(budget.in_flight(), 0u);
+  const std::string answer = R"({"rows":")" + std::string(100 * 1024, 'r') + R"("})";
+  FakeTlsServer fake([&](const FakeRequest&) { return FakeReply{200, "application/json", answer}; });
+  auto reply = server_api_forward(settings_for(fake), fake.base_url(), "/download_data", {}, Json::object());
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
+  EXPECT_GE(budget.in_flight(), answer.size());
+  reply = fail("gone");
+  EXPECT_EQ(budget.in_flight(), 0u);
 }
 
 TEST(HostedForward, ConnectionFailuresNameTheRealPort) {
