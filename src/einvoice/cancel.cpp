@@ -8,23 +8,18 @@
 
 #include "einvoice/myinvois_client.hpp"
 #include "einvoice/status_rows.hpp"
-#include "records/json_text.hpp"
+#include "records/json_answer.hpp"
 #include "shared/json_fields.hpp"
 
 namespace vontrel::einvoice {
 
-std::string cancel_refusal_text(std::string_view reply_body) {
-  auto parsed = records::read_json_text(reply_body);
-  if (!parsed || !parsed->is_object()) return "Cancel failed";
-  const Json* found = nullptr;
-  if (const auto error = parsed->find("error"); error != parsed->end() && error->is_object()) {
-    if (const auto message = error->find("message"); message != error->end()) found = &*message;
-  }
-  if (found == nullptr) {
-    if (const auto message = parsed->find("message"); message != parsed->end()) found = &*message;
-  }
-  if (found == nullptr || !found->is_string()) return "Cancel failed";
-  return found->get<std::string>();
+std::string cancel_refusal_text(std::string reply_body) {
+  const auto parsed = records::JsonAnswer::read(std::move(reply_body));
+  if (!parsed || !parsed->root().is_object()) return "Cancel failed";
+  records::JsonPlace found = parsed->root()["error"]["message"];
+  if (!found.exists()) found = parsed->root()["message"];
+  if (!found.is_string()) return "Cancel failed";
+  return found.string_value();
 }
 
 EinvoiceAnswer einvoice_cancel(const MyInvoisSettings& settings, const StatusWritebackServices& services,
@@ -58,7 +53,7 @@ EinvoiceAnswer einvoice_cancel(const MyInvoisSettings& settings, const StatusWri
     if (!sent.error().client_built) return einvoice_refused(sent.error().text, 500);
     return einvoice_refused(fmt::format("LHDN cancel request failed: {}", sent.error().text), 500);
   }
-  if (sent->status < 200 || sent->status > 299) return einvoice_refused(cancel_refusal_text(sent->text));
+  if (sent->status < 200 || sent->status > 299) return einvoice_refused(cancel_refusal_text(std::move(sent->text)));
   // A 2xx reply is not read: the cancellation was carried out even when its
   // body broke off, and the write-back must follow it.
 

@@ -16,6 +16,6 @@ EinvoiceAnswer einvoice_cancel(const MyInvoisSettings& settings, const StatusWri
 
 // The error text of a refused cancellation: "/error/message", else
 // "message", as received when it is a text, else "Cancel failed".
-std::string cancel_refusal_text(std::string_view reply_body);
+std::string cancel_refusal_text(std::string reply_body);
 
 }  // namespace vontrel::einvoice

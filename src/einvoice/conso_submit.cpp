@@ -90,7 +90,7 @@ EinvoiceAnswer einvoice_conso_submit(const MyInvoisSettings& settings, const Sta
     }
     return {200, std::move(answer)};
   }
-  if (auto rejected = submission_rejection_text(reply->body, RejectionDetails::messages_or_property_names))
+  if (auto rejected = submission_rejection_text(reply->body.root(), RejectionDetails::messages_or_property_names))
     return einvoice_refused(std::move(*rejected));
   return einvoice_refused(fmt::format("Submission failed: HTTP {}", reply->status));
 }

@@ -2,6 +2,7 @@
 // The program's own rendition of a validated e-invoice's public page, built
 // from the summary that MyInvois answers for a share link, and the small
 // text functions the document viewer shares with it. Pure functions.
+#include <array>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ std::string myt_datetime_text(std::string_view text);
 // "{currency}   {amount}": "RM" for MYR (any case), the amount with two
 // decimals when it is a number, else as read; no amount: "".
 std::string einvoice_amount_text(std::string_view amount, std::string_view currency_code);
+
+// Every member of the summary that the page reads.
+inline constexpr std::array<std::string_view, 14> einvoice_page_summary_keys{
+    "status",       "typeName",           "typeVersionName", "internalId",       "uuid",
+    "issuerName",   "supplierName",       "receiverName",    "buyerName",        "totalPayableAmount",
+    "documentCurrencyCode", "dateTimeIssued", "dateTimeRecevied", "dateTimeValidated"};
 
 // The whole page: status 200, text/html, Cache-Control "no-store". The
 // logo comes from `page_host` (lower case).

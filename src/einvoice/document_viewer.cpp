@@ -11,7 +11,7 @@
 #include "http_api/extract.hpp"
 #include "http_api/http_client.hpp"
 #include "http_api/url_parts.hpp"
-#include "records/json_text.hpp"
+#include "records/json_answer.hpp"
 #include "records/query_records.hpp"
 #include "shared/ascii.hpp"
 #include "shared/white_space.hpp"
@@ -101,6 +101,18 @@ std::expected<http_api::CollectedReply, http_api::ClientFailure> viewer_fetch(co
   }
 }
 
+// The members of a share link's summary that the page shows, and only
+// those that are texts, numbers or booleans (no other kind is shown): the
+// summary itself is never built.
+Json viewer_summary_shown(const records::JsonPlace& summary) {
+  Json shown = Json::object();
+  for (const std::string_view key : einvoice_page_summary_keys) {
+    const records::JsonPlace value = summary[key];
+    if (value.is_string() || value.is_number() || value.is_boolean()) shown[std::string(key)] = value.to_json();
+  }
+  return shown;
+}
+
 http_api::Response viewer_share_page(const MyInvoisSettings& settings, const ViewerAddress& address,
                                      const ShareLink& link) {
   const std::string url = fmt::format("https://{}/admin/api/v1/public/documents/{}/share/{}",
@@ -118,12 +130,12 @@ http_api::Response viewer_share_page(const MyInvoisSettings& settings, const Vie
   if (reply->status < 200 || reply->status > 299)
     return viewer_error_page(502,
                              fmt::format("LHDN could not return this validated e-invoice (HTTP {}).", reply->status));
-  auto summary = records::read_json_text(reply->text);
+  auto summary = records::JsonAnswer::read(std::move(reply->text));
   if (!summary) {
     return viewer_error_page(502,
                              fmt::format("Validated e-invoice response could not be read: {}", summary.error().text()));
   }
-  return einvoice_document_page(*summary, address.host);
+  return einvoice_document_page(viewer_summary_shown(summary->root()), address.host);
 }
 
 http_api::Response viewer_passed_on_page(const MyInvoisSettings& settings, const ViewerAddress& address) {

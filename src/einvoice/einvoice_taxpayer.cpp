@@ -11,7 +11,7 @@
 #include "http_api/url_parts.hpp"
 #include "einvoice/myinvois_client.hpp"
 #include "einvoice/refusal.hpp"
-#include "records/json_text.hpp"
+#include "records/json_answer.hpp"
 #include "shared/ascii.hpp"
 #include "shared/base64.hpp"
 #include "shared/json_fields.hpp"
@@ -112,42 +112,48 @@ Result<std::string> taxpayer_lookup_url(std::string_view api_base, const Json& b
   return url_with(api_base, path, http_api::form_encode({{"idType", id_type}, {"idValue", id_value}}));
 }
 
-Json taxpayer_lookup(const MyInvoisSettings& settings, const Json& body) {
+EinvoiceAnswer taxpayer_lookup(const MyInvoisSettings& settings, const Json& body) {
   const MyInvoisEnvironment environment =
       myinvois_environment(settings.hosts, shared::json_text_field(body, "einvoiceMode"));
   auto url = taxpayer_lookup_url(environment.api_base, body);
-  if (!url) return einvoice_refusal(url.error().message);
+  if (!url) return einvoice_refused(url.error().message);
 
   const std::string client_id = shared::json_text_field(body, "irbmClientId");
   const std::string client_secret = shared::json_text_field(body, "irbmClientSecret");
   if (client_id.empty() || client_secret.empty())
-    return einvoice_refusal("Please configure the IRBM Client ID and Client Secret in E-Invoice Settings.");
+    return einvoice_refused("Please configure the IRBM Client ID and Client Secret in E-Invoice Settings.");
   auto token = lhdn_token_get(settings, environment.api_base, client_id, client_secret);
-  if (!token) return einvoice_refusal(token.error());
+  if (!token) return einvoice_refused(token.error());
 
   http_api::ClientRequest request = myinvois_request(settings, "GET", *url, settings.timeouts.taxpayer_lookup);
   request.headers.add("Authorization", "Bearer " + *token);
   request.headers.add("Accept", "application/json");
   auto reply = http_api::http_send_collect_status(request, myinvois_answer_limit);
   if (!reply) {
-    if (!reply.error().client_built) return einvoice_refusal(reply.error().text);
-    return einvoice_refusal("Cannot connect to MyInvois. Please try again.");
+    if (!reply.error().client_built) return einvoice_refused(reply.error().text);
+    return einvoice_refused("Cannot connect to MyInvois. Please try again.");
   }
 
   const std::string action = exact_text(body, "action");
   switch (reply->status) {
     case 200: {
-      if (action == "validate") return Json{{"ok", true}, {"valid", true}};
-      auto taxpayer = records::read_json_text(reply->text);
-      if (!taxpayer) return einvoice_refusal("MyInvois returned an invalid taxpayer response.");
-      if (exact_text(*taxpayer, "tin").empty()) return einvoice_refusal("MyInvois returned no TIN.");
-      if (action == "qr") return Json{{"ok", true}, {"taxpayer", std::move(*taxpayer)}};
-      return Json{{"ok", true}, {"tin", std::move((*taxpayer)["tin"])}};
+      if (action == "validate") return {200, Json{{"ok", true}, {"valid", true}}};
+      // A QR taxpayer is passed on whole and never built; a search keeps its
+      // TIN only.
+      auto taxpayer = records::JsonAnswer::read(std::move(reply->text));
+      if (!taxpayer) return einvoice_refused("MyInvois returned an invalid taxpayer response.");
+      const records::JsonPlace tin = taxpayer->root()["tin"];
+      if (!tin.is_string() || shared::trim(tin.string_value()).empty())
+        return einvoice_refused("MyInvois returned no TIN.");
+      if (action != "qr") return {200, Json{{"ok", true}, {"tin", tin.to_json()}}};
+      EinvoiceAnswer answer{200, Json{{"ok", true}, {"taxpayer", nullptr}}};
+      answer.passed_on = http_api::PassedOnAnswer{"taxpayer", std::move(*taxpayer)};
+      return answer;
     }
-    case 404: return einvoice_refusal(not_found_text(action));
-    case 429: return einvoice_refusal("MyInvois request limit reached. Please wait before trying again.");
+    case 404: return einvoice_refused(not_found_text(action));
+    case 429: return einvoice_refused("MyInvois request limit reached. Please wait before trying again.");
     default:
-      return einvoice_refusal(fmt::format(
+      return einvoice_refused(fmt::format(
           "MyInvois taxpayer lookup failed (HTTP {}). Please check the supplied details and IRBM credentials.",
           reply->status));
   }

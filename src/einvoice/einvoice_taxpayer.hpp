@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "einvoice/myinvois_settings.hpp"
+#include "einvoice/refusal.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
 
@@ -16,7 +17,8 @@ namespace vontrel::einvoice {
 // the message that refuses the body. Runs before the credentials are read.
 Result<std::string> taxpayer_lookup_url(std::string_view api_base, const Json& body);
 
-// The reply object of one lookup.
-Json taxpayer_lookup(const MyInvoisSettings& settings, const Json& body);
+// The reply of one lookup; a QR lookup's taxpayer is MyInvois's answer
+// passed on as it came.
+EinvoiceAnswer taxpayer_lookup(const MyInvoisSettings& settings, const Json& body);
 
 }  // namespace vontrel::einvoice

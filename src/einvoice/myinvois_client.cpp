@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include "http_api/form_encoding.hpp"
-#include "records/json_text.hpp"
+#include "records/json_answer.hpp"
 #include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
 
@@ -48,37 +46,42 @@ std::expected<std::string, std::string> lhdn_token_get(const MyInvoisSettings& s
     return std::unexpected(fmt::format("LHDN token request failed: {}", reply.error().text));
   }
   if (reply->status < 200 || reply->status > 299)
-    return std::unexpected(fmt::format("LHDN token error: {}", http_error_text(reply->status, reply->text)));
-  auto body = records::read_json_text(reply->text);
+    return std::unexpected(
+        fmt::format("LHDN token error: {}", http_error_text(reply->status, std::move(reply->text))));
+  auto body = records::JsonAnswer::read(std::move(reply->text));
   if (!body) return std::unexpected(fmt::format("LHDN token invalid JSON: {}", body.error().text()));
 
-  const auto member = [&](const char* key) -> const Json* {
-    if (!body->is_object()) return nullptr;
-    auto found = body->find(key);
-    return found == body->end() || !found->is_string() ? nullptr : &*found;
-  };
-  const Json* token_type = member("token_type");
-  const Json* access_token = member("access_token");
-  if (token_type == nullptr || token_type->get_ref<const std::string&>() != "Bearer" || access_token == nullptr ||
-      shared::trim(access_token->get_ref<const std::string&>()).empty())
+  const records::JsonPlace token_type = body->root()["token_type"];
+  const records::JsonPlace access_token = body->root()["access_token"];
+  if (!token_type.is_string() || token_type.string_value() != "Bearer" || !access_token.is_string())
     return std::unexpected(std::string("LHDN token: unexpected response"));
-  return access_token->get<std::string>();
+  std::string token = access_token.string_value();
+  if (shared::trim(token).empty()) return std::unexpected(std::string("LHDN token: unexpected response"));
+  return token;
 }
 
-std::string http_error_text(std::uint16_t status, std::string_view body) {
+std::string http_error_text(std::uint16_t status, std::string body) {
+  // Trimmed where it lies, so the answer read takes the text without a copy.
   const std::string_view trimmed = shared::trim(body);
-  if (auto parsed = records::read_json_text(trimmed); parsed && parsed->is_object()) {
-    for (const char* key : {"error_description", "error", "message"}) {
-      auto found = parsed->find(key);
-      if (found == parsed->end()) continue;
-      if (found->is_string()) {
-        const std::string_view text = shared::trim(found->get_ref<const std::string&>());
-        if (!text.empty()) return std::string(text);
+  const auto start = static_cast<std::size_t>(trimmed.data() - body.data());
+  body.resize(start + trimmed.size());
+  body.erase(0, start);
+  if (auto parsed = records::JsonAnswer::read(std::move(body)); parsed) {
+    if (parsed->root().is_object()) {
+      for (const char* key : {"error_description", "error", "message"}) {
+        const records::JsonPlace found = parsed->root()[key];
+        if (!found.exists()) continue;
+        if (found.is_string()) {
+          const std::string text = found.string_value();
+          const std::string_view kept = shared::trim(text);
+          if (!kept.empty()) return std::string(kept);
+        }
+        break;
       }
-      break;
     }
+    return std::string(parsed->text());
   }
-  if (!trimmed.empty()) return std::string(trimmed);
+  if (!body.empty()) return body;
   return fmt::format("HTTP {}", status);
 }
 

@@ -54,7 +54,7 @@ std::expected<std::string, std::string> lhdn_token_get(const MyInvoisSettings& s
 // The error text of a failed reply: the first present of
 // "error_description", "error" and "message" when it is a non-blank text,
 // else the trimmed body, else "HTTP {status}".
-std::string http_error_text(std::uint16_t status, std::string_view body);
+std::string http_error_text(std::uint16_t status, std::string body);
 
 // The text as one URL path segment: every byte but A-Z, a-z, 0-9, "-",
 // ".", "_" and "~" percent-encoded, so that no "/", "?" or "#" of it can

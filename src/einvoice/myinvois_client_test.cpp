@@ -46,6 +46,8 @@ TEST(HttpErrorText, FromTheReplyBody) {
       {400, R"({"error":"invalid_client"})", "invalid_client"},
       {400, R"({"error_description":"  spaced  ","error":"x"})", "spaced"},
       {400, R"({"message":"Bad input"})", "Bad input"},
+      // Trimmed by Unicode white space before it is read as JSON.
+      {400, "\u00a0\u3000{\"error\":\"spaced by Unicode\"}\u2028", "spaced by Unicode"},
       // A present member that is not a usable text ends the search.
       {401, R"( {"error":{"code":"x"},"message":"not tried"} )", R"({"error":{"code":"x"},"message":"not tried"})"},
       {400, R"({"error_description":" ","error":"not tried"})", R"({"error_description":" ","error":"not tried"})"},

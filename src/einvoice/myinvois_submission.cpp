@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "einvoice/myinvois_client.hpp"
-#include "records/json_text.hpp"
+#include "records/json_answer.hpp"
 #include "shared/base64.hpp"
 #include "shared/json_value_text.hpp"
 #include "shared/sha256.hpp"
@@ -16,15 +16,10 @@
 namespace vontrel::einvoice {
 namespace {
 
-const Json* submission_first_of(const Json& body, const char* list) {
-  const Json* documents = shared::find_member(body, list);
-  if (documents == nullptr || !documents->is_array() || documents->empty()) return nullptr;
-  return &documents->front();
-}
-
-const Json* submission_text_member(const Json& object, const char* key) {
-  const Json* member = shared::find_member(object, key);
-  return member != nullptr && member->is_string() ? member : nullptr;
+// The first element of the array under `list`; absent when there is none.
+records::JsonPlace submission_first_of(const records::JsonPlace& body, std::string_view list) {
+  for (const records::JsonPlace& first : body[list].elements()) return first;
+  return {};
 }
 
 }  // namespace
@@ -61,36 +56,28 @@ std::expected<SubmissionReply, EinvoiceAnswer> myinvois_submission_send(const My
     return std::unexpected(
         einvoice_refused(fmt::format("LHDN submission request failed: {}", sent.error().text), 500));
   }
-  SubmissionReply reply{sent->status, Json::object()};
-  if (auto parsed = records::read_json_text(sent->text)) reply.body = std::move(*parsed);
-  return reply;
+  auto parsed = records::JsonAnswer::read(std::move(sent->text));
+  return SubmissionReply{sent->status, parsed ? std::move(*parsed) : *records::JsonAnswer::read("{}")};
 }
 
 std::optional<std::string> submission_accepted_uuid(const SubmissionReply& reply) {
   if (reply.status != 200 && reply.status != 202) return std::nullopt;
-  const Json* first = submission_first_of(reply.body, "acceptedDocuments");
-  if (first == nullptr) return std::nullopt;
-  const Json* uuid = submission_text_member(*first, "uuid");
-  if (uuid == nullptr) return std::nullopt;
-  return uuid->get<std::string>();
+  const records::JsonPlace uuid = submission_first_of(reply.body.root(), "acceptedDocuments")["uuid"];
+  if (!uuid.is_string()) return std::nullopt;
+  return uuid.string_value();
 }
 
-std::optional<std::string> submission_rejection_text(const Json& body, RejectionDetails details) {
-  const Json* first = submission_first_of(body, "rejectedDocuments");
-  if (first == nullptr) return std::nullopt;
-  const Json* error = shared::find_member(*first, "error");
-  if (error == nullptr) return std::nullopt;
-  const Json* message = submission_text_member(*error, "message");
-  const std::string text = message != nullptr ? message->get<std::string>() : std::string("Rejected");
+std::optional<std::string> submission_rejection_text(const records::JsonPlace& body, RejectionDetails details) {
+  const records::JsonPlace error = submission_first_of(body, "rejectedDocuments")["error"];
+  if (!error.exists()) return std::nullopt;
+  const records::JsonPlace message = error["message"];
+  const std::string text = message.is_string() ? message.string_value() : std::string("Rejected");
 
   std::vector<std::string> detail_texts;
-  if (const Json* list = shared::find_member(*error, "details"); list != nullptr && list->is_array()) {
-    for (const Json& detail : *list) {
-      const Json* taken = shared::find_member(detail, "message");
-      if (taken == nullptr && details == RejectionDetails::messages_or_property_names)
-        taken = shared::find_member(detail, "propertyName");
-      if (taken != nullptr && taken->is_string()) detail_texts.push_back(taken->get<std::string>());
-    }
+  for (const records::JsonPlace& detail : error["details"].elements()) {
+    records::JsonPlace taken = detail["message"];
+    if (!taken.exists() && details == RejectionDetails::messages_or_property_names) taken = detail["propertyName"];
+    if (taken.is_string()) detail_texts.push_back(taken.string_value());
   }
   const std::string joined = fmt::format("{}", fmt::join(detail_texts, ", "));
   if (joined.empty()) return text;

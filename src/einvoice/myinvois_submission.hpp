@@ -15,6 +15,7 @@
 
 #include "einvoice/myinvois_settings.hpp"
 #include "einvoice/refusal.hpp"
+#include "records/json_answer.hpp"
 #include "shared/json.hpp"
 
 namespace vontrel::einvoice {
@@ -29,7 +30,7 @@ Json myinvois_submission_body(std::string_view document, std::string_view code_n
 
 struct SubmissionReply {
   std::uint16_t status = 0;
-  Json body;  // an empty object when the reply was not JSON
+  records::JsonAnswer body;  // an empty object when the reply was not JSON
 };
 
 // POST {api_base}/api/v1.0/documentsubmissions with the bearer token. A
@@ -51,6 +52,6 @@ enum class RejectionDetails {
 // The first rejected document's error as "{message}: {details}" or the
 // message alone ("Rejected" without a text message); none when there is no
 // rejected document with an "error".
-std::optional<std::string> submission_rejection_text(const Json& body, RejectionDetails details);
+std::optional<std::string> submission_rejection_text(const records::JsonPlace& body, RejectionDetails details);
 
 }  // namespace vontrel::einvoice

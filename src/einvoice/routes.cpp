@@ -11,7 +11,7 @@
 namespace vontrel::einvoice {
 namespace {
 
-using RouteBody = Json (*)(const MyInvoisSettings&, const Json&);
+using RouteBody = EinvoiceAnswer (*)(const MyInvoisSettings&, const Json&);
 
 http_api::Handler route_handler(const MyInvoisSettingsSource& settings, RouteBody run) {
   return [settings, run](const http_api::Request& request) -> http_api::Response {
@@ -22,14 +22,19 @@ http_api::Handler route_handler(const MyInvoisSettingsSource& settings, RouteBod
       return http_api::json_response(
           200, Json{{"ok", false}, {"error", fmt::format("Cannot read the MyInvois settings: {}", current.error().message)}});
     }
-    return http_api::json_response(200, run(*current, *body));
+    const EinvoiceAnswer answer = run(*current, *body);
+    return http_api::json_response(answer.status, answer.body, answer.passed_on);
   };
+}
+
+EinvoiceAnswer credentials_check_answer(const MyInvoisSettings& settings, const Json& body) {
+  return {200, einvoice_credentials_check(settings, body)};
 }
 
 }  // namespace
 
 Result<void> add_routes(http_api::Router& router, MyInvoisSettingsSource settings) {
-  if (auto added = router.add("POST", "/check_einv_credentials", route_handler(settings, einvoice_credentials_check));
+  if (auto added = router.add("POST", "/check_einv_credentials", route_handler(settings, credentials_check_answer));
       !added)
     return added;
   return router.add("POST", "/taxpayer_lookup", route_handler(settings, taxpayer_lookup));

@@ -177,6 +177,9 @@ TEST_F(DocumentRoutes, SubmissionFailuresByCase) {
        FakeReply{400, "text/html", "<html>bad</html>"}, "Submission failed: 400 {}"},
       {"long reply cut to 500", with_credentials({{"docno", "CS-01040"}}), json_reply(500, long_body),
        "Submission failed: 500 " + long_body.dump().substr(0, 500) + "..."},
+      {"reply shown as it came", with_credentials({{"docno", "CS-01040"}}),
+       FakeReply{400, "application/json", " {\n \"code\" : 1.50 ,\t\"note\" : \"caf\\u00e9 \\/\" } "},
+       R"(Submission failed: 400 {"code":1.50,"note":"caf\u00e9 \/"})"},
   };
   for (const Case& c : cases) {
     fake.submission_reply(c.submission);
@@ -184,7 +187,7 @@ TEST_F(DocumentRoutes, SubmissionFailuresByCase) {
     EXPECT_EQ(reply.status, 200) << c.name;
     EXPECT_EQ(reply.body.dump(), (Json{{"ok", false}, {"error", c.error}}).dump()) << c.name;
   }
-  EXPECT_EQ(fake.submitted().size(), 4u) << "the refusals before the token make no submission";
+  EXPECT_EQ(fake.submitted().size(), 5u) << "the refusals before the token make no submission";
 
   fake.submission_reply(std::nullopt);
   auto text_flag = post("/submit_einvoice", with_credentials({{"docno", "CS-01043"}, {"updateArdenoAcc", "true"}}));
@@ -254,6 +257,33 @@ TEST_F(DocumentRoutes, ValidationByCase) {
     EXPECT_EQ(reply.status, 200) << c.name;
     reply.body.erase("lhdnRaw");
     EXPECT_EQ(reply.body.dump(), c.reply.dump()) << c.name;
+  }
+  EXPECT_TRUE(fake.problems().empty()) << fake.problems().front();
+}
+
+TEST_F(DocumentRoutes, TaxpayerLookupPassesTheQrTaxpayerOnAsItCame) {
+  // White space, escapes and number forms that a value built whole would
+  // change.
+  fake.taxpayer_reply(FakeReply{200, "application/json",
+                                " {\n \"tin\" : \"IG\\u0031\\u0032\\u0033\" ,\t\"name\" : \"Kedai \\u00c1li \\/ Sdn\","
+                                " \"score\" : [ 1.50 , 1e3 ] } "});
+  struct Case {
+    const char* name;
+    Json body;
+    std::string reply;
+  } cases[] = {
+      {"a QR taxpayer as it came",
+       with_credentials({{"action", "qr"}, {"qrCodeText", "0A1B2C3D-4E5F-6789-ABCD-EF0123456789"}}),
+       R"({"ok":true,"taxpayer":{"tin":"IG\u0031\u0032\u0033","name":"Kedai \u00c1li \/ Sdn","score":[1.50,1e3]}})"},
+      {"a search keeps the TIN alone", with_credentials({{"action", "search"}, {"idType", "BRN"}, {"idValue", "1"}}),
+       R"({"ok":true,"tin":"IG123"})"},
+  };
+  for (const Case& c : cases) {
+    http_api::HeaderList headers = api->db_headers();
+    headers.add("content-type", "application/json");
+    auto reply = server->call("POST", "/taxpayer_lookup", std::move(headers), c.body.dump());
+    EXPECT_EQ(reply.status, 200) << c.name;
+    EXPECT_EQ(reply.text, c.reply) << c.name;
   }
   EXPECT_TRUE(fake.problems().empty()) << fake.problems().front();
 }

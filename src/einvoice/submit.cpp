@@ -13,6 +13,7 @@
 #include "einvoice/ubl/ubl_invoice.hpp"
 #include "einvoice/ubl/ubl_text.hpp"
 #include "shared/json_fields.hpp"
+#include "shared/json_writer.hpp"
 #include "shared/white_space.hpp"
 
 namespace vontrel::einvoice {
@@ -60,10 +61,13 @@ EinvoiceAnswer einvoice_submit(const MyInvoisSettings& settings, const StatusWri
     }
     return {200, std::move(answer)};
   }
-  if (auto rejected = submission_rejection_text(reply->body, RejectionDetails::messages))
+  if (auto rejected = submission_rejection_text(reply->body.root(), RejectionDetails::messages))
     return einvoice_refused(std::move(*rejected));
-  return einvoice_refused(
-      fmt::format("Submission failed: {} {}", reply->status, text_cut_chars(reply->body.dump(), 500)));
+  // The body is shown as it came, white space between tokens left out: it
+  // is never built.
+  std::string shown;
+  shared::append_checked_json_compact(shown, reply->body.root().text());
+  return einvoice_refused(fmt::format("Submission failed: {} {}", reply->status, text_cut_chars(shown, 500)));
 }
 
 }  // namespace vontrel::einvoice

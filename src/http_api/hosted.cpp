@@ -7,9 +7,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "http_api/answer_budget.hpp"
 #include "http_api/http_client.hpp"
 #include "http_api/url_parts.hpp"
-#include "records/json_text.hpp"
+#include "records/json_answer.hpp"
 #include "shared/ascii.hpp"
 #include "shared/http_headers.hpp"
 #include "shared/json_writer.hpp"
@@ -38,18 +39,22 @@ bool is_dotted_ipv4(std::string_view host) {
 
 // The message of a failed hosted reply: the first of these keys that the
 // body holds decides; a text value is the message, anything else the whole
-// body as compact JSON.
-std::string failure_message(const Json& body) {
-  if (body.is_object()) {
-    for (const char* key : {"error_message", "error", "message"}) {
-      auto it = body.find(key);
-      if (it != body.end()) {
-        if (it->is_string()) return it->get<std::string>();
-        break;
-      }
-    }
+// body as compact JSON, as it came.
+std::string failure_message(const records::JsonPlace& body) {
+  for (const char* key : {"error_message", "error", "message"}) {
+    const records::JsonPlace found = body[key];
+    if (!found.exists()) continue;
+    if (found.is_string()) return found.string_value();
+    break;
   }
-  return shared::to_compact_json(body);
+  std::string message;
+  shared::append_checked_json_compact(message, body.text());
+  return message;
+}
+
+// A reply made here, kept as the server's answers are.
+records::JsonAnswer made_answer(const Json& value) {
+  return *records::JsonAnswer::read(shared::to_compact_json(value));
 }
 
 }  // namespace
@@ -123,19 +128,20 @@ Result<HostedReply> server_api_forward(const HostedSettings& settings, std::stri
         return fail(fmt::format("Cannot connect to Vontrel server API at {}: {}", request.url, failure.text));
     }
   }
-  HostedReply out;
-  out.status = reply->status;
-  // A reply that is not JSON, or nests too deep to be handled, is kept as
-  // its text.
-  if (auto parsed = records::read_json_text(reply->text)) {
-    out.body = std::move(*parsed);
-  } else {
-    out.body = Json::object();
-    out.body["status"] = reply->status;
-    out.body["body"] = reply->text;
+  // The answer holds its share of the budget of answer bytes as long as it
+  // holds the text. A reply that is not JSON, or nests too deep to be
+  // handled, is kept as its text.
+  std::shared_ptr<void> bytes = std::make_shared<AnswerBytes>(std::move(reply->answer_bytes));
+  auto parsed = records::JsonAnswer::read(std::move(reply->text), std::move(bytes));
+  if (!parsed) {
+    Json kept = Json::object();
+    kept["status"] = reply->status;
+    kept["body"] = std::move(reply->text);
+    parsed = made_answer(kept);
   }
+  HostedReply out{reply->status, std::move(*parsed)};
   if (out.status < 200 || out.status > 299) {
-    return fail(fmt::format("HTTP {} {}: {}", out.status, status_reason(out.status), failure_message(out.body)));
+    return fail(fmt::format("HTTP {} {}: {}", out.status, status_reason(out.status), failure_message(out.body.root())));
   }
   return out;
 }
@@ -154,12 +160,10 @@ HostedReply hosted_handler_run(const HostedSettings& settings, std::string_view 
                                const Json& body) {
   auto reply = hosted_server_call(settings, path, headers, body);
   if (reply) return std::move(*reply);
-  HostedReply out;
-  out.status = 500;
-  out.body = Json::object();
-  out.body["ok"] = false;
-  out.body["error"] = fmt::format("{} hosted handler failed: {}", path, reply.error().message);
-  return out;
+  Json failed = Json::object();
+  failed["ok"] = false;
+  failed["error"] = fmt::format("{} hosted handler failed: {}", path, reply.error().message);
+  return HostedReply{500, made_answer(failed)};
 }
 
 }  // namespace vontrel::http_api

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "http_api/http_types.hpp"
+#include "records/json_answer.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
 
@@ -33,7 +34,9 @@ struct HostedSettings {
 
 struct HostedReply {
   std::uint16_t status = 0;
-  Json body;
+  // The server's answer kept as its checked text and never built: a hosted
+  // answer may be a whole data set.
+  records::JsonAnswer body;
 };
 
 // Whether an incoming header travels on to the hosted server. Only the

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_tls_server.hpp"
+#include "http_api/answer_budget.hpp"
 #include "http_api/core_routes.hpp"
 #include "http_api/fallback.hpp"
 #include "http_api/test_support.hpp"
@@ -37,7 +38,7 @@ TEST(HostedForward, PostsJsonWithOnlyAllowedHeaders) {
   auto reply = server_api_forward(settings_for(fake), fake.base_url() + "///", "/download_settings", incoming, body);
   ASSERT_TRUE(reply.has_value()) << reply.error().message;
   EXPECT_EQ(reply->status, 201);
-  EXPECT_EQ(reply->body, Json::parse(R"({"saved":true})"));
+  EXPECT_EQ(reply->body.text(), R"({"saved":true})");
 
   auto seen = fake.requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -82,6 +83,10 @@ TEST(HostedForward, ReplyShapes) {
        R"(HTTP 502 Bad Gateway: {"status":502,"body":"<html>down</html>"})"},
       {"status without a phrase", {599, "application/json", R"({"message":"odd"})"}, false,
        "HTTP 599 <unknown status code>: odd"},
+      {"400 whose error is an object, shown as it came",
+       {400, "application/json", R"( { "error" : { "amount" : 1.50, "note" : "caf\u00e9\/" } } )"},
+       false,
+       R"(HTTP 400 Bad Request: {"error":{"amount":1.50,"note":"caf\u00e9\/"}})"},
       {"an answer that never ends",
        {.status = 200, .content_type = "application/json", .body = "", .endless = true},
        false,
@@ -92,11 +97,25 @@ TEST(HostedForward, ReplyShapes) {
     auto reply = server_api_forward(settings_for(fake), fake.base_url(), "/x", {}, Json::object());
     ASSERT_EQ(reply.has_value(), c.ok) << c.name << (reply ? "" : ": " + reply.error().message);
     if (c.ok) {
-      EXPECT_EQ(reply->body.dump(), c.expected) << c.name;
+      EXPECT_EQ(reply->body.text(), c.expected) << c.name;
     } else {
       EXPECT_EQ(reply.error().message, c.expected) << c.name;
     }
   }
+}
+
+// A hosted answer may be a whole data set: the reply holds its share of the
+// program's budget of answer bytes as long as it holds the text.
+TEST(HostedForward, TheReplyHoldsItsAnswerBytesUntilItGoes) {
+  AnswerBudget& budget = outside_answer_budget();
+  ASSERT_EQ(budget.in_flight(), 0u);
+  const std::string answer = R"({"rows":")" + std::string(100 * 1024, 'r') + R"("})";
+  FakeTlsServer fake([&](const FakeRequest&) { return FakeReply{200, "application/json", answer}; });
+  auto reply = server_api_forward(settings_for(fake), fake.base_url(), "/download_data", {}, Json::object());
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
+  EXPECT_GE(budget.in_flight(), answer.size());
+  reply = fail("gone");
+  EXPECT_EQ(budget.in_flight(), 0u);
 }
 
 TEST(HostedForward, ConnectionFailuresNameTheRealPort) {
@@ -172,6 +191,8 @@ TEST(HostedCall, FallbackForwardsDataSyncPathsThroughTheLocalServer) {
   FakeTlsServer fake([&](const FakeRequest& r) {
     ++calls;
     if (r.target == "/download_settings") return FakeReply{404, "application/json", R"({"error":"no settings"})"};
+    if (r.target == "/upload_data")
+      return FakeReply{201, "application/json", "{ \"amount\" : 1.50,\n \"note\" : \"caf\\u00e9\\/\" }\n"};
     return FakeReply{201, "application/json", R"({"received":)" + r.body + "}"};
   });
   OAuthResultSlot oauth;
@@ -186,6 +207,11 @@ TEST(HostedCall, FallbackForwardsDataSyncPathsThroughTheLocalServer) {
   EXPECT_EQ(forwarded.text, R"({"received":{}})");
   auto array = s.call("POST", "/upload_payment_types", {}, "[1,2]");
   EXPECT_EQ(array.text, R"({"received":[1,2]})");
+  // The server's answer is passed on as it came, white space between its
+  // tokens left out.
+  auto as_written = s.call("POST", "/upload_data", {}, "{}");
+  EXPECT_EQ(as_written.status, 201);
+  EXPECT_EQ(as_written.text, R"({"amount":1.50,"note":"caf\u00e9\/"})");
 
   auto failed = s.call("POST", "/download_settings", {}, "{}");
   EXPECT_EQ(failed.status, 500);
@@ -197,7 +223,7 @@ TEST(HostedCall, FallbackForwardsDataSyncPathsThroughTheLocalServer) {
   // The request cannot send the forwarded call elsewhere.
   auto redirected = s.call("POST", "/upload_settings", {{"x-vontrel-cloud-base", "https://evil.example"}}, "{}");
   EXPECT_EQ(redirected.status, 201);
-  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(calls, 5);
   for (const auto& r : fake.requests()) EXPECT_FALSE(r.has_header("x-vontrel-token"));
 }
 
@@ -208,13 +234,12 @@ TEST(HostedHandler, FailureBecomesOkFalse) {
   settings.default_base = "http://127.0.0.1:" + std::to_string(closed) + "/";
   auto reply = hosted_handler_run(settings, "/upload_settings", {}, Json::object());
   EXPECT_EQ(reply.status, 500);
-  EXPECT_EQ(reply.body["ok"], false);
-  EXPECT_EQ(reply.body["error"], "/upload_settings hosted handler failed: hosted server http://127.0.0.1:" +
-                                     std::to_string(closed) +
-                                     "/upload_settings: Cannot connect to Vontrel server API at http://127.0.0.1:" +
-                                     std::to_string(closed) +
-                                     "/upload_settings. Check that the server is running and TCP port " +
-                                     std::to_string(closed) + " is reachable.");
+  EXPECT_EQ(reply.body.root()["ok"].to_json(), false);
+  EXPECT_EQ(reply.body.root()["error"].string_value(),
+            "/upload_settings hosted handler failed: hosted server http://127.0.0.1:" + std::to_string(closed) +
+                "/upload_settings: Cannot connect to Vontrel server API at http://127.0.0.1:" +
+                std::to_string(closed) + "/upload_settings. Check that the server is running and TCP port " +
+                std::to_string(closed) + " is reachable.");
 }
 
 }  // namespace

@@ -23,6 +23,14 @@ Response json_response(std::uint16_t status, const Json& body, const std::option
   return r;
 }
 
+Response json_response(std::uint16_t status, const records::JsonAnswer& answer) {
+  Response r;
+  r.status = status;
+  r.content_type = "application/json";
+  shared::append_checked_json_compact(r.body, answer.root().text());
+  return r;
+}
+
 Response text_response(std::uint16_t status, std::string body) {
   Response r;
   r.status = status;

@@ -57,6 +57,8 @@ struct PassedOnAnswer {
   records::JsonAnswer answer;
 };
 Response json_response(std::uint16_t status, const Json& body, const std::optional<PassedOnAnswer>& passed_on);
+// An outside answer passed on whole as the reply, written the same way.
+Response json_response(std::uint16_t status, const records::JsonAnswer& answer);
 // Plain-text answer ("text/plain; charset=utf-8").
 Response text_response(std::uint16_t status, std::string body);
 // The feature routes' error envelope {"status":"error","error_message":...}.

@@ -12,7 +12,6 @@
 #include "mall_reporting/tangent_endpoint.hpp"
 #include "mall_reporting/tangent_hourly_sales.hpp"
 #include "records/json_answer.hpp"
-#include "records/json_text.hpp"
 #include "shared/json_writer.hpp"
 #include "shared/white_space.hpp"
 
@@ -23,12 +22,12 @@ constexpr std::size_t tangent_answer_clip = 200;
 
 // The access token of a token answer: a JSON object whose access_token is a
 // text that is not blank. The token is used as received.
-std::optional<std::string> tangent_access_token(const std::string& text) {
-  const auto answer = records::read_json_text(text);
-  if (!answer || !answer->is_object()) return std::nullopt;
-  const auto token = answer->find("access_token");
-  if (token == answer->end() || !token->is_string()) return std::nullopt;
-  const auto& value = token->get_ref<const std::string&>();
+std::optional<std::string> tangent_access_token(std::string&& text) {
+  const auto answer = records::JsonAnswer::read(std::move(text));
+  if (!answer) return std::nullopt;
+  const records::JsonPlace token = answer->root()["access_token"];
+  if (!token.is_string()) return std::nullopt;
+  std::string value = token.string_value();
   if (shared::trim(value).empty()) return std::nullopt;
   return value;
 }
@@ -74,7 +73,7 @@ TenantSubmitReply tangent_hourly_submit(const TenantSubmitRequest& request, cons
     return tenant_submit_failure(200, fmt::format("Token failed: {} {}", token_answer->status,
                                                   reply_text_clip(token_answer->text, tangent_answer_clip)));
   }
-  const auto token = tangent_access_token(token_answer->text);
+  const auto token = tangent_access_token(std::move(token_answer->text));
   if (!token) return tenant_submit_failure(200, "No access token returned");
 
   const MalaysiaTime now = malaysia_time_at(clock());

@@ -1,12 +1,13 @@
 #include "roraru_agent/roraru_messages.hpp"
 
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "records/json_text.hpp"
+#include "records/json_answer.hpp"
 #include "roraru_agent/agent_log.hpp"
 #include "roraru_agent/downsync.hpp"
 #include "roraru_agent/posting_request.hpp"
@@ -47,9 +48,9 @@ constexpr UploadDataset upload_datasets[] = {
     {"stock_group_disc", &read_stock_group_disc_snapshot, ""},
 };
 
-std::string message_text_member(const Json& message, std::string_view name) {
-  const Json* member = shared::find_member(message, name);
-  return member != nullptr && member->is_string() ? member->get<std::string>() : std::string();
+std::string message_text_member(const records::JsonPlace& message, std::string_view name) {
+  const records::JsonPlace member = message[name];
+  return member.is_string() ? member.string_value() : std::string();
 }
 
 Result<void> upload_snapshot(CenterClient& client, const AgentConfig& config, const UploadDataset& dataset,
@@ -104,9 +105,15 @@ Result<void> serve_posting_request(CenterClient& client, const AgentConfig& conf
   if (fetched->status < 200 || fetched->status > 299) {
     return fail(fmt::format("fetch posting command HTTP {}", status_line_text(fetched->status)));
   }
-  auto body = records::read_json_text(fetched->body);
-  if (!body) return fail(fmt::format("read posting command: {}", body.error().message));
-  Json command = body->is_object() && body->contains("command") ? (*body)["command"] : Json();
+  Json command;
+  {
+    // Only the command is built, for the worker keeps it; the text and its
+    // share of the budget of answer bytes go once it is read.
+    std::shared_ptr<void> bytes = std::make_shared<http_api::AnswerBytes>(std::move(fetched->answer_bytes));
+    auto body = records::JsonAnswer::read(std::move(fetched->body), std::move(bytes));
+    if (!body) return fail(fmt::format("read posting command: {}", body.error().message));
+    command = body->root()["command"].to_json();
+  }
 
   auto outcome = shared::blocking_pool().run(
       [request_id, command = std::move(command)]() mutable { return run_roraru_posting_blocking(request_id, std::move(command)); }).get();
@@ -142,21 +149,22 @@ bool is_roraru_request_id(std::string_view text) {
 }
 
 Result<void> roraru_handle_message(CenterClient& client, const AgentConfig& config, const std::string& token,
-                                   std::string_view text) {
-  auto message = records::read_json_text(text);
-  if (!message || !message->is_object()) return {};
-  const Json* type = shared::find_member(*message, "type");
-  if (type == nullptr || !type->is_string()) return {};
-  const std::string& kind = type->get_ref<const std::string&>();
+                                   std::string text) {
+  const auto answer = records::JsonAnswer::read(std::move(text));
+  if (!answer || !answer->root().is_object()) return {};
+  const records::JsonPlace message = answer->root();
+  const records::JsonPlace type = message["type"];
+  if (!type.is_string()) return {};
+  const std::string kind = type.string_value();
   if (kind == "auth_ok" || kind == "sync_available") return roraru_pending_downsync(client, config, token);
   if (kind == "upload_request") {
-    const std::string name = message_text_member(*message, "dataset");
+    const std::string name = message_text_member(message, "dataset");
     const UploadDataset* dataset = nullptr;
     for (const UploadDataset& entry : upload_datasets) {
       if (entry.name == name) dataset = &entry;
     }
     if (dataset == nullptr) return {};
-    const std::string request_id = message_text_member(*message, "requestId");
+    const std::string request_id = message_text_member(message, "requestId");
     if (!is_roraru_request_id(request_id)) {
       agent_log("ignored invalid snapshot upload request ID");
       return {};
@@ -170,7 +178,7 @@ Result<void> roraru_handle_message(CenterClient& client, const AgentConfig& conf
     return {};
   }
   if (kind == "posting_request") {
-    const std::string request_id = message_text_member(*message, "requestId");
+    const std::string request_id = message_text_member(message, "requestId");
     if (!is_roraru_request_id(request_id)) return {};
     return serve_posting_request(client, config, token, request_id);
   }

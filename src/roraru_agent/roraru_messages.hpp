@@ -29,6 +29,6 @@ bool is_roraru_request_id(std::string_view text);
 // Success, or the error that ends the connection run (a failed downsync).
 // A failed upload is logged as "{} upload failed: {}" and is no error.
 Result<void> roraru_handle_message(CenterClient& client, const AgentConfig& config, const std::string& token,
-                                   std::string_view text);
+                                   std::string text);
 
 }  // namespace vontrel::roraru_agent
