@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "http_api/answer_budget.hpp"
 #include "http_api/form_encoding.hpp"
 #include "http_api/url_parts.hpp"
 #include "einvoice/myinvois_client.hpp"
@@ -140,7 +141,7 @@ EinvoiceAnswer taxpayer_lookup(const MyInvoisSettings& settings, const Json& bod
       if (action == "validate") return {200, Json{{"ok", true}, {"valid", true}}};
       // A QR taxpayer is passed on whole and never built; a search keeps its
       // TIN only.
-      auto taxpayer = records::JsonAnswer::read(std::move(reply->text));
+      auto taxpayer = http_api::answer_read_in_place(std::move(reply->text), std::move(reply->answer_bytes));
       if (!taxpayer) return einvoice_refused("MyInvois returned an invalid taxpayer response.");
       const records::JsonPlace tin = taxpayer->root()["tin"];
       if (!tin.is_string() || shared::trim(tin.string_value()).empty())

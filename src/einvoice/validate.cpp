@@ -11,6 +11,7 @@
 
 #include "einvoice/myinvois_client.hpp"
 #include "einvoice/status_rows.hpp"
+#include "http_api/answer_budget.hpp"
 #include "records/json_answer.hpp"
 #include "shared/json_fields.hpp"
 #include "shared/json_readers.hpp"
@@ -179,7 +180,7 @@ EinvoiceAnswer einvoice_validate(const MyInvoisSettings& settings, const StatusW
 
   // The reply is passed on whole as lhdnRaw and only a few members are read
   // from it, so it is never built.
-  auto raw = records::JsonAnswer::read(std::move(sent->text));
+  auto raw = http_api::answer_read_in_place(std::move(sent->text), std::move(sent->answer_bytes));
   const Json judged = einvoice_raw_document_judged(raw ? raw->root() : records::JsonPlace(), environment.portal_base, uuid);
   Json reply = Json::object();
   reply["ok"] = true;

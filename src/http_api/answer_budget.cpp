@@ -1,6 +1,7 @@
 #include "http_api/answer_budget.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -67,6 +68,10 @@ bool answer_room_make(std::string& text, std::size_t more, std::size_t announced
   text.reserve(room);
   bytes.let_go_to(besides + text.capacity());
   return true;
+}
+
+std::expected<records::JsonAnswer, records::ReadError> answer_read_in_place(std::string&& text, AnswerBytes&& bytes) {
+  return records::JsonAnswer::read(std::move(text), std::make_shared<AnswerBytes>(std::move(bytes)));
 }
 
 }  // namespace vontrel::http_api

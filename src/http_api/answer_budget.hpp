@@ -14,7 +14,11 @@
 // that only its own progress releases. Safe on any thread.
 #include <atomic>
 #include <cstddef>
+#include <expected>
 #include <string>
+
+#include "records/json_answer.hpp"
+#include "records/read_error.hpp"
 
 namespace vontrel::http_api {
 
@@ -84,5 +88,10 @@ class AnswerBytes {
 // unchanged, when the budget has no room.
 bool answer_room_make(std::string& text, std::size_t more, std::size_t announced, std::size_t most,
                       std::size_t besides, AnswerBytes& bytes);
+
+// An answer's text read in place (records/json_answer.hpp), the answer
+// holding the text's bytes of the budget for as long as it lives. On a
+// failure the text stays with the caller.
+std::expected<records::JsonAnswer, records::ReadError> answer_read_in_place(std::string&& text, AnswerBytes&& bytes);
 
 }  // namespace vontrel::http_api

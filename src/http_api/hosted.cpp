@@ -131,8 +131,7 @@ Result<HostedReply> server_api_forward(const HostedSettings& settings, std::stri
   // The answer holds its share of the budget of answer bytes as long as it
   // holds the text. A reply that is not JSON, or nests too deep to be
   // handled, is kept as its text.
-  std::shared_ptr<void> bytes = std::make_shared<AnswerBytes>(std::move(reply->answer_bytes));
-  auto parsed = records::JsonAnswer::read(std::move(reply->text), std::move(bytes));
+  auto parsed = answer_read_in_place(std::move(reply->text), std::move(reply->answer_bytes));
   if (!parsed) {
     Json kept = Json::object();
     kept["status"] = reply->status;

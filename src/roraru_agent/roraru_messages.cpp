@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "http_api/answer_budget.hpp"
 #include "records/json_answer.hpp"
 #include "roraru_agent/agent_log.hpp"
 #include "roraru_agent/downsync.hpp"
@@ -109,8 +110,7 @@ Result<void> serve_posting_request(CenterClient& client, const AgentConfig& conf
   {
     // Only the command is built, for the worker keeps it; the text and its
     // share of the budget of answer bytes go once it is read.
-    std::shared_ptr<void> bytes = std::make_shared<http_api::AnswerBytes>(std::move(fetched->answer_bytes));
-    auto body = records::JsonAnswer::read(std::move(fetched->body), std::move(bytes));
+    auto body = http_api::answer_read_in_place(std::move(fetched->body), std::move(fetched->answer_bytes));
     if (!body) return fail(fmt::format("read posting command: {}", body.error().message));
     command = body->root()["command"].to_json();
   }

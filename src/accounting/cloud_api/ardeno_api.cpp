@@ -94,8 +94,7 @@ ArdenoApiResult answer_judged(const AttemptPlan& plan, const std::string& url, h
         fmt::format("Ardeno API HTTP {} from {} - {}", reply.status, url, first_500(reply.text)), reply.status});
   }
   if (stock_group_put_accepted(plan.method, resource, reply.text)) return *records::JsonAnswer::read("null");
-  std::shared_ptr<void> bytes = std::make_shared<http_api::AnswerBytes>(std::move(reply.answer_bytes));
-  auto answer = records::JsonAnswer::read(std::move(reply.text), std::move(bytes));
+  auto answer = http_api::answer_read_in_place(std::move(reply.text), std::move(reply.answer_bytes));
   if (answer) {
     entry.response_text = answer->text();
     return std::move(*answer);
