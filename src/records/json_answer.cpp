@@ -39,6 +39,14 @@ bool JsonStepper::next(JsonMember& member) {
 
 // ---- one value ------------------------------------------------------------------
 
+JsonPlace JsonPlace::of_checked(std::string_view checked_value_text) {
+  constexpr std::string_view white_space = " \t\n\r";
+  const std::size_t first = checked_value_text.find_first_not_of(white_space);
+  if (first == std::string_view::npos) return JsonPlace();
+  const std::size_t last = checked_value_text.find_last_not_of(white_space);
+  return JsonPlace(checked_value_text.substr(first, last - first + 1));
+}
+
 bool JsonPlace::is_number() const {
   const char c = first();
   return c == '-' || (c >= '0' && c <= '9');

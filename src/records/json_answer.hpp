@@ -44,6 +44,11 @@ class JsonPlace {
   // A value that is not there (a key absent, a lookup in a value that is not
   // an object): every kind test is false and to_json() gives null.
   JsonPlace() = default;
+  // A place over a value's text that has already been checked as
+  // read_json_text reads it (alone, or inside a checked text) and that
+  // outlives the place: for text another reader keeps. Text that was not
+  // checked gives places whose steps may stop early or read wrongly.
+  static JsonPlace of_checked(std::string_view checked_value_text);
 
   bool exists() const { return !text_.empty(); }
   bool is_object() const { return first() == '{'; }

@@ -200,5 +200,26 @@ TEST(JsonAnswer, TheAnswerOwnsItsTextAndWhatIsKeptWithIt) {
   EXPECT_TRUE(watch.expired());
 }
 
+// Text another reader has checked and keeps is read in place without an
+// answer of its own; white space around the value is left out.
+TEST(JsonAnswer, APlaceOverCheckedTextItDoesNotOwn) {
+  struct Case {
+    const char* text;
+    bool exists;
+    const char* built;
+  } cases[] = {
+      {" \n\t{\"a\" : [1, 2]}\r\n ", true, R"({"a":[1,2]})"},
+      {"7", true, "7"},
+      {" \t\r\n", false, "null"},
+      {"", false, "null"},
+  };
+  for (const Case& c : cases) {
+    const JsonPlace place = JsonPlace::of_checked(c.text);
+    EXPECT_EQ(place.exists(), c.exists) << c.text;
+    EXPECT_EQ(place.to_json().dump(), c.built) << c.text;
+  }
+  EXPECT_EQ(JsonPlace::of_checked(" {\"a\" : [1, 2]} ")["a"].size(), 2u);
+}
+
 }  // namespace
 }  // namespace vontrel::records

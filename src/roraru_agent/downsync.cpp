@@ -35,7 +35,7 @@ const DownsyncDataset downsync_datasets[] = {
     {"buy1free1", &apply_buy1free1_dataset, true, &apply_buy1free1_dataset},
     {"mixnmatch", &apply_mixnmatch_dataset, true, &apply_mixnmatch_dataset},
     {"stock_group_disc", &apply_stock_group_disc_dataset, false, &apply_stock_group_disc_dataset},
-    {"payment_types", &apply_payment_types_dataset, false, nullptr},
+    {"payment_types", &apply_payment_types_dataset, false, &apply_payment_types_dataset},
 };
 
 const DownsyncDataset* known_dataset(std::string_view dataset) {

@@ -4,14 +4,17 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "records/json_answer.hpp"
 #include "roraru_agent/apply_frame.hpp"
 #include "roraru_agent/counter_db.hpp"
 #include "roraru_agent/table_reconcile.hpp"
 #include "shared/ascii.hpp"
 #include "shared/json_value_text.hpp"
+#include "shared/json_writer.hpp"
 #include "shared/white_space.hpp"
 
 #include <nlohmann/json.hpp>
@@ -75,9 +78,31 @@ Result<std::int64_t> run_payment_statement(localdb::Connection& db, std::string_
   return db.changes();
 }
 
-Result<void> apply_payment_type_rows(localdb::Connection& db, const Json& rows) {
+// The rows of one table of the payload: the objects among its elements,
+// built one at a time (no other element is ever read), and whether the
+// table is there and is an array.
+struct SentRows {
+  bool present = false;
+  bool array = false;
+  std::size_t elements = 0;
+  std::vector<Json> objects;
+};
+
+SentRows sent_rows(records::JsonPlace tables, std::string_view name) {
+  SentRows rows;
+  const records::JsonPlace table = tables[name];
+  rows.present = table.exists();
+  rows.array = table.is_array();
+  for (const records::JsonPlace& element : table.elements()) {
+    ++rows.elements;
+    if (element.is_object()) rows.objects.push_back(element.to_json());
+  }
+  return rows;
+}
+
+Result<void> apply_payment_type_rows(localdb::Connection& db, const SentRows& rows) {
   constexpr const char* invalid = "Roraru payment gateway settings are invalid";
-  if (!rows.is_array()) return fail(invalid);
+  if (!rows.array) return fail(invalid);
   if (auto created = db.exec(
           "CREATE TABLE IF NOT EXISTS payment_type (id INTEGER PRIMARY KEY, code TEXT DEFAULT '', isactive INTEGER "
           "DEFAULT 1, ip TEXT DEFAULT NULL)");
@@ -93,8 +118,7 @@ Result<void> apply_payment_type_rows(localdb::Connection& db, const Json& rows) 
     }
   }
   std::set<std::string> seen;
-  for (const Json& row : rows) {
-    if (!row.is_object()) continue;
+  for (const Json& row : rows.objects) {
     const Json* code_member = payment_field(row, "code");
     const std::string code(
         shared::trim(code_member != nullptr && code_member->is_string() ? code_member->get_ref<const std::string&>()
@@ -149,18 +173,17 @@ std::string unbracketed(std::string_view value) {
   return std::string(shared::trim(text));
 }
 
-}  // namespace
 
-Result<void> apply_h2h_gateway(localdb::Connection& db, const Json& payload) {
+// The four payment_property rows of "gateway:H2H DuitNow", all rewritten in
+// square brackets when the payload carries at least one of them. Runs in
+// the caller's transaction. Its failure texts never carry the values.
+Result<void> apply_h2h_gateway(localdb::Connection& db, const SentRows& rows) {
   constexpr const char* invalid = "H2H settings are invalid";
-  const Json* tables = shared::find_member(payload, "tables");
-  const Json* rows = tables != nullptr ? shared::find_member(*tables, "payment_property") : nullptr;
-  if (rows == nullptr) return {};
-  if (!rows->is_array()) return fail(invalid);
+  if (!rows.present) return {};
+  if (!rows.array) return fail(invalid);
   std::array<std::optional<std::string>, std::size(h2h_settings)> values;
   bool kept = false;
-  for (const Json& row : *rows) {
-    if (!row.is_object()) continue;
+  for (const Json& row : rows.objects) {
     const Json* id = payment_field(row, "id");
     const Json* code = payment_field(row, "code");
     if (id == nullptr || !id->is_string() || id->get_ref<const std::string&>() != h2h_gateway_id) continue;
@@ -198,14 +221,18 @@ Result<void> apply_h2h_gateway(localdb::Connection& db, const Json& payload) {
   return {};
 }
 
-Result<void> apply_payment_types_dataset(const Json& payload, std::int64_t revision, std::string_view checksum) {
-  const Json* tables = shared::find_member(payload, "tables");
-  const Json* payments = tables != nullptr && tables->is_object() ? shared::find_member(*tables, "payments") : nullptr;
-  if (payments == nullptr || !payments->is_array()) return fail("Roraru Payment Types payload is missing payments");
-  if (payments->empty()) return fail("Roraru Payment Types payload is empty");
+// The payload read where it lies: only the object rows of its three tables
+// are built.
+Result<void> apply_sent_payment_types(records::JsonPlace payload, std::int64_t revision, std::string_view checksum) {
+  const records::JsonPlace tables = payload["tables"];
+  const SentRows payments = sent_rows(tables, "payments");
+  if (!payments.array) return fail("Roraru Payment Types payload is missing payments");
+  if (payments.elements == 0) return fail("Roraru Payment Types payload is empty");
+  const SentRows types = sent_rows(tables, "payment_type");
+  const SentRows gateway_rows = sent_rows(tables, "payment_property");
   const Json* default_row = nullptr;
-  for (const Json& row : *payments) {
-    if (!row.is_object() || !is_default_payment(row)) continue;
+  for (const Json& row : payments.objects) {
+    if (!is_default_payment(row)) continue;
     if (default_row != nullptr) return fail("Roraru Payment Types has multiple defaults");
     default_row = &row;
   }
@@ -240,10 +267,10 @@ Result<void> apply_payment_types_dataset(const Json& payload, std::int64_t revis
         return fail(fmt::format("set default payment: {}", set.error().message));
       }
     }
-    if (const Json* types = shared::find_member(*tables, "payment_type")) {
-      if (auto applied = apply_payment_type_rows(*db, *types); !applied) return applied;
+    if (types.present) {
+      if (auto applied = apply_payment_type_rows(*db, types); !applied) return applied;
     }
-    if (auto gateway = apply_h2h_gateway(*db, payload); !gateway) return gateway;
+    if (auto gateway = apply_h2h_gateway(*db, gateway_rows); !gateway) return gateway;
     if (auto created = create_applied_marker_table(*db); !created) {
       return fail(fmt::format("create Roraru applied marker: {}", created.error().message));
     }
@@ -257,6 +284,18 @@ Result<void> apply_payment_types_dataset(const Json& payload, std::int64_t revis
   }();
   if (!written && !db->autocommit()) (void)db->exec("ROLLBACK");
   return written;
+}
+
+}  // namespace
+
+Result<void> apply_payment_types_dataset(const JsonOutline& payload, std::int64_t revision, std::string_view checksum) {
+  return apply_sent_payment_types(records::JsonPlace::of_checked(payload.text), revision, checksum);
+}
+
+Result<void> apply_payment_types_dataset(const Json& payload, std::int64_t revision, std::string_view checksum) {
+  // A payload that came built is read through its text, as a received one.
+  const std::string text = shared::to_compact_json(payload, shared::FloatLayout::signed_exponent);
+  return apply_sent_payment_types(records::JsonPlace::of_checked(text), revision, checksum);
 }
 
 Result<Json> read_payment_types_snapshot() {

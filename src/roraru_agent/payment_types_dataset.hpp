@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "localdb/sqlite.hpp"
+#include "roraru_agent/payload_outline.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
 
@@ -20,12 +20,10 @@ inline constexpr std::string_view integrated_payment_codes[] = {
 
 // All of it in one BEGIN IMMEDIATE transaction, the revision recorded under
 // "payment_types"; a wrong default is refused before anything is written.
+// The payload is read where it lies: only the object rows of its tables are
+// built (no other element is read).
 Result<void> apply_payment_types_dataset(const Json& payload, std::int64_t revision, std::string_view checksum);
-
-// The four payment_property rows of "gateway:H2H DuitNow", all rewritten in
-// square brackets when the payload carries at least one of them. Runs in
-// the caller's transaction. Its failure texts never carry the values.
-Result<void> apply_h2h_gateway(localdb::Connection& db, const Json& payload);
+Result<void> apply_payment_types_dataset(const JsonOutline& payload, std::int64_t revision, std::string_view checksum);
 
 // payments, payment_property, payment_type and setting_payment_property.
 Result<Json> read_payment_types_snapshot();

@@ -52,6 +52,14 @@ TEST(ApplyPaymentTypesDataset, TheCasesOfThePaymentTypes) {
   const ApplyCase cases[] = {
       {"no payments", "", R"({"tables":{"payment_type":[]}})", "Roraru Payment Types payload is missing payments", {}},
       {"empty payments", "", payment_payload(""), "Roraru Payment Types payload is empty", {}},
+      {"rows that are no objects count but are passed over", "",
+       payment_payload(R"(0,"x",[{"payment_name":"CASH","isDefault":1}],null,{"payment_name":"DuitNow","isDefault":1})"),
+       "", {{defaults, "CASH=0,DuitNow=1"}}},
+      {"payments of no objects only: every default cleared", "", payment_payload("0,1,2"), "",
+       {{defaults, "CASH=0,DuitNow=0"}}},
+      {"a repeated tables member: the last one", "",
+       R"({"tables":{"payments":[]},"tables":{"payments":[{"payment_name":"DuitNow","isDefault":1}]}})", "",
+       {{defaults, "CASH=0,DuitNow=1"}}},
       {"all defaults cleared", "", payment_payload(R"({"payment_name":"CASH","isDefault":0})"), "",
        {{defaults, "CASH=0,DuitNow=0"}}},
       {"true and 1.0 are no default", "",
@@ -126,7 +134,19 @@ TEST(ApplyPaymentTypesDataset, TheCasesOfThePaymentTypes) {
        {{"SELECT value FROM payment_property WHERE code = 'H2HPrivateKey'",
          "[" + std::string(shared::trim(rsa)) + "]"}}},
   };
-  run_apply_cases(cases, &apply_payment_types_dataset, "payment_types");
+  run_apply_cases(
+      cases,
+      [](const Json& payload, std::int64_t revision, std::string_view checksum) {
+        return apply_payment_types_dataset(payload, revision, checksum);
+      },
+      "payment_types");
+  // The same cases from the text as received, read where it lies.
+  run_apply_text_cases(
+      cases,
+      [](std::string_view payload, std::int64_t revision, std::string_view checksum) {
+        return apply_payment_types_dataset(received_outline(payload), revision, checksum);
+      },
+      "payment_types");
 }
 
 TEST(ApplyPaymentTypesDataset, PayloadFaultsComeBeforeTheDatabaseAndEveryDeliveryIsApplied) {
