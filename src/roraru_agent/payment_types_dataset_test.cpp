@@ -134,17 +134,10 @@ TEST(ApplyPaymentTypesDataset, TheCasesOfThePaymentTypes) {
        {{"SELECT value FROM payment_property WHERE code = 'H2HPrivateKey'",
          "[" + std::string(shared::trim(rsa)) + "]"}}},
   };
-  run_apply_cases(
+  run_apply_cases_both_forms(
       cases,
-      [](const Json& payload, std::int64_t revision, std::string_view checksum) {
+      [](const auto& payload, std::int64_t revision, std::string_view checksum) {
         return apply_payment_types_dataset(payload, revision, checksum);
-      },
-      "payment_types");
-  // The same cases from the text as received, read where it lies.
-  run_apply_text_cases(
-      cases,
-      [](std::string_view payload, std::int64_t revision, std::string_view checksum) {
-        return apply_payment_types_dataset(received_outline(payload), revision, checksum);
       },
       "payment_types");
 }

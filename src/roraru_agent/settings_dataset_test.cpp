@@ -153,18 +153,12 @@ TEST(ApplySettingsDataset, TheCasesOfTheSettingsDataSet) {
        settings_payload(setting_row("g_phone", "03-9999"), member_rule("NOPE")),
        "Unknown Member price tag NOPE: Query returned no rows", {}},
   };
-  run_apply_cases(
-      cases,
-      [](const Json& payload, std::int64_t revision, std::string_view checksum) {
-        return apply_settings_dataset(payload, revision, checksum);
-      },
-      "settings");
-  // The same cases from the text as received, each row read when it is
+  // The same cases from the text as received too, each row read when it is
   // checked and its value again when it is written.
-  run_apply_text_cases(
+  run_apply_cases_both_forms(
       cases,
-      [](std::string_view payload, std::int64_t revision, std::string_view checksum) {
-        return apply_settings_dataset(received_outline(payload), revision, checksum);
+      [](const auto& payload, std::int64_t revision, std::string_view checksum) {
+        return apply_settings_dataset(payload, revision, checksum);
       },
       "settings");
 }

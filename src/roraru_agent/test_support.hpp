@@ -219,6 +219,24 @@ inline JsonOutline received_outline(std::string_view payload) {
   return outline_checked_json(payload, payload_outline_levels);
 }
 
+// The cases through a data set's apply of both forms: the payload built,
+// and the text as received, read where it lies. `apply` takes either
+// (a generic lambda over the data set's two overloads).
+template <class Apply>
+void run_apply_cases_both_forms(std::span<const ApplyCase> cases, Apply apply, const std::string& dataset) {
+  run_apply_cases(
+      cases, [&](const Json& payload, std::int64_t revision, std::string_view checksum) {
+        return apply(payload, revision, checksum);
+      },
+      dataset);
+  run_apply_text_cases(
+      cases,
+      [&](std::string_view payload, std::int64_t revision, std::string_view checksum) {
+        return apply(received_outline(payload), revision, checksum);
+      },
+      dataset);
+}
+
 // One element of a pending downsync reply.
 inline std::string element(const std::string& dataset, const std::string& revision, const std::string& checksum,
                            const std::string& payload) {
