@@ -26,7 +26,7 @@ struct DownsyncDataset {
   std::string_view name;
   DatasetApply apply;
   bool size_limited;
-  OutlineApply apply_outline;  // none: the received payload is read whole
+  OutlineApply apply_outline;  // the payload as received, read where it lies
 };
 
 const DownsyncDataset downsync_datasets[] = {
@@ -135,8 +135,7 @@ Result<void> apply_roraru_dataset_text(std::string_view dataset, std::int64_t re
     return digest;
   });
   if (!known) return std::unexpected(known.error());
-  if ((*known)->apply_outline != nullptr) return (*known)->apply_outline(*outline, revision, checksum);
-  return (*known)->apply(outline->value(), revision, checksum);
+  return (*known)->apply_outline(*outline, revision, checksum);
 }
 
 Result<void> roraru_pending_downsync(CenterClient& client, const AgentConfig& config, const std::string& token) {
