@@ -39,6 +39,7 @@
 #include "http_api/file_answer.hpp"
 #include "http_api/security.hpp"
 #include "platform/asio/drained_receive.hpp"
+#include "platform/asio/spinning_run.hpp"
 #include "platform/core/descriptors.hpp"
 #include "shared/blocking_pool.hpp"
 
@@ -928,7 +929,7 @@ Result<std::unique_ptr<Server>> http_api_router(Router router, ServerOptions opt
   Server::Impl& state = *impl;
   asio::co_spawn(state.accept_strand, accept_loop(state), asio::detached);
   for (auto& loop : state.loops) {
-    state.io_threads.emplace_back([&loop = *loop] { loop.run(); });
+    state.io_threads.emplace_back([&loop = *loop, spin = options.idle_spin] { platform::run_spinning(loop, spin); });
   }
   return std::make_unique<Server>(std::move(impl));
 }

@@ -58,6 +58,13 @@ inline constexpr std::size_t min_body_bytes_per_second = 4096;
 inline constexpr std::chrono::milliseconds min_body_rate_grace = std::chrono::seconds(5);
 inline constexpr BodyRate default_body_rate{min_body_bytes_per_second, min_body_rate_grace};
 
+// After its last handler each loop keeps looking for ready events this long
+// before it sleeps (platform/asio/spinning_run.hpp), so a client that sends
+// its next request as soon as it has an answer is served without the
+// system having to wake the loop. Each pause between bursts of work costs
+// at most this much processor time more; an idle server costs nothing.
+inline constexpr std::chrono::microseconds default_idle_spin{50};
+
 // How many connections the server holds, from the descriptors the process
 // may hold: a quarter of them, past what the rest of the program keeps, for
 // connections being served and as many again for requests waiting on a
@@ -81,6 +88,7 @@ struct ServerOptions {
   // Each thread runs a loop of its own, and a connection stays on one loop
   // for its whole life, so that a request never passes between threads.
   std::size_t io_threads = 2;
+  std::chrono::microseconds idle_spin = default_idle_spin;  // zero: sleep at once
   // Connections served at once (zero: from the descriptor limit). Past the
   // limit, each new connection takes the place of the one that has waited
   // longest for a request head, which is closed; with none idle, of the
