@@ -2,8 +2,11 @@
 // slow senders are cut off after the head's or the body's time limit or
 // below the body's minimum rate, and past the connection cap new
 // connections take the place of idle or slow ones, or wait in the listen
-// backlog until a served one ends.
+// backlog until a served one ends. And what the server costs between
+// requests: on one processor its loops sleep at once.
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,6 +14,8 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -312,6 +317,51 @@ TEST(ConnectionCap, ConnectionsPastTheCapTakeTheLongestIdlePlace) {
   // The second held connection was kept all along.
   ASSERT_TRUE(second.send(keep_alive));
   EXPECT_NE(second.receive_until(health_answer, 10s).bytes.find(health_answer), std::string::npos);
+}
+
+// Starts a server whose loops would look for work for an hour, from a
+// thread that may run on the first `held` processors this one may, serves
+// one request, and says how much processor time the process spent in the
+// quarter second after (or nothing when there are fewer processors).
+std::optional<std::chrono::nanoseconds> cpu_after_a_request_when_held_to(std::size_t held) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  EXPECT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (static_cast<std::size_t>(CPU_COUNT(&allowed)) < held) return std::nullopt;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && static_cast<std::size_t>(taken) < held; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &set);
+      ++taken;
+    }
+  }
+  OAuthResultSlot oauth;
+  std::unique_ptr<TestServer> s;
+  std::thread([&] {
+    ASSERT_EQ(::pthread_setaffinity_np(::pthread_self(), sizeof set, &set), 0);
+    ServerOptions options;
+    options.io_threads = 1;
+    options.idle_spin = std::chrono::hours(1);
+    s = std::make_unique<TestServer>(core_router(oauth), std::move(options));
+  }).join();
+  if (!s || !s->server) return std::chrono::nanoseconds::max();
+  EXPECT_EQ(s->call("GET", "/health", {}, {}, false).status, 200);
+  const auto before = process_cpu_time();
+  std::this_thread::sleep_for(250ms);
+  return process_cpu_time() - before;
+}
+
+TEST(ServerLoops, OnOneProcessorTheySleepAtOnce) {
+  auto one = cpu_after_a_request_when_held_to(1);
+  ASSERT_TRUE(one.has_value());
+  EXPECT_LT(*one, 25ms);
+  // The same server on two processors does look, which the measure sees:
+  // even on a busy machine the loop gets well over a tenth of the quarter
+  // second to look in.
+  if (auto two = cpu_after_a_request_when_held_to(2)) {
+    EXPECT_GT(*two, 25ms);
+  }
 }
 
 }  // namespace

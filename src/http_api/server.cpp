@@ -41,6 +41,7 @@
 #include "platform/asio/drained_receive.hpp"
 #include "platform/asio/spinning_run.hpp"
 #include "platform/core/descriptors.hpp"
+#include "platform/core/processors.hpp"
 #include "shared/blocking_pool.hpp"
 
 namespace vontrel::http_api {
@@ -928,8 +929,11 @@ Result<std::unique_ptr<Server>> http_api_router(Router router, ServerOptions opt
 
   Server::Impl& state = *impl;
   asio::co_spawn(state.accept_strand, accept_loop(state), asio::detached);
+  // On one processor a loop that looks instead of sleeping only keeps its
+  // client from running, so there it sleeps at once.
+  const auto spin = platform::processors_usable() > 1 ? options.idle_spin : std::chrono::microseconds::zero();
   for (auto& loop : state.loops) {
-    state.io_threads.emplace_back([&loop = *loop, spin = options.idle_spin] { platform::run_spinning(loop, spin); });
+    state.io_threads.emplace_back([&loop = *loop, spin] { platform::run_spinning(loop, spin); });
   }
   return std::make_unique<Server>(std::move(impl));
 }

@@ -62,7 +62,9 @@ inline constexpr BodyRate default_body_rate{min_body_bytes_per_second, min_body_
 // before it sleeps (platform/asio/spinning_run.hpp), so a client that sends
 // its next request as soon as it has an answer is served without the
 // system having to wake the loop. Each pause between bursts of work costs
-// at most this much processor time more; an idle server costs nothing.
+// at most this much processor time more; an idle server costs nothing. A
+// server started on a thread that may run on one processor only never
+// looks.
 inline constexpr std::chrono::microseconds default_idle_spin{50};
 
 // How many connections the server holds, from the descriptors the process
