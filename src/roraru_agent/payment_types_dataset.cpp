@@ -173,7 +173,6 @@ std::string unbracketed(std::string_view value) {
   return std::string(shared::trim(text));
 }
 
-
 // The four payment_property rows of "gateway:H2H DuitNow", all rewritten in
 // square brackets when the payload carries at least one of them. Runs in
 // the caller's transaction. Its failure texts never carry the values.
