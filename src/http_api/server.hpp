@@ -1,6 +1,7 @@
 #pragma once
 // The local HTTP API server: a loopback listener on the first free port of
-// its range, serving a Router. The HTTP library stays inside server.cpp and
+// its range, serving a Router. The HTTP library stays inside the server's
+// own files (server.cpp and the server_* files, router.hpp lists them) and
 // file_answer.cpp, which sends the bodies that come from files.
 #include <atomic>
 #include <chrono>
