@@ -22,6 +22,8 @@
 #include "platform/asio/spinning_run.hpp"
 #include "platform/core/descriptors.hpp"
 #include "platform/core/processors.hpp"
+#include "shared/http_headers.hpp"
+#include "shared/number_text.hpp"
 
 namespace vontrel::http_api {
 
@@ -116,6 +118,16 @@ ConnectionLimits connection_limits_for(std::size_t descriptors) {
   const std::size_t share = descriptors > kept_for_the_program ? (descriptors - kept_for_the_program) / 4 : 0;
   const std::size_t each = std::clamp(share, least, most);
   return {each, each};
+}
+
+Result<std::chrono::microseconds> idle_spin_setting(const std::optional<std::string>& text) {
+  if (!text) return default_idle_spin;
+  const auto micros = shared::parse_i64_text(shared::text_trim_owned(*text));
+  if (!micros || *micros < 0 || *micros > max_idle_spin.count()) {
+    return fail(fmt::format("{} takes a whole number of microseconds from 0 to {}, not \"{}\"", idle_spin_variable,
+                            max_idle_spin.count(), *text));
+  }
+  return std::chrono::microseconds(*micros);
 }
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
