@@ -14,7 +14,6 @@
 #include "http_api/server_bodies.hpp"
 #include "http_api/server_fairness.hpp"
 #include "http_api/server_heads.hpp"
-#include "platform/asio/drained_receive.hpp"
 
 namespace vontrel::http_api::serving {
 
@@ -58,7 +57,6 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
     connection_ended(server, false);
     co_return;
   }
-  platform::DrainedReceiver receiver(stream.socket());
   for (;;) {
     RequestParser parser;
     parser.header_limit(header_limit);
@@ -66,7 +64,7 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
     // the parser would otherwise judge the declared length against its own
     // default while reading the head.
     parser.body_limit(boost::none);
-    if (!co_await request_head_read(server, stream, receiver, buffer, parser, gave_way, *deadline)) break;
+    if (!co_await request_head_read(server, stream, buffer, parser, gave_way, *deadline)) break;
 
     Request request = request_view(parser);
     const unsigned version = parser.get().version();

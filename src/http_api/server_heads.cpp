@@ -21,18 +21,16 @@ namespace {
 
 // Reads a head from what has arrived, and receives more only when nothing
 // is left to parse: a request whose bytes are there costs no round through
-// the loop. The wait for more is a receive, not a readiness wait, which
-// would ask the system to watch the socket anew each time; and after a
-// receive that drained the socket, the next one waits for the next arrival
-// without first asking for bytes. A connection kept open between requests
-// so costs the system a wait, a receive and a send a request. The socket is
-// in non-blocking mode.
-asio::awaitable<boost::system::error_code> head_arrival(beast::tcp_stream& stream, platform::DrainedReceiver& receiver,
-                                                        beast::flat_buffer& buffer, RequestParser& parser) {
+// the loop. The wait for more is a receive, not a readiness wait: on a
+// connection kept open between requests, a readiness wait asks the system
+// to watch the socket anew each time, a receive that finds nothing does
+// not. The socket is in non-blocking mode.
+asio::awaitable<boost::system::error_code> head_arrival(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                        RequestParser& parser) {
   bool receive_first = buffer.size() == 0;
   for (;;) {
     if (receive_first) {
-      auto [receive_error, received] = co_await receiver.async_receive(
+      auto [receive_error, received] = co_await stream.socket().async_read_some(
           buffer.prepare(beast::read_size(buffer, header_limit)), asio::as_tuple(asio::use_awaitable));
       buffer.commit(received);
       // The end of the stream is judged by the parser below, which tells a
@@ -65,8 +63,7 @@ Request request_view(const http::request_parser<http::string_body>& parser) {
   return request;
 }
 
-asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream& stream,
-                                        platform::DrainedReceiver& receiver, beast::flat_buffer& buffer,
+asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                         RequestParser& parser, IdleMark& connection, ConnectionDeadline& deadline) {
   // Until the head has come, the connection is idle: at the connection
   // limit it is closed to make way, the longest idle first.
@@ -89,7 +86,7 @@ asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream&
   });
   accept_loop_wake(server);
   deadline.limit_after(server.head_timeout);
-  const boost::system::error_code head_error = co_await head_arrival(stream, receiver, buffer, parser);
+  const boost::system::error_code head_error = co_await head_arrival(stream, buffer, parser);
   deadline.clear();
   make_way_leave(server, server.idle, place);
   mark->stream = nullptr;

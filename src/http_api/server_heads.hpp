@@ -18,7 +18,6 @@
 
 #include "http_api/http_types.hpp"
 #include "http_api/server_state.hpp"
-#include "platform/asio/drained_receive.hpp"
 
 namespace vontrel::http_api::serving {
 
@@ -32,8 +31,7 @@ class ConnectionDeadline;
 // Reads the next request's head. False when the connection is to end: the
 // client closed it or went quiet, or sent a head the parser cannot read,
 // which is answered plainly first.
-asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream& stream,
-                                        platform::DrainedReceiver& receiver, beast::flat_buffer& buffer,
+asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                         RequestParser& parser, IdleMark& connection, ConnectionDeadline& deadline);
 
 // The request's method, path, query and headers from its parsed head.
