@@ -7,10 +7,13 @@
 // output written to /dev/null (read through a pipe into a string, its
 // hundreds of megabytes of padded columns would time the reader).
 // Pairs run alternately, each side first in turn; "ratio_*" is the list's
-// time over isql's (the target: at most 2 at 20,000 and 50,000 items).
-// "peak_over_answer" is the server's peak resident size above its idle
-// size over the answer's size (the target: at most 2); "server_cpu_s_median"
-// the server's processor time for one list.
+// time over isql's. "peak_over_answer" is the server's peak resident size
+// above its idle size over the answer's size; "server_cpu_s_median" the
+// server's processor time for one list. The goals are printed beside the
+// figures ("*_goal"), so a change that costs the list shows at once: at
+// 50,000 items a median ratio of at most 0.8 and a worst pair below 1.0, on
+// a machine under load; a peak of at most 1.5 times the answer at every
+// size.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -44,6 +47,12 @@ double median(std::vector<double> values) {
   const std::size_t n = values.size();
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
+
+// The goals, beside the figures they bound.
+constexpr int ratio_goal_items = 50000;
+constexpr double ratio_median_goal = 0.8;  // at most
+constexpr double ratio_max_goal = 1.0;     // below
+constexpr double peak_over_answer_goal = 1.5;
 
 void BM_ProductListOverHttp(benchmark::State& state) {
   const int items = static_cast<int>(state.range(0));
@@ -111,6 +120,11 @@ void BM_ProductListOverHttp(benchmark::State& state) {
   state.counters["peak_mib"] = peak_kib / 1024;
   state.counters["peak_above_idle_mib"] = peak_above_idle_kib / 1024;
   state.counters["peak_over_answer"] = answer == 0 ? 0 : peak_above_idle_kib * 1024 / static_cast<double>(answer);
+  state.counters["peak_over_answer_goal"] = peak_over_answer_goal;
+  if (items >= ratio_goal_items) {
+    state.counters["ratio_median_goal"] = ratio_median_goal;
+    state.counters["ratio_max_goal"] = ratio_max_goal;
+  }
 }
 
 BENCHMARK(BM_ProductListOverHttp)

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -24,7 +25,8 @@ std::optional<std::size_t> KeyedRows::column(std::string_view key) const {
 
 std::string_view KeyedRows::text(const KeyedCell& cell) const {
   if (cell.kind != KeyedCell::Kind::text) return {};
-  return std::string_view(texts_).substr(static_cast<std::size_t>(cell.bits), cell.length);
+  return std::string_view(text_blocks_[static_cast<std::size_t>(cell.bits >> 32)])
+      .substr(static_cast<std::size_t>(cell.bits & 0xFFFFFFFFu), cell.length);
 }
 
 void KeyedRows::append_json(std::string& out, const KeyedCell& cell) const {
@@ -52,28 +54,54 @@ void KeyedRows::append_json(std::string& out, const KeyedCell& cell) const {
 
 namespace {
 
-// A text cell over the text just appended from `start`.
-KeyedCell text_cell(const std::string& texts, std::size_t start) {
+// A text cell over the text just appended to block `block` from `start`.
+KeyedCell text_cell(std::size_t block, const std::string& texts, std::size_t start) {
   KeyedCell cell;
   cell.kind = KeyedCell::Kind::text;
-  cell.bits = start;
+  cell.bits = (static_cast<std::uint64_t>(block) << 32) | start;
   cell.length = static_cast<std::uint32_t>(texts.size() - start);
   return cell;
 }
 
 }  // namespace
 
+std::string& KeyedRows::text_block_for(std::size_t bytes) {
+  if (text_blocks_.empty() || text_blocks_.back().capacity() - text_blocks_.back().size() < bytes) {
+    text_blocks_.emplace_back().reserve(std::max(bytes, text_block_bytes));
+  }
+  return text_blocks_.back();
+}
+
 void KeyedRows::add_row(std::span<const ColumnValue> values, const std::vector<bool>& note) {
+  if (values.empty()) {
+    ++rows_;
+    return;
+  }
+  if (cell_blocks_.empty() || cell_blocks_.back().size() == rows_per_block * values.size()) {
+    // The first block grows as a small statement needs; a later one is
+    // given its whole room at once.
+    const bool first = cell_blocks_.empty();
+    cell_blocks_.emplace_back();
+    if (!first) cell_blocks_.back().reserve(rows_per_block * values.size());
+  }
+  std::vector<KeyedCell>& cells = cell_blocks_.back();
   for (std::size_t i = 0; i < values.size(); ++i) {
     const ColumnValue& value = values[i];
-    const std::size_t start = texts_.size();
     KeyedCell cell;
+    // Appends a text (at most `bytes` long) to a block that has room for it
+    // and makes the cell over it.
+    const auto append_text = [&](std::size_t bytes, const auto& append) {
+      std::string& block = text_block_for(bytes);
+      const std::size_t start = block.size();
+      append(block);
+      cell = text_cell(text_blocks_.size() - 1, block, start);
+    };
     if (i < note.size() && note[i]) {
-      texts_ += item_description3_text(value);
-      cell = text_cell(texts_, start);
+      const std::string text = item_description3_text(value);
+      append_text(text.size(), [&](std::string& block) { block += text; });
     } else if (const std::string* text = value.text()) {
-      append_text_without_controls(texts_, *text);
-      cell = text_cell(texts_, start);
+      // Control characters are left out, so the text takes at most its size.
+      append_text(text->size(), [&](std::string& block) { append_text_without_controls(block, *text); });
     } else if (const std::int64_t* integer = value.integer()) {
       cell.kind = KeyedCell::Kind::integer;
       cell.bits = std::bit_cast<std::uint64_t>(*integer);
@@ -89,17 +117,19 @@ void KeyedRows::add_row(std::span<const ColumnValue> values, const std::vector<b
       // Dates and bytes: the text of their standard form.
       const Json standard = column_value_json(value);
       if (standard.is_string()) {
-        texts_ += standard.get_ref<const std::string&>();
-        cell = text_cell(texts_, start);
+        const std::string& text = standard.get_ref<const std::string&>();
+        append_text(text.size(), [&](std::string& block) { block += text; });
       }
     }
-    cells_.push_back(cell);
+    cells.push_back(cell);
   }
+  ++rows_;
 }
 
 void KeyedRows::release_rows() {
-  std::vector<KeyedCell>().swap(cells_);
-  std::string().swap(texts_);
+  std::vector<std::vector<KeyedCell>>().swap(cell_blocks_);
+  std::vector<std::string>().swap(text_blocks_);
+  rows_ = 0;
 }
 
 namespace {

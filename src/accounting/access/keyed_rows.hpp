@@ -3,8 +3,11 @@
 // (trimmed, ASCII upper case, in select order), and each row only its values
 // in the standard form. A list that reads tens of thousands of rows keeps
 // no column name per cell, no object per row and no allocation per value:
-// the values are fixed-size cells, and every text lies in one buffer of the
-// statement's.
+// the values are fixed-size cells, and the texts lie in a few large buffers
+// of the statement's. Cells and texts are kept in blocks that are filled and
+// never moved: rows that keep coming cost new blocks, never a copy of the
+// rows read so far (a growing single buffer would copy them each time it
+// doubled, into memory touched for the first time).
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +31,8 @@ struct KeyedCell {
   Kind kind = Kind::null;
   bool flag = false;         // boolean
   std::uint32_t length = 0;  // text
-  // The integer, the float's bits or a text's offset: sixteen bytes a cell.
+  // The integer, the float's bits or a text's place (its block and offset in
+  // it): sixteen bytes a cell.
   std::uint64_t bits = 0;
 
   bool is_null() const { return kind == Kind::null; }
@@ -45,11 +49,11 @@ class KeyedRows {
   // no column has the key.
   std::optional<std::size_t> column(std::string_view key) const;
 
-  std::size_t size() const { return keys.empty() ? 0 : cells_.size() / keys.size(); }
-  bool empty() const { return cells_.empty(); }
+  std::size_t size() const { return keys.empty() ? 0 : rows_; }
+  bool empty() const { return size() == 0; }
   // A row's values in select order.
   std::span<const KeyedCell> row(std::size_t index) const {
-    return {cells_.data() + index * keys.size(), keys.size()};
+    return {cell_blocks_[index / rows_per_block].data() + (index % rows_per_block) * keys.size(), keys.size()};
   }
   // The text of a text cell; "" for any other.
   std::string_view text(const KeyedCell& cell) const;
@@ -62,9 +66,20 @@ class KeyedRows {
   // Lets go of every row and its memory; the keys stay.
   void release_rows();
 
+ // Rows a block of cells holds; texts go into blocks of at least
+  // `text_block_bytes` (a longer text gets a block of its own size).
+  static constexpr std::size_t rows_per_block = 4096;
+  static constexpr std::size_t text_block_bytes = std::size_t{1} << 20;
+
  private:
-  std::vector<KeyedCell> cells_;
-  std::string texts_;
+  // The block the next text of `bytes` fits in, started when the last one
+  // has no room left for it.
+  std::string& text_block_for(std::size_t bytes);
+
+  std::vector<std::vector<KeyedCell>> cell_blocks_;
+  std::size_t rows_ = 0;
+  // A text cell's `bits` hold its block (high half) and its offset there.
+  std::vector<std::string> text_blocks_;
 };
 
 // How the values are rendered: every value as column_value_json, or with

@@ -62,6 +62,39 @@ TEST(KeyedRows, KeysOncePerStatementAndValuesInTheirStandardForm) {
   EXPECT_FALSE(none.column("CODE").has_value());
 }
 
+// Rows past a block of cells, texts past a block of texts and a text longer
+// than a whole block: each row reads back its own values, in order, and
+// letting go of the rows keeps the keys.
+TEST(KeyedRows, RowsAndTextsAcrossTheirBlocks) {
+  const std::size_t count = 2 * KeyedRows::rows_per_block + 3;
+  const std::string long_text(KeyedRows::text_block_bytes + 7, 'x');
+  // Texts of 300 bytes fill a block of texts within the first rows.
+  const auto text_of = [&](std::size_t r) {
+    return r == KeyedRows::rows_per_block ? long_text : fmt::format("{:0>300}", r);
+  };
+  std::vector<Row> rows(count);
+  for (std::size_t r = 0; r < count; ++r) {
+    rows[r] = {{"CODE", ColumnValue(fmt::format("C{}", r))},
+               {"QTY", ColumnValue(static_cast<std::int64_t>(r))},
+               {"NOTE", ColumnValue(text_of(r))}};
+  }
+  KeyedRows keyed = keyed_rows(std::move(rows));
+  ASSERT_EQ(keyed.size(), count);
+  for (const std::size_t r : {std::size_t{0}, KeyedRows::rows_per_block - 1, KeyedRows::rows_per_block,
+                              KeyedRows::rows_per_block + 1, count - 1}) {
+    EXPECT_EQ(keyed.text(keyed.row(r)[0]), fmt::format("C{}", r)) << r;
+    EXPECT_EQ(keyed.row(r)[1].integer(), static_cast<std::int64_t>(r)) << r;
+    EXPECT_EQ(keyed.text(keyed.row(r)[2]), text_of(r)) << r;
+  }
+  for (std::size_t r = 0; r < count; ++r) {
+    ASSERT_EQ(keyed.text(keyed.row(r)[2]), text_of(r)) << r;
+  }
+  keyed.release_rows();
+  EXPECT_EQ(keyed.size(), 0u);
+  EXPECT_TRUE(keyed.empty());
+  EXPECT_EQ(keyed.keys, (std::vector<std::string>{"CODE", "QTY", "NOTE"}));
+}
+
 // Each kind of value is written as the compact form of its standard JSON
 // value, and a text keeps its place among the statement's other texts.
 TEST(KeyedRows, EveryKindIsWrittenAsItsStandardValue) {

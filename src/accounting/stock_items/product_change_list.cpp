@@ -280,8 +280,12 @@ class ChangedItems {
     }
     return newest;
   }
-  // The item rows are done with once the records are written; the codes stay.
-  void forget_rows() { items_ = nullptr; }
+  // The item rows are done with once the records are written; the codes
+  // stay only for a bounded list, the one that asks for them.
+  void forget_rows() {
+    items_ = nullptr;
+    if (!bounded_) decltype(rows_)().swap(rows_);
+  }
 
  private:
   const KeyedRows* items_;
