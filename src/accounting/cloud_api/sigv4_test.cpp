@@ -85,7 +85,7 @@ TEST(SigV4, PathAndQueryKeepTheUnreservedSet) {
   const std::pair<const char*, const char*> cases[] = {{"~", "~"}, {"*", "%2A"}, {" ", "%20"}, {"+", "%2B"}};
   for (const auto& [text, encoded] : cases) {
     EXPECT_EQ(sigv4_canonical_query_of({{"k", text}}), std::string("k=") + encoded) << text;
-    EXPECT_EQ(sigv4_canonical_path(std::string("/a") + text), std::string("/a") + encoded) << text;
+    EXPECT_EQ(sigv4_canonical_path(std::string("/a") + text + "b"), std::string("/a") + encoded + "b") << text;
   }
 }
 
