@@ -24,6 +24,7 @@
 
 #include "peak_memory.hpp"
 #include "platform/core/process.hpp"
+#include "records/json_answer.hpp"
 #include "records/json_text.hpp"
 #include "roraru_agent/agent_paths.hpp"
 #include "roraru_agent/downsync.hpp"
@@ -128,10 +129,8 @@ inline double apply_seconds_since(std::chrono::steady_clock::time_point started)
 inline ApplyRun apply_received(const std::string& received) {
   const auto started = std::chrono::steady_clock::now();
   if (auto checked = records::check_json_text(received); !checked) return {0, checked.error().text()};
-  const auto element = roraru_agent::outline_checked_json(received, 1);
-  const auto pending = roraru_agent::pending_dataset(element);
-  auto applied =
-      roraru_agent::apply_roraru_dataset_text(pending.name, pending.revision, pending.checksum, pending.payload);
+  const auto pending = roraru_agent::pending_dataset(records::JsonPlace::of_checked(received));
+  auto applied = roraru_agent::apply_roraru_dataset(pending.name, pending.revision, pending.checksum, pending.payload);
   if (!applied) return {0, applied.error().message};
   return {apply_seconds_since(started), {}};
 }

@@ -4,6 +4,7 @@
 
 #include "http_api/form_encoding.hpp"
 #include "records/json_answer.hpp"
+#include "shared/percent_encoding.hpp"
 #include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
 
@@ -86,18 +87,7 @@ std::string http_error_text(std::uint16_t status, std::string body) {
 }
 
 std::string myinvois_path_segment(std::string_view text) {
-  std::string segment;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
-    if (unreserved) {
-      segment += c;
-    } else {
-      segment += fmt::format("%{:02X}", byte);
-    }
-  }
-  return segment;
+  return shared::percent_encode(text, shared::PercentKept::unreserved);
 }
 
 std::string text_cut_chars(std::string_view text, std::size_t max_chars) {

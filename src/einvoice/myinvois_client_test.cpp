@@ -59,6 +59,13 @@ TEST(HttpErrorText, FromTheReplyBody) {
   for (const auto& [status, body, text] : cases) EXPECT_EQ(http_error_text(status, body), text) << body;
 }
 
+// A path segment keeps "~" and encodes "*", the blank and every delimiter.
+TEST(MyInvoisPathSegment, KeepsTheUnreservedSet) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"~", "~"}, {"*", "%2A"}, {" ", "%20"}, {"a-b.c_d", "a-b.c_d"}, {"../x?y#z", "..%2Fx%3Fy%23z"}};
+  for (const auto& [text, segment] : cases) EXPECT_EQ(myinvois_path_segment(text), segment) << text;
+}
+
 TEST(TextCutChars, CutsByCharacters) {
   const std::string five_hundred(500, 'a');
   EXPECT_EQ(text_cut_chars(five_hundred, 500), five_hundred);

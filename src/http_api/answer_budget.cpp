@@ -71,7 +71,12 @@ bool answer_room_make(std::string& text, std::size_t more, std::size_t announced
 }
 
 std::expected<records::JsonAnswer, records::ReadError> answer_read_in_place(std::string&& text, AnswerBytes&& bytes) {
-  return records::JsonAnswer::read(std::move(text), std::make_shared<AnswerBytes>(std::move(bytes)));
+  auto held = std::make_shared<AnswerBytes>(std::move(bytes));
+  std::shared_ptr<void> keep = held;
+  auto answer = records::JsonAnswer::read(std::move(text), std::move(keep));
+  // A refused text stays with the caller, and so do its bytes.
+  if (!answer) bytes = std::move(*held);
+  return answer;
 }
 
 }  // namespace vontrel::http_api

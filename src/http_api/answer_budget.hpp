@@ -58,12 +58,9 @@ class AnswerBytes {
   explicit AnswerBytes(AnswerBudget& budget) : budget_(&budget) {}
   AnswerBytes(AnswerBytes&& other) noexcept;
   AnswerBytes& operator=(AnswerBytes&& other) noexcept;
-  // A copy of an answer is its copier's own: the copy holds nothing.
-  AnswerBytes(const AnswerBytes&) noexcept {}
-  AnswerBytes& operator=(const AnswerBytes& other) noexcept {
-    if (this != &other) release();
-    return *this;
-  }
+  // The bytes belong to one text: they move with it, never copied.
+  AnswerBytes(const AnswerBytes&) = delete;
+  AnswerBytes& operator=(const AnswerBytes&) = delete;
   ~AnswerBytes() { release(); }
 
   // Holds `count` bytes in all (never fewer than now); false, holding what
@@ -91,7 +88,8 @@ bool answer_room_make(std::string& text, std::size_t more, std::size_t announced
 
 // An answer's text read in place (records/json_answer.hpp), the answer
 // holding the text's bytes of the budget for as long as it lives. On a
-// failure the text stays with the caller.
+// failure the text and its bytes both stay with the caller, so the text is
+// counted for as long as the caller keeps it.
 std::expected<records::JsonAnswer, records::ReadError> answer_read_in_place(std::string&& text, AnswerBytes&& bytes);
 
 }  // namespace vontrel::http_api

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <type_traits>
 
 namespace vontrel::http_api {
 namespace {
@@ -44,6 +46,43 @@ TEST(AnswerRoom, GrowthHoldsBothRoomsWhileTheTextMoves) {
     bytes.release();
     EXPECT_EQ(budget.in_flight(), 0u) << c.name;
   }
+}
+
+// The bytes belong to one text and move with it: a copy would hold nothing
+// while its text is held.
+static_assert(!std::is_copy_constructible_v<AnswerBytes> && !std::is_copy_assignable_v<AnswerBytes>);
+static_assert(std::is_nothrow_move_constructible_v<AnswerBytes> && std::is_nothrow_move_assignable_v<AnswerBytes>);
+
+// A text read in place keeps its bytes held for as long as someone holds the
+// text: the answer while it lives, or the caller when the text is refused
+// and stays with it (for its message or log).
+TEST(AnswerReadInPlace, ATextsBytesStayHeldWhileItIsHeld) {
+  AnswerBudget budget(1000);
+  {
+    AnswerBytes bytes(budget);
+    ASSERT_TRUE(bytes.hold(100));
+    std::string text = "not json";
+    auto answer = answer_read_in_place(std::move(text), std::move(bytes));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(text, "not json");
+    EXPECT_EQ(bytes.held(), 100u);
+    EXPECT_EQ(budget.in_flight(), 100u);
+  }
+  EXPECT_EQ(budget.in_flight(), 0u);
+
+  std::optional<records::JsonAnswer> kept;
+  {
+    AnswerBytes bytes(budget);
+    ASSERT_TRUE(bytes.hold(100));
+    auto answer = answer_read_in_place(std::string(R"({"a":1})"), std::move(bytes));
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(bytes.held(), 0u);
+    kept.emplace(std::move(*answer));
+  }
+  EXPECT_EQ(budget.in_flight(), 100u);
+  EXPECT_EQ(kept->root()["a"].text(), "1");
+  kept.reset();
+  EXPECT_EQ(budget.in_flight(), 0u);
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ struct TestServer {
     request.timeout = std::chrono::minutes(5);
     auto reply = http_send_collect(request, test_answer_limit);
     EXPECT_TRUE(reply.has_value()) << (reply ? "" : reply.error().text);
-    return reply ? *reply : CollectedReply{};
+    return reply ? std::move(*reply) : CollectedReply{};
   }
 };
 

@@ -2,8 +2,6 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -18,6 +16,7 @@
 #include "payments/gateway_reply.hpp"
 #include "shared/case_mapping.hpp"
 #include "shared/hex_digits.hpp"
+#include "shared/hmac_sha256.hpp"
 #include "shared/json_writer.hpp"
 #include "shared/sha256.hpp"
 #include "shared/white_space.hpp"
@@ -84,11 +83,7 @@ std::string bank_gateway_hmac(std::string_view key, std::string_view method, std
   std::string message;
   message.reserve(method.size() + path.size() + timestamp.size() + nonce.size() + body_text.size());
   message.append(method).append(path).append(timestamp).append(nonce).append(body_text);
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
-       message.size(), mac, &length);
-  return shared::hex_lower(std::span<const std::uint8_t>(mac, length));
+  return shared::hex_lower(shared::hmac_sha256(key, message));
 }
 
 http_api::Response bm_proxy_answer(const records::BmProxyRequest& request, const GatewaySettings& settings,

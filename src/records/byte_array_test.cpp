@@ -53,6 +53,23 @@ TEST(ByteArrays, ReadFromAnArgumentByValueWithTheValueMessages) {
   }
 }
 
+// A byte array's room is set aside once, exactly its length, counted from
+// the text before the bytes are read: a room one byte short would double
+// at the last byte.
+TEST(ByteArrays, RoomIsExactlyTheArraysLength) {
+  for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1000},
+                                  std::size_t{100'000}}) {
+    SCOPED_TRACE(count);
+    std::string data = "[";
+    for (std::size_t i = 0; i < count; ++i) data += (i == 0 ? " " : " , ") + std::to_string(i % 256);
+    data += " ]";
+    auto read = read_from_argument<UnzipRequest>(R"({"data":)" + data + "}");
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->data.size(), count);
+    EXPECT_EQ(read->data.capacity(), count);
+  }
+}
+
 // An array record with elements left over names the array's length, and
 // nested byte arrays read the same way.
 TEST(ByteArrays, ArgumentRecordsInArrayForm) {

@@ -64,6 +64,11 @@ std::string JsonPlace::string_value() const {
   return value.is_string() ? std::move(value.get_ref<std::string&>()) : std::string();
 }
 
+std::optional<std::string_view> JsonPlace::unescaped_text() const {
+  if (!is_string() || text_.find('\\') != std::string_view::npos) return std::nullopt;
+  return text_.substr(1, text_.size() - 2);
+}
+
 JsonPlace JsonPlace::find(std::string_view key) const {
   JsonPlace found;
   if (!is_object()) return found;

@@ -25,6 +25,7 @@
 #include <expected>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -64,6 +65,11 @@ class JsonPlace {
   Json to_json() const;
   // A string's value, unescaped; "" for any other kind.
   std::string string_value() const;
+  // A string's characters as written between its quotes, when it holds no
+  // escape: checked text has no raw control byte and no invalid UTF-8, so
+  // they are the string's value itself, read where it lies (a long text is
+  // never copied). None for a string with escapes and for any other kind.
+  std::optional<std::string_view> unescaped_text() const;
 
   // The member of an object (the last of a repeated key); absent when there
   // is none or this is not an object.

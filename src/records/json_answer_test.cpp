@@ -3,6 +3,7 @@
 #include "records/json_answer.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,33 @@ TEST(JsonAnswer, LookupsAndKinds) {
   std::vector<std::string> keys;
   for (const JsonMember& member : root.members()) keys.push_back(member.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"s", "n", "b", "z", "a", "o", "r", "r", "e", "eo"}));
+}
+
+// A string without escapes is its own value between its quotes; one with
+// any escape, and every other kind, has no such text.
+TEST(JsonAnswer, UnescapedTextIsTheStringWhereItLies) {
+  const auto answer =
+      JsonAnswer::read(R"({"plain":"café / x","empty":"","escaped":"a\/b","quote":"\"","n":1,"a":["x"]})")
+          .value();
+  const JsonPlace root = answer.root();
+  struct Case {
+    const char* key;
+    std::optional<std::string_view> text;
+  };
+  const Case cases[] = {
+      {"plain", "caf\xc3\xa9 / x"}, {"empty", ""},       {"escaped", std::nullopt}, {"quote", std::nullopt},
+      {"n", std::nullopt},          {"a", std::nullopt}, {"missing", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const auto text = root[c.key].unescaped_text();
+    EXPECT_EQ(text, c.text);
+    if (text) {
+      EXPECT_EQ(*text, root[c.key].string_value());
+      EXPECT_GE(text->data(), answer.text().data());  // read where it lies
+      EXPECT_LE(text->data() + text->size(), answer.text().data() + answer.text().size());
+    }
+  }
 }
 
 TEST(JsonAnswer, BadTextGivesTheWholeReadsError) {

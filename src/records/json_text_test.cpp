@@ -55,6 +55,42 @@ TEST(JsonText, StrictJsonWithWhiteSpaceAround) {
   EXPECT_EQ(read_json_text("[1,]").error().text(), "trailing comma at line 1 column 4");
 }
 
+// A raw byte inside a string is refused up to 0x1F exactly, in a value and
+// in a key, by the whole read and by the check alike; 0x20 and above read
+// as themselves.
+TEST(JsonText, RawControlBytesInStringsAtTheLimit) {
+  struct Case {
+    unsigned char byte;
+    bool refused;
+  };
+  const Case cases[] = {{0x00, true}, {0x01, true}, {0x1E, true}, {0x1F, true},
+                        {0x20, false}, {0x21, false}, {0x7F, false}};
+  const std::string refusal = "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.byte));
+    const std::string chars = std::string("a") + static_cast<char>(c.byte);
+    const std::string in_value = "[\"" + chars + "\"]";
+    const std::string in_key = "{\"" + chars + "\":1}";
+    for (const std::string& text : {in_value, in_key}) {
+      auto whole = read_json_text(text);
+      auto checked = check_json_text(text);
+      if (c.refused) {
+        ASSERT_FALSE(whole);
+        EXPECT_EQ(whole.error().text(), refusal);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().text(), refusal);
+      } else {
+        ASSERT_TRUE(whole) << whole.error().text();
+        EXPECT_TRUE(checked) << checked.error().text();
+      }
+    }
+    if (!c.refused) {
+      EXPECT_EQ(read_json_text(in_value).value(), Json::array({chars}));
+      EXPECT_EQ(read_json_text(in_key).value(), Json::object({{chars, 1}}));
+    }
+  }
+}
+
 // The stream form over the same texts: a check alone, and a value rebuilt
 // step by step (containers entered, scalars read whole), must end exactly
 // as the whole read does: the same value, or the same error at the same

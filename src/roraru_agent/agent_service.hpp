@@ -7,7 +7,7 @@
 //   connection_loop, center_client, roraru_session: the session with the center
 //   ws_url, ws_connection, connection_run.cpp, ws_timings: the WebSocket run
 //   roraru_messages: the center's messages, one by one
-//   downsync, payload_outline, apply_frame, table_reconcile: data sets
+//   downsync, payload_compact, apply_frame, table_reconcile: data sets
 //   brought down (held as their received text) and applied
 //   settings_dataset, users_dataset, promotion_datasets, payment_types_dataset
 //   touch_panel_snapshot: the snapshot uploaded on request

@@ -72,23 +72,27 @@ TEST(RoraruPayloadText, ValuesAreWrittenInTheCanonicalForm) {
 
 TEST(ApplyRoraruDataset, ChecksComeInOrderBeforeAnythingIsApplied) {
   AgentHome home;  // no counter database: an apply that got through fails to open it
-  const Json users = roraru_json(roraru_fixture("users-r1.payload.json"));
+  // The payloads as received.
+  const std::string users = roraru_fixture("users-r1.payload.json");
   const std::string users_sum = fixture_line("users-r1.sha256");
   std::string upper_sum = users_sum;
   for (char& c : upper_sum) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const Json null_payload = nullptr;
-  const Json tables_only = roraru_json(R"({"note":"x"})");
+  const std::string null_payload = "null";
+  const std::string tables_only = R"({"note":"x"})";
   // Exactly at the promotion limit and one byte above it: a JSON string of a's.
-  const Json at_limit = std::string(promotion_payload_limit - 2, 'a');
-  const Json above_limit = std::string(promotion_payload_limit - 1, 'a');
-  const std::string at_limit_sum = sha256sum_text("\"" + at_limit.get<std::string>() + "\"");
-  const std::string above_limit_sum = sha256sum_text("\"" + above_limit.get<std::string>() + "\"");
+  const std::string at_limit = "\"" + std::string(promotion_payload_limit - 2, 'a') + "\"";
+  const std::string above_limit = "\"" + std::string(promotion_payload_limit - 1, 'a') + "\"";
+  const std::string at_limit_sum = sha256sum_text(at_limit);
+  const std::string above_limit_sum = sha256sum_text(above_limit);
+  for (const std::string* payload : {&users, &null_payload, &tables_only, &at_limit, &above_limit}) {
+    ASSERT_TRUE(records::check_json_text(*payload).has_value());
+  }
   struct Case {
     const char* name;
     std::string dataset;
     std::int64_t revision;
     std::string checksum;
-    const Json* payload;
+    const std::string* payload;  // none: the element had no payload
     std::string error;
   };
   const Case cases[] = {
@@ -118,7 +122,8 @@ TEST(ApplyRoraruDataset, ChecksComeInOrderBeforeAnythingIsApplied) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto applied = apply_roraru_dataset(c.dataset, c.revision, c.checksum, c.payload);
+    auto applied = apply_roraru_dataset(c.dataset, c.revision, c.checksum,
+                                        c.payload ? std::optional<std::string_view>(*c.payload) : std::nullopt);
     ASSERT_FALSE(applied.has_value());
     EXPECT_EQ(applied.error().message, c.error);
   }
@@ -139,11 +144,12 @@ Json users_tables(const AgentHome& home) {
 }
 
 // A payload applied from its received text a row at a time ends exactly as
-// its value applied whole: the same refusal, or the same five tables. The
-// texts carry white space, escapes, other number forms, repeated keys
-// (first place, last value), repeated row keys, rows without a key, and
-// a row the database refuses halfway.
-TEST(ApplyRoraruDatasetText, TheReceivedTextAppliesAsItsValue) {
+// its value written compactly (read whole and written again) applies: the
+// same refusal, or the same five tables. The texts carry white space,
+// escapes, other number forms, repeated keys (first place, last value),
+// repeated row keys, rows without a key, and a row the database refuses
+// halfway.
+TEST(ApplyRoraruDataset, TheReceivedTextAppliesAsItsValue) {
   const std::string group = R"("user_right_group_list":[{"groupuuid":"g1","name":" Kaunter \u00c4 "}],)"
                             R"("user_Right_Group":[{"id":1,"groupuuid":"g1","code":"A"},{"id":2,"groupuuid":"g1","code":"IsCashier"}])";
   struct Case {
@@ -183,14 +189,14 @@ TEST(ApplyRoraruDatasetText, TheReceivedTextAppliesAsItsValue) {
     SCOPED_TRACE(c.name);
     auto value = records::read_json_text(c.payload);
     ASSERT_TRUE(value.has_value()) << value.error().text();
-    const std::string checksum = sha256sum_text(roraru_payload_text(*value));
+    const std::string compact = roraru_payload_text(*value);
+    const std::string checksum = sha256sum_text(compact);
     std::string errors[2];
     Json tables[2];
     for (int form = 0; form < 2; ++form) {
       AgentHome home;
       home.create_counter_db();
-      auto applied = form == 0 ? apply_roraru_dataset("users", 2, checksum, &*value)
-                               : apply_roraru_dataset_text("users", 2, checksum, std::string_view(c.payload));
+      auto applied = apply_roraru_dataset("users", 2, checksum, std::string_view(form == 0 ? compact : c.payload));
       errors[form] = applied ? std::string() : applied.error().message;
       tables[form] = users_tables(home);
     }
@@ -202,10 +208,10 @@ TEST(ApplyRoraruDatasetText, TheReceivedTextAppliesAsItsValue) {
   AgentHome home;
   home.create_counter_db();
   const std::string spaced = R"({ "tables" : { "users" : [ { "id" : 1 } ], "user_right" : [], "setting_user_right" : [] } })";
-  auto refused = apply_roraru_dataset_text("users", 2, sha256sum_text(spaced), std::string_view(spaced));
+  auto refused = apply_roraru_dataset("users", 2, sha256sum_text(spaced), std::string_view(spaced));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, "Roraru payload checksum does not match");
-  auto absent = apply_roraru_dataset_text("users", 2, sha256sum_text(spaced), std::nullopt);
+  auto absent = apply_roraru_dataset("users", 2, sha256sum_text(spaced), std::nullopt);
   ASSERT_FALSE(absent.has_value());
   EXPECT_EQ(absent.error().message, "Roraru response did not include a payload");
 }
@@ -399,13 +405,14 @@ TEST(PendingDownsync, EveryProgramWriteLandsWhileTheAgentApplies) {
   constexpr int rounds = 25;
   struct Dataset {
     const char* name;
-    Json payload;
+    std::string payload;  // as received
     std::string sum;
   };
   const Dataset datasets[] = {
-      {"users", roraru_json(roraru_fixture("users-r1.payload.json")), fixture_line("users-r1.sha256")},
-      {"settings", roraru_json(roraru_fixture("settings-r1.payload.json")), fixture_line("settings-r1.sha256")},
+      {"users", roraru_fixture("users-r1.payload.json"), fixture_line("users-r1.sha256")},
+      {"settings", roraru_fixture("settings-r1.payload.json"), fixture_line("settings-r1.sha256")},
   };
+  for (const Dataset& d : datasets) ASSERT_TRUE(records::check_json_text(d.payload).has_value()) << d.name;
   std::atomic<int> program_rounds = 0;
   std::atomic<int> agent_rounds = 0;
   std::vector<std::string> agent_failures;
@@ -414,7 +421,7 @@ TEST(PendingDownsync, EveryProgramWriteLandsWhileTheAgentApplies) {
   std::thread agent([&] {
     for (int revision = 1; revision <= rounds || program_rounds < rounds; ++revision) {
       for (const Dataset& d : datasets) {
-        auto applied = apply_roraru_dataset(d.name, revision, d.sum, &d.payload);
+        auto applied = apply_roraru_dataset(d.name, revision, d.sum, std::string_view(d.payload));
         if (!applied) agent_failures.push_back(std::string(d.name) + " " + applied.error().message);
       }
       agent_rounds = revision;

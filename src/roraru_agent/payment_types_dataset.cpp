@@ -287,14 +287,8 @@ Result<void> apply_sent_payment_types(records::JsonPlace payload, std::int64_t r
 
 }  // namespace
 
-Result<void> apply_payment_types_dataset(const JsonOutline& payload, std::int64_t revision, std::string_view checksum) {
-  return apply_sent_payment_types(records::JsonPlace::of_checked(payload.text), revision, checksum);
-}
-
-Result<void> apply_payment_types_dataset(const Json& payload, std::int64_t revision, std::string_view checksum) {
-  // A payload that came built is read through its text, as a received one.
-  const std::string text = shared::to_compact_json(payload, shared::FloatLayout::signed_exponent);
-  return apply_sent_payment_types(records::JsonPlace::of_checked(text), revision, checksum);
+Result<void> apply_payment_types_dataset(records::JsonPlace payload, std::int64_t revision, std::string_view checksum) {
+  return apply_sent_payment_types(payload, revision, checksum);
 }
 
 Result<Json> read_payment_types_snapshot() {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "roraru_agent/payload_outline.hpp"
+#include "records/json_answer.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
 
@@ -22,8 +22,7 @@ inline constexpr std::string_view integrated_payment_codes[] = {
 // "payment_types"; a wrong default is refused before anything is written.
 // The payload is read where it lies: only the object rows of its tables are
 // built (no other element is read).
-Result<void> apply_payment_types_dataset(const Json& payload, std::int64_t revision, std::string_view checksum);
-Result<void> apply_payment_types_dataset(const JsonOutline& payload, std::int64_t revision, std::string_view checksum);
+Result<void> apply_payment_types_dataset(records::JsonPlace payload, std::int64_t revision, std::string_view checksum);
 
 // payments, payment_property, payment_type and setting_payment_property.
 Result<Json> read_payment_types_snapshot();

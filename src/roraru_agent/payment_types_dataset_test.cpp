@@ -134,7 +134,7 @@ TEST(ApplyPaymentTypesDataset, TheCasesOfThePaymentTypes) {
        {{"SELECT value FROM payment_property WHERE code = 'H2HPrivateKey'",
          "[" + std::string(shared::trim(rsa)) + "]"}}},
   };
-  run_apply_cases_both_forms(
+  run_apply_cases(
       cases,
       [](const auto& payload, std::int64_t revision, std::string_view checksum) {
         return apply_payment_types_dataset(payload, revision, checksum);
@@ -145,17 +145,17 @@ TEST(ApplyPaymentTypesDataset, TheCasesOfThePaymentTypes) {
 TEST(ApplyPaymentTypesDataset, PayloadFaultsComeBeforeTheDatabaseAndEveryDeliveryIsApplied) {
   AgentHome home;
   auto refused = apply_payment_types_dataset(
-      roraru_json(payment_payload(R"({"payment_name":"A","isDefault":1},{"payment_name":"B","isDefault":"1"})")), 1, "c");
+      received_payload(payment_payload(R"({"payment_name":"A","isDefault":1},{"payment_name":"B","isDefault":"1"})")), 1, "c");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, "Roraru Payment Types has multiple defaults");
   EXPECT_FALSE(std::filesystem::exists(home.counter_db()));
 
   home.create_counter_db();
   const std::string applied_at = "SELECT applied_at FROM vontrel_roraru_applied WHERE dataset = 'payment_types'";
-  ASSERT_TRUE(apply_payment_types_dataset(roraru_json(payment_payload(one_cash)), 4, "c").has_value());
+  ASSERT_TRUE(apply_payment_types_dataset(received_payload(payment_payload(one_cash)), 4, "c").has_value());
   const std::string first = sqlite_value(home, applied_at);
   home.sql("UPDATE payments SET isDefault = 0");
-  ASSERT_TRUE(apply_payment_types_dataset(roraru_json(payment_payload(one_cash)), 4, "c").has_value());
+  ASSERT_TRUE(apply_payment_types_dataset(received_payload(payment_payload(one_cash)), 4, "c").has_value());
   EXPECT_NE(sqlite_value(home, applied_at), first);
   EXPECT_EQ(sqlite_value(home, "SELECT isDefault FROM payments WHERE payment_name = 'CASH'"), "1");
 }

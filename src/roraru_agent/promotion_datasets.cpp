@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -36,8 +37,8 @@ std::optional<std::int64_t> promotion_key(const Json& row, std::string_view name
   return key;
 }
 
-// The payload's two tables as the apply sees them, read from the value or
-// from the received text; each row stays where it lies.
+// The payload's two tables as the apply sees them, read from the received
+// text; each row stays where it lies.
 struct PromotionTables {
   bool tables_object = false;
   std::size_t table_count = 0;
@@ -45,25 +46,24 @@ struct PromotionTables {
   std::optional<std::vector<ReconcileRow>> details;
 };
 
-PromotionTables promotion_tables(const PromotionFamily& family, const Json& payload) {
+// One pass over the tables object: its tables counted by name, and each of
+// the two taken with its last value, as the value read whole holds them.
+PromotionTables promotion_tables(const PromotionFamily& family, records::JsonPlace payload) {
   PromotionTables sent;
-  const Json* tables = shared::find_member(payload, "tables");
-  if (tables == nullptr || !tables->is_object()) return sent;
+  const records::JsonPlace tables = payload["tables"];
+  if (!tables.is_object()) return sent;
   sent.tables_object = true;
-  sent.table_count = tables->size();
-  sent.headers = sent_rows(shared::find_member(*tables, family.header_table));
-  sent.details = sent_rows(shared::find_member(*tables, family.detail_table));
-  return sent;
-}
-
-PromotionTables promotion_tables(const PromotionFamily& family, const JsonOutline& payload) {
-  PromotionTables sent;
-  const JsonOutline* tables = payload.member("tables");
-  if (tables == nullptr || tables->form != JsonOutline::Form::object) return sent;
-  sent.tables_object = true;
-  sent.table_count = tables->members.size();
-  sent.headers = sent_rows(tables->member(family.header_table));
-  sent.details = sent_rows(tables->member(family.detail_table));
+  std::set<std::string> names;
+  records::JsonPlace headers;
+  records::JsonPlace details;
+  for (const records::JsonMember& member : tables.members()) {
+    if (member.key == family.header_table) headers = member.value;
+    if (member.key == family.detail_table) details = member.value;
+    names.insert(member.key);
+  }
+  sent.table_count = names.size();
+  sent.headers = sent_rows(headers);
+  sent.details = sent_rows(details);
   return sent;
 }
 
@@ -118,37 +118,20 @@ Result<void> apply_promotion_tables(const PromotionFamily& family, const Promoti
 
 }  // namespace
 
-Result<void> apply_promotion_dataset(const PromotionFamily& family, const Json& payload, std::int64_t revision,
-                                     std::string_view checksum) {
+Result<void> apply_promotion_dataset(const PromotionFamily& family, records::JsonPlace payload,
+                                     std::int64_t revision, std::string_view checksum) {
   return apply_promotion_tables(family, promotion_tables(family, payload), revision, checksum);
 }
 
-Result<void> apply_promotion_dataset(const PromotionFamily& family, const JsonOutline& payload, std::int64_t revision,
-                                     std::string_view checksum) {
-  return apply_promotion_tables(family, promotion_tables(family, payload), revision, checksum);
-}
-
-Result<void> apply_buy1free1_dataset(const Json& payload, std::int64_t revision, std::string_view checksum) {
+Result<void> apply_buy1free1_dataset(records::JsonPlace payload, std::int64_t revision, std::string_view checksum) {
   return apply_promotion_dataset(buy1free1_family, payload, revision, checksum);
 }
 
-Result<void> apply_mixnmatch_dataset(const Json& payload, std::int64_t revision, std::string_view checksum) {
+Result<void> apply_mixnmatch_dataset(records::JsonPlace payload, std::int64_t revision, std::string_view checksum) {
   return apply_promotion_dataset(mixnmatch_family, payload, revision, checksum);
 }
 
-Result<void> apply_stock_group_disc_dataset(const Json& payload, std::int64_t revision, std::string_view checksum) {
-  return apply_promotion_dataset(stock_group_disc_family, payload, revision, checksum);
-}
-
-Result<void> apply_buy1free1_dataset(const JsonOutline& payload, std::int64_t revision, std::string_view checksum) {
-  return apply_promotion_dataset(buy1free1_family, payload, revision, checksum);
-}
-
-Result<void> apply_mixnmatch_dataset(const JsonOutline& payload, std::int64_t revision, std::string_view checksum) {
-  return apply_promotion_dataset(mixnmatch_family, payload, revision, checksum);
-}
-
-Result<void> apply_stock_group_disc_dataset(const JsonOutline& payload, std::int64_t revision,
+Result<void> apply_stock_group_disc_dataset(records::JsonPlace payload, std::int64_t revision,
                                             std::string_view checksum) {
   return apply_promotion_dataset(stock_group_disc_family, payload, revision, checksum);
 }

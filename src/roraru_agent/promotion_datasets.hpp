@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "roraru_agent/payload_outline.hpp"
+#include "records/json_answer.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
 
@@ -37,20 +37,14 @@ inline constexpr PromotionFamily stock_group_disc_family{
 
 // Checks {"tables": {<header>: [...], <detail>: [...]}} before opening the
 // database, then reconciles both tables in the apply frame (strict checksum
-// rule, foreign keys deferred).
-Result<void> apply_promotion_dataset(const PromotionFamily& family, const Json& payload, std::int64_t revision,
-                                     std::string_view checksum);
-Result<void> apply_buy1free1_dataset(const Json& payload, std::int64_t revision, std::string_view checksum);
-Result<void> apply_mixnmatch_dataset(const Json& payload, std::int64_t revision, std::string_view checksum);
-Result<void> apply_stock_group_disc_dataset(const Json& payload, std::int64_t revision, std::string_view checksum);
-// The same over the payload as received: each row is read from its text
-// when its keys are checked and again when it is written, so the rows are
-// never all held as values at once.
-Result<void> apply_promotion_dataset(const PromotionFamily& family, const JsonOutline& payload, std::int64_t revision,
-                                     std::string_view checksum);
-Result<void> apply_buy1free1_dataset(const JsonOutline& payload, std::int64_t revision, std::string_view checksum);
-Result<void> apply_mixnmatch_dataset(const JsonOutline& payload, std::int64_t revision, std::string_view checksum);
-Result<void> apply_stock_group_disc_dataset(const JsonOutline& payload, std::int64_t revision,
+// rule, foreign keys deferred). The payload is read as received: each row
+// is read from its text when its keys are checked and again when it is
+// written, so the rows are never all held as values at once.
+Result<void> apply_promotion_dataset(const PromotionFamily& family, records::JsonPlace payload,
+                                     std::int64_t revision, std::string_view checksum);
+Result<void> apply_buy1free1_dataset(records::JsonPlace payload, std::int64_t revision, std::string_view checksum);
+Result<void> apply_mixnmatch_dataset(records::JsonPlace payload, std::int64_t revision, std::string_view checksum);
+Result<void> apply_stock_group_disc_dataset(records::JsonPlace payload, std::int64_t revision,
                                             std::string_view checksum);
 
 // Both tables of the counter database, header first; a missing table fails.

@@ -98,17 +98,11 @@ TEST(ApplyPromotionDataset, TheCasesOfTheThreeFamilies) {
          f.payload(f.header("2", R"(,"remark":"x","nosuch":1)"), ""),
          f.word(f.criteria ? "update {hd}: no such column: remark" : "update {hd}: no such column: nosuch"), {}},
     };
+    // The cases from the text as received, its rows read one at a time.
     run_apply_cases(
         cases,
-        [&](const Json& payload, std::int64_t revision, std::string_view checksum) {
+        [&](records::JsonPlace payload, std::int64_t revision, std::string_view checksum) {
           return apply_promotion_dataset(f.family, payload, revision, checksum);
-        },
-        std::string(f.family.dataset));
-    // The same cases from the text as received, its rows read one at a time.
-    run_apply_text_cases(
-        cases,
-        [&](std::string_view payload, std::int64_t revision, std::string_view checksum) {
-          return apply_promotion_dataset(f.family, received_outline(payload), revision, checksum);
         },
         std::string(f.family.dataset));
   }
@@ -131,13 +125,13 @@ TEST(ApplyPromotionDataset, CriteriaColumnsAreAddedOnlyToTheirTablesAndGoWithAFa
     const std::string before = counter_dump(home);
     const std::string key(c.family.header_key);
     auto failed = apply_promotion_dataset(
-        c.family, roraru_json(R"({"tables":{")" + table + R"(":[{")" + key + R"(":1,"nosuch":1}],")" +
+        c.family, received_payload(R"({"tables":{")" + table + R"(":[{")" + key + R"(":1,"nosuch":1}],")" +
                               std::string(c.family.detail_table) + R"(":[]}})"),
         1, "a");
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(counter_dump(home), before);
     auto applied = apply_promotion_dataset(
-        c.family, roraru_json(R"({"tables":{")" + table + R"(":[{")" + key + R"(":1}],")" +
+        c.family, received_payload(R"({"tables":{")" + table + R"(":[{")" + key + R"(":1}],")" +
                               std::string(c.family.detail_table) + R"(":[]}})"),
         1, "a");
     ASSERT_TRUE(applied.has_value()) << applied.error().message;
@@ -153,14 +147,14 @@ TEST(ApplyPromotionDataset, AKnownRevisionIsSkippedOrRefused) {
   AgentHome home;
   home.create_counter_db();
   const std::string payload = R"({"tables":{"mixnmatch_hd":[{"dockey":1}],"mixnmatch_dt":[]}})";
-  ASSERT_TRUE(apply_mixnmatch_dataset(roraru_json(payload), 2, "a").has_value());
+  ASSERT_TRUE(apply_mixnmatch_dataset(received_payload(payload), 2, "a").has_value());
   home.sql("DELETE FROM mixnmatch_hd");
   // The same revision and checksum writes nothing; an older one neither.
-  ASSERT_TRUE(apply_mixnmatch_dataset(roraru_json(payload), 2, "a").has_value());
-  ASSERT_TRUE(apply_mixnmatch_dataset(roraru_json(payload), 1, "b").has_value());
+  ASSERT_TRUE(apply_mixnmatch_dataset(received_payload(payload), 2, "a").has_value());
+  ASSERT_TRUE(apply_mixnmatch_dataset(received_payload(payload), 1, "b").has_value());
   EXPECT_EQ(sqlite_value(home, "SELECT count(*) FROM mixnmatch_hd"), "0");
   const std::string before = counter_dump(home);
-  auto refused = apply_mixnmatch_dataset(roraru_json(payload), 2, "b");
+  auto refused = apply_mixnmatch_dataset(received_payload(payload), 2, "b");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, "Local applied revision has a different checksum");
   EXPECT_EQ(counter_dump(home), before);

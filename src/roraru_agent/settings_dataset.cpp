@@ -149,21 +149,14 @@ Result<std::vector<MemberRule>> checked_member_rules(const Json& rules) {
 
 bool is_checked_setting_member(std::string_view name) { return name == "CODE" || name == "inputType"; }
 
-// The VALUE of a row as sent, when it is a string. Received as text
-// without escapes it is the text between its quotes, read where it lies, so
-// a picture of megabytes is never copied; any other is read into `owned`.
+// The VALUE of a row as sent, when it is a string. Without escapes it is
+// the text between its quotes, read where it lies, so a picture of
+// megabytes is never copied; a string with escapes is read into `owned`.
 std::optional<std::string_view> sent_setting_value(const ReconcileRow& sent, std::string& owned) {
-  if (sent.row != nullptr) {
-    const std::string* value = settings_text_member(*sent.row, "VALUE");
-    if (value == nullptr) return std::nullopt;
-    return *value;
-  }
-  const JsonOutline row = outline_checked_json(sent.text, 2);
-  const JsonOutline* value = row.member("VALUE");
-  if (value == nullptr) return std::nullopt;
-  if (auto plain = unescaped_string_text(value->text)) return plain;
-  if (value->text.empty() || value->text.front() != '"') return std::nullopt;
-  owned = value->value().get<std::string>();
+  const records::JsonPlace value = records::JsonPlace::of_checked(sent.text)["VALUE"];
+  if (auto plain = value.unescaped_text()) return plain;
+  if (!value.is_string()) return std::nullopt;
+  owned = value.string_value();
   return owned;
 }
 
@@ -195,8 +188,7 @@ Result<std::vector<SettingRow>> checked_setting_rows(const std::optional<std::ve
   return checked;
 }
 
-// The payload's tables as the checks see them, from the value or from the
-// received text.
+// The payload's tables as the checks see them, from the received text.
 struct SentSettings {
   bool tables_object = false;
   bool extra_tables = false;
@@ -208,25 +200,22 @@ bool is_settings_table(std::string_view name) {
   return name == "setting_preference" || name == "member_pricetag" || name == "st_pricetag";
 }
 
-SentSettings sent_settings(const Json& payload) {
+// One pass over the tables object; a repeated table counts with its last
+// value, as the value read whole holds it.
+SentSettings sent_settings(records::JsonPlace payload) {
   SentSettings sent;
-  const Json* tables = shared::find_member(payload, "tables");
-  if (tables == nullptr || !tables->is_object()) return sent;
+  const records::JsonPlace tables = payload["tables"];
+  if (!tables.is_object()) return sent;
   sent.tables_object = true;
-  for (const auto& [name, value] : tables->items()) sent.extra_tables = sent.extra_tables || !is_settings_table(name);
-  if (const Json* rules = shared::find_member(*tables, "member_pricetag")) sent.member_rules = *rules;
-  sent.setting_rows = sent_rows(shared::find_member(*tables, "setting_preference"));
-  return sent;
-}
-
-SentSettings sent_settings(const JsonOutline& payload) {
-  SentSettings sent;
-  const JsonOutline* tables = payload.member("tables");
-  if (tables == nullptr || tables->form != JsonOutline::Form::object) return sent;
-  sent.tables_object = true;
-  for (const auto& [name, value] : tables->members) sent.extra_tables = sent.extra_tables || !is_settings_table(name);
-  if (const JsonOutline* rules = tables->member("member_pricetag")) sent.member_rules = rules->value();
-  sent.setting_rows = sent_rows(tables->member("setting_preference"));
+  records::JsonPlace rules;
+  records::JsonPlace settings;
+  for (const records::JsonMember& member : tables.members()) {
+    sent.extra_tables = sent.extra_tables || !is_settings_table(member.key);
+    if (member.key == "member_pricetag") rules = member.value;
+    if (member.key == "setting_preference") settings = member.value;
+  }
+  if (rules.exists()) sent.member_rules = rules.to_json();
+  sent.setting_rows = sent_rows(settings);
   return sent;
 }
 
@@ -353,11 +342,7 @@ Result<void> apply_sent_settings(const SentSettings& sent, std::int64_t revision
 
 }  // namespace
 
-Result<void> apply_settings_dataset(const Json& payload, std::int64_t revision, std::string_view checksum) {
-  return apply_sent_settings(sent_settings(payload), revision, checksum);
-}
-
-Result<void> apply_settings_dataset(const JsonOutline& payload, std::int64_t revision, std::string_view checksum) {
+Result<void> apply_settings_dataset(records::JsonPlace payload, std::int64_t revision, std::string_view checksum) {
   return apply_sent_settings(sent_settings(payload), revision, checksum);
 }
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "localdb/sqlite.hpp"
-#include "roraru_agent/payload_outline.hpp"
+#include "records/json_answer.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
 
@@ -50,11 +50,10 @@ inline constexpr std::string_view module_setting_codes[] = {
 
 // Applies {"tables": {...}} in the apply frame under the marker "settings"
 // (strict checksum rule). Payload faults are found before the database is
-// opened; any later failure rolls back every row of the payload.
-Result<void> apply_settings_dataset(const Json& payload, std::int64_t revision, std::string_view checksum);
-// The same over the payload as received: each row is read from its text
-// when it is checked and its value again when it is written.
-Result<void> apply_settings_dataset(const JsonOutline& payload, std::int64_t revision, std::string_view checksum);
+// opened; any later failure rolls back every row of the payload. The
+// payload is read as received: each row is read from its text when it is
+// checked and its value again when it is written.
+Result<void> apply_settings_dataset(records::JsonPlace payload, std::int64_t revision, std::string_view checksum);
 
 // The price tag in its stored spelling: st_pricetag first, then an earlier
 // member rule, both compared with NOCASE; "Query returned no rows" for

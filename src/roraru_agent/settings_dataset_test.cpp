@@ -153,9 +153,9 @@ TEST(ApplySettingsDataset, TheCasesOfTheSettingsDataSet) {
        settings_payload(setting_row("g_phone", "03-9999"), member_rule("NOPE")),
        "Unknown Member price tag NOPE: Query returned no rows", {}},
   };
-  // The same cases from the text as received too, each row read when it is
-  // checked and its value again when it is written.
-  run_apply_cases_both_forms(
+  // The cases from the text as received, each row read when it is checked
+  // and its value again when it is written.
+  run_apply_cases(
       cases,
       [](const auto& payload, std::int64_t revision, std::string_view checksum) {
         return apply_settings_dataset(payload, revision, checksum);
@@ -165,10 +165,10 @@ TEST(ApplySettingsDataset, TheCasesOfTheSettingsDataSet) {
 
 TEST(ApplySettingsDataset, PayloadFaultsAreFoundBeforeTheDatabaseIsOpened) {
   AgentHome home;  // no counter database
-  auto applied = apply_settings_dataset(roraru_json(settings_payload(setting_row("g_pointDecimal", "9"))), 1, "c");
+  auto applied = apply_settings_dataset(received_payload(settings_payload(setting_row("g_pointDecimal", "9"))), 1, "c");
   ASSERT_FALSE(applied.has_value());
   EXPECT_EQ(applied.error().message, "Invalid Point Decimal");
-  applied = apply_settings_dataset(roraru_json(settings_payload(setting_row("g_pointDecimal", "1"))), 1, "c");
+  applied = apply_settings_dataset(received_payload(settings_payload(setting_row("g_pointDecimal", "1"))), 1, "c");
   ASSERT_FALSE(applied.has_value());
   EXPECT_TRUE(applied.error().message.starts_with("open Settings database: ")) << applied.error().message;
 }

@@ -13,7 +13,6 @@
 
 #include "localdb/pos_db_sql.hpp"
 #include "records/json_text.hpp"
-#include "roraru_agent/payload_outline.hpp"
 #include "roraru_agent/counter_db.hpp"
 #include "shared/ascii.hpp"
 #include "shared/json_value_text.hpp"
@@ -524,14 +523,6 @@ Result<void> reconcile_roraru_rows(localdb::Connection& db, std::string_view tab
   return reconcile(ReconcileTarget(db, std::move(*safe_table), std::move(*safe_key)), rows);
 }
 
-Result<void> reconcile_roraru_table(localdb::Connection& db, std::string_view table, const Json& rows,
-                                    std::string_view key_column) {
-  std::vector<ReconcileRow> views;
-  views.reserve(rows.size());
-  for (const Json& row : rows) views.push_back({&row, {}, {}, nullptr});
-  return reconcile_roraru_rows(db, table, views, key_column);
-}
-
 std::optional<std::vector<ReconcileRow>> sent_rows(const Json* table) {
   if (table == nullptr || !table->is_array()) return std::nullopt;
   std::vector<ReconcileRow> rows;
@@ -540,18 +531,23 @@ std::optional<std::vector<ReconcileRow>> sent_rows(const Json* table) {
   return rows;
 }
 
-std::optional<std::vector<ReconcileRow>> sent_rows(const JsonOutline* table) {
-  if (table == nullptr || table->form != JsonOutline::Form::array) return std::nullopt;
+std::optional<std::vector<ReconcileRow>> sent_rows(records::JsonPlace table) {
+  if (!table.is_array()) return std::nullopt;
   std::vector<ReconcileRow> rows;
-  rows.reserve(table->elements.size());
-  for (const JsonOutline& row : table->elements) rows.push_back({nullptr, row.text, {}, nullptr});
+  for (const records::JsonPlace& row : table.elements()) rows.push_back({nullptr, row.text(), {}, nullptr});
   return rows;
 }
 
 const Json& reconcile_row_members(const ReconcileRow& row, Json& scratch,
                                   const std::function<bool(std::string_view)>& wanted) {
   if (row.row != nullptr) return *row.row;
-  scratch = read_checked_members(row.text, wanted);
+  // A row that is no object reads as null; a repeated key keeps its first
+  // place and its last value, as the row read whole would.
+  const records::JsonPlace place = records::JsonPlace::of_checked(row.text);
+  scratch = place.is_object() ? Json::object() : Json();
+  for (const records::JsonMember& member : place.members()) {
+    if (wanted(member.key)) scratch[member.key] = member.value.to_json();
+  }
   return scratch;
 }
 

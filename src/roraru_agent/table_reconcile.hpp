@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "localdb/sqlite.hpp"
-#include "roraru_agent/payload_outline.hpp"
+#include "records/json_answer.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
 
@@ -27,16 +27,6 @@ Result<std::string> safe_snapshot_identifier(std::string_view name);
 // "true"/"false", a number's compact text, a string trimmed of Unicode white
 // space, an array or object's compact text.
 std::optional<std::string> json_key_text(const Json& value);
-
-// The rows are the elements of a JSON array; rows that are not objects or
-// whose key is missing or blank are passed over, and of two rows with one
-// key the later wins. Stored rows whose key the rows do not name are
-// deleted. Every table and column name must be safe and one the table has.
-// The promotion header tables mixnmatch_hd and buy1free1_hd first gain the
-// period and condition columns they lack, and rows lacking one get its
-// default (timeto "23:59", pricetags "", ...).
-Result<void> reconcile_roraru_table(localdb::Connection& db, std::string_view table, const Json& rows,
-                                    std::string_view key_column);
 
 // One incoming row as the reconcile sees it: the JSON value (rows that are
 // not objects are passed over), or the checked JSON text it is read from
@@ -56,7 +46,7 @@ struct ReconcileRow {
 // of a JSON array, or the texts of a received array's elements. None when
 // the table is missing or is no array.
 std::optional<std::vector<ReconcileRow>> sent_rows(const Json* table);
-std::optional<std::vector<ReconcileRow>> sent_rows(const JsonOutline* table);
+std::optional<std::vector<ReconcileRow>> sent_rows(records::JsonPlace table);
 
 // The row's value: itself, or read from its text into `scratch`.
 const Json& reconcile_row_value(const ReconcileRow& row, Json& scratch);
@@ -65,8 +55,14 @@ const Json& reconcile_row_value(const ReconcileRow& row, Json& scratch);
 const Json& reconcile_row_members(const ReconcileRow& row, Json& scratch,
                                   const std::function<bool(std::string_view)>& wanted);
 
-// reconcile_roraru_table over rows the caller owns; they must outlive the
-// call.
+// Makes the table hold exactly the rows, which the caller owns and which
+// outlive the call. Rows that are not objects or whose key is missing or
+// blank are passed over, and of two rows with one key the later wins.
+// Stored rows whose key the rows do not name are deleted. Every table and
+// column name must be safe and one the table has. The promotion header
+// tables mixnmatch_hd and buy1free1_hd first gain the period and condition
+// columns they lack, and rows lacking one get its default (timeto "23:59",
+// pricetags "", ...).
 Result<void> reconcile_roraru_rows(localdb::Connection& db, std::string_view table,
                                    std::span<const ReconcileRow> rows, std::string_view key_column);
 

@@ -85,9 +85,11 @@ TEST(ReconcileRoraruTable, StoredRowsEndUpAsTheIncomingRows) {
     SCOPED_TRACE(c.name);
     ReconcileDb target(c.stored);
     const std::string table = std::string(c.name).starts_with("an unsafe table") ? "it ems" : "items";
-    auto rows = records::read_json_text(c.incoming);
+    // The rows as a data set's table is received, each read from its text.
+    ASSERT_TRUE(records::check_json_text(c.incoming).has_value());
+    const auto rows = sent_rows(records::JsonPlace::of_checked(c.incoming));
     ASSERT_TRUE(rows.has_value());
-    auto done = reconcile_roraru_table(target.db, table, *rows, c.key);
+    auto done = reconcile_roraru_rows(target.db, table, *rows, c.key);
     if (c.fails) {
       ASSERT_FALSE(done.has_value());
       EXPECT_EQ(done.error().message, c.result);

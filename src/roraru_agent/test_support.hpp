@@ -17,6 +17,7 @@
 #include "localdb/sqlite.hpp"
 #include "localdb/test_connection.hpp"
 #include "platform/core/process.hpp"
+#include "records/json_answer.hpp"
 #include "records/json_text.hpp"
 #include "roraru_agent/agent_config.hpp"
 #include "roraru_agent/center_client.hpp"
@@ -171,24 +172,30 @@ struct ApplyCase {
   std::vector<CounterCheck> checks;
 };
 
-using CaseApply = std::function<Result<void>(const Json& payload, std::int64_t revision, std::string_view checksum)>;
-// The same apply handed the payload as the text it was received in.
-using CaseTextApply =
-    std::function<Result<void>(std::string_view payload, std::int64_t revision, std::string_view checksum)>;
+// A data set's apply over its payload as received.
+using CaseApply =
+    std::function<Result<void>(records::JsonPlace payload, std::int64_t revision, std::string_view checksum)>;
 
-// Each case on a fresh counter made from the template, applied as revision 1
-// with the checksum "sum-1": a success records them under `dataset`; a
-// failure answers the case's text and leaves every table as it was, byte
-// for byte.
-inline void run_apply_text_cases(std::span<const ApplyCase> cases, const CaseTextApply& apply,
-                                 const std::string& dataset) {
+// The payload text as the downsync hands it to a data set: checked whole,
+// then read where it lies (the text must outlive the place). A text that
+// does not read fails the test.
+inline records::JsonPlace received_payload(std::string_view payload) {
+  EXPECT_TRUE(records::check_json_text(payload).has_value()) << payload.substr(0, 200);
+  return records::JsonPlace::of_checked(payload);
+}
+
+// Each case on a fresh counter made from the template, its payload text
+// applied as received as revision 1 with the checksum "sum-1": a success
+// records them under `dataset`; a failure answers the case's text and
+// leaves every table as it was, byte for byte.
+inline void run_apply_cases(std::span<const ApplyCase> cases, const CaseApply& apply, const std::string& dataset) {
   for (const ApplyCase& c : cases) {
     SCOPED_TRACE(c.name);
     AgentHome home;
     home.create_counter_db();
     if (!c.setup.empty()) home.sql(c.setup);
     const std::string before = counter_dump(home);
-    auto applied = apply(c.payload, 1, "sum-1");
+    auto applied = apply(received_payload(c.payload), 1, "sum-1");
     if (c.error.empty()) {
       ASSERT_TRUE(applied.has_value()) << applied.error().message;
       EXPECT_EQ(sqlite_value(home, "SELECT revision || ' ' || checksum FROM vontrel_roraru_applied WHERE dataset = '" +
@@ -201,40 +208,6 @@ inline void run_apply_text_cases(std::span<const ApplyCase> cases, const CaseTex
     }
     for (const CounterCheck& check : c.checks) EXPECT_EQ(sqlite_value(home, check.sql), check.expected) << check.sql;
   }
-}
-
-inline void run_apply_cases(std::span<const ApplyCase> cases, const CaseApply& apply, const std::string& dataset) {
-  run_apply_text_cases(
-      cases,
-      [&](std::string_view payload, std::int64_t revision, std::string_view checksum) {
-        return apply(roraru_json(std::string(payload)), revision, checksum);
-      },
-      dataset);
-}
-
-// The received text's outline as the downsync reads it (the text must
-// outlive it); an unreadable text fails the test.
-inline JsonOutline received_outline(std::string_view payload) {
-  EXPECT_TRUE(records::check_json_text(payload).has_value()) << payload.substr(0, 200);
-  return outline_checked_json(payload, payload_outline_levels);
-}
-
-// The cases through a data set's apply of both forms: the payload built,
-// and the text as received, read where it lies. `apply` takes either
-// (a generic lambda over the data set's two overloads).
-template <class Apply>
-void run_apply_cases_both_forms(std::span<const ApplyCase> cases, Apply apply, const std::string& dataset) {
-  run_apply_cases(
-      cases, [&](const Json& payload, std::int64_t revision, std::string_view checksum) {
-        return apply(payload, revision, checksum);
-      },
-      dataset);
-  run_apply_text_cases(
-      cases,
-      [&](std::string_view payload, std::int64_t revision, std::string_view checksum) {
-        return apply(received_outline(payload), revision, checksum);
-      },
-      dataset);
 }
 
 // One element of a pending downsync reply.

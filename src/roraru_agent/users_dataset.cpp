@@ -157,11 +157,18 @@ SentUsersTables sent_tables(const Json& tables) {
   return sent;
 }
 
-SentUsersTables sent_tables(const JsonOutline& tables) {
+// The tables object as received, in one pass over its members (a repeated
+// table counts with its last value).
+SentUsersTables sent_tables(records::JsonPlace tables) {
+  records::JsonPlace places[std::size(user_tables)];
+  for (const records::JsonMember& member : tables.members()) {
+    for (std::size_t i = 0; i < std::size(user_tables); ++i) {
+      if (member.key == user_tables[i]) places[i] = member.value;
+    }
+  }
   SentUsersTables sent;
   for (std::size_t i = 0; i < std::size(user_tables); ++i) {
-    const JsonOutline* table = tables.member(user_tables[i]);
-    sent.tables[i] = sent_table(table != nullptr, sent_rows(table));
+    sent.tables[i] = sent_table(places[i].exists(), sent_rows(places[i]));
   }
   return sent;
 }
@@ -293,23 +300,13 @@ Result<Json> normalize_users_tables(const Json& source) {
   return tables;
 }
 
-Result<void> apply_users_dataset(const Json& payload, std::int64_t revision, std::string_view checksum) {
-  const Json* tables = shared::find_member(payload, "tables");
-  const bool tables_object = tables != nullptr && tables->is_object();
-  const SentUsersTables sent = tables_object ? sent_tables(*tables) : SentUsersTables{};
+Result<void> apply_users_dataset(records::JsonPlace payload, std::int64_t revision, std::string_view checksum) {
+  const records::JsonPlace tables = payload["tables"];
+  const bool tables_object = tables.is_object();
+  const SentUsersTables sent = tables_object ? sent_tables(tables) : SentUsersTables{};
   if (auto checked = check_sent_users(tables_object, sent); !checked) return checked;
   // The rows are written from the payload where they lie, with the members
   // the normalization sets over them.
-  auto normalized = normalized_users(sent);
-  if (!normalized) return std::unexpected(normalized.error());
-  return apply_normalized_users(*normalized, revision, checksum);
-}
-
-Result<void> apply_users_dataset(const JsonOutline& payload, std::int64_t revision, std::string_view checksum) {
-  const JsonOutline* tables = payload.member("tables");
-  const bool tables_object = tables != nullptr && tables->form == JsonOutline::Form::object;
-  const SentUsersTables sent = tables_object ? sent_tables(*tables) : SentUsersTables{};
-  if (auto checked = check_sent_users(tables_object, sent); !checked) return checked;
   auto normalized = normalized_users(sent);
   if (!normalized) return std::unexpected(normalized.error());
   return apply_normalized_users(*normalized, revision, checksum);

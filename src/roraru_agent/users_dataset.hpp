@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "roraru_agent/payload_outline.hpp"
+#include "records/json_answer.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
 
@@ -19,12 +19,10 @@ namespace vontrel::roraru_agent {
 Result<Json> normalize_users_tables(const Json& tables);
 
 // Applies {"tables": {...}} in the apply frame under the marker "users"
-// (lenient checksum rule).
-Result<void> apply_users_dataset(const Json& payload, std::int64_t revision, std::string_view checksum);
-// The same over the payload as received, outlined down to its row arrays
-// (three levels): each row is read from the text when it is looked at, so
-// the rows are never all held as values.
-Result<void> apply_users_dataset(const JsonOutline& payload, std::int64_t revision, std::string_view checksum);
+// (lenient checksum rule), over the payload as received: each row is read
+// from the text when it is looked at, so the rows are never all held as
+// values.
+Result<void> apply_users_dataset(records::JsonPlace payload, std::int64_t revision, std::string_view checksum);
 
 // The five tables read from the counter database, normalized, in the order
 // users, user_right, setting_user_right, user_right_group_list,

@@ -144,11 +144,11 @@ TEST(ApplyUsersDataset, PayloadChecksComeBeforeTheDatabase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payload);
-    auto applied = apply_users_dataset(users_json(c.payload), 1, "c");
+    auto applied = apply_users_dataset(received_payload(c.payload), 1, "c");
     ASSERT_FALSE(applied.has_value());
     EXPECT_EQ(applied.error().message, c.error);
   }
-  auto applied = apply_users_dataset(users_json(std::string(R"({"tables":{)") + one_user + "}}"), 1, "c");
+  auto applied = apply_users_dataset(received_payload(std::string(R"({"tables":{)") + one_user + "}}"), 1, "c");
   ASSERT_FALSE(applied.has_value());
   EXPECT_TRUE(applied.error().message.starts_with("open users database: ")) << applied.error().message;
   EXPECT_FALSE(std::filesystem::exists(home.counter_db()));
@@ -165,12 +165,13 @@ TEST(ApplyUsersDataset, AMissingGroupColumnIsAddedAndUndoneWithAFailedApply) {
         .value_or(-1);
   };
   auto failed = apply_users_dataset(
-      users_json(std::string(R"({"tables":{)") + one_user + R"(,"setting_user_right":[{"id":1,"nope":1}]}})"), 1, "c");
+      received_payload(std::string(R"({"tables":{)") + one_user + R"(,"setting_user_right":[{"id":1,"nope":1}]}})"), 1,
+      "c");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message, "update setting_user_right: no such column: nope");
   EXPECT_EQ(column_count(), 0);
   auto applied = apply_users_dataset(
-      users_json(R"({"tables":{"users":[{"id":1,"useruuid":"u1","userRightGroup":" g1 "}],"user_right":[],)"
+      received_payload(R"({"tables":{"users":[{"id":1,"useruuid":"u1","userRightGroup":" g1 "}],"user_right":[],)"
                  R"("setting_user_right":[],"user_right_group_list":[{"groupuuid":"g1","name":"A"}],"user_Right_Group":[]}})"),
       1, "c");
   ASSERT_TRUE(applied.has_value()) << applied.error().message;

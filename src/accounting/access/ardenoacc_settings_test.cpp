@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounting/access/request_helpers.hpp"
+#include "shared/percent_encoding.hpp"
 
 namespace vontrel::accounting {
 namespace {
@@ -124,9 +125,10 @@ TEST(ServerAddress, Normalize) {
 }
 
 TEST(PercentCoding, EncodeAndDecode) {
-  EXPECT_EQ(percent_encode("AB-12 x/y"), "AB-12%20x%2Fy");
-  EXPECT_EQ(percent_encode("\xC3\xA9"), "%C3%A9");
-  EXPECT_EQ(percent_encode("a.b_c~d"), "a.b_c~d");
+  using shared::PercentKept;
+  EXPECT_EQ(shared::percent_encode("AB-12 x/y", PercentKept::unreserved), "AB-12%20x%2Fy");
+  EXPECT_EQ(shared::percent_encode("\xC3\xA9", PercentKept::unreserved), "%C3%A9");
+  EXPECT_EQ(shared::percent_encode("a.b_c~d", PercentKept::unreserved), "a.b_c~d");
   EXPECT_EQ(percent_decode("%41%4a%zz%4"), "AJ%zz%4");
   EXPECT_EQ(percent_decode("%FF"), "%FF");
   EXPECT_EQ(percent_decode("a+b%20c"), "a+b c");

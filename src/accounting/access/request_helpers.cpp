@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "accounting/access/sql_literals.hpp"
-#include "shared/hex_digits.hpp"
 #include "shared/json_writer.hpp"
 #include "shared/number_text.hpp"
 #include "shared/utf8.hpp"
@@ -80,22 +79,6 @@ Result<void> request_number_texts_check(const Json& request, std::span<const std
     }
   }
   return {};
-}
-
-std::string percent_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (unsigned char c : bytes) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      shared::hex_append(out, c, shared::HexCase::upper);
-    }
-  }
-  return out;
 }
 
 std::string percent_decode(std::string_view text) {

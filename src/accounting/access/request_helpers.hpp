@@ -1,6 +1,6 @@
 #pragma once
 // Small helpers that request handlers and their bodies share: URL component
-// coding, the "limit" argument and JSON values as statement parameters.
+// decoding (encoding: shared/percent_encoding.hpp), the "limit" argument and JSON values as statement parameters.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -13,8 +13,6 @@
 
 namespace vontrel::accounting {
 
-// Every byte outside A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex).
-std::string percent_encode(std::string_view bytes);
 // %XX sequences back to bytes; a malformed escape stays as written, and a
 // result that is not UTF-8 gives the text back unchanged.
 std::string percent_decode(std::string_view text);

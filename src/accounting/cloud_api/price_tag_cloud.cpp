@@ -15,6 +15,7 @@
 #include "shared/case_mapping.hpp"
 #include "shared/connection_text.hpp"
 #include "shared/json_readers.hpp"
+#include "shared/percent_encoding.hpp"
 #include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
 
@@ -30,7 +31,9 @@ std::string price_tag_member_text(const Json& value, const char* key) {
   return std::string(shared::trim(member->get_ref<const std::string&>()));
 }
 
-std::string price_tag_path(std::string_view code) { return "/pricetag/" + percent_encode(code); }
+std::string price_tag_path(std::string_view code) {
+  return "/pricetag/" + shared::percent_encode(code, shared::PercentKept::unreserved);
+}
 
 Json price_tag_verified_reply(const ArdenoApi& api, const PriceTagPair& pair,
                               const ArdenoApiCredentials& credentials) {

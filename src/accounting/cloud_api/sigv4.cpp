@@ -1,8 +1,6 @@
 #include "accounting/cloud_api/sigv4.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <algorithm>
 #include <utility>
@@ -10,19 +8,12 @@
 
 #include "accounting/access/request_helpers.hpp"
 #include "shared/hex_digits.hpp"
+#include "shared/hmac_sha256.hpp"
+#include "shared/percent_encoding.hpp"
 #include "shared/sha256.hpp"
 #include "shared/white_space.hpp"
 
 namespace vontrel::accounting::cloud_api {
-
-std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view message) {
-  std::array<std::uint8_t, 32> out{};
-  unsigned int size = 0;
-  // OpenSSL hashes a key longer than the block size first, as the standard asks.
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
-       message.size(), out.data(), &size);
-  return out;
-}
 
 std::string sigv4_canonical_path(std::string_view path) {
   std::string trimmed(shared::trim(path));
@@ -34,7 +25,7 @@ std::string sigv4_canonical_path(std::string_view path) {
     const std::size_t slash = trimmed.find('/', start);
     const std::string_view segment =
         std::string_view(trimmed).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    canonical += percent_encode(percent_decode(segment));
+    canonical += shared::percent_encode(percent_decode(segment), shared::PercentKept::unreserved);
     if (slash == std::string::npos) break;
     canonical.push_back('/');
     start = slash + 1;
@@ -71,8 +62,8 @@ std::vector<QueryPair> query_text_pairs(std::string_view query) {
 
 std::string sigv4_canonical_query_of(std::vector<QueryPair> pairs) {
   for (auto& [key, value] : pairs) {
-    key = percent_encode(key);
-    value = percent_encode(value);
+    key = shared::percent_encode(key, shared::PercentKept::unreserved);
+    value = shared::percent_encode(value, shared::PercentKept::unreserved);
   }
   std::stable_sort(pairs.begin(), pairs.end());
   std::string canonical;
@@ -89,7 +80,8 @@ std::string sigv4_canonical_query(std::string_view query) { return sigv4_canonic
 
 std::string sigv4_signature(std::string_view secret_key, std::string_view date_stamp, std::string_view region,
                             std::string_view service, std::string_view string_to_sign) {
-  auto as_view = [](const std::array<std::uint8_t, 32>& bytes) {
+  using shared::hmac_sha256;
+  auto as_view = [](const shared::Sha256Digest& bytes) {
     return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   };
   const std::string first_key = "AWS4" + std::string(secret_key);

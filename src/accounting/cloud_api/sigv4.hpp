@@ -3,8 +3,6 @@
 // request, the signing key chain and the headers that carry the signature.
 // Pure functions of their inputs (the request time included), so a signature
 // can be compared with one made elsewhere.
-#include <array>
-#include <cstdint>
 #include <string>
 #include <span>
 #include <string_view>
@@ -12,8 +10,6 @@
 #include <vector>
 
 namespace vontrel::accounting::cloud_api {
-
-std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view message);
 
 // Trimmed, "/" when empty, a leading "/" added; each "/"-separated segment
 // percent-decoded (left as it is when that gives no valid UTF-8) and

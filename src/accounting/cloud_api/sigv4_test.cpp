@@ -79,6 +79,16 @@ TEST(SigV4, CanonicalPathAndQuery) {
   EXPECT_EQ(sigv4_canonical_query_of({}), "");
 }
 
+// The signed path and query keep "~" and encode "*" and the blank, unlike
+// a form.
+TEST(SigV4, PathAndQueryKeepTheUnreservedSet) {
+  const std::pair<const char*, const char*> cases[] = {{"~", "~"}, {"*", "%2A"}, {" ", "%20"}, {"+", "%2B"}};
+  for (const auto& [text, encoded] : cases) {
+    EXPECT_EQ(sigv4_canonical_query_of({{"k", text}}), std::string("k=") + encoded) << text;
+    EXPECT_EQ(sigv4_canonical_path(std::string("/a") + text + "b"), std::string("/a") + encoded + "b") << text;
+  }
+}
+
 TEST(SigV4, QueryPairsAreEncodedWholeAndJoinThePathQuery) {
   EXPECT_EQ(sigv4_canonical_query_of({{"code", "A&dockey=5"}, {"b c", "x/y"}}), "b%20c=x%2Fy&code=A%26dockey%3D5");
   const std::vector<QueryPair> pairs = {{"code", "A100 #2"}};

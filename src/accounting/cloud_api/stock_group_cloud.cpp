@@ -10,6 +10,7 @@
 #include "accounting/cloud_api/cloud_record_write.hpp"
 #include "accounting/cloud_api/row_shapers.hpp"
 #include "shared/json_readers.hpp"
+#include "shared/percent_encoding.hpp"
 
 namespace vontrel::accounting::cloud_api {
 namespace {
@@ -31,7 +32,7 @@ Result<Json> stock_group_cloud_get(const ArdenoApi& api, std::string_view path, 
 
 Result<void> stock_group_cloud_save(const ArdenoApi& api, const std::string& code, const Json& changes,
                                     const ArdenoApiCredentials& credentials) {
-  const std::string path = "/stockgroup/" + percent_encode(code);
+  const std::string path = "/stockgroup/" + shared::percent_encode(code, shared::PercentKept::unreserved);
   auto record = stock_group_cloud_get(api, path, code, credentials);
   if (!record) return fail(record.error().message);
   auto written = api.put(path, cloud_put_body(*record, stock_group_carried, changes), credentials);

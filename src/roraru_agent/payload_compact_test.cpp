@@ -1,10 +1,11 @@
-#include "roraru_agent/payload_outline.hpp"
+#include "roraru_agent/payload_compact.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
+#include "records/json_answer.hpp"
 #include "records/json_text.hpp"
 #include "roraru_agent/downsync.hpp"
 #include "shared/json_writer.hpp"
@@ -33,7 +34,7 @@ std::string escaped_text(std::size_t at_least) {
   return text;
 }
 
-TEST(PayloadOutline, CompactPartsJoinToTheWholeValuesCompactTextAndStaySmall) {
+TEST(PayloadCompact, PartsJoinToTheWholeValuesCompactTextAndStaySmall) {
   const std::string long_mixed = shared::json_quote(mixed_text(1 << 20));
   const std::string long_escaped = escaped_text(1 << 20);
   const std::string ascii(300'000, 'q');
@@ -48,6 +49,8 @@ TEST(PayloadOutline, CompactPartsJoinToTheWholeValuesCompactTextAndStaySmall) {
       {"a long string alone", long_mixed},
       {"long strings in an array", R"([")" + ascii + R"(",-0.0,")" + long_escaped + R"(",{"k":")" + ascii + R"("}])"},
       {"a long key and a repeated key", R"({")" + ascii + R"(":1,"a":2,"a":")" + ascii + R"("})"},
+      {"a long value replaced by a later short one",
+       R"({"a":")" + ascii + R"(","b":")" + ascii + R"(","a":2,"c":[1,")" + long_escaped + R"("]})"},
       {"short values only", R"({"tables":{"t":[{"id":1,"v":1.5e-7,"w":[true,null]}],"u":{}}})"},
   };
   for (const Case& c : cases) {
@@ -56,20 +59,17 @@ TEST(PayloadOutline, CompactPartsJoinToTheWholeValuesCompactTextAndStaySmall) {
     auto value = records::read_json_text(c.text);
     ASSERT_TRUE(value.has_value());
     const std::string whole = roraru_payload_text(*value);
-    for (int levels = 1; levels <= 4; ++levels) {
-      SCOPED_TRACE(levels);
-      std::string joined;
-      std::size_t largest = 0;
-      write_outline_compact(outline_checked_json(c.text, levels), [&](std::string_view part) {
-        joined += part;
-        largest = std::max(largest, part.size());
-      });
-      EXPECT_EQ(joined, whole);
-      // A long text goes out in pieces: none holds a quarter of a whole of
-      // a mebibyte or more.
-      if (whole.size() >= (1U << 20)) {
-        EXPECT_LT(largest, whole.size() / 4);
-      }
+    std::string joined;
+    std::size_t largest = 0;
+    write_payload_compact(records::JsonPlace::of_checked(c.text), [&](std::string_view part) {
+      joined += part;
+      largest = std::max(largest, part.size());
+    });
+    EXPECT_EQ(joined, whole);
+    // A long text goes out in pieces: none holds a quarter of a whole of a
+    // mebibyte or more.
+    if (whole.size() >= (1U << 20)) {
+      EXPECT_LT(largest, whole.size() / 4);
     }
   }
 }
