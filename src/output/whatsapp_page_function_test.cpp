@@ -156,7 +156,10 @@ TEST_F(WhatsappPageFunctionTest, TheInputGuardLetsExactlyOnePressThroughOnSend) 
   // The press on Send passes and sends; the conversation still counts as
   // the verified one.
   trusted_press(send["point"]["x"].get<double>(), send["point"]["y"].get<double>());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The press reaches the page in its own time on a busy machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (page.log().back()["event"] != "sent" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(page.log().back()["event"], "sent");
   EXPECT_EQ(page_call("attach", header).dump(), R"({"opened":true})");
   // Any further press is the user's.
