@@ -211,8 +211,9 @@ Result<void> stock_movements_take_back(Transaction& transaction, const EarlierPo
       return done;
     }
   }
-  if (auto done = removal_execute_tolerant(
-          transaction, fmt::format("DELETE FROM ST_TR_SN WHERE DOCKEY IN ({})", removal_key_list(rows.header_keys)));
+  // Every document table draws its keys from its own generator: the type
+  // tells this bill's serial numbers from another document's under one key.
+  if (auto done = removal_execute_tolerant(transaction, fmt::format("DELETE FROM ST_TR_SN WHERE {}", condition));
       !done) {
     return done;
   }

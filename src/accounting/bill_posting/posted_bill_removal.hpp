@@ -7,7 +7,8 @@
 // Only rows this bill's posting wrote are touched: its receivable, the
 // payment or refund documents knocked off against that receivable and their
 // cash books, its ledger rows (by its own GLTRANSIDs), its stock movements
-// and serial numbers (by its header keys) and its point rows. A document of
+// and serial numbers (by its header keys and its document type: another
+// kind of document may hold the same key) and its point rows. A document of
 // another bill whose number merely starts with "{bill}-" is never touched,
 // and neither is a voucher nor a voucher batch. What the posting added to
 // the stock balances and to the customer's outstanding amount is taken back

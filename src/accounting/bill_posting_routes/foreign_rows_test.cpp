@@ -1,0 +1,102 @@
+// Rows of other documents that share a bill's keys or its number are left
+// as they are when the bill is voided or posted again: every document table
+// draws its keys from its own generator, so a sales return or a goods
+// receipt can hold the key of a cash sale, and the accounting product can
+// hold its own rows under the bill's number.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "accounting/bill_posting_routes/test_support.hpp"
+#include "accounting_invariants/accounting_invariants.hpp"
+
+namespace vontrel::accounting::bill_posting_routes {
+namespace {
+
+using test::bill_body;
+using test::bill_line;
+using test::bill_payment;
+
+class ForeignRows : public test::PostingApi {
+ protected:
+  void expect_posted(const std::pair<int, Json>& answer) {
+    ASSERT_EQ(answer.first, 200) << answer.second.dump();
+    EXPECT_EQ(answer.second.value("status", ""), "Posted") << answer.second.dump();
+  }
+  // The one value a query answers, as text.
+  std::string value(const std::string& sql) {
+    std::string text = rows(sql);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+};
+
+// A phone sold with its serial number, on line 1.
+Json serial_sale(const std::string& number) {
+  Json line = bill_line("P900", 1, 899);
+  line["seq"] = 1;
+  Json body = bill_body(number, {line}, {bill_payment("CASH", "", 899)});
+  body["st_tr_sn"] = Json::array({{{"itemcode", "P900"}, {"serialnumber", "SN-" + number}, {"usc_dtlseq", 1}}});
+  return body;
+}
+
+TEST_F(ForeignRows, SerialNumbersAndMovementsOfAnotherDocumentTypeUnderTheBillsKeyStay) {
+  struct Case {
+    const char* name;
+    std::function<Json(const std::string&)> second;
+    const char* own_serials_after;  // this bill's serial rows, by its header now
+  };
+  const Case cases[] = {
+      {"re-post",
+       [](const std::string& number) {
+         Json body = serial_sale(number);
+         body["repost"] = true;
+         return body;
+       },
+       "CS|-1\n"},
+      {"void",
+       [](const std::string& number) {
+         Json body = serial_sale(number);
+         body["sl_cs"]["cancelled"] = true;
+         return body;
+       },
+       ""},
+  };
+  int bill = 7600;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string number = fmt::format("CS-{}", ++bill);
+    expect_posted(post("/post_bill", serial_sale(number)));
+    const std::string key = value(fmt::format("SELECT DOCKEY FROM SL_CS WHERE DOCNO='{}'", number));
+    ASSERT_NE(key, "");
+    // A sales return and a goods receipt of the same key: their serial
+    // numbers, and the return's movement with the balance it gave.
+    ASSERT_TRUE(db->run_isql(fmt::format(
+        "INSERT INTO ST_TR_SN (AUTOKEY, DOCTYPE, DOCKEY, DTLKEY, ITEMCODE, LOCATION, SERIALNUMBER, QTY) VALUES "
+        "(NEXT VALUE FOR ST_TR_SN, 'CN', {0}, 1, 'P900', '----', 'SN-RET-{0}', 1);\n"
+        "INSERT INTO ST_TR_SN (AUTOKEY, DOCTYPE, DOCKEY, DTLKEY, ITEMCODE, LOCATION, SERIALNUMBER, QTY) VALUES "
+        "(NEXT VALUE FOR ST_TR_SN, 'GR', {0}, 1, 'P900', '----', 'SN-GR-{0}', 1);\n"
+        "INSERT INTO ST_TR (TRANSNO, DOCTYPE, DOCKEY, DTLKEY, ITEMCODE, QTY, LOCATION, DOCNO) VALUES "
+        "(NEXT VALUE FOR ST_TR, 'CN', {0}, 1, 'P900', 1, '----', 'CN-{0}');\n"
+        "UPDATE ST_ITEM SET BALSQTY=BALSQTY+1 WHERE CODE='P900';\nCOMMIT;",
+        key)));
+    const char* foreign_sql = "SELECT S.DOCTYPE, S.SERIALNUMBER FROM ST_TR_SN S WHERE S.DOCTYPE<>'CS' AND S.DOCKEY={} "
+                              "UNION ALL SELECT T.DOCTYPE, T.DOCNO FROM ST_TR T WHERE T.DOCTYPE<>'CS' AND T.DOCKEY={}";
+    const std::string foreign = rows(fmt::format(fmt::runtime(foreign_sql), key, key));
+    ASSERT_EQ(foreign, fmt::format("CN|SN-RET-{0}\nGR|SN-GR-{0}\nCN|CN-{0}\n", key));
+
+    expect_posted(post("/post_bill", c.second(number)));
+    EXPECT_EQ(rows(fmt::format(fmt::runtime(foreign_sql), key, key)), foreign);
+    EXPECT_EQ(rows(fmt::format("SELECT S.DOCTYPE, S.QTY FROM ST_TR_SN S JOIN SL_CS H ON H.DOCKEY=S.DOCKEY AND "
+                               "S.DOCTYPE='CS' WHERE H.DOCNO='{}'",
+                               number)),
+              c.own_serials_after);
+    EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM ST_TR_SN WHERE DOCTYPE='CS' AND SERIALNUMBER='SN-{}'", number)),
+              c.own_serials_after[0] ? "1\n" : "0\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
+}  // namespace
+}  // namespace vontrel::accounting::bill_posting_routes
