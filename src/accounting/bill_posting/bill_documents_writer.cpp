@@ -250,7 +250,8 @@ Result<void> bill_documents_steps(PostingStatementBatch& batch, const ColumnCach
     if (auto done = cash_sale_gl_balance(batch, columns, balancing); !done) return done;
   }
 
-  const CashBookInput cash_book{&request,     &documents, input.control_account, figures.area, gltransids->second,
+  const CashBookInput cash_book{&request,           &documents,      input.control_account,
+                                figures.area,       *receivable_key, gltransids->second,
                                 input.payment_methods};
   if (auto done = cash_book_post(batch, columns, cash_book); !done) return done;
 
@@ -261,7 +262,7 @@ Result<void> bill_documents_steps(PostingStatementBatch& batch, const ColumnCach
   if (!header.cancelled && !request.vouchers.empty()) {
     if (auto done = bill_vouchers_redeem(batch, columns, request, loyalty); !done) return done;
   }
-  return gl_trans_balance_check(batch, request.billNo);
+  return gl_trans_balance_check(batch, request.billNo, *gltransids);
 }
 
 }  // namespace

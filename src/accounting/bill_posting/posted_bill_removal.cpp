@@ -370,27 +370,15 @@ Result<void> posted_documents_delete(Transaction& transaction, const ColumnCache
 
 Result<void> bill_numbers_unused_check(Transaction& transaction, const BillPostingRequest& request,
                                        const BillDocumentSet& documents) {
-  const std::string list = removal_text_list(bill_numbers_written(request));
-  const struct {
-    std::string table;
-    std::string sql;
-  } probes[] = {
-      {std::string(documents.payment_table),
-       fmt::format("SELECT COUNT(*) FROM {} WHERE DOCNO IN ({})", documents.payment_table, list)},
-      {"GL_CB", fmt::format("SELECT COUNT(*) FROM GL_CB WHERE DOCNO IN ({})", list)},
-      {"GL_TRANS", fmt::format("SELECT COUNT(*) FROM GL_TRANS WHERE REF1 IN ({})", list)},
-  };
-  for (const auto& probe : probes) {
-    auto count = ardenoacc_query_conn(transaction, probe.sql);
-    if (!count) return std::unexpected(count.error());
-    if (*count > 0) {
-      return fail(fmt::format(
-          "Document number conflict: {} is already used by other {} rows in Ardeno Account. A new document number "
-          "is required.",
-          request.billNo, probe.table));
-    }
-  }
-  return {};
+  auto count = ardenoacc_query_conn(
+      transaction, fmt::format("SELECT COUNT(*) FROM {} WHERE DOCNO IN ({})", documents.payment_table,
+                               removal_text_list(bill_numbers_written(request))));
+  if (!count) return std::unexpected(count.error());
+  if (*count == 0) return {};
+  return fail(fmt::format(
+      "Document number conflict: {} is already used by other {} rows in Ardeno Account. A new document number is "
+      "required.",
+      request.billNo, documents.payment_table));
 }
 
 }  // namespace vontrel::accounting::bill_posting

@@ -53,9 +53,13 @@ Result<void> posted_cash_sale_void(Transaction& transaction, const ColumnCache& 
 Result<void> posted_documents_delete(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
                                      const BillDocumentSet& documents);
 
-// Refuses the bill when a payment document, cash book or ledger row already
-// carries one of the numbers its cash book is about to write (the bill
-// number, then "{bill}-2" and on): such rows belong to someone else.
+// Refuses the bill when a payment or refund document already carries one of
+// the numbers its cash book is about to write (the bill number, then
+// "{bill}-2" and on): the accounting product keeps those numbers unique, and
+// such a document belongs to someone else. Cash books and ledger rows under
+// the numbers are no conflict: this bill's own are always reached through
+// its GLTRANSIDs and keys, so another document's are neither counted nor
+// touched.
 Result<void> bill_numbers_unused_check(Transaction& transaction, const BillPostingRequest& request,
                                        const BillDocumentSet& documents);
 

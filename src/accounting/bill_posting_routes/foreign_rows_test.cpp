@@ -98,5 +98,44 @@ TEST_F(ForeignRows, SerialNumbersAndMovementsOfAnotherDocumentTypeUnderTheBillsK
   }
 }
 
+// A journal of the accounting product carries the bill's number and a
+// number of the bill's form on two of its lines, and a cash book of its own
+// the bill's number: the journal balances, but not its lines under those
+// numbers alone. None of it is the bill's: the bill posts, re-posts and
+// voids around it.
+TEST_F(ForeignRows, AnotherDocumentsLedgerAndCashBookUnderTheNumberRefuseNothingAndStay) {
+  const std::string number = "CS-7650";
+  ASSERT_TRUE(db->run_isql(fmt::format(
+      "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, CODE, DR, CR, LOCALDR, "
+      "LOCALCR) VALUES (990001, FALSE, FALSE, 990001, '{0}', 'JV', '300-100', 10, 0, 10, 0);\n"
+      "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, CODE, DR, CR, LOCALDR, "
+      "LOCALCR) VALUES (990002, FALSE, FALSE, 990001, '{0}-9', 'JV', '300-100', 0, 4, 0, 4);\n"
+      "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, CODE, DR, CR, LOCALDR, "
+      "LOCALCR) VALUES (990003, FALSE, FALSE, 990001, 'JV-1', 'JV', '500-000', 0, 6, 0, 6);\n"
+      "INSERT INTO GL_CB (DOCKEY, DOCNO, DOCTYPE, GLTRANSID, DOCAMT, FROMDOCTYPE) VALUES (990001, '{0}', 'OR', "
+      "990001, 10, 'JV');\nCOMMIT;",
+      number)));
+  const std::string foreign_sql =
+      "SELECT DOCKEY, REF1, DR, CR FROM GL_TRANS WHERE GLTRANSID=990001 UNION ALL SELECT DOCKEY, DOCNO, DOCAMT, "
+      "GLTRANSID FROM GL_CB WHERE DOCKEY=990001";
+  const std::string foreign = rows(foreign_sql);
+  ASSERT_EQ(foreign, fmt::format("990001|{0}|10|0\n990002|{0}-9|0|4\n990003|JV-1|0|6\n990001|{0}|10|990001\n",
+                                 number));
+
+  const Json sale = bill_body(number, {bill_line("A100", 2, 2.5)}, {bill_payment("CASH", "", 5)});
+  Json repost = sale;
+  repost["repost"] = true;
+  Json cancelled = sale;
+  cancelled["sl_cs"]["cancelled"] = true;
+  for (const auto& [step, body] : {std::pair{"first posting", sale}, {"re-post", repost}, {"void", cancelled}}) {
+    SCOPED_TRACE(step);
+    expect_posted(post("/post_bill", body));
+    EXPECT_EQ(rows(foreign_sql), foreign);
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+  EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM GL_TRANS WHERE REF1='{}' AND GLTRANSID<>990001", number)), "0\n");
+  EXPECT_EQ(rows(fmt::format("SELECT CANCELLED FROM AR_IV WHERE DOCNO='{}'", number)), "true\n");
+}
+
 }  // namespace
 }  // namespace vontrel::accounting::bill_posting_routes
