@@ -18,8 +18,16 @@ using test::bill_body;
 using test::bill_line;
 using test::bill_payment;
 
-class ForeignRows : public test::PostingApi {
+// Run on the schema as shipped, and on a database without the unique
+// payment number indexes, where a search by payment number reads the whole
+// table.
+class ForeignRows : public test::PostingApi, public ::testing::WithParamInterface<bool> {
  protected:
+  std::vector<std::string> fixtures() const override {
+    std::vector<std::string> fixtures = test::posting_run_fixture;
+    if (!GetParam()) fixtures.push_back("variant_no_unique_payment_docno.sql");
+    return fixtures;
+  }
   void expect_posted(const std::pair<int, Json>& answer) {
     ASSERT_EQ(answer.first, 200) << answer.second.dump();
     EXPECT_EQ(answer.second.value("status", ""), "Posted") << answer.second.dump();
@@ -41,7 +49,7 @@ Json serial_sale(const std::string& number) {
   return body;
 }
 
-TEST_F(ForeignRows, SerialNumbersAndMovementsOfAnotherDocumentTypeUnderTheBillsKeyStay) {
+TEST_P(ForeignRows, SerialNumbersAndMovementsOfAnotherDocumentTypeUnderTheBillsKeyStay) {
   struct Case {
     const char* name;
     std::function<Json(const std::string&)> second;
@@ -103,7 +111,7 @@ TEST_F(ForeignRows, SerialNumbersAndMovementsOfAnotherDocumentTypeUnderTheBillsK
 // the bill's number: the journal balances, but not its lines under those
 // numbers alone. None of it is the bill's: the bill posts, re-posts and
 // voids around it.
-TEST_F(ForeignRows, AnotherDocumentsLedgerAndCashBookUnderTheNumberRefuseNothingAndStay) {
+TEST_P(ForeignRows, AnotherDocumentsLedgerAndCashBookUnderTheNumberRefuseNothingAndStay) {
   const std::string number = "CS-7650";
   ASSERT_TRUE(db->run_isql(fmt::format(
       "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, CODE, DR, CR, LOCALDR, "
@@ -135,7 +143,23 @@ TEST_F(ForeignRows, AnotherDocumentsLedgerAndCashBookUnderTheNumberRefuseNothing
   }
   EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM GL_TRANS WHERE REF1='{}' AND GLTRANSID<>990001", number)), "0\n");
   EXPECT_EQ(rows(fmt::format("SELECT CANCELLED FROM AR_IV WHERE DOCNO='{}'", number)), "true\n");
+
+  // A payment document under a number the bill writes is refused, with or
+  // without the index that keeps payment numbers unique.
+  expect_posted(post("/post_bill", bill_body("CS-7651", {bill_line("A100", 2, 2.5)},
+                                             {bill_payment("CASH", "", 2), bill_payment("VISA", "310-001", 3)})));
+  const auto refused =
+      post("/post_bill", bill_body("CS-7651-2", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)}));
+  EXPECT_EQ(refused.first, 500);
+  EXPECT_EQ(refused.second.value("error_message", ""),
+            "/post_bill direct handler failed: Document number conflict: CS-7651-2 is already used by other AR_PM "
+            "rows in Ardeno Account. A new document number is required.");
 }
+
+INSTANTIATE_TEST_SUITE_P(PaymentNumberIndexes, ForeignRows, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Indexed" : "WithoutIndexes";
+                         });
 
 }  // namespace
 }  // namespace vontrel::accounting::bill_posting_routes
