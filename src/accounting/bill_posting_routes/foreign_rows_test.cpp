@@ -18,14 +18,20 @@ using test::bill_body;
 using test::bill_line;
 using test::bill_payment;
 
-// Run on the schema as shipped, and on a database without the unique
-// payment number indexes, where a search by payment number reads the whole
-// table.
-class ForeignRows : public test::PostingApi, public ::testing::WithParamInterface<bool> {
+// A database layout: the fixture variant applied after the posting data.
+struct Layout {
+  const char* name;
+  const char* variant;  // none for the schema as shipped
+};
+
+// Run on the schema as shipped, on a database without the unique payment
+// number indexes, where a search by payment number reads the whole table,
+// and on one whose stock movements are indexed by document.
+class ForeignRows : public test::PostingApi, public ::testing::WithParamInterface<Layout> {
  protected:
   std::vector<std::string> fixtures() const override {
     std::vector<std::string> fixtures = test::posting_run_fixture;
-    if (!GetParam()) fixtures.push_back("variant_no_unique_payment_docno.sql");
+    if (GetParam().variant) fixtures.push_back(GetParam().variant);
     return fixtures;
   }
   void expect_posted(const std::pair<int, Json>& answer) {
@@ -156,10 +162,11 @@ TEST_P(ForeignRows, AnotherDocumentsLedgerAndCashBookUnderTheNumberRefuseNothing
             "rows in Ardeno Account. A new document number is required.");
 }
 
-INSTANTIATE_TEST_SUITE_P(PaymentNumberIndexes, ForeignRows, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Indexed" : "WithoutIndexes";
-                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, ForeignRows,
+                         ::testing::Values(Layout{"AsShipped", nullptr},
+                                           Layout{"WithoutPaymentNumberIndexes", "variant_no_unique_payment_docno.sql"},
+                                           Layout{"StockMovementsIndexedByDocument", "variant_st_tr_by_document.sql"}),
+                         [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vontrel::accounting::bill_posting_routes
