@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -82,6 +83,7 @@ const char* named_full_read(std::string_view sql) {
 struct StatementFetches {
   std::string sql;
   std::int64_t fetches = 0;
+  double ms = 0;  // the statement's own time, without the counters' reads
 };
 
 // Passes everything to a real connection and, around each statement, reads
@@ -95,14 +97,18 @@ class FetchCountingBackend : public ConnectionBackend {
   ConnectionKind kind() const override { return inner_.kind(); }
   Result<std::vector<Row>> query(std::string_view sql, std::span<const SqlParam> params) override {
     const std::int64_t before = fetches();
+    const auto started = std::chrono::steady_clock::now();
     auto rows = inner_.query(sql, params);
-    counted_.push_back({std::string(sql), fetches() - before});
+    const double ms = bench::seconds_since(started) * 1000;
+    counted_.push_back({std::string(sql), fetches() - before, ms});
     return rows;
   }
   Result<std::uint64_t> execute(std::string_view sql, std::span<const SqlParam> params) override {
     const std::int64_t before = fetches();
+    const auto started = std::chrono::steady_clock::now();
     auto changed = inner_.execute(sql, params);
-    counted_.push_back({std::string(sql), fetches() - before});
+    const double ms = bench::seconds_since(started) * 1000;
+    counted_.push_back({std::string(sql), fetches() - before, ms});
     return changed;
   }
   Result<void> begin(const TransactionOptions& options) override { return inner_.begin(options); }
@@ -205,8 +211,8 @@ Result<FetchCount> counted_posting(testing::FirebirdTestDatabase& db, const Oper
     count.all += statement.fetches;
     if (!named) count.outside_named += statement.fetches;
     if (statement.sql.find("FROM ST_TR WHERE DOCKEY") != std::string::npos) ++count.stock_reads;
-    fmt::print(stderr, "{:>6} {:>8} {:>10} {:<12} {}\n", operation.name, shop_name, statement.fetches,
-               named ? "named" : "", statement.sql.substr(0, 150));
+    fmt::print(stderr, "{:>6} {:>14} {:>10} {:>9.1f}ms {:<6} {}\n", operation.name, shop_name, statement.fetches,
+               statement.ms, named ? "named" : "", statement.sql.substr(0, 150));
   }
   return count;
 }
