@@ -192,11 +192,8 @@ Result<FetchCount> counted_posting(testing::FirebirdTestDatabase& db, const Oper
   const std::int64_t attachment = *(**id)[0].value.integer();
   std::vector<StatementFetches> counted;
   slot.reset();
-  slot.emplace(PostingConnection{settings,
-                                 Connection(std::make_unique<FetchCountingBackend>(std::move(*inner), std::move(*monitor),
-                                                                                   attachment, counted)),
-                                 {},
-                                 std::nullopt});
+  auto counting = std::make_unique<FetchCountingBackend>(std::move(*inner), std::move(*monitor), attachment, counted);
+  slot.emplace(PostingConnection{settings, Connection(std::move(counting)), {}, std::nullopt});
   if (auto warmed = ardenoacc_table_columns(slot->connection, posting_column_tables()); warmed) {
     slot->column_cache = std::move(*warmed);
   }
@@ -278,8 +275,9 @@ void compare_shops(benchmark::State& state, const Operation& operation, bench::B
   state.counters[fmt::format("{}_fetches", smaller_name)] = static_cast<double>(counts[1].all);
   state.counters[fmt::format("{}_fetches_unnamed", larger_name)] = static_cast<double>(counts[0].outside_named);
   state.counters[fmt::format("{}_fetches_unnamed", smaller_name)] = static_cast<double>(counts[1].outside_named);
+  const std::int64_t smaller_unnamed = std::max<std::int64_t>(1, counts[1].outside_named);
   state.counters["fetches_ratio"] =
-      static_cast<double>(counts[0].outside_named) / static_cast<double>(std::max<std::int64_t>(1, counts[1].outside_named));
+      static_cast<double>(counts[0].outside_named) / static_cast<double>(smaller_unnamed);
   state.counters["st_tr_reads"] = counts[0].stock_reads;
 }
 

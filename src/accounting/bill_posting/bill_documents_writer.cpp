@@ -228,7 +228,8 @@ Result<BillKeys> bill_headers_write(PostingStatementBatch& batch, const ColumnCa
   auto receivable_key = ardenoacc_gen_id_batch(batch, documents.receivable_table, 1);
   if (!receivable_key) return std::unexpected(receivable_key.error());
   keys.receivable = *receivable_key;
-  if (auto done = ardenoacc_insert_batch(batch, columns, documents.header_table, header_row(input, figures, keys.header));
+  if (auto done =
+          ardenoacc_insert_batch(batch, columns, documents.header_table, header_row(input, figures, keys.header));
       !done) {
     return std::unexpected(done.error());
   }

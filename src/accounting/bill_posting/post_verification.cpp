@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/bill_posting/statement_runners.hpp"

@@ -432,9 +432,9 @@ Result<void> posted_cash_sale_void(Transaction& transaction, const ColumnCache& 
   if (auto done = stock_movements_take_back(transaction, earlier); !done) return done;
   if (auto done = money_rows_delete(transaction, *money, bill_no, documents); !done) return done;
   if (auto done = voided_header_update(transaction, columns, bill_no, documents); !done) return done;
-  if (auto done = ardenoacc_execute_conn(transaction, fmt::format("UPDATE {} SET CANCELLED=TRUE,STATUS=-10 WHERE DOCNO={}",
-                                                                  documents.receivable_table, sql_quote(bill_no)));
-      !done) {
+  const std::string receivable_cancelled = fmt::format("UPDATE {} SET CANCELLED=TRUE,STATUS=-10 WHERE DOCNO={}",
+                                                       documents.receivable_table, sql_quote(bill_no));
+  if (auto done = ardenoacc_execute_conn(transaction, receivable_cancelled); !done) {
     return done;
   }
   if (columns.contains("SL_PT")) {
