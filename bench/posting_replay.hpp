@@ -134,9 +134,12 @@ inline Result<void> bills_remove(const accounting::AccountingDbSettings& setting
   auto columns = ardenoacc_table_columns_conn(*transaction, bill_posting::posting_column_tables());
   if (!columns) return std::unexpected(columns.error());
   for (const std::string& number : numbers) {
-    if (auto done = bill_posting::posted_documents_delete(*transaction, *columns, number,
-                                                          bill_posting::bill_document_set_for(1));
-        !done) {
+    auto earlier = bill_posting::earlier_posting_read(*transaction, number, bill_posting::bill_document_set_for(1));
+    if (!earlier) return std::unexpected(earlier.error());
+    if (auto moved = bill_posting::earlier_movements_read(*transaction, *earlier); !moved) {
+      return std::unexpected(moved.error());
+    }
+    if (auto done = bill_posting::posted_documents_delete(*transaction, *columns, number, *earlier); !done) {
       return done;
     }
   }

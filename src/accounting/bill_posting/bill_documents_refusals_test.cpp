@@ -119,7 +119,7 @@ TEST_F(BillDocumentsRefusal, KnockOffWithoutItsReceivableIsRefused) {
   ASSERT_TRUE(columns) << columns.error().message;
   PostingStatementBatch batch(*transaction, true);
   const std::vector<ResolvedPaymentMethod> methods = {{"320-000", "CASH"}};
-  const CashBookInput input{&*request, &bill_document_set_for(10), "300-100", "", 10, methods};
+  const CashBookInput input{&*request, &bill_document_set_for(10), "300-100", "", 0, 10, methods};
   auto posted = cash_book_post(batch, *columns, input);
   ASSERT_FALSE(posted);
   EXPECT_EQ(posted.error().message, "Receivable AR_IV CS-R1 was not found for its payment");

@@ -57,6 +57,8 @@ bool single_counted_payment(const BillDocumentsInput& input) {
   return paying_rows == 1;
 }
 
+void cash_sale_header_columns(AccRow& row, const BillDocumentsInput& input, const BillFigures& figures);
+
 AccRow header_row(const BillDocumentsInput& input, const BillFigures& figures, std::int64_t header_key) {
   const BillPostingRequest& request = *input.request;
   const BillPostingHeader& header = request.sl_cs;
@@ -111,7 +113,15 @@ AccRow header_row(const BillDocumentsInput& input, const BillFigures& figures, s
       {"SUBMISSIONTYPE", integer_text_value(text_i64_parse(header.submissiontype))},
       {"STATUS", AccValue::Int(figures.status)},
   };
-  if (input.documents->document_type == "CN") return row;
+  if (input.documents->document_type != "CN") cash_sale_header_columns(row, input, figures);
+  return row;
+}
+
+// A cash sale's header also carries its transfer flag and the payment that
+// paid it, when one did.
+void cash_sale_header_columns(AccRow& row, const BillDocumentsInput& input, const BillFigures& figures) {
+  const BillPostingRequest& request = *input.request;
+  const BillPostingHeader& header = request.sl_cs;
   row.emplace_back("TRANSFERABLE", AccValue::Bool(true));
   row.emplace_back("D_AMOUNT", AccValue::Float(0));
   if (header.cancelled) {
@@ -131,7 +141,6 @@ AccRow header_row(const BillDocumentsInput& input, const BillFigures& figures, s
     row.emplace_back("P_DOCNO", AccValue::Text(request.billNo));
     row.emplace_back("P_CHEQUENUMBER", AccValue::Text(header.p_chequenumber));
   }
-  return row;
 }
 
 AccRow receivable_row(const BillDocumentsInput& input, const BillFigures& figures, std::int64_t receivable_key,
@@ -184,84 +193,122 @@ GlTransLine bill_ledger_base(const BillDocumentsInput& input, const BillFigures&
   return line;
 }
 
+// The part of the bill left on the customer's account raises its
+// outstanding amount.
+Result<void> customer_credit_raise(PostingStatementBatch& batch, const BillDocumentsInput& input,
+                                   const BillFigures& figures) {
+  const BillPostingHeader& header = input.request->sl_cs;
+  if (input.documents->document_type == "CN" || header.cancelled || figures.credit <= 0) return {};
+  auto raised = ardenoacc_execute_batch(
+      batch, fmt::format("UPDATE AR_CUSTOMER SET OUTSTANDING=COALESCE(OUTSTANDING,0)+{} WHERE CODE={}",
+                         ardenoacc_sql_literal(AccValue::Float(figures.credit)), sql_quote(header.code)));
+  if (!raised) return std::unexpected(raised.error());
+  if (*raised == 0) return fail(fmt::format("fail to update ar_customer Outstanding: {}", header.code));
+  return {};
+}
+
+// The keys the bill's rows share, drawn before any of them is written.
+struct BillKeys {
+  GlTransIdPair gltransids;
+  std::int64_t header = 0;
+  std::int64_t receivable = 0;
+};
+
+// The keys drawn, then the header and the receivable written under them.
+Result<BillKeys> bill_headers_write(PostingStatementBatch& batch, const ColumnCache& columns,
+                                    const BillDocumentsInput& input, const BillFigures& figures) {
+  const BillDocumentSet& documents = *input.documents;
+  BillKeys keys;
+  auto gltransids = gl_trans_id_next(batch);
+  if (!gltransids) return std::unexpected(gltransids.error());
+  keys.gltransids = *gltransids;
+  auto header_key = ardenoacc_gen_id_batch(batch, documents.header_table, 1);
+  if (!header_key) return std::unexpected(header_key.error());
+  keys.header = *header_key;
+  auto receivable_key = ardenoacc_gen_id_batch(batch, documents.receivable_table, 1);
+  if (!receivable_key) return std::unexpected(receivable_key.error());
+  keys.receivable = *receivable_key;
+  if (auto done =
+          ardenoacc_insert_batch(batch, columns, documents.header_table, header_row(input, figures, keys.header));
+      !done) {
+    return std::unexpected(done.error());
+  }
+  if (auto done = ardenoacc_insert_batch(batch, columns, documents.receivable_table,
+                                         receivable_row(input, figures, keys.receivable, keys.gltransids.first));
+      !done) {
+    return std::unexpected(done.error());
+  }
+  return keys;
+}
+
+// The customer's side of the bill: debited by a sale, credited by a return.
+Result<void> debtor_line_write(PostingStatementBatch& batch, const ColumnCache& columns,
+                               const BillDocumentsInput& input, const BillFigures& figures, const BillKeys& keys) {
+  const bool credit_note = input.documents->document_type == "CN";
+  GlTransLine debtor = bill_ledger_base(input, figures, keys.gltransids.first);
+  debtor.fromdoctype = credit_note ? "CN" : "IV";
+  debtor.description = credit_note ? std::string("Sales Returned posted from Vontrel Mobile")
+                                   : std::string(input.documents->document_description);
+  debtor.description2 = credit_note ? "CREDIT NOTE" : "CASH SALES";
+  debtor.fromkey = keys.receivable;
+  debtor.tabletype = 'M';
+  debtor.code = input.control_account;
+  (credit_note ? debtor.credit : debtor.debit) = figures.amount;
+  return gl_trans_line_insert(batch, columns, debtor);
+}
+
+// The line that makes the bill's own group balance, on the last line's
+// sales account.
+Result<void> balancing_line_write(PostingStatementBatch& batch, const ColumnCache& columns,
+                                  const BillDocumentsInput& input, const BillFigures& figures, const BillKeys& keys,
+                                  const BillLinesResult& lines) {
+  GlTransLine balancing = bill_ledger_base(input, figures, keys.gltransids.first);
+  balancing.fromdoctype = std::string(input.documents->receivable_document_type);
+  balancing.description = input.request->sl_cs.companyname;
+  balancing.fromkey = lines.last_receivable_detail_key;
+  balancing.code = lines.last_sales_account;
+  return cash_sale_gl_balance(batch, columns, balancing);
+}
+
+// The member's point rows and the vouchers the bill redeems.
+Result<void> bill_loyalty_write(PostingStatementBatch& batch, const ColumnCache& columns,
+                                const BillDocumentsInput& input, const BillFigures& figures, double voucher_points,
+                                const LoyaltyPostingServices& loyalty) {
+  const BillPostingRequest& request = *input.request;
+  if (request.sl_pt || voucher_points > 0) {
+    const BillLoyaltyInput points{&request, input.documents, figures.date, figures.amount, figures.area};
+    if (auto done = bill_point_rows_write(batch, columns, points, voucher_points); !done) return done;
+  }
+  if (request.sl_cs.cancelled || request.vouchers.empty()) return {};
+  return bill_vouchers_redeem(batch, columns, request, loyalty);
+}
+
 Result<void> bill_documents_steps(PostingStatementBatch& batch, const ColumnCache& columns,
                                   SalesAccountCache& sales_accounts, const BillDocumentsInput& input,
                                   const LoyaltyPostingServices& loyalty) {
   const BillPostingRequest& request = *input.request;
-  const BillDocumentSet& documents = *input.documents;
-  const BillPostingHeader& header = request.sl_cs;
-  const bool credit_note = documents.document_type == "CN";
-
+  const bool cancelled = request.sl_cs.cancelled;
   auto voucher_points = loyalty.point_redemption_check(batch, request);
   if (!voucher_points) return std::unexpected(voucher_points.error());
   const BillFigures figures = bill_figures(input);
-
-  if (!credit_note && !header.cancelled && figures.credit > 0) {
-    auto raised = ardenoacc_execute_batch(
-        batch, fmt::format("UPDATE AR_CUSTOMER SET OUTSTANDING=COALESCE(OUTSTANDING,0)+{} WHERE CODE={}",
-                           ardenoacc_sql_literal(AccValue::Float(figures.credit)), sql_quote(header.code)));
-    if (!raised) return std::unexpected(raised.error());
-    if (*raised == 0) return fail(fmt::format("fail to update ar_customer Outstanding: {}", header.code));
+  if (auto done = customer_credit_raise(batch, input, figures); !done) return done;
+  auto keys = bill_headers_write(batch, columns, input, figures);
+  if (!keys) return std::unexpected(keys.error());
+  if (!cancelled) {
+    if (auto done = debtor_line_write(batch, columns, input, figures, *keys); !done) return done;
   }
-
-  auto gltransids = gl_trans_id_next(batch);
-  if (!gltransids) return std::unexpected(gltransids.error());
-  auto header_key = ardenoacc_gen_id_batch(batch, documents.header_table, 1);
-  if (!header_key) return std::unexpected(header_key.error());
-  auto receivable_key = ardenoacc_gen_id_batch(batch, documents.receivable_table, 1);
-  if (!receivable_key) return std::unexpected(receivable_key.error());
-
-  if (auto done = ardenoacc_insert_batch(batch, columns, documents.header_table,
-                                         header_row(input, figures, *header_key));
-      !done) {
-    return done;
-  }
-  if (auto done = ardenoacc_insert_batch(batch, columns, documents.receivable_table,
-                                         receivable_row(input, figures, *receivable_key, gltransids->first));
-      !done) {
-    return done;
-  }
-
-  const GlTransLine base = bill_ledger_base(input, figures, gltransids->first);
-  if (!header.cancelled) {
-    GlTransLine debtor = base;
-    debtor.fromdoctype = credit_note ? "CN" : "IV";
-    debtor.description = credit_note ? std::string("Sales Returned posted from Vontrel")
-                                     : std::string(documents.document_description);
-    debtor.description2 = credit_note ? "CREDIT NOTE" : "CASH SALES";
-    debtor.fromkey = *receivable_key;
-    debtor.tabletype = 'M';
-    debtor.code = input.control_account;
-    (credit_note ? debtor.credit : debtor.debit) = figures.amount;
-    if (auto done = gl_trans_line_insert(batch, columns, debtor); !done) return done;
-  }
-
-  const BillLinesInput lines_input{&request,     &documents,    *header_key, *receivable_key, figures.date,
-                                   figures.amount, figures.area, gltransids->first};
+  const BillLinesInput lines_input{&request,       input.documents, keys->header, keys->receivable, figures.date,
+                                   figures.amount, figures.area,    keys->gltransids.first};
   auto lines = bill_lines_write(batch, columns, sales_accounts, lines_input);
   if (!lines) return std::unexpected(lines.error());
-
-  if (!header.cancelled) {
-    GlTransLine balancing = base;
-    balancing.fromdoctype = std::string(documents.receivable_document_type);
-    balancing.description = header.companyname;
-    balancing.fromkey = lines->last_receivable_detail_key;
-    balancing.code = lines->last_sales_account;
-    if (auto done = cash_sale_gl_balance(batch, columns, balancing); !done) return done;
+  if (!cancelled) {
+    if (auto done = balancing_line_write(batch, columns, input, figures, *keys, *lines); !done) return done;
   }
-
-  const CashBookInput cash_book{&request,     &documents, input.control_account, figures.area, gltransids->second,
-                                input.payment_methods};
+  const CashBookInput cash_book{&request,        input.documents, input.control_account,        figures.area,
+                                keys->receivable, keys->gltransids.second, input.payment_methods};
   if (auto done = cash_book_post(batch, columns, cash_book); !done) return done;
-
-  if (request.sl_pt || *voucher_points > 0) {
-    const BillLoyaltyInput points{&request, &documents, figures.date, figures.amount, figures.area};
-    if (auto done = bill_point_rows_write(batch, columns, points, *voucher_points); !done) return done;
-  }
-  if (!header.cancelled && !request.vouchers.empty()) {
-    if (auto done = bill_vouchers_redeem(batch, columns, request, loyalty); !done) return done;
-  }
-  return gl_trans_balance_check(batch, request.billNo);
+  if (auto done = bill_loyalty_write(batch, columns, input, figures, *voucher_points, loyalty); !done) return done;
+  return gl_trans_balance_check(batch, request.billNo, keys->gltransids);
 }
 
 }  // namespace

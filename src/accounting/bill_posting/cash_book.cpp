@@ -189,19 +189,16 @@ Result<void> customer_line_write(PostingStatementBatch& batch, const ColumnCache
   return gl_trans_line_insert(batch, cache, line);
 }
 
-// Settles the bill's receivable with the payment. The query flushes the
-// batch first, so the receivable queued earlier in the posting is found.
+// Settles the bill's receivable, the row of the key the posting drew, with
+// the payment.
 Result<void> knock_off_write(PostingStatementBatch& batch, const ColumnCache& cache, const CashBookBill& bill,
                              const CashBookPayment& entry) {
   auto knock_off_key = ardenoacc_gen_id_batch(batch, "AR_KNOCKOFF", 1);
   if (!knock_off_key) return std::unexpected(knock_off_key.error());
-  auto target_key = ardenoacc_query_batch(batch, fmt::format("SELECT FIRST 1 DOCKEY FROM {} WHERE DOCNO={}",
-                                                             bill.documents.receivable_table,
-                                                             sql_quote(bill.request.billNo)));
-  if (!target_key) return std::unexpected(target_key.error());
+  const std::int64_t target_key = bill.input.receivable_key;
   // A knock-off against key 0 would leave the payment applied to nothing
   // and the customer's balance wrong; refuse the bill instead.
-  if (*target_key == 0) {
+  if (target_key == 0) {
     return fail(fmt::format("Receivable {} {} was not found for its payment", bill.documents.receivable_table,
                             bill.request.billNo));
   }
@@ -210,7 +207,7 @@ Result<void> knock_off_write(PostingStatementBatch& batch, const ColumnCache& ca
       {"FROMDOCTYPE", AccValue::Text(std::string(bill.documents.payment_document_type))},
       {"TODOCTYPE", AccValue::Text(std::string(bill.documents.receivable_document_type))},
       {"FROMDOCKEY", AccValue::Int(entry.payment_key)},
-      {"TODOCKEY", AccValue::Int(*target_key)},
+      {"TODOCKEY", AccValue::Int(target_key)},
       {"KOAMT", AccValue::Float(entry.amount)},
       {"ACTUALLOCALKOAMT", AccValue::Float(entry.amount)},
       {"LOCALKOAMT", AccValue::Float(entry.amount)},

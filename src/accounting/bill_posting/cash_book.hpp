@@ -22,13 +22,16 @@ struct CashBookInput {
   const BillDocumentSet* documents = nullptr;
   std::string_view control_account;
   std::string_view area;
+  // The key the posting drew for the receivable it wrote: the knock-offs
+  // settle that row, never another document found under the number.
+  std::int64_t receivable_key = 0;
   std::int64_t second_gltransid = 0;
   std::span<const ResolvedPaymentMethod> methods;  // one per counted payment
 };
 
 // Nothing for a cancelled bill. "Internal payment preflight mismatch" when
 // fewer methods were resolved than there are counted payments; a knock-off
-// whose receivable is not found is refused, never written against key 0.
+// without a receivable key is refused, never written against key 0.
 Result<void> cash_book_post(PostingStatementBatch& batch, const ColumnCache& cache, const CashBookInput& input);
 
 // The document number of the n-th counted payment (from 1): the bill number,

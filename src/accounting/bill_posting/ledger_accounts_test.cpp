@@ -200,20 +200,33 @@ TEST_F(PostingLedger, BalancingLineAndFinalCheck) {
                                    "balancing'",
                                    ref1));
     EXPECT_EQ(added, c.balancing[0] ? std::string(c.balancing) + "\n" : "") << c.name;
-    EXPECT_TRUE(gl_trans_balance_check(*batch, ref1)) << c.name;
+    EXPECT_TRUE(gl_trans_balance_check(*batch, ref1, {group, group + 1000})) << c.name;
   }
 }
 
 TEST_F(PostingLedger, FinalCheckNamesEveryUnbalancedGroupOfTheBill) {
-  // INV1 and INV1-2 belong to the bill, INV10 does not.
+  // INV1 and INV1-2 in the bill's groups 801 and 802 belong to the bill;
+  // INV10 does not, and neither do another document's groups 803 and 804
+  // under the bill's numbers. Group 802 also holds a line of another number.
   ASSERT_TRUE(gl_trans_line_insert(*batch, columns, line_of("INV1", 801, "300-100", 10, 0)));
   ASSERT_TRUE(gl_trans_line_insert(*batch, columns, line_of("INV1", 801, "500-000", 0, 9.5)));
   ASSERT_TRUE(gl_trans_line_insert(*batch, columns, line_of("INV1-2", 802, "320-000", 0, 0.01)));
+  ASSERT_TRUE(gl_trans_line_insert(*batch, columns, line_of("INV10", 802, "320-000", 0, 7)));
   ASSERT_TRUE(gl_trans_line_insert(*batch, columns, line_of("INV10", 803, "320-000", 5, 0)));
-  auto checked = gl_trans_balance_check(*batch, "INV1");
+  ASSERT_TRUE(gl_trans_line_insert(*batch, columns, line_of("INV1", 804, "320-000", 3, 0)));
+  ASSERT_TRUE(gl_trans_line_insert(*batch, columns, line_of("INV1-3", 804, "320-000", 0, 1)));
+  auto checked = gl_trans_balance_check(*batch, "INV1", {801, 802});
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().message,
             "GL_TRANS imbalance: GLTRANSID 801 diff=0.5 local_diff=0.5; GLTRANSID 802 diff=-0.01 local_diff=-0.01");
+  // The bill's groups balanced: the foreign group under its number refuses
+  // nothing.
+  ASSERT_TRUE(gl_trans_line_insert(*batch, columns, line_of("INV1", 801, "500-000", 0, 0.5)));
+  ASSERT_TRUE(gl_trans_line_insert(*batch, columns, line_of("INV1-2", 802, "300-100", 0.01, 0)));
+  EXPECT_TRUE(gl_trans_balance_check(*batch, "INV1", {801, 802}));
+  auto foreign = gl_trans_balance_check(*batch, "INV1", {804, 805});
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().message, "GL_TRANS imbalance: GLTRANSID 804 diff=2 local_diff=2");
 }
 
 TEST_F(PostingLedger, AccountsOfItemsTaxesAndPayments) {

@@ -107,12 +107,17 @@ Result<void> cash_sale_gl_balance(PostingStatementBatch& batch, const ColumnCach
   return gl_trans_line_insert(batch, cache, base);
 }
 
-Result<void> gl_trans_balance_check(PostingStatementBatch& batch, std::string_view bill_number) {
+Result<void> gl_trans_balance_check(PostingStatementBatch& batch, std::string_view bill_number,
+                                    const GlTransIdPair& groups) {
+  // Grouped by an expression, not the column: grouped by GLTRANSID itself,
+  // the server walks the GLTRANSID index in order across other groups
+  // instead of fetching the two groups' rows.
   const std::string sql = fmt::format(
-      "SELECT GLTRANSID, CAST(SUM(COALESCE(DR,0)) AS DOUBLE PRECISION), CAST(SUM(COALESCE(CR,0)) AS DOUBLE "
-      "PRECISION), CAST(SUM(COALESCE(LOCALDR,0)) AS DOUBLE PRECISION), CAST(SUM(COALESCE(LOCALCR,0)) AS DOUBLE "
-      "PRECISION) FROM GL_TRANS WHERE REF1={} OR REF1 STARTING WITH {} GROUP BY GLTRANSID",
-      sql_quote(bill_number), sql_quote(std::string(bill_number) + "-"));
+      "SELECT CAST(GLTRANSID AS BIGINT), CAST(SUM(COALESCE(DR,0)) AS DOUBLE PRECISION), CAST(SUM(COALESCE(CR,0)) AS "
+      "DOUBLE PRECISION), CAST(SUM(COALESCE(LOCALDR,0)) AS DOUBLE PRECISION), CAST(SUM(COALESCE(LOCALCR,0)) AS DOUBLE "
+      "PRECISION) FROM GL_TRANS WHERE GLTRANSID IN ({},{}) AND (REF1={} OR REF1 STARTING WITH {}) GROUP BY "
+      "CAST(GLTRANSID AS BIGINT)",
+      groups.first, groups.second, sql_quote(bill_number), sql_quote(std::string(bill_number) + "-"));
   auto rows = batch.query_rows(sql);
   if (!rows) return std::unexpected(batch_failure_naming(batch, rows.error(), sql));
   std::vector<std::string> entries;

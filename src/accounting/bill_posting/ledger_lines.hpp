@@ -59,7 +59,11 @@ Result<GlTransIdPair> gl_trans_id_next(PostingStatementBatch& batch);
 Result<void> cash_sale_gl_balance(PostingStatementBatch& batch, const ColumnCache& cache, GlTransLine base);
 
 // "GL_TRANS imbalance: GLTRANSID {} diff={} local_diff={}; ..." over the
-// groups of the bill's lines (REF1 the bill number or starting with it and "-").
-Result<void> gl_trans_balance_check(PostingStatementBatch& batch, std::string_view bill_number);
+// bill's own two groups, counting their lines whose REF1 is the bill number
+// or starts with it and "-". Another document's group under the number is
+// not the bill's to judge, and is reached through the GLTRANSID index
+// instead of the whole ledger.
+Result<void> gl_trans_balance_check(PostingStatementBatch& batch, std::string_view bill_number,
+                                    const GlTransIdPair& groups);
 
 }  // namespace vontrel::accounting::bill_posting

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "accounting/access/sql_literals.hpp"
@@ -15,6 +17,27 @@ Result<std::int64_t> detail_count(Transaction& transaction, std::string_view det
   return ardenoacc_query_conn(
       transaction, fmt::format("SELECT COUNT(*) FROM {} D JOIN {} H ON H.DOCKEY=D.DOCKEY WHERE H.DOCNO={}",
                                detail_table, header_table, sql_quote(bill_no)));
+}
+
+std::int64_t count_of(const Row& row, std::size_t index) {
+  if (row.size() <= index) return 0;
+  if (const std::int64_t* value = row[index].value.integer()) return *value;
+  return 0;
+}
+
+// The receivables under the number and their detail lines, counted in one
+// read of the receivable table: it has no index on the number.
+Result<std::pair<std::int64_t, std::int64_t>> receivable_counts(Transaction& transaction,
+                                                                const BillDocumentSet& documents,
+                                                                std::string_view bill_no) {
+  const std::string sql = fmt::format(
+      "SELECT COUNT(DISTINCT H.DOCKEY), COUNT(D.DOCKEY) FROM {} H LEFT JOIN {} D ON D.DOCKEY=H.DOCKEY WHERE "
+      "H.DOCNO={}",
+      documents.receivable_table, documents.receivable_detail_table, sql_quote(bill_no));
+  auto row = transaction.connection().query_one(sql);
+  if (!row) return fail(fmt::format("{} | SQL: {}", row.error().message, sql));
+  if (!row->has_value()) return std::pair<std::int64_t, std::int64_t>{0, 0};
+  return std::pair{count_of(**row, 0), count_of(**row, 1)};
 }
 
 }  // namespace
@@ -48,19 +71,17 @@ Result<Json> post_verification(Transaction& transaction, const BillDocumentSet& 
   if (*header_key == 0) {
     return fail(fmt::format("Post verification failed: {} cannot find DOCNO {}", documents.header_table, bill_no));
   }
-  auto receivables = document_count_by_docno(transaction, documents.receivable_table, bill_no);
-  if (!receivables) return std::unexpected(receivables.error());
+  auto receivable = receivable_counts(transaction, documents, bill_no);
+  if (!receivable) return std::unexpected(receivable.error());
+  const auto [receivables, receivable_details] = *receivable;
   auto sales_details = detail_count(transaction, documents.detail_table, documents.header_table, bill_no);
   if (!sales_details) return std::unexpected(sales_details.error());
-  auto receivable_details =
-      detail_count(transaction, documents.receivable_detail_table, documents.receivable_table, bill_no);
-  if (!receivable_details) return std::unexpected(receivable_details.error());
 
-  if (*receivable_details != n || *receivables != 1 || *sales_details != n) {
+  if (receivable_details != n || receivables != 1 || *sales_details != n) {
     return fail(fmt::format(
         "Post verification failed for {}: {} header=1, {} header={}, {} details={}/{}, {} details={}/{}", bill_no,
-        documents.header_table, documents.receivable_table, *receivables, documents.detail_table, *sales_details, n,
-        documents.receivable_detail_table, *receivable_details, n));
+        documents.header_table, documents.receivable_table, receivables, documents.detail_table, *sales_details, n,
+        documents.receivable_detail_table, receivable_details, n));
   }
   Json answer = Json::object();
   answer["status"] = "Posted";
@@ -69,7 +90,7 @@ Result<Json> post_verification(Transaction& transaction, const BillDocumentSet& 
   answer["dockey"] = *header_key;
   answer["verified"] = true;
   answer["slDetailCount"] = *sales_details;
-  answer["arDetailCount"] = *receivable_details;
+  answer["arDetailCount"] = receivable_details;
   answer["database"] = settings.database;
   return answer;
 }

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,6 @@
 #include "accounting/access/statements.hpp"
 #include "accounting/bill_posting/database_failures.hpp"
 #include "accounting/bill_posting/document_conflicts.hpp"
-#include "accounting/bill_posting/ledger_accounts.hpp"
 #include "accounting/bill_posting/posted_header_update.hpp"
 #include "accounting/bill_posting/posting_money.hpp"
 #include "accounting/bill_posting/statement_runners.hpp"
@@ -19,16 +20,6 @@
 
 namespace vontrel::accounting::bill_posting {
 namespace {
-
-// What the earlier posting of one bill wrote, found before anything goes.
-struct EarlierPostingRows {
-  std::vector<std::int64_t> header_keys;
-  std::vector<std::int64_t> receivable_keys;
-  std::vector<std::int64_t> payment_keys;
-  std::vector<std::int64_t> cash_book_keys;
-  std::vector<std::int64_t> gltransids;
-  std::vector<std::string> payment_numbers;
-};
 
 // "1,2,3"; "NULL" for no key, so that "IN (NULL)" matches nothing.
 std::string removal_key_list(const std::vector<std::int64_t>& keys) {
@@ -64,6 +55,20 @@ double removal_number(const Row& row, std::size_t index) {
   return 0;
 }
 
+std::string removal_text(const Row& row, std::size_t index) {
+  return row.size() <= index ? std::string() : column_trimmed_text(row[index].value);
+}
+
+bool removal_flag(const Row& row, std::size_t index) {
+  if (row.size() <= index) return false;
+  if (const bool* flag = row[index].value.boolean()) return *flag;
+  return removal_integer(row, index) != 0;
+}
+
+bool key_among(const std::vector<std::int64_t>& keys, std::int64_t key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
 // A statement on a table or column an older layout may lack.
 Result<void> removal_execute_tolerant(Transaction& transaction, const std::string& sql) {
   auto done = transaction.connection().execute(sql);
@@ -94,116 +99,182 @@ std::string point_rows_condition(const ColumnCache& columns, std::string_view bi
   return condition;
 }
 
-// The keys of the bill's headers of this kind, found by their unique
-// document number.
-Result<std::vector<std::int64_t>> header_keys_of(Transaction& transaction, std::string_view bill_no,
-                                                 const BillDocumentSet& documents) {
-  auto headers = removal_rows(transaction, fmt::format("SELECT CAST(DOCKEY AS BIGINT) FROM {} WHERE DOCNO={}",
-                                                       documents.header_table, sql_quote(bill_no)));
-  if (!headers) return std::unexpected(headers.error());
-  std::vector<std::int64_t> keys;
-  for (const Row& row : *headers) keys.push_back(removal_integer(row, 0));
-  return keys;
-}
+// One AR_KNOCKOFF row against the earlier posting's receivables or of the
+// payments under its numbers.
+struct EarlierKnockOff {
+  std::int64_t key = 0;
+  std::string from_type;
+  std::int64_t from_key = 0;
+  std::string to_type;
+  std::int64_t to_key = 0;
+  double amount = 0;
+};
 
-// The stock movements the headers wrote.
-std::string stock_movements_condition(const std::vector<std::int64_t>& header_keys, const BillDocumentSet& documents) {
-  return fmt::format("DOCKEY IN ({}) AND DOCTYPE={}", removal_key_list(header_keys),
-                     sql_quote(documents.document_type));
-}
-
-Result<EarlierPostingRows> earlier_posting_rows(Transaction& transaction, std::string_view bill_no,
-                                                const BillDocumentSet& documents) {
-  EarlierPostingRows found;
-  const std::string number = sql_quote(bill_no);
-  auto headers = header_keys_of(transaction, bill_no, documents);
-  if (!headers) return std::unexpected(headers.error());
-  found.header_keys = std::move(*headers);
-
-  auto receivables = removal_rows(
-      transaction, fmt::format("SELECT CAST(DOCKEY AS BIGINT), CAST(GLTRANSID AS BIGINT) FROM {} WHERE DOCNO={}",
-                               documents.receivable_table, number));
-  if (!receivables) return std::unexpected(receivables.error());
-  for (const Row& row : *receivables) {
-    found.receivable_keys.push_back(removal_integer(row, 0));
-    if (const std::int64_t id = removal_integer(row, 1); id != 0) found.gltransids.push_back(id);
-  }
-  if (found.receivable_keys.empty()) return found;
-
-  // The bill's payments are the documents under its cash book numbers that
-  // settle its own receivable.
-  auto payments = removal_rows(
-      transaction,
-      fmt::format("SELECT CAST(P.DOCKEY AS BIGINT), CAST(P.GLTRANSID AS BIGINT), P.DOCNO FROM {0} P WHERE (P.DOCNO={1} "
-                  "OR P.DOCNO STARTING WITH {2}) AND P.DOCKEY IN (SELECT K.FROMDOCKEY FROM AR_KNOCKOFF K WHERE "
-                  "K.FROMDOCTYPE={3} AND K.TODOCTYPE={4} AND K.TODOCKEY IN ({5}))",
-                  documents.payment_table, number, sql_quote(fmt::format("{}-", bill_no)),
-                  sql_quote(documents.payment_document_type), sql_quote(documents.receivable_document_type),
-                  removal_key_list(found.receivable_keys)));
-  if (!payments) return std::unexpected(payments.error());
+// The money rows of the earlier posting, found through its receivables'
+// keys before anything goes.
+struct EarlierMoneyRows {
+  std::vector<std::int64_t> receivable_keys;
+  std::vector<std::int64_t> payment_keys;
+  std::vector<std::int64_t> payment_knock_off_keys;     // knock-offs of its payments
+  std::vector<std::int64_t> receivable_knock_off_keys;  // knock-offs against its receivables
+  std::vector<std::int64_t> cash_book_keys;
+  std::vector<std::int64_t> gltransids;
+  std::vector<EarlierKnockOff> knock_offs;
+  // Of its payments, for the cash books.
+  std::vector<std::string> payment_numbers;
   std::vector<std::int64_t> payment_gltransids;
-  for (const Row& row : *payments) {
-    found.payment_keys.push_back(removal_integer(row, 0));
-    if (const std::int64_t id = removal_integer(row, 1); id != 0) {
-      payment_gltransids.push_back(id);
-      found.gltransids.push_back(id);
-    }
-    found.payment_numbers.push_back(row.size() > 2 ? column_trimmed_text(row[2].value) : std::string());
-  }
-  if (found.payment_keys.empty()) return found;
+};
 
+// A payment or refund document under one of the bill's cash book numbers;
+// only those knocked off against the bill's receivable are the bill's.
+struct PaymentCandidate {
+  std::int64_t key = 0;
+  std::int64_t gltransid = 0;
+  std::string number;
+};
+
+Result<std::vector<PaymentCandidate>> payment_candidates(Transaction& transaction, std::string_view bill_no,
+                                                         const BillDocumentSet& documents) {
+  auto rows = removal_rows(
+      transaction, fmt::format("SELECT CAST(DOCKEY AS BIGINT), CAST(GLTRANSID AS BIGINT), DOCNO FROM {} WHERE "
+                               "DOCNO={} OR DOCNO STARTING WITH {}",
+                               documents.payment_table, sql_quote(bill_no), sql_quote(fmt::format("{}-", bill_no))));
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<PaymentCandidate> candidates;
+  for (const Row& row : *rows) {
+    candidates.push_back({removal_integer(row, 0), removal_integer(row, 1), removal_text(row, 2)});
+  }
+  return candidates;
+}
+
+// Every knock-off against the receivables and of the candidate payments, in
+// one read: no key the posting holds reaches AR_KNOCKOFF's rows.
+Result<std::vector<EarlierKnockOff>> knock_offs_read(Transaction& transaction, const EarlierMoneyRows& found,
+                                                     const std::vector<PaymentCandidate>& candidates,
+                                                     const BillDocumentSet& documents) {
+  std::vector<std::int64_t> candidate_keys;
+  for (const PaymentCandidate& candidate : candidates) candidate_keys.push_back(candidate.key);
+  auto rows = removal_rows(
+      transaction,
+      fmt::format("SELECT CAST(DOCKEY AS BIGINT), FROMDOCTYPE, CAST(FROMDOCKEY AS BIGINT), TODOCTYPE, CAST(TODOCKEY "
+                  "AS BIGINT), CAST(COALESCE(KOAMT,0) AS DOUBLE PRECISION) FROM AR_KNOCKOFF WHERE (TODOCTYPE={} AND "
+                  "TODOCKEY IN ({})) OR (FROMDOCTYPE={} AND FROMDOCKEY IN ({}))",
+                  sql_quote(documents.receivable_document_type), removal_key_list(found.receivable_keys),
+                  sql_quote(documents.payment_document_type), removal_key_list(candidate_keys)));
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<EarlierKnockOff> knock_offs;
+  for (const Row& row : *rows) {
+    knock_offs.push_back({removal_integer(row, 0), removal_text(row, 1), removal_integer(row, 2), removal_text(row, 3),
+                          removal_integer(row, 4), removal_number(row, 5)});
+  }
+  return knock_offs;
+}
+
+// The bill's payments are the candidates that settle its own receivable;
+// the knock-offs to remove are theirs and those against the receivable.
+void bill_payments_pick(EarlierMoneyRows& found, const std::vector<PaymentCandidate>& candidates,
+                        const BillDocumentSet& documents) {
+  for (const PaymentCandidate& candidate : candidates) {
+    const bool settles = std::any_of(found.knock_offs.begin(), found.knock_offs.end(), [&](const EarlierKnockOff& k) {
+      return k.from_type == documents.payment_document_type && k.from_key == candidate.key &&
+             k.to_type == documents.receivable_document_type && key_among(found.receivable_keys, k.to_key);
+    });
+    if (!settles) continue;
+    found.payment_keys.push_back(candidate.key);
+    found.payment_numbers.push_back(candidate.number);
+    if (candidate.gltransid != 0) {
+      found.payment_gltransids.push_back(candidate.gltransid);
+      found.gltransids.push_back(candidate.gltransid);
+    }
+  }
+  for (const EarlierKnockOff& k : found.knock_offs) {
+    if (k.from_type == documents.payment_document_type && key_among(found.payment_keys, k.from_key)) {
+      found.payment_knock_off_keys.push_back(k.key);
+    }
+    if (k.to_type == documents.receivable_document_type && key_among(found.receivable_keys, k.to_key)) {
+      found.receivable_knock_off_keys.push_back(k.key);
+    }
+  }
+}
+
+// The cash books of the bill's payments: the rows that the ledger lines of
+// the payments' groups point at, under the payments' numbers and groups.
+Result<void> cash_books_find(Transaction& transaction, EarlierMoneyRows& found, const BillDocumentSet& documents) {
+  if (found.payment_gltransids.empty()) return {};
+  auto lines = removal_rows(
+      transaction, fmt::format("SELECT DISTINCT CAST(FROMKEY AS BIGINT) FROM GL_TRANS WHERE GLTRANSID IN ({}) AND "
+                               "REF1 IN ({})",
+                               removal_key_list(found.payment_gltransids), removal_text_list(found.payment_numbers)));
+  if (!lines) return std::unexpected(lines.error());
+  std::vector<std::int64_t> pointed;
+  for (const Row& row : *lines) pointed.push_back(removal_integer(row, 0));
+  if (pointed.empty()) return {};
   auto cash_books = removal_rows(
-      transaction, fmt::format("SELECT CAST(DOCKEY AS BIGINT) FROM GL_CB WHERE DOCNO IN ({}) AND GLTRANSID IN ({}) "
-                               "AND FROMDOCTYPE={}",
-                               removal_text_list(found.payment_numbers), removal_key_list(payment_gltransids),
-                               sql_quote(documents.payment_document_type)));
+      transaction, fmt::format("SELECT CAST(DOCKEY AS BIGINT) FROM GL_CB WHERE DOCKEY IN ({}) AND DOCNO IN ({}) AND "
+                               "GLTRANSID IN ({}) AND FROMDOCTYPE={}",
+                               removal_key_list(pointed), removal_text_list(found.payment_numbers),
+                               removal_key_list(found.payment_gltransids), sql_quote(documents.payment_document_type)));
   if (!cash_books) return std::unexpected(cash_books.error());
   for (const Row& row : *cash_books) found.cash_book_keys.push_back(removal_integer(row, 0));
+  return {};
+}
+
+Result<EarlierMoneyRows> earlier_money_rows(Transaction& transaction, std::string_view bill_no,
+                                            const EarlierPosting& earlier) {
+  const BillDocumentSet& documents = *earlier.documents;
+  EarlierMoneyRows found;
+  for (const EarlierReceivable& receivable : earlier.receivables) {
+    found.receivable_keys.push_back(receivable.key);
+    if (receivable.gltransid != 0) found.gltransids.push_back(receivable.gltransid);
+  }
+  if (found.receivable_keys.empty()) return found;
+  auto candidates = payment_candidates(transaction, bill_no, documents);
+  if (!candidates) return std::unexpected(candidates.error());
+  auto knock_offs = knock_offs_read(transaction, found, *candidates, documents);
+  if (!knock_offs) return std::unexpected(knock_offs.error());
+  found.knock_offs = std::move(*knock_offs);
+  bill_payments_pick(found, *candidates, documents);
+  if (auto cash_books = cash_books_find(transaction, found, documents); !cash_books) {
+    return std::unexpected(cash_books.error());
+  }
   return found;
 }
 
 // A cash sale raised the customer's outstanding amount by what its payments
-// left open; that part is taken back, read from the receivable and its
-// knock-offs before they change. Cancelled receivables added nothing.
-Result<void> outstanding_take_back(Transaction& transaction, std::string_view bill_no,
-                                   const BillDocumentSet& documents) {
+// left open; that part is taken back, from the receivable and its
+// knock-offs as they were before anything changed. Cancelled receivables
+// added nothing.
+Result<void> outstanding_take_back(Transaction& transaction, const EarlierPosting& earlier,
+                                   const EarlierMoneyRows& money) {
+  const BillDocumentSet& documents = *earlier.documents;
   if (documents.document_type != "CS") return {};
-  auto rows = removal_rows(
-      transaction,
-      fmt::format("SELECT V.CODE, CAST(COALESCE(V.DOCAMT,0) AS DOUBLE PRECISION), CAST((SELECT COALESCE(SUM(K.KOAMT),0) "
-                  "FROM AR_KNOCKOFF K WHERE K.TODOCTYPE={1} AND K.TODOCKEY=V.DOCKEY) AS DOUBLE PRECISION) FROM {0} V "
-                  "WHERE V.DOCNO={2} AND COALESCE(V.CANCELLED,FALSE)=FALSE",
-                  documents.receivable_table, sql_quote(documents.receivable_document_type), sql_quote(bill_no)));
-  if (!rows) return std::unexpected(rows.error());
-  for (const Row& row : *rows) {
-    const std::string code = row.empty() ? std::string() : column_trimmed_text(row[0].value);
-    const double open = money_round(removal_number(row, 1) - removal_number(row, 2));
+  for (const EarlierReceivable& receivable : earlier.receivables) {
+    if (receivable.cancelled) continue;
+    double settled = 0;
+    for (const EarlierKnockOff& k : money.knock_offs) {
+      if (k.to_type == documents.receivable_document_type && k.to_key == receivable.key) settled += k.amount;
+    }
+    const double open = money_round(receivable.amount - settled);
     if (std::fabs(open) <= 0.004) continue;
     const std::string sql = fmt::format("UPDATE AR_CUSTOMER SET OUTSTANDING=COALESCE(OUTSTANDING,0)+{} WHERE CODE={}",
-                                        ardenoacc_sql_literal(AccValue::Float(-open)), sql_quote(code));
+                                        ardenoacc_sql_literal(AccValue::Float(-open)), sql_quote(receivable.code));
     if (auto done = ardenoacc_execute_conn(transaction, sql); !done) return done;
   }
   return {};
 }
 
-// The stock movements of the bill's headers go, and the balances they moved
-// move back by the same quantities.
-Result<void> stock_movements_take_back(Transaction& transaction, const EarlierPostingRows& rows,
-                                       const BillDocumentSet& documents) {
-  if (rows.header_keys.empty()) return {};
-  const std::string condition = stock_movements_condition(rows.header_keys, documents);
-  const std::string sql = fmt::format(
-      "SELECT ITEMCODE, CAST(SUM(COALESCE(QTY,0)) AS DOUBLE PRECISION) FROM ST_TR WHERE {} GROUP BY ITEMCODE",
-      condition);
-  auto moved = transaction.connection().query(sql);
-  if (!moved) {
-    if (missing_table_or_column(moved.error())) return {};
-    return fail(fmt::format("{} | SQL: {}", moved.error().message, sql));
-  }
-  for (const Row& row : *moved) {
-    const double quantity = removal_number(row, 1);
+// At most this many keys in one IN list.
+constexpr std::size_t keys_per_statement = 1000;
+
+// The balances the movements moved go back by the same quantities, item by
+// item (the items were locked in order before), and the movements go by
+// their own keys.
+Result<void> stock_movements_take_back(Transaction& transaction, const EarlierPosting& earlier) {
+  if (earlier.header_keys.empty()) return {};
+  std::map<std::string, double> moved;
+  for (const EarlierMovement& movement : earlier.movements) moved[movement.itemcode] += movement.quantity;
+  for (const auto& [code, quantity] : moved) {
     if (quantity == 0) continue;
-    const std::string code = row.empty() ? std::string() : column_trimmed_text(row[0].value);
     if (auto done = removal_execute_tolerant(
             transaction, fmt::format("UPDATE ST_ITEM SET BALSQTY=COALESCE(BALSQTY,0)+{} WHERE CODE={}",
                                      ardenoacc_sql_literal(AccValue::Float(-quantity)), sql_quote(code)));
@@ -211,20 +282,33 @@ Result<void> stock_movements_take_back(Transaction& transaction, const EarlierPo
       return done;
     }
   }
+  // Every document table draws its keys from its own generator: the type
+  // tells this bill's serial numbers from another document's under one key.
   if (auto done = removal_execute_tolerant(
-          transaction, fmt::format("DELETE FROM ST_TR_SN WHERE DOCKEY IN ({})", removal_key_list(rows.header_keys)));
+          transaction, fmt::format("DELETE FROM ST_TR_SN WHERE DOCKEY IN ({}) AND DOCTYPE={}",
+                                   removal_key_list(earlier.header_keys), sql_quote(earlier.documents->document_type)));
       !done) {
     return done;
   }
-  return removal_execute_tolerant(transaction, fmt::format("DELETE FROM ST_TR WHERE {}", condition));
+  for (std::size_t first = 0; first < earlier.movements.size(); first += keys_per_statement) {
+    std::vector<std::int64_t> keys;
+    for (std::size_t i = first; i < std::min(earlier.movements.size(), first + keys_per_statement); ++i) {
+      keys.push_back(earlier.movements[i].transno);
+    }
+    if (auto done = removal_execute_tolerant(
+            transaction, fmt::format("DELETE FROM ST_TR WHERE TRANSNO IN ({})", removal_key_list(keys)));
+        !done) {
+      return done;
+    }
+  }
+  return {};
 }
 
 // The payments, their knock-offs and cash books, and the ledger rows.
-Result<void> money_rows_delete(Transaction& transaction, const EarlierPostingRows& rows, std::string_view bill_no,
+Result<void> money_rows_delete(Transaction& transaction, const EarlierMoneyRows& rows, std::string_view bill_no,
                                const BillDocumentSet& documents) {
   const std::vector<std::string> statements = {
-      fmt::format("DELETE FROM AR_KNOCKOFF WHERE FROMDOCTYPE={} AND FROMDOCKEY IN ({})",
-                  sql_quote(documents.payment_document_type), removal_key_list(rows.payment_keys)),
+      fmt::format("DELETE FROM AR_KNOCKOFF WHERE DOCKEY IN ({})", removal_key_list(rows.payment_knock_off_keys)),
       fmt::format("DELETE FROM GL_CBDTL WHERE DOCKEY IN ({})", removal_key_list(rows.cash_book_keys)),
       fmt::format("DELETE FROM GL_CB WHERE DOCKEY IN ({})", removal_key_list(rows.cash_book_keys)),
       fmt::format("DELETE FROM {} WHERE DOCKEY IN ({})", documents.payment_table, removal_key_list(rows.payment_keys)),
@@ -246,24 +330,67 @@ Result<void> vouchers_release(Transaction& transaction, const ColumnCache& colum
                                sql_quote(bill_no)));
 }
 
+// The header keeps its row, marked cancelled, and loses the payment fields
+// this layout has.
+Result<void> voided_header_update(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
+                                  const BillDocumentSet& documents) {
+  HeaderAssignments header_assignments = {{"CANCELLED", AccValue::Bool(true)}, {"STATUS", AccValue::Int(-10)}};
+  if (documents.document_type == "CS") {
+    const HeaderAssignments payment_fields = {
+        {"P_DOCNO", AccValue::Text("")},          {"P_CHEQUENUMBER", AccValue::Text("")},
+        {"P_PAYMENTPROJECT", AccValue::Text("")}, {"P_AMOUNT", AccValue::Int(0)},
+        {"P_PAIDAMOUNT", AccValue::Int(0)},       {"P_PAYMENTMETHOD", AccValue::Text("")},
+        {"P_BANKCHARGE", AccValue::Null()},
+    };
+    header_assignments.insert(header_assignments.end(), payment_fields.begin(), payment_fields.end());
+  }
+  return posted_document_update(transaction, columns, documents.header_table, bill_no, header_assignments);
+}
+
 }  // namespace
 
-Result<std::vector<std::string>> earlier_posting_item_codes(Transaction& transaction, std::string_view bill_no,
-                                                            const BillDocumentSet& documents) {
-  auto headers = header_keys_of(transaction, bill_no, documents);
+Result<EarlierPosting> earlier_posting_read(Transaction& transaction, std::string_view bill_no,
+                                            const BillDocumentSet& documents) {
+  EarlierPosting earlier;
+  earlier.documents = &documents;
+  const std::string number = sql_quote(bill_no);
+  auto receivables = removal_rows(
+      transaction, fmt::format("SELECT CAST(DOCKEY AS BIGINT), CAST(GLTRANSID AS BIGINT), CANCELLED, CODE, "
+                               "CAST(COALESCE(DOCAMT,0) AS DOUBLE PRECISION) FROM {} WHERE DOCNO={}",
+                               documents.receivable_table, number));
+  if (!receivables) return std::unexpected(receivables.error());
+  for (const Row& row : *receivables) {
+    earlier.receivables.push_back({removal_integer(row, 0), removal_integer(row, 1), removal_flag(row, 2),
+                                   removal_text(row, 3), removal_number(row, 4)});
+  }
+  auto headers = removal_rows(transaction, fmt::format("SELECT CAST(DOCKEY AS BIGINT) FROM {} WHERE DOCNO={}",
+                                                       documents.header_table, number));
   if (!headers) return std::unexpected(headers.error());
+  for (const Row& row : *headers) earlier.header_keys.push_back(removal_integer(row, 0));
+  return earlier;
+}
+
+Result<std::vector<std::string>> earlier_movements_read(Transaction& transaction, EarlierPosting& earlier) {
+  if (!earlier.movements_read && !earlier.header_keys.empty()) {
+    // No key the posting holds reaches ST_TR's rows: one read of the
+    // headers' movements, and everything after goes by their own keys.
+    const std::string sql = fmt::format(
+        "SELECT CAST(TRANSNO AS BIGINT), ITEMCODE, CAST(COALESCE(QTY,0) AS DOUBLE PRECISION) FROM ST_TR WHERE DOCKEY "
+        "IN ({}) AND DOCTYPE={}",
+        removal_key_list(earlier.header_keys), sql_quote(earlier.documents->document_type));
+    auto moved = transaction.connection().query(sql);
+    if (!moved && !missing_table_or_column(moved.error())) {
+      return fail(fmt::format("{} | SQL: {}", moved.error().message, sql));
+    }
+    if (moved) {
+      for (const Row& row : *moved) {
+        earlier.movements.push_back({removal_integer(row, 0), removal_text(row, 1), removal_number(row, 2)});
+      }
+    }
+  }
+  earlier.movements_read = true;
   std::vector<std::string> codes;
-  if (headers->empty()) return codes;
-  const std::string sql = fmt::format("SELECT DISTINCT ITEMCODE FROM ST_TR WHERE {}",
-                                      stock_movements_condition(*headers, documents));
-  auto moved = transaction.connection().query(sql);
-  if (!moved) {
-    if (missing_table_or_column(moved.error())) return codes;
-    return fail(fmt::format("{} | SQL: {}", moved.error().message, sql));
-  }
-  for (const Row& row : *moved) {
-    if (!row.empty() && !row.front().value.is_null()) codes.push_back(column_trimmed_text(row.front().value));
-  }
+  for (const EarlierMovement& movement : earlier.movements) codes.push_back(movement.itemcode);
   return codes;
 }
 
@@ -294,34 +421,20 @@ Result<void> einvoice_submitted_guard(Transaction& transaction, const ColumnCach
 }
 
 Result<void> posted_cash_sale_void(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
-                                   const BillDocumentSet& documents) {
+                                   const EarlierPosting& earlier) {
+  const BillDocumentSet& documents = *earlier.documents;
   if (auto guarded = einvoice_submitted_guard(transaction, columns, documents.header_table, bill_no); !guarded) {
     return guarded;
   }
-  auto rows = earlier_posting_rows(transaction, bill_no, documents);
-  if (!rows) return std::unexpected(rows.error());
-  if (auto done = outstanding_take_back(transaction, bill_no, documents); !done) return done;
-  if (auto done = stock_movements_take_back(transaction, *rows, documents); !done) return done;
-  if (auto done = money_rows_delete(transaction, *rows, bill_no, documents); !done) return done;
-
-  // Only the payment columns this layout has are cleared.
-  HeaderAssignments header_assignments = {{"CANCELLED", AccValue::Bool(true)}, {"STATUS", AccValue::Int(-10)}};
-  if (documents.document_type == "CS") {
-    const HeaderAssignments payment_fields = {
-        {"P_DOCNO", AccValue::Text("")},          {"P_CHEQUENUMBER", AccValue::Text("")},
-        {"P_PAYMENTPROJECT", AccValue::Text("")}, {"P_AMOUNT", AccValue::Int(0)},
-        {"P_PAIDAMOUNT", AccValue::Int(0)},       {"P_PAYMENTMETHOD", AccValue::Text("")},
-        {"P_BANKCHARGE", AccValue::Null()},
-    };
-    header_assignments.insert(header_assignments.end(), payment_fields.begin(), payment_fields.end());
-  }
-  if (auto done = posted_document_update(transaction, columns, documents.header_table, bill_no, header_assignments);
-      !done) {
-    return done;
-  }
-  if (auto done = ardenoacc_execute_conn(transaction, fmt::format("UPDATE {} SET CANCELLED=TRUE,STATUS=-10 WHERE DOCNO={}",
-                                                                  documents.receivable_table, sql_quote(bill_no)));
-      !done) {
+  auto money = earlier_money_rows(transaction, bill_no, earlier);
+  if (!money) return std::unexpected(money.error());
+  if (auto done = outstanding_take_back(transaction, earlier, *money); !done) return done;
+  if (auto done = stock_movements_take_back(transaction, earlier); !done) return done;
+  if (auto done = money_rows_delete(transaction, *money, bill_no, documents); !done) return done;
+  if (auto done = voided_header_update(transaction, columns, bill_no, documents); !done) return done;
+  const std::string receivable_cancelled = fmt::format("UPDATE {} SET CANCELLED=TRUE,STATUS=-10 WHERE DOCNO={}",
+                                                       documents.receivable_table, sql_quote(bill_no));
+  if (auto done = ardenoacc_execute_conn(transaction, receivable_cancelled); !done) {
     return done;
   }
   if (columns.contains("SL_PT")) {
@@ -336,28 +449,28 @@ Result<void> posted_cash_sale_void(Transaction& transaction, const ColumnCache& 
 }
 
 Result<void> posted_documents_delete(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
-                                     const BillDocumentSet& documents) {
+                                     const EarlierPosting& earlier) {
+  const BillDocumentSet& documents = *earlier.documents;
   if (auto done = vouchers_release(transaction, columns, bill_no); !done) return done;
-  auto rows = earlier_posting_rows(transaction, bill_no, documents);
-  if (!rows) return std::unexpected(rows.error());
-  if (auto done = outstanding_take_back(transaction, bill_no, documents); !done) return done;
-  if (auto done = stock_movements_take_back(transaction, *rows, documents); !done) return done;
+  auto money = earlier_money_rows(transaction, bill_no, earlier);
+  if (!money) return std::unexpected(money.error());
+  if (auto done = outstanding_take_back(transaction, earlier, *money); !done) return done;
+  if (auto done = stock_movements_take_back(transaction, earlier); !done) return done;
 
-  const std::string number = sql_quote(bill_no);
+  const std::string headers = removal_key_list(earlier.header_keys);
   const std::vector<std::string> statements = {
-      fmt::format("DELETE FROM {} WHERE DOCKEY IN ({})", documents.detail_table, removal_key_list(rows->header_keys)),
-      fmt::format("DELETE FROM {} WHERE DOCNO={}", documents.header_table, number),
-      fmt::format("DELETE FROM AR_KNOCKOFF WHERE TODOCTYPE={} AND TODOCKEY IN ({})",
-                  sql_quote(documents.receivable_document_type), removal_key_list(rows->receivable_keys)),
+      fmt::format("DELETE FROM {} WHERE DOCKEY IN ({})", documents.detail_table, headers),
+      fmt::format("DELETE FROM {} WHERE DOCKEY IN ({})", documents.header_table, headers),
+      fmt::format("DELETE FROM AR_KNOCKOFF WHERE DOCKEY IN ({})", removal_key_list(money->receivable_knock_off_keys)),
   };
   for (const std::string& sql : statements) {
     if (auto done = removal_execute_tolerant(transaction, sql); !done) return done;
   }
-  if (auto done = money_rows_delete(transaction, *rows, bill_no, documents); !done) return done;
+  if (auto done = money_rows_delete(transaction, *money, bill_no, documents); !done) return done;
+  const std::string receivables = removal_key_list(money->receivable_keys);
   const std::vector<std::string> receivable_statements = {
-      fmt::format("DELETE FROM {} WHERE DOCKEY IN ({})", documents.receivable_detail_table,
-                  removal_key_list(rows->receivable_keys)),
-      fmt::format("DELETE FROM {} WHERE DOCNO={}", documents.receivable_table, number),
+      fmt::format("DELETE FROM {} WHERE DOCKEY IN ({})", documents.receivable_detail_table, receivables),
+      fmt::format("DELETE FROM {} WHERE DOCKEY IN ({})", documents.receivable_table, receivables),
   };
   for (const std::string& sql : receivable_statements) {
     if (auto done = removal_execute_tolerant(transaction, sql); !done) return done;
@@ -369,27 +482,15 @@ Result<void> posted_documents_delete(Transaction& transaction, const ColumnCache
 
 Result<void> bill_numbers_unused_check(Transaction& transaction, const BillPostingRequest& request,
                                        const BillDocumentSet& documents) {
-  const std::string list = removal_text_list(bill_numbers_written(request));
-  const struct {
-    std::string table;
-    std::string sql;
-  } probes[] = {
-      {std::string(documents.payment_table),
-       fmt::format("SELECT COUNT(*) FROM {} WHERE DOCNO IN ({})", documents.payment_table, list)},
-      {"GL_CB", fmt::format("SELECT COUNT(*) FROM GL_CB WHERE DOCNO IN ({})", list)},
-      {"GL_TRANS", fmt::format("SELECT COUNT(*) FROM GL_TRANS WHERE REF1 IN ({})", list)},
-  };
-  for (const auto& probe : probes) {
-    auto count = ardenoacc_query_conn(transaction, probe.sql);
-    if (!count) return std::unexpected(count.error());
-    if (*count > 0) {
-      return fail(fmt::format(
-          "Document number conflict: {} is already used by other {} rows in Ardeno Account. A new document number "
-          "is required.",
-          request.billNo, probe.table));
-    }
-  }
-  return {};
+  auto count = ardenoacc_query_conn(
+      transaction, fmt::format("SELECT COUNT(*) FROM {} WHERE DOCNO IN ({})", documents.payment_table,
+                               removal_text_list(bill_numbers_written(request))));
+  if (!count) return std::unexpected(count.error());
+  if (*count == 0) return {};
+  return fail(fmt::format(
+      "Document number conflict: {} is already used by other {} rows in Ardeno Account. A new document number is "
+      "required.",
+      request.billNo, documents.payment_table));
 }
 
 }  // namespace vontrel::accounting::bill_posting

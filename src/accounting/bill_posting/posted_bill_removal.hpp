@@ -7,7 +7,8 @@
 // Only rows this bill's posting wrote are touched: its receivable, the
 // payment or refund documents knocked off against that receivable and their
 // cash books, its ledger rows (by its own GLTRANSIDs), its stock movements
-// and serial numbers (by its header keys) and its point rows. A document of
+// and serial numbers (by its header keys and its document type: another
+// kind of document may hold the same key) and its point rows. A document of
 // another bill whose number merely starts with "{bill}-" is never touched,
 // and neither is a voucher nor a voucher batch. What the posting added to
 // the stock balances and to the customer's outstanding amount is taken back
@@ -16,6 +17,7 @@
 // Statements on tables or columns an older layout may lack tolerate only
 // the "unknown table" and "unknown column" errors; every other failure ends
 // the operation with "{} | SQL: {}".
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,41 @@
 
 namespace vontrel::accounting::bill_posting {
 
+// What an earlier posting of one kind left under the bill's number: its
+// headers' keys and its receivables, read once when the posting decides
+// what to do with the number, and its stock movements, read once when the
+// posting locks the items it takes back. The void or the removal then
+// reaches every row through these keys.
+struct EarlierReceivable {
+  std::int64_t key = 0;
+  std::int64_t gltransid = 0;
+  bool cancelled = false;
+  std::string code;
+  double amount = 0;
+};
+struct EarlierMovement {
+  std::int64_t transno = 0;
+  std::string itemcode;
+  double quantity = 0;
+};
+struct EarlierPosting {
+  const BillDocumentSet* documents = nullptr;
+  std::vector<std::int64_t> header_keys;
+  std::vector<EarlierReceivable> receivables;
+  std::vector<EarlierMovement> movements;
+  bool movements_read = false;
+};
+
+// The headers and receivables of this kind under the number; failures
+// "{} | SQL: {}".
+Result<EarlierPosting> earlier_posting_read(Transaction& transaction, std::string_view bill_no,
+                                            const BillDocumentSet& documents);
+
+// The stock movements of the earlier posting's headers (none read when it
+// has no header), kept in `earlier`; the items they moved are answered, so
+// that the caller can lock them in order before anything changes.
+Result<std::vector<std::string>> earlier_movements_read(Transaction& transaction, EarlierPosting& earlier);
+
 // Refuses a document whose e-invoice is submitted ("Can't Void/Delete
 // Submitted E-Invoice") and, for SL_CS, a bill whose payment is bank
 // reconciled. A guard query that fails refuses with its error.
@@ -35,26 +72,25 @@ namespace vontrel::accounting::bill_posting {
 Result<void> einvoice_submitted_guard(Transaction& transaction, const ColumnCache& columns,
                                       std::string_view header_table, std::string_view bill_no);
 
-// The items of the stock movements that removing or voiding the bill's
-// earlier posting of this kind takes back (those of its headers), so that
-// the caller can lock them in order before anything changes. Empty when no
-// header carries the number; the movements are read only when one does.
-Result<std::vector<std::string>> earlier_posting_item_codes(Transaction& transaction, std::string_view bill_no,
-                                                            const BillDocumentSet& documents);
-
 // Keeps the header and receivable, marked cancelled; removes the payments,
 // cash books, ledger rows and stock movements; cancels the point rows and
-// releases the vouchers the bill redeemed.
+// releases the vouchers the bill redeemed. The movements must have been
+// read (earlier_movements_read).
 Result<void> posted_cash_sale_void(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
-                                   const BillDocumentSet& documents);
+                                   const EarlierPosting& earlier);
 
-// Removes every row of the earlier posting and releases its vouchers.
+// Removes every row of the earlier posting and releases its vouchers. The
+// movements must have been read.
 Result<void> posted_documents_delete(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
-                                     const BillDocumentSet& documents);
+                                     const EarlierPosting& earlier);
 
-// Refuses the bill when a payment document, cash book or ledger row already
-// carries one of the numbers its cash book is about to write (the bill
-// number, then "{bill}-2" and on): such rows belong to someone else.
+// Refuses the bill when a payment or refund document already carries one of
+// the numbers its cash book is about to write (the bill number, then
+// "{bill}-2" and on): the accounting product keeps those numbers unique, and
+// such a document belongs to someone else. Cash books and ledger rows under
+// the numbers are no conflict: this bill's own are always reached through
+// its GLTRANSIDs and keys, so another document's are neither counted nor
+// touched.
 Result<void> bill_numbers_unused_check(Transaction& transaction, const BillPostingRequest& request,
                                        const BillDocumentSet& documents);
 

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <initializer_list>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "accounting/access/own_locks.hpp"
 #include "accounting/access/sql_literals.hpp"
@@ -44,80 +47,120 @@ Result<const ColumnCache*> column_cache_ensure(Transaction& transaction, Posting
 // What exists under the bill's number, and what must go before it is written.
 struct NumberDecision {
   bool skip = false;
-  bool exists = false;          // the own receivable exists
-  std::int64_t headers = 0;     // H
+  bool exists = false;  // the own receivable exists
+  // The own kind's headers and receivables under the number, read once and
+  // carried to the void or the removal.
+  EarlierPosting own;
+  // The other kind's earlier posting that a kind change replaces.
+  std::optional<EarlierPosting> other;
   bool remove_own = false;
-  const BillDocumentSet* remove_other = nullptr;
+  std::size_t headers() const { return own.header_keys.size(); }
 };
 
-Result<NumberDecision> number_decision(Transaction& transaction, const BillPostingRequest& request,
-                                       const BillDocumentSet& documents,
-                                       const std::optional<PreviousPostingIdentity>& previous) {
-  NumberDecision decision;
-  auto receivables = document_count_by_docno(transaction, documents.receivable_table, request.billNo);
-  if (!receivables) return std::unexpected(receivables.error());
-  auto headers = document_count_by_docno(transaction, documents.header_table, request.billNo);
-  if (!headers) return std::unexpected(headers.error());
-  decision.headers = *headers;
-  if (request.onlyIfMissing) {
-    decision.skip = *receivables > 0 || *headers > 0;
-    return decision;
+Result<void> sales_account_check(Transaction& transaction, const BillPostingRequest& request) {
+  if (!request.postSalesAccount) return {};
+  auto found = ardenoacc_query_one_conn2(
+      transaction,
+      fmt::format("SELECT FIRST 1 CODE FROM GL_ACC WHERE UPPER(CODE)=UPPER({})", sql_quote(*request.postSalesAccount)));
+  if (!found || found->empty()) {
+    return fail(fmt::format("Sales Account Code {} does not exist in GL_ACC.CODE", *request.postSalesAccount));
   }
-  if ((*receivables == 0) != (*headers == 0)) {
+  return {};
+}
+
+// Whether the own kind's rows under the number are an earlier posting of
+// this bill, complete or (for a re-post) not.
+Result<void> own_kind_judge(Transaction& transaction, const BillPostingRequest& request,
+                            const std::optional<PreviousPostingIdentity>& previous, NumberDecision& decision) {
+  const std::size_t receivables = decision.own.receivables.size();
+  if ((receivables == 0) != (decision.headers() == 0)) {
     if (!request.repost) return fail(incomplete_record_message(request.billNo));
-    decision.exists = *receivables >= 1;
-  } else if (*receivables >= 1) {
-    auto resolved = document_number_conflict_resolve(transaction, documents.header_table, request);
-    if (!resolved) {
-      if (!previous) return std::unexpected(resolved.error());
-      auto checked = document_number_conflict_check(transaction, documents.header_table,
-                                                    previous_posting_identity_of(request, *previous));
-      if (!checked) return std::unexpected(checked.error());
-    }
-    decision.exists = true;
+    decision.exists = receivables >= 1;
+    return {};
   }
-  return decision;
+  if (receivables == 0) return {};
+  const std::string_view header_table = decision.own.documents->header_table;
+  auto resolved = document_number_conflict_resolve(transaction, header_table, request);
+  if (!resolved) {
+    if (!previous) return resolved;
+    auto checked = document_number_conflict_check(transaction, header_table,
+                                                  previous_posting_identity_of(request, *previous));
+    if (!checked) return checked;
+  }
+  decision.exists = true;
+  return {};
 }
 
 // A close-counter bill that changed kind replaces the other kind's earlier
 // posting only when that posting is complete and alone under the number.
-Result<const BillDocumentSet*> kind_change_check(Transaction& transaction, const BillPostingRequest& request,
-                                                 const PreviousPostingIdentity& previous,
-                                                 const NumberDecision& decision) {
-  if ((previous.docamt < 0) == (request.sl_cs.docamt < 0)) return nullptr;
-  const BillDocumentSet& other = bill_document_set_for(previous.docamt);
-  auto other_receivables = document_count_by_docno(transaction, other.receivable_table, request.billNo);
-  if (!other_receivables) return std::unexpected(other_receivables.error());
-  auto other_headers = document_count_by_docno(transaction, other.header_table, request.billNo);
-  if (!other_headers) return std::unexpected(other_headers.error());
-  if (*other_receivables == 0 && *other_headers == 0) return nullptr;
-  if (decision.headers > 0 || decision.exists || *other_headers == 0 || *other_receivables == 0) {
+Result<void> kind_change_check(Transaction& transaction, const BillPostingRequest& request,
+                               const PreviousPostingIdentity& previous, NumberDecision& decision) {
+  if ((previous.docamt < 0) == (request.sl_cs.docamt < 0)) return {};
+  auto other = earlier_posting_read(transaction, request.billNo, bill_document_set_for(previous.docamt));
+  if (!other) return std::unexpected(other.error());
+  const bool no_receivable = other->receivables.empty();
+  const bool no_header = other->header_keys.empty();
+  if (no_receivable && no_header) return {};
+  if (decision.headers() > 0 || decision.exists || no_header || no_receivable) {
     return fail(
         fmt::format("Document number conflict: {} cannot replace ambiguous sale/refund records", request.billNo));
   }
-  auto checked = document_number_conflict_check(transaction, other.header_table,
+  auto checked = document_number_conflict_check(transaction, other->documents->header_table,
                                                 previous_posting_identity_of(request, previous));
-  if (!checked) return std::unexpected(checked.error());
-  return &other;
+  if (!checked) return checked;
+  decision.other = std::move(*other);
+  return {};
+}
+
+// Skipped when only-if-missing finds the number used by either kind;
+// otherwise what the number holds, judged. Nothing here writes.
+Result<NumberDecision> number_decision(Transaction& transaction, const BillPostingRequest& request,
+                                       const BillDocumentSet& documents,
+                                       const std::optional<PreviousPostingIdentity>& previous) {
+  NumberDecision decision;
+  decision.own.documents = &documents;
+  if (request.onlyIfMissing) {
+    auto used = document_counts_query(transaction, request.billNo);
+    if (!used) return std::unexpected(used.error());
+    decision.skip = *used;
+    if (decision.skip) return decision;
+  }
+  if (auto checked = sales_account_check(transaction, request); !checked) return std::unexpected(checked.error());
+  // Only-if-missing found nothing of either kind under the number in the
+  // snapshot it reads: there is nothing more to look for.
+  if (request.onlyIfMissing) return decision;
+  auto own = earlier_posting_read(transaction, request.billNo, documents);
+  if (!own) return std::unexpected(own.error());
+  decision.own = std::move(*own);
+  if (auto judged = own_kind_judge(transaction, request, previous, decision); !judged) {
+    return std::unexpected(judged.error());
+  }
+  if (previous) {
+    if (auto checked = kind_change_check(transaction, request, *previous, decision); !checked) {
+      return std::unexpected(checked.error());
+    }
+  }
+  return decision;
 }
 
 // Takes the stock item rows whose balances the posting changes (the bill's
-// lines and the movements of the earlier postings it takes back, of the
-// document sets in `taken_back`) in one order, so two counters posting the
-// same items wait for each other instead of deadlocking. The document
-// number lock is held already, so an earlier posting that was not found
-// cannot appear meanwhile: a first posting reads no movements at all.
+// lines and the movements of the earlier postings it takes back) in one
+// sorted order, so two counters posting the same items wait for each other
+// instead of deadlocking. The document number lock is held already, so an
+// earlier posting that was not found cannot appear meanwhile: a first
+// posting reads no movements at all, and a posting taken back has its
+// movements read once here and carried to its void or removal.
 Result<void> stock_rows_lock(Transaction& transaction, const BillPostingRequest& request,
-                             std::initializer_list<const BillDocumentSet*> taken_back) {
+                             std::initializer_list<EarlierPosting*> taken_back) {
   std::set<std::string> codes;
   for (const BillLineRow& line : request.sl_csdtl) {
     if (!line.itemcode.empty()) codes.insert(line.itemcode);
   }
-  for (const BillDocumentSet* documents : taken_back) {
-    if (documents == nullptr) continue;
-    auto earlier = earlier_posting_item_codes(transaction, request.billNo, *documents);
-    if (!earlier) return std::unexpected(earlier.error());
-    codes.insert(earlier->begin(), earlier->end());
+  for (EarlierPosting* earlier : taken_back) {
+    if (earlier == nullptr) continue;
+    auto moved = earlier_movements_read(transaction, *earlier);
+    if (!moved) return std::unexpected(moved.error());
+    codes.insert(moved->begin(), moved->end());
   }
   for (const std::string& code : codes) {
     const std::string sql = fmt::format("SELECT CODE FROM ST_ITEM WHERE CODE={} WITH LOCK", sql_quote(code));
@@ -131,16 +174,13 @@ Result<void> stock_rows_lock(Transaction& transaction, const BillPostingRequest&
 // A posting that exists and is not re-posted: the header refreshed, or the
 // cancelled bill voided, in place.
 Result<void> earlier_posting_refresh_or_void(Transaction& transaction, PostingConnection& connection,
-                                             const BillPostingRequest& request, const BillDocumentSet& documents) {
+                                             const BillPostingRequest& request, NumberDecision& decision) {
+  const BillDocumentSet& documents = *decision.own.documents;
   auto columns = column_cache_ensure(transaction, connection);
   if (!columns) return std::unexpected(columns.error());
-  // A failing query counts as a posting that is not voided: the void is
-  // harmless on a cancelled posting, and the header refresh was the answer
-  // before the voided case was told apart.
-  auto cancelled = ardenoacc_query_one_conn(
-      transaction, fmt::format("SELECT FIRST 1 CANCELLED FROM {} WHERE DOCNO={}", documents.receivable_table,
-                               sql_quote(request.billNo)));
-  const bool voided = cancelled && *cancelled;
+  // The first receivable under the number tells whether the posting is
+  // voided already.
+  const bool voided = !decision.own.receivables.empty() && decision.own.receivables.front().cancelled;
   if (!request.sl_cs.cancelled) {
     // Refreshing the header would answer "Posted" for a bill that stays void.
     if (voided) {
@@ -150,10 +190,8 @@ Result<void> earlier_posting_refresh_or_void(Transaction& transaction, PostingCo
     return posted_bill_header_update(transaction, **columns, documents.header_table, request);
   }
   if (!voided) {
-    if (auto locked = stock_rows_lock(transaction, request, {&documents}); !locked) return locked;
-    if (auto voided = posted_cash_sale_void(transaction, **columns, request.billNo, documents); !voided) {
-      return voided;
-    }
+    if (auto locked = stock_rows_lock(transaction, request, {&decision.own}); !locked) return locked;
+    if (auto done = posted_cash_sale_void(transaction, **columns, request.billNo, decision.own); !done) return done;
   }
   if (request.sl_cs.docref3.empty()) return {};
   return posted_document_update(transaction, **columns, documents.header_table, request.billNo,
@@ -187,6 +225,65 @@ Result<CustomerTermsArea> posting_customer(Transaction& transaction, const BillP
   return fail(fmt::format("Customer Code does Not Exist : {}", code));
 }
 
+// What the bill needs before anything earlier is taken back: its payments
+// settle it, and its customer, control account and payment methods exist.
+struct BillPreparation {
+  const ColumnCache* columns = nullptr;
+  CustomerTermsArea customer;
+  std::string control_account;
+  std::vector<ResolvedPaymentMethod> methods;
+};
+
+Result<BillPreparation> bill_preparation(Transaction& transaction, PostingConnection& connection,
+                                         const BillPostingRequest& request, const BillPostingServices& services) {
+  if (!request.sl_cs.cancelled) {
+    if (auto settled = bill_settlement_check(request); !settled) return std::unexpected(settled.error());
+  }
+  BillPreparation prepared;
+  auto columns = column_cache_ensure(transaction, connection);
+  if (!columns) return std::unexpected(columns.error());
+  prepared.columns = *columns;
+  auto customer = posting_customer(transaction, request, services);
+  if (!customer) return std::unexpected(customer.error());
+  prepared.customer = std::move(*customer);
+  auto control_account = customer_control_account_get(transaction, request.sl_cs.code);
+  if (!control_account) return std::unexpected(control_account.error());
+  prepared.control_account = std::move(*control_account);
+  auto methods = counted_payment_methods_resolve(transaction, request.payment_received);
+  if (!methods) return std::unexpected(methods.error());
+  prepared.methods = std::move(*methods);
+  return prepared;
+}
+
+// The items locked (the bill's and those of the postings taken back), then,
+// under the customer's row lock, the other kind's posting a kind change
+// replaces and the bill's own earlier posting removed, each after its
+// guard.
+Result<void> earlier_postings_take_back(Transaction& transaction, const ColumnCache& columns,
+                                        const BillPostingRequest& request, NumberDecision& decision,
+                                        const BillPostingServices& services) {
+  EarlierPosting* own = decision.remove_own ? &decision.own : nullptr;
+  EarlierPosting* other = decision.other ? &*decision.other : nullptr;
+  if (auto locked = stock_rows_lock(transaction, request, {own, other}); !locked) return locked;
+  if (own == nullptr && other == nullptr) return {};
+  if (auto locked = services.member_row_lock(transaction, request.sl_cs.code); !locked) return locked;
+  if (other != nullptr) {
+    if (auto done = einvoice_submitted_guard(transaction, columns, other->documents->header_table, request.billNo);
+        !done) {
+      return done;
+    }
+    if (auto done = posted_documents_delete(transaction, columns, request.billNo, *other); !done) return done;
+  }
+  if (own == nullptr) return {};
+  if (decision.headers() > 0) {
+    if (auto done = einvoice_submitted_guard(transaction, columns, own->documents->header_table, request.billNo);
+        !done) {
+      return done;
+    }
+  }
+  return posted_documents_delete(transaction, columns, request.billNo, *own);
+}
+
 }  // namespace
 
 const std::vector<std::string>& posting_column_tables() {
@@ -200,93 +297,39 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
                                  const std::optional<PreviousPostingIdentity>& previous,
                                  const BillPostingServices& services) {
   if (auto locked = document_numbers_lock(transaction, request); !locked) return std::unexpected(locked.error());
-  if (request.onlyIfMissing) {
-    auto used = document_counts_query(transaction, request.billNo);
-    if (!used) return std::unexpected(used.error());
-    if (*used) return false;
-  }
-  if (request.postSalesAccount) {
-    auto found = ardenoacc_query_one_conn2(
-        transaction,
-        fmt::format("SELECT FIRST 1 CODE FROM GL_ACC WHERE UPPER(CODE)=UPPER({})", sql_quote(*request.postSalesAccount)));
-    if (!found || found->empty()) {
-      return fail(fmt::format("Sales Account Code {} does not exist in GL_ACC.CODE", *request.postSalesAccount));
-    }
-  }
   auto decision = number_decision(transaction, request, documents, previous);
   if (!decision) return std::unexpected(decision.error());
   if (decision->skip) return false;
-  if (previous) {
-    auto other = kind_change_check(transaction, request, *previous, *decision);
-    if (!other) return std::unexpected(other.error());
-    decision->remove_other = *other;
-  }
-
-  const bool cancelled_close_counter = previous && request.sl_cs.cancelled;
-  if (!request.repost || cancelled_close_counter) {
+  // A bill that is not re-posted, or a close-counter bill that comes back
+  // cancelled, changes an earlier posting in place.
+  if (!request.repost || (previous && request.sl_cs.cancelled)) {
     if (decision->exists) {
-      if (auto done = earlier_posting_refresh_or_void(transaction, connection, request, documents); !done) {
+      if (auto done = earlier_posting_refresh_or_void(transaction, connection, request, *decision); !done) {
         return std::unexpected(done.error());
       }
       return true;
     }
     // A header without its receivable would meet the writer's new header.
-    if (decision->headers > 0) return fail(incomplete_record_message(request.billNo));
+    if (decision->headers() > 0) return fail(incomplete_record_message(request.billNo));
   } else {
-    decision->remove_own = decision->headers > 0 || decision->exists;
+    decision->remove_own = decision->headers() > 0 || decision->exists;
   }
-
-  if (!request.sl_cs.cancelled) {
-    if (auto settled = bill_settlement_check(request); !settled) return std::unexpected(settled.error());
+  auto prepared = bill_preparation(transaction, connection, request, services);
+  if (!prepared) return std::unexpected(prepared.error());
+  if (auto done = earlier_postings_take_back(transaction, *prepared->columns, request, *decision, services); !done) {
+    return std::unexpected(done.error());
   }
-  auto columns = column_cache_ensure(transaction, connection);
-  if (!columns) return std::unexpected(columns.error());
-  auto customer = posting_customer(transaction, request, services);
-  if (!customer) return std::unexpected(customer.error());
-  auto control_account = customer_control_account_get(transaction, request.sl_cs.code);
-  if (!control_account) return std::unexpected(control_account.error());
-  auto methods = counted_payment_methods_resolve(transaction, request.payment_received);
-  if (!methods) return std::unexpected(methods.error());
-
-  if (auto locked = stock_rows_lock(transaction, request,
-                                    {decision->remove_own ? &documents : nullptr, decision->remove_other});
-      !locked) {
-    return std::unexpected(locked.error());
+  if (auto done = bill_numbers_unused_check(transaction, request, documents); !done) {
+    return std::unexpected(done.error());
   }
-  if (decision->remove_other || decision->remove_own) {
-    if (auto locked = services.member_row_lock(transaction, request.sl_cs.code); !locked) {
-      return std::unexpected(locked.error());
-    }
-    if (const BillDocumentSet* other = decision->remove_other) {
-      if (auto done = einvoice_submitted_guard(transaction, **columns, other->header_table, request.billNo); !done) {
-        return std::unexpected(done.error());
-      }
-      if (auto done = posted_documents_delete(transaction, **columns, request.billNo, *other); !done) {
-        return std::unexpected(done.error());
-      }
-    }
-    if (decision->remove_own) {
-      if (decision->headers > 0) {
-        if (auto done = einvoice_submitted_guard(transaction, **columns, documents.header_table, request.billNo);
-            !done) {
-          return std::unexpected(done.error());
-        }
-      }
-      if (auto done = posted_documents_delete(transaction, **columns, request.billNo, documents); !done) {
-        return std::unexpected(done.error());
-      }
-    }
+  if (auto done = gl_account_ensure(transaction, *prepared->columns, request.sl_cs.code, request.sl_cs.companyname,
+                                    posting_lock_statement(request));
+      !done) {
+    return std::unexpected(done.error());
   }
-  if (auto unused = bill_numbers_unused_check(transaction, request, documents); !unused) {
-    return std::unexpected(unused.error());
-  }
-  if (auto ensured = gl_account_ensure(transaction, **columns, request.sl_cs.code, request.sl_cs.companyname,
-                                       posting_lock_statement(request));
-      !ensured) {
-    return std::unexpected(ensured.error());
-  }
-  const BillDocumentsInput input{&request, &documents, *customer, *control_account, std::move(*methods)};
-  if (auto written = bill_documents_write(transaction, **columns, connection.sales_account_cache, input,
+  const BillDocumentsInput input{&request, &documents, prepared->customer, prepared->control_account,
+                                 std::move(prepared->methods)};
+  if (auto written = bill_documents_write(transaction, *prepared->columns, connection.sales_account_cache, input,
                                           services.loyalty);
       !written) {
     return std::unexpected(written.error());

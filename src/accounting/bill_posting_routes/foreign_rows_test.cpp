@@ -1,0 +1,172 @@
+// Rows of other documents that share a bill's keys or its number are left
+// as they are when the bill is voided or posted again: every document table
+// draws its keys from its own generator, so a sales return or a goods
+// receipt can hold the key of a cash sale, and the accounting product can
+// hold its own rows under the bill's number.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "accounting/bill_posting_routes/test_support.hpp"
+#include "accounting_invariants/accounting_invariants.hpp"
+
+namespace vontrel::accounting::bill_posting_routes {
+namespace {
+
+using test::bill_body;
+using test::bill_line;
+using test::bill_payment;
+
+// A database layout: the fixture variant applied after the posting data.
+struct Layout {
+  const char* name;
+  const char* variant;  // none for the schema as shipped
+};
+
+// Run on the schema as shipped, on a database without the unique payment
+// number indexes, where a search by payment number reads the whole table,
+// and on one whose stock movements are indexed by document.
+class ForeignRows : public test::PostingApi, public ::testing::WithParamInterface<Layout> {
+ protected:
+  std::vector<std::string> fixtures() const override {
+    std::vector<std::string> fixtures = test::posting_run_fixture;
+    if (GetParam().variant) fixtures.push_back(GetParam().variant);
+    return fixtures;
+  }
+  void expect_posted(const std::pair<int, Json>& answer) {
+    ASSERT_EQ(answer.first, 200) << answer.second.dump();
+    EXPECT_EQ(answer.second.value("status", ""), "Posted") << answer.second.dump();
+  }
+  // The one value a query answers, as text.
+  std::string value(const std::string& sql) {
+    std::string text = rows(sql);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+};
+
+// A phone sold with its serial number, on line 1.
+Json serial_sale(const std::string& number) {
+  Json line = bill_line("P900", 1, 899);
+  line["seq"] = 1;
+  Json body = bill_body(number, {line}, {bill_payment("CASH", "", 899)});
+  body["st_tr_sn"] = Json::array({{{"itemcode", "P900"}, {"serialnumber", "SN-" + number}, {"usc_dtlseq", 1}}});
+  return body;
+}
+
+TEST_P(ForeignRows, SerialNumbersAndMovementsOfAnotherDocumentTypeUnderTheBillsKeyStay) {
+  struct Case {
+    const char* name;
+    std::function<Json(const std::string&)> second;
+    const char* own_serials_after;  // this bill's serial rows, by its header now
+  };
+  const Case cases[] = {
+      {"re-post",
+       [](const std::string& number) {
+         Json body = serial_sale(number);
+         body["repost"] = true;
+         return body;
+       },
+       "CS|-1\n"},
+      {"void",
+       [](const std::string& number) {
+         Json body = serial_sale(number);
+         body["sl_cs"]["cancelled"] = true;
+         return body;
+       },
+       ""},
+  };
+  int bill = 7600;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string number = fmt::format("CS-{}", ++bill);
+    expect_posted(post("/post_bill", serial_sale(number)));
+    const std::string key = value(fmt::format("SELECT DOCKEY FROM SL_CS WHERE DOCNO='{}'", number));
+    ASSERT_NE(key, "");
+    // A sales return and a goods receipt of the same key: their serial
+    // numbers, and the return's movement with the balance it gave.
+    ASSERT_TRUE(db->run_isql(fmt::format(
+        "INSERT INTO ST_TR_SN (AUTOKEY, DOCTYPE, DOCKEY, DTLKEY, ITEMCODE, LOCATION, SERIALNUMBER, QTY) VALUES "
+        "(NEXT VALUE FOR ST_TR_SN, 'CN', {0}, 1, 'P900', '----', 'SN-RET-{0}', 1);\n"
+        "INSERT INTO ST_TR_SN (AUTOKEY, DOCTYPE, DOCKEY, DTLKEY, ITEMCODE, LOCATION, SERIALNUMBER, QTY) VALUES "
+        "(NEXT VALUE FOR ST_TR_SN, 'GR', {0}, 1, 'P900', '----', 'SN-GR-{0}', 1);\n"
+        "INSERT INTO ST_TR (TRANSNO, DOCTYPE, DOCKEY, DTLKEY, ITEMCODE, QTY, LOCATION, DOCNO) VALUES "
+        "(NEXT VALUE FOR ST_TR, 'CN', {0}, 1, 'P900', 1, '----', 'CN-{0}');\n"
+        "UPDATE ST_ITEM SET BALSQTY=BALSQTY+1 WHERE CODE='P900';\nCOMMIT;",
+        key)));
+    const char* foreign_sql = "SELECT S.DOCTYPE, S.SERIALNUMBER FROM ST_TR_SN S WHERE S.DOCTYPE<>'CS' AND S.DOCKEY={} "
+                              "UNION ALL SELECT T.DOCTYPE, T.DOCNO FROM ST_TR T WHERE T.DOCTYPE<>'CS' AND T.DOCKEY={}";
+    const std::string foreign = rows(fmt::format(fmt::runtime(foreign_sql), key, key));
+    ASSERT_EQ(foreign, fmt::format("CN|SN-RET-{0}\nGR|SN-GR-{0}\nCN|CN-{0}\n", key));
+
+    expect_posted(post("/post_bill", c.second(number)));
+    EXPECT_EQ(rows(fmt::format(fmt::runtime(foreign_sql), key, key)), foreign);
+    EXPECT_EQ(rows(fmt::format("SELECT S.DOCTYPE, S.QTY FROM ST_TR_SN S JOIN SL_CS H ON H.DOCKEY=S.DOCKEY AND "
+                               "S.DOCTYPE='CS' WHERE H.DOCNO='{}'",
+                               number)),
+              c.own_serials_after);
+    EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM ST_TR_SN WHERE DOCTYPE='CS' AND SERIALNUMBER='SN-{}'", number)),
+              c.own_serials_after[0] ? "1\n" : "0\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
+// A journal of the accounting product carries the bill's number and a
+// number of the bill's form on two of its lines, and a cash book of its own
+// the bill's number: the journal balances, but not its lines under those
+// numbers alone. None of it is the bill's: the bill posts, re-posts and
+// voids around it.
+TEST_P(ForeignRows, AnotherDocumentsLedgerAndCashBookUnderTheNumberRefuseNothingAndStay) {
+  const std::string number = "CS-7650";
+  ASSERT_TRUE(db->run_isql(fmt::format(
+      "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, CODE, DR, CR, LOCALDR, "
+      "LOCALCR) VALUES (990001, FALSE, FALSE, 990001, '{0}', 'JV', '300-100', 10, 0, 10, 0);\n"
+      "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, CODE, DR, CR, LOCALDR, "
+      "LOCALCR) VALUES (990002, FALSE, FALSE, 990001, '{0}-9', 'JV', '300-100', 0, 4, 0, 4);\n"
+      "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, CODE, DR, CR, LOCALDR, "
+      "LOCALCR) VALUES (990003, FALSE, FALSE, 990001, 'JV-1', 'JV', '500-000', 0, 6, 0, 6);\n"
+      "INSERT INTO GL_CB (DOCKEY, DOCNO, DOCTYPE, GLTRANSID, DOCAMT, FROMDOCTYPE) VALUES (990001, '{0}', 'OR', "
+      "990001, 10, 'JV');\nCOMMIT;",
+      number)));
+  const std::string foreign_sql =
+      "SELECT DOCKEY, REF1, DR, CR FROM GL_TRANS WHERE GLTRANSID=990001 UNION ALL SELECT DOCKEY, DOCNO, DOCAMT, "
+      "GLTRANSID FROM GL_CB WHERE DOCKEY=990001";
+  const std::string foreign = rows(foreign_sql);
+  ASSERT_EQ(foreign, fmt::format("990001|{0}|10|0\n990002|{0}-9|0|4\n990003|JV-1|0|6\n990001|{0}|10|990001\n",
+                                 number));
+
+  const Json sale = bill_body(number, {bill_line("A100", 2, 2.5)}, {bill_payment("CASH", "", 5)});
+  Json repost = sale;
+  repost["repost"] = true;
+  Json cancelled = sale;
+  cancelled["sl_cs"]["cancelled"] = true;
+  for (const auto& [step, body] : {std::pair{"first posting", sale}, {"re-post", repost}, {"void", cancelled}}) {
+    SCOPED_TRACE(step);
+    expect_posted(post("/post_bill", body));
+    EXPECT_EQ(rows(foreign_sql), foreign);
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+  EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM GL_TRANS WHERE REF1='{}' AND GLTRANSID<>990001", number)), "0\n");
+  EXPECT_EQ(rows(fmt::format("SELECT CANCELLED FROM AR_IV WHERE DOCNO='{}'", number)), "true\n");
+
+  // A payment document under a number the bill writes is refused, with or
+  // without the index that keeps payment numbers unique.
+  expect_posted(post("/post_bill", bill_body("CS-7651", {bill_line("A100", 2, 2.5)},
+                                             {bill_payment("CASH", "", 2), bill_payment("VISA", "310-001", 3)})));
+  const auto refused =
+      post("/post_bill", bill_body("CS-7651-2", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)}));
+  EXPECT_EQ(refused.first, 500);
+  EXPECT_EQ(refused.second.value("error_message", ""),
+            "/post_bill direct handler failed: Document number conflict: CS-7651-2 is already used by other AR_PM "
+            "rows in Ardeno Account. A new document number is required.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ForeignRows,
+                         ::testing::Values(Layout{"AsShipped", nullptr},
+                                           Layout{"WithoutPaymentNumberIndexes", "variant_no_unique_payment_docno.sql"},
+                                           Layout{"StockMovementsIndexedByDocument", "variant_st_tr_by_document.sql"}),
+                         [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vontrel::accounting::bill_posting_routes
