@@ -1264,16 +1264,14 @@ TEST_F(EinvoiceProgram, SilentMyInvoisAndTheLog) {
 
 // The previous-version imports called by the page over the running
 // program's bridge, on an old file the Firebird server holds; the program
-// takes the server's password from the shop database's settings.
+// takes the server's password from the shop database's settings. It names
+// the file alone, so it attaches on Firebird's default port.
 class V5ImportProgram : public Program {
  protected:
   void SetUp() override {
     Program::SetUp();
     if (IsSkipped()) return;
-    if (!vontrel::testing::firebird_test_server_reachable()) {
-      if (vontrel::testing::running_under_ci()) FAIL() << vontrel::testing::firebird_unreachable_message();
-      GTEST_SKIP() << vontrel::testing::firebird_unreachable_message();
-    }
+    VONTREL_REQUIRE_FIREBIRD_ON_DEFAULT_PORT();
     auto created = vontrel::testing::FirebirdTestDatabase::create({"v5_database.sql", "pos_data_sets.sql"});
     ASSERT_TRUE(created) << created.error().message;
     old_file.emplace(std::move(*created));

@@ -51,7 +51,14 @@ EOF
 }
 
 failures=0
-# case <name> <expected status> <expected line or ""> <commands that break the tree>
+# has_lines <expected lines> <output>: each expected line is a line of the output.
+has_lines() {
+  local line
+  while IFS= read -r line; do
+    [ -z "$line" ] || grep -qxF -- "$line" <<<"$2" || return 1
+  done <<<"$1"
+}
+# case <name> <expected status> <expected lines or ""> <commands that break the tree>
 case_() {
   local name=$1 status=$2 expected=$3 breakage=$4
   local root="$work/$name"
@@ -63,7 +70,7 @@ case_() {
   if [ "$got" != "$status" ]; then
     echo "FAIL $name: status $got, expected $status"; echo "$output"; failures=$((failures + 1)); return
   fi
-  if [ -n "$expected" ] && ! grep -qxF -- "$expected" <<<"$output"; then
+  if ! has_lines "$expected" "$output"; then
     echo "FAIL $name: no line \"$expected\" in:"; echo "$output"; failures=$((failures + 1)); return
   fi
   if [ -z "$expected" ] && [ -n "$output" ]; then
@@ -89,6 +96,26 @@ case_ include_through_link 1 "src/top/top.cpp:4: includes base/base.hpp of base 
   "echo '#include \"base/base.hpp\"' >>src/top/top.cpp"
 case_ test_include_up 1 "src/mid/mid_test.cpp:1: includes top/top.hpp of top (floor 2), which neither mid nor its tests link" \
   "echo '#include \"top/top.hpp\"' >src/mid/mid_test.cpp"
+# A link carried by a target of the library's own (INTERFACE or ALIAS) is the
+# library's link; an include in angle brackets or relative to the file's
+# folder is an include.
+case_ link_through_an_interface_target 1 "base/: base (floor 0) links top (floor 2) through base_extras
+src/base/base.cpp:2: includes top/top.hpp of top (floor 2), on or above the floor of base (0)" \
+  "printf '%s\n' 'add_library(base_extras INTERFACE)' 'target_link_libraries(base_extras INTERFACE vontrel_top)' \
+     'target_link_libraries(vontrel_base PRIVATE base_extras)' >>src/base/CMakeLists.txt
+   echo '#include <top/top.hpp>' >>src/base/base.cpp
+   sed -i 's/| the ground | — |/| the ground | top |/' ARCHITECTURE.md"
+case_ link_through_an_alias 1 "mid/: mid (floor 1) links top (floor 2) through mid_roof" \
+  "printf '%s\n' 'add_library(mid_roof ALIAS vontrel_top)' 'target_link_libraries(vontrel_mid PRIVATE mid_roof)' \
+     >>src/mid/CMakeLists.txt"
+case_ include_of_a_linked_library_sideways 1 \
+  "src/top/top.cpp:4: includes mid/mid.hpp of mid (floor 2), on or above the floor of top (2)" \
+  "sed -i 's/^| 1 | \`mid/| 2 | \`mid/; s/everything below but base/mid/' ARCHITECTURE.md
+   echo '#include <mid/mid.hpp>' >>src/top/top.cpp"
+case_ angle_bracket_include_in_the_text 1 "src/base/base.cpp:2: includes top/top.hpp of top (floor 2), which base does not link" \
+  "echo '#include <top/top.hpp>' >>src/base/base.cpp"
+case_ relative_include_in_the_text 1 "src/mid/mid.cpp:3: includes top/top.hpp of top (floor 2), which mid does not link" \
+  "echo '#include \"../top/top.hpp\"' >>src/mid/mid.cpp"
 case_ cell_short 1 "ARCHITECTURE.md: mid/ may link: the table lacks base and lists nothing it does not link" \
   "sed -i 's/| the middle | base |/| the middle | — |/' ARCHITECTURE.md"
 case_ cell_long 1 "ARCHITECTURE.md: top/ may link: the table lacks nothing and lists base it does not link" \
@@ -136,11 +163,17 @@ printf 'add_subdirectory(%s)\n' base mid top >"$built/src/CMakeLists.txt"
 if ! cmake -S "$built" -B "$built/build" -G Ninja >"$work/configure.log" 2>&1; then
   echo "FAIL the fixture project does not configure:"; cat "$work/configure.log"; exit 1
 fi
-# build_case <name> <expected status> <expected line or ""> <file> <line added to it>
+# build_case <name> <expected status> <expected lines or ""> (<file> <line added to it>)...
 build_case() {
-  local name=$1 status=$2 expected=$3 file=$4 added=$5
-  cp "$built/$file" "$work/saved"
-  printf '%s\n' "$added" >>"$built/$file"
+  local name=$1 status=$2 expected=$3
+  shift 3
+  local -a files=()
+  while [ $# -gt 0 ]; do
+    files+=("$1")
+    cp "$built/$1" "$work/saved.${#files[@]}"
+    printf '%s\n' "$2" >>"$built/$1"
+    shift 2
+  done
   local output got
   if ! output=$(cmake --build "$built/build" 2>&1); then
     echo "FAIL $name: the fixture does not build:"; echo "$output"; failures=$((failures + 1))
@@ -149,7 +182,7 @@ build_case() {
     got=$?
     if [ "$got" != "$status" ]; then
       echo "FAIL $name: status $got, expected $status"; echo "$output"; failures=$((failures + 1))
-    elif [ -n "$expected" ] && ! grep -qxF -- "$expected" <<<"$output"; then
+    elif ! has_lines "$expected" "$output"; then
       echo "FAIL $name: no line \"$expected\" in:"; echo "$output"; failures=$((failures + 1))
     elif [ -z "$expected" ] && [ -n "$output" ]; then
       echo "FAIL $name: printed"; echo "$output"; failures=$((failures + 1))
@@ -157,7 +190,8 @@ build_case() {
       echo "ok   $name"
     fi
   fi
-  cp "$work/saved" "$built/$file"
+  local n
+  for n in "${!files[@]}"; do cp "$work/saved.$((n + 1))" "$built/${files[$n]}"; done
 }
 build_case built_clean 0 "" src/base/base.cpp ""
 build_case angle_bracket_include 1 \
@@ -168,5 +202,15 @@ build_case relative_include 1 \
   src/mid/mid.cpp '#include "../top/top.hpp"'
 build_case link_in_the_top_cmakelists 1 "base/: base (floor 0) links top (floor 2)" \
   src/CMakeLists.txt "target_link_libraries(vontrel_base PRIVATE vontrel_top)"
+# An INTERFACE target named through a variable, which reading the text cannot
+# follow: CMake's link graph shows the arrow, and the build the header read.
+build_case link_through_an_interface_target_in_a_variable 1 \
+  "base/: base (floor 0) links top (floor 2) through base_extras
+src/base/CMakeFiles/vontrel_base.dir/base.cpp.o: the build of base reads src/top/top.hpp of top (floor 2), on or above the floor of base (0)" \
+  src/base/CMakeLists.txt "add_library(base_extras INTERFACE)
+target_link_libraries(base_extras INTERFACE vontrel_top)
+set(extras base_extras)
+target_link_libraries(vontrel_base PRIVATE \${extras})" \
+  src/base/base.cpp "#include <top/top.hpp>"
 
 [ "$failures" = 0 ] || { echo "$failures case(s) failed"; exit 1; }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # check_outside_json_test.sh <check script> <C++ compiler>: lays out a source
 # tree and a build tree beside it, compiles into the build tree, unoptimised
-# as the test build is, one object for each spelling of a JSON parse the
-# check must report, and objects it must let through, writes the build's
+# as the test build is, one object for each spelling of a JSON parse or a
+# regex match the check must report (every form its overview names, each
+# with the form the report must name, so that a form dropped from the check
+# fails here), and objects it must let through, writes the build's
 # compile_commands.json and runs the check on them. Fails naming every parse
 # the check missed and everything it reported wrongly.
 set -euo pipefail
@@ -13,35 +15,123 @@ trap 'rm -rf "$tree"' EXIT
 build=$tree/build
 mkdir -p "$tree/src/feature" "$tree/src/codes" "$tree/src/records"
 
-# file | the file's code
+# The outside libraries' compiler flags, from the packages the build uses.
+webkit_flags=$(pkg-config --cflags javascriptcoregtk-4.1)
+glib_flags=$(pkg-config --cflags glib-2.0)
+
+# file | the form the check must name | extra compiler flags | the file's code
 hits=(
-  "parse_on_its_own_line.cpp|#include <nlohmann/json.hpp>
+  "parse_on_its_own_line.cpp|nlohmann parse||#include <nlohmann/json.hpp>
 using Json = nlohmann::ordered_json;
 Json f(const std::string& text) {
   return Json::parse
       (text, nullptr, false);
 }"
-  "stream_in.cpp|#include <istream>
+  "stream_in.cpp|nlohmann parse||#include <istream>
 #include <nlohmann/json.hpp>
 nlohmann::json f(std::istream& in) { nlohmann::json value; in >> value; return value; }"
-  "literal.cpp|#include <nlohmann/json.hpp>
+  "literal.cpp|nlohmann parse||#include <nlohmann/json.hpp>
 using namespace nlohmann::literals;
 nlohmann::json f() { return \"{\\\"a\\\": 1}\"_json; }"
+  "accept.cpp|nlohmann accept||#include <nlohmann/json.hpp>
+bool f(const std::string& answer) { return nlohmann::json::accept(answer); }"
+  "sax_parse.cpp|nlohmann sax_parse||#include <nlohmann/json.hpp>
+// Counts the values of a text without building it.
+struct Counter : nlohmann::json_sax<nlohmann::json> {
+  int n = 0;
+  bool null() override { return ++n, true; }
+  bool boolean(bool) override { return ++n, true; }
+  bool number_integer(number_integer_t) override { return ++n, true; }
+  bool number_unsigned(number_unsigned_t) override { return ++n, true; }
+  bool number_float(number_float_t, const string_t&) override { return ++n, true; }
+  bool string(string_t&) override { return ++n, true; }
+  bool binary(binary_t&) override { return ++n, true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+int f(const std::string& answer) { Counter counter; nlohmann::json::sax_parse(answer, &counter); return counter.n; }"
+)
+# Each binary format's reader.
+for format in cbor msgpack ubjson bson bjdata; do
+  hits+=("from_$format.cpp|nlohmann binary reader||#include <nlohmann/json.hpp>
+#include <cstdint>
+#include <vector>
+nlohmann::json f(const std::vector<std::uint8_t>& bytes) { return nlohmann::json::from_$format(bytes, true, false); }")
+done
+hits+=(
+  "boost_json_header_only.cpp|Boost.JSON parser||#include <boost/json/src.hpp>
+boost::json::value f(const std::string& answer) { return boost::json::parse(answer); }"
+  "boost_json_stream_parser.cpp|Boost.JSON parser||#include <boost/json.hpp>
+boost::json::value f(const std::string& answer) {
+  boost::json::stream_parser parser;
+  parser.write(answer);
+  return parser.release();
+}"
+  "boost_json_stream_in.cpp|Boost.JSON parser||#include <boost/json.hpp>
+#include <istream>
+boost::json::value f(std::istream& in) { boost::json::value value; in >> value; return value; }"
+  "property_tree_read_json.cpp|Boost.PropertyTree read_json||#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <sstream>
+int f(const std::string& answer) {
+  std::istringstream in(answer);
+  boost::property_tree::ptree tree;
+  boost::property_tree::read_json(in, tree);
+  return tree.get<int>(\"id\");
+}"
+  "json_glib_parser.cpp|json-glib parser||// json-glib's functions as its library exports them.
+extern \"C\" {
+struct _JsonParser;
+_JsonParser* json_parser_new();
+int json_parser_load_from_data(_JsonParser*, const char*, long, void**);
+}
+bool f(const char* answer) { return json_parser_load_from_data(json_parser_new(), answer, -1, nullptr) != 0; }"
+  "json_glib_from_string.cpp|json-glib parser||extern \"C\" void* json_from_string(const char*, void**);
+void* f(const char* answer) { return json_from_string(answer, nullptr); }"
+  "jsc_value_new_from_json.cpp|JavaScriptCore JSON reader|$webkit_flags|#include <jsc/jsc.h>
+JSCValue* f(JSCContext* context, const char* answer) { return jsc_value_new_from_json(context, answer); }"
+  "jsc_c_api.cpp|JavaScriptCore JSON reader|$webkit_flags|#include <JavaScriptCore/JavaScript.h>
+JSValueRef f(JSContextRef context, JSStringRef answer) { return JSValueMakeFromJSONString(context, answer); }"
+  "std_regex_search.cpp|std::regex matcher||#include <regex>
+#include <string>
+// Scrapes an id out of an answer.
+std::string f(const std::string& answer) {
+  std::smatch match;
+  std::regex_search(answer, match, std::regex(\"\\\"id\\\":\\\"([^\\\"]*)\\\"\"));
+  return match[1];
+}"
+  "std_regex_replace.cpp|std::regex matcher||#include <regex>
+#include <string>
+std::string f(const std::string& answer) { return std::regex_replace(answer, std::regex(\"[{}]\"), \"\"); }"
+  "boost_regex.cpp|Boost.Regex matcher||#include <boost/regex.hpp>
+#include <string>
+bool f(const std::string& answer) { boost::smatch match; return boost::regex_search(answer, match, boost::regex(\"id\")); }"
+  "g_regex.cpp|GRegex matcher|$glib_flags|#include <glib.h>
+bool f(const char* answer) { return g_regex_match_simple(\"id\", answer, GRegexCompileFlags(0), GRegexMatchFlags(0)); }"
+  "pcre2.cpp|PCRE2 matcher||#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+int f(const pcre2_code* code, const char* answer, pcre2_match_data* data) {
+  return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(answer), PCRE2_ZERO_TERMINATED, 0, 0, data, nullptr);
+}"
 )
 
 commands=()
-# add_object <source> <object relative to the build>
+# add_object <source> <object relative to the build> [extra compiler flags]
 add_object() {
-  local source=$1 object=$2
+  local source=$1 object=$2 flags=${3:-}
   mkdir -p "$build/$(dirname "$object")"
-  commands+=("{\"directory\": \"$build\", \"command\": \"$cxx -std=c++23 -O0 -w -I$tree/src -c -o $object $source\", \"file\": \"$source\"}")
+  commands+=("{\"directory\": \"$build\", \"command\": \"$cxx -std=c++23 -O0 -w $flags -I$tree/src -c -o $object $source\", \"file\": \"$source\"}")
 }
 
 feature=src/feature/CMakeFiles/vontrel_feature.dir
 for hit in "${hits[@]}"; do
-  file=${hit%%|*}
-  printf '%s\n' "${hit#*|}" >"$tree/src/feature/$file"
-  add_object "$tree/src/feature/$file" "$feature/$file.o"
+  IFS='|' read -r file _ flags _ <<<"$hit"
+  printf '%s\n' "${hit#*|*|*|}" >"$tree/src/feature/$file"
+  add_object "$tree/src/feature/$file" "$feature/$file.o" "$flags"
 done
 
 # A plain parse, compiled once: its object stands, copied, for the allowed
@@ -77,6 +167,28 @@ std::string f(const std::string& text) {
 }
 CLEAN
 add_object "$tree/src/records/clean.cpp" src/records/CMakeFiles/vontrel_records.dir/clean.cpp.o
+# The other libraries' writers: a Boost.JSON value and a property tree
+# written out, a JavaScriptCore value and a json-glib node turned into text.
+cat >"$tree/src/records/clean_writers.cpp" <<'CLEAN'
+#include <boost/json.hpp>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <jsc/jsc.h>
+#include <sstream>
+#include <string>
+extern "C" char* json_to_string(void* node, int pretty);
+std::string f(JSCValue* value, void* node) {
+  boost::json::object object;
+  object["a"] = 1;
+  boost::property_tree::ptree tree;
+  tree.put("a", 1);
+  std::ostringstream out;
+  boost::property_tree::write_json(out, tree);
+  return boost::json::serialize(object) + out.str() + jsc_value_to_json(value, 0) + json_to_string(node, 0);
+}
+CLEAN
+add_object "$tree/src/records/clean_writers.cpp" src/records/CMakeFiles/vontrel_records.dir/clean_writers.cpp.o \
+  "$webkit_flags"
 
 write_commands() {
   local IFS=,
@@ -96,6 +208,10 @@ for copy in "${copies[@]}"; do
   add_object "${copy%%|*}" "${copy#*|}"
   cp "$build/$parsed" "$build/${copy#*|}"
 done
+# The allowed file holding a form it is not allowed (an accept): reported.
+accepting=src/codes/CMakeFiles/vontrel_codes_accepting.dir/country_codes.cpp.o
+add_object "$tree/src/codes/country_codes.cpp" "$accepting"
+cp "$build/$feature/accept.cpp.o" "$build/$accepting"
 write_commands "${commands[@]}"
 
 failures=0
@@ -104,14 +220,22 @@ if output=$("$check" "$tree" "$build" 2>&1); then
   failures=$((failures + 1))
 fi
 for hit in "${hits[@]}"; do
-  file=${hit%%|*}
-  if ! grep -qF "$feature/$file.o (vontrel_feature), from src/feature/$file" <<<"$output"; then
+  IFS='|' read -r file form _ <<<"$hit"
+  reported=$(grep -F "  $feature/$file.o (vontrel_feature), from src/feature/$file: " <<<"$output" || true)
+  if [ -z "$reported" ]; then
     echo "not reported: the parse in src/feature/$file"
+    failures=$((failures + 1))
+  elif ! grep -qE ": (.*, )?$(sed 's/[.]/[.]/g' <<<"$form")(, |$)" <<<"$reported"; then
+    echo "reported without its form ($form): $reported"
     failures=$((failures + 1))
   fi
 done
-if ! grep -qF "unity_0_cxx.cxx.o (vontrel_codes_batched), from src/codes/other_codes.cpp, src/codes/country_codes.cpp (compile src/codes/country_codes.cpp outside unity batches)" <<<"$output"; then
+if ! grep -qF "unity_0_cxx.cxx.o (vontrel_codes_batched), from src/codes/other_codes.cpp, src/codes/country_codes.cpp: nlohmann parse (compile src/codes/country_codes.cpp outside unity batches)" <<<"$output"; then
   echo "not reported: the allowed file in a unity batch"
+  failures=$((failures + 1))
+fi
+if ! grep -qE "country_codes.cpp.o \(vontrel_codes_accepting\), from src/codes/country_codes.cpp: (.*, )?nlohmann accept" <<<"$output"; then
+  echo "not reported: a form the allowed file may not hold"
   failures=$((failures + 1))
 fi
 findings=$(grep '^  ' <<<"$output" || true)
@@ -125,7 +249,8 @@ done
 # A tree without such parses passes.
 clean=()
 for command in "${commands[@]}"; do
-  [[ $command == *vontrel_feature.dir* || $command == *vontrel_codes_batched.dir* ]] || clean+=("$command")
+  [[ $command == *vontrel_feature.dir* || $command == *vontrel_codes_batched.dir* ||
+     $command == *vontrel_codes_accepting.dir* ]] || clean+=("$command")
 done
 write_commands "${clean[@]}"
 if ! clean_output=$("$check" "$tree" "$build" 2>&1); then

@@ -180,6 +180,20 @@ bool f(const path& p) { std::error_code error; return create_directories(p, erro
 bool f(const std::filesystem::path& p) { std::ofstream out(p, std::ios::binary); return out.good(); }"
   "ofstream_opened_later.cpp|std::ofstream|#include <fstream>
 bool f(const char* name) { std::ofstream out; out.open(name); return out.is_open(); }"
+  "copy_file.cpp|std::filesystem::copy_file|#include <filesystem>
+bool f(const std::filesystem::path& a, const std::filesystem::path& b) { return std::filesystem::copy_file(a, b); }"
+  "copy.cpp|std::filesystem::copy|#include <filesystem>
+namespace fs = std::filesystem;
+void f(const fs::path& a, const fs::path& b) { fs::copy(a, b, fs::copy_options::recursive); }"
+  "create_symlink.cpp|std::filesystem::create_symlink|#include <filesystem>
+void f(const std::filesystem::path& a, const std::filesystem::path& b) { std::error_code e; std::filesystem::create_symlink(a, b, e); }"
+  "create_hard_link.cpp|std::filesystem::create_hard_link|#include <filesystem>
+using namespace std::filesystem;
+void f(const path& a, const path& b) { create_hard_link(a, b); }"
+  "filebuf_open.cpp|std::filebuf::open|#include <fstream>
+bool f(const char* name) { std::filebuf buffer; return buffer.open(name, std::ios::out | std::ios::trunc) != nullptr; }"
+  "fmt_output_file.cpp|fmt::output_file|#include <fmt/os.h>
+void f(const char* name) { auto out = fmt::output_file(name); out.print(\"{}\", 1); }"
   "fstream.cpp|std::fstream|#include <fstream>
 #include <string>
 bool f(const std::string& name) { std::fstream file(name, std::ios::in | std::ios::out); return file.good(); }"
@@ -243,6 +257,7 @@ int listed(const std::filesystem::path& folder) {
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder / "sub")) count += entry.is_regular_file();
   std::ifstream in(folder / "a.txt", std::ios::binary);
+  std::ifstream notes(folder / "procedures" / "proc.txt");
   std::string line;
   std::getline(in, line);
   return count + static_cast<int>(line.size()) + std::filesystem::exists(folder.parent_path()) +
@@ -281,8 +296,13 @@ for target in other_tests other_seeds other_fuzz other_driver vontrel_sqlite_dbp
 done
 # Outside src/ (tests/ and bench/ build trees): not checked.
 add_object "$tree/src/other/child_test.cpp" tests/support/CMakeFiles/vontrel_testing.dir/child.cpp.o "$cxx" -O0 -w
-# A path into /proc is read from the text.
+# A path into /proc is read from the text, in each spelling.
 printf '#include <fstream>\nstd::ifstream status("/proc/self/status");\n' >"$tree/src/feature/proc.cpp"
+printf '#include <filesystem>\nconst auto status =\n  std::filesystem::path("/") / "proc" / "self" / "status";\n' \
+  >"$tree/src/feature/proc_joined.cpp"
+printf '#include <filesystem>\nconst auto status = std::filesystem::path("/proc") / "self";\n' >"$tree/src/feature/proc_folder.cpp"
+printf '#include <fstream>\n\nstd::ifstream status(R"(/proc/self/status)");\n' >"$tree/src/feature/proc_raw.cpp"
+proc_lines=(proc.cpp:2: proc_joined.cpp:3: proc_folder.cpp:2: proc_raw.cpp:3:)
 printf 'getenv("HOME") "/proc/self"\n' >"$tree/src/other/notes.txt"
 
 write_commands() {
@@ -316,10 +336,12 @@ if ! grep -qF "$feature/Unity/unity_0_cxx.cxx.o (vontrel_feature): fchmod (files
   echo "not reported with its file: fchmod in the unity object"
   failures=$((failures + 1))
 fi
-if ! grep -qF "src/feature/proc.cpp:2:" <<<"$output"; then
-  echo "not reported: the /proc path in src/feature/proc.cpp"
-  failures=$((failures + 1))
-fi
+for line in "${proc_lines[@]}"; do
+  if ! grep -qF "src/feature/$line" <<<"$output"; then
+    echo "not reported: the /proc path at src/feature/$line"
+    failures=$((failures + 1))
+  fi
+done
 findings=$(grep '^  ' <<<"$output" || true)
 for wrong in src/other/ src/platform/ tests/support/ batched_clean.cpp; do
   if grep -qF "$wrong" <<<"$findings"; then
@@ -329,7 +351,7 @@ for wrong in src/other/ src/platform/ tests/support/ batched_clean.cpp; do
 done
 
 # A tree without such calls passes.
-rm "$tree/src/feature/proc.cpp"
+rm "$tree"/src/feature/proc*.cpp
 clean=()
 for command in "${commands[@]}"; do
   [[ $command == *vontrel_feature.dir* ]] || clean+=("$command")
