@@ -4,6 +4,7 @@
 #include <set>
 
 #include "accounting/loyalty/test_support.hpp"
+#include "accounting/loyalty/voucher_history.hpp"
 
 namespace vontrel::accounting::loyalty {
 namespace {
@@ -226,10 +227,13 @@ TEST_F(VoucherHistory, EveryFailureInsideAnAttemptMovesOnToTheNextAttempt) {
   EXPECT_EQ(page.error().message, "Invalid voucher history page size | Invalid voucher history page size | "
                                   "Invalid voucher history page size");
 
-  // A primary that connects and then fails (a database without the
-  // accounting tables) hands over to the alternate, which answers.
+  // A primary that connects and then fails (its SL_PT is a view, which the
+  // voucher table set-up cannot extend) hands over to the alternate, which
+  // answers.
   auto bare = testing::FirebirdTestDatabase::create({});
   ASSERT_TRUE(bare) << bare.error().message;
+  auto viewed = bare->run_isql("CREATE VIEW SL_PT (DOCKEY) AS SELECT 1 FROM RDB$DATABASE;\nCOMMIT;\n");
+  ASSERT_TRUE(viewed) << viewed.error().message;
   AccountingDbSettings elsewhere = bare->settings();
   elsewhere.alternates = {alternate};
   auto voucher = voucher_history_list(elsewhere, "PT-41", Json::object());
