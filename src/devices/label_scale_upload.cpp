@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include <fmt/format.h>
@@ -13,6 +11,7 @@
 #include "devices/label_scale_scripts.hpp"
 #include "platform/core/files.hpp"
 #include "platform/core/process.hpp"
+#include "platform/core/whole_file.hpp"
 #include "shared/json_writer.hpp"
 #include "shared/utf8.hpp"
 
@@ -34,6 +33,9 @@ using namespace std::chrono_literals;
 
 constexpr auto upload_poll_interval = 100ms;
 constexpr long long upload_limit_seconds = 119;
+// The most of "error.txt" taken as the uploader's message: a message, not a
+// log.
+constexpr std::size_t uploader_error_limit = 65'536;
 
 struct UploadModel {
   const char* folder_word;  // in the work folder's name
@@ -89,6 +91,18 @@ struct UploaderEnd {
   std::string error_text;  // "error.txt", empty when absent or unreadable
 };
 
+// The uploader's own message: "error.txt", empty when absent or unreadable;
+// one larger than a message could be is named as such.
+std::string uploader_error_text(const std::filesystem::path& error_file) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(error_file, error)) return {};
+  auto text = platform::read_whole_file(error_file, uploader_error_limit);
+  if (text) return shared::utf8_lossy(*text);
+  const auto size = std::filesystem::file_size(error_file, error);
+  if (!error && size > uploader_error_limit) return fmt::format("error.txt is larger than {} bytes", uploader_error_limit);
+  return {};
+}
+
 // Runs the uploader on the folder's script and waits for it, polling so that
 // the time limit holds on the environment's clock.
 Result<UploaderEnd> run_uploader(const DeviceEnvironment& env, const UploadModel& model,
@@ -108,15 +122,7 @@ Result<UploaderEnd> run_uploader(const DeviceEnvironment& env, const UploadModel
     }
     if (*ended) {
       UploaderEnd end{**ended, {}};
-      if (end.exit_code != 0) {
-        std::error_code error;
-        const auto error_file = folder.path() / "error.txt";
-        if (std::filesystem::is_regular_file(error_file, error)) {
-          std::ifstream file(error_file, std::ios::binary);
-          std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-          if (file.good() || file.eof()) end.error_text = shared::utf8_lossy(text);
-        }
-      }
+      if (end.exit_code != 0) end.error_text = uploader_error_text(folder.path() / "error.txt");
       return end;
     }
     if (std::chrono::duration_cast<std::chrono::seconds>(env.now() - started).count() > upload_limit_seconds) {

@@ -105,6 +105,11 @@ TEST(LabelScaleUpload, ExitCodesAndErrorFilesBecomeTheResult) {
        "JH Scale upload failed in the Windows vendor interface."},
       {"exit 2 with  keep spaces ", "exit 1 with why", " keep spaces ",
        "JH Scale connection failed. Check the address, network cable and scale network settings. why"},
+      // The most of "error.txt" taken as a message, and one byte past it.
+      {"exit 3 with 65536 x", "exit 2 with 65537 x", std::string(65'536, 'x'),
+       "JH Scale rejected the PLU file. error.txt is larger than 65536 bytes"},
+      {"exit 3 with 65537 x", "exit 2 with 65536 x", "error.txt is larger than 65536 bytes",
+       "JH Scale rejected the PLU file. " + std::string(65'536, 'x')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rls_outcome);

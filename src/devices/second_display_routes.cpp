@@ -3,11 +3,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "http_api/extract.hpp"
+#include "platform/core/whole_file.hpp"
 #include "records/api_bodies.hpp"
 #include "records/query_records.hpp"
 #include "devices/second_display_media.hpp"
@@ -95,13 +94,12 @@ Response media_file_route(const Request& request) {
 }
 
 Response welcome_media_route(SecondDisplay& display) {
-  std::ifstream in(display.resource_dir / "static" / "Welcome-vontrel-0001.png", std::ios::binary);
-  if (!in) return empty_response(404);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return empty_response(404);
+  auto bytes = platform::read_whole_file(display.resource_dir / "static" / "Welcome-vontrel-0001.png",
+                                         welcome_picture_limit);
+  if (!bytes) return empty_response(404);
   Response response;
   response.content_type = "image/png";
-  response.body = std::move(bytes);
+  response.body = std::move(*bytes);
   response.headers.add("Cache-Control", "public, max-age=86400");
   return response;
 }

@@ -3,6 +3,7 @@
 // channel, the monitor count, the slideshow's media, the default welcome
 // picture and the display zoom.
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -25,6 +26,10 @@ struct SecondDisplay {
   // The shell once it runs; the monitor count is 0 before.
   std::atomic<platform::App*> app{nullptr};
 };
+
+// The most of the default welcome picture served: the shipped picture is a
+// few kilobytes. A larger file is not served (404, as for no file).
+inline constexpr std::size_t welcome_picture_limit = 1024 * 1024;
 
 // The page with the port written over its placeholder. It is served without
 // the token and so carries none: the shell hands the token to the window

@@ -279,6 +279,16 @@ TEST(SecondDisplayRoutes, WelcomePicture) {
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(http_api::test::header_of(reply, "content-type"), "image/png");
   EXPECT_EQ(http_api::test::header_of(reply, "cache-control"), "public, max-age=86400");
+  // A picture as large as the limit is served whole; one byte more is not.
+  const std::string at_limit(welcome_picture_limit, 'p');
+  vontrel::testing::write_text(s.data / "resources" / "static" / "Welcome-vontrel-0001.png", at_limit);
+  reply = s.get("/welcome-default-media");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.text, at_limit);
+  vontrel::testing::write_text(s.data / "resources" / "static" / "Welcome-vontrel-0001.png", at_limit + "p");
+  reply = s.get("/welcome-default-media");
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_EQ(reply.text, "");
 }
 
 TEST(SecondDisplayRoutes, TheZoomSurvivesARestart) {

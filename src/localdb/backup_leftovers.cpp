@@ -134,67 +134,69 @@ void backup_snapshots_clean(const fs::path& temporary_folder) {
   }
 }
 
-Result<void> restore_work_folder_settle(const RestoreStepHook& steps, const RestoreWork& work, const fs::path& w) {
-  const fs::path x = product_images_path(w);
-  const auto journal = restore_journal_read(work, w);
-  const RestoreSetAside aside = journal ? *journal : restore_set_aside(work, std::nullopt);
-  const bool restored_waiting = file_exists(work.main());
-  const bool exchange_began = journal.has_value() || file_exists(work.previous());
+namespace {
 
-  // What to do is decided before the live files are locked: the lock's own
-  // connection would keep the checks below from reading them.
-  enum class Action { none, undo, place_restored, put_previous_back, finish_images };
-  Action action = Action::none;
-  if (journal && journal->kind == RestoreSetAside::Kind::undo) {
-    action = Action::undo;
-  } else if (live_database_state(w) != LiveDatabase::holds_data) {
+// What a work folder left behind still asks of the live files.
+enum class SettleAction { none, undo, place_restored, put_previous_back, finish_images };
+
+// Decided before the live files are locked: the lock's own connection would
+// keep the checks here from reading them.
+Result<SettleAction> settle_action_decide(const RestoreWork& work, const fs::path& w,
+                                          const std::optional<RestoreSetAside>& journal, const RestoreSetAside& aside,
+                                          bool restored_waiting, bool exchange_began) {
+  if (journal && journal->kind == RestoreSetAside::Kind::undo) return SettleAction::undo;
+  if (live_database_state(w) != LiveDatabase::holds_data) {
     // Nothing of value at the live path: a complete database from the
     // folder takes it, the restored one first (it passed every check and
     // the user asked for it).
-    if (restored_waiting && database_file_complete(work.main())) {
-      action = Action::place_restored;
-    } else if (file_exists(aside.main) && !same_file(aside.main, w) && database_file_complete(aside.main)) {
-      action = Action::put_previous_back;
-    } else {
-      const fs::path previous = file_exists(aside.main) ? aside.main : work.folder;
-      return fail(fmt::format(
-          "A database restore was interrupted and no complete database could be put back at {}. "
-          "The previous database is in {}.",
-          path_text(w), path_text(previous)));
-    }
-  } else if (!restored_waiting && exchange_began) {
-    // The restored main database is in place: its image database follows.
-    action = Action::finish_images;
+    if (restored_waiting && database_file_complete(work.main())) return SettleAction::place_restored;
+    if (file_exists(aside.main) && !same_file(aside.main, w) && database_file_complete(aside.main))
+      return SettleAction::put_previous_back;
+    const fs::path previous = file_exists(aside.main) ? aside.main : work.folder;
+    return fail(fmt::format(
+        "A database restore was interrupted and no complete database could be put back at {}. "
+        "The previous database is in {}.",
+        path_text(w), path_text(previous)));
   }
+  // The restored main database is in place: its image database follows.
+  if (!restored_waiting && exchange_began) return SettleAction::finish_images;
+  return SettleAction::none;
+}
 
-  {
-    // A holder of the live files would go on writing into a file that is
-    // replaced under it.
-    auto main_lock = lock_database_file_exclusive(w);
-    if (!main_lock) return std::unexpected(main_lock.error());
-    auto image_lock = lock_database_file_exclusive(x);
-    if (!image_lock) return std::unexpected(image_lock.error());
-    Result<void> done;
-    switch (action) {
-      case Action::none: break;
-      case Action::undo:
-        done = put_back(steps, aside.main, w, "settle: put the previous database back");
-        if (done) done = put_back(steps, aside.images, x, "settle: put the previous image database back");
-        break;
-      case Action::place_restored:
-        done = place(steps, work.main(), w, "settle: place the restored database");
-        if (done) done = finish_images(steps, work, aside, x);
-        break;
-      case Action::put_previous_back:
-        done = place(steps, aside.main, w, "settle: put the previous database back");
-        if (done && file_exists(aside.images) && !file_exists(x))
-          done = place(steps, aside.images, x, "settle: put the previous image database back");
-        break;
-      case Action::finish_images: done = finish_images(steps, work, aside, x); break;
-    }
-    if (!done) return done;
+Result<void> settle_action_run(const RestoreStepHook& steps, SettleAction action, const RestoreWork& work,
+                               const RestoreSetAside& aside, const fs::path& w, const fs::path& x) {
+  // A holder of the live files would go on writing into a file that is
+  // replaced under it.
+  auto main_lock = lock_database_file_exclusive(w);
+  if (!main_lock) return std::unexpected(main_lock.error());
+  auto image_lock = lock_database_file_exclusive(x);
+  if (!image_lock) return std::unexpected(image_lock.error());
+  Result<void> done;
+  switch (action) {
+    case SettleAction::none: break;
+    case SettleAction::undo:
+      done = put_back(steps, aside.main, w, "settle: put the previous database back");
+      if (done) done = put_back(steps, aside.images, x, "settle: put the previous image database back");
+      break;
+    case SettleAction::place_restored:
+      done = place(steps, work.main(), w, "settle: place the restored database");
+      if (done) done = finish_images(steps, work, aside, x);
+      break;
+    case SettleAction::put_previous_back:
+      done = place(steps, aside.main, w, "settle: put the previous database back");
+      if (done && file_exists(aside.images) && !file_exists(x))
+        done = place(steps, aside.images, x, "settle: put the previous image database back");
+      break;
+    case SettleAction::finish_images: done = finish_images(steps, work, aside, x); break;
   }
+  return done;
+}
 
+// With the live files settled: the folder's files go, the previous database
+// dropped when the restore finished with "drop", else kept.
+Result<void> settled_work_folder_clear(const RestoreStepHook& steps, const RestoreWork& work, const fs::path& w,
+                                       const fs::path& x, const std::optional<RestoreSetAside>& journal,
+                                       const RestoreSetAside& aside, bool restore_done) {
   // Links of the live files are no copies of them.
   for (const auto& [set_aside, live] : {std::pair{aside.main, w}, std::pair{aside.images, x}}) {
     if (file_exists(set_aside) && same_file(set_aside, live)) {
@@ -205,7 +207,6 @@ Result<void> restore_work_folder_settle(const RestoreStepHook& steps, const Rest
   (void)restore_step(steps, "settle: remove the restored files");
   remove_database_file(work.main());
   remove_database_file(work.images());
-  const bool restore_done = !restored_waiting && exchange_began;
   if (restore_done && journal && journal->kind == RestoreSetAside::Kind::drop) {
     (void)restore_step(steps, "settle: remove the previous database");
     remove_database_file(work.previous());
@@ -222,6 +223,22 @@ Result<void> restore_work_folder_settle(const RestoreStepHook& steps, const Rest
   std::error_code ec;
   fs::remove(work.folder, ec);
   return {};
+}
+
+}  // namespace
+
+Result<void> restore_work_folder_settle(const RestoreStepHook& steps, const RestoreWork& work, const fs::path& w) {
+  const fs::path x = product_images_path(w);
+  const auto journal = restore_journal_read(work, w);
+  const RestoreSetAside aside = journal ? *journal : restore_set_aside(work, std::nullopt);
+  const bool restored_waiting = file_exists(work.main());
+  const bool exchange_began = journal.has_value() || file_exists(work.previous());
+
+  auto action = settle_action_decide(work, w, journal, aside, restored_waiting, exchange_began);
+  if (!action) return std::unexpected(action.error());
+  if (auto done = settle_action_run(steps, *action, work, aside, w, x); !done) return done;
+  const bool restore_done = !restored_waiting && exchange_began;
+  return settled_work_folder_clear(steps, work, w, x, journal, aside, restore_done);
 }
 
 Result<void> backup_leftovers_clean(LocalDb& local_db) {

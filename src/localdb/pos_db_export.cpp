@@ -4,19 +4,19 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
 #include "localdb/backup_archive.hpp"
 #include "localdb/backup_io.hpp"
+#include "localdb/backup_reader.hpp"
 #include "localdb/database_file_lock.hpp"
 #include "localdb/local_db.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/pos_db_recovery.hpp"
 #include "localdb/product_images.hpp"
+#include "platform/core/whole_file.hpp"
 
 namespace vontrel::localdb {
 
@@ -38,6 +38,10 @@ Result<void> delete_database(const fs::path& path, const char* failure) {
 }  // namespace
 
 Result<std::vector<std::uint8_t>> pos_db_export_run(LocalDb& local_db) {
+  return pos_db_export_run(local_db, unzip_database_limit);
+}
+
+Result<std::vector<std::uint8_t>> pos_db_export_run(LocalDb& local_db, std::uint64_t limit) {
   const fs::path snapshot = database_folder_of(pos_db_path(local_db)) /
                             fmt::format(".vontrel-export-{}-{}-{}.sqlite", ::getpid(), unix_time_millis(),
                                         export_counter.fetch_add(1));
@@ -48,13 +52,9 @@ Result<std::vector<std::uint8_t>> pos_db_export_run(LocalDb& local_db) {
       if (auto copied = sqlite_online_backup(guard->connection(), "main", snapshot); !copied)
         return fail(fmt::format("Failed to create SQLite backup snapshot: {}", copied.error().message));
     }
-    std::ifstream in(snapshot, std::ios::binary);
-    if (!in) return fail(fmt::format("Failed to read SQLite backup snapshot {}: {}", path_text(snapshot),
-                                     system_error_text(errno)));
-    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-      return fail(fmt::format("Failed to read SQLite backup snapshot {}: {}", path_text(snapshot),
-                              system_error_text(errno)));
+    auto data = platform::read_whole_file_bytes(snapshot, limit);
+    if (!data)
+      return fail(fmt::format("Failed to read SQLite backup snapshot {}: {}", path_text(snapshot), data.error().message));
     return data;
   }();
   remove_database_file(snapshot);

@@ -36,6 +36,23 @@ TEST_F(ExportTest, ExportIsAnOpenableCopyAndLeavesNoSnapshot) {
     EXPECT_FALSE(e.path().filename().native().starts_with(".vontrel-export-")) << e.path();
 }
 
+TEST_F(ExportTest, ASnapshotUpToTheLimitIsExportedAndOneByteMoreIsRefused) {
+  create_main();
+  auto whole = pos_db_export_run(local_db_);
+  ASSERT_TRUE(whole) << whole.error().message;
+  const std::uint64_t size = whole->size();
+  auto at_limit = pos_db_export_run(local_db_, size);
+  ASSERT_TRUE(at_limit) << at_limit.error().message;
+  EXPECT_EQ(*at_limit, *whole);
+  auto past = pos_db_export_run(local_db_, size - 1);
+  ASSERT_FALSE(past);
+  EXPECT_TRUE(past.error().message.starts_with("Failed to read SQLite backup snapshot ")) << past.error().message;
+  EXPECT_TRUE(past.error().message.ends_with(" is larger than " + std::to_string(size - 1) + " bytes"))
+      << past.error().message;
+  for (const auto& e : fs::directory_iterator(folder_.path()))
+    EXPECT_FALSE(e.path().filename().native().starts_with(".vontrel-export-")) << "a refused snapshot is removed";
+}
+
 TEST_F(ExportTest, DeleteRemovesBothDatabasesAndTheirCompanions) {
   create_main("INSERT INTO setting_preference (CODE, VALUE) VALUES ('g_separateProductImages', '1');");
   ASSERT_TRUE(pos_db_lock(local_db_));  // opens and attaches the image database

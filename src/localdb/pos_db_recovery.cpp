@@ -314,9 +314,17 @@ RecoveryTool recovery_tool_for(const fs::path& shell, const RecoveryToolSources&
   return tool;
 }
 
-Result<void> pos_db_recover_activate(const RecoveryTool& tool, const fs::path& source, const fs::path& temp,
-                                     const fs::path& target, const RestoreStepHook& steps) {
-  // The dump streams straight into the shell that builds the new file.
+namespace {
+
+// The dump of the damaged file, streaming straight into the shell that
+// builds the new file.
+struct RecoveryShells {
+  platform::ChildProcess dump;
+  platform::ChildProcess build;
+};
+
+Result<RecoveryShells> recovery_shells_start(const RecoveryTool& tool, const fs::path& source, const fs::path& temp,
+                                             const RestoreStepHook& steps) {
   platform::ProcessSpec dump_spec{tool.shell, {}};
   if (tool.page_module) {
     if (auto load = load_command(*tool.page_module)) dump_spec.arguments = {"-cmd", std::move(*load)};
@@ -328,7 +336,7 @@ Result<void> pos_db_recover_activate(const RecoveryTool& tool, const fs::path& s
   // A shell that outlived a killed program would go on writing the
   // recovered file after the next start has cleared it away.
   dump_spec.ends_with_parent = true;
-  if (auto step = restore_step(steps, "recovery: start the recovery shells"); !step) return step;
+  if (auto step = restore_step(steps, "recovery: start the recovery shells"); !step) return std::unexpected(step.error());
   auto dump = platform::start_process(dump_spec);
   if (!dump) return fail(fmt::format("Failed to start SQLite recovery: {}", dump.error().message));
 
@@ -342,16 +350,20 @@ Result<void> pos_db_recover_activate(const RecoveryTool& tool, const fs::path& s
   auto build = platform::start_process(build_spec);
   if (!build) return fail(fmt::format("Failed to build recovered SQLite database: {}", build.error().message));
   dump->close_output();
-  if (auto step = restore_step(steps, "recovery: the recovery shells run"); !step) return step;
+  return RecoveryShells{std::move(*dump), std::move(*build)};
+}
 
+// Waits for both shells; a shell that failed leaves no recovered file and
+// its errors become the failure.
+Result<void> recovery_shells_finish(RecoveryShells& shells, const fs::path& temp) {
   // The dump's errors are read beside the build's, so that neither shell
   // waits on a full pipe.
   Result<platform::ProcessOutcome> dump_outcome = fail("");
-  std::thread drain([&dump_outcome, &dump] { dump_outcome = dump->finish(); });
-  auto build_outcome = build->finish();
+  std::thread drain([&dump_outcome, &shells] { dump_outcome = shells.dump.finish(); });
+  auto build_outcome = shells.build.finish();
   if (!build_outcome) {
     // With the reader gone the dump ends on its next write.
-    build->kill();
+    shells.build.kill();
     drain.join();
     return fail(fmt::format("Failed to build recovered SQLite database: {}", build_outcome.error().message));
   }
@@ -375,30 +387,36 @@ Result<void> pos_db_recover_activate(const RecoveryTool& tool, const fs::path& s
     if (parts.empty()) return fail("SQLite recovery failed.");
     return fail(fmt::format("SQLite recovery failed: {}", fmt::join(parts, "\n")));
   }
+  return {};
+}
 
+// The recovered file passes SQLite's quick check and holds the tables no
+// Vontrel database is without.
+Result<void> recovered_file_check(const fs::path& temp) {
   auto rows = pos_db_quick_check(temp);
   if (!rows) return std::unexpected(rows.error());
   if (rows->size() != 1 || !shared::eq_ignore_ascii_case((*rows)[0], "ok"))
     return fail(fmt::format("Recovered database failed SQLite quick_check: {}", fmt::join(*rows, "\n")));
 
-  {
-    auto db = Connection::open(temp.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-    if (!db) return fail(fmt::format("Failed to validate recovered database: {}", db.error().message));
-    for (const char* table : required_tables) {
-      auto stmt = db->prepare(
-          "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name = ?1 COLLATE NOCASE)");
-      if (!stmt) return fail(fmt::format("Failed to validate recovered database schema: {}", stmt.error().message));
-      if (auto bound = stmt->bind_text(1, table); !bound)
-        return fail(fmt::format("Failed to validate recovered database schema: {}", bound.error().message));
-      auto row = stmt->step();
-      if (!row) return fail(fmt::format("Failed to validate recovered database schema: {}", row.error().message));
-      if (!*row || stmt->column_int64(0) == 0)
-        return fail(fmt::format("Recovered database is not a complete Vontrel database. Missing table: {}", table));
-    }
+  auto db = Connection::open(temp.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!db) return fail(fmt::format("Failed to validate recovered database: {}", db.error().message));
+  for (const char* table : required_tables) {
+    auto stmt =
+        db->prepare("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name = ?1 COLLATE NOCASE)");
+    if (!stmt) return fail(fmt::format("Failed to validate recovered database schema: {}", stmt.error().message));
+    if (auto bound = stmt->bind_text(1, table); !bound)
+      return fail(fmt::format("Failed to validate recovered database schema: {}", bound.error().message));
+    auto row = stmt->step();
+    if (!row) return fail(fmt::format("Failed to validate recovered database schema: {}", row.error().message));
+    if (!*row || stmt->column_int64(0) == 0)
+      return fail(fmt::format("Recovered database is not a complete Vontrel database. Missing table: {}", table));
   }
+  return {};
+}
 
-  // From here a start after the end of this process puts the recovered
-  // file in place (recovery_leftovers_settle).
+// The recovered file takes the target's place. From the note on, a start
+// after the end of this process puts it in place (recovery_leftovers_settle).
+Result<void> recovered_file_activate(const fs::path& temp, const fs::path& target, const RestoreStepHook& steps) {
   if (auto step = restore_step(steps, "recovery: note the activation"); !step) return step;
   const fs::path note = recovery_activation_note(temp);
   if (auto noted = platform::write_file_atomically(note, target.filename().native() + "\n"); !noted)
@@ -413,24 +431,36 @@ Result<void> pos_db_recover_activate(const RecoveryTool& tool, const fs::path& s
   return {};
 }
 
-Result<fs::path> pos_db_recover_with_tool(const fs::path& database, const RecoveryToolSources& sources,
-                                          const RestoreStepHook& steps) {
-  if (!exists_no_error(database)) return fail(fmt::format("Database file not found: {}", path_text(database)));
-  if (auto header = read_sqlite_header(database); !header) return std::unexpected(header.error());
-  auto shell = find_recovery_tool(sources);
-  if (!shell) return fail("Bundled SQLite recovery tool was not found: static/bin/sqlite3.exe");
-  const RecoveryTool tool = recovery_tool_for(*shell, sources);
-  // Without the page table the shell's ".recover" fails with a bare "SQL
-  // logic error" that tells the user nothing.
-  if (tool.page_module_missing) {
-    std::vector<std::string> folders;
-    for (const auto& folder : tool.page_module_searched) folders.push_back(path_text(folder));
-    return fail(fmt::format(
-        "The SQLite shell {} cannot read database pages, and the page module {} it needs for recovery is missing. "
-        "It was looked for in: {}. Install it beside the program.",
-        path_text(*shell), page_table_module_name,
-        folders.empty() ? std::string("no folder (the program's folder is unknown)") : fmt::format("{}", fmt::join(folders, ", "))));
-  }
+}  // namespace
+
+Result<void> pos_db_recover_activate(const RecoveryTool& tool, const fs::path& source, const fs::path& temp,
+                                     const fs::path& target, const RestoreStepHook& steps) {
+  auto shells = recovery_shells_start(tool, source, temp, steps);
+  if (!shells) return std::unexpected(shells.error());
+  if (auto step = restore_step(steps, "recovery: the recovery shells run"); !step) return step;
+  if (auto finished = recovery_shells_finish(*shells, temp); !finished) return finished;
+  if (auto checked = recovered_file_check(temp); !checked) return checked;
+  return recovered_file_activate(temp, target, steps);
+}
+
+namespace {
+
+// Without the page table the shell's ".recover" fails with a bare "SQL
+// logic error" that tells the user nothing.
+Error page_module_missing_failure(const fs::path& shell, const RecoveryTool& tool) {
+  std::vector<std::string> folders;
+  for (const auto& folder : tool.page_module_searched) folders.push_back(path_text(folder));
+  return Error(fmt::format(
+      "The SQLite shell {} cannot read database pages, and the page module {} it needs for recovery is missing. "
+      "It was looked for in: {}. Install it beside the program.",
+      path_text(shell), page_table_module_name,
+      folders.empty() ? std::string("no folder (the program's folder is unknown)")
+                      : fmt::format("{}", fmt::join(folders, ", "))));
+}
+
+// Where the damaged file is kept: "<stem>-<yymmdd>-<nnnn>[.<extension>]"
+// beside it, the first number whose file and companions are all free.
+Result<fs::path> damaged_copy_path(const fs::path& database) {
   if (!database.has_parent_path()) return fail(fmt::format("Invalid SQLite recovery path: {}", path_text(database)));
   const std::string stem = database.stem().native();
   if (stem.empty() || !shared::utf8_is_valid(stem))
@@ -441,20 +471,50 @@ Result<fs::path> pos_db_recover_with_tool(const fs::path& database, const Recove
   const fs::path folder = database.parent_path();
 
   const std::string date = local_date_text("%y%m%d");
-  std::optional<fs::path> kept;
-  for (int n = 1; n <= 9999 && !kept; ++n) {
+  for (int n = 1; n <= 9999; ++n) {
     const fs::path candidate =
         folder / (extension.empty() ? fmt::format("{}-{}-{:04}", stem, date, n)
                                     : fmt::format("{}-{}-{:04}.{}", stem, date, n, extension));
     bool taken = exists_no_error(candidate);
     for (auto suffix : companion_suffixes) taken = taken || exists_no_error(companion_path(candidate, suffix));
-    if (!taken) kept = candidate;
+    if (!taken) return candidate;
   }
-  if (!kept)
-    return fail(fmt::format("No available recovery backup filename for {} on {}", path_text(database), date));
+  return fail(fmt::format("No available recovery backup filename for {} on {}", path_text(database), date));
+}
 
-  const fs::path temp =
-      folder / fmt::format("{}{}-{}.sqlite", recovered_prefix, platform::current_process_id(), unix_time_millis());
+// After a failed activation: the damaged file never left its place, so
+// nothing of the attempt stays, unless a replacement could not be undone,
+// which only a later start may finish (it needs both files).
+void failed_recovery_clear(const fs::path& temp, const fs::path& kept, platform::OwnerMark& mark,
+                           const RestoreStepHook& steps) {
+  if (exists_no_error(recovery_activation_note(temp))) {
+    mark.hold_until_exit();
+    return;
+  }
+  (void)restore_step(steps, "recovery: remove the recovered files");
+  std::error_code ec;
+  fs::remove(temp, ec);
+  remove_sqlite_companions(temp);
+  remove_file_quietly(kept);
+  remove_sqlite_companions(kept);
+  mark.remove();
+}
+
+}  // namespace
+
+Result<fs::path> pos_db_recover_with_tool(const fs::path& database, const RecoveryToolSources& sources,
+                                          const RestoreStepHook& steps) {
+  if (!exists_no_error(database)) return fail(fmt::format("Database file not found: {}", path_text(database)));
+  if (auto header = read_sqlite_header(database); !header) return std::unexpected(header.error());
+  auto shell = find_recovery_tool(sources);
+  if (!shell) return fail("Bundled SQLite recovery tool was not found: static/bin/sqlite3.exe");
+  const RecoveryTool tool = recovery_tool_for(*shell, sources);
+  if (tool.page_module_missing) return std::unexpected(page_module_missing_failure(*shell, tool));
+  auto kept = damaged_copy_path(database);
+  if (!kept) return std::unexpected(kept.error());
+
+  const fs::path temp = database.parent_path() / fmt::format("{}{}-{}.sqlite", recovered_prefix,
+                                                             platform::current_process_id(), unix_time_millis());
   // Another connection to the file (the center agent, a migration session)
   // would go on writing into the damaged file after it is replaced; the
   // lock keeps them out until then. The shells work on the kept copy.
@@ -471,22 +531,7 @@ Result<fs::path> pos_db_recover_with_tool(const fs::path& database, const Recove
   auto activated = pos_db_recover_activate(tool, *kept, temp, database, steps);
   exclusive->release();
   if (!activated) {
-    // A replacement that could not be undone is finished by the next start,
-    // which needs the recovered file and the kept copy.
-    if (exists_no_error(recovery_activation_note(temp))) {
-      // Only a later start may finish it.
-      mark->hold_until_exit();
-      return std::unexpected(activated.error());
-    }
-    (void)restore_step(steps, "recovery: remove the recovered files");
-    std::error_code ec;
-    fs::remove(temp, ec);
-    remove_sqlite_companions(temp);
-    // The damaged file never left its place: nothing of the failed attempt
-    // stays.
-    remove_file_quietly(*kept);
-    remove_sqlite_companions(*kept);
-    mark->remove();
+    failed_recovery_clear(temp, *kept, *mark, steps);
     return std::unexpected(activated.error());
   }
   remove_sqlite_companions(temp);

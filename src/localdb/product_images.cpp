@@ -240,6 +240,79 @@ Result<void> product_images_setting_write(Connection& db, bool enabled) {
   return run_statement(db, "INSERT INTO main.setting_preference (CODE,VALUE) VALUES (?1,?2)", {key, value});
 }
 
+namespace {
+
+// Photos that never left the main table: only the setting changes.
+Result<void> product_images_setting_only_off(Connection& db, const fs::path& main_path, const fs::path& image_path) {
+  auto step = [&]() -> Result<void> {
+    if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return begun;
+    if (!image_file_exists(image_path)) {
+      if (auto written = product_images_setting_write(db, false); !written) return written;
+    }
+    if (auto committed = db.exec("COMMIT"); !committed) return committed;
+    return product_images_sync_view(db, main_path);
+  };
+  if (auto done = step(); !done) {
+    rollback_if_open(db);
+    return done;
+  }
+  return {};
+}
+
+// The photos copied to the side they go to and the setting changed, in
+// transactions of their own; false when another connection moved them
+// meanwhile.
+Result<bool> product_images_transfer(Connection& db, const fs::path& image_path, bool target) {
+  if (auto ready = product_images_setup(db, image_path); !ready) return std::unexpected(ready.error());
+  if (target) {
+    // First the copy is committed, before anything in the main database
+    // changes.
+    if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+    auto on = product_images_enabled(db);
+    if (!on) return std::unexpected(on.error());
+    if (*on) {
+      (void)db.exec("ROLLBACK");
+      return false;
+    }
+    if (auto done = db.exec(copy_out); !done) return std::unexpected(done.error());
+    if (auto done = db.exec("COMMIT"); !done) return std::unexpected(done.error());
+  }
+  if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+  auto now = product_images_enabled(db);
+  if (!now) return std::unexpected(now.error());
+  if (*now == target) {
+    (void)db.exec("ROLLBACK");
+    return false;
+  }
+  if (target) {
+    auto differs = query_bool(db, verify_copy);
+    if (!differs) return std::unexpected(differs.error());
+    if (*differs) return fail(foreign_file_text);
+    if (auto done = db.exec("DELETE FROM main.st_item_picture;"); !done) return std::unexpected(done.error());
+    if (auto done = db.exec(create_view); !done) return std::unexpected(done.error());
+  } else {
+    if (auto done = db.exec(copy_back); !done) return std::unexpected(done.error());
+  }
+  if (auto written = product_images_setting_write(db, target); !written) return std::unexpected(written.error());
+  if (auto done = db.exec("COMMIT"); !done) return std::unexpected(done.error());
+  return true;
+}
+
+// The side the photos left is compacted; a failure is only a warning.
+std::optional<std::string> product_images_compact_after_move(Connection& db, bool target) {
+  if (target) {
+    if (auto compacted = db.exec("VACUUM main"); !compacted)
+      return fmt::format("Photos were moved. The POS database could not be compacted: {}", compacted.error().message);
+  } else {
+    if (auto detached = product_images_detach(db); !detached)
+      return fmt::format("Photos were moved. The old image database could not be compacted: {}",
+                         detached.error().message);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<std::optional<std::string>> product_images_move(Connection& db, const fs::path& main_path, bool target) {
   if (auto idle = require_autocommit(db); !idle) return std::unexpected(idle.error());
   const fs::path image_path = product_images_path(main_path);
@@ -250,80 +323,24 @@ Result<std::optional<std::string>> product_images_move(Connection& db, const fs:
   if (!target) {
     auto attached = product_images_attached(db);
     if ((!attached || !*attached) && !image_file_exists(image_path)) {
-      // Photos never left the main table: only the setting changes.
-      auto step = [&]() -> Result<void> {
-        if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return begun;
-        if (!image_file_exists(image_path)) {
-          if (auto written = product_images_setting_write(db, false); !written) return written;
-        }
-        if (auto committed = db.exec("COMMIT"); !committed) return committed;
-        return product_images_sync_view(db, main_path);
-      };
-      if (auto done = step(); !done) {
-        rollback_if_open(db);
+      if (auto done = product_images_setting_only_off(db, main_path, image_path); !done)
         return std::unexpected(done.error());
-      }
       return std::nullopt;
     }
   }
 
-  bool moved = false;
-  auto transfer = [&]() -> Result<void> {
-    if (auto ready = product_images_setup(db, image_path); !ready) return ready;
-    if (target) {
-      // First the copy is committed, before anything in the main database
-      // changes.
-      if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return begun;
-      auto on = product_images_enabled(db);
-      if (!on) return std::unexpected(on.error());
-      if (*on) {
-        (void)db.exec("ROLLBACK");
-        return {};
-      }
-      if (auto done = db.exec(copy_out); !done) return done;
-      if (auto done = db.exec("COMMIT"); !done) return done;
-    }
-    if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return begun;
-    auto now = product_images_enabled(db);
-    if (!now) return std::unexpected(now.error());
-    if (*now == target) {
-      (void)db.exec("ROLLBACK");
-      return {};
-    }
-    if (target) {
-      auto differs = query_bool(db, verify_copy);
-      if (!differs) return std::unexpected(differs.error());
-      if (*differs) return fail(foreign_file_text);
-      if (auto done = db.exec("DELETE FROM main.st_item_picture;"); !done) return done;
-      if (auto done = db.exec(create_view); !done) return done;
-    } else {
-      if (auto done = db.exec(copy_back); !done) return done;
-    }
-    if (auto written = product_images_setting_write(db, target); !written) return written;
-    if (auto done = db.exec("COMMIT"); !done) return done;
-    moved = true;
-    return {};
-  };
-  if (auto done = transfer(); !done) {
+  auto moved = product_images_transfer(db, image_path, target);
+  if (!moved) {
     rollback_if_open(db);
     if (target) {
       if (auto attached = product_images_attached(db); attached && *attached) (void)db.exec(undo_attach);
     }
-    return fail(fmt::format("Unable to move product photos: {}", done.error().message));
+    return fail(fmt::format("Unable to move product photos: {}", moved.error().message));
   }
 
   if (auto synced = product_images_sync_view(db, main_path); !synced) return std::unexpected(synced.error());
-  if (!moved) return std::nullopt;
-  if (target) {
-    if (auto compacted = db.exec("VACUUM main"); !compacted)
-      return std::optional<std::string>(
-          fmt::format("Photos were moved. The POS database could not be compacted: {}", compacted.error().message));
-  } else {
-    if (auto detached = product_images_detach(db); !detached)
-      return std::optional<std::string>(fmt::format(
-          "Photos were moved. The old image database could not be compacted: {}", detached.error().message));
-  }
-  return std::nullopt;
+  if (!*moved) return std::nullopt;
+  return product_images_compact_after_move(db, target);
 }
 
 void product_image_storage_set(LocalDb& local_db) {

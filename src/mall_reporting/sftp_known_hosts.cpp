@@ -2,14 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "platform/core/atomic_file.hpp"
 #include "platform/core/files.hpp"
 #include "platform/core/paths.hpp"
+#include "platform/core/whole_file.hpp"
 #include "records/json_text.hpp"
 #include "shared/json.hpp"
 
@@ -24,10 +23,9 @@ Result<Json> known_keys_read(const fs::path& file) {
     if (ec) return fail(fmt::format("Known server keys {}: {}", file.string(), ec.message()));
     return Json::array();
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(fmt::format("Known server keys {} cannot be read", file.string()));
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  auto keys = records::read_json_text(text);
+  auto text = platform::read_whole_file(file, sftp_known_keys_limit);
+  if (!text) return fail(fmt::format("Known server keys {} cannot be read: {}", file.string(), text.error().message));
+  auto keys = records::read_json_text(*text);
   if (!keys || !keys->is_array()) return fail(fmt::format("Known server keys {} are not a JSON array", file.string()));
   return std::move(*keys);
 }

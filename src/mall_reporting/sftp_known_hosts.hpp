@@ -5,6 +5,7 @@
 // that key again. An operator whose mall server was legitimately re-keyed
 // removes that server's entry from the file (a JSON array of
 // {"host", "port", "key"} objects).
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,11 @@
 #include "shared/error.hpp"
 
 namespace vontrel::mall_reporting {
+
+// The most the file may hold: a few thousand servers' keys. A larger file
+// is refused ("Known server keys <file> cannot be read: <file> is larger
+// than <limit> bytes") and left as it is.
+inline constexpr std::size_t sftp_known_keys_limit = 1024 * 1024;
 
 class SftpKnownHostKeys {
  public:

@@ -175,5 +175,28 @@ TEST(SftpKnownHostKeys, ChecksRecordsAndNeverOverwritesAnUnreadableRecord) {
   EXPECT_EQ(testing::read_text(temp / "broken.json"), "{not json");
 }
 
+TEST(SftpKnownHostKeys, AFileUpToTheLimitIsReadAndOneByteMoreIsRefusedAndKept) {
+  TempFolder temp("known-keys");
+  const std::string entry = R"([{"host":"mallhost","port":22,"key":"ssh-ed25519 AAAA1"}])";
+  for (const std::size_t size : {sftp_known_keys_limit, sftp_known_keys_limit + 1}) {
+    SCOPED_TRACE(size);
+    // The entry padded with white space to the size.
+    const std::string text = entry + std::string(size - entry.size(), ' ');
+    testing::write_text(temp / "known.json", text);
+    SftpKnownHostKeys keys(temp / "known.json");
+    auto checked = keys.check_or_record("mallhost", 22, "ssh-ed25519 AAAA2");
+    ASSERT_FALSE(checked) << "a changed key is refused either way";
+    if (size <= sftp_known_keys_limit) {
+      EXPECT_TRUE(checked.error().message.starts_with("the server's key differs")) << checked.error().message;
+      EXPECT_TRUE(keys.check_or_record("mallhost", 22, "ssh-ed25519 AAAA1"));
+    } else {
+      const std::string file = (temp / "known.json").string();
+      EXPECT_EQ(checked.error().message, fmt::format("Known server keys {} cannot be read: {} is larger than {} bytes",
+                                                     file, file, sftp_known_keys_limit));
+      EXPECT_EQ(testing::read_text(temp / "known.json"), text);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vontrel::mall_reporting

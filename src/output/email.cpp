@@ -107,6 +107,86 @@ Result<OutgoingMail> email_message_prepare(const records::EmailRequest& request)
   return mail;
 }
 
+namespace {
+
+// What libcurl reads during the transfer: it must outlive curl_easy_perform.
+struct MailTransfer {
+  CurlList headers;
+  CurlList recipients;
+  std::unique_ptr<curl_mime, CurlMimeFree> mime;
+  std::string message;  // the single-part message, headers included
+  UploadSource upload;
+  std::string from_header;
+  std::string to_header;
+  std::string subject_header;
+  std::string url;
+  std::string envelope_from;
+};
+
+// A message with an attachment: the text and the PDF as MIME parts.
+Result<void> mail_parts_set(CURL* h, const OutgoingMail& mail, MailTransfer& transfer) {
+  for (const auto* line : {&transfer.from_header, &transfer.to_header, &transfer.subject_header})
+    if (!list_append(transfer.headers, *line)) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  transfer.mime.reset(curl_mime_init(h));
+  curl_mimepart* text = transfer.mime ? curl_mime_addpart(transfer.mime.get()) : nullptr;
+  curl_mimepart* pdf = transfer.mime ? curl_mime_addpart(transfer.mime.get()) : nullptr;
+  if (!text || !pdf) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  const std::string body = crlf_lines(mail.body);
+  CurlList pdf_headers;
+  // The file name is encoded here rather than by libcurl, so that no
+  // character of it can break out of its parameter.
+  if (!list_append(pdf_headers, "Content-Disposition: " + attachment_disposition(mail.attachment->file_name)))
+    return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  CURLcode built = curl_mime_data(text, body.data(), body.size());
+  if (built == CURLE_OK) built = curl_mime_type(text, "text/plain; charset=utf-8");
+  if (built == CURLE_OK) built = curl_mime_encoder(text, "quoted-printable");
+  if (built == CURLE_OK) built = curl_mime_data(pdf, mail.attachment->bytes.data(), mail.attachment->bytes.size());
+  if (built == CURLE_OK) built = curl_mime_type(pdf, "application/pdf");
+  if (built == CURLE_OK) built = curl_mime_encoder(pdf, "base64");
+  if (built == CURLE_OK) built = curl_mime_headers(pdf, pdf_headers.get(), 1);
+  if (built != CURLE_OK) return fail(curl_easy_strerror(built));
+  pdf_headers.release();  // owned by the part now
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, transfer.headers.get());
+  curl_easy_setopt(h, CURLOPT_MIMEPOST, transfer.mime.get());
+  return {};
+}
+
+// A message of text only, uploaded as it stands.
+void mail_text_set(CURL* h, const OutgoingMail& mail, MailTransfer& transfer) {
+  const bool ascii =
+      std::all_of(mail.body.begin(), mail.body.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  transfer.message = transfer.from_header + "\r\n" + transfer.to_header + "\r\n" + transfer.subject_header + "\r\n" +
+                     "MIME-Version: 1.0\r\n" + "Content-Transfer-Encoding: " + (ascii ? "7bit" : "8bit") +
+                     "\r\n\r\n" + crlf_lines(mail.body);
+  transfer.upload.rest = transfer.message;
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, upload_read);
+  curl_easy_setopt(h, CURLOPT_READDATA, &transfer.upload);
+  curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+}
+
+// The server, the login, the envelope and the limits of the transfer.
+void smtp_session_set(CURL* h, const records::EmailRequest& request, const SmtpOptions& options,
+                      const OutgoingMail& mail, MailTransfer& transfer, char* detail) {
+  const bool implicit_tls = smtp_implicit_tls(request.smtpAuth, request.smtpPort);
+  transfer.url = smtp_url(request.smtpHost, request.smtpPort, implicit_tls);
+  transfer.envelope_from = "<" + mail.from.address + ">";
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(h, CURLOPT_URL, transfer.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+  if (!implicit_tls) curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+  if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
+  curl_easy_setopt(h, CURLOPT_USERNAME, request.loginName.c_str());
+  curl_easy_setopt(h, CURLOPT_PASSWORD, request.password.c_str());
+  curl_easy_setopt(h, CURLOPT_MAIL_FROM, transfer.envelope_from.c_str());
+  curl_easy_setopt(h, CURLOPT_MAIL_RCPT, transfer.recipients.get());
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+}
+
+}  // namespace
+
 Result<Json> send_smtp_email_blocking(records::EmailRequest request, const SmtpOptions& options) {
   auto mail = email_message_prepare(request);
   if (!mail) return std::unexpected(mail.error());
@@ -117,68 +197,18 @@ Result<Json> send_smtp_email_blocking(records::EmailRequest request, const SmtpO
   CURL* h = easy.get();
   char detail[CURL_ERROR_SIZE] = {};
 
-  CurlList headers;
-  CurlList recipients;
-  std::unique_ptr<curl_mime, CurlMimeFree> mime;
-  std::string message;  // the single-part message, headers included
-  UploadSource upload;
-  const std::string from_header = "From: " + mailbox_header_value(mail->from);
-  const std::string to_header = "To: " + mailbox_header_value(mail->to);
-  const std::string subject_header = "Subject: " + header_text(mail->subject);
-  if (!list_append(recipients, "<" + mail->to.address + ">")) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-
+  MailTransfer transfer;
+  transfer.from_header = "From: " + mailbox_header_value(mail->from);
+  transfer.to_header = "To: " + mailbox_header_value(mail->to);
+  transfer.subject_header = "Subject: " + header_text(mail->subject);
+  if (!list_append(transfer.recipients, "<" + mail->to.address + ">"))
+    return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
   if (mail->attachment) {
-    for (const auto* line : {&from_header, &to_header, &subject_header})
-      if (!list_append(headers, *line)) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-    mime.reset(curl_mime_init(h));
-    curl_mimepart* text = mime ? curl_mime_addpart(mime.get()) : nullptr;
-    curl_mimepart* pdf = mime ? curl_mime_addpart(mime.get()) : nullptr;
-    if (!text || !pdf) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-    const std::string body = crlf_lines(mail->body);
-    CurlList pdf_headers;
-    // The file name is encoded here rather than by libcurl, so that no
-    // character of it can break out of its parameter.
-    if (!list_append(pdf_headers, "Content-Disposition: " + attachment_disposition(mail->attachment->file_name)))
-      return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-    CURLcode built = curl_mime_data(text, body.data(), body.size());
-    if (built == CURLE_OK) built = curl_mime_type(text, "text/plain; charset=utf-8");
-    if (built == CURLE_OK) built = curl_mime_encoder(text, "quoted-printable");
-    if (built == CURLE_OK)
-      built = curl_mime_data(pdf, mail->attachment->bytes.data(), mail->attachment->bytes.size());
-    if (built == CURLE_OK) built = curl_mime_type(pdf, "application/pdf");
-    if (built == CURLE_OK) built = curl_mime_encoder(pdf, "base64");
-    if (built == CURLE_OK) built = curl_mime_headers(pdf, pdf_headers.get(), 1);
-    if (built != CURLE_OK) return fail(curl_easy_strerror(built));
-    pdf_headers.release();  // owned by the part now
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+    if (auto set = mail_parts_set(h, *mail, transfer); !set) return std::unexpected(set.error());
   } else {
-    const bool ascii = std::all_of(mail->body.begin(), mail->body.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    message = from_header + "\r\n" + to_header + "\r\n" + subject_header + "\r\n" + "MIME-Version: 1.0\r\n" +
-              "Content-Transfer-Encoding: " + (ascii ? "7bit" : "8bit") + "\r\n\r\n" + crlf_lines(mail->body);
-    upload.rest = message;
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, upload_read);
-    curl_easy_setopt(h, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    mail_text_set(h, *mail, transfer);
   }
-
-  const bool implicit_tls = smtp_implicit_tls(request.smtpAuth, request.smtpPort);
-  const std::string url = smtp_url(request.smtpHost, request.smtpPort, implicit_tls);
-  const std::string envelope_from = "<" + mail->from.address + ">";
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-  if (!implicit_tls) curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-  if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
-  curl_easy_setopt(h, CURLOPT_USERNAME, request.loginName.c_str());
-  curl_easy_setopt(h, CURLOPT_PASSWORD, request.password.c_str());
-  curl_easy_setopt(h, CURLOPT_MAIL_FROM, envelope_from.c_str());
-  curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get());
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  smtp_session_set(h, request, options, *mail, transfer, detail);
 
   const CURLcode sent = curl_easy_perform(h);
   if (sent != CURLE_OK) return fail(smtp_failure_text(sent, detail, request.password));

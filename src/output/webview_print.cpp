@@ -1,13 +1,12 @@
 #include "output/webview_print.hpp"
 
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <memory>
 
 #include <fmt/format.h>
 
 #include "platform/core/temp_files.hpp"
+#include "platform/core/whole_file.hpp"
 #include "platform/web_print.hpp"
 #include "shared/base64.hpp"
 #include "shared/white_space.hpp"
@@ -19,6 +18,12 @@ constexpr std::size_t html_limit = 16'000'000;
 
 bool page_size_valid(double width_mm, double height_mm) {
   return width_mm >= 20 && width_mm <= 241.3 && height_mm >= 15 && height_mm <= 5000;
+}
+
+bool file_larger_than(const std::filesystem::path& path, std::size_t limit) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return !error && size > limit;
 }
 
 void remove_quietly(const std::filesystem::path& path) {
@@ -120,13 +125,12 @@ Result<std::string> render_vector_pdf(WebPrintCounters& counters, const records:
     remove_quietly(pdf);
     return std::unexpected(rendered.error());
   }
-  std::ifstream in(pdf, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const bool read = in.good() || in.eof();
-  in.close();
+  auto bytes = platform::read_whole_file(pdf, counters.vector_pdf_limit);
+  const bool larger = !bytes && file_larger_than(pdf, counters.vector_pdf_limit);
   remove_quietly(pdf);
-  if (!read || bytes.empty()) return fail("The rendered PDF could not be read.");
-  return shared::base64_encode(bytes);
+  if (larger) return fail(fmt::format("The rendered PDF is larger than {} bytes.", counters.vector_pdf_limit));
+  if (!bytes || bytes->empty()) return fail("The rendered PDF could not be read.");
+  return shared::base64_encode(*bytes);
 }
 
 }  // namespace vontrel::output

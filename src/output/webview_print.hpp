@@ -5,6 +5,7 @@
 // one outcome within its time limit, closes the view and removes its files.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,10 @@ struct WebPrintCounters {
   std::atomic<std::uint64_t> vector_pdfs{0};
   std::chrono::milliseconds direct_print_wait{std::chrono::seconds(60)};
   std::chrono::milliseconds vector_pdf_wait{std::chrono::seconds(30)};
+  // The most of a rendered PDF read back: twice the most HTML a request may
+  // carry, room for the pictures it embeds. A larger one is the error "The
+  // rendered PDF is larger than <limit> bytes.".
+  std::size_t vector_pdf_limit{32 * 1024 * 1024};
 };
 
 // Width 20 to 241.3 mm, height 15 to 5000 mm, HTML not blank and at most

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <fmt/format.h>
+
 #include <future>
 #include <regex>
 #include <thread>
@@ -71,6 +73,21 @@ TEST_F(WebViewPrint, VectorPdfHasThePageSize) {
     EXPECT_NEAR(width, 226.8, 0.5) << html;
     EXPECT_NEAR(height, 566.9, 0.5) << html;
   }
+  EXPECT_TRUE(leftovers("vontrel-vector-").empty());
+}
+
+TEST_F(WebViewPrint, APdfUpToTheLimitIsReadAndOneByteMoreIsRefused) {
+  const records::VectorPdfRequest request{"<p>Receipt 12</p>", 80, 200};
+  auto whole = on_worker([&] { return render_vector_pdf(counters, request); });
+  ASSERT_TRUE(whole) << whole.error().message;
+  const std::size_t size = shared::base64_decode(*whole)->size();
+  counters.vector_pdf_limit = size;
+  auto at_limit = on_worker([&] { return render_vector_pdf(counters, request); });
+  ASSERT_TRUE(at_limit) << at_limit.error().message;
+  EXPECT_EQ(shared::base64_decode(*at_limit)->size(), size);
+  counters.vector_pdf_limit = size - 1;
+  EXPECT_EQ(on_worker([&] { return render_vector_pdf(counters, request); }),
+            fail(fmt::format("The rendered PDF is larger than {} bytes.", size - 1)));
   EXPECT_TRUE(leftovers("vontrel-vector-").empty());
 }
 

@@ -96,8 +96,9 @@ struct WhatsappConversation {
   std::string header;
 };
 
-Task<Result<WhatsappConversation>> whatsapp_open_conversation(DevtoolsConnection& connection, const std::string& phone,
-                                                             WhatsappWaitClock clock) {
+// Steps 2 to 6: the WhatsApp tab attached, no draft in it, and an isolated
+// world in its top-level frame. Result: the frame id.
+Task<Result<std::string>> whatsapp_tab_prepare(DevtoolsConnection& connection) {
   auto targets = co_await devtools_call(connection, "Target.getTargets", Json::object());
   if (!targets) co_return std::unexpected(targets.error());
   auto tab = whatsapp_find_tab(*targets);
@@ -126,9 +127,67 @@ Task<Result<WhatsappConversation>> whatsapp_open_conversation(DevtoolsConnection
   auto world = co_await devtools_call(connection, "Page.createIsolatedWorld", whatsapp_world_params(*frame_id));
   if (!world) co_return std::unexpected(world.error());
   connection.context_id = whatsapp_int64(whatsapp_member(*world, "executionContextId"));
+  co_return std::move(*frame_id);
+}
 
+// A conversation is open: it may already be the requested one. Result: its
+// verification, or none when the flow goes on to a new chat.
+Task<Result<std::optional<Json>>> whatsapp_open_conversation_verify(DevtoolsConnection& connection,
+                                                                     const std::string& phone,
+                                                                     WhatsappWaitClock clock) {
+  const Json none = Json::object();
+  std::optional<Json> verification;
+  auto closed = co_await whatsapp_page_wait(connection, "closeContact", none, "closed", 10s, clock);
+  if (!closed) co_return std::unexpected(closed.error());
+  auto opened = co_await whatsapp_page_call(connection, "openContact", none);
+  if (!opened) co_return std::unexpected(opened.error());
+  if (whatsapp_is_true(*opened, "opened")) {
+    // A drawer that cannot be read only sends the flow down the New chat
+    // path.
+    auto info = co_await whatsapp_page_wait(connection, "contactInfo", none, "ready", 10s, clock);
+    if (info && whatsapp_member(*info, "phone") == Json(phone)) {
+      auto verified = co_await whatsapp_page_call(connection, "verifyContact", whatsapp_phone_payload(phone));
+      if (!verified) co_return std::unexpected(verified.error());
+      verification = std::move(*verified);
+    }
+  }
+  if (!verification) {
+    auto closed_again = co_await whatsapp_page_wait(connection, "closeContact", none, "closed", 10s, clock);
+    if (!closed_again) co_return std::unexpected(closed_again.error());
+  }
+  co_return verification;
+}
+
+// The recipient found through New chat, opened and verified.
+Task<Result<Json>> whatsapp_new_chat_verify(DevtoolsConnection& connection, const std::string& phone,
+                                            WhatsappWaitClock clock) {
   const Json none = Json::object();
   const Json with_phone = whatsapp_phone_payload(phone);
+  if (auto chat = co_await whatsapp_page_call(connection, "newChat", none); !chat)
+    co_return std::unexpected(chat.error());
+  if (auto typed = co_await whatsapp_page_wait(connection, "insertRecipientSearch", with_phone, "ready", 10s, clock);
+      !typed)
+    co_return std::unexpected(typed.error());
+  if (auto chosen = co_await whatsapp_page_wait(connection, "chooseContact", with_phone, "selected", 20s, clock);
+      !chosen)
+    co_return std::unexpected(chosen.error());
+  if (auto shown = co_await whatsapp_page_wait(connection, "recipientOpened", none, "ready", 10s, clock); !shown)
+    co_return std::unexpected(shown.error());
+  if (auto closed = co_await whatsapp_page_wait(connection, "closeContact", none, "closed", 10s, clock); !closed)
+    co_return std::unexpected(closed.error());
+  if (auto opened = co_await whatsapp_page_call(connection, "openContact", none); !opened)
+    co_return std::unexpected(opened.error());
+  auto verified = co_await whatsapp_page_wait(connection, "verifyContact", with_phone, "ready", 10s, clock);
+  if (!verified) co_return std::unexpected(verified.error());
+  co_return std::move(*verified);
+}
+
+Task<Result<WhatsappConversation>> whatsapp_open_conversation(DevtoolsConnection& connection, const std::string& phone,
+                                                             WhatsappWaitClock clock) {
+  auto frame_id = co_await whatsapp_tab_prepare(connection);
+  if (!frame_id) co_return std::unexpected(frame_id.error());
+
+  const Json none = Json::object();
   if (auto app = co_await whatsapp_page_wait(connection, "appReady", none, "ready", 45s, clock); !app)
     co_return std::unexpected(app.error());
 
@@ -139,44 +198,14 @@ Task<Result<WhatsappConversation>> whatsapp_open_conversation(DevtoolsConnection
 
   std::optional<Json> verification;
   if (whatsapp_is_true(*ready, "ready")) {
-    // A conversation is open: it may already be the requested one.
-    auto closed = co_await whatsapp_page_wait(connection, "closeContact", none, "closed", 10s, clock);
-    if (!closed) co_return std::unexpected(closed.error());
-    auto opened = co_await whatsapp_page_call(connection, "openContact", none);
-    if (!opened) co_return std::unexpected(opened.error());
-    if (whatsapp_is_true(*opened, "opened")) {
-      // A drawer that cannot be read only sends the flow down the New chat
-      // path.
-      auto info = co_await whatsapp_page_wait(connection, "contactInfo", none, "ready", 10s, clock);
-      if (info && whatsapp_member(*info, "phone") == Json(phone)) {
-        auto verified = co_await whatsapp_page_call(connection, "verifyContact", with_phone);
-        if (!verified) co_return std::unexpected(verified.error());
-        verification = std::move(*verified);
-      }
-    }
-    if (!verification) {
-      auto closed_again = co_await whatsapp_page_wait(connection, "closeContact", none, "closed", 10s, clock);
-      if (!closed_again) co_return std::unexpected(closed_again.error());
-    }
+    auto open = co_await whatsapp_open_conversation_verify(connection, phone, clock);
+    if (!open) co_return std::unexpected(open.error());
+    verification = std::move(*open);
   }
   if (!verification) {
-    if (auto chat = co_await whatsapp_page_call(connection, "newChat", none); !chat)
-      co_return std::unexpected(chat.error());
-    if (auto typed = co_await whatsapp_page_wait(connection, "insertRecipientSearch", with_phone, "ready", 10s, clock);
-        !typed)
-      co_return std::unexpected(typed.error());
-    if (auto chosen = co_await whatsapp_page_wait(connection, "chooseContact", with_phone, "selected", 20s, clock);
-        !chosen)
-      co_return std::unexpected(chosen.error());
-    if (auto shown = co_await whatsapp_page_wait(connection, "recipientOpened", none, "ready", 10s, clock); !shown)
-      co_return std::unexpected(shown.error());
-    if (auto closed = co_await whatsapp_page_wait(connection, "closeContact", none, "closed", 10s, clock); !closed)
-      co_return std::unexpected(closed.error());
-    if (auto opened = co_await whatsapp_page_call(connection, "openContact", none); !opened)
-      co_return std::unexpected(opened.error());
-    auto verified = co_await whatsapp_page_wait(connection, "verifyContact", with_phone, "ready", 10s, clock);
-    if (!verified) co_return std::unexpected(verified.error());
-    verification = std::move(*verified);
+    auto found = co_await whatsapp_new_chat_verify(connection, phone, clock);
+    if (!found) co_return std::unexpected(found.error());
+    verification = std::move(*found);
   }
   const Json header = whatsapp_member(*verification, "header");
   if (!header.is_string()) co_return fail("WhatsApp contact could not be verified.");

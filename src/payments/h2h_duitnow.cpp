@@ -148,56 +148,80 @@ bool h2h_https_url(std::string_view url) {
   return scheme && shared::to_lower(*scheme) == "https" && host && !host->empty();
 }
 
-http_api::Response h2h_duitnow_call(const records::H2hDuitNowRequest& request, const GatewaySettings& settings,
-                                    GatewayState& state) {
+namespace {
+
+// The request's fields as the message carries them, checked and signed.
+struct H2hFields {
+  std::string message_type;  // "Sale" or "Query"
+  bool query = false;
+  std::string merchant;
+  std::string terminal;
+  std::string product;
+  std::string reference;
+  std::string original_reference;
+  Json amount_value;
+  std::uint64_t trace = 0;
+  std::string pos_date_time;
+  std::string operator_id;
+  std::string signature;
+};
+
+// A failure is the text of a 400 answer.
+Result<H2hFields> h2h_fields_read(const records::H2hDuitNowRequest& request, GatewayState& state) {
+  H2hFields fields;
   const std::string operation = shared::to_lower(shared::trim(request.operation));
-  std::string message_type;
   if (operation == "asynchronous-payment") {
-    message_type = "Sale";
+    fields.message_type = "Sale";
   } else if (operation == "query") {
-    message_type = "Query";
+    fields.message_type = "Query";
   } else {
-    return gateway_error_reply(400, "Only GHL asynchronous payment and its required status query are supported.");
+    return fail("Only GHL asynchronous payment and its required status query are supported.");
   }
-  const bool query = message_type == "Query";
+  fields.query = fields.message_type == "Query";
 
-  const std::string merchant(shared::trim(request.merchantId));
-  const std::string terminal(shared::trim(request.terminalId));
-  const std::string product(shared::trim(request.productCode));
-  const std::string reference(shared::trim(request.retTxnRef));
-  if (merchant.empty() || terminal.empty() || product.empty() || reference.empty())
-    return gateway_error_reply(400, "Merchant ID, Terminal ID, Product Code and transaction reference are required.");
+  fields.merchant = shared::trim(request.merchantId);
+  fields.terminal = shared::trim(request.terminalId);
+  fields.product = shared::trim(request.productCode);
+  fields.reference = shared::trim(request.retTxnRef);
+  if (fields.merchant.empty() || fields.terminal.empty() || fields.product.empty() || fields.reference.empty())
+    return fail("Merchant ID, Terminal ID, Product Code and transaction reference are required.");
 
-  const std::string original_reference = h2h_trimmed(request.orgTxnRef);
-  if (query && original_reference.empty())
-    return gateway_error_reply(400, "Original transaction reference is required for an H2H DuitNow query.");
+  fields.original_reference = h2h_trimmed(request.orgTxnRef);
+  if (fields.query && fields.original_reference.empty())
+    return fail("Original transaction reference is required for an H2H DuitNow query.");
 
   auto amount_text = h2h_amount_text(request.amount);
-  if (!amount_text) return gateway_error_reply(400, amount_text.error().message);
-  const Json amount_value = h2h_amount_value(*amount_text, request.amount);
+  if (!amount_text) return std::unexpected(amount_text.error());
+  fields.amount_value = h2h_amount_value(*amount_text, request.amount);
 
-  const std::uint64_t trace = h2h_trace_id(request.txnTraceId, state);
-  const std::string pos_date_time = h2h_pos_date_time(request.posDateTime);
-  std::string operator_id = h2h_trimmed(request.operatorId);
-  if (operator_id.empty()) operator_id = "SALE";
+  fields.trace = h2h_trace_id(request.txnTraceId, state);
+  fields.pos_date_time = h2h_pos_date_time(request.posDateTime);
+  fields.operator_id = h2h_trimmed(request.operatorId);
+  if (fields.operator_id.empty()) fields.operator_id = "SALE";
 
-  const std::string signing_text = fmt::format("01{}PMT{}{}{}{}{}{}{}", message_type, trace, product, *amount_text,
-                                               merchant, terminal, reference, pos_date_time);
+  const std::string signing_text =
+      fmt::format("01{}PMT{}{}{}{}{}{}{}", fields.message_type, fields.trace, fields.product, *amount_text,
+                  fields.merchant, fields.terminal, fields.reference, fields.pos_date_time);
   auto signature = h2h_sign_rs256(request.privateKey, signing_text);
-  if (!signature) return gateway_error_reply(400, signature.error().message);
+  if (!signature) return std::unexpected(signature.error());
+  fields.signature = std::move(*signature);
+  return fields;
+}
 
+// The signed message in its envelope, as sent.
+Json h2h_envelope(const H2hFields& fields) {
   Json message = Json::object();
-  message["MsgType"] = message_type;
+  message["MsgType"] = fields.message_type;
   message["TxnType"] = "PMT";
-  message["Amount"] = amount_value;
-  message["MerchantID"] = merchant;
-  message["OperatorID"] = operator_id;
-  message["RetTxnRef"] = reference;
-  message["TerminalID"] = terminal;
-  message["ProductCode"] = product;
-  message["POSDateTime"] = pos_date_time;
-  message["TxnTraceID"] = trace;
-  if (query) message["OrgTxnRef"] = original_reference;
+  message["Amount"] = fields.amount_value;
+  message["MerchantID"] = fields.merchant;
+  message["OperatorID"] = fields.operator_id;
+  message["RetTxnRef"] = fields.reference;
+  message["TerminalID"] = fields.terminal;
+  message["ProductCode"] = fields.product;
+  message["POSDateTime"] = fields.pos_date_time;
+  message["TxnTraceID"] = fields.trace;
+  if (fields.query) message["OrgTxnRef"] = fields.original_reference;
 
   Json envelope = Json::object();
   envelope["security"] = 0;
@@ -205,17 +229,28 @@ http_api::Response h2h_duitnow_call(const records::H2hDuitNowRequest& request, c
   envelope["msg"] = std::move(message);
   Json signature_part = Json::object();
   signature_part["type"] = "JWT";
-  signature_part["value"] = *signature;
+  signature_part["value"] = fields.signature;
   signature_part["parameter"] = std::string(h2h_jose_header);
   envelope["signature"] = std::move(signature_part);
+  return envelope;
+}
 
+// The request's URL, else the default endpoint of the configured host;
+// empty when neither is a valid HTTPS URL.
+std::string h2h_call_url(const records::H2hDuitNowRequest& request, const GatewaySettings& settings) {
   std::string url = h2h_trimmed(request.apiUrl);
   // Without a configured host the default endpoint names none (and the URL
   // parser would read "https:///oglws/json" as the host "oglws").
   if (url.empty() && !settings.h2h_default_host.empty())
     url = fmt::format("https://{}{}", settings.h2h_default_host, h2h_endpoint_path);
-  if (url.empty() || !h2h_https_url(url)) return gateway_error_reply(400, "H2H API URL must be a valid HTTPS URL.");
+  if (url.empty() || !h2h_https_url(url)) return {};
+  return url;
+}
 
+// The envelope posted; the answer carries the server's status, its body and
+// the envelope sent.
+http_api::Response h2h_send(Json envelope, const std::string& url, const records::H2hDuitNowRequest& request,
+                            const GatewaySettings& settings) {
   http_api::ClientRequest call;
   call.method = "POST";
   call.url = url;
@@ -235,6 +270,18 @@ http_api::Response h2h_duitnow_call(const records::H2hDuitNowRequest& request, c
   answer["body"] = gateway_body_value(reply->text);
   answer["request"] = std::move(envelope);
   return http_api::json_response(200, answer);
+}
+
+}  // namespace
+
+http_api::Response h2h_duitnow_call(const records::H2hDuitNowRequest& request, const GatewaySettings& settings,
+                                    GatewayState& state) {
+  auto fields = h2h_fields_read(request, state);
+  if (!fields) return gateway_error_reply(400, fields.error().message);
+  Json envelope = h2h_envelope(*fields);
+  const std::string url = h2h_call_url(request, settings);
+  if (url.empty()) return gateway_error_reply(400, "H2H API URL must be a valid HTTPS URL.");
+  return h2h_send(std::move(envelope), url, request, settings);
 }
 
 }  // namespace vontrel::payments

@@ -1,4 +1,30 @@
 #pragma once
+// The shared library, the ground every other library stands on.
+// Open first: this file, then json.hpp and reply.hpp.
+//   error (this file): errors as values, the exact text a user reads
+//   json, json_writer, json_value_text, json_fields, json_readers,
+//   json_flags: the JSON value, its one compact writer and the readers of
+//   single members of rows and bodies
+//   reply, reply_envelope, envelope_rows: a command's one answer, and the
+//   envelopes outside services wrap their rows in
+//   ascii, case_mapping, utf8, white_space, number_text, text_tests,
+//   utc_time_text: text, letter case, numbers and moments as text
+//   base64, hex_digits, sha256: bytes as text, and their digests
+//   connection_text, client_failure: passwords masked in connection texts,
+//   a database client's failures
+//   http_headers, app_origin: header fields free of any HTTP library, the
+//   origin of the program's own pages
+//   held_text, state_registry: text handed on without a copy, program state
+//   reached by its type
+//   blocking_pool, timed_socket: the threads for work that blocks, and a
+//   TCP client socket whose every step has a deadline
+// It owns the vocabulary the libraries share: values, texts, answers and
+// the two places where work waits. It must not call the system itself
+// (files, processes and the environment are platform/core/, above it; its
+// sockets and threads come from platform/asio/), read JSON that comes from
+// outside (that is records/), or keep process-wide state: a pool or a
+// registry is an object its owner makes and hands on.
+//
 // Errors are values: the exact English text that reaches the user.
 #include <expected>
 #include <string>

@@ -5,14 +5,13 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 
 #include "platform/core/atomic_file.hpp"
 #include "platform/core/files.hpp"
 #include "platform/core/paths.hpp"
+#include "platform/core/whole_file.hpp"
 #include "shared/ascii.hpp"
 #include "shared/json_readers.hpp"
 #include "shared/utf8.hpp"
@@ -112,11 +111,9 @@ double second_display_zoom_value(double requested) {
 }
 
 double read_second_display_zoom(const std::filesystem::path& zoom_file) {
-  std::ifstream in(zoom_file, std::ios::binary);
-  if (!in) return 1.0;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!shared::utf8_is_valid(text)) return 1.0;
-  std::string_view number = shared::trim(text);
+  auto text = platform::read_whole_file(zoom_file, second_display_zoom_file_limit);
+  if (!text || !shared::utf8_is_valid(*text)) return 1.0;
+  std::string_view number = shared::trim(*text);
   if (number.starts_with('+')) number.remove_prefix(1);
   double value = 0;
   auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);

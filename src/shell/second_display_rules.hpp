@@ -3,6 +3,7 @@
 // been up long enough to change, when an emptied cart must not replace a
 // fresh payment screen, the display zoom kept in a file, and which files of
 // a folder are welcome media and of which kind.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -33,6 +34,10 @@ std::filesystem::path second_display_zoom_path(const Result<std::filesystem::pat
 // A requested zoom limited to 0.5..1.8 and rounded to two decimals; 1 for a
 // value that is not finite.
 double second_display_zoom_value(double requested);
+
+// The most of the zoom file read: a number, with room for white space. A
+// larger file reads as no zoom.
+inline constexpr std::size_t second_display_zoom_file_limit = 64;
 
 // The zoom kept in the file; 1 when there is none or it does not read.
 double read_second_display_zoom(const std::filesystem::path& zoom_file);

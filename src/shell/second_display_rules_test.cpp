@@ -76,10 +76,17 @@ TEST(SecondDisplayRules, ZoomFileReadsLimitedAndRounded) {
       {"", 1.0},   {"inf", 1.0}, {"nan", 1.0},    {"5", 1.8},          {"1e400", 1.0}, {"1.2x", 1.0},
       {"\xff", 1.0},
   };
+  // A number padded with white space to the file's limit, and one byte past.
+  const std::string at_limit = "1.25" + std::string(second_display_zoom_file_limit - 4, ' ');
+  const std::string past_limit = at_limit + " ";
   for (const auto& [text, zoom] : cases) {
     testing::write_text(file, text);
     EXPECT_DOUBLE_EQ(read_second_display_zoom(file), zoom) << text;
   }
+  testing::write_text(file, at_limit);
+  EXPECT_DOUBLE_EQ(read_second_display_zoom(file), 1.25) << "at the limit";
+  testing::write_text(file, past_limit);
+  EXPECT_DOUBLE_EQ(read_second_display_zoom(file), 1.0) << "one byte past the limit";
 }
 
 TEST(SecondDisplayRules, ZoomSaveWritesTheShortestTextAndCreatesTheFolder) {

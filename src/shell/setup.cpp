@@ -5,7 +5,6 @@
 #include "platform/core/paths.hpp"
 #include "platform/instance.hpp"
 #include "shell/window_commands.hpp"
-#include "shell/windows_support.hpp"
 
 namespace vontrel::shell {
 
@@ -70,10 +69,10 @@ Result<void> app_setup(platform::App& app, const SetupServices& services) {
         services.runtime_dir, key, [&app, &launch](bool self_kiosk) { activate_main_window(app, launch, self_kiosk); });
     if (!mark) return std::unexpected(mark.error());
     main->keep_until_destroyed(std::shared_ptr<platform::InstanceMark>(std::move(*mark)));
+    // The remote-support helper starts on its own, never awaited; with no
+    // main window there is nothing it could be launched for.
+    if (services.launch_support_helper) services.launch_support_helper(app_resource_dir(app));
   }
-
-  // The remote-support helper starts on its own, never awaited.
-  spawn_windows_helper_launch(app_resource_dir(app));
 
   // 3. The main database path of the run.
   if (services.init_db_paths) services.init_db_paths();

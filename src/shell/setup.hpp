@@ -12,6 +12,7 @@
 #include "platform/window.hpp"
 #include "shared/error.hpp"
 #include "shell/launch.hpp"
+#include "shell/windows_support.hpp"
 
 namespace vontrel::shell {
 
@@ -33,6 +34,10 @@ struct SetupServices {
   // Starts the local HTTP API server; returns at once, the server runs for
   // the life of the program.
   std::function<void()> start_server;
+  // Starts the remote-support helper's launch from the resource folder and
+  // returns at once; the launch is never awaited.
+  std::function<void(const std::filesystem::path& resource_dir)> launch_support_helper =
+      [](const std::filesystem::path& resource_dir) { spawn_windows_helper_launch(resource_dir); };
 };
 
 // The web-view data folder of a database folder other than the default one:

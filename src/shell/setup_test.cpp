@@ -40,6 +40,7 @@ class Setup : public ::testing::Test {
     services.runtime_dir = root;
     services.init_db_paths = [this] { calls.push_back("init_db_paths"); };
     services.start_server = [this] { calls.push_back("start_server"); };
+    services.launch_support_helper = [this](const fs::path&) { calls.push_back("launch_support_helper"); };
   }
   vontrel::testing::TempFolder folder_;
   fs::path root = folder_.path();
@@ -60,7 +61,7 @@ TEST_F(Setup, NonDefaultFolderGetsItsOwnWebStorageAndAMarkedWindow) {
   EXPECT_EQ(main->log.front(), "guard_keyboard_menu");
   EXPECT_EQ(main->kept.size(), 1u);
   EXPECT_TRUE(fs::exists(root / (key + ".sock")));
-  EXPECT_EQ(calls, (std::vector<std::string>{"init_db_paths", "start_server"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"launch_support_helper", "init_db_paths", "start_server"}));
 }
 
 TEST_F(Setup, MissingMainConfiguration) {
@@ -83,6 +84,15 @@ TEST_F(Setup, DefaultFolderUsesTheConfiguredWindow) {
   ASSERT_TRUE(app_setup(app, services));
   EXPECT_TRUE(app.created.empty());
   EXPECT_EQ(app.windows.at("main")->log.front(), "guard_keyboard_menu");
+}
+
+TEST_F(Setup, WithNoMainWindowTheWindowStepsAndTheSupportHelperAreSkipped) {
+  services.default_folder = "/srv/shop2";
+  ASSERT_TRUE(app_setup(app, services));
+  EXPECT_TRUE(app.created.empty());
+  EXPECT_TRUE(app.windows.empty());
+  EXPECT_FALSE(fs::exists(root / (database_folder_key("/srv/shop2", PathStyle::posix) + ".sock")));
+  EXPECT_EQ(calls, (std::vector<std::string>{"init_db_paths", "start_server"}));
 }
 
 TEST_F(Setup, KeyboardGuardFailureFailsTheHook) {

@@ -3,13 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "platform/core/atomic_file.hpp"
 #include "platform/core/environment.hpp"
 #include "platform/core/files.hpp"
+#include "platform/core/whole_file.hpp"
 #include "platform/paths.hpp"
 #include "shared/json.hpp"
 
@@ -51,11 +50,9 @@ Result<fs::path> webview2_preference_file() {
 bool webview2_prefers_fixed_runtime() {
   auto file = webview2_preference_file();
   if (!file) return true;
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) return true;
-  std::stringstream content;
-  content << in.rdbuf();
-  return trim(content.str()) != "system";
+  auto content = platform::read_whole_file(*file, webview2_preference_limit);
+  if (!content) return true;
+  return trim(*content) != "system";
 }
 
 std::optional<fs::path> fixed_runtime_candidate() {

@@ -4,6 +4,7 @@
 // the status the front end shows. On Linux no WebView2 runtime exists: the
 // candidate folder variables are not set, so the status reports no path and
 // not installed, and the web view is WebKitGTK whatever the preference.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,7 +22,12 @@ struct Webview2RuntimeStatus {
 // <local app data>/Vontrel/webview2-runtime.txt; local app data is
 // LOCALAPPDATA, else the user's XDG data folder.
 Result<std::filesystem::path> webview2_preference_file();
-// False only when the file's trimmed content is exactly "system".
+// The most of the preference file read: a word, with room for white space.
+// A larger file holds no preference.
+inline constexpr std::size_t webview2_preference_limit = 4096;
+
+// False only when the file's trimmed content is exactly "system" and the
+// file holds at most `webview2_preference_limit` bytes.
 bool webview2_prefers_fixed_runtime();
 // $ProgramW6432 (else $ProgramFiles) joined with "Vontrel-WebView2".
 std::optional<std::filesystem::path> fixed_runtime_candidate();

@@ -45,6 +45,12 @@ TEST_F(Webview2Runtime, PreferenceFileContents) {
     write_preference(content);
     EXPECT_EQ(webview2_prefers_fixed_runtime(), fixed) << content;
   }
+  // "system" padded with white space to the limit, and one byte past it.
+  const std::string at_limit = "system" + std::string(webview2_preference_limit - 6, ' ');
+  write_preference(at_limit);
+  EXPECT_FALSE(webview2_prefers_fixed_runtime()) << "at the limit";
+  write_preference(at_limit + " ");
+  EXPECT_TRUE(webview2_prefers_fixed_runtime()) << "one byte past the limit";
   fs::remove(root / "local" / "Vontrel" / "webview2-runtime.txt");
   EXPECT_TRUE(webview2_prefers_fixed_runtime());
 }

@@ -6,7 +6,8 @@
 #   STAND_IN_LOG            file that gets one line per run: the work folder
 #   STAND_IN_EXPECTED_<M>   folder holding exactly the files expected
 #   STAND_IN_OUTCOME_<M>    "exit N", "exit N with TEXT" (error.txt holds
-#                           TEXT, "" for an empty file), or "sleep"
+#                           TEXT, "" for an empty file), "exit N with N2 x"
+#                           (error.txt holds N2 letters x), or "sleep"
 # <M> is RLS1000 or JH.
 set -u
 folder=$(pwd -P)
@@ -28,6 +29,11 @@ done
 
 case "$outcome" in
   sleep) exec sleep 60 ;;
+  "exit "*" with "*" x")
+    code=${outcome#exit }; code=${code%% with *}
+    size=${outcome#* with }; size=${size% x}
+    head -c "$size" /dev/zero | tr '\0' x > error.txt
+    exit "$code" ;;
   "exit "*" with "*)
     code=${outcome#exit }; code=${code%% with *}
     printf '%s' "${outcome#* with }" > error.txt

@@ -2,8 +2,9 @@
 // Runs an operation with the request's settings and, when it could not
 // connect, once more with each alternate connection string. An attempt that
 // connected is never repeated elsewhere: after a statement may have run, a
-// second run could write twice. Every failure text is masked and the texts
-// are joined with " | ".
+// second run could write twice. An operation that only reads may instead
+// move on after any failure (`ardenoacc_read_with_fallback`). Every failure
+// text is masked and the texts are joined with " | ".
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -47,6 +48,30 @@ auto ardenoacc_with_fallback(const AccountingDbSettings& settings, Op&& op)
       errors.push_back(shared::semicolon_list_join(result.error().message));
       if (connected) break;
     }
+  }
+  return fail(join_fallback_errors(errors));
+}
+
+// The connection fallback of operations that only read: the request's
+// settings first, then each alternate connection string, and any failure,
+// of connecting or of a statement or check inside the attempt, moves on to
+// the next one. A read has nothing to write twice, so unlike
+// ardenoacc_with_fallback a statement that failed on one database is tried
+// on the next. `op` takes AccountingDbSettings and gives a Result; the first
+// success is the result. When every attempt failed, the failure texts, each
+// with its password items masked, joined with " | " in attempt order (with
+// alternates that reach one database, a text once per attempt).
+template <class Op>
+auto ardenoacc_read_with_fallback(const AccountingDbSettings& settings, Op&& op)
+    -> std::invoke_result_t<Op&, const AccountingDbSettings&> {
+  std::vector<std::string> errors;
+  auto result = op(settings);
+  if (result) return result;
+  errors.push_back(shared::semicolon_list_join(result.error().message));
+  for (const std::string& alternate : settings.alternates) {
+    result = op(ardenoacc_settings_for_connection_string(settings, alternate));
+    if (result) return result;
+    errors.push_back(shared::semicolon_list_join(result.error().message));
   }
   return fail(join_fallback_errors(errors));
 }

@@ -56,68 +56,70 @@ std::int64_t db_version_number(std::string_view version) {
   return shared::parse_i64_text(digits).value_or(0);
 }
 
-Json ardenoacc_posting_schema_prepare(Connection& connection, std::string_view db_version,
-                                      std::string_view control_account) {
-  const std::int64_t version = db_version_number(db_version);
+namespace {
 
+// The document key generators: each found, created or left with a warning.
+struct GeneratorReport {
   Json existing = Json::array();
   Json created = Json::array();
-  Json generator_warnings = Json::array();
-  for (const GeneratorRow& row : generator_list) {
-    auto probe = connection.query_one(probe_sql(row.name));
-    if (probe) {
-      existing.push_back(row.name);
-      continue;
-    }
-    const std::string probe_error = probe.error().message;
-    auto count = ardenoacc_query(
-        connection,
-        fmt::format("SELECT COUNT(*) FROM RDB$GENERATORS WHERE TRIM(RDB$GENERATOR_NAME)={}", sql_quote(row.name)));
-    if (!count) {
-      generator_warnings.push_back(fmt::format("{} sequence metadata check failed after GEN_ID error ({}): {}",
-                                               row.name, probe_error, count.error().message));
-      continue;
-    }
-    if (*count != 0) {
-      generator_warnings.push_back(fmt::format("{} sequence exists but GEN_ID check failed: {}", row.name, probe_error));
-      continue;
-    }
-    auto made = create_generator(connection, row);
-    if (made) {
-      created.push_back(row.name);
-    } else if (connection.query_one(probe_sql(row.name))) {
-      // Created by someone else meanwhile ("already exists"): it is there.
-      existing.push_back(row.name);
-    } else {
-      generator_warnings.push_back(fmt::format("{} sequence create failed: {}", row.name, made.error().message));
-    }
-  }
+  Json warnings = Json::array();
+};
 
-  Json warnings = generator_warnings;
-  Json status_updates = Json::array();
-  auto clean = [&](const char* table, const char* column) {
-    auto present = ardenoacc_column_exists(connection, table, column);
-    if (!present) {
-      warnings.push_back(fmt::format("{}.{} check failed: {}", table, column, present.error().message));
-      return;
-    }
-    if (!*present) return;
-    auto changed = connection.execute(fmt::format("UPDATE {} SET {}=0 WHERE {} IS NULL", table, column, column));
-    if (!changed) {
-      warnings.push_back(fmt::format("{}.{} cleanup failed: {}", table, column, changed.error().message));
-      return;
-    }
-    Json entry = Json::object();
-    entry["table"] = table;
-    entry["column"] = column;
-    entry["updated"] = *changed;
-    status_updates.push_back(std::move(entry));
-  };
-  if (version > 218) {
-    for (const char* table : status_tables) clean(table, "STATUS");
+void generator_prepare(Connection& connection, const GeneratorRow& row, GeneratorReport& report) {
+  auto probe = connection.query_one(probe_sql(row.name));
+  if (probe) {
+    report.existing.push_back(row.name);
+    return;
   }
-  clean("AR_CUSTOMER", "IDTYPE");
+  const std::string probe_error = probe.error().message;
+  auto count = ardenoacc_query(
+      connection,
+      fmt::format("SELECT COUNT(*) FROM RDB$GENERATORS WHERE TRIM(RDB$GENERATOR_NAME)={}", sql_quote(row.name)));
+  if (!count) {
+    report.warnings.push_back(fmt::format("{} sequence metadata check failed after GEN_ID error ({}): {}", row.name,
+                                          probe_error, count.error().message));
+    return;
+  }
+  if (*count != 0) {
+    report.warnings.push_back(fmt::format("{} sequence exists but GEN_ID check failed: {}", row.name, probe_error));
+    return;
+  }
+  auto made = create_generator(connection, row);
+  if (made) {
+    report.created.push_back(row.name);
+  } else if (connection.query_one(probe_sql(row.name))) {
+    // Created by someone else meanwhile ("already exists"): it is there.
+    report.existing.push_back(row.name);
+  } else {
+    report.warnings.push_back(fmt::format("{} sequence create failed: {}", row.name, made.error().message));
+  }
+}
 
+// NULLs of a status column set to 0: one entry of "statusUpdates", or a
+// warning.
+void status_column_clean(Connection& connection, const char* table, const char* column, Json& status_updates,
+                         Json& warnings) {
+  auto present = ardenoacc_column_exists(connection, table, column);
+  if (!present) {
+    warnings.push_back(fmt::format("{}.{} check failed: {}", table, column, present.error().message));
+    return;
+  }
+  if (!*present) return;
+  auto changed = connection.execute(fmt::format("UPDATE {} SET {}=0 WHERE {} IS NULL", table, column, column));
+  if (!changed) {
+    warnings.push_back(fmt::format("{}.{} cleanup failed: {}", table, column, changed.error().message));
+    return;
+  }
+  Json entry = Json::object();
+  entry["table"] = table;
+  entry["column"] = column;
+  entry["updated"] = *changed;
+  status_updates.push_back(std::move(entry));
+}
+
+// The customer control account: the configured one (default "300-000") as
+// GL_ACC holds it, beside the registry's default.
+Json control_account_report(Connection& connection, std::string_view control_account) {
   std::string default_account;
   auto registry = ardenoacc_query_rows(
       connection,
@@ -135,22 +137,43 @@ Json ardenoacc_posting_schema_prepare(Connection& connection, std::string_view d
     special = shared::ascii_upper(shared::json_text(account->front(), "SPECIALACCTYPE"));
   }
 
-  Json report = Json::object();
-  report["dbversionNumber"] = version;
-  Json doc_keys = Json::object();
-  doc_keys["existing"] = std::move(existing);
-  doc_keys["created"] = std::move(created);
-  doc_keys["warnings"] = std::move(generator_warnings);
-  report["docKeys"] = std::move(doc_keys);
-  report["statusUpdates"] = std::move(status_updates);
-  report["warnings"] = std::move(warnings);
-  report["defaultCustomerControlAccount"] = default_account;
   Json control = Json::object();
   control["configured"] = configured;
   control["exists"] = exists;
   control["specialAccountType"] = special;
   control["valid"] = special == "DC";
   control["defaultCustomerControlAccount"] = default_account;
+  return control;
+}
+
+}  // namespace
+
+Json ardenoacc_posting_schema_prepare(Connection& connection, std::string_view db_version,
+                                      std::string_view control_account) {
+  const std::int64_t version = db_version_number(db_version);
+
+  GeneratorReport generators;
+  for (const GeneratorRow& row : generator_list) generator_prepare(connection, row, generators);
+
+  Json warnings = generators.warnings;
+  Json status_updates = Json::array();
+  if (version > 218) {
+    for (const char* table : status_tables) status_column_clean(connection, table, "STATUS", status_updates, warnings);
+  }
+  status_column_clean(connection, "AR_CUSTOMER", "IDTYPE", status_updates, warnings);
+
+  Json control = control_account_report(connection, control_account);
+
+  Json report = Json::object();
+  report["dbversionNumber"] = version;
+  Json doc_keys = Json::object();
+  doc_keys["existing"] = std::move(generators.existing);
+  doc_keys["created"] = std::move(generators.created);
+  doc_keys["warnings"] = std::move(generators.warnings);
+  report["docKeys"] = std::move(doc_keys);
+  report["statusUpdates"] = std::move(status_updates);
+  report["warnings"] = std::move(warnings);
+  report["defaultCustomerControlAccount"] = control["defaultCustomerControlAccount"];
   report["controlAccount"] = std::move(control);
   return report;
 }

@@ -1,4 +1,23 @@
 #pragma once
+// The accounting cloud API client, from a feature's call to the request.
+// Open first: this file, then credentials.hpp.
+//   ardeno_api (this file), sigv4, credentials: signed requests and the
+//   keys they carry
+//   request_log, log_commands: the log of PUT and POST attempts and the
+//   front end's commands on it
+//   cloud_answer, cloud_record_write: answers judged, master-data records
+//   written back whole
+//   master_data_fetch, row_shapers: whole lists paged and shaped
+//   price_tag_cloud, stock_group_cloud: price tags and stock groups changed
+//   bill_post, cloud_document_kind, payment_documents: a bill posted as one
+//   sale document with its payments or refunds
+//   credentials_check, routes: the front end's test of a pair of keys and
+//   its route
+// It owns every request to the cloud API. It must not let a feature sign or
+// send by itself, let the request log change a request's outcome, or write
+// a bill's documents into the accounting database itself (the posting
+// library below it does that).
+//
 // Every request to the accounting cloud API ("Ardeno API" in messages): signed
 // under the first signing scope and, after a 401 or 403, once more under the
 // second; sent over HTTPS with the answer judged as JSON; each attempt that

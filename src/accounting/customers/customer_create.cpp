@@ -96,17 +96,14 @@ Result<std::string> generated_code(Connection& connection, const CreationPlan& p
   return code_number_format(*template_pattern, largest ? *largest + 1 : 1);
 }
 
-CustomerStatements creation_statements(const CreationPlan& plan, const std::string& code, const Json& body) {
+using ColumnValues = std::vector<std::pair<std::string, std::string>>;
+
+// The new customer's AR_CUSTOMER columns, each with its SQL value text.
+ColumnValues customer_columns(const CreationPlan& plan, const std::string& code, const Json& body) {
   auto text = [&](std::string_view key) { return shared::json_field_text(body, key); };
   auto quoted = [&](std::string_view key) { return sql_quote_or_null(text(key)); };
   const std::string company = quoted("companyName");
-
-  std::string ledger = fmt::format(
-      "INSERT INTO GL_ACC (DOCKEY,PARENT,CODE,DESCRIPTION,ACCTYPE,SPECIALACCTYPE,CASHFLOWTYPE) VALUES (NEXT "
-      "VALUE FOR GL_ACC,{},{},{},'CA','DR',0)",
-      plan.control_key, sql_quote_or_null(code), company);
-
-  std::vector<std::pair<std::string, std::string>> columns = {
+  ColumnValues columns = {
       {"CODE", sql_quote_or_null(code)},
       {"CONTROLACCOUNT", sql_quote_or_null(plan.control_account)},
       {"COMPANYNAME", company},
@@ -151,6 +148,10 @@ CustomerStatements creation_statements(const CreationPlan& plan, const std::stri
       {"LASTMODIFIED", std::to_string(now_seconds())},
   };
   if (!plan.dob.empty()) columns.emplace_back("UDF_DOB", sql_date_or_null(plan.dob));
+  return columns;
+}
+
+std::string insert_statement(std::string_view table, const ColumnValues& columns) {
   std::string names;
   std::string values;
   for (const auto& [name, value] : columns) {
@@ -161,9 +162,14 @@ CustomerStatements creation_statements(const CreationPlan& plan, const std::stri
     names += name;
     values += value;
   }
-  std::string customer = fmt::format("INSERT INTO AR_CUSTOMER ({}) VALUES ({})", names, values);
+  return fmt::format("INSERT INTO {} ({}) VALUES ({})", table, names, values);
+}
 
-  std::string branch = fmt::format(
+// The customer's billing branch.
+std::string customer_branch_statement(const std::string& code, const Json& body) {
+  auto text = [&](std::string_view key) { return shared::json_field_text(body, key); };
+  auto quoted = [&](std::string_view key) { return sql_quote_or_null(text(key)); };
+  return fmt::format(
       "INSERT INTO AR_CUSTOMERBRANCH "
       "(DTLKEY,CODE,BRANCHTYPE,BRANCHNAME,ADDRESS1,ADDRESS2,ADDRESS3,ADDRESS4,POSTCODE,CITY,STATE,COUNTRY,GEOLAT,"
       "GEOLONG,ATTENTION,PHONE1,MOBILE,EMAIL) VALUES (NEXT VALUE FOR "
@@ -172,7 +178,16 @@ CustomerStatements creation_statements(const CreationPlan& plan, const std::stri
       quoted("postcode"), quoted("city"), quoted("state"),
       sql_quote_or_null(einvoice::country_code_alpha2(text("country"))), quoted("customerName"), quoted("phone"),
       quoted("mobile"), quoted("email"));
-  return {std::move(ledger), std::move(customer), std::move(branch)};
+}
+
+CustomerStatements creation_statements(const CreationPlan& plan, const std::string& code, const Json& body) {
+  const std::string company = sql_quote_or_null(shared::json_field_text(body, "companyName"));
+  std::string ledger = fmt::format(
+      "INSERT INTO GL_ACC (DOCKEY,PARENT,CODE,DESCRIPTION,ACCTYPE,SPECIALACCTYPE,CASHFLOWTYPE) VALUES (NEXT "
+      "VALUE FOR GL_ACC,{},{},{},'CA','DR',0)",
+      plan.control_key, sql_quote_or_null(code), company);
+  std::string customer = insert_statement("AR_CUSTOMER", customer_columns(plan, code, body));
+  return {std::move(ledger), std::move(customer), customer_branch_statement(code, body)};
 }
 
 // Outcome of one transaction: the answer, or none when a generated code was

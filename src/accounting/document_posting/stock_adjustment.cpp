@@ -122,9 +122,10 @@ Result<std::int64_t> adjustment_document(Connection& connection, const ColumnCac
   return *key;
 }
 
-Result<void> adjustment_rows_write(Connection& connection, const ColumnCache& cache,
-                                   const StockAdjustmentInput& input, double qty_adjust, double amount,
-                                   std::int64_t doc_key, std::optional<std::int64_t> item_key) {
+// The document's line after its highest SEQ. Result: the line's key.
+Result<std::int64_t> adjustment_line_insert(Connection& connection, const ColumnCache& cache,
+                                            const StockAdjustmentInput& input, double qty_adjust, double amount,
+                                            std::int64_t doc_key) {
   auto seq_rows = ardenoacc_query_rows(
       connection, fmt::format("SELECT CAST(COALESCE(MAX(SEQ),0) AS BIGINT) AS SEQ FROM ST_AJDTL WHERE DOCKEY={}",
                               doc_key));
@@ -154,15 +155,22 @@ Result<void> adjustment_rows_write(Connection& connection, const ColumnCache& ca
       {"REMARK2", AccValue::Text("")},
       {"BATCH", AccValue::Text("")},
   };
-  if (auto inserted = ardenoacc_insert(connection, cache, "ST_AJDTL", line); !inserted) return inserted;
+  if (auto inserted = ardenoacc_insert(connection, cache, "ST_AJDTL", line); !inserted)
+    return std::unexpected(inserted.error());
+  return *line_key;
+}
 
+// The line's stock movement (ST_TR).
+Result<void> adjustment_movement_insert(Connection& connection, const ColumnCache& cache,
+                                        const StockAdjustmentInput& input, double qty_adjust, std::int64_t doc_key,
+                                        std::int64_t line_key) {
   auto trans_no = ardenoacc_gen_id(connection, "ST_TR", 1);
   if (!trans_no) return std::unexpected(trans_no.error());
   const AccRow movement = {
       {"TRANSNO", AccValue::Int(*trans_no)},
       {"DOCTYPE", AccValue::Text("AJ")},
       {"DOCKEY", AccValue::Int(doc_key)},
-      {"DTLKEY", AccValue::Int(*line_key)},
+      {"DTLKEY", AccValue::Int(line_key)},
       {"ITEMCODE", AccValue::Text(input.item_code)},
       {"QTY", AccValue::Float(qty_adjust)},
       {"DESCRIPTION", AccValue::Text(input.description)},
@@ -179,8 +187,12 @@ Result<void> adjustment_rows_write(Connection& connection, const ColumnCache& ca
       {"REFTO", AccValue::Int(0)},
       {"BATCH", AccValue::Text("")},
   };
-  if (auto inserted = ardenoacc_insert(connection, cache, "ST_TR", movement); !inserted) return inserted;
+  return ardenoacc_insert(connection, cache, "ST_TR", movement);
+}
 
+// The item's balance, and the mark that its costs need calculating again.
+Result<void> adjusted_item_follow(Connection& connection, const ColumnCache& cache, const StockAdjustmentInput& input,
+                                  double qty_adjust, std::optional<std::int64_t> item_key) {
   // The item's balance must follow its movements: a failed update fails the
   // adjustment instead of leaving BALSQTY behind the ST_TR rows. Only a
   // database without the column goes without it.
@@ -200,6 +212,16 @@ Result<void> adjustment_rows_write(Connection& connection, const ColumnCache& ca
     if (!inserted) return inserted;
   }
   return {};
+}
+
+Result<void> adjustment_rows_write(Connection& connection, const ColumnCache& cache,
+                                   const StockAdjustmentInput& input, double qty_adjust, double amount,
+                                   std::int64_t doc_key, std::optional<std::int64_t> item_key) {
+  auto line_key = adjustment_line_insert(connection, cache, input, qty_adjust, amount, doc_key);
+  if (!line_key) return std::unexpected(line_key.error());
+  if (auto inserted = adjustment_movement_insert(connection, cache, input, qty_adjust, doc_key, *line_key); !inserted)
+    return inserted;
+  return adjusted_item_follow(connection, cache, input, qty_adjust, item_key);
 }
 
 }  // namespace

@@ -1,4 +1,22 @@
 #pragma once
+// The Firebird wire-protocol client, in the order a connection is made.
+// Open first: this file, then fbwire_smoke.hpp and wire_client.hpp.
+//   routes (this file), fbwire_smoke: the smoke test's routes and its run
+//   wire_connection: the client behind an accounting connection handle
+//   wire_client: connect, attach, transactions, statements and detach
+//   srp_client, arc4: the authentication and the wire encryption
+//   packet_stream, protocol, status_vector: the framing, the protocol's
+//   numbers, and the server's error codes as texts
+//   statement_columns, byte_cursor: rows described, asked for and read
+//   byte_channel, tcp_channel: the bytes underneath, a TCP connection whose
+//   every step has a time limit
+//   server_answers_fuzz: server answers of every shape fed to the readers
+// It owns speaking Firebird's remote protocol without the client library.
+// It must not trust a server: every length and count is checked before it
+// is read, and a silent server fails the step at its time limit instead of
+// holding the thread. The Firebird client library and the connections the
+// features use belong to accounting/access/, below it.
+//
 // The local HTTP API routes of the wire-protocol client: GET and POST
 // /fbwire_smoke_test. Both answer status 200 with the smoke test's object.
 #include "accounting/access/ardenoacc_settings.hpp"

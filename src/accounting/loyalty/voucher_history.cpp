@@ -193,7 +193,9 @@ std::string history_part_wrapped(std::string_view part, std::string_view filter_
 }  // namespace
 
 Result<Json> voucher_history_list(const AccountingDbSettings& settings, const std::string& batch_id, const Json& body) {
-  return ardenoacc_with_fallback(
+  // The history only reads (the tables it ensures aside, which each attempt
+  // makes ready again), so every failure, its checks included, moves on.
+  return ardenoacc_read_with_fallback(
       settings, [&](const AccountingDbSettings& attempt) { return history_attempt(attempt, batch_id, body); });
 }
 

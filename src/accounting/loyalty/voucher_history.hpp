@@ -20,6 +20,9 @@ inline constexpr std::uint64_t voucher_history_page_size = 100;
 
 // `batch_id` is the request's trimmed "batchId": "PT-{key}", "HD-{key}", a
 // plain batch id, or empty for the list (a page when the body has "limit").
+// Each attempt of the connection fallback opens its own connection, makes
+// the voucher tables ready and runs the checks; any failure in it, a check's
+// included, moves on to the next alternate connection string.
 Result<Json> voucher_history_list(const AccountingDbSettings& settings, const std::string& batch_id, const Json& body);
 
 // One page of 100 entries from `offset`, with one more to tell whether a

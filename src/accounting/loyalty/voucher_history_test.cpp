@@ -4,6 +4,7 @@
 #include <set>
 
 #include "accounting/loyalty/test_support.hpp"
+#include "accounting/loyalty/voucher_history.hpp"
 
 namespace vontrel::accounting::loyalty {
 namespace {
@@ -204,6 +205,40 @@ TEST_F(VoucherHistory, OneBatchOrVoucherAnswersItsVouchers) {
     EXPECT_EQ(body_failure(post("/voucher_history", Json{{"batchId", batch_id}}), "voucher_history"), failure)
         << batch_id;
   }
+}
+
+TEST_F(VoucherHistory, EveryFailureInsideAnAttemptMovesOnToTheNextAttempt) {
+  // Two alternates that reach the same database: a refused request is
+  // refused by every attempt, its text once per attempt.
+  AccountingDbSettings same = db->settings();
+  const std::string alternate = "database=" + testing::firebird_test_database_string(db->path());
+  same.alternates = {alternate, alternate};
+  const std::pair<const char*, std::string> refused[] = {
+      {"PT-4a", "Invalid voucher ID"},
+      {"HD-999", "Voucher batch no longer exists in Ardeno Account"},
+  };
+  for (const auto& [batch_id, failure] : refused) {
+    auto listed = voucher_history_list(same, batch_id, Json::object());
+    ASSERT_FALSE(listed) << batch_id;
+    EXPECT_EQ(listed.error().message, failure + " | " + failure + " | " + failure);
+  }
+  auto page = voucher_history_list(same, "", Json{{"limit", 50}});
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message, "Invalid voucher history page size | Invalid voucher history page size | "
+                                  "Invalid voucher history page size");
+
+  // A primary that connects and then fails (its SL_PT is a view, which the
+  // voucher table set-up cannot extend) hands over to the alternate, which
+  // answers.
+  auto bare = testing::FirebirdTestDatabase::create({});
+  ASSERT_TRUE(bare) << bare.error().message;
+  auto viewed = bare->run_isql("CREATE VIEW SL_PT (DOCKEY) AS SELECT 1 FROM RDB$DATABASE;\nCOMMIT;\n");
+  ASSERT_TRUE(viewed) << viewed.error().message;
+  AccountingDbSettings elsewhere = bare->settings();
+  elsewhere.alternates = {alternate};
+  auto voucher = voucher_history_list(elsewhere, "PT-41", Json::object());
+  ASSERT_TRUE(voucher) << voucher.error().message;
+  EXPECT_EQ((*voucher)["rows"][0]["VOUCHER_NO"], "V-CANCEL");
 }
 
 }  // namespace

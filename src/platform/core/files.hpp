@@ -1,4 +1,35 @@
 #pragma once
+// The headless operating-system layer, in the order a caller meets it.
+// Open first: this file, then process.hpp and paths.hpp.
+//   files (this file), whole_file, atomic_file, temp_files: descriptors,
+//   whole reads with a limit, files written whole or not at all, private
+//   temporary files
+//   file_holders, owner_mark: who holds a file open, work claimed on disk
+//   by a live process
+//   paths, runtime_dir, download_dir, disk_space, environment, descriptors:
+//   where the folders are, their free space, the environment, the
+//   descriptors a started program inherits
+//   process, process_list, program_lookup, dynamic_library,
+//   associated_program: programs started, listed and found, libraries
+//   loaded at run time, a file opened in the desktop's program for it
+//   memory, processors, wall_clock, fonts, network_addresses: the
+//   allocator, the usable processors, the calendar clock, the font
+//   families, this computer's own addresses
+//   serial_port, serial_port_names, serial_pty: serial ports by their
+//   "COM<n>" names, and the pseudo-terminal a played device sits on
+//   printing, cups_printing, fake_printing: the print spooler and its double
+//   smart_card, fake_smart_card: the smart-card service and its double
+//   service_host, service_manager, fake_service_host, fake_service_manager:
+//   a background service's side and the desktop's side of the service
+//   manager, and their doubles
+// The headers say what a call does; linux/ holds the implementation. This
+// library owns every call the program makes to the system outside the GUI
+// (windows, web views and dialogs are platform/, sockets and timers
+// platform/asio/); no other library calls the system itself, which
+// scripts/check-platform-calls checks after the build. It must not link GTK
+// or WebKit, nor know any library above shared: the most a caller accepts
+// and the texts it shows come in as arguments.
+//
 // File descriptors: an owning handle, whole writes and reads, and flushes to
 // stable storage. Errors are the system's own texts.
 #include <cstddef>

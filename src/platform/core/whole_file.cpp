@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -11,10 +12,13 @@
 
 namespace vontrel::platform {
 
-Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit) {
+namespace {
+
+template <typename Bytes>
+Result<Bytes> read_into(const std::filesystem::path& path, std::size_t limit) {
   auto file = open_for_reading(path);
   if (!file) return std::unexpected(file.error());
-  std::string bytes;
+  Bytes bytes;
   std::array<std::uint8_t, 16 * 1024> block{};
   for (;;) {
     // One byte past the limit tells a larger file apart.
@@ -22,9 +26,19 @@ Result<std::string> read_whole_file(const std::filesystem::path& path, std::size
     auto got = read_some(file->get(), std::span(block).first(room), true);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) return bytes;
-    bytes.append(reinterpret_cast<const char*>(block.data()), *got);
+    bytes.insert(bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*got));
     if (bytes.size() > limit) return fail(fmt::format("{} is larger than {} bytes", path.string(), limit));
   }
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit) {
+  return read_into<std::string>(path, limit);
+}
+
+Result<std::vector<std::uint8_t>> read_whole_file_bytes(const std::filesystem::path& path, std::size_t limit) {
+  return read_into<std::vector<std::uint8_t>>(path, limit);
 }
 
 Result<shared::Sha256Digest> file_sha256(int fd) {

@@ -3,7 +3,9 @@
 // it (a file from outside could be of any size), or its SHA-256.
 #include <cstddef>
 #include <filesystem>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "shared/error.hpp"
 #include "shared/sha256.hpp"
@@ -14,6 +16,8 @@ namespace vontrel::platform {
 // error "<path> is larger than <limit> bytes", read no further than one byte
 // past the limit. Opening and reading fail with the system's texts.
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit);
+// The same as bytes, for a file that is no text (a database, a picture).
+Result<std::vector<std::uint8_t>> read_whole_file_bytes(const std::filesystem::path& path, std::size_t limit);
 
 // The SHA-256 of the open file from its position to its end; the file stays
 // open.

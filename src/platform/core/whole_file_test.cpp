@@ -36,12 +36,18 @@ TEST(ReadWholeFile, TakesAFileUpToTheLimitAndRefusesOneByteMore) {
     const std::string text = patterned(c.size);
     write_text(file, text);
     auto read = read_whole_file(file, c.limit);
+    auto bytes = read_whole_file_bytes(file, c.limit);
     if (c.size <= c.limit) {
       ASSERT_TRUE(read) << c.size << " of " << c.limit << ": " << read.error().message;
       EXPECT_EQ(*read, text) << c.size;
+      ASSERT_TRUE(bytes) << c.size << " of " << c.limit << ": " << bytes.error().message;
+      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), text) << c.size;
     } else {
+      const std::string larger = file.string() + " is larger than " + std::to_string(c.limit) + " bytes";
       ASSERT_FALSE(read) << c.size << " of " << c.limit;
-      EXPECT_EQ(read.error().message, file.string() + " is larger than " + std::to_string(c.limit) + " bytes");
+      EXPECT_EQ(read.error().message, larger);
+      ASSERT_FALSE(bytes) << c.size << " of " << c.limit;
+      EXPECT_EQ(bytes.error().message, larger);
     }
   }
 }
