@@ -474,7 +474,7 @@ constexpr const char* deep_payload_hook = R"JS((function () {
   // sends a call's argument.
   function send(name, json) {
     var body = new TextEncoder().encode(json);
-    var query = '?call=deep&kind=json&size=' + body.length + '&name=' + encodeURIComponent(name);
+    var query = '?key=@BRIDGE_KEY@&call=deep&kind=json&size=' + body.length + '&name=' + encodeURIComponent(name);
     return fetch('vontrel://app/__vontrel_bridge__/call' + query, { method: 'POST', body: body }).then(function (r) {
       return r.status === 200 ? r.json() : r.text().then(function (text) { throw text; });
     });
@@ -623,12 +623,12 @@ TEST_F(Program, ALargeArgumentAndALargeAnswerCrossTheBridgeWhole) {
   EXPECT_EQ((*report)["order"], (Json{"version", "export"}));
   // The restore took the same bytes: the file it put in place is them, and
   // the blob reads back the same.
-  EXPECT_TRUE((*report)["restored"]["ok"].get<bool>()) << report->dump();
+  EXPECT_EQ((*report)["restored"]["value"]["ok"], true) << (*report)["restored"].dump();
   const std::string restored = read_file(database);
   EXPECT_EQ(restored.size(), (*report)["length"].get<std::size_t>());
   EXPECT_EQ(page_checksum(restored), (*report)["checksum"].get<std::uint64_t>());
   EXPECT_EQ((*report)["after"], (*report)["before"]);
-  EXPECT_EQ((*report)["before"]["rows"][0][0], 6000000);
+  EXPECT_EQ((*report)["before"]["rows"][0]["length(b)"], 6000000);
 
   // A frame of another origin reads nothing from the bridge path, and its
   // call never reached the command.

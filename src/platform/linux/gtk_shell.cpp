@@ -11,6 +11,8 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <sys/random.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -42,12 +44,13 @@ constexpr const char* test_hook_output_variable = "VONTREL_TEST_HOOK_OUTPUT";
 // answers a Promise. The argument is JSON text as JSON.stringify writes it,
 // or for an ArrayBuffer or typed array its bytes; a large one goes in parts
 // of a few MiB, each request waiting for the one before, and the last one
-// names the command. The answer comes as a stream: status 200 and the JSON
+// names the command. Every request carries the window's key, which only
+// the window's own page is given. The answer comes as a stream: status 200 and the JSON
 // text of the value, or the plain text of the error, which rejects the
 // promise with that text.
 constexpr std::string_view bridge_script = R"JS((function () {
   if (window.__VONTREL__) return;
-  var base = '@BRIDGE_BASE@';
+  var base = '@BRIDGE_BASE@', key = '@BRIDGE_KEY@';
   var partSize = 4 << 20;
   var encoder = new TextEncoder();
   function plainObject(value) {
@@ -123,7 +126,7 @@ constexpr std::string_view bridge_script = R"JS((function () {
     }
     var parts = call.parts, size = 0;
     parts.forEach(function (part) { size += part.length; });
-    var query = '?call=' + callId() + '&size=' + size + '&kind=' + call.kind;
+    var query = '?key=' + key + '&call=' + callId() + '&size=' + size + '&kind=' + call.kind;
     function send(index) {
       var body = parts[index];
       parts[index] = null;
@@ -149,11 +152,27 @@ constexpr std::string_view bridge_path = "/__vontrel_bridge__/";
 // The most a call's argument may hold, in bytes of its text.
 constexpr std::uint64_t bridge_argument_limit = std::uint64_t{4} << 30;
 
-std::string bridge_page_script() {
+// The bridge's script for a window whose page is given `key`.
+std::string bridge_page_script(std::string_view key) {
   std::string script(bridge_script);
-  const std::string_view mark = "@BRIDGE_BASE@";
-  script.replace(script.find(mark), mark.size(), fmt::format("{}{}", bundle_origin, bridge_path));
+  auto put = [&script](std::string_view mark, std::string_view text) {
+    script.replace(script.find(mark), mark.size(), text);
+  };
+  put("@BRIDGE_BASE@", fmt::format("{}{}", bundle_origin, bridge_path));
+  put("@BRIDGE_KEY@", key);
   return script;
+}
+
+// A window's bridge key: 128 random bits as hex.
+std::string random_bridge_key() {
+  std::uint8_t bits[16] = {};
+  for (std::size_t got = 0; got < sizeof bits;) {
+    ssize_t n = ::getrandom(bits + got, sizeof bits - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  std::string key;
+  for (std::uint8_t b : bits) key += fmt::format("{:02x}", b);
+  return key;
 }
 
 // A query value with its %XX escapes undone, NUL included; none when an
@@ -321,8 +340,13 @@ std::optional<Monitor> monitor_holding(const std::vector<Monitor>& monitors, con
 class GtkWin final : public Window {
  public:
   GtkWin(GtkShellApp* app, std::string label, GtkWidget* window, WebKitWebView* view,
-         WebKitUserContentManager* content)
-      : app_(app), label_(std::move(label)), window_(window), view_(view), content_(content) {}
+         WebKitUserContentManager* content, std::string bridge_key)
+      : app_(app),
+        label_(std::move(label)),
+        window_(window),
+        view_(view),
+        content_(content),
+        bridge_key_(std::move(bridge_key)) {}
 
   std::string label() const override { return label_; }
 
@@ -348,6 +372,7 @@ class GtkWin final : public Window {
   }
   WebKitWebView* view() const { return view_; }
   GtkWidget* widget() const { return window_; }
+  const std::string& bridge_key() const { return bridge_key_; }
 
  private:
   bool run_on_owner(const std::function<void()>& step) override {
@@ -484,6 +509,7 @@ class GtkWin final : public Window {
   GtkWidget* window_;
   WebKitWebView* view_;
   WebKitUserContentManager* content_;
+  std::string bridge_key_;
   WebKitUserStyleSheet* hidden_cursor_ = nullptr;
   gulong keyboard_guard_ = 0;
   std::mutex kept_mutex_;
@@ -727,22 +753,26 @@ class GtkShellApp final : public App {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     std::shared_ptr<GtkWin> win = window_of(view);
     const std::string page_origin = view != nullptr ? origin_of(webkit_web_view_get_uri(view)) : std::string();
-    // Only the page itself reaches the bridge: a frame or a page of another
-    // origin, or anything that is not a call (a navigation, a GET), is
-    // refused before its body is read, and gets nothing it could read.
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const char* sender = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-    if (page_origin.empty() || sender == nullptr || page_origin != sender ||
-        std::string_view(webkit_uri_scheme_request_get_http_method(request)) != "POST" ||
-        (step != "part" && step != "call")) {
-      finish_bridge_request(request, 403, shared::AnswerText(std::string()), "text/plain", {});
-      return;
-    }
+    // Only the window's page itself reaches the bridge: it alone was given
+    // the window's key (a frame never gets the bridge's script, and one of
+    // another origin cannot read the page's). A request without it, one
+    // that says it comes from another origin, or anything that is not a
+    // call (a navigation, a GET) is refused before its body is read, and
+    // gets nothing it could read.
     auto values = query_values(query);
     auto value = [&values](std::string_view key) {
       auto found = values.find(key);
       return found == values.end() ? std::string() : found->second;
     };
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* sender = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    if (!win || page_origin.empty() || value("key") != win->bridge_key() ||
+        (sender != nullptr && page_origin != sender) ||
+        std::string_view(webkit_uri_scheme_request_get_http_method(request)) != "POST" ||
+        (step != "part" && step != "call")) {
+      finish_bridge_request(request, 403, shared::AnswerText(std::string()), "text/plain", {});
+      return;
+    }
     const bool bytes = value("kind") == "bytes";
     const std::string name = value("name");
     auto refuse = [&](std::string_view message) {
@@ -789,10 +819,6 @@ class GtkShellApp final : public App {
     Invocation call;
     call.name = name;
     call.reply = bridge_reply(request, page_origin);
-    if (!win) {
-      call.reply.reject(fmt::format("Command {} not found", call.name));
-      return;
-    }
     call.window_label = win->label();
     call.origin = page_origin;
     if (upload.binary) {
@@ -875,10 +901,18 @@ class GtkShellApp final : public App {
     }
     WebKitWebContext* context = context_for(window_config.data_dir);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string script = bridge_page_script();
+    const std::string win_key = random_bridge_key();
+    std::string script = bridge_page_script(win_key);
     if (!hooks_.extra_page_script.empty()) script += "\n" + hooks_.extra_page_script;
     if (!window_config.page_script.empty()) script += "\n" + window_config.page_script;
-    if (!test_script_.empty()) script += "\n" + test_script_;
+    if (!test_script_.empty()) {
+      // A test's script may send a call's text as it stands, so it is told
+      // the key too.
+      std::string test_script = test_script_;
+      for (auto at = test_script.find("@BRIDGE_KEY@"); at != std::string::npos; at = test_script.find("@BRIDGE_KEY@"))
+        test_script.replace(at, std::string_view("@BRIDGE_KEY@").size(), win_key);
+      script += "\n" + test_script;
+    }
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -888,7 +922,7 @@ class GtkShellApp final : public App {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-    auto win = std::make_shared<GtkWin>(this, window_config.label, window, view, content);
+    auto win = std::make_shared<GtkWin>(this, window_config.label, window, view, content, win_key);
 
     if (!test_output_.empty()) {
       g_signal_connect(content, "script-message-received::vontrelTestHook", G_CALLBACK(&on_test_hook_message), this);
