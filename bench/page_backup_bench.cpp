@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
     std::fputs("needs a display: run it under xvfb-run -a\n", stderr);
     return 2;
   }
-  const fs::path folder = fs::temp_directory_path() / fmt::format("vontrel-page-backup-bench-{}", ::getpid());
+  const fs::path folder = fs::temp_directory_path() / fmt::format("vpb-{}", ::getpid());
   const fs::path shop = folder / "shop";
   fs::create_directories(shop);
   fs::create_directories(folder / "home");
@@ -340,6 +340,11 @@ int main(int argc, char** argv) {
   if (!end.is_null())
     fmt::print("page saw {} exported bytes and {} unzipped bytes\n", end["exportLength"].dump(),
                end["unzipLength"].dump());
+  if (figures.size() < 3) {
+    std::ifstream in(log);
+    fmt::print("the program's log:\n{}\n", std::string(std::istreambuf_iterator<char>(in), {}));
+    return 1;
+  }
   std::error_code ec;
   fs::remove_all(folder, ec);
   return 0;

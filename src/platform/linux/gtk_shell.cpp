@@ -224,6 +224,22 @@ gssize answer_stream_read(GInputStream* stream, void* buffer, gsize count, GCanc
   return static_cast<gssize>(self->answer->read(static_cast<char*>(buffer), count));
 }
 
+// WebKit reads the answer 8 KiB at a time. The text is at hand, so each
+// read is answered at once on the reader's own thread: a thread of GIO's
+// pool for each read would make a database's answer tens of thousands of
+// hand-overs between threads.
+void answer_stream_read_async(GInputStream* stream, void* buffer, gsize count, int priority,
+                              GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+  GTask* task = g_task_new(stream, cancellable, callback, data);
+  g_task_set_priority(task, priority);
+  g_task_return_int(task, answer_stream_read(stream, buffer, count, nullptr, nullptr));
+  g_object_unref(task);
+}
+
+gssize answer_stream_read_finish(GInputStream*, GAsyncResult* result, GError** error) {
+  return g_task_propagate_int(G_TASK(result), error);
+}
+
 void answer_stream_finalize(GObject* object) {
   delete reinterpret_cast<AnswerStream*>(object)->answer;
   G_OBJECT_CLASS(answer_stream_parent_class)->finalize(object);
@@ -231,6 +247,8 @@ void answer_stream_finalize(GObject* object) {
 
 void answer_stream_class_init(AnswerStreamClass* type) {
   G_INPUT_STREAM_CLASS(type)->read_fn = &answer_stream_read;
+  G_INPUT_STREAM_CLASS(type)->read_async = &answer_stream_read_async;
+  G_INPUT_STREAM_CLASS(type)->read_finish = &answer_stream_read_finish;
   G_OBJECT_CLASS(type)->finalize = &answer_stream_finalize;
 }
 
