@@ -51,7 +51,12 @@ Result<std::vector<std::uint8_t>> pos_db_export_run(LocalDb& local_db) {
     std::ifstream in(snapshot, std::ios::binary);
     if (!in) return fail(fmt::format("Failed to read SQLite backup snapshot {}: {}", path_text(snapshot),
                                      system_error_text(errno)));
-    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Room for the whole snapshot at once: grown by doubling, the bytes
+    // would stand twice at the last step.
+    std::vector<std::uint8_t> data;
+    std::error_code size_error;
+    if (auto size = fs::file_size(snapshot, size_error); !size_error) data.reserve(size);
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad())
       return fail(fmt::format("Failed to read SQLite backup snapshot {}: {}", path_text(snapshot),
                               system_error_text(errno)));
