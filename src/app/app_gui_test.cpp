@@ -461,8 +461,8 @@ TEST_F(Program, StartupErrorWithoutDisplayGoesToTheErrorOutput) {
 }
 
 // The page side of the deep-payload test: a pos_db_query whose params nest
-// 30,000 arrays deep, posted over the bridge as the page's own script posts
-// a call, then an ordinary call.
+// 30,000 arrays deep, sent to the bridge as the page's own script sends a
+// call, then an ordinary call.
 constexpr const char* deep_payload_hook = R"JS((function () {
   if (location.protocol !== 'vontrel:') return;
   function post(o) { window.webkit.messageHandlers.vontrelTestHook.postMessage(JSON.stringify(o)); }
@@ -470,10 +470,13 @@ constexpr const char* deep_payload_hook = R"JS((function () {
     return p.then(function (v) { return { ok: true, value: v }; },
                   function (e) { return { ok: false, error: String(e) }; });
   }
+  // The text goes to the bridge path as it stands, as the page's own script
+  // sends a call's argument.
   function send(name, json) {
-    return window.webkit.messageHandlers.vontrel.postMessage({ name: name, json: json }).then(function (reply) {
-      if (reply.charAt(0) === '1') return JSON.parse(reply.slice(1));
-      throw reply.slice(1);
+    var body = new TextEncoder().encode(json);
+    var query = '?key=@BRIDGE_KEY@&call=deep&kind=json&size=' + body.length + '&name=' + encodeURIComponent(name);
+    return fetch('vontrel://app/__vontrel_bridge__/call' + query, { method: 'POST', body: body }).then(function (r) {
+      return r.status === 200 ? r.json() : r.text().then(function (text) { throw text; });
     });
   }
   window.addEventListener('load', function () {
@@ -521,6 +524,118 @@ TEST_F(Program, DeeplyNestedJsonIsRefusedAndTheProgramStaysUp) {
 
   EXPECT_EQ(http_status(port, "/health"), "HTTP/1.1 200 OK");
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << read_file(root / "deep.log");
+}
+
+// The page side of the large-call test: a database holding 6 MB of random
+// bytes crosses the bridge whole as pos_db_export's answer (several MiB of
+// text, read as it is written) and goes back as pos_db_restore's argument
+// (sent in parts); a short call made beside the export is answered first;
+// a frame of another origin calls the bridge path directly.
+constexpr const char* large_call_hook = R"JS((function () {
+  if (location.protocol !== 'vontrel:') return;
+  function post(o) { window.webkit.messageHandlers.vontrelTestHook.postMessage(JSON.stringify(o)); }
+  function settle(p) {
+    return p.then(function (v) { return { ok: true, value: v }; },
+                  function (e) { return { ok: false, error: String(e) }; });
+  }
+  // A checksum of the bytes that the test computes over the file as well.
+  function checksum(bytes) {
+    var sum = 0;
+    for (var i = 0; i < bytes.length; i++) sum = (sum + bytes[i] * (i % 251 + 1)) % 4294967291;
+    return sum;
+  }
+  function bytesOnly(values) {
+    for (var i = 0; i < values.length; i++)
+      if (!Number.isInteger(values[i]) || values[i] < 0 || values[i] > 255) return false;
+    return true;
+  }
+  var foreign = new Promise(function (resolve) {
+    window.addEventListener('message', function (e) { if (e.data && e.data.foreign) resolve(e.data.foreign); });
+  });
+  window.addEventListener('load', function () {
+    var b = window.__VONTREL__;
+    var frame = document.createElement('iframe');
+    var body = JSON.stringify({ location: 'Desktop' });
+    frame.src = 'data:text/html,' + encodeURIComponent('<script>fetch("vontrel://app/__vontrel_bridge__/call?call=x&kind=json&size=' +
+      body.length + '&name=app_create_pos_me_shortcut", { method: "POST", body: ' + JSON.stringify(body) + ' })' +
+      '.then(function (r) { return "status " + r.status; }, function (e) { return "failed"; })' +
+      '.then(function (s) { parent.postMessage({ foreign: s }, "*"); });</' + 'script>');
+    document.body.appendChild(frame);
+    var check = { req: { sql: 'SELECT length(b), hex(substr(b, 1000000, 16)), hex(substr(b, 5999990, 10)) FROM bridge_blob' } };
+    var report = { kind: 'large' };
+    b.invoke('pos_db_execute', { req: { sql: 'CREATE TABLE IF NOT EXISTS bridge_blob(b BLOB)' } }).then(function () {
+      return b.invoke('pos_db_execute', { req: { sql: 'INSERT INTO bridge_blob VALUES (randomblob(6000000))' } });
+    }).then(function () {
+      return b.invoke('pos_db_query', check);
+    }).then(function (before) {
+      report.before = before;
+      var order = [];
+      var exported = b.invoke('pos_db_export').then(function (v) { order.push('export'); return v; });
+      var version = b.invoke('app_get_version').then(function (v) { order.push('version'); return v; });
+      return Promise.all([exported, version]).then(function (both) { report.order = order; return both[0]; });
+    }).then(function (exported) {
+      report.ok = exported.ok;
+      report.length = exported.data.length;
+      report.bytesOnly = bytesOnly(exported.data);
+      report.checksum = checksum(exported.data);
+      return settle(b.invoke('pos_db_restore', { req: { data: exported.data, backupBeforeReplace: false } }));
+    }).then(function (restored) {
+      report.restored = restored;
+      return b.invoke('pos_db_query', check);
+    }).then(function (after) {
+      report.after = after;
+      return foreign;
+    }).then(function (outcome) {
+      report.foreign = outcome;
+      post(report);
+    }, function (e) {
+      report.error = String(e);
+      post(report);
+    });
+  });
+})();
+)JS";
+
+// The checksum the large-call page computes over the bytes it saw.
+std::uint64_t page_checksum(const std::string& bytes) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    sum = (sum + static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])) * (i % 251 + 1)) % 4294967291u;
+  return sum;
+}
+
+TEST_F(Program, ALargeArgumentAndALargeAnswerCrossTheBridgeWhole) {
+  std::ofstream(root / "hook.js", std::ios::trunc) << large_call_hook;
+  fs::path shop = root / "shop";
+  pid_t pid = start({shop.string()}, "large");
+  auto report = wait_report("large", "large", 600s);
+  ASSERT_TRUE(report) << read_file(root / "large.log");
+  ASSERT_FALSE(report->contains("error")) << report->dump();
+
+  // The export's bytes are the database file's, number for number, and the
+  // page holds them as numbers 0 to 255.
+  const fs::path database = shop / "vontrel-0001.sqlite";
+  EXPECT_TRUE((*report)["ok"].get<bool>());
+  EXPECT_TRUE((*report)["bytesOnly"].get<bool>());
+  EXPECT_GT((*report)["length"].get<std::size_t>(), 6'000'000u);
+  // The short call beside the export was answered while the export was
+  // still on its way.
+  EXPECT_EQ((*report)["order"], (Json{"version", "export"}));
+  // The restore took the same bytes: the file it put in place is them, and
+  // the blob reads back the same.
+  EXPECT_EQ((*report)["restored"]["value"]["ok"], true) << (*report)["restored"].dump();
+  const std::string restored = read_file(database);
+  EXPECT_EQ(restored.size(), (*report)["length"].get<std::size_t>());
+  EXPECT_EQ(page_checksum(restored), (*report)["checksum"].get<std::uint64_t>());
+  EXPECT_EQ((*report)["after"], (*report)["before"]);
+  EXPECT_EQ((*report)["before"]["rows"][0]["length(b)"], 6000000);
+
+  // A frame of another origin reads nothing from the bridge path, and its
+  // call never reached the command.
+  EXPECT_EQ((*report)["foreign"], "failed");
+  EXPECT_FALSE(fs::exists(root / "home" / "Desktop" / "Vontrel Self-Kiosk.desktop"));
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(pid), 0) << read_file(root / "large.log");
 }
 
 // One whole request on a connection of its own; the whole answer, or what

@@ -92,6 +92,8 @@ Result<Json> CommandCall::argument_value(std::string_view key, std::string_view 
 
 void CommandCall::resolve(const Json& value) { request_.reply.resolve(value); }
 
+void CommandCall::resolve(Json&& value) { request_.reply.resolve(std::move(value)); }
+
 void CommandCall::reject(std::string_view message) { request_.reply.reject(message); }
 
 void CommandCall::answer(const Result<Json>& outcome) {
@@ -106,11 +108,21 @@ bool CommandCall::answered() const { return request_.reply.answered(); }
 
 namespace {
 
-BlockingTextJob json_text_job(BlockingJob job) {
-  return [job = std::move(job)]() mutable -> Result<std::string> {
+// The value's byte arrays go into the answer as bytes: their numbers are
+// written as the page reads them, never held as text whole.
+std::move_only_function<Result<shared::AnswerText>()> answer_job(BlockingJob job) {
+  return [job = std::move(job)]() mutable -> Result<shared::AnswerText> {
     auto outcome = job();
     if (!outcome) return std::unexpected(std::move(outcome.error()));
-    return shared::to_compact_json(*outcome);
+    return shared::AnswerText::of_value(std::move(*outcome));
+  };
+}
+
+std::move_only_function<Result<shared::AnswerText>()> text_answer_job(BlockingTextJob job) {
+  return [job = std::move(job)]() mutable -> Result<shared::AnswerText> {
+    auto outcome = job();
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    return shared::AnswerText(std::move(*outcome));
   };
 }
 
@@ -124,24 +136,24 @@ JobFailure failure_formatted(std::string_view failure_format) {
 }  // namespace
 
 void CommandCall::run_blocking(BlockingJob job, JobFailure on_failure) && {
-  std::move(*this).run_job(json_text_job(std::move(job)), std::move(on_failure), shared::JobWaits::local);
+  std::move(*this).run_job(answer_job(std::move(job)), std::move(on_failure), shared::JobWaits::local);
 }
 
 void CommandCall::run_blocking_json_text(BlockingTextJob job, JobFailure on_failure) && {
-  std::move(*this).run_job(std::move(job), std::move(on_failure), shared::JobWaits::local);
+  std::move(*this).run_job(text_answer_job(std::move(job)), std::move(on_failure), shared::JobWaits::local);
 }
 
 void CommandCall::run_outside(BlockingJob job, JobFailure on_failure) && {
-  std::move(*this).run_job(json_text_job(std::move(job)), std::move(on_failure), shared::JobWaits::outside_peer);
+  std::move(*this).run_job(answer_job(std::move(job)), std::move(on_failure), shared::JobWaits::outside_peer);
 }
 
 void CommandCall::run_outside(BlockingJob job, std::string_view failure_format) && {
   std::move(*this).run_outside(std::move(job), failure_formatted(failure_format));
 }
 
-void CommandCall::run_job(BlockingTextJob job, JobFailure on_failure, shared::JobWaits waits) && {
+void CommandCall::run_job(BlockingAnswerJob job, JobFailure on_failure, shared::JobWaits waits) && {
   // The job's outcome waits here until the pool reports how the job ended.
-  auto outcome = std::make_shared<std::optional<Result<std::string>>>();
+  auto outcome = std::make_shared<std::optional<Result<shared::AnswerText>>>();
   Reply reply = std::move(request_.reply);
   services_.runtime->spawn_blocking(
       [job = std::move(job), outcome]() mutable { outcome->emplace(job()); },
@@ -156,9 +168,9 @@ void CommandCall::run_job(BlockingTextJob job, JobFailure on_failure, shared::Jo
           }
           return;
         }
-        Result<std::string>& result = **outcome;
+        Result<shared::AnswerText>& result = **outcome;
         if (result) {
-          reply.resolve_json(std::move(*result));
+          reply.resolve_answer(std::move(*result));
         } else {
           reply.reject(result.error().message);
         }

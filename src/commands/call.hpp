@@ -104,6 +104,9 @@ class CommandCall {
 
   // The answer (step 5). Only the first answer counts.
   void resolve(const Json& value);
+  // The same, with the value's byte arrays moved into the answer, which
+  // writes their numbers as the page reads it.
+  void resolve(Json&& value);
   void reject(std::string_view message);
   void answer(const Result<Json>& outcome);
   bool answered() const;
@@ -129,7 +132,9 @@ class CommandCall {
   // The argument's JSON text, none for an optional one that is absent or
   // null; Err is the whole rejection text.
   Result<std::optional<std::string_view>> lookup(std::string_view key, bool required) const;
-  void run_job(BlockingTextJob job, JobFailure on_failure, shared::JobWaits waits) &&;
+  // A job whose answer is read as it is written (shared::AnswerText).
+  using BlockingAnswerJob = std::move_only_function<Result<shared::AnswerText>()>;
+  void run_job(BlockingAnswerJob job, JobFailure on_failure, shared::JobWaits waits) &&;
   // The argument's value built from its text; Err is the whole rejection text.
   Result<Json> argument_value(std::string_view key, std::string_view text) const;
 

@@ -95,7 +95,10 @@ Result<std::vector<std::uint8_t>> unzipped_database(CommandCall& call) {
 void backup_unzip_sqlite_entry(CommandCall call) {
   auto database = unzipped_database(call);
   if (!database) return call.reject(database.error().message);
-  call.resolve(records::to_json(records::UnzipReply{true, std::move(*database)}));
+  // The database moves into the answer (the record would hold a copy).
+  Json reply = records::to_json(records::UnzipReply{true, {}});
+  reply["database"] = Json::binary(std::move(*database));
+  call.resolve(std::move(reply));
 }
 
 void backup_save_before_restore_entry(CommandCall call) {
@@ -125,6 +128,8 @@ void backup_release_restore_file_entry(CommandCall call) {
 void pos_db_restore_entry(CommandCall call) {
   auto req = call.required("req", records::read_from_argument<records::PosDbRestoreRequest>);
   if (!req) return call.reject(req.error().message);
+  // The argument text goes before the restore starts: only the bytes stay.
+  call.drop_arguments();
   LocalDb& local_db = call.state<LocalDb>();
   std::move(call).run_database([&local_db, req = std::move(*req)] {
     return restored_file_reply(pos_db_restore_data(local_db, req.data, req.backupBeforeReplace));

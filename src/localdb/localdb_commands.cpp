@@ -123,7 +123,11 @@ void pos_db_export_entry(CommandCall call) {
   LocalDb& local_db = call.state<LocalDb>();
   std::move(call).run_database([&local_db] {
     return shaped(pos_db_export_run(local_db), [](std::vector<std::uint8_t> bytes) {
-      return records::to_json(records::ExportDataReply{true, std::move(bytes)});
+      // The file's bytes move into the answer, which writes their numbers
+      // as the page reads them; the record would hold a copy.
+      Json reply = records::to_json(records::ExportDataReply{true, {}});
+      reply["data"] = Json::binary(std::move(bytes));
+      return reply;
     });
   });
 }

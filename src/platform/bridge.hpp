@@ -16,8 +16,8 @@ namespace vontrel::platform {
 
 struct Invocation {
   std::string name;
-  // The argument value as JSON text (normally an object), held where the
-  // shell took it from the page, or none when the page sent raw bytes.
+  // The argument value as JSON text (normally an object), held once as it
+  // arrived from the page, or none when the page sent raw bytes.
   std::optional<shared::HeldText> json;
   std::vector<std::uint8_t> bytes;
   // Label of the window whose page invoked the command.

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "shared/answer_text.hpp"
 #include "shared/json.hpp"
 
 namespace vontrel {
@@ -24,15 +25,21 @@ class Reply {
   // sink(ok, text): ok → text is the compact JSON text of the value; not
   // ok → text is the plain error message the promise rejects with.
   using Sink = std::function<void(bool ok, std::string text)>;
+  // Takes a resolving answer as it is read, so that its byte arrays are
+  // written out as the reader goes; without it the sink gets the text whole.
+  using AnswerSink = std::function<void(shared::AnswerText answer)>;
 
   // Answers nowhere, and counts as answered.
   Reply() = default;
-  explicit Reply(Sink sink);
+  explicit Reply(Sink sink, AnswerSink answer_sink = {});
 
   // Resolves with `json_text`, which must be JSON text already.
   void resolve_json(std::string json_text) const;
   // Resolves with the compact JSON text of `value`.
   void resolve(const Json& value) const;
+  // The same, with the value's byte arrays moved into the answer.
+  void resolve(Json&& value) const;
+  void resolve_answer(shared::AnswerText answer) const;
   // Rejects with `message`, unchanged.
   void reject(std::string_view message) const;
   bool answered() const;

@@ -47,5 +47,32 @@ TEST(Reply, AnEmptyReplyAnswersNowhere) {
   EXPECT_TRUE(reply.answered());
 }
 
+// A value with bytes goes to the answer sink as it is read; a reply without
+// one gets the same text whole; a rejection still goes to the plain sink.
+TEST(Reply, AValueWithBytesReachesTheAnswerSinkUnwritten) {
+  const std::string expected = R"({"ok":true,"data":[0,255]})";
+  std::vector<Answer> plain;
+  std::vector<std::string> streamed;
+  Reply streaming([&](bool ok, std::string text) { plain.push_back({ok, text}); },
+                  [&](shared::AnswerText answer) { streamed.push_back(std::move(answer).whole()); });
+  streaming.resolve(Json{{"ok", true}, {"data", Json::binary({0, 255})}});
+  streaming.reject("late");
+  EXPECT_TRUE(plain.empty());
+  EXPECT_EQ(streamed, std::vector<std::string>{expected});
+
+  Reply whole([&](bool ok, std::string text) { plain.push_back({ok, text}); });
+  whole.resolve(Json{{"ok", true}, {"data", Json::binary({0, 255})}});
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_TRUE(plain[0].ok);
+  EXPECT_EQ(plain[0].text, expected);
+
+  Reply refused([&](bool ok, std::string text) { plain.push_back({ok, text}); },
+                [&](shared::AnswerText answer) { streamed.push_back(std::move(answer).whole()); });
+  refused.reject("no");
+  ASSERT_EQ(plain.size(), 2u);
+  EXPECT_FALSE(plain[1].ok);
+  EXPECT_EQ(streamed.size(), 1u);
+}
+
 }  // namespace
 }  // namespace vontrel

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <system_error>
 
 #include "platform/core/files.hpp"
 
@@ -19,6 +20,11 @@ Result<Bytes> read_into(const std::filesystem::path& path, std::size_t limit) {
   auto file = open_for_reading(path);
   if (!file) return std::unexpected(file.error());
   Bytes bytes;
+  // Room for the whole file at once: grown by doubling, a large file's
+  // bytes would stand twice at the last step.
+  std::error_code size_error;
+  if (const auto size = std::filesystem::file_size(path, size_error); !size_error)
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size, limit)));
   std::array<std::uint8_t, 16 * 1024> block{};
   for (;;) {
     // One byte past the limit tells a larger file apart.

@@ -1,6 +1,6 @@
 // The desktop shell on Linux: GTK 3 windows, each holding one WebKitGTK web
 // view; the asset bundle served under the "vontrel" scheme; the command bridge
-// as a script message handler with replies.
+// as requests to a path under that scheme, their bodies and answers streamed.
 #include <fmt/format.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -9,6 +9,9 @@
 #include <gdk/gdkx.h>
 #endif
 #include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <sys/random.h>
 
 #include <atomic>
 #include <csignal>
@@ -36,35 +39,107 @@ namespace {
 constexpr const char* test_hook_script_variable = "VONTREL_TEST_HOOK_SCRIPT";
 constexpr const char* test_hook_output_variable = "VONTREL_TEST_HOOK_OUTPUT";
 
-// The page side of the bridge: window.__VONTREL__.invoke(name, args) posts
-// {name, json} or, for an ArrayBuffer or typed array, {name, base64} (typed
-// arrays do not survive the message as such) and
-// answers a Promise. The native reply is "1" + JSON text or "0" + the error
-// message, which rejects the promise with that plain text.
+// The page side of the bridge: window.__VONTREL__.invoke(name, args) sends
+// the call as requests to the bridge path under the page's own scheme and
+// answers a Promise. The argument is JSON text as JSON.stringify writes it,
+// or for an ArrayBuffer or typed array its bytes; a large one goes in parts
+// of a few MiB, each request waiting for the one before, and the last one
+// names the command. Every request carries the window's key, which only
+// the window's own page is given. The answer comes as a stream: status 200 and the JSON
+// text of the value, or the plain text of the error, which rejects the
+// promise with that text.
 constexpr std::string_view bridge_script = R"JS((function () {
   if (window.__VONTREL__) return;
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var handler = handlers && handlers.vontrel;
-  if (!handler) return;
-  function base64(bytes) {
-    var text = '';
-    for (var i = 0; i < bytes.length; i += 0x8000)
-      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-    return btoa(text);
+  var base = '@BRIDGE_BASE@', key = '@BRIDGE_KEY@';
+  var partSize = 4 << 20;
+  var encoder = new TextEncoder();
+  function plainObject(value) {
+    var proto = Object.getPrototypeOf(value);
+    return proto === Object.prototype || proto === null;
+  }
+  function finiteNumbers(values) {
+    for (var i = 0; i < values.length; i++)
+      if (typeof values[i] !== 'number' || !isFinite(values[i])) return false;
+    return true;
+  }
+  // The text JSON.stringify would write for `value`, handed to `add` a
+  // piece at a time; a large array goes a slice at a time.
+  function write(value, add) {
+    if (value === null || typeof value !== 'object' || typeof value.toJSON === 'function') {
+      add(JSON.stringify(value));
+    } else if (Array.isArray(value)) {
+      if (value.length < 4096) { add(JSON.stringify(value)); return; }
+      add('[');
+      for (var i = 0; i < value.length; i += 65536) {
+        var slice = value.slice(i, i + 65536);
+        if (i) add(',');
+        add(finiteNumbers(slice) ? slice.join(',') : JSON.stringify(slice).slice(1, -1));
+      }
+      add(']');
+    } else if (plainObject(value)) {
+      add('{');
+      var first = true;
+      Object.keys(value).forEach(function (key) {
+        var member = value[key];
+        if (member === undefined || typeof member === 'function' || typeof member === 'symbol') return;
+        add((first ? '' : ',') + JSON.stringify(key) + ':');
+        first = false;
+        write(member, add);
+      });
+      add('}');
+    } else {
+      add(JSON.stringify(value));
+    }
+  }
+  // The argument as parts of UTF-8 bytes.
+  function argumentParts(args) {
+    if (args instanceof ArrayBuffer) args = new Uint8Array(args);
+    if (ArrayBuffer.isView(args)) {
+      var bytes = new Uint8Array(args.buffer, args.byteOffset, args.byteLength), parts = [];
+      for (var at = 0; at < bytes.length; at += partSize) parts.push(bytes.subarray(at, at + partSize));
+      return { kind: 'bytes', parts: parts };
+    }
+    var text = '', textParts = [];
+    write(args === undefined ? {} : args, function (piece) {
+      text += piece;
+      if (text.length >= partSize) { textParts.push(encoder.encode(text)); text = ''; }
+    });
+    if (text || !textParts.length) textParts.push(encoder.encode(text));
+    return { kind: 'json', parts: textParts };
+  }
+  function callId() {
+    var words = new Uint32Array(4);
+    crypto.getRandomValues(words);
+    return Array.prototype.map.call(words, function (w) { return w.toString(16); }).join('');
+  }
+  function answer(response) {
+    if (response.status === 200) return response.json();
+    return response.text().then(function (text) { throw text; });
   }
   function invoke(name, args) {
-    var message;
-    if (args instanceof ArrayBuffer) {
-      message = { name: String(name), base64: base64(new Uint8Array(args)) };
-    } else if (ArrayBuffer.isView(args)) {
-      message = { name: String(name), base64: base64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)) };
-    } else {
-      message = { name: String(name), json: JSON.stringify(args === undefined ? {} : args) };
+    var call;
+    try {
+      call = argumentParts(args);
+      name = encodeURIComponent(String(name));
+    } catch (e) {
+      return Promise.reject(String(e));
     }
-    return handler.postMessage(message).then(function (reply) {
-      if (typeof reply === 'string' && reply.charAt(0) === '1') return JSON.parse(reply.slice(1));
-      throw (typeof reply === 'string' ? reply.slice(1) : String(reply));
-    });
+    var parts = call.parts, size = 0;
+    parts.forEach(function (part) { size += part.length; });
+    var query = '?key=' + key + '&call=' + callId() + '&size=' + size + '&kind=' + call.kind;
+    function send(index) {
+      var body = parts[index];
+      parts[index] = null;
+      if (index + 1 < parts.length) {
+        return fetch(base + 'part' + query, { method: 'POST', body: body, cache: 'no-store' }).then(function (r) {
+          if (r.status !== 200) return answer(r);
+          return send(index + 1);
+        });
+      }
+      return fetch(base + 'call' + query + '&name=' + name, { method: 'POST', body: body, cache: 'no-store' })
+        .then(answer);
+    }
+    return send(0);
   }
   Object.defineProperty(window, '__VONTREL__', {
     value: Object.freeze({ invoke: invoke }), writable: false, configurable: false
@@ -72,34 +147,136 @@ constexpr std::string_view bridge_script = R"JS((function () {
 })();
 )JS";
 
-// A JavaScript string as its UTF-8 bytes, NUL characters included.
-std::string js_string_bytes(JSCValue* value) {
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
-  if (bytes == nullptr) return {};
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string text(data != nullptr ? data : "", size);
-  g_bytes_unref(bytes);
-  return text;
+// The path under the bundle's origin that carries the bridge's calls.
+constexpr std::string_view bridge_path = "/__vontrel_bridge__/";
+// The most a call's argument may hold, in bytes of its text.
+constexpr std::uint64_t bridge_argument_limit = std::uint64_t{4} << 30;
+
+// The bridge's script for a window whose page is given `key`.
+std::string bridge_page_script(std::string_view key) {
+  std::string script(bridge_script);
+  auto put = [&script](std::string_view mark, std::string_view text) {
+    script.replace(script.find(mark), mark.size(), text);
+  };
+  put("@BRIDGE_BASE@", fmt::format("{}{}", bundle_origin, bridge_path));
+  put("@BRIDGE_KEY@", key);
+  return script;
 }
 
-// A string's UTF-8 bytes, taken from JavaScriptCore once and held where it
-// put them.
-shared::HeldText js_string_held(JSCValue* value) {
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
-  if (bytes == nullptr) return shared::HeldText(std::string());
-  std::shared_ptr<GBytes> owner(bytes, g_bytes_unref);
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  return shared::HeldText(std::string_view(data != nullptr ? data : "", size), std::move(owner));
+// A window's bridge key: 128 random bits as hex.
+std::string random_bridge_key() {
+  std::uint8_t bits[16] = {};
+  for (std::size_t got = 0; got < sizeof bits;) {
+    ssize_t n = ::getrandom(bits + got, sizeof bits - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  std::string key;
+  for (std::uint8_t b : bits) key += fmt::format("{:02x}", b);
+  return key;
 }
 
-// Bytes over a text without copying it; the text lives until the bytes go.
-GBytes* held_bytes(std::shared_ptr<std::string> text) {
-  auto* holder = new std::shared_ptr<std::string>(std::move(text));
-  return g_bytes_new_with_free_func((*holder)->data(), (*holder)->size(),
-                                    [](gpointer data) { delete static_cast<std::shared_ptr<std::string>*>(data); },
-                                    holder);
+// A query value with its %XX escapes undone, NUL included; none when an
+// escape is malformed.
+std::optional<std::string> percent_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size() || !g_ascii_isxdigit(text[i + 1]) || !g_ascii_isxdigit(text[i + 2])) return std::nullopt;
+    out.push_back(static_cast<char>(g_ascii_xdigit_value(text[i + 1]) * 16 + g_ascii_xdigit_value(text[i + 2])));
+    i += 2;
+  }
+  return out;
+}
+
+// The query's values by name, decoded; a malformed one is left out.
+std::map<std::string, std::string, std::less<>> query_values(const char* query) {
+  std::map<std::string, std::string, std::less<>> values;
+  std::string_view rest = query != nullptr ? query : "";
+  while (!rest.empty()) {
+    std::string_view pair = rest.substr(0, rest.find('&'));
+    rest.remove_prefix(std::min(rest.size(), pair.size() + 1));
+    auto equals = pair.find('=');
+    if (equals == std::string_view::npos) continue;
+    if (auto value = percent_decoded(pair.substr(equals + 1)))
+      values.emplace(std::string(pair.substr(0, equals)), std::move(*value));
+  }
+  return values;
+}
+
+// The answer's stream: its text is written as WebKit reads it, so a byte
+// array's numbers never stand as text whole.
+struct AnswerStream {
+  GInputStream parent;
+  shared::AnswerText* answer;
+};
+struct AnswerStreamClass {
+  GInputStreamClass parent_class;
+};
+
+G_DEFINE_TYPE(AnswerStream, answer_stream, G_TYPE_INPUT_STREAM)
+
+gssize answer_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError**) {
+  auto* self = reinterpret_cast<AnswerStream*>(stream);
+  return static_cast<gssize>(self->answer->read(static_cast<char*>(buffer), count));
+}
+
+// WebKit reads the answer 8 KiB at a time. The text is at hand, so each
+// read is answered at once on the reader's own thread: a thread of GIO's
+// pool for each read would make a database's answer tens of thousands of
+// hand-overs between threads.
+void answer_stream_read_async(GInputStream* stream, void* buffer, gsize count, int priority,
+                              GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+  GTask* task = g_task_new(stream, cancellable, callback, data);
+  g_task_set_priority(task, priority);
+  g_task_return_int(task, answer_stream_read(stream, buffer, count, nullptr, nullptr));
+  g_object_unref(task);
+}
+
+gssize answer_stream_read_finish(GInputStream*, GAsyncResult* result, GError** error) {
+  return g_task_propagate_int(G_TASK(result), error);
+}
+
+void answer_stream_finalize(GObject* object) {
+  delete reinterpret_cast<AnswerStream*>(object)->answer;
+  G_OBJECT_CLASS(answer_stream_parent_class)->finalize(object);
+}
+
+void answer_stream_class_init(AnswerStreamClass* type) {
+  G_INPUT_STREAM_CLASS(type)->read_fn = &answer_stream_read;
+  G_INPUT_STREAM_CLASS(type)->read_async = &answer_stream_read_async;
+  G_INPUT_STREAM_CLASS(type)->read_finish = &answer_stream_read_finish;
+  G_OBJECT_CLASS(type)->finalize = &answer_stream_finalize;
+}
+
+void answer_stream_init(AnswerStream* self) { self->answer = nullptr; }
+
+GInputStream* answer_stream_new(shared::AnswerText answer) {
+  auto* stream = static_cast<AnswerStream*>(g_object_new(answer_stream_get_type(), nullptr));
+  stream->answer = new shared::AnswerText(std::move(answer));
+  return G_INPUT_STREAM(stream);
+}
+
+// Finishes a bridge request with `status` and `body`; a page of another
+// origin than the bundle's may read it when `allowed_origin` is set.
+void finish_bridge_request(WebKitURISchemeRequest* request, int status, shared::AnswerText body,
+                           const char* content_type, const std::string& allowed_origin) {
+  auto length = static_cast<gint64>(body.size());
+  GInputStream* stream = answer_stream_new(std::move(body));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), status == 200 ? "OK" : "Refused");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (!allowed_origin.empty())
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", allowed_origin.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
 }
 
 std::string origin_of(const char* uri) {
@@ -181,8 +358,13 @@ std::optional<Monitor> monitor_holding(const std::vector<Monitor>& monitors, con
 class GtkWin final : public Window {
  public:
   GtkWin(GtkShellApp* app, std::string label, GtkWidget* window, WebKitWebView* view,
-         WebKitUserContentManager* content)
-      : app_(app), label_(std::move(label)), window_(window), view_(view), content_(content) {}
+         WebKitUserContentManager* content, std::string bridge_key)
+      : app_(app),
+        label_(std::move(label)),
+        window_(window),
+        view_(view),
+        content_(content),
+        bridge_key_(std::move(bridge_key)) {}
 
   std::string label() const override { return label_; }
 
@@ -208,6 +390,7 @@ class GtkWin final : public Window {
   }
   WebKitWebView* view() const { return view_; }
   GtkWidget* widget() const { return window_; }
+  const std::string& bridge_key() const { return bridge_key_; }
 
  private:
   bool run_on_owner(const std::function<void()>& step) override {
@@ -344,6 +527,7 @@ class GtkWin final : public Window {
   GtkWidget* window_;
   WebKitWebView* view_;
   WebKitUserContentManager* content_;
+  std::string bridge_key_;
   WebKitUserStyleSheet* hidden_cursor_ = nullptr;
   gulong keyboard_guard_ = 0;
   std::mutex kept_mutex_;
@@ -530,12 +714,25 @@ class GtkShellApp final : public App {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkShellApp*>(data);
     std::string path;
+    std::string query;
     bool ours = false;
-    if (GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr)) {
+    if (GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr)) {
       const char* host = g_uri_get_host(uri);
       ours = host != nullptr && std::string_view(host) == "app";
       path = g_uri_get_path(uri);
+      if (const char* q = g_uri_get_query(uri)) query = q;
       g_uri_unref(uri);
+    }
+    if (ours && path.starts_with(bridge_path)) {
+      self->on_bridge_request(request, std::string_view(path).substr(bridge_path.size()), query.c_str());
+      return;
+    }
+    if (ours) {
+      // The bundle's paths are plain: escapes undone as before.
+      char* plain = g_uri_unescape_string(path.c_str(), nullptr);
+      ours = plain != nullptr;
+      path = plain != nullptr ? plain : "";
+      g_free(plain);
     }
     if (path.empty() || path == "/") path = "/index.html";
     std::optional<Asset> asset;
@@ -558,6 +755,162 @@ class GtkShellApp final : public App {
     g_bytes_unref(bytes);
   }
 
+  // A call's argument as it arrives, part by part, before its last request
+  // names the command.
+  struct Upload {
+    // JSON text, or the bytes of a binary argument.
+    std::string text;
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t size = 0;
+    bool binary = false;
+    std::size_t received() const { return text.size() + bytes.size(); }
+  };
+
+  // Main thread only, as every scheme request is.
+  void on_bridge_request(WebKitURISchemeRequest* request, std::string_view step, const char* query) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    std::shared_ptr<GtkWin> win = window_of(view);
+    const std::string page_origin = view != nullptr ? origin_of(webkit_web_view_get_uri(view)) : std::string();
+    // Only the window's page itself reaches the bridge: it alone was given
+    // the window's key (a frame never gets the bridge's script, and one of
+    // another origin cannot read the page's). A request without it, one
+    // that says it comes from another origin, or anything that is not a
+    // call (a navigation, a GET) is refused before its body is read, and
+    // gets nothing it could read.
+    auto values = query_values(query);
+    auto value = [&values](std::string_view key) {
+      auto found = values.find(key);
+      return found == values.end() ? std::string() : found->second;
+    };
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* sender = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    if (!win || page_origin.empty() || value("key") != win->bridge_key() ||
+        (sender != nullptr && page_origin != sender) ||
+        std::string_view(webkit_uri_scheme_request_get_http_method(request)) != "POST" ||
+        (step != "part" && step != "call")) {
+      finish_bridge_request(request, 403, shared::AnswerText(std::string()), "text/plain", {});
+      return;
+    }
+    const bool bytes = value("kind") == "bytes";
+    const std::string name = value("name");
+    auto refuse = [&](std::string_view message) {
+      finish_bridge_request(request, 422, shared::AnswerText(std::string(message)), "text/plain; charset=utf-8",
+                            page_origin);
+    };
+    std::uint64_t size = 0;
+    {
+      const std::string text = value("size");
+      auto digit = [](char c) { return c >= '0' && c <= '9'; };
+      if (text.empty() || text.size() > 19 || !std::all_of(text.begin(), text.end(), digit))
+        return refuse("The call's argument has no size");
+      size = std::stoull(text);
+    }
+    if (size > bridge_argument_limit)
+      return refuse(fmt::format("The call's argument exceeds {} bytes", bridge_argument_limit));
+    const auto key = std::make_pair(view, value("call"));
+    Upload upload;
+    if (auto found = uploads_.find(key); found != uploads_.end()) {
+      upload = std::move(found->second);
+      uploads_.erase(found);
+    } else {
+      upload.size = size;
+      upload.binary = bytes;
+      // Room for the whole argument at once: grown by doubling it would
+      // stand twice at the last step.
+      try {
+        if (bytes)
+          upload.bytes.reserve(size);
+        else
+          upload.text.reserve(size);
+      } catch (const std::bad_alloc&) {
+        return refuse(fmt::format("The call's argument of {} bytes does not fit in memory", size));
+      }
+    }
+    if (auto read = read_body(request, upload); !read) return refuse(read.error().message);
+    if (step == "part") {
+      uploads_.emplace(key, std::move(upload));
+      finish_bridge_request(request, 200, shared::AnswerText(std::string()), "text/plain", page_origin);
+      return;
+    }
+    if (upload.received() != upload.size) return refuse("The call's argument did not arrive whole");
+
+    Invocation call;
+    call.name = name;
+    call.reply = bridge_reply(request, page_origin);
+    call.window_label = win->label();
+    call.origin = page_origin;
+    if (upload.binary) {
+      call.bytes = std::move(upload.bytes);
+    } else if (upload.text.empty()) {
+      call.json = shared::HeldText(std::string("{}"));
+    } else {
+      call.json = shared::HeldText(std::move(upload.text));
+    }
+    Reply answer = call.reply;
+    bool allowed = hooks_.page_may_invoke ? hooks_.page_may_invoke(call.origin) : call.origin == bundle_origin;
+    if (!allowed || !hooks_.invoke || !hooks_.invoke(std::move(call)))
+      answer.reject(fmt::format("Command {} not found", name));
+  }
+
+  // Appends the request's body to the upload; an Err when it is more than
+  // the upload said it would be or cannot be read.
+  static Result<void> read_body(WebKitURISchemeRequest* request, Upload& upload) {
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    if (body == nullptr) return {};
+    Result<void> outcome;
+    char buffer[64 * 1024];
+    while (true) {
+      GError* error = nullptr;
+      gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, &error);
+      if (n < 0) {
+        outcome = fail(fmt::format("The call's argument could not be read: {}", error->message));
+        g_error_free(error);
+        break;
+      }
+      if (n == 0) break;
+      if (upload.received() + static_cast<std::size_t>(n) > upload.size) {
+        outcome = fail("The call's argument is longer than its size");
+        break;
+      }
+      if (upload.binary)
+        upload.bytes.insert(upload.bytes.end(), buffer, buffer + n);
+      else
+        upload.text.append(buffer, static_cast<std::size_t>(n));
+    }
+    g_object_unref(body);
+    return outcome;
+  }
+
+  // The call's one answer: the request is finished when the command answers,
+  // whenever that is, on the main thread. A request whose page has gone by
+  // then is finished all the same, and WebKit drops it.
+  static Reply bridge_reply(WebKitURISchemeRequest* request, const std::string& page_origin) {
+    g_object_ref(request);
+    auto finish = [request, page_origin](int status, shared::AnswerText body, const char* content_type) {
+      auto held = std::make_shared<shared::AnswerText>(std::move(body));
+      gtk::post_to_main([request, page_origin, status, held, content_type] {
+        finish_bridge_request(request, status, std::move(*held), content_type, page_origin);
+        g_object_unref(request);
+      });
+    };
+    return Reply(
+        [finish](bool ok, std::string text) {
+          if (ok) {
+            finish(200, shared::AnswerText(std::move(text)), "application/json");
+          } else {
+            finish(422, shared::AnswerText(std::move(text)), "text/plain; charset=utf-8");
+          }
+        },
+        [finish](shared::AnswerText answer) { finish(200, std::move(answer), "application/json"); });
+  }
+
+  std::shared_ptr<GtkWin> window_of(WebKitWebView* view) {
+    std::lock_guard lock(windows_mutex_);
+    for (auto& [label, win] : windows_)
+      if (win->view() == view) return win;
+    return nullptr;
+  }
+
   Result<std::shared_ptr<Window>> build_window(const WindowConfig& window_config) {
     {
       std::lock_guard lock(windows_mutex_);
@@ -566,10 +919,18 @@ class GtkShellApp final : public App {
     }
     WebKitWebContext* context = context_for(window_config.data_dir);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string script(bridge_script);
+    const std::string win_key = random_bridge_key();
+    std::string script = bridge_page_script(win_key);
     if (!hooks_.extra_page_script.empty()) script += "\n" + hooks_.extra_page_script;
     if (!window_config.page_script.empty()) script += "\n" + window_config.page_script;
-    if (!test_script_.empty()) script += "\n" + test_script_;
+    if (!test_script_.empty()) {
+      // A test's script may send a call's text as it stands, so it is told
+      // the key too.
+      std::string test_script = test_script_;
+      for (auto at = test_script.find("@BRIDGE_KEY@"); at != std::string::npos; at = test_script.find("@BRIDGE_KEY@"))
+        test_script.replace(at, std::string_view("@BRIDGE_KEY@").size(), win_key);
+      script += "\n" + test_script;
+    }
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -579,13 +940,8 @@ class GtkShellApp final : public App {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-    auto win = std::make_shared<GtkWin>(this, window_config.label, window, view, content);
+    auto win = std::make_shared<GtkWin>(this, window_config.label, window, view, content, win_key);
 
-    auto* view_context = new ViewContext{this, win};
-    g_signal_connect_data(content, "script-message-with-reply-received::vontrel", G_CALLBACK(&on_bridge_message),
-                          view_context, [](gpointer d, GClosure*) { delete static_cast<ViewContext*>(d); },
-                          GConnectFlags{});
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "vontrel", nullptr);
     if (!test_output_.empty()) {
       g_signal_connect(content, "script-message-received::vontrelTestHook", G_CALLBACK(&on_test_hook_message), this);
       webkit_user_content_manager_register_script_message_handler(content, "vontrelTestHook");
@@ -652,74 +1008,12 @@ class GtkShellApp final : public App {
       last = self->windows_.empty();
     }
     if (!win) return;
+    // Arguments half sent by the window's page never become calls.
+    std::erase_if(self->uploads_, [&win](const auto& entry) { return entry.first.first == win->view(); });
     win->mark_destroyed();
     if (self->hooks_.window_event) self->hooks_.window_event(*self, *win, WindowEvent::destroyed);
     // The program ends with its last window.
     if (last && gtk_main_level() > 0) gtk_main_quit();
-  }
-
-  static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer data) {
-    auto* context = static_cast<ViewContext*>(data);
-    auto win = context->window.lock();
-    JSCContext* js = jsc_value_get_context(value);
-    g_object_ref(js);
-    webkit_script_message_reply_ref(reply);
-    Reply answer([reply, js](bool ok, std::string text) {
-      // An answer may be the size of a shop's database: its mark goes in
-      // front in place, and its bytes are handed to the page's value whole.
-      text.insert(text.begin(), ok ? '1' : '0');
-      auto payload = std::make_shared<std::string>(std::move(text));
-      gtk::post_to_main([reply, js, payload = std::move(payload)] {
-        GBytes* bytes = held_bytes(payload);
-        JSCValue* result = jsc_value_new_string_from_bytes(js, bytes);
-        g_bytes_unref(bytes);
-        webkit_script_message_reply_return_value(reply, result);
-        g_object_unref(result);
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
-      });
-    });
-
-    Invocation call;
-    call.reply = answer;
-    if (JSCValue* name = jsc_value_object_get_property(value, "name")) {
-      if (jsc_value_is_string(name)) {
-        // Whole, with any NUL inside: a name cut at its first NUL would
-        // call the command whose name stands before it.
-        call.name = js_string_bytes(name);
-      }
-      g_object_unref(name);
-    }
-    if (!win) {
-      answer.reject(fmt::format("Command {} not found", call.name));
-      return TRUE;
-    }
-    call.window_label = win->label();
-    call.origin = origin_of(webkit_web_view_get_uri(win->view()));
-    JSCValue* json = jsc_value_object_get_property(value, "json");
-    JSCValue* bytes = jsc_value_object_get_property(value, "base64");
-    if (bytes != nullptr && jsc_value_is_string(bytes)) {
-      char* text = jsc_value_to_string(bytes);
-      gsize size = 0;
-      guchar* decoded = g_base64_decode(text, &size);
-      call.bytes.assign(decoded, decoded + size);
-      g_free(decoded);
-      g_free(text);
-    } else if (json != nullptr && jsc_value_is_string(json)) {
-      call.json = js_string_held(json);
-    } else {
-      call.json = shared::HeldText(std::string("{}"));
-    }
-    if (json != nullptr) g_object_unref(json);
-    if (bytes != nullptr) g_object_unref(bytes);
-
-    auto& hooks = context->app->hooks_;
-    std::string name = call.name;
-    bool allowed = hooks.page_may_invoke ? hooks.page_may_invoke(call.origin) : call.origin == bundle_origin;
-    if (!allowed || !hooks.invoke || !hooks.invoke(std::move(call)))
-      answer.reject(fmt::format("Command {} not found", name));
-    return TRUE;
   }
 
   static void on_test_hook_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -740,6 +1034,8 @@ class GtkShellApp final : public App {
   std::map<std::string, WebKitWebContext*> contexts_;
   std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<GtkWin>> windows_;
+  // By web view and the page's call id; main thread only.
+  std::map<std::pair<WebKitWebView*, std::string>, Upload> uploads_;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> exit_requested_{false};
 };

@@ -1,0 +1,351 @@
+// A shop's backup through the real page: the program runs under a display
+// (start it with xvfb-run -a) on a shop database filled to 64 MiB, and its
+// own page drives pos_db_export, backup_unzip_sqlite and pos_db_restore
+// through window.__VONTREL__.invoke. For each command it reports the peak
+// resident size above idle of the program's process and of the page's
+// process (WebKitWebProcess), over the database's size (targets: at most 4
+// and 16), and the command's time as the page sees it against its baseline
+// on the same files (target: at most 3 times): `sqlite3 .backup` for the
+// export, `unzip` for the unzip, copying the file for the restore.
+// Usage: page_backup_bench [program] (the build's own vontrel by default).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+constexpr std::uintmax_t database_size = std::uintmax_t{64} << 20;
+
+// Runs a program to its end; its exit status (-1 when it could not start).
+int run(const std::vector<std::string>& args, const std::string& output = "/dev/null") {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  int started = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (started != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The median time of three runs of a program, in milliseconds.
+double timed_ms(const std::vector<std::string>& args, const std::function<void()>& before = {}) {
+  std::vector<double> times;
+  for (int i = 0; i < 3; ++i) {
+    if (before) before();
+    auto start = std::chrono::steady_clock::now();
+    run(args);
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[1];
+}
+
+// The template database with tables of items and bills, their texts and
+// pictures, filled to the size asked through the sqlite3 shell.
+bool fill_database(const fs::path& path) {
+  fs::copy_file(VONTREL_BLANK_DATABASE, path, fs::copy_options::overwrite_existing);
+  const fs::path script = path.parent_path() / "fill.sql";
+  {
+    std::ofstream sql(script);
+    sql << "CREATE TABLE bench_item(id INTEGER PRIMARY KEY, code TEXT, name TEXT, price REAL, picture BLOB);\n"
+           "CREATE TABLE bench_bill(id INTEGER PRIMARY KEY, docno TEXT, total REAL, note TEXT);\n";
+  }
+  if (run({"sqlite3", path.string(), ".read " + script.string()}) != 0) return false;
+  for (int batch = 0; fs::file_size(path) < database_size; ++batch) {
+    std::ofstream(script, std::ios::trunc) << fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<4000) "
+        "INSERT INTO bench_item(code,name,price,picture) SELECT 'I{0}-'||i, 'Item '||hex(randomblob(12)), i*0.05, "
+        "randomblob(64) FROM n;\nWITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<4000) "
+        "INSERT INTO bench_bill(docno,total,note) SELECT 'CS{0}-'||i, i*1.5, 'Paid by card '||(i%7) FROM n;\n",
+        batch);
+    if (run({"sqlite3", path.string(), ".read " + script.string()}) != 0) return false;
+  }
+  return true;
+}
+
+// Serves one file to any page over loopback, with the header that lets the
+// program's page read it.
+class FileServer {
+ public:
+  explicit FileServer(fs::path file) : file_(std::move(file)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 4);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FileServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve() {
+    while (true) {
+      int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      char buffer[4096];
+      (void)::recv(client, buffer, sizeof buffer, 0);
+      std::ifstream in(file_, std::ios::binary);
+      std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::string head = fmt::format(
+          "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nAccess-Control-Allow-Origin: *\r\n"
+          "Content-Length: {}\r\nConnection: close\r\n\r\n",
+          body.size());
+      (void)::send(client, head.data(), head.size(), MSG_NOSIGNAL);
+      for (std::size_t at = 0; at < body.size();) {
+        ssize_t n = ::send(client, body.data() + at, body.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      ::close(client);
+    }
+  }
+  fs::path file_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// The page's side: each step reports "idle", waits while the bench takes
+// the idle sizes, runs its command and reports "done" with its time. The
+// inputs (the exported bytes, the archive's bytes) are plain arrays of
+// numbers the page holds before its step starts, as a page holds a file it
+// has read.
+constexpr const char* page_hook = R"JS((function () {
+  if (location.protocol !== 'vontrel:') return;
+  function post(o) { window.webkit.messageHandlers.vontrelTestHook.postMessage(JSON.stringify(o)); }
+  function pause(ms) { return new Promise(function (resolve) { setTimeout(resolve, ms); }); }
+  async function step(name, run) {
+    post({ kind: 'idle', step: name });
+    await pause(4000);
+    var start = performance.now(), value = null, error = null;
+    try { value = await run(); } catch (e) { error = String(e).slice(0, 300); }
+    post({ kind: 'done', step: name, ms: performance.now() - start, error: error });
+    await pause(1000);
+    return value;
+  }
+  window.addEventListener('load', async function () {
+    var b = window.__VONTREL__;
+    await pause(8000);
+    var exported = await step('pos_db_export', function () { return b.invoke('pos_db_export'); });
+    var exportLength = exported ? exported.data.length : -1;
+    var zip = new Uint8Array(await (await fetch('http://127.0.0.1:@PORT@/backup.zip')).arrayBuffer());
+    var zipBytes = Array.from(zip);
+    zip = null;
+    var unzipped = await step('backup_unzip_sqlite', function () {
+      return b.invoke('backup_unzip_sqlite', { req: { data: zipBytes } });
+    });
+    var unzipLength = unzipped ? unzipped.database.length : -1;
+    unzipped = null;
+    zipBytes = null;
+    await step('pos_db_restore', function () {
+      return b.invoke('pos_db_restore', { req: { data: exported.data, backupBeforeReplace: false } });
+    });
+    post({ kind: 'end', exportLength: exportLength, unzipLength: unzipLength });
+  });
+})();
+)JS";
+
+std::optional<std::int64_t> status_kib(pid_t pid, const std::string& field) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::stoll(line.substr(field.size()));
+  return std::nullopt;
+}
+
+void peak_reset(pid_t pid) { std::ofstream(fmt::format("/proc/{}/clear_refs", pid)) << "5"; }
+
+// The program's page process: its child named WebKitWebProcess.
+std::optional<pid_t> page_process(pid_t program) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string comm = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == program && comm.rfind("WebKitWebProces", 0) == 0) return static_cast<pid_t>(std::stoi(name));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string program = argc > 1 ? argv[1] : VONTREL_PROGRAM;
+  if (std::getenv("DISPLAY") == nullptr) {
+    std::fputs("needs a display: run it under xvfb-run -a\n", stderr);
+    return 2;
+  }
+  const fs::path folder = fs::temp_directory_path() / fmt::format("vpb-{}", ::getpid());
+  const fs::path shop = folder / "shop";
+  fs::create_directories(shop);
+  fs::create_directories(folder / "home");
+  fs::create_directories(folder / "run");
+  ::chmod((folder / "run").c_str(), 0700);
+  const fs::path database = shop / "vontrel-0001.sqlite";
+  if (!fill_database(database)) {
+    std::fputs("the database could not be filled\n", stderr);
+    return 1;
+  }
+  const auto size = fs::file_size(database);
+  const fs::path archive = folder / "backup.zip";
+  run({"zip", "-j", "-q", archive.string(), database.string()});
+
+  // The baselines on the same files.
+  std::map<std::string, double> baseline;
+  baseline["pos_db_export"] = timed_ms({"sqlite3", database.string(), ".backup " + (folder / "copy.sqlite").string()});
+  baseline["backup_unzip_sqlite"] = timed_ms({"unzip", "-o", "-q", archive.string(), "-d", (folder / "unzipped").string()});
+  baseline["pos_db_restore"] = timed_ms({"cp", database.string(), (folder / "copy.sqlite").string()});
+
+  FileServer server(archive);
+  std::string hook = page_hook;
+  hook.replace(hook.find("@PORT@"), 6, std::to_string(server.port()));
+  std::ofstream(folder / "hook.js") << hook;
+  const fs::path output = folder / "page.out";
+
+  std::vector<std::string> env_text = {
+      "HOME=" + (folder / "home").string(),
+      "XDG_RUNTIME_DIR=" + (folder / "run").string(),
+      "VONTREL_TEST_HOOK_SCRIPT=" + (folder / "hook.js").string(),
+      "VONTREL_TEST_HOOK_OUTPUT=" + output.string(),
+      "WEBKIT_DISABLE_COMPOSITING_MODE=1",
+      std::string("DISPLAY=") + std::getenv("DISPLAY"),
+      "PATH=/usr/bin:/bin",
+  };
+  if (const char* xauth = std::getenv("XAUTHORITY")) env_text.push_back(std::string("XAUTHORITY=") + xauth);
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::vector<std::string> args = {program, shop.string()};
+  std::vector<char*> program_argv;
+  for (auto& a : args) program_argv.push_back(a.data());
+  program_argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string log = (folder / "program.log").string();
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, program_argv.data(), env.data()) != 0) {
+    std::fputs("the program did not start\n", stderr);
+    return 1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+
+  struct Figures {
+    double ours_mib = 0, page_mib = 0, ms = 0;
+    std::string error;
+  };
+  std::map<std::string, Figures> figures;
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> idle;
+  std::optional<pid_t> page;
+  Json end;
+  std::size_t seen = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + 60min; std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(50ms);
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+      std::fputs("the program ended early\n", stderr);
+      break;
+    }
+    std::ifstream in(output);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (; seen < lines.size(); ++seen) {
+      Json report = Json::parse(lines[seen], nullptr, false);
+      if (report.is_discarded()) continue;
+      const std::string kind = report.value("kind", "");
+      if (!page) page = page_process(pid);
+      if (kind == "idle" && page) {
+        peak_reset(pid);
+        peak_reset(*page);
+        idle[report["step"]] = {status_kib(pid, "VmRSS:").value_or(0), status_kib(*page, "VmRSS:").value_or(0)};
+      } else if (kind == "done" && page) {
+        const std::string step = report["step"];
+        Figures& f = figures[step];
+        f.ours_mib = static_cast<double>(status_kib(pid, "VmHWM:").value_or(0) - idle[step].first) / 1024;
+        f.page_mib = static_cast<double>(status_kib(*page, "VmHWM:").value_or(0) - idle[step].second) / 1024;
+        f.ms = report["ms"].get<double>();
+        if (!report["error"].is_null()) f.error = report["error"];
+      } else if (kind == "end") {
+        end = report;
+      }
+    }
+    if (!end.is_null()) break;
+  }
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+
+  const double mib = static_cast<double>(size) / (1 << 20);
+  fmt::print("database {:.1f} MiB, archive {:.1f} MiB; program {}\n", mib,
+             static_cast<double>(fs::file_size(archive)) / (1 << 20), program);
+  fmt::print("{:<22} {:>12} {:>7} {:>12} {:>7} {:>10} {:>10} {:>7}\n", "command", "ours MiB", "x db", "page MiB",
+             "x db", "ms", "base ms", "x base");
+  for (const char* step : {"pos_db_export", "backup_unzip_sqlite", "pos_db_restore"}) {
+    auto found = figures.find(step);
+    if (found == figures.end()) {
+      fmt::print("{:<22} no figures (see {})\n", step, log);
+      continue;
+    }
+    const Figures& f = found->second;
+    fmt::print("{:<22} {:>12.1f} {:>7.2f} {:>12.1f} {:>7.2f} {:>10.0f} {:>10.0f} {:>7.1f}{}\n", step, f.ours_mib,
+               f.ours_mib / mib, f.page_mib, f.page_mib / mib, f.ms, baseline[step], f.ms / baseline[step],
+               f.error.empty() ? "" : "  error: " + f.error);
+  }
+  if (!end.is_null())
+    fmt::print("page saw {} exported bytes and {} unzipped bytes\n", end["exportLength"].dump(),
+               end["unzipLength"].dump());
+  if (figures.size() < 3) {
+    std::ifstream in(log);
+    fmt::print("the program's log:\n{}\n", std::string(std::istreambuf_iterator<char>(in), {}));
+    return 1;
+  }
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  return 0;
+}
