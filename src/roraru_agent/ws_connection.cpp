@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <optional>
 #include <type_traits>
 
 #include <boost/asio/io_context.hpp>
@@ -146,9 +147,9 @@ bool is_end_of_frames(const ErrorCode& error) {
   return error == websocket::error::closed || error == asio::error::eof || error == ssl::error::stream_truncated;
 }
 
+// The agent authenticates with its first message.
 template <class Socket>
-Result<void> ws_serve(RunIo& io, Socket& socket, CenterClient& client, const AgentConfig& config,
-                      const std::string& token, const StopFlag& stop_requested, const WsTimings& timings) {
+Result<void> ws_authenticate(RunIo& io, Socket& socket, const std::string& token, const WsTimings& timings) {
   Json auth = Json::object();
   auth["type"] = "auth";
   auth["token"] = token;
@@ -159,74 +160,116 @@ Result<void> ws_serve(RunIo& io, Socket& socket, CenterClient& client, const Age
   });
   if (error) return fail("WebSocket authentication send: " + ws_error_text(error));
   agent_log("Roraru WebSocket connected");
+  return {};
+}
 
-  const auto started = Clock::now();
-  auto config_due = started;
-  auto poll_due = started + timings.downsync_poll;
-  const auto refresh_due = started + timings.session_refresh;
+// Whatever the Close gave, the run ends in order after it.
+template <class Socket>
+Result<void> ws_close_in_order(RunIo& io, Socket& socket, const WsTimings& timings) {
+  (void)run_bounded(io, socket, Clock::now() + timings.io_limit, [&](auto handler) {
+    socket.async_close(websocket::close_reason(), std::move(handler));
+  });
+  return {};
+}
 
-  // Whatever the Close gave, the run ends in order after it.
-  auto close_in_order = [&]() -> Result<void> {
-    (void)run_bounded(io, socket, Clock::now() + timings.io_limit, [&](auto handler) {
-      socket.async_close(websocket::close_reason(), std::move(handler));
+// One read is always outstanding; Pings are answered inside it with the
+// same payload, and a Close of the center is answered before it ends.
+template <class Socket>
+struct FrameReader {
+  explicit FrameReader(Socket& reading) : socket(reading) {}
+
+  Socket& socket;
+  beast::flat_buffer frame;
+  bool done = false;
+  ErrorCode error;
+
+  void read_next() {
+    frame.clear();
+    done = false;
+    socket.async_read(frame, [this](ErrorCode failure, std::size_t) {
+      error = failure;
+      done = true;
     });
-    return {};
-  };
+  }
+};
 
-  // One read is always outstanding; Pings are answered inside it with the
-  // same payload, and a Close of the center is answered before it ends.
+// A frame that arrived: handled, and the next read started; or the run's
+// end (nullopt while the run goes on).
+template <class Socket>
+std::optional<Result<void>> ws_frame_take(FrameReader<Socket>& reader, CenterClient& client,
+                                          const AgentConfig& config, const std::string& token) {
+  if (reader.error) {
+    if (is_end_of_frames(reader.error)) return Result<void>{};
+    return fail("WebSocket read: " + reader.error.message());
+  }
+  if (reader.socket.got_text()) {
+    auto handled = roraru_handle_message(client, config, token, beast::buffers_to_string(reader.frame.data()));
+    if (!handled) return handled;
+  }
+  reader.read_next();
+  return std::nullopt;
+}
+
+// The run's timed duties: the configuration check, the downsync poll and
+// the session's refresh.
+struct RunTicks {
+  Clock::time_point config_due;
+  Clock::time_point poll_due;
+  Clock::time_point refresh_due;
+
+  Clock::time_point next() const { return std::min({config_due, poll_due, refresh_due}); }
+};
+
+enum class TickStep { go_on, close };
+
+// The first duty that is due runs. A tick missed while the run was busy
+// comes on the next turn.
+Result<TickStep> ws_due_tick_run(RunTicks& ticks, CenterClient& client, const AgentConfig& config,
+                                 const std::string& token, const WsTimings& timings) {
+  const auto now = Clock::now();
+  if (now >= ticks.config_due) {
+    ticks.config_due += timings.config_check;
+    auto current = load_agent_config();
+    if (!current || !current->has_value() || **current != config) return TickStep::close;
+    return TickStep::go_on;
+  }
+  if (now >= ticks.poll_due) {
+    ticks.poll_due += timings.downsync_poll;
+    auto polled = roraru_pending_downsync(client, config, token);
+    if (!polled) return std::unexpected(polled.error());
+    return TickStep::go_on;
+  }
+  if (now >= ticks.refresh_due) {
+    agent_log("refreshing Roraru session");
+    return TickStep::close;
+  }
+  return TickStep::go_on;
+}
+
+template <class Socket>
+Result<void> ws_serve(RunIo& io, Socket& socket, CenterClient& client, const AgentConfig& config,
+                      const std::string& token, const StopFlag& stop_requested, const WsTimings& timings) {
+  if (auto sent = ws_authenticate(io, socket, token, timings); !sent) return sent;
+  const auto started = Clock::now();
+  RunTicks ticks{started, started + timings.downsync_poll, started + timings.session_refresh};
   // The frame buffer keeps its room from one message to the next: it holds
   // a message's worth of the program's budget of answer bytes for the run.
   http_api::AnswerBytes frame_bytes(http_api::outside_answer_budget());
   if (!frame_bytes.hold(center_message_limit)) {
     return fail("WebSocket read: " + http_api::answer_budget_exceeded_text(http_api::outside_answer_budget().bytes()));
   }
-  beast::flat_buffer frame;
-  bool frame_done = false;
-  ErrorCode frame_error;
-  auto read_next = [&] {
-    frame.clear();
-    frame_done = false;
-    socket.async_read(frame, [&frame_done, &frame_error](ErrorCode failure, std::size_t) {
-      frame_error = failure;
-      frame_done = true;
-    });
-  };
-  read_next();
+  FrameReader<Socket> reader(socket);
+  reader.read_next();
   for (;;) {
-    if (stop_requested.load()) return close_in_order();
-    const auto wait_end = std::min({Clock::now() + timings.wake_up, config_due, poll_due, refresh_due});
-    io.pump(frame_done, wait_end);
-    if (frame_done) {
-      if (frame_error) {
-        if (is_end_of_frames(frame_error)) return {};
-        return fail("WebSocket read: " + frame_error.message());
-      }
-      if (socket.got_text()) {
-        auto handled = roraru_handle_message(client, config, token, beast::buffers_to_string(frame.data()));
-        if (!handled) return handled;
-      }
-      read_next();
+    if (stop_requested.load()) return ws_close_in_order(io, socket, timings);
+    io.pump(reader.done, std::min(Clock::now() + timings.wake_up, ticks.next()));
+    if (reader.done) {
+      if (auto ended = ws_frame_take(reader, client, config, token)) return *ended;
       continue;
     }
-    const auto now = Clock::now();
-    if (now >= config_due) {
-      // A tick missed while the run was busy comes on the next turn.
-      config_due += timings.config_check;
-      auto current = load_agent_config();
-      if (!current || !current->has_value() || **current != config) return close_in_order();
-      continue;
-    }
-    if (now >= poll_due) {
-      poll_due += timings.downsync_poll;
-      auto polled = roraru_pending_downsync(client, config, token);
-      if (!polled) return polled;
-      continue;
-    }
-    if (now >= refresh_due) {
-      agent_log("refreshing Roraru session");
-      return close_in_order();
-    }
+    auto step = ws_due_tick_run(ticks, client, config, token, timings);
+    if (!step) return std::unexpected(step.error());
+    if (*step == TickStep::close) return ws_close_in_order(io, socket, timings);
   }
 }
 

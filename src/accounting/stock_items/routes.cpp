@@ -1,5 +1,7 @@
 #include "accounting/stock_items/routes.hpp"
 
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -70,12 +72,9 @@ stock_documents::OperationFailure ok_failure(std::string message) {
   };
 }
 
-}  // namespace
-
-std::vector<StockRoute> stock_item_routes(UdfFieldsOnce& udf_fields) {
+// Items, their units and barcodes written.
+std::vector<StockRoute> item_write_routes(UdfFieldsOnce* udf) {
   const FailureForm item_form = FailureForm::status_number(10);
-  const FailureForm ok_form = FailureForm::ok_false();
-  UdfFieldsOnce* udf = &udf_fields;
   const FailureForm text_form = FailureForm::status_text();
   return {
       {"/new_item", item_form,
@@ -97,6 +96,13 @@ std::vector<StockRoute> stock_item_routes(UdfFieldsOnce& udf_fields) {
        },
        {}},
       {"/activate_item", text_form, {}, stock_item_activate, {}},
+  };
+}
+
+// Batches, price rules and the item code's usage.
+std::vector<StockRoute> item_price_and_code_routes() {
+  const FailureForm text_form = FailureForm::status_text();
+  return {
       {"/get_batch_list", text_form, {}, item_batch_list, {}},
       {"/new_st_item_price", text_form, {},
        [](const AccountingDbSettings& settings, const Json& body) { return item_price_save(settings, body, "new"); },
@@ -115,6 +121,14 @@ std::vector<StockRoute> stock_item_routes(UdfFieldsOnce& udf_fields) {
          return item_code_usage_delete(settings, body, true);
        },
        {}},
+  };
+}
+
+// An item read whole, its scale items and its pictures.
+std::vector<StockRoute> item_read_and_scale_routes(UdfFieldsOnce* udf) {
+  const FailureForm item_form = FailureForm::status_number(10);
+  const FailureForm ok_form = FailureForm::ok_false();
+  return {
       {"/get_stock_item", item_form,
        stock_documents::required_texts_check(item_form, {"code"}, "Missing stock item code"),
        [udf](const AccountingDbSettings& settings, const Json& body) {
@@ -152,6 +166,18 @@ std::vector<StockRoute> stock_item_routes(UdfFieldsOnce& udf_fields) {
        },
        {}},
   };
+}
+
+}  // namespace
+
+std::vector<StockRoute> stock_item_routes(UdfFieldsOnce& udf_fields) {
+  std::vector<StockRoute> routes = item_write_routes(&udf_fields);
+  auto append = [&routes](std::vector<StockRoute> group) {
+    routes.insert(routes.end(), std::make_move_iterator(group.begin()), std::make_move_iterator(group.end()));
+  };
+  append(item_price_and_code_routes());
+  append(item_read_and_scale_routes(&udf_fields));
+  return routes;
 }
 
 http_api::Response product_list_answer(const http_api::Request& request, const AccountingLoginDefaults& login,
