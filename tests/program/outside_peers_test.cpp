@@ -36,8 +36,10 @@ constexpr std::size_t held_calls = 300;
 
 // The places a terminal can hold: the shared ones and the terminals' own.
 std::size_t terminal_places() {
-  return shared::blocking_pool().shared_places() +
-         shared::program_peer_reserves[static_cast<std::size_t>(shared::PeerFamily::terminals)];
+  std::size_t reserved = 0;
+  for (std::size_t places : shared::program_peer_reserves) reserved += places;
+  const std::size_t shared_places = shared::program_pool_threads - shared::program_pool_local_reserve - reserved;
+  return shared_places + shared::program_peer_reserves[static_cast<std::size_t>(shared::PeerFamily::terminals)];
 }
 
 // A sale sent to the terminal at `port`, held for up to an hour.
