@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "http_api/server.hpp"
 #include "localdb/local_db.hpp"
 #include "platform/core/descriptors.hpp"
+#include "platform/core/environment.hpp"
 #include "platform/core/memory.hpp"
 #include "platform/core/paths.hpp"
 #include "platform/dialogs.hpp"
@@ -195,6 +197,17 @@ class ApiServerSlot {
   std::unique_ptr<http_api::Server> server_;
 };
 
+// How long the server's loops look for work before they sleep: the
+// setting when it is given and sound, else the default (a bad setting is
+// said on the error output, and the program runs on).
+std::chrono::microseconds api_idle_spin() {
+  auto spin = http_api::idle_spin_setting(platform::environment_variable(http_api::idle_spin_variable));
+  if (spin) return *spin;
+  fmt::print(stderr, "[deskshell-api] {}; the default of {} is used\n", spin.error().message,
+             http_api::default_idle_spin.count());
+  return http_api::default_idle_spin;
+}
+
 void api_server_start(app::ProgramContext& program, const Startup& startup, const std::string& token,
                       ApiServerSlot& slot) {
   http_api::Router router;
@@ -208,6 +221,7 @@ void api_server_start(app::ProgramContext& program, const Startup& startup, cons
   options.token = token;
   options.published = &program.api.published;
   options.token_files = &program.api.token_files;
+  options.idle_spin = api_idle_spin();
   slot.hold(http_api::http_api_serve(std::move(router), std::move(options)));
 }
 

@@ -319,11 +319,13 @@ TEST(ConnectionCap, ConnectionsPastTheCapTakeTheLongestIdlePlace) {
   EXPECT_NE(second.receive_until(health_answer, 10s).bytes.find(health_answer), std::string::npos);
 }
 
-// Starts a server whose loops would look for work for an hour, from a
-// thread that may run on the first `held` processors this one may, serves
-// one request, and says how much processor time the process spent in the
-// quarter second after (or nothing when there are fewer processors).
-std::optional<std::chrono::nanoseconds> cpu_after_a_request_when_held_to(std::size_t held) {
+// Starts a server whose loops would look for work for `spin` (an hour
+// unless said), from a thread that may run on the first `held` processors
+// this one may, serves one request, and says how much processor time the
+// process spent in the quarter second after (or nothing when there are
+// fewer processors).
+std::optional<std::chrono::nanoseconds> cpu_after_a_request_when_held_to(
+    std::size_t held, std::chrono::microseconds spin = std::chrono::hours(1)) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   EXPECT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
@@ -342,7 +344,7 @@ std::optional<std::chrono::nanoseconds> cpu_after_a_request_when_held_to(std::si
     ASSERT_EQ(::pthread_setaffinity_np(::pthread_self(), sizeof set, &set), 0);
     ServerOptions options;
     options.io_threads = 1;
-    options.idle_spin = std::chrono::hours(1);
+    options.idle_spin = spin;
     s = std::make_unique<TestServer>(core_router(oauth), std::move(options));
   }).join();
   if (!s || !s->server) return std::chrono::nanoseconds::max();
@@ -362,6 +364,54 @@ TEST(ServerLoops, OnOneProcessorTheySleepAtOnce) {
   if (auto two = cpu_after_a_request_when_held_to(2)) {
     EXPECT_GT(*two, 25ms);
   }
+}
+
+TEST(ServerLoops, TheIdleSpinSettingTakesWholeMicrosecondsUpToASecond) {
+  using std::chrono::microseconds;
+  struct Case {
+    std::optional<std::string> text;
+    std::optional<microseconds> spin;  // none: refused
+  };
+  const Case cases[] = {
+      {std::nullopt, default_idle_spin},
+      {"0", microseconds(0)},
+      {"50", microseconds(50)},
+      {" 200\t", microseconds(200)},
+      {"1000000", max_idle_spin},
+      {"1000001", std::nullopt},
+      {"-1", std::nullopt},
+      {"", std::nullopt},
+      {"off", std::nullopt},
+      {"1.5", std::nullopt},
+      {"20us", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.text ? "\"" + *c.text + "\"" : "unset";
+    auto spin = idle_spin_setting(c.text);
+    if (c.spin) {
+      ASSERT_TRUE(spin.has_value()) << label << ": " << spin.error().message;
+      EXPECT_EQ(*spin, *c.spin) << label;
+    } else {
+      ASSERT_FALSE(spin.has_value()) << label;
+      EXPECT_EQ(spin.error().message, "VONTREL_API_IDLE_SPIN_US takes a whole number of microseconds from 0 to "
+                                      "1000000, not " + label);
+    }
+  }
+}
+
+// The setting's 0 reaches the loops: where the largest spin it takes keeps
+// the loops looking after a request, 0 lets them sleep at once.
+TEST(ServerLoops, TheIdleSpinSettingZeroSleepsAtOnce) {
+  auto largest = idle_spin_setting(std::to_string(max_idle_spin.count()));
+  auto off = idle_spin_setting("0");
+  ASSERT_TRUE(largest && off);
+  auto looking = cpu_after_a_request_when_held_to(2, *largest);
+  if (!looking) GTEST_SKIP() << "needs two processors";
+  EXPECT_GT(*looking, 25ms);
+  auto sleeping = cpu_after_a_request_when_held_to(2, *off);
+  ASSERT_TRUE(sleeping.has_value());
+  EXPECT_LT(*sleeping, 25ms);
 }
 
 }  // namespace

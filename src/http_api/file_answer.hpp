@@ -1,7 +1,7 @@
 #pragma once
 // The server's writing of an answer whose body comes from a file
-// (Response::file_body). Used by server.cpp only; like it, it speaks the
-// HTTP library.
+// (Response::file_body). Used by server_connection.cpp only; like it, it
+// speaks the HTTP library.
 #include <chrono>
 
 #include <boost/asio/awaitable.hpp>

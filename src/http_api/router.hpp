@@ -1,7 +1,14 @@
 #pragma once
 // The local HTTP API library, in the order a request flows through it.
 // Open first: this file, then server.hpp.
-//   server, file_answer: the loopback listener and the answers it writes
+//   server: the loopback listener, its start, accepting and stop, and
+//   server_state, what the server's parts share; then a connection's life:
+//   server_connection (requests one after another, time limits between
+//   them, the lingering close), server_heads (reading a head),
+//   server_bodies (reading a body), server_route_wait (a request waiting on
+//   its route), server_answers (routing, running the handler, writing the
+//   answer) and file_answer (bodies from files); server_fairness: who gives
+//   way at the connection cap
 //   security, api_state: who may call, the run's port and token files
 //   router (this file), http_types, extract, request_helpers: the route
 //   table, the request and response as handlers see them, their input read

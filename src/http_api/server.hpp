@@ -1,6 +1,7 @@
 #pragma once
 // The local HTTP API server: a loopback listener on the first free port of
-// its range, serving a Router. The HTTP library stays inside server.cpp and
+// its range, serving a Router. The HTTP library stays inside the server's
+// own files (server.cpp and the server_* files, router.hpp lists them) and
 // file_answer.cpp, which sends the bodies that come from files.
 #include <atomic>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,6 +68,15 @@ inline constexpr BodyRate default_body_rate{min_body_bytes_per_second, min_body_
 // server started on a thread that may run on one processor only never
 // looks.
 inline constexpr std::chrono::microseconds default_idle_spin{50};
+
+// The program's setting of the idle spin, for a machine that would rather
+// save the processor time: the environment variable below, in whole
+// microseconds from 0 (the loops sleep at once) to max_idle_spin, blanks
+// around it allowed. The spin it gives, the default when the variable is
+// unset, or an error that names the variable and what it takes.
+inline constexpr std::string_view idle_spin_variable = "VONTREL_API_IDLE_SPIN_US";
+inline constexpr std::chrono::microseconds max_idle_spin = std::chrono::seconds(1);
+Result<std::chrono::microseconds> idle_spin_setting(const std::optional<std::string>& text);
 
 // How many connections the server holds, from the descriptors the process
 // may hold: a quarter of them, past what the rest of the program keeps, for

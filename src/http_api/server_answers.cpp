@@ -1,0 +1,142 @@
+#include "http_api/server_answers.hpp"
+
+#include <array>
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <fmt/format.h>
+
+#include "http_api/server_connection.hpp"
+#include "http_api/server_route_wait.hpp"
+#include "shared/blocking_pool.hpp"
+
+namespace vontrel::http_api::serving {
+
+namespace {
+
+Response run_handler(const Handler& handler, const Request& request) {
+  try {
+    return handler(request);
+  } catch (const std::exception& e) {
+    return error_envelope(500, fmt::format("{} handler failed: {}", request.path, e.what()));
+  } catch (...) {
+    return error_envelope(500, fmt::format("{} handler failed", request.path));
+  }
+}
+
+// Runs the handler on the blocking pool and resumes the connection's task
+// with its answer.
+template <class CompletionToken>
+auto async_run_blocking(Server::Impl& server, const Route& route, const Request& request, CompletionToken&& token) {
+  return asio::async_initiate<CompletionToken, void(Response)>(
+      [&server, &handler = route.handler, waits = route.options.waits, &request](auto completion) {
+        auto executor = asio::get_associated_executor(completion, server.loops.front()->get_executor());
+        auto shared = std::make_shared<decltype(completion)>(std::move(completion));
+        auto finish = [&server, shared, executor](Response response) {
+          asio::post(executor, [shared, response = std::move(response)]() mutable { (*shared)(std::move(response)); });
+          server.job_end();
+        };
+        server.job_begin();
+        if (server.runner) {
+          server.runner([&handler, &request, finish] { finish(run_handler(handler, request)); });
+        } else {
+          // A job the pool cancels (the program is ending) still answers.
+          shared::blocking_pool().run_then([&handler, &request] { return run_handler(handler, request); },
+                                           [finish, &request](Result<Response> outcome) {
+                                             finish(outcome ? std::move(*outcome)
+                                                            : error_envelope(500, request.path + " handler failed: " +
+                                                                                      outcome.error().message));
+                                           },
+                                           waits);
+        }
+      },
+      token);
+}
+
+}  // namespace
+
+RequestRouting request_route(Server::Impl& server, const Request& request) {
+  RequestRouting routing{.gate = security_gate(request, server.port, server.token), .route = nullptr, .answer = {}};
+  if (routing.gate.answer) {
+    routing.answer = std::move(routing.gate.answer);
+    return routing;
+  }
+  routing.route = server.router.find(request.method, request.path);
+  if (!routing.route && server.router.has_path(request.path)) {
+    Response not_allowed;
+    not_allowed.status = 405;
+    not_allowed.headers.add("allow", server.router.methods_of(request.path));
+    routing.answer = std::move(not_allowed);
+  } else if (!routing.route) {
+    routing.route = &server.router.fallback();
+  }
+  return routing;
+}
+
+asio::awaitable<Response> request_answer(Server::Impl& server, beast::tcp_stream& stream, RequestRouting& routing,
+                                         const Request& request, bool& keep_alive) {
+  std::optional<Response> answer = std::move(routing.answer);
+  if (!answer) {
+    // A handler may take long; the read timeout is for the client only.
+    stream.expires_never();
+    const Route* route = routing.route;
+    if (route->wait.watch && co_await route_wait(server, route->wait, request)) keep_alive = false;
+    if (route->options.blocking) {
+      answer = co_await async_run_blocking(server, *route, request, asio::use_awaitable);
+    } else {
+      answer = run_handler(route->handler, request);
+    }
+  }
+  const GateDecision& gate = routing.gate;
+  if (!gate.allow_origin.empty() && !(request.method == "OPTIONS" && gate.answer)) {
+    // Preflight answers carry their CORS headers already.
+    if (!answer->headers.find("access-control-allow-origin")) cors_headers_add(*answer, gate.allow_origin);
+  }
+  co_return std::move(*answer);
+}
+
+http::response<http::string_body> to_beast(Response&& response, unsigned version, bool keep_alive) {
+  http::response<http::string_body> out;
+  out.version(version);
+  out.result(response.status);
+  if (!response.content_type.empty()) out.set(http::field::content_type, response.content_type);
+  for (auto& [name, value] : response.headers) out.insert(name, value);
+  out.body() = std::move(response.body);
+  out.keep_alive(keep_alive);
+  out.prepare_payload();
+  return out;
+}
+
+// The head goes out as one piece made by the HTTP library's own field
+// writer, beside the body: two buffers for the system, where walking the
+// library's serializer costs more than the head is long.
+asio::awaitable<boost::system::error_code> answer_write(Server::Impl& server, beast::tcp_stream& stream,
+                                                        http::response<http::string_body>& response,
+                                                        ConnectionDeadline& deadline) {
+  const std::string head =
+      beast::buffers_to_string(http::fields::writer(response.base(), response.version(), response.result_int()).get());
+  const std::array<asio::const_buffer, 2> wire{asio::buffer(head), asio::buffer(response.body())};
+  boost::system::error_code error;
+  const std::size_t sent = asio::write(stream.socket(), wire, error);
+  if (error != asio::error::would_block) co_return error;
+  beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(wire);
+  rest.consume(sent);
+  stream.expires_never();
+  deadline.limit_after(server.read_timeout);
+  auto [rest_error, written] = co_await asio::async_write(stream, rest, asio::as_tuple(asio::use_awaitable));
+  (void)written;
+  deadline.clear();
+  co_return rest_error;
+}
+
+}  // namespace vontrel::http_api::serving

@@ -1,0 +1,106 @@
+#include "http_api/server_heads.hpp"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/read_size.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "http_api/server_answers.hpp"
+#include "http_api/server_connection.hpp"
+#include "http_api/server_fairness.hpp"
+
+namespace vontrel::http_api::serving {
+
+namespace {
+
+// Reads a head from what has arrived, and receives more only when nothing
+// is left to parse: a request whose bytes are there costs no round through
+// the loop. The wait for more is a receive, not a readiness wait: on a
+// connection kept open between requests, a readiness wait asks the system
+// to watch the socket anew each time, a receive that finds nothing does
+// not. The socket is in non-blocking mode.
+asio::awaitable<boost::system::error_code> head_arrival(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                        RequestParser& parser) {
+  bool receive_first = buffer.size() == 0;
+  for (;;) {
+    if (receive_first) {
+      auto [receive_error, received] = co_await stream.socket().async_read_some(
+          buffer.prepare(beast::read_size(buffer, header_limit)), asio::as_tuple(asio::use_awaitable));
+      buffer.commit(received);
+      // The end of the stream is judged by the parser below, which tells a
+      // head cut short from a connection closed between requests.
+      if (receive_error && receive_error != asio::error::eof) co_return receive_error;
+    }
+    receive_first = true;
+    boost::system::error_code error;
+    http::read_header(stream.socket(), buffer, parser, error);
+    if (error != asio::error::would_block) co_return error;
+  }
+}
+
+}  // namespace
+
+Request request_view(const http::request_parser<http::string_body>& parser) {
+  const auto& head = parser.get();
+  Request request;
+  request.method = std::string(head.method_string());
+  std::string_view target(head.target().data(), head.target().size());
+  auto question = target.find('?');
+  // Chosen before it is stored: GCC 12's optimiser warns falsely
+  // (-Wstringop-overflow) on a literal assigned to the stored path.
+  const std::string_view path = target.substr(0, question);
+  request.path = path.empty() ? std::string_view("/") : path;
+  if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
+  for (const auto& field : head) {
+    request.headers.add(std::string(field.name_string()), std::string(field.value()));
+  }
+  return request;
+}
+
+asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                        RequestParser& parser, IdleMark& connection, ConnectionDeadline& deadline) {
+  // Until the head has come, the connection is idle: at the connection
+  // limit it is closed to make way, the longest idle first.
+  auto mark = std::make_shared<IdleMark>();
+  mark->stream = &stream;
+  const auto executor = stream.get_executor();
+  const std::uint64_t place = make_way_enter(server, server.idle, [&server, executor, mark] {
+    server.evicting.fetch_add(1);
+    asio::post(executor, [&server, mark] {
+      if (mark->stream == nullptr) {
+        // The head came meanwhile: nothing gives way after all.
+        server.evicting.fetch_sub(1);
+        accept_loop_wake(server);
+        return;
+      }
+      mark->evicted = true;
+      boost::system::error_code ignored;
+      mark->stream->socket().close(ignored);
+    });
+  });
+  accept_loop_wake(server);
+  deadline.limit_after(server.head_timeout);
+  const boost::system::error_code head_error = co_await head_arrival(stream, buffer, parser);
+  deadline.clear();
+  make_way_leave(server, server.idle, place);
+  mark->stream = nullptr;
+  if (mark->evicted) connection.evicted = true;
+  if (!head_error) co_return true;
+  if (connection.evicted) co_return false;
+  if (head_error != http::error::end_of_stream && head_error != asio::error::operation_aborted &&
+      head_error != asio::error::bad_descriptor && head_error != asio::error::eof &&
+      head_error != asio::error::connection_reset) {
+    auto bad = to_beast(text_response(400, "Bad Request"), 11, false);
+    stream.expires_after(server.read_timeout);
+    co_await http::async_write(stream, bad, asio::as_tuple(asio::use_awaitable));
+  }
+  co_return false;
+}
+
+}  // namespace vontrel::http_api::serving

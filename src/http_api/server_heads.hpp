@@ -1,0 +1,40 @@
+#pragma once
+// The server's reading of request heads: from the bytes a connection has
+// received to the request as handlers see it.
+//
+// Contract: request_head_read() runs on the connection's loop with its
+// socket in non-blocking mode. While the head has not come the connection
+// is idle: it stands in the fairness `idle` list, may be closed to make way
+// (then `connection.evicted` is set), and is held to the head time limit
+// through the connection's deadline. A head over `header_limit` or one the
+// parser cannot read is answered 400 and ends the connection; bytes past
+// the head stay in the buffer for the body and the next request.
+#include <cstddef>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "http_api/http_types.hpp"
+#include "http_api/server_state.hpp"
+
+namespace vontrel::http_api::serving {
+
+inline constexpr std::size_t header_limit = 64 * 1024;
+
+using RequestParser = http::request_parser<http::string_body>;
+
+struct IdleMark;
+class ConnectionDeadline;
+
+// Reads the next request's head. False when the connection is to end: the
+// client closed it or went quiet, or sent a head the parser cannot read,
+// which is answered plainly first.
+asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                        RequestParser& parser, IdleMark& connection, ConnectionDeadline& deadline);
+
+// The request's method, path, query and headers from its parsed head.
+Request request_view(const http::request_parser<http::string_body>& parser);
+
+}  // namespace vontrel::http_api::serving
