@@ -186,5 +186,39 @@ TEST(OutsidePeers, ADrippingTerminalLeavesTheAccountingServerItsOwnPlaces) {
   EXPECT_EQ(shared::blocking_pool().outside_peer_jobs(shared::PeerFamily::terminals), terminal_places() + waiting);
 }
 
+// Calls that wait for a place while their clients close the connection, or
+// reset it, leave the queue as soon as the server sees it, and never reach
+// their terminal once places come free; a call whose client stays does.
+TEST(OutsidePeers, AWaitingCallWhoseClientHasGoneNeverReachesItsPeer) {
+  ProgramRoutes routes;
+  ASSERT_TRUE(no_outside_calls());
+  TestServer server(std::move(routes.router));
+  ASSERT_TRUE(server.server);
+  auto holding = std::make_unique<EndlessHttpPeer>(EndlessHttpPeer::Form::dripping, 200, "text/xml");
+  EndlessHttpPeer terminal(EndlessHttpPeer::Form::held, 200, "text/xml");
+  ASSERT_TRUE(holding->ok() && terminal.ok());
+  const std::vector<RawClient> held = sales_sent(server, *holding, terminal_places());
+  ASSERT_TRUE(eventually([&] {
+    return shared::blocking_pool().outside_peer_jobs() == terminal_places() &&
+           holding->requests() == terminal_places();
+  })) << "outside-peer jobs " << shared::blocking_pool().outside_peer_jobs();
+
+  std::vector<RawClient> waiting = sales_sent(server, terminal, 3);
+  ASSERT_TRUE(eventually([&] { return shared::blocking_pool().outside_peer_jobs() == terminal_places() + 3; }));
+  RawClient& closing = waiting[0];
+  RawClient& resetting = waiting[1];
+  closing.close();
+  const linger reset_at_close{1, 0};
+  ASSERT_EQ(::setsockopt(resetting.fd(), SOL_SOCKET, SO_LINGER, &reset_at_close, sizeof reset_at_close), 0);
+  resetting.close();
+  EXPECT_TRUE(eventually([&] { return shared::blocking_pool().outside_peer_jobs() == terminal_places() + 1; }))
+      << "outside-peer jobs " << shared::blocking_pool().outside_peer_jobs();
+
+  holding.reset();  // its calls end, and their places come free
+  ASSERT_TRUE(eventually([&] { return shared::blocking_pool().outside_peer_jobs() == 1 && terminal.requests() >= 1; }))
+      << "outside-peer jobs " << shared::blocking_pool().outside_peer_jobs();
+  EXPECT_EQ(terminal.requests(), 1u) << "a call whose client had gone reached the terminal";
+}
+
 }  // namespace
 }  // namespace vontrel::app
