@@ -61,7 +61,7 @@ void app_quit_entry(CommandCall call) {
         call.app().request_exit(0);
         call.resolve(records::to_json(records::OkReply{true}));
       },
-      shared::JobWaits::local);
+      shared::JobWaits::local());
 }
 
 constexpr auto inline_arm = commands::EntryKind::inline_arm;

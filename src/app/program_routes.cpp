@@ -54,20 +54,10 @@ accounting::studio::StudioSettingsSource studio_settings_source(ProgramContext& 
   };
 }
 
-}  // namespace
-
-Result<void> add_program_routes(http_api::Router& router, ProgramContext& program, http_api::HostedSettings hosted) {
-  // This machine only: the program's own state, its devices, the second
-  // display and the printers.
-  if (auto added = http_api::add_routes(router, program.api); !added) return added;
-  if (auto added = devices::add_routes(router, *program.devices); !added) return added;
-  if (auto added = devices::add_routes(router, program.second_display); !added) return added;
-  if (auto added = output::add_routes(router, program.printing); !added) return added;
-
-  // Every other route waits on another machine: the accounting server, the
-  // cloud API, MyInvois, the banks' gateways and terminals, the malls' and
-  // the upload and hosted servers.
-  const http_api::OutsidePeerRoutes outside(router);
+// The routes that wait on the accounting server: its database, or the
+// cloud API where a request asks for it instead.
+Result<void> add_accounting_routes(http_api::Router& router, ProgramContext& program) {
+  const http_api::OutsidePeerRoutes outside(router, shared::PeerFamily::accounting);
   if (auto added = accounting::fb_wire::add_routes(router, program.accounting_login); !added) return added;
   if (auto added = accounting::loyalty::add_routes(router, program.accounting_login, program.loyalty); !added)
     return added;
@@ -89,7 +79,6 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
                                                      program.ardeno_api);
       !added)
     return added;
-  if (auto added = accounting::cloud_api::add_routes(router, program.ardeno_api); !added) return added;
   if (auto added = accounting::studio::add_routes(router, studio_settings_source(program), program.accounting_login);
       !added)
     return added;
@@ -97,30 +86,59 @@ Result<void> add_program_routes(http_api::Router& router, ProgramContext& progra
                                                                program.posting_batches, program.ardeno_api);
       !added)
     return added;
+  // The e-invoice states written back into the books.
+  if (auto added = einvoice::add_status_routes(router, program.ardeno_api, program.accounting_login); !added)
+    return added;
+  if (auto added = import_export::add_routes(router, program.accounting_login, platform::system_wall_clock()); !added)
+    return added;
+  if (auto added = accounting::pos_data_import::add_routes(router, program.accounting_login); !added) return added;
+  return import_export::add_export_routes(router, program.qoh_jobs, program.accounting_login);
+}
+
+Result<void> add_myinvois_routes(http_api::Router& router, ProgramContext& program) {
+  const http_api::OutsidePeerRoutes outside(router, shared::PeerFamily::myinvois);
   if (auto added = einvoice::add_routes(router, einvoice::local_database_settings_source(program.local_db)); !added)
     return added;
   if (auto added = einvoice::add_viewer_routes(router, einvoice::local_database_settings_source(program.local_db));
       !added)
     return added;
-  if (auto added = einvoice::add_status_routes(router, program.ardeno_api, program.accounting_login); !added)
-    return added;
-  if (auto added = einvoice::add_submission_routes(router, einvoice::local_database_settings_source(program.local_db),
-                                                   program.ardeno_api, program.accounting_login);
-      !added)
-    return added;
-  if (auto added = payments::add_routes(router, program.payment_gateways,
-                                        payments::local_database_gateway_settings(program.local_db));
-      !added)
-    return added;
-  if (auto added = import_export::add_routes(router, program.accounting_login, platform::system_wall_clock()); !added)
-    return added;
-  if (auto added = accounting::pos_data_import::add_routes(router, program.accounting_login); !added) return added;
-  if (auto added = import_export::add_export_routes(router, program.qoh_jobs, program.accounting_login); !added)
-    return added;
-  if (auto added = mall_reporting::add_routes(
-          router, {mall_reporting::local_database_mall_settings(program.local_db), platform::system_wall_clock()});
-      !added)
-    return added;
+  return einvoice::add_submission_routes(router, einvoice::local_database_settings_source(program.local_db),
+                                         program.ardeno_api, program.accounting_login);
+}
+
+}  // namespace
+
+Result<void> add_program_routes(http_api::Router& router, ProgramContext& program, http_api::HostedSettings hosted) {
+  // This machine only: the program's own state, its devices, the second
+  // display and the printers.
+  if (auto added = http_api::add_routes(router, program.api); !added) return added;
+  if (auto added = devices::add_routes(router, *program.devices); !added) return added;
+  if (auto added = devices::add_routes(router, program.second_display); !added) return added;
+  if (auto added = output::add_routes(router, program.printing); !added) return added;
+
+  // Every other route waits on another machine, under the family of its
+  // peers.
+  if (auto added = add_accounting_routes(router, program); !added) return added;
+  {
+    const http_api::OutsidePeerRoutes outside(router, shared::PeerFamily::cloud_api);
+    if (auto added = accounting::cloud_api::add_routes(router, program.ardeno_api); !added) return added;
+  }
+  if (auto added = add_myinvois_routes(router, program); !added) return added;
+  {
+    const http_api::OutsidePeerRoutes outside(router, shared::PeerFamily::terminals);
+    if (auto added = payments::add_routes(router, program.payment_gateways,
+                                          payments::local_database_gateway_settings(program.local_db));
+        !added)
+      return added;
+  }
+  {
+    const http_api::OutsidePeerRoutes outside(router, shared::PeerFamily::malls);
+    if (auto added = mall_reporting::add_routes(
+            router, {mall_reporting::local_database_mall_settings(program.local_db), platform::system_wall_clock()});
+        !added)
+      return added;
+  }
+  const http_api::OutsidePeerRoutes outside(router, shared::PeerFamily::hosted);
   if (auto added = http_api::add_upload_proxy_routes(router, http_api::UploadProxySettings{}); !added) return added;
   // Last: it answers every path that no subsystem took.
   http_api::fallback_install(router, std::move(hosted));

@@ -47,4 +47,6 @@ Result<void> AppHandle::open_with_associated_program(const fs::path&) {
   return fail("No program is associated with the file");
 }
 
+std::function<bool()> AppHandle::window_closed_check(std::string_view) { return {}; }
+
 }  // namespace vontrel::commands

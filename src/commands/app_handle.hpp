@@ -3,6 +3,7 @@
 // few shell operations the commands of this layer call. The shell implements
 // it; the command layer never sees a window or a web view.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -46,6 +47,9 @@ class AppHandle {
   // Opens the file in the program the desktop associates with its kind; an
   // Err when no program took it.
   virtual Result<void> open_with_associated_program(const std::filesystem::path& file);
+  // A check, safe from any thread, that answers true once the window now
+  // labelled `label` has closed. Without a shell no window closes: none.
+  virtual std::function<bool()> window_closed_check(std::string_view label);
 };
 
 }  // namespace vontrel::commands

@@ -136,22 +136,32 @@ JobFailure failure_formatted(std::string_view failure_format) {
 }  // namespace
 
 void CommandCall::run_blocking(BlockingJob job, JobFailure on_failure) && {
-  std::move(*this).run_job(answer_job(std::move(job)), std::move(on_failure), shared::JobWaits::local);
+  std::move(*this).run_job(answer_job(std::move(job)), std::move(on_failure), shared::JobWaits::local());
 }
 
 void CommandCall::run_blocking_json_text(BlockingTextJob job, JobFailure on_failure) && {
-  std::move(*this).run_job(text_answer_job(std::move(job)), std::move(on_failure), shared::JobWaits::local);
+  std::move(*this).run_job(text_answer_job(std::move(job)), std::move(on_failure), shared::JobWaits::local());
 }
 
-void CommandCall::run_outside(BlockingJob job, JobFailure on_failure) && {
-  std::move(*this).run_job(answer_job(std::move(job)), std::move(on_failure), shared::JobWaits::outside_peer);
+void CommandCall::run_outside(shared::PeerFamily family, BlockingJob job, JobFailure on_failure) && {
+  auto caller = window_caller();
+  std::move(*this).run_job(answer_job(std::move(job)), std::move(on_failure), shared::JobWaits::outside(family),
+                           std::move(caller));
 }
 
-void CommandCall::run_outside(BlockingJob job, std::string_view failure_format) && {
-  std::move(*this).run_outside(std::move(job), failure_formatted(failure_format));
+void CommandCall::run_outside(shared::PeerFamily family, BlockingJob job, std::string_view failure_format) && {
+  std::move(*this).run_outside(family, std::move(job), failure_formatted(failure_format));
 }
 
-void CommandCall::run_job(BlockingAnswerJob job, JobFailure on_failure, shared::JobWaits waits) && {
+std::shared_ptr<shared::JobCaller> CommandCall::window_caller() const {
+  if (!request_.window_label || services_.app == nullptr) return nullptr;
+  auto closed = services_.app->window_closed_check(*request_.window_label);
+  if (!closed) return nullptr;
+  return std::make_shared<shared::JobCaller>(std::move(closed));
+}
+
+void CommandCall::run_job(BlockingAnswerJob job, JobFailure on_failure, shared::JobWaits waits,
+                          std::shared_ptr<shared::JobCaller> caller) && {
   // The job's outcome waits here until the pool reports how the job ended.
   auto outcome = std::make_shared<std::optional<Result<shared::AnswerText>>>();
   Reply reply = std::move(request_.reply);
@@ -175,7 +185,7 @@ void CommandCall::run_job(BlockingAnswerJob job, JobFailure on_failure, shared::
           reply.reject(result.error().message);
         }
       },
-      waits);
+      waits, std::move(caller));
 }
 
 void CommandCall::run_blocking(BlockingJob job, std::string_view failure_format) && {

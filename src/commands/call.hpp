@@ -4,6 +4,7 @@
 // the one answer. Every entry function takes a CommandCall and answers it on
 // every path, possibly later from a job of the blocking pool.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -123,10 +124,12 @@ class CommandCall {
   // Local database work: rejects a job that ends without a result with
   // "Database worker failed: {}".
   void run_database(BlockingJob job) &&;
-  // As run_blocking, for a job that waits on another machine (a mail
-  // server, a web service): it never takes the threads kept for local work.
-  void run_outside(BlockingJob job, JobFailure on_failure) &&;
-  void run_outside(BlockingJob job, std::string_view failure_format) &&;
+  // As run_blocking, for a job that waits on a peer of `family` (a mail
+  // server, a web service): it never takes the threads kept for local work
+  // nor the places other families keep. While it waits for a place, a
+  // window that closes drops it: the page that asked takes no answer.
+  void run_outside(shared::PeerFamily family, BlockingJob job, JobFailure on_failure) &&;
+  void run_outside(shared::PeerFamily family, BlockingJob job, std::string_view failure_format) &&;
 
  private:
   // The argument's JSON text, none for an optional one that is absent or
@@ -134,7 +137,11 @@ class CommandCall {
   Result<std::optional<std::string_view>> lookup(std::string_view key, bool required) const;
   // A job whose answer is read as it is written (shared::AnswerText).
   using BlockingAnswerJob = std::move_only_function<Result<shared::AnswerText>()>;
-  void run_job(BlockingAnswerJob job, JobFailure on_failure, shared::JobWaits waits) &&;
+  void run_job(BlockingAnswerJob job, JobFailure on_failure, shared::JobWaits waits,
+               std::shared_ptr<shared::JobCaller> caller = nullptr) &&;
+  // The calling window, as a job's caller: none when the call has no
+  // window or the shell cannot tell when one closes.
+  std::shared_ptr<shared::JobCaller> window_caller() const;
   // The argument's value built from its text; Err is the whole rejection text.
   Result<Json> argument_value(std::string_view key, std::string_view text) const;
 

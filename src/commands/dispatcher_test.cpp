@@ -255,13 +255,13 @@ TEST_F(Dispatcher, AnOutsideJobWaitsForAPlaceWhereALocalJobRuns) {
         released.wait();
         return 0;
       },
-      shared::JobWaits::outside_peer);
+      shared::JobWaits::outside(shared::PeerFamily::accounting));
   holding.get_future().wait();
 
   Probe outside("mail");
   std::atomic<bool> outside_ran{false};
   CommandCall(std::move(outside.request), CommandServices{&split, &app})
-      .run_outside([&outside_ran]() -> Result<Json> {
+      .run_outside(shared::PeerFamily::mail, [&outside_ran]() -> Result<Json> {
         outside_ran = true;
         return Json("sent");
       }, "SMTP task failed: {}");

@@ -8,13 +8,14 @@ namespace vontrel::commands {
 
 namespace {
 
-void run_on(shared::BlockingPool& pool, CommandRuntime::Task work, CommandRuntime::Done done, shared::JobWaits waits) {
+void run_on(shared::BlockingPool& pool, CommandRuntime::Task work, CommandRuntime::Done done, shared::JobWaits waits,
+            std::shared_ptr<shared::JobCaller> caller) {
   pool.run_then(
       std::move(work),
       [done = std::move(done)](Result<void> outcome) mutable {
         done(outcome ? std::nullopt : std::optional<std::string>(std::move(outcome.error().message)));
       },
-      waits);
+      waits, std::move(caller));
 }
 
 }  // namespace
@@ -25,11 +26,12 @@ PoolRuntime::PoolRuntime(shared::BlockingPool& tasks, shared::BlockingPool& jobs
 
 // A command's task only reads its arguments and hands its work on: local.
 void PoolRuntime::spawn(Task task, Done done) {
-  run_on(*tasks_, std::move(task), std::move(done), shared::JobWaits::local);
+  run_on(*tasks_, std::move(task), std::move(done), shared::JobWaits::local(), nullptr);
 }
 
-void PoolRuntime::spawn_blocking(Task job, Done done, shared::JobWaits waits) {
-  run_on(*jobs_, std::move(job), std::move(done), waits);
+void PoolRuntime::spawn_blocking(Task job, Done done, shared::JobWaits waits,
+                                 std::shared_ptr<shared::JobCaller> caller) {
+  run_on(*jobs_, std::move(job), std::move(done), waits, std::move(caller));
 }
 
 }  // namespace vontrel::commands

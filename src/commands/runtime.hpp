@@ -3,6 +3,7 @@
 // task that must not block the dispatcher, and the blocking pool for work
 // that does (files, the local database, devices).
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,9 +24,12 @@ class CommandRuntime {
   // Starts `task` as a task of its own and returns at once; `done` follows.
   virtual void spawn(Task task, Done done) = 0;
   // Runs `job` on the blocking pool and then calls `done` (on any thread).
-  // A job that waits on another machine says so, and never takes the
-  // threads kept for local work.
-  virtual void spawn_blocking(Task job, Done done, shared::JobWaits waits) = 0;
+  // A job that waits on another machine names its peers' family, and never
+  // takes the threads kept for local work nor the places other families
+  // keep; such a job whose `caller` has gone before it starts is dropped
+  // (`done` then gets the cancellation text).
+  virtual void spawn_blocking(Task job, Done done, shared::JobWaits waits,
+                              std::shared_ptr<shared::JobCaller> caller = nullptr) = 0;
 };
 
 // Tasks and blocking jobs on blocking pools (the program's own pool unless
@@ -37,7 +41,8 @@ class PoolRuntime final : public CommandRuntime {
   PoolRuntime(shared::BlockingPool& tasks, shared::BlockingPool& jobs);
 
   void spawn(Task task, Done done) override;
-  void spawn_blocking(Task job, Done done, shared::JobWaits waits) override;
+  void spawn_blocking(Task job, Done done, shared::JobWaits waits,
+                      std::shared_ptr<shared::JobCaller> caller = nullptr) override;
 
  private:
   shared::BlockingPool* tasks_;

@@ -30,21 +30,30 @@ struct Collect {
   std::string body;
   HeaderList headers;
   bool head_seen = false;
-  std::size_t limit = 0;
-  std::size_t received = 0;  // head and body bytes so far
+  std::size_t limit = 0;  // of the body
   std::size_t head_bytes = 0;  // head lines (and trailers) so far
   bool over_limit = false;
+  bool head_over_limit = false;
   bool over_budget = false;
   AnswerBytes budget{outside_answer_budget()};
 };
 
-// Counts the bytes against the limit; false (and the transfer ends) past it.
-bool collect_within_limit(Collect& c, std::size_t bytes) {
-  if (bytes > c.limit - c.received) {
+// Counts body bytes against the body's limit, head bytes against the
+// head's; false (and the transfer ends) past either.
+bool body_within_limit(Collect& c, std::size_t bytes) {
+  if (bytes > c.limit - c.body.size()) {
     c.over_limit = true;
     return false;
   }
-  c.received += bytes;
+  return true;
+}
+
+bool head_within_limit(Collect& c, std::size_t bytes) {
+  if (bytes > answer_head_limit - c.head_bytes) {
+    c.head_over_limit = true;
+    return false;
+  }
+  c.head_bytes += bytes;
   return true;
 }
 
@@ -60,8 +69,8 @@ bool collect_within_budget(Collect& c, std::size_t bytes) {
 bool body_room_make(Collect& c, std::size_t more) {
   curl_off_t announced = -1;
   if (curl_easy_getinfo(c.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK) announced = -1;
-  if (answer_room_make(c.body, more, announced > 0 ? static_cast<std::size_t>(announced) : 0, c.limit - c.head_bytes,
-                       c.head_bytes, c.budget)) {
+  if (answer_room_make(c.body, more, announced > 0 ? static_cast<std::size_t>(announced) : 0, c.limit, c.head_bytes,
+                       c.budget)) {
     return true;
   }
   c.over_budget = true;
@@ -71,7 +80,7 @@ bool body_room_make(Collect& c, std::size_t more) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* c = static_cast<Collect*>(user);
   // Any other count than the one given makes libcurl end the transfer.
-  if (!collect_within_limit(*c, size * count)) return 0;
+  if (!body_within_limit(*c, size * count)) return 0;
   if (!body_room_make(*c, size * count)) return 0;
   c->body.append(data, size * count);
   return size * count;
@@ -79,8 +88,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* c = static_cast<Collect*>(user);
-  if (!collect_within_limit(*c, size * count)) return 0;
-  c->head_bytes += size * count;
+  if (!head_within_limit(*c, size * count)) return 0;
   if (!collect_within_budget(*c, c->head_bytes + c->body.capacity())) return 0;
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
@@ -198,6 +206,9 @@ ClientFailure failure_of(CURL* h, CURLcode code, const Collect& collect, const C
   if (collect.over_budget) {
     failure.kind = ClientFailureKind::too_large;
     failure.text = answer_budget_exceeded_text(outside_answer_budget().bytes());
+  } else if (collect.head_over_limit) {
+    failure.kind = ClientFailureKind::too_large;
+    failure.text = answer_head_too_large_text();
   } else if (collect.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
     failure.kind = ClientFailureKind::too_large;
     failure.text = answer_too_large_text(collect.limit);
@@ -231,6 +242,8 @@ CollectedReply reply_of(CURL* h, Collect& collect) {
 std::string answer_too_large_text(std::size_t answer_limit) {
   return fmt::format("response exceeds {} bytes", answer_limit);
 }
+
+std::string answer_head_too_large_text() { return fmt::format("response head exceeds {} bytes", answer_head_limit); }
 
 std::expected<CollectedReply, ClientFailure> http_send_collect(const ClientRequest& request,
                                                                std::size_t answer_limit) {

@@ -68,11 +68,17 @@ struct CollectedReply {
   AnswerBytes answer_bytes;
 };
 
+// The most any answer's head may hold (its status line, header lines and
+// trailers): past it the call ends at once as the failure `too_large`,
+// "response head exceeds 65536 bytes".
+inline constexpr std::size_t answer_head_limit = 64 * 1024;
+
 // Sends the request and reads the whole reply body as text. `answer_limit`
-// is the most the caller accepts of the answer, head and body together: an
-// answer that announces more, or goes on past it, ends the call at once as
-// the failure `too_large`, "response exceeds {answer_limit} bytes", with the
-// status when the head had come. The body is held once, as it came.
+// is the most the caller accepts of the answer's body, its head apart
+// (answer_head_limit): a body that is announced longer, or goes on past it,
+// ends the call at once as the failure `too_large`, "response exceeds
+// {answer_limit} bytes", with the status when the head had come. The body
+// is held once, as it came.
 std::expected<CollectedReply, ClientFailure> http_send_collect(const ClientRequest& request,
                                                                std::size_t answer_limit);
 
@@ -85,6 +91,8 @@ std::expected<CollectedReply, ClientFailure> http_send_collect_status(const Clie
 
 // The failure text of an answer past `answer_limit`.
 std::string answer_too_large_text(std::size_t answer_limit);
+// The failure text of a head past answer_head_limit.
+std::string answer_head_too_large_text();
 
 // The standard reason phrase of a status code, or "<unknown status code>".
 std::string status_reason(std::uint16_t status);

@@ -104,42 +104,72 @@ TEST(HttpClient, AnAnswerWithinTheLimitComesWhole) {
     ASSERT_TRUE(reply.has_value()) << c.name << ": " << reply.error().text;
     EXPECT_EQ(reply->text, c.expected) << c.name;
   }
-  // The head counts too: a body that alone fills the limit is refused.
-  testing::FakeTlsServer fake([](const testing::FakeRequest&) { return testing::FakeReply{200, "text/plain", std::string(4096, 'b')}; });
-  ClientRequest request = get_of(fake.base_url() + "/");
-  request.ca_file = fake.ca_file();
-  auto reply = http_send_collect(request, 4096);
-  ASSERT_FALSE(reply.has_value());
-  EXPECT_EQ(reply.error().text, "response exceeds 4096 bytes");
 }
 
-// The bytes of a fixed answer's head as the peer wrote it: its status line,
-// each header line and the blank line that ends it.
-std::size_t head_size(const CollectedReply& reply) {
-  std::size_t size = std::string("HTTP/1.1 200 OK\r\n").size() + 2;
-  for (const auto& [name, value] : reply.headers) size += name.size() + 2 + value.size() + 2;
-  return size;
+// The limit is the body's alone: a body exactly at it comes whole, one byte
+// more is refused, whatever the head holds.
+TEST(HttpClient, ABodyExactlyAtItsLimitComesWholeAndOneByteOverIsRefused) {
+  struct Case {
+    std::size_t limit;
+    std::size_t body;
+    bool comes;
+  };
+  const Case cases[] = {
+      {4096, 4096, true},
+      {4096, 4097, false},
+      {16 * mib, 16 * mib, true},
+      {16 * mib, 16 * mib + 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.body << " bytes against " << c.limit);
+    testing::FakeTlsServer fake([&](const testing::FakeRequest&) {
+      return testing::FakeReply{200, "text/plain", std::string(c.body, 'c'), false, false, false, false,
+                                {{"X-Padding", std::string(2000, 'p')}}};
+    });
+    ClientRequest request = get_of(fake.base_url() + "/");
+    request.ca_file = fake.ca_file();
+    auto reply = http_send_collect(request, c.limit);
+    if (c.comes) {
+      ASSERT_TRUE(reply.has_value()) << reply.error().text;
+      EXPECT_EQ(reply->text.size(), c.body);
+    } else {
+      ASSERT_FALSE(reply.has_value());
+      EXPECT_EQ(reply.error().kind, ClientFailureKind::too_large);
+      EXPECT_EQ(reply.error().text, "response exceeds " + std::to_string(c.limit) + " bytes");
+      EXPECT_EQ(reply.error().status, 200);
+    }
+  }
 }
 
-// Head and body together meet the limit exactly: the answer comes whole;
-// one byte less of limit and it is refused.
-TEST(HttpClient, AnAnswerExactlyAtItsLimitComesWholeAndOneByteOverIsRefused) {
-  const std::string body(3000, 'c');
-  testing::FakeTlsServer fake([&](const testing::FakeRequest&) { return testing::FakeReply{200, "text/plain", body}; });
-  ClientRequest request = get_of(fake.base_url() + "/");
-  request.ca_file = fake.ca_file();
-  auto measured = http_send_collect(request, 64 * kib);
-  ASSERT_TRUE(measured.has_value()) << measured.error().text;
-  const std::size_t exact = head_size(*measured) + body.size();
-
-  auto at_limit = http_send_collect(request, exact);
-  ASSERT_TRUE(at_limit.has_value()) << at_limit.error().text;
-  EXPECT_EQ(at_limit->text, body);
-
-  auto one_over = http_send_collect(request, exact - 1);
-  ASSERT_FALSE(one_over.has_value());
-  EXPECT_EQ(one_over.error().kind, ClientFailureKind::too_large);
-  EXPECT_EQ(one_over.error().text, "response exceeds " + std::to_string(exact - 1) + " bytes");
+// The head has a bound of its own: a head near it comes with a small body
+// whose limit it would pass many times over, and a head past it ends the
+// call with its own text.
+TEST(HttpClient, AHeadPastItsOwnBoundIsRefused) {
+  struct Case {
+    int fields;  // of 8000 bytes each
+    bool comes;
+  };
+  const Case cases[] = {{7, true}, {9, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.fields << " fields");
+    testing::FakeReply answer{200, "text/plain", "small"};
+    for (int i = 0; i < c.fields; ++i) answer.headers.emplace_back("X-Field-" + std::to_string(i), std::string(8000, 'h'));
+    testing::FakeTlsServer fake([&](const testing::FakeRequest&) { return answer; });
+    ClientRequest request = get_of(fake.base_url() + "/");
+    request.ca_file = fake.ca_file();
+    auto reply = http_send_collect(request, kib);
+    if (c.comes) {
+      ASSERT_TRUE(reply.has_value()) << reply.error().text;
+      EXPECT_EQ(reply->text, "small");
+      const auto field = reply->headers.find("X-Field-0");
+      ASSERT_TRUE(field.has_value());
+      EXPECT_EQ(field->size(), 8000u);
+    } else {
+      ASSERT_FALSE(reply.has_value());
+      EXPECT_EQ(reply.error().kind, ClientFailureKind::too_large);
+      EXPECT_EQ(reply.error().text, "response head exceeds 65536 bytes");
+    }
+  }
 }
 
 // A call that would take the program past its budget of answer bytes fails

@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,7 +63,7 @@ struct RouteOptions {
   // the blocking pool; quick ones run on the connection's own task.
   bool blocking = true;
   // What a blocking handler waits on; set through OutsidePeerRoutes.
-  shared::JobWaits waits = shared::JobWaits::local;
+  shared::JobWaits waits = shared::JobWaits::local();
 };
 
 // A request that first waits for a change, holding no thread meanwhile (a
@@ -128,18 +129,22 @@ class Router {
   // path -> method -> route
   std::map<std::string, std::map<std::string, Route>, std::less<>> routes_;
   Route fallback_;
-  bool outside_peers_ = false;
+  // The family of the routes added now, while an OutsidePeerRoutes lives.
+  std::optional<shared::PeerFamily> outside_family_;
 };
 
 // While it lives, every route added to the router (and a fallback set)
-// waits on another machine: its handler runs as an outside-peer job of the
-// blocking pool and never takes the threads kept for the program's local
-// routes and commands. The composition adds the routes of every subsystem
-// that talks to another machine under one.
+// waits on a peer of `family`: its handler runs as an outside-peer job of
+// that family on the blocking pool, and never takes the threads kept for the
+// program's local routes and commands nor the places other families keep.
+// The composition adds the routes of every subsystem that talks to another
+// machine under the one of its peers' family.
 class OutsidePeerRoutes {
  public:
-  explicit OutsidePeerRoutes(Router& router) : router_(router) { router_.outside_peers_ = true; }
-  ~OutsidePeerRoutes() { router_.outside_peers_ = false; }
+  OutsidePeerRoutes(Router& router, shared::PeerFamily family) : router_(router) {
+    router_.outside_family_ = family;
+  }
+  ~OutsidePeerRoutes() { router_.outside_family_.reset(); }
   OutsidePeerRoutes(const OutsidePeerRoutes&) = delete;
   OutsidePeerRoutes& operator=(const OutsidePeerRoutes&) = delete;
 

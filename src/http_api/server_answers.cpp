@@ -22,6 +22,47 @@
 
 namespace vontrel::http_api::serving {
 
+// While a request's outside-peer job waits for a place, its client may go:
+// a close or a reset, as the socket shows it, marks the job's caller gone,
+// and the pool drops the job unstarted. Bytes the client sends meanwhile
+// (its next request) end the watch with the client still there. The watch
+// ends with the object, before the connection uses its socket again. Not in
+// the file's unnamed namespace: the answering coroutine keeps one in its
+// frame.
+class DepartureWatch {
+ public:
+  DepartureWatch(tcp::socket& socket, std::shared_ptr<shared::JobCaller> caller)
+      : socket_(socket), watching_(std::make_shared<bool>(true)) {
+    arm(socket_, watching_, std::move(caller));
+  }
+  ~DepartureWatch() {
+    *watching_ = false;
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+  }
+  DepartureWatch(const DepartureWatch&) = delete;
+  DepartureWatch& operator=(const DepartureWatch&) = delete;
+
+ private:
+  // The handler runs on the connection's loop; once the watch has ended it
+  // touches nothing, the socket included.
+  static void arm(tcp::socket& socket, std::shared_ptr<bool> watching, std::shared_ptr<shared::JobCaller> caller) {
+    socket.async_wait(tcp::socket::wait_read, [&socket, watching, caller](boost::system::error_code error) mutable {
+      if (!*watching || error == asio::error::operation_aborted) return;
+      char byte = 0;
+      if (!error) (void)socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, error);
+      if (error == asio::error::would_block || error == asio::error::try_again) {
+        arm(socket, std::move(watching), std::move(caller));
+      } else if (error) {
+        caller->mark_gone();  // closed (end of stream) or reset
+      }
+    });
+  }
+
+  tcp::socket& socket_;
+  std::shared_ptr<bool> watching_;
+};
+
 namespace {
 
 Response run_handler(const Handler& handler, const Request& request) {
@@ -35,11 +76,13 @@ Response run_handler(const Handler& handler, const Request& request) {
 }
 
 // Runs the handler on the blocking pool and resumes the connection's task
-// with its answer.
+// with its answer. `caller`: the client, for a job that may wait for a place.
 template <class CompletionToken>
-auto async_run_blocking(Server::Impl& server, const Route& route, const Request& request, CompletionToken&& token) {
+auto async_run_blocking(Server::Impl& server, const Route& route, const Request& request,
+                        std::shared_ptr<shared::JobCaller> caller, CompletionToken&& token) {
   return asio::async_initiate<CompletionToken, void(Response)>(
-      [&server, &handler = route.handler, waits = route.options.waits, &request](auto completion) {
+      [&server, &handler = route.handler, waits = route.options.waits, &request,
+       caller = std::move(caller)](auto completion) mutable {
         auto executor = asio::get_associated_executor(completion, server.loops.front()->get_executor());
         auto shared = std::make_shared<decltype(completion)>(std::move(completion));
         auto finish = [&server, shared, executor](Response response) {
@@ -57,7 +100,7 @@ auto async_run_blocking(Server::Impl& server, const Route& route, const Request&
                                                             : error_envelope(500, request.path + " handler failed: " +
                                                                                       outcome.error().message));
                                            },
-                                           waits);
+                                           waits, std::move(caller));
         }
       },
       token);
@@ -91,8 +134,12 @@ asio::awaitable<Response> request_answer(Server::Impl& server, beast::tcp_stream
     stream.expires_never();
     const Route* route = routing.route;
     if (route->wait.watch && co_await route_wait(server, route->wait, request)) keep_alive = false;
-    if (route->options.blocking) {
-      answer = co_await async_run_blocking(server, *route, request, asio::use_awaitable);
+    if (route->options.blocking && !route->options.waits.is_local() && !server.runner) {
+      auto caller = std::make_shared<shared::JobCaller>();
+      const DepartureWatch watch(stream.socket(), caller);
+      answer = co_await async_run_blocking(server, *route, request, std::move(caller), asio::use_awaitable);
+    } else if (route->options.blocking) {
+      answer = co_await async_run_blocking(server, *route, request, nullptr, asio::use_awaitable);
     } else {
       answer = run_handler(route->handler, request);
     }

@@ -9,7 +9,9 @@
 // gate's, 405, a bad head's) is sent without running a handler. A handler
 // that throws is answered 500 with its message. A blocking handler runs on
 // the blocking pool and counts as a job of the server until its answer is
-// posted back, so stop() waits for it. Every answer past the gate carries
+// posted back, so stop() waits for it; while the job of a route that waits
+// on an outside peer waits for a place, a client that closes or resets the
+// connection drops it unstarted. Every answer past the gate carries
 // the gate's CORS headers. Bodies from files are written by file_answer.
 #include <optional>
 

@@ -24,6 +24,7 @@ void send_smtp_email_entry(CommandCall call) {
   SmtpOptions options;
   options.ca_file = call.state<MessagingState>().settings().smtp_ca_file;
   std::move(call).run_outside(
+      shared::PeerFamily::mail,
       [request = std::move(*request), options = std::move(options)]() mutable -> Result<Json> {
         return send_smtp_email_blocking(std::move(request), options);
       },

@@ -99,7 +99,7 @@ struct WhatsappPreparationStart {
             std::move(handler)(std::move(failure));
           });
         },
-        shared::JobWaits::outside_peer);
+        shared::JobWaits::outside(shared::PeerFamily::whatsapp));
   }
 };
 

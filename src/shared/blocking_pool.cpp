@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <deque>
 #include <boost/asio/post.hpp>
@@ -45,9 +47,11 @@ std::string quoted_message(std::string_view message) {
   return out;
 }
 
+}  // namespace
+
 // One queued job. Whoever drops the last reference to a job that never ran
 // (the pool discarding its queue) answers it as cancelled.
-struct Task {
+struct PoolTask {
   std::uint64_t id;
   std::move_only_function<void()> body;
   std::move_only_function<void(std::string)> failed;
@@ -72,12 +76,10 @@ struct Task {
     }
   }
 
-  ~Task() {
+  ~PoolTask() {
     if (!started) report(task_cancelled_text(id));
   }
 };
-
-}  // namespace
 
 std::string task_panicked_text(std::uint64_t task, std::string_view message) {
   return fmt::format("task {} panicked with message {}", task, quoted_message(message));
@@ -87,60 +89,146 @@ std::string task_panicked_text(std::uint64_t task) { return fmt::format("task {}
 
 std::string task_cancelled_text(std::uint64_t task) { return fmt::format("task {} was cancelled", task); }
 
-struct BlockingPool::Impl {
+void JobCaller::mark_gone() {
+  marked_.store(true);
+  std::move_only_function<void()> drop;
+  {
+    std::lock_guard lock(mutex_);
+    drop.swap(on_mark_);
+  }
+  if (drop) drop();
+}
+
+bool JobCaller::gone() const { return marked_.load() || (gone_check_ && gone_check_()); }
+
+bool JobCaller::on_mark_set(std::move_only_function<void()> drop) {
+  std::lock_guard lock(mutex_);
+  if (marked_.load()) return false;
+  on_mark_ = std::move(drop);
+  return true;
+}
+
+struct BlockingPool::Impl : std::enable_shared_from_this<BlockingPool::Impl> {
   std::mutex mutex;
   bool stopped = false;
   std::unique_ptr<boost::asio::thread_pool> pool;
-  // Outside-peer jobs: how many may be on the pool at once, how many are,
-  // and those waiting for one of them to end.
-  // A waiting job dropped unrun answers as cancelled.
-  std::size_t outside_limit = 1;
-  std::size_t outside_on_pool = 0;
-  std::deque<std::move_only_function<void()>> outside_waiting;
+
+  // Outside-peer places: each family's own, and the shared ones. A family
+  // counts on its own places first, so `shared_used` is the sum over the
+  // families of what they run beyond their reserve.
+  PeerReserves reserve{};
+  std::size_t shared_places = 1;
+  std::size_t shared_used = 0;
+  std::array<std::size_t, peer_family_count> running{};
+
+  // Outside-peer jobs waiting for a place, by family, each with its place
+  // in the order of arrival. A waiting job dropped unrun answers as
+  // cancelled.
+  struct Waiting {
+    std::uint64_t order = 0;
+    std::shared_ptr<PoolTask> task;
+    std::shared_ptr<JobCaller> caller;
+  };
+  std::array<std::deque<Waiting>, peer_family_count> waiting;
+  std::uint64_t next_order = 0;
 
   // Called with `mutex` held.
-  void post_outside(std::move_only_function<void()> run) {
-    boost::asio::post(*pool, [this, run = std::move(run)]() mutable {
-      run();
-      run = nullptr;
-      outside_ended();
+  bool may_start(std::size_t family) const {
+    return running[family] < reserve[family] || shared_used < shared_places;
+  }
+
+  // Called with `mutex` held. A job whose caller has gone by the time a
+  // thread takes it up is dropped there.
+  void start(std::size_t family, std::shared_ptr<PoolTask> task, std::shared_ptr<JobCaller> caller) {
+    if (running[family] >= reserve[family]) ++shared_used;
+    ++running[family];
+    boost::asio::post(*pool, [this, family, task = std::move(task), caller = std::move(caller)]() mutable {
+      if (!caller || !caller->gone()) task->execute();
+      task.reset();
+      caller.reset();
+      outside_ended(family);
     });
   }
 
-  // The ended job's place goes to the next waiting one.
-  void outside_ended() {
+  // The ended job's place goes to the first waiting job that may take it:
+  // one of its own family for a place of its reserve, any for a shared one.
+  void outside_ended(std::size_t family) {
     std::lock_guard lock(mutex);
-    if (!stopped && !outside_waiting.empty()) {
-      std::move_only_function<void()> next = std::move(outside_waiting.front());
-      outside_waiting.pop_front();
-      post_outside(std::move(next));
-      return;
+    --running[family];
+    if (running[family] >= reserve[family]) --shared_used;
+    if (stopped) return;
+    for (;;) {
+      std::deque<Waiting>* next = nullptr;
+      std::size_t next_family = 0;
+      for (std::size_t f = 0; f < peer_family_count; ++f) {
+        if (waiting[f].empty() || !may_start(f)) continue;
+        if (next == nullptr || waiting[f].front().order < next->front().order) {
+          next = &waiting[f];
+          next_family = f;
+        }
+      }
+      if (next == nullptr) return;
+      Waiting first = std::move(next->front());
+      next->pop_front();
+      start(next_family, std::move(first.task), std::move(first.caller));
     }
-    --outside_on_pool;
+  }
+
+  // A waiting job whose caller has gone leaves the queue; answered as
+  // cancelled once the lock is let go.
+  void drop_waiting(std::size_t family, std::uint64_t order) {
+    std::shared_ptr<PoolTask> dropped;
+    {
+      std::lock_guard lock(mutex);
+      auto& queue = waiting[family];
+      auto it = std::find_if(queue.begin(), queue.end(), [order](const Waiting& w) { return w.order == order; });
+      if (it == queue.end()) return;
+      dropped = std::move(it->task);
+      queue.erase(it);
+    }
   }
 };
 
-BlockingPool::BlockingPool(std::size_t threads, std::size_t local_reserve) : impl_(std::make_unique<Impl>()) {
+BlockingPool::BlockingPool(std::size_t threads, std::size_t local_reserve, PeerReserves peer_reserves)
+    : impl_(std::make_shared<Impl>()) {
   const std::size_t count = threads == 0 ? 1 : threads;
   impl_->pool = std::make_unique<boost::asio::thread_pool>(count);
-  impl_->outside_limit = local_reserve < count ? count - local_reserve : 1;
+  const std::size_t outside = local_reserve < count ? count - local_reserve : 1;
+  std::size_t reserved = 0;
+  for (std::size_t r : peer_reserves) reserved += r;
+  if (reserved < outside) {
+    impl_->reserve = peer_reserves;
+    impl_->shared_places = outside - reserved;
+  } else {
+    impl_->shared_places = outside;
+  }
 }
 
 BlockingPool::~BlockingPool() { join(); }
 
 void BlockingPool::submit(std::move_only_function<void()> body, std::move_only_function<void(std::string)> failed,
-                          JobWaits waits) {
-  auto task = std::make_shared<Task>(next_task_id.fetch_add(1), std::move(body), std::move(failed));
-  std::lock_guard lock(impl_->mutex);
-  if (impl_->stopped) return;  // `task` dies here unstarted: cancelled
-  if (waits == JobWaits::local) {
-    boost::asio::post(*impl_->pool, [task] { task->execute(); });
-  } else if (impl_->outside_on_pool < impl_->outside_limit) {
-    ++impl_->outside_on_pool;
-    impl_->post_outside([task] { task->execute(); });
-  } else {
-    impl_->outside_waiting.emplace_back([task] { task->execute(); });
+                          JobWaits waits, std::shared_ptr<JobCaller> caller) {
+  auto task = std::make_shared<PoolTask>(next_task_id.fetch_add(1), std::move(body), std::move(failed));
+  Impl& impl = *impl_;
+  std::unique_lock lock(impl.mutex);
+  if (impl.stopped) return;  // `task` dies here unstarted: cancelled
+  if (waits.is_local()) {
+    boost::asio::post(*impl.pool, [task] { task->execute(); });
+    return;
   }
+  const auto family = static_cast<std::size_t>(waits.family());
+  if (impl.may_start(family)) {
+    impl.start(family, std::move(task), std::move(caller));
+    return;
+  }
+  const std::uint64_t order = impl.next_order++;
+  if (caller && !caller->on_mark_set([weak = std::weak_ptr<Impl>(impl_), family, order] {
+        if (auto pool = weak.lock()) pool->drop_waiting(family, order);
+      })) {
+    lock.unlock();
+    return;  // gone already: `task` dies here unstarted
+  }
+  impl.waiting[family].push_back(Impl::Waiting{order, std::move(task), std::move(caller)});
 }
 
 void BlockingPool::stop() {
@@ -161,20 +249,34 @@ void BlockingPool::join() {
   // Destroying the pool discards the jobs it never ran, which answers them;
   // so does dropping the outside-peer jobs still waiting for a place.
   pool.reset();
-  std::deque<std::move_only_function<void()>> waiting;
+  std::array<std::deque<Impl::Waiting>, peer_family_count> waiting;
   {
     std::lock_guard lock(impl_->mutex);
-    waiting.swap(impl_->outside_waiting);
+    waiting.swap(impl_->waiting);
   }
 }
 
 std::size_t BlockingPool::outside_peer_jobs() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->outside_on_pool + impl_->outside_waiting.size();
+  std::size_t jobs = 0;
+  for (std::size_t f = 0; f < peer_family_count; ++f) jobs += impl_->running[f] + impl_->waiting[f].size();
+  return jobs;
+}
+
+std::size_t BlockingPool::outside_peer_jobs(PeerFamily family) const {
+  const auto f = static_cast<std::size_t>(family);
+  std::lock_guard lock(impl_->mutex);
+  return impl_->running[f] + impl_->waiting[f].size();
+}
+
+std::size_t BlockingPool::shared_places() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->shared_places;
 }
 
 BlockingPool& blocking_pool() {
-  static BlockingPool* const pool = new BlockingPool(program_pool_threads, program_pool_local_reserve);
+  static BlockingPool* const pool =
+      new BlockingPool(program_pool_threads, program_pool_local_reserve, program_peer_reserves);
   return *pool;
 }
 

@@ -138,7 +138,7 @@ struct HeldOutsideJobs {
             released.wait();
             return i;
           },
-          JobWaits::outside_peer));
+          JobWaits::outside(PeerFamily::accounting)));
     }
   }
 };
@@ -202,6 +202,160 @@ TEST(BlockingPoolTest, OutsidePeerJobsWaitingForAPlaceAreCancelledWhenJoined) {
     EXPECT_TRUE(std::regex_match(cancelled.error().message, std::regex(R"(task \d+ was cancelled)")))
         << cancelled.error().message;
   }
+}
+
+// Outside-peer jobs that each wait until the test lets that one go.
+struct GatedJobs {
+  struct Job {
+    std::promise<void> gate;
+    std::atomic<bool> started{false};
+    std::future<Result<int>> answer;
+  };
+  std::vector<std::unique_ptr<Job>> jobs;
+
+  // The index of the job given.
+  std::size_t give(BlockingPool& pool, PeerFamily family, std::shared_ptr<JobCaller> caller = nullptr) {
+    auto job = std::make_unique<Job>();
+    Job* held = job.get();
+    const int index = static_cast<int>(jobs.size());
+    held->answer = pool.run(
+        [held, released = job->gate.get_future().share(), index] {
+          held->started = true;
+          released.wait();
+          return index;
+        },
+        JobWaits::outside(family), std::move(caller));
+    jobs.push_back(std::move(job));
+    return jobs.size() - 1;
+  }
+  std::size_t started() const {
+    std::size_t n = 0;
+    for (const auto& job : jobs) n += job->started.load() ? 1 : 0;
+    return n;
+  }
+  bool started(std::size_t index) const { return jobs[index]->started.load(); }
+  void release(std::size_t index) { jobs[index]->gate.set_value(); }
+  void release_all() {
+    for (auto& job : jobs) {
+      try {
+        job->gate.set_value();
+      } catch (const std::future_error&) {
+        // let go already
+      }
+    }
+  }
+};
+
+bool cancelled(const Result<int>& answer) {
+  return !answer && std::regex_match(answer.error().message, std::regex(R"(task \d+ was cancelled)"));
+}
+
+// Ten places for outside work: the terminals keep three, the accounting
+// family two, and five are shared.
+PeerReserves test_reserves() {
+  PeerReserves reserves{};
+  reserves[static_cast<std::size_t>(PeerFamily::terminals)] = 3;
+  reserves[static_cast<std::size_t>(PeerFamily::accounting)] = 2;
+  return reserves;
+}
+
+// A family alone takes its own places and every shared one; the places
+// another family keeps stay free for it.
+TEST(BlockingPoolTest, AFamilyAloneTakesItsReserveAndEverySharedPlace) {
+  BlockingPool pool(12, 2, test_reserves());
+  EXPECT_EQ(pool.shared_places(), 5u);
+  GatedJobs held;
+  for (int i = 0; i < 12; ++i) held.give(pool, PeerFamily::terminals);
+  ASSERT_TRUE(eventually([&] { return held.started() == 8; })) << held.started();
+  EXPECT_EQ(pool.outside_peer_jobs(PeerFamily::terminals), 12u);
+  held.release_all();
+  for (auto& job : held.jobs) EXPECT_TRUE(job->answer.get().has_value());
+}
+
+// With the shared places and its own held by one family, another family's
+// job starts at once on a place of its own reserve; past that it waits
+// with the rest. A place of a reserve that ends goes to its own family,
+// however long others have waited; a shared place goes to the job that has
+// waited longest.
+TEST(BlockingPoolTest, AnotherFamilyStartsOnItsReserveWhileOneHoldsTheSharedPlaces) {
+  BlockingPool pool(10, 0, test_reserves());
+  GatedJobs held;
+  for (int i = 0; i < 12; ++i) held.give(pool, PeerFamily::terminals);
+  ASSERT_TRUE(eventually([&] { return held.started() == 8; }));
+  const std::size_t first_waiting_terminal = 8;
+  ASSERT_FALSE(held.started(first_waiting_terminal));
+
+  const std::size_t accounting_a = held.give(pool, PeerFamily::accounting);
+  const std::size_t accounting_b = held.give(pool, PeerFamily::accounting);
+  ASSERT_TRUE(eventually([&] { return held.started(accounting_a) && held.started(accounting_b); }));
+  const std::size_t accounting_c = held.give(pool, PeerFamily::accounting);
+  const std::size_t mail = held.give(pool, PeerFamily::mail);
+  EXPECT_EQ(held.started(), 10u);
+
+  held.release(accounting_a);
+  ASSERT_TRUE(eventually([&] { return held.started(accounting_c); }));
+  EXPECT_FALSE(held.started(first_waiting_terminal)) << "a terminal job took the accounting family's place";
+
+  held.release(0);  // a terminal job on a shared place
+  ASSERT_TRUE(eventually([&] { return held.started(first_waiting_terminal); }));
+  EXPECT_FALSE(held.started(mail));
+  held.release_all();
+  for (auto& job : held.jobs) EXPECT_TRUE(job->answer.get().has_value());
+  EXPECT_TRUE(eventually([&] { return pool.outside_peer_jobs() == 0; }));
+}
+
+// A waiting job whose caller goes leaves the queue at once, unrun and
+// answered as cancelled; so does one whose caller's check says it has gone
+// by its turn. A job that has started runs to its end all the same.
+TEST(BlockingPoolTest, AWaitingJobWhoseCallerHasGoneNeverRuns) {
+  BlockingPool pool(2, 0);
+  GatedJobs held;
+  auto started_caller = std::make_shared<JobCaller>();
+  const std::size_t running = held.give(pool, PeerFamily::cloud_api, started_caller);
+  held.give(pool, PeerFamily::cloud_api);
+  ASSERT_TRUE(eventually([&] { return held.started() == 2; }));
+
+  auto marked = std::make_shared<JobCaller>();
+  const std::size_t marked_job = held.give(pool, PeerFamily::myinvois, marked);
+  std::atomic<bool> window_closed{false};
+  const std::size_t checked_job =
+      held.give(pool, PeerFamily::mail, std::make_shared<JobCaller>([&window_closed] { return window_closed.load(); }));
+  const std::size_t staying = held.give(pool, PeerFamily::mail, std::make_shared<JobCaller>());
+  EXPECT_EQ(pool.outside_peer_jobs(), 5u);
+
+  marked->mark_gone();
+  EXPECT_EQ(pool.outside_peer_jobs(), 4u) << "the job of a caller marked gone still waits";
+  EXPECT_TRUE(cancelled(held.jobs[marked_job]->answer.get()));
+  started_caller->mark_gone();
+  window_closed = true;
+
+  held.release_all();
+  EXPECT_EQ(held.jobs[running]->answer.get().value(), static_cast<int>(running));
+  EXPECT_TRUE(cancelled(held.jobs[checked_job]->answer.get()));
+  EXPECT_EQ(held.jobs[staying]->answer.get().value(), static_cast<int>(staying));
+  EXPECT_FALSE(held.started(marked_job));
+  EXPECT_FALSE(held.started(checked_job));
+  EXPECT_TRUE(eventually([&] { return pool.outside_peer_jobs() == 0; }));
+
+  // A caller gone before its job is given: the job never waits at all.
+  auto gone = std::make_shared<JobCaller>();
+  gone->mark_gone();
+  GatedJobs late;
+  late.give(pool, PeerFamily::mail, gone);
+  EXPECT_TRUE(cancelled(late.jobs[0]->answer.get()));
+}
+
+// Reserves that would leave no shared place are not kept: every place is
+// then shared.
+TEST(BlockingPoolTest, ReservesThatLeaveNoSharedPlaceAreNotKept) {
+  PeerReserves all{};
+  all[static_cast<std::size_t>(PeerFamily::malls)] = 4;
+  BlockingPool pool(4, 0, all);
+  EXPECT_EQ(pool.shared_places(), 4u);
+  GatedJobs held;
+  for (int i = 0; i < 4; ++i) held.give(pool, PeerFamily::center);
+  EXPECT_TRUE(eventually([&] { return held.started() == 4; }));
+  held.release_all();
 }
 
 TEST(BlockingPoolTest, ProcessPoolRunsJobsConcurrently) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/core/associated_program.hpp"
+#include "platform/window_closed.hpp"
 #include "shell/second_display_window.hpp"
 #include "shell/setup.hpp"
 #include "shell/window_commands.hpp"
@@ -52,6 +53,11 @@ std::optional<std::filesystem::path> ShellAppHandle::choose_save_file(std::strin
 
 Result<void> ShellAppHandle::open_with_associated_program(const std::filesystem::path& file) {
   return platform::open_with_associated_program(file);
+}
+
+std::function<bool()> ShellAppHandle::window_closed_check(std::string_view label) {
+  if (app_ == nullptr) return {};
+  return platform::window_closed_check(*app_, label);
 }
 
 bool ShellAppHandle::MainWindowDialog::main_window_available() {

@@ -35,6 +35,7 @@ class ShellAppHandle final : public commands::AppHandle {
                                                         std::string_view default_name) override;
   Result<void> open_with_associated_program(const std::filesystem::path& file) override;
   commands::SaveFileDialog& save_file_dialog() override { return save_dialog_; }
+  std::function<bool()> window_closed_check(std::string_view label) override;
 
  private:
   class MainWindowDialog final : public commands::OpenFileDialog {

@@ -9,6 +9,7 @@
 #include "platform/fake_app.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/launch.hpp"
+#include "shell/window_commands.hpp"
 
 namespace vontrel::shell {
 namespace {

@@ -1,6 +1,7 @@
 // The composed program: every command bound and every route registered is
 // listed in commands.txt and routes.txt here (one a line, sorted), the
-// routes that run as local work in local_routes.txt, and the lists name
+// routes that run as local work in local_routes.txt, the others with their
+// peers' family in peer_families.txt, and the lists name
 // nothing the program lacks. A feature that is built but not
 // bound, or bound by accident, fails here.
 #include <gtest/gtest.h>
@@ -200,22 +201,34 @@ TEST(ProgramComposition, EveryRegisteredRouteIsListed) {
 
 // The routes whose handlers wait on nothing beyond this machine are those
 // listed in local_routes.txt; every other route and the fallback run as
-// outside-peer work, which never takes the threads kept for local work.
-TEST(ProgramComposition, OnlyTheListedRoutesRunAsLocalWork) {
+// outside-peer work, which never takes the threads kept for local work, in
+// the family of peers peer_families.txt gives it ("family METHOD /path").
+TEST(ProgramComposition, OnlyTheListedRoutesRunAsLocalWorkAndTheRestInTheirFamilies) {
+  constexpr const char* family_names[shared::peer_family_count] = {
+      "accounting", "cloud_api", "myinvois", "terminals", "malls", "center", "mail", "whatsapp", "hosted"};
   // Routes only: the context's database folder is never used.
   ProgramContext program({::testing::TempDir(), false}, {"vontrel"});
   http_api::Router router;
   auto added = add_program_routes(router, program, http_api::HostedSettings{});
   ASSERT_TRUE(added) << added.error().message;
   std::vector<std::string> local;
+  std::vector<std::string> outside;
   for (const auto& key : router.routes()) {
-    const http_api::Route* route = router.find(key.method, key.path);
-    if (route->options.waits == shared::JobWaits::local) local.push_back(key.method + " " + key.path);
+    const shared::JobWaits waits = router.find(key.method, key.path)->options.waits;
+    if (waits.is_local()) {
+      local.push_back(key.method + " " + key.path);
+    } else {
+      outside.push_back(std::string(family_names[static_cast<std::size_t>(waits.family())]) + " " + key.method + " " +
+                        key.path);
+    }
   }
   std::sort(local.begin(), local.end());
-  const auto expected = listed("local_routes.txt");
-  EXPECT_EQ(local, expected) << difference(local, expected);
-  EXPECT_EQ(router.fallback().options.waits, shared::JobWaits::outside_peer);
+  std::sort(outside.begin(), outside.end());
+  const auto expected_local = listed("local_routes.txt");
+  EXPECT_EQ(local, expected_local) << difference(local, expected_local);
+  const auto expected_outside = listed("peer_families.txt");
+  EXPECT_EQ(outside, expected_outside) << difference(outside, expected_outside);
+  EXPECT_EQ(router.fallback().options.waits, shared::JobWaits::outside(shared::PeerFamily::hosted));
 }
 
 TEST(ProgramComposition, ARouteRegisteredTwiceFailsTheComposition) {

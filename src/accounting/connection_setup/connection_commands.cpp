@@ -53,6 +53,7 @@ void ardenoacc_ping_server_entry(CommandCall call) {
   auto host = ping_host_check(*server);
   if (!host) return call.reject(host.error().message);
   std::move(call).run_outside(
+      shared::PeerFamily::accounting,
       [host = std::move(*host)]() -> Result<Json> {
         auto output = server_ping_run(host);
         if (!output) return std::unexpected(std::move(output.error()));

@@ -28,6 +28,7 @@ class EndlessHttpPeer {
     chunked,      // one chunk after another, never the last one
     announced,    // a Content-Length of 1 TiB, then bytes until it is met
     held,         // the head, then not one byte more until the peer stops
+    dripping,     // no length, then one byte every tenth of a second
   };
 
   explicit EndlessHttpPeer(Form form = Form::unannounced, std::uint16_t status = 200,
@@ -146,6 +147,16 @@ class EndlessHttpPeer {
       while (wait_for(fd, POLLIN)) {
         char byte;
         if (::recv(fd, &byte, 1, 0) <= 0) return;
+      }
+      return;
+    }
+    if (form_ == Form::dripping) {
+      while (!stopping_) {
+        if (!send_all(fd, " ")) {
+          if (!stopping_) ++abandoned_;
+          return;
+        }
+        for (int tick = 0; tick < 10 && !stopping_; ++tick) ::usleep(10'000);
       }
       return;
     }
