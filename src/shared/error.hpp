@@ -5,11 +5,13 @@
 //   json, json_writer, json_value_text, json_fields, json_readers,
 //   json_flags: the JSON value, its one compact writer and the readers of
 //   single members of rows and bodies
-//   reply, reply_envelope, envelope_rows: a command's one answer, and the
-//   envelopes outside services wrap their rows in
+//   reply, answer_text, reply_envelope, envelope_rows: a command's one
+//   answer, its text written as a reader asks for it, and the envelopes
+//   outside services wrap their rows in
 //   ascii, case_mapping, utf8, white_space, number_text, text_tests,
 //   utc_time_text: text, letter case, numbers and moments as text
-//   base64, hex_digits, sha256: bytes as text, and their digests
+//   base64, hex_digits, percent_encoding, sha256, hmac_sha256: bytes as
+//   text, and their digests and keyed digests
 //   connection_text, client_failure: passwords masked in connection texts,
 //   a database client's failures
 //   http_headers, app_origin: header fields free of any HTTP library, the
