@@ -120,7 +120,7 @@ std::size_t AnswerText::read(char* out, std::size_t room) {
     std::size_t fits = std::min(length, room - written);
     std::memcpy(out + written, text, fits);
     written += fits;
-    if (fits < length) carry_.assign(text + fits, length - fits);
+    if (fits < length) carry_ = std::string(text + fits, text + length);
   };
   if (!carry_.empty()) {
     std::string carried = std::exchange(carry_, std::string());
