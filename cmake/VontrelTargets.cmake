@@ -63,14 +63,11 @@ endfunction()
 # the definitions that the users of the headers have (fmt's, GoogleTest's),
 # so that the compiler accepts their header for every target; -Winvalid-pch
 # (an error in CI) reports a target it would not accept it for. The fuzz
-# build compiles some libraries with sanitizers, which a shared header does
-# not fit: there each target makes its own.
+# build gives its sanitizers to every target through the global flags, so
+# one shared header fits it as well.
 set(VONTREL_PCH_HEADERS <nlohmann/json.hpp> <fmt/format.h> <string> <string_view> <vector> <expected> <optional> <map> <memory>)
 set(VONTREL_TEST_PCH_HEADERS ${VONTREL_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
 option(VONTREL_SHARED_PCH "One precompiled header for all libraries and one for all tests" ON)
-if(VONTREL_FUZZ)
-  set(VONTREL_SHARED_PCH OFF)
-endif()
 if(VONTREL_SHARED_PCH)
   set(anchor ${CMAKE_BINARY_DIR}/vontrel_pch_anchor.cpp)
   if(NOT EXISTS ${anchor})
