@@ -290,8 +290,16 @@ class WhatsappPageSendTest : public WhatsappCommandTest {
   // dismisses it.
   void expect_chooser_free() {
     whatsapp_testing::WhatsappTabSession tab(browser_endpoint);
-    tab.open_probe_chooser();
-    EXPECT_TRUE(page_logged("chooserCancelled", std::chrono::seconds(60))) << "the file chooser is still intercepted";
+    // A page that a busy machine is still loading may miss a probe, so it is
+    // opened again until the browser dismisses one; an intercepted chooser is
+    // never dismissed, however often it opens.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool dismissed = false;
+    while (!dismissed && std::chrono::steady_clock::now() < deadline) {
+      tab.open_probe_chooser();
+      dismissed = page_logged("chooserCancelled", std::chrono::seconds(5));
+    }
+    EXPECT_TRUE(dismissed) << "the file chooser is still intercepted";
   }
 
   // The session was cleaned after the send and the connection kept.
