@@ -81,17 +81,22 @@ Result<KeyedRows> rows_or_absent(Connection& connection, std::string_view sql) {
   return rows;
 }
 
-// One row of a statement's rows; none (`rows` null) for an item row that is
-// not there.
+// One row of a statement's rows, unpacked; none (`rows` null) for an item
+// row that is not there.
 struct RowRef {
   const KeyedRows* rows = nullptr;
-  std::size_t index = 0;
+  std::span<const KeyedCell> cells;
 };
+
+// Row `index` of `rows`, unpacked into `cells`.
+RowRef row_at(const KeyedRows& rows, std::size_t index, std::vector<KeyedCell>& cells) {
+  return RowRef{&rows, rows.row(index, cells)};
+}
 
 // The value of one cell: nullptr when there is no row or no such column.
 const KeyedCell* cell(RowRef row, std::optional<std::size_t> column) {
   if (row.rows == nullptr || !column) return nullptr;
-  return &row.rows->row(row.index)[*column];
+  return &row.cells[*column];
 }
 const KeyedCell* present(RowRef row, std::optional<std::size_t> column) {
   const KeyedCell* value = cell(row, column);
@@ -257,15 +262,17 @@ class ChangedItems {
     const auto code = items.column("CODE");
     rows_.reserve(items.size());
     std::string scratch;
+    std::vector<KeyedCell> cells;
     for (std::size_t i = 0; i < items.size(); ++i) {
-      const std::string_view text = record_text(RowRef{&items, i}, code, scratch);
+      const std::string_view text = record_text(row_at(items, i, cells), code, scratch);
       if (!text.empty()) rows_.insert_or_assign(std::string(text), i);
     }
   }
-  // The item row of a code; none when it is not a changed item.
-  RowRef find(std::string_view code) const {
+  // The item row of a code, unpacked into `cells`; none when it is not a
+  // changed item.
+  RowRef find(std::string_view code, std::vector<KeyedCell>& cells) const {
     const auto found = rows_.find(code);
-    return found == rows_.end() || items_ == nullptr ? RowRef{} : RowRef{items_, found->second};
+    return found == rows_.end() || items_ == nullptr ? RowRef{} : row_at(*items_, found->second, cells);
   }
   // Every row passes an unbounded list; a bounded one only a changed item's.
   bool passes(std::string_view code) const { return !bounded_ || rows_.find(code) != rows_.end(); }
@@ -274,8 +281,9 @@ class ChangedItems {
   std::optional<std::int64_t> newest() const {
     std::optional<std::int64_t> newest;
     const auto column = items_->column("LASTMODIFIED");
+    std::vector<KeyedCell> cells;
     for (const auto& [code, index] : rows_) {
-      const std::int64_t value = lastmodified(*items_, cell(RowRef{items_, index}, column));
+      const std::int64_t value = lastmodified(*items_, cell(row_at(*items_, index, cells), column));
       newest = newest ? std::max(*newest, value) : value;
     }
     return newest;
@@ -384,11 +392,13 @@ std::size_t append_records(std::string& out, const KeyedRows& units, const Keyed
   seen.reserve(units.size());
   std::string pair;
   std::string code_scratch;
+  std::vector<KeyedCell> unit_cells;
+  std::vector<KeyedCell> item_cells;
   std::size_t count = 0;
   out += "\"rows\":[";
   for (std::size_t u = 0; u < units.size(); ++u) {
-    const RowRef unit{&units, u};
-    const RowRef item = changed.find(record_text(unit, code_column, code_scratch));
+    const RowRef unit = row_at(units, u, unit_cells);
+    const RowRef item = changed.find(record_text(unit, code_column, code_scratch), item_cells);
     if (changed.bounded() && item.rows == nullptr) continue;
     const std::string_view product = writer.product(unit, item);
     const std::string_view uom = writer.uom(unit);
@@ -409,10 +419,11 @@ void append_barcodes(std::string& out, const KeyedRows& rows, const ChangedItems
   const auto barcode = rows.column("BARCODE");
   const auto uom_column = rows.column("UOM");
   std::string scratch;
+  std::vector<KeyedCell> cells;
   out += ",\"barcodes\":[";
   bool first = true;
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    const RowRef row{&rows, r};
+    const RowRef row = row_at(rows, r, cells);
     const std::string_view code_text = record_text(row, code, scratch);
     if (!changed.passes(code_text)) continue;
     out += first ? "{\"code\":" : ",{\"code\":";
@@ -450,13 +461,15 @@ void append_lowercase_rows(std::string& out, std::string_view name, const KeyedR
   }
   const auto code = rows.column("CODE");
   std::string scratch;
+  std::vector<KeyedCell> cells;
   out += ",\"";
   out += name;
   out += "\":[";
   bool first = true;
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (!changed.passes(record_text(RowRef{&rows, r}, code, scratch))) continue;
-    const std::span<const KeyedCell> row = rows.row(r);
+    const RowRef unpacked = row_at(rows, r, cells);
+    if (!changed.passes(record_text(unpacked, code, scratch))) continue;
+    const std::span<const KeyedCell> row = unpacked.cells;
     out += first ? "{" : ",{";
     first = false;
     for (std::size_t m = 0; m < members.size(); ++m) {
@@ -481,10 +494,11 @@ void append_price_tags(std::string& out, const KeyedRows& rows, std::optional<st
   const auto description = rows.column("DESCRIPTION");
   const auto modified_column = rows.column("LASTMODIFIED");
   std::string scratch;
+  std::vector<KeyedCell> cells;
   out += ",\"pricetags\":[";
   bool first = true;
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    const RowRef row{&rows, r};
+    const RowRef row = row_at(rows, r, cells);
     const std::int64_t modified = f64_to_i64_truncated(number_or_zero(rows, cell(row, modified_column)));
     newest = newest ? std::max(*newest, modified) : modified;
     out += first ? "{\"code\":" : ",{\"code\":";
