@@ -6,13 +6,16 @@
 #include <array>
 #include <charconv>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory_resource>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
+#include <stop_token>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -21,6 +24,7 @@
 #include "accounting/access/rows.hpp"
 #include "accounting/stock_documents/read_fallback.hpp"
 #include "accounting/stock_items/product_record.hpp"
+#include "platform/core/memory.hpp"
 #include "shared/ascii.hpp"
 #include "shared/json_readers.hpp"
 #include "shared/json_value_text.hpp"
@@ -513,6 +517,50 @@ void append_price_tags(std::string& out, const KeyedRows& rows, std::optional<st
   out += ']';
 }
 
+// A list's answer from this size on hands its freed working memory back
+// to the system once its records are written.
+constexpr std::size_t free_memory_release_bytes = std::size_t{1} << 20;
+
+// The rows read on the list's second connection: the item rows first
+// (`items_read` says they are there), then the barcodes, price rules and
+// price tags. A read that fails ends the reading; the reads after it stay
+// empty, never looked at.
+struct SideReads {
+  Result<KeyedRows> items = KeyedRows{};
+  std::promise<void> items_read;
+  Result<KeyedRows> barcodes = KeyedRows{};
+  Result<KeyedRows> prices = KeyedRows{};
+  Result<KeyedRows> tags = KeyedRows{};
+};
+
+void side_rows_read(SideReads& side, std::stop_token stop, const AccountingDbSettings& settings,
+                    const ProductListRequest& request, const ItemSelectParts& parts, const std::string& bound,
+                    UdfFieldsOnce& udf_fields) {
+  bool told = false;
+  try {
+    auto connection = ardenoacc_connect(settings);
+    if (!connection) {
+      side.items = std::unexpected(connection.error());
+    } else {
+      side.items = item_rows(*connection, settings, request, parts, bound, udf_fields);
+    }
+    side.items_read.set_value();
+    told = true;
+    // The unit rows failed meanwhile, or the items did: nothing more is
+    // looked at.
+    if (!connection || !side.items || stop.stop_requested()) return;
+    side.barcodes = rows_or_absent(*connection, sync_barcode_query);
+    if (!side.barcodes || stop.stop_requested()) return;
+    side.prices = rows_or_absent(*connection, sync_price_query);
+    if (!side.prices || stop.stop_requested()) return;
+    side.tags = rows_or_absent(*connection, fmt::format("{}{}", sync_tag_query, bound));
+  } catch (const std::exception& thrown) {
+    Result<KeyedRows>& failed = told ? side.barcodes : side.items;
+    failed = fail(fmt::format("the product list's side reads failed: {}", thrown.what()));
+    if (!told) side.items_read.set_value();
+  }
+}
+
 }  // namespace
 
 ProductListRequest product_list_request(const Json& body) {
@@ -536,9 +584,19 @@ Result<std::string> product_list_sync(const AccountingDbSettings& settings, cons
 
   const bool bounded = request.last_modified_after >= 1;
   const std::string bound = bounded ? fmt::format(" WHERE LASTMODIFIED > {}", request.last_modified_after) : "";
+  // The item, barcode, price rule and price tag rows are read on a second
+  // connection while this one reads the unit rows, and while the records
+  // are written: the database serves both at once.
+  SideReads side;
+  std::future<void> items_read = side.items_read.get_future();
+  std::jthread side_reader([&](std::stop_token stop) {
+    side_rows_read(side, stop, settings, request, *parts, bound, udf_fields);
+  });
   auto units = ardenoacc_query_keyed(*connection, sync_unit_query);
+  connection->close();
   if (!units) return std::unexpected(units.error());
-  auto items = item_rows(*connection, settings, request, *parts, bound, udf_fields);
+  items_read.wait();
+  auto& items = side.items;
   if (!items) return std::unexpected(items.error());
 
   // The answer is written as the rows are read: each statement's rows are
@@ -555,19 +613,19 @@ Result<std::string> product_list_sync(const AccountingDbSettings& settings, cons
   changed.forget_rows();
   items->release_rows();
   fmt::format_to(std::back_inserter(out), ",\"count\":{}", count);
+  // The item rows and the records' working sets are freed: handed back at
+  // once, their pages do not stay resident beside the rest of the answer.
+  if (out.size() >= free_memory_release_bytes) (void)platform::malloc_free_memory_release();
 
-  auto barcode_rows = rows_or_absent(*connection, sync_barcode_query);
-  if (!barcode_rows) return std::unexpected(barcode_rows.error());
-  append_barcodes(out, *barcode_rows, changed);
-  *barcode_rows = KeyedRows{};
-  auto price_rows = rows_or_absent(*connection, sync_price_query);
-  if (!price_rows) return std::unexpected(price_rows.error());
-  append_lowercase_rows(out, "prices", *price_rows, changed);
-  *price_rows = KeyedRows{};
-  auto tag_rows = rows_or_absent(*connection, fmt::format("{}{}", sync_tag_query, bound));
-  if (!tag_rows) return std::unexpected(tag_rows.error());
-  connection->close();
-  append_price_tags(out, *tag_rows, newest);
+  side_reader.join();
+  if (!side.barcodes) return std::unexpected(side.barcodes.error());
+  append_barcodes(out, *side.barcodes, changed);
+  *side.barcodes = KeyedRows{};
+  if (!side.prices) return std::unexpected(side.prices.error());
+  append_lowercase_rows(out, "prices", *side.prices, changed);
+  *side.prices = KeyedRows{};
+  if (!side.tags) return std::unexpected(side.tags.error());
+  append_price_tags(out, *side.tags, newest);
   append_lowercase_rows(out, "uoms", *units, changed);
 
   // One second back: a writer stamping LASTMODIFIED later in the newest
