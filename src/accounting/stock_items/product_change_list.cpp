@@ -272,11 +272,17 @@ class ChangedItems {
       if (!text.empty()) rows_.insert_or_assign(std::string(text), i);
     }
   }
-  // The item row of a code, unpacked into `cells`; none when it is not a
-  // changed item.
-  RowRef find(std::string_view code, std::vector<KeyedCell>& cells) const {
+  // The item row of a code, unpacked into `cells` unless `unpacked` says
+  // they hold it already (the units of one item mostly come one after
+  // another); none when it is not a changed item.
+  RowRef find(std::string_view code, std::vector<KeyedCell>& cells, std::optional<std::size_t>& unpacked) const {
     const auto found = rows_.find(code);
-    return found == rows_.end() || items_ == nullptr ? RowRef{} : row_at(*items_, found->second, cells);
+    if (found == rows_.end() || items_ == nullptr) return RowRef{};
+    if (unpacked != found->second) {
+      items_->row(found->second, cells);
+      unpacked = found->second;
+    }
+    return RowRef{items_, cells};
   }
   // Every row passes an unbounded list; a bounded one only a changed item's.
   bool passes(std::string_view code) const { return !bounded_ || rows_.find(code) != rows_.end(); }
@@ -398,11 +404,12 @@ std::size_t append_records(std::string& out, const KeyedRows& units, const Keyed
   std::string code_scratch;
   std::vector<KeyedCell> unit_cells;
   std::vector<KeyedCell> item_cells;
+  std::optional<std::size_t> item_unpacked;
   std::size_t count = 0;
   out += "\"rows\":[";
   for (std::size_t u = 0; u < units.size(); ++u) {
     const RowRef unit = row_at(units, u, unit_cells);
-    const RowRef item = changed.find(record_text(unit, code_column, code_scratch), item_cells);
+    const RowRef item = changed.find(record_text(unit, code_column, code_scratch), item_cells, item_unpacked);
     if (changed.bounded() && item.rows == nullptr) continue;
     const std::string_view product = writer.product(unit, item);
     const std::string_view uom = writer.uom(unit);
