@@ -329,6 +329,13 @@ class RecordWriter {
       columns_.push_back(std::move(found));
       keys_.push_back(shared::json_quote(field.key) + ":");
     }
+    const auto fields = product_record_fields();
+    run_end_.assign(fields.size(), 0);
+    item_runs_.resize(fields.size());
+    for (std::size_t f = fields.size(); f-- > 0;) {
+      if (fields[f].side != RecordSide::item) continue;
+      run_end_[f] = f + 1 < fields.size() && fields[f + 1].side == RecordSide::item ? run_end_[f + 1] : f + 1;
+    }
   }
 
   // The product and unit texts of a unit row (the item's code when the
@@ -340,44 +347,72 @@ class RecordWriter {
   }
   std::string_view uom(RowRef unit) { return record_text(unit, unit_uom_, uom_scratch_); }
 
+  // Field `f` of a record, with the comma before it.
+  void write_field(std::string& out, std::size_t f, RowRef unit, RowRef item, std::string_view product,
+                   std::string_view uom) const {
+    const RecordField& field = product_record_fields()[f];
+    const RowRef row = field.side == RecordSide::unit ? unit : item;
+    if (f > 0) out += ',';
+    out += keys_[f];
+    switch (field.source) {
+      case RecordSource::product:
+        shared::append_json_quoted(out, product);
+        break;
+      case RecordSource::uom:
+        shared::append_json_quoted(out, uom);
+        break;
+      case RecordSource::value: {
+        const KeyedCell* found = nullptr;
+        for (const auto& column : columns_[f]) {
+          if ((found = present(row, column)) != nullptr) break;
+        }
+        if (found != nullptr) {
+          row.rows->append_json(out, *found);
+        } else {
+          out += field.zero_when_absent ? "0" : "null";
+        }
+        break;
+      }
+      case RecordSource::flag: {
+        const KeyedCell* value = present(row, columns_[f].front());
+        out += value != nullptr && record_flag(*row.rows, *value) ? "true" : "false";
+        break;
+      }
+      case RecordSource::lastmodified: {
+        const KeyedCell* value = present(row, columns_[f].front());
+        append_integer(out, value == nullptr ? 0 : lastmodified(*row.rows, value));
+        break;
+      }
+    }
+  }
+
   // One record, as product_record_from_row makes it, written to `out`.
-  void write(std::string& out, RowRef unit, RowRef item, std::string_view product, std::string_view uom) const {
+  // The fields of the item side that come one after another are the same
+  // text for each unit of one item (`item_row`, none without an item row):
+  // the units of an item mostly come one after another, so that text is
+  // kept from the item's first unit and copied for the next.
+  void write(std::string& out, RowRef unit, RowRef item, std::optional<std::size_t> item_row, std::string_view product,
+             std::string_view uom) {
     const auto fields = product_record_fields();
+    if (item_row != cached_item_) {
+      for (std::string& run : item_runs_) run.clear();
+      cached_item_ = item_row;
+    }
     out += '{';
-    for (std::size_t f = 0; f < fields.size(); ++f) {
-      const RecordField& field = fields[f];
-      const RowRef row = field.side == RecordSide::unit ? unit : item;
-      if (f > 0) out += ',';
-      out += keys_[f];
-      switch (field.source) {
-        case RecordSource::product:
-          shared::append_json_quoted(out, product);
-          break;
-        case RecordSource::uom:
-          shared::append_json_quoted(out, uom);
-          break;
-        case RecordSource::value: {
-          const KeyedCell* found = nullptr;
-          for (const auto& column : columns_[f]) {
-            if ((found = present(row, column)) != nullptr) break;
-          }
-          if (found != nullptr) {
-            row.rows->append_json(out, *found);
-          } else {
-            out += field.zero_when_absent ? "0" : "null";
-          }
-          break;
+    for (std::size_t f = 0; f < fields.size();) {
+      if (fields[f].side == RecordSide::item) {
+        std::string& run = item_runs_[f];
+        if (run.empty()) {
+          const std::size_t start = out.size();
+          for (std::size_t g = f; g < run_end_[f]; ++g) write_field(out, g, unit, item, product, uom);
+          run.assign(out, start);
+        } else {
+          out += run;
         }
-        case RecordSource::flag: {
-          const KeyedCell* value = present(row, columns_[f].front());
-          out += value != nullptr && record_flag(*row.rows, *value) ? "true" : "false";
-          break;
-        }
-        case RecordSource::lastmodified: {
-          const KeyedCell* value = present(row, columns_[f].front());
-          append_integer(out, value == nullptr ? 0 : lastmodified(*row.rows, value));
-          break;
-        }
+        f = run_end_[f];
+      } else {
+        write_field(out, f, unit, item, product, uom);
+        ++f;
       }
     }
     out += '}';
@@ -389,6 +424,11 @@ class RecordWriter {
   std::optional<std::size_t> item_code_;
   std::vector<std::vector<std::optional<std::size_t>>> columns_;
   std::vector<std::string> keys_;
+  // For an item-side field that begins a run of them: where the run ends,
+  // and its text for `cached_item_`.
+  std::vector<std::size_t> run_end_;
+  std::vector<std::string> item_runs_;
+  std::optional<std::optional<std::size_t>> cached_item_;
   std::string product_scratch_;
   std::string uom_scratch_;
 };
@@ -419,7 +459,7 @@ class RecordsWriter {
       if (seen_.contains(std::string_view(pair_))) continue;
       seen_.emplace(pair_);
       if (count_++ > 0) out += ',';
-      writer_->write(out, unit, item, product, uom);
+      writer_->write(out, unit, item, item.rows == nullptr ? std::nullopt : item_unpacked_, product, uom);
     }
   }
 
