@@ -531,6 +531,11 @@ TEST_F(Program, DeeplyNestedJsonIsRefusedAndTheProgramStaysUp) {
 // text, read as it is written) and goes back as pos_db_restore's argument
 // (sent in parts); a short call made beside the export is answered first;
 // a frame of another origin calls the bridge path directly.
+// The folder is new, so the page's first database command is pos_db_init:
+// any other one would create an empty file that pos_db_init then keeps, and
+// the export would carry a database without the shop's tables. The page's
+// own start makes the same call from its module script, which may run after
+// this one, so the work begins at once, before the page has loaded.
 constexpr const char* large_call_hook = R"JS((function () {
   if (location.protocol !== 'vontrel:') return;
   function post(o) { window.webkit.messageHandlers.vontrelTestHook.postMessage(JSON.stringify(o)); }
@@ -552,8 +557,41 @@ constexpr const char* large_call_hook = R"JS((function () {
   var foreign = new Promise(function (resolve) {
     window.addEventListener('message', function (e) { if (e.data && e.data.foreign) resolve(e.data.foreign); });
   });
+  var b = window.__VONTREL__;
+  var check = { req: { sql: 'SELECT length(b), hex(substr(b, 1000000, 16)), hex(substr(b, 5999990, 10)) FROM bridge_blob' } };
+  var report = { kind: 'large' };
+  b.invoke('pos_db_init', { req: {} }).then(function () {
+    return b.invoke('pos_db_execute', { req: { sql: 'CREATE TABLE IF NOT EXISTS bridge_blob(b BLOB)' } });
+  }).then(function () {
+    return b.invoke('pos_db_execute', { req: { sql: 'INSERT INTO bridge_blob VALUES (randomblob(6000000))' } });
+  }).then(function () {
+    return b.invoke('pos_db_query', check);
+  }).then(function (before) {
+    report.before = before;
+    var order = [];
+    var exported = b.invoke('pos_db_export').then(function (v) { order.push('export'); return v; });
+    var version = b.invoke('app_get_version').then(function (v) { order.push('version'); return v; });
+    return Promise.all([exported, version]).then(function (both) { report.order = order; return both[0]; });
+  }).then(function (exported) {
+    report.ok = exported.ok;
+    report.length = exported.data.length;
+    report.bytesOnly = bytesOnly(exported.data);
+    report.checksum = checksum(exported.data);
+    return settle(b.invoke('pos_db_restore', { req: { data: exported.data, backupBeforeReplace: false } }));
+  }).then(function (restored) {
+    report.restored = restored;
+    return b.invoke('pos_db_query', check);
+  }).then(function (after) {
+    report.after = after;
+    return foreign;
+  }).then(function (outcome) {
+    report.foreign = outcome;
+    post(report);
+  }, function (e) {
+    report.error = String(e);
+    post(report);
+  });
   window.addEventListener('load', function () {
-    var b = window.__VONTREL__;
     var frame = document.createElement('iframe');
     var body = JSON.stringify({ location: 'Desktop' });
     frame.src = 'data:text/html,' + encodeURIComponent('<script>fetch("vontrel://app/__vontrel_bridge__/call?call=x&kind=json&size=' +
@@ -561,37 +599,6 @@ constexpr const char* large_call_hook = R"JS((function () {
       '.then(function (r) { return "status " + r.status; }, function (e) { return "failed"; })' +
       '.then(function (s) { parent.postMessage({ foreign: s }, "*"); });</' + 'script>');
     document.body.appendChild(frame);
-    var check = { req: { sql: 'SELECT length(b), hex(substr(b, 1000000, 16)), hex(substr(b, 5999990, 10)) FROM bridge_blob' } };
-    var report = { kind: 'large' };
-    b.invoke('pos_db_execute', { req: { sql: 'CREATE TABLE IF NOT EXISTS bridge_blob(b BLOB)' } }).then(function () {
-      return b.invoke('pos_db_execute', { req: { sql: 'INSERT INTO bridge_blob VALUES (randomblob(6000000))' } });
-    }).then(function () {
-      return b.invoke('pos_db_query', check);
-    }).then(function (before) {
-      report.before = before;
-      var order = [];
-      var exported = b.invoke('pos_db_export').then(function (v) { order.push('export'); return v; });
-      var version = b.invoke('app_get_version').then(function (v) { order.push('version'); return v; });
-      return Promise.all([exported, version]).then(function (both) { report.order = order; return both[0]; });
-    }).then(function (exported) {
-      report.ok = exported.ok;
-      report.length = exported.data.length;
-      report.bytesOnly = bytesOnly(exported.data);
-      report.checksum = checksum(exported.data);
-      return settle(b.invoke('pos_db_restore', { req: { data: exported.data, backupBeforeReplace: false } }));
-    }).then(function (restored) {
-      report.restored = restored;
-      return b.invoke('pos_db_query', check);
-    }).then(function (after) {
-      report.after = after;
-      return foreign;
-    }).then(function (outcome) {
-      report.foreign = outcome;
-      post(report);
-    }, function (e) {
-      report.error = String(e);
-      post(report);
-    });
   });
 })();
 )JS";
@@ -605,10 +612,6 @@ std::uint64_t page_checksum(const std::string& bytes) {
 }
 
 TEST_F(Program, ALargeArgumentAndALargeAnswerCrossTheBridgeWhole) {
-  // Once in two full runs on a loaded machine the restore refused the exported bytes ("The backup is missing
-  // the POS table users."): either the page exports before the new shop's database is whole, or a part of
-  // the call goes astray. Until that is found it does not decide a run.
-  GTEST_SKIP() << "the restore of the exported bytes is refused now and then; its cause is open";
   std::ofstream(root / "hook.js", std::ios::trunc) << large_call_hook;
   fs::path shop = root / "shop";
   pid_t pid = start({shop.string()}, "large");
