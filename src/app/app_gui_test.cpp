@@ -557,6 +557,55 @@ constexpr const char* large_call_hook = R"JS((function () {
   var foreign = new Promise(function (resolve) {
     window.addEventListener('message', function (e) { if (e.data && e.data.foreign) resolve(e.data.foreign); });
   });
+  // The blob read again, its answer pulled a range at a time as a page may
+  // ask for it; then a range asked from the wrong place, and one of a call
+  // that has no answer left.
+  var bridge = 'vontrel://app/__vontrel_bridge__/', rangeSize = 1000000;
+  var blob = { req: { sql: 'SELECT b FROM bridge_blob' } };
+  function request(step, query, body) {
+    return fetch(bridge + step + '?key=@BRIDGE_KEY@&' + query, { method: 'POST', body: body || '', cache: 'no-store' });
+  }
+  function ranged() {
+    var out = { requests: 1, lengths: [] }, parts = [], read = 0, body = JSON.stringify(blob);
+    function take(response) {
+      return response.arrayBuffer().then(function (bytes) {
+        out.lengths.push(bytes.byteLength);
+        parts.push(new Uint8Array(bytes));
+        read += bytes.byteLength;
+      });
+    }
+    return request('call', 'call=ranged&kind=json&name=pos_db_query&range=' + rangeSize + '&size=' + body.length, body)
+      .then(function (first) {
+        out.size = +first.headers.get('X-Vontrel-Answer-Size');
+        out.status = first.status;
+        return take(first);
+      }).then(function () {
+        return request('more', 'call=ranged&from=' + (read - 1) + '&range=' + rangeSize);
+      }).then(function (wrong) {
+        out.wrongStatus = wrong.status;
+        return wrong.text().then(function (t) { out.wrong = t; });
+      }).then(function next() {
+        if (read >= out.size) return;
+        out.requests++;
+        return request('more', 'call=ranged&from=' + read + '&range=' + rangeSize).then(take).then(next);
+      }).then(function () {
+        return request('more', 'call=ranged&from=' + read + '&range=' + rangeSize);
+      }).then(function (after) {
+        out.afterStatus = after.status;
+        return after.text().then(function (t) { out.after = t; });
+      }).then(function () {
+        var whole = new Uint8Array(read), at = 0;
+        parts.forEach(function (part) { whole.set(part, at); at += part.length; });
+        var value = JSON.parse(new TextDecoder().decode(whole));
+        out.read = read;
+        out.length = value.rows[0].b.length;
+        out.checksum = checksum(value.rows[0].b);
+        return b.invoke('pos_db_query', blob);
+      }).then(function (whole) {
+        out.wholeChecksum = checksum(whole.rows[0].b);
+        return out;
+      });
+  }
   var b = window.__VONTREL__;
   var check = { req: { sql: 'SELECT length(b), hex(substr(b, 1000000, 16)), hex(substr(b, 5999990, 10)) FROM bridge_blob' } };
   var report = { kind: 'large' };
@@ -577,7 +626,10 @@ constexpr const char* large_call_hook = R"JS((function () {
     report.length = exported.data.length;
     report.bytesOnly = bytesOnly(exported.data);
     report.checksum = checksum(exported.data);
-    return settle(b.invoke('pos_db_restore', { req: { data: exported.data, backupBeforeReplace: false } }));
+    return ranged().then(function (r) {
+      report.ranged = r;
+      return settle(b.invoke('pos_db_restore', { req: { data: exported.data, backupBeforeReplace: false } }));
+    });
   }).then(function (restored) {
     report.restored = restored;
     return b.invoke('pos_db_query', check);
@@ -628,6 +680,20 @@ TEST_F(Program, ALargeArgumentAndALargeAnswerCrossTheBridgeWhole) {
   // The short call beside the export was answered while the export was
   // still on its way.
   EXPECT_EQ((*report)["order"], (Json{"version", "export"}));
+  // Pulled a range at a time, the answer is the same text: whole ranges but
+  // the last, as many as its size needs, and no range out of place.
+  const Json& ranged = (*report)["ranged"];
+  EXPECT_EQ(ranged["status"], 200);
+  EXPECT_EQ(ranged["read"], ranged["size"]);
+  EXPECT_EQ(ranged["length"], 6000000);
+  EXPECT_EQ(ranged["checksum"], ranged["wholeChecksum"]);
+  const std::size_t range_size = 1000000, total = ranged["size"].get<std::size_t>();
+  EXPECT_EQ(ranged["requests"].get<std::size_t>(), (total + range_size - 1) / range_size);
+  for (std::size_t i = 0; i + 1 < ranged["lengths"].size(); ++i) EXPECT_EQ(ranged["lengths"][i], range_size) << i;
+  EXPECT_EQ(ranged["wrongStatus"], 422);
+  EXPECT_EQ(ranged["wrong"], "The call's answer goes on at 1000000");
+  EXPECT_EQ(ranged["afterStatus"], 422);
+  EXPECT_EQ(ranged["after"], "The call has no answer left to read");
   // The restore took the same bytes: the file it put in place is them, and
   // the blob reads back the same.
   EXPECT_EQ((*report)["restored"]["value"]["ok"], true) << (*report)["restored"].dump();
