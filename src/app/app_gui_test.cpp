@@ -30,7 +30,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/program_invoke.hpp"
 #include "app/x_close_request.hpp"
+#include "commands/test_support.hpp"
 #include "fake_mall_services.hpp"
 #include "fake_myinvois.hpp"
 #include "firebird/firebird_test_database.hpp"
@@ -41,6 +43,7 @@
 #include "shared/ascii.hpp"
 #include "shared/hex_digits.hpp"
 #include "shared/json.hpp"
+#include "shared/json_writer.hpp"
 #include "shell/launch.hpp"
 #include "testing/program_runner.hpp"
 #include "testing/resident_memory.hpp"
@@ -709,6 +712,43 @@ TEST_F(Program, ALargeArgumentAndALargeAnswerCrossTheBridgeWhole) {
   EXPECT_FALSE(fs::exists(root / "home" / "Desktop" / "Vontrel Self-Kiosk.desktop"));
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_EQ(wait_exit(pid), 0) << read_file(root / "large.log");
+}
+
+// The program's command handler hands a resolving answer on to the page's
+// stream as it is read: a byte array stays bytes until the page reads its
+// numbers, never written whole as text on the way (a shop's database as
+// text is several times its size).
+void bytes_answer_entry(vontrel::commands::CommandCall call) {
+  call.resolve(Json{{"ok", true}, {"data", Json::binary(std::vector<std::uint8_t>(1000, 200))}});
+}
+const vontrel::commands::CommandBinding bytes_answer_bindings[] = {
+    {"test_bytes_answer", vontrel::commands::EntryKind::inline_arm, bytes_answer_entry}};
+
+class ProgramHandler : public vontrel::commands::testing::DispatcherFixture {
+ protected:
+  ProgramHandler() : DispatcherFixture({bytes_answer_bindings}) {}
+};
+
+TEST_F(ProgramHandler, HandsAnAnswerWithBytesOnAsItIsRead) {
+  auto in_flight = std::make_shared<vontrel::app::CallsInFlight>();
+  auto handler = vontrel::app::program_invoke_handler(dispatcher, in_flight);
+  std::optional<std::string> as_text;
+  std::optional<vontrel::shared::AnswerText> as_answer;
+  vontrel::platform::Invocation call;
+  call.name = "test_bytes_answer";
+  call.json = vontrel::shared::HeldText(std::string("{}"));
+  call.origin = std::string(vontrel::commands::own_page_origin);
+  call.window_label = "main";
+  call.reply = vontrel::Reply([&as_text](bool, std::string text) { as_text = std::move(text); },
+                              [&as_answer](vontrel::shared::AnswerText answer) { as_answer = std::move(answer); });
+  ASSERT_TRUE(handler(std::move(call)));
+  ASSERT_TRUE(in_flight->wait_answered(60s));
+  ASSERT_TRUE(as_answer) << "answered as text: " << as_text.value_or("(nothing)").substr(0, 80);
+  EXPECT_FALSE(as_text);
+  // The bytes are still bytes: the answer names the array it will write.
+  EXPECT_EQ(as_answer->byte_array_marks(64), "18:1000");
+  Json expected{{"ok", true}, {"data", Json::binary(std::vector<std::uint8_t>(1000, 200))}};
+  EXPECT_EQ(std::move(*as_answer).whole(), vontrel::shared::to_compact_json(expected));
 }
 
 // One whole request on a connection of its own; the whole answer, or what
