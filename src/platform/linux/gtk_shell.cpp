@@ -211,7 +211,9 @@ std::map<std::string, std::string, std::less<>> query_values(const char* query) 
 // array's numbers never stand as text whole.
 struct AnswerStream {
   GInputStream parent;
-  shared::AnswerText* answer;
+  std::shared_ptr<shared::AnswerText>* answer;
+  // The most this stream gives of the answer: one range of it, or all.
+  std::size_t left;
 };
 struct AnswerStreamClass {
   GInputStreamClass parent_class;
@@ -221,7 +223,9 @@ G_DEFINE_TYPE(AnswerStream, answer_stream, G_TYPE_INPUT_STREAM)
 
 gssize answer_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError**) {
   auto* self = reinterpret_cast<AnswerStream*>(stream);
-  return static_cast<gssize>(self->answer->read(static_cast<char*>(buffer), count));
+  const std::size_t n = (*self->answer)->read(static_cast<char*>(buffer), std::min(count, self->left));
+  self->left -= n;
+  return static_cast<gssize>(n);
 }
 
 // WebKit reads the answer 8 KiB at a time. The text is at hand, so each
@@ -252,31 +256,71 @@ void answer_stream_class_init(AnswerStreamClass* type) {
   G_OBJECT_CLASS(type)->finalize = &answer_stream_finalize;
 }
 
-void answer_stream_init(AnswerStream* self) { self->answer = nullptr; }
+void answer_stream_init(AnswerStream* self) {
+  self->answer = nullptr;
+  self->left = 0;
+}
 
-GInputStream* answer_stream_new(shared::AnswerText answer) {
+// A stream of the next `length` bytes of `answer`.
+GInputStream* answer_stream_new(std::shared_ptr<shared::AnswerText> answer, std::size_t length) {
   auto* stream = static_cast<AnswerStream*>(g_object_new(answer_stream_get_type(), nullptr));
-  stream->answer = new shared::AnswerText(std::move(answer));
+  stream->answer = new std::shared_ptr<shared::AnswerText>(std::move(answer));
+  stream->left = length;
   return G_INPUT_STREAM(stream);
 }
 
 // Finishes a bridge request with `status` and `body`; a page of another
 // origin than the bundle's may read it when `allowed_origin` is set.
-void finish_bridge_request(WebKitURISchemeRequest* request, int status, shared::AnswerText body,
-                           const char* content_type, const std::string& allowed_origin) {
-  auto length = static_cast<gint64>(body.size());
-  GInputStream* stream = answer_stream_new(std::move(body));
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+// The next range of an answer the page pulls a range at a time: `first`
+// when it is the answer's first, whose headers tell its whole size.
+struct AnswerRange {
+  std::size_t length = 0;
+  bool first = false;
+};
+
+void finish_bridge_request(WebKitURISchemeRequest* request, int status, std::shared_ptr<shared::AnswerText> body,
+                           const char* content_type, const std::string& allowed_origin,
+                           std::optional<AnswerRange> range = std::nullopt) {
+  const std::size_t total = body->size();
+  const std::size_t length = range ? std::min(range->length, total) : total;
+  const bool first = !range || range->first;
+  // The page makes room for each byte array once from its count.
+  const std::string marks = status == 200 && first ? body->byte_array_marks(64) : std::string();
+  GInputStream* stream = answer_stream_new(std::move(body), length);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
   webkit_uri_scheme_response_set_content_type(response, content_type);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), status == 200 ? "OK" : "Refused");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
-  if (!allowed_origin.empty())
+  if (!marks.empty()) soup_message_headers_append(headers, "X-Vontrel-Byte-Arrays", marks.c_str());
+  const bool sized = range && range->first;
+  if (sized) soup_message_headers_append(headers, "X-Vontrel-Answer-Size", std::to_string(total).c_str());
+  if (!allowed_origin.empty()) {
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", allowed_origin.c_str());
+    std::string exposed = marks.empty() ? "" : "X-Vontrel-Byte-Arrays";
+    if (sized) exposed += exposed.empty() ? "X-Vontrel-Answer-Size" : ", X-Vontrel-Answer-Size";
+    if (!exposed.empty()) soup_message_headers_append(headers, "Access-Control-Expose-Headers", exposed.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+void finish_bridge_request(WebKitURISchemeRequest* request, int status, shared::AnswerText body,
+                           const char* content_type, const std::string& allowed_origin) {
+  finish_bridge_request(request, status, std::make_shared<shared::AnswerText>(std::move(body)), content_type,
+                        allowed_origin);
+}
+
+// A range's size as the page asks for it: none when it asks for the answer
+// whole or names no usable size.
+std::optional<std::size_t> range_size(const std::string& text) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (text.empty() || text.size() > 12 || !std::all_of(text.begin(), text.end(), digit)) return std::nullopt;
+  const std::size_t size = std::stoull(text);
+  if (size == 0) return std::nullopt;
+  return size;
 }
 
 std::string origin_of(const char* uri) {
@@ -787,7 +831,7 @@ class GtkShellApp final : public App {
     if (!win || page_origin.empty() || value("key") != win->bridge_key() ||
         (sender != nullptr && page_origin != sender) ||
         std::string_view(webkit_uri_scheme_request_get_http_method(request)) != "POST" ||
-        (step != "part" && step != "call")) {
+        (step != "part" && step != "call" && step != "more")) {
       finish_bridge_request(request, 403, shared::AnswerText(std::string()), "text/plain", {});
       return;
     }
@@ -797,6 +841,7 @@ class GtkShellApp final : public App {
       finish_bridge_request(request, 422, shared::AnswerText(std::string(message)), "text/plain; charset=utf-8",
                             page_origin);
     };
+    if (step == "more") return answer_next_range(request, view, value("call"), value("from"), value("range"), page_origin);
     std::uint64_t size = 0;
     {
       const std::string text = value("size");
@@ -836,7 +881,7 @@ class GtkShellApp final : public App {
 
     Invocation call;
     call.name = name;
-    call.reply = bridge_reply(request, page_origin);
+    call.reply = bridge_reply(request, page_origin, view, value("call"), range_size(value("range")));
     call.window_label = win->label();
     call.origin = page_origin;
     if (upload.binary) {
@@ -881,15 +926,37 @@ class GtkShellApp final : public App {
     return outcome;
   }
 
+  // The rest of an answer that the page pulls a range at a time, and how
+  // much of its text the ranges sent so far hold.
+  struct PendingAnswer {
+    std::shared_ptr<shared::AnswerText> text;
+    std::size_t sent = 0;
+    std::size_t total = 0;
+  };
+
   // The call's one answer: the request is finished when the command answers,
   // whenever that is, on the main thread. A request whose page has gone by
-  // then is finished all the same, and WebKit drops it.
-  static Reply bridge_reply(WebKitURISchemeRequest* request, const std::string& page_origin) {
+  // then is finished all the same, and WebKit drops it. A page that asks for
+  // `range` gets the answer's first range now and pulls the rest with
+  // "more" requests, each after it has read the one before: WebKit hands a
+  // scheme's answer on as fast as we write it, however slowly the page
+  // reads, so an answer given whole would wait in WebKit's queue.
+  Reply bridge_reply(WebKitURISchemeRequest* request, const std::string& page_origin, WebKitWebView* view,
+                     const std::string& call_id, std::optional<std::size_t> range) {
     g_object_ref(request);
-    auto finish = [request, page_origin](int status, shared::AnswerText body, const char* content_type) {
+    auto finish = [this, request, page_origin, view, call_id, range](int status, shared::AnswerText body,
+                                                                      const char* content_type) {
       auto held = std::make_shared<shared::AnswerText>(std::move(body));
-      gtk::post_to_main([request, page_origin, status, held, content_type] {
-        finish_bridge_request(request, status, std::move(*held), content_type, page_origin);
+      gtk::post_to_main([this, request, page_origin, view, call_id, range, status, held, content_type] {
+        if (status != 200 || !range) {
+          finish_bridge_request(request, status, held, content_type, page_origin);
+        } else {
+          const std::size_t total = held->size();
+          // The rest stays only while the page that pulls it is there.
+          if (total > *range && window_of(view))
+            answers_[std::make_pair(view, call_id)] = PendingAnswer{held, *range, total};
+          finish_bridge_request(request, status, held, content_type, page_origin, AnswerRange{*range, true});
+        }
         g_object_unref(request);
       });
     };
@@ -902,6 +969,28 @@ class GtkShellApp final : public App {
           }
         },
         [finish](shared::AnswerText answer) { finish(200, std::move(answer), "application/json"); });
+  }
+
+  // The next range of a pending answer, when the page has read all before
+  // `from`; the last one ends it.
+  void answer_next_range(WebKitURISchemeRequest* request, WebKitWebView* view, const std::string& call_id,
+                         const std::string& from, const std::string& range_text, const std::string& page_origin) {
+    auto refuse = [&](std::string_view message) {
+      finish_bridge_request(request, 422, shared::AnswerText(std::string(message)), "text/plain; charset=utf-8",
+                            page_origin);
+    };
+    auto found = answers_.find(std::make_pair(view, call_id));
+    if (found == answers_.end()) return refuse("The call has no answer left to read");
+    const auto range = range_size(range_text);
+    if (!range) return refuse("The call's answer range has no size");
+    PendingAnswer& pending = found->second;
+    if (from != std::to_string(pending.sent))
+      return refuse(fmt::format("The call's answer goes on at {}", pending.sent));
+    const std::size_t length = std::min(*range, pending.total - pending.sent);
+    auto text = pending.text;
+    pending.sent += length;
+    if (pending.sent == pending.total) answers_.erase(found);
+    finish_bridge_request(request, 200, std::move(text), "application/json", page_origin, AnswerRange{length, false});
   }
 
   std::shared_ptr<GtkWin> window_of(WebKitWebView* view) {
@@ -1010,6 +1099,8 @@ class GtkShellApp final : public App {
     if (!win) return;
     // Arguments half sent by the window's page never become calls.
     std::erase_if(self->uploads_, [&win](const auto& entry) { return entry.first.first == win->view(); });
+    // And the answers it had still to read are dropped.
+    std::erase_if(self->answers_, [&win](const auto& entry) { return entry.first.first == win->view(); });
     win->mark_destroyed();
     if (self->hooks_.window_event) self->hooks_.window_event(*self, *win, WindowEvent::destroyed);
     // The program ends with its last window.
@@ -1036,6 +1127,8 @@ class GtkShellApp final : public App {
   std::map<std::string, std::shared_ptr<GtkWin>> windows_;
   // By web view and the page's call id; main thread only.
   std::map<std::pair<WebKitWebView*, std::string>, Upload> uploads_;
+  // Answers the page pulls a range at a time, likewise.
+  std::map<std::pair<WebKitWebView*, std::string>, PendingAnswer> answers_;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> exit_requested_{false};
 };
