@@ -43,69 +43,357 @@ constexpr const char* test_hook_output_variable = "VONTREL_TEST_HOOK_OUTPUT";
 // the call as requests to the bridge path under the page's own scheme and
 // answers a Promise. The argument is JSON text as JSON.stringify writes it,
 // or for an ArrayBuffer or typed array its bytes; a large one goes in parts
-// of a few MiB, each request waiting for the one before, and the last one
-// names the command. Every request carries the window's key, which only
-// the window's own page is given. The answer comes as a stream: status 200 and the JSON
-// text of the value, or the plain text of the error, which rejects the
-// promise with that text.
+// of a few MiB, each written while the one before is on its way, and the
+// last one names the command. Every request carries the window's key, which
+// only the window's own page is given. The answer comes as a stream: status
+// 200 and the JSON text of the value, which the page reads into the value as
+// its bytes arrive (as JSON.parse would read the text, without the text ever
+// standing whole), or the plain text of the error, which rejects the promise
+// with that text.
 constexpr std::string_view bridge_script = R"JS((function () {
   if (window.__VONTREL__) return;
   var base = '@BRIDGE_BASE@', key = '@BRIDGE_KEY@';
   var partSize = 4 << 20;
-  var encoder = new TextEncoder();
+  var encoder = new TextEncoder(), decoder = new TextDecoder();
   function plainObject(value) {
     var proto = Object.getPrototypeOf(value);
     return proto === Object.prototype || proto === null;
   }
-  function finiteNumbers(values) {
-    for (var i = 0; i < values.length; i++)
+  function finiteNumbers(values, from, to) {
+    for (var i = from; i < to; i++)
       if (typeof values[i] !== 'number' || !isFinite(values[i])) return false;
     return true;
   }
-  // The text JSON.stringify would write for `value`, handed to `add` a
-  // piece at a time; a large array goes a slice at a time.
-  function write(value, add) {
+  // The text JSON.stringify would write for `value`, as pieces: text, or a
+  // run of an array's finite numbers, written later straight into bytes.
+  function* pieces(value) {
     if (value === null || typeof value !== 'object' || typeof value.toJSON === 'function') {
-      add(JSON.stringify(value));
+      yield JSON.stringify(value);
     } else if (Array.isArray(value)) {
-      if (value.length < 4096) { add(JSON.stringify(value)); return; }
-      add('[');
+      if (value.length < 4096) { yield JSON.stringify(value); return; }
+      yield '[';
       for (var i = 0; i < value.length; i += 65536) {
-        var slice = value.slice(i, i + 65536);
-        if (i) add(',');
-        add(finiteNumbers(slice) ? slice.join(',') : JSON.stringify(slice).slice(1, -1));
+        var to = Math.min(value.length, i + 65536);
+        if (i) yield ',';
+        if (finiteNumbers(value, i, to)) yield { numbers: value, from: i, to: to };
+        else yield JSON.stringify(value.slice(i, to)).slice(1, -1);
       }
-      add(']');
+      yield ']';
     } else if (plainObject(value)) {
-      add('{');
-      var first = true;
-      Object.keys(value).forEach(function (key) {
-        var member = value[key];
-        if (member === undefined || typeof member === 'function' || typeof member === 'symbol') return;
-        add((first ? '' : ',') + JSON.stringify(key) + ':');
+      yield '{';
+      var first = true, keys = Object.keys(value);
+      for (var k = 0; k < keys.length; k++) {
+        var member = value[keys[k]];
+        if (member === undefined || typeof member === 'function' || typeof member === 'symbol') continue;
+        yield (first ? '' : ',') + JSON.stringify(keys[k]) + ':';
         first = false;
-        write(member, add);
-      });
-      add('}');
+        yield* pieces(member);
+      }
+      yield '}';
     } else {
-      add(JSON.stringify(value));
+      yield JSON.stringify(value);
     }
   }
-  // The argument as parts of UTF-8 bytes.
+  // The bytes of a number's text: its digits for a small whole number.
+  function numberLength(n) {
+    if (n >= 0 && n < 1000 && n === (n | 0)) return n < 10 ? 1 : n < 100 ? 2 : 3;
+    return String(n).length;
+  }
+  function utf8Length(text) {
+    var length = 0;
+    for (var i = 0; i < text.length; i++) {
+      var c = text.charCodeAt(i);
+      if (c < 0x80) length += 1;
+      else if (c < 0x800) length += 2;
+      else if (c >= 0xd800 && c < 0xdc00 && i + 1 < text.length &&
+               text.charCodeAt(i + 1) >= 0xdc00 && text.charCodeAt(i + 1) < 0xe000) { length += 4; i++; }
+      else length += 3;
+    }
+    return length;
+  }
+  // A plain argument's text in parts of UTF-8 bytes, each written when the
+  // one before has gone. Its size is counted first, as the first request
+  // announces it; an argument of one part is written whole at once.
+  function textArgument(args) {
+    var size = 0, text = '';
+    for (var piece of pieces(args)) {
+      if (typeof piece === 'string') {
+        size += utf8Length(piece);
+        if (text !== null) text += piece;
+      } else {
+        for (var i = piece.from; i < piece.to; i++) size += numberLength(piece.numbers[i]);
+        size += piece.to - piece.from - 1;
+        text = null;
+      }
+      if (size > partSize) text = null;
+    }
+    if (text !== null) {
+      var whole = encoder.encode(text);
+      return { size: whole.length, next: function () { var part = whole; whole = null; return part; } };
+    }
+    var walk = pieces(args), current = null, at = 0, room = [new Uint8Array(partSize), new Uint8Array(partSize)];
+    var turn = 0, ended = false;
+    function next() {
+      if (ended) return null;
+      var out = room[turn], length = 0;
+      turn ^= 1;
+      while (length < partSize) {
+        if (current === null) {
+          var step = walk.next();
+          if (step.done) { ended = true; break; }
+          current = typeof step.value === 'string' ? encoder.encode(step.value) : step.value;
+          at = current.numbers ? current.from : 0;
+        }
+        if (current.numbers) {
+          var values = current.numbers, to = current.to;
+          for (; at < to && length + 32 <= partSize; at++) {
+            if (at !== current.from) out[length++] = 44;
+            var n = values[at];
+            if (n >= 0 && n < 1000 && n === (n | 0)) {
+              if (n >= 100) { out[length++] = 48 + ((n / 100) | 0); n %= 100; out[length++] = 48 + ((n / 10) | 0); }
+              else if (n >= 10) out[length++] = 48 + ((n / 10) | 0);
+              out[length++] = 48 + (n % 10);
+            } else {
+              var digits = String(n);
+              for (var d = 0; d < digits.length; d++) out[length++] = digits.charCodeAt(d);
+            }
+          }
+          if (at === to) current = null;
+          else break;
+        } else {
+          var take = Math.min(current.length - at, partSize - length);
+          out.set(current.subarray(at, at + take), length);
+          length += take;
+          at += take;
+          if (at === current.length) current = null;
+        }
+      }
+      return length || !ended ? out.subarray(0, length) : null;
+    }
+    return { size: size, next: next };
+  }
+  // The argument as parts of bytes: JSON text, or an ArrayBuffer's or a
+  // typed array's own bytes.
   function argumentParts(args) {
     if (args instanceof ArrayBuffer) args = new Uint8Array(args);
     if (ArrayBuffer.isView(args)) {
-      var bytes = new Uint8Array(args.buffer, args.byteOffset, args.byteLength), parts = [];
-      for (var at = 0; at < bytes.length; at += partSize) parts.push(bytes.subarray(at, at + partSize));
-      return { kind: 'bytes', parts: parts };
+      var bytes = new Uint8Array(args.buffer, args.byteOffset, args.byteLength), at = 0;
+      return { kind: 'bytes', size: bytes.length, next: function () {
+        if (at >= bytes.length && at) return null;
+        var part = bytes.subarray(at, at + partSize);
+        at += partSize;
+        return part;
+      } };
     }
-    var text = '', textParts = [];
-    write(args === undefined ? {} : args, function (piece) {
-      text += piece;
-      if (text.length >= partSize) { textParts.push(encoder.encode(text)); text = ''; }
+    var text = textArgument(args === undefined ? {} : args);
+    text.kind = 'json';
+    return text;
+  }
+  // Builds a value from JSON text read as bytes, a piece at a time, as
+  // JSON.parse builds it from the whole text. An array whose count the
+  // answer announces (`counts`, by the byte offset of its '[') is filled
+  // into room of that count, as an array grown element by element stands
+  // nearly twice while it grows.
+  function jsonReader(counts) {
+    var VALUE = 0, FIRST = 1, AFTER = 2, MEMBER_FIRST = 3, MEMBER = 4, COLON = 5, END = 6;
+    var state = VALUE, stack = [], filled = [], keys = [], root, offset = 0;
+    var cut = null, cutKind = 0, cutEscape = false;  // a token cut at the end of a piece
+    var numberText = /^-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?$/;
+    function joined(parts) {
+      var length = 0, at = 0;
+      parts.forEach(function (part) { length += part.length; });
+      var whole = new Uint8Array(length);
+      parts.forEach(function (part) { whole.set(part, at); at += part.length; });
+      return whole;
+    }
+    function fail() { throw new SyntaxError('JSON Parse error: Unexpected answer text'); }
+    function add(value) {
+      var depth = stack.length;
+      if (!depth) { root = value; state = END; return; }
+      var top = stack[depth - 1];
+      if (keys[depth - 1] === undefined) {
+        var at = filled[depth - 1];
+        if (at < 0) top.push(value);
+        else { top[at] = value; filled[depth - 1] = at + 1; }
+      } else if (keys[depth - 1] === '__proto__') {
+        Object.defineProperty(top, '__proto__', { value: value, writable: true, enumerable: true, configurable: true });
+      } else {
+        top[keys[depth - 1]] = value;
+      }
+      state = AFTER;
+    }
+    function open(container, count) {
+      stack.push(container);
+      filled.push(count);
+      keys.push(Array.isArray(container) ? undefined : null);
+    }
+    function close() {
+      var container = stack.pop(), at = filled.pop();
+      keys.pop();
+      if (at >= 0 && at !== container.length) container.length = at;
+      add(container);
+    }
+    function string(bytes, from, to) {
+      var plain = to - from < 1024;
+      for (var i = from + 1; plain && i < to - 1; i++) if (bytes[i] >= 128 || bytes[i] === 92 || bytes[i] < 32) plain = false;
+      if (plain) return String.fromCharCode.apply(null, bytes.subarray(from + 1, to - 1));
+      return JSON.parse(decoder.decode(bytes.subarray(from, to)));
+    }
+    function number(bytes, from, to) {
+      var text = String.fromCharCode.apply(null, bytes.subarray(from, to));
+      if (!numberText.test(text)) fail();
+      return +text;
+    }
+    function word(bytes, from, to) {
+      var text = String.fromCharCode.apply(null, bytes.subarray(from, to));
+      if (text === 'true') return true;
+      if (text === 'false') return false;
+      if (text === 'null') return null;
+      fail();
+    }
+    function token(kind, bytes, from, to) {
+      if (kind === 1) {
+        var text = string(bytes, from, to);
+        if (state === MEMBER_FIRST || state === MEMBER) { keys[stack.length - 1] = text; state = COLON; }
+        else add(text);
+      } else if (kind === 2) add(number(bytes, from, to));
+      else add(word(bytes, from, to));
+    }
+    // Where the token of `kind` that goes on in `bytes` ends: past its
+    // closing quote, or at the first byte that cannot be part of it; -1
+    // when it goes past the end.
+    function tokenEnd(kind, bytes, i, escape) {
+      var n = bytes.length;
+      if (kind === 1) {
+        if (escape) i++;
+        for (; i < n; i++) {
+          var c = bytes[i];
+          if (c === 34) return i + 1;
+          if (c === 92) { if (i + 1 === n) { cutEscape = true; return -1; } i++; }
+        }
+        cutEscape = false;
+        return -1;
+      }
+      for (; i < n; i++) {
+        var b = bytes[i];
+        if (!(b >= 48 && b <= 57 || b >= 97 && b <= 122 || b === 45 || b === 43 || b === 46 || b === 69)) return i;
+      }
+      return -1;
+    }
+    function feed(bytes) {
+      var n = bytes.length, i = 0, c, end;
+      if (!offset && n >= 3 && bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf) i = 3;
+      if (cut) {
+        end = tokenEnd(cutKind, bytes, 0, cutEscape);
+        if (end < 0) { cut.push(bytes); offset += n; return; }
+        cut.push(bytes.subarray(0, end));
+        var whole = joined(cut);
+        cut = null;
+        token(cutKind, whole, 0, whole.length);
+        i = end;
+      }
+      while (i < n) {
+        c = bytes[i];
+        if (c === 32 || c === 10 || c === 13 || c === 9) { i++; continue; }
+        if (state === AFTER) {
+          var depth = stack.length, inArray = keys[depth - 1] === undefined;
+          if (c === 44) { state = inArray ? VALUE : MEMBER; i++; }
+          else if (c === (inArray ? 93 : 125)) { close(); i++; }
+          else fail();
+          if (state !== VALUE || !inArray) continue;
+          // A run of small whole numbers: the body of a byte array.
+          var top = stack[depth - 1], at = filled[depth - 1];
+          while (i < n) {
+            c = bytes[i];
+            if (c < 48 || c > 57) break;
+            var value = c - 48, j = i + 1;
+            if (value) while (j < n && (c = bytes[j]) >= 48 && c <= 57 && j - i < 9) { value = value * 10 + c - 48; j++; }
+            else if (j < n) c = bytes[j];
+            if (j === n || c !== 44 && c !== 93) break;
+            if (at < 0) top.push(value);
+            else top[at++] = value;
+            i = j + 1;
+            if (c === 93) {
+              if (at >= 0) filled[depth - 1] = at;
+              state = AFTER;
+              close();
+              break;
+            }
+          }
+          if (state === VALUE && at >= 0) filled[depth - 1] = at;
+          continue;
+        }
+        if (state === VALUE || state === FIRST) {
+          if (c === 93 && state === FIRST) { close(); i++; continue; }
+          if (c === 123) { open({}, -1); state = MEMBER_FIRST; i++; continue; }
+          if (c === 91) {
+            var count = counts[offset + i];
+            open(count !== undefined ? new Array(count) : [], count !== undefined ? 0 : -1);
+            state = FIRST; i++; continue;
+          }
+          var kind = c === 34 ? 1 : (c >= 48 && c <= 57) || c === 45 ? 2 : c >= 97 && c <= 122 ? 3 : 0;
+          if (!kind) fail();
+          end = tokenEnd(kind, bytes, i + 1, false);
+          if (end < 0) { cut = [bytes.subarray(i)]; cutKind = kind; break; }
+          token(kind, bytes, i, end);
+          i = end;
+          continue;
+        }
+        if (state === MEMBER_FIRST || state === MEMBER) {
+          if (c === 125 && state === MEMBER_FIRST) { close(); i++; continue; }
+          if (c !== 34) fail();
+          end = tokenEnd(1, bytes, i + 1, false);
+          if (end < 0) { cut = [bytes.subarray(i)]; cutKind = 1; break; }
+          token(1, bytes, i, end);
+          i = end;
+          continue;
+        }
+        if (state === COLON) {
+          if (c !== 58) fail();
+          state = VALUE; i++; continue;
+        }
+        fail();
+      }
+      offset += n;
+    }
+    function finish() {
+      if (cut && cutKind !== 1) {
+        var whole = joined(cut);
+        cut = null;
+        token(cutKind, whole, 0, whole.length);
+      }
+      if (cut || state !== END) fail();
+      return root;
+    }
+    return { feed: feed, finish: finish };
+  }
+  // The answer's byte arrays, as the native side announces them: the
+  // offset of each one's '[' and its count.
+  function announcedCounts(header) {
+    var counts = {};
+    (header || '').split(',').forEach(function (entry) {
+      var mark = /^([0-9]{1,15}):([0-9]{1,10})$/.exec(entry);
+      if (mark && +mark[2] < 0x100000000) counts[+mark[1]] = +mark[2];
     });
-    if (text || !textParts.length) textParts.push(encoder.encode(text));
-    return { kind: 'json', parts: textParts };
+    return counts;
+  }
+  function readValue(response) {
+    var reader = jsonReader(announcedCounts(response.headers.get('X-Vontrel-Byte-Arrays')));
+    if (!response.body) return Promise.resolve().then(reader.finish);
+    var stream = response.body.getReader();
+    function next() {
+      return stream.read().then(function (step) {
+        if (step.done) return reader.finish();
+        try {
+          reader.feed(step.value);
+        } catch (e) {
+          stream.cancel();
+          throw e;
+        }
+        return next();
+      });
+    }
+    return next();
   }
   function callId() {
     var words = new Uint32Array(4);
@@ -113,7 +401,7 @@ constexpr std::string_view bridge_script = R"JS((function () {
     return Array.prototype.map.call(words, function (w) { return w.toString(16); }).join('');
   }
   function answer(response) {
-    if (response.status === 200) return response.json();
+    if (response.status === 200) return readValue(response);
     return response.text().then(function (text) { throw text; });
   }
   function invoke(name, args) {
@@ -124,22 +412,26 @@ constexpr std::string_view bridge_script = R"JS((function () {
     } catch (e) {
       return Promise.reject(String(e));
     }
-    var parts = call.parts, size = 0;
-    parts.forEach(function (part) { size += part.length; });
-    var query = '?key=' + key + '&call=' + callId() + '&size=' + size + '&kind=' + call.kind;
-    function send(index) {
-      var body = parts[index];
-      parts[index] = null;
-      if (index + 1 < parts.length) {
-        return fetch(base + 'part' + query, { method: 'POST', body: body, cache: 'no-store' }).then(function (r) {
+    var query = '?key=' + key + '&call=' + callId() + '&size=' + call.size + '&kind=' + call.kind, sent = 0;
+    function send(body) {
+      if (body === null) return Promise.reject('The call\'s argument changed while it was sent');
+      sent += body.length;
+      if (sent < call.size) {
+        var request = fetch(base + 'part' + query, { method: 'POST', body: body, cache: 'no-store' });
+        var following = call.next();
+        return request.then(function (r) {
           if (r.status !== 200) return answer(r);
-          return send(index + 1);
+          return send(following);
         });
       }
       return fetch(base + 'call' + query + '&name=' + name, { method: 'POST', body: body, cache: 'no-store' })
         .then(answer);
     }
-    return send(0);
+    try {
+      return send(call.next());
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
   }
   Object.defineProperty(window, '__VONTREL__', {
     value: Object.freeze({ invoke: invoke }), writable: false, configurable: false
@@ -265,14 +557,19 @@ GInputStream* answer_stream_new(shared::AnswerText answer) {
 void finish_bridge_request(WebKitURISchemeRequest* request, int status, shared::AnswerText body,
                            const char* content_type, const std::string& allowed_origin) {
   auto length = static_cast<gint64>(body.size());
+  // The page makes room for each byte array once from its count.
+  const std::string marks = body.byte_array_marks(64);
   GInputStream* stream = answer_stream_new(std::move(body));
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_content_type(response, content_type);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), status == 200 ? "OK" : "Refused");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
-  if (!allowed_origin.empty())
+  if (!marks.empty()) soup_message_headers_append(headers, "X-Vontrel-Byte-Arrays", marks.c_str());
+  if (!allowed_origin.empty()) {
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", allowed_origin.c_str());
+    soup_message_headers_append(headers, "Access-Control-Expose-Headers", "X-Vontrel-Byte-Arrays");
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
