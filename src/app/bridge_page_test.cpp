@@ -4,6 +4,7 @@
 // arrives as the text JSON.stringify writes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -47,12 +48,13 @@ constexpr const char* reader_hook = R"JS((function () {
     return p.then(function (v) { return { ok: true, value: v }; },
                   function (e) { return { ok: false, error: String(e) }; });
   }
-  var calls = 0;
+  var calls = 0, marks = {};
   function parsed(name, args) {
     var body = new TextEncoder().encode(JSON.stringify(args === undefined ? {} : args));
     var query = '?key=@BRIDGE_KEY@&call=reader' + (calls++) + '&kind=json&size=' + body.length +
                 '&name=' + encodeURIComponent(name);
     return fetch('vontrel://app/__vontrel_bridge__/call' + query, { method: 'POST', body: body }).then(function (r) {
+      marks[name + ' ' + calls] = r.headers.get('X-Vontrel-Byte-Arrays');
       return r.status === 200 ? r.json() : r.text().then(function (text) { throw text; });
     });
   }
@@ -75,9 +77,10 @@ constexpr const char* reader_hook = R"JS((function () {
     ['numbers', 'pos_db_query', { req: { sql: 'SELECT -1 AS a, 0 AS b, -0.0 AS c, 1.5 AS d, -2.25e-7 AS e, 1e300 AS f, -1.5e300 AS g, ' +
       '9007199254740993 AS h, -9223372036854775808 AS i, 0.1 AS j, 255 AS k, 1000000000 AS l, 123456.789 AS m, ?1 AS n, ?2 AS o',
       params: [-0.5, 6.02e23] } }],
-    ['null and empty', 'pos_db_query', { req: { sql: "SELECT NULL AS nothing, x'' AS no_bytes, x'00ff0a' AS bytes" } }],
+    ['null and empty', 'pos_db_query', { req: { sql: "SELECT NULL AS no_value, x'' AS no_bytes, x'00ff0a' AS bytes" } }],
     ['no rows', 'pos_db_query', { req: { sql: 'SELECT 1 AS one WHERE 0' } }],
     ['booleans', 'windows_support_status'],
+    ['ok', 'pos_db_execute', { req: { sql: 'CREATE TABLE IF NOT EXISTS reader_case(i INTEGER)' } }],
     ['many rows', 'pos_db_query', { req: { sql: 'SELECT * FROM reader_case' } }],
     ['a large blob', 'pos_db_query', { req: { sql: 'SELECT 7 AS before, b, -7 AS after FROM reader_blob' } }],
     ['a long string', 'pos_db_query', { req: { sql: 'SELECT ?1 AS long, length(?1) AS length', params: [long] } }],
@@ -102,7 +105,7 @@ constexpr const char* reader_hook = R"JS((function () {
       var name = cases[i][0], command = cases[i][1], args = cases[i][2];
       var read = await settle(b.invoke(command, args));
       var whole = await settle(parsed(command, args));
-      post({ kind: 'case', name: name, read: read, same: same(read, whole),
+      post({ kind: 'case', name: name, read: read, same: same(read, whole), marks: marks[command + ' ' + calls],
              long: name === 'a long string' && read.ok ? read.value.rows[0].long === long : null });
     }
     // The database crosses as its bytes: exported, restored from the page's
@@ -163,6 +166,10 @@ class BridgePage : public ::testing::Test {
   // Every report of the page up to its "end", or none when it never came.
   std::optional<std::vector<Json>> reports(std::chrono::seconds limit) {
     for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;
+        return std::nullopt;
+      }
       std::ifstream in(root / "page.out");
       std::vector<Json> seen;
       for (std::string line; std::getline(in, line);) {
@@ -183,7 +190,7 @@ class BridgePage : public ::testing::Test {
     return text.str();
   }
 
-  vontrel::testing::TempFolder folder_{"vontrel-bridge-page"};
+  vontrel::testing::TempFolder folder_{"vontrel-bp"};
   fs::path root = fs::canonical(folder_.path());
   pid_t pid = -1;
 };
@@ -195,7 +202,7 @@ TEST_F(BridgePage, TheReaderBuildsWhatJsonParseBuildsFromTheWholeText) {
   std::map<std::string, Json> cases;
   for (const Json& report : *seen)
     if (report["kind"] == "case") cases[report["name"].get<std::string>()] = report;
-  ASSERT_EQ(cases.size(), 10u) << seen->back().dump();
+  ASSERT_EQ(cases.size(), 11u) << seen->back().dump();
   for (const auto& [name, report] : cases) {
     SCOPED_TRACE(name);
     EXPECT_EQ(report["same"], true) << report.dump().substr(0, 2000);
@@ -218,7 +225,7 @@ TEST_F(BridgePage, TheReaderBuildsWhatJsonParseBuildsFromTheWholeText) {
   EXPECT_EQ(numbers["n"], -0.5);
   EXPECT_EQ(numbers["o"], 6.02e23);
   const Json& empty = cases["null and empty"]["read"]["value"]["rows"][0];
-  EXPECT_EQ(empty, (Json{{"nothing", nullptr}, {"no_bytes", Json::array()}, {"bytes", Json{0, 255, 10}}}));
+  EXPECT_EQ(empty, (Json{{"no_value", nullptr}, {"no_bytes", Json::array()}, {"bytes", Json{0, 255, 10}}}));
   EXPECT_EQ(cases["no rows"]["read"]["value"]["rows"], Json::array());
   EXPECT_EQ(cases["booleans"]["read"]["value"]["installed"], false);
   EXPECT_EQ(cases["ok"]["read"]["value"]["ok"], true);
@@ -235,6 +242,11 @@ TEST_F(BridgePage, TheReaderBuildsWhatJsonParseBuildsFromTheWholeText) {
   ASSERT_EQ(blob["b"].size(), 3'000'000u);
   EXPECT_TRUE(std::all_of(blob["b"].begin(), blob["b"].end(),
                           [](const Json& v) { return v.is_number_integer() && v >= 0 && v <= 255; }));
+  // The answer names its byte arrays, where each one's '[' stands and its
+  // count, so that the page makes room for each once.
+  const std::string blob_head = R"({"columns":["before","b","after"],"rows":[{"before":7,"b":)";
+  EXPECT_EQ(cases["a large blob"]["marks"], std::to_string(blob_head.size()) + ":3000000");
+  EXPECT_EQ(cases["numbers"]["marks"], nullptr);
   // The long string went as an argument of several parts, cut inside its
   // wide characters, and came back whole.
   EXPECT_EQ(cases["a long string"]["long"], true);

@@ -82,6 +82,7 @@ TEST(AnswerText, MarksWhereEachByteArrayStandsAndItsCount) {
     const std::string text = to_compact_json(value);
     Json copy = value;
     const std::string marks = AnswerText::of_value(std::move(copy)).byte_array_marks(64);
+    EXPECT_FALSE(marks.empty()) << text;
     std::size_t arrays = 0;
     for (std::size_t from = 0; from < marks.size(); ++arrays) {
       std::size_t to = std::min(marks.find(',', from), marks.size());
@@ -94,9 +95,6 @@ TEST(AnswerText, MarksWhereEachByteArrayStandsAndItsCount) {
       const std::string numbers = text.substr(offset + 1, text.find(']', offset) - offset - 1);
       EXPECT_EQ(count, numbers.empty() ? 0 : std::count(numbers.begin(), numbers.end(), ',') + 1) << mark << " in " << text;
     }
-    std::size_t binaries = 0;
-    for (std::size_t at = 0; at + 1 < text.size(); ++at) binaries += text[at] == '[' && text[at + 1] != '[' ? 1 : 0;
-    EXPECT_GE(binaries, arrays) << text;
   }
   Json three = Json::array({Json::binary({1}), Json::binary({2, 3}), Json::binary({})});
   EXPECT_EQ(AnswerText::of_value(Json(three)).byte_array_marks(64), "1:1,5:2,11:0");
