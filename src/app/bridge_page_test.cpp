@@ -80,7 +80,7 @@ constexpr const char* reader_hook = R"JS((function () {
     ['null and empty', 'pos_db_query', { req: { sql: "SELECT NULL AS no_value, x'' AS no_bytes, x'00ff0a' AS bytes" } }],
     ['no rows', 'pos_db_query', { req: { sql: 'SELECT 1 AS one WHERE 0' } }],
     ['booleans', 'windows_support_status'],
-    ['ok', 'pos_db_execute', { req: { sql: 'CREATE TABLE IF NOT EXISTS reader_case(i INTEGER)' } }],
+    ['ok', 'pos_db_execute', { req: { sql: 'UPDATE reader_case SET i = i WHERE 0' } }],
     ['many rows', 'pos_db_query', { req: { sql: 'SELECT * FROM reader_case' } }],
     ['a large blob', 'pos_db_query', { req: { sql: 'SELECT 7 AS before, b, -7 AS after FROM reader_blob' } }],
     ['a long string', 'pos_db_query', { req: { sql: 'SELECT ?1 AS long, length(?1) AS length', params: [long] } }],
