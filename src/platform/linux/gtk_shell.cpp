@@ -46,10 +46,11 @@ constexpr const char* test_hook_output_variable = "VONTREL_TEST_HOOK_OUTPUT";
 // of a few MiB, each written while the one before is on its way, and the
 // last one names the command. Every request carries the window's key, which
 // only the window's own page is given. The answer comes as a stream: status
-// 200 and the JSON text of the value, which the page reads into the value as
-// its bytes arrive (as JSON.parse would read the text, without the text ever
-// standing whole), or the plain text of the error, which rejects the promise
-// with that text.
+// 200 and the JSON text of the value, or the plain text of the error, which
+// rejects the promise with that text. An answer that holds byte arrays names
+// each one's place and count, and the page reads it as its bytes arrive:
+// each byte array straight into an array made once from its count, the rest
+// by JSON.parse, so the answer's text never stands whole in the page.
 constexpr std::string_view bridge_script = R"JS((function () {
   if (window.__VONTREL__) return;
   var base = '@BRIDGE_BASE@', key = '@BRIDGE_KEY@';
@@ -189,198 +190,100 @@ constexpr std::string_view bridge_script = R"JS((function () {
     text.kind = 'json';
     return text;
   }
-  // Builds a value from JSON text read as bytes, a piece at a time, as
-  // JSON.parse builds it from the whole text. An array whose count the
-  // answer announces (`counts`, by the byte offset of its '[') is filled
-  // into room of that count, as an array grown element by element stands
-  // nearly twice while it grows.
-  function jsonReader(counts) {
-    var VALUE = 0, FIRST = 1, AFTER = 2, MEMBER_FIRST = 3, MEMBER = 4, COLON = 5, END = 6;
-    var state = VALUE, stack = [], filled = [], keys = [], root, offset = 0;
-    var cut = null, cutKind = 0, cutEscape = false;  // a token cut at the end of a piece
-    var numberText = /^-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?$/;
-    function joined(parts) {
-      var length = 0, at = 0;
-      parts.forEach(function (part) { length += part.length; });
-      var whole = new Uint8Array(length);
-      parts.forEach(function (part) { whole.set(part, at); at += part.length; });
-      return whole;
-    }
-    function fail() { throw new SyntaxError('JSON Parse error: Unexpected answer text'); }
-    function add(value) {
-      var depth = stack.length;
-      if (!depth) { root = value; state = END; return; }
-      var top = stack[depth - 1];
-      if (keys[depth - 1] === undefined) {
-        var at = filled[depth - 1];
-        if (at < 0) top.push(value);
-        else { top[at] = value; filled[depth - 1] = at + 1; }
-      } else if (keys[depth - 1] === '__proto__') {
-        Object.defineProperty(top, '__proto__', { value: value, writable: true, enumerable: true, configurable: true });
-      } else {
-        top[keys[depth - 1]] = value;
-      }
-      state = AFTER;
-    }
-    function open(container, count) {
-      stack.push(container);
-      filled.push(count);
-      keys.push(Array.isArray(container) ? undefined : null);
-    }
-    function close() {
-      var container = stack.pop(), at = filled.pop();
-      keys.pop();
-      if (at >= 0 && at !== container.length) container.length = at;
-      add(container);
-    }
-    function string(bytes, from, to) {
-      var plain = to - from < 1024;
-      for (var i = from + 1; plain && i < to - 1; i++) if (bytes[i] >= 128 || bytes[i] === 92 || bytes[i] < 32) plain = false;
-      if (plain) return String.fromCharCode.apply(null, bytes.subarray(from + 1, to - 1));
-      return JSON.parse(decoder.decode(bytes.subarray(from, to)));
-    }
-    function number(bytes, from, to) {
-      var text = String.fromCharCode.apply(null, bytes.subarray(from, to));
-      if (!numberText.test(text)) fail();
-      return +text;
-    }
-    function word(bytes, from, to) {
-      var text = String.fromCharCode.apply(null, bytes.subarray(from, to));
-      if (text === 'true') return true;
-      if (text === 'false') return false;
-      if (text === 'null') return null;
-      fail();
-    }
-    function token(kind, bytes, from, to) {
-      if (kind === 1) {
-        var text = string(bytes, from, to);
-        if (state === MEMBER_FIRST || state === MEMBER) { keys[stack.length - 1] = text; state = COLON; }
-        else add(text);
-      } else if (kind === 2) add(number(bytes, from, to));
-      else add(word(bytes, from, to));
-    }
-    // Where the token of `kind` that goes on in `bytes` ends: past its
-    // closing quote, or at the first byte that cannot be part of it; -1
-    // when it goes past the end.
-    function tokenEnd(kind, bytes, i, escape) {
-      var n = bytes.length;
-      if (kind === 1) {
-        if (escape) i++;
-        for (; i < n; i++) {
-          var c = bytes[i];
-          if (c === 34) return i + 1;
-          if (c === 92) { if (i + 1 === n) { cutEscape = true; return -1; } i++; }
-        }
-        cutEscape = false;
-        return -1;
-      }
-      for (; i < n; i++) {
-        var b = bytes[i];
-        if (!(b >= 48 && b <= 57 || b >= 97 && b <= 122 || b === 45 || b === 43 || b === 46 || b === 69)) return i;
-      }
-      return -1;
-    }
+  // Builds the value of an answer whose byte arrays are announced (by the
+  // offset of each one's '[' and its count) from its bytes as they arrive:
+  // each byte array is read straight into an array made once from its count
+  // (an array grown element by element stands nearly twice while it grows),
+  // and the rest of the text, where each stands in for one of them, is read
+  // by JSON.parse. The answer's text as a whole is never a string.
+  function byteArrayReader(marks) {
+    var tag = '\u0000bytes:' + callId() + ':', rest = [], arrays = [], base = 0, next = 0;
+    var array = null, filled = 0, number = -1;
+    function fail() { throw new SyntaxError('JSON Parse error: Unexpected byte array text'); }
     function feed(bytes) {
-      var n = bytes.length, i = 0, c, end;
-      if (!offset && n >= 3 && bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf) i = 3;
-      if (cut) {
-        end = tokenEnd(cutKind, bytes, 0, cutEscape);
-        if (end < 0) { cut.push(bytes); offset += n; return; }
-        cut.push(bytes.subarray(0, end));
-        var whole = joined(cut);
-        cut = null;
-        token(cutKind, whole, 0, whole.length);
-        i = end;
-      }
+      var n = bytes.length, i = 0, c;
       while (i < n) {
-        c = bytes[i];
-        if (c === 32 || c === 10 || c === 13 || c === 9) { i++; continue; }
-        if (state === AFTER) {
-          var depth = stack.length, inArray = keys[depth - 1] === undefined;
-          if (c === 44) { state = inArray ? VALUE : MEMBER; i++; }
-          else if (c === (inArray ? 93 : 125)) { close(); i++; }
-          else fail();
-          if (state !== VALUE || !inArray) continue;
-          // A run of small whole numbers: the body of a byte array.
-          var top = stack[depth - 1], at = filled[depth - 1];
-          while (i < n) {
-            c = bytes[i];
-            if (c < 48 || c > 57) break;
-            var value = c - 48, j = i + 1;
-            if (value) while (j < n && (c = bytes[j]) >= 48 && c <= 57 && j - i < 9) { value = value * 10 + c - 48; j++; }
-            else if (j < n) c = bytes[j];
-            if (j === n || c !== 44 && c !== 93) break;
-            if (at < 0) top.push(value);
-            else top[at++] = value;
-            i = j + 1;
-            if (c === 93) {
-              if (at >= 0) filled[depth - 1] = at;
-              state = AFTER;
-              close();
-              break;
-            }
+        if (array === null) {
+          var at = next < marks.length ? marks[next][0] - base : n;
+          if (at >= n) { rest.push(bytes.subarray(i)); break; }
+          if (at < i || bytes[at] !== 91) { marks = []; continue; }
+          rest.push(bytes.subarray(i, at), encoder.encode('"\\u0000' + tag.slice(1) + arrays.length + '"'));
+          array = new Array(marks[next][1]);
+          filled = 0;
+          number = -1;
+          i = at + 1;
+          continue;
+        }
+        for (; i < n; i++) {
+          c = bytes[i];
+          if (c >= 48 && c <= 57) {
+            if (number === 0 || number >= 100) fail();
+            number = number < 0 ? c - 48 : number * 10 + c - 48;
+          } else if (c === 44 && number >= 0) {
+            array[filled++] = number;
+            number = -1;
+          } else if (c === 93 && (number >= 0 || filled === 0)) {
+            if (number >= 0) array[filled++] = number;
+            if (filled !== array.length) array.length = filled;
+            arrays.push(array);
+            array = null;
+            next++;
+            i++;
+            break;
+          } else {
+            fail();
           }
-          if (state === VALUE && at >= 0) filled[depth - 1] = at;
-          continue;
         }
-        if (state === VALUE || state === FIRST) {
-          if (c === 93 && state === FIRST) { close(); i++; continue; }
-          if (c === 123) { open({}, -1); state = MEMBER_FIRST; i++; continue; }
-          if (c === 91) {
-            var count = counts[offset + i];
-            open(count !== undefined ? new Array(count) : [], count !== undefined ? 0 : -1);
-            state = FIRST; i++; continue;
-          }
-          var kind = c === 34 ? 1 : (c >= 48 && c <= 57) || c === 45 ? 2 : c >= 97 && c <= 122 ? 3 : 0;
-          if (!kind) fail();
-          end = tokenEnd(kind, bytes, i + 1, false);
-          if (end < 0) { cut = [bytes.subarray(i)]; cutKind = kind; break; }
-          token(kind, bytes, i, end);
-          i = end;
-          continue;
-        }
-        if (state === MEMBER_FIRST || state === MEMBER) {
-          if (c === 125 && state === MEMBER_FIRST) { close(); i++; continue; }
-          if (c !== 34) fail();
-          end = tokenEnd(1, bytes, i + 1, false);
-          if (end < 0) { cut = [bytes.subarray(i)]; cutKind = 1; break; }
-          token(1, bytes, i, end);
-          i = end;
-          continue;
-        }
-        if (state === COLON) {
-          if (c !== 58) fail();
-          state = VALUE; i++; continue;
-        }
-        fail();
       }
-      offset += n;
+      base += n;
+    }
+    // Puts each byte array where its stand-in was read.
+    var placed = 0;
+    function put(value) {
+      var keys = Array.isArray(value) ? null : Object.keys(value), length = keys ? keys.length : value.length;
+      for (var k = 0; k < length && placed < arrays.length; k++) {
+        var key = keys ? keys[k] : k, member = value[key];
+        if (typeof member === 'string') {
+          if (member.lastIndexOf(tag, 0) !== 0) continue;
+          // An own member already (JSON.parse made it), "__proto__" too.
+          value[key] = arrays[+member.slice(tag.length)];
+          placed++;
+        } else if (member !== null && typeof member === 'object') {
+          put(member);
+        }
+      }
+      return value;
     }
     function finish() {
-      if (cut && cutKind !== 1) {
-        var whole = joined(cut);
-        cut = null;
-        token(cutKind, whole, 0, whole.length);
-      }
-      if (cut || state !== END) fail();
-      return root;
+      if (array !== null) fail();
+      var length = 0, at = 0;
+      rest.forEach(function (part) { length += part.length; });
+      var text = new Uint8Array(length);
+      rest.forEach(function (part) { text.set(part, at); at += part.length; });
+      rest = null;
+      var value = JSON.parse(decoder.decode(text));
+      if (typeof value === 'string' && value.lastIndexOf(tag, 0) === 0) return arrays[+value.slice(tag.length)];
+      return value !== null && typeof value === 'object' && arrays.length ? put(value) : value;
     }
-    return { feed: feed, finish: finish };
+    return { feed: feed, finish: finish, read: function () { return arrays.length; } };
   }
   // The answer's byte arrays, as the native side announces them: the
-  // offset of each one's '[' and its count.
-  function announcedCounts(header) {
-    var counts = {};
+  // offset of each one's '[' and its count, in the order of the text.
+  function announcedByteArrays(header) {
+    var marks = [];
     (header || '').split(',').forEach(function (entry) {
       var mark = /^([0-9]{1,15}):([0-9]{1,10})$/.exec(entry);
-      if (mark && +mark[2] < 0x100000000) counts[+mark[1]] = +mark[2];
+      if (mark && +mark[2] < 0x100000000 && (!marks.length || +mark[1] > marks[marks.length - 1][0]))
+        marks.push([+mark[1], +mark[2]]);
     });
-    return counts;
+    return marks;
   }
+  // An answer without byte arrays is read as it stands; one with them is
+  // read as its bytes arrive.
   function readValue(response) {
-    var reader = jsonReader(announcedCounts(response.headers.get('X-Vontrel-Byte-Arrays')));
-    if (!response.body) return Promise.resolve().then(reader.finish);
-    var stream = response.body.getReader();
+    var marks = announcedByteArrays(response.headers.get('X-Vontrel-Byte-Arrays'));
+    if (!marks.length || !response.body) return response.json();
+    var reader = byteArrayReader(marks), stream = response.body.getReader();
     function next() {
       return stream.read().then(function (step) {
         if (step.done) return reader.finish();
