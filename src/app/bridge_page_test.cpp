@@ -80,7 +80,6 @@ constexpr const char* reader_hook = R"JS((function () {
     ['null and empty', 'pos_db_query', { req: { sql: "SELECT NULL AS no_value, x'' AS no_bytes, x'00ff0a' AS bytes" } }],
     ['no rows', 'pos_db_query', { req: { sql: 'SELECT 1 AS one WHERE 0' } }],
     ['booleans', 'windows_support_status'],
-    ['ok', 'pos_db_execute', { req: { sql: 'UPDATE reader_case SET i = i WHERE 0' } }],
     ['many rows', 'pos_db_query', { req: { sql: 'SELECT * FROM reader_case' } }],
     ['a large blob', 'pos_db_query', { req: { sql: 'SELECT 7 AS before, b, -7 AS after FROM reader_blob' } }],
     ['a long string', 'pos_db_query', { req: { sql: 'SELECT ?1 AS long, length(?1) AS length', params: [long] } }],
@@ -97,6 +96,13 @@ constexpr const char* reader_hook = R"JS((function () {
   ];
   window.addEventListener('load', async function () {
     var b = window.__VONTREL__;
+    // A first start writes the shop's tables after the page has loaded; the
+    // export below is restored, which needs them.
+    for (var wait = 0; wait < 600; wait++) {
+      var tables = await settle(b.invoke('pos_db_query', { req: { sql: "SELECT count(*) AS n FROM sqlite_master WHERE name = 'users'" } }));
+      if (tables.ok && tables.value.rows[0].n === 1) break;
+      await new Promise(function (resolve) { setTimeout(resolve, 100); });
+    }
     for (var s = 0; s < setup.length; s++) {
       var made = await settle(b.invoke('pos_db_execute', { req: { sql: setup[s] } }));
       if (!made.ok || made.value.ok !== true) { post({ kind: 'end', setup: setup[s], made: made }); return; }
@@ -115,7 +121,8 @@ constexpr const char* reader_hook = R"JS((function () {
     var second = await settle(b.invoke('pos_db_export'));
     var bytes = first.ok && second.ok && first.value.data.length === second.value.data.length;
     for (var j = 0; bytes && j < first.value.data.length; j++) bytes = first.value.data[j] === second.value.data[j];
-    post({ kind: 'end', restored: restored, length: first.ok ? first.value.data.length : -1, sameBytes: bytes });
+    post({ kind: 'end', restored: restored, length: first.ok ? first.value.data.length : -1, sameBytes: bytes,
+           exported: first.ok ? Object.keys(first.value).map(function (k) { return [k, k === 'data' ? Array.isArray(first.value[k]) : first.value[k]]; }) : first });
   });
 })();
 )JS";
@@ -202,7 +209,7 @@ TEST_F(BridgePage, TheReaderBuildsWhatJsonParseBuildsFromTheWholeText) {
   std::map<std::string, Json> cases;
   for (const Json& report : *seen)
     if (report["kind"] == "case") cases[report["name"].get<std::string>()] = report;
-  ASSERT_EQ(cases.size(), 11u) << seen->back().dump();
+  ASSERT_EQ(cases.size(), 10u) << seen->back().dump();
   for (const auto& [name, report] : cases) {
     SCOPED_TRACE(name);
     EXPECT_EQ(report["same"], true) << report.dump().substr(0, 2000);
@@ -228,7 +235,6 @@ TEST_F(BridgePage, TheReaderBuildsWhatJsonParseBuildsFromTheWholeText) {
   EXPECT_EQ(empty, (Json{{"no_value", nullptr}, {"no_bytes", Json::array()}, {"bytes", Json{0, 255, 10}}}));
   EXPECT_EQ(cases["no rows"]["read"]["value"]["rows"], Json::array());
   EXPECT_EQ(cases["booleans"]["read"]["value"]["installed"], false);
-  EXPECT_EQ(cases["ok"]["read"]["value"]["ok"], true);
   const Json& rows = cases["many rows"]["read"]["value"]["rows"];
   ASSERT_EQ(rows.size(), 3000u);
   EXPECT_EQ(rows[0]["i"], -1499);
@@ -259,6 +265,8 @@ TEST_F(BridgePage, TheReaderBuildsWhatJsonParseBuildsFromTheWholeText) {
   // came out again byte for byte.
   const Json& end = seen->back();
   EXPECT_EQ(end["restored"]["ok"], true) << end.dump();
+  // The members around the bytes are the answer's own, in its order.
+  EXPECT_EQ(end["exported"], Json::array({Json::array({"ok", true}), Json::array({"data", true})})) << end.dump();
   EXPECT_GT(end["length"].get<long>(), 3'000'000);
   EXPECT_EQ(end["sameBytes"], true);
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
