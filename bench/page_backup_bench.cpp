@@ -35,6 +35,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include "testing/page_program.hpp"
 
 namespace {
 
@@ -267,33 +268,12 @@ int main(int argc, char** argv) {
   std::ofstream(folder / "hook.js") << hook;
   const fs::path output = folder / "page.out";
 
-  std::vector<std::string> env_text = {
-      "HOME=" + (folder / "home").string(),
-      "XDG_RUNTIME_DIR=" + (folder / "run").string(),
-      "VONTREL_TEST_HOOK_SCRIPT=" + (folder / "hook.js").string(),
-      "VONTREL_TEST_HOOK_OUTPUT=" + output.string(),
-      "WEBKIT_DISABLE_COMPOSITING_MODE=1",
-      std::string("DISPLAY=") + std::getenv("DISPLAY"),
-      "PATH=/usr/bin:/bin",
-  };
-  if (const char* xauth = std::getenv("XAUTHORITY")) env_text.push_back(std::string("XAUTHORITY=") + xauth);
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::vector<std::string> args = {program, shop.string()};
-  std::vector<char*> program_argv;
-  for (auto& a : args) program_argv.push_back(a.data());
-  program_argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string log = (folder / "program.log").string();
-  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, program_argv.data(), env.data()) != 0) {
+  const pid_t pid = vontrel::testing::start_page_program(
+      {program, {shop.string()}, folder, folder / "hook.js", output, folder / "program.log", {}});
+  if (pid == -1) {
     std::fputs("the program did not start\n", stderr);
     return 1;
   }
-  posix_spawn_file_actions_destroy(&actions);
 
   struct Figures {
     double ours_mib = 0, page_mib = 0, ms = 0;

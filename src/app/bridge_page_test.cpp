@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "shared/json.hpp"
+#include "testing/page_program.hpp"
 #include "testing/temp_folder.hpp"
 
 extern char** environ;
@@ -144,30 +145,9 @@ class BridgePage : public ::testing::Test {
 
   void start(const std::string& hook) {
     std::ofstream(root / "hook.js") << hook;
-    std::vector<std::string> env_text = {
-        "HOME=" + (root / "home").string(),
-        "XDG_RUNTIME_DIR=" + (root / "run").string(),
-        "VONTREL_TEST_HOOK_SCRIPT=" + (root / "hook.js").string(),
-        "VONTREL_TEST_HOOK_OUTPUT=" + (root / "page.out").string(),
-        // Xvfb has no GPU: WebKit draws without its compositor there.
-        "WEBKIT_DISABLE_COMPOSITING_MODE=1",
-        std::string("DISPLAY=") + std::getenv("DISPLAY"),
-        "PATH=/usr/bin:/bin",
-    };
-    if (const char* xauth = std::getenv("XAUTHORITY")) env_text.push_back(std::string("XAUTHORITY=") + xauth);
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::vector<std::string> argv_text = {VONTREL_PROGRAM, (root / "shop").string()};
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string log = (root / "program.log").string();
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_EQ(::posix_spawn(&pid, VONTREL_PROGRAM, &actions, nullptr, argv.data(), env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    pid = vontrel::testing::start_page_program(
+        {VONTREL_PROGRAM, {(root / "shop").string()}, root, root / "hook.js", root / "page.out", root / "program.log", {}});
+    ASSERT_NE(pid, -1);
   }
 
   // Every report of the page up to its "end", or none when it never came.
