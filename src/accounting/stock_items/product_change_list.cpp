@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <atomic>
 #include <future>
 #include <iterator>
 #include <memory_resource>
@@ -16,7 +17,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <stop_token>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -610,7 +610,7 @@ struct SideReads {
   Result<KeyedRows> tags = KeyedRows{};
 };
 
-void side_rows_read(SideReads& side, std::stop_token stop, const AccountingDbSettings& settings,
+void side_rows_read(SideReads& side, const std::atomic<bool>& stop, const AccountingDbSettings& settings,
                     const ProductListRequest& request, const ItemSelectParts& parts, const std::string& bound,
                     UdfFieldsOnce& udf_fields) {
   bool told = false;
@@ -625,11 +625,11 @@ void side_rows_read(SideReads& side, std::stop_token stop, const AccountingDbSet
     told = true;
     // The unit rows failed meanwhile, or the items did: nothing more is
     // looked at.
-    if (!connection || !side.items || stop.stop_requested()) return;
+    if (!connection || !side.items || stop.load()) return;
     side.barcodes = rows_or_absent(*connection, sync_barcode_query);
-    if (!side.barcodes || stop.stop_requested()) return;
+    if (!side.barcodes || stop.load()) return;
     side.prices = rows_or_absent(*connection, sync_price_query);
-    if (!side.prices || stop.stop_requested()) return;
+    if (!side.prices || stop.load()) return;
     side.tags = rows_or_absent(*connection, fmt::format("{}{}", sync_tag_query, bound));
   } catch (const std::exception& thrown) {
     Result<KeyedRows>& failed = told ? side.barcodes : side.items;
@@ -719,14 +719,29 @@ Result<std::string> product_list_sync(const AccountingDbSettings& settings, cons
   // are written: the database serves both at once.
   SideReads side;
   std::future<void> items_read = side.items_read.get_future();
-  std::jthread side_reader([&](std::stop_token stop) {
-    side_rows_read(side, stop, settings, request, *parts, bound, udf_fields);
-  });
+  // A plain flag and a joining guard rather than a stop token: a token's
+  // inline waits make futex calls of their own, outside the platform layer.
+  std::atomic<bool> stop{false};
+  std::thread side_reader([&] { side_rows_read(side, stop, settings, request, *parts, bound, udf_fields); });
+  struct SideReaderEnd {
+    std::atomic<bool>& stop;
+    std::thread& reader;
+    ~SideReaderEnd() {
+      stop = true;
+      if (reader.joinable()) reader.join();
+    }
+  } side_reader_end{stop, side_reader};
   // The unit rows come in parts on a thread of their own, and the records
   // of each part are written as it comes: the fetch and the writing share
   // the time instead of following each other.
   UnitParts units;
-  std::jthread unit_reader([&] { unit_parts_read(units, *connection); });
+  std::thread unit_reader([&] { unit_parts_read(units, *connection); });
+  struct UnitReaderEnd {
+    std::thread& reader;
+    ~UnitReaderEnd() {
+      if (reader.joinable()) reader.join();
+    }
+  } unit_reader_end{unit_reader};
   items_read.wait();
   auto& items = side.items;
   if (!items) {
