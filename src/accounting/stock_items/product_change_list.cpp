@@ -763,17 +763,21 @@ Result<std::string> product_list_sync(const AccountingDbSettings& settings, cons
   std::string out;
   out.reserve(bounded ? 4096 : expected_units * 1536 + 4096);
   out += '{';
-  RecordsWriter records(*items, changed, bounded ? 0 : expected_units);
   std::vector<const KeyedRows*> unit_parts;
-  for (std::size_t next = 0;; ++next) {
-    const KeyedRows* part = units.wait_for(next);
-    if (part == nullptr) break;
-    records.add(out, *part);
-    unit_parts.push_back(part);
+  std::size_t count = 0;
+  {
+    // The writer's pairs seen go once the records are written.
+    RecordsWriter records(*items, changed, bounded ? 0 : expected_units);
+    for (std::size_t next = 0;; ++next) {
+      const KeyedRows* part = units.wait_for(next);
+      if (part == nullptr) break;
+      records.add(out, *part);
+      unit_parts.push_back(part);
+    }
+    unit_reader.join();
+    if (!units.outcome) return std::unexpected(units.outcome.error());
+    count = records.finish(out);
   }
-  unit_reader.join();
-  if (!units.outcome) return std::unexpected(units.outcome.error());
-  const std::size_t count = records.finish(out);
   changed.forget_rows();
   items->release_rows();
   fmt::format_to(std::back_inserter(out), ",\"count\":{}", count);
