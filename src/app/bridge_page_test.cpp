@@ -193,7 +193,9 @@ TEST_F(BridgePage, TheReaderBuildsWhatJsonParseBuildsFromTheWholeText) {
   for (const auto& [name, report] : cases) {
     SCOPED_TRACE(name);
     EXPECT_EQ(report["same"], true) << report.dump().substr(0, 2000);
-    if (name.find("refusal") == std::string::npos) EXPECT_EQ(report["read"]["ok"], true) << report.dump().substr(0, 2000);
+    if (name.find("refusal") == std::string::npos) {
+      EXPECT_EQ(report["read"]["ok"], true) << report.dump().substr(0, 2000);
+    }
   }
 
   // What the page holds, as the page wrote it back.
