@@ -42,6 +42,9 @@
 namespace vontrel::bench {
 
 inline constexpr const char* list_server_variable = "VONTREL_BENCH_LIST_SERVER";
+// Words to run the child server under, e.g. "valgrind --tool=callgrind":
+// its instruction count does not depend on the machine's load.
+inline constexpr const char* list_server_tool_variable = "VONTREL_BENCH_LIST_SERVER_TOOL";
 
 // The child's side: serves until its standard input closes. Returns the
 // exit status.
@@ -96,6 +99,18 @@ class ListServer {
       ::close(to_child[1]);
       ::close(from_child[0]);
       ::setenv(list_server_variable, mode, 1);
+      // A tool to run the server under (an instruction counter, a
+      // profiler), given as the words that come before the program.
+      if (const char* tool = std::getenv(list_server_tool_variable)) {
+        char self[4096];
+        const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        if (length > 0) {
+          self[length] = '\0';
+          const std::string command = fmt::format("exec {} {}", tool, self);
+          ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        }
+        std::_Exit(127);
+      }
       ::execl("/proc/self/exe", "product_list_server", static_cast<char*>(nullptr));
       std::_Exit(127);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "shared/hex_digits.hpp"
@@ -35,6 +36,16 @@ std::string float_text(double value, FloatLayout layout) {
   }
   if (value == 0) {
     out += "0.0";
+    return out;
+  }
+  // A whole number below 2^53 is its own shortest form (no shorter digits
+  // come back to it), laid out below as its digits and ".0": written so at
+  // once, as most amounts and rates of a list are.
+  if (value < 9007199254740992.0 && value == std::floor(value)) {
+    char whole[24];
+    const auto written = std::to_chars(whole, whole + sizeof whole, static_cast<std::uint64_t>(value));
+    out.append(whole, written.ptr);
+    out += ".0";
     return out;
   }
 

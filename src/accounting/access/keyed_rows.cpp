@@ -6,6 +6,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <span>
 
@@ -25,7 +26,7 @@ std::optional<std::size_t> KeyedRows::column(std::string_view key) const {
 
 std::string_view KeyedRows::text(const KeyedCell& cell) const {
   if (cell.kind != KeyedCell::Kind::text) return {};
-  return std::string_view(text_blocks_[static_cast<std::size_t>(cell.bits >> 32)])
+  return std::string_view(blocks_[static_cast<std::size_t>(cell.bits >> 32)])
       .substr(static_cast<std::size_t>(cell.bits & 0xFFFFFFFFu), cell.length);
 }
 
@@ -54,22 +55,84 @@ void KeyedRows::append_json(std::string& out, const KeyedCell& cell) const {
 
 namespace {
 
-// A text cell over the text just appended to block `block` from `start`.
-KeyedCell text_cell(std::size_t block, const std::string& texts, std::size_t start) {
-  KeyedCell cell;
-  cell.kind = KeyedCell::Kind::text;
-  cell.bits = (static_cast<std::uint64_t>(block) << 32) | start;
-  cell.length = static_cast<std::uint32_t>(texts.size() - start);
-  return cell;
+// The tag byte a packed value begins with.
+enum Tag : std::uint8_t {
+  tag_null,
+  tag_false,
+  tag_true,
+  tag_integer,         // then the number
+  tag_floating,        // then its eight bytes
+  tag_whole_floating,  // a float an integer holds exactly: then that number
+  tag_short_text,      // then its length in one byte and its bytes
+  tag_text,            // then its length in four bytes and its bytes
+};
+
+// The most a number takes packed, its tag included (seven bits a byte), and
+// what a text takes besides its bytes.
+constexpr std::size_t packed_number_bytes = 1 + 10;
+constexpr std::size_t packed_text_head_bytes = 1 + 4;
+constexpr std::size_t short_text_limit = 256;
+
+// A signed number with small magnitudes kept small, then seven bits a byte,
+// the last byte without its top bit.
+void pack_number(std::string& block, std::int64_t value) {
+  auto bits = (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
+  while (bits >= 0x80) {
+    block.push_back(static_cast<char>((bits & 0x7F) | 0x80));
+    bits >>= 7;
+  }
+  block.push_back(static_cast<char>(bits));
 }
+
+std::int64_t unpack_number(const char*& at) {
+  std::uint64_t bits = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*at++);
+    bits |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+    if (byte < 0x80) break;
+  }
+  return static_cast<std::int64_t>(bits >> 1) ^ -static_cast<std::int64_t>(bits & 1);
+}
+
+// The integer a float holds exactly, so that the float comes back with the
+// same bits (not -0.0, nothing past 2^53).
+std::optional<std::int64_t> whole_number(double value) {
+  if (!(value >= -9007199254740992.0 && value <= 9007199254740992.0)) return std::nullopt;
+  const auto whole = static_cast<std::int64_t>(value);
+  if (std::bit_cast<std::uint64_t>(static_cast<double>(whole)) != std::bit_cast<std::uint64_t>(value)) {
+    return std::nullopt;
+  }
+  return whole;
+}
+
+// A text of at most `most` bytes, written by `append`: its tag, its length
+// and its bytes.
+template <class Append>
+void pack_text(std::string& block, std::size_t most, const Append& append) {
+  const bool short_text = most < short_text_limit;
+  block.push_back(static_cast<char>(short_text ? tag_short_text : tag_text));
+  const std::size_t length_at = block.size();
+  block.append(short_text ? 1 : 4, '\0');
+  const std::size_t text_at = block.size();
+  append(block);
+  const auto length = static_cast<std::uint32_t>(block.size() - text_at);
+  if (short_text) {
+    block[length_at] = static_cast<char>(length);
+  } else {
+    std::memcpy(block.data() + length_at, &length, sizeof length);
+  }
+}
+
+// What a value is packed as beside the plain kinds: the text it makes first.
+enum Made : std::uint8_t { made_nothing, made_text, made_null };
 
 }  // namespace
 
-std::string& KeyedRows::text_block_for(std::size_t bytes) {
-  if (text_blocks_.empty() || text_blocks_.back().capacity() - text_blocks_.back().size() < bytes) {
-    text_blocks_.emplace_back().reserve(std::max(bytes, text_block_bytes));
+std::string& KeyedRows::block_for(std::size_t bytes) {
+  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < bytes) {
+    blocks_.emplace_back().reserve(std::max(bytes, block_bytes));
   }
-  return text_blocks_.back();
+  return blocks_.back();
 }
 
 void KeyedRows::add_row(std::span<const ColumnValue> values, const std::vector<bool>& note) {
@@ -77,58 +140,131 @@ void KeyedRows::add_row(std::span<const ColumnValue> values, const std::vector<b
     ++rows_;
     return;
   }
-  if (cell_blocks_.empty() || cell_blocks_.back().size() == rows_per_block * values.size()) {
-    // The first block grows as a small statement needs; a later one is
-    // given its whole room at once.
-    const bool first = cell_blocks_.empty();
-    cell_blocks_.emplace_back();
-    if (!first) cell_blocks_.back().reserve(rows_per_block * values.size());
-  }
-  std::vector<KeyedCell>& cells = cell_blocks_.back();
+  // The texts of the item note, dates and bytes are made first, so that the
+  // most the row can take packed is known before it is packed.
+  if (made_texts_.size() < values.size()) made_texts_.resize(values.size());
+  made_.assign(values.size(), made_nothing);
+  std::size_t most = 0;
   for (std::size_t i = 0; i < values.size(); ++i) {
     const ColumnValue& value = values[i];
-    KeyedCell cell;
-    // Appends a text (at most `bytes` long) to a block that has room for it
-    // and makes the cell over it.
-    const auto append_text = [&](std::size_t bytes, const auto& append) {
-      std::string& block = text_block_for(bytes);
-      const std::size_t start = block.size();
-      append(block);
-      cell = text_cell(text_blocks_.size() - 1, block, start);
-    };
     if (i < note.size() && note[i]) {
-      const std::string text = item_description3_text(value);
-      append_text(text.size(), [&](std::string& block) { block += text; });
+      made_texts_[i] = item_description3_text(value);
+      made_[i] = made_text;
+      most += packed_text_head_bytes + made_texts_[i].size();
     } else if (const std::string* text = value.text()) {
-      // Control characters are left out, so the text takes at most its size.
-      append_text(text->size(), [&](std::string& block) { append_text_without_controls(block, *text); });
-    } else if (const std::int64_t* integer = value.integer()) {
-      cell.kind = KeyedCell::Kind::integer;
-      cell.bits = std::bit_cast<std::uint64_t>(*integer);
-    } else if (const double* floating = value.floating()) {
-      if (std::isfinite(*floating)) {
-        cell.kind = KeyedCell::Kind::floating;
-        cell.bits = std::bit_cast<std::uint64_t>(*floating);
-      }
-    } else if (const bool* flag = value.boolean()) {
-      cell.kind = KeyedCell::Kind::boolean;
-      cell.flag = *flag;
-    } else if (!value.is_null()) {
+      most += packed_text_head_bytes + text->size();
+    } else if (value.integer() || value.floating() || value.boolean() || value.is_null()) {
+      most += packed_number_bytes;
+    } else {
       // Dates and bytes: the text of their standard form.
       const Json standard = column_value_json(value);
       if (standard.is_string()) {
-        const std::string& text = standard.get_ref<const std::string&>();
-        append_text(text.size(), [&](std::string& block) { block += text; });
+        made_texts_[i] = standard.get_ref<const std::string&>();
+        made_[i] = made_text;
+        most += packed_text_head_bytes + made_texts_[i].size();
+      } else {
+        made_[i] = made_null;
+        most += 1;
       }
     }
-    cells.push_back(cell);
+  }
+  std::string& block = block_for(most);
+  if (places_.empty() || places_.back().size() == places_per_chunk) places_.emplace_back().reserve(places_per_chunk);
+  places_.back().push_back((static_cast<std::uint64_t>(blocks_.size() - 1) << 32) | block.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const ColumnValue& value = values[i];
+    if (made_[i] == made_text) {
+      const std::string& made = made_texts_[i];
+      pack_text(block, made.size(), [&](std::string& to) { to += made; });
+    } else if (made_[i] == made_null) {
+      block.push_back(static_cast<char>(tag_null));
+    } else if (const std::string* text = value.text()) {
+      // Control characters are left out, so the text takes at most its size.
+      pack_text(block, text->size(), [&](std::string& to) { append_text_without_controls(to, *text); });
+    } else if (const std::int64_t* integer = value.integer()) {
+      block.push_back(static_cast<char>(tag_integer));
+      pack_number(block, *integer);
+    } else if (const double* floating = value.floating()) {
+      if (!std::isfinite(*floating)) {
+        block.push_back(static_cast<char>(tag_null));
+      } else if (const auto whole = whole_number(*floating)) {
+        block.push_back(static_cast<char>(tag_whole_floating));
+        pack_number(block, *whole);
+      } else {
+        block.push_back(static_cast<char>(tag_floating));
+        char bytes[sizeof(double)];
+        std::memcpy(bytes, floating, sizeof bytes);
+        block.append(bytes, sizeof bytes);
+      }
+    } else if (const bool* flag = value.boolean()) {
+      block.push_back(static_cast<char>(*flag ? tag_true : tag_false));
+    } else {
+      block.push_back(static_cast<char>(tag_null));
+    }
   }
   ++rows_;
 }
 
+std::span<const KeyedCell> KeyedRows::row(std::size_t index, std::vector<KeyedCell>& cells) const {
+  cells.resize(keys.size());
+  const std::uint64_t place = places_[index / places_per_chunk][index % places_per_chunk];
+  const std::uint64_t block_index = place >> 32;
+  const std::string& block = blocks_[static_cast<std::size_t>(block_index)];
+  const char* at = block.data() + (place & 0xFFFFFFFFu);
+  const auto text_cell = [&](KeyedCell& cell, std::uint32_t length) {
+    cell.kind = KeyedCell::Kind::text;
+    cell.length = length;
+    cell.bits = (block_index << 32) | static_cast<std::uint64_t>(at - block.data());
+    at += length;
+  };
+  for (KeyedCell& cell : cells) {
+    cell = KeyedCell{};
+    switch (static_cast<std::uint8_t>(*at++)) {
+      case tag_false:
+      case tag_true:
+        cell.kind = KeyedCell::Kind::boolean;
+        cell.flag = static_cast<std::uint8_t>(at[-1]) == tag_true;
+        break;
+      case tag_integer:
+        cell.kind = KeyedCell::Kind::integer;
+        cell.bits = std::bit_cast<std::uint64_t>(unpack_number(at));
+        break;
+      case tag_floating:
+        cell.kind = KeyedCell::Kind::floating;
+        std::memcpy(&cell.bits, at, sizeof cell.bits);
+        at += sizeof cell.bits;
+        break;
+      case tag_whole_floating:
+        cell.kind = KeyedCell::Kind::floating;
+        cell.bits = std::bit_cast<std::uint64_t>(static_cast<double>(unpack_number(at)));
+        break;
+      case tag_short_text:
+        text_cell(cell, static_cast<unsigned char>(*at++));
+        break;
+      case tag_text: {
+        std::uint32_t length = 0;
+        std::memcpy(&length, at, sizeof length);
+        at += sizeof length;
+        text_cell(cell, length);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return {cells.data(), cells.size()};
+}
+
+std::vector<KeyedCell> KeyedRows::row(std::size_t index) const {
+  std::vector<KeyedCell> cells;
+  row(index, cells);
+  return cells;
+}
+
 void KeyedRows::release_rows() {
-  std::vector<std::vector<KeyedCell>>().swap(cell_blocks_);
-  std::vector<std::string>().swap(text_blocks_);
+  std::vector<std::string>().swap(blocks_);
+  std::vector<std::vector<std::uint64_t>>().swap(places_);
+  std::vector<std::string>().swap(made_texts_);
   rows_ = 0;
 }
 

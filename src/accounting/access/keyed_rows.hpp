@@ -3,11 +3,13 @@
 // (trimmed, ASCII upper case, in select order), and each row only its values
 // in the standard form. A list that reads tens of thousands of rows keeps
 // no column name per cell, no object per row and no allocation per value:
-// the values are fixed-size cells, and the texts lie in a few large buffers
-// of the statement's. Cells and texts are kept in blocks that are filled and
-// never moved: rows that keep coming cost new blocks, never a copy of the
-// rows read so far (a growing single buffer would copy them each time it
-// doubled, into memory touched for the first time).
+// each row is stored packed, its values one after another, a tag byte each
+// followed by only what the value needs (nothing for a null or a flag, the
+// few bytes of a small number, a text's length and bytes), in a few large
+// blocks of the statement's. A block is filled and never moved: rows that
+// keep coming cost new blocks, never a copy of the rows read so far (a
+// growing single buffer would copy them each time it doubled, into memory
+// touched for the first time). A row is read back unpacked into cells.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -25,14 +27,15 @@ namespace vontrel::accounting {
 
 // One value in the standard form column_value_json gives (text without its
 // control characters, a date as its text, bytes as Base64, a float that is
-// not finite as null). Its text lies in its rows' buffer.
+// not finite as null), as a row is read back. Its text lies in its rows'
+// blocks.
 struct KeyedCell {
   enum class Kind : std::uint8_t { null, text, integer, floating, boolean };
   Kind kind = Kind::null;
   bool flag = false;         // boolean
   std::uint32_t length = 0;  // text
   // The integer, the float's bits or a text's place (its block and offset in
-  // it): sixteen bytes a cell.
+  // it).
   std::uint64_t bits = 0;
 
   bool is_null() const { return kind == Kind::null; }
@@ -51,10 +54,11 @@ class KeyedRows {
 
   std::size_t size() const { return keys.empty() ? 0 : rows_; }
   bool empty() const { return size() == 0; }
-  // A row's values in select order.
-  std::span<const KeyedCell> row(std::size_t index) const {
-    return {cell_blocks_[index / rows_per_block].data() + (index % rows_per_block) * keys.size(), keys.size()};
-  }
+  // A row's values in select order, unpacked into `cells`, which the answer
+  // views (a reader that goes through many rows keeps one `cells`).
+  std::span<const KeyedCell> row(std::size_t index, std::vector<KeyedCell>& cells) const;
+  // The same into cells of their own.
+  std::vector<KeyedCell> row(std::size_t index) const;
   // The text of a text cell; "" for any other.
   std::string_view text(const KeyedCell& cell) const;
   // The cell's compact JSON, as the JSON writer writes its standard value.
@@ -66,20 +70,25 @@ class KeyedRows {
   // Lets go of every row and its memory; the keys stay.
   void release_rows();
 
- // Rows a block of cells holds; texts go into blocks of at least
-  // `text_block_bytes` (a longer text gets a block of its own size).
-  static constexpr std::size_t rows_per_block = 4096;
-  static constexpr std::size_t text_block_bytes = std::size_t{1} << 20;
+  // Packed rows go into blocks of at least `block_bytes` (a longer row gets
+  // a block of its own size); where each row begins is kept in chunks of
+  // `places_per_chunk`.
+  static constexpr std::size_t block_bytes = std::size_t{1} << 20;
+  static constexpr std::size_t places_per_chunk = 4096;
 
  private:
-  // The block the next text of `bytes` fits in, started when the last one
+  // The block a row of at most `bytes` fits in, started when the last one
   // has no room left for it.
-  std::string& text_block_for(std::size_t bytes);
+  std::string& block_for(std::size_t bytes);
 
-  std::vector<std::vector<KeyedCell>> cell_blocks_;
+  std::vector<std::string> blocks_;
+  // Where each row begins: its block (high half) and its offset there.
+  std::vector<std::vector<std::uint64_t>> places_;
   std::size_t rows_ = 0;
-  // A text cell's `bits` hold its block (high half) and its offset there.
-  std::vector<std::string> text_blocks_;
+  // The standard texts of a row's note, date and bytes values, made before
+  // the row is packed, and which values made one (kept for their room).
+  std::vector<std::string> made_texts_;
+  std::vector<std::uint8_t> made_;
 };
 
 // How the values are rendered: every value as column_value_json, or with

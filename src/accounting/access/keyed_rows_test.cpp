@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <bit>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -62,15 +63,15 @@ TEST(KeyedRows, KeysOncePerStatementAndValuesInTheirStandardForm) {
   EXPECT_FALSE(none.column("CODE").has_value());
 }
 
-// Rows past a block of cells, texts past a block of texts and a text longer
-// than a whole block: each row reads back its own values, in order, and
-// letting go of the rows keeps the keys.
-TEST(KeyedRows, RowsAndTextsAcrossTheirBlocks) {
-  const std::size_t count = 2 * KeyedRows::rows_per_block + 3;
-  const std::string long_text(KeyedRows::text_block_bytes + 7, 'x');
-  // Texts of 300 bytes fill a block of texts within the first rows.
+// Rows past a chunk of row places, rows past a block and a row longer than a
+// whole block: each row reads back its own values, in order, and letting go
+// of the rows keeps the keys.
+TEST(KeyedRows, RowsAcrossTheirBlocksAndChunks) {
+  const std::size_t count = 2 * KeyedRows::places_per_chunk + 3;
+  const std::string long_text(KeyedRows::block_bytes + 7, 'x');
+  // Texts of 300 bytes fill a block within the first rows.
   const auto text_of = [&](std::size_t r) {
-    return r == KeyedRows::rows_per_block ? long_text : fmt::format("{:0>300}", r);
+    return r == KeyedRows::places_per_chunk ? long_text : fmt::format("{:0>300}", r);
   };
   std::vector<Row> rows(count);
   for (std::size_t r = 0; r < count; ++r) {
@@ -80,19 +81,91 @@ TEST(KeyedRows, RowsAndTextsAcrossTheirBlocks) {
   }
   KeyedRows keyed = keyed_rows(std::move(rows));
   ASSERT_EQ(keyed.size(), count);
-  for (const std::size_t r : {std::size_t{0}, KeyedRows::rows_per_block - 1, KeyedRows::rows_per_block,
-                              KeyedRows::rows_per_block + 1, count - 1}) {
+  for (const std::size_t r : {std::size_t{0}, KeyedRows::places_per_chunk - 1, KeyedRows::places_per_chunk,
+                              KeyedRows::places_per_chunk + 1, count - 1}) {
     EXPECT_EQ(keyed.text(keyed.row(r)[0]), fmt::format("C{}", r)) << r;
     EXPECT_EQ(keyed.row(r)[1].integer(), static_cast<std::int64_t>(r)) << r;
     EXPECT_EQ(keyed.text(keyed.row(r)[2]), text_of(r)) << r;
   }
+  std::vector<KeyedCell> cells;
   for (std::size_t r = 0; r < count; ++r) {
-    ASSERT_EQ(keyed.text(keyed.row(r)[2]), text_of(r)) << r;
+    const auto row = keyed.row(r, cells);
+    ASSERT_EQ(row.size(), 3u);
+    ASSERT_EQ(keyed.text(row[0]), fmt::format("C{}", r)) << r;
+    ASSERT_EQ(keyed.text(row[2]), text_of(r)) << r;
   }
   keyed.release_rows();
   EXPECT_EQ(keyed.size(), 0u);
   EXPECT_TRUE(keyed.empty());
   EXPECT_EQ(keyed.keys, (std::vector<std::string>{"CODE", "QTY", "NOTE"}));
+}
+
+// Rows that fill a block to its last byte and one past it: whatever their
+// size, a row lies whole in one block and reads back the same.
+TEST(KeyedRows, RowsAtTheEdgeOfABlock) {
+  // A row of one text of n bytes takes n + 5 bytes packed at most (its tag
+  // and a four-byte length); rows of the sizes below meet the block's end
+  // exactly, stop one byte short of it and go one byte past it.
+  for (const int past : {-1, 0, 1}) {
+    const std::size_t quarter = KeyedRows::block_bytes / 4;
+    const std::size_t rest = KeyedRows::block_bytes - 2 * (quarter + 5) - 5 + static_cast<std::size_t>(past + 1) - 1;
+    const std::vector<std::string> texts = {std::string(quarter, 'a'), std::string(quarter, 'b'),
+                                            std::string(rest, 'c'), std::string(10, 'd')};
+    std::vector<Row> rows;
+    for (const std::string& text : texts) rows.push_back({{"T", ColumnValue(text)}});
+    const KeyedRows keyed = keyed_rows(rows);
+    ASSERT_EQ(keyed.size(), texts.size());
+    for (std::size_t r = 0; r < texts.size(); ++r) {
+      EXPECT_EQ(keyed.text(keyed.row(r)[0]), texts[r]) << past << " " << r;
+    }
+  }
+}
+
+// Numbers packed in their fewest bytes and texts on either side of the
+// one-byte length read back with their exact bits and bytes.
+TEST(KeyedRows, PackedNumbersAndTextLengthsComeBackExact) {
+  const double two_53 = 9007199254740992.0;
+  const std::vector<ColumnValue> values = {
+      ColumnValue(std::int64_t{0}),
+      ColumnValue(std::int64_t{-1}),
+      ColumnValue(std::int64_t{63}),
+      ColumnValue(std::int64_t{64}),
+      ColumnValue(std::int64_t{-64}),
+      ColumnValue(std::int64_t{-65}),
+      ColumnValue(std::numeric_limits<std::int64_t>::max()),
+      ColumnValue(std::numeric_limits<std::int64_t>::min()),
+      ColumnValue(0.0),
+      ColumnValue(-0.0),
+      ColumnValue(12.0),
+      ColumnValue(-48.0),
+      ColumnValue(1.2),
+      ColumnValue(two_53),
+      ColumnValue(-two_53),
+      ColumnValue(two_53 + 2),
+      ColumnValue(1e300),
+      ColumnValue(5e-324),
+      ColumnValue(std::string(255, 'n')),
+      ColumnValue(std::string(256, 'o')),
+      ColumnValue(std::string(254, 'p') + "\x01\x02"),
+      ColumnValue(std::string(70000, 'q')),
+  };
+  std::vector<Row> rows(1);
+  for (std::size_t i = 0; i < values.size(); ++i) rows[0].push_back({fmt::format("C{}", i), values[i]});
+  const KeyedRows keyed = keyed_rows(rows);
+  const std::vector<KeyedCell> row = keyed.row(0);
+  ASSERT_EQ(row.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const ColumnValue& value = values[i];
+    if (const std::int64_t* integer = value.integer()) {
+      EXPECT_EQ(row[i].kind, KeyedCell::Kind::integer) << i;
+      EXPECT_EQ(row[i].integer(), *integer) << i;
+    } else if (const double* floating = value.floating()) {
+      EXPECT_EQ(row[i].kind, KeyedCell::Kind::floating) << i;
+      EXPECT_EQ(row[i].bits, std::bit_cast<std::uint64_t>(*floating)) << i;
+    } else {
+      EXPECT_EQ(keyed.text(row[i]), i == 20 ? std::string(254, 'p') : *value.text()) << i;
+    }
+  }
 }
 
 // Each kind of value is written as the compact form of its standard JSON

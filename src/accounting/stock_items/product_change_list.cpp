@@ -6,13 +6,16 @@
 #include <array>
 #include <charconv>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory_resource>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
+#include <stop_token>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -21,6 +24,7 @@
 #include "accounting/access/rows.hpp"
 #include "accounting/stock_documents/read_fallback.hpp"
 #include "accounting/stock_items/product_record.hpp"
+#include "platform/core/memory.hpp"
 #include "shared/ascii.hpp"
 #include "shared/json_readers.hpp"
 #include "shared/json_value_text.hpp"
@@ -81,17 +85,22 @@ Result<KeyedRows> rows_or_absent(Connection& connection, std::string_view sql) {
   return rows;
 }
 
-// One row of a statement's rows; none (`rows` null) for an item row that is
-// not there.
+// One row of a statement's rows, unpacked; none (`rows` null) for an item
+// row that is not there.
 struct RowRef {
   const KeyedRows* rows = nullptr;
-  std::size_t index = 0;
+  std::span<const KeyedCell> cells;
 };
+
+// Row `index` of `rows`, unpacked into `cells`.
+RowRef row_at(const KeyedRows& rows, std::size_t index, std::vector<KeyedCell>& cells) {
+  return RowRef{&rows, rows.row(index, cells)};
+}
 
 // The value of one cell: nullptr when there is no row or no such column.
 const KeyedCell* cell(RowRef row, std::optional<std::size_t> column) {
   if (row.rows == nullptr || !column) return nullptr;
-  return &row.rows->row(row.index)[*column];
+  return &row.cells[*column];
 }
 const KeyedCell* present(RowRef row, std::optional<std::size_t> column) {
   const KeyedCell* value = cell(row, column);
@@ -257,15 +266,23 @@ class ChangedItems {
     const auto code = items.column("CODE");
     rows_.reserve(items.size());
     std::string scratch;
+    std::vector<KeyedCell> cells;
     for (std::size_t i = 0; i < items.size(); ++i) {
-      const std::string_view text = record_text(RowRef{&items, i}, code, scratch);
+      const std::string_view text = record_text(row_at(items, i, cells), code, scratch);
       if (!text.empty()) rows_.insert_or_assign(std::string(text), i);
     }
   }
-  // The item row of a code; none when it is not a changed item.
-  RowRef find(std::string_view code) const {
+  // The item row of a code, unpacked into `cells` unless `unpacked` says
+  // they hold it already (the units of one item mostly come one after
+  // another); none when it is not a changed item.
+  RowRef find(std::string_view code, std::vector<KeyedCell>& cells, std::optional<std::size_t>& unpacked) const {
     const auto found = rows_.find(code);
-    return found == rows_.end() || items_ == nullptr ? RowRef{} : RowRef{items_, found->second};
+    if (found == rows_.end() || items_ == nullptr) return RowRef{};
+    if (unpacked != found->second) {
+      items_->row(found->second, cells);
+      unpacked = found->second;
+    }
+    return RowRef{items_, cells};
   }
   // Every row passes an unbounded list; a bounded one only a changed item's.
   bool passes(std::string_view code) const { return !bounded_ || rows_.find(code) != rows_.end(); }
@@ -274,8 +291,9 @@ class ChangedItems {
   std::optional<std::int64_t> newest() const {
     std::optional<std::int64_t> newest;
     const auto column = items_->column("LASTMODIFIED");
+    std::vector<KeyedCell> cells;
     for (const auto& [code, index] : rows_) {
-      const std::int64_t value = lastmodified(*items_, cell(RowRef{items_, index}, column));
+      const std::int64_t value = lastmodified(*items_, cell(row_at(*items_, index, cells), column));
       newest = newest ? std::max(*newest, value) : value;
     }
     return newest;
@@ -384,11 +402,14 @@ std::size_t append_records(std::string& out, const KeyedRows& units, const Keyed
   seen.reserve(units.size());
   std::string pair;
   std::string code_scratch;
+  std::vector<KeyedCell> unit_cells;
+  std::vector<KeyedCell> item_cells;
+  std::optional<std::size_t> item_unpacked;
   std::size_t count = 0;
   out += "\"rows\":[";
   for (std::size_t u = 0; u < units.size(); ++u) {
-    const RowRef unit{&units, u};
-    const RowRef item = changed.find(record_text(unit, code_column, code_scratch));
+    const RowRef unit = row_at(units, u, unit_cells);
+    const RowRef item = changed.find(record_text(unit, code_column, code_scratch), item_cells, item_unpacked);
     if (changed.bounded() && item.rows == nullptr) continue;
     const std::string_view product = writer.product(unit, item);
     const std::string_view uom = writer.uom(unit);
@@ -409,10 +430,11 @@ void append_barcodes(std::string& out, const KeyedRows& rows, const ChangedItems
   const auto barcode = rows.column("BARCODE");
   const auto uom_column = rows.column("UOM");
   std::string scratch;
+  std::vector<KeyedCell> cells;
   out += ",\"barcodes\":[";
   bool first = true;
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    const RowRef row{&rows, r};
+    const RowRef row = row_at(rows, r, cells);
     const std::string_view code_text = record_text(row, code, scratch);
     if (!changed.passes(code_text)) continue;
     out += first ? "{\"code\":" : ",{\"code\":";
@@ -450,13 +472,15 @@ void append_lowercase_rows(std::string& out, std::string_view name, const KeyedR
   }
   const auto code = rows.column("CODE");
   std::string scratch;
+  std::vector<KeyedCell> cells;
   out += ",\"";
   out += name;
   out += "\":[";
   bool first = true;
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (!changed.passes(record_text(RowRef{&rows, r}, code, scratch))) continue;
-    const std::span<const KeyedCell> row = rows.row(r);
+    const RowRef unpacked = row_at(rows, r, cells);
+    if (!changed.passes(record_text(unpacked, code, scratch))) continue;
+    const std::span<const KeyedCell> row = unpacked.cells;
     out += first ? "{" : ",{";
     first = false;
     for (std::size_t m = 0; m < members.size(); ++m) {
@@ -481,10 +505,11 @@ void append_price_tags(std::string& out, const KeyedRows& rows, std::optional<st
   const auto description = rows.column("DESCRIPTION");
   const auto modified_column = rows.column("LASTMODIFIED");
   std::string scratch;
+  std::vector<KeyedCell> cells;
   out += ",\"pricetags\":[";
   bool first = true;
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    const RowRef row{&rows, r};
+    const RowRef row = row_at(rows, r, cells);
     const std::int64_t modified = f64_to_i64_truncated(number_or_zero(rows, cell(row, modified_column)));
     newest = newest ? std::max(*newest, modified) : modified;
     out += first ? "{\"code\":" : ",{\"code\":";
@@ -497,6 +522,50 @@ void append_price_tags(std::string& out, const KeyedRows& rows, std::optional<st
     out += '}';
   }
   out += ']';
+}
+
+// A list's answer from this size on hands its freed working memory back
+// to the system once its records are written.
+constexpr std::size_t free_memory_release_bytes = std::size_t{1} << 20;
+
+// The rows read on the list's second connection: the item rows first
+// (`items_read` says they are there), then the barcodes, price rules and
+// price tags. A read that fails ends the reading; the reads after it stay
+// empty, never looked at.
+struct SideReads {
+  Result<KeyedRows> items = KeyedRows{};
+  std::promise<void> items_read;
+  Result<KeyedRows> barcodes = KeyedRows{};
+  Result<KeyedRows> prices = KeyedRows{};
+  Result<KeyedRows> tags = KeyedRows{};
+};
+
+void side_rows_read(SideReads& side, std::stop_token stop, const AccountingDbSettings& settings,
+                    const ProductListRequest& request, const ItemSelectParts& parts, const std::string& bound,
+                    UdfFieldsOnce& udf_fields) {
+  bool told = false;
+  try {
+    auto connection = ardenoacc_connect(settings);
+    if (!connection) {
+      side.items = std::unexpected(connection.error());
+    } else {
+      side.items = item_rows(*connection, settings, request, parts, bound, udf_fields);
+    }
+    side.items_read.set_value();
+    told = true;
+    // The unit rows failed meanwhile, or the items did: nothing more is
+    // looked at.
+    if (!connection || !side.items || stop.stop_requested()) return;
+    side.barcodes = rows_or_absent(*connection, sync_barcode_query);
+    if (!side.barcodes || stop.stop_requested()) return;
+    side.prices = rows_or_absent(*connection, sync_price_query);
+    if (!side.prices || stop.stop_requested()) return;
+    side.tags = rows_or_absent(*connection, fmt::format("{}{}", sync_tag_query, bound));
+  } catch (const std::exception& thrown) {
+    Result<KeyedRows>& failed = told ? side.barcodes : side.items;
+    failed = fail(fmt::format("the product list's side reads failed: {}", thrown.what()));
+    if (!told) side.items_read.set_value();
+  }
 }
 
 }  // namespace
@@ -522,9 +591,19 @@ Result<std::string> product_list_sync(const AccountingDbSettings& settings, cons
 
   const bool bounded = request.last_modified_after >= 1;
   const std::string bound = bounded ? fmt::format(" WHERE LASTMODIFIED > {}", request.last_modified_after) : "";
+  // The item, barcode, price rule and price tag rows are read on a second
+  // connection while this one reads the unit rows, and while the records
+  // are written: the database serves both at once.
+  SideReads side;
+  std::future<void> items_read = side.items_read.get_future();
+  std::jthread side_reader([&](std::stop_token stop) {
+    side_rows_read(side, stop, settings, request, *parts, bound, udf_fields);
+  });
   auto units = ardenoacc_query_keyed(*connection, sync_unit_query);
+  connection->close();
   if (!units) return std::unexpected(units.error());
-  auto items = item_rows(*connection, settings, request, *parts, bound, udf_fields);
+  items_read.wait();
+  auto& items = side.items;
   if (!items) return std::unexpected(items.error());
 
   // The answer is written as the rows are read: each statement's rows are
@@ -541,19 +620,19 @@ Result<std::string> product_list_sync(const AccountingDbSettings& settings, cons
   changed.forget_rows();
   items->release_rows();
   fmt::format_to(std::back_inserter(out), ",\"count\":{}", count);
+  // The item rows and the records' working sets are freed: handed back at
+  // once, their pages do not stay resident beside the rest of the answer.
+  if (out.size() >= free_memory_release_bytes) (void)platform::malloc_free_memory_release();
 
-  auto barcode_rows = rows_or_absent(*connection, sync_barcode_query);
-  if (!barcode_rows) return std::unexpected(barcode_rows.error());
-  append_barcodes(out, *barcode_rows, changed);
-  *barcode_rows = KeyedRows{};
-  auto price_rows = rows_or_absent(*connection, sync_price_query);
-  if (!price_rows) return std::unexpected(price_rows.error());
-  append_lowercase_rows(out, "prices", *price_rows, changed);
-  *price_rows = KeyedRows{};
-  auto tag_rows = rows_or_absent(*connection, fmt::format("{}{}", sync_tag_query, bound));
-  if (!tag_rows) return std::unexpected(tag_rows.error());
-  connection->close();
-  append_price_tags(out, *tag_rows, newest);
+  side_reader.join();
+  if (!side.barcodes) return std::unexpected(side.barcodes.error());
+  append_barcodes(out, *side.barcodes, changed);
+  *side.barcodes = KeyedRows{};
+  if (!side.prices) return std::unexpected(side.prices.error());
+  append_lowercase_rows(out, "prices", *side.prices, changed);
+  *side.prices = KeyedRows{};
+  if (!side.tags) return std::unexpected(side.tags.error());
+  append_price_tags(out, *side.tags, newest);
   append_lowercase_rows(out, "uoms", *units, changed);
 
   // One second back: a writer stamping LASTMODIFIED later in the newest

@@ -147,6 +147,29 @@ TEST_F(ProductListApi, FailedSideReadsFailTheListButMissingTablesCountAsEmpty) {
       << reply.text;
 }
 
+// The unit rows and the item rows are read on two connections at once: a
+// failed read fails the list with its own statement, and when both fail,
+// with the unit rows' statement, the one a list reads first.
+TEST_F(ProductListApi, AFailedUnitOrItemReadFailsTheListWithItsStatement) {
+  const auto failure_detail = [&] {
+    auto reply = post("/product_list", "{}");
+    EXPECT_EQ(reply.status, 500) << reply.text;
+    return reply.status == 500 ? reply_json(reply).at("detail").get<std::string>() : std::string();
+  };
+  const std::string item_statement = "SQL: SELECT DOCKEY, CAST(CODE AS VARCHAR(480)) AS CODE";
+  const std::string unit_statement = "SQL: SELECT CAST(CODE AS VARCHAR(480)) AS CODE, CAST(UOM AS VARCHAR(160)) AS UOM";
+  isql("ALTER TABLE ST_ITEM DROP SHELF; COMMIT;");
+  const std::string items_failed = failure_detail();
+  EXPECT_NE(items_failed.find(item_statement), std::string::npos) << items_failed;
+  isql("ALTER TABLE ST_ITEM_UOM DROP MAXPRICE; COMMIT;");
+  const std::string both_failed = failure_detail();
+  EXPECT_NE(both_failed.find(unit_statement), std::string::npos) << both_failed;
+  EXPECT_EQ(both_failed.find(item_statement), std::string::npos) << both_failed;
+  // A list after the failed ones is whole again once the columns are back.
+  isql("ALTER TABLE ST_ITEM ADD SHELF VARCHAR(20); ALTER TABLE ST_ITEM_UOM ADD MAXPRICE D_AMOUNT; COMMIT;");
+  EXPECT_EQ(product_list("{}").at("count"), 5);
+}
+
 TEST_F(ProductListApi, EnabledCloudCredentialsChooseTheCloudOverTheDatabase) {
   cloud.fake.on("GET", "/stockitem/", [](const vontrel::testing::ArdenoApiCall&) {
     return vontrel::testing::ardeno_json_reply(R"([{"code":"CLOUD1","uom":"PCS"}])");
