@@ -30,17 +30,21 @@
 #include <thread>
 #include <vector>
 
+#include "app/program_invoke.hpp"
 #include "app/x_close_request.hpp"
+#include "commands/test_support.hpp"
 #include "fake_mall_services.hpp"
 #include "fake_myinvois.hpp"
 #include "firebird/firebird_test_database.hpp"
 #include "http_api/test_support.hpp"
+#include "testing/page_program.hpp"
 #include "platform/core/descriptors.hpp"
 #include "platform/core/process.hpp"
 #include "testing/environment.hpp"
 #include "shared/ascii.hpp"
 #include "shared/hex_digits.hpp"
 #include "shared/json.hpp"
+#include "shared/json_writer.hpp"
 #include "shell/launch.hpp"
 #include "testing/program_runner.hpp"
 #include "testing/resident_memory.hpp"
@@ -148,33 +152,9 @@ class Program : public ::testing::Test {
   }
 
   pid_t start(const std::vector<std::string>& args, const std::string& name) {
-    std::vector<std::string> env_text = {
-        "HOME=" + (root / "home").string(),
-        "XDG_RUNTIME_DIR=" + (root / "run").string(),
-        "VONTREL_TEST_HOOK_SCRIPT=" + (root / "hook.js").string(),
-        "VONTREL_TEST_HOOK_OUTPUT=" + (root / (name + ".out")).string(),
-        // Xvfb has no GPU: WebKit draws without its compositor there.
-        "WEBKIT_DISABLE_COMPOSITING_MODE=1",
-        std::string("DISPLAY=") + std::getenv("DISPLAY"),
-        "PATH=/usr/bin:/bin",
-    };
-    if (const char* xauth = std::getenv("XAUTHORITY")) env_text.push_back(std::string("XAUTHORITY=") + xauth);
-    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::vector<std::string> argv_text = {VONTREL_PROGRAM};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    std::string log = (root / (name + ".log")).string();
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, VONTREL_PROGRAM, &actions, nullptr, argv.data(), env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t pid = vontrel::testing::start_page_program({VONTREL_PROGRAM, args, root, root / "hook.js", root / (name + ".out"),
+                                                      root / (name + ".log"), extra_env});
+    EXPECT_NE(pid, -1);
     started.push_back(pid);
     return pid;
   }
@@ -531,6 +511,11 @@ TEST_F(Program, DeeplyNestedJsonIsRefusedAndTheProgramStaysUp) {
 // text, read as it is written) and goes back as pos_db_restore's argument
 // (sent in parts); a short call made beside the export is answered first;
 // a frame of another origin calls the bridge path directly.
+// The folder is new, so the page's first database command is pos_db_init:
+// any other one would create an empty file that pos_db_init then keeps, and
+// the export would carry a database without the shop's tables. The page's
+// own start makes the same call from its module script, which may run after
+// this one, so the work begins at once, before the page has loaded.
 constexpr const char* large_call_hook = R"JS((function () {
   if (location.protocol !== 'vontrel:') return;
   function post(o) { window.webkit.messageHandlers.vontrelTestHook.postMessage(JSON.stringify(o)); }
@@ -552,8 +537,93 @@ constexpr const char* large_call_hook = R"JS((function () {
   var foreign = new Promise(function (resolve) {
     window.addEventListener('message', function (e) { if (e.data && e.data.foreign) resolve(e.data.foreign); });
   });
+  // The blob read again, its answer pulled a range at a time as a page may
+  // ask for it; then a range asked from the wrong place, and one of a call
+  // that has no answer left.
+  var bridge = 'vontrel://app/__vontrel_bridge__/', rangeSize = 1000000;
+  var blob = { req: { sql: 'SELECT b FROM bridge_blob' } };
+  function request(step, query, body) {
+    return fetch(bridge + step + '?key=@BRIDGE_KEY@&' + query, { method: 'POST', body: body || '', cache: 'no-store' });
+  }
+  function ranged() {
+    var out = { requests: 1, lengths: [] }, parts = [], read = 0, body = JSON.stringify(blob);
+    function take(response) {
+      return response.arrayBuffer().then(function (bytes) {
+        out.lengths.push(bytes.byteLength);
+        parts.push(new Uint8Array(bytes));
+        read += bytes.byteLength;
+      });
+    }
+    return request('call', 'call=ranged&kind=json&name=pos_db_query&range=' + rangeSize + '&size=' + body.length, body)
+      .then(function (first) {
+        out.size = +first.headers.get('X-Vontrel-Answer-Size');
+        out.status = first.status;
+        return take(first);
+      }).then(function () {
+        return request('more', 'call=ranged&from=' + (read - 1) + '&range=' + rangeSize);
+      }).then(function (wrong) {
+        out.wrongStatus = wrong.status;
+        return wrong.text().then(function (t) { out.wrong = t; });
+      }).then(function next() {
+        if (read >= out.size) return;
+        out.requests++;
+        return request('more', 'call=ranged&from=' + read + '&range=' + rangeSize).then(take).then(next);
+      }).then(function () {
+        return request('more', 'call=ranged&from=' + read + '&range=' + rangeSize);
+      }).then(function (after) {
+        out.afterStatus = after.status;
+        return after.text().then(function (t) { out.after = t; });
+      }).then(function () {
+        var whole = new Uint8Array(read), at = 0;
+        parts.forEach(function (part) { whole.set(part, at); at += part.length; });
+        var value = JSON.parse(new TextDecoder().decode(whole));
+        out.read = read;
+        out.length = value.rows[0].b.length;
+        out.checksum = checksum(value.rows[0].b);
+        return b.invoke('pos_db_query', blob);
+      }).then(function (whole) {
+        out.wholeChecksum = checksum(whole.rows[0].b);
+        return out;
+      });
+  }
+  var b = window.__VONTREL__;
+  var check = { req: { sql: 'SELECT length(b), hex(substr(b, 1000000, 16)), hex(substr(b, 5999990, 10)) FROM bridge_blob' } };
+  var report = { kind: 'large' };
+  b.invoke('pos_db_init', { req: {} }).then(function () {
+    return b.invoke('pos_db_execute', { req: { sql: 'CREATE TABLE IF NOT EXISTS bridge_blob(b BLOB)' } });
+  }).then(function () {
+    return b.invoke('pos_db_execute', { req: { sql: 'INSERT INTO bridge_blob VALUES (randomblob(6000000))' } });
+  }).then(function () {
+    return b.invoke('pos_db_query', check);
+  }).then(function (before) {
+    report.before = before;
+    var order = [];
+    var exported = b.invoke('pos_db_export').then(function (v) { order.push('export'); return v; });
+    var version = b.invoke('app_get_version').then(function (v) { order.push('version'); return v; });
+    return Promise.all([exported, version]).then(function (both) { report.order = order; return both[0]; });
+  }).then(function (exported) {
+    report.ok = exported.ok;
+    report.length = exported.data.length;
+    report.bytesOnly = bytesOnly(exported.data);
+    report.checksum = checksum(exported.data);
+    return ranged().then(function (r) {
+      report.ranged = r;
+      return settle(b.invoke('pos_db_restore', { req: { data: exported.data, backupBeforeReplace: false } }));
+    });
+  }).then(function (restored) {
+    report.restored = restored;
+    return b.invoke('pos_db_query', check);
+  }).then(function (after) {
+    report.after = after;
+    return foreign;
+  }).then(function (outcome) {
+    report.foreign = outcome;
+    post(report);
+  }, function (e) {
+    report.error = String(e);
+    post(report);
+  });
   window.addEventListener('load', function () {
-    var b = window.__VONTREL__;
     var frame = document.createElement('iframe');
     var body = JSON.stringify({ location: 'Desktop' });
     frame.src = 'data:text/html,' + encodeURIComponent('<script>fetch("vontrel://app/__vontrel_bridge__/call?call=x&kind=json&size=' +
@@ -561,37 +631,6 @@ constexpr const char* large_call_hook = R"JS((function () {
       '.then(function (r) { return "status " + r.status; }, function (e) { return "failed"; })' +
       '.then(function (s) { parent.postMessage({ foreign: s }, "*"); });</' + 'script>');
     document.body.appendChild(frame);
-    var check = { req: { sql: 'SELECT length(b), hex(substr(b, 1000000, 16)), hex(substr(b, 5999990, 10)) FROM bridge_blob' } };
-    var report = { kind: 'large' };
-    b.invoke('pos_db_execute', { req: { sql: 'CREATE TABLE IF NOT EXISTS bridge_blob(b BLOB)' } }).then(function () {
-      return b.invoke('pos_db_execute', { req: { sql: 'INSERT INTO bridge_blob VALUES (randomblob(6000000))' } });
-    }).then(function () {
-      return b.invoke('pos_db_query', check);
-    }).then(function (before) {
-      report.before = before;
-      var order = [];
-      var exported = b.invoke('pos_db_export').then(function (v) { order.push('export'); return v; });
-      var version = b.invoke('app_get_version').then(function (v) { order.push('version'); return v; });
-      return Promise.all([exported, version]).then(function (both) { report.order = order; return both[0]; });
-    }).then(function (exported) {
-      report.ok = exported.ok;
-      report.length = exported.data.length;
-      report.bytesOnly = bytesOnly(exported.data);
-      report.checksum = checksum(exported.data);
-      return settle(b.invoke('pos_db_restore', { req: { data: exported.data, backupBeforeReplace: false } }));
-    }).then(function (restored) {
-      report.restored = restored;
-      return b.invoke('pos_db_query', check);
-    }).then(function (after) {
-      report.after = after;
-      return foreign;
-    }).then(function (outcome) {
-      report.foreign = outcome;
-      post(report);
-    }, function (e) {
-      report.error = String(e);
-      post(report);
-    });
   });
 })();
 )JS";
@@ -605,10 +644,6 @@ std::uint64_t page_checksum(const std::string& bytes) {
 }
 
 TEST_F(Program, ALargeArgumentAndALargeAnswerCrossTheBridgeWhole) {
-  // Once in two full runs on a loaded machine the restore refused the exported bytes ("The backup is missing
-  // the POS table users."): either the page exports before the new shop's database is whole, or a part of
-  // the call goes astray. Until that is found it does not decide a run.
-  GTEST_SKIP() << "the restore of the exported bytes is refused now and then; its cause is open";
   std::ofstream(root / "hook.js", std::ios::trunc) << large_call_hook;
   fs::path shop = root / "shop";
   pid_t pid = start({shop.string()}, "large");
@@ -625,6 +660,20 @@ TEST_F(Program, ALargeArgumentAndALargeAnswerCrossTheBridgeWhole) {
   // The short call beside the export was answered while the export was
   // still on its way.
   EXPECT_EQ((*report)["order"], (Json{"version", "export"}));
+  // Pulled a range at a time, the answer is the same text: whole ranges but
+  // the last, as many as its size needs, and no range out of place.
+  const Json& ranged = (*report)["ranged"];
+  EXPECT_EQ(ranged["status"], 200);
+  EXPECT_EQ(ranged["read"], ranged["size"]);
+  EXPECT_EQ(ranged["length"], 6000000);
+  EXPECT_EQ(ranged["checksum"], ranged["wholeChecksum"]);
+  const std::size_t range_size = 1000000, total = ranged["size"].get<std::size_t>();
+  EXPECT_EQ(ranged["requests"].get<std::size_t>(), (total + range_size - 1) / range_size);
+  for (std::size_t i = 0; i + 1 < ranged["lengths"].size(); ++i) EXPECT_EQ(ranged["lengths"][i], range_size) << i;
+  EXPECT_EQ(ranged["wrongStatus"], 422);
+  EXPECT_EQ(ranged["wrong"], "The call's answer goes on at 1000000");
+  EXPECT_EQ(ranged["afterStatus"], 422);
+  EXPECT_EQ(ranged["after"], "The call has no answer left to read");
   // The restore took the same bytes: the file it put in place is them, and
   // the blob reads back the same.
   EXPECT_EQ((*report)["restored"]["value"]["ok"], true) << (*report)["restored"].dump();
@@ -640,6 +689,43 @@ TEST_F(Program, ALargeArgumentAndALargeAnswerCrossTheBridgeWhole) {
   EXPECT_FALSE(fs::exists(root / "home" / "Desktop" / "Vontrel Self-Kiosk.desktop"));
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_EQ(wait_exit(pid), 0) << read_file(root / "large.log");
+}
+
+// The program's command handler hands a resolving answer on to the page's
+// stream as it is read: a byte array stays bytes until the page reads its
+// numbers, never written whole as text on the way (a shop's database as
+// text is several times its size).
+void bytes_answer_entry(vontrel::commands::CommandCall call) {
+  call.resolve(Json{{"ok", true}, {"data", Json::binary(std::vector<std::uint8_t>(1000, 200))}});
+}
+const vontrel::commands::CommandBinding bytes_answer_bindings[] = {
+    {"test_bytes_answer", vontrel::commands::EntryKind::inline_arm, bytes_answer_entry}};
+
+class ProgramHandler : public vontrel::commands::testing::DispatcherFixture {
+ protected:
+  ProgramHandler() : DispatcherFixture({bytes_answer_bindings}) {}
+};
+
+TEST_F(ProgramHandler, HandsAnAnswerWithBytesOnAsItIsRead) {
+  auto in_flight = std::make_shared<vontrel::app::CallsInFlight>();
+  auto handler = vontrel::app::program_invoke_handler(dispatcher, in_flight);
+  std::optional<std::string> as_text;
+  std::optional<vontrel::shared::AnswerText> as_answer;
+  vontrel::platform::Invocation call;
+  call.name = "test_bytes_answer";
+  call.json = vontrel::shared::HeldText(std::string("{}"));
+  call.origin = std::string(vontrel::commands::own_page_origin);
+  call.window_label = "main";
+  call.reply = vontrel::Reply([&as_text](bool, std::string text) { as_text = std::move(text); },
+                              [&as_answer](vontrel::shared::AnswerText answer) { as_answer = std::move(answer); });
+  ASSERT_TRUE(handler(std::move(call)));
+  ASSERT_TRUE(in_flight->wait_answered(60s));
+  ASSERT_TRUE(as_answer) << "answered as text: " << as_text.value_or("(nothing)").substr(0, 80);
+  EXPECT_FALSE(as_text);
+  // The bytes are still bytes: the answer names the array it will write.
+  EXPECT_EQ(as_answer->byte_array_marks(64), "18:1000");
+  Json expected{{"ok", true}, {"data", Json::binary(std::vector<std::uint8_t>(1000, 200))}};
+  EXPECT_EQ(std::move(*as_answer).whole(), vontrel::shared::to_compact_json(expected));
 }
 
 // One whole request on a connection of its own; the whole answer, or what

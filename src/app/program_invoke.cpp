@@ -42,12 +42,17 @@ commands::InvokeRequest to_request(platform::Invocation call, const std::shared_
   request.origin = std::move(call.origin);
   // The page's reply, answered through one that keeps the call counted as
   // open until it is answered or dropped (a drop rejects the page's call).
-  request.reply = Reply([reply = call.reply, open = std::make_shared<OpenCall>(in_flight)](bool ok, std::string text) {
-    if (ok)
-      reply.resolve_json(std::move(text));
-    else
-      reply.reject(text);
-  });
+  // A resolving answer goes on as it is read: written whole here, a byte
+  // array's text (several bytes a byte) would stand in memory at once.
+  auto open = std::make_shared<OpenCall>(in_flight);
+  request.reply = Reply(
+      [reply = call.reply, open](bool ok, std::string text) {
+        if (ok)
+          reply.resolve_json(std::move(text));
+        else
+          reply.reject(text);
+      },
+      [reply = call.reply, open](shared::AnswerText answer) { reply.resolve_answer(std::move(answer)); });
   return request;
 }
 

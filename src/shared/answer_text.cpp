@@ -114,6 +114,22 @@ std::size_t AnswerText::size() const {
   return size;
 }
 
+std::string AnswerText::byte_array_marks(std::size_t limit) const {
+  std::string marks;
+  std::size_t offset = 0, count = 0;
+  for (const Piece& piece : pieces_) {
+    if (!piece.is_bytes) {
+      offset += piece.text.size();
+      continue;
+    }
+    if (count++ == limit) break;
+    if (!marks.empty()) marks.push_back(',');
+    marks += std::to_string(offset) + ':' + std::to_string(piece.bytes.size());
+    offset += bytes_text_size(piece.bytes);
+  }
+  return marks;
+}
+
 std::size_t AnswerText::read(char* out, std::size_t room) {
   std::size_t written = 0;
   auto put = [&](const char* text, std::size_t length) {

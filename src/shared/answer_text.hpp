@@ -24,6 +24,11 @@ class AnswerText {
 
   // Bytes of text left to read.
   std::size_t size() const;
+  // Before any of it is read: for each byte array, the offset of its '[' in
+  // the text and its count of numbers, as "offset:count" joined by commas
+  // (at most `limit` of them), so that a reader can make room for the array
+  // once; empty when the answer holds none.
+  std::string byte_array_marks(std::size_t limit) const;
   // Writes up to `room` further bytes of the text into `out`; 0 at the end.
   std::size_t read(char* out, std::size_t room);
   // The rest of the text at once.

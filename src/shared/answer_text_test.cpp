@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,37 @@ TEST(AnswerText, TakesTheBytesOutOfTheValueAndTextAsItStands) {
   EXPECT_EQ(read_in_steps(AnswerText(std::string("[1,2,3]")), 2), "[1,2,3]");
   EXPECT_EQ(AnswerText().size(), 0u);
   EXPECT_EQ(AnswerText::of_value(Json(nullptr)).whole(), "null");
+}
+
+// Each mark names a byte array's '[' in the text and its count; the limit
+// leaves the later ones out.
+TEST(AnswerText, MarksWhereEachByteArrayStandsAndItsCount) {
+  for (const Json& value : answers_with_bytes()) {
+    const std::string text = to_compact_json(value);
+    Json copy = value;
+    const std::string marks = AnswerText::of_value(std::move(copy)).byte_array_marks(64);
+    EXPECT_FALSE(marks.empty()) << text;
+    std::size_t arrays = 0;
+    for (std::size_t from = 0; from < marks.size(); ++arrays) {
+      std::size_t to = std::min(marks.find(',', from), marks.size());
+      const std::string mark = marks.substr(from, to - from);
+      from = to + 1;
+      const std::size_t offset = std::stoul(mark.substr(0, mark.find(':')));
+      const std::size_t count = std::stoul(mark.substr(mark.find(':') + 1));
+      ASSERT_LT(offset, text.size()) << marks << " in " << text;
+      ASSERT_EQ(text[offset], '[') << marks << " in " << text;
+      const std::string numbers = text.substr(offset + 1, text.find(']', offset) - offset - 1);
+      EXPECT_EQ(count, numbers.empty() ? 0 : std::count(numbers.begin(), numbers.end(), ',') + 1) << mark << " in " << text;
+    }
+    std::size_t binaries = 0;
+    for (std::size_t at = 0; at + 1 < text.size(); ++at) binaries += text[at] == '[' && text[at + 1] != '[' ? 1 : 0;
+    EXPECT_GE(binaries, arrays) << text;
+  }
+  Json three = Json::array({Json::binary({1}), Json::binary({2, 3}), Json::binary({})});
+  EXPECT_EQ(AnswerText::of_value(Json(three)).byte_array_marks(64), "1:1,5:2,11:0");
+  EXPECT_EQ(AnswerText::of_value(Json(three)).byte_array_marks(2), "1:1,5:2");
+  EXPECT_EQ(AnswerText::of_value(Json{{"plain", Json::array({1, 2})}}).byte_array_marks(64), "");
+  EXPECT_EQ(AnswerText(std::string("[1]")).byte_array_marks(64), "");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <functional>
+#include <atomic>
 #include <future>
 #include <iterator>
 #include <memory_resource>
@@ -13,7 +14,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <stop_token>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -540,7 +540,7 @@ struct SideReads {
   Result<KeyedRows> tags = KeyedRows{};
 };
 
-void side_rows_read(SideReads& side, std::stop_token stop, const AccountingDbSettings& settings,
+void side_rows_read(SideReads& side, const std::atomic<bool>& stop, const AccountingDbSettings& settings,
                     const ProductListRequest& request, const ItemSelectParts& parts, const std::string& bound,
                     UdfFieldsOnce& udf_fields) {
   bool told = false;
@@ -555,11 +555,11 @@ void side_rows_read(SideReads& side, std::stop_token stop, const AccountingDbSet
     told = true;
     // The unit rows failed meanwhile, or the items did: nothing more is
     // looked at.
-    if (!connection || !side.items || stop.stop_requested()) return;
+    if (!connection || !side.items || stop.load()) return;
     side.barcodes = rows_or_absent(*connection, sync_barcode_query);
-    if (!side.barcodes || stop.stop_requested()) return;
+    if (!side.barcodes || stop.load()) return;
     side.prices = rows_or_absent(*connection, sync_price_query);
-    if (!side.prices || stop.stop_requested()) return;
+    if (!side.prices || stop.load()) return;
     side.tags = rows_or_absent(*connection, fmt::format("{}{}", sync_tag_query, bound));
   } catch (const std::exception& thrown) {
     Result<KeyedRows>& failed = told ? side.barcodes : side.items;
@@ -596,9 +596,18 @@ Result<std::string> product_list_sync(const AccountingDbSettings& settings, cons
   // are written: the database serves both at once.
   SideReads side;
   std::future<void> items_read = side.items_read.get_future();
-  std::jthread side_reader([&](std::stop_token stop) {
-    side_rows_read(side, stop, settings, request, *parts, bound, udf_fields);
-  });
+  // A plain flag and a joining guard rather than a stop token: a token's
+  // inline waits make futex calls of their own, outside the platform layer.
+  std::atomic<bool> stop{false};
+  std::thread side_reader([&] { side_rows_read(side, stop, settings, request, *parts, bound, udf_fields); });
+  struct SideReaderEnd {
+    std::atomic<bool>& stop;
+    std::thread& reader;
+    ~SideReaderEnd() {
+      stop = true;
+      if (reader.joinable()) reader.join();
+    }
+  } side_reader_end{stop, side_reader};
   auto units = ardenoacc_query_keyed(*connection, sync_unit_query);
   connection->close();
   if (!units) return std::unexpected(units.error());

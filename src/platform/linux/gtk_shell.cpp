@@ -43,69 +43,260 @@ constexpr const char* test_hook_output_variable = "VONTREL_TEST_HOOK_OUTPUT";
 // the call as requests to the bridge path under the page's own scheme and
 // answers a Promise. The argument is JSON text as JSON.stringify writes it,
 // or for an ArrayBuffer or typed array its bytes; a large one goes in parts
-// of a few MiB, each request waiting for the one before, and the last one
-// names the command. Every request carries the window's key, which only
-// the window's own page is given. The answer comes as a stream: status 200 and the JSON
-// text of the value, or the plain text of the error, which rejects the
-// promise with that text.
+// of a few MiB, each written while the one before is on its way, and the
+// last one names the command. Every request carries the window's key, which
+// only the window's own page is given. The answer comes as a stream: status
+// 200 and the JSON text of the value, or the plain text of the error, which
+// rejects the promise with that text. An answer that holds byte arrays names
+// each one's place and count, and the page reads it as its bytes arrive:
+// each byte array straight into an array made once from its count, the rest
+// by JSON.parse, so the answer's text never stands whole in the page.
 constexpr std::string_view bridge_script = R"JS((function () {
   if (window.__VONTREL__) return;
   var base = '@BRIDGE_BASE@', key = '@BRIDGE_KEY@';
   var partSize = 4 << 20;
-  var encoder = new TextEncoder();
+  var encoder = new TextEncoder(), decoder = new TextDecoder();
   function plainObject(value) {
     var proto = Object.getPrototypeOf(value);
     return proto === Object.prototype || proto === null;
   }
-  function finiteNumbers(values) {
-    for (var i = 0; i < values.length; i++)
+  function finiteNumbers(values, from, to) {
+    for (var i = from; i < to; i++)
       if (typeof values[i] !== 'number' || !isFinite(values[i])) return false;
     return true;
   }
-  // The text JSON.stringify would write for `value`, handed to `add` a
-  // piece at a time; a large array goes a slice at a time.
-  function write(value, add) {
+  // The text JSON.stringify would write for `value`, as pieces: text, or a
+  // run of an array's finite numbers, written later straight into bytes.
+  function* pieces(value) {
     if (value === null || typeof value !== 'object' || typeof value.toJSON === 'function') {
-      add(JSON.stringify(value));
+      yield JSON.stringify(value);
     } else if (Array.isArray(value)) {
-      if (value.length < 4096) { add(JSON.stringify(value)); return; }
-      add('[');
+      if (value.length < 4096) { yield JSON.stringify(value); return; }
+      yield '[';
       for (var i = 0; i < value.length; i += 65536) {
-        var slice = value.slice(i, i + 65536);
-        if (i) add(',');
-        add(finiteNumbers(slice) ? slice.join(',') : JSON.stringify(slice).slice(1, -1));
+        var to = Math.min(value.length, i + 65536);
+        if (i) yield ',';
+        if (finiteNumbers(value, i, to)) yield { numbers: value, from: i, to: to };
+        else yield JSON.stringify(value.slice(i, to)).slice(1, -1);
       }
-      add(']');
+      yield ']';
     } else if (plainObject(value)) {
-      add('{');
-      var first = true;
-      Object.keys(value).forEach(function (key) {
-        var member = value[key];
-        if (member === undefined || typeof member === 'function' || typeof member === 'symbol') return;
-        add((first ? '' : ',') + JSON.stringify(key) + ':');
+      yield '{';
+      var first = true, keys = Object.keys(value);
+      for (var k = 0; k < keys.length; k++) {
+        var member = value[keys[k]];
+        if (member === undefined || typeof member === 'function' || typeof member === 'symbol') continue;
+        yield (first ? '' : ',') + JSON.stringify(keys[k]) + ':';
         first = false;
-        write(member, add);
-      });
-      add('}');
+        yield* pieces(member);
+      }
+      yield '}';
     } else {
-      add(JSON.stringify(value));
+      yield JSON.stringify(value);
     }
   }
-  // The argument as parts of UTF-8 bytes.
+  // The bytes of a number's text: its digits for a small whole number.
+  function numberLength(n) {
+    if (n >= 0 && n < 1000 && n === (n | 0)) return n < 10 ? 1 : n < 100 ? 2 : 3;
+    return String(n).length;
+  }
+  function utf8Length(text) {
+    var length = 0;
+    for (var i = 0; i < text.length; i++) {
+      var c = text.charCodeAt(i);
+      if (c < 0x80) length += 1;
+      else if (c < 0x800) length += 2;
+      else if (c >= 0xd800 && c < 0xdc00 && i + 1 < text.length &&
+               text.charCodeAt(i + 1) >= 0xdc00 && text.charCodeAt(i + 1) < 0xe000) { length += 4; i++; }
+      else length += 3;
+    }
+    return length;
+  }
+  // A plain argument's text in parts of UTF-8 bytes, each written when the
+  // one before has gone. Its size is counted first, as the first request
+  // announces it; an argument of one part is written whole at once.
+  function textArgument(args) {
+    var size = 0, text = '';
+    for (var piece of pieces(args)) {
+      if (typeof piece === 'string') {
+        size += utf8Length(piece);
+        if (text !== null) text += piece;
+      } else {
+        for (var i = piece.from; i < piece.to; i++) size += numberLength(piece.numbers[i]);
+        size += piece.to - piece.from - 1;
+        text = null;
+      }
+      if (size > partSize) text = null;
+    }
+    if (text !== null) {
+      var whole = encoder.encode(text);
+      return { size: whole.length, next: function () { var part = whole; whole = null; return part; } };
+    }
+    var walk = pieces(args), current = null, at = 0, room = [new Uint8Array(partSize), new Uint8Array(partSize)];
+    var turn = 0, ended = false;
+    function next() {
+      if (ended) return null;
+      var out = room[turn], length = 0;
+      turn ^= 1;
+      while (length < partSize) {
+        if (current === null) {
+          var step = walk.next();
+          if (step.done) { ended = true; break; }
+          current = typeof step.value === 'string' ? encoder.encode(step.value) : step.value;
+          at = current.numbers ? current.from : 0;
+        }
+        if (current.numbers) {
+          var values = current.numbers, to = current.to;
+          for (; at < to && length + 32 <= partSize; at++) {
+            if (at !== current.from) out[length++] = 44;
+            var n = values[at];
+            if (n >= 0 && n < 1000 && n === (n | 0)) {
+              if (n >= 100) { out[length++] = 48 + ((n / 100) | 0); n %= 100; out[length++] = 48 + ((n / 10) | 0); }
+              else if (n >= 10) out[length++] = 48 + ((n / 10) | 0);
+              out[length++] = 48 + (n % 10);
+            } else {
+              var digits = String(n);
+              for (var d = 0; d < digits.length; d++) out[length++] = digits.charCodeAt(d);
+            }
+          }
+          if (at === to) current = null;
+          else break;
+        } else {
+          var take = Math.min(current.length - at, partSize - length);
+          out.set(current.subarray(at, at + take), length);
+          length += take;
+          at += take;
+          if (at === current.length) current = null;
+        }
+      }
+      return length || !ended ? out.subarray(0, length) : null;
+    }
+    return { size: size, next: next };
+  }
+  // The argument as parts of bytes: JSON text, or an ArrayBuffer's or a
+  // typed array's own bytes.
   function argumentParts(args) {
     if (args instanceof ArrayBuffer) args = new Uint8Array(args);
     if (ArrayBuffer.isView(args)) {
-      var bytes = new Uint8Array(args.buffer, args.byteOffset, args.byteLength), parts = [];
-      for (var at = 0; at < bytes.length; at += partSize) parts.push(bytes.subarray(at, at + partSize));
-      return { kind: 'bytes', parts: parts };
+      var bytes = new Uint8Array(args.buffer, args.byteOffset, args.byteLength), at = 0;
+      return { kind: 'bytes', size: bytes.length, next: function () {
+        if (at >= bytes.length && at) return null;
+        var part = bytes.subarray(at, at + partSize);
+        at += partSize;
+        return part;
+      } };
     }
-    var text = '', textParts = [];
-    write(args === undefined ? {} : args, function (piece) {
-      text += piece;
-      if (text.length >= partSize) { textParts.push(encoder.encode(text)); text = ''; }
+    var text = textArgument(args === undefined ? {} : args);
+    text.kind = 'json';
+    return text;
+  }
+  // Builds the value of an answer whose byte arrays are announced (by the
+  // offset of each one's '[' and its count) from its bytes as they arrive:
+  // each byte array is read straight into an array made once from its count
+  // (an array grown element by element stands nearly twice while it grows),
+  // and the rest of the text, where each stands in for one of them, is read
+  // by JSON.parse. The answer's text as a whole is never a string.
+  function byteArrayReader(marks) {
+    var tag = '\u0000bytes:' + callId() + ':', rest = [], arrays = [], base = 0, next = 0;
+    var array = null, filled = 0, number = -1;
+    function fail() { throw new SyntaxError('JSON Parse error: Unexpected byte array text'); }
+    function feed(bytes) {
+      var n = bytes.length, i = 0, c;
+      while (i < n) {
+        if (array === null) {
+          var at = next < marks.length ? marks[next][0] - base : n;
+          if (at >= n) { rest.push(bytes.subarray(i)); break; }
+          if (at < i || bytes[at] !== 91) { marks = []; continue; }
+          rest.push(bytes.subarray(i, at), encoder.encode('"\\u0000' + tag.slice(1) + arrays.length + '"'));
+          array = new Array(marks[next][1]);
+          filled = 0;
+          number = -1;
+          i = at + 1;
+          continue;
+        }
+        for (; i < n; i++) {
+          c = bytes[i];
+          if (c >= 48 && c <= 57) {
+            if (number === 0 || number >= 100) fail();
+            number = number < 0 ? c - 48 : number * 10 + c - 48;
+          } else if (c === 44 && number >= 0) {
+            array[filled++] = number;
+            number = -1;
+          } else if (c === 93 && (number >= 0 || filled === 0)) {
+            if (number >= 0) array[filled++] = number;
+            if (filled !== array.length) array.length = filled;
+            arrays.push(array);
+            array = null;
+            next++;
+            i++;
+            break;
+          } else {
+            fail();
+          }
+        }
+      }
+      base += n;
+    }
+    // Puts each byte array where its stand-in was read.
+    var placed = 0;
+    function put(value) {
+      var keys = Array.isArray(value) ? null : Object.keys(value), length = keys ? keys.length : value.length;
+      for (var k = 0; k < length && placed < arrays.length; k++) {
+        var key = keys ? keys[k] : k, member = value[key];
+        if (typeof member === 'string') {
+          if (member.lastIndexOf(tag, 0) !== 0) continue;
+          // An own member already (JSON.parse made it), "__proto__" too.
+          value[key] = arrays[+member.slice(tag.length)];
+          placed++;
+        } else if (member !== null && typeof member === 'object') {
+          put(member);
+        }
+      }
+      return value;
+    }
+    function finish() {
+      if (array !== null) fail();
+      var length = 0, at = 0;
+      rest.forEach(function (part) { length += part.length; });
+      var text = new Uint8Array(length);
+      rest.forEach(function (part) { text.set(part, at); at += part.length; });
+      rest = null;
+      var value = JSON.parse(decoder.decode(text));
+      if (typeof value === 'string' && value.lastIndexOf(tag, 0) === 0) return arrays[+value.slice(tag.length)];
+      return value !== null && typeof value === 'object' && arrays.length ? put(value) : value;
+    }
+    return { feed: feed, finish: finish, read: function () { return arrays.length; } };
+  }
+  // The answer's byte arrays, as the native side announces them: the
+  // offset of each one's '[' and its count, in the order of the text.
+  function announcedByteArrays(header) {
+    var marks = [];
+    (header || '').split(',').forEach(function (entry) {
+      var mark = /^([0-9]{1,15}):([0-9]{1,10})$/.exec(entry);
+      if (mark && +mark[2] < 0x100000000 && (!marks.length || +mark[1] > marks[marks.length - 1][0]))
+        marks.push([+mark[1], +mark[2]]);
     });
-    if (text || !textParts.length) textParts.push(encoder.encode(text));
-    return { kind: 'json', parts: textParts };
+    return marks;
+  }
+  // An answer without byte arrays is read as it stands; one with them is
+  // read as its bytes arrive.
+  function readValue(response) {
+    var marks = announcedByteArrays(response.headers.get('X-Vontrel-Byte-Arrays'));
+    if (!marks.length || !response.body) return response.json();
+    var reader = byteArrayReader(marks), stream = response.body.getReader();
+    function next() {
+      return stream.read().then(function (step) {
+        if (step.done) return reader.finish();
+        try {
+          reader.feed(step.value);
+        } catch (e) {
+          stream.cancel();
+          throw e;
+        }
+        return next();
+      });
+    }
+    return next();
   }
   function callId() {
     var words = new Uint32Array(4);
@@ -113,7 +304,7 @@ constexpr std::string_view bridge_script = R"JS((function () {
     return Array.prototype.map.call(words, function (w) { return w.toString(16); }).join('');
   }
   function answer(response) {
-    if (response.status === 200) return response.json();
+    if (response.status === 200) return readValue(response);
     return response.text().then(function (text) { throw text; });
   }
   function invoke(name, args) {
@@ -124,22 +315,26 @@ constexpr std::string_view bridge_script = R"JS((function () {
     } catch (e) {
       return Promise.reject(String(e));
     }
-    var parts = call.parts, size = 0;
-    parts.forEach(function (part) { size += part.length; });
-    var query = '?key=' + key + '&call=' + callId() + '&size=' + size + '&kind=' + call.kind;
-    function send(index) {
-      var body = parts[index];
-      parts[index] = null;
-      if (index + 1 < parts.length) {
-        return fetch(base + 'part' + query, { method: 'POST', body: body, cache: 'no-store' }).then(function (r) {
+    var query = '?key=' + key + '&call=' + callId() + '&size=' + call.size + '&kind=' + call.kind, sent = 0;
+    function send(body) {
+      if (body === null) return Promise.reject('The call\'s argument changed while it was sent');
+      sent += body.length;
+      if (sent < call.size) {
+        var request = fetch(base + 'part' + query, { method: 'POST', body: body, cache: 'no-store' });
+        var following = call.next();
+        return request.then(function (r) {
           if (r.status !== 200) return answer(r);
-          return send(index + 1);
+          return send(following);
         });
       }
       return fetch(base + 'call' + query + '&name=' + name, { method: 'POST', body: body, cache: 'no-store' })
         .then(answer);
     }
-    return send(0);
+    try {
+      return send(call.next());
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
   }
   Object.defineProperty(window, '__VONTREL__', {
     value: Object.freeze({ invoke: invoke }), writable: false, configurable: false
@@ -211,7 +406,9 @@ std::map<std::string, std::string, std::less<>> query_values(const char* query) 
 // array's numbers never stand as text whole.
 struct AnswerStream {
   GInputStream parent;
-  shared::AnswerText* answer;
+  std::shared_ptr<shared::AnswerText>* answer;
+  // The most this stream gives of the answer: one range of it, or all.
+  std::size_t left;
 };
 struct AnswerStreamClass {
   GInputStreamClass parent_class;
@@ -221,7 +418,9 @@ G_DEFINE_TYPE(AnswerStream, answer_stream, G_TYPE_INPUT_STREAM)
 
 gssize answer_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError**) {
   auto* self = reinterpret_cast<AnswerStream*>(stream);
-  return static_cast<gssize>(self->answer->read(static_cast<char*>(buffer), count));
+  const std::size_t n = (*self->answer)->read(static_cast<char*>(buffer), std::min(count, self->left));
+  self->left -= n;
+  return static_cast<gssize>(n);
 }
 
 // WebKit reads the answer 8 KiB at a time. The text is at hand, so each
@@ -252,31 +451,71 @@ void answer_stream_class_init(AnswerStreamClass* type) {
   G_OBJECT_CLASS(type)->finalize = &answer_stream_finalize;
 }
 
-void answer_stream_init(AnswerStream* self) { self->answer = nullptr; }
+void answer_stream_init(AnswerStream* self) {
+  self->answer = nullptr;
+  self->left = 0;
+}
 
-GInputStream* answer_stream_new(shared::AnswerText answer) {
+// A stream of the next `length` bytes of `answer`.
+GInputStream* answer_stream_new(std::shared_ptr<shared::AnswerText> answer, std::size_t length) {
   auto* stream = static_cast<AnswerStream*>(g_object_new(answer_stream_get_type(), nullptr));
-  stream->answer = new shared::AnswerText(std::move(answer));
+  stream->answer = new std::shared_ptr<shared::AnswerText>(std::move(answer));
+  stream->left = length;
   return G_INPUT_STREAM(stream);
 }
 
 // Finishes a bridge request with `status` and `body`; a page of another
 // origin than the bundle's may read it when `allowed_origin` is set.
-void finish_bridge_request(WebKitURISchemeRequest* request, int status, shared::AnswerText body,
-                           const char* content_type, const std::string& allowed_origin) {
-  auto length = static_cast<gint64>(body.size());
-  GInputStream* stream = answer_stream_new(std::move(body));
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+// The next range of an answer the page pulls a range at a time: `first`
+// when it is the answer's first, whose headers tell its whole size.
+struct AnswerRange {
+  std::size_t length = 0;
+  bool first = false;
+};
+
+void finish_bridge_request(WebKitURISchemeRequest* request, int status, std::shared_ptr<shared::AnswerText> body,
+                           const char* content_type, const std::string& allowed_origin,
+                           std::optional<AnswerRange> range = std::nullopt) {
+  const std::size_t total = body->size();
+  const std::size_t length = range ? std::min(range->length, total) : total;
+  const bool first = !range || range->first;
+  // The page makes room for each byte array once from its count.
+  const std::string marks = status == 200 && first ? body->byte_array_marks(64) : std::string();
+  GInputStream* stream = answer_stream_new(std::move(body), length);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
   webkit_uri_scheme_response_set_content_type(response, content_type);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), status == 200 ? "OK" : "Refused");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
-  if (!allowed_origin.empty())
+  if (!marks.empty()) soup_message_headers_append(headers, "X-Vontrel-Byte-Arrays", marks.c_str());
+  const bool sized = range && range->first;
+  if (sized) soup_message_headers_append(headers, "X-Vontrel-Answer-Size", std::to_string(total).c_str());
+  if (!allowed_origin.empty()) {
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", allowed_origin.c_str());
+    std::string exposed = marks.empty() ? "" : "X-Vontrel-Byte-Arrays";
+    if (sized) exposed += exposed.empty() ? "X-Vontrel-Answer-Size" : ", X-Vontrel-Answer-Size";
+    if (!exposed.empty()) soup_message_headers_append(headers, "Access-Control-Expose-Headers", exposed.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+void finish_bridge_request(WebKitURISchemeRequest* request, int status, shared::AnswerText body,
+                           const char* content_type, const std::string& allowed_origin) {
+  finish_bridge_request(request, status, std::make_shared<shared::AnswerText>(std::move(body)), content_type,
+                        allowed_origin);
+}
+
+// A range's size as the page asks for it: none when it asks for the answer
+// whole or names no usable size.
+std::optional<std::size_t> range_size(const std::string& text) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (text.empty() || text.size() > 12 || !std::all_of(text.begin(), text.end(), digit)) return std::nullopt;
+  const std::size_t size = std::stoull(text);
+  if (size == 0) return std::nullopt;
+  return size;
 }
 
 std::string origin_of(const char* uri) {
@@ -787,7 +1026,7 @@ class GtkShellApp final : public App {
     if (!win || page_origin.empty() || value("key") != win->bridge_key() ||
         (sender != nullptr && page_origin != sender) ||
         std::string_view(webkit_uri_scheme_request_get_http_method(request)) != "POST" ||
-        (step != "part" && step != "call")) {
+        (step != "part" && step != "call" && step != "more")) {
       finish_bridge_request(request, 403, shared::AnswerText(std::string()), "text/plain", {});
       return;
     }
@@ -797,6 +1036,7 @@ class GtkShellApp final : public App {
       finish_bridge_request(request, 422, shared::AnswerText(std::string(message)), "text/plain; charset=utf-8",
                             page_origin);
     };
+    if (step == "more") return answer_next_range(request, view, value("call"), value("from"), value("range"), page_origin);
     std::uint64_t size = 0;
     {
       const std::string text = value("size");
@@ -836,7 +1076,7 @@ class GtkShellApp final : public App {
 
     Invocation call;
     call.name = name;
-    call.reply = bridge_reply(request, page_origin);
+    call.reply = bridge_reply(request, page_origin, view, value("call"), range_size(value("range")));
     call.window_label = win->label();
     call.origin = page_origin;
     if (upload.binary) {
@@ -881,15 +1121,37 @@ class GtkShellApp final : public App {
     return outcome;
   }
 
+  // The rest of an answer that the page pulls a range at a time, and how
+  // much of its text the ranges sent so far hold.
+  struct PendingAnswer {
+    std::shared_ptr<shared::AnswerText> text;
+    std::size_t sent = 0;
+    std::size_t total = 0;
+  };
+
   // The call's one answer: the request is finished when the command answers,
   // whenever that is, on the main thread. A request whose page has gone by
-  // then is finished all the same, and WebKit drops it.
-  static Reply bridge_reply(WebKitURISchemeRequest* request, const std::string& page_origin) {
+  // then is finished all the same, and WebKit drops it. A page that asks for
+  // `range` gets the answer's first range now and pulls the rest with
+  // "more" requests, each after it has read the one before: WebKit hands a
+  // scheme's answer on as fast as we write it, however slowly the page
+  // reads, so an answer given whole would wait in WebKit's queue.
+  Reply bridge_reply(WebKitURISchemeRequest* request, const std::string& page_origin, WebKitWebView* view,
+                     const std::string& call_id, std::optional<std::size_t> range) {
     g_object_ref(request);
-    auto finish = [request, page_origin](int status, shared::AnswerText body, const char* content_type) {
+    auto finish = [this, request, page_origin, view, call_id, range](int status, shared::AnswerText body,
+                                                                      const char* content_type) {
       auto held = std::make_shared<shared::AnswerText>(std::move(body));
-      gtk::post_to_main([request, page_origin, status, held, content_type] {
-        finish_bridge_request(request, status, std::move(*held), content_type, page_origin);
+      gtk::post_to_main([this, request, page_origin, view, call_id, range, status, held, content_type] {
+        if (status != 200 || !range) {
+          finish_bridge_request(request, status, held, content_type, page_origin);
+        } else {
+          const std::size_t total = held->size();
+          // The rest stays only while the page that pulls it is there.
+          if (total > *range && window_of(view))
+            answers_[std::make_pair(view, call_id)] = PendingAnswer{held, *range, total};
+          finish_bridge_request(request, status, held, content_type, page_origin, AnswerRange{*range, true});
+        }
         g_object_unref(request);
       });
     };
@@ -902,6 +1164,28 @@ class GtkShellApp final : public App {
           }
         },
         [finish](shared::AnswerText answer) { finish(200, std::move(answer), "application/json"); });
+  }
+
+  // The next range of a pending answer, when the page has read all before
+  // `from`; the last one ends it.
+  void answer_next_range(WebKitURISchemeRequest* request, WebKitWebView* view, const std::string& call_id,
+                         const std::string& from, const std::string& range_text, const std::string& page_origin) {
+    auto refuse = [&](std::string_view message) {
+      finish_bridge_request(request, 422, shared::AnswerText(std::string(message)), "text/plain; charset=utf-8",
+                            page_origin);
+    };
+    auto found = answers_.find(std::make_pair(view, call_id));
+    if (found == answers_.end()) return refuse("The call has no answer left to read");
+    const auto range = range_size(range_text);
+    if (!range) return refuse("The call's answer range has no size");
+    PendingAnswer& pending = found->second;
+    if (from != std::to_string(pending.sent))
+      return refuse(fmt::format("The call's answer goes on at {}", pending.sent));
+    const std::size_t length = std::min(*range, pending.total - pending.sent);
+    auto text = pending.text;
+    pending.sent += length;
+    if (pending.sent == pending.total) answers_.erase(found);
+    finish_bridge_request(request, 200, std::move(text), "application/json", page_origin, AnswerRange{length, false});
   }
 
   std::shared_ptr<GtkWin> window_of(WebKitWebView* view) {
@@ -1010,6 +1294,8 @@ class GtkShellApp final : public App {
     if (!win) return;
     // Arguments half sent by the window's page never become calls.
     std::erase_if(self->uploads_, [&win](const auto& entry) { return entry.first.first == win->view(); });
+    // And the answers it had still to read are dropped.
+    std::erase_if(self->answers_, [&win](const auto& entry) { return entry.first.first == win->view(); });
     win->mark_destroyed();
     if (self->hooks_.window_event) self->hooks_.window_event(*self, *win, WindowEvent::destroyed);
     // The program ends with its last window.
@@ -1036,6 +1322,8 @@ class GtkShellApp final : public App {
   std::map<std::string, std::shared_ptr<GtkWin>> windows_;
   // By web view and the page's call id; main thread only.
   std::map<std::pair<WebKitWebView*, std::string>, Upload> uploads_;
+  // Answers the page pulls a range at a time, likewise.
+  std::map<std::pair<WebKitWebView*, std::string>, PendingAnswer> answers_;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> exit_requested_{false};
 };
