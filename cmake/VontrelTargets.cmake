@@ -1,13 +1,14 @@
 # vontrel_library(<name> [DEPS <targets>...] [EXCLUDE <files>...]
-#                 [UNITY | NO_UNITY] [UNITY_EXCLUDE <files>...] [OWN_PCH | NO_PCH])
+#                 [UNITY | NO_UNITY] [UNITY_EXCLUDE <files>...] [NO_PCH])
 #   One static library per folder: every .cpp of the folder except the
 #   *_test.cpp files (and the EXCLUDE files, named relative to the folder),
 #   target name vontrel_<name>, include root src/. A library of at least
 #   VONTREL_UNITY_MIN_SOURCES files is a unity build unless NO_UNITY says
-#   otherwise; UNITY makes a smaller one a unity build as well. OWN_PCH: a
-#   precompiled header of its own, for a library that links neither the
-#   shared library nor fmt. NO_PCH: none, for sources that use none of its
-#   headers and are compiled once.
+#   otherwise; UNITY makes a smaller one a unity build as well. NO_PCH: no
+#   precompiled header, for sources that use none of its headers: loading
+#   it costs each translation unit some seconds (the JSON library's
+#   templates are instantiated again in every one), more than a few
+#   standard headers take to read.
 # vontrel_tests(<name> [DEPS <targets>...] [LABELS <labels>...]
 #               [NO_UNITY] [UNITY_EXCLUDE <files>...])
 #   One test executable per library from the folder's *_test.cpp files,
@@ -87,9 +88,10 @@ if(VONTREL_SHARED_PCH)
   endif()
 endif()
 
-# vontrel_pch(<target> LIBRARY|TESTS|OWN)
+# vontrel_pch(<target> LIBRARY|TESTS)
 #   The precompiled header of a target: the shared one of the libraries or
-#   of the tests, or one of its own (for a target without fmt's definitions).
+#   of the tests (with VONTREL_SHARED_PCH off, one of its own of the same
+#   headers).
 function(vontrel_pch target kind)
   if(kind STREQUAL "TESTS")
     set(headers ${VONTREL_TEST_PCH_HEADERS})
@@ -98,7 +100,7 @@ function(vontrel_pch target kind)
     set(headers ${VONTREL_PCH_HEADERS})
     set(shared vontrel_pch_library)
   endif()
-  if(VONTREL_SHARED_PCH AND NOT kind STREQUAL "OWN")
+  if(VONTREL_SHARED_PCH)
     target_compile_options(${target} PRIVATE -pthread)
     target_precompile_headers(${target} REUSE_FROM ${shared})
   else()
@@ -107,7 +109,7 @@ function(vontrel_pch target kind)
 endfunction()
 
 function(vontrel_library name)
-  cmake_parse_arguments(ARG "UNITY;NO_UNITY;OWN_PCH;NO_PCH" "" "DEPS;PRIVATE_DEPS;EXCLUDE;UNITY_EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY;NO_UNITY;NO_PCH" "" "DEPS;PRIVATE_DEPS;EXCLUDE;UNITY_EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/linux/*.cpp)
   foreach(excluded IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
@@ -119,9 +121,7 @@ function(vontrel_library name)
   target_include_directories(vontrel_${name} PUBLIC ${VONTREL_SRC_ROOT})
   target_link_libraries(vontrel_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   vontrel_warnings(vontrel_${name})
-  if(ARG_OWN_PCH)
-    vontrel_pch(vontrel_${name} OWN)
-  elseif(NOT ARG_NO_PCH)
+  if(NOT ARG_NO_PCH)
     vontrel_pch(vontrel_${name} LIBRARY)
   endif()
   list(LENGTH sources source_count)
