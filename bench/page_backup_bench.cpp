@@ -6,7 +6,9 @@
 // process (WebKitWebProcess), over the database's size (targets: at most 4
 // and 16), and the command's time as the page sees it against its baseline
 // on the same files (target: at most 3 times): `sqlite3 .backup` for the
-// export, `unzip` for the unzip, copying the file for the restore.
+// export, `unzip` for the unzip, copying the file for the restore. A last
+// step reads the export's answer as bytes only, dropping them, to show what
+// carrying the answer costs before the page builds a value from it.
 // Usage: page_backup_bench [program] (the build's own vontrel by default).
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -33,6 +35,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include "testing/page_program.hpp"
 
 namespace {
 
@@ -181,7 +184,22 @@ constexpr const char* page_hook = R"JS((function () {
     await step('pos_db_restore', function () {
       return b.invoke('pos_db_restore', { req: { data: exported.data, backupBeforeReplace: false } });
     });
-    post({ kind: 'end', exportLength: exportLength, unzipLength: unzipLength });
+    // The export's answer read as bytes and dropped: what carrying it costs
+    // before the page builds a value from it.
+    var transferred = await step('export_bytes_only', async function () {
+      var body = new TextEncoder().encode('{}');
+      var r = await fetch('vontrel://app/__vontrel_bridge__/call?key=@BRIDGE_KEY@&call=bench&kind=json&size=' +
+                          body.length + '&name=pos_db_export', { method: 'POST', body: body, cache: 'no-store' });
+      var reader = r.body.getReader(), length = 0, pieces = 0;
+      for (;;) {
+        var piece = await reader.read();
+        if (piece.done) break;
+        length += piece.value.length;
+        pieces++;
+      }
+      return { length: length, pieces: pieces };
+    });
+    post({ kind: 'end', exportLength: exportLength, unzipLength: unzipLength, transferred: transferred });
   });
 })();
 )JS";
@@ -250,33 +268,12 @@ int main(int argc, char** argv) {
   std::ofstream(folder / "hook.js") << hook;
   const fs::path output = folder / "page.out";
 
-  std::vector<std::string> env_text = {
-      "HOME=" + (folder / "home").string(),
-      "XDG_RUNTIME_DIR=" + (folder / "run").string(),
-      "VONTREL_TEST_HOOK_SCRIPT=" + (folder / "hook.js").string(),
-      "VONTREL_TEST_HOOK_OUTPUT=" + output.string(),
-      "WEBKIT_DISABLE_COMPOSITING_MODE=1",
-      std::string("DISPLAY=") + std::getenv("DISPLAY"),
-      "PATH=/usr/bin:/bin",
-  };
-  if (const char* xauth = std::getenv("XAUTHORITY")) env_text.push_back(std::string("XAUTHORITY=") + xauth);
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::vector<std::string> args = {program, shop.string()};
-  std::vector<char*> program_argv;
-  for (auto& a : args) program_argv.push_back(a.data());
-  program_argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string log = (folder / "program.log").string();
-  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, program_argv.data(), env.data()) != 0) {
+  const pid_t pid = vontrel::testing::start_page_program(
+      {program, {shop.string()}, folder, folder / "hook.js", output, folder / "program.log", {}});
+  if (pid == -1) {
     std::fputs("the program did not start\n", stderr);
     return 1;
   }
-  posix_spawn_file_actions_destroy(&actions);
 
   struct Figures {
     double ours_mib = 0, page_mib = 0, ms = 0;
@@ -326,7 +323,8 @@ int main(int argc, char** argv) {
              static_cast<double>(fs::file_size(archive)) / (1 << 20), program);
   fmt::print("{:<22} {:>12} {:>7} {:>12} {:>7} {:>10} {:>10} {:>7}\n", "command", "ours MiB", "x db", "page MiB",
              "x db", "ms", "base ms", "x base");
-  for (const char* step : {"pos_db_export", "backup_unzip_sqlite", "pos_db_restore"}) {
+  baseline["export_bytes_only"] = baseline["pos_db_export"];
+  for (const char* step : {"pos_db_export", "backup_unzip_sqlite", "pos_db_restore", "export_bytes_only"}) {
     auto found = figures.find(step);
     if (found == figures.end()) {
       fmt::print("{:<22} no figures (see {})\n", step, log);
@@ -338,9 +336,9 @@ int main(int argc, char** argv) {
                f.error.empty() ? "" : "  error: " + f.error);
   }
   if (!end.is_null())
-    fmt::print("page saw {} exported bytes and {} unzipped bytes\n", end["exportLength"].dump(),
-               end["unzipLength"].dump());
-  if (figures.size() < 3) {
+    fmt::print("page saw {} exported bytes and {} unzipped bytes; the export's answer alone: {}\n",
+               end["exportLength"].dump(), end["unzipLength"].dump(), end["transferred"].dump());
+  if (figures.size() < 4) {
     std::ifstream in(log);
     fmt::print("the program's log:\n{}\n", std::string(std::istreambuf_iterator<char>(in), {}));
     return 1;

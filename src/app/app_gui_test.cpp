@@ -37,6 +37,7 @@
 #include "fake_myinvois.hpp"
 #include "firebird/firebird_test_database.hpp"
 #include "http_api/test_support.hpp"
+#include "testing/page_program.hpp"
 #include "platform/core/descriptors.hpp"
 #include "platform/core/process.hpp"
 #include "testing/environment.hpp"
@@ -151,33 +152,9 @@ class Program : public ::testing::Test {
   }
 
   pid_t start(const std::vector<std::string>& args, const std::string& name) {
-    std::vector<std::string> env_text = {
-        "HOME=" + (root / "home").string(),
-        "XDG_RUNTIME_DIR=" + (root / "run").string(),
-        "VONTREL_TEST_HOOK_SCRIPT=" + (root / "hook.js").string(),
-        "VONTREL_TEST_HOOK_OUTPUT=" + (root / (name + ".out")).string(),
-        // Xvfb has no GPU: WebKit draws without its compositor there.
-        "WEBKIT_DISABLE_COMPOSITING_MODE=1",
-        std::string("DISPLAY=") + std::getenv("DISPLAY"),
-        "PATH=/usr/bin:/bin",
-    };
-    if (const char* xauth = std::getenv("XAUTHORITY")) env_text.push_back(std::string("XAUTHORITY=") + xauth);
-    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::vector<std::string> argv_text = {VONTREL_PROGRAM};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    std::string log = (root / (name + ".log")).string();
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, VONTREL_PROGRAM, &actions, nullptr, argv.data(), env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t pid = vontrel::testing::start_page_program({VONTREL_PROGRAM, args, root, root / "hook.js", root / (name + ".out"),
+                                                      root / (name + ".log"), extra_env});
+    EXPECT_NE(pid, -1);
     started.push_back(pid);
     return pid;
   }

@@ -374,7 +374,6 @@ TEST_F(RecoveryTest, QuickCheckAndPathKeys) {
 // process ids; none outlives the process that started it.
 class RecoveryKill : public ::testing::TestWithParam<bool> {
  protected:
-  static constexpr int stopped_code = backuptest::driver_stopped_code;
   using DriverRun = backuptest::DriverRun;
   static DriverRun run_driver(const std::vector<std::string>& arguments) { return backuptest::run_driver(arguments); }
   static constexpr const char* shells_run = "recovery: the recovery shells run";
@@ -414,11 +413,14 @@ class RecoveryKill : public ::testing::TestWithParam<bool> {
   bool with_log() const { return GetParam(); }
 
   // The wrapper notes its id and runs the shell; holding, the two shells of
-  // the recovery itself wait instead of working.
+  // the recovery itself note their ids a second time, as held, and wait
+  // instead of working.
   void write_wrapper(bool hold) {
     const fs::path wrapper = resource_ / "static/bin/sqlite3.exe";
     std::string script = "#!/bin/sh\necho $$ >> '" + pids_.native() + "'\n";
-    if (hold) script += "for a in \"$@\"; do case \"$a\" in .recover|-bail) exec sleep 600;; esac; done\n";
+    if (hold)
+      script += "for a in \"$@\"; do case \"$a\" in .recover|-bail) echo $$ >> '" + held_.native() +
+                "'; exec sleep 600;; esac; done\n";
     script += "exec '" + shell_.native() + "' \"$@\"\n";
     dbtest::write_text(wrapper, script);
     fs::permissions(wrapper, fs::perms::owner_all);
@@ -494,6 +496,7 @@ class RecoveryKill : public ::testing::TestWithParam<bool> {
   fs::path resource_ = temp_ / "resource";
   fs::path runs_ = temp_ / "runs";
   fs::path pids_ = temp_ / "shells";
+  fs::path held_ = temp_ / "held-shells";
   fs::path shell_;
   std::vector<std::uint8_t> original_;
   std::vector<std::uint8_t> original_log_;
@@ -519,16 +522,23 @@ TEST_P(RecoveryKill, EveryStopLeavesTheOriginalOrTheRecoveredDatabase) {
 
 // Shells that would run on for ten minutes end with the process that
 // started them; the next start clears their half-built file away and the
-// original stays.
+// original stays. The program is killed only once both shells run: one
+// started but not yet scheduled would end with it before noting its id.
 TEST_P(RecoveryKill, ShellsEndWithTheirProgram) {
   write_wrapper(true);
   const fs::path folder = live_folder(1);
-  const DriverRun recovery = recover(folder, shells_run);
-  ASSERT_EQ(recovery.code, stopped_code) << recovery.errors;
+  {
+    auto driver = backuptest::paused_driver(
+        {"recover", folder.native(), std::string("pause:") + shells_run, resource_.native()});
+    ASSERT_TRUE(driver);
+    vontrel::testing::wait_for_file(held_, "the dump and the build shell", 2);
+  }
   std::ifstream noted(pids_);
   std::vector<pid_t> pids{std::istream_iterator<pid_t>(noted), std::istream_iterator<pid_t>()};
-  // The page-table probe, the dump and the build.
-  EXPECT_GE(pids.size(), 2u);
+  std::ifstream noted_held(held_);
+  const std::vector<pid_t> held{std::istream_iterator<pid_t>(noted_held), std::istream_iterator<pid_t>()};
+  ASSERT_EQ(held.size(), 2u);
+  for (const pid_t pid : held) EXPECT_EQ(std::count(pids.begin(), pids.end(), pid), 1) << "shell " << pid;
   for (const pid_t pid : pids) {
     const bool ended = vontrel::testing::wait_for_process_end(pid);
     EXPECT_TRUE(ended) << "shell " << pid << " outlived its program";

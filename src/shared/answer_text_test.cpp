@@ -82,6 +82,7 @@ TEST(AnswerText, MarksWhereEachByteArrayStandsAndItsCount) {
     const std::string text = to_compact_json(value);
     Json copy = value;
     const std::string marks = AnswerText::of_value(std::move(copy)).byte_array_marks(64);
+    EXPECT_FALSE(marks.empty()) << text;
     std::size_t arrays = 0;
     for (std::size_t from = 0; from < marks.size(); ++arrays) {
       std::size_t to = std::min(marks.find(',', from), marks.size());

@@ -322,4 +322,43 @@ Result<KeyedRows> ardenoacc_query_keyed(Connection& connection, std::string_view
   return keyed;
 }
 
+namespace {
+
+// Hands the rows over in parts of a given size, each with the keys.
+class PartsSink final : public RowSink {
+ public:
+  PartsSink(std::size_t rows_per_part, const std::function<void(KeyedRows&&)>& part, KeyedValues values)
+      : rows_per_part_(std::max<std::size_t>(rows_per_part, 1)), part_(&part), sink_(current_, values) {}
+
+  void columns(std::span<const std::string> names) override { sink_.columns(names); }
+
+  void row(std::span<ColumnValue> values) override {
+    sink_.row(values);
+    if (current_.size() < rows_per_part_) return;
+    std::vector<std::string> keys = current_.keys;
+    (*part_)(std::move(current_));
+    current_ = KeyedRows{};
+    current_.keys = std::move(keys);
+  }
+
+  void finish() { (*part_)(std::move(current_)); }
+
+ private:
+  std::size_t rows_per_part_;
+  const std::function<void(KeyedRows&&)>* part_;
+  KeyedRows current_;
+  KeyedSink sink_;
+};
+
+}  // namespace
+
+Result<void> ardenoacc_query_keyed_parts(Connection& connection, std::string_view sql, std::size_t rows_per_part,
+                                         const std::function<void(KeyedRows&&)>& part, KeyedValues values) {
+  PartsSink sink(rows_per_part, part, values);
+  auto fetched = connection.query_into(sql, sink);
+  if (!fetched) return fail(fmt::format("{} | SQL: {}", fetched.error().message, sql));
+  sink.finish();
+  return {};
+}
+
 }  // namespace vontrel::accounting

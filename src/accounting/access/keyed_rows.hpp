@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -103,5 +104,14 @@ KeyedRows keyed_rows(std::vector<Row> rows, KeyedValues values = KeyedValues::st
 // ardenoacc_query_rows.
 Result<KeyedRows> ardenoacc_query_keyed(Connection& connection, std::string_view sql,
                                         KeyedValues values = KeyedValues::standard);
+
+// The same in parts of `rows_per_part` rows, each handed to `part` as it
+// fills, so a reader can work on the first rows while the rest come; the
+// last part (it may hold no row, but holds the keys) comes once the
+// statement is done. Failure: as ardenoacc_query_keyed; the parts handed
+// over before it stand.
+Result<void> ardenoacc_query_keyed_parts(Connection& connection, std::string_view sql, std::size_t rows_per_part,
+                                         const std::function<void(KeyedRows&&)>& part,
+                                         KeyedValues values = KeyedValues::standard);
 
 }  // namespace vontrel::accounting

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 #include <memory>
@@ -257,6 +258,55 @@ TEST(KeyedRowsFetch, SameKeysAndValuesAsTheFetchedRowsKeyed) {
   EXPECT_EQ(failed.error().message,
             "error: Found column with an invalid UTF-8 string: invalid utf-8 sequence of 1 bytes from index 2 | SQL: " +
                 bad);
+}
+
+// Rows handed over in parts are the rows fetched whole, cut at every
+// `rows_per_part` rows, each part with the keys: fewer rows than a part, a
+// part's rows exactly (an empty last part follows) and one past, none at
+// all; a failure mid-fetch keeps the parts handed over before it.
+TEST(KeyedRowsFetch, PartsCutTheRowsAtTheirSizeWithTheKeys) {
+  VONTREL_REQUIRE_FIREBIRD();
+  auto db = testing::FirebirdTestDatabase::create({"schema.sql"});
+  ASSERT_TRUE(db.has_value()) << db.error().message;
+  auto connection = ardenoacc_connect(db->settings());
+  ASSERT_TRUE(connection.has_value()) << connection.error().message;
+  const auto numbers = [](int rows) {
+    return fmt::format(
+        "WITH RECURSIVE N(I) AS (SELECT 1 FROM RDB$DATABASE UNION ALL SELECT I + 1 FROM N WHERE I < {}) "
+        "SELECT I AS ID, CAST('r' || I AS VARCHAR(8)) AS code FROM N WHERE I <= {}",
+        std::max(rows, 1), rows);
+  };
+  struct Case {
+    int rows;
+    std::vector<std::size_t> part_sizes;
+  };
+  const std::vector<Case> cases = {{0, {0}}, {2, {2}}, {3, {3, 0}}, {6, {3, 3, 0}}, {7, {3, 3, 1}}};
+  for (const Case& c : cases) {
+    const std::string sql = numbers(c.rows);
+    auto whole = ardenoacc_query_keyed(*connection, sql);
+    ASSERT_TRUE(whole.has_value()) << whole.error().message;
+    std::vector<KeyedRows> parts;
+    auto read = ardenoacc_query_keyed_parts(*connection, sql, 3, [&](KeyedRows&& part) { parts.push_back(std::move(part)); });
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    std::vector<std::size_t> sizes;
+    std::string text;
+    for (const KeyedRows& part : parts) {
+      EXPECT_EQ(part.keys, (std::vector<std::string>{"ID", "CODE"})) << c.rows;
+      sizes.push_back(part.size());
+      text += all_rows_text(part);
+    }
+    EXPECT_EQ(sizes, c.part_sizes) << c.rows;
+    EXPECT_EQ(text, all_rows_text(*whole)) << c.rows;
+  }
+  const std::string bad = "SELECT 'ok' AS A FROM RDB$DATABASE UNION ALL SELECT 'ab' || ASCII_CHAR(255) FROM RDB$DATABASE";
+  std::vector<KeyedRows> parts;
+  auto failed = ardenoacc_query_keyed_parts(*connection, bad, 1, [&](KeyedRows&& part) { parts.push_back(std::move(part)); });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message,
+            "error: Found column with an invalid UTF-8 string: invalid utf-8 sequence of 1 bytes from index 2 | SQL: " +
+                bad);
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(all_rows_text(parts[0]), "[\"ok\"]\n");
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <atomic>
 #include <future>
 #include <iterator>
 #include <memory_resource>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -326,6 +329,13 @@ class RecordWriter {
       columns_.push_back(std::move(found));
       keys_.push_back(shared::json_quote(field.key) + ":");
     }
+    const auto fields = product_record_fields();
+    run_end_.assign(fields.size(), 0);
+    item_runs_.resize(fields.size());
+    for (std::size_t f = fields.size(); f-- > 0;) {
+      if (fields[f].side != RecordSide::item) continue;
+      run_end_[f] = f + 1 < fields.size() && fields[f + 1].side == RecordSide::item ? run_end_[f + 1] : f + 1;
+    }
   }
 
   // The product and unit texts of a unit row (the item's code when the
@@ -337,44 +347,72 @@ class RecordWriter {
   }
   std::string_view uom(RowRef unit) { return record_text(unit, unit_uom_, uom_scratch_); }
 
+  // Field `f` of a record, with the comma before it.
+  void write_field(std::string& out, std::size_t f, RowRef unit, RowRef item, std::string_view product,
+                   std::string_view uom) const {
+    const RecordField& field = product_record_fields()[f];
+    const RowRef row = field.side == RecordSide::unit ? unit : item;
+    if (f > 0) out += ',';
+    out += keys_[f];
+    switch (field.source) {
+      case RecordSource::product:
+        shared::append_json_quoted(out, product);
+        break;
+      case RecordSource::uom:
+        shared::append_json_quoted(out, uom);
+        break;
+      case RecordSource::value: {
+        const KeyedCell* found = nullptr;
+        for (const auto& column : columns_[f]) {
+          if ((found = present(row, column)) != nullptr) break;
+        }
+        if (found != nullptr) {
+          row.rows->append_json(out, *found);
+        } else {
+          out += field.zero_when_absent ? "0" : "null";
+        }
+        break;
+      }
+      case RecordSource::flag: {
+        const KeyedCell* value = present(row, columns_[f].front());
+        out += value != nullptr && record_flag(*row.rows, *value) ? "true" : "false";
+        break;
+      }
+      case RecordSource::lastmodified: {
+        const KeyedCell* value = present(row, columns_[f].front());
+        append_integer(out, value == nullptr ? 0 : lastmodified(*row.rows, value));
+        break;
+      }
+    }
+  }
+
   // One record, as product_record_from_row makes it, written to `out`.
-  void write(std::string& out, RowRef unit, RowRef item, std::string_view product, std::string_view uom) const {
+  // The fields of the item side that come one after another are the same
+  // text for each unit of one item (`item_row`, none without an item row):
+  // the units of an item mostly come one after another, so that text is
+  // kept from the item's first unit and copied for the next.
+  void write(std::string& out, RowRef unit, RowRef item, std::optional<std::size_t> item_row, std::string_view product,
+             std::string_view uom) {
     const auto fields = product_record_fields();
+    if (item_row != cached_item_) {
+      for (std::string& run : item_runs_) run.clear();
+      cached_item_ = item_row;
+    }
     out += '{';
-    for (std::size_t f = 0; f < fields.size(); ++f) {
-      const RecordField& field = fields[f];
-      const RowRef row = field.side == RecordSide::unit ? unit : item;
-      if (f > 0) out += ',';
-      out += keys_[f];
-      switch (field.source) {
-        case RecordSource::product:
-          shared::append_json_quoted(out, product);
-          break;
-        case RecordSource::uom:
-          shared::append_json_quoted(out, uom);
-          break;
-        case RecordSource::value: {
-          const KeyedCell* found = nullptr;
-          for (const auto& column : columns_[f]) {
-            if ((found = present(row, column)) != nullptr) break;
-          }
-          if (found != nullptr) {
-            row.rows->append_json(out, *found);
-          } else {
-            out += field.zero_when_absent ? "0" : "null";
-          }
-          break;
+    for (std::size_t f = 0; f < fields.size();) {
+      if (fields[f].side == RecordSide::item) {
+        std::string& run = item_runs_[f];
+        if (run.empty()) {
+          const std::size_t start = out.size();
+          for (std::size_t g = f; g < run_end_[f]; ++g) write_field(out, g, unit, item, product, uom);
+          run.assign(out, start);
+        } else {
+          out += run;
         }
-        case RecordSource::flag: {
-          const KeyedCell* value = present(row, columns_[f].front());
-          out += value != nullptr && record_flag(*row.rows, *value) ? "true" : "false";
-          break;
-        }
-        case RecordSource::lastmodified: {
-          const KeyedCell* value = present(row, columns_[f].front());
-          append_integer(out, value == nullptr ? 0 : lastmodified(*row.rows, value));
-          break;
-        }
+        f = run_end_[f];
+      } else {
+        write_field(out, f, unit, item, product, uom);
+        ++f;
       }
     }
     out += '}';
@@ -386,43 +424,67 @@ class RecordWriter {
   std::optional<std::size_t> item_code_;
   std::vector<std::vector<std::optional<std::size_t>>> columns_;
   std::vector<std::string> keys_;
+  // For an item-side field that begins a run of them: where the run ends,
+  // and its text for `cached_item_`.
+  std::vector<std::size_t> run_end_;
+  std::vector<std::string> item_runs_;
+  std::optional<std::optional<std::size_t>> cached_item_;
   std::string product_scratch_;
   std::string uom_scratch_;
 };
 
 // "rows":[...] with one record per distinct product and unit, in unit row
-// order; the number of records.
-std::size_t append_records(std::string& out, const KeyedRows& units, const KeyedRows& items,
-                           const ChangedItems& changed) {
-  RecordWriter writer(units, items);
-  const auto code_column = units.column("CODE");
-  // The pairs seen live in one arena: no allocation of their own each.
-  std::pmr::monotonic_buffer_resource arena;
-  std::pmr::unordered_set<std::pmr::string, TextHash, std::equal_to<>> seen(&arena);
-  seen.reserve(units.size());
-  std::string pair;
-  std::string code_scratch;
-  std::vector<KeyedCell> unit_cells;
-  std::vector<KeyedCell> item_cells;
-  std::optional<std::size_t> item_unpacked;
-  std::size_t count = 0;
-  out += "\"rows\":[";
-  for (std::size_t u = 0; u < units.size(); ++u) {
-    const RowRef unit = row_at(units, u, unit_cells);
-    const RowRef item = changed.find(record_text(unit, code_column, code_scratch), item_cells, item_unpacked);
-    if (changed.bounded() && item.rows == nullptr) continue;
-    const std::string_view product = writer.product(unit, item);
-    const std::string_view uom = writer.uom(unit);
-    if (product.empty() || uom.empty()) continue;
-    pair.assign(product).append("::").append(uom);
-    if (seen.contains(std::string_view(pair))) continue;
-    seen.emplace(pair);
-    if (count++ > 0) out += ',';
-    writer.write(out, unit, item, product, uom);
+// order, written a part of the unit rows at a time as the parts come.
+class RecordsWriter {
+ public:
+  RecordsWriter(const KeyedRows& items, const ChangedItems& changed, std::size_t expected_units)
+      : items_(&items), changed_(&changed), seen_(&arena_) {
+    seen_.reserve(expected_units);
   }
-  out += ']';
-  return count;
-}
+
+  void add(std::string& out, const KeyedRows& units) {
+    if (!writer_) {
+      writer_.emplace(units, *items_);
+      code_column_ = units.column("CODE");
+      out += "\"rows\":[";
+    }
+    for (std::size_t u = 0; u < units.size(); ++u) {
+      const RowRef unit = row_at(units, u, unit_cells_);
+      const RowRef item = changed_->find(record_text(unit, code_column_, code_scratch_), item_cells_, item_unpacked_);
+      if (changed_->bounded() && item.rows == nullptr) continue;
+      const std::string_view product = writer_->product(unit, item);
+      const std::string_view uom = writer_->uom(unit);
+      if (product.empty() || uom.empty()) continue;
+      pair_.assign(product).append("::").append(uom);
+      if (seen_.contains(std::string_view(pair_))) continue;
+      seen_.emplace(pair_);
+      if (count_++ > 0) out += ',';
+      writer_->write(out, unit, item, item.rows == nullptr ? std::nullopt : item_unpacked_, product, uom);
+    }
+  }
+
+  // Closes the list; the number of records.
+  std::size_t finish(std::string& out) {
+    if (!writer_) out += "\"rows\":[";
+    out += ']';
+    return count_;
+  }
+
+ private:
+  const KeyedRows* items_;
+  const ChangedItems* changed_;
+  std::optional<RecordWriter> writer_;
+  std::optional<std::size_t> code_column_;
+  // The pairs seen live in one arena: no allocation of their own each.
+  std::pmr::monotonic_buffer_resource arena_;
+  std::pmr::unordered_set<std::pmr::string, TextHash, std::equal_to<>> seen_;
+  std::string pair_;
+  std::string code_scratch_;
+  std::vector<KeyedCell> unit_cells_;
+  std::vector<KeyedCell> item_cells_;
+  std::optional<std::size_t> item_unpacked_;
+  std::size_t count_ = 0;
+};
 
 // ,"barcodes":[{code, barcode, uom}...]: a blank unit is "PCS".
 void append_barcodes(std::string& out, const KeyedRows& rows, const ChangedItems& changed) {
@@ -452,8 +514,16 @@ void append_barcodes(std::string& out, const KeyedRows& rows, const ChangedItems
 
 // ,"<name>":[...] with each passing row as an object of lower-case keys;
 // the flag columns hold a boolean.
-void append_lowercase_rows(std::string& out, std::string_view name, const KeyedRows& rows,
+void append_lowercase_rows(std::string& out, std::string_view name, std::span<const KeyedRows* const> parts,
                            const ChangedItems& changed) {
+  out += ",\"";
+  out += name;
+  out += "\":[";
+  if (parts.empty()) {
+    out += ']';
+    return;
+  }
+  const std::vector<std::string>& keys = parts.front()->keys;
   struct Member {
     std::string key;  // quoted, with its colon
     std::size_t column;
@@ -461,22 +531,21 @@ void append_lowercase_rows(std::string& out, std::string_view name, const KeyedR
   };
   // An object keeps the first place of a key and the last value under it.
   std::vector<Member> members;
-  for (std::size_t i = 0; i < rows.keys.size(); ++i) {
-    const std::string lower = shared::ascii_lower(rows.keys[i]);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string lower = shared::ascii_lower(keys[i]);
     const std::string key = shared::json_quote(lower) + ":";
     const bool repeated =
         std::any_of(members.begin(), members.end(), [&](const Member& member) { return member.key == key; });
     if (repeated) continue;
     const bool flag = std::find(sync_flag_keys.begin(), sync_flag_keys.end(), lower) != sync_flag_keys.end();
-    members.push_back({key, *rows.column(rows.keys[i]), flag});
+    members.push_back({key, *parts.front()->column(keys[i]), flag});
   }
-  const auto code = rows.column("CODE");
+  const auto code = parts.front()->column("CODE");
   std::string scratch;
   std::vector<KeyedCell> cells;
-  out += ",\"";
-  out += name;
-  out += "\":[";
   bool first = true;
+  for (const KeyedRows* part : parts) {
+  const KeyedRows& rows = *part;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const RowRef unpacked = row_at(rows, r, cells);
     if (!changed.passes(record_text(unpacked, code, scratch))) continue;
@@ -494,6 +563,7 @@ void append_lowercase_rows(std::string& out, std::string_view name, const KeyedR
       }
     }
     out += '}';
+  }
   }
   out += ']';
 }
@@ -568,6 +638,59 @@ void side_rows_read(SideReads& side, const std::atomic<bool>& stop, const Accoun
   }
 }
 
+// The unit rows a part at a time, as their reader hands them over; a part
+// stays where it is once handed over (a deque never moves its elements).
+class UnitParts {
+ public:
+  void add(KeyedRows&& part) {
+    {
+      const std::lock_guard lock(mutex_);
+      parts_.push_back(std::move(part));
+    }
+    changed_.notify_one();
+  }
+  void finish(Result<void> outcome_of_read) {
+    {
+      const std::lock_guard lock(mutex_);
+      outcome = std::move(outcome_of_read);
+      done_ = true;
+    }
+    changed_.notify_one();
+  }
+  // Part `index` once it is there; none once the reading ended without it.
+  const KeyedRows* wait_for(std::size_t index) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return parts_.size() > index || done_; });
+    return parts_.size() > index ? &parts_[index] : nullptr;
+  }
+  // Read only once the reader is joined.
+  Result<void> outcome;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<KeyedRows> parts_;
+  bool done_ = false;
+};
+
+// Rows a unit part holds: enough that the writer seldom waits for the next,
+// few enough that it starts early.
+constexpr std::size_t unit_rows_per_part = 16384;
+// The units an item is reckoned to have, for the answer's room only.
+constexpr std::size_t expected_units_per_item = 4;
+
+void unit_parts_read(UnitParts& units, Connection& connection) {
+  Result<void> outcome;
+  try {
+    outcome = ardenoacc_query_keyed_parts(connection, sync_unit_query, unit_rows_per_part,
+                                          [&](KeyedRows&& part) { units.add(std::move(part)); });
+  } catch (const std::exception& thrown) {
+    outcome = fail(fmt::format("the product list's unit reads failed: {}", thrown.what()));
+  }
+  connection.close();
+  units.finish(std::move(outcome));
+}
+
 }  // namespace
 
 ProductListRequest product_list_request(const Json& body) {
@@ -608,24 +731,53 @@ Result<std::string> product_list_sync(const AccountingDbSettings& settings, cons
       if (reader.joinable()) reader.join();
     }
   } side_reader_end{stop, side_reader};
-  auto units = ardenoacc_query_keyed(*connection, sync_unit_query);
-  connection->close();
-  if (!units) return std::unexpected(units.error());
+  // The unit rows come in parts on a thread of their own, and the records
+  // of each part are written as it comes: the fetch and the writing share
+  // the time instead of following each other.
+  UnitParts units;
+  std::thread unit_reader([&] { unit_parts_read(units, *connection); });
+  struct UnitReaderEnd {
+    std::thread& reader;
+    ~UnitReaderEnd() {
+      if (reader.joinable()) reader.join();
+    }
+  } unit_reader_end{unit_reader};
   items_read.wait();
   auto& items = side.items;
-  if (!items) return std::unexpected(items.error());
+  if (!items) {
+    // A failed unit read is the list's first failure.
+    unit_reader.join();
+    if (!units.outcome) return std::unexpected(units.outcome.error());
+    return std::unexpected(items.error());
+  }
 
   // The answer is written as the rows are read: each statement's rows are
   // let go once their part is written, so the list holds one copy of it.
   ChangedItems changed(*items, bounded);
   std::optional<std::int64_t> newest = changed.newest();
   // Room for a whole list at once (a unit's record and row take under a
-  // kilobyte): growing by doubling would copy the largest part of the
-  // answer and hold both copies. Pages never written are never resident.
+  // kilobyte; an item has a few units): growing by doubling would copy the
+  // largest part of the answer and hold both copies. Pages never written
+  // are never resident.
+  const std::size_t expected_units = items->size() * expected_units_per_item;
   std::string out;
-  out.reserve(bounded ? 4096 : units->size() * 1536 + 4096);
+  out.reserve(bounded ? 4096 : expected_units * 1536 + 4096);
   out += '{';
-  const std::size_t count = append_records(out, *units, *items, changed);
+  std::vector<const KeyedRows*> unit_parts;
+  std::size_t count = 0;
+  {
+    // The writer's pairs seen go once the records are written.
+    RecordsWriter records(*items, changed, bounded ? 0 : expected_units);
+    for (std::size_t next = 0;; ++next) {
+      const KeyedRows* part = units.wait_for(next);
+      if (part == nullptr) break;
+      records.add(out, *part);
+      unit_parts.push_back(part);
+    }
+    unit_reader.join();
+    if (!units.outcome) return std::unexpected(units.outcome.error());
+    count = records.finish(out);
+  }
   changed.forget_rows();
   items->release_rows();
   fmt::format_to(std::back_inserter(out), ",\"count\":{}", count);
@@ -638,11 +790,12 @@ Result<std::string> product_list_sync(const AccountingDbSettings& settings, cons
   append_barcodes(out, *side.barcodes, changed);
   *side.barcodes = KeyedRows{};
   if (!side.prices) return std::unexpected(side.prices.error());
-  append_lowercase_rows(out, "prices", *side.prices, changed);
+  const KeyedRows* price_rows = &*side.prices;
+  append_lowercase_rows(out, "prices", std::span(&price_rows, 1), changed);
   *side.prices = KeyedRows{};
   if (!side.tags) return std::unexpected(side.tags.error());
   append_price_tags(out, *side.tags, newest);
-  append_lowercase_rows(out, "uoms", *units, changed);
+  append_lowercase_rows(out, "uoms", unit_parts, changed);
 
   // One second back: a writer stamping LASTMODIFIED later in the newest
   // second must not fall under the next call's "LASTMODIFIED >" bound.

@@ -167,14 +167,19 @@ void remove_quietly(const std::string& path) {
 
 // A whole copy of a database the server may still hold open: the backup
 // lock writes every page to the file and keeps it still while it is
-// copied, and the fix-up clears the lock's mark in the copy.
+// copied, and the fix-up clears the lock's mark in the copy. The lock is
+// taken and released by statements through the server, as nbackup takes
+// it only from a file path with no server in front of it, which would
+// open the file beside the server's own handle.
 Result<void> locked_copy(const std::string& from, const std::string& to) {
-  const std::string login = fmt::format("-U SYSDBA -P '{}'", firebird_test_password());
-  if (auto locked = run_command(fmt::format("nbackup {} -L '{}'", login, firebird_test_database_string(from))); !locked)
-    return locked;
+  const std::string connect = fmt::format("CONNECT {} USER 'SYSDBA' PASSWORD {};\n",
+                                          sql_text(firebird_test_database_string(from)), sql_text(firebird_test_password()));
+  const std::string folder = firebird_test_folder();
+  if (auto locked = run_script_text(folder, connect + "ALTER DATABASE BEGIN BACKUP;\n"); !locked) return locked;
   auto copied = run_command(fmt::format("cp --preserve=mode,ownership '{}' '{}'", from, to));
-  (void)run_command(fmt::format("nbackup {} -N '{}'", login, firebird_test_database_string(from)));
+  auto unlocked = run_script_text(folder, connect + "ALTER DATABASE END BACKUP;\n");
   if (!copied) return copied;
+  if (!unlocked) return unlocked;
   return run_command(fmt::format("nbackup -F '{}'", to));
 }
 
@@ -185,7 +190,6 @@ Result<void> locked_copy(const std::string& from, const std::string& to) {
 // server's user, so only root takes this way; anyone else builds each
 // database as before.
 Result<void> database_from_template(const std::string& path, const std::vector<std::string>& fixtures) {
-  if (geteuid() != 0) return fail("only root copies the server's files");
   const std::string folder = firebird_test_folder();
   const std::string template_path = fmt::format("{}/template-{}.fdb", folder, fixtures_digest(fixtures));
   if (!std::filesystem::exists(template_path)) {
@@ -212,8 +216,13 @@ Result<void> database_from_template(const std::string& path, const std::vector<s
 
 Result<FirebirdTestDatabase> FirebirdTestDatabase::create(const std::vector<std::string>& fixtures) {
   FirebirdTestDatabase database(fmt::format("{}/{}", firebird_test_folder(), unique_name()));
-  if (database_from_template(database.path_, fixtures)) return database;
-  remove_quietly(database.path_);
+  if (geteuid() == 0) {
+    // A template that cannot be made fails the test with its reason: quietly
+    // building every database instead costs the server seconds a test.
+    auto copied = database_from_template(database.path_, fixtures);
+    if (!copied) return std::unexpected(copied.error());
+    return database;
+  }
   auto created = database_create(database.path_, fixtures);
   if (!created) return std::unexpected(created.error());
   return database;
