@@ -608,6 +608,13 @@ constexpr const char* large_call_hook = R"JS((function () {
     report.checksum = checksum(exported.data);
     return ranged().then(function (r) {
       report.ranged = r;
+      // A bad element among the last ones of a restore sent in parts: the
+      // restore is refused with the reader's message and nothing changes.
+      var bad = exported.data.slice();
+      bad[bad.length - 2] = 256;
+      return settle(b.invoke('pos_db_restore', { req: { data: bad, backupBeforeReplace: false } }));
+    }).then(function (refused) {
+      report.refused = refused;
       return settle(b.invoke('pos_db_restore', { req: { data: exported.data, backupBeforeReplace: false } }));
     });
   }).then(function (restored) {
@@ -674,6 +681,9 @@ TEST_F(Program, ALargeArgumentAndALargeAnswerCrossTheBridgeWhole) {
   EXPECT_EQ(ranged["wrong"], "The call's answer goes on at 1000000");
   EXPECT_EQ(ranged["afterStatus"], 422);
   EXPECT_EQ(ranged["after"], "The call has no answer left to read");
+  EXPECT_EQ((*report)["refused"],
+            (Json{{"ok", false},
+                  {"error", "invalid args `req` for command `pos_db_restore`: invalid value: integer `256`, expected u8"}}));
   // The restore took the same bytes: the file it put in place is them, and
   // the blob reads back the same.
   EXPECT_EQ((*report)["restored"]["value"]["ok"], true) << (*report)["restored"].dump();

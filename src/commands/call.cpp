@@ -65,6 +65,31 @@ void CommandCall::drop_arguments() {
   if (std::holds_alternative<shared::HeldText>(request_.payload)) request_.payload = shared::HeldText();
 }
 
+shared::HeldText CommandCall::take_arguments() {
+  arguments_.clear();
+  auto* text = std::get_if<shared::HeldText>(&request_.payload);
+  if (text == nullptr) return shared::HeldText();
+  return std::exchange(*text, shared::HeldText());
+}
+
+Result<std::span<char>> CommandCall::writable_lookup(std::string_view key) {
+  auto found = lookup(key, true);
+  if (!found) return std::unexpected(std::move(found.error()));
+  auto& text = std::get<shared::HeldText>(request_.payload);
+  std::span<char> whole = text.writable();
+  if (whole.empty()) {
+    const std::string_view old = text.view();
+    shared::HeldText own{std::string(old)};
+    whole = own.writable();
+    for (Argument& argument : arguments_)
+      argument.text = std::string_view(whole.data() + (argument.text.data() - old.data()), argument.text.size());
+    found = std::optional<std::string_view>(
+        std::string_view(whole.data() + ((*found)->data() - old.data()), (*found)->size()));
+    text = std::move(own);
+  }
+  return whole.subspan(static_cast<std::size_t>((*found)->data() - text.view().data()), (*found)->size());
+}
+
 std::string CommandCall::argument_error(std::string_view key, std::string_view detail) const {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, request_.name, detail);
 }

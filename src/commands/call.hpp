@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,10 @@ using ArgDecoder = Result<T> (*)(const Json& value);
 // argument that carries a byte array); the Err as for ArgDecoder.
 template <class T>
 using ArgTextDecoder = Result<T> (*)(std::string_view text);
+// Decodes one argument from its JSON text, which it may write over (a byte
+// array read into its own text's room); the Err as for ArgDecoder.
+template <class T>
+using ArgWritableDecoder = Result<T> (*)(std::span<char> text);
 
 // A job of the blocking pool: its own Ok value or Err text.
 using BlockingJob = std::move_only_function<Result<Json>()>;
@@ -84,6 +89,20 @@ class CommandCall {
     return decoded(key, **value, decode);
   }
 
+  // A required argument read from its own text, written over as it is read:
+  // the value may hold the text's bytes, so the call's argument text goes
+  // with the value (take_arguments). Text the call shares with another
+  // holder is copied first. Arguments read after it are missing.
+  template <class T>
+  Result<T> required_in_place(std::string_view key, ArgWritableDecoder<T> decode) {
+    auto text = writable_lookup(key);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto out = decode(*text);
+    arguments_.clear();
+    if (!out) return fail(argument_error(key, out.error().message));
+    return std::move(*out);
+  }
+
   // An optional JSON argument: absent or null is none.
   template <class T>
   Result<std::optional<T>> optional(std::string_view key, ArgDecoder<T> decode) const {
@@ -99,6 +118,9 @@ class CommandCall {
   // call whose arguments carry a large byte array gives that memory back
   // before it builds its answer. Arguments read after it are missing.
   void drop_arguments();
+  // The argument text, taken out of the call for a value read in its room
+  // (required_in_place) to keep; arguments read after it are missing.
+  shared::HeldText take_arguments();
 
   // "invalid args `{key}` for command `{name}`: {detail}"
   std::string argument_error(std::string_view key, std::string_view detail) const;
@@ -135,6 +157,8 @@ class CommandCall {
   // The argument's JSON text, none for an optional one that is absent or
   // null; Err is the whole rejection text.
   Result<std::optional<std::string_view>> lookup(std::string_view key, bool required) const;
+  // A required argument's text as bytes the call alone holds.
+  Result<std::span<char>> writable_lookup(std::string_view key);
   // A job whose answer is read as it is written (shared::AnswerText).
   using BlockingAnswerJob = std::move_only_function<Result<shared::AnswerText>()>;
   void run_job(BlockingAnswerJob job, JobFailure on_failure, shared::JobWaits waits,

@@ -7,10 +7,12 @@
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "commands/arg_types.hpp"
 #include "commands/refusal_commands.hpp"
 #include "commands/test_support.hpp"
+#include "records/localdb_requests.hpp"
 #include "records/record_io.hpp"
 
 namespace vontrel::commands {
@@ -348,6 +350,44 @@ TEST_F(Dispatcher, ArgumentsAreReadFromTheTextAsWritten) {
   read.drop_arguments();
   EXPECT_EQ(read.required<std::int64_t>("count", records::read_plain_value<std::int64_t>).error().message,
             "invalid args `count` for command `job`: command job missing required key count");
+}
+
+// A value read in its text's room: from text the call alone holds, the
+// bytes land in that text, which the call hands on with them; text shared
+// with another holder is copied first and stays as it was; a bad element
+// gets the argument-error frame.
+TEST_F(Dispatcher, AnArgumentReadInItsTextsRoomTakesTheTextAlong) {
+  const std::string text = R"({"other":"x","req":{"data":[10,200,3],"backupBeforeReplace":true},"tail":1})";
+  Probe alone("job");
+  alone.request.payload = shared::HeldText(std::string(text));
+  CommandCall call(std::move(alone.request), CommandServices{&runtime, &app});
+  auto req = call.required_in_place("req", records::read_from_writable_argument<records::PosDbRestoreRequest>);
+  ASSERT_TRUE(req) << req.error().message;
+  EXPECT_TRUE(std::ranges::equal(req->data.bytes(), std::vector<std::uint8_t>{10, 200, 3}));
+  EXPECT_EQ(req->backupBeforeReplace, true);
+  shared::HeldText kept = call.take_arguments();
+  const auto* at = reinterpret_cast<const char*>(req->data.bytes().data());
+  EXPECT_TRUE(at > kept.view().data() && at < kept.view().data() + kept.view().size());
+  EXPECT_EQ(call.required<std::int64_t>("tail", records::read_plain_value<std::int64_t>).error().message,
+            "invalid args `tail` for command `job`: command job missing required key tail");
+
+  Probe shared_probe("job");
+  const shared::HeldText held{std::string(text)};
+  shared_probe.request.payload = held;
+  CommandCall sharing(std::move(shared_probe.request), CommandServices{&runtime, &app});
+  auto copied = sharing.required_in_place("req", records::read_from_writable_argument<records::PosDbRestoreRequest>);
+  ASSERT_TRUE(copied) << copied.error().message;
+  EXPECT_TRUE(std::ranges::equal(copied->data.bytes(), std::vector<std::uint8_t>{10, 200, 3}));
+  EXPECT_EQ(held.view(), text);
+
+  Probe bad("pos_db_restore");
+  bad.request.payload = shared::HeldText(std::string(R"({"req":{"data":[1,2,-3]}})"));
+  CommandCall refused(std::move(bad.request), CommandServices{&runtime, &app});
+  EXPECT_EQ(
+      refused.required_in_place("req", records::read_from_writable_argument<records::PosDbRestoreRequest>)
+          .error()
+          .message,
+      "invalid args `req` for command `pos_db_restore`: invalid value: integer `-3`, expected u8");
 }
 
 TEST_F(Dispatcher, RawBodyIsTakenOutOfTheCall) {

@@ -126,13 +126,14 @@ void backup_release_restore_file_entry(CommandCall call) {
 }
 
 void pos_db_restore_entry(CommandCall call) {
-  auto req = call.required("req", records::read_from_argument<records::PosDbRestoreRequest>);
+  // The bytes are read into the argument text's own room, so the text and
+  // the bytes never stand side by side; the text goes with them.
+  auto req = call.required_in_place("req", records::read_from_writable_argument<records::PosDbRestoreRequest>);
   if (!req) return call.reject(req.error().message);
-  // The argument text goes before the restore starts: only the bytes stay.
-  call.drop_arguments();
+  shared::HeldText text = call.take_arguments();
   LocalDb& local_db = call.state<LocalDb>();
-  std::move(call).run_database([&local_db, req = std::move(*req)] {
-    return restored_file_reply(pos_db_restore_data(local_db, req.data, req.backupBeforeReplace));
+  std::move(call).run_database([&local_db, req = std::move(*req), text = std::move(text)] {
+    return restored_file_reply(pos_db_restore_data(local_db, req.data.bytes(), req.backupBeforeReplace));
   });
 }
 

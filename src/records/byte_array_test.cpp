@@ -2,7 +2,9 @@
 // bytes, written as the array of their decimal values, with the messages a
 // value in memory gives and no position.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,10 @@
 
 namespace vontrel::records {
 namespace {
+
+std::vector<std::uint8_t> bytes_of(const ArgumentBytes& bytes) {
+  return {bytes.bytes().begin(), bytes.bytes().end()};
+}
 
 struct ByteCase {
   std::string data;
@@ -41,14 +47,20 @@ TEST(ByteArrays, ReadFromAnArgumentByValueWithTheValueMessages) {
     const std::string text = R"({"data":)" + c.data + "}";
     auto read = read_from_argument<UnzipRequest>(text);
     auto by_value = read_from_value<UnzipRequest>(Json::parse(text));
+    std::string room = text;
+    auto in_room = read_from_writable_argument<PosDbRestoreRequest>(room);
     if (c.refusal.empty()) {
       ASSERT_TRUE(read) << c.data << ": " << read.error().message;
       EXPECT_EQ(read->data, c.bytes) << c.data;
+      ASSERT_TRUE(in_room) << c.data << ": " << in_room.error().message;
+      EXPECT_EQ(bytes_of(in_room->data), c.bytes) << c.data;
     } else {
       ASSERT_FALSE(read) << c.data;
       EXPECT_EQ(read.error().message, c.refusal) << c.data;
       ASSERT_FALSE(by_value) << c.data;
       EXPECT_EQ(by_value.error().message, c.refusal) << c.data;
+      ASSERT_FALSE(in_room) << c.data;
+      EXPECT_EQ(in_room.error().message, c.refusal) << c.data;
     }
   }
 }
@@ -75,13 +87,67 @@ TEST(ByteArrays, RoomIsExactlyTheArraysLength) {
 TEST(ByteArrays, ArgumentRecordsInArrayForm) {
   auto restore = read_from_argument<PosDbRestoreRequest>("[[7,8],false]");
   ASSERT_TRUE(restore) << restore.error().message;
-  EXPECT_EQ(restore->data, (std::vector<std::uint8_t>{7, 8}));
+  EXPECT_EQ(bytes_of(restore->data), (std::vector<std::uint8_t>{7, 8}));
   EXPECT_EQ(restore->backupBeforeReplace, false);
   EXPECT_EQ(read_from_argument<UnzipRequest>("[[1],[2],3]").error().message,
             "invalid length 3, expected fewer elements in array");
   auto init = read_from_argument<PosDbInitRequest>(R"({"initialData":null})");
   ASSERT_TRUE(init);
   EXPECT_FALSE(init->initialData.has_value());
+}
+
+// Read from text it may write over, a byte array's bytes take the room of
+// the array's own text (none of their own), whatever the spacing and the
+// elements' widths, and the members after it read as before. A bad element
+// anywhere, the last one too, gives the message of a value in memory.
+TEST(ByteArrays, ReadIntoTheirOwnTextsRoom) {
+  struct RoomCase {
+    std::string text;
+    std::vector<std::uint8_t> bytes;
+    std::optional<bool> backup;
+  };
+  std::vector<RoomCase> cases = {
+      {R"({"data":[0],"backupBeforeReplace":true})", {0}, true},
+      {R"({"backupBeforeReplace":false,"data":[255,0,9,10,99,100]})", {255, 0, 9, 10, 99, 100}, false},
+      {"{\"data\" : [ 1 ,\n\t2\r, 3 ] , \"backupBeforeReplace\":null}", {1, 2, 3}, std::nullopt},
+      {"[[7,8],false]", {7, 8}, false},
+  };
+  std::string many = R"({"data":[)";
+  RoomCase long_case{"", {}, true};
+  for (int i = 0; i < 70'000; ++i) {
+    many += (i ? "," : "") + std::to_string(i * 7 % 256);
+    long_case.bytes.push_back(static_cast<std::uint8_t>(i * 7 % 256));
+  }
+  long_case.text = many + R"(],"backupBeforeReplace":true})";
+  cases.push_back(long_case);
+  for (const RoomCase& c : cases) {
+    std::string room = c.text;
+    auto read = read_from_writable_argument<PosDbRestoreRequest>(room);
+    ASSERT_TRUE(read) << c.text.substr(0, 80) << ": " << read.error().message;
+    EXPECT_EQ(bytes_of(read->data), c.bytes) << c.text.substr(0, 80);
+    EXPECT_EQ(read->backupBeforeReplace, c.backup) << c.text.substr(0, 80);
+    EXPECT_TRUE(read->data.in_text());
+    const auto* at = reinterpret_cast<const char*>(read->data.bytes().data());
+    EXPECT_TRUE(at >= room.data() && at + read->data.bytes().size() <= room.data() + room.size());
+  }
+
+  const std::string tail = R"(],"backupBeforeReplace":true})";
+  for (const auto& [bad, message] : {std::pair<std::string, std::string>{"256", "invalid value: integer `256`, expected u8"},
+                                     {"\"7\"", "invalid type: string \"7\", expected u8"},
+                                     {"1.5", "invalid type: floating point `1.5`, expected u8"}}) {
+    for (const std::size_t before : {std::size_t{0}, std::size_t{1}, std::size_t{5000}}) {
+      std::string text = R"({"data":[)";
+      for (std::size_t i = 0; i < before; ++i) text += "200,";
+      std::string room = text + bad + ",1" + tail;
+      auto read = read_from_writable_argument<PosDbRestoreRequest>(room);
+      ASSERT_FALSE(read) << bad << " after " << before;
+      EXPECT_EQ(read.error().message, message) << bad << " after " << before;
+      room = text + bad + tail;
+      read = read_from_writable_argument<PosDbRestoreRequest>(room);
+      ASSERT_FALSE(read) << bad << " last after " << before;
+      EXPECT_EQ(read.error().message, message);
+    }
+  }
 }
 
 TEST(ByteArrays, WrittenAsTheirDecimalValues) {

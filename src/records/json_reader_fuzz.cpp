@@ -1,7 +1,9 @@
 // libFuzzer entry point for the JSON text reader: every reading path over
 // arbitrary bytes must end in a record or an error, never in a crash.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -47,6 +49,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (whole.has_value() != checked.has_value()) __builtin_trap();
   if (!whole && (whole.error().text() != checked.error().text() || whole.error().path != checked.error().path)) {
     __builtin_trap();
+  }
+
+  if (checked) {
+    // Read in its own text's room, an argument ends as it does read alone:
+    // the same bytes or the same message.
+    std::string room(text);
+    auto in_room = read_from_writable_argument<PosDbRestoreRequest>(room);
+    auto alone = read_from_argument<PosDbRestoreRequest>(text);
+    if (in_room.has_value() != alone.has_value()) __builtin_trap();
+    if (!alone && in_room.error().message != alone.error().message) __builtin_trap();
+    if (alone && (!std::ranges::equal(in_room->data.bytes(), alone->data.bytes()) ||
+                  in_room->backupBeforeReplace != alone->backupBeforeReplace)) {
+      __builtin_trap();
+    }
   }
 
   auto value = extract_json_value_body(std::string_view("application/json"), text);

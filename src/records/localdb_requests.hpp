@@ -40,7 +40,8 @@ struct ImportPaymentTypesV5Request {
 
 // pos_db_restore; no `backupBeforeReplace` counts as true.
 struct PosDbRestoreRequest {
-  std::vector<std::uint8_t> data;
+  // Read with read_from_writable_argument, in the argument text's room.
+  ArgumentBytes data;
   std::optional<bool> backupBeforeReplace;
 };
 

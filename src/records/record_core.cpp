@@ -273,6 +273,39 @@ Status read_value(Source& s, std::filesystem::path& out, std::string_view) {
   return {};
 }
 
+// The elements are read as a byte list's are (the same messages); element
+// i's byte goes to the array's text at i, which the reader has passed by
+// then: the array's text holds at least its bracket and a digit an element
+// before it.
+Status read_value(Source& s, ArgumentBytes& out, std::string_view integer_name) {
+  auto kind = s.peek();
+  if (!kind) return std::unexpected(kind.error());
+  const std::span<char> room = *kind == Kind::array ? s.writable_rest() : std::span<char>();
+  if (room.empty()) {
+    std::vector<std::uint8_t> own;
+    if (auto st = read_value(s, own, integer_name); !st) return st;
+    out = ArgumentBytes(std::move(own));
+    return {};
+  }
+  if (auto st = s.begin_array(); !st) return st;
+  auto* bytes = reinterpret_cast<std::uint8_t*>(room.data());
+  std::size_t count = 0;
+  for (;; ++count) {
+    auto more = s.next_element();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    std::uint8_t element = 0;
+    s.push_index(count);
+    auto st = read_value(s, element, integer_name);
+    s.pop();
+    if (!st) return st;
+    bytes[count] = element;
+  }
+  if (auto st = s.end_array(); !st) return st;
+  out = ArgumentBytes(std::span<const std::uint8_t>(bytes, count));
+  return {};
+}
+
 Status read_value(Source& s, std::map<std::string, std::string>& out, std::string_view) {
   auto kind = s.peek();
   if (!kind) return std::unexpected(kind.error());
@@ -302,6 +335,9 @@ Json write_value(const std::map<std::string, std::string>& v) {
 }
 
 Json write_value(const std::vector<std::uint8_t>& v) { return Json::binary(v); }
+Json write_value(const ArgumentBytes& v) {
+  return Json::binary(std::vector<std::uint8_t>(v.bytes().begin(), v.bytes().end()));
+}
 
 std::expected<void, std::string> read_query_value(std::string_view raw, std::string& out) {
   out = form_decode(raw, true);

@@ -87,6 +87,7 @@ Status read_value(Source& s, std::int64_t& out, std::string_view integer_name);
 Status read_value(Source& s, Json& out, std::string_view integer_name);
 Status read_value(Source& s, std::filesystem::path& out, std::string_view integer_name);
 Status read_value(Source& s, std::map<std::string, std::string>& out, std::string_view integer_name);
+Status read_value(Source& s, ArgumentBytes& out, std::string_view integer_name);
 
 // The templates are declared before any is defined, so that each finds the
 // others whatever the nesting (optional lists of records and so on).
@@ -109,6 +110,7 @@ Json write_value(const std::map<std::string, std::string>& v);
 // Bytes are kept as bytes (one a byte, not one value each) and written as
 // an array of their decimal values.
 Json write_value(const std::vector<std::uint8_t>& v);
+Json write_value(const ArgumentBytes& v);
 
 template <class T>
 Status read_value(Source& s, std::optional<T>& out, std::string_view integer_name) {
@@ -309,6 +311,15 @@ Result<R> read_from_argument(std::string_view text) {
 }
 
 template <class R>
+Result<R> read_from_writable_argument(std::span<char> text) {
+  R record{};
+  auto source = detail::writable_argument_source(text);
+  auto st = detail::read_record(*source, record_spec(std::type_identity<R>{}), &record);
+  if (!st) return fail(std::move(st.error().message));
+  return record;
+}
+
+template <class R>
 std::expected<R, ReadError> read_from_text(std::string_view text, TextEnd end) {
   R record{};
   auto source = detail::text_source(text);
@@ -354,6 +365,10 @@ std::string to_json_text(const R& record) {
   template ::vontrel::Result<R> read_from_value<R>(const ::vontrel::Json&);          \
   template ::vontrel::Result<R> read_from_argument<R>(std::string_view);             \
   template std::expected<R, ReadError> read_from_text<R>(std::string_view, TextEnd);
+#define VONTREL_RECORD_READ_WRITABLE(R) \
+  template ::vontrel::Result<R> read_from_writable_argument<R>(std::span<char>);
+#define VONTREL_RECORD_READ_WRITABLE(R) \
+  template ::vontrel::Result<R> read_from_writable_argument<R>(std::span<char>);
 #define VONTREL_RECORD_WRITE(R)                                 \
   template ::vontrel::Json to_json<R>(const R&);               \
   template std::string to_json_text<R>(const R&);

@@ -21,9 +21,12 @@
 // Reading and writing of every request and reply record. Each record type's
 // header declares the struct; its .cpp file declares the fields once (keys,
 // order, defaults) and makes these operations available for it.
+#include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/read_error.hpp"
 #include "shared/error.hpp"
@@ -51,6 +54,36 @@ Result<R> read_from_value(const Json& value);
 // text of a long byte array is read straight into its bytes.
 template <class R>
 Result<R> read_from_argument(std::string_view text);
+
+// The same from text the reader may write over: a byte array of the type
+// ArgumentBytes takes its bytes into the room of its own text, so that the
+// text and the bytes read from it never stand side by side (a database
+// restored from the page would otherwise hold both). The text is left
+// unfit to read again, and must outlive the record.
+template <class R>
+Result<R> read_from_writable_argument(std::span<char> text);
+
+// A byte array read from an argument: in its text's room when read by
+// read_from_writable_argument, else bytes of its own.
+class ArgumentBytes {
+ public:
+  ArgumentBytes() = default;
+  explicit ArgumentBytes(std::vector<std::uint8_t> own) : own_(std::move(own)), bytes_(own_) {}
+  explicit ArgumentBytes(std::span<const std::uint8_t> in_text) : bytes_(in_text) {}
+  // A moved vector keeps its buffer, so the view stays on it.
+  ArgumentBytes(ArgumentBytes&&) noexcept = default;
+  ArgumentBytes& operator=(ArgumentBytes&&) noexcept = default;
+  ArgumentBytes(const ArgumentBytes&) = delete;
+  ArgumentBytes& operator=(const ArgumentBytes&) = delete;
+
+  std::span<const std::uint8_t> bytes() const { return bytes_; }
+  // Whether the bytes are in the text's room (else their own).
+  bool in_text() const { return !bytes_.empty() && own_.empty(); }
+
+ private:
+  std::vector<std::uint8_t> own_;
+  std::span<const std::uint8_t> bytes_;
+};
 
 // A record from JSON text, with positions and value paths in the error.
 template <class R>

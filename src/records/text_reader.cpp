@@ -1,3 +1,4 @@
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct Segment {
 class TextReader final : public TextSource {
  public:
   TextReader(std::string_view text, bool placed) : tokens_(text), placed_(placed) {}
+  TextReader(std::span<char> text, bool placed)
+      : tokens_(std::string_view(text.data(), text.size())), placed_(placed), writable_(text) {}
 
   Read<Kind> peek() override;
   Status read_null() override;
@@ -38,6 +41,10 @@ class TextReader final : public TextSource {
   Status skip_value() override { return done(value(Mode::skip)); }
 
   std::size_t array_length_hint() override;
+  std::span<char> writable_rest() override {
+    if (writable_.empty()) return {};
+    return writable_.subspan(value_offset());
+  }
   Status begin_array() override { return enter(); }
   Read<bool> next_element() override;
   Status end_array() override;
@@ -114,6 +121,8 @@ class TextReader final : public TextSource {
 
   JsonTokenizer tokens_;
   bool placed_;
+  // The text itself, when its byte arrays may be read into its room.
+  std::span<char> writable_;
   int depth_left_ = nesting_limit;
   std::vector<Level> levels_;
   std::vector<Segment> path_;
@@ -430,5 +439,8 @@ Read<Json> TextReader::object(Mode mode) {
 
 std::unique_ptr<TextSource> text_source(std::string_view text) { return std::make_unique<TextReader>(text, true); }
 std::unique_ptr<Source> argument_source(std::string_view text) { return std::make_unique<TextReader>(text, false); }
+std::unique_ptr<Source> writable_argument_source(std::span<char> text) {
+  return std::make_unique<TextReader>(text, false);
+}
 
 }  // namespace vontrel::records::detail

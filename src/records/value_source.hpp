@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,10 @@ class Source {
   // cheap to learn (text: an array of plain numbers); 0 when it is not.
   // Only a hint, for a reader that sets room aside.
   virtual std::size_t array_length_hint() { return 0; }
+  // The text from the start of the next value to the text's end, when the
+  // source reads text its reader may write over (a byte array's bytes take
+  // the room of its own text); empty when it may not.
+  virtual std::span<char> writable_rest() { return {}; }
 
   // Arrays: enter, then next_element() before each element (false at the
   // end, which stays unread), then end_array() when the reader wants no
@@ -115,6 +120,9 @@ std::unique_ptr<TextSource> text_source(std::string_view text);
 // elements left over fails with "invalid length {}, expected fewer elements
 // in array". Its byte arrays go straight into bytes, never into a value.
 std::unique_ptr<Source> argument_source(std::string_view text);
+// The same over text its reader may write over: byte arrays read into
+// their own text's room (see writable_rest).
+std::unique_ptr<Source> writable_argument_source(std::span<char> text);
 
 // A string as a type message names it: string "..." with the escapes the
 // messages have always used.
