@@ -73,11 +73,10 @@ void whatsapp_remote_chrome_send_entry(CommandCall call) {
 }
 
 using commands::CommandBinding;
-constexpr auto async = commands::EntryKind::async;
 
 const CommandBinding messaging_bindings[] = {
-    {"send_smtp_email", async, send_smtp_email_entry},
-    {"whatsapp_remote_chrome_send", async, whatsapp_remote_chrome_send_entry},
+    {"send_smtp_email", commands::EntryKind::async, send_smtp_email_entry},
+    {"whatsapp_remote_chrome_send", commands::EntryKind::async, whatsapp_remote_chrome_send_entry},
 };
 
 }  // namespace
