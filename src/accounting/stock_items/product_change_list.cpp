@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <atomic>
 #include <future>
@@ -27,6 +25,7 @@
 #include "accounting/access/rows.hpp"
 #include "accounting/stock_documents/read_fallback.hpp"
 #include "accounting/stock_items/product_record.hpp"
+#include "accounting/stock_items/product_unit_parts.hpp"
 #include "platform/core/memory.hpp"
 #include "shared/ascii.hpp"
 #include "shared/json_readers.hpp"
@@ -637,41 +636,6 @@ void side_rows_read(SideReads& side, const std::atomic<bool>& stop, const Accoun
     if (!told) side.items_read.set_value();
   }
 }
-
-// The unit rows a part at a time, as their reader hands them over; a part
-// stays where it is once handed over (a deque never moves its elements).
-class UnitParts {
- public:
-  void add(KeyedRows&& part) {
-    {
-      const std::lock_guard lock(mutex_);
-      parts_.push_back(std::move(part));
-    }
-    changed_.notify_one();
-  }
-  void finish(Result<void> outcome_of_read) {
-    {
-      const std::lock_guard lock(mutex_);
-      outcome = std::move(outcome_of_read);
-      done_ = true;
-    }
-    changed_.notify_one();
-  }
-  // Part `index` once it is there; none once the reading ended without it.
-  const KeyedRows* wait_for(std::size_t index) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return parts_.size() > index || done_; });
-    return parts_.size() > index ? &parts_[index] : nullptr;
-  }
-  // Read only once the reader is joined.
-  Result<void> outcome;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<KeyedRows> parts_;
-  bool done_ = false;
-};
 
 // Rows a unit part holds: enough that the writer seldom waits for the next,
 // few enough that it starts early.

@@ -4,14 +4,9 @@
 #include <fmt/format.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#ifdef GDK_WINDOWING_X11
-#include <X11/extensions/Xrandr.h>
-#include <gdk/gdkx.h>
-#endif
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <sys/random.h>
 
 #include <atomic>
 #include <csignal>
@@ -22,6 +17,9 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/linux/bridge_page_script.hpp"
+#include "platform/linux/bridge_requests.hpp"
+#include "platform/linux/display_monitors.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/paths.hpp"
 #include "platform/shell.hpp"
@@ -39,499 +37,7 @@ namespace {
 constexpr const char* test_hook_script_variable = "VONTREL_TEST_HOOK_SCRIPT";
 constexpr const char* test_hook_output_variable = "VONTREL_TEST_HOOK_OUTPUT";
 
-// The page side of the bridge: window.__VONTREL__.invoke(name, args) sends
-// the call as requests to the bridge path under the page's own scheme and
-// answers a Promise. The argument is JSON text as JSON.stringify writes it,
-// or for an ArrayBuffer or typed array its bytes; a large one goes in parts
-// of a few MiB, each written while the one before is on its way, and the
-// last one names the command. Every request carries the window's key, which
-// only the window's own page is given. The answer comes as a stream: status
-// 200 and the JSON text of the value, or the plain text of the error, which
-// rejects the promise with that text. An answer that holds byte arrays names
-// each one's place and count, and the page reads it as its bytes arrive:
-// each byte array straight into an array made once from its count, the rest
-// by JSON.parse, so the answer's text never stands whole in the page.
-constexpr std::string_view bridge_script = R"JS((function () {
-  if (window.__VONTREL__) return;
-  var base = '@BRIDGE_BASE@', key = '@BRIDGE_KEY@';
-  var partSize = 4 << 20;
-  var encoder = new TextEncoder(), decoder = new TextDecoder();
-  function plainObject(value) {
-    var proto = Object.getPrototypeOf(value);
-    return proto === Object.prototype || proto === null;
-  }
-  function finiteNumbers(values, from, to) {
-    for (var i = from; i < to; i++)
-      if (typeof values[i] !== 'number' || !isFinite(values[i])) return false;
-    return true;
-  }
-  // The text JSON.stringify would write for `value`, as pieces: text, or a
-  // run of an array's finite numbers, written later straight into bytes.
-  function* pieces(value) {
-    if (value === null || typeof value !== 'object' || typeof value.toJSON === 'function') {
-      yield JSON.stringify(value);
-    } else if (Array.isArray(value)) {
-      if (value.length < 4096) { yield JSON.stringify(value); return; }
-      yield '[';
-      for (var i = 0; i < value.length; i += 65536) {
-        var to = Math.min(value.length, i + 65536);
-        if (i) yield ',';
-        if (finiteNumbers(value, i, to)) yield { numbers: value, from: i, to: to };
-        else yield JSON.stringify(value.slice(i, to)).slice(1, -1);
-      }
-      yield ']';
-    } else if (plainObject(value)) {
-      yield '{';
-      var first = true, keys = Object.keys(value);
-      for (var k = 0; k < keys.length; k++) {
-        var member = value[keys[k]];
-        if (member === undefined || typeof member === 'function' || typeof member === 'symbol') continue;
-        yield (first ? '' : ',') + JSON.stringify(keys[k]) + ':';
-        first = false;
-        yield* pieces(member);
-      }
-      yield '}';
-    } else {
-      yield JSON.stringify(value);
-    }
-  }
-  // The bytes of a number's text: its digits for a small whole number.
-  function numberLength(n) {
-    if (n >= 0 && n < 1000 && n === (n | 0)) return n < 10 ? 1 : n < 100 ? 2 : 3;
-    return String(n).length;
-  }
-  function utf8Length(text) {
-    var length = 0;
-    for (var i = 0; i < text.length; i++) {
-      var c = text.charCodeAt(i);
-      if (c < 0x80) length += 1;
-      else if (c < 0x800) length += 2;
-      else if (c >= 0xd800 && c < 0xdc00 && i + 1 < text.length &&
-               text.charCodeAt(i + 1) >= 0xdc00 && text.charCodeAt(i + 1) < 0xe000) { length += 4; i++; }
-      else length += 3;
-    }
-    return length;
-  }
-  // A plain argument's text in parts of UTF-8 bytes, each written when the
-  // one before has gone. Its size is counted first, as the first request
-  // announces it; an argument of one part is written whole at once.
-  function textArgument(args) {
-    var size = 0, text = '';
-    for (var piece of pieces(args)) {
-      if (typeof piece === 'string') {
-        size += utf8Length(piece);
-        if (text !== null) text += piece;
-      } else {
-        for (var i = piece.from; i < piece.to; i++) size += numberLength(piece.numbers[i]);
-        size += piece.to - piece.from - 1;
-        text = null;
-      }
-      if (size > partSize) text = null;
-    }
-    if (text !== null) {
-      var whole = encoder.encode(text);
-      return { size: whole.length, next: function () { var part = whole; whole = null; return part; } };
-    }
-    var walk = pieces(args), current = null, at = 0, room = [new Uint8Array(partSize), new Uint8Array(partSize)];
-    var turn = 0, ended = false;
-    function next() {
-      if (ended) return null;
-      var out = room[turn], length = 0;
-      turn ^= 1;
-      while (length < partSize) {
-        if (current === null) {
-          var step = walk.next();
-          if (step.done) { ended = true; break; }
-          current = typeof step.value === 'string' ? encoder.encode(step.value) : step.value;
-          at = current.numbers ? current.from : 0;
-        }
-        if (current.numbers) {
-          var values = current.numbers, to = current.to;
-          for (; at < to && length + 32 <= partSize; at++) {
-            if (at !== current.from) out[length++] = 44;
-            var n = values[at];
-            if (n >= 0 && n < 1000 && n === (n | 0)) {
-              if (n >= 100) { out[length++] = 48 + ((n / 100) | 0); n %= 100; out[length++] = 48 + ((n / 10) | 0); }
-              else if (n >= 10) out[length++] = 48 + ((n / 10) | 0);
-              out[length++] = 48 + (n % 10);
-            } else {
-              var digits = String(n);
-              for (var d = 0; d < digits.length; d++) out[length++] = digits.charCodeAt(d);
-            }
-          }
-          if (at === to) current = null;
-          else break;
-        } else {
-          var take = Math.min(current.length - at, partSize - length);
-          out.set(current.subarray(at, at + take), length);
-          length += take;
-          at += take;
-          if (at === current.length) current = null;
-        }
-      }
-      return length || !ended ? out.subarray(0, length) : null;
-    }
-    return { size: size, next: next };
-  }
-  // The argument as parts of bytes: JSON text, or an ArrayBuffer's or a
-  // typed array's own bytes.
-  function argumentParts(args) {
-    if (args instanceof ArrayBuffer) args = new Uint8Array(args);
-    if (ArrayBuffer.isView(args)) {
-      var bytes = new Uint8Array(args.buffer, args.byteOffset, args.byteLength), at = 0;
-      return { kind: 'bytes', size: bytes.length, next: function () {
-        if (at >= bytes.length && at) return null;
-        var part = bytes.subarray(at, at + partSize);
-        at += partSize;
-        return part;
-      } };
-    }
-    var text = textArgument(args === undefined ? {} : args);
-    text.kind = 'json';
-    return text;
-  }
-  // Builds the value of an answer whose byte arrays are announced (by the
-  // offset of each one's '[' and its count) from its bytes as they arrive:
-  // each byte array is read straight into an array made once from its count
-  // (an array grown element by element stands nearly twice while it grows),
-  // and the rest of the text, where each stands in for one of them, is read
-  // by JSON.parse. The answer's text as a whole is never a string.
-  function byteArrayReader(marks) {
-    var tag = '\u0000bytes:' + callId() + ':', rest = [], arrays = [], base = 0, next = 0;
-    var array = null, filled = 0, number = -1;
-    function fail() { throw new SyntaxError('JSON Parse error: Unexpected byte array text'); }
-    function feed(bytes) {
-      var n = bytes.length, i = 0, c;
-      while (i < n) {
-        if (array === null) {
-          var at = next < marks.length ? marks[next][0] - base : n;
-          if (at >= n) { rest.push(bytes.subarray(i)); break; }
-          if (at < i || bytes[at] !== 91) { marks = []; continue; }
-          rest.push(bytes.subarray(i, at), encoder.encode('"\\u0000' + tag.slice(1) + arrays.length + '"'));
-          array = new Array(marks[next][1]);
-          filled = 0;
-          number = -1;
-          i = at + 1;
-          continue;
-        }
-        for (; i < n; i++) {
-          c = bytes[i];
-          if (c >= 48 && c <= 57) {
-            if (number === 0 || number >= 100) fail();
-            number = number < 0 ? c - 48 : number * 10 + c - 48;
-          } else if (c === 44 && number >= 0) {
-            array[filled++] = number;
-            number = -1;
-          } else if (c === 93 && (number >= 0 || filled === 0)) {
-            if (number >= 0) array[filled++] = number;
-            if (filled !== array.length) array.length = filled;
-            arrays.push(array);
-            array = null;
-            next++;
-            i++;
-            break;
-          } else {
-            fail();
-          }
-        }
-      }
-      base += n;
-    }
-    // Puts each byte array where its stand-in was read.
-    var placed = 0;
-    function put(value) {
-      var keys = Array.isArray(value) ? null : Object.keys(value), length = keys ? keys.length : value.length;
-      for (var k = 0; k < length && placed < arrays.length; k++) {
-        var key = keys ? keys[k] : k, member = value[key];
-        if (typeof member === 'string') {
-          if (member.lastIndexOf(tag, 0) !== 0) continue;
-          // An own member already (JSON.parse made it), "__proto__" too.
-          value[key] = arrays[+member.slice(tag.length)];
-          placed++;
-        } else if (member !== null && typeof member === 'object') {
-          put(member);
-        }
-      }
-      return value;
-    }
-    function finish() {
-      if (array !== null) fail();
-      var length = 0, at = 0;
-      rest.forEach(function (part) { length += part.length; });
-      var text = new Uint8Array(length);
-      rest.forEach(function (part) { text.set(part, at); at += part.length; });
-      rest = null;
-      var value = JSON.parse(decoder.decode(text));
-      if (typeof value === 'string' && value.lastIndexOf(tag, 0) === 0) return arrays[+value.slice(tag.length)];
-      return value !== null && typeof value === 'object' && arrays.length ? put(value) : value;
-    }
-    return { feed: feed, finish: finish, read: function () { return arrays.length; } };
-  }
-  // The answer's byte arrays, as the native side announces them: the
-  // offset of each one's '[' and its count, in the order of the text.
-  function announcedByteArrays(header) {
-    var marks = [];
-    (header || '').split(',').forEach(function (entry) {
-      var mark = /^([0-9]{1,15}):([0-9]{1,10})$/.exec(entry);
-      if (mark && +mark[2] < 0x100000000 && (!marks.length || +mark[1] > marks[marks.length - 1][0]))
-        marks.push([+mark[1], +mark[2]]);
-    });
-    return marks;
-  }
-  // An answer without byte arrays is read as it stands; one with them is
-  // read as its bytes arrive.
-  function readValue(response) {
-    var marks = announcedByteArrays(response.headers.get('X-Vontrel-Byte-Arrays'));
-    if (!marks.length || !response.body) return response.json();
-    var reader = byteArrayReader(marks), stream = response.body.getReader();
-    function next() {
-      return stream.read().then(function (step) {
-        if (step.done) return reader.finish();
-        try {
-          reader.feed(step.value);
-        } catch (e) {
-          stream.cancel();
-          throw e;
-        }
-        return next();
-      });
-    }
-    return next();
-  }
-  function callId() {
-    var words = new Uint32Array(4);
-    crypto.getRandomValues(words);
-    return Array.prototype.map.call(words, function (w) { return w.toString(16); }).join('');
-  }
-  function answer(response) {
-    if (response.status === 200) return readValue(response);
-    return response.text().then(function (text) { throw text; });
-  }
-  function invoke(name, args) {
-    var call;
-    try {
-      call = argumentParts(args);
-      name = encodeURIComponent(String(name));
-    } catch (e) {
-      return Promise.reject(String(e));
-    }
-    var query = '?key=' + key + '&call=' + callId() + '&size=' + call.size + '&kind=' + call.kind, sent = 0;
-    function send(body) {
-      if (body === null) return Promise.reject('The call\'s argument changed while it was sent');
-      sent += body.length;
-      if (sent < call.size) {
-        var request = fetch(base + 'part' + query, { method: 'POST', body: body, cache: 'no-store' });
-        var following = call.next();
-        return request.then(function (r) {
-          if (r.status !== 200) return answer(r);
-          return send(following);
-        });
-      }
-      return fetch(base + 'call' + query + '&name=' + name, { method: 'POST', body: body, cache: 'no-store' })
-        .then(answer);
-    }
-    try {
-      return send(call.next());
-    } catch (e) {
-      return Promise.reject(String(e));
-    }
-  }
-  Object.defineProperty(window, '__VONTREL__', {
-    value: Object.freeze({ invoke: invoke }), writable: false, configurable: false
-  });
-})();
-)JS";
 
-// The path under the bundle's origin that carries the bridge's calls.
-constexpr std::string_view bridge_path = "/__vontrel_bridge__/";
-// The most a call's argument may hold, in bytes of its text.
-constexpr std::uint64_t bridge_argument_limit = std::uint64_t{4} << 30;
-
-// The bridge's script for a window whose page is given `key`.
-std::string bridge_page_script(std::string_view key) {
-  std::string script(bridge_script);
-  auto put = [&script](std::string_view mark, std::string_view text) {
-    script.replace(script.find(mark), mark.size(), text);
-  };
-  put("@BRIDGE_BASE@", fmt::format("{}{}", bundle_origin, bridge_path));
-  put("@BRIDGE_KEY@", key);
-  return script;
-}
-
-// A window's bridge key: 128 random bits as hex.
-std::string random_bridge_key() {
-  std::uint8_t bits[16] = {};
-  for (std::size_t got = 0; got < sizeof bits;) {
-    ssize_t n = ::getrandom(bits + got, sizeof bits - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  std::string key;
-  for (std::uint8_t b : bits) key += fmt::format("{:02x}", b);
-  return key;
-}
-
-// A query value with its %XX escapes undone, NUL included; none when an
-// escape is malformed.
-std::optional<std::string> percent_decoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size() || !g_ascii_isxdigit(text[i + 1]) || !g_ascii_isxdigit(text[i + 2])) return std::nullopt;
-    out.push_back(static_cast<char>(g_ascii_xdigit_value(text[i + 1]) * 16 + g_ascii_xdigit_value(text[i + 2])));
-    i += 2;
-  }
-  return out;
-}
-
-// The query's values by name, decoded; a malformed one is left out.
-std::map<std::string, std::string, std::less<>> query_values(const char* query) {
-  std::map<std::string, std::string, std::less<>> values;
-  std::string_view rest = query != nullptr ? query : "";
-  while (!rest.empty()) {
-    std::string_view pair = rest.substr(0, rest.find('&'));
-    rest.remove_prefix(std::min(rest.size(), pair.size() + 1));
-    auto equals = pair.find('=');
-    if (equals == std::string_view::npos) continue;
-    if (auto value = percent_decoded(pair.substr(equals + 1)))
-      values.emplace(std::string(pair.substr(0, equals)), std::move(*value));
-  }
-  return values;
-}
-
-// The answer's stream: its text is written as WebKit reads it, so a byte
-// array's numbers never stand as text whole.
-struct AnswerStream {
-  GInputStream parent;
-  std::shared_ptr<shared::AnswerText>* answer;
-  // The most this stream gives of the answer: one range of it, or all.
-  std::size_t left;
-};
-struct AnswerStreamClass {
-  GInputStreamClass parent_class;
-};
-
-G_DEFINE_TYPE(AnswerStream, answer_stream, G_TYPE_INPUT_STREAM)
-
-gssize answer_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError**) {
-  auto* self = reinterpret_cast<AnswerStream*>(stream);
-  const std::size_t n = (*self->answer)->read(static_cast<char*>(buffer), std::min(count, self->left));
-  self->left -= n;
-  return static_cast<gssize>(n);
-}
-
-// WebKit reads the answer 8 KiB at a time. The text is at hand, so each
-// read is answered at once on the reader's own thread: a thread of GIO's
-// pool for each read would make a database's answer tens of thousands of
-// hand-overs between threads.
-void answer_stream_read_async(GInputStream* stream, void* buffer, gsize count, int priority,
-                              GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
-  GTask* task = g_task_new(stream, cancellable, callback, data);
-  g_task_set_priority(task, priority);
-  g_task_return_int(task, answer_stream_read(stream, buffer, count, nullptr, nullptr));
-  g_object_unref(task);
-}
-
-gssize answer_stream_read_finish(GInputStream*, GAsyncResult* result, GError** error) {
-  return g_task_propagate_int(G_TASK(result), error);
-}
-
-void answer_stream_finalize(GObject* object) {
-  delete reinterpret_cast<AnswerStream*>(object)->answer;
-  G_OBJECT_CLASS(answer_stream_parent_class)->finalize(object);
-}
-
-void answer_stream_class_init(AnswerStreamClass* type) {
-  G_INPUT_STREAM_CLASS(type)->read_fn = &answer_stream_read;
-  G_INPUT_STREAM_CLASS(type)->read_async = &answer_stream_read_async;
-  G_INPUT_STREAM_CLASS(type)->read_finish = &answer_stream_read_finish;
-  G_OBJECT_CLASS(type)->finalize = &answer_stream_finalize;
-}
-
-void answer_stream_init(AnswerStream* self) {
-  self->answer = nullptr;
-  self->left = 0;
-}
-
-// A stream of the next `length` bytes of `answer`.
-GInputStream* answer_stream_new(std::shared_ptr<shared::AnswerText> answer, std::size_t length) {
-  auto* stream = static_cast<AnswerStream*>(g_object_new(answer_stream_get_type(), nullptr));
-  stream->answer = new std::shared_ptr<shared::AnswerText>(std::move(answer));
-  stream->left = length;
-  return G_INPUT_STREAM(stream);
-}
-
-// Finishes a bridge request with `status` and `body`; a page of another
-// origin than the bundle's may read it when `allowed_origin` is set.
-// The next range of an answer the page pulls a range at a time: `first`
-// when it is the answer's first, whose headers tell its whole size.
-struct AnswerRange {
-  std::size_t length = 0;
-  bool first = false;
-};
-
-void finish_bridge_request(WebKitURISchemeRequest* request, int status, std::shared_ptr<shared::AnswerText> body,
-                           const char* content_type, const std::string& allowed_origin,
-                           std::optional<AnswerRange> range = std::nullopt) {
-  const std::size_t total = body->size();
-  const std::size_t length = range ? std::min(range->length, total) : total;
-  const bool first = !range || range->first;
-  // The page makes room for each byte array once from its count.
-  const std::string marks = status == 200 && first ? body->byte_array_marks(64) : std::string();
-  GInputStream* stream = answer_stream_new(std::move(body), length);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
-  webkit_uri_scheme_response_set_content_type(response, content_type);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), status == 200 ? "OK" : "Refused");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  if (!marks.empty()) soup_message_headers_append(headers, "X-Vontrel-Byte-Arrays", marks.c_str());
-  const bool sized = range && range->first;
-  if (sized) soup_message_headers_append(headers, "X-Vontrel-Answer-Size", std::to_string(total).c_str());
-  if (!allowed_origin.empty()) {
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", allowed_origin.c_str());
-    std::string exposed = marks.empty() ? "" : "X-Vontrel-Byte-Arrays";
-    if (sized) exposed += exposed.empty() ? "X-Vontrel-Answer-Size" : ", X-Vontrel-Answer-Size";
-    if (!exposed.empty()) soup_message_headers_append(headers, "Access-Control-Expose-Headers", exposed.c_str());
-  }
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-}
-
-void finish_bridge_request(WebKitURISchemeRequest* request, int status, shared::AnswerText body,
-                           const char* content_type, const std::string& allowed_origin) {
-  finish_bridge_request(request, status, std::make_shared<shared::AnswerText>(std::move(body)), content_type,
-                        allowed_origin);
-}
-
-// A range's size as the page asks for it: none when it asks for the answer
-// whole or names no usable size.
-std::optional<std::size_t> range_size(const std::string& text) {
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  if (text.empty() || text.size() > 12 || !std::all_of(text.begin(), text.end(), digit)) return std::nullopt;
-  const std::size_t size = std::stoull(text);
-  if (size == 0) return std::nullopt;
-  return size;
-}
-
-std::string origin_of(const char* uri) {
-  if (uri == nullptr) return {};
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (parsed == nullptr) return {};
-  std::string origin;
-  const char* scheme = g_uri_get_scheme(parsed);
-  const char* host = g_uri_get_host(parsed);
-  if (scheme != nullptr) {
-    origin = fmt::format("{}://{}", scheme, host != nullptr ? host : "");
-    if (g_uri_get_port(parsed) > 0) origin += fmt::format(":{}", g_uri_get_port(parsed));
-  }
-  g_uri_unref(parsed);
-  return origin;
-}
 
 std::string read_text_file(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -542,57 +48,6 @@ std::string read_text_file(const char* path) {
 
 class GtkShellApp;
 
-// Monitors in physical pixels, in the display's order. On X11 the server's
-// own list: monitors that `xrandr --setmonitor` defines without an output
-// of their own (a wide screen split in two) count as well, which GDK's list
-// leaves out.
-std::vector<Monitor> display_monitors(GdkDisplay* display) {
-  std::vector<Monitor> found;
-  if (display == nullptr) return found;
-#ifdef GDK_WINDOWING_X11
-  if (GDK_IS_X11_DISPLAY(display)) {
-    Display* x = GDK_DISPLAY_XDISPLAY(display);
-    int major = 0, minor = 0;
-    if (XRRQueryVersion(x, &major, &minor) && (major > 1 || (major == 1 && minor >= 5))) {
-      int count = 0;
-      XRRMonitorInfo* info = XRRGetMonitors(x, DefaultRootWindow(x), True, &count);
-      for (int i = 0; info != nullptr && i < count; ++i)
-        found.push_back(Monitor{info[i].x, info[i].y, static_cast<std::uint32_t>(info[i].width),
-                                static_cast<std::uint32_t>(info[i].height)});
-      if (info != nullptr) XRRFreeMonitors(info);
-      if (!found.empty()) return found;
-    }
-  }
-#endif
-  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
-    GdkMonitor* m = gdk_display_get_monitor(display, i);
-    if (m == nullptr) continue;
-    GdkRectangle r{};
-    gdk_monitor_get_geometry(m, &r);
-    int scale = gdk_monitor_get_scale_factor(m);
-    found.push_back(Monitor{r.x * scale, r.y * scale, static_cast<std::uint32_t>(r.width * scale),
-                            static_cast<std::uint32_t>(r.height * scale)});
-  }
-  return found;
-}
-
-// The monitor of `monitors` that holds most of the rectangle; none when it
-// touches none of them.
-std::optional<Monitor> monitor_holding(const std::vector<Monitor>& monitors, const GdkRectangle& r) {
-  std::optional<Monitor> best;
-  long long best_area = 0;
-  for (const Monitor& m : monitors) {
-    long long left = std::max<long long>(m.x, r.x), top = std::max<long long>(m.y, r.y);
-    long long right = std::min<long long>(static_cast<long long>(m.x) + m.width, static_cast<long long>(r.x) + r.width);
-    long long bottom = std::min<long long>(static_cast<long long>(m.y) + m.height, static_cast<long long>(r.y) + r.height);
-    long long area = right > left && bottom > top ? (right - left) * (bottom - top) : 0;
-    if (area > best_area) {
-      best_area = area;
-      best = m;
-    }
-  }
-  return best;
-}
 
 class GtkWin final : public Window {
  public:
@@ -686,10 +141,10 @@ class GtkWin final : public Window {
     gdk_window_get_frame_extents(gdk_window, &r);
     int scale = gdk_window_get_scale_factor(gdk_window);
     r = GdkRectangle{r.x * scale, r.y * scale, r.width * scale, r.height * scale};
-    return monitor_holding(display_monitors(gdk_window_get_display(gdk_window)), r);
+    return gtk::monitor_holding(gtk::display_monitors(gdk_window_get_display(gdk_window)), r);
   }
   Result<std::vector<Monitor>> do_available_monitors() override {
-    return display_monitors(gtk_widget_get_display(window_));
+    return gtk::display_monitors(gtk_widget_get_display(window_));
   }
   Result<void> do_set_position(std::int32_t x, std::int32_t y) override {
     int scale = gtk_widget_get_scale_factor(window_);
@@ -856,7 +311,7 @@ class GtkShellApp final : public App {
   std::vector<WindowConfig> window_configs() const override { return config_.windows; }
   Result<std::vector<Monitor>> monitors() override {
     std::vector<Monitor> found;
-    gtk::run_on_main([&] { found = display_monitors(gdk_display_get_default()); });
+    gtk::run_on_main([&] { found = gtk::display_monitors(gdk_display_get_default()); });
     return found;
   }
   std::string version() const override { return config_.version; }
@@ -962,8 +417,8 @@ class GtkShellApp final : public App {
       if (const char* q = g_uri_get_query(uri)) query = q;
       g_uri_unref(uri);
     }
-    if (ours && path.starts_with(bridge_path)) {
-      self->on_bridge_request(request, std::string_view(path).substr(bridge_path.size()), query.c_str());
+    if (ours && path.starts_with(gtk::bridge_path)) {
+      self->on_bridge_request(request, std::string_view(path).substr(gtk::bridge_path.size()), query.c_str());
       return;
     }
     if (ours) {
@@ -1009,14 +464,14 @@ class GtkShellApp final : public App {
   void on_bridge_request(WebKitURISchemeRequest* request, std::string_view step, const char* query) {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     std::shared_ptr<GtkWin> win = window_of(view);
-    const std::string page_origin = view != nullptr ? origin_of(webkit_web_view_get_uri(view)) : std::string();
+    const std::string page_origin = view != nullptr ? gtk::origin_of(webkit_web_view_get_uri(view)) : std::string();
     // Only the window's page itself reaches the bridge: it alone was given
     // the window's key (a frame never gets the bridge's script, and one of
     // another origin cannot read the page's). A request without it, one
     // that says it comes from another origin, or anything that is not a
     // call (a navigation, a GET) is refused before its body is read, and
     // gets nothing it could read.
-    auto values = query_values(query);
+    auto values = gtk::query_values(query);
     auto value = [&values](std::string_view key) {
       auto found = values.find(key);
       return found == values.end() ? std::string() : found->second;
@@ -1027,13 +482,13 @@ class GtkShellApp final : public App {
         (sender != nullptr && page_origin != sender) ||
         std::string_view(webkit_uri_scheme_request_get_http_method(request)) != "POST" ||
         (step != "part" && step != "call" && step != "more")) {
-      finish_bridge_request(request, 403, shared::AnswerText(std::string()), "text/plain", {});
+      gtk::finish_bridge_request(request, 403, shared::AnswerText(std::string()), "text/plain", {});
       return;
     }
     const bool bytes = value("kind") == "bytes";
     const std::string name = value("name");
     auto refuse = [&](std::string_view message) {
-      finish_bridge_request(request, 422, shared::AnswerText(std::string(message)), "text/plain; charset=utf-8",
+      gtk::finish_bridge_request(request, 422, shared::AnswerText(std::string(message)), "text/plain; charset=utf-8",
                             page_origin);
     };
     if (step == "more") return answer_next_range(request, view, value("call"), value("from"), value("range"), page_origin);
@@ -1045,8 +500,8 @@ class GtkShellApp final : public App {
         return refuse("The call's argument has no size");
       size = std::stoull(text);
     }
-    if (size > bridge_argument_limit)
-      return refuse(fmt::format("The call's argument exceeds {} bytes", bridge_argument_limit));
+    if (size > gtk::bridge_argument_limit)
+      return refuse(fmt::format("The call's argument exceeds {} bytes", gtk::bridge_argument_limit));
     const auto key = std::make_pair(view, value("call"));
     Upload upload;
     if (auto found = uploads_.find(key); found != uploads_.end()) {
@@ -1069,14 +524,14 @@ class GtkShellApp final : public App {
     if (auto read = read_body(request, upload); !read) return refuse(read.error().message);
     if (step == "part") {
       uploads_.emplace(key, std::move(upload));
-      finish_bridge_request(request, 200, shared::AnswerText(std::string()), "text/plain", page_origin);
+      gtk::finish_bridge_request(request, 200, shared::AnswerText(std::string()), "text/plain", page_origin);
       return;
     }
     if (upload.received() != upload.size) return refuse("The call's argument did not arrive whole");
 
     Invocation call;
     call.name = name;
-    call.reply = bridge_reply(request, page_origin, view, value("call"), range_size(value("range")));
+    call.reply = bridge_reply(request, page_origin, view, value("call"), gtk::range_size(value("range")));
     call.window_label = win->label();
     call.origin = page_origin;
     if (upload.binary) {
@@ -1144,13 +599,13 @@ class GtkShellApp final : public App {
       auto held = std::make_shared<shared::AnswerText>(std::move(body));
       gtk::post_to_main([this, request, page_origin, view, call_id, range, status, held, content_type] {
         if (status != 200 || !range) {
-          finish_bridge_request(request, status, held, content_type, page_origin);
+          gtk::finish_bridge_request(request, status, held, content_type, page_origin);
         } else {
           const std::size_t total = held->size();
           // The rest stays only while the page that pulls it is there.
           if (total > *range && window_of(view))
             answers_[std::make_pair(view, call_id)] = PendingAnswer{held, *range, total};
-          finish_bridge_request(request, status, held, content_type, page_origin, AnswerRange{*range, true});
+          gtk::finish_bridge_request(request, status, held, content_type, page_origin, gtk::AnswerRange{*range, true});
         }
         g_object_unref(request);
       });
@@ -1171,12 +626,12 @@ class GtkShellApp final : public App {
   void answer_next_range(WebKitURISchemeRequest* request, WebKitWebView* view, const std::string& call_id,
                          const std::string& from, const std::string& range_text, const std::string& page_origin) {
     auto refuse = [&](std::string_view message) {
-      finish_bridge_request(request, 422, shared::AnswerText(std::string(message)), "text/plain; charset=utf-8",
+      gtk::finish_bridge_request(request, 422, shared::AnswerText(std::string(message)), "text/plain; charset=utf-8",
                             page_origin);
     };
     auto found = answers_.find(std::make_pair(view, call_id));
     if (found == answers_.end()) return refuse("The call has no answer left to read");
-    const auto range = range_size(range_text);
+    const auto range = gtk::range_size(range_text);
     if (!range) return refuse("The call's answer range has no size");
     PendingAnswer& pending = found->second;
     if (from != std::to_string(pending.sent))
@@ -1185,7 +640,7 @@ class GtkShellApp final : public App {
     auto text = pending.text;
     pending.sent += length;
     if (pending.sent == pending.total) answers_.erase(found);
-    finish_bridge_request(request, 200, std::move(text), "application/json", page_origin, AnswerRange{length, false});
+    gtk::finish_bridge_request(request, 200, std::move(text), "application/json", page_origin, gtk::AnswerRange{length, false});
   }
 
   std::shared_ptr<GtkWin> window_of(WebKitWebView* view) {
@@ -1203,8 +658,8 @@ class GtkShellApp final : public App {
     }
     WebKitWebContext* context = context_for(window_config.data_dir);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const std::string win_key = random_bridge_key();
-    std::string script = bridge_page_script(win_key);
+    const std::string win_key = gtk::random_bridge_key();
+    std::string script = gtk::bridge_page_script(win_key);
     if (!hooks_.extra_page_script.empty()) script += "\n" + hooks_.extra_page_script;
     if (!window_config.page_script.empty()) script += "\n" + window_config.page_script;
     if (!test_script_.empty()) {

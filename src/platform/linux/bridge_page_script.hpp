@@ -1,0 +1,21 @@
+#pragma once
+// The page side of the command bridge, and the path and key that tie a
+// window's page to it.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vontrel::platform::gtk {
+
+// The path under the bundle's origin that carries the bridge's calls.
+inline constexpr std::string_view bridge_path = "/__vontrel_bridge__/";
+// The most a call's argument may hold, in bytes of its text.
+inline constexpr std::uint64_t bridge_argument_limit = std::uint64_t{4} << 30;
+
+// The bridge's script for a window whose page is given `key`.
+std::string bridge_page_script(std::string_view key);
+
+// A window's bridge key: 128 random bits as hex.
+std::string random_bridge_key();
+
+}  // namespace vontrel::platform::gtk
