@@ -39,7 +39,11 @@ namespace http = boost::beast::http;
 namespace ssl = boost::asio::ssl;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
-using SecureSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// TLS over a plain socket: the fake sets no time limits, and a timed
+// stream's operations, nested in every TLS and WebSocket operation, doubled
+// the time this file takes to compile.
+using TlsStream = beast::ssl_stream<tcp::socket>;
+using SecureSocket = websocket::stream<TlsStream>;
 
 // Random, so that a token of one fake never passes another.
 std::string fresh_session_token() {
@@ -99,7 +103,7 @@ struct FakeRoraru::Server {
     }
   }
 
-  asio::awaitable<void> serve_socket(beast::ssl_stream<beast::tcp_stream> stream, http::request<http::string_body> request) {
+  asio::awaitable<void> serve_socket(TlsStream stream, http::request<http::string_body> request) {
     if (stall) {
       // Never answer the opening handshake; wait for the counter to give up.
       beast::flat_buffer idle;
@@ -152,7 +156,7 @@ struct FakeRoraru::Server {
   }
 
   asio::awaitable<void> serve(tcp::socket raw) {
-    beast::ssl_stream<beast::tcp_stream> stream(std::move(raw), tls);
+    TlsStream stream(std::move(raw), tls);
     auto [hs_error] = co_await stream.async_handshake(ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
     if (hs_error) co_return;
     beast::flat_buffer buffer;

@@ -57,7 +57,9 @@ struct FakeTlsServer::Impl {
   std::size_t abandoned = 0;
 
   asio::awaitable<void> serve(tcp::socket socket) {
-    beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), tls);
+    // A plain socket under TLS: the fake sets no time limits, and a timed
+    // stream's operations inside each TLS operation cost compile time.
+    beast::ssl_stream<tcp::socket> stream(std::move(socket), tls);
     auto [hs_error] = co_await stream.async_handshake(ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
     if (hs_error) co_return;
     beast::flat_buffer buffer;
