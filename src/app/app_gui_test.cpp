@@ -9,7 +9,6 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,9 +136,6 @@ class Program : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    fs::create_directories(root / "home");
-    fs::create_directories(root / "run");
-    ::chmod((root / "run").c_str(), 0700);
     std::ofstream(root / "hook.js") << hook_script;
   }
   void TearDown() override {

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,9 +131,6 @@ class BridgePage : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    fs::create_directories(root / "home");
-    fs::create_directories(root / "run");
-    ::chmod((root / "run").c_str(), 0700);
   }
   void TearDown() override {
     if (pid > 0 && ::kill(pid, 0) == 0) {
