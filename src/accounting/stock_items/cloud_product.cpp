@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
@@ -124,7 +125,7 @@ Json product_fields_from_cloud(const Json& item, const Json& row, std::string_vi
 namespace {
 
 // What the records have given so far, each row once by its key.
-struct CloudProductRows {
+struct CloudAnswerRows {
   Json rows = Json::array();
   Json uoms = Json::array();
   Json barcodes = Json::array();
@@ -133,26 +134,42 @@ struct CloudProductRows {
   std::unordered_set<std::string> barcode_keys;
 };
 
+// The row's unit, else the record's.
+std::string row_uom(const Json& row, const std::string& record_uom) {
+  std::string uom = shared::json_text_any(row, unit_aliases);
+  if (uom.empty()) uom = record_uom;
+  return uom;
+}
+
+// The parts joined with a NUL byte between each two.
+std::string row_key(std::initializer_list<std::string_view> parts) {
+  std::string key;
+  bool first = true;
+  for (std::string_view part : parts) {
+    if (!first) key += '\0';
+    first = false;
+    key += part;
+  }
+  return key;
+}
+
 // A product row and a unit row for each unit of the record; a record with
 // no unit rows gives one from the unit it carries on itself.
-void record_units_add(CloudProductRows& out, const Json& record, const std::string& code,
+void record_units_add(CloudAnswerRows& out, const Json& record, const std::string& code,
                       const std::string& record_uom) {
   std::vector<Json> unit_rows = product_uom_rows(record);
   if (unit_rows.empty() && !record_uom.empty()) unit_rows.push_back(item_unit_row(record, code, record_uom));
   for (const Json& row : unit_rows) {
-    std::string uom = shared::json_text_any(row, unit_aliases);
-    if (uom.empty()) uom = record_uom;
+    const std::string uom = row_uom(row, record_uom);
     if (uom.empty()) continue;
-    std::string key = code;
-    key += '\0';
-    key += uom;
+    const std::string key = row_key({code, uom});
     if (out.product_keys.insert(key).second) out.rows.push_back(product_fields_from_cloud(record, row, code, uom));
     if (out.unit_keys.insert(key).second) out.uoms.push_back(cloud_unit_row(record, row, code, uom));
   }
 }
 
 // The record's barcodes: its list of them, and the one it carries on itself.
-void record_barcodes_add(CloudProductRows& out, const Json& record, const std::string& code,
+void record_barcodes_add(CloudAnswerRows& out, const Json& record, const std::string& code,
                          const std::string& record_uom) {
   std::vector<Json> barcode_rows;
   if (const Json* list = alias_member(record, barcode_list_aliases)) barcode_rows = shared::json_find_rows(*list);
@@ -163,21 +180,16 @@ void record_barcodes_add(CloudProductRows& out, const Json& record, const std::s
   for (const Json& row : barcode_rows) {
     const std::string barcode = shared::json_text_any(row, barcode_aliases);
     if (barcode.empty()) continue;
-    std::string uom = shared::json_text_any(row, unit_aliases);
-    if (uom.empty()) uom = record_uom;
+    const std::string uom = row_uom(row, record_uom);
     if (uom.empty()) continue;
-    std::string key = code;
-    key += '\0';
-    key += barcode;
-    key += '\0';
-    key += uom;
+    const std::string key = row_key({code, barcode, uom});
     if (out.barcode_keys.insert(key).second) {
       out.barcodes.push_back(Json{{"code", code}, {"barcode", barcode}, {"uom", uom}});
     }
   }
 }
 
-Json product_answer(CloudProductRows& built, std::size_t source_count, std::int64_t epoch) {
+Json product_answer(CloudAnswerRows& built, std::size_t source_count, std::int64_t epoch) {
   const std::size_t count = built.rows.size();
   Json ordered = Json::object();
   ordered["rows"] = std::move(built.rows);
@@ -195,7 +207,7 @@ Json product_answer(CloudProductRows& built, std::size_t source_count, std::int6
 }  // namespace
 
 Json product_from_cloud_build(const std::vector<Json>& records) {
-  CloudProductRows built;
+  CloudAnswerRows built;
   std::int64_t epoch = 0;
   bool any_epoch = false;
 
