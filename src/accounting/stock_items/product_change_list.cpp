@@ -689,6 +689,8 @@ class SideReader {
 constexpr std::size_t unit_rows_per_part = 16384;
 // The units an item is reckoned to have, for the answer's room only.
 constexpr std::size_t expected_units_per_item = 4;
+// The answer's room from which it asks for large pages.
+constexpr std::size_t large_pages_room_bytes = std::size_t{64} << 20;
 
 // The answer's head and its "rows", written from the unit parts as they
 // come: on a thread of its own once the unit rows run past one part, so
@@ -764,6 +766,11 @@ class RecordsRun {
     // written are never resident.
     const std::size_t expected_units = items->size() * expected_units_per_item;
     out.reserve(bounded_ ? 4096 : expected_units * 1536 + 4096);
+    // A large answer's room takes large pages: a page fault each 2 MiB
+    // written instead of each 4 KiB, where the faults took a sixth of a
+    // large list's processor time. The last large page written is resident
+    // whole, which a small answer would feel in its peak.
+    if (out.capacity() >= large_pages_room_bytes) platform::large_pages_prefer(out.data(), out.capacity());
     out += '{';
     // The writer's pairs seen go once the records are written.
     RecordsWriter records(*items, *changed, bounded_ ? 0 : expected_units);
