@@ -626,6 +626,7 @@ class RecordsRun {
     std::optional<LowercaseRows> units;
     if (beside_fetch_) {
       uoms.reserve(bounded_ ? 4096 : expected_units * 512);
+      if (uoms.capacity() >= large_pages_room_bytes) platform::large_pages_prefer(uoms.data(), uoms.capacity());
       units.emplace(*changed).open(uoms, "uoms");
     }
     for (std::size_t next = 0;; ++next) {
