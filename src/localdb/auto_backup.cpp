@@ -88,43 +88,41 @@ std::optional<std::uint64_t> automatic_backup_sequence(std::string_view name) {
   return value;
 }
 
-Result<fs::path> automatic_backup_run(LocalDb& local_db, const fs::path& main_snapshot,
-                                      const std::optional<fs::path>& image_snapshot, const fs::path& target,
-                                      std::string_view key) {
-  const auto started = static_cast<std::uint64_t>(unix_time_nanos());
-  AutomaticBackupHold lock(local_db.automatic_backup);
-  if (lock.poisoned()) return fail("Automatic backup lock poisoned");
+namespace {
 
-  // The rolling set keeps only the newest archives: one of an empty or
-  // foreign database would push a good one out.
-  if (auto complete = snapshot_complete(main_snapshot); !complete) return std::unexpected(complete.error());
-
-  const fs::path automatic_folder = target / automatic_backup_folder_name;
-  const fs::path key_folder = automatic_folder / shared::sha256_hex(key);
-  if (auto done = ensure_real_folder(automatic_folder); !done) return std::unexpected(done.error());
-  if (auto done = ensure_real_folder(key_folder); !done) return std::unexpected(done.error());
-
-  std::uint64_t next = started;
+// The key's archives, and the sequence number after the newest of them (at
+// least `started`).
+struct KeyFolderBackups {
+  std::uint64_t next = 0;
   std::vector<fs::path> existing;
-  {
-    std::error_code ec;
-    fs::directory_iterator it(key_folder, ec);
-    if (ec) return fail(ec.message());
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) return fail(ec.message());
-      const auto status = it->symlink_status(ec);
-      if (ec) return fail(ec.message());
-      if (!fs::is_regular_file(status)) continue;
-      auto sequence = automatic_backup_sequence(it->path().filename().native());
-      if (!sequence) continue;
-      if (*sequence == std::numeric_limits<std::uint64_t>::max()) return fail("Automatic backup sequence exhausted");
-      next = std::max(next, *sequence + 1);
-      existing.push_back(it->path());
-    }
-    if (ec) return fail(ec.message());
-  }
+};
 
-  const std::string name = fmt::format("auto-{:020}-{}.zip", next, ::getpid());
+Result<KeyFolderBackups> key_folder_scan(const fs::path& key_folder, std::uint64_t started) {
+  KeyFolderBackups found;
+  found.next = started;
+  std::error_code ec;
+  fs::directory_iterator it(key_folder, ec);
+  if (ec) return fail(ec.message());
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail(ec.message());
+    const auto status = it->symlink_status(ec);
+    if (ec) return fail(ec.message());
+    if (!fs::is_regular_file(status)) continue;
+    auto sequence = automatic_backup_sequence(it->path().filename().native());
+    if (!sequence) continue;
+    if (*sequence == std::numeric_limits<std::uint64_t>::max()) return fail("Automatic backup sequence exhausted");
+    found.next = std::max(found.next, *sequence + 1);
+    found.existing.push_back(it->path());
+  }
+  if (ec) return fail(ec.message());
+  return found;
+}
+
+// The archive written and verified under a partial name, then given its
+// own; a partial file is removed when anything fails.
+Result<fs::path> archive_write(const fs::path& main_snapshot, const std::optional<fs::path>& image_snapshot,
+                               const fs::path& key_folder, std::uint64_t sequence) {
+  const std::string name = fmt::format("auto-{:020}-{}.zip", sequence, ::getpid());
   const fs::path final_path = key_folder / name;
   const fs::path partial_path = key_folder / (name + ".partial");
   auto file = create_new_owner_only_file(partial_path);
@@ -147,13 +145,43 @@ Result<fs::path> automatic_backup_run(LocalDb& local_db, const fs::path& main_sn
     }
     sync_folder(key_folder);
   }
+  return final_path;
+}
 
+// All but the newest archives kept are removed.
+Result<void> older_backups_prune(std::vector<fs::path> existing) {
   std::sort(existing.begin(), existing.end(), std::greater<>());
   for (std::size_t i = automatic_backups_kept; i < existing.size(); ++i) {
     std::error_code ec;
     fs::remove(existing[i], ec);
     if (ec) return fail(ec.message());
   }
+  return {};
+}
+
+}  // namespace
+
+Result<fs::path> automatic_backup_run(LocalDb& local_db, const fs::path& main_snapshot,
+                                      const std::optional<fs::path>& image_snapshot, const fs::path& target,
+                                      std::string_view key) {
+  const auto started = static_cast<std::uint64_t>(unix_time_nanos());
+  AutomaticBackupHold lock(local_db.automatic_backup);
+  if (lock.poisoned()) return fail("Automatic backup lock poisoned");
+
+  // The rolling set keeps only the newest archives: one of an empty or
+  // foreign database would push a good one out.
+  if (auto complete = snapshot_complete(main_snapshot); !complete) return std::unexpected(complete.error());
+
+  const fs::path automatic_folder = target / automatic_backup_folder_name;
+  const fs::path key_folder = automatic_folder / shared::sha256_hex(key);
+  if (auto done = ensure_real_folder(automatic_folder); !done) return std::unexpected(done.error());
+  if (auto done = ensure_real_folder(key_folder); !done) return std::unexpected(done.error());
+
+  auto backups = key_folder_scan(key_folder, started);
+  if (!backups) return std::unexpected(backups.error());
+  auto final_path = archive_write(main_snapshot, image_snapshot, key_folder, backups->next);
+  if (!final_path) return std::unexpected(final_path.error());
+  if (auto pruned = older_backups_prune(std::move(backups->existing)); !pruned) return std::unexpected(pruned.error());
   return final_path;
 }
 

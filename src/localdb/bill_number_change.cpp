@@ -76,16 +76,73 @@ Result<void> bill_number_audit(Connection& db, const records::ChangeBillNumberRe
        std::string(new_docno), shared::to_compact_json(extra)});
 }
 
-}  // namespace
-
-Result<void> bill_number_change(Connection& db, const records::ChangeBillNumberRequest& request,
-                                std::int64_t now_seconds, std::string_view time_text) {
+// The new number trimmed: 1 to 20 characters without % or control
+// characters, for a bill the request names.
+Result<std::string> new_number_read(const records::ChangeBillNumberRequest& request) {
   if (request.confirmation != "CHANGE") return fail("Type CHANGE to confirm.");
-  const std::string new_docno(shared::trim(request.new_docno));
+  std::string new_docno(shared::trim(request.new_docno));
   const auto length = shared::utf8_count(new_docno);
   if (length < 1 || length > 20 || holds_control_characters(new_docno, true))
     return fail("Enter a new bill number of 1 to 20 characters without % or control characters.");
   if (request.dockey < 1 || shared::trim(request.old_docno).empty()) return fail(bill_not_found_text);
+  return new_docno;
+}
+
+// The bill as stored, still under the number the request was made for.
+Result<StoredBill> stored_bill_settle(Connection& db, const ColumnSet& sl_cs,
+                                      const records::ChangeBillNumberRequest& request) {
+  auto bill = read_stored_bill(db, sl_cs, request.dockey);
+  if (!bill) return std::unexpected(bill.error());
+  if (!*bill) return fail(bill_not_found_text);
+  if ((*bill)->docno != request.old_docno) return fail("Bill number has changed. Apply the filters again.");
+  return std::move(**bill);
+}
+
+// A bill keeps its number once it was sent as an e-invoice, issued a
+// voucher or acknowledged by the tenant's log; the new number must be free
+// and the old one the bill's alone.
+Result<void> renumber_guards_check(Connection& db, const StoredBill& stored, const std::string& new_docno,
+                                   std::int64_t dockey) {
+  if (stored.einvoiced) return fail(einvoice_submitted_text);
+  if (stored.voucher_issued) return fail(voucher_issued_text);
+  auto tenant = tenant_log_present(db);
+  if (!tenant) return std::unexpected(tenant.error());
+  if (*tenant) {
+    auto acknowledged = query_exists(
+        db, "SELECT EXISTS(SELECT 1 FROM tenant_document_log WHERE docno=? AND status='ok')", {stored.docno});
+    if (!acknowledged) return std::unexpected(acknowledged.error());
+    if (*acknowledged) return fail(tenant_acknowledged_text);
+  }
+  auto taken = query_exists(db, "SELECT EXISTS(SELECT 1 FROM sl_cs WHERE TRIM(docno)=? COLLATE NOCASE AND dockey<>?)",
+                            {new_docno, dockey});
+  if (!taken) return std::unexpected(taken.error());
+  if (*taken) return fail("New bill number already exists.");
+  auto duplicated = query_exists(
+      db, "SELECT EXISTS(SELECT 1 FROM sl_cs WHERE TRIM(docno)=TRIM(?) COLLATE NOCASE AND dockey<>?)",
+      {stored.docno, dockey});
+  if (!duplicated) return std::unexpected(duplicated.error());
+  if (*duplicated) return fail("Original bill number is duplicated. Resolve it before renumbering.");
+  return {};
+}
+
+// The new number written on the bill, the places that carry it and the
+// deposit lines.
+Result<void> bill_numbers_rewrite(Connection& db, const ColumnSet& sl_cs, std::int64_t dockey,
+                                  const std::string& old_docno, const std::string& new_docno) {
+  if (auto done = bill_docno_rewrite(db, sl_cs, dockey, old_docno, new_docno); !done) return done;
+  if (auto done = related_numbers_rewrite(db, old_docno, new_docno); !done) return done;
+  auto sl_csdtl = table_columns(db, "sl_csdtl");
+  if (!sl_csdtl) return std::unexpected(sl_csdtl.error());
+  return deposit_line_rewrite(db, *sl_csdtl, dockey, old_docno, new_docno);
+}
+
+}  // namespace
+
+Result<void> bill_number_change(Connection& db, const records::ChangeBillNumberRequest& request,
+                                std::int64_t now_seconds, std::string_view time_text) {
+  auto new_number = new_number_read(request);
+  if (!new_number) return std::unexpected(new_number.error());
+  const std::string& new_docno = *new_number;
 
   auto transaction = WriteTransaction::begin(db);
   if (!transaction) return std::unexpected(transaction.error());
@@ -93,11 +150,9 @@ Result<void> bill_number_change(Connection& db, const records::ChangeBillNumberR
 
   auto sl_cs = table_columns(db, "sl_cs");
   if (!sl_cs) return std::unexpected(sl_cs.error());
-  auto bill = read_stored_bill(db, *sl_cs, request.dockey);
+  auto bill = stored_bill_settle(db, *sl_cs, request);
   if (!bill) return std::unexpected(bill.error());
-  if (!*bill) return fail(bill_not_found_text);
-  const StoredBill& stored = **bill;
-  if (stored.docno != request.old_docno) return fail("Bill number has changed. Apply the filters again.");
+  const StoredBill& stored = *bill;
 
   const bool same_number = stored.docno == new_docno;
   // Nothing to change: the transaction is rolled back and no audit row made.
@@ -110,31 +165,8 @@ Result<void> bill_number_change(Connection& db, const records::ChangeBillNumberR
   if (lease_covers(*leases, request.dockey, stored.session_id)) return fail(posting_in_progress_text);
 
   if (!same_number) {
-    if (stored.einvoiced) return fail(einvoice_submitted_text);
-    if (stored.voucher_issued) return fail(voucher_issued_text);
-    auto tenant = tenant_log_present(db);
-    if (!tenant) return std::unexpected(tenant.error());
-    if (*tenant) {
-      auto acknowledged = query_exists(
-          db, "SELECT EXISTS(SELECT 1 FROM tenant_document_log WHERE docno=? AND status='ok')", {stored.docno});
-      if (!acknowledged) return std::unexpected(acknowledged.error());
-      if (*acknowledged) return fail(tenant_acknowledged_text);
-    }
-    auto taken = query_exists(db, "SELECT EXISTS(SELECT 1 FROM sl_cs WHERE TRIM(docno)=? COLLATE NOCASE AND dockey<>?)",
-                              {new_docno, request.dockey});
-    if (!taken) return std::unexpected(taken.error());
-    if (*taken) return fail("New bill number already exists.");
-    auto duplicated = query_exists(
-        db, "SELECT EXISTS(SELECT 1 FROM sl_cs WHERE TRIM(docno)=TRIM(?) COLLATE NOCASE AND dockey<>?)",
-        {stored.docno, request.dockey});
-    if (!duplicated) return std::unexpected(duplicated.error());
-    if (*duplicated) return fail("Original bill number is duplicated. Resolve it before renumbering.");
-
-    if (auto done = bill_docno_rewrite(db, *sl_cs, request.dockey, stored.docno, new_docno); !done) return done;
-    if (auto done = related_numbers_rewrite(db, stored.docno, new_docno); !done) return done;
-    auto sl_csdtl = table_columns(db, "sl_csdtl");
-    if (!sl_csdtl) return std::unexpected(sl_csdtl.error());
-    if (auto done = deposit_line_rewrite(db, *sl_csdtl, request.dockey, stored.docno, new_docno); !done) return done;
+    if (auto checked = renumber_guards_check(db, stored, new_docno, request.dockey); !checked) return checked;
+    if (auto done = bill_numbers_rewrite(db, *sl_cs, request.dockey, stored.docno, new_docno); !done) return done;
   }
 
   if (request.posting_status) {

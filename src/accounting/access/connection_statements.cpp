@@ -231,6 +231,32 @@ Result<std::uint64_t> NativeConnection::changed_rows(const StatementCalls& calls
   return changed;
 }
 
+namespace {
+
+// A text bound from `keep`, which outlives the execute; `charset` is the
+// character set it is sent in.
+Result<void> text_bind(XSQLVAR& var, std::string_view bytes, short charset, std::vector<std::string>& keep) {
+  if (bytes.size() > 32767) return fail("error: a text parameter is longer than 32767 bytes");
+  keep.emplace_back(bytes);
+  var.sqltype = SQL_TEXT | 1;
+  var.sqlsubtype = charset;
+  var.sqlscale = 0;
+  var.sqllen = static_cast<ISC_SHORT>(bytes.size());
+  var.sqldata = keep.back().data();
+  return {};
+}
+
+// A value of fixed size copied into the parameter's own room, sent as `type`.
+void fixed_size_bind(XSQLVAR& var, short type, const void* value, ISC_SHORT length) {
+  var.sqltype = static_cast<short>(type | 1);
+  var.sqlscale = 0;
+  var.sqlsubtype = 0;
+  var.sqllen = length;
+  std::memcpy(var.sqldata, value, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
 Result<void> NativeConnection::bind(Sqlda& in, std::span<const SqlParam> params, std::vector<std::string>& keep,
                                     std::vector<ISC_QUAD>& quads) {
   for (short i = 0; i < in.count(); ++i) {
@@ -248,16 +274,6 @@ Result<void> NativeConnection::bind(Sqlda& in, std::span<const SqlParam> params,
       var.sqldata = reinterpret_cast<char*>(&quads.back());
       return {};
     };
-    auto bind_text = [&](std::string_view bytes, short charset) -> Result<void> {
-      if (bytes.size() > 32767) return fail("error: a text parameter is longer than 32767 bytes");
-      keep.emplace_back(bytes);
-      var.sqltype = SQL_TEXT | 1;
-      var.sqlsubtype = charset;
-      var.sqlscale = 0;
-      var.sqllen = static_cast<ISC_SHORT>(bytes.size());
-      var.sqldata = keep.back().data();
-      return {};
-    };
 
     in.allocate(i, static_cast<std::size_t>(var.sqllen > 8 ? var.sqllen : 8) + 2);
     Result<void> bound;
@@ -269,36 +285,21 @@ Result<void> NativeConnection::bind(Sqlda& in, std::span<const SqlParam> params,
         bound = bind_bytes_as_blob(*text);
       } else {
         const bool text_target = described == SQL_TEXT || described == SQL_VARYING;
-        bound = bind_text(*text, text_target ? var.sqlsubtype : static_cast<short>(0));
+        bound = text_bind(var, *text, text_target ? var.sqlsubtype : static_cast<short>(0), keep);
       }
     } else if (const Binary* binary = param.binary()) {
       // Character set 1 (OCTETS) keeps the bytes from any transliteration.
-      bound = blob_target ? bind_bytes_as_blob(binary->bytes) : bind_text(binary->bytes, 1);
+      bound = blob_target ? bind_bytes_as_blob(binary->bytes) : text_bind(var, binary->bytes, 1, keep);
     } else if (const std::int64_t* integer = param.integer()) {
-      var.sqltype = SQL_INT64 | 1;
-      var.sqlscale = 0;
-      var.sqlsubtype = 0;
-      var.sqllen = 8;
-      std::memcpy(var.sqldata, integer, 8);
+      fixed_size_bind(var, SQL_INT64, integer, 8);
     } else if (const double* floating = param.floating()) {
-      var.sqltype = SQL_DOUBLE | 1;
-      var.sqlscale = 0;
-      var.sqlsubtype = 0;
-      var.sqllen = 8;
-      std::memcpy(var.sqldata, floating, 8);
+      fixed_size_bind(var, SQL_DOUBLE, floating, 8);
     } else if (const bool* flag = param.boolean()) {
-      var.sqltype = SQL_BOOLEAN | 1;
-      var.sqlscale = 0;
-      var.sqlsubtype = 0;
-      var.sqllen = 1;
-      var.sqldata[0] = *flag ? 1 : 0;
+      const char byte = *flag ? 1 : 0;
+      fixed_size_bind(var, SQL_BOOLEAN, &byte, 1);
     } else if (const Timestamp* stamp = param.timestamp()) {
-      var.sqltype = SQL_TIMESTAMP | 1;
-      var.sqlscale = 0;
-      var.sqlsubtype = 0;
-      var.sqllen = sizeof(ISC_TIMESTAMP);
       const ISC_TIMESTAMP value = isc_timestamp_from(*stamp);
-      std::memcpy(var.sqldata, &value, sizeof value);
+      fixed_size_bind(var, SQL_TIMESTAMP, &value, sizeof value);
     }
     if (!bound) return bound;
   }

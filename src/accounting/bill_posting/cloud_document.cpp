@@ -49,15 +49,10 @@ double bill_cloud_document_amount(const BillPostingRequest& request) {
   return absolute_or_zero(lines);
 }
 
-Json bill_cloud_payload_build(const BillPostingRequest& request, bool is_sales_return) {
-  const BillPostingHeader& h = request.sl_cs;
-  const std::string bill_number = request.billNo;
-  const std::vector<BillPaymentRow> counted = bill_cloud_payment_rows(request);
-  const bool single = cash_sale_single_payment(request, is_sales_return, counted);
-  const std::string amount = cloud_number_text(bill_cloud_document_amount(request), 2);
-  const std::string paid = single ? cloud_number_text(absolute_or_zero(counted.front().amount), 2) : "0.00";
+namespace {
 
-  Json doc = Json::object();
+// The document's number, its dates and the customer it is made out to.
+void party_fields_add(Json& doc, const BillPostingHeader& h, const std::string& bill_number) {
   doc["dockey"] = 0;
   doc["docno"] = bill_number;
   doc["docnoex"] = h.docnoex;
@@ -81,6 +76,10 @@ Json bill_cloud_payload_build(const BillPostingRequest& request, bool is_sales_r
   doc["area"] = h.area;
   doc["agent"] = h.agent;
   doc["project"] = h.project;
+}
+
+// The terms, the currency, the description and the document amount.
+void terms_and_amount_add(Json& doc, const BillPostingHeader& h, bool is_sales_return, const std::string& amount) {
   doc["terms"] = "C.O.D.";
   doc["currencycode"] = "----";
   doc["currencyrate"] = "1.00";
@@ -89,13 +88,22 @@ Json bill_cloud_payload_build(const BillPostingRequest& request, bool is_sales_r
   doc["docamt"] = amount;
   doc["localdocamt"] = amount;
   doc["d_amount"] = "0.00";
+}
+
+// The one payment a cash sale carries inside it; empty and "0.00" otherwise.
+void single_payment_add(Json& doc, const BillPostingHeader& h, const std::string& bill_number,
+                        const std::vector<BillPaymentRow>& counted, bool single) {
+  const std::string paid = single ? cloud_number_text(absolute_or_zero(counted.front().amount), 2) : "0.00";
   doc["p_docno"] = single ? bill_number : std::string();
   doc["p_paymentmethod"] = single ? cloud_payment_method(counted.front()) : std::string();
   doc["p_chequenumber"] = h.p_chequenumber;
   doc["p_paymentproject"] = h.project;
   doc["p_amount"] = paid;
   doc["p_paidamount"] = paid;
-  cancelled_flags_normalise(doc);
+}
+
+// The bank charge, the references, the branch and the tax identity.
+void references_and_identity_add(Json& doc, const BillPostingHeader& h) {
   doc["p_bankcharge"] = "0.00";
   doc["p_bankchargeaccount"] = "";
   doc["docref1"] = first_50(h.docref1);
@@ -110,6 +118,23 @@ Json bill_cloud_payload_build(const BillPostingRequest& request, bool is_sales_r
   doc["salestaxno"] = h.salestaxno;
   doc["submissiontype"] = code_text_value(h.submissiontype);
   doc["transferable"] = true;
+}
+
+}  // namespace
+
+Json bill_cloud_payload_build(const BillPostingRequest& request, bool is_sales_return) {
+  const BillPostingHeader& h = request.sl_cs;
+  const std::string bill_number = request.billNo;
+  const std::vector<BillPaymentRow> counted = bill_cloud_payment_rows(request);
+  const bool single = cash_sale_single_payment(request, is_sales_return, counted);
+  const std::string amount = cloud_number_text(bill_cloud_document_amount(request), 2);
+
+  Json doc = Json::object();
+  party_fields_add(doc, h, bill_number);
+  terms_and_amount_add(doc, h, is_sales_return, amount);
+  single_payment_add(doc, h, bill_number, counted, single);
+  cancelled_flags_normalise(doc);
+  references_and_identity_add(doc, h);
   doc["sdsdocdetail"] = bill_cloud_detail_rows(request, is_sales_return);
   return doc;
 }

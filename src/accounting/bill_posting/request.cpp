@@ -188,15 +188,22 @@ Result<double> point_redemption_reconcile_check(double docamt, const std::vector
   return fail(std::string(reconcile_refusal));
 }
 
-Result<BillPostingRequest> bill_posting_request_parse(const Json& body) {
-  const Json* header = find_member(body, "sl_cs");
-  if (header == nullptr) return fail("Invalid Command");
-  BillPostingRequest request;
+namespace {
 
+// The body's member `key`, or null when it has none.
+const Json& member_or_null(const Json& body, std::string_view key) {
+  static const Json none;
+  const Json* member = find_member(body, key);
+  return member != nullptr ? *member : none;
+}
+
+// The bill's number, the body's texts checked, and the one sales account the
+// bill posts to when asked for.
+Result<void> bill_identity_read(const Json& body, const Json& header, BillPostingRequest& request) {
   request.billNo = json_text(body, "billNo");
-  if (request.billNo.empty()) request.billNo = json_text(*header, "docno");
+  if (request.billNo.empty()) request.billNo = json_text(header, "docno");
   if (request.billNo.empty()) return fail("Missing billNo");
-  if (auto clean = texts_without_nul(body); !clean) return std::unexpected(clean.error());
+  if (auto clean = texts_without_nul(body); !clean) return clean;
 
   if (const Json* with = find_member(body, "withPostSalesAccount"); with != nullptr && with->is_boolean() &&
                                                                     with->get<bool>()) {
@@ -204,17 +211,17 @@ Result<BillPostingRequest> bill_posting_request_parse(const Json& body) {
     if (account.empty()) return fail("Post 1 Sales Account only requires a Sales Account Code");
     request.postSalesAccount = std::move(account);
   }
+  return {};
+}
 
-  auto list_of = [&](std::string_view key) -> const Json& {
-    static const Json none;
-    const Json* member = find_member(body, key);
-    return member != nullptr ? *member : none;
-  };
-  request.sl_cs = header_read(*header);
-  if (const Json* points = find_member(*header, "redeemedPoints")) request.redeemedPoints = *points;
-  request.sl_csdtl = bill_line_rows(list_of("sl_csdtl"));
-  if (auto ok = header_numbers_check(request.sl_cs); !ok) return std::unexpected(ok.error());
-  if (auto ok = line_numbers_check(request.sl_csdtl); !ok) return std::unexpected(ok.error());
+// The header and the lines with their numbers checked; a point redemption
+// that the lines reconcile sets the document amount.
+Result<void> header_and_lines_read(const Json& body, const Json& header, BillPostingRequest& request) {
+  request.sl_cs = header_read(header);
+  if (const Json* points = find_member(header, "redeemedPoints")) request.redeemedPoints = *points;
+  request.sl_csdtl = bill_line_rows(member_or_null(body, "sl_csdtl"));
+  if (auto ok = header_numbers_check(request.sl_cs); !ok) return ok;
+  if (auto ok = line_numbers_check(request.sl_csdtl); !ok) return ok;
 
   auto docamt = point_redemption_reconcile_check(request.sl_cs.docamt, request.sl_csdtl);
   if (!docamt) return std::unexpected(docamt.error());
@@ -222,18 +229,30 @@ Result<BillPostingRequest> bill_posting_request_parse(const Json& body) {
     request.docamtBeforeRedemption = request.sl_cs.docamt;
     request.sl_cs.docamt = *docamt;
   }
+  return {};
+}
 
-  request.payment_received = bill_payment_rows(list_of("payment_received"));
-  if (auto ok = payment_numbers_check(request.payment_received); !ok) return std::unexpected(ok.error());
-  request.st_tr_sn = bill_serial_rows(list_of("st_tr_sn"));
+// The payments with their amounts checked, and the serial numbers.
+Result<void> payments_and_serials_read(const Json& body, BillPostingRequest& request) {
+  request.payment_received = bill_payment_rows(member_or_null(body, "payment_received"));
+  if (auto ok = payment_numbers_check(request.payment_received); !ok) return ok;
+  request.st_tr_sn = bill_serial_rows(member_or_null(body, "st_tr_sn"));
+  return {};
+}
 
+// The voucher redemptions: a list of them, or one alone.
+Result<void> vouchers_read(const Json& body, BillPostingRequest& request) {
   if (const Json* vouchers = find_member(body, "vouchers")) {
     if (!vouchers->is_array()) return fail("Voucher redemptions must be a list");
     request.vouchers.assign(vouchers->begin(), vouchers->end());
   } else if (const Json* voucher = find_member(body, "voucher")) {
     request.vouchers.push_back(*voucher);
   }
+  return {};
+}
 
+// The customer to create when missing, only under the bill's own code.
+Result<void> missing_customer_read(const Json& body, BillPostingRequest& request) {
   if (const Json* customer = find_member(body, "newCustomerIfMissing")) {
     const std::string* code = customer->is_object() ? text_member(*customer, "code") : nullptr;
     if (code == nullptr || *code != request.sl_cs.code) {
@@ -241,16 +260,35 @@ Result<BillPostingRequest> bill_posting_request_parse(const Json& body) {
     }
     request.newCustomerIfMissing = *customer;
   }
+  return {};
+}
 
+// How the bill posts, and its point rows with their numbers checked.
+Result<void> options_and_points_read(const Json& body, BillPostingRequest& request) {
   if (const Json* block = find_member(body, "useExecuteBlock"); block != nullptr && block->is_boolean()) {
     request.useExecuteBlock = block->get<bool>();
   }
   request.onlyIfMissing = shared::json_bool_field(body, "onlyIfMissing");
   if (const Json* points = find_member(body, "sl_pt")) {
-    if (auto ok = point_numbers_check(*points); !ok) return std::unexpected(ok.error());
+    if (auto ok = point_numbers_check(*points); !ok) return ok;
     request.sl_pt = *points;
   }
   request.repost = !request.onlyIfMissing && shared::json_bool_field(body, "repost");
+  return {};
+}
+
+}  // namespace
+
+Result<BillPostingRequest> bill_posting_request_parse(const Json& body) {
+  const Json* header = find_member(body, "sl_cs");
+  if (header == nullptr) return fail("Invalid Command");
+  BillPostingRequest request;
+  if (auto ok = bill_identity_read(body, *header, request); !ok) return std::unexpected(ok.error());
+  if (auto ok = header_and_lines_read(body, *header, request); !ok) return std::unexpected(ok.error());
+  if (auto ok = payments_and_serials_read(body, request); !ok) return std::unexpected(ok.error());
+  if (auto ok = vouchers_read(body, request); !ok) return std::unexpected(ok.error());
+  if (auto ok = missing_customer_read(body, request); !ok) return std::unexpected(ok.error());
+  if (auto ok = options_and_points_read(body, request); !ok) return std::unexpected(ok.error());
   return request;
 }
 

@@ -40,21 +40,12 @@ Result<void> stock_plain_execute(Transaction& transaction, std::string_view sql)
   return {};
 }
 
-}  // namespace
-
-Result<void> stock_statements_queue(std::vector<StockStatement>& statements, const ColumnCache& cache,
-                                    const BillPostingRequest& request, const BillDocumentSet& documents,
-                                    std::string_view area, const StockLineMove& move) {
+// The stock movement row of one bill line.
+AccRow stock_movement_row(const BillPostingRequest& request, std::string_view area, const StockLineMove& move,
+                          const std::string& document_type, bool credit_note, double quantity,
+                          const std::string& date) {
   const BillLineRow& line = *move.line;
-  const bool credit_note = documents.document_type == "CN";
-  const double quantity = credit_note ? std::fabs(line.qty * line.rate) : -(line.qty * line.rate);
-  const std::string date = shared::text_first_10(request.sl_cs.docdate);
-  const std::string document_type(documents.document_type);
-
-  statements.push_back({true, fmt::format("UPDATE ST_ITEM SET BALSQTY=COALESCE(BALSQTY,0)+{} WHERE CODE={}",
-                                          ardenoacc_sql_literal(AccValue::Float(quantity)), sql_quote(line.itemcode))});
-
-  const AccRow movement = {
+  return {
       {"TRANSNO", AccValue::GenId("ST_TR")},
       {"DOCTYPE", AccValue::Text(document_type)},
       {"DOCKEY", AccValue::Int(move.header_key)},
@@ -75,31 +66,46 @@ Result<void> stock_statements_queue(std::vector<StockStatement>& statements, con
       {"REFTO", AccValue::Int(0)},
       {"BATCH", AccValue::Text(line.batch)},
   };
-  auto insert = acc_insert_row(cache, "ST_TR", movement);
-  if (!insert) return std::unexpected(insert.error());
-  statements.push_back({false, std::move(insert->sql)});
+}
 
+// The item and date its stock is recalculated from, where the database keeps
+// such rows.
+Result<void> stock_recalculation_queue(std::vector<StockStatement>& statements, const ColumnCache& cache,
+                                       const std::string& itemcode, const std::string& date) {
   if (cache.contains("ST_TR_CALC")) {
-    if (auto fits = stock_length_check(cache, "ST_TR_CALC", "ITEMCODE", line.itemcode); !fits) return fits;
+    if (auto fits = stock_length_check(cache, "ST_TR_CALC", "ITEMCODE", itemcode); !fits) return fits;
     statements.push_back(
         {true, fmt::format("INSERT INTO ST_TR_CALC (AUTOKEY, ITEMCODE, POSTDATE) VALUES (NEXT VALUE FOR ST_TR_CALC, "
                            "{}, {})",
-                           sql_quote(line.itemcode), ardenoacc_sql_literal(AccValue::Date(date)))});
+                           sql_quote(itemcode), ardenoacc_sql_literal(AccValue::Date(date)))});
   }
+  return {};
+}
 
+// A serial number's texts against the lengths of its table's columns.
+Result<void> serial_lengths_check(const ColumnCache& cache, const std::string& document_type,
+                                  const StockLineMove& move, const BillSerialRow& serial) {
+  if (!cache.contains("ST_TR_SN")) return {};
+  const std::pair<std::string_view, std::string_view> checks[] = {{"DOCTYPE", document_type},
+                                                                   {"ITEMCODE", move.line->itemcode},
+                                                                   {"LOCATION", move.location},
+                                                                   {"BATCH", serial.batch},
+                                                                   {"SERIALNUMBER", serial.serialnumber}};
+  for (const auto& [column, text] : checks) {
+    if (auto fits = stock_length_check(cache, "ST_TR_SN", column, text); !fits) return fits;
+  }
+  return {};
+}
+
+// The serial numbers sold or returned on the line.
+Result<void> stock_serials_queue(std::vector<StockStatement>& statements, const ColumnCache& cache,
+                                 const BillPostingRequest& request, const StockLineMove& move,
+                                 const std::string& document_type, bool credit_note) {
+  const BillLineRow& line = *move.line;
   const double serial_quantity = (line.qty < 0 || credit_note) ? 1 : -1;
   for (const BillSerialRow& serial : request.st_tr_sn) {
     if (serial.usc_dtlseq != move.seq || !shared::eq_ignore_ascii_case(serial.itemcode, line.itemcode)) continue;
-    if (cache.contains("ST_TR_SN")) {
-      const std::pair<std::string_view, std::string_view> checks[] = {{"DOCTYPE", document_type},
-                                                                       {"ITEMCODE", line.itemcode},
-                                                                       {"LOCATION", move.location},
-                                                                       {"BATCH", serial.batch},
-                                                                       {"SERIALNUMBER", serial.serialnumber}};
-      for (const auto& [column, text] : checks) {
-        if (auto fits = stock_length_check(cache, "ST_TR_SN", column, text); !fits) return fits;
-      }
-    }
+    if (auto fits = serial_lengths_check(cache, document_type, move, serial); !fits) return fits;
     statements.push_back(
         {true, fmt::format("INSERT INTO ST_TR_SN (AUTOKEY, DOCTYPE, DOCKEY, DTLKEY, ITEMCODE, LOCATION, BATCH, "
                            "SERIALNUMBER, QTY) VALUES (NEXT VALUE FOR ST_TR_SN, {}, {}, {}, {}, {}, {}, {}, {})",
@@ -108,6 +114,29 @@ Result<void> stock_statements_queue(std::vector<StockStatement>& statements, con
                            ardenoacc_sql_literal(AccValue::Float(serial_quantity)))});
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> stock_statements_queue(std::vector<StockStatement>& statements, const ColumnCache& cache,
+                                    const BillPostingRequest& request, const BillDocumentSet& documents,
+                                    std::string_view area, const StockLineMove& move) {
+  const BillLineRow& line = *move.line;
+  const bool credit_note = documents.document_type == "CN";
+  const double quantity = credit_note ? std::fabs(line.qty * line.rate) : -(line.qty * line.rate);
+  const std::string date = shared::text_first_10(request.sl_cs.docdate);
+  const std::string document_type(documents.document_type);
+
+  statements.push_back({true, fmt::format("UPDATE ST_ITEM SET BALSQTY=COALESCE(BALSQTY,0)+{} WHERE CODE={}",
+                                          ardenoacc_sql_literal(AccValue::Float(quantity)), sql_quote(line.itemcode))});
+
+  const AccRow movement = stock_movement_row(request, area, move, document_type, credit_note, quantity, date);
+  auto insert = acc_insert_row(cache, "ST_TR", movement);
+  if (!insert) return std::unexpected(insert.error());
+  statements.push_back({false, std::move(insert->sql)});
+
+  if (auto queued = stock_recalculation_queue(statements, cache, line.itemcode, date); !queued) return queued;
+  return stock_serials_queue(statements, cache, request, move, document_type, credit_note);
 }
 
 std::vector<StockBlock> stock_blocks_pack(const std::vector<StockStatement>& statements) {

@@ -231,64 +231,107 @@ CreationAttempt creation_attempt(Connection& connection, const CreationPlan& pla
       Json{{"status", 0}, {"error_message", ""}, {"CustomerCode", code}, {"creditTerm", plan.credit_term}}};
 }
 
-}  // namespace
-
-Result<Json> customer_create(const AccountingDbSettings& settings, const Json& body, UdfDobColumn& udf_dob) {
-  // The same date rule as a save: a creation must not store what a save
-  // would refuse.
+// The date of birth, trimmed; the same date rule as a save, since a creation
+// must not store what a save would refuse.
+Result<std::string> plan_dob_read(const Json& body) {
   auto dob_text = customer_dob_text(body);
   if (!dob_text) return std::unexpected(dob_text.error());
-  CreationPlan plan;
-  plan.dob = std::string(shared::trim(dob_text->value_or("")));
-  if (!plan.dob.empty() && !dob_date_valid(plan.dob)) return fail(dob_invalid_message);
+  std::string dob(shared::trim(dob_text->value_or("")));
+  if (!dob.empty() && !dob_date_valid(dob)) return fail(dob_invalid_message);
+  return dob;
+}
 
-  auto connected = ardenoacc_connect(settings);
-  if (!connected) return std::unexpected(connected.error());
-  Connection& connection = *connected;
+using RegistryDefaults = std::map<std::string, std::string>;
 
+// The database's defaults for a new customer, by registry name.
+Result<RegistryDefaults> customer_defaults_read(Connection& connection) {
   auto registry = ardenoacc_query_rows(
       connection,
       "SELECT CAST(RNAME AS VARCHAR(200)) AS RNAME, CAST(RVALUE AS VARCHAR(800)) AS RVALUE FROM SY_REGISTRY WHERE "
       "RNAME IN ('DefaultCustomerControlAccount','DefaultCustomerCreditLimit','DefaultCustomerCreditTerm',"
       "'CustomerCodeFormat')");
   if (!registry) return std::unexpected(registry.error());
-  std::map<std::string, std::string> defaults;
+  RegistryDefaults defaults;
   for (const Json& row : *registry) defaults[shared::json_text(row, "RNAME")] = shared::json_text(row, "RVALUE");
-  auto stored = [&](const char* name) {
-    auto found = defaults.find(name);
-    return found == defaults.end() ? std::string() : found->second;
-  };
+  return defaults;
+}
 
+std::string stored_default(const RegistryDefaults& defaults, const char* name) {
+  auto found = defaults.find(name);
+  return found == defaults.end() ? std::string() : found->second;
+}
+
+// The control account and the credit the body asks for, else the defaults.
+Result<void> plan_account_and_credit_read(Connection& connection, const Json& body, const RegistryDefaults& defaults,
+                                          CreationPlan& plan) {
   plan.control_account = shared::text_or_default(shared::json_field_text(body, "controlAccount"),
-                                                 stored("DefaultCustomerControlAccount"));
-  plan.credit_limit = credit_limit_of(stored("DefaultCustomerCreditLimit"));
+                                                 stored_default(defaults, "DefaultCustomerControlAccount"));
+  plan.credit_limit = credit_limit_of(stored_default(defaults, "DefaultCustomerCreditLimit"));
   auto term = customer_credit_term_check(connection, body);
   if (!term) return std::unexpected(term.error());
-  plan.credit_term = term->value_or(stored("DefaultCustomerCreditTerm"));
+  plan.credit_term = term->value_or(stored_default(defaults, "DefaultCustomerCreditTerm"));
+  return {};
+}
 
+// The code's pattern, and whether the code is generated or given.
+void plan_coding_read(const Json& body, const RegistryDefaults& defaults, CreationPlan& plan) {
   const std::string coding = shared::json_field_text(body, "debtorCoding");
   if (coding.empty() || shared::eq_ignore_ascii_case(coding, "FOLLOW ARDENO") ||
       shared::eq_ignore_ascii_case(coding, "USE ARDENO")) {
-    const std::string format = stored("CustomerCodeFormat");
+    const std::string format = stored_default(defaults, "CustomerCodeFormat");
     plan.pattern = format.empty() ? builtin_code_format : format;
   } else {
     plan.pattern = coding;
   }
   plan.generate = shared::json_bool_or(body, "AutoGenerateCode", false);
   plan.given_code = shared::json_field_text(body, "code");
-  if (!plan.generate && plan.given_code.empty()) return refusal("Customer Code is required");
+}
 
+// The answer that refuses the creation, or none when the step passed.
+using StepRefusal = Result<std::optional<Json>>;
+
+// The control account's key, refused unless it exists as a debtor control
+// account.
+StepRefusal plan_control_account_check(Connection& connection, CreationPlan& plan) {
   auto account = ardenoacc_query_rows(
       connection, "SELECT DOCKEY, CAST(SPECIALACCTYPE AS VARCHAR(20)) AS SPECIALACCTYPE FROM GL_ACC WHERE CODE=" +
                       sql_quote(plan.control_account));
   if (!account) return std::unexpected(account.error());
   plan.control_key = account->empty() ? 0 : row_dockey(account->front());
   if (plan.control_key < 1) {
-    return refusal(fmt::format("Control Account : {} is not exist in this database", plan.control_account));
+    return std::optional<Json>{
+        refusal(fmt::format("Control Account : {} is not exist in this database", plan.control_account))};
   }
   if (shared::ascii_upper(shared::json_text(account->front(), "SPECIALACCTYPE")) != "DC") {
-    return refusal(fmt::format("Control Account : {} is not a Debtor Control Account.", plan.control_account));
+    return std::optional<Json>{
+        refusal(fmt::format("Control Account : {} is not a Debtor Control Account.", plan.control_account))};
   }
+  return std::optional<Json>{};
+}
+
+}  // namespace
+
+Result<Json> customer_create(const AccountingDbSettings& settings, const Json& body, UdfDobColumn& udf_dob) {
+  auto dob = plan_dob_read(body);
+  if (!dob) return std::unexpected(dob.error());
+  CreationPlan plan;
+  plan.dob = std::move(*dob);
+
+  auto connected = ardenoacc_connect(settings);
+  if (!connected) return std::unexpected(connected.error());
+  Connection& connection = *connected;
+
+  auto defaults = customer_defaults_read(connection);
+  if (!defaults) return std::unexpected(defaults.error());
+  if (auto read = plan_account_and_credit_read(connection, body, *defaults, plan); !read) {
+    return std::unexpected(read.error());
+  }
+  plan_coding_read(body, *defaults, plan);
+  if (!plan.generate && plan.given_code.empty()) return refusal("Customer Code is required");
+
+  auto refused = plan_control_account_check(connection, plan);
+  if (!refused) return std::unexpected(refused.error());
+  if (*refused) return std::move(**refused);
 
   if (!plan.dob.empty()) {
     if (auto ensured = udf_dob.ensure(connection, settings.database); !ensured) return std::unexpected(ensured.error());

@@ -96,21 +96,23 @@ Result<void> qoh_request_check(const QohRequest& request, const Json& body) {
 // (0 when it does not parse).
 double qoh_unit_number(const Json& row, std::string_view key) { return shared::json_f64(row, key); }
 
-Result<Json> qoh_attempt(const AccountingDbSettings& settings, const Json& body) {
-  const QohRequest request = qoh_request_read(body);
-  if (auto checked = qoh_request_check(request, body); !checked) return std::unexpected(checked.error());
-
-  auto connection = ardenoacc_connect(settings);
-  if (!connection) return std::unexpected(connection.error());
-  auto cache = ardenoacc_table_columns(*connection, {"ST_AJ", "ST_AJDTL", "ST_TR", "ST_TR_CALC", "ST_ITEM", "ST_ITEM_UOM"});
+// The columns of the tables the adjustment writes; the ones it cannot post
+// without must be there.
+Result<ColumnCache> qoh_tables_read(Connection& connection) {
+  auto cache = ardenoacc_table_columns(connection, {"ST_AJ", "ST_AJDTL", "ST_TR", "ST_TR_CALC", "ST_ITEM", "ST_ITEM_UOM"});
   if (!cache) return std::unexpected(cache.error());
   for (const char* table : {"ST_AJ", "ST_AJDTL", "ST_TR"}) {
     if (!cache->count(table)) return fail(fmt::format("Ardeno Accounting table {} is unavailable", table));
   }
-  const std::string item_literal = sql_quote(request.product);
+  return cache;
+}
 
+// The item's own description, else the one the request gives; an item that
+// does not exist fails.
+Result<std::string> qoh_item_description(Connection& connection, const QohRequest& request,
+                                         const std::string& item_literal) {
   auto items = ardenoacc_query_rows(
-      *connection,
+      connection,
       fmt::format("SELECT FIRST 1 CAST(DESCRIPTION AS VARCHAR(600)) AS DESCRIPTION FROM ST_ITEM WHERE "
                   "UPPER(CODE)=UPPER({})",
                   item_literal));
@@ -118,14 +120,19 @@ Result<Json> qoh_attempt(const AccountingDbSettings& settings, const Json& body)
   if (items->empty()) return fail(fmt::format("Item code {} does not exist", request.product));
   std::string description = shared::json_text(items->front(), "DESCRIPTION");
   if (description.empty()) description = request.description;
+  return description;
+}
 
+// The input's unit, rate and unit cost: the item's base unit, and the cost
+// the request gives when it gives one.
+Result<void> qoh_base_unit_read(Connection& connection, const QohRequest& request, const std::string& item_literal,
+                                StockAdjustmentInput& input) {
   const JsonRows units = ardenoacc_query_rows_or_empty(
-      *connection,
+      connection,
       fmt::format("SELECT FIRST 1 CAST(UOM AS VARCHAR(40)) AS UOM, CAST(COALESCE(RATE,1) AS DOUBLE PRECISION) AS "
                   "RATE, CAST(COALESCE(REFCOST,0) AS DOUBLE PRECISION) AS REFCOST FROM ST_ITEM_UOM WHERE "
                   "UPPER(CODE)=UPPER({}) ORDER BY CASE WHEN COALESCE(RATE,1)=1 THEN 0 ELSE 1 END, COALESCE(RATE,1)",
                   item_literal));
-  StockAdjustmentInput input;
   if (!units.empty()) {
     input.uom = shared::json_text(units.front(), "UOM");
     const double rate = qoh_unit_number(units.front(), "RATE");
@@ -136,7 +143,11 @@ Result<Json> qoh_attempt(const AccountingDbSettings& settings, const Json& body)
   // under a larger unit would move the stock by that unit's rate times over.
   if (input.rate != 1) return fail(fmt::format("No base unit of rate 1 for item {}", request.product));
   if (request.cost_provided) input.unit_cost = std::max(0.0, *request.cost);
+  return {};
+}
 
+// The rest of the input, as the request gives it.
+void qoh_request_input_fill(const QohRequest& request, std::string description, StockAdjustmentInput& input) {
   input.excel_import = request.excel_import;
   input.location = request.location;
   input.project = request.project;
@@ -146,16 +157,39 @@ Result<Json> qoh_attempt(const AccountingDbSettings& settings, const Json& body)
   input.doc_no = request.doc_no;
   input.posting_date = request.post_date;
   input.remark = request.remark;
-  input.description = description;
-  auto posted = stock_adjustment_post(*connection, *cache, input);
-  if (!posted) return std::unexpected(posted.error());
+  input.description = std::move(description);
+}
+
+Json qoh_posted_answer(const QohRequest& request, const StockAdjustmentPosted& posted) {
   Json answer = Json::object();
   answer["status"] = "posted";
   answer["docNo"] = request.doc_no;
-  answer["docKey"] = posted->doc_key;
-  answer["qtyAdjust"] = posted->qty_adjust;
+  answer["docKey"] = posted.doc_key;
+  answer["qtyAdjust"] = posted.qty_adjust;
   answer["physicalQty"] = *request.physical_qty;
   return answer;
+}
+
+Result<Json> qoh_attempt(const AccountingDbSettings& settings, const Json& body) {
+  const QohRequest request = qoh_request_read(body);
+  if (auto checked = qoh_request_check(request, body); !checked) return std::unexpected(checked.error());
+
+  auto connection = ardenoacc_connect(settings);
+  if (!connection) return std::unexpected(connection.error());
+  auto cache = qoh_tables_read(*connection);
+  if (!cache) return std::unexpected(cache.error());
+  const std::string item_literal = sql_quote(request.product);
+
+  auto description = qoh_item_description(*connection, request, item_literal);
+  if (!description) return std::unexpected(description.error());
+  StockAdjustmentInput input;
+  if (auto unit = qoh_base_unit_read(*connection, request, item_literal, input); !unit) {
+    return std::unexpected(unit.error());
+  }
+  qoh_request_input_fill(request, std::move(*description), input);
+  auto posted = stock_adjustment_post(*connection, *cache, input);
+  if (!posted) return std::unexpected(posted.error());
+  return qoh_posted_answer(request, *posted);
 }
 
 }  // namespace

@@ -130,65 +130,107 @@ Result<CustomerTerms> quotation_customer(Connection& connection, const std::stri
   return terms;
 }
 
-Result<QuotationPosted> quotation_post_steps(Connection& connection, const QuotationPostInput& input) {
-  const Json& body = *input.body;
-  const ColumnCache& cache = *input.cache;
-  const Json& sl_qt = body.at("sl_qt");
-  const Json& lines = body.at("sl_qtdtl");
-  auto existing = quotation_existing_find(connection, input.doc_no, input.source_token, body, cache);
-  if (!existing) return std::unexpected(existing.error());
-
+// The customer's terms and agent, and the quotation's codes checked against
+// them.
+Result<QuotationCodes> quotation_codes_settle(Connection& connection, const Json& sl_qt) {
   const std::string code = shared::json_text(sl_qt, "code");
   auto customer = quotation_customer(connection, code);
   if (!customer) return std::unexpected(customer.error());
   auto customer_agent =
       ardenoacc_query_one(connection, fmt::format("SELECT FIRST 1 AGENT FROM AR_CUSTOMER WHERE CODE={}", sql_quote(code)));
   if (!customer_agent) return std::unexpected(customer_agent.error());
-  auto codes = quotation_default_codes_check(connection, sl_qt, customer->credit_term, customer->area, *customer_agent);
-  if (!codes) return std::unexpected(codes.error());
+  return quotation_default_codes_check(connection, sl_qt, customer->credit_term, customer->area, *customer_agent);
+}
 
-  const Json prepared = quotation_prepared_header(sl_qt, *codes);
-  const std::string fingerprint = quotation_fingerprint(prepared, lines);
-
+// The key and revision the quotation is written under: the posted one's as
+// the repost guards decide, or a new key. `unchanged`: nothing to write.
+struct QuotationTarget {
   QuotationPosted posted;
-  if (existing->row) {
-    auto decision = quotation_repost_decide(*existing->row, fingerprint, existing->remote_dockey, body);
+  bool unchanged = false;
+};
+
+Result<QuotationTarget> quotation_target_settle(Connection& connection, const QuotationPostInput& input,
+                                                const QuotationExisting& existing, const std::string& fingerprint) {
+  QuotationTarget target;
+  if (existing.row) {
+    auto decision = quotation_repost_decide(*existing.row, fingerprint, existing.remote_dockey, *input.body);
     if (!decision) return std::unexpected(decision.error());
-    posted = {decision->dockey, decision->revision};
-    // Nothing to write: the transaction is committed with nothing in it.
-    if (decision->unchanged) return posted;
+    target.posted = {decision->dockey, decision->revision};
+    target.unchanged = decision->unchanged;
   } else {
     auto key = ardenoacc_gen_id(connection, input.header_generator, 1);
     if (!key) return std::unexpected(key.error());
-    posted.dockey = *key;
+    target.posted.dockey = *key;
   }
+  return target;
+}
 
-  AccRow header = quotation_header_row(prepared, input.doc_no, posted.dockey, posted.updatecount,
-                                       quotation_revision_stamp(fingerprint, posted.updatecount), input.source_token);
-  if (existing->row) {
-    if (auto written =
-            quotation_repost_write(connection, cache, header, posted.dockey, posted.updatecount, input.source_token);
+// The header updated over the posted one, or inserted as a new document.
+Result<void> quotation_header_write(Connection& connection, const QuotationPostInput& input, bool reposted,
+                                    AccRow header, const QuotationPosted& posted) {
+  if (reposted) {
+    if (auto written = quotation_repost_write(connection, *input.cache, header, posted.dockey, posted.updatecount,
+                                              input.source_token);
         !written)
       return std::unexpected(written.error());
   } else {
     header.emplace_back("PRINTCOUNT", AccValue::Int(0));
-    if (auto inserted = ardenoacc_insert(connection, cache, "SL_QT", header); !inserted)
+    if (auto inserted = ardenoacc_insert(connection, *input.cache, "SL_QT", header); !inserted)
       return std::unexpected(inserted.error());
   }
+  return {};
+}
+
+// Each line under a key of its own, numbered from 1 in the request's order.
+Result<void> quotation_lines_insert(Connection& connection, const QuotationPostInput& input, const Json& lines,
+                                    std::int64_t dockey, const QuotationCodes& codes) {
   std::int64_t seq = 0;
   for (const Json& line : lines) {
     auto dtlkey = ardenoacc_gen_id(connection, input.line_generator, 1);
     if (!dtlkey) return std::unexpected(dtlkey.error());
     if (auto inserted =
-            ardenoacc_insert(connection, cache, "SL_QTDTL", quotation_line_row(line, posted.dockey, *dtlkey, ++seq, *codes));
+            ardenoacc_insert(connection, *input.cache, "SL_QTDTL", quotation_line_row(line, dockey, *dtlkey, ++seq, codes));
         !inserted)
       return std::unexpected(inserted.error());
   }
+  return {};
+}
+
+// The revision the database holds must be the one written.
+Result<void> quotation_revision_check(Connection& connection, const QuotationPosted& posted) {
   auto stored = ardenoacc_query(connection, fmt::format("SELECT COALESCE(UPDATECOUNT,0) FROM SL_QT WHERE DOCKEY={}",
                                                         posted.dockey));
   if (!stored) return std::unexpected(stored.error());
   if (*stored != posted.updatecount)
     return fail("Ardeno-Account changed the quotation revision unexpectedly. Posting was rolled back.");
+  return {};
+}
+
+Result<QuotationPosted> quotation_post_steps(Connection& connection, const QuotationPostInput& input) {
+  const Json& body = *input.body;
+  const Json& sl_qt = body.at("sl_qt");
+  const Json& lines = body.at("sl_qtdtl");
+  auto existing = quotation_existing_find(connection, input.doc_no, input.source_token, body, *input.cache);
+  if (!existing) return std::unexpected(existing.error());
+  auto codes = quotation_codes_settle(connection, sl_qt);
+  if (!codes) return std::unexpected(codes.error());
+
+  const Json prepared = quotation_prepared_header(sl_qt, *codes);
+  const std::string fingerprint = quotation_fingerprint(prepared, lines);
+  auto target = quotation_target_settle(connection, input, *existing, fingerprint);
+  if (!target) return std::unexpected(target.error());
+  const QuotationPosted posted = target->posted;
+  // Nothing to write: the transaction is committed with nothing in it.
+  if (target->unchanged) return posted;
+
+  AccRow header = quotation_header_row(prepared, input.doc_no, posted.dockey, posted.updatecount,
+                                       quotation_revision_stamp(fingerprint, posted.updatecount), input.source_token);
+  if (auto written = quotation_header_write(connection, input, existing->row.has_value(), std::move(header), posted);
+      !written)
+    return std::unexpected(written.error());
+  if (auto inserted = quotation_lines_insert(connection, input, lines, posted.dockey, *codes); !inserted)
+    return std::unexpected(inserted.error());
+  if (auto checked = quotation_revision_check(connection, posted); !checked) return std::unexpected(checked.error());
   return posted;
 }
 

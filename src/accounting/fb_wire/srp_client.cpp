@@ -134,61 +134,91 @@ Result<SrpClient> SrpClient::create() {
 
 std::string SrpClient::public_key_hex() const { return upper_hex(keys_->public_key.get()); }
 
-Result<SrpProof> SrpClient::prove(std::string_view user_in, std::string_view password,
-                                  const SrpServerData& server) const {
+namespace {
+
+// The server's public key B: a hexadecimal number of at most 2048 digits that
+// is not 0 modulo N.
+Result<Bn> server_key_read(std::string_view hex, BN_CTX* ctx) {
   const Group& g = group();
-  BnCtx ctx(BN_CTX_new());
-  if (!all_hex(server.public_key) || server.public_key.size() > 2 * 1024) {
+  if (!all_hex(hex) || hex.size() > 2 * 1024) {
     return fail(malformed_answer("the server's authentication key is not a hexadecimal number"));
   }
   Bn server_key = bn_new();
   {
     BIGNUM* b = server_key.get();
-    const std::string key(server.public_key);
+    const std::string key(hex);
     if (BN_hex2bn(&b, key.c_str()) == 0) return fail(malformed_answer("the server's authentication key"));
   }
   Bn reduced = bn_new();
-  BN_nnmod(reduced.get(), server_key.get(), g.prime.get(), ctx.get());
+  BN_nnmod(reduced.get(), server_key.get(), g.prime.get(), ctx);
   if (BN_is_zero(reduced.get())) return fail(malformed_answer("the server's authentication key is 0"));
+  return server_key;
+}
 
-  const std::string user = shared::ascii_upper(user_in);
-  const std::string prime_bytes = bn_bytes(g.prime.get());
-  const std::string generator_bytes = bn_bytes(g.generator.get());
-  const std::string a_bytes = bn_bytes(keys_->public_key.get());
-  const std::string b_bytes = bn_bytes(server_key.get());
+// What both sides hash: the user upper-cased, and N, g, A and B as bytes.
+struct SrpTranscript {
+  std::string user;
+  std::string prime_bytes;
+  std::string generator_bytes;
+  std::string a_bytes;
+  std::string b_bytes;
+};
 
+// K = H(S), S = (B - k * g^x) ^ (a + u * x) mod N, the exponent reduced mod
+// N as the server does.
+std::string session_key_compute(const SrpTranscript& t, std::string_view password, const SrpServerData& server,
+                                const BIGNUM* server_key, const BIGNUM* private_key, BN_CTX* ctx) {
+  const Group& g = group();
   // k = H(N, g), the generator padded to the length of N
-  const std::string padded_generator = std::string(prime_bytes.size() - generator_bytes.size(), '\0') + generator_bytes;
-  Bn k = bn_from_bytes(sha1({prime_bytes, padded_generator}));
+  const std::string padded_generator =
+      std::string(t.prime_bytes.size() - t.generator_bytes.size(), '\0') + t.generator_bytes;
+  Bn k = bn_from_bytes(sha1({t.prime_bytes, padded_generator}));
   // u = H(A, B)
-  Bn u = bn_from_bytes(sha1({a_bytes, b_bytes}));
+  Bn u = bn_from_bytes(sha1({t.a_bytes, t.b_bytes}));
   // x = H(salt, H(user ":" password))
-  const std::string inner = sha1({user, ":", password});
+  const std::string inner = sha1({t.user, ":", password});
   Bn x = bn_from_bytes(sha1({server.salt, inner}));
 
-  // S = (B - k * g^x) ^ (a + u * x) mod N, the exponent reduced mod N as
-  // the server does.
   Bn gx = bn_new();
-  BN_mod_exp(gx.get(), g.generator.get(), x.get(), g.prime.get(), ctx.get());
+  BN_mod_exp(gx.get(), g.generator.get(), x.get(), g.prime.get(), ctx);
   Bn kgx = bn_new();
-  BN_mod_mul(kgx.get(), k.get(), gx.get(), g.prime.get(), ctx.get());
+  BN_mod_mul(kgx.get(), k.get(), gx.get(), g.prime.get(), ctx);
   Bn base = bn_new();
-  BN_mod_sub(base.get(), server_key.get(), kgx.get(), g.prime.get(), ctx.get());
+  BN_mod_sub(base.get(), server_key, kgx.get(), g.prime.get(), ctx);
   Bn ux = bn_new();
-  BN_mod_mul(ux.get(), u.get(), x.get(), g.prime.get(), ctx.get());
+  BN_mod_mul(ux.get(), u.get(), x.get(), g.prime.get(), ctx);
   Bn exponent = bn_new();
-  BN_mod_add(exponent.get(), keys_->private_key.get(), ux.get(), g.prime.get(), ctx.get());
+  BN_mod_add(exponent.get(), private_key, ux.get(), g.prime.get(), ctx);
   Bn shared_secret = bn_new();
-  BN_mod_exp(shared_secret.get(), base.get(), exponent.get(), g.prime.get(), ctx.get());
-  const std::string session_key = sha1({bn_bytes(shared_secret.get())});
+  BN_mod_exp(shared_secret.get(), base.get(), exponent.get(), g.prime.get(), ctx);
+  return sha1({bn_bytes(shared_secret.get())});
+}
 
-  // M = H(H(N) ^ H(g) mod N, H(user), salt, A, B, K)
-  Bn hn = bn_from_bytes(sha1({prime_bytes}));
-  Bn hg = bn_from_bytes(sha1({generator_bytes}));
+// M = H(H(N) ^ H(g) mod N, H(user), salt, A, B, K)
+std::string proof_compute(const SrpTranscript& t, const SrpServerData& server, const std::string& session_key,
+                          BN_CTX* ctx) {
+  const Group& g = group();
+  Bn hn = bn_from_bytes(sha1({t.prime_bytes}));
+  Bn hg = bn_from_bytes(sha1({t.generator_bytes}));
   Bn group_hash = bn_new();
-  BN_mod_exp(group_hash.get(), hn.get(), hg.get(), g.prime.get(), ctx.get());
-  const std::string proof = sha1(
-      {bn_bytes(group_hash.get()), sha1({user}), server.salt, a_bytes, b_bytes, session_key});
+  BN_mod_exp(group_hash.get(), hn.get(), hg.get(), g.prime.get(), ctx);
+  return sha1({bn_bytes(group_hash.get()), sha1({t.user}), server.salt, t.a_bytes, t.b_bytes, session_key});
+}
+
+}  // namespace
+
+Result<SrpProof> SrpClient::prove(std::string_view user_in, std::string_view password,
+                                  const SrpServerData& server) const {
+  const Group& g = group();
+  BnCtx ctx(BN_CTX_new());
+  auto server_key = server_key_read(server.public_key, ctx.get());
+  if (!server_key) return std::unexpected(server_key.error());
+
+  const SrpTranscript transcript{shared::ascii_upper(user_in), bn_bytes(g.prime.get()), bn_bytes(g.generator.get()),
+                                 bn_bytes(keys_->public_key.get()), bn_bytes(server_key->get())};
+  const std::string session_key = session_key_compute(transcript, password, server, server_key->get(),
+                                                      keys_->private_key.get(), ctx.get());
+  const std::string proof = proof_compute(transcript, server, session_key, ctx.get());
 
   SrpProof out;
   Bn proof_number = bn_from_bytes(proof);

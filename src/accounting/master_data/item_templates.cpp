@@ -59,13 +59,17 @@ ModifiedColumn modified_column(const ColumnTypeMap& types) {
   return it->second.field_type == template_timestamp_type ? ModifiedColumn::timestamp : ModifiedColumn::seconds;
 }
 
-Result<Json> item_template_save_once(const AccountingDbSettings& settings, const std::string& code,
-                                     const std::string& description, const Json& body, const Json& details) {
-  auto connection = ardenoacc_connect(settings);
-  if (!connection) return fail(connection.error().message);
-  auto header_types = fb_table_columns(*connection, "ST_ITEM_TPL");
+struct TemplateTables {
+  ColumnTypeMap header;
+  ColumnTypeMap lines;
+};
+
+// The columns of the two template tables; a line that gives a location or a
+// project needs the column to keep it in.
+Result<TemplateTables> template_tables_read(Connection& connection, const Json& details) {
+  auto header_types = fb_table_columns(connection, "ST_ITEM_TPL");
   if (!header_types) return fail(header_types.error().message);
-  auto line_types = fb_table_columns(*connection, "ST_ITEM_TPLDTL");
+  auto line_types = fb_table_columns(connection, "ST_ITEM_TPLDTL");
   if (!line_types) return fail(line_types.error().message);
   if (!header_types->contains("CODE") || !line_types->contains("CODE") || !line_types->contains("SEQ")) {
     return fail("Ardeno-ACC template tables are unavailable");
@@ -77,57 +81,93 @@ Result<Json> item_template_save_once(const AccountingDbSettings& settings, const
       }
     }
   }
+  return TemplateTables{std::move(*header_types), std::move(*line_types)};
+}
 
-  auto transaction = Transaction::begin(*connection);
-  if (!transaction) return fail(transaction.error().message);
-  auto existing = ardenoacc_query(*connection, "SELECT COUNT(*) FROM ST_ITEM_TPL WHERE CODE=" + sql_quote(code));
+// How many templates hold the code; a new template must not exist yet, and
+// one edited must exist still.
+Result<std::int64_t> template_presence_check(Connection& connection, const std::string& code, const Json& body) {
+  auto existing = ardenoacc_query(connection, "SELECT COUNT(*) FROM ST_ITEM_TPL WHERE CODE=" + sql_quote(code));
   if (!existing) return fail(existing.error().message);
   const bool is_new = shared::json_bool_or(body, "isNew", false);
   if (*existing > 0 && is_new) return fail("Template code already exists");
   if (*existing == 0 && !is_new) return fail("Template no longer exists; refresh before saving");
+  return *existing;
+}
 
-  const ModifiedColumn header_modified = modified_column(*header_types);
+// The header inserted when `existing` is 0, else updated, with its
+// modification time in the form its column keeps.
+Result<void> template_header_write(Connection& connection, const ColumnTypeMap& header_types, const std::string& code,
+                                   const std::string& description, const Json& body, std::int64_t existing) {
+  const ModifiedColumn header_modified = modified_column(header_types);
   std::vector<ParamColumn> header;
-  column_param_push(*header_types, header, "DESCRIPTION", description);
-  column_param_push(*header_types, header, "ISACTIVE", shared::json_bool_or(body, "isActive", false));
+  column_param_push(header_types, header, "DESCRIPTION", description);
+  column_param_push(header_types, header, "ISACTIVE", shared::json_bool_or(body, "isActive", false));
   if (header_modified == ModifiedColumn::seconds) {
-    column_param_push(*header_types, header, "LASTMODIFIED", template_unix_seconds());
+    column_param_push(header_types, header, "LASTMODIFIED", template_unix_seconds());
   }
   std::vector<LiteralColumn> header_stamp;
   if (header_modified == ModifiedColumn::timestamp) header_stamp.push_back({"LASTMODIFIED", "CURRENT_TIMESTAMP"});
   const std::vector<SqlParam> code_param = {code};
-  if (*existing == 0) {
+  if (existing == 0) {
     header.insert(header.begin(), ParamColumn{"CODE", code});
-    auto inserted = ardenoacc_insert_row(*connection, "ST_ITEM_TPL", {}, header, header_stamp);
+    auto inserted = ardenoacc_insert_row(connection, "ST_ITEM_TPL", {}, header, header_stamp);
     if (!inserted) return fail(inserted.error().message);
   } else {
-    auto updated = ardenoacc_update_row(*connection, "ST_ITEM_TPL", header, "CODE=?", code_param);
+    auto updated = ardenoacc_update_row(connection, "ST_ITEM_TPL", header, "CODE=?", code_param);
     if (!updated) return fail(updated.error().message);
     if (header_modified == ModifiedColumn::timestamp) {
-      auto stamped = connection->execute("UPDATE ST_ITEM_TPL SET LASTMODIFIED=CURRENT_TIMESTAMP WHERE CODE=?",
-                                         code_param);
+      auto stamped = connection.execute("UPDATE ST_ITEM_TPL SET LASTMODIFIED=CURRENT_TIMESTAMP WHERE CODE=?",
+                                        code_param);
       if (!stamped) return fail(fmt::format("Update template modification time failed: {}", stamped.error().message));
     }
   }
+  return {};
+}
 
-  auto removed = connection->execute("DELETE FROM ST_ITEM_TPLDTL WHERE CODE=?", code_param);
+// The template's old lines removed and the given ones inserted, numbered
+// from 1 in their order.
+Result<void> template_lines_replace(Connection& connection, const ColumnTypeMap& line_types, const std::string& code,
+                                    const Json& details) {
+  const std::vector<SqlParam> code_param = {code};
+  auto removed = connection.execute("DELETE FROM ST_ITEM_TPLDTL WHERE CODE=?", code_param);
   if (!removed) return fail(fmt::format("Remove old template lines failed: {}", removed.error().message));
-  const ModifiedColumn line_modified = modified_column(*line_types);
+  const ModifiedColumn line_modified = modified_column(line_types);
   std::int64_t seq = 0;
   for (const Json& line : details) {
     std::vector<ParamColumn> params = {{"CODE", code}, {"SEQ", ++seq}};
     for (std::string_view column : template_line_columns) {
       auto value = line.find(shared::ascii_lower(column));
-      if (value != line.end()) column_param_push(*line_types, params, column, *value);
+      if (value != line.end()) column_param_push(line_types, params, column, *value);
     }
     if (line_modified == ModifiedColumn::seconds) {
-      column_param_push(*line_types, params, "LASTMODIFIED", template_unix_seconds());
+      column_param_push(line_types, params, "LASTMODIFIED", template_unix_seconds());
     }
     std::vector<LiteralColumn> trailing;
-    if (line_types->contains("DTLKEY")) trailing.push_back({"DTLKEY", "NEXT VALUE FOR ST_ITEM_TPLDTL"});
+    if (line_types.contains("DTLKEY")) trailing.push_back({"DTLKEY", "NEXT VALUE FOR ST_ITEM_TPLDTL"});
     if (line_modified == ModifiedColumn::timestamp) trailing.push_back({"LASTMODIFIED", "CURRENT_TIMESTAMP"});
-    auto inserted = ardenoacc_insert_row(*connection, "ST_ITEM_TPLDTL", {}, params, trailing);
+    auto inserted = ardenoacc_insert_row(connection, "ST_ITEM_TPLDTL", {}, params, trailing);
     if (!inserted) return fail(inserted.error().message);
+  }
+  return {};
+}
+
+Result<Json> item_template_save_once(const AccountingDbSettings& settings, const std::string& code,
+                                     const std::string& description, const Json& body, const Json& details) {
+  auto connection = ardenoacc_connect(settings);
+  if (!connection) return fail(connection.error().message);
+  auto tables = template_tables_read(*connection, details);
+  if (!tables) return std::unexpected(tables.error());
+
+  auto transaction = Transaction::begin(*connection);
+  if (!transaction) return fail(transaction.error().message);
+  auto existing = template_presence_check(*connection, code, body);
+  if (!existing) return std::unexpected(existing.error());
+  if (auto written = template_header_write(*connection, tables->header, code, description, body, *existing); !written) {
+    return std::unexpected(written.error());
+  }
+  if (auto replaced = template_lines_replace(*connection, tables->lines, code, details); !replaced) {
+    return std::unexpected(replaced.error());
   }
   if (auto committed = transaction->commit(); !committed) return fail(committed.error().message);
   return Json{{"status", 0}, {"code", code}};

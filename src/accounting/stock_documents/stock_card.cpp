@@ -103,6 +103,59 @@ class MovementWriter final : public RowSink {
   std::size_t written_ = 0;
 };
 
+// The item's description; empty for an item the database does not hold.
+Result<std::string> item_description_read(Connection& connection, const std::string& product) {
+  auto item = ardenoacc_query_rows(
+      connection, fmt::format("SELECT CAST(DESCRIPTION AS VARCHAR(600)) AS DESCRIPTION FROM ST_ITEM WHERE CODE={}",
+                              product));
+  if (!item) return std::unexpected(item.error());
+  return item->empty() ? std::string() : trimmed_text(item->front(), "DESCRIPTION");
+}
+
+// The quantity held before the period starts; 0 when it has no start.
+Result<double> brought_forward_balance(Connection& connection, const StockCardRequest& request,
+                                       const std::string& product, const std::string& location_filter) {
+  double balance = 0;
+  if (!request.date_from.empty()) {
+    auto brought_forward = ardenoacc_query_rows(
+        connection, fmt::format("SELECT CAST(COALESCE(SUM(QTY),0) AS DOUBLE PRECISION) AS BAL FROM ST_TR WHERE "
+                                "ITEMCODE={} AND POSTDATE < {}{}",
+                                product, sql_quote(request.date_from), location_filter));
+    if (!brought_forward) return std::unexpected(brought_forward.error());
+    if (!brought_forward->empty()) balance = shared::json_f64(brought_forward->front(), "BAL");
+  }
+  return balance;
+}
+
+// The movements of the period, of the one document type when asked for, in
+// the order they were posted.
+std::string movements_sql_build(const StockCardRequest& request, const std::string& product,
+                                const std::string& location_filter) {
+  std::string movements_sql = fmt::format(
+      "SELECT CAST(POSTDATE AS DATE) AS POSTDATE, CAST(DOCTYPE AS VARCHAR(20)) AS DOCTYPE, CAST(DOCNO AS "
+      "VARCHAR(80)) AS DOCNO, CAST(QTY AS DOUBLE PRECISION) AS QTY, CAST(COST AS DOUBLE PRECISION) AS COST, "
+      "CAST(PRICE AS DOUBLE PRECISION) AS PRICE, DOCKEY FROM ST_TR WHERE ITEMCODE={}{}",
+      product, location_filter);
+  if (!request.date_from.empty()) movements_sql += fmt::format(" AND POSTDATE>={}", sql_quote(request.date_from));
+  if (!request.date_to.empty()) movements_sql += fmt::format(" AND POSTDATE<={}", sql_quote(request.date_to));
+  if (!request.doc_type.empty()) movements_sql += fmt::format(" AND DOCTYPE={}", sql_quote(request.doc_type));
+  movements_sql += " ORDER BY POSTDATE, DOCKEY";
+  return movements_sql;
+}
+
+// The active locations as the card's list of codes and descriptions.
+void locations_append(std::string& out, const JsonRows& location_rows) {
+  bool first = true;
+  for (const Json& row : location_rows) {
+    out += first ? "{\"code\":" : ",{\"code\":";
+    first = false;
+    shared::append_json_quoted(out, trimmed_text(row, "CODE"));
+    out += ",\"description\":";
+    shared::append_json_quoted(out, trimmed_text(row, "DESCRIPTION"));
+    out += '}';
+  }
+}
+
 }  // namespace
 
 Result<StockAnswer> stock_card_query(const AccountingDbSettings& settings, const Json& body) {
@@ -114,46 +167,25 @@ Result<StockAnswer> stock_card_query(const AccountingDbSettings& settings, const
   const std::string location_filter =
       request.location.empty() ? std::string() : fmt::format(" AND LOCATION={}", sql_quote(request.location));
 
-  auto item = ardenoacc_query_rows(
-      *connection, fmt::format("SELECT CAST(DESCRIPTION AS VARCHAR(600)) AS DESCRIPTION FROM ST_ITEM WHERE CODE={}",
-                               product));
-  if (!item) return std::unexpected(item.error());
-  const std::string description = item->empty() ? std::string() : trimmed_text(item->front(), "DESCRIPTION");
-
+  auto description = item_description_read(*connection, product);
+  if (!description) return std::unexpected(description.error());
   auto location_rows = ardenoacc_query_rows(
       *connection,
       "SELECT CAST(CODE AS VARCHAR(40)) AS CODE, CAST(DESCRIPTION AS VARCHAR(400)) AS DESCRIPTION FROM ST_LOCATION "
       "WHERE ISACTIVE=true ORDER BY CODE");
   if (!location_rows) return std::unexpected(location_rows.error());
-
-  double balance = 0;
-  if (!request.date_from.empty()) {
-    auto brought_forward = ardenoacc_query_rows(
-        *connection, fmt::format("SELECT CAST(COALESCE(SUM(QTY),0) AS DOUBLE PRECISION) AS BAL FROM ST_TR WHERE "
-                                 "ITEMCODE={} AND POSTDATE < {}{}",
-                                 product, sql_quote(request.date_from), location_filter));
-    if (!brought_forward) return std::unexpected(brought_forward.error());
-    if (!brought_forward->empty()) balance = shared::json_f64(brought_forward->front(), "BAL");
-  }
-
-  std::string movements_sql = fmt::format(
-      "SELECT CAST(POSTDATE AS DATE) AS POSTDATE, CAST(DOCTYPE AS VARCHAR(20)) AS DOCTYPE, CAST(DOCNO AS "
-      "VARCHAR(80)) AS DOCNO, CAST(QTY AS DOUBLE PRECISION) AS QTY, CAST(COST AS DOUBLE PRECISION) AS COST, "
-      "CAST(PRICE AS DOUBLE PRECISION) AS PRICE, DOCKEY FROM ST_TR WHERE ITEMCODE={}{}",
-      product, location_filter);
-  if (!request.date_from.empty()) movements_sql += fmt::format(" AND POSTDATE>={}", sql_quote(request.date_from));
-  if (!request.date_to.empty()) movements_sql += fmt::format(" AND POSTDATE<={}", sql_quote(request.date_to));
-  if (!request.doc_type.empty()) movements_sql += fmt::format(" AND DOCTYPE={}", sql_quote(request.doc_type));
-  movements_sql += " ORDER BY POSTDATE, DOCKEY";
+  auto balance = brought_forward_balance(*connection, request, product, location_filter);
+  if (!balance) return std::unexpected(balance.error());
+  const std::string movements_sql = movements_sql_build(request, product, location_filter);
 
   // Members in the order the card has always had them.
   WrittenJson card;
   std::string& out = card.text;
   out.reserve(card_room);
   out += "{\"description\":";
-  shared::append_json_quoted(out, description);
+  shared::append_json_quoted(out, *description);
   out += ",\"balanceCd\":";
-  shared::append_compact_json(out, Json(balance));
+  shared::append_compact_json(out, Json(*balance));
   out += ",\"rows\":[";
   MovementWriter movements(out);
   if (auto fetched = connection->query_into(movements_sql, movements); !fetched) {
@@ -161,15 +193,7 @@ Result<StockAnswer> stock_card_query(const AccountingDbSettings& settings, const
   }
   connection->close();
   out += "],\"locations\":[";
-  bool first = true;
-  for (const Json& row : *location_rows) {
-    out += first ? "{\"code\":" : ",{\"code\":";
-    first = false;
-    shared::append_json_quoted(out, trimmed_text(row, "CODE"));
-    out += ",\"description\":";
-    shared::append_json_quoted(out, trimmed_text(row, "DESCRIPTION"));
-    out += '}';
-  }
+  locations_append(out, *location_rows);
   out += "]}";
   return card;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
@@ -121,13 +122,92 @@ Json product_fields_from_cloud(const Json& item, const Json& row, std::string_vi
   return record;
 }
 
-Json product_from_cloud_build(const std::vector<Json>& records) {
+namespace {
+
+// What the records have given so far, each row once by its key.
+struct CloudAnswerRows {
   Json rows = Json::array();
   Json uoms = Json::array();
   Json barcodes = Json::array();
   std::unordered_set<std::string> product_keys;
   std::unordered_set<std::string> unit_keys;
   std::unordered_set<std::string> barcode_keys;
+};
+
+// The row's unit, else the record's.
+std::string row_uom(const Json& row, const std::string& record_uom) {
+  std::string uom = shared::json_text_any(row, unit_aliases);
+  if (uom.empty()) uom = record_uom;
+  return uom;
+}
+
+// The parts joined with a NUL byte between each two.
+std::string row_key(std::initializer_list<std::string_view> parts) {
+  std::string key;
+  bool first = true;
+  for (std::string_view part : parts) {
+    if (!first) key += '\0';
+    first = false;
+    key += part;
+  }
+  return key;
+}
+
+// A product row and a unit row for each unit of the record; a record with
+// no unit rows gives one from the unit it carries on itself.
+void record_units_add(CloudAnswerRows& out, const Json& record, const std::string& code,
+                      const std::string& record_uom) {
+  std::vector<Json> unit_rows = product_uom_rows(record);
+  if (unit_rows.empty() && !record_uom.empty()) unit_rows.push_back(item_unit_row(record, code, record_uom));
+  for (const Json& row : unit_rows) {
+    const std::string uom = row_uom(row, record_uom);
+    if (uom.empty()) continue;
+    const std::string key = row_key({code, uom});
+    if (out.product_keys.insert(key).second) out.rows.push_back(product_fields_from_cloud(record, row, code, uom));
+    if (out.unit_keys.insert(key).second) out.uoms.push_back(cloud_unit_row(record, row, code, uom));
+  }
+}
+
+// The record's barcodes: its list of them, and the one it carries on itself.
+void record_barcodes_add(CloudAnswerRows& out, const Json& record, const std::string& code,
+                         const std::string& record_uom) {
+  std::vector<Json> barcode_rows;
+  if (const Json* list = alias_member(record, barcode_list_aliases)) barcode_rows = shared::json_find_rows(*list);
+  const std::string record_barcode = shared::json_text_any(record, barcode_aliases);
+  if (!record_barcode.empty() && !record_uom.empty()) {
+    barcode_rows.push_back(Json{{"code", code}, {"barcode", record_barcode}, {"uom", record_uom}});
+  }
+  for (const Json& row : barcode_rows) {
+    const std::string barcode = shared::json_text_any(row, barcode_aliases);
+    if (barcode.empty()) continue;
+    const std::string uom = row_uom(row, record_uom);
+    if (uom.empty()) continue;
+    const std::string key = row_key({code, barcode, uom});
+    if (out.barcode_keys.insert(key).second) {
+      out.barcodes.push_back(Json{{"code", code}, {"barcode", barcode}, {"uom", uom}});
+    }
+  }
+}
+
+Json product_answer(CloudAnswerRows& built, std::size_t source_count, std::int64_t epoch) {
+  const std::size_t count = built.rows.size();
+  Json ordered = Json::object();
+  ordered["rows"] = std::move(built.rows);
+  ordered["count"] = count;
+  ordered["sourceCount"] = source_count;
+  ordered["barcodes"] = std::move(built.barcodes);
+  ordered["prices"] = Json::array();
+  ordered["pricetags"] = Json::array();
+  ordered["uoms"] = std::move(built.uoms);
+  ordered["serverEpoch"] = json_integer(epoch);
+  ordered["method"] = "ardenoapi";
+  return ordered;
+}
+
+}  // namespace
+
+Json product_from_cloud_build(const std::vector<Json>& records) {
+  CloudAnswerRows built;
   std::int64_t epoch = 0;
   bool any_epoch = false;
 
@@ -139,55 +219,10 @@ Json product_from_cloud_build(const std::vector<Json>& records) {
     const std::string code = shared::json_text_any(record, item_code_aliases);
     if (code.empty() || code == "-D") continue;
     const std::string record_uom = shared::json_text_any(record, unit_aliases);
-
-    std::vector<Json> unit_rows = product_uom_rows(record);
-    if (unit_rows.empty() && !record_uom.empty()) unit_rows.push_back(item_unit_row(record, code, record_uom));
-    for (const Json& row : unit_rows) {
-      std::string uom = shared::json_text_any(row, unit_aliases);
-      if (uom.empty()) uom = record_uom;
-      if (uom.empty()) continue;
-      std::string key = code;
-      key += '\0';
-      key += uom;
-      if (product_keys.insert(key).second) rows.push_back(product_fields_from_cloud(record, row, code, uom));
-      if (unit_keys.insert(key).second) uoms.push_back(cloud_unit_row(record, row, code, uom));
-    }
-
-    std::vector<Json> barcode_rows;
-    if (const Json* list = alias_member(record, barcode_list_aliases)) barcode_rows = shared::json_find_rows(*list);
-    const std::string record_barcode = shared::json_text_any(record, barcode_aliases);
-    if (!record_barcode.empty() && !record_uom.empty()) {
-      barcode_rows.push_back(Json{{"code", code}, {"barcode", record_barcode}, {"uom", record_uom}});
-    }
-    for (const Json& row : barcode_rows) {
-      const std::string barcode = shared::json_text_any(row, barcode_aliases);
-      if (barcode.empty()) continue;
-      std::string uom = shared::json_text_any(row, unit_aliases);
-      if (uom.empty()) uom = record_uom;
-      if (uom.empty()) continue;
-      std::string key = code;
-      key += '\0';
-      key += barcode;
-      key += '\0';
-      key += uom;
-      if (barcode_keys.insert(key).second) {
-        barcodes.push_back(Json{{"code", code}, {"barcode", barcode}, {"uom", uom}});
-      }
-    }
+    record_units_add(built, record, code, record_uom);
+    record_barcodes_add(built, record, code, record_uom);
   }
-
-  const std::size_t count = rows.size();
-  Json ordered = Json::object();
-  ordered["rows"] = std::move(rows);
-  ordered["count"] = count;
-  ordered["sourceCount"] = records.size();
-  ordered["barcodes"] = std::move(barcodes);
-  ordered["prices"] = Json::array();
-  ordered["pricetags"] = Json::array();
-  ordered["uoms"] = std::move(uoms);
-  ordered["serverEpoch"] = json_integer(epoch);
-  ordered["method"] = "ardenoapi";
-  return ordered;
+  return product_answer(built, records.size(), epoch);
 }
 
 std::string product_unit_sample_text(const std::vector<Json>& records) {

@@ -66,6 +66,81 @@ Json json_rows(JsonRows rows) {
   return array;
 }
 
+// The item columns to read: the base ones, and each optional one the
+// database has.
+Result<std::string> item_columns_read(Connection& connection) {
+  std::string columns(item_base_columns);
+  for (const OptionalItemColumn& optional : optional_item_columns) {
+    auto exists = ardenoacc_column_exists(connection, "ST_ITEM", optional.column);
+    if (!exists) return std::unexpected(exists.error());
+    if (*exists) columns += fmt::format(", {}", optional.select_entry);
+  }
+  return columns;
+}
+
+// The item of the code, or of the barcode: the barcode is tried first when
+// asked, else when no item has the code.
+Result<JsonRows> item_rows_find(Connection& connection, const std::string& columns, const std::string& wanted,
+                                bool barcode_first) {
+  std::string literal = sql_quote(wanted);
+  if (barcode_first) {
+    auto found = barcode_item_code(connection, literal);
+    if (!found) return std::unexpected(found.error());
+    if (!found->empty()) literal = sql_quote(*found);
+  }
+  auto items = ardenoacc_query_rows_collect(connection, lookup_item_query(columns, literal));
+  if (!items) return std::unexpected(items.error());
+  if (items->empty() && !barcode_first) {
+    auto found = barcode_item_code(connection, literal);
+    if (!found) return std::unexpected(found.error());
+    if (!found->empty()) {
+      items = ardenoacc_query_rows_collect(connection, lookup_item_query(columns, sql_quote(*found)));
+      if (!items) return std::unexpected(items.error());
+    }
+  }
+  return items;
+}
+
+Json no_item_answer() {
+  Json answer = Json::object();
+  answer["status"] = 0;
+  answer["item"] = nullptr;
+  answer["uoms"] = Json::array();
+  answer["barcodes"] = Json::array();
+  answer["prices"] = Json::array();
+  return answer;
+}
+
+// The item with its units, barcodes and prices. The lists belong to the item
+// actually found, whatever matched it.
+Result<Json> found_item_answer(Connection& connection, Json item) {
+  Json answer = Json::object();
+  answer["status"] = 0;
+  const std::string item_literal = sql_quote(shared::json_text(item, "CODE"));
+  auto uoms = ardenoacc_query_rows(
+      connection, fmt::format("SELECT CAST(UOM AS VARCHAR(480)) AS UOM, RATE, REFCOST, REFPRICE, MINPRICE, ISBASE "
+                              "FROM ST_ITEM_UOM WHERE CODE={} ORDER BY ISBASE DESC, UOM",
+                              item_literal));
+  if (!uoms) return std::unexpected(uoms.error());
+  auto barcodes = ardenoacc_query_rows(
+      connection, fmt::format("SELECT CAST(BARCODE AS VARCHAR(480)) AS BARCODE, CAST(UOM AS VARCHAR(480)) AS UOM "
+                              "FROM ST_ITEM_BARCODE WHERE CODE={} ORDER BY BARCODE",
+                              item_literal));
+  if (!barcodes) return std::unexpected(barcodes.error());
+  JsonRows prices = ardenoacc_query_rows_or_empty(
+      connection,
+      fmt::format("SELECT DTLKEY, CAST(CODE AS VARCHAR(480)) AS CODE, CAST(TAGTYPE AS VARCHAR(16)) AS TAGTYPE, "
+                  "CAST(COMPANY AS VARCHAR(160)) AS COMPANY, SEQ, CAST(PRICETAG AS VARCHAR(160)) AS PRICETAG, "
+                  "CAST(UOM AS VARCHAR(160)) AS UOM, QTY, STOCKVALUE, CAST(DISCOUNT AS VARCHAR(320)) AS DISCOUNT, "
+                  "DATEFROM, DATETO FROM ST_ITEM_PRICE WHERE CODE={} ORDER BY SEQ, DTLKEY",
+                  item_literal));
+  answer["item"] = std::move(item);
+  answer["uoms"] = json_rows(std::move(*uoms));
+  answer["barcodes"] = json_rows(std::move(*barcodes));
+  answer["prices"] = json_rows(std::move(prices));
+  return answer;
+}
+
 }  // namespace
 
 Result<Json> stock_item_get(const AccountingDbSettings& settings, std::string_view code, bool barcode_first,
@@ -77,63 +152,12 @@ Result<Json> stock_item_get(const AccountingDbSettings& settings, std::string_vi
 
   auto connection = ardenoacc_connect(settings);
   if (!connection) return std::unexpected(connection.error());
-  std::string columns(item_base_columns);
-  for (const OptionalItemColumn& optional : optional_item_columns) {
-    auto exists = ardenoacc_column_exists(*connection, "ST_ITEM", optional.column);
-    if (!exists) return std::unexpected(exists.error());
-    if (*exists) columns += fmt::format(", {}", optional.select_entry);
-  }
-
-  std::string literal = sql_quote(wanted);
-  if (barcode_first) {
-    auto found = barcode_item_code(*connection, literal);
-    if (!found) return std::unexpected(found.error());
-    if (!found->empty()) literal = sql_quote(*found);
-  }
-  auto items = ardenoacc_query_rows_collect(*connection, lookup_item_query(columns, literal));
+  auto columns = item_columns_read(*connection);
+  if (!columns) return std::unexpected(columns.error());
+  auto items = item_rows_find(*connection, *columns, wanted, barcode_first);
   if (!items) return std::unexpected(items.error());
-  if (items->empty() && !barcode_first) {
-    auto found = barcode_item_code(*connection, literal);
-    if (!found) return std::unexpected(found.error());
-    if (!found->empty()) {
-      items = ardenoacc_query_rows_collect(*connection, lookup_item_query(columns, sql_quote(*found)));
-      if (!items) return std::unexpected(items.error());
-    }
-  }
-
-  Json answer = Json::object();
-  answer["status"] = 0;
-  if (items->empty()) {
-    answer["item"] = nullptr;
-    answer["uoms"] = Json::array();
-    answer["barcodes"] = Json::array();
-    answer["prices"] = Json::array();
-    return answer;
-  }
-  // The lists belong to the item actually found, whatever matched it.
-  const std::string item_literal = sql_quote(shared::json_text(items->front(), "CODE"));
-  auto uoms = ardenoacc_query_rows(
-      *connection, fmt::format("SELECT CAST(UOM AS VARCHAR(480)) AS UOM, RATE, REFCOST, REFPRICE, MINPRICE, ISBASE "
-                               "FROM ST_ITEM_UOM WHERE CODE={} ORDER BY ISBASE DESC, UOM",
-                               item_literal));
-  if (!uoms) return std::unexpected(uoms.error());
-  auto barcodes = ardenoacc_query_rows(
-      *connection, fmt::format("SELECT CAST(BARCODE AS VARCHAR(480)) AS BARCODE, CAST(UOM AS VARCHAR(480)) AS UOM "
-                               "FROM ST_ITEM_BARCODE WHERE CODE={} ORDER BY BARCODE",
-                               item_literal));
-  if (!barcodes) return std::unexpected(barcodes.error());
-  JsonRows prices = ardenoacc_query_rows_or_empty(
-      *connection,
-      fmt::format("SELECT DTLKEY, CAST(CODE AS VARCHAR(480)) AS CODE, CAST(TAGTYPE AS VARCHAR(16)) AS TAGTYPE, "
-                  "CAST(COMPANY AS VARCHAR(160)) AS COMPANY, SEQ, CAST(PRICETAG AS VARCHAR(160)) AS PRICETAG, "
-                  "CAST(UOM AS VARCHAR(160)) AS UOM, QTY, STOCKVALUE, CAST(DISCOUNT AS VARCHAR(320)) AS DISCOUNT, "
-                  "DATEFROM, DATETO FROM ST_ITEM_PRICE WHERE CODE={} ORDER BY SEQ, DTLKEY",
-                  item_literal));
-  answer["item"] = std::move(items->front());
-  answer["uoms"] = json_rows(std::move(*uoms));
-  answer["barcodes"] = json_rows(std::move(*barcodes));
-  answer["prices"] = json_rows(std::move(prices));
-  return answer;
+  if (items->empty()) return no_item_answer();
+  return found_item_answer(*connection, std::move(items->front()));
 }
 
 Result<Json> stock_item_get_with_fallback(const AccountingDbSettings& settings, std::string_view code,
