@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,34 @@ std::string without_dashes(std::string text) {
   return text;
 }
 
+// A selection that cannot go out as one consolidated document: none chosen,
+// or a bill large enough to need an e-invoice of its own.
+std::optional<EinvoiceAnswer> conso_bills_refusal(const std::vector<Json>& bills) {
+  if (bills.empty()) return einvoice_refused("No bills selected");
+  for (const Json& bill : bills) {
+    if (shared::json_number_field(bill, "docamt") >= 10000) {
+      return einvoice_refused(fmt::format("Bill {} is RM10,000 or more and requires an individual e-Invoice.",
+                                          shared::json_text_field(bill, "docno")));
+    }
+  }
+  return std::nullopt;
+}
+
+// One status row for each bill the accepted document consolidates.
+std::vector<Json> conso_status_rows(const Json& body, const std::vector<Json>& bills, const Json& answer) {
+  const Json* cloud = shared::find_member(body, "ardenoapi");
+  std::vector<Json> rows;
+  for (const Json& bill : bills) {
+    Json per_bill = Json::object();
+    const Json* docno = shared::find_member(bill, "docno");
+    per_bill["docno"] = docno != nullptr ? *docno : Json(nullptr);
+    per_bill["ardenoapi"] = cloud != nullptr ? *cloud : Json(nullptr);
+    if (auto row = einvoice_status_rows_from_response("/submit_conso_einvoice", per_bill, answer))
+      rows.push_back(std::move(*row));
+  }
+  return rows;
+}
+
 }  // namespace
 
 std::string conso_document_number(const Json& body) {
@@ -36,13 +65,7 @@ std::string conso_document_number(const Json& body) {
 EinvoiceAnswer einvoice_conso_submit(const MyInvoisSettings& settings, const StatusWritebackServices& services,
                                      const accounting::HeaderList& headers, const Json& body) {
   const std::vector<Json> bills = submission_request_rows(body, "bills");
-  if (bills.empty()) return einvoice_refused("No bills selected");
-  for (const Json& bill : bills) {
-    if (shared::json_number_field(bill, "docamt") >= 10000) {
-      return einvoice_refused(fmt::format("Bill {} is RM10,000 or more and requires an individual e-Invoice.",
-                                          shared::json_text_field(bill, "docno")));
-    }
-  }
+  if (auto refused = conso_bills_refusal(bills)) return std::move(*refused);
   const std::string client_id = shared::json_text_field(body, "irbmClientId");
   const std::string client_secret = shared::json_text_field(body, "irbmClientSecret");
   const MyInvoisEnvironment environment =
@@ -76,17 +99,7 @@ EinvoiceAnswer einvoice_conso_submit(const MyInvoisSettings& settings, const Sta
     answer["uuid"] = *uuid;
     answer["irbm_internalid"] = number;
     if (einvoice_writeback_requested(body)) {
-      const Json* cloud = shared::find_member(body, "ardenoapi");
-      std::vector<Json> rows;
-      for (const Json& bill : bills) {
-        Json per_bill = Json::object();
-        const Json* docno = shared::find_member(bill, "docno");
-        per_bill["docno"] = docno != nullptr ? *docno : Json(nullptr);
-        per_bill["ardenoapi"] = cloud != nullptr ? *cloud : Json(nullptr);
-        if (auto row = einvoice_status_rows_from_response("/submit_conso_einvoice", per_bill, answer))
-          rows.push_back(std::move(*row));
-      }
-      einvoice_status_check(services, headers, rows, answer);
+      einvoice_status_check(services, headers, conso_status_rows(body, bills, answer), answer);
     }
     return {200, std::move(answer)};
   }

@@ -74,6 +74,38 @@ main{padding:20px 15px}
 }
 )";
 
+// The page around the style, the logo's address, the version, the type, the
+// number, the UUID, the status and the cells, in that order.
+constexpr std::string_view document_page_html = R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>MyInvois Portal</title>
+<style>
+{}</style>
+</head>
+<body>
+<header class="portal-header">
+<div class="brand"><img src="{}" alt="LHDN Malaysia"><span class="brand-name">MyInvois<br>Portal</span></div>
+<div class="header-actions"><span>Light</span><span class="switch" aria-hidden="true"><span class="switch-dot"></span></span><span>Dark</span><span>FAQ</span><span>EN</span><span class="divider">|</span><span>BM</span><span class="login">Log In</span></div>
+</header>
+<main>
+<div class="version">v{}</div>
+<h1 class="invoice-title">{}</h1>
+<div class="invoice-line"><span class="muted">e-Invoice No.</span>{}</div>
+<div class="invoice-line"><span class="muted">UUID:</span>{}</div>
+<div class="valid"><span class="check">&#10003;</span>{}</div>
+<section class="panel">
+<div class="fields">
+{}</div>
+<div class="thanks">Thank you for using MyInvois Portal, Lembaga Hasil Dalam Negeri Malaysia (LHDNM)</div>
+</section>
+</main>
+</body>
+</html>
+)";
+
 }  // namespace
 
 std::string html_escape(std::string_view text) {
@@ -145,13 +177,10 @@ std::string einvoice_amount_text(std::string_view amount, std::string_view curre
   return fmt::format("{}   {}", currency, shown);
 }
 
-http_api::Response einvoice_document_page(const Json& summary, std::string_view page_host) {
-  auto or_default = [](std::string text, const char* fallback) { return text.empty() ? std::string(fallback) : text; };
-  const std::string status = or_default(json_first_nonblank_text(summary, {"status"}), "Valid");
-  const std::string type = or_default(json_first_nonblank_text(summary, {"typeName"}), "Invoice");
-  const std::string version = or_default(json_first_nonblank_text(summary, {"typeVersionName"}), "1.0");
-  const std::string number = json_first_nonblank_text(summary, {"internalId"});
-  const std::string uuid = json_first_nonblank_text(summary, {"uuid"});
+namespace {
+
+// The page's labelled cells, each value escaped.
+std::string document_page_fields(const Json& summary) {
   const std::string supplier = json_first_nonblank_text(summary, {"issuerName", "supplierName"});
   const std::string buyer = json_first_nonblank_text(summary, {"receiverName", "buyerName"});
   const std::string amount = einvoice_amount_text(json_first_nonblank_text(summary, {"totalPayableAmount"}),
@@ -160,7 +189,6 @@ http_api::Response einvoice_document_page(const Json& summary, std::string_view 
   // The key is spelt as MyInvois spells it.
   const std::string received = myt_datetime_text(json_first_nonblank_text(summary, {"dateTimeRecevied"}));
   const std::string validated = myt_datetime_text(json_first_nonblank_text(summary, {"dateTimeValidated"}));
-  const std::string logo = html_attribute_escape(fmt::format("https://{}/logo64.png", page_host));
 
   std::string fields;
   const std::pair<const char*, const std::string*> cells[] = {
@@ -174,43 +202,27 @@ http_api::Response einvoice_document_page(const Json& summary, std::string_view 
   for (const auto& [label, value] : cells)
     fields += fmt::format("<div><span class=\"field-label\">{}</span><div class=\"field-value\">{}</div></div>\n",
                           label, html_escape(*value));
+  return fields;
+}
+
+}  // namespace
+
+http_api::Response einvoice_document_page(const Json& summary, std::string_view page_host) {
+  auto or_default = [](std::string text, const char* fallback) { return text.empty() ? std::string(fallback) : text; };
+  const std::string status = or_default(json_first_nonblank_text(summary, {"status"}), "Valid");
+  const std::string type = or_default(json_first_nonblank_text(summary, {"typeName"}), "Invoice");
+  const std::string version = or_default(json_first_nonblank_text(summary, {"typeVersionName"}), "1.0");
+  const std::string number = json_first_nonblank_text(summary, {"internalId"});
+  const std::string uuid = json_first_nonblank_text(summary, {"uuid"});
+  const std::string logo = html_attribute_escape(fmt::format("https://{}/logo64.png", page_host));
 
   http_api::Response response;
   response.status = 200;
   response.content_type = "text/html; charset=utf-8";
   response.headers.add("cache-control", "no-store");
-  response.body = fmt::format(
-      R"(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>MyInvois Portal</title>
-<style>
-{}</style>
-</head>
-<body>
-<header class="portal-header">
-<div class="brand"><img src="{}" alt="LHDN Malaysia"><span class="brand-name">MyInvois<br>Portal</span></div>
-<div class="header-actions"><span>Light</span><span class="switch" aria-hidden="true"><span class="switch-dot"></span></span><span>Dark</span><span>FAQ</span><span>EN</span><span class="divider">|</span><span>BM</span><span class="login">Log In</span></div>
-</header>
-<main>
-<div class="version">v{}</div>
-<h1 class="invoice-title">{}</h1>
-<div class="invoice-line"><span class="muted">e-Invoice No.</span>{}</div>
-<div class="invoice-line"><span class="muted">UUID:</span>{}</div>
-<div class="valid"><span class="check">&#10003;</span>{}</div>
-<section class="panel">
-<div class="fields">
-{}</div>
-<div class="thanks">Thank you for using MyInvois Portal, Lembaga Hasil Dalam Negeri Malaysia (LHDNM)</div>
-</section>
-</main>
-</body>
-</html>
-)",
-      document_page_style, logo, html_escape(version), html_escape(type), html_escape(number), html_escape(uuid),
-      html_escape(status), fields);
+  response.body = fmt::format(document_page_html, document_page_style, logo, html_escape(version), html_escape(type),
+                              html_escape(number), html_escape(uuid), html_escape(status),
+                              document_page_fields(summary));
   return response;
 }
 

@@ -139,73 +139,97 @@ void Server::stop() {
   if (impl_) impl_->stop();
 }
 
-Result<std::unique_ptr<Server>> http_api_router(Router router, ServerOptions options) {
-  auto impl = std::make_unique<Server::Impl>(std::move(router), options.io_threads);
-  impl->log = options.log ? options.log : [](std::string_view line) { std::cerr << line << std::endl; };
-  if (options.token.empty()) {
-    auto token = api_token_generate();
-    if (!token) return std::unexpected(token.error());
-    impl->token = std::move(*token);
-  } else {
-    impl->token = std::move(options.token);
-  }
+namespace {
 
-  // The first free port of the range; only "address in use" moves on.
-  boost::system::error_code last_error = asio::error::address_in_use;
-  bool bound = false;
+// The token given, else a new one.
+Result<std::string> server_token(std::string given) {
+  if (given.empty()) return api_token_generate();
+  return given;
+}
+
+// A listener on loopback at `port`, its descriptor kept from the programs
+// the process starts.
+boost::system::error_code listener_open(tcp::acceptor& acceptor, unsigned port) {
   const auto loopback = asio::ip::make_address_v4("127.0.0.1");
-  for (unsigned port = options.first_port; port <= options.last_port; ++port) {
-    boost::system::error_code ec;
-    tcp::acceptor acceptor(impl->accept_strand);
-    acceptor.open(tcp::v4(), ec);
-    if (!ec && !platform::descriptor_close_on_exec(acceptor.native_handle())) {
-      ec = boost::system::error_code(errno, boost::system::system_category());
-    }
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor.bind(tcp::endpoint(loopback, static_cast<std::uint16_t>(port)), ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  boost::system::error_code ec;
+  acceptor.open(tcp::v4(), ec);
+  if (!ec && !platform::descriptor_close_on_exec(acceptor.native_handle())) {
+    ec = boost::system::error_code(errno, boost::system::system_category());
+  }
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(tcp::endpoint(loopback, static_cast<std::uint16_t>(port)), ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  return ec;
+}
+
+// The first free port of the range; only "address in use" moves on.
+Result<void> listener_bind(Server::Impl& impl, unsigned first_port, unsigned last_port) {
+  boost::system::error_code last_error = asio::error::address_in_use;
+  for (unsigned port = first_port; port <= last_port; ++port) {
+    tcp::acceptor acceptor(impl.accept_strand);
+    const boost::system::error_code ec = listener_open(acceptor, port);
     if (ec == asio::error::address_in_use) {
-      impl->log(fmt::format("[deskshell-api] http://127.0.0.1:{} is already in use, trying next port.", port));
+      impl.log(fmt::format("[deskshell-api] http://127.0.0.1:{} is already in use, trying next port.", port));
       last_error = ec;
       continue;
     }
     if (ec) return fail(ec.message());
-    impl->acceptor = std::move(acceptor);
-    impl->port = static_cast<std::uint16_t>(port);
-    bound = true;
-    break;
+    impl.acceptor = std::move(acceptor);
+    impl.port = static_cast<std::uint16_t>(port);
+    return {};
   }
-  if (!bound) return fail(last_error.message());
+  return fail(last_error.message());
+}
 
-  if (options.published) options.published->publish(impl->port);
-  impl->log(fmt::format("[deskshell-api] listening on http://127.0.0.1:{}", impl->port));
-
-  if (!options.folder_key.empty()) {
-    if (options.token_files) impl->token_files = options.token_files;
-    auto file = api_token_file_write(*impl->token_files, options.folder_key, impl->token);
-    if (file) {
-      impl->token_file = std::move(*file);
-    } else {
-      impl->log(fmt::format("[deskshell-api] cannot write the API token file: {}", file.error().message));
-    }
+// A token file that cannot be written is logged; the server serves on.
+void token_file_write(Server::Impl& impl, const ServerOptions& options) {
+  if (options.token_files) impl.token_files = options.token_files;
+  auto file = api_token_file_write(*impl.token_files, options.folder_key, impl.token);
+  if (file) {
+    impl.token_file = std::move(*file);
+  } else {
+    impl.log(fmt::format("[deskshell-api] cannot write the API token file: {}", file.error().message));
   }
+}
 
-  impl->runner = std::move(options.blocking);
+void serving_limits_set(Server::Impl& impl, const ServerOptions& options) {
   const ConnectionLimits limits = connection_limits_for(platform::descriptor_limit().soft);
-  impl->max_connections = std::max<std::size_t>(1, options.max_connections ? options.max_connections : limits.serving);
-  impl->max_waiting = std::max<std::size_t>(1, options.max_waiting ? options.max_waiting : limits.waiting);
-  impl->head_timeout = options.head_timeout;
-  impl->read_timeout = options.read_timeout;
-  impl->body_rate = options.body_rate;
+  impl.max_connections = std::max<std::size_t>(1, options.max_connections ? options.max_connections : limits.serving);
+  impl.max_waiting = std::max<std::size_t>(1, options.max_waiting ? options.max_waiting : limits.waiting);
+  impl.head_timeout = options.head_timeout;
+  impl.read_timeout = options.read_timeout;
+  impl.body_rate = options.body_rate;
+}
 
-  Server::Impl& state = *impl;
+void server_loops_start(Server::Impl& state, std::chrono::microseconds idle_spin) {
   asio::co_spawn(state.accept_strand, accept_loop(state), asio::detached);
   // On one processor a loop that looks instead of sleeping only keeps its
   // client from running, so there it sleeps at once.
-  const auto spin = platform::processors_usable() > 1 ? options.idle_spin : std::chrono::microseconds::zero();
+  const auto spin = platform::processors_usable() > 1 ? idle_spin : std::chrono::microseconds::zero();
   for (auto& loop : state.loops) {
     state.io_threads.emplace_back([&loop = *loop, spin] { platform::run_spinning(loop, spin); });
   }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Server>> http_api_router(Router router, ServerOptions options) {
+  auto impl = std::make_unique<Server::Impl>(std::move(router), options.io_threads);
+  impl->log = options.log ? options.log : [](std::string_view line) { std::cerr << line << std::endl; };
+  auto token = server_token(std::move(options.token));
+  if (!token) return std::unexpected(token.error());
+  impl->token = std::move(*token);
+
+  if (auto bound = listener_bind(*impl, options.first_port, options.last_port); !bound) {
+    return std::unexpected(bound.error());
+  }
+  if (options.published) options.published->publish(impl->port);
+  impl->log(fmt::format("[deskshell-api] listening on http://127.0.0.1:{}", impl->port));
+  if (!options.folder_key.empty()) token_file_write(*impl, options);
+
+  impl->runner = std::move(options.blocking);
+  serving_limits_set(*impl, options);
+  server_loops_start(*impl, options.idle_spin);
   return std::make_unique<Server>(std::move(impl));
 }
 

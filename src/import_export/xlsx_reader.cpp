@@ -136,49 +136,73 @@ class SheetCellScan final : public XmlHandler {
     SheetCell cell;
     cell.row = cell_row_;
     cell.column = static_cast<std::uint32_t>(cell_column_);
+    if (!value_read(cell)) return;
+    used_range_add(cell);
+  }
+
+  // The cell's value by its type. False for a cell with no value, and once
+  // a value that cannot be read has halted the scan.
+  bool value_read(SheetCell& cell) {
     if (type_ == "s") {
-      if (!has_value_) return;
+      if (!has_value_) return false;
       auto index = xml_unsigned(std::string_view(value_));
-      if (!index || *index >= shared_.size()) return halt(fmt::format("invalid shared string index {}", value_));
+      if (!index || *index >= shared_.size()) return halted(fmt::format("invalid shared string index {}", value_));
       cell.kind = CellKind::text;
       cell.flag = 1;
       cell.text.offset = static_cast<std::uint32_t>(*index);
     } else if (type_ == "inlineStr") {
-      if (!has_inline_) return;
+      if (!has_inline_) return false;
       cell.kind = CellKind::text;
       keep_text(cell, inline_text_);
     } else if (type_ == "str") {
-      if (!has_value_) return;
+      if (!has_value_) return false;
       cell.kind = CellKind::text;
       keep_text(cell, value_);
     } else if (type_ == "b") {
-      if (!has_value_) return;
+      if (!has_value_) return false;
       cell.kind = CellKind::boolean;
       if (value_ == "1" || value_ == "true") cell.flag = 1;
       else if (value_ == "0" || value_ == "false") cell.flag = 0;
-      else return halt(fmt::format("invalid boolean {}", value_));
+      else return halted(fmt::format("invalid boolean {}", value_));
     } else if (type_ == "e") {
-      if (!has_value_) return;
+      if (!has_value_) return false;
       auto kind = excel_error_from_text(value_);
-      if (!kind) return halt(fmt::format("unsupported error value {}", value_));
+      if (!kind) return halted(fmt::format("unsupported error value {}", value_));
       cell.kind = CellKind::error;
       cell.flag = static_cast<std::uint8_t>(*kind);
     } else if (type_ == "d") {
-      if (!has_value_) return;
+      if (!has_value_) return false;
       cell.kind = CellKind::iso_text;
       keep_text(cell, value_);
     } else if (type_ == "n") {
-      if (!has_value_ || value_.empty()) return;
-      auto number = shared::parse_f64_text(value_);
-      if (!number) return halt(fmt::format("invalid number {}", value_));
-      const auto kind = style_ < style_kinds_.size() ? static_cast<NumberFormatKind>(style_kinds_[style_])
-                                                      : NumberFormatKind::number;
-      cell.kind = kind == NumberFormatKind::number ? CellKind::number : CellKind::date_time;
-      cell.flag = kind == NumberFormatKind::duration ? 1 : 0;
-      cell.number = *number;
+      return number_read(cell);
     } else {
-      return halt(fmt::format("unsupported cell type {}", type_));
+      return halted(fmt::format("unsupported cell type {}", type_));
     }
+    return true;
+  }
+
+  // A number, or a date, time or duration by the cell's style.
+  bool number_read(SheetCell& cell) {
+    if (!has_value_ || value_.empty()) return false;
+    auto number = shared::parse_f64_text(value_);
+    if (!number) return halted(fmt::format("invalid number {}", value_));
+    const auto kind = style_ < style_kinds_.size() ? static_cast<NumberFormatKind>(style_kinds_[style_])
+                                                    : NumberFormatKind::number;
+    cell.kind = kind == NumberFormatKind::number ? CellKind::number : CellKind::date_time;
+    cell.flag = kind == NumberFormatKind::duration ? 1 : 0;
+    cell.number = *number;
+    return true;
+  }
+
+  bool halted(std::string text) {
+    halt(std::move(text));
+    return false;
+  }
+
+  // Keeps the cell and widens the used range to it, stopping once the range
+  // passes the limit.
+  void used_range_add(const SheetCell& cell) {
     if (out_.cells.empty()) {
       out_.first_row = out_.last_row = cell.row;
       out_.first_column = out_.last_column = cell.column;

@@ -145,6 +145,83 @@ std::optional<std::string> ftp_unsafe_value(const FtpUpload& upload) {
   return std::nullopt;
 }
 
+namespace {
+
+// The greeting, the user and password, and binary transfers.
+Result<void> ftp_log_in(FtpConnection& control, const FtpUpload& upload, const FtpClock& now) {
+  auto greeting = ftp_read_reply(control, now);
+  if (!greeting) return std::unexpected(greeting.error());
+  if (greeting->code != 220) return fail(fmt::format("FTP welcome failed: {}", greeting->message));
+
+  if (auto r = ftp_command(control, fmt::format("USER {}", upload.username), 230, 331, now); !r) {
+    return std::unexpected(r.error());
+  }
+  // PASS goes out even after USER was answered 230.
+  if (auto r = ftp_command(control, fmt::format("PASS {}", upload.password), 230, 0, now); !r) {
+    return std::unexpected(r.error());
+  }
+  if (auto r = ftp_command(control, "TYPE I", 200, 0, now); !r) return std::unexpected(r.error());
+  return {};
+}
+
+// One CWD for each piece of the folder that is not blank.
+Result<void> ftp_folder_enter(FtpConnection& control, const std::string& remote_folder, const FtpClock& now) {
+  std::string folder = remote_folder;
+  for (char& c : folder) {
+    if (c == '\\') c = '/';
+  }
+  std::string_view rest = folder;
+  for (;;) {
+    const auto slash = rest.find('/');
+    const std::string_view piece = rest.substr(0, slash);
+    if (!shared::trim(piece).empty()) {
+      if (auto r = ftp_command(control, fmt::format("CWD {}", piece), 250, 0, now); !r) {
+        return std::unexpected(r.error());
+      }
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return {};
+}
+
+Result<FtpConnection> ftp_data_open(FtpConnection& control, const FtpTimeLimits& limits) {
+  auto passive = ftp_command(control, "PASV", 227, 0, limits.now);
+  if (!passive) return std::unexpected(passive.error());
+  // The data connection goes to the address the server names, as it asks.
+  auto address = pasv_address(passive->message);
+  if (!address) return fail(fmt::format("Invalid FTP PASV response: {}", passive->message));
+  auto data = FtpConnection::open(address->host, address->port, limits.connect);
+  if (!data) return fail(fmt::format("FTP data connection failed: {}", data.error().message));
+  data->set_limit(limits.data_write);
+  return data;
+}
+
+// STOR, the content over the data connection, which then closes, and the
+// server's word that the file is complete.
+Result<void> ftp_store(FtpConnection& control, FtpConnection& data, const FtpUpload& upload, const FtpClock& now) {
+  if (auto sent = control.write_all(fmt::format("STOR {}\r\n", upload.file_name)); !sent) {
+    return fail(fmt::format("FTP STOR failed: {}", sent.error().message));
+  }
+  auto store = ftp_read_reply(control, now);
+  if (!store) return std::unexpected(store.error());
+  if (store->code != 125 && store->code != 150) return fail(fmt::format("FTP STOR failed: {}", store->message));
+
+  Result<void> written{};
+  if (!upload.content.empty()) written = data.write_all(upload.content);
+  data.close();
+  if (!written) return fail(fmt::format("FTP upload failed: {}", written.error().message));
+
+  auto finished = ftp_read_reply(control, now);
+  if (!finished) return std::unexpected(finished.error());
+  if (finished->code != 226 && finished->code != 250) {
+    return fail(fmt::format("FTP upload failed: {}", finished->message));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::string> ftp_upload_file(const FtpUpload& upload, const FtpTimeLimits& limits) {
   // Each value becomes part of one command line; a line break inside it
   // would send commands of the value's own making.
@@ -155,62 +232,13 @@ Result<std::string> ftp_upload_file(const FtpUpload& upload, const FtpTimeLimits
   FtpConnection& control = *opened;
   control.set_limit(limits.control);
 
-  auto greeting = ftp_read_reply(control, limits.now);
-  if (!greeting) return std::unexpected(greeting.error());
-  if (greeting->code != 220) return fail(fmt::format("FTP welcome failed: {}", greeting->message));
-
-  if (auto r = ftp_command(control, fmt::format("USER {}", upload.username), 230, 331, limits.now); !r) {
-    return std::unexpected(r.error());
+  if (auto in = ftp_log_in(control, upload, limits.now); !in) return std::unexpected(in.error());
+  if (auto entered = ftp_folder_enter(control, upload.remote_folder, limits.now); !entered) {
+    return std::unexpected(entered.error());
   }
-  // PASS goes out even after USER was answered 230.
-  if (auto r = ftp_command(control, fmt::format("PASS {}", upload.password), 230, 0, limits.now); !r) {
-    return std::unexpected(r.error());
-  }
-  if (auto r = ftp_command(control, "TYPE I", 200, 0, limits.now); !r) return std::unexpected(r.error());
-
-  std::string folder = upload.remote_folder;
-  for (char& c : folder) {
-    if (c == '\\') c = '/';
-  }
-  std::string_view rest = folder;
-  for (;;) {
-    const auto slash = rest.find('/');
-    const std::string_view piece = rest.substr(0, slash);
-    if (!shared::trim(piece).empty()) {
-      if (auto r = ftp_command(control, fmt::format("CWD {}", piece), 250, 0, limits.now); !r) {
-        return std::unexpected(r.error());
-      }
-    }
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-
-  auto passive = ftp_command(control, "PASV", 227, 0, limits.now);
-  if (!passive) return std::unexpected(passive.error());
-  // The data connection goes to the address the server names, as it asks.
-  auto address = pasv_address(passive->message);
-  if (!address) return fail(fmt::format("Invalid FTP PASV response: {}", passive->message));
-  auto data = FtpConnection::open(address->host, address->port, limits.connect);
-  if (!data) return fail(fmt::format("FTP data connection failed: {}", data.error().message));
-  data->set_limit(limits.data_write);
-
-  if (auto sent = control.write_all(fmt::format("STOR {}\r\n", upload.file_name)); !sent) {
-    return fail(fmt::format("FTP STOR failed: {}", sent.error().message));
-  }
-  auto store = ftp_read_reply(control, limits.now);
-  if (!store) return std::unexpected(store.error());
-  if (store->code != 125 && store->code != 150) return fail(fmt::format("FTP STOR failed: {}", store->message));
-
-  Result<void> written{};
-  if (!upload.content.empty()) written = data->write_all(upload.content);
-  data->close();
-  if (!written) return fail(fmt::format("FTP upload failed: {}", written.error().message));
-
-  auto finished = ftp_read_reply(control, limits.now);
-  if (!finished) return std::unexpected(finished.error());
-  if (finished->code != 226 && finished->code != 250) {
-    return fail(fmt::format("FTP upload failed: {}", finished->message));
-  }
+  auto data = ftp_data_open(control, limits);
+  if (!data) return std::unexpected(data.error());
+  if (auto stored = ftp_store(control, *data, upload, limits.now); !stored) return std::unexpected(stored.error());
   (void)ftp_command(control, "QUIT", 221, 0, limits.now);
   control.close();
   return remote_file_path(upload.remote_folder, upload.file_name);

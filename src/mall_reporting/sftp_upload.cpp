@@ -98,6 +98,78 @@ Result<void> sftp_content_write(sftp_file file, std::string_view content) {
   return {};
 }
 
+// Connects to the host and judges its key before anything of the login
+// leaves this side.
+Result<void> sftp_server_reach(ssh_session session, const std::string& host, std::uint16_t port,
+                               SftpKnownHostKeys& known_keys, const SftpTimeLimits& limits) {
+  // The SSH library would read "user@host" as a login name and a host; the
+  // host text is used whole, and no host name holds "@".
+  if (host.find('@') != std::string::npos) {
+    return fail(fmt::format("SFTP connection failed: host name {} cannot be resolved", host));
+  }
+  if (auto configured = sftp_session_configure(session, host, port, limits); !configured) {
+    return fail(fmt::format("SFTP connection failed: {}", configured.error().message));
+  }
+  if (ssh_connect(session) != SSH_OK) {
+    return fail(fmt::format("SFTP connection failed: {}", ssh_error_text(session)));
+  }
+  auto key = server_key_text(session);
+  if (!key) return fail(fmt::format("SFTP connection failed: {}", key.error().message));
+  if (auto known = known_keys.check_or_record(host, port, *key); !known) {
+    return fail(fmt::format("SFTP connection failed: {}", known.error().message));
+  }
+  return {};
+}
+
+Result<void> sftp_log_in(ssh_session session, const SftpUpload& upload) {
+  const int login = ssh_userauth_password(session, upload.username.c_str(), upload.password.c_str());
+  if (login == SSH_AUTH_ERROR) return fail(fmt::format("SFTP login failed: {}", ssh_error_text(session)));
+  if (login != SSH_AUTH_SUCCESS) return fail("SFTP login was not accepted");
+  return {};
+}
+
+// The SFTP subsystem on a channel of its own, its requests under the
+// request limit.
+Result<SftpSessionPtr> sftp_subsystem_start(ssh_session session, const SftpTimeLimits& limits) {
+  // The channel is freed with the SFTP session that takes it over, or with
+  // the SSH session.
+  ssh_channel channel = ssh_channel_new(session);
+  if (channel == nullptr || ssh_channel_open_session(channel) != SSH_OK) {
+    return fail(fmt::format("SFTP channel failed: {}", ssh_error_text(session)));
+  }
+  if (ssh_channel_request_subsystem(channel, "sftp") != SSH_OK) {
+    // The request went out and the server said no: a server without SFTP,
+    // which the SFTP start-up would have met.
+    if (ssh_is_connected(session) && ssh_channel_is_open(channel)) {
+      return fail(fmt::format("SFTP initialization failed: {}", ssh_error_text(session)));
+    }
+    return fail(fmt::format("SFTP subsystem failed: {}", ssh_error_text(session)));
+  }
+
+  const long request_timeout = static_cast<long>(limits.request.count());
+  ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &request_timeout);
+  SftpSessionPtr sftp(sftp_new_channel(session, channel));
+  if (!sftp || sftp_init(sftp.get()) != SSH_OK) {
+    return fail(fmt::format("SFTP initialization failed: {}", ssh_error_text(session)));
+  }
+  return sftp;
+}
+
+Result<void> sftp_file_upload(sftp_session sftp, ssh_session session, const std::string& path,
+                              std::string_view content) {
+  // 0666 asks for nothing beyond what the server's own umask allows.
+  sftp_file file = sftp_open(sftp, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (file == nullptr) return fail(fmt::format("SFTP create {} failed: {}", path, ssh_error_text(session)));
+  if (auto written = sftp_content_write(file, content); !written) {
+    sftp_close(file);
+    return fail(fmt::format("SFTP upload {} failed: {}", path, written.error().message));
+  }
+  if (sftp_close(file) != SSH_NO_ERROR) {
+    return fail(fmt::format("SFTP close {} failed: {}", path, ssh_error_text(session)));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> tenant_sftp_upload(const SftpUpload& upload, SftpKnownHostKeys& known_keys,
@@ -105,60 +177,16 @@ Result<std::string> tenant_sftp_upload(const SftpUpload& upload, SftpKnownHostKe
   const std::string host = remote_host_text(upload.server, "sftp://");
   const SshSessionPtr session(ssh_new());
   if (!session) return fail("SFTP connection failed: the SSH session cannot be created");
-  // The SSH library would read "user@host" as a login name and a host; the
-  // host text is used whole, and no host name holds "@".
-  if (host.find('@') != std::string::npos) {
-    return fail(fmt::format("SFTP connection failed: host name {} cannot be resolved", host));
+  if (auto reached = sftp_server_reach(session.get(), host, upload.port, known_keys, limits); !reached) {
+    return std::unexpected(reached.error());
   }
-  if (auto configured = sftp_session_configure(session.get(), host, upload.port, limits); !configured) {
-    return fail(fmt::format("SFTP connection failed: {}", configured.error().message));
-  }
-  if (ssh_connect(session.get()) != SSH_OK) {
-    return fail(fmt::format("SFTP connection failed: {}", ssh_error_text(session.get())));
-  }
-  // The key is judged before anything of the login leaves this side.
-  auto key = server_key_text(session.get());
-  if (!key) return fail(fmt::format("SFTP connection failed: {}", key.error().message));
-  if (auto known = known_keys.check_or_record(host, upload.port, *key); !known) {
-    return fail(fmt::format("SFTP connection failed: {}", known.error().message));
-  }
-
-  const int login = ssh_userauth_password(session.get(), upload.username.c_str(), upload.password.c_str());
-  if (login == SSH_AUTH_ERROR) return fail(fmt::format("SFTP login failed: {}", ssh_error_text(session.get())));
-  if (login != SSH_AUTH_SUCCESS) return fail("SFTP login was not accepted");
-
-  // The channel is freed with the SFTP session that takes it over, or with
-  // the SSH session.
-  ssh_channel channel = ssh_channel_new(session.get());
-  if (channel == nullptr || ssh_channel_open_session(channel) != SSH_OK) {
-    return fail(fmt::format("SFTP channel failed: {}", ssh_error_text(session.get())));
-  }
-  if (ssh_channel_request_subsystem(channel, "sftp") != SSH_OK) {
-    // The request went out and the server said no: a server without SFTP,
-    // which the SFTP start-up would have met.
-    if (ssh_is_connected(session.get()) && ssh_channel_is_open(channel)) {
-      return fail(fmt::format("SFTP initialization failed: {}", ssh_error_text(session.get())));
-    }
-    return fail(fmt::format("SFTP subsystem failed: {}", ssh_error_text(session.get())));
-  }
-
-  const long request_timeout = static_cast<long>(limits.request.count());
-  ssh_options_set(session.get(), SSH_OPTIONS_TIMEOUT, &request_timeout);
-  const SftpSessionPtr sftp(sftp_new_channel(session.get(), channel));
-  if (!sftp || sftp_init(sftp.get()) != SSH_OK) {
-    return fail(fmt::format("SFTP initialization failed: {}", ssh_error_text(session.get())));
-  }
+  if (auto in = sftp_log_in(session.get(), upload); !in) return std::unexpected(in.error());
+  const auto sftp = sftp_subsystem_start(session.get(), limits);
+  if (!sftp) return std::unexpected(sftp.error());
 
   const std::string path = remote_file_path(upload.remote_folder, upload.file_name);
-  // 0666 asks for nothing beyond what the server's own umask allows.
-  sftp_file file = sftp_open(sftp.get(), path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (file == nullptr) return fail(fmt::format("SFTP create {} failed: {}", path, ssh_error_text(session.get())));
-  if (auto written = sftp_content_write(file, upload.content); !written) {
-    sftp_close(file);
-    return fail(fmt::format("SFTP upload {} failed: {}", path, written.error().message));
-  }
-  if (sftp_close(file) != SSH_NO_ERROR) {
-    return fail(fmt::format("SFTP close {} failed: {}", path, ssh_error_text(session.get())));
+  if (auto uploaded = sftp_file_upload(sftp->get(), session.get(), path, upload.content); !uploaded) {
+    return std::unexpected(uploaded.error());
   }
   return path;
 }

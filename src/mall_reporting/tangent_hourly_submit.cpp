@@ -1,5 +1,6 @@
 #include "mall_reporting/tangent_hourly_submit.hpp"
 
+#include <expected>
 #include <optional>
 #include <utility>
 
@@ -41,6 +42,93 @@ Json tangent_hourly_items(const std::optional<Json>& sales_data) {
   return items;
 }
 
+std::unexpected<TenantSubmitReply> submit_refused(std::uint16_t status, std::string error) {
+  return std::unexpected(tenant_submit_failure(status, std::move(error)));
+}
+
+// The access token for the tenant's user and password; a failure is the
+// reply that says so.
+std::expected<std::string, TenantSubmitReply> tangent_token_request(const MallServiceSettings& settings,
+                                                                    const TangentEndpoint& endpoint,
+                                                                    const TenantSubmitRequest& request) {
+  http_api::ClientRequest token_request;
+  token_request.method = "POST";
+  token_request.url = endpoint.token_url();
+  token_request.headers.add("Content-Type", "application/x-www-form-urlencoded");
+  token_request.body = http_api::form_encode(
+      {{"grant_type", "password"}, {"username", request.user_id}, {"password", request.password}});
+  auto token_answer = mall_service_call(settings, std::move(token_request));
+  if (!token_answer) {
+    if (!token_answer.error().client_built) return submit_refused(500, token_answer.error().text);
+    return submit_refused(500, fmt::format("Token request failed: {}", token_answer.error().text));
+  }
+  if (!status_is_success(token_answer->status)) {
+    return submit_refused(200, fmt::format("Token failed: {} {}", token_answer->status,
+                                           reply_text_clip(token_answer->text, tangent_answer_clip)));
+  }
+  auto token = tangent_access_token(std::move(token_answer->text));
+  if (!token) return submit_refused(200, "No access token returned");
+  return std::move(*token);
+}
+
+// The hours to send, each with its batch id; the first hour names a single
+// batch in the reply.
+struct TangentHours {
+  Json sales = Json::array();
+  Json batch_ids = Json::array();
+  std::string first_hour;
+};
+
+TangentHours tangent_hours_build(const TenantSubmitRequest& request, const MalaysiaTime& now) {
+  TangentHours hours;
+  for (const Json& item : tangent_hourly_items(request.sales_data)) {
+    TangentHourlySales hour = tangent_hourly_sales_build(item, request.tenant_id, now);
+    if (hours.batch_ids.empty()) hours.first_hour = hour.hour;
+    hours.batch_ids.push_back(std::move(hour.batch_id));
+    hours.sales.push_back(Json{{"sale", std::move(hour.record)}});
+  }
+  return hours;
+}
+
+// The service's answer to the hours sent; a failure is the reply that says so.
+std::expected<MallAnswer, TenantSubmitReply> tangent_hours_send(const MallServiceSettings& settings,
+                                                                const TangentEndpoint& endpoint,
+                                                                const std::string& token, Json sales) {
+  http_api::ClientRequest submit_request;
+  submit_request.method = "POST";
+  submit_request.url = endpoint.sales_hourly_url();
+  submit_request.headers.add("Authorization", "Bearer " + token);
+  submit_request.headers.add("Content-Type", "application/json");
+  submit_request.body = shared::to_compact_json(Json{{"sales", std::move(sales)}});
+  auto submitted = mall_service_call(settings, std::move(submit_request));
+  if (!submitted) return submit_refused(500, fmt::format("Submit request failed: {}", submitted.error().text));
+  if (!status_is_success(submitted->status)) {
+    return submit_refused(200, fmt::format("Submit failed: {} {}", submitted->status,
+                                           reply_text_clip(submitted->text, tangent_answer_clip)));
+  }
+  return std::move(*submitted);
+}
+
+TenantSubmitReply tangent_submitted_reply(TangentHours hours, std::string&& answer_text) {
+  // The answer is passed on whole and never built. One past the reader's
+  // limits (nested too deep to write back out) counts as one that is not
+  // JSON.
+  auto result = records::JsonAnswer::read(std::move(answer_text));
+  const std::string message = hours.batch_ids.size() == 1
+                                  ? fmt::format("Submitted hour {} batch {}", hours.first_hour,
+                                                hours.batch_ids.front().get_ref<const std::string&>())
+                                  : fmt::format("Submitted {} hourly reports", hours.batch_ids.size());
+  Json reply = Json::object();
+  reply["ok"] = true;
+  reply["message"] = message;
+  reply["batchId"] = hours.batch_ids.front();
+  reply["batchIds"] = std::move(hours.batch_ids);
+  reply["result"] = Json::object();
+  TenantSubmitReply answer{200, std::move(reply)};
+  if (result) answer.passed_on = http_api::PassedOnAnswer{"result", std::move(*result)};
+  return answer;
+}
+
 }  // namespace
 
 TenantSubmitReply tangent_hourly_submit(const TenantSubmitRequest& request, const MallSettingsSource& settings_source,
@@ -58,65 +146,12 @@ TenantSubmitReply tangent_hourly_submit(const TenantSubmitRequest& request, cons
   if (endpoint.base.empty())
     return tenant_submit_failure(500, "Token request failed: no Tangent 360 service address is set for this mall");
 
-  http_api::ClientRequest token_request;
-  token_request.method = "POST";
-  token_request.url = endpoint.token_url();
-  token_request.headers.add("Content-Type", "application/x-www-form-urlencoded");
-  token_request.body = http_api::form_encode(
-      {{"grant_type", "password"}, {"username", request.user_id}, {"password", request.password}});
-  auto token_answer = mall_service_call(settings, std::move(token_request));
-  if (!token_answer) {
-    if (!token_answer.error().client_built) return tenant_submit_failure(500, token_answer.error().text);
-    return tenant_submit_failure(500, fmt::format("Token request failed: {}", token_answer.error().text));
-  }
-  if (!status_is_success(token_answer->status)) {
-    return tenant_submit_failure(200, fmt::format("Token failed: {} {}", token_answer->status,
-                                                  reply_text_clip(token_answer->text, tangent_answer_clip)));
-  }
-  const auto token = tangent_access_token(std::move(token_answer->text));
-  if (!token) return tenant_submit_failure(200, "No access token returned");
-
-  const MalaysiaTime now = malaysia_time_at(clock());
-  Json sales = Json::array();
-  Json batch_ids = Json::array();
-  std::string first_hour;
-  for (const Json& item : tangent_hourly_items(request.sales_data)) {
-    TangentHourlySales hour = tangent_hourly_sales_build(item, request.tenant_id, now);
-    if (batch_ids.empty()) first_hour = hour.hour;
-    batch_ids.push_back(std::move(hour.batch_id));
-    sales.push_back(Json{{"sale", std::move(hour.record)}});
-  }
-
-  http_api::ClientRequest submit_request;
-  submit_request.method = "POST";
-  submit_request.url = endpoint.sales_hourly_url();
-  submit_request.headers.add("Authorization", "Bearer " + *token);
-  submit_request.headers.add("Content-Type", "application/json");
-  submit_request.body = shared::to_compact_json(Json{{"sales", std::move(sales)}});
-  auto submitted = mall_service_call(settings, std::move(submit_request));
-  if (!submitted) return tenant_submit_failure(500, fmt::format("Submit request failed: {}", submitted.error().text));
-  if (!status_is_success(submitted->status)) {
-    return tenant_submit_failure(200, fmt::format("Submit failed: {} {}", submitted->status,
-                                                  reply_text_clip(submitted->text, tangent_answer_clip)));
-  }
-
-  // The answer is passed on whole and never built. One past the reader's
-  // limits (nested too deep to write back out) counts as one that is not
-  // JSON.
-  auto result = records::JsonAnswer::read(std::move(submitted->text));
-  const std::string message =
-      batch_ids.size() == 1
-          ? fmt::format("Submitted hour {} batch {}", first_hour, batch_ids.front().get_ref<const std::string&>())
-          : fmt::format("Submitted {} hourly reports", batch_ids.size());
-  Json reply = Json::object();
-  reply["ok"] = true;
-  reply["message"] = message;
-  reply["batchId"] = batch_ids.front();
-  reply["batchIds"] = std::move(batch_ids);
-  reply["result"] = Json::object();
-  TenantSubmitReply answer{200, std::move(reply)};
-  if (result) answer.passed_on = http_api::PassedOnAnswer{"result", std::move(*result)};
-  return answer;
+  auto token = tangent_token_request(settings, endpoint, request);
+  if (!token) return std::move(token.error());
+  TangentHours hours = tangent_hours_build(request, malaysia_time_at(clock()));
+  auto submitted = tangent_hours_send(settings, endpoint, *token, std::move(hours.sales));
+  if (!submitted) return std::move(submitted.error());
+  return tangent_submitted_reply(std::move(hours), std::move(submitted->text));
 }
 
 }  // namespace vontrel::mall_reporting

@@ -220,15 +220,9 @@ Result<void> apply_h2h_gateway(localdb::Connection& db, const SentRows& rows) {
   return {};
 }
 
-// The payload read where it lies: only the object rows of its three tables
-// are built.
-Result<void> apply_sent_payment_types(records::JsonPlace payload, std::int64_t revision, std::string_view checksum) {
-  const records::JsonPlace tables = payload["tables"];
-  const SentRows payments = sent_rows(tables, "payments");
-  if (!payments.array) return fail("Roraru Payment Types payload is missing payments");
-  if (payments.elements == 0) return fail("Roraru Payment Types payload is empty");
-  const SentRows types = sent_rows(tables, "payment_type");
-  const SentRows gateway_rows = sent_rows(tables, "payment_property");
+// The name of the one payment the payload marks as the default; none when
+// it marks none.
+Result<std::optional<std::string>> sent_default_payment_name(const SentRows& payments) {
   const Json* default_row = nullptr;
   for (const Json& row : payments.objects) {
     if (!is_default_payment(row)) continue;
@@ -243,44 +237,70 @@ Result<void> apply_sent_payment_types(records::JsonPlace payload, std::int64_t r
     }
     default_name = name->get<std::string>();
   }
+  return default_name;
+}
+
+// The counter's one default payment, by name, or none.
+Result<void> default_payment_write(localdb::Connection& db, const std::optional<std::string>& default_name) {
+  if (default_name) {
+    auto count = run_payment_statement(db, "SELECT COUNT(*) FROM payments WHERE payment_name = ? COLLATE NOCASE",
+                                       {*default_name});
+    if (!count) return fail(fmt::format("find default payment: {}", count.error().message));
+    if (*count != 1) return fail(fmt::format("Default payment {} is not unique on this counter", *default_name));
+  }
+  if (auto cleared = db.exec("UPDATE payments SET isDefault = 0"); !cleared) {
+    return fail(fmt::format("clear default payment: {}", cleared.error().message));
+  }
+  if (default_name) {
+    if (auto set = run_payment_statement(db, "UPDATE payments SET isDefault = 1 WHERE payment_name = ? COLLATE NOCASE",
+                                         {*default_name});
+        !set) {
+      return fail(fmt::format("set default payment: {}", set.error().message));
+    }
+  }
+  return {};
+}
+
+// The payload's settings and its applied mark, written and committed in the
+// transaction the caller began.
+Result<void> payment_types_write(localdb::Connection& db, const std::optional<std::string>& default_name,
+                                 const SentRows& types, const SentRows& gateway_rows, std::int64_t revision,
+                                 std::string_view checksum) {
+  if (auto defaulted = default_payment_write(db, default_name); !defaulted) return defaulted;
+  if (types.present) {
+    if (auto applied = apply_payment_type_rows(db, types); !applied) return applied;
+  }
+  if (auto gateway = apply_h2h_gateway(db, gateway_rows); !gateway) return gateway;
+  if (auto created = create_applied_marker_table(db); !created) {
+    return fail(fmt::format("create Roraru applied marker: {}", created.error().message));
+  }
+  if (auto recorded = record_applied_marker(db, "payment_types", revision, checksum); !recorded) {
+    return fail(fmt::format("record payment default revision: {}", recorded.error().message));
+  }
+  if (auto committed = db.exec("COMMIT"); !committed) {
+    return fail(fmt::format("commit payment default: {}", committed.error().message));
+  }
+  return {};
+}
+
+// The payload read where it lies: only the object rows of its three tables
+// are built.
+Result<void> apply_sent_payment_types(records::JsonPlace payload, std::int64_t revision, std::string_view checksum) {
+  const records::JsonPlace tables = payload["tables"];
+  const SentRows payments = sent_rows(tables, "payments");
+  if (!payments.array) return fail("Roraru Payment Types payload is missing payments");
+  if (payments.elements == 0) return fail("Roraru Payment Types payload is empty");
+  const SentRows types = sent_rows(tables, "payment_type");
+  const SentRows gateway_rows = sent_rows(tables, "payment_property");
+  const auto default_name = sent_default_payment_name(payments);
+  if (!default_name) return std::unexpected(default_name.error());
 
   auto db = open_counter_db_for("payments", CounterDbMode::read_write);
   if (!db) return std::unexpected(db.error());
   if (auto begun = db->exec("BEGIN IMMEDIATE"); !begun) {
     return fail(fmt::format("begin payment default transaction: {}", begun.error().message));
   }
-  auto written = [&]() -> Result<void> {
-    if (default_name) {
-      auto count = run_payment_statement(*db, "SELECT COUNT(*) FROM payments WHERE payment_name = ? COLLATE NOCASE",
-                                         {*default_name});
-      if (!count) return fail(fmt::format("find default payment: {}", count.error().message));
-      if (*count != 1) return fail(fmt::format("Default payment {} is not unique on this counter", *default_name));
-    }
-    if (auto cleared = db->exec("UPDATE payments SET isDefault = 0"); !cleared) {
-      return fail(fmt::format("clear default payment: {}", cleared.error().message));
-    }
-    if (default_name) {
-      if (auto set = run_payment_statement(*db, "UPDATE payments SET isDefault = 1 WHERE payment_name = ? COLLATE NOCASE",
-                                           {*default_name});
-          !set) {
-        return fail(fmt::format("set default payment: {}", set.error().message));
-      }
-    }
-    if (types.present) {
-      if (auto applied = apply_payment_type_rows(*db, types); !applied) return applied;
-    }
-    if (auto gateway = apply_h2h_gateway(*db, gateway_rows); !gateway) return gateway;
-    if (auto created = create_applied_marker_table(*db); !created) {
-      return fail(fmt::format("create Roraru applied marker: {}", created.error().message));
-    }
-    if (auto recorded = record_applied_marker(*db, "payment_types", revision, checksum); !recorded) {
-      return fail(fmt::format("record payment default revision: {}", recorded.error().message));
-    }
-    if (auto committed = db->exec("COMMIT"); !committed) {
-      return fail(fmt::format("commit payment default: {}", committed.error().message));
-    }
-    return {};
-  }();
+  auto written = payment_types_write(*db, *default_name, types, gateway_rows, revision, checksum);
   if (!written && !db->autocommit()) (void)db->exec("ROLLBACK");
   return written;
 }

@@ -85,9 +85,8 @@ std::string detail_sql(std::string_view table, std::string_view condition) {
   return fmt::format("SELECT rowid AS __roraru_rowid,* FROM {} WHERE {} ORDER BY rowid", table, condition);
 }
 
-}  // namespace
-
-Result<Json> build_posting_snapshot(localdb::Connection& db, const Json& selection) {
+// The filters of the selection's bill or close-counter session.
+Result<PostingFilters> selection_filters(localdb::Connection& db, const Json& selection) {
   const std::string kind = snapshot_member_text(selection, "kind");
   const Json* key_member = selection.is_object() && selection.contains("key") ? &selection["key"] : nullptr;
   if (key_member == nullptr || !key_member->is_string()) return fail("Invalid posting selection");
@@ -95,59 +94,79 @@ Result<Json> build_posting_snapshot(localdb::Connection& db, const Json& selecti
   if (key.empty() || key.size() > 100 || key.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos) {
     return fail("Invalid posting selection");
   }
-  Result<PostingFilters> filters = kind == "bill"    ? bill_filters(db, key)
-                                   : kind == "close" ? close_filters(db, key)
-                                                     : Result<PostingFilters>(fail("Unsupported posting selection"));
-  if (!filters) return std::unexpected(filters.error());
-  const PostingFilter& bills = filters->bills;
+  return kind == "bill"    ? bill_filters(db, key)
+         : kind == "close" ? close_filters(db, key)
+                           : Result<PostingFilters>(fail("Unsupported posting selection"));
+}
 
-  Json tables = Json::object();
-  auto collect = [&](const char* table, const std::string& sql, const PostingParams& params) -> Result<void> {
-    auto rows = query_posting_rows(db, sql, params);
-    if (!rows) return std::unexpected(rows.error());
-    tables[table] = std::move(*rows);
-    return {};
+Result<void> table_collect(localdb::Connection& db, Json& tables, const char* table, const std::string& sql,
+                           const PostingParams& params) {
+  auto rows = query_posting_rows(db, sql, params);
+  if (!rows) return std::unexpected(rows.error());
+  tables[table] = std::move(*rows);
+  return {};
+}
+
+// The bills, their sessions, lines, payments, serial numbers and units.
+Result<void> bill_tables_collect(localdb::Connection& db, Json& tables, const PostingFilters& filters) {
+  const PostingFilter& bills = filters.bills;
+  auto collect = [&](const char* table, const std::string& sql, const PostingParams& params) {
+    return table_collect(db, tables, table, sql, params);
   };
-  if (auto done = collect("sl_cs", detail_sql("sl_cs", bills.sql), bills.params); !done) return std::unexpected(done.error());
-  if (auto done = collect("cb_hd", detail_sql("cb_hd", filters->sessions.sql), filters->sessions.params); !done) {
-    return std::unexpected(done.error());
+  if (auto done = collect("sl_cs", detail_sql("sl_cs", bills.sql), bills.params); !done) return done;
+  if (auto done = collect("cb_hd", detail_sql("cb_hd", filters.sessions.sql), filters.sessions.params); !done) {
+    return done;
   }
   const std::string bill_keys = fmt::format("dockey IN (SELECT dockey FROM sl_cs WHERE {})", bills.sql);
-  if (auto done = collect("sl_csdtl", detail_sql("sl_csdtl", bill_keys), bills.params); !done) return std::unexpected(done.error());
+  if (auto done = collect("sl_csdtl", detail_sql("sl_csdtl", bill_keys), bills.params); !done) return done;
   if (auto done = collect("payment_received",
                           detail_sql("payment_received", fmt::format("docNo IN (SELECT docno FROM sl_cs WHERE {})", bills.sql)),
                           bills.params);
       !done) {
-    return std::unexpected(done.error());
+    return done;
   }
   auto serials = serial_table_exists(db);
   if (!serials) return std::unexpected(serials.error());
   if (*serials > 0) {
-    if (auto done = collect("st_tr_sn", detail_sql("st_tr_sn", bill_keys), bills.params); !done) return std::unexpected(done.error());
+    if (auto done = collect("st_tr_sn", detail_sql("st_tr_sn", bill_keys), bills.params); !done) return done;
   } else {
     tables["st_tr_sn"] = Json{{"columns", Json::array({"dockey"})}, {"rows", Json::array()}};
   }
-  if (auto done = collect("st_item_uom",
-                          detail_sql("st_item_uom", fmt::format("code IN (SELECT itemcode FROM sl_csdtl WHERE {})", bill_keys)),
-                          bills.params);
-      !done) {
-    return std::unexpected(done.error());
-  }
-  if (auto done = collect("users", "SELECT rowid AS __roraru_rowid,userId,name FROM users ORDER BY rowid", {}); !done) {
-    return std::unexpected(done.error());
-  }
-  // LOWER on both sides: the comparison ignores ASCII case only.
+  return collect("st_item_uom",
+                 detail_sql("st_item_uom", fmt::format("code IN (SELECT itemcode FROM sl_csdtl WHERE {})", bill_keys)),
+                 bills.params);
+}
+
+// The posting settings' codes as an SQL list, in lower case: LOWER on both
+// sides, so the comparison ignores ASCII case only.
+std::string posting_setting_codes_lowered() {
   std::string lowered;
   for (const char* code : posting_setting_codes) {
     std::string text = code;
     for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     lowered += fmt::format("{}'{}'", lowered.empty() ? "" : ",", text);
   }
-  if (auto done = collect("setting_preference",
-                          fmt::format("SELECT rowid AS __roraru_rowid,CODE,VALUE FROM setting_preference WHERE "
-                                      "LOWER(CODE) IN ({}) ORDER BY rowid",
-                                      lowered),
-                          {});
+  return lowered;
+}
+
+}  // namespace
+
+Result<Json> build_posting_snapshot(localdb::Connection& db, const Json& selection) {
+  Result<PostingFilters> filters = selection_filters(db, selection);
+  if (!filters) return std::unexpected(filters.error());
+
+  Json tables = Json::object();
+  if (auto done = bill_tables_collect(db, tables, *filters); !done) return std::unexpected(done.error());
+  if (auto done = table_collect(db, tables, "users",
+                                "SELECT rowid AS __roraru_rowid,userId,name FROM users ORDER BY rowid", {});
+      !done) {
+    return std::unexpected(done.error());
+  }
+  if (auto done = table_collect(db, tables, "setting_preference",
+                                fmt::format("SELECT rowid AS __roraru_rowid,CODE,VALUE FROM setting_preference WHERE "
+                                            "LOWER(CODE) IN ({}) ORDER BY rowid",
+                                            posting_setting_codes_lowered()),
+                                {});
       !done) {
     return std::unexpected(done.error());
   }

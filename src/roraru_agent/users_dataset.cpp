@@ -184,19 +184,8 @@ Json rows_json(const std::vector<ReconcileRow>& rows) {
   return array;
 }
 
-Result<NormalizedUsers> normalized_users(const SentUsersTables& sent) {
-  for (std::string_view name : required_user_tables) {
-    if (!sent.of(name).is_array) return fail(fmt::format("Roraru users payload is missing {}", name));
-  }
-  const SentTable& list = sent.of("user_right_group_list");
-  const SentTable& group_rights = sent.of("user_Right_Group");
-  NormalizedUsers normalized;
-  if (!list.present && !group_rights.present) {
-    normalized.group_tables_added = true;
-  } else if (!list.is_array || !group_rights.is_array) {
-    return fail("Roraru users payload has incomplete group tables");
-  }
-
+// The group list with its names trimmed; answers the groups' ids.
+Result<std::set<std::string>> group_list_normalize(const SentTable& list, NormalizedUsers& normalized) {
   Json scratch;
   std::set<std::string> group_ids;
   std::set<std::string> group_names;  // lower case
@@ -213,9 +202,15 @@ Result<NormalizedUsers> normalized_users(const SentUsersTables& sent) {
     normalized.group_names.emplace_back(name);
     normalized.group_list.push_back({row.row, row.text, "name", &normalized.group_names.back()});
   }
+  return group_ids;
+}
 
+// The users with their group texts trimmed, each group one of the list's;
+// answers how rights rows name the users that have a group.
+Result<std::set<std::string>> users_normalize(const SentTable& users, const std::set<std::string>& group_ids,
+                                              NormalizedUsers& normalized) {
+  Json scratch;
   std::set<std::string> grouped_users;
-  const SentTable& users = sent.of("users");
   normalized.users.reserve(users.rows.size());
   for (const ReconcileRow& row : users.rows) {
     const Json& user = reconcile_row_members(row, scratch, [](std::string_view name) {
@@ -229,7 +224,14 @@ Result<NormalizedUsers> normalized_users(const SentUsersTables& sent) {
     }
     normalized.users.push_back({row.row, row.text, "userRightGroup", normalized.user_group_value(group)});
   }
+  return grouped_users;
+}
 
+// The groups' rights, each code once in its group; the cashier and promoter
+// flags are left out.
+Result<void> group_rights_normalize(const SentTable& group_rights, const std::set<std::string>& group_ids,
+                                    NormalizedUsers& normalized) {
+  Json scratch;
   std::set<std::pair<std::string, std::string>> group_codes;
   for (const ReconcileRow& row : group_rights.rows) {
     const Json& right = reconcile_row_value(row, scratch);
@@ -243,10 +245,34 @@ Result<NormalizedUsers> normalized_users(const SentUsersTables& sent) {
     if (!group_codes.emplace(group, code->get<std::string>()).second) return fail("Duplicate User Right Group code");
     if (!is_flag_right(right)) normalized.group_rights.push_back(row);
   }
+  return {};
+}
 
+Result<NormalizedUsers> normalized_users(const SentUsersTables& sent) {
+  for (std::string_view name : required_user_tables) {
+    if (!sent.of(name).is_array) return fail(fmt::format("Roraru users payload is missing {}", name));
+  }
+  const SentTable& list = sent.of("user_right_group_list");
+  const SentTable& group_rights = sent.of("user_Right_Group");
+  NormalizedUsers normalized;
+  if (!list.present && !group_rights.present) {
+    normalized.group_tables_added = true;
+  } else if (!list.is_array || !group_rights.is_array) {
+    return fail("Roraru users payload has incomplete group tables");
+  }
+  const auto group_ids = group_list_normalize(list, normalized);
+  if (!group_ids) return std::unexpected(group_ids.error());
+  const auto grouped_users = users_normalize(sent.of("users"), *group_ids, normalized);
+  if (!grouped_users) return std::unexpected(grouped_users.error());
+  if (auto rights = group_rights_normalize(group_rights, *group_ids, normalized); !rights) {
+    return std::unexpected(rights.error());
+  }
+
+  // The rights rows of a user with a group are left out.
+  Json scratch;
   for (const ReconcileRow& row : sent.of("user_right").rows) {
     const Json& right = reconcile_row_members(row, scratch, [](std::string_view name) { return name == "useruuid"; });
-    if (!grouped_users.contains(users_member_text(right, "useruuid"))) {
+    if (!grouped_users->contains(users_member_text(right, "useruuid"))) {
       normalized.user_rights.push_back(row);
     }
   }

@@ -23,6 +23,57 @@ void append_decimal_exponent(std::string& out, int exponent, FloatLayout layout)
   out += std::to_string(exponent);
 }
 
+// The shortest digits that read back as a value, without their point, and
+// the power of ten of the first: value = d.ddd x 10^exponent.
+struct ShortestDigits {
+  std::string digits;
+  int exponent = 0;
+};
+
+ShortestDigits shortest_digits(double value) {
+  // Shortest scientific form, e.g. "1.2345e+02".
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  const std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  const std::size_t e_at = scientific.find('e');
+  ShortestDigits shortest;
+  for (char c : scientific.substr(0, e_at)) {
+    if (c != '.') shortest.digits.push_back(c);
+  }
+  std::string_view exponent_text = scientific.substr(e_at + 1);
+  if (!exponent_text.empty() && exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), shortest.exponent);
+  return shortest;
+}
+
+// The digits with an exponent when the value is very large or very small,
+// else as a plain decimal with at least one digit after its point.
+void append_shortest_decimal(std::string& out, const ShortestDigits& shortest, FloatLayout layout) {
+  const std::string& digits = shortest.digits;
+  const int exponent = shortest.exponent;
+  const int count = static_cast<int>(digits.size());
+  if (exponent >= 16 || exponent < -5) {
+    out.push_back(digits.front());
+    if (count > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    append_decimal_exponent(out, exponent, layout);
+  } else if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+  } else if (count <= exponent + 1) {
+    out += digits;
+    out.append(static_cast<std::size_t>(exponent + 1 - count), '0');
+    out += ".0";
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(exponent + 1));
+  }
+}
+
 }  // namespace
 
 std::string float_text(double value, FloatLayout layout) {
@@ -49,43 +100,7 @@ std::string float_text(double value, FloatLayout layout) {
     return out;
   }
 
-  // Shortest scientific form, e.g. "1.2345e+02"; its digits and exponent
-  // are laid out again below.
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  const std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
-  const std::size_t e_at = scientific.find('e');
-  std::string digits;
-  for (char c : scientific.substr(0, e_at)) {
-    if (c != '.') digits.push_back(c);
-  }
-  int exponent = 0;
-  std::string_view exponent_text = scientific.substr(e_at + 1);
-  if (!exponent_text.empty() && exponent_text.front() == '+') exponent_text.remove_prefix(1);
-  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-
-  // value = d.ddd x 10^exponent
-  const int count = static_cast<int>(digits.size());
-  if (exponent >= 16 || exponent < -5) {
-    out.push_back(digits.front());
-    if (count > 1) {
-      out.push_back('.');
-      out.append(digits, 1);
-    }
-    append_decimal_exponent(out, exponent, layout);
-  } else if (exponent < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out += digits;
-  } else if (count <= exponent + 1) {
-    out += digits;
-    out.append(static_cast<std::size_t>(exponent + 1 - count), '0');
-    out += ".0";
-  } else {
-    out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
-    out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(exponent + 1));
-  }
+  append_shortest_decimal(out, shortest_digits(value), layout);
   return out;
 }
 

@@ -196,9 +196,7 @@ Result<void> ZipWriter::finish_entry() {
   return {};
 }
 
-Result<void> ZipWriter::finish() {
-  if (entry_open_) return fail("A ZIP entry is still open");
-  const std::uint64_t directory_offset = offset_;
+std::vector<std::uint8_t> ZipWriter::central_directory() const {
   Bytes directory;
   for (const Entry& entry : entries_) {
     const bool offset_overflows = entry.header_offset >= max32;
@@ -234,11 +232,12 @@ Result<void> ZipWriter::finish() {
     directory.text(entry.name);
     directory.data.insert(directory.data.end(), extra.data.begin(), extra.data.end());
   }
-  if (auto done = emit(directory.data); !done) return done;
-  const std::uint64_t directory_size = directory.data.size();
-  const std::uint64_t count = entries_.size();
-  const bool zip64_end = count >= 0xffff || directory_size >= max32 || directory_offset >= max32;
+  return std::move(directory.data);
+}
 
+std::vector<std::uint8_t> ZipWriter::directory_end(std::uint64_t offset, std::uint64_t size) const {
+  const std::uint64_t count = entries_.size();
+  const bool zip64_end = count >= 0xffff || size >= max32 || offset >= max32;
   Bytes end;
   if (zip64_end) {
     const std::uint64_t zip64_end_offset = offset_;
@@ -250,8 +249,8 @@ Result<void> ZipWriter::finish() {
     end.u32(0);
     end.u64(count);
     end.u64(count);
-    end.u64(directory_size);
-    end.u64(directory_offset);
+    end.u64(size);
+    end.u64(offset);
     end.u32(zip64_locator_signature);
     end.u32(0);
     end.u64(zip64_end_offset);
@@ -262,10 +261,18 @@ Result<void> ZipWriter::finish() {
   end.u16(0);
   end.u16(count >= 0xffff ? 0xffff : static_cast<std::uint32_t>(count));
   end.u16(count >= 0xffff ? 0xffff : static_cast<std::uint32_t>(count));
-  end.u32(directory_size >= max32 ? max32 : static_cast<std::uint32_t>(directory_size));
-  end.u32(directory_offset >= max32 ? max32 : static_cast<std::uint32_t>(directory_offset));
+  end.u32(size >= max32 ? max32 : static_cast<std::uint32_t>(size));
+  end.u32(offset >= max32 ? max32 : static_cast<std::uint32_t>(offset));
   end.u16(0);  // no archive comment
-  return emit(end.data);
+  return std::move(end.data);
+}
+
+Result<void> ZipWriter::finish() {
+  if (entry_open_) return fail("A ZIP entry is still open");
+  const std::uint64_t directory_offset = offset_;
+  const std::vector<std::uint8_t> directory = central_directory();
+  if (auto done = emit(directory); !done) return done;
+  return emit(directory_end(directory_offset, directory.size()));
 }
 
 Result<void> ZipWriter::sync_and_close() {

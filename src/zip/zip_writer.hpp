@@ -81,6 +81,11 @@ class ZipWriter {
   Result<void> emit(std::span<const std::uint8_t> bytes);
   Result<void> deflate_step(std::span<const std::uint8_t> input, int flush);
   Result<void> write_at(std::span<const std::uint8_t> bytes, std::uint64_t at);
+  // The central directory: a record for each entry, in order.
+  std::vector<std::uint8_t> central_directory() const;
+  // The records that end the archive after a directory of `size` bytes at
+  // `offset`: the ZIP64 ones first when a count, size or offset needs them.
+  std::vector<std::uint8_t> directory_end(std::uint64_t offset, std::uint64_t size) const;
 
   platform::UniqueFd file_;
   bool in_memory_ = false;

@@ -135,13 +135,7 @@ std::string& KeyedRows::block_for(std::size_t bytes) {
   return blocks_.back();
 }
 
-void KeyedRows::add_row(std::span<const ColumnValue> values, const std::vector<bool>& note) {
-  if (values.empty()) {
-    ++rows_;
-    return;
-  }
-  // The texts of the item note, dates and bytes are made first, so that the
-  // most the row can take packed is known before it is packed.
+std::size_t KeyedRows::make_row_texts(std::span<const ColumnValue> values, const std::vector<bool>& note) {
   if (made_texts_.size() < values.size()) made_texts_.resize(values.size());
   made_.assign(values.size(), made_nothing);
   std::size_t most = 0;
@@ -168,38 +162,64 @@ void KeyedRows::add_row(std::span<const ColumnValue> values, const std::vector<b
       }
     }
   }
-  std::string& block = block_for(most);
+  return most;
+}
+
+namespace {
+
+// A float packed as the integer it holds exactly, else as its eight bytes;
+// one that is not finite is a null.
+void pack_floating(std::string& block, double floating) {
+  if (!std::isfinite(floating)) {
+    block.push_back(static_cast<char>(tag_null));
+  } else if (const auto whole = whole_number(floating)) {
+    block.push_back(static_cast<char>(tag_whole_floating));
+    pack_number(block, *whole);
+  } else {
+    block.push_back(static_cast<char>(tag_floating));
+    char bytes[sizeof(double)];
+    std::memcpy(bytes, &floating, sizeof bytes);
+    block.append(bytes, sizeof bytes);
+  }
+}
+
+// A value of a plain kind (text, number, flag or null), packed.
+void pack_plain_value(std::string& block, const ColumnValue& value) {
+  if (const std::string* text = value.text()) {
+    // Control characters are left out, so the text takes at most its size.
+    pack_text(block, text->size(), [&](std::string& to) { append_text_without_controls(to, *text); });
+  } else if (const std::int64_t* integer = value.integer()) {
+    block.push_back(static_cast<char>(tag_integer));
+    pack_number(block, *integer);
+  } else if (const double* floating = value.floating()) {
+    pack_floating(block, *floating);
+  } else if (const bool* flag = value.boolean()) {
+    block.push_back(static_cast<char>(*flag ? tag_true : tag_false));
+  } else {
+    block.push_back(static_cast<char>(tag_null));
+  }
+}
+
+}  // namespace
+
+void KeyedRows::add_row(std::span<const ColumnValue> values, const std::vector<bool>& note) {
+  if (values.empty()) {
+    ++rows_;
+    return;
+  }
+  // The texts of the item note, dates and bytes are made first, so that the
+  // most the row can take packed is known before it is packed.
+  std::string& block = block_for(make_row_texts(values, note));
   if (places_.empty() || places_.back().size() == places_per_chunk) places_.emplace_back().reserve(places_per_chunk);
   places_.back().push_back((static_cast<std::uint64_t>(blocks_.size() - 1) << 32) | block.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
-    const ColumnValue& value = values[i];
     if (made_[i] == made_text) {
       const std::string& made = made_texts_[i];
       pack_text(block, made.size(), [&](std::string& to) { to += made; });
     } else if (made_[i] == made_null) {
       block.push_back(static_cast<char>(tag_null));
-    } else if (const std::string* text = value.text()) {
-      // Control characters are left out, so the text takes at most its size.
-      pack_text(block, text->size(), [&](std::string& to) { append_text_without_controls(to, *text); });
-    } else if (const std::int64_t* integer = value.integer()) {
-      block.push_back(static_cast<char>(tag_integer));
-      pack_number(block, *integer);
-    } else if (const double* floating = value.floating()) {
-      if (!std::isfinite(*floating)) {
-        block.push_back(static_cast<char>(tag_null));
-      } else if (const auto whole = whole_number(*floating)) {
-        block.push_back(static_cast<char>(tag_whole_floating));
-        pack_number(block, *whole);
-      } else {
-        block.push_back(static_cast<char>(tag_floating));
-        char bytes[sizeof(double)];
-        std::memcpy(bytes, floating, sizeof bytes);
-        block.append(bytes, sizeof bytes);
-      }
-    } else if (const bool* flag = value.boolean()) {
-      block.push_back(static_cast<char>(*flag ? tag_true : tag_false));
     } else {
-      block.push_back(static_cast<char>(tag_null));
+      pack_plain_value(block, values[i]);
     }
   }
   ++rows_;

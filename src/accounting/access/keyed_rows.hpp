@@ -81,6 +81,9 @@ class KeyedRows {
   // The block a row of at most `bytes` fits in, started when the last one
   // has no room left for it.
   std::string& block_for(std::size_t bytes);
+  // Makes the standard texts of a row's note, date and bytes values into
+  // `made_texts_` (marking them in `made_`); the most the row takes packed.
+  std::size_t make_row_texts(std::span<const ColumnValue> values, const std::vector<bool>& note);
 
   std::vector<std::string> blocks_;
   // Where each row begins: its block (high half) and its offset there.

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <functional>
 #include <atomic>
+#include <exception>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory_resource>
@@ -24,6 +25,7 @@
 #include "accounting/access/keyed_rows.hpp"
 #include "accounting/access/rows.hpp"
 #include "accounting/stock_documents/read_fallback.hpp"
+#include "accounting/stock_items/product_list_rows.hpp"
 #include "accounting/stock_items/product_record.hpp"
 #include "accounting/stock_items/product_unit_parts.hpp"
 #include "platform/core/memory.hpp"
@@ -37,6 +39,8 @@
 namespace vontrel::accounting::stock_items {
 
 namespace {
+
+using namespace list_rows;
 
 constexpr std::string_view scale_advice =
     "Please add these DIY fields in Ardeno Accounting > Stock > Maintain Stock Item:\n"
@@ -85,101 +89,6 @@ Result<KeyedRows> rows_or_absent(Connection& connection, std::string_view sql) {
   auto rows = ardenoacc_query_keyed(connection, sql);
   if (!rows && missing_table_or_column(rows.error())) return KeyedRows{};
   return rows;
-}
-
-// One row of a statement's rows, unpacked; none (`rows` null) for an item
-// row that is not there.
-struct RowRef {
-  const KeyedRows* rows = nullptr;
-  std::span<const KeyedCell> cells;
-};
-
-// Row `index` of `rows`, unpacked into `cells`.
-RowRef row_at(const KeyedRows& rows, std::size_t index, std::vector<KeyedCell>& cells) {
-  return RowRef{&rows, rows.row(index, cells)};
-}
-
-// The value of one cell: nullptr when there is no row or no such column.
-const KeyedCell* cell(RowRef row, std::optional<std::size_t> column) {
-  if (row.rows == nullptr || !column) return nullptr;
-  return &row.cells[*column];
-}
-const KeyedCell* present(RowRef row, std::optional<std::size_t> column) {
-  const KeyedCell* value = cell(row, column);
-  return value == nullptr || value->is_null() ? nullptr : value;
-}
-
-// The readings of product_record.hpp (record_text_value, record_flag_value,
-// lastmodified_integer) and json_number_or_zero, on a cell of `rows`.
-// A text comes as a view into the rows; the text of a number is written
-// into `scratch`.
-std::string_view record_text(const KeyedRows& rows, const KeyedCell* value, std::string& scratch) {
-  if (value == nullptr) return {};
-  switch (value->kind) {
-    case KeyedCell::Kind::text:
-      return shared::trim(rows.text(*value));
-    case KeyedCell::Kind::boolean:
-      return value->flag ? "true" : "false";
-    case KeyedCell::Kind::integer:
-    case KeyedCell::Kind::floating:
-      scratch.clear();
-      rows.append_json(scratch, *value);
-      return scratch;
-    case KeyedCell::Kind::null:
-      break;
-  }
-  return {};
-}
-std::string_view record_text(RowRef row, std::optional<std::size_t> column, std::string& scratch) {
-  return row.rows == nullptr ? std::string_view() : record_text(*row.rows, cell(row, column), scratch);
-}
-
-bool record_flag(const KeyedRows& rows, const KeyedCell& value) {
-  switch (value.kind) {
-    case KeyedCell::Kind::boolean:
-      return value.flag;
-    case KeyedCell::Kind::integer:
-      return value.integer() != 0;
-    case KeyedCell::Kind::text:
-      return shared::truthy_text(rows.text(value), shared::TruthyWords::short_);
-    default:
-      return false;
-  }
-}
-
-double number_or_zero(const KeyedRows& rows, const KeyedCell* value) {
-  if (value == nullptr) return 0.0;
-  switch (value->kind) {
-    case KeyedCell::Kind::integer:
-      return static_cast<double>(value->integer());
-    case KeyedCell::Kind::floating:
-      return value->floating();
-    case KeyedCell::Kind::text:
-      return shared::parse_f64_text(shared::trim(rows.text(*value))).value_or(0.0);
-    default:
-      return 0.0;
-  }
-}
-
-std::int64_t lastmodified(const KeyedRows& rows, const KeyedCell* value) {
-  if (value == nullptr) return 0;
-  switch (value->kind) {
-    case KeyedCell::Kind::integer:
-    case KeyedCell::Kind::floating:
-      return f64_to_i64_truncated(number_or_zero(rows, value));
-    case KeyedCell::Kind::text: {
-      auto parsed = shared::parse_f64_text(shared::trim(rows.text(*value)));
-      return parsed ? f64_to_i64_truncated(*parsed) : 0;
-    }
-    default:
-      return 0;
-  }
-}
-
-void append_integer(std::string& out, std::int64_t value) {
-  char digits[24];
-  const auto written = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, written.ptr);
 }
 
 // "" or the part of a select list for an optional column.
@@ -253,65 +162,6 @@ Result<KeyedRows> item_rows(Connection& connection, const AccountingDbSettings& 
   }
   return ardenoacc_query_keyed(connection, item_select(more, "", parts, bound), KeyedValues::item_note);
 }
-
-// Finds a std::string key by its view without making a string of it.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
-// The changed items by code (trimmed); a later row of a code replaces the
-// earlier one, and a blank code is never a changed item.
-class ChangedItems {
- public:
-  ChangedItems(const KeyedRows& items, bool bounded) : items_(&items), bounded_(bounded) {
-    const auto code = items.column("CODE");
-    rows_.reserve(items.size());
-    std::string scratch;
-    std::vector<KeyedCell> cells;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      const std::string_view text = record_text(row_at(items, i, cells), code, scratch);
-      if (!text.empty()) rows_.insert_or_assign(std::string(text), i);
-    }
-  }
-  // The item row of a code, unpacked into `cells` unless `unpacked` says
-  // they hold it already (the units of one item mostly come one after
-  // another); none when it is not a changed item.
-  RowRef find(std::string_view code, std::vector<KeyedCell>& cells, std::optional<std::size_t>& unpacked) const {
-    const auto found = rows_.find(code);
-    if (found == rows_.end() || items_ == nullptr) return RowRef{};
-    if (unpacked != found->second) {
-      items_->row(found->second, cells);
-      unpacked = found->second;
-    }
-    return RowRef{items_, cells};
-  }
-  // Every row passes an unbounded list; a bounded one only a changed item's.
-  bool passes(std::string_view code) const { return !bounded_ || rows_.find(code) != rows_.end(); }
-  bool bounded() const { return bounded_; }
-  // The newest LASTMODIFIED of the changed items, none without any.
-  std::optional<std::int64_t> newest() const {
-    std::optional<std::int64_t> newest;
-    const auto column = items_->column("LASTMODIFIED");
-    std::vector<KeyedCell> cells;
-    for (const auto& [code, index] : rows_) {
-      const std::int64_t value = lastmodified(*items_, cell(row_at(*items_, index, cells), column));
-      newest = newest ? std::max(*newest, value) : value;
-    }
-    return newest;
-  }
-  // The item rows are done with once the records are written; the codes
-  // stay only for a bounded list, the one that asks for them.
-  void forget_rows() {
-    items_ = nullptr;
-    if (!bounded_) decltype(rows_)().swap(rows_);
-  }
-
- private:
-  const KeyedRows* items_;
-  bool bounded_;
-  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> rows_;
-};
 
 // The record layout's columns found once in each statement.
 class RecordWriter {
@@ -511,60 +361,77 @@ void append_barcodes(std::string& out, const KeyedRows& rows, const ChangedItems
   out += ']';
 }
 
-// ,"<name>":[...] with each passing row as an object of lower-case keys;
-// the flag columns hold a boolean.
-void append_lowercase_rows(std::string& out, std::string_view name, std::span<const KeyedRows* const> parts,
-                           const ChangedItems& changed) {
-  out += ",\"";
-  out += name;
-  out += "\":[";
-  if (parts.empty()) {
-    out += ']';
-    return;
+// ,"<name>":[...] with each passing row as an object of lower-case keys,
+// written a statement's part at a time; the flag columns hold a boolean.
+class LowercaseRows {
+ public:
+  explicit LowercaseRows(const ChangedItems& changed) : changed_(&changed) {}
+
+  void open(std::string& out, std::string_view name) const {
+    out += ",\"";
+    out += name;
+    out += "\":[";
   }
-  const std::vector<std::string>& keys = parts.front()->keys;
+  void add(std::string& out, const KeyedRows& rows) {
+    if (!members_) find_members(rows);
+    std::vector<KeyedCell>& cells = cells_;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const RowRef unpacked = row_at(rows, r, cells);
+      if (!changed_->passes(record_text(unpacked, code_, scratch_))) continue;
+      out += first_ ? "{" : ",{";
+      first_ = false;
+      for (std::size_t m = 0; m < members_->size(); ++m) {
+        const Member& member = (*members_)[m];
+        if (m > 0) out += ',';
+        out += member.key;
+        const KeyedCell& value = unpacked.cells[member.column];
+        if (member.flag) {
+          out += !value.is_null() && record_flag(rows, value) ? "true" : "false";
+        } else {
+          rows.append_json(out, value);
+        }
+      }
+      out += '}';
+    }
+  }
+  void close(std::string& out) const { out += ']'; }
+
+ private:
   struct Member {
     std::string key;  // quoted, with its colon
     std::size_t column;
     bool flag;
   };
   // An object keeps the first place of a key and the last value under it.
-  std::vector<Member> members;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const std::string lower = shared::ascii_lower(keys[i]);
-    const std::string key = shared::json_quote(lower) + ":";
-    const bool repeated =
-        std::any_of(members.begin(), members.end(), [&](const Member& member) { return member.key == key; });
-    if (repeated) continue;
-    const bool flag = std::find(sync_flag_keys.begin(), sync_flag_keys.end(), lower) != sync_flag_keys.end();
-    members.push_back({key, *parts.front()->column(keys[i]), flag});
-  }
-  const auto code = parts.front()->column("CODE");
-  std::string scratch;
-  std::vector<KeyedCell> cells;
-  bool first = true;
-  for (const KeyedRows* part : parts) {
-  const KeyedRows& rows = *part;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    const RowRef unpacked = row_at(rows, r, cells);
-    if (!changed.passes(record_text(unpacked, code, scratch))) continue;
-    const std::span<const KeyedCell> row = unpacked.cells;
-    out += first ? "{" : ",{";
-    first = false;
-    for (std::size_t m = 0; m < members.size(); ++m) {
-      if (m > 0) out += ',';
-      out += members[m].key;
-      const KeyedCell& value = row[members[m].column];
-      if (members[m].flag) {
-        out += !value.is_null() && record_flag(rows, value) ? "true" : "false";
-      } else {
-        rows.append_json(out, value);
-      }
+  void find_members(const KeyedRows& rows) {
+    members_.emplace();
+    for (const std::string& name : rows.keys) {
+      const std::string lower = shared::ascii_lower(name);
+      const std::string key = shared::json_quote(lower) + ":";
+      const bool repeated =
+          std::any_of(members_->begin(), members_->end(), [&](const Member& member) { return member.key == key; });
+      if (repeated) continue;
+      const bool flag = std::find(sync_flag_keys.begin(), sync_flag_keys.end(), lower) != sync_flag_keys.end();
+      members_->push_back({key, *rows.column(name), flag});
     }
-    out += '}';
+    code_ = rows.column("CODE");
   }
-  }
-  out += ']';
+
+  const ChangedItems* changed_;
+  std::optional<std::vector<Member>> members_;
+  std::optional<std::size_t> code_;
+  std::string scratch_;
+  std::vector<KeyedCell> cells_;
+  bool first_ = true;
+};
+
+// ,"<name>":[...] of a statement's parts.
+void append_lowercase_rows(std::string& out, std::string_view name, std::span<const KeyedRows* const> parts,
+                           const ChangedItems& changed) {
+  LowercaseRows rows(changed);
+  rows.open(out, name);
+  for (const KeyedRows* part : parts) rows.add(out, *part);
+  rows.close(out);
 }
 
 // ,"pricetags":[{code, description, lastmodified}...]; the newest
@@ -637,22 +504,199 @@ void side_rows_read(SideReads& side, const std::atomic<bool>& stop, const Accoun
   }
 }
 
+// The side reads on a thread of their own, from construction until
+// joined; dropped unjoined, it is told to stop and joined.
+class SideReader {
+ public:
+  SideReader(const AccountingDbSettings& settings, const ProductListRequest& request, const ItemSelectParts& parts,
+             const std::string& bound, UdfFieldsOnce& udf_fields)
+      : items_read(reads.items_read.get_future()),
+        // A plain flag and a joining guard rather than a stop token: a
+        // token's inline waits make futex calls of their own, outside the
+        // platform layer.
+        thread_([&] { side_rows_read(reads, stop_, settings, request, parts, bound, udf_fields); }) {}
+  SideReader(const SideReader&) = delete;
+  SideReader& operator=(const SideReader&) = delete;
+  ~SideReader() {
+    stop_ = true;
+    join();
+  }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  SideReads reads;
+  std::future<void> items_read;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // Rows a unit part holds: enough that the writer seldom waits for the next,
 // few enough that it starts early.
 constexpr std::size_t unit_rows_per_part = 16384;
 // The units an item is reckoned to have, for the answer's room only.
 constexpr std::size_t expected_units_per_item = 4;
+// The answer's room from which it asks for large pages.
+constexpr std::size_t large_pages_room_bytes = std::size_t{64} << 20;
 
-void unit_parts_read(UnitParts& units, Connection& connection) {
+// The answer's head and its "rows", written from the unit parts as they
+// come: on a thread of its own once the unit rows run past one part, so
+// that the fetch and the writing share the time, the "uoms" written beside
+// them; else on the list's thread once the one part is read, with no thread
+// to start.
+class RecordsRun {
+ public:
+  RecordsRun(SideReader& side, bool bounded) : side_(&side), bounded_(bounded) {}
+  RecordsRun(const RecordsRun&) = delete;
+  RecordsRun& operator=(const RecordsRun&) = delete;
+  ~RecordsRun() {
+    units_.finish(fail("the product list ended"));
+    join();
+  }
+
+  // A part of the unit rows as the fetch hands it over; a full part is not
+  // the last, so the writing starts beside the fetch.
+  void add(KeyedRows&& part) {
+    const bool full = part.size() >= unit_rows_per_part;
+    units_.add(std::move(part));
+    if (full && !writer_.joinable()) {
+      beside_fetch_ = true;
+      writer_ = std::thread([this] { write_caught(); });
+    }
+  }
+  // The fetch ended with `outcome`: the records are written once it did
+  // not fail, and the items were read.
+  Result<void> finish(Result<void> outcome) {
+    const bool failed = !outcome;
+    units_.finish(std::move(outcome));
+    if (writer_.joinable()) {
+      join();
+    } else if (!failed) {
+      write();
+    }
+    if (thrown_) std::rethrow_exception(thrown_);
+    return units_.outcome;
+  }
+
+  bool beside_fetch() const { return beside_fetch_; }
+
+  std::string out;
+  std::optional<ChangedItems> changed;
+  std::optional<std::int64_t> newest;
+  std::size_t count = 0;
+  // The ,"uoms":[...] of the unit rows when they were written beside the
+  // fetch; else the unit parts, for the answer to write them last.
+  std::string uoms;
+  std::vector<const KeyedRows*> unit_parts;
+
+ private:
+  void join() {
+    if (writer_.joinable()) writer_.join();
+  }
+  void write_caught() {
+    try {
+      write();
+    } catch (...) {
+      thrown_ = std::current_exception();
+    }
+  }
+  // Writes nothing when the items failed: the list fails with them.
+  void write() {
+    side_->items_read.wait();
+    Result<KeyedRows>& items = side_->reads.items;
+    if (!items) return;
+    changed.emplace(*items, bounded_);
+    newest = changed->newest();
+    // Room for a whole list at once (a unit's record and row take under a
+    // kilobyte; an item has a few units): growing by doubling would copy
+    // the largest part of the answer and hold both copies. Pages never
+    // written are never resident.
+    const std::size_t expected_units = items->size() * expected_units_per_item;
+    out.reserve(bounded_ ? 4096 : expected_units * 1536 + 4096);
+    // A large answer's room takes large pages: a page fault each 2 MiB
+    // written instead of each 4 KiB, where the faults took a sixth of a
+    // large list's processor time. The last large page written is resident
+    // whole, which a small answer would feel in its peak.
+    if (out.capacity() >= large_pages_room_bytes) platform::large_pages_prefer(out.data(), out.capacity());
+    out += '{';
+    // The writer's pairs seen go once the records are written.
+    RecordsWriter records(*items, *changed, bounded_ ? 0 : expected_units);
+    std::optional<LowercaseRows> units;
+    if (beside_fetch_) {
+      uoms.reserve(bounded_ ? 4096 : expected_units * 512);
+      if (uoms.capacity() >= large_pages_room_bytes) platform::large_pages_prefer(uoms.data(), uoms.capacity());
+      units.emplace(*changed).open(uoms, "uoms");
+    }
+    for (std::size_t next = 0;; ++next) {
+      KeyedRows* part = units_.wait_for(next);
+      if (part == nullptr) break;
+      records.add(out, *part);
+      if (beside_fetch_) {
+        units->add(uoms, *part);
+        part->release_rows();
+      } else {
+        unit_parts.push_back(part);
+      }
+    }
+    if (beside_fetch_) units->close(uoms);
+    count = records.finish(out);
+  }
+
+  SideReader* side_;
+  bool bounded_;
+  // Written beside the fetch, the units' rows are written as each part
+  // comes, into `uoms`, and let go.
+  bool beside_fetch_ = false;
+  UnitParts units_;
+  std::thread writer_;
+  std::exception_ptr thrown_;
+};
+
+// The unit rows read on `connection` into `records`, the connection closed
+// after them. Failure: the read's.
+Result<void> unit_rows_read(Connection& connection, RecordsRun& records) {
   Result<void> outcome;
   try {
     outcome = ardenoacc_query_keyed_parts(connection, sync_unit_query, unit_rows_per_part,
-                                          [&](KeyedRows&& part) { units.add(std::move(part)); });
+                                          [&](KeyedRows&& part) { records.add(std::move(part)); });
   } catch (const std::exception& thrown) {
     outcome = fail(fmt::format("the product list's unit reads failed: {}", thrown.what()));
   }
   connection.close();
-  units.finish(std::move(outcome));
+  return records.finish(std::move(outcome));
+}
+
+// The rest of the answer once the records are written: the barcodes, price
+// rules, price tags and units of the side reads and the unit parts, then
+// the server's epoch. Failure: the first failed side read's.
+Result<void> append_side_rows(std::string& out, SideReads& side, RecordsRun& records) {
+  const ChangedItems& changed = *records.changed;
+  std::optional<std::int64_t> newest = records.newest;
+  if (!side.barcodes) return std::unexpected(side.barcodes.error());
+  append_barcodes(out, *side.barcodes, changed);
+  *side.barcodes = KeyedRows{};
+  if (!side.prices) return std::unexpected(side.prices.error());
+  const KeyedRows* price_rows = &*side.prices;
+  append_lowercase_rows(out, "prices", std::span(&price_rows, 1), changed);
+  *side.prices = KeyedRows{};
+  if (!side.tags) return std::unexpected(side.tags.error());
+  append_price_tags(out, *side.tags, newest);
+  if (records.beside_fetch()) {
+    out += records.uoms;
+    std::string().swap(records.uoms);
+  } else {
+    append_lowercase_rows(out, "uoms", records.unit_parts, changed);
+  }
+  // One second back: a writer stamping LASTMODIFIED later in the newest
+  // second must not fall under the next call's "LASTMODIFIED >" bound.
+  std::int64_t epoch = newest.value_or(0);
+  if (epoch > 0) --epoch;
+  out += ",\"serverEpoch\":";
+  append_integer(out, epoch);
+  out += '}';
+  return {};
 }
 
 }  // namespace
@@ -681,94 +725,26 @@ Result<std::string> product_list_sync(const AccountingDbSettings& settings, cons
   // The item, barcode, price rule and price tag rows are read on a second
   // connection while this one reads the unit rows, and while the records
   // are written: the database serves both at once.
-  SideReads side;
-  std::future<void> items_read = side.items_read.get_future();
-  // A plain flag and a joining guard rather than a stop token: a token's
-  // inline waits make futex calls of their own, outside the platform layer.
-  std::atomic<bool> stop{false};
-  std::thread side_reader([&] { side_rows_read(side, stop, settings, request, *parts, bound, udf_fields); });
-  struct SideReaderEnd {
-    std::atomic<bool>& stop;
-    std::thread& reader;
-    ~SideReaderEnd() {
-      stop = true;
-      if (reader.joinable()) reader.join();
-    }
-  } side_reader_end{stop, side_reader};
-  // The unit rows come in parts on a thread of their own, and the records
-  // of each part are written as it comes: the fetch and the writing share
-  // the time instead of following each other.
-  UnitParts units;
-  std::thread unit_reader([&] { unit_parts_read(units, *connection); });
-  struct UnitReaderEnd {
-    std::thread& reader;
-    ~UnitReaderEnd() {
-      if (reader.joinable()) reader.join();
-    }
-  } unit_reader_end{unit_reader};
-  items_read.wait();
-  auto& items = side.items;
-  if (!items) {
-    // A failed unit read is the list's first failure.
-    unit_reader.join();
-    if (!units.outcome) return std::unexpected(units.outcome.error());
-    return std::unexpected(items.error());
-  }
+  SideReader side(settings, request, *parts, bound, udf_fields);
+  RecordsRun records(side, bounded);
+  // A failed unit read is the list's first failure.
+  if (auto units = unit_rows_read(*connection, records); !units) return std::unexpected(units.error());
+  if (!side.reads.items) return std::unexpected(side.reads.items.error());
 
   // The answer is written as the rows are read: each statement's rows are
   // let go once their part is written, so the list holds one copy of it.
-  ChangedItems changed(*items, bounded);
-  std::optional<std::int64_t> newest = changed.newest();
-  // Room for a whole list at once (a unit's record and row take under a
-  // kilobyte; an item has a few units): growing by doubling would copy the
-  // largest part of the answer and hold both copies. Pages never written
-  // are never resident.
-  const std::size_t expected_units = items->size() * expected_units_per_item;
-  std::string out;
-  out.reserve(bounded ? 4096 : expected_units * 1536 + 4096);
-  out += '{';
-  std::vector<const KeyedRows*> unit_parts;
-  std::size_t count = 0;
-  {
-    // The writer's pairs seen go once the records are written.
-    RecordsWriter records(*items, changed, bounded ? 0 : expected_units);
-    for (std::size_t next = 0;; ++next) {
-      const KeyedRows* part = units.wait_for(next);
-      if (part == nullptr) break;
-      records.add(out, *part);
-      unit_parts.push_back(part);
-    }
-    unit_reader.join();
-    if (!units.outcome) return std::unexpected(units.outcome.error());
-    count = records.finish(out);
-  }
-  changed.forget_rows();
-  items->release_rows();
-  fmt::format_to(std::back_inserter(out), ",\"count\":{}", count);
+  std::string& out = records.out;
+  records.changed->forget_rows();
+  side.reads.items->release_rows();
+  fmt::format_to(std::back_inserter(out), ",\"count\":{}", records.count);
   // The item rows and the records' working sets are freed: handed back at
   // once, their pages do not stay resident beside the rest of the answer.
   if (out.size() >= free_memory_release_bytes) (void)platform::malloc_free_memory_release();
 
-  side_reader.join();
-  if (!side.barcodes) return std::unexpected(side.barcodes.error());
-  append_barcodes(out, *side.barcodes, changed);
-  *side.barcodes = KeyedRows{};
-  if (!side.prices) return std::unexpected(side.prices.error());
-  const KeyedRows* price_rows = &*side.prices;
-  append_lowercase_rows(out, "prices", std::span(&price_rows, 1), changed);
-  *side.prices = KeyedRows{};
-  if (!side.tags) return std::unexpected(side.tags.error());
-  append_price_tags(out, *side.tags, newest);
-  append_lowercase_rows(out, "uoms", unit_parts, changed);
-
-  // One second back: a writer stamping LASTMODIFIED later in the newest
-  // second must not fall under the next call's "LASTMODIFIED >" bound.
-  std::int64_t epoch = newest.value_or(0);
-  if (epoch > 0) --epoch;
-  out += ",\"serverEpoch\":";
-  append_integer(out, epoch);
-  out += '}';
-  return out;
+  side.join();
+  auto rest = append_side_rows(out, side.reads, records);
+  if (!rest) return std::unexpected(rest.error());
+  return std::move(out);
 }
 
 std::vector<std::string> product_list_selects() {

@@ -170,6 +170,59 @@ TEST_F(ProductListApi, AFailedUnitOrItemReadFailsTheListWithItsStatement) {
   EXPECT_EQ(product_list("{}").at("count"), 5);
 }
 
+// `count` more unit rows of A100 ("U1", "U2", ...), after the fixture's.
+std::string more_unit_rows(int first, int count) {
+  return fmt::format(
+      "SET TERM ^ ; EXECUTE BLOCK AS DECLARE I INTEGER = {}; BEGIN WHILE (I < {}) DO BEGIN "
+      "INSERT INTO ST_ITEM_UOM (DTLKEY, CODE, UOM, RATE, REFPRICE, ISBASE) VALUES (100000 + :I, 'A100', 'U' || :I, "
+      "1, :I, FALSE); I = I + 1; END END^ SET TERM ; ^ COMMIT;",
+      first, first + count);
+}
+
+// The unit rows are read in parts of 16,384, and once they run past one
+// part the records are written beside the fetch: a list of one row short
+// of a part, of exactly one part (an empty last part follows) and of one
+// past it holds every unit row and the record of each, the last one too.
+TEST_F(ProductListApi, UnitRowsOfOnePartAndOnePastAreAllListed) {
+  constexpr int part_rows = 16384;
+  constexpr int fixture_units = 7;
+  constexpr int fixture_records = 5;
+  int added = 0;
+  for (const int units : {part_rows - 1, part_rows, part_rows + 1}) {
+    const int more = units - fixture_units;
+    isql(more_unit_rows(added + 1, more - added));
+    added = more;
+    const Json list = product_list("{}");
+    ASSERT_EQ(list.at("uoms").size(), static_cast<std::size_t>(units));
+    EXPECT_EQ(list.at("count"), fixture_records + more) << units;
+    ASSERT_EQ(list.at("rows").size(), static_cast<std::size_t>(fixture_records + more)) << units;
+    EXPECT_EQ(list.at("rows").front().at("uom"), "UNIT") << units;
+    const Json& last = list.at("rows").back();
+    EXPECT_EQ(last.at("uom"), fmt::format("U{}", more)) << units;
+    EXPECT_EQ(last.at("price"), static_cast<double>(more)) << units;
+    EXPECT_EQ(last.at("description"), "Kopi O 12\"") << units;
+    EXPECT_EQ(list.at("uoms").back().at("uom"), fmt::format("U{}", more)) << units;
+  }
+}
+
+// A unit row that cannot be read, past the first part, fails the list with
+// the unit statement while the records of the first part are being written.
+TEST_F(ProductListApi, AUnitRowFailingPastTheFirstPartFailsTheList) {
+  isql(more_unit_rows(1, 16400));
+  isql("INSERT INTO ST_ITEM_UOM (DTLKEY, CODE, UOM, RATE, REFPRICE, ISBASE) VALUES (200000, 'A100', "
+       "'ab' || ASCII_CHAR(255), 1, 1, FALSE); COMMIT;");
+  auto reply = post("/product_list", "{}");
+  ASSERT_EQ(reply.status, 500) << reply.text.substr(0, 200);
+  const std::string detail = reply_json(reply).at("detail").get<std::string>();
+  EXPECT_NE(detail.find("error: Found column with an invalid UTF-8 string: invalid utf-8 sequence of 1 bytes from "
+                        "index 2 | SQL: SELECT CAST(CODE AS VARCHAR(480)) AS CODE, CAST(UOM AS VARCHAR(160)) AS UOM"),
+            std::string::npos)
+      << detail;
+  // Without the row, the same list is whole.
+  isql("DELETE FROM ST_ITEM_UOM WHERE DTLKEY = 200000; COMMIT;");
+  EXPECT_EQ(product_list("{}").at("uoms").size(), 16407u);
+}
+
 TEST_F(ProductListApi, EnabledCloudCredentialsChooseTheCloudOverTheDatabase) {
   cloud.fake.on("GET", "/stockitem/", [](const vontrel::testing::ArdenoApiCall&) {
     return vontrel::testing::ardeno_json_reply(R"([{"code":"CLOUD1","uom":"PCS"}])");

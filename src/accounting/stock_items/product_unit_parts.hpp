@@ -1,6 +1,6 @@
 #pragma once
-// The product list's unit rows, handed from their reader's thread to the
-// record writer a part at a time, so that the fetch and the writing share
+// The product list's unit rows, handed from their reader to the record
+// writer's thread a part at a time, so that the fetch and the writing share
 // the time.
 #include <condition_variable>
 #include <cstddef>
@@ -32,7 +32,8 @@ class UnitParts {
     changed_.notify_one();
   }
   // Part `index` once it is there; none once the reading ended without it.
-  const KeyedRows* wait_for(std::size_t index) {
+  // The reader never touches a part again once it is handed over.
+  KeyedRows* wait_for(std::size_t index) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return parts_.size() > index || done_; });
     return parts_.size() > index ? &parts_[index] : nullptr;

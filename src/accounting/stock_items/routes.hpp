@@ -2,8 +2,9 @@
 // The stock items library, in the order an item flows through it.
 // Open first: product_record.hpp, then this file.
 //   routes (this file): every route, each on the stock route frame
-//   product_record, product_change_list (its unit rows handed over in
-//   product_unit_parts), record_matching: items read
+//   product_record, product_change_list (its rows read through
+//   product_list_rows, its unit rows handed over in product_unit_parts),
+//   record_matching: items read
 //   cloud_product, cloud_product_list, cloud_item_lookup: the same through
 //   the cloud API
 //   item_lookup, item_pictures: one item for the item screen

@@ -76,59 +76,56 @@ void append_line(std::string& out, const ConsoLineFigures& figures, std::size_t 
   out += "    </cac:ItemPriceExtension>\n  </cac:InvoiceLine>\n";
 }
 
-}  // namespace
-
-std::string ubl_conso_invoice_xml_build(std::span<const Json> bills, std::span<const Json> details,
-                                        const Json& company, std::string_view period_start,
-                                        std::string_view period_end, std::string_view docno,
-                                        std::chrono::system_clock::time_point now) {
-  IssueDateTime issued = einvoice_issue_datetime(now);
-  std::vector<ConsolidationLine> lines = consolidation_lines_build(bills, details);
+// The document's figures in cents: its lines as written, the bills' sums,
+// and the tax categories with the document's allowance shared over them.
+struct ConsoFigures {
+  std::vector<ConsolidationLine> lines;
   std::vector<ConsoLineFigures> written;
-  written.reserve(lines.size());
-  for (const ConsolidationLine& line : lines) written.push_back(conso_line_figures(line));
   UblCents bills_amount = 0;
   UblCents bills_rounding = 0;
-  for (const Json& bill : bills) {
-    bills_amount += ubl_cents(shared::json_number_field(bill, "docamt"));
-    bills_rounding += ubl_cents(shared::json_number_field(bill, "usc_rounding"));
-  }
   UblCents line_tax = 0;
   UblCents line_extension = 0;
   // Ordered by the code's bytes: "01", "06", "E".
   std::map<std::string_view, CategorySums> categories;
-  for (const ConsoLineFigures& line : written) {
-    line_tax += line.tax;
-    line_extension += line.net;
-    CategorySums& sums = categories[line.category];
+  UblCents tax_inclusive = 0;
+  UblCents tax_exclusive = 0;
+  UblCents allowance = 0;
+};
+
+ConsoFigures conso_figures(std::span<const Json> bills, std::span<const Json> details) {
+  ConsoFigures figures;
+  figures.lines = consolidation_lines_build(bills, details);
+  figures.written.reserve(figures.lines.size());
+  for (const ConsolidationLine& line : figures.lines) figures.written.push_back(conso_line_figures(line));
+  for (const Json& bill : bills) {
+    figures.bills_amount += ubl_cents(shared::json_number_field(bill, "docamt"));
+    figures.bills_rounding += ubl_cents(shared::json_number_field(bill, "usc_rounding"));
+  }
+  for (const ConsoLineFigures& line : figures.written) {
+    figures.line_tax += line.tax;
+    figures.line_extension += line.net;
+    CategorySums& sums = figures.categories[line.category];
     sums.taxable += line.net;
     sums.tax += line.tax;
   }
-  const UblCents tax_inclusive = bills_amount - bills_rounding;
-  const UblCents tax_exclusive = tax_inclusive - line_tax;
+  figures.tax_inclusive = figures.bills_amount - figures.bills_rounding;
+  figures.tax_exclusive = figures.tax_inclusive - figures.line_tax;
   // Where the bills' amounts and their lines part by a few cents of
   // rounding, the difference is an allowance (or a charge) of the document.
-  const UblCents allowance = line_extension - tax_exclusive;
+  figures.allowance = figures.line_extension - figures.tax_exclusive;
   std::vector<UblCents> taxables;
-  for (const auto& [code, sums] : categories) taxables.push_back(sums.taxable);
-  share_document_allowance(taxables, allowance);
+  for (const auto& [code, sums] : figures.categories) taxables.push_back(sums.taxable);
+  share_document_allowance(taxables, figures.allowance);
   auto taxable = taxables.begin();
-  for (auto& [code, sums] : categories) sums.taxable = *taxable++;
+  for (auto& [code, sums] : figures.categories) sums.taxable = *taxable++;
+  return figures;
+}
 
-  std::string out;
-  out.reserve(8000 + lines.size() * 1500);
-  std::string id = xml_escape(docno);
-  std::string start = xml_escape(period_start);
-  std::string end = xml_escape(period_end);
-  append_document_head(out, {id, issued, "01", "MYR", start, end});
-  append_party(out, "cac:AccountingSupplierParty", supplier_party(company));
-  append_party(out, "cac:AccountingCustomerParty", general_public());
-  out += "  <cac:PaymentMeans>\n    <cbc:PaymentMeansCode>01</cbc:PaymentMeansCode>\n  </cac:PaymentMeans>\n";
-  append_document_allowance(out, "MYR", allowance);
+void append_conso_tax_total(std::string& out, const ConsoFigures& figures) {
   out += "  <cac:TaxTotal>\n";
-  append_cents_line(out, "    ", "cbc:TaxAmount", "MYR", line_tax);
+  append_cents_line(out, "    ", "cbc:TaxAmount", "MYR", figures.line_tax);
   out += "    ";
-  for (const auto& [code, sums] : categories) {
+  for (const auto& [code, sums] : figures.categories) {
     out += "<cac:TaxSubtotal>";
     append_cents_element(out, "cbc:TaxableAmount", "MYR", sums.taxable);
     append_cents_element(out, "cbc:TaxAmount", "MYR", sums.tax);
@@ -138,16 +135,43 @@ std::string ubl_conso_invoice_xml_build(std::span<const Json> bills, std::span<c
     out += ubl_tax_scheme;
     out += "</cac:TaxCategory></cac:TaxSubtotal>";
   }
-  out += "\n  </cac:TaxTotal>\n  <cac:LegalMonetaryTotal>\n";
-  append_cents_line(out, "    ", "cbc:LineExtensionAmount", "MYR", line_extension);
-  append_cents_line(out, "    ", "cbc:TaxExclusiveAmount", "MYR", tax_exclusive);
-  append_cents_line(out, "    ", "cbc:TaxInclusiveAmount", "MYR", tax_inclusive);
-  append_document_allowance_total(out, "MYR", allowance);
-  append_cents_line(out, "    ", "cbc:PayableRoundingAmount", "MYR", bills_rounding);
-  append_cents_line(out, "    ", "cbc:PayableAmount", "MYR", bills_amount);
+  out += "\n  </cac:TaxTotal>\n";
+}
+
+void append_conso_monetary_total(std::string& out, const ConsoFigures& figures) {
+  out += "  <cac:LegalMonetaryTotal>\n";
+  append_cents_line(out, "    ", "cbc:LineExtensionAmount", "MYR", figures.line_extension);
+  append_cents_line(out, "    ", "cbc:TaxExclusiveAmount", "MYR", figures.tax_exclusive);
+  append_cents_line(out, "    ", "cbc:TaxInclusiveAmount", "MYR", figures.tax_inclusive);
+  append_document_allowance_total(out, "MYR", figures.allowance);
+  append_cents_line(out, "    ", "cbc:PayableRoundingAmount", "MYR", figures.bills_rounding);
+  append_cents_line(out, "    ", "cbc:PayableAmount", "MYR", figures.bills_amount);
   out += "  </cac:LegalMonetaryTotal>\n\n";
+}
+
+}  // namespace
+
+std::string ubl_conso_invoice_xml_build(std::span<const Json> bills, std::span<const Json> details,
+                                        const Json& company, std::string_view period_start,
+                                        std::string_view period_end, std::string_view docno,
+                                        std::chrono::system_clock::time_point now) {
+  IssueDateTime issued = einvoice_issue_datetime(now);
+  const ConsoFigures figures = conso_figures(bills, details);
+
+  std::string out;
+  out.reserve(8000 + figures.lines.size() * 1500);
+  std::string id = xml_escape(docno);
+  std::string start = xml_escape(period_start);
+  std::string end = xml_escape(period_end);
+  append_document_head(out, {id, issued, "01", "MYR", start, end});
+  append_party(out, "cac:AccountingSupplierParty", supplier_party(company));
+  append_party(out, "cac:AccountingCustomerParty", general_public());
+  out += "  <cac:PaymentMeans>\n    <cbc:PaymentMeansCode>01</cbc:PaymentMeansCode>\n  </cac:PaymentMeans>\n";
+  append_document_allowance(out, "MYR", figures.allowance);
+  append_conso_tax_total(out, figures);
+  append_conso_monetary_total(out, figures);
   std::size_t number = 0;
-  for (const ConsoLineFigures& line : written) append_line(out, line, ++number);
+  for (const ConsoLineFigures& line : figures.written) append_line(out, line, ++number);
   out += "</Invoice>";
   return out;
 }

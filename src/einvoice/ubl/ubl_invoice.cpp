@@ -172,6 +172,76 @@ void append_line(std::string& out, const LineFigures& line, int number, std::str
   out += "    </cac:ItemPriceExtension>\n  </cac:InvoiceLine>\n";
 }
 
+// The document's figures in its own sign: the lines written, the tax
+// subtotals with the document's allowance shared over them, and the totals.
+struct InvoiceFigures {
+  std::vector<LineFigures> lines;
+  std::vector<SubtotalFigures> subtotals;
+  UblCents payable = 0;
+  UblCents rounding = 0;
+  UblCents total_tax = 0;
+  UblCents line_extension = 0;
+  UblCents allowance = 0;
+};
+
+InvoiceFigures invoice_figures(const Json& bill, std::span<const Json> details, int document_sign) {
+  InvoiceFigures figures;
+  figures.lines.reserve(details.size());
+  for (const Json& row : details) {
+    if (!is_excluded_item_code(json_text_field(row, "itemcode")))
+      figures.lines.push_back(line_figures(row, document_sign));
+  }
+  figures.subtotals = subtotals_of(figures.lines);
+
+  figures.payable = cents_magnitude(ubl_cents(json_number_field(bill, "docamt")));
+  figures.rounding = document_sign * ubl_cents(json_number_field(bill, "usc_rounding"));
+  for (const LineFigures& line : figures.lines) {
+    figures.total_tax += line.tax;
+    figures.line_extension += line.net;
+  }
+  // What the lines do not account for: the left-out lines (a bill discount
+  // or points line), an allowance when positive, a charge when negative.
+  figures.allowance = figures.line_extension + figures.total_tax + figures.rounding - figures.payable;
+  std::vector<UblCents> taxables;
+  for (const SubtotalFigures& subtotal : figures.subtotals) taxables.push_back(subtotal.taxable);
+  share_document_allowance(taxables, figures.allowance);
+  for (std::size_t i = 0; i < figures.subtotals.size(); ++i) figures.subtotals[i].taxable = taxables[i];
+  return figures;
+}
+
+void append_billing_reference(std::string& out, const Json& bill) {
+  out += "  <cac:BillingReference>\n    <cac:InvoiceDocumentReference>\n      <cbc:ID>";
+  out += escaped_or(bill, "docref1", "NA");
+  out += "</cbc:ID>\n      <cbc:UUID>NA</cbc:UUID>\n    </cac:InvoiceDocumentReference>\n"
+         "  </cac:BillingReference>\n";
+}
+
+void append_invoice_tax_total(std::string& out, std::string_view currency, const InvoiceFigures& figures) {
+  out += "  <cac:TaxTotal>\n";
+  append_cents_line(out, "    ", "cbc:TaxAmount", currency, figures.total_tax);
+  for (const SubtotalFigures& subtotal : figures.subtotals) {
+    out += "    <cac:TaxSubtotal>\n";
+    append_cents_line(out, "      ", "cbc:TaxableAmount", currency, subtotal.taxable);
+    append_cents_line(out, "      ", "cbc:TaxAmount", currency, subtotal.tax);
+    append_tax_category(out, "      ", subtotal.category, subtotal.percent);
+    out += "    </cac:TaxSubtotal>\n";
+  }
+  out += "  </cac:TaxTotal>\n";
+}
+
+void append_invoice_monetary_total(std::string& out, std::string_view currency, const InvoiceFigures& figures) {
+  out += "  <cac:LegalMonetaryTotal>\n";
+  append_cents_line(out, "    ", "cbc:LineExtensionAmount", currency, figures.line_extension);
+  append_cents_line(out, "    ", "cbc:TaxExclusiveAmount", currency, figures.line_extension - figures.allowance);
+  append_cents_line(out, "    ", "cbc:TaxInclusiveAmount", currency, figures.payable - figures.rounding);
+  // An absent total leaves its line behind as four spaces.
+  if (figures.allowance == 0) out += "    \n";
+  append_document_allowance_total(out, currency, figures.allowance);
+  append_cents_line(out, "    ", "cbc:PayableRoundingAmount", currency, figures.rounding);
+  append_cents_line(out, "    ", "cbc:PayableAmount", currency, figures.payable);
+  out += "  </cac:LegalMonetaryTotal>\n\n";
+}
+
 }  // namespace
 
 std::string_view payment_means_code(std::span<const Json> payments) {
@@ -197,69 +267,25 @@ std::string ubl_invoice_xml_build(const Json& bill, std::span<const Json> detail
   // The document's amounts are written in its own sign: a credit note's
   // turn with its rounding, so that payable = tax inclusive + rounding
   // still holds as written.
-  const double docamt = json_number_field(bill, "docamt");
-  const bool credit_note = docamt < 0;
+  const bool credit_note = json_number_field(bill, "docamt") < 0;
   const int document_sign = credit_note ? -1 : 1;
-  std::vector<LineFigures> lines;
-  lines.reserve(details.size());
-  for (const Json& row : details) {
-    if (!is_excluded_item_code(json_text_field(row, "itemcode"))) lines.push_back(line_figures(row, document_sign));
-  }
-  std::vector<SubtotalFigures> subtotals = subtotals_of(lines);
-
-  const UblCents payable = cents_magnitude(ubl_cents(docamt));
-  const UblCents rounding = document_sign * ubl_cents(json_number_field(bill, "usc_rounding"));
-  UblCents total_tax = 0;
-  UblCents line_extension = 0;
-  for (const LineFigures& line : lines) {
-    total_tax += line.tax;
-    line_extension += line.net;
-  }
-  // What the lines do not account for: the left-out lines (a bill discount
-  // or points line), an allowance when positive, a charge when negative.
-  const UblCents allowance = line_extension + total_tax + rounding - payable;
-  std::vector<UblCents> taxables;
-  for (const SubtotalFigures& subtotal : subtotals) taxables.push_back(subtotal.taxable);
-  share_document_allowance(taxables, allowance);
-  for (std::size_t i = 0; i < subtotals.size(); ++i) subtotals[i].taxable = taxables[i];
+  const InvoiceFigures figures = invoice_figures(bill, details, document_sign);
 
   std::string out;
-  out.reserve(6000 + lines.size() * 1600);
+  out.reserve(6000 + figures.lines.size() * 1600);
   std::string id = xml_escape(json_text_field(bill, "docno"));
   append_document_head(out, {id, issued, credit_note ? "02" : "01", currency, issued.date, issued.date});
-  if (credit_note) {
-    out += "  <cac:BillingReference>\n    <cac:InvoiceDocumentReference>\n      <cbc:ID>";
-    out += escaped_or(bill, "docref1", "NA");
-    out += "</cbc:ID>\n      <cbc:UUID>NA</cbc:UUID>\n    </cac:InvoiceDocumentReference>\n"
-           "  </cac:BillingReference>\n";
-  }
+  if (credit_note) append_billing_reference(out, bill);
   append_party(out, "cac:AccountingSupplierParty", supplier_party(company));
   append_party(out, "cac:AccountingCustomerParty", buyer_of(bill));
   out += "  <cac:PaymentMeans>\n    <cbc:PaymentMeansCode>";
   out += payment_means_code(payments);
   out += "</cbc:PaymentMeansCode>\n  </cac:PaymentMeans>\n";
-  append_document_allowance(out, currency, allowance);
-  out += "  <cac:TaxTotal>\n";
-  append_cents_line(out, "    ", "cbc:TaxAmount", currency, total_tax);
-  for (const SubtotalFigures& subtotal : subtotals) {
-    out += "    <cac:TaxSubtotal>\n";
-    append_cents_line(out, "      ", "cbc:TaxableAmount", currency, subtotal.taxable);
-    append_cents_line(out, "      ", "cbc:TaxAmount", currency, subtotal.tax);
-    append_tax_category(out, "      ", subtotal.category, subtotal.percent);
-    out += "    </cac:TaxSubtotal>\n";
-  }
-  out += "  </cac:TaxTotal>\n  <cac:LegalMonetaryTotal>\n";
-  append_cents_line(out, "    ", "cbc:LineExtensionAmount", currency, line_extension);
-  append_cents_line(out, "    ", "cbc:TaxExclusiveAmount", currency, line_extension - allowance);
-  append_cents_line(out, "    ", "cbc:TaxInclusiveAmount", currency, payable - rounding);
-  // An absent total leaves its line behind as four spaces.
-  if (allowance == 0) out += "    \n";
-  append_document_allowance_total(out, currency, allowance);
-  append_cents_line(out, "    ", "cbc:PayableRoundingAmount", currency, rounding);
-  append_cents_line(out, "    ", "cbc:PayableAmount", currency, payable);
-  out += "  </cac:LegalMonetaryTotal>\n\n";
+  append_document_allowance(out, currency, figures.allowance);
+  append_invoice_tax_total(out, currency, figures);
+  append_invoice_monetary_total(out, currency, figures);
   int number = 0;
-  for (const LineFigures& line : lines) append_line(out, line, ++number, currency);
+  for (const LineFigures& line : figures.lines) append_line(out, line, ++number, currency);
   out += "</Invoice>";
   return out;
 }

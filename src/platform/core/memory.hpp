@@ -22,4 +22,16 @@ bool malloc_arenas_limit(std::size_t arenas);
 // was released.
 bool malloc_free_memory_release();
 
+// The size of a large page, and the least room worth asking them for.
+inline constexpr std::size_t large_page_bytes = std::size_t{1} << 21;
+
+// Asks the system to back the whole large pages inside the `bytes` from
+// `start` with large pages, so that room written once from end to end (a
+// large answer) takes a page fault each large page instead of each small
+// one. A large page is resident whole from its first write: keep it for
+// room that will be mostly written. Pages never written stay unbacked.
+// Where the system has no such pages for a program to ask for, nothing
+// happens.
+void large_pages_prefer(void* start, std::size_t bytes);
+
 }  // namespace vontrel::platform

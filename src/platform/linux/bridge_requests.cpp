@@ -90,6 +90,15 @@ GInputStream* answer_stream_new(std::shared_ptr<shared::AnswerText> answer, std:
 
 }  // namespace
 
+bool bridge_request_admitted(WebKitURISchemeRequest* request, std::string_view step, const std::string& page_origin,
+                             std::string_view key, std::string_view window_key) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* sender = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  return !page_origin.empty() && key == window_key && (sender == nullptr || page_origin == sender) &&
+         std::string_view(webkit_uri_scheme_request_get_http_method(request)) == "POST" &&
+         (step == "part" || step == "call" || step == "more");
+}
+
 std::map<std::string, std::string, std::less<>> query_values(const char* query) {
   std::map<std::string, std::string, std::less<>> values;
   std::string_view rest = query != nullptr ? query : "";

@@ -1,7 +1,8 @@
 #pragma once
-// A bridge request's query and its answer: the query's values decoded, and
-// the response written as WebKit reads it, whole or a range at a time, so a
-// byte array's numbers never stand as text whole.
+// A bridge request's query and its answer: whether the request may reach
+// the bridge, the query's values decoded, and the response written as WebKit
+// reads it, whole or a range at a time, so a byte array's numbers never
+// stand as text whole.
 #include <webkit2/webkit2.h>
 
 #include <cstddef>
@@ -10,10 +11,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "shared/answer_text.hpp"
 
 namespace vontrel::platform::gtk {
+
+// Only the window's page itself reaches the bridge: it alone was given the
+// window's key (a frame never gets the bridge's script, and one of another
+// origin cannot read the page's). A request without it (`key` is the one it
+// brings, `window_key` the window's), one that says it comes from another
+// origin than `page_origin`, or anything that is not a call's "part", "call"
+// or "more" step (a navigation, a GET) is refused before its body is read.
+bool bridge_request_admitted(WebKitURISchemeRequest* request, std::string_view step, const std::string& page_origin,
+                             std::string_view key, std::string_view window_key);
 
 // The query's values by name, decoded; a malformed one is left out.
 std::map<std::string, std::string, std::less<>> query_values(const char* query);

@@ -19,6 +19,7 @@
 
 #include "platform/linux/bridge_page_script.hpp"
 #include "platform/linux/bridge_requests.hpp"
+#include "platform/linux/bridge_uploads.hpp"
 #include "platform/linux/display_monitors.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/paths.hpp"
@@ -449,91 +450,63 @@ class GtkShellApp final : public App {
     g_bytes_unref(bytes);
   }
 
-  // A call's argument as it arrives, part by part, before its last request
-  // names the command.
-  struct Upload {
-    // JSON text, or the bytes of a binary argument.
-    std::string text;
-    std::vector<std::uint8_t> bytes;
-    std::uint64_t size = 0;
-    bool binary = false;
-    std::size_t received() const { return text.size() + bytes.size(); }
-  };
+  using Upload = gtk::Upload;
+  using CallKey = std::pair<WebKitWebView*, std::string>;
 
   // Main thread only, as every scheme request is.
   void on_bridge_request(WebKitURISchemeRequest* request, std::string_view step, const char* query) {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     std::shared_ptr<GtkWin> win = window_of(view);
     const std::string page_origin = view != nullptr ? gtk::origin_of(webkit_web_view_get_uri(view)) : std::string();
-    // Only the window's page itself reaches the bridge: it alone was given
-    // the window's key (a frame never gets the bridge's script, and one of
-    // another origin cannot read the page's). A request without it, one
-    // that says it comes from another origin, or anything that is not a
-    // call (a navigation, a GET) is refused before its body is read, and
-    // gets nothing it could read.
     auto values = gtk::query_values(query);
     auto value = [&values](std::string_view key) {
       auto found = values.find(key);
       return found == values.end() ? std::string() : found->second;
     };
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const char* sender = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-    if (!win || page_origin.empty() || value("key") != win->bridge_key() ||
-        (sender != nullptr && page_origin != sender) ||
-        std::string_view(webkit_uri_scheme_request_get_http_method(request)) != "POST" ||
-        (step != "part" && step != "call" && step != "more")) {
+    // A request the bridge refuses gets nothing it could read.
+    if (!win || !gtk::bridge_request_admitted(request, step, page_origin, value("key"), win->bridge_key())) {
       gtk::finish_bridge_request(request, 403, shared::AnswerText(std::string()), "text/plain", {});
       return;
     }
-    const bool bytes = value("kind") == "bytes";
-    const std::string name = value("name");
     auto refuse = [&](std::string_view message) {
       gtk::finish_bridge_request(request, 422, shared::AnswerText(std::string(message)), "text/plain; charset=utf-8",
                             page_origin);
     };
     if (step == "more") return answer_next_range(request, view, value("call"), value("from"), value("range"), page_origin);
-    std::uint64_t size = 0;
-    {
-      const std::string text = value("size");
-      auto digit = [](char c) { return c >= '0' && c <= '9'; };
-      if (text.empty() || text.size() > 19 || !std::all_of(text.begin(), text.end(), digit))
-        return refuse("The call's argument has no size");
-      size = std::stoull(text);
-    }
-    if (size > gtk::bridge_argument_limit)
-      return refuse(fmt::format("The call's argument exceeds {} bytes", gtk::bridge_argument_limit));
-    const auto key = std::make_pair(view, value("call"));
-    Upload upload;
-    if (auto found = uploads_.find(key); found != uploads_.end()) {
-      upload = std::move(found->second);
-      uploads_.erase(found);
-    } else {
-      upload.size = size;
-      upload.binary = bytes;
-      // Room for the whole argument at once: grown by doubling it would
-      // stand twice at the last step.
-      try {
-        if (bytes)
-          upload.bytes.reserve(size);
-        else
-          upload.text.reserve(size);
-      } catch (const std::bad_alloc&) {
-        return refuse(fmt::format("The call's argument of {} bytes does not fit in memory", size));
-      }
-    }
-    if (auto read = read_body(request, upload); !read) return refuse(read.error().message);
+    const CallKey key = std::make_pair(view, value("call"));
+    auto upload = upload_taken(key, value("size"), value("kind") == "bytes");
+    if (!upload) return refuse(upload.error().message);
+    if (auto read = gtk::read_body(request, *upload); !read) return refuse(read.error().message);
     if (step == "part") {
-      uploads_.emplace(key, std::move(upload));
+      uploads_.emplace(key, std::move(*upload));
       gtk::finish_bridge_request(request, 200, shared::AnswerText(std::string()), "text/plain", page_origin);
       return;
     }
-    if (upload.received() != upload.size) return refuse("The call's argument did not arrive whole");
-
+    if (upload->received() != upload->size) return refuse("The call's argument did not arrive whole");
     Invocation call;
-    call.name = name;
-    call.reply = bridge_reply(request, page_origin, view, value("call"), gtk::range_size(value("range")));
+    call.name = value("name");
+    call.reply = bridge_reply(request, page_origin, view, key.second, gtk::range_size(value("range")));
     call.window_label = win->label();
     call.origin = page_origin;
+    call_invoke(std::move(call), std::move(*upload));
+  }
+
+  // The argument the call's earlier parts brought, or a new one of the size
+  // the request announces; the size is checked either way.
+  Result<Upload> upload_taken(const CallKey& key, const std::string& size_text, bool binary) {
+    auto size = gtk::argument_size(size_text);
+    if (!size) return std::unexpected(size.error());
+    if (auto found = uploads_.find(key); found != uploads_.end()) {
+      Upload upload = std::move(found->second);
+      uploads_.erase(found);
+      return upload;
+    }
+    return gtk::upload_begin(*size, binary);
+  }
+
+  // Hands the call with its whole argument to the program; one the page may
+  // not make, or that no command takes, is answered at once.
+  void call_invoke(Invocation call, Upload upload) {
     if (upload.binary) {
       call.bytes = std::move(upload.bytes);
     } else if (upload.text.empty()) {
@@ -541,39 +514,11 @@ class GtkShellApp final : public App {
     } else {
       call.json = shared::HeldText(std::move(upload.text));
     }
+    const std::string name = call.name;
     Reply answer = call.reply;
     bool allowed = hooks_.page_may_invoke ? hooks_.page_may_invoke(call.origin) : call.origin == bundle_origin;
     if (!allowed || !hooks_.invoke || !hooks_.invoke(std::move(call)))
       answer.reject(fmt::format("Command {} not found", name));
-  }
-
-  // Appends the request's body to the upload; an Err when it is more than
-  // the upload said it would be or cannot be read.
-  static Result<void> read_body(WebKitURISchemeRequest* request, Upload& upload) {
-    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-    if (body == nullptr) return {};
-    Result<void> outcome;
-    char buffer[64 * 1024];
-    while (true) {
-      GError* error = nullptr;
-      gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, &error);
-      if (n < 0) {
-        outcome = fail(fmt::format("The call's argument could not be read: {}", error->message));
-        g_error_free(error);
-        break;
-      }
-      if (n == 0) break;
-      if (upload.received() + static_cast<std::size_t>(n) > upload.size) {
-        outcome = fail("The call's argument is longer than its size");
-        break;
-      }
-      if (upload.binary)
-        upload.bytes.insert(upload.bytes.end(), buffer, buffer + n);
-      else
-        upload.text.append(buffer, static_cast<std::size_t>(n));
-    }
-    g_object_unref(body);
-    return outcome;
   }
 
   // The rest of an answer that the page pulls a range at a time, and how
@@ -659,17 +604,7 @@ class GtkShellApp final : public App {
     WebKitWebContext* context = context_for(window_config.data_dir);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string win_key = gtk::random_bridge_key();
-    std::string script = gtk::bridge_page_script(win_key);
-    if (!hooks_.extra_page_script.empty()) script += "\n" + hooks_.extra_page_script;
-    if (!window_config.page_script.empty()) script += "\n" + window_config.page_script;
-    if (!test_script_.empty()) {
-      // A test's script may send a call's text as it stands, so it is told
-      // the key too.
-      std::string test_script = test_script_;
-      for (auto at = test_script.find("@BRIDGE_KEY@"); at != std::string::npos; at = test_script.find("@BRIDGE_KEY@"))
-        test_script.replace(at, std::string_view("@BRIDGE_KEY@").size(), win_key);
-      script += "\n" + test_script;
-    }
+    const std::string script = page_script_for(window_config, win_key);
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -687,20 +622,7 @@ class GtkShellApp final : public App {
     }
     g_object_unref(content);  // the web view holds it
 
-    gtk_window_set_title(GTK_WINDOW(window), window_config.title.c_str());
-    gtk_window_set_role(GTK_WINDOW(window), window_config.label.c_str());
-    if (window_config.width > 0 && window_config.height > 0)
-      gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(window_config.width),
-                                  static_cast<int>(window_config.height));
-    if (window_config.min_width > 0 || window_config.min_height > 0) {
-      GdkGeometry hints{};
-      hints.min_width = static_cast<int>(window_config.min_width);
-      hints.min_height = static_cast<int>(window_config.min_height);
-      gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    }
-    if (window_config.x && window_config.y) gtk_window_move(GTK_WINDOW(window), *window_config.x, *window_config.y);
-    if (!window_config.decorations) gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-    if (window_config.maximized) gtk_window_maximize(GTK_WINDOW(window));
+    window_look_apply(GTK_WINDOW(window), window_config);
     // WebKitGTK keeps no store of form entries, so `general_autofill` has
     // nothing to switch off here.
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -714,14 +636,53 @@ class GtkShellApp final : public App {
       std::lock_guard lock(windows_mutex_);
       windows_.emplace(window_config.label, win);
     }
-    std::string page = window_config.page;
-    std::string uri = page.find("://") != std::string::npos
-                          ? page
-                          : fmt::format("{}/{}", bundle_origin, page.starts_with('/') ? page.substr(1) : page);
+    const std::string uri = page_uri(window_config.page);
     webkit_web_view_load_uri(view, uri.c_str());
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(GTK_WIDGET(view));
     return std::shared_ptr<Window>(win);
+  }
+
+  // The bridge's script for the window's key, then the program's, the
+  // window's and a test's own scripts.
+  std::string page_script_for(const WindowConfig& window_config, const std::string& win_key) const {
+    std::string script = gtk::bridge_page_script(win_key);
+    if (!hooks_.extra_page_script.empty()) script += "\n" + hooks_.extra_page_script;
+    if (!window_config.page_script.empty()) script += "\n" + window_config.page_script;
+    if (!test_script_.empty()) {
+      // A test's script may send a call's text as it stands, so it is told
+      // the key too.
+      std::string test_script = test_script_;
+      for (auto at = test_script.find("@BRIDGE_KEY@"); at != std::string::npos; at = test_script.find("@BRIDGE_KEY@"))
+        test_script.replace(at, std::string_view("@BRIDGE_KEY@").size(), win_key);
+      script += "\n" + test_script;
+    }
+    return script;
+  }
+
+  // The window's title, role, sizes, place, frame and maximized state.
+  static void window_look_apply(GtkWindow* window, const WindowConfig& window_config) {
+    gtk_window_set_title(window, window_config.title.c_str());
+    gtk_window_set_role(window, window_config.label.c_str());
+    if (window_config.width > 0 && window_config.height > 0)
+      gtk_window_set_default_size(window, static_cast<int>(window_config.width),
+                                  static_cast<int>(window_config.height));
+    if (window_config.min_width > 0 || window_config.min_height > 0) {
+      GdkGeometry hints{};
+      hints.min_width = static_cast<int>(window_config.min_width);
+      hints.min_height = static_cast<int>(window_config.min_height);
+      gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (window_config.x && window_config.y) gtk_window_move(window, *window_config.x, *window_config.y);
+    if (!window_config.decorations) gtk_window_set_decorated(window, FALSE);
+    if (window_config.maximized) gtk_window_maximize(window);
+  }
+
+  // A page of the bundle by its path, or an address as it stands.
+  static std::string page_uri(const std::string& page) {
+    return page.find("://") != std::string::npos
+               ? page
+               : fmt::format("{}/{}", bundle_origin, page.starts_with('/') ? page.substr(1) : page);
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -776,7 +737,7 @@ class GtkShellApp final : public App {
   std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<GtkWin>> windows_;
   // By web view and the page's call id; main thread only.
-  std::map<std::pair<WebKitWebView*, std::string>, Upload> uploads_;
+  std::map<CallKey, Upload> uploads_;
   // Answers the page pulls a range at a time, likewise.
   std::map<std::pair<WebKitWebView*, std::string>, PendingAnswer> answers_;
   std::atomic<int> exit_code_{0};

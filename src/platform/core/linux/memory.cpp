@@ -1,8 +1,10 @@
 #include "platform/core/memory.hpp"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <climits>
+#include <cstdint>
 
 namespace vontrel::platform {
 
@@ -12,5 +14,14 @@ bool malloc_arenas_limit(std::size_t arenas) {
 }
 
 bool malloc_free_memory_release() { return malloc_trim(0) == 1; }
+
+void large_pages_prefer(void* start, std::size_t bytes) {
+  const auto first = reinterpret_cast<std::uintptr_t>(start);
+  const std::uintptr_t begin = (first + large_page_bytes - 1) & ~(std::uintptr_t{large_page_bytes} - 1);
+  const std::uintptr_t end = (first + bytes) & ~(std::uintptr_t{large_page_bytes} - 1);
+  // Without transparent large pages (or for a range they cannot serve) the
+  // call fails, and the room simply keeps its small pages.
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 }  // namespace vontrel::platform

@@ -271,6 +271,53 @@ int spawn_with(const SpawnSetup& setup, const ProcessSpec& process_spec, bool en
 // a grandchild that keeps them open is not waited for.
 constexpr std::chrono::milliseconds drain_grace{500};
 
+// Milliseconds from now until `until`, at least 0, for poll().
+int poll_wait_ms(Clock::time_point until) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+  return left > 0 ? static_cast<int>(std::min<long long>(left, 60000)) : 0;
+}
+
+// The pipes still open, each polled for what it waits on: room in the
+// child's input, bytes from its output and errors.
+struct PolledPipes {
+  std::array<pollfd, 3> polled{};
+  std::array<UniqueFd*, 3> owners{};
+  std::size_t count = 0;
+};
+
+PolledPipes pipes_to_poll(UniqueFd& input, UniqueFd& output, UniqueFd& errors) {
+  PolledPipes pipes;
+  if (input.valid()) {
+    pipes.polled[pipes.count] = pollfd{input.get(), POLLOUT, 0};
+    pipes.owners[pipes.count++] = &input;
+  }
+  for (UniqueFd* pipe : {&output, &errors}) {
+    if (!pipe->valid()) continue;
+    pipes.polled[pipes.count] = pollfd{pipe->get(), POLLIN, 0};
+    pipes.owners[pipes.count++] = pipe;
+  }
+  return pipes;
+}
+
+// Writes what the child's input takes of `input` and closes the pipe once
+// all of it is written.
+void input_feed(UniqueFd& pipe, std::string_view& input) {
+  const ssize_t n = write_without_sigpipe(pipe.get(), input.data(), input.size());
+  if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
+  // A child that stops reading (closed its input, exited) gets no more.
+  if ((n < 0 && errno != EAGAIN && errno != EINTR) || input.empty()) pipe.reset();
+}
+
+// Keeps what the child wrote into the pipe; its end or a failure closes it.
+void output_take(UniqueFd& pipe, std::string& kept, std::array<char, 16384>& block) {
+  const ssize_t n = ::read(pipe.get(), block.data(), block.size());
+  if (n > 0) {
+    kept.append(block.data(), static_cast<std::size_t>(n));
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    pipe.reset();
+  }
+}
+
 }  // namespace
 
 Result<ChildProcess> start_process(const ProcessSpec& process_spec) {
@@ -380,24 +427,8 @@ Result<ProcessOutcome> ChildProcess::finish(std::string_view input, std::optiona
   if (input.empty()) input_.reset();
   std::array<char, 16384> block{};
   while (input_.valid() || output_.valid() || errors_.valid()) {
-    std::array<pollfd, 3> polled{};
-    std::array<UniqueFd*, 3> owners{};
-    std::size_t count = 0;
-    if (input_.valid()) {
-      polled[count] = pollfd{input_.get(), POLLOUT, 0};
-      owners[count++] = &input_;
-    }
-    for (UniqueFd* pipe : {&output_, &errors_}) {
-      if (!pipe->valid()) continue;
-      polled[count] = pollfd{pipe->get(), POLLIN, 0};
-      owners[count++] = pipe;
-    }
-    int timeout = -1;
-    if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      timeout = left > 0 ? static_cast<int>(std::min<long long>(left, 60000)) : 0;
-    }
-    const int ready = ::poll(polled.data(), count, timeout);
+    PolledPipes pipes = pipes_to_poll(input_, output_, errors_);
+    const int ready = ::poll(pipes.polled.data(), pipes.count, deadline ? poll_wait_ms(*deadline) : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return fail(system_error_text(errno));
@@ -417,21 +448,13 @@ Result<ProcessOutcome> ChildProcess::finish(std::string_view input, std::optiona
       deadline = Clock::now() + drain_grace;
       continue;
     }
-    for (std::size_t i = 0; i < count; ++i) {
-      if (polled[i].revents == 0) continue;
-      UniqueFd& pipe = *owners[i];
+    for (std::size_t i = 0; i < pipes.count; ++i) {
+      if (pipes.polled[i].revents == 0) continue;
+      UniqueFd& pipe = *pipes.owners[i];
       if (&pipe == &input_) {
-        const ssize_t n = write_without_sigpipe(pipe.get(), input.data(), input.size());
-        if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
-        // A child that stops reading (closed its input, exited) gets no more.
-        if ((n < 0 && errno != EAGAIN && errno != EINTR) || input.empty()) pipe.reset();
-        continue;
-      }
-      const ssize_t n = ::read(pipe.get(), block.data(), block.size());
-      if (n > 0) {
-        (&pipe == &output_ ? outcome.output : outcome.errors).append(block.data(), static_cast<std::size_t>(n));
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        pipe.reset();
+        input_feed(pipe, input);
+      } else {
+        output_take(pipe, &pipe == &output_ ? outcome.output : outcome.errors, block);
       }
     }
   }
@@ -442,12 +465,6 @@ Result<ProcessOutcome> ChildProcess::finish(std::string_view input, std::optiona
 }
 
 namespace {
-
-// Milliseconds from now until `until`, at least 0, for poll().
-int poll_wait_ms(Clock::time_point until) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-  return left > 0 ? static_cast<int>(std::min<long long>(left, 60000)) : 0;
-}
 
 std::unexpected<ExchangeError> exchange_failure(ExchangeStep step, std::string text) {
   return std::unexpected(ExchangeError{step, std::move(text)});
