@@ -154,7 +154,9 @@ void BM_ProductListOverHttp(benchmark::State& state) {
   const std::string script = list_script();
   ListFigures figures;
   for (auto _ : state) {
-    if (auto stopped = list_pairs(*server, *made.db, script, pairs, figures)) return state.SkipWithError(stopped->c_str());
+    if (auto stopped = list_pairs(*server, *made.db, script, pairs, figures)) {
+      return state.SkipWithError(stopped->c_str());
+    }
   }
   list_counters(state, figures, items);
 }
