@@ -29,6 +29,57 @@ namespace {
 
 constexpr int line_count = 10;
 
+// The bills of one run, each with the text posted for it.
+struct RunBills {
+  std::vector<Json> bills;
+  std::vector<std::string> texts;
+};
+
+RunBills run_bills(int bill_count, int run) {
+  RunBills made;
+  for (int i = 0; i < bill_count; ++i) {
+    made.bills.push_back(bench::bench_bill(fmt::format("B{}-{}-{:03}", bill_count, run, i), line_count));
+    made.texts.push_back(made.bills.back().dump());
+  }
+  return made;
+}
+
+// One pair of run `run`: the batch posted over the route against the replay
+// of its recorded statements, the bills' rows removed after each side; the
+// reason to stop, if any.
+std::optional<std::string> batch_pair(bench::PostingRoute& route, testing::FirebirdTestDatabase& db,
+                                      const BillPostingServices& services, int bill_count, int run,
+                                      bench::PairTimes& pairs) {
+  const AccountingDbSettings settings = db.settings();
+  const RunBills made = run_bills(bill_count, run);
+  auto script = bench::recorded_postings(settings, made.bills, services);
+  if (!script) return script.error().message.substr(0, 2000);
+  const std::string batch_id = fmt::format("BENCH-BATCH-{}-{}", bill_count, run);
+  const bench::ExtraHeaders batch_header{{"x-vontrel-post-batch", batch_id}};
+  // The batch taken out of the registry lives on here, so that its
+  // connection closes after the clock stops, as the program closes it on
+  // a task of its own.
+  std::shared_ptr<PostingBatch> closed;
+  auto posting = [&]() -> std::optional<std::string> {
+    route.batches.open(batch_id);
+    for (const std::string& text : made.texts) {
+      auto failed = bench::route_post_ok(*route.api.server, db, "/post_bill", text, batch_header);
+      if (failed) return failed;
+    }
+    closed = route.batches.close(batch_id);
+    return std::nullopt;
+  };
+  auto replay = [&] { return bench::replay_posting(db, *script); };
+  // Each side's time ends with its last answer; the removal after it is
+  // not counted.
+  auto removed = [&]() -> std::optional<std::string> {
+    closed.reset();
+    if (auto done = bench::bills_remove(settings, bench::bill_numbers(made.bills)); !done) return done.error().message;
+    return std::nullopt;
+  };
+  return pairs.run_pair(run, posting, replay, removed);
+}
+
 void BM_PostBatchOfBills(benchmark::State& state) {
   const int bill_count = static_cast<int>(state.range(0));
   bench::BenchDatabase& p = bench::posting_peer();
@@ -36,7 +87,6 @@ void BM_PostBatchOfBills(benchmark::State& state) {
     state.SkipWithError(p.failure.c_str());
     return;
   }
-  const AccountingDbSettings settings = p.db->settings();
   const BillPostingServices services = bill_posting_routes::bill_posting_services();
   bench::PostingRoute route;
   if (auto failed = route.start(*p.db, fmt::format("WARM-{}", bill_count), line_count)) {
@@ -46,42 +96,7 @@ void BM_PostBatchOfBills(benchmark::State& state) {
   bench::PairTimes pairs;
   int run = 0;
   for (auto _ : state) {
-    ++run;
-    std::vector<Json> bills;
-    std::vector<std::string> texts;
-    for (int i = 0; i < bill_count; ++i) {
-      bills.push_back(bench::bench_bill(fmt::format("B{}-{}-{:03}", bill_count, run, i), line_count));
-      texts.push_back(bills.back().dump());
-    }
-    auto script = bench::recorded_postings(settings, bills, services);
-    if (!script) {
-      state.SkipWithError(script.error().message.substr(0, 2000).c_str());
-      return;
-    }
-    const std::string batch_id = fmt::format("BENCH-BATCH-{}-{}", bill_count, run);
-    const bench::ExtraHeaders batch_header{{"x-vontrel-post-batch", batch_id}};
-    // The batch taken out of the registry lives on here, so that its
-    // connection closes after the clock stops, as the program closes it on
-    // a task of its own.
-    std::shared_ptr<PostingBatch> closed;
-    auto posting = [&]() -> std::optional<std::string> {
-      route.batches.open(batch_id);
-      for (const std::string& text : texts) {
-        auto failed = bench::route_post_ok(*route.api.server, *p.db, "/post_bill", text, batch_header);
-        if (failed) return failed;
-      }
-      closed = route.batches.close(batch_id);
-      return std::nullopt;
-    };
-    auto replay = [&] { return bench::replay_posting(*p.db, *script); };
-    // Each side's time ends with its last answer; the removal after it is
-    // not counted.
-    auto removed = [&]() -> std::optional<std::string> {
-      closed.reset();
-      if (auto done = bench::bills_remove(settings, bench::bill_numbers(bills)); !done) return done.error().message;
-      return std::nullopt;
-    };
-    if (auto failed = pairs.run_pair(run, posting, replay, removed)) {
+    if (auto failed = batch_pair(route, *p.db, services, bill_count, ++run, pairs)) {
       state.SkipWithError(failed->c_str());
       return;
     }

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "accounting/access/connection.hpp"
@@ -78,6 +79,73 @@ std::string isql_script(int run, int rows) {
   return script + "COMMIT;\n";
 }
 
+// What the one connection a request opens costs by itself: the seconds of
+// `connects_alone` bare connects, each closed at once. It is the floor
+// under the import's time that no work inside a row can lower.
+Result<double> connects_seconds(const testing::FirebirdTestDatabase& db) {
+  const auto connecting = std::chrono::steady_clock::now();
+  for (int i = 0; i < connects_alone; ++i) {
+    auto connection = accounting::ardenoacc_connect(db.settings());
+    if (!connection) return std::unexpected(connection.error());
+    connection->close();
+  }
+  return bench::seconds_since(connecting);
+}
+
+// The times of all runs of one size.
+struct ImportTimes {
+  bench::PairTimes pairs;
+  double connect_seconds = 0;
+  double open_connect_seconds = 0;
+  double isql_total = 0;
+};
+
+// One run: the import over the route against isql-fb in a pair, then the
+// bare connects alone and beside one more open attachment; the reason to
+// stop, if any.
+std::optional<std::string> import_run(const http_api::Server& api, testing::FirebirdTestDatabase& db, int rows,
+                                      ImportTimes& times) {
+  const int run = ++next_run;
+  auto import = [&]() -> std::optional<std::string> {
+    for (int i = 0; i < rows; ++i) {
+      const std::string body = fmt::format(R"({{"code":"{}","uom":"PCS"}})", code_of('S', run, i));
+      if (auto failed = bench::route_post_ok(api, db, "/import_excel_item", body)) return failed;
+    }
+    return std::nullopt;
+  };
+  const std::string script = isql_script(run, rows);
+  auto isql = [&]() -> std::optional<std::string> {
+    const auto started = std::chrono::steady_clock::now();
+    if (auto done = db.run_isql(script); !done) return done.error().message;
+    times.isql_total += bench::seconds_since(started);
+    return std::nullopt;
+  };
+  if (auto failed = times.pairs.run_pair(run, import, isql)) return failed;
+  auto alone = connects_seconds(db);
+  if (!alone) return alone.error().message;
+  times.connect_seconds += *alone;
+  auto holder = accounting::ardenoacc_connect(db.settings());
+  if (!holder) return holder.error().message;
+  auto beside_holder = connects_seconds(db);
+  if (!beside_holder) return beside_holder.error().message;
+  times.open_connect_seconds += *beside_holder;
+  return std::nullopt;
+}
+
+void import_counters(benchmark::State& state, const ImportTimes& times, int rows) {
+  times.pairs.report(state, "import", "isql");
+  const double iterations = static_cast<double>(state.iterations());
+  const double connect_each = times.connect_seconds / iterations / connects_alone;
+  state.counters["connect_ms_each"] = connect_each * 1000;
+  state.counters["connect_floor_ratio"] = connect_each * rows / (times.isql_total / iterations);
+  const double open_connect_each = times.open_connect_seconds / iterations / connects_alone;
+  state.counters["open_connect_ms_each"] = open_connect_each * 1000;
+  state.counters["open_connect_floor_ratio"] = open_connect_each * rows / (times.isql_total / iterations);
+  state.counters["stored_items"] = stored_items;
+  state.counters["rows"] = rows;
+  state.counters["ms_per_row"] = state.counters["import_ms"] / rows;
+}
+
 void BM_ItemImportRouteOverIsql(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
   bench::BenchDatabase& p = peer(rows);
@@ -93,67 +161,14 @@ void BM_ItemImportRouteOverIsql(benchmark::State& state) {
     state.SkipWithError(api.failure.c_str());
     return;
   }
-  bench::PairTimes pairs;
-  double connect_seconds = 0;
-  double open_connect_seconds = 0;
-  double isql_total = 0;
+  ImportTimes times;
   for (auto _ : state) {
-    const int run = ++next_run;
-    auto import = [&]() -> std::optional<std::string> {
-      for (int i = 0; i < rows; ++i) {
-        const std::string body = fmt::format(R"({{"code":"{}","uom":"PCS"}})", code_of('S', run, i));
-        if (auto failed = bench::route_post_ok(*api.server, *p.db, "/import_excel_item", body)) return failed;
-      }
-      return std::nullopt;
-    };
-    const std::string script = isql_script(run, rows);
-    auto isql = [&]() -> std::optional<std::string> {
-      const auto started = std::chrono::steady_clock::now();
-      if (auto done = p.db->run_isql(script); !done) return done.error().message;
-      isql_total += bench::seconds_since(started);
-      return std::nullopt;
-    };
-    if (auto failed = pairs.run_pair(run, import, isql)) {
+    if (auto failed = import_run(*api.server, *p.db, rows, times)) {
       state.SkipWithError(failed->c_str());
       return;
     }
-    // What the one connection a request opens costs by itself: the floor
-    // under the import's time that no work inside a row can lower.
-    auto connects = [&]() -> std::optional<double> {
-      const auto connecting = std::chrono::steady_clock::now();
-      for (int i = 0; i < connects_alone; ++i) {
-        auto connection = accounting::ardenoacc_connect(p.db->settings());
-        if (!connection) {
-          state.SkipWithError(connection.error().message.c_str());
-          return std::nullopt;
-        }
-        connection->close();
-      }
-      return bench::seconds_since(connecting);
-    };
-    auto alone = connects();
-    if (!alone) return;
-    connect_seconds += *alone;
-    auto holder = accounting::ardenoacc_connect(p.db->settings());
-    if (!holder) {
-      state.SkipWithError(holder.error().message.c_str());
-      return;
-    }
-    auto beside_holder = connects();
-    if (!beside_holder) return;
-    open_connect_seconds += *beside_holder;
   }
-  pairs.report(state, "import", "isql");
-  const double connect_each = connect_seconds / static_cast<double>(state.iterations()) / connects_alone;
-  state.counters["connect_ms_each"] = connect_each * 1000;
-  state.counters["connect_floor_ratio"] = connect_each * rows / (isql_total / static_cast<double>(state.iterations()));
-  const double open_connect_each = open_connect_seconds / static_cast<double>(state.iterations()) / connects_alone;
-  state.counters["open_connect_ms_each"] = open_connect_each * 1000;
-  state.counters["open_connect_floor_ratio"] =
-      open_connect_each * rows / (isql_total / static_cast<double>(state.iterations()));
-  state.counters["stored_items"] = stored_items;
-  state.counters["rows"] = rows;
-  state.counters["ms_per_row"] = state.counters["import_ms"] / rows;
+  import_counters(state, times, rows);
 }
 
 BENCHMARK(BM_ItemImportRouteOverIsql)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(100)->Iterations(5);

@@ -233,56 +233,64 @@ std::optional<pid_t> page_process(pid_t program) {
   return std::nullopt;
 }
 
-}  // namespace
+// A step's figures: the peaks above idle of the program and of its page,
+// the time the page saw, and its error if it failed.
+struct Figures {
+  double ours_mib = 0, page_mib = 0, ms = 0;
+  std::string error;
+};
 
-int main(int argc, char** argv) {
-  const std::string program = argc > 1 ? argv[1] : VONTREL_PROGRAM;
-  if (std::getenv("DISPLAY") == nullptr) {
-    std::fputs("needs a display: run it under xvfb-run -a\n", stderr);
-    return 2;
-  }
-  const fs::path folder = fs::temp_directory_path() / fmt::format("vpb-{}", ::getpid());
-  const fs::path shop = folder / "shop";
+// What the page reported: each step's figures and its last report ("end").
+struct PageRun {
+  std::map<std::string, Figures> figures;
+  Json end;
+};
+
+// The folders of one run: the shop, a home and a private runtime folder.
+void folders_make(const fs::path& folder, const fs::path& shop) {
   fs::create_directories(shop);
   fs::create_directories(folder / "home");
   fs::create_directories(folder / "run");
   ::chmod((folder / "run").c_str(), 0700);
-  const fs::path database = shop / "vontrel-0001.sqlite";
-  if (!fill_database(database)) {
-    std::fputs("the database could not be filled\n", stderr);
-    return 1;
-  }
-  const auto size = fs::file_size(database);
-  const fs::path archive = folder / "backup.zip";
-  run({"zip", "-j", "-q", archive.string(), database.string()});
+}
 
-  // The baselines on the same files.
+// The baselines on the same files, by the command they stand beside.
+std::map<std::string, double> baselines(const fs::path& folder, const fs::path& database, const fs::path& archive) {
   std::map<std::string, double> baseline;
   baseline["pos_db_export"] = timed_ms({"sqlite3", database.string(), ".backup " + (folder / "copy.sqlite").string()});
   baseline["backup_unzip_sqlite"] = timed_ms({"unzip", "-o", "-q", archive.string(), "-d", (folder / "unzipped").string()});
   baseline["pos_db_restore"] = timed_ms({"cp", database.string(), (folder / "copy.sqlite").string()});
+  return baseline;
+}
 
-  FileServer server(archive);
-  std::string hook = page_hook;
-  hook.replace(hook.find("@PORT@"), 6, std::to_string(server.port()));
-  std::ofstream(folder / "hook.js") << hook;
-  const fs::path output = folder / "page.out";
-
-  const pid_t pid = vontrel::testing::start_page_program(
-      {program, {shop.string()}, folder, folder / "hook.js", output, folder / "program.log", {}});
-  if (pid == -1) {
-    std::fputs("the program did not start\n", stderr);
-    return 1;
+// Takes in one line the page wrote: the idle sizes at "idle", the step's
+// figures at "done", the last report at "end".
+void report_take(const Json& report, pid_t pid, std::optional<pid_t>& page,
+                 std::map<std::string, std::pair<std::int64_t, std::int64_t>>& idle, PageRun& run) {
+  const std::string kind = report.value("kind", "");
+  if (!page) page = page_process(pid);
+  if (kind == "idle" && page) {
+    peak_reset(pid);
+    peak_reset(*page);
+    idle[report["step"]] = {status_kib(pid, "VmRSS:").value_or(0), status_kib(*page, "VmRSS:").value_or(0)};
+  } else if (kind == "done" && page) {
+    const std::string step = report["step"];
+    Figures& f = run.figures[step];
+    f.ours_mib = static_cast<double>(status_kib(pid, "VmHWM:").value_or(0) - idle[step].first) / 1024;
+    f.page_mib = static_cast<double>(status_kib(*page, "VmHWM:").value_or(0) - idle[step].second) / 1024;
+    f.ms = report["ms"].get<double>();
+    if (!report["error"].is_null()) f.error = report["error"];
+  } else if (kind == "end") {
+    run.end = report;
   }
+}
 
-  struct Figures {
-    double ours_mib = 0, page_mib = 0, ms = 0;
-    std::string error;
-  };
-  std::map<std::string, Figures> figures;
+// Follows the page's reports in `output` until its last one, the program's
+// early end or an hour; then ends the program.
+PageRun page_follow(pid_t pid, const fs::path& output) {
+  PageRun run;
   std::map<std::string, std::pair<std::int64_t, std::int64_t>> idle;
   std::optional<pid_t> page;
-  Json end;
   std::size_t seen = 0;
   for (auto deadline = std::chrono::steady_clock::now() + 60min; std::chrono::steady_clock::now() < deadline;) {
     std::this_thread::sleep_for(50ms);
@@ -295,29 +303,19 @@ int main(int argc, char** argv) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     for (; seen < lines.size(); ++seen) {
       Json report = Json::parse(lines[seen], nullptr, false);
-      if (report.is_discarded()) continue;
-      const std::string kind = report.value("kind", "");
-      if (!page) page = page_process(pid);
-      if (kind == "idle" && page) {
-        peak_reset(pid);
-        peak_reset(*page);
-        idle[report["step"]] = {status_kib(pid, "VmRSS:").value_or(0), status_kib(*page, "VmRSS:").value_or(0)};
-      } else if (kind == "done" && page) {
-        const std::string step = report["step"];
-        Figures& f = figures[step];
-        f.ours_mib = static_cast<double>(status_kib(pid, "VmHWM:").value_or(0) - idle[step].first) / 1024;
-        f.page_mib = static_cast<double>(status_kib(*page, "VmHWM:").value_or(0) - idle[step].second) / 1024;
-        f.ms = report["ms"].get<double>();
-        if (!report["error"].is_null()) f.error = report["error"];
-      } else if (kind == "end") {
-        end = report;
-      }
+      if (!report.is_discarded()) report_take(report, pid, page, idle, run);
     }
-    if (!end.is_null()) break;
+    if (!run.end.is_null()) break;
   }
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
+  return run;
+}
 
+// The table of each step's figures against the database's size and the
+// step's baseline, and what the page saw.
+void figures_print(PageRun& run, std::map<std::string, double> baseline, std::uintmax_t size,
+                   const fs::path& archive, const std::string& program, const std::string& log) {
   const double mib = static_cast<double>(size) / (1 << 20);
   fmt::print("database {:.1f} MiB, archive {:.1f} MiB; program {}\n", mib,
              static_cast<double>(fs::file_size(archive)) / (1 << 20), program);
@@ -325,8 +323,8 @@ int main(int argc, char** argv) {
              "x db", "ms", "base ms", "x base");
   baseline["export_bytes_only"] = baseline["pos_db_export"];
   for (const char* step : {"pos_db_export", "backup_unzip_sqlite", "pos_db_restore", "export_bytes_only"}) {
-    auto found = figures.find(step);
-    if (found == figures.end()) {
+    auto found = run.figures.find(step);
+    if (found == run.figures.end()) {
       fmt::print("{:<22} no figures (see {})\n", step, log);
       continue;
     }
@@ -335,10 +333,47 @@ int main(int argc, char** argv) {
                f.ours_mib / mib, f.page_mib, f.page_mib / mib, f.ms, baseline[step], f.ms / baseline[step],
                f.error.empty() ? "" : "  error: " + f.error);
   }
-  if (!end.is_null())
+  if (!run.end.is_null())
     fmt::print("page saw {} exported bytes and {} unzipped bytes; the export's answer alone: {}\n",
-               end["exportLength"].dump(), end["unzipLength"].dump(), end["transferred"].dump());
-  if (figures.size() < 4) {
+               run.end["exportLength"].dump(), run.end["unzipLength"].dump(), run.end["transferred"].dump());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string program = argc > 1 ? argv[1] : VONTREL_PROGRAM;
+  if (std::getenv("DISPLAY") == nullptr) {
+    std::fputs("needs a display: run it under xvfb-run -a\n", stderr);
+    return 2;
+  }
+  const fs::path folder = fs::temp_directory_path() / fmt::format("vpb-{}", ::getpid());
+  const fs::path shop = folder / "shop";
+  folders_make(folder, shop);
+  const fs::path database = shop / "vontrel-0001.sqlite";
+  if (!fill_database(database)) {
+    std::fputs("the database could not be filled\n", stderr);
+    return 1;
+  }
+  const auto size = fs::file_size(database);
+  const fs::path archive = folder / "backup.zip";
+  run({"zip", "-j", "-q", archive.string(), database.string()});
+  const std::map<std::string, double> baseline = baselines(folder, database, archive);
+
+  FileServer server(archive);
+  std::string hook = page_hook;
+  hook.replace(hook.find("@PORT@"), 6, std::to_string(server.port()));
+  std::ofstream(folder / "hook.js") << hook;
+  const fs::path output = folder / "page.out";
+  const std::string log = (folder / "program.log").string();
+  const pid_t pid = vontrel::testing::start_page_program(
+      {program, {shop.string()}, folder, folder / "hook.js", output, log, {}});
+  if (pid == -1) {
+    std::fputs("the program did not start\n", stderr);
+    return 1;
+  }
+  PageRun page_run = page_follow(pid, output);
+  figures_print(page_run, baseline, size, archive, program, log);
+  if (page_run.figures.size() < 4) {
     std::ifstream in(log);
     fmt::print("the program's log:\n{}\n", std::string(std::istreambuf_iterator<char>(in), {}));
     return 1;

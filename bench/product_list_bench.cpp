@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,88 @@ constexpr double ratio_median_goal = 0.8;  // at most
 constexpr double ratio_max_goal = 1.0;     // below
 constexpr double peak_over_answer_goal = 1.5;
 
+// The figures of all pairs of one size.
+struct ListFigures {
+  std::vector<double> ratios;
+  std::vector<double> list_times;
+  std::vector<double> isql_times;
+  std::vector<double> server_cpu;
+  double peak_above_idle_kib = 0;
+  double peak_kib = 0;
+  std::size_t answer = 0;
+};
+
+// One list from the server, timed from the request to the last byte of the
+// answer, its processor time and peak kept in `figures`: the seconds, or
+// the reason to stop.
+std::expected<double, std::string> list_seconds(const bench::ListServer& server,
+                                                const testing::FirebirdTestDatabase& db, ListFigures& figures) {
+  const std::int64_t idle = server.status_kib("VmRSS:");
+  const double cpu_before = server.cpu_seconds();
+  if (!server.peak_reset()) return std::unexpected("cannot reset the server's peak resident size");
+  const auto started = std::chrono::steady_clock::now();
+  auto size = server.list(db);
+  const double seconds = seconds_since(started);
+  if (!size) return std::unexpected(size.error());
+  figures.server_cpu.push_back(server.cpu_seconds() - cpu_before);
+  figures.answer = *size;
+  const std::int64_t peak = server.status_kib("VmHWM:");
+  figures.peak_above_idle_kib = std::max(figures.peak_above_idle_kib, static_cast<double>(peak - idle));
+  figures.peak_kib = std::max(figures.peak_kib, static_cast<double>(peak));
+  return seconds;
+}
+
+// isql-fb running the list's statements with its output discarded: the
+// seconds, or the reason to stop.
+std::expected<double, std::string> isql_seconds(const testing::FirebirdTestDatabase& db, const std::string& script) {
+  const auto started = std::chrono::steady_clock::now();
+  if (auto ran = db.run_isql(script, testing::FirebirdTestDatabase::IsqlOutput::discarded); !ran) {
+    return std::unexpected(ran.error().message);
+  }
+  return seconds_since(started);
+}
+
+// `pairs` pairs of the list and isql-fb, each side first in turn; the
+// reason to stop, if any.
+std::optional<std::string> list_pairs(const bench::ListServer& server, const testing::FirebirdTestDatabase& db,
+                                      const std::string& script, int pairs, ListFigures& figures) {
+  for (int pair = 0; pair < pairs; ++pair) {
+    double list_s = 0;
+    double isql_s = 0;
+    for (int side = 0; side < 2; ++side) {
+      const bool list_turn = (side == 0) == (pair % 2 == 0);
+      auto seconds = list_turn ? list_seconds(server, db, figures) : isql_seconds(db, script);
+      if (!seconds) return seconds.error();
+      (list_turn ? list_s : isql_s) = *seconds;
+    }
+    figures.list_times.push_back(list_s);
+    figures.isql_times.push_back(isql_s);
+    figures.ratios.push_back(list_s / isql_s);
+  }
+  return std::nullopt;
+}
+
+void list_counters(benchmark::State& state, const ListFigures& figures, int items) {
+  state.counters["items"] = items;
+  state.counters["pairs"] = static_cast<double>(figures.ratios.size());
+  state.counters["ratio_min"] = *std::min_element(figures.ratios.begin(), figures.ratios.end());
+  state.counters["ratio_median"] = median(figures.ratios);
+  state.counters["ratio_max"] = *std::max_element(figures.ratios.begin(), figures.ratios.end());
+  state.counters["list_s_median"] = median(figures.list_times);
+  state.counters["isql_s_median"] = median(figures.isql_times);
+  state.counters["server_cpu_s_median"] = median(figures.server_cpu);
+  state.counters["answer_mib"] = static_cast<double>(figures.answer) / (1 << 20);
+  state.counters["peak_mib"] = figures.peak_kib / 1024;
+  state.counters["peak_above_idle_mib"] = figures.peak_above_idle_kib / 1024;
+  state.counters["peak_over_answer"] =
+      figures.answer == 0 ? 0 : figures.peak_above_idle_kib * 1024 / static_cast<double>(figures.answer);
+  state.counters["peak_over_answer_goal"] = peak_over_answer_goal;
+  if (items >= ratio_goal_items) {
+    state.counters["ratio_median_goal"] = ratio_median_goal;
+    state.counters["ratio_max_goal"] = ratio_max_goal;
+  }
+}
+
 void BM_ProductListOverHttp(benchmark::State& state) {
   const int items = static_cast<int>(state.range(0));
   const int pairs = static_cast<int>(state.range(1));
@@ -69,62 +152,13 @@ void BM_ProductListOverHttp(benchmark::State& state) {
     return;
   }
   const std::string script = list_script();
-  std::vector<double> ratios;
-  std::vector<double> list_times;
-  std::vector<double> isql_times;
-  std::vector<double> server_cpu;
-  double peak_above_idle_kib = 0;
-  double peak_kib = 0;
-  std::size_t answer = 0;
+  ListFigures figures;
   for (auto _ : state) {
-    for (int pair = 0; pair < pairs; ++pair) {
-      double list_seconds = 0;
-      double isql_seconds = 0;
-      for (int side = 0; side < 2; ++side) {
-        const bool list_turn = (side == 0) == (pair % 2 == 0);
-        if (list_turn) {
-          const std::int64_t idle = server->status_kib("VmRSS:");
-          const double cpu_before = server->cpu_seconds();
-          if (!server->peak_reset()) return state.SkipWithError("cannot reset the server's peak resident size");
-          const auto started = std::chrono::steady_clock::now();
-          auto size = server->list(*made.db);
-          list_seconds = seconds_since(started);
-          if (!size) return state.SkipWithError(size.error().c_str());
-          server_cpu.push_back(server->cpu_seconds() - cpu_before);
-          answer = *size;
-          const std::int64_t peak = server->status_kib("VmHWM:");
-          peak_above_idle_kib = std::max(peak_above_idle_kib, static_cast<double>(peak - idle));
-          peak_kib = std::max(peak_kib, static_cast<double>(peak));
-        } else {
-          const auto started = std::chrono::steady_clock::now();
-          if (auto ran = made.db->run_isql(script, testing::FirebirdTestDatabase::IsqlOutput::discarded); !ran) {
-            return state.SkipWithError(ran.error().message.c_str());
-          }
-          isql_seconds = seconds_since(started);
-        }
-      }
-      list_times.push_back(list_seconds);
-      isql_times.push_back(isql_seconds);
-      ratios.push_back(list_seconds / isql_seconds);
+    if (auto stopped = list_pairs(*server, *made.db, script, pairs, figures)) {
+      return state.SkipWithError(stopped->c_str());
     }
   }
-  state.counters["items"] = items;
-  state.counters["pairs"] = static_cast<double>(ratios.size());
-  state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
-  state.counters["ratio_median"] = median(ratios);
-  state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
-  state.counters["list_s_median"] = median(list_times);
-  state.counters["isql_s_median"] = median(isql_times);
-  state.counters["server_cpu_s_median"] = median(server_cpu);
-  state.counters["answer_mib"] = static_cast<double>(answer) / (1 << 20);
-  state.counters["peak_mib"] = peak_kib / 1024;
-  state.counters["peak_above_idle_mib"] = peak_above_idle_kib / 1024;
-  state.counters["peak_over_answer"] = answer == 0 ? 0 : peak_above_idle_kib * 1024 / static_cast<double>(answer);
-  state.counters["peak_over_answer_goal"] = peak_over_answer_goal;
-  if (items >= ratio_goal_items) {
-    state.counters["ratio_median_goal"] = ratio_median_goal;
-    state.counters["ratio_max_goal"] = ratio_max_goal;
-  }
+  list_counters(state, figures, items);
 }
 
 BENCHMARK(BM_ProductListOverHttp)

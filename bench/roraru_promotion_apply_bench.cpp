@@ -8,6 +8,8 @@
 // change. Goal: ratio_median at most 2 and peak_over_payload at most 3.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -73,49 +75,28 @@ Json bench_detail(int promotion, int line, double price) {
   return detail;
 }
 
-ApplyFixture make_fixture(int count) {
-  ApplyFixture fixture;
-  fixture.stored_database =
-      vontrel::bench::roraru_bench_home() / fmt::format("stored-mixnmatch-{}.sqlite", count);
-  std::filesystem::copy_file(VONTREL_BLANK_DATABASE, fixture.stored_database,
-                             std::filesystem::copy_options::overwrite_existing);
-  {
-    auto db = vontrel::localdb::Connection::open(fixture.stored_database.string());
-    if (!db) {
-      fixture.failure = db.error().message;
-      return fixture;
-    }
-    std::string seed = "BEGIN;DELETE FROM mixnmatch_hd;DELETE FROM mixnmatch_dt;";
-    for (int key = 1; key <= count; ++key) {
-      seed += vontrel::bench::sqlite_insert_sql("mixnmatch_hd", bench_header(key, "Beli 3 Jimat"));
-      for (int line = 1; line <= details_per_promotion; ++line) {
-        seed += vontrel::bench::sqlite_insert_sql("mixnmatch_dt", bench_detail(key, line, 2.5));
-      }
-    }
-    seed += "COMMIT;";
-    if (auto seeded = db->exec(seed); !seeded) {
-      fixture.failure = seeded.error().message;
-      return fixture;
+// The counter's previous revision: `count` promotions with their details,
+// written into a copy of the blank database; the reason it failed, if any.
+std::optional<std::string> stored_promotions_write(const std::filesystem::path& path, int count) {
+  std::filesystem::copy_file(VONTREL_BLANK_DATABASE, path, std::filesystem::copy_options::overwrite_existing);
+  auto db = vontrel::localdb::Connection::open(path.string());
+  if (!db) return db.error().message;
+  std::string seed = "BEGIN;DELETE FROM mixnmatch_hd;DELETE FROM mixnmatch_dt;";
+  for (int key = 1; key <= count; ++key) {
+    seed += vontrel::bench::sqlite_insert_sql("mixnmatch_hd", bench_header(key, "Beli 3 Jimat"));
+    for (int line = 1; line <= details_per_promotion; ++line) {
+      seed += vontrel::bench::sqlite_insert_sql("mixnmatch_dt", bench_detail(key, line, 2.5));
     }
   }
+  seed += "COMMIT;";
+  if (auto seeded = db->exec(seed); !seeded) return seeded.error().message;
+  return std::nullopt;
+}
 
-  Json headers = Json::array();
-  Json details = Json::array();
-  for (int key = vontrel::bench::first_sent_key(count); key <= vontrel::bench::last_sent_key(count); ++key) {
-    headers.push_back(bench_header(key, "Beli 3 Jimat Lagi"));
-    for (int line = 1; line <= details_per_promotion; ++line) details.push_back(bench_detail(key, line, 2.3));
-  }
-  Json payload = Json::object();
-  payload["tables"] = Json::object();
-  payload["tables"]["mixnmatch_hd"] = headers;
-  payload["tables"]["mixnmatch_dt"] = details;
-  const std::string payload_text = vontrel::roraru_agent::roraru_payload_text(payload);
-  fixture.payload_bytes = payload_text.size();
-  fixture.received = vontrel::bench::received_element("mixnmatch", payload_text);
-
-  // The rows written the plain way: an update by key for every sent row, an
-  // insert for each new one, a delete by key for each gone one, the
-  // revision.
+// The rows written the plain way: an update by key for every sent row, an
+// insert for each new one, a delete by key for each gone one, the
+// revision.
+std::string plain_apply_sql(const Json& headers, const Json& details, int count) {
   std::string sql = "BEGIN IMMEDIATE;\n";
   for (const Json& header : headers) {
     sql += vontrel::bench::sqlite_update_sql("mixnmatch_hd", "dockey", header);
@@ -131,7 +112,31 @@ ApplyFixture make_fixture(int count) {
       sql += fmt::format("DELETE FROM \"mixnmatch_dt\" WHERE \"dtlkey\" = {};\n", key * details_per_promotion + line);
     }
   }
-  fixture.shell_sql = sql + vontrel::bench::shell_marker_sql("mixnmatch");
+  return sql + vontrel::bench::shell_marker_sql("mixnmatch");
+}
+
+ApplyFixture make_fixture(int count) {
+  ApplyFixture fixture;
+  fixture.stored_database =
+      vontrel::bench::roraru_bench_home() / fmt::format("stored-mixnmatch-{}.sqlite", count);
+  if (auto failed = stored_promotions_write(fixture.stored_database, count)) {
+    fixture.failure = *failed;
+    return fixture;
+  }
+  Json headers = Json::array();
+  Json details = Json::array();
+  for (int key = vontrel::bench::first_sent_key(count); key <= vontrel::bench::last_sent_key(count); ++key) {
+    headers.push_back(bench_header(key, "Beli 3 Jimat Lagi"));
+    for (int line = 1; line <= details_per_promotion; ++line) details.push_back(bench_detail(key, line, 2.3));
+  }
+  Json payload = Json::object();
+  payload["tables"] = Json::object();
+  payload["tables"]["mixnmatch_hd"] = headers;
+  payload["tables"]["mixnmatch_dt"] = details;
+  const std::string payload_text = vontrel::roraru_agent::roraru_payload_text(payload);
+  fixture.payload_bytes = payload_text.size();
+  fixture.received = vontrel::bench::received_element("mixnmatch", payload_text);
+  fixture.shell_sql = plain_apply_sql(headers, details, count);
   return fixture;
 }
 

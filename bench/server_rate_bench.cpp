@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,6 +119,62 @@ double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// A one-worker nginx answering /health on `port`, its configuration and
+// temporary folders in `folder`.
+Result<platform::ChildProcess> start_nginx(const fs::path& tools, const fs::path& folder, std::uint16_t port) {
+  for (const char* sub : {"body", "proxy", "fastcgi", "uwsgi", "scgi"}) fs::create_directory(folder / sub);
+  if (auto written = platform::write_file_atomically(folder / "nginx.conf", nginx_configuration(folder, port));
+      !written) {
+    return std::unexpected(written.error());
+  }
+  platform::ProcessSpec nginx_start;
+  nginx_start.program = tools / "usr/sbin/nginx";
+  nginx_start.arguments = {"-p", folder.string(), "-e", (folder / "error.log").string(), "-c",
+                          (folder / "nginx.conf").string()};
+  nginx_start.environment = tools_environment(tools);
+  nginx_start.ends_with_parent = true;
+  return platform::start_process(nginx_start);
+}
+
+// This server with its core routes on a free loopback port.
+Result<std::unique_ptr<Server>> start_health_server() {
+  Router router;
+  OAuthResultSlot oauth;
+  if (!add_core_routes(router, oauth)) return fail("cannot add the core routes");
+  ServerOptions options;
+  options.first_port = testing::free_port();
+  options.last_port = options.first_port;
+  options.log = [](std::string_view) {};
+  return http_api_router(std::move(router), std::move(options));
+}
+
+// The rates of the pairs, this server's and nginx's, and their ratios.
+struct PairRates {
+  std::vector<double> ours;
+  std::vector<double> theirs;
+  std::vector<double> ratios;
+};
+
+// Runs `pairs` pairs of wrk runs, the side that goes first alternating;
+// the reason to stop, if any.
+std::optional<std::string> run_rate_pairs(const fs::path& tools, std::uint16_t our_port, std::uint16_t nginx_port,
+                                          int connections, int pairs, PairRates& rates_seen) {
+  for (int pair = 0; pair < pairs; ++pair) {
+    double rates[2] = {0, 0};
+    for (int side = 0; side < 2; ++side) {
+      const int who = (side + pair) % 2;  // 0: this server, 1: nginx
+      std::string failure;
+      auto rate = wrk_rate(tools, who == 0 ? our_port : nginx_port, connections, failure);
+      if (!rate) return failure;
+      rates[who] = *rate;
+    }
+    rates_seen.ours.push_back(rates[0]);
+    rates_seen.theirs.push_back(rates[1]);
+    rates_seen.ratios.push_back(rates[0] / rates[1]);
+  }
+  return std::nullopt;
+}
+
 void BM_HealthRate(benchmark::State& state) {
   const int connections = static_cast<int>(state.range(0));
   const int pairs = static_cast<int>(state.range(1));
@@ -127,56 +184,25 @@ void BM_HealthRate(benchmark::State& state) {
   }
   auto folder = platform::create_private_temp_folder("vontrel-nginx-");
   if (!folder) return state.SkipWithError(folder.error().message.c_str());
-  for (const char* sub : {"body", "proxy", "fastcgi", "uwsgi", "scgi"}) fs::create_directory(*folder / sub);
   const std::uint16_t nginx_port = testing::free_port();
-  if (auto written = platform::write_file_atomically(*folder / "nginx.conf", nginx_configuration(*folder, nginx_port));
-      !written) {
-    return state.SkipWithError(written.error().message.c_str());
-  }
-  platform::ProcessSpec nginx_start;
-  nginx_start.program = tools / "usr/sbin/nginx";
-  nginx_start.arguments = {"-p", folder->string(), "-e", (*folder / "error.log").string(), "-c",
-                          (*folder / "nginx.conf").string()};
-  nginx_start.environment = tools_environment(tools);
-  nginx_start.ends_with_parent = true;
-  auto nginx = platform::start_process(nginx_start);
+  auto nginx = start_nginx(tools, *folder, nginx_port);
   if (!nginx) return state.SkipWithError(nginx.error().message.c_str());
-
-  Router router;
-  OAuthResultSlot oauth;
-  if (!add_core_routes(router, oauth)) return state.SkipWithError("cannot add the core routes");
-  ServerOptions options;
-  options.first_port = testing::free_port();
-  options.last_port = options.first_port;
-  options.log = [](std::string_view) {};
-  auto server = http_api_router(std::move(router), std::move(options));
+  auto server = start_health_server();
   if (!server) return state.SkipWithError(server.error().message.c_str());
   if (!answers(nginx_port) || !answers((*server)->port())) return state.SkipWithError("a server does not answer");
 
-  std::vector<double> ours;
-  std::vector<double> theirs;
-  std::vector<double> ratios;
+  PairRates rates;
   for (auto _ : state) {
-    for (int pair = 0; pair < pairs; ++pair) {
-      double rates[2] = {0, 0};
-      for (int side = 0; side < 2; ++side) {
-        const int who = (side + pair) % 2;  // 0: this server, 1: nginx
-        std::string failure;
-        auto rate = wrk_rate(tools, who == 0 ? (*server)->port() : nginx_port, connections, failure);
-        if (!rate) return state.SkipWithError(failure.c_str());
-        rates[who] = *rate;
-      }
-      ours.push_back(rates[0]);
-      theirs.push_back(rates[1]);
-      ratios.push_back(rates[0] / rates[1]);
+    if (auto failed = run_rate_pairs(tools, (*server)->port(), nginx_port, connections, pairs, rates)) {
+      return state.SkipWithError(failed->c_str());
     }
   }
   nginx->kill_and_wait();
-  state.counters["ours_rps_median"] = median(ours);
-  state.counters["nginx_rps_median"] = median(theirs);
-  state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
-  state.counters["ratio_median"] = median(ratios);
-  state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+  state.counters["ours_rps_median"] = median(rates.ours);
+  state.counters["nginx_rps_median"] = median(rates.theirs);
+  state.counters["ratio_min"] = *std::min_element(rates.ratios.begin(), rates.ratios.end());
+  state.counters["ratio_median"] = median(rates.ratios);
+  state.counters["ratio_max"] = *std::max_element(rates.ratios.begin(), rates.ratios.end());
   fs::remove_all(*folder);
 }
 
