@@ -1,5 +1,6 @@
 # vontrel_library(<name> [DEPS <targets>...] [EXCLUDE <files>...]
-#                 [UNITY | NO_UNITY] [UNITY_EXCLUDE <files>...] [NO_PCH])
+#                 [UNITY | NO_UNITY] [UNITY_EXCLUDE <files>...] [NO_PCH]
+#                 [FUZZ_SOURCES <files>...])
 #   One static library per folder: every .cpp of the folder except the
 #   *_test.cpp files (and the EXCLUDE files, named relative to the folder),
 #   target name vontrel_<name>, include root src/. A library of at least
@@ -9,6 +10,12 @@
 #   it costs each translation unit some seconds (the JSON library's
 #   templates are instantiated again in every one), more than a few
 #   standard headers take to read.
+#   FUZZ_SOURCES: in the fuzz build (VONTREL_FUZZ), the library holds only
+#   these files (relative to the folder): those the fuzz targets' links
+#   take. That build compiles every file with the sanitizers, and the
+#   library's other files would be compiled for nothing. A file the fuzz
+#   targets come to need and the list lacks fails their link with its
+#   undefined symbols.
 # vontrel_tests(<name> [DEPS <targets>...] [LABELS <labels>...]
 #               [NO_UNITY] [UNITY_EXCLUDE <files>...])
 #   One test executable per library from the folder's *_test.cpp files,
@@ -111,8 +118,24 @@ function(vontrel_pch target kind)
   endif()
 endfunction()
 
+# vontrel_fuzz_sources(<sources variable> <files>...)
+#   Narrows the library's sources to the files named (relative to the
+#   current folder); a name that is not one of its sources is an error, so
+#   that a renamed or removed file does not leave the list silently short.
+function(vontrel_fuzz_sources sources_variable)
+  set(kept)
+  foreach(file IN LISTS ARGN)
+    set(path ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+    if(NOT path IN_LIST ${sources_variable})
+      message(FATAL_ERROR "FUZZ_SOURCES names ${file}, which is not a source of the library in ${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+    list(APPEND kept ${path})
+  endforeach()
+  set(${sources_variable} ${kept} PARENT_SCOPE)
+endfunction()
+
 function(vontrel_library name)
-  cmake_parse_arguments(ARG "UNITY;NO_UNITY;NO_PCH" "" "DEPS;PRIVATE_DEPS;EXCLUDE;UNITY_EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY;NO_UNITY;NO_PCH" "" "DEPS;PRIVATE_DEPS;EXCLUDE;UNITY_EXCLUDE;FUZZ_SOURCES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/linux/*.cpp)
   foreach(excluded IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
@@ -120,6 +143,9 @@ function(vontrel_library name)
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   list(FILTER sources EXCLUDE REGEX "_fuzz\\.cpp$")
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  if(VONTREL_FUZZ AND ARG_FUZZ_SOURCES)
+    vontrel_fuzz_sources(sources ${ARG_FUZZ_SOURCES})
+  endif()
   add_library(vontrel_${name} STATIC ${sources})
   target_include_directories(vontrel_${name} PUBLIC ${VONTREL_SRC_ROOT})
   target_link_libraries(vontrel_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})

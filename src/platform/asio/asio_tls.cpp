@@ -1,4 +1,3 @@
-// Boost.Asio's TLS streams over OpenSSL, compiled once; apart from
-// asio_and_beast.cpp so that a program without TLS streams does not take
-// them in.
+// Boost.Asio's TLS streams over OpenSSL, compiled once; apart from asio.cpp
+// so that a program without TLS streams does not take them in.
 #include <boost/asio/ssl/impl/src.hpp>
