@@ -89,6 +89,6 @@ group_spellings() {
     spelling_file+=("${group_files[$g]}")
   done
   for g in "${!group_files[@]}"; do
-    if [[ ${group_files[$g]} == *.cpp ]]; then printf '%s%s' "${heads[$g]}" "${bodies[$g]}" >"${group_files[$g]}"; fi
+    if [[ ${group_files[$g]} == *.cpp ]]; then printf '%s%s' "${heads[$g]-}" "${bodies[$g]-}" >"${group_files[$g]}"; fi
   done
 }
