@@ -1,8 +1,8 @@
 # Sourced by the fixture tests of the checks that read a build's objects
 # (tests/platform_check, tests/outside_json): the compile commands of a small
 # build tree, spellings put together into few objects, and one compile of
-# them all. The caller sets `tree` (the source tree) and `build` (its build
-# tree).
+# them all. The caller sets `tree` (the source tree), `build` (its build
+# tree) and `python` (the Python that runs the compiles).
 #
 # A check that names each thing it finds in an object (a function, a parser's
 # form) is tested as closely by an object that holds several spellings as by
@@ -29,7 +29,7 @@ write_commands() {
 # compile_objects: runs the commands of the build's compile_commands.json,
 # a few at once; fails with the compiler's messages when one fails.
 compile_objects() {
-  python3 -c '
+  "$python" -c '
 import json, subprocess, sys
 from concurrent.futures import ThreadPoolExecutor
 entries = json.load(open(sys.argv[1]))

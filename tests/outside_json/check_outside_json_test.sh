@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # check_outside_json_test.sh <check script> <C++ compiler>
-# <fixture_objects.sh>: lays out a source tree and a build tree beside it,
-# compiles into the build tree, unoptimised as the test build is, every
-# spelling of a JSON parse or a regex match the check must report (every
-# form its overview names, each with the forms the report must name, so that
-# a form dropped from the check fails here; the spellings share a few
+# <fixture_objects.sh> [python3]: lays out a source tree and a build tree
+# beside it, compiles into the build tree, unoptimised as the test build is,
+# every spelling of a JSON parse or a regex match the check must report
+# (every form its overview names, each with the forms the report must name,
+# so that a form dropped from the check fails here; the spellings share a few
 # objects, no two of one object making the same form), and objects it must
 # let through, writes the build's compile_commands.json and runs the check on
-# them. Fails naming every parse the check missed and everything it reported
-# wrongly.
+# them with the Python given. Fails naming every parse the check missed and
+# everything it reported wrongly.
 set -euo pipefail
 check=$1
 cxx=$2
+python=${4:-python3}
 # shellcheck source=../check_fixtures/fixture_objects.sh
 . "$3"
 tree=$(mktemp -d)
@@ -201,7 +202,7 @@ done
 write_commands "${commands[@]}"
 
 failures=0
-if output=$("$check" "$tree" "$build" 2>&1); then
+if output=$("$python" "$check" "$tree" "$build" 2>&1); then
   echo "the check passed a tree with JSON parses"
   failures=$((failures + 1))
 fi
@@ -257,13 +258,13 @@ for command in "${commands[@]}"; do
      $command == *vontrel_codes_accepting.dir* ]] || clean+=("$command")
 done
 write_commands "${clean[@]}"
-if ! clean_output=$("$check" "$tree" "$build" 2>&1); then
+if ! clean_output=$("$python" "$check" "$tree" "$build" 2>&1); then
   echo "the check failed a clean tree: $clean_output"
   failures=$((failures + 1))
 fi
 # A build that is not there, or not finished, is a failure, never a pass.
 rm "$build/src/records/CMakeFiles/vontrel_records.dir/clean.cpp.o"
-if unbuilt_output=$("$check" "$tree" "$build" 2>&1) || ! grep -qF "build the tree first" <<<"$unbuilt_output"; then
+if unbuilt_output=$("$python" "$check" "$tree" "$build" 2>&1) || ! grep -qF "build the tree first" <<<"$unbuilt_output"; then
   echo "the check passed, or failed for another reason, with an object not built: $unbuilt_output"
   failures=$((failures + 1))
 fi

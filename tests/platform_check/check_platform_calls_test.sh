@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # check_platform_calls_test.sh <check script> <C++ compiler> <C compiler>
-# <fixture_objects.sh>: lays out a source tree and a build tree beside it,
-# compiles into the build tree every form of operating-system call the check
-# must report (in every spelling that hid a call from reading the text; the
-# spellings share a few objects, no two of one object calling the same
-# function), and objects it must let through, writes the build's
-# compile_commands.json and runs the check on them. Fails naming every call
-# the check missed and everything it reported wrongly.
+# <fixture_objects.sh> [python3]: lays out a source tree and a build tree
+# beside it, compiles into the build tree every form of operating-system call
+# the check must report (in every spelling that hid a call from reading the
+# text; the spellings share a few objects, no two of one object calling the
+# same function), and objects it must let through, writes the build's
+# compile_commands.json and runs the check on them with the Python given.
+# Fails naming every call the check missed and everything it reported
+# wrongly.
 set -euo pipefail
 check=$1
 cxx=$2
 cc=$3
+python=${5:-python3}
 # shellcheck source=../check_fixtures/fixture_objects.sh
 . "$4"
 tree=$(mktemp -d)
@@ -313,7 +315,7 @@ done
 write_commands "${commands[@]}"
 
 failures=0
-if output=$("$check" "$tree" "$build" 2>&1); then
+if output=$("$python" "$check" "$tree" "$build" 2>&1); then
   echo "the check passed a tree with operating-system calls"
   failures=$((failures + 1))
 fi
@@ -366,18 +368,18 @@ for command in "${commands[@]}"; do
   [[ $command == *vontrel_feature.dir* ]] || clean+=("$command")
 done
 write_commands "${clean[@]}"
-if ! clean_output=$("$check" "$tree" "$build" 2>&1); then
+if ! clean_output=$("$python" "$check" "$tree" "$build" 2>&1); then
   echo "the check failed a clean tree: $clean_output"
   failures=$((failures + 1))
 fi
 # A build that is not there, or not finished, is a failure, never a pass.
 rm "$build/src/other/CMakeFiles/vontrel_other.dir/clean.cpp.o"
-if unbuilt_output=$("$check" "$tree" "$build" 2>&1) || ! grep -qF "build the tree first" <<<"$unbuilt_output"; then
+if unbuilt_output=$("$python" "$check" "$tree" "$build" 2>&1) || ! grep -qF "build the tree first" <<<"$unbuilt_output"; then
   echo "the check passed, or failed for another reason, with an object not built: $unbuilt_output"
   failures=$((failures + 1))
 fi
 rm "$build/compile_commands.json"
-if no_build_output=$("$check" "$tree" "$build" 2>&1) || ! grep -qF "build first" <<<"$no_build_output"; then
+if no_build_output=$("$python" "$check" "$tree" "$build" 2>&1) || ! grep -qF "build first" <<<"$no_build_output"; then
   echo "the check passed, or failed for another reason, without a build: $no_build_output"
   failures=$((failures + 1))
 fi
