@@ -333,9 +333,17 @@ class WhatsappPageSendTest : public WhatsappCommandTest {
       EXPECT_EQ(reply["success"], false);
       EXPECT_EQ(reply["error"], c.error);
       EXPECT_EQ(reply["uncertain"], c.uncertain);
-      const auto events = page_events();
-      EXPECT_EQ(std::find(events.begin(), events.end(), "sent") != events.end(), c.uncertain);
       expect_clean_connection();
+      // The page reports a click of Send on its own, and the report may
+      // land after the sender's answer: an uncertain failure waits for it;
+      // for the others, the page has answered the probe of the clean-up
+      // check since.
+      if (c.uncertain) {
+        EXPECT_TRUE(page_logged("sent", std::chrono::seconds(30)));
+      } else {
+        const auto events = page_events();
+        EXPECT_EQ(std::find(events.begin(), events.end(), "sent"), events.end());
+      }
     }
   }
 
