@@ -41,8 +41,8 @@ sys.exit(1 if failed else 0)
 }
 
 # group_spellings <folder> <spelling>...: each spelling "file|names|flags|code"
-# (names: what the check must report for it, comma-separated; flags: extra
-# compiler flags). Puts each C++ spelling into the first group that holds
+# (names: every name the check must report for its code, comma-separated,
+# those its code makes on the way included; flags: extra compiler flags). Puts each C++ spelling into the first group that holds
 # none of its names and writes each group as <folder>/spellings_<n>.cpp: the
 # spellings' preprocessor lines first, then each spelling's code in a
 # namespace of its own (spelling_<its file's name>), so that their functions
