@@ -122,18 +122,31 @@ class FakeWhatsappPage {
     return {"--host-resolver-rules=MAP web.whatsapp.com:443 127.0.0.1:" + std::to_string(peer_->port),
             "--ignore-certificate-errors"};
   }
-  // What the page reported, in order; cleared by clear_log.
+  // The page's address with `query` ("?open=A&s=..."), as a visit of its
+  // own: the page files what it reports under the visit's number, so that
+  // a report the page of an earlier visit sent late never counts for this
+  // one. From now on log() reads this visit's reports.
+  std::string visit(const std::string& query) {
+    ++visit_;
+    return "https://web.whatsapp.com/" + query + (query.find('?') == std::string::npos ? "?" : "&") +
+           "visit=" + std::to_string(visit_);
+  }
+  // What the page reported, in order.
   std::vector<Json> log() const {
     std::vector<Json> entries;
-    std::ifstream in(folder_ / "log.jsonl");
+    std::ifstream in(log_file());
     for (std::string line; std::getline(in, line);) entries.push_back(Json::parse(line));
     return entries;
   }
-  void clear_log() const { std::filesystem::remove(folder_ / "log.jsonl"); }
 
  private:
+  std::filesystem::path log_file() const {
+    return folder_ / (visit_ == 0 ? std::string("log.jsonl") : "log-" + std::to_string(visit_) + ".jsonl");
+  }
+
   vontrel::testing::TempFolder folder_{"vontrel-whatsapp-page"};
   std::optional<PythonPeer> peer_;
+  int visit_ = 0;  // none: the page was opened without visit()
 };
 
 // An executor on a thread of the test's own.

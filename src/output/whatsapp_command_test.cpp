@@ -231,7 +231,7 @@ TEST_F(WhatsappCleanUpTest, AConnectionThatFailsItsCleanUpIsDropped) {
 // Whole sends against chromium showing the fake WhatsApp Web page under the
 // real host name.
 // A failing send, case by case: its text, and whether the PDF may have gone.
-// Each case starts its own browser, so the cases come in three tests by the
+// Each case loads its own page, so the cases come in three tests by the
 // step that fails, each within the test run's limit on a loaded machine.
 struct SendFailureCase {
   const char* query;
@@ -243,11 +243,25 @@ const std::string may_have_gone = " Check WhatsApp before retrying; the PDF may 
 
 class WhatsappPageSendTest : public WhatsappCommandTest {
  protected:
+  // The first page starts the browser; each later one is loaded into the
+  // same tab, as the user reloads WhatsApp Web between two sends. Nothing
+  // of a send outlives its page in the browser (expect_clean_connection
+  // checks that after each), and a browser start costs seconds of
+  // processor time.
   void open_page(const std::string& query) {
-    page.clear_log();
-    chromium.reset();
-    chromium.emplace(profile(), page.browser_arguments(), "https://web.whatsapp.com/" + query);
-    browser_endpoint = whatsapp_testing::browser_endpoint(profile());
+    const std::string url = page.visit(query);
+    if (!chromium) {
+      chromium.emplace(profile(), page.browser_arguments(), url);
+      browser_endpoint = whatsapp_testing::browser_endpoint(profile());
+      browser_port_file = vontrel::testing::read_text(profile() / "DevToolsActivePort");
+    } else {
+      // The sender finds the browser itself again, not a proxy of before.
+      vontrel::testing::write_text(profile() / "DevToolsActivePort", browser_port_file);
+      Json navigate = Json::object();
+      navigate["url"] = url;
+      const Json navigated = whatsapp_testing::WhatsappTabSession(browser_endpoint).call("Page.navigate", navigate);
+      ASSERT_FALSE(navigated.contains("errorText")) << navigated.dump();
+    }
     // A tab the user works in has loaded its page.
     // A browser starting on a busy machine may take a while.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -319,9 +333,17 @@ class WhatsappPageSendTest : public WhatsappCommandTest {
       EXPECT_EQ(reply["success"], false);
       EXPECT_EQ(reply["error"], c.error);
       EXPECT_EQ(reply["uncertain"], c.uncertain);
-      const auto events = page_events();
-      EXPECT_EQ(std::find(events.begin(), events.end(), "sent") != events.end(), c.uncertain);
       expect_clean_connection();
+      // The page reports a click of Send on its own, and the report may
+      // land after the sender's answer: an uncertain failure waits for it;
+      // for the others, the page has answered the probe of the clean-up
+      // check since.
+      if (c.uncertain) {
+        EXPECT_TRUE(page_logged("sent", std::chrono::seconds(30)));
+      } else {
+        const auto events = page_events();
+        EXPECT_EQ(std::find(events.begin(), events.end(), "sent"), events.end());
+      }
     }
   }
 
@@ -334,6 +356,7 @@ class WhatsappPageSendTest : public WhatsappCommandTest {
   devtools_testing::FakeWhatsappPage page;
   std::optional<devtools_testing::HeadlessChromium> chromium;
   std::string browser_endpoint;
+  std::string browser_port_file;  // as the browser wrote it
 };
 
 TEST_F(WhatsappPageSendTest, AFullSendThroughNewChatTypesTheCaptionAndAttachesThePdf) {

@@ -4,7 +4,7 @@
 (() => {
   const params = new URLSearchParams(location.search);
   const s = params.get("s") || "";
-  const log = (entry) => fetch("/log", { method: "POST", body: JSON.stringify(entry) });
+  const log = (entry) => fetch("/log" + location.search, { method: "POST", body: JSON.stringify(entry) });
 
   // For the tests' own DevTools session: opens a file chooser of a fresh
   // input. One that nobody intercepts is dismissed at once by the headless

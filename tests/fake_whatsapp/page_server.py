@@ -4,13 +4,16 @@
 Usage: page_server.py FOLDER CERT KEY
 
 Serves page.html for every GET (its query picks the scenario) and page.js,
-and appends every POST /log body (one JSON object) to FOLDER/log.jsonl.
+and appends every POST /log body (one JSON object) to FOLDER/log.jsonl, or
+to FOLDER/log-N.jsonl when the page's query (which it repeats in the POST's)
+holds visit=N.
 Writes FOLDER/port once it listens on 127.0.0.1.
 """
 import http.server
 import os
 import ssl
 import sys
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FOLDER, CERT, KEY = sys.argv[1:4]
@@ -33,8 +36,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        if self.path == "/log":
-            with open(os.path.join(FOLDER, "log.jsonl"), "ab") as f:
+        path, _, query = self.path.partition("?")
+        if path == "/log":
+            visit = urllib.parse.parse_qs(query).get("visit", [""])[0]
+            name = "log-%d.jsonl" % int(visit) if visit.isdigit() else "log.jsonl"
+            with open(os.path.join(FOLDER, name), "ab") as f:
                 f.write(body.replace(b"\n", b" ") + b"\n")
         self.send_response(204)
         self.end_headers()

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# check_outside_json_test.sh <check script> <C++ compiler>: lays out a source
-# tree and a build tree beside it, compiles into the build tree, unoptimised
-# as the test build is, one object for each spelling of a JSON parse or a
-# regex match the check must report (every form its overview names, each
-# with the form the report must name, so that a form dropped from the check
-# fails here), and objects it must let through, writes the build's
-# compile_commands.json and runs the check on them. Fails naming every parse
-# the check missed and everything it reported wrongly.
+# check_outside_json_test.sh <check script> <C++ compiler>
+# <fixture_objects.sh> [python3]: lays out a source tree and a build tree
+# beside it, compiles into the build tree, unoptimised as the test build is,
+# every spelling of a JSON parse or a regex match the check must report
+# (every form its overview names, each with the forms the report must name,
+# so that a form dropped from the check fails here; the spellings share a few
+# objects, no two of one object making the same form), and objects it must
+# let through, writes the build's compile_commands.json and runs the check on
+# them with the Python given. Fails naming every parse the check missed and
+# everything it reported wrongly.
 set -euo pipefail
 check=$1
 cxx=$2
+python=${4:-python3}
+# shellcheck source=../check_fixtures/fixture_objects.sh
+. "$3"
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 build=$tree/build
@@ -19,7 +24,8 @@ mkdir -p "$tree/src/feature" "$tree/src/codes" "$tree/src/records"
 webkit_flags=$(pkg-config --cflags javascriptcoregtk-4.1)
 glib_flags=$(pkg-config --cflags glib-2.0)
 
-# file | the form the check must name | extra compiler flags | the file's code
+# file | the forms the check must name (comma-separated: every form the code
+# makes) | extra compiler flags | the file's code
 hits=(
   "parse_on_its_own_line.cpp|nlohmann parse||#include <nlohmann/json.hpp>
 using Json = nlohmann::ordered_json;
@@ -33,9 +39,9 @@ nlohmann::json f(std::istream& in) { nlohmann::json value; in >> value; return v
   "literal.cpp|nlohmann parse||#include <nlohmann/json.hpp>
 using namespace nlohmann::literals;
 nlohmann::json f() { return \"{\\\"a\\\": 1}\"_json; }"
-  "accept.cpp|nlohmann accept||#include <nlohmann/json.hpp>
+  "accept.cpp|nlohmann accept,nlohmann sax_parse||#include <nlohmann/json.hpp>
 bool f(const std::string& answer) { return nlohmann::json::accept(answer); }"
-  "sax_parse.cpp|nlohmann sax_parse||#include <nlohmann/json.hpp>
+  "sax_parse.cpp|nlohmann sax_parse,nlohmann binary reader||#include <nlohmann/json.hpp>
 // Counts the values of a text without building it.
 struct Counter : nlohmann::json_sax<nlohmann::json> {
   int n = 0;
@@ -119,19 +125,10 @@ int f(const pcre2_code* code, const char* answer, pcre2_match_data* data) {
 }"
 )
 
-commands=()
-# add_object <source> <object relative to the build> [extra compiler flags]
-add_object() {
-  local source=$1 object=$2 flags=${3:-}
-  mkdir -p "$build/$(dirname "$object")"
-  commands+=("{\"directory\": \"$build\", \"command\": \"$cxx -std=c++23 -O0 -w $flags -I$tree/src -c -o $object $source\", \"file\": \"$source\"}")
-}
-
 feature=src/feature/CMakeFiles/vontrel_feature.dir
-for hit in "${hits[@]}"; do
-  IFS='|' read -r file _ flags _ <<<"$hit"
-  printf '%s\n' "${hit#*|*|*|}" >"$tree/src/feature/$file"
-  add_object "$tree/src/feature/$file" "$feature/$file.o" "$flags"
+group_spellings "$tree/src/feature" "${hits[@]}"
+for g in "${!group_files[@]}"; do
+  add_object "${group_files[$g]}" "$feature/${group_files[$g]##*/}.o" "$cxx" -std=c++23 -O0 -w ${group_flags[$g]}
 done
 
 # A plain parse, compiled once: its object stands, copied, for the allowed
@@ -141,7 +138,7 @@ done
 printf '#include <nlohmann/json.hpp>\nnlohmann::json table() { return nlohmann::json::parse("{}"); }\n' \
   >"$tree/src/codes/country_codes.cpp"
 parsed=src/codes/CMakeFiles/vontrel_codes.dir/country_codes.cpp.o
-add_object "$tree/src/codes/country_codes.cpp" "$parsed"
+add_object "$tree/src/codes/country_codes.cpp" "$parsed" "$cxx" -std=c++23 -O0 -w
 printf 'int other() { return 1; }\n' >"$tree/src/codes/other_codes.cpp"
 batch=$build/src/codes/CMakeFiles/vontrel_codes_batched.dir/Unity/unity_0_cxx.cxx
 mkdir -p "$(dirname "$batch")"
@@ -166,7 +163,7 @@ std::string f(const std::string& text) {
   return value.dump() + std::to_string(mine::parse(note)) + (value == nlohmann::json::object() ? "" : "x");
 }
 CLEAN
-add_object "$tree/src/records/clean.cpp" src/records/CMakeFiles/vontrel_records.dir/clean.cpp.o
+add_object "$tree/src/records/clean.cpp" src/records/CMakeFiles/vontrel_records.dir/clean.cpp.o "$cxx" -std=c++23 -O0 -w
 # The other libraries' writers: a Boost.JSON value and a property tree
 # written out, a JavaScriptCore value and a json-glib node turned into text.
 cat >"$tree/src/records/clean_writers.cpp" <<'CLEAN'
@@ -188,47 +185,55 @@ std::string f(JSCValue* value, void* node) {
 }
 CLEAN
 add_object "$tree/src/records/clean_writers.cpp" src/records/CMakeFiles/vontrel_records.dir/clean_writers.cpp.o \
-  "$webkit_flags"
+  "$cxx" -std=c++23 -O0 -w $webkit_flags
 
-write_commands() {
-  local IFS=,
-  printf '[%s]\n' "$*" >"$build/compile_commands.json"
-}
 write_commands "${commands[@]}"
-python3 -c '
-import json, subprocess, sys
-from concurrent.futures import ThreadPoolExecutor
-entries = json.load(open(sys.argv[1]))
-run = lambda e: subprocess.run(e["command"], shell=True, cwd=e["directory"], capture_output=True, text=True)
-failed = [r.stderr for r in ThreadPoolExecutor(4).map(run, entries) if r.returncode != 0]
-print("\n".join(failed), file=sys.stderr)
-sys.exit(1 if failed else 0)
-' "$build/compile_commands.json"
+compile_objects
 for copy in "${copies[@]}"; do
-  add_object "${copy%%|*}" "${copy#*|}"
+  add_object "${copy%%|*}" "${copy#*|}" "$cxx" -std=c++23 -O0 -w
   cp "$build/$parsed" "$build/${copy#*|}"
 done
 # The allowed file holding a form it is not allowed (an accept): reported.
 accepting=src/codes/CMakeFiles/vontrel_codes_accepting.dir/country_codes.cpp.o
-add_object "$tree/src/codes/country_codes.cpp" "$accepting"
-cp "$build/$feature/accept.cpp.o" "$build/$accepting"
+add_object "$tree/src/codes/country_codes.cpp" "$accepting" "$cxx" -std=c++23 -O0 -w
+for i in "${!hits[@]}"; do
+  if [[ ${hits[$i]} == accept.cpp\|* ]]; then cp "$build/$feature/${spelling_file[$i]##*/}.o" "$build/$accepting"; fi
+done
 write_commands "${commands[@]}"
 
 failures=0
-if output=$("$check" "$tree" "$build" 2>&1); then
+if output=$("$python" "$check" "$tree" "$build" 2>&1); then
   echo "the check passed a tree with JSON parses"
   failures=$((failures + 1))
 fi
-for hit in "${hits[@]}"; do
-  IFS='|' read -r file form _ <<<"$hit"
-  reported=$(grep -F "  $feature/$file.o (vontrel_feature), from src/feature/$file: " <<<"$output" || true)
-  if [ -z "$reported" ]; then
-    echo "not reported: the parse in src/feature/$file"
-    failures=$((failures + 1))
-  elif ! grep -qE ": (.*, )?$(sed 's/[.]/[.]/g' <<<"$form")(, |$)" <<<"$reported"; then
-    echo "reported without its form ($form): $reported"
-    failures=$((failures + 1))
-  fi
+# Each spelling's every form, on the line of the object that holds it, and no
+# form that none of the object's spellings makes: else two spellings of one
+# object might make one form, and one of them would be missed unseen.
+declare -A declared=()
+for i in "${!hits[@]}"; do
+  IFS='|' read -r file forms _ <<<"${hits[$i]}"
+  source=src/feature/${spelling_file[$i]##*/}
+  declared[$source]+=", ${forms//,/, }"
+  prefix="  $feature/${source##*/}.o (vontrel_feature), from $source: "
+  reported=$(grep -F "$prefix" <<<"$output" || true)
+  IFS=, read -ra list <<<"$forms"
+  for form in "${list[@]}"; do
+    if [[ ", ${reported#"$prefix"}, " != *", $form, "* ]]; then
+      echo "not reported: $form of $file, in $source"
+      failures=$((failures + 1))
+    fi
+  done
+done
+for source in "${!declared[@]}"; do
+  prefix="  $feature/${source##*/}.o (vontrel_feature), from $source: "
+  reported=$(grep -F "$prefix" <<<"$output" || true)
+  IFS=, read -ra list <<<"${reported#"$prefix"}"
+  for form in "${list[@]}"; do
+    if [[ "${declared[$source]}, " != *", ${form# }, "* ]]; then
+      echo "reported, yet made by no spelling of $source: ${form# }"
+      failures=$((failures + 1))
+    fi
+  done
 done
 if ! grep -qF "unity_0_cxx.cxx.o (vontrel_codes_batched), from src/codes/other_codes.cpp, src/codes/country_codes.cpp: nlohmann parse (compile src/codes/country_codes.cpp outside unity batches)" <<<"$output"; then
   echo "not reported: the allowed file in a unity batch"
@@ -253,13 +258,13 @@ for command in "${commands[@]}"; do
      $command == *vontrel_codes_accepting.dir* ]] || clean+=("$command")
 done
 write_commands "${clean[@]}"
-if ! clean_output=$("$check" "$tree" "$build" 2>&1); then
+if ! clean_output=$("$python" "$check" "$tree" "$build" 2>&1); then
   echo "the check failed a clean tree: $clean_output"
   failures=$((failures + 1))
 fi
 # A build that is not there, or not finished, is a failure, never a pass.
 rm "$build/src/records/CMakeFiles/vontrel_records.dir/clean.cpp.o"
-if unbuilt_output=$("$check" "$tree" "$build" 2>&1) || ! grep -qF "build the tree first" <<<"$unbuilt_output"; then
+if unbuilt_output=$("$python" "$check" "$tree" "$build" 2>&1) || ! grep -qF "build the tree first" <<<"$unbuilt_output"; then
   echo "the check passed, or failed for another reason, with an object not built: $unbuilt_output"
   failures=$((failures + 1))
 fi

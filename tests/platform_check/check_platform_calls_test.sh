@@ -1,200 +1,206 @@
 #!/usr/bin/env bash
-# check_platform_calls_test.sh <check script> <C++ compiler> <C compiler>:
-# lays out a source tree and a build tree beside it, compiles into the build
-# tree one object for each form of operating-system call the check must
-# report (one call in each, in every spelling that hid a call from reading
-# the text), and objects it must let through, writes the build's
-# compile_commands.json and runs the check on them. Fails naming every call
-# the check missed and everything it reported wrongly.
+# check_platform_calls_test.sh <check script> <C++ compiler> <C compiler>
+# <fixture_objects.sh> [python3]: lays out a source tree and a build tree
+# beside it, compiles into the build tree every form of operating-system call
+# the check must report (in every spelling that hid a call from reading the
+# text; the spellings share a few objects, no two of one object calling the
+# same function), and objects it must let through, writes the build's
+# compile_commands.json and runs the check on them with the Python given.
+# Fails naming every call the check missed and everything it reported
+# wrongly.
 set -euo pipefail
 check=$1
 cxx=$2
 cc=$3
+python=${5:-python3}
+# shellcheck source=../check_fixtures/fixture_objects.sh
+. "$4"
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 build=$tree/build
 mkdir -p "$tree/src/feature" "$tree/src/other" "$tree/src/platform/core/linux" "$tree/src/platform/asio"
 
-# file | the function the check must name | the file's code
+# file | the functions the check must name (comma-separated) | extra compiler
+# flags | the file's code
 hits=(
-  "open_bare.cpp|open|#include <fcntl.h>
+  "open_bare.cpp|open||#include <fcntl.h>
 int f(const char* p) { return open(p, O_RDONLY); }"
-  "open_global.cpp|open|#include <fcntl.h>
+  "open_global.cpp|open||#include <fcntl.h>
 int f(const char* p) { return ::open(p, O_RDONLY | O_CLOEXEC); }"
-  "open64.cpp|open|#include <fcntl.h>
+  "open64.cpp|open||#include <fcntl.h>
 int f(const char* p) { return ::open64(p, O_RDONLY); }"
-  "openat.cpp|openat|#include <fcntl.h>
+  "openat.cpp|openat||#include <fcntl.h>
 int f(const char* p) { return ::openat(AT_FDCWD, p, O_RDONLY); }"
-  "creat.cpp|creat|#include <fcntl.h>
+  "creat.cpp|creat||#include <fcntl.h>
 int f(const char* p) { return ::creat(p, 0600); }"
-  "opendir.cpp|opendir|#include <dirent.h>
+  "opendir.cpp|opendir||#include <dirent.h>
 bool f(const char* p) { DIR* d = opendir(p); return d != nullptr; }"
-  "readdir.cpp|readdir|#include <dirent.h>
+  "readdir.cpp|readdir||#include <dirent.h>
 bool f(DIR* d) { return readdir(d) != nullptr; }"
-  "socket.cpp|socket|#include <sys/socket.h>
+  "socket.cpp|socket||#include <sys/socket.h>
 int f() { return socket(AF_INET, SOCK_STREAM, 0); }"
-  "connect.cpp|connect|#include <sys/socket.h>
+  "connect.cpp|connect||#include <sys/socket.h>
 int f(int s, const sockaddr* a, socklen_t n) { return ::connect(s, a, n); }"
-  "getaddrinfo.cpp|getaddrinfo|#include <netdb.h>
+  "getaddrinfo.cpp|getaddrinfo||#include <netdb.h>
 int f(const char* host, addrinfo** out) { return getaddrinfo(host, \"80\", nullptr, out); }"
-  "poll.cpp|poll|#include <poll.h>
+  "poll.cpp|poll||#include <poll.h>
 int f(pollfd* p) { return ::poll(p, 1, 100); }"
-  "epoll.cpp|epoll_create1|#include <sys/epoll.h>
+  "epoll.cpp|epoll_create1||#include <sys/epoll.h>
 int f() { return epoll_create1(EPOLL_CLOEXEC); }"
-  "mmap.cpp|mmap|#include <sys/mman.h>
+  "mmap.cpp|mmap||#include <sys/mman.h>
 void* f(int fd) { return mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0); }"
-  "shm_open.cpp|shm_open|#include <fcntl.h>
+  "shm_open.cpp|shm_open||#include <fcntl.h>
 #include <sys/mman.h>
 int f(const char* name) { return shm_open(name, O_RDWR | O_CREAT, 0600); }"
-  "write.cpp|write|#include <unistd.h>
+  "write.cpp|write||#include <unistd.h>
 long f(int fd, const char* b, unsigned long n) { return ::write(fd, b, n); }"
-  "pwrite.cpp|pwrite|#include <unistd.h>
+  "pwrite.cpp|pwrite||#include <unistd.h>
 long f(int fd, const char* b, unsigned long n) { return ::pwrite(fd, b, n, 0); }"
-  "lseek.cpp|lseek|#include <unistd.h>
+  "lseek.cpp|lseek||#include <unistd.h>
 long f(int fd) { return ::lseek(fd, 0, SEEK_SET); }"
-  "mkdir.cpp|mkdir|#include <sys/stat.h>
+  "mkdir.cpp|mkdir||#include <sys/stat.h>
 int f(const char* p) { return ::mkdir(p, 0755); }"
-  "rmdir.cpp|rmdir|#include <unistd.h>
+  "rmdir.cpp|rmdir||#include <unistd.h>
 int f(const char* p) { return rmdir(p); }"
-  "access.cpp|access|#include <unistd.h>
+  "access.cpp|access||#include <unistd.h>
 bool f(const char* p) { return ::access(p, X_OK) == 0; }"
-  "chmod.cpp|chmod|#include <sys/stat.h>
+  "chmod.cpp|chmod||#include <sys/stat.h>
 int f(const char* p) { return ::chmod(p, 0600); }"
-  "chown.cpp|chown|#include <unistd.h>
+  "chown.cpp|chown||#include <unistd.h>
 int f(const char* p) { return ::chown(p, 0, 0); }"
-  "realpath.cpp|realpath|#include <cstdlib>
+  "realpath.cpp|realpath||#include <cstdlib>
 char* f(const char* p) { return ::realpath(p, nullptr); }"
-  "mkstemp.cpp|mkstemp|#include <cstdlib>
+  "mkstemp.cpp|mkstemp||#include <cstdlib>
 int f(char* pattern) { return ::mkstemp(pattern); }"
-  "link.cpp|link|#include <unistd.h>
+  "link.cpp|link||#include <unistd.h>
 int f(const char* a, const char* b) { return ::link(a, b); }"
-  "symlink.cpp|symlink|#include <unistd.h>
+  "symlink.cpp|symlink||#include <unistd.h>
 int f(const char* a, const char* b) { return symlink(a, b); }"
-  "unlink.cpp|unlink|#include <unistd.h>
+  "unlink.cpp|unlink||#include <unistd.h>
 int f(const char* p) { return ::unlink(p); }"
-  "rename.cpp|rename|#include <cstdio>
+  "rename.cpp|rename||#include <cstdio>
 int f(const char* a, const char* b) { return std::rename(a, b); }"
-  "remove.cpp|remove|#include <cstdio>
+  "remove.cpp|remove||#include <cstdio>
 int f(const char* p) { return std::remove(p); }"
-  "fopen.cpp|fopen|#include <cstdio>
+  "fopen.cpp|fopen||#include <cstdio>
 bool f(const char* name) { std::FILE* file = std::fopen(name, \"rb\"); return file != nullptr; }"
-  "stat.cpp|stat|#include <sys/stat.h>
+  "stat.cpp|stat||#include <sys/stat.h>
 bool f(const char* p) { struct stat info {}; return stat(p, &info) == 0; }"
-  "lstat.cpp|lstat|#include <sys/stat.h>
+  "lstat.cpp|lstat||#include <sys/stat.h>
 bool f(const char* p) { struct stat info {}; return ::lstat(p, &info) == 0; }"
-  "fstat.cpp|fstat|#include <sys/stat.h>
+  "fstat.cpp|fstat||#include <sys/stat.h>
 long f(int fd) { struct stat info {}; ::fstat(fd, &info); return info.st_size; }"
-  "statvfs.cpp|statvfs|#include <sys/statvfs.h>
+  "statvfs.cpp|statvfs||#include <sys/statvfs.h>
 bool f(const char* p) { struct statvfs info {}; return ::statvfs(p, &info) == 0; }"
-  "statfs.cpp|statfs|#include <sys/vfs.h>
+  "statfs.cpp|statfs||#include <sys/vfs.h>
 bool f(const char* p) { struct statfs info {}; return statfs(p, &info) == 0; }"
-  "ioctl.cpp|ioctl|#include <sys/ioctl.h>
+  "ioctl.cpp|ioctl||#include <sys/ioctl.h>
 int f(int fd) { int n = 0; ioctl(fd, FIONREAD, &n); return n; }"
-  "fcntl.cpp|fcntl|#include <fcntl.h>
+  "fcntl.cpp|fcntl||#include <fcntl.h>
 int f(int fd) { return ::fcntl(fd, F_GETFL); }"
-  "flock.cpp|flock|#include <sys/file.h>
+  "flock.cpp|flock||#include <sys/file.h>
 int f(int fd) { return flock(fd, LOCK_EX | LOCK_NB); }"
-  "pipe.cpp|pipe|#include <unistd.h>
+  "pipe.cpp|pipe||#include <unistd.h>
 int f(int* ends) { return ::pipe(ends); }"
-  "tcsetattr.cpp|tcsetattr|#include <termios.h>
+  "tcsetattr.cpp|tcsetattr||#include <termios.h>
 int f(int fd, const termios* t) { return tcsetattr(fd, TCSANOW, t); }"
-  "fork.cpp|fork|#include <unistd.h>
+  "fork.cpp|fork||#include <unistd.h>
 int f() { return fork(); }"
-  "exec.cpp|execvp|#include <unistd.h>
+  "exec.cpp|execvp||#include <unistd.h>
 int f(char* const* argv) { return ::execvp(argv[0], argv); }"
-  "spawn.cpp|posix_spawn|#include <spawn.h>
+  "spawn.cpp|posix_spawn||#include <spawn.h>
 int f(const char* path, char* const* argv, char* const* envp) { pid_t pid; return posix_spawn(&pid, path, nullptr, nullptr, argv, envp); }"
-  "system.cpp|system|#include <cstdlib>
+  "system.cpp|system||#include <cstdlib>
 int f(const char* command) { return std::system(command); }"
-  "popen.cpp|popen|#include <cstdio>
+  "popen.cpp|popen||#include <cstdio>
 bool f(const char* command) { FILE* pipe = ::popen(command, \"r\"); return pipe != nullptr; }"
-  "waitpid.cpp|waitpid|#include <sys/wait.h>
+  "waitpid.cpp|waitpid||#include <sys/wait.h>
 int f(int pid) { int status = 0; waitpid(pid, &status, 0); return status; }"
-  "kill.cpp|kill|#include <csignal>
+  "kill.cpp|kill||#include <csignal>
 bool f(int pid) { return kill(pid, 0) == 0; }"
-  "syscall.cpp|syscall|#include <sys/syscall.h>
+  "syscall.cpp|syscall||#include <sys/syscall.h>
 #include <unistd.h>
 long f(const char* p) { return syscall(SYS_unlink, p); }"
-  "prctl.cpp|prctl|#include <sys/prctl.h>
+  "prctl.cpp|prctl||#include <sys/prctl.h>
 int f() { return prctl(PR_SET_PDEATHSIG, 9); }"
-  "sigaction.cpp|sigaction|#include <csignal>
+  "sigaction.cpp|sigaction||#include <csignal>
 int f(const struct sigaction* a) { return ::sigaction(SIGTERM, a, nullptr); }"
-  "signal.cpp|signal|#include <csignal>
+  "signal.cpp|signal||#include <csignal>
 void f() { std::signal(SIGPIPE, SIG_IGN); }"
-  "sigprocmask.cpp|pthread_sigmask|#include <csignal>
+  "sigprocmask.cpp|pthread_sigmask||#include <csignal>
 int f(const sigset_t* s) { return pthread_sigmask(SIG_BLOCK, s, nullptr); }"
-  "dlopen.cpp|dlopen|#include <dlfcn.h>
+  "dlopen.cpp|dlopen||#include <dlfcn.h>
 void* f(const char* name) { return dlopen(name, RTLD_NOW); }"
-  "dlsym.cpp|dlsym|#include <dlfcn.h>
+  "dlsym.cpp|dlsym||#include <dlfcn.h>
 void* f(void* library) { return ::dlsym(library, \"entry\"); }"
-  "getenv.cpp|getenv|#include <cstdlib>
+  "getenv.cpp|getenv||#include <cstdlib>
 const char* f() { return std::getenv(\"HOME\"); }"
-  "getenv_pointer.cpp|getenv|#include <cstdlib>
+  "getenv_pointer.cpp|getenv||#include <cstdlib>
 const char* f() { char* (*read_variable)(const char*) = &std::getenv; return read_variable(\"HOME\"); }"
-  "secure_getenv.cpp|secure_getenv|#include <cstdlib>
+  "secure_getenv.cpp|secure_getenv||#include <cstdlib>
 const char* f() { return secure_getenv(\"HOME\"); }"
-  "setenv.cpp|setenv|#include <cstdlib>
+  "setenv.cpp|setenv||#include <cstdlib>
 int f() { return ::setenv(\"TZ\", \"UTC0\", 1); }"
-  "unsetenv.cpp|unsetenv|#include <cstdlib>
+  "unsetenv.cpp|unsetenv||#include <cstdlib>
 int f() { return unsetenv(\"TZ\"); }"
-  "putenv.cpp|putenv|#include <cstdlib>
+  "putenv.cpp|putenv||#include <cstdlib>
 int f(char* entry) { return putenv(entry); }"
-  "environ.cpp|environ|#include <unistd.h>
+  "environ.cpp|environ||#include <unistd.h>
 char** f() { return environ; }"
-  "getpwnam.cpp|getpwnam|#include <pwd.h>
+  "getpwnam.cpp|getpwnam||#include <pwd.h>
 bool f(const char* name) { return getpwnam(name) != nullptr; }"
-  "getpwuid.cpp|getpwuid|#include <pwd.h>
+  "getpwuid.cpp|getpwuid,getuid||#include <pwd.h>
 #include <unistd.h>
 bool f() { return ::getpwuid(::getuid()) != nullptr; }"
-  "getuid.cpp|getuid|#include <unistd.h>
+  "getuid.cpp|getuid||#include <unistd.h>
 unsigned f() { return getuid(); }"
-  "through_a_macro.cpp|unlink|#include <unistd.h>
+  "through_a_macro.cpp|unlink||#include <unistd.h>
 #define REMOVE_NAME(p) ::unlink(p)
 int f(const char* p) { return REMOVE_NAME(p); }"
-  "through_a_using.cpp|rename|#include <cstdio>
+  "through_a_using.cpp|rename||#include <cstdio>
 namespace mine { using ::rename; }
 int f(const char* a, const char* b) { return mine::rename(a, b); }"
-  "in_a_template.cpp|close|#include <unistd.h>
+  "in_a_template.cpp|close||#include <unistd.h>
 template <class T> int end(T fd) { return close(static_cast<int>(fd)); }
 int f(long fd) { return end(fd); }"
-  "in_a_lambda.cpp|dup2|#include <unistd.h>
+  "in_a_lambda.cpp|dup2||#include <unistd.h>
 int f(int a, int b) { auto move = [](int from, int to) { return dup2(from, to); }; return move(a, b); }"
-  "in_a_header.cpp|truncate|#include \"feature/in_a_header.hpp\"
+  "in_a_header.cpp|truncate||#include \"feature/in_a_header.hpp\"
 int f(const char* p) { return empty_file(p); }"
-  "in_a_c_file.c|getenv|#include <stdlib.h>
+  "in_a_c_file.c|getenv||#include <stdlib.h>
 const char* f(void) { return getenv(\"HOME\"); }"
-  "temp_directory_path.cpp|std::filesystem::temp_directory_path|#include <filesystem>
+  "temp_directory_path.cpp|std::filesystem::temp_directory_path||#include <filesystem>
 std::filesystem::path f() { return std::filesystem::temp_directory_path() / \"x\"; }"
-  "current_path.cpp|std::filesystem::current_path|#include <filesystem>
+  "current_path.cpp|std::filesystem::current_path||#include <filesystem>
 namespace fs = std::filesystem;
 fs::path f() { std::error_code error; return fs::current_path(error); }"
-  "permissions.cpp|std::filesystem::permissions|#include <filesystem>
+  "permissions.cpp|std::filesystem::permissions||#include <filesystem>
 void f(const std::filesystem::path& p) { std::filesystem::permissions(p, std::filesystem::perms::owner_all); }"
-  "create_directory.cpp|std::filesystem::create_directory|#include <filesystem>
+  "create_directory.cpp|std::filesystem::create_directory||#include <filesystem>
 bool f(const std::filesystem::path& p) { return std::filesystem::create_directory(p); }"
-  "create_directories_by_lookup.cpp|std::filesystem::create_directories|#include <filesystem>
+  "create_directories_by_lookup.cpp|std::filesystem::create_directories||#include <filesystem>
 using namespace std::filesystem;
 bool f(const path& p) { std::error_code error; return create_directories(p, error); }"
-  "ofstream_of_a_path.cpp|std::ofstream|#include <fstream>
+  "ofstream_of_a_path.cpp|std::ofstream||#include <fstream>
 #include <filesystem>
 bool f(const std::filesystem::path& p) { std::ofstream out(p, std::ios::binary); return out.good(); }"
-  "ofstream_opened_later.cpp|std::ofstream|#include <fstream>
+  "ofstream_opened_later.cpp|std::ofstream||#include <fstream>
 bool f(const char* name) { std::ofstream out; out.open(name); return out.is_open(); }"
-  "copy_file.cpp|std::filesystem::copy_file|#include <filesystem>
+  "copy_file.cpp|std::filesystem::copy_file||#include <filesystem>
 bool f(const std::filesystem::path& a, const std::filesystem::path& b) { return std::filesystem::copy_file(a, b); }"
-  "copy.cpp|std::filesystem::copy|#include <filesystem>
+  "copy.cpp|std::filesystem::copy||#include <filesystem>
 namespace fs = std::filesystem;
 void f(const fs::path& a, const fs::path& b) { fs::copy(a, b, fs::copy_options::recursive); }"
-  "create_symlink.cpp|std::filesystem::create_symlink|#include <filesystem>
+  "create_symlink.cpp|std::filesystem::create_symlink||#include <filesystem>
 void f(const std::filesystem::path& a, const std::filesystem::path& b) { std::error_code e; std::filesystem::create_symlink(a, b, e); }"
-  "create_hard_link.cpp|std::filesystem::create_hard_link|#include <filesystem>
+  "create_hard_link.cpp|std::filesystem::create_hard_link||#include <filesystem>
 using namespace std::filesystem;
 void f(const path& a, const path& b) { create_hard_link(a, b); }"
-  "filebuf_open.cpp|std::filebuf::open|#include <fstream>
+  "filebuf_open.cpp|std::filebuf::open||#include <fstream>
 bool f(const char* name) { std::filebuf buffer; return buffer.open(name, std::ios::out | std::ios::trunc) != nullptr; }"
-  "fmt_output_file.cpp|fmt::output_file|#include <fmt/os.h>
+  "fmt_output_file.cpp|fmt::output_file,fmt::ostream,fmt::file||#include <fmt/os.h>
 void f(const char* name) { auto out = fmt::output_file(name); out.print(\"{}\", 1); }"
-  "fstream.cpp|std::fstream|#include <fstream>
+  "fstream.cpp|std::fstream||#include <fstream>
 #include <string>
 bool f(const std::string& name) { std::fstream file(name, std::ios::in | std::ios::out); return file.good(); }"
 )
@@ -203,23 +209,14 @@ cat >"$tree/src/feature/in_a_header.hpp" <<'EOF'
 inline int empty_file(const char* p) { return ::truncate(p, 0); }
 EOF
 
-commands=()
-# add_object <source> <object relative to the build> <compiler and flags...>
-add_object() {
-  local source=$1 object=$2
-  shift 2
-  mkdir -p "$build/$(dirname "$object")"
-  commands+=("{\"directory\": \"$build\", \"command\": \"$* -I$tree/src -c -o $object $source\", \"file\": \"$source\"}")
-}
-
 feature=src/feature/CMakeFiles/vontrel_feature.dir
-for hit in "${hits[@]}"; do
-  IFS='|' read -r file _ <<<"$hit"
-  printf '%s\n' "${hit#*|*|}" >"$tree/src/feature/$file"
+group_spellings "$tree/src/feature" "${hits[@]}"
+for g in "${!group_files[@]}"; do
+  file=${group_files[$g]##*/}
   if [[ $file == *.c ]]; then
-    add_object "$tree/src/feature/$file" "$feature/$file.o" "$cc" -O0 -w
+    add_object "${group_files[$g]}" "$feature/$file.o" "$cc" -O0 -w ${group_flags[$g]}
   else
-    add_object "$tree/src/feature/$file" "$feature/$file.o" "$cxx" -std=c++23 -O0 -w
+    add_object "${group_files[$g]}" "$feature/$file.o" "$cxx" -std=c++23 -O0 -w ${group_flags[$g]}
   fi
 done
 
@@ -227,7 +224,8 @@ done
 printf '#include <unistd.h>\nint f(int fd, unsigned n) { char b[16]; return (int)read(fd, b, n) + b[0]; }\n' \
   >"$tree/src/feature/fortified_read.cpp"
 add_object "$tree/src/feature/fortified_read.cpp" "$feature/fortified_read.cpp.o" "$cxx" -O2 -D_FORTIFY_SOURCE=2 -w
-hits+=("fortified_read.cpp|read|")
+hits+=("fortified_read.cpp|read||")
+spelling_file+=("$tree/src/feature/fortified_read.cpp")
 
 # A unity object: the report names the file of the batch that makes the call.
 printf '#include <sys/stat.h>\nint g(int fd) { return ::fchmod(fd, 0600); }\n' >"$tree/src/feature/batched.cpp"
@@ -291,11 +289,14 @@ printf '#include <sys/socket.h>\nint f() { return socket(AF_INET, SOCK_STREAM, 0
 add_object "$tree/src/platform/asio/asio.cpp" src/platform/asio/CMakeFiles/vontrel_platform_asio.dir/asio.cpp.o "$cxx" -O0 -w
 printf '#include <csignal>\n#include <cstdlib>\nint f(int pid) { ::setenv("A", "1", 1); return ::kill(pid, SIGKILL); }\nconst char* status = "/proc/self/status";\n' \
   >"$tree/src/other/child_test.cpp"
-for target in other_tests other_seeds other_fuzz other_driver vontrel_sqlite_dbpage; do
-  add_object "$tree/src/other/child_test.cpp" "src/other/CMakeFiles/$target.dir/child_test.cpp.o" "$cxx" -O0 -w
+# Compiled once: its object stands, copied, for each target left out, and
+# outside src/ (tests/ and bench/ build trees, not checked).
+child=src/other/CMakeFiles/other_tests.dir/child_test.cpp.o
+add_object "$tree/src/other/child_test.cpp" "$child" "$cxx" -O0 -w
+copies=(tests/support/CMakeFiles/vontrel_testing.dir/child.cpp.o)
+for target in other_seeds other_fuzz other_driver vontrel_sqlite_dbpage; do
+  copies+=("src/other/CMakeFiles/$target.dir/child_test.cpp.o")
 done
-# Outside src/ (tests/ and bench/ build trees): not checked.
-add_object "$tree/src/other/child_test.cpp" tests/support/CMakeFiles/vontrel_testing.dir/child.cpp.o "$cxx" -O0 -w
 # A path into /proc is read from the text, in each spelling.
 printf '#include <fstream>\nstd::ifstream status("/proc/self/status");\n' >"$tree/src/feature/proc.cpp"
 printf '#include <filesystem>\nconst auto status =\n  std::filesystem::path("/") / "proc" / "self" / "status";\n' \
@@ -305,32 +306,42 @@ printf '#include <fstream>\n\nstd::ifstream status(R"(/proc/self/status)");\n' >
 proc_lines=(proc.cpp:2: proc_joined.cpp:3: proc_folder.cpp:2: proc_raw.cpp:3:)
 printf 'getenv("HOME") "/proc/self"\n' >"$tree/src/other/notes.txt"
 
-write_commands() {
-  local IFS=,
-  printf '[%s]\n' "$*" >"$build/compile_commands.json"
-}
 write_commands "${commands[@]}"
-python3 -c '
-import json, subprocess, sys
-from concurrent.futures import ThreadPoolExecutor
-entries = json.load(open(sys.argv[1]))
-run = lambda e: subprocess.run(e["command"], shell=True, cwd=e["directory"], capture_output=True, text=True)
-failed = [r.stderr for r in ThreadPoolExecutor(4).map(run, entries) if r.returncode != 0]
-print("\n".join(failed), file=sys.stderr)
-sys.exit(1 if failed else 0)
-' "$build/compile_commands.json"
+compile_objects
+for copy in "${copies[@]}"; do
+  add_object "$tree/src/other/child_test.cpp" "$copy" "$cxx" -O0 -w
+  cp "$build/$child" "$build/$copy"
+done
+write_commands "${commands[@]}"
 
 failures=0
-if output=$("$check" "$tree" "$build" 2>&1); then
+if output=$("$python" "$check" "$tree" "$build" 2>&1); then
   echo "the check passed a tree with operating-system calls"
   failures=$((failures + 1))
 fi
-for hit in "${hits[@]}"; do
-  IFS='|' read -r file name _ <<<"$hit"
-  if ! grep -qF "$feature/$file.o (vontrel_feature): $name (" <<<"$output"; then
-    echo "not reported: $name in src/feature/$file"
-    failures=$((failures + 1))
-  fi
+# Each spelling's every function, in the object that holds it.
+declare -A declared=()
+for i in "${!hits[@]}"; do
+  IFS='|' read -r file names _ <<<"${hits[$i]}"
+  object=$feature/${spelling_file[$i]##*/}.o
+  IFS=, read -ra list <<<"$names"
+  for name in "${list[@]}"; do
+    declared[$object]+="$name"$'\n'
+    if [[ $output != *"  $object (vontrel_feature): $name ("* ]]; then
+      echo "not reported: $name of $file, in src/feature/${spelling_file[$i]##*/}"
+      failures=$((failures + 1))
+    fi
+  done
+done
+# Nothing an object's spellings do not name: else two spellings of one object
+# might make one name, and one of them would be missed unseen.
+for object in "${!declared[@]}"; do
+  while IFS= read -r name; do
+    if [[ $'\n'${declared[$object]} != *$'\n'"$name"$'\n'* ]]; then
+      echo "reported, yet named by no spelling of $object: $name"
+      failures=$((failures + 1))
+    fi
+  done < <(grep -F "  $object (vontrel_feature): " <<<"$output" | sed -E 's/^.*\(vontrel_feature\): (.*) \([^()]*\), in .*$/\1/')
 done
 if ! grep -qF "$feature/Unity/unity_0_cxx.cxx.o (vontrel_feature): fchmod (files), in src/feature/batched.cpp" <<<"$output"; then
   echo "not reported with its file: fchmod in the unity object"
@@ -357,18 +368,18 @@ for command in "${commands[@]}"; do
   [[ $command == *vontrel_feature.dir* ]] || clean+=("$command")
 done
 write_commands "${clean[@]}"
-if ! clean_output=$("$check" "$tree" "$build" 2>&1); then
+if ! clean_output=$("$python" "$check" "$tree" "$build" 2>&1); then
   echo "the check failed a clean tree: $clean_output"
   failures=$((failures + 1))
 fi
 # A build that is not there, or not finished, is a failure, never a pass.
 rm "$build/src/other/CMakeFiles/vontrel_other.dir/clean.cpp.o"
-if unbuilt_output=$("$check" "$tree" "$build" 2>&1) || ! grep -qF "build the tree first" <<<"$unbuilt_output"; then
+if unbuilt_output=$("$python" "$check" "$tree" "$build" 2>&1) || ! grep -qF "build the tree first" <<<"$unbuilt_output"; then
   echo "the check passed, or failed for another reason, with an object not built: $unbuilt_output"
   failures=$((failures + 1))
 fi
 rm "$build/compile_commands.json"
-if no_build_output=$("$check" "$tree" "$build" 2>&1) || ! grep -qF "build first" <<<"$no_build_output"; then
+if no_build_output=$("$python" "$check" "$tree" "$build" 2>&1) || ! grep -qF "build first" <<<"$no_build_output"; then
   echo "the check passed, or failed for another reason, without a build: $no_build_output"
   failures=$((failures + 1))
 fi
