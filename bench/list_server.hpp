@@ -172,10 +172,15 @@ class ListServer {
     return static_cast<bool>(refs);
   }
 
+  // A POST of `body` to `path` on `db`, as the routes take it.
+  http_api::ClientRequest request(const testing::FirebirdTestDatabase& db, std::string_view path,
+                                  std::string_view body) const {
+    return route_request(port_, token_, db, path, body);
+  }
   // One POST over a fresh connection: the answer's size, or why it failed.
   std::expected<std::size_t, std::string> post(const testing::FirebirdTestDatabase& db, std::string_view path,
                                                std::string_view body) const {
-    auto reply = http_api::http_send_collect(route_request(port_, token_, db, path, body), route_answer_limit);
+    auto reply = http_api::http_send_collect(request(db, path, body), route_answer_limit);
     if (!reply) return std::unexpected(reply.error().text);
     if (reply->status != 200) return std::unexpected(fmt::format("{}: {}", reply->status, reply->text.substr(0, 300)));
     return reply->text.size();

@@ -2,10 +2,11 @@
 // barcodes each) as a user waits for it: a POST /product_list to the stock
 // item routes served by a child process set up as the program is, timed
 // from the request to the last byte of the answer with the connect
-// included, against isql-fb running the list's SELECTs on the same
-// database as a user would run it: its start and connect included, its
-// output written to /dev/null (read through a pipe into a string, its
-// hundreds of megabytes of padded columns would time the reader).
+// included, the answer counted and let go (product_list_client.hpp),
+// against isql-fb running the list's SELECTs on the same database as a
+// user would run it: its start and connect included, its output written
+// to /dev/null (read through a pipe into a string, its hundreds of
+// megabytes of padded columns would time the reader).
 // Pairs run alternately, each side first in turn; "ratio_*" is the list's
 // time over isql's. "peak_over_answer" is the server's peak resident size
 // above its idle size over the answer's size; "server_cpu_s_median" the
@@ -27,6 +28,7 @@
 
 #include "accounting/stock_items/product_change_list.hpp"
 #include "list_server.hpp"
+#include "product_list_client.hpp"
 #include "product_list_fill.hpp"
 
 namespace vontrel::accounting::stock_items {
@@ -75,11 +77,12 @@ std::expected<double, std::string> list_seconds(const bench::ListServer& server,
   const double cpu_before = server.cpu_seconds();
   if (!server.peak_reset()) return std::unexpected("cannot reset the server's peak resident size");
   const auto started = std::chrono::steady_clock::now();
-  auto size = server.list(db);
+  auto answer = bench::http_send_counted(server.request(db, "/product_list", "{}"));
   const double seconds = seconds_since(started);
-  if (!size) return std::unexpected(size.error());
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->status != 200) return std::unexpected(fmt::format("{}: {}", answer->status, answer->start));
   figures.server_cpu.push_back(server.cpu_seconds() - cpu_before);
-  figures.answer = *size;
+  figures.answer = answer->bytes;
   const std::int64_t peak = server.status_kib("VmHWM:");
   figures.peak_above_idle_kib = std::max(figures.peak_above_idle_kib, static_cast<double>(peak - idle));
   figures.peak_kib = std::max(figures.peak_kib, static_cast<double>(peak));
