@@ -39,6 +39,10 @@ endif()
 
 if(VONTREL_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  # The system's Python, for the tests that run Python: it holds the Debian
+  # packages they use (openpyxl), and it starts at once where a version
+  # manager's shim comes first on the path.
+  find_program(VONTREL_SYSTEM_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 endif()
 if(VONTREL_BUILD_BENCH)
   find_package(benchmark REQUIRED)
