@@ -43,7 +43,7 @@ std::size_t bytes_text_size(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-AnswerText::AnswerText(std::string json_text) { pieces_.push_back(Piece{std::move(json_text), {}, false}); }
+AnswerText::AnswerText(std::string json_text) { pieces_.push_back(Piece{std::move(json_text), {}, false, 0}); }
 
 AnswerText AnswerText::of_value(Json&& value) {
   AnswerText answer;
@@ -53,7 +53,7 @@ AnswerText AnswerText::of_value(Json&& value) {
   } else {
     split(value, answer.pieces_, text);
   }
-  if (!text.empty()) answer.pieces_.push_back(Piece{std::move(text), {}, false});
+  if (!text.empty()) answer.pieces_.push_back(Piece{std::move(text), {}, false, 0});
   return answer;
 }
 
@@ -65,9 +65,10 @@ void AnswerText::split(Json& value, std::deque<Piece>& pieces, std::string& text
     return;
   }
   if (value.is_binary()) {
-    if (!text.empty()) pieces.push_back(Piece{std::exchange(text, std::string()), {}, false});
+    if (!text.empty()) pieces.push_back(Piece{std::exchange(text, std::string()), {}, false, 0});
     auto& bytes = static_cast<std::vector<std::uint8_t>&>(value.get_binary());
-    pieces.push_back(Piece{{}, std::move(bytes), true});
+    const std::size_t counted = bytes_text_size(bytes);
+    pieces.push_back(Piece{{}, std::move(bytes), true, counted});
     return;
   }
   if (value.is_object()) {
@@ -100,7 +101,7 @@ std::size_t AnswerText::size() const {
     if (!piece.is_bytes) {
       size += piece.text.size() - (front ? at_ : 0);
     } else if (!front || (!opened_ && at_ == 0)) {
-      size += bytes_text_size(piece.bytes);
+      size += piece.bytes_text;
     } else {
       // The front byte array part-way: what is left of it after `at_`
       // bytes (the carried number counted above).
@@ -125,7 +126,7 @@ std::string AnswerText::byte_array_marks(std::size_t limit) const {
     if (count++ == limit) break;
     if (!marks.empty()) marks.push_back(',');
     marks += std::to_string(offset) + ':' + std::to_string(piece.bytes.size());
-    offset += bytes_text_size(piece.bytes);
+    offset += piece.bytes_text;
   }
   return marks;
 }

@@ -39,6 +39,9 @@ class AnswerText {
     std::string text;
     std::vector<std::uint8_t> bytes;
     bool is_bytes = false;
+    // A byte array's whole text, counted once: the answer's size is asked
+    // more than once, and counting walks every byte.
+    std::size_t bytes_text = 0;
   };
   static void split(Json& value, std::deque<Piece>& pieces, std::string& text);
 
