@@ -167,6 +167,26 @@ constexpr const char* page_hook = R"JS((function () {
     await pause(1000);
     return value;
   }
+  // What the page's own engine needs whatever carries the bytes: reading
+  // an array of numbers into bytes (the least a restore's argument takes to
+  // send) and making such an array from bytes (the least an export's answer
+  // takes to become the value the page sees).
+  function arrayRead(values) {
+    var bytes = new Uint8Array(values.length);
+    for (var i = 0; i < values.length; i++) bytes[i] = values[i];
+    return bytes;
+  }
+  function arrayMade(bytes) {
+    var values = new Array(bytes.length);
+    for (var i = 0; i < bytes.length; i++) values[i] = bytes[i];
+    return values;
+  }
+  function engineFloor(values) {
+    var start = performance.now(), bytes = arrayRead(values), read = performance.now() - start;
+    start = performance.now();
+    var made = arrayMade(bytes);
+    return { readMs: read, makeMs: performance.now() - start, same: made.length === values.length };
+  }
   window.addEventListener('load', async function () {
     var b = window.__VONTREL__;
     await pause(8000);
@@ -199,7 +219,8 @@ constexpr const char* page_hook = R"JS((function () {
       }
       return { length: length, pieces: pieces };
     });
-    post({ kind: 'end', exportLength: exportLength, unzipLength: unzipLength, transferred: transferred });
+    post({ kind: 'end', exportLength: exportLength, unzipLength: unzipLength, transferred: transferred,
+           floor: exported ? engineFloor(exported.data) : null });
   });
 })();
 )JS";
@@ -333,9 +354,25 @@ void figures_print(PageRun& run, std::map<std::string, double> baseline, std::ui
                f.ours_mib / mib, f.page_mib, f.page_mib / mib, f.ms, baseline[step], f.ms / baseline[step],
                f.error.empty() ? "" : "  error: " + f.error);
   }
-  if (!run.end.is_null())
-    fmt::print("page saw {} exported bytes and {} unzipped bytes; the export's answer alone: {}\n",
-               run.end["exportLength"].dump(), run.end["unzipLength"].dump(), run.end["transferred"].dump());
+  if (run.end.is_null()) return;
+  fmt::print("page saw {} exported bytes and {} unzipped bytes; the export's answer alone: {}\n",
+             run.end["exportLength"].dump(), run.end["unzipLength"].dump(), run.end["transferred"].dump());
+  const Json& floor = run.end["floor"];
+  if (!floor.is_object()) return;
+  // The least each command can take through this page, however its bytes
+  // cross: the file work of its baseline, plus what the page's engine needs
+  // for the array, plus (export, unzip) carrying the answer's text.
+  const double read = floor.value("readMs", 0.0), make = floor.value("makeMs", 0.0);
+  const double carry = run.figures.count("export_bytes_only") ? run.figures["export_bytes_only"].ms : 0;
+  // The archive's array is this much of the database's.
+  const double zip_share = static_cast<double>(fs::file_size(archive)) / static_cast<double>(size);
+  fmt::print("the page's engine alone: reading the array into bytes {:.0f} ms, making it from bytes {:.0f} ms\n", read,
+             make);
+  fmt::print("least possible, x base: export {:.1f} (make + carry), unzip {:.1f} (read zip + make + carry), "
+             "restore {:.1f} (read + copy)\n",
+             (baseline["pos_db_export"] + make + carry) / baseline["pos_db_export"],
+             (baseline["backup_unzip_sqlite"] + read * zip_share + make + carry) / baseline["backup_unzip_sqlite"],
+             (baseline["pos_db_restore"] + read) / baseline["pos_db_restore"]);
 }
 
 }  // namespace

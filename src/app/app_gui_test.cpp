@@ -604,6 +604,11 @@ constexpr const char* large_call_hook = R"JS((function () {
     report.checksum = checksum(exported.data);
     return ranged().then(function (r) {
       report.ranged = r;
+      // A text answer larger than the range the page asks for at a time.
+      return b.invoke('pos_db_query', { req: { sql: 'SELECT hex(b) || hex(b) AS h FROM bridge_blob' } });
+    }).then(function (hex) {
+      var h = hex.rows[0].h;
+      report.hex = { length: h.length, at: h.substr(1999998, 32) };
       // A bad element among the last ones of a restore sent in parts: the
       // restore is refused with the reader's message and nothing changes.
       var bad = exported.data.slice();
@@ -677,6 +682,9 @@ TEST_F(Program, ALargeArgumentAndALargeAnswerCrossTheBridgeWhole) {
   EXPECT_EQ(ranged["wrong"], "The call's answer goes on at 1000000");
   EXPECT_EQ(ranged["afterStatus"], 422);
   EXPECT_EQ(ranged["after"], "The call has no answer left to read");
+  // An answer of many ranges without byte arrays reads as the same value.
+  EXPECT_EQ((*report)["hex"]["length"], 24000000);
+  EXPECT_EQ((*report)["hex"]["at"], (*report)["before"]["rows"][0]["hex(substr(b, 1000000, 16))"]);
   EXPECT_EQ((*report)["refused"],
             (Json{{"ok", false},
                   {"error", "invalid args `req` for command `pos_db_restore`: invalid value: integer `256`, expected u8"}}));
