@@ -8,7 +8,10 @@
 // on the same files (target: at most 3 times): `sqlite3 .backup` for the
 // export, `unzip` for the unzip, copying the file for the restore. A last
 // step reads the export's answer as bytes only, dropping them, to show what
-// carrying the answer costs before the page builds a value from it.
+// carrying the answer costs before the page builds a value from it. Last,
+// what the page's own engine needs to read such an array into bytes and to
+// make one from bytes, and the least time each command could take with
+// that alone beside its baseline.
 // Usage: page_backup_bench [program] (the build's own vontrel by default).
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -170,22 +173,37 @@ constexpr const char* page_hook = R"JS((function () {
   // What the page's own engine needs whatever carries the bytes: reading
   // an array of numbers into bytes (the least a restore's argument takes to
   // send) and making such an array from bytes (the least an export's answer
-  // takes to become the value the page sees).
-  function arrayRead(values) {
-    var bytes = new Uint8Array(values.length);
-    for (var i = 0; i < values.length; i++) bytes[i] = values[i];
-    return bytes;
+  // takes to become the value the page sees), each the fastest of the ways
+  // this engine has.
+  function fastest(ways, input) {
+    var best = Infinity, length = -1;
+    ways.forEach(function (way) {
+      var start = performance.now(), out = way(input), ms = performance.now() - start;
+      if (ms < best) best = ms;
+      length = out.length;
+    });
+    return { ms: best, length: length };
   }
-  function arrayMade(bytes) {
-    var values = new Array(bytes.length);
-    for (var i = 0; i < bytes.length; i++) values[i] = bytes[i];
-    return values;
-  }
+  var reads = [
+    function (values) { var bytes = new Uint8Array(values.length); bytes.set(values); return bytes; },
+    function (values) {
+      var bytes = new Uint8Array(values.length);
+      for (var i = 0; i < values.length; i++) bytes[i] = values[i];
+      return bytes;
+    },
+  ];
+  var makes = [
+    function (bytes) {
+      var values = new Array(bytes.length);
+      for (var i = 0; i < bytes.length; i++) values[i] = bytes[i];
+      return values;
+    },
+    function (bytes) { return Array.prototype.map.call(bytes, function (b) { return b; }); },
+    function (bytes) { return Array.prototype.slice.call(bytes); },
+  ];
   function engineFloor(values) {
-    var start = performance.now(), bytes = arrayRead(values), read = performance.now() - start;
-    start = performance.now();
-    var made = arrayMade(bytes);
-    return { readMs: read, makeMs: performance.now() - start, same: made.length === values.length };
+    var read = fastest(reads, values), bytes = reads[0](values), make = fastest(makes, bytes);
+    return { readMs: read.ms, makeMs: make.ms, same: read.length === values.length && make.length === values.length };
   }
   window.addEventListener('load', async function () {
     var b = window.__VONTREL__;
@@ -360,18 +378,17 @@ void figures_print(PageRun& run, std::map<std::string, double> baseline, std::ui
   const Json& floor = run.end["floor"];
   if (!floor.is_object()) return;
   // The least each command can take through this page, however its bytes
-  // cross: the file work of its baseline, plus what the page's engine needs
-  // for the array, plus (export, unzip) carrying the answer's text.
+  // cross, even for nothing: the file work of its baseline plus what the
+  // page's engine needs for its arrays.
   const double read = floor.value("readMs", 0.0), make = floor.value("makeMs", 0.0);
-  const double carry = run.figures.count("export_bytes_only") ? run.figures["export_bytes_only"].ms : 0;
   // The archive's array is this much of the database's.
   const double zip_share = static_cast<double>(fs::file_size(archive)) / static_cast<double>(size);
-  fmt::print("the page's engine alone: reading the array into bytes {:.0f} ms, making it from bytes {:.0f} ms\n", read,
-             make);
-  fmt::print("least possible, x base: export {:.1f} (make + carry), unzip {:.1f} (read zip + make + carry), "
-             "restore {:.1f} (read + copy)\n",
-             (baseline["pos_db_export"] + make + carry) / baseline["pos_db_export"],
-             (baseline["backup_unzip_sqlite"] + read * zip_share + make + carry) / baseline["backup_unzip_sqlite"],
+  fmt::print("the page's engine alone: reading the array into bytes {:.0f} ms, making it from bytes {:.0f} ms{}\n",
+             read, make, floor.value("same", false) ? "" : " (lengths differ)");
+  fmt::print("least possible, x base: export {:.1f} (make), unzip {:.1f} (read the archive, make), restore {:.1f} "
+             "(read)\n",
+             (baseline["pos_db_export"] + make) / baseline["pos_db_export"],
+             (baseline["backup_unzip_sqlite"] + read * zip_share + make) / baseline["backup_unzip_sqlite"],
              (baseline["pos_db_restore"] + read) / baseline["pos_db_restore"]);
 }
 

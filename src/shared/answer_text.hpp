@@ -52,6 +52,10 @@ class AnswerText {
   bool opened_ = false;
   // The number being written when the last read ran out of room.
   std::string carry_;
+  // Bytes of text left, kept as it is read: a large answer is asked its
+  // size at each range, and counting walks every byte left.
+  std::size_t left_ = 0;
+  std::size_t counted_size() const;
 };
 
 }  // namespace vontrel::shared
