@@ -222,20 +222,28 @@ constexpr const char* page_hook = R"JS((function () {
     await step('pos_db_restore', function () {
       return b.invoke('pos_db_restore', { req: { data: exported.data, backupBeforeReplace: false } });
     });
-    // The export's answer read as bytes and dropped: what carrying it costs
-    // before the page builds a value from it.
+    // The export's answer read as bytes and dropped, a range at a time as
+    // the bridge reads it: what carrying it costs before the page builds a
+    // value from it.
     var transferred = await step('export_bytes_only', async function () {
-      var body = new TextEncoder().encode('{}');
-      var r = await fetch('vontrel://app/__vontrel_bridge__/call?key=@BRIDGE_KEY@&call=bench&kind=json&size=' +
-                          body.length + '&name=pos_db_export', { method: 'POST', body: body, cache: 'no-store' });
-      var reader = r.body.getReader(), length = 0, pieces = 0;
+      var bridge = 'vontrel://app/__vontrel_bridge__/', range = 16 << 20, call = 'bench', body = new TextEncoder().encode('{}');
+      var r = await fetch(bridge + 'call?key=@BRIDGE_KEY@&call=' + call + '&kind=json&size=' + body.length +
+                          '&range=' + range + '&name=pos_db_export', { method: 'POST', body: body, cache: 'no-store' });
+      var total = +r.headers.get('X-Vontrel-Answer-Size'), length = 0, pieces = 0, ranges = 1;
       for (;;) {
-        var piece = await reader.read();
-        if (piece.done) break;
-        length += piece.value.length;
-        pieces++;
+        var reader = r.body.getReader();
+        for (;;) {
+          var piece = await reader.read();
+          if (piece.done) break;
+          length += piece.value.length;
+          pieces++;
+        }
+        if (!(length < total)) break;
+        r = await fetch(bridge + 'more?key=@BRIDGE_KEY@&call=' + call + '&from=' + length + '&range=' + range,
+                        { method: 'POST', body: '', cache: 'no-store' });
+        ranges++;
       }
-      return { length: length, pieces: pieces };
+      return { length: length, pieces: pieces, ranges: ranges };
     });
     post({ kind: 'end', exportLength: exportLength, unzipLength: unzipLength, transferred: transferred,
            floor: exported ? engineFloor(exported.data) : null });
