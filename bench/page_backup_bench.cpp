@@ -8,7 +8,10 @@
 // on the same files (target: at most 3 times): `sqlite3 .backup` for the
 // export, `unzip` for the unzip, copying the file for the restore. A last
 // step reads the export's answer as bytes only, dropping them, to show what
-// carrying the answer costs before the page builds a value from it.
+// carrying the answer costs before the page builds a value from it. Last,
+// what the page's own engine needs to read such an array into bytes and to
+// make one from bytes, and the least time each command could take with
+// that alone beside its baseline.
 // Usage: page_backup_bench [program] (the build's own vontrel by default).
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -167,6 +170,41 @@ constexpr const char* page_hook = R"JS((function () {
     await pause(1000);
     return value;
   }
+  // What the page's own engine needs whatever carries the bytes: reading
+  // an array of numbers into bytes (the least a restore's argument takes to
+  // send) and making such an array from bytes (the least an export's answer
+  // takes to become the value the page sees), each the fastest of the ways
+  // this engine has.
+  function fastest(ways, input) {
+    var best = Infinity, length = -1;
+    ways.forEach(function (way) {
+      var start = performance.now(), out = way(input), ms = performance.now() - start;
+      if (ms < best) best = ms;
+      length = out.length;
+    });
+    return { ms: best, length: length };
+  }
+  var reads = [
+    function (values) { var bytes = new Uint8Array(values.length); bytes.set(values); return bytes; },
+    function (values) {
+      var bytes = new Uint8Array(values.length);
+      for (var i = 0; i < values.length; i++) bytes[i] = values[i];
+      return bytes;
+    },
+  ];
+  var makes = [
+    function (bytes) {
+      var values = new Array(bytes.length);
+      for (var i = 0; i < bytes.length; i++) values[i] = bytes[i];
+      return values;
+    },
+    function (bytes) { return Array.prototype.map.call(bytes, function (b) { return b; }); },
+    function (bytes) { return Array.prototype.slice.call(bytes); },
+  ];
+  function engineFloor(values) {
+    var read = fastest(reads, values), bytes = reads[0](values), make = fastest(makes, bytes);
+    return { readMs: read.ms, makeMs: make.ms, same: read.length === values.length && make.length === values.length };
+  }
   window.addEventListener('load', async function () {
     var b = window.__VONTREL__;
     await pause(8000);
@@ -184,22 +222,31 @@ constexpr const char* page_hook = R"JS((function () {
     await step('pos_db_restore', function () {
       return b.invoke('pos_db_restore', { req: { data: exported.data, backupBeforeReplace: false } });
     });
-    // The export's answer read as bytes and dropped: what carrying it costs
-    // before the page builds a value from it.
+    // The export's answer read as bytes and dropped, a range at a time as
+    // the bridge reads it: what carrying it costs before the page builds a
+    // value from it.
     var transferred = await step('export_bytes_only', async function () {
-      var body = new TextEncoder().encode('{}');
-      var r = await fetch('vontrel://app/__vontrel_bridge__/call?key=@BRIDGE_KEY@&call=bench&kind=json&size=' +
-                          body.length + '&name=pos_db_export', { method: 'POST', body: body, cache: 'no-store' });
-      var reader = r.body.getReader(), length = 0, pieces = 0;
+      var bridge = 'vontrel://app/__vontrel_bridge__/', range = 16 << 20, call = 'bench', body = new TextEncoder().encode('{}');
+      var r = await fetch(bridge + 'call?key=@BRIDGE_KEY@&call=' + call + '&kind=json&size=' + body.length +
+                          '&range=' + range + '&name=pos_db_export', { method: 'POST', body: body, cache: 'no-store' });
+      var total = +r.headers.get('X-Vontrel-Answer-Size'), length = 0, pieces = 0, ranges = 1;
       for (;;) {
-        var piece = await reader.read();
-        if (piece.done) break;
-        length += piece.value.length;
-        pieces++;
+        var reader = r.body.getReader();
+        for (;;) {
+          var piece = await reader.read();
+          if (piece.done) break;
+          length += piece.value.length;
+          pieces++;
+        }
+        if (!(length < total)) break;
+        r = await fetch(bridge + 'more?key=@BRIDGE_KEY@&call=' + call + '&from=' + length + '&range=' + range,
+                        { method: 'POST', body: '', cache: 'no-store' });
+        ranges++;
       }
-      return { length: length, pieces: pieces };
+      return { length: length, pieces: pieces, ranges: ranges };
     });
-    post({ kind: 'end', exportLength: exportLength, unzipLength: unzipLength, transferred: transferred });
+    post({ kind: 'end', exportLength: exportLength, unzipLength: unzipLength, transferred: transferred,
+           floor: exported ? engineFloor(exported.data) : null });
   });
 })();
 )JS";
@@ -333,9 +380,24 @@ void figures_print(PageRun& run, std::map<std::string, double> baseline, std::ui
                f.ours_mib / mib, f.page_mib, f.page_mib / mib, f.ms, baseline[step], f.ms / baseline[step],
                f.error.empty() ? "" : "  error: " + f.error);
   }
-  if (!run.end.is_null())
-    fmt::print("page saw {} exported bytes and {} unzipped bytes; the export's answer alone: {}\n",
-               run.end["exportLength"].dump(), run.end["unzipLength"].dump(), run.end["transferred"].dump());
+  if (run.end.is_null()) return;
+  fmt::print("page saw {} exported bytes and {} unzipped bytes; the export's answer alone: {}\n",
+             run.end["exportLength"].dump(), run.end["unzipLength"].dump(), run.end["transferred"].dump());
+  const Json& floor = run.end["floor"];
+  if (!floor.is_object()) return;
+  // The least each command can take through this page, however its bytes
+  // cross, even for nothing: the file work of its baseline plus what the
+  // page's engine needs for its arrays.
+  const double read = floor.value("readMs", 0.0), make = floor.value("makeMs", 0.0);
+  // The archive's array is this much of the database's.
+  const double zip_share = static_cast<double>(fs::file_size(archive)) / static_cast<double>(size);
+  fmt::print("the page's engine alone: reading the array into bytes {:.0f} ms, making it from bytes {:.0f} ms{}\n",
+             read, make, floor.value("same", false) ? "" : " (lengths differ)");
+  fmt::print("least possible, x base: export {:.1f} (make), unzip {:.1f} (read the archive, make), restore {:.1f} "
+             "(read)\n",
+             (baseline["pos_db_export"] + make) / baseline["pos_db_export"],
+             (baseline["backup_unzip_sqlite"] + read * zip_share + make) / baseline["backup_unzip_sqlite"],
+             (baseline["pos_db_restore"] + read) / baseline["pos_db_restore"]);
 }
 
 }  // namespace

@@ -604,6 +604,11 @@ constexpr const char* large_call_hook = R"JS((function () {
     report.checksum = checksum(exported.data);
     return ranged().then(function (r) {
       report.ranged = r;
+      // A text answer larger than the range the page asks for at a time.
+      return b.invoke('pos_db_query', { req: { sql: 'SELECT hex(b) || hex(b) AS h FROM bridge_blob' } });
+    }).then(function (hex) {
+      var h = hex.rows[0].h;
+      report.hex = { length: h.length, at: h.substr(1999998, 32) };
       // A bad element among the last ones of a restore sent in parts: the
       // restore is refused with the reader's message and nothing changes.
       var bad = exported.data.slice();
@@ -677,6 +682,9 @@ TEST_F(Program, ALargeArgumentAndALargeAnswerCrossTheBridgeWhole) {
   EXPECT_EQ(ranged["wrong"], "The call's answer goes on at 1000000");
   EXPECT_EQ(ranged["afterStatus"], 422);
   EXPECT_EQ(ranged["after"], "The call has no answer left to read");
+  // An answer of many ranges without byte arrays reads as the same value.
+  EXPECT_EQ((*report)["hex"]["length"], 24000000);
+  EXPECT_EQ((*report)["hex"]["at"], (*report)["before"]["rows"][0]["hex(substr(b, 1000000, 16))"]);
   EXPECT_EQ((*report)["refused"],
             (Json{{"ok", false},
                   {"error", "invalid args `req` for command `pos_db_restore`: invalid value: integer `256`, expected u8"}}));
@@ -695,6 +703,62 @@ TEST_F(Program, ALargeArgumentAndALargeAnswerCrossTheBridgeWhole) {
   EXPECT_FALSE(fs::exists(root / "home" / "Desktop" / "Vontrel Self-Kiosk.desktop"));
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_EQ(wait_exit(pid), 0) << read_file(root / "large.log");
+}
+
+// A page that goes while an answer of several ranges is still to be read:
+// the rest of the answer goes with it. The page begins two such answers,
+// reads a second range of the first (the rest is kept while it stays), then
+// reloads and asks for the rest of the other.
+constexpr const char* reload_hook = R"JS((function () {
+  if (location.protocol !== 'vontrel:') return;
+  function post(o) { window.webkit.messageHandlers.vontrelTestHook.postMessage(JSON.stringify(o)); }
+  var bridge = 'vontrel://app/__vontrel_bridge__/', range = 1000000;
+  function request(step, query, body) {
+    return fetch(bridge + step + '?key=@BRIDGE_KEY@&' + query, { method: 'POST', body: body || '', cache: 'no-store' });
+  }
+  function more(call, from) {
+    return request('more', 'call=' + call + '&from=' + from + '&range=' + range).then(function (r) {
+      return r.text().then(function (t) { return { status: r.status, length: t.length, text: r.status === 200 ? '' : t }; });
+    });
+  }
+  // An answer of three ranges begun, its first range read.
+  function begin(call) {
+    var body = JSON.stringify({ req: { sql: 'SELECT hex(randomblob(1500000)) AS h' } });
+    return request('call', 'call=' + call + '&kind=json&name=pos_db_query&range=' + range + '&size=' + body.length, body)
+      .then(function (r) { return r.arrayBuffer(); }).then(function (b) { return b.byteLength; });
+  }
+  window.addEventListener('load', function () {
+    var left = sessionStorage.getItem('left');
+    if (left !== null) {
+      more('gone', left).then(function (after) {
+        post({ kind: 'reload', kept: JSON.parse(sessionStorage.getItem('kept')), after: after });
+      });
+      return;
+    }
+    window.__VONTREL__.invoke('pos_db_init', { req: {} }).then(function () {
+      return begin('kept');
+    }).then(function (n) { return more('kept', n); }).then(function (kept) {
+      return begin('gone').then(function (n) {
+        sessionStorage.setItem('left', n);
+        sessionStorage.setItem('kept', JSON.stringify(kept));
+        location.reload();
+      });
+    }).catch(function (e) { post({ kind: 'reload', error: String(e) }); });
+  });
+})();
+)JS";
+
+TEST_F(Program, ThePageThatGoesTakesTheRestOfItsAnswersWithIt) {
+  std::ofstream(root / "hook.js", std::ios::trunc) << reload_hook;
+  fs::path shop = root / "shop";
+  pid_t pid = start({shop.string()}, "reload");
+  auto report = wait_report("reload", "reload");
+  ASSERT_TRUE(report) << read_file(root / "reload.log");
+  ASSERT_FALSE(report->contains("error")) << report->dump();
+  EXPECT_EQ((*report)["kept"], (Json{{"status", 200}, {"length", 1000000}, {"text", ""}}));
+  EXPECT_EQ((*report)["after"], (Json{{"status", 422}, {"length", 35}, {"text", "The call has no answer left to read"}}));
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(wait_exit(pid), 0) << read_file(root / "reload.log");
 }
 
 // The program's command handler hands a resolving answer on to the page's

@@ -33,6 +33,9 @@ TEST(ByteArrays, ReadFromAnArgumentByValueWithTheValueMessages) {
       {"[]", {}, ""},
       {"[0,1,127,128,254,255]", {0, 1, 127, 128, 254, 255}, ""},
       {" [ 0 , 255 ] ", {0, 255}, ""},
+      {"[1,2, 3,4 ,5]", {1, 2, 3, 4, 5}, ""},
+      {"[1,2,1e0]", {}, "invalid type: floating point `1.0`, expected u8"},
+      {"[9,99,255, 256]", {}, "invalid value: integer `256`, expected u8"},
       {"[0,256]", {}, "invalid value: integer `256`, expected u8"},
       {"[-1]", {}, "invalid value: integer `-1`, expected u8"},
       {"[1.0]", {}, "invalid type: floating point `1.0`, expected u8"},
@@ -72,13 +75,16 @@ TEST(ByteArrays, RoomIsExactlyTheArraysLength) {
   for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1000},
                                   std::size_t{100'000}}) {
     SCOPED_TRACE(count);
-    std::string data = "[";
-    for (std::size_t i = 0; i < count; ++i) data += (i == 0 ? " " : " , ") + std::to_string(i % 256);
-    data += " ]";
-    auto read = read_from_argument<UnzipRequest>(R"({"data":)" + data + "}");
-    ASSERT_TRUE(read) << read.error().message;
-    EXPECT_EQ(read->data.size(), count);
-    EXPECT_EQ(read->data.capacity(), count);
+    for (const char* comma : {" , ", ","}) {
+      std::string data = "[";
+      for (std::size_t i = 0; i < count; ++i) data += (i == 0 ? "" : comma) + std::to_string(i % 256);
+      data += "]";
+      auto read = read_from_argument<UnzipRequest>(R"({"data":)" + data + "}");
+      ASSERT_TRUE(read) << read.error().message;
+      ASSERT_EQ(read->data.size(), count);
+      EXPECT_EQ(read->data.capacity(), count);
+      for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(read->data[i], i % 256) << i;
+    }
   }
 }
 

@@ -55,6 +55,33 @@ TEST(JsonText, StrictJsonWithWhiteSpaceAround) {
   EXPECT_EQ(read_json_text("[1,]").error().text(), "trailing comma at line 1 column 4");
 }
 
+// The check passes over runs of plain bytes (digits 0 to 255 between
+// commas) without the full grammar; wherever such a run stops, on a fault
+// or on anything else, the check gives what the whole read gives, message
+// and place alike, and a valid text stays valid.
+TEST(JsonText, CheckedAsReadWhereRunsOfBytesStop) {
+  const char* texts[] = {
+      "[1,2,3]", "[]", "[ ]", "[0]", "[255,0,9,10,99,100]", "[1,2, 3,4]", "[1 ,2]", "[1,2,]", "[,1]", "[1,,2]",
+      "[0,01]", "[00]", "[1,256,2]", "[1,1000]", "[255,-1]", "[1,2", "[1,2,", "[1,2 3]", "[1,2]]", "[1,2],",
+      "[1,2e5,3]", "[1,2.5]", "[1,2E]", "[1,x]", "[[1,2],[3,", "[[1,2],[3,4]]", "[1,99999999999999999999999]",
+      "[1,1e999]", "[1,\"a\",2]", "{\"data\":[7,8,9],\"x\":[1,2}", "{\"data\":[7,8,9]}x", "[1,\n2]", "[12a]",
+      "[1,2,3,\t]", "[-0,0]",
+  };
+  for (const char* text : texts) {
+    auto read = read_json_text(text);
+    auto checked = check_json_text(text);
+    ASSERT_EQ(checked.has_value(), read.has_value()) << text;
+    if (!read) {
+      EXPECT_EQ(checked.error().text(), read.error().text()) << text;
+    }
+  }
+  std::string many = "[";
+  for (int i = 0; i < 10'000; ++i) many += (i ? "," : "") + std::to_string(i % 256);
+  EXPECT_TRUE(check_json_text(many + "]"));
+  EXPECT_EQ(check_json_text(many + ",]").error().text(), read_json_text(many + ",]").error().text());
+  EXPECT_EQ(check_json_text(many + ",256,]").error().text(), read_json_text(many + ",256,]").error().text());
+}
+
 // A raw byte inside a string is refused up to 0x1F exactly, in a value and
 // in a key, by the whole read and by the check alike; 0x20 and above read
 // as themselves.

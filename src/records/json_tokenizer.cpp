@@ -106,6 +106,35 @@ std::size_t JsonTokenizer::plain_array_length() const {
   return 0;
 }
 
+std::size_t JsonTokenizer::plain_bytes(std::uint8_t* out, std::size_t limit, bool first) {
+  const char* text = in_.data();
+  const std::size_t end = in_.size();
+  std::size_t taken = 0, at = pos_;
+  while (taken < limit) {
+    std::size_t q = at;
+    if (!first) {
+      if (q >= end || text[q] != ',') break;
+      ++q;
+    }
+    if (q >= end) break;
+    unsigned value = static_cast<unsigned char>(text[q]) - '0';
+    if (value > 9) break;
+    ++q;
+    for (int more = 0; value != 0 && more < 2 && q < end; ++more, ++q) {
+      const unsigned digit = static_cast<unsigned char>(text[q]) - '0';
+      if (digit > 9) break;
+      value = value * 10 + digit;
+    }
+    if (q >= end || (text[q] != ',' && text[q] != ']') || value > 255) break;
+    if (out != nullptr) out[taken] = static_cast<std::uint8_t>(value);
+    ++taken;
+    at = q;
+    first = false;
+  }
+  pos_ = at;
+  return taken;
+}
+
 Scan<void> JsonTokenizer::literal_rest(std::string_view rest) {
   for (char expected : rest) {
     if (at_end()) return std::unexpected(here(Syntax::eof_value));

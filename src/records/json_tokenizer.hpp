@@ -48,6 +48,16 @@ class JsonTokenizer {
   // when it holds only numbers, else 0. Nothing is taken.
   std::size_t plain_array_length() const;
 
+  // Inside an array, before its first element (`first`) or at the comma
+  // after an element: a run of elements that are plain bytes, whole numbers
+  // 0 to 255 in digits without a leading zero, each directly followed by
+  // ',' or ']'. At most `limit` of them are taken, up to the comma before
+  // the first element that is not one (or the ']'), and their values written
+  // to `out` unless it is null. Everything else is left to the full
+  // grammar, so no text reads differently; the run only spares a byte
+  // array's text, several bytes a byte, a token at a time.
+  std::size_t plain_bytes(std::uint8_t* out, std::size_t limit, bool first);
+
   // Line (from 1) and bytes of that line before `index`.
   struct Place {
     std::size_t line;

@@ -291,6 +291,7 @@ Status read_value(Source& s, ArgumentBytes& out, std::string_view integer_name) 
   auto* bytes = reinterpret_cast<std::uint8_t*>(room.data());
   std::size_t count = 0;
   for (;; ++count) {
+    count += s.read_plain_bytes(bytes + count, room.size() - count);
     auto more = s.next_element();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;

@@ -137,6 +137,11 @@ Status read_value(Source& s, std::vector<T>& out, std::string_view integer_name)
   if constexpr (std::is_same_v<T, std::uint8_t>) out.reserve(s.array_length_hint());
   if (auto st = s.begin_array(); !st) return st;
   for (std::size_t index = 0;; ++index) {
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+      std::uint8_t run[4096];
+      for (std::size_t taken; (taken = s.read_plain_bytes(run, sizeof run)) != 0; index += taken)
+        out.insert(out.end(), run, run + taken);
+    }
     auto more = s.next_element();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;

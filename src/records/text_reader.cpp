@@ -45,6 +45,7 @@ class TextReader final : public TextSource {
     if (writable_.empty()) return {};
     return writable_.subspan(value_offset());
   }
+  std::size_t read_plain_bytes(std::uint8_t* out, std::size_t limit) override { return plain_bytes(out, limit); }
   Status begin_array() override { return enter(); }
   Read<bool> next_element() override;
   Status end_array() override;
@@ -105,6 +106,7 @@ class TextReader final : public TextSource {
 
   Status enter();
   void leave();
+  std::size_t plain_bytes(std::uint8_t* out, std::size_t limit);
   Read<std::optional<unsigned char>> next_item(char close, Syntax eof, Syntax separator);
   Read<std::optional<std::string>> key(bool decode);
   Status leftover_elements();
@@ -262,6 +264,16 @@ void TextReader::leave() {
   levels_.pop_back();
 }
 
+std::size_t TextReader::plain_bytes(std::uint8_t* out, std::size_t limit) {
+  Level& level = levels_.back();
+  const std::size_t taken = tokens_.plain_bytes(out, limit, level.first);
+  if (taken != 0) {
+    level.first = false;
+    level.elements += taken;
+  }
+  return taken;
+}
+
 // Before each element of an array or member of an object: the byte that
 // starts it, or none at the closing bracket (which stays unread).
 Read<std::optional<unsigned char>> TextReader::next_item(char close, Syntax eof, Syntax separator) {
@@ -400,6 +412,8 @@ Read<Json> TextReader::array(Mode mode) {
   if (auto st = enter(); !st) return std::unexpected(st.error());
   Json array = Json::array();
   for (std::size_t index = 0;; ++index) {
+    // Plain bytes are valid numbers whatever else the array holds.
+    if (mode != Mode::build) index += plain_bytes(nullptr, SIZE_MAX);
     auto more = next_item(']', Syntax::eof_list, Syntax::expected_list_separator);
     if (!more) return std::unexpected(more.error());
     if (!*more) break;

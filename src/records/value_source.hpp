@@ -59,6 +59,12 @@ class Source {
   // source reads text its reader may write over (a byte array's bytes take
   // the room of its own text); empty when it may not.
   virtual std::span<char> writable_rest() { return {}; }
+  // Inside an entered array, before next_element(): a run of the elements
+  // that follow, as long as each is plainly a byte (text: digits 0 to 255,
+  // no white space), at most `limit`, their values written to `out`; the
+  // rest is read element by element as before, with its messages. 0 when
+  // the source has no such run to give.
+  virtual std::size_t read_plain_bytes(std::uint8_t* /*out*/, std::size_t /*limit*/) { return 0; }
 
   // Arrays: enter, then next_element() before each element (false at the
   // end, which stays unread), then end_array() when the reader wants no

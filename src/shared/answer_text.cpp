@@ -43,7 +43,9 @@ std::size_t bytes_text_size(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-AnswerText::AnswerText(std::string json_text) { pieces_.push_back(Piece{std::move(json_text), {}, false}); }
+AnswerText::AnswerText(std::string json_text) : left_(json_text.size()) {
+  pieces_.push_back(Piece{std::move(json_text), {}, false, 0});
+}
 
 AnswerText AnswerText::of_value(Json&& value) {
   AnswerText answer;
@@ -53,7 +55,8 @@ AnswerText AnswerText::of_value(Json&& value) {
   } else {
     split(value, answer.pieces_, text);
   }
-  if (!text.empty()) answer.pieces_.push_back(Piece{std::move(text), {}, false});
+  if (!text.empty()) answer.pieces_.push_back(Piece{std::move(text), {}, false, 0});
+  answer.left_ = answer.counted_size();
   return answer;
 }
 
@@ -65,9 +68,10 @@ void AnswerText::split(Json& value, std::deque<Piece>& pieces, std::string& text
     return;
   }
   if (value.is_binary()) {
-    if (!text.empty()) pieces.push_back(Piece{std::exchange(text, std::string()), {}, false});
+    if (!text.empty()) pieces.push_back(Piece{std::exchange(text, std::string()), {}, false, 0});
     auto& bytes = static_cast<std::vector<std::uint8_t>&>(value.get_binary());
-    pieces.push_back(Piece{{}, std::move(bytes), true});
+    const std::size_t counted = bytes_text_size(bytes);
+    pieces.push_back(Piece{{}, std::move(bytes), true, counted});
     return;
   }
   if (value.is_object()) {
@@ -93,24 +97,12 @@ void AnswerText::split(Json& value, std::deque<Piece>& pieces, std::string& text
   text.push_back(']');
 }
 
-std::size_t AnswerText::size() const {
-  std::size_t size = carry_.size();
-  bool front = true;
-  for (const Piece& piece : pieces_) {
-    if (!piece.is_bytes) {
-      size += piece.text.size() - (front ? at_ : 0);
-    } else if (!front || (!opened_ && at_ == 0)) {
-      size += bytes_text_size(piece.bytes);
-    } else {
-      // The front byte array part-way: what is left of it after `at_`
-      // bytes (the carried number counted above).
-      std::size_t left = 1;  // the closing bracket
-      for (std::size_t i = at_; i < piece.bytes.size(); ++i)
-        left += (i > 0 ? 1 : 0) + (piece.bytes[i] >= 100 ? 3 : piece.bytes[i] >= 10 ? 2 : 1);
-      size += left;
-    }
-    front = false;
-  }
+std::size_t AnswerText::size() const { return left_; }
+
+// Before any of it is read.
+std::size_t AnswerText::counted_size() const {
+  std::size_t size = 0;
+  for (const Piece& piece : pieces_) size += piece.is_bytes ? piece.bytes_text : piece.text.size();
   return size;
 }
 
@@ -125,7 +117,7 @@ std::string AnswerText::byte_array_marks(std::size_t limit) const {
     if (count++ == limit) break;
     if (!marks.empty()) marks.push_back(',');
     marks += std::to_string(offset) + ':' + std::to_string(piece.bytes.size());
-    offset += bytes_text_size(piece.bytes);
+    offset += piece.bytes_text;
   }
   return marks;
 }
@@ -176,6 +168,7 @@ std::size_t AnswerText::read(char* out, std::size_t room) {
     at_ = 0;
     opened_ = false;
   }
+  left_ -= written;
   return written;
 }
 

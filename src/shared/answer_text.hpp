@@ -39,6 +39,9 @@ class AnswerText {
     std::string text;
     std::vector<std::uint8_t> bytes;
     bool is_bytes = false;
+    // A byte array's whole text, counted once: the answer's size is asked
+    // more than once, and counting walks every byte.
+    std::size_t bytes_text = 0;
   };
   static void split(Json& value, std::deque<Piece>& pieces, std::string& text);
 
@@ -49,6 +52,10 @@ class AnswerText {
   bool opened_ = false;
   // The number being written when the last read ran out of room.
   std::string carry_;
+  // Bytes of text left, kept as it is read: a large answer is asked its
+  // size at each range, and counting walks every byte left.
+  std::size_t left_ = 0;
+  std::size_t counted_size() const;
 };
 
 }  // namespace vontrel::shared

@@ -17,14 +17,16 @@ namespace {
 // last one names the command. Every request carries the window's key, which
 // only the window's own page is given. The answer comes as a stream: status
 // 200 and the JSON text of the value, or the plain text of the error, which
-// rejects the promise with that text. An answer that holds byte arrays names
+// rejects the promise with that text. A large answer is asked for a range
+// at a time, each once the one before has been read, so that neither
+// process queues more of it than a range. An answer that holds byte arrays names
 // each one's place and count, and the page reads it as its bytes arrive:
 // each byte array straight into an array made once from its count, the rest
 // by JSON.parse, so the answer's text never stands whole in the page.
 constexpr std::string_view bridge_script = R"JS((function () {
   if (window.__VONTREL__) return;
   var base = '@BRIDGE_BASE@', key = '@BRIDGE_KEY@';
-  var partSize = 4 << 20;
+  var partSize = 4 << 20, answerRange = 16 << 20;
   var encoder = new TextEncoder(), decoder = new TextDecoder();
   function plainObject(value) {
     var proto = Object.getPrototypeOf(value);
@@ -248,33 +250,62 @@ constexpr std::string_view bridge_script = R"JS((function () {
     });
     return marks;
   }
-  // An answer without byte arrays is read as it stands; one with them is
-  // read as its bytes arrive.
-  function readValue(response) {
-    var marks = announcedByteArrays(response.headers.get('X-Vontrel-Byte-Arrays'));
-    if (!marks.length || !response.body) return response.json();
-    var reader = byteArrayReader(marks), stream = response.body.getReader();
+  // The answer's bytes as they arrive, a range at a time: each range is
+  // asked for once the one before has been read, so that neither process
+  // queues more than a range of a large answer. `take` gets each piece.
+  function answerPieces(response, call, take) {
+    var total = +response.headers.get('X-Vontrel-Answer-Size'), read = 0, stream = response.body.getReader();
     function next() {
       return stream.read().then(function (step) {
-        if (step.done) return reader.finish();
-        try {
-          reader.feed(step.value);
-        } catch (e) {
-          stream.cancel();
-          throw e;
+        if (!step.done) {
+          read += step.value.length;
+          try {
+            take(step.value);
+          } catch (e) {
+            stream.cancel();
+            throw e;
+          }
+          return next();
         }
-        return next();
+        if (!(read < total)) return read;
+        return fetch(base + 'more?key=' + key + '&call=' + call + '&from=' + read + '&range=' + answerRange,
+                     { method: 'POST', body: '', cache: 'no-store' }).then(function (more) {
+          if (more.status !== 200) return more.text().then(function (text) { throw text; });
+          stream = more.body.getReader();
+          return next();
+        });
       });
     }
     return next();
+  }
+  // An answer without byte arrays is read as it stands; one with them is
+  // read as its bytes arrive.
+  function readValue(response, call) {
+    var marks = announcedByteArrays(response.headers.get('X-Vontrel-Byte-Arrays'));
+    var total = +response.headers.get('X-Vontrel-Answer-Size');
+    if (!response.body || (!marks.length && !(total > answerRange))) return response.json();
+    if (marks.length) {
+      var reader = byteArrayReader(marks);
+      return answerPieces(response, call, reader.feed).then(reader.finish);
+    }
+    var whole = new Uint8Array(total), at = 0;
+    return answerPieces(response, call, function (piece) {
+      if (at + piece.length > whole.length) throw new SyntaxError('JSON Parse error: The answer outgrew its size');
+      whole.set(piece, at);
+      at += piece.length;
+    }).then(function () {
+      var text = decoder.decode(whole.subarray(0, at));
+      whole = null;
+      return JSON.parse(text);
+    });
   }
   function callId() {
     var words = new Uint32Array(4);
     crypto.getRandomValues(words);
     return Array.prototype.map.call(words, function (w) { return w.toString(16); }).join('');
   }
-  function answer(response) {
-    if (response.status === 200) return readValue(response);
+  function answer(response, call) {
+    if (response.status === 200) return readValue(response, call);
     return response.text().then(function (text) { throw text; });
   }
   function invoke(name, args) {
@@ -285,7 +316,7 @@ constexpr std::string_view bridge_script = R"JS((function () {
     } catch (e) {
       return Promise.reject(String(e));
     }
-    var query = '?key=' + key + '&call=' + callId() + '&size=' + call.size + '&kind=' + call.kind, sent = 0;
+    var id = callId(), query = '?key=' + key + '&call=' + id + '&size=' + call.size + '&kind=' + call.kind, sent = 0;
     function send(body) {
       if (body === null) return Promise.reject('The call\'s argument changed while it was sent');
       sent += body.length;
@@ -293,12 +324,13 @@ constexpr std::string_view bridge_script = R"JS((function () {
         var request = fetch(base + 'part' + query, { method: 'POST', body: body, cache: 'no-store' });
         var following = call.next();
         return request.then(function (r) {
-          if (r.status !== 200) return answer(r);
+          if (r.status !== 200) return answer(r, id);
           return send(following);
         });
       }
-      return fetch(base + 'call' + query + '&name=' + name, { method: 'POST', body: body, cache: 'no-store' })
-        .then(answer);
+      return fetch(base + 'call' + query + '&range=' + answerRange + '&name=' + name,
+                   { method: 'POST', body: body, cache: 'no-store' })
+        .then(function (r) { return answer(r, id); });
     }
     try {
       return send(call.next());

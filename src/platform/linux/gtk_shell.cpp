@@ -539,16 +539,18 @@ class GtkShellApp final : public App {
   Reply bridge_reply(WebKitURISchemeRequest* request, const std::string& page_origin, WebKitWebView* view,
                      const std::string& call_id, std::optional<std::size_t> range) {
     g_object_ref(request);
-    auto finish = [this, request, page_origin, view, call_id, range](int status, shared::AnswerText body,
-                                                                      const char* content_type) {
+    const std::uint64_t page = page_loads_[view];
+    auto finish = [this, request, page_origin, view, call_id, range, page](int status, shared::AnswerText body,
+                                                                            const char* content_type) {
       auto held = std::make_shared<shared::AnswerText>(std::move(body));
-      gtk::post_to_main([this, request, page_origin, view, call_id, range, status, held, content_type] {
+      gtk::post_to_main([this, request, page_origin, view, call_id, range, page, status, held, content_type] {
         if (status != 200 || !range) {
           gtk::finish_bridge_request(request, status, held, content_type, page_origin);
         } else {
           const std::size_t total = held->size();
           // The rest stays only while the page that pulls it is there.
-          if (total > *range && window_of(view))
+          auto loads = page_loads_.find(view);
+          if (total > *range && window_of(view) && loads != page_loads_.end() && loads->second == page)
             answers_[std::make_pair(view, call_id)] = PendingAnswer{held, *range, total};
           gtk::finish_bridge_request(request, status, held, content_type, page_origin, gtk::AnswerRange{*range, true});
         }
@@ -631,6 +633,7 @@ class GtkShellApp final : public App {
     g_signal_connect_data(window, "delete-event", G_CALLBACK(&on_delete), window_context,
                           [](gpointer d, GClosure*) { delete static_cast<ViewContext*>(d); }, GConnectFlags{});
     g_signal_connect(window, "destroy", G_CALLBACK(&on_destroy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), this);
 
     {
       std::lock_guard lock(windows_mutex_);
@@ -692,6 +695,21 @@ class GtkShellApp final : public App {
     return FALSE;  // the close goes on
   }
 
+  // A page that goes (a reload, another page) reads none of what its calls
+  // had still to send or read, so that is dropped at once, not kept until
+  // the window closes.
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_STARTED) return;
+    auto* self = static_cast<GtkShellApp*>(data);
+    ++self->page_loads_[view];
+    self->calls_of_view_drop(view);
+  }
+
+  void calls_of_view_drop(WebKitWebView* view) {
+    std::erase_if(uploads_, [view](const auto& entry) { return entry.first.first == view; });
+    std::erase_if(answers_, [view](const auto& entry) { return entry.first.first == view; });
+  }
+
   static void on_destroy(GtkWidget* widget, gpointer data) {
     auto* self = static_cast<GtkShellApp*>(data);
     std::shared_ptr<GtkWin> win;
@@ -708,10 +726,10 @@ class GtkShellApp final : public App {
       last = self->windows_.empty();
     }
     if (!win) return;
-    // Arguments half sent by the window's page never become calls.
-    std::erase_if(self->uploads_, [&win](const auto& entry) { return entry.first.first == win->view(); });
-    // And the answers it had still to read are dropped.
-    std::erase_if(self->answers_, [&win](const auto& entry) { return entry.first.first == win->view(); });
+    // Arguments half sent by the window's page never become calls, and the
+    // answers it had still to read are dropped.
+    self->calls_of_view_drop(win->view());
+    self->page_loads_.erase(win->view());
     win->mark_destroyed();
     if (self->hooks_.window_event) self->hooks_.window_event(*self, *win, WindowEvent::destroyed);
     // The program ends with its last window.
@@ -740,6 +758,9 @@ class GtkShellApp final : public App {
   std::map<CallKey, Upload> uploads_;
   // Answers the page pulls a range at a time, likewise.
   std::map<std::pair<WebKitWebView*, std::string>, PendingAnswer> answers_;
+  // How many pages each web view has begun to load: an answer that comes
+  // after its page has gone keeps no rest. Main thread only.
+  std::map<WebKitWebView*, std::uint64_t> page_loads_;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> exit_requested_{false};
 };
