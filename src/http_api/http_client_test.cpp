@@ -152,8 +152,7 @@ TEST(HttpClient, AHeadPastItsOwnBoundIsRefused) {
   const Case cases[] = {{7, true}, {9, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.fields << " fields");
-    testing::FakeReply answer{200, "text/plain", "small"};
-    for (int i = 0; i < c.fields; ++i) answer.headers.emplace_back("X-Field-" + std::to_string(i), std::string(8000, 'h'));
+    const testing::FakeReply answer = testing::reply_with_wide_head(c.fields, "text/plain", "small");
     testing::FakeTlsServer fake([&](const testing::FakeRequest&) { return answer; });
     ClientRequest request = get_of(fake.base_url() + "/");
     request.ca_file = fake.ca_file();

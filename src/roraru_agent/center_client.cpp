@@ -24,23 +24,31 @@ void center_curl_init_once() {
 struct CenterAnswer {
   CURL* handle = nullptr;
   std::string body;
-  std::size_t limit = 0;
-  std::size_t received = 0;  // head and body bytes so far
+  std::size_t limit = 0;  // the body's
   std::size_t head_bytes = 0;
   bool over_limit = false;
+  bool head_over_limit = false;
   bool over_budget = false;
   http_api::AnswerBytes bytes{http_api::outside_answer_budget()};
 };
 
-// Counts the bytes against the limit; false past it. The callbacks then
-// answer another count than the one given, which makes libcurl end the
-// transfer at once.
-bool center_within_limit(CenterAnswer& answer, size_t bytes) {
-  if (bytes > answer.limit - answer.received) {
+// Counts body bytes against the body's limit, head bytes against the
+// head's own bound; false past either. The callbacks then answer another
+// count than the one given, which makes libcurl end the transfer at once.
+bool center_body_within_limit(CenterAnswer& answer, size_t bytes) {
+  if (bytes > answer.limit - answer.body.size()) {
     answer.over_limit = true;
     return false;
   }
-  answer.received += bytes;
+  return true;
+}
+
+bool center_head_within_limit(CenterAnswer& answer, size_t bytes) {
+  if (bytes > http_api::answer_head_limit - answer.head_bytes) {
+    answer.head_over_limit = true;
+    return false;
+  }
+  answer.head_bytes += bytes;
   return true;
 }
 
@@ -49,7 +57,7 @@ bool center_within_budget(CenterAnswer& answer, size_t more) {
   curl_off_t announced = -1;
   if (curl_easy_getinfo(answer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK) announced = -1;
   if (http_api::answer_room_make(answer.body, more, announced > 0 ? static_cast<std::size_t>(announced) : 0,
-                                 answer.limit - answer.head_bytes, answer.head_bytes, answer.bytes)) {
+                                 answer.limit, answer.head_bytes, answer.bytes)) {
     return true;
   }
   answer.over_budget = true;
@@ -58,7 +66,7 @@ bool center_within_budget(CenterAnswer& answer, size_t more) {
 
 size_t center_collect_body(char* data, size_t size, size_t count, void* user) {
   auto& answer = *static_cast<CenterAnswer*>(user);
-  if (!center_within_limit(answer, size * count)) return 0;
+  if (!center_body_within_limit(answer, size * count)) return 0;
   if (!center_within_budget(answer, size * count)) return 0;
   answer.body.append(data, size * count);
   return size * count;
@@ -66,8 +74,7 @@ size_t center_collect_body(char* data, size_t size, size_t count, void* user) {
 
 size_t center_count_header(char*, size_t size, size_t count, void* user) {
   auto& answer = *static_cast<CenterAnswer*>(user);
-  if (!center_within_limit(answer, size * count)) return 0;
-  answer.head_bytes += size * count;
+  if (!center_head_within_limit(answer, size * count)) return 0;
   if (answer.bytes.hold(answer.head_bytes + answer.body.capacity())) return size * count;
   answer.over_budget = true;
   return 0;
@@ -160,6 +167,7 @@ Result<CenterReply> CenterClient::post_json(const std::string& url,
 
   CURLcode code = curl_easy_perform(h);
   if (answer.over_budget) return fail(http_api::answer_budget_exceeded_text(http_api::outside_answer_budget().bytes()));
+  if (answer.head_over_limit) return fail(http_api::answer_head_too_large_text());
   if (answer.over_limit || code == CURLE_FILESIZE_EXCEEDED) return fail(http_api::answer_too_large_text(answer_limit));
   if (code != CURLE_OK) return fail(error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code));
   long status = 0;

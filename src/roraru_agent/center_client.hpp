@@ -51,8 +51,9 @@ class CenterClient {
 
   // POSTs the body as "application/json" with these further headers. The
   // error is the client's own text (connection, TLS, time-out), "response
-  // exceeds {answer_limit} bytes" for an answer (head and body) that
-  // announces or sends more, which ends the request at once, the budget's
+  // exceeds {answer_limit} bytes" for a body that announces or sends more,
+  // "response head exceeds 65536 bytes" for a head past its own bound
+  // (http_api::answer_head_limit), either of which ends the request at once, the budget's
   // text for an answer past the program's budget of answer bytes
   // (http_api/answer_budget.hpp), or, for a
   // header value that is not valid header text, one naming the header; a

@@ -42,6 +42,15 @@ struct FakeReply {
   std::vector<std::pair<std::string, std::string>> headers{};
 };
 
+// A 200 answer of `body` whose head carries `fields` further fields of
+// 8,000 bytes each: seven keep a head under a client's 64 KiB bound, nine
+// pass it.
+inline FakeReply reply_with_wide_head(int fields, std::string content_type, std::string body) {
+  FakeReply answer{200, std::move(content_type), std::move(body)};
+  for (int i = 0; i < fields; ++i) answer.headers.emplace_back("X-Field-" + std::to_string(i), std::string(8000, 'h'));
+  return answer;
+}
+
 class FakeTlsServer {
  public:
   using Handler = std::function<FakeReply(const FakeRequest&)>;
