@@ -155,6 +155,13 @@ class Program : public ::testing::Test {
     return pid;
   }
 
+  // The program on the shop folder under root with the page script `hook`
+  // in place of the default one; its output and log are named `name`.
+  pid_t start_with_hook(std::string_view hook, const std::string& name) {
+    std::ofstream(root / "hook.js", std::ios::trunc) << hook;
+    return start({(root / "shop").string()}, name);
+  }
+
   // The exit status, or none when the process did not end in time.
   std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit = 60s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -467,9 +474,8 @@ constexpr const char* deep_payload_hook = R"JS((function () {
 )JS";
 
 TEST_F(Program, DeeplyNestedJsonIsRefusedAndTheProgramStaysUp) {
-  std::ofstream(root / "hook.js", std::ios::trunc) << deep_payload_hook;
-  fs::path shop = root / "shop";
-  pid_t pid = start({shop.string()}, "deep");
+  pid_t pid = start_with_hook(deep_payload_hook, "deep");
+  const fs::path shop = root / "shop";
   auto report = wait_report("deep", "deep");
   ASSERT_TRUE(report) << read_file(root / "deep.log");
 
@@ -652,9 +658,8 @@ std::uint64_t page_checksum(const std::string& bytes) {
 }
 
 TEST_F(Program, ALargeArgumentAndALargeAnswerCrossTheBridgeWhole) {
-  std::ofstream(root / "hook.js", std::ios::trunc) << large_call_hook;
-  fs::path shop = root / "shop";
-  pid_t pid = start({shop.string()}, "large");
+  pid_t pid = start_with_hook(large_call_hook, "large");
+  const fs::path shop = root / "shop";
   auto report = wait_report("large", "large", 600s);
   ASSERT_TRUE(report) << read_file(root / "large.log");
   ASSERT_FALSE(report->contains("error")) << report->dump();
@@ -749,9 +754,7 @@ constexpr const char* reload_hook = R"JS((function () {
 )JS";
 
 TEST_F(Program, ThePageThatGoesTakesTheRestOfItsAnswersWithIt) {
-  std::ofstream(root / "hook.js", std::ios::trunc) << reload_hook;
-  fs::path shop = root / "shop";
-  pid_t pid = start({shop.string()}, "reload");
+  pid_t pid = start_with_hook(reload_hook, "reload");
   auto report = wait_report("reload", "reload");
   ASSERT_TRUE(report) << read_file(root / "reload.log");
   ASSERT_FALSE(report->contains("error")) << report->dump();

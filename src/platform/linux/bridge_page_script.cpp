@@ -253,8 +253,8 @@ constexpr std::string_view bridge_script = R"JS((function () {
   // The answer's bytes as they arrive, a range at a time: each range is
   // asked for once the one before has been read, so that neither process
   // queues more than a range of a large answer. `take` gets each piece.
-  function answerPieces(response, call, take) {
-    var total = +response.headers.get('X-Vontrel-Answer-Size'), read = 0, stream = response.body.getReader();
+  function answerPieces(response, total, call, take) {
+    var read = 0, stream = response.body.getReader();
     function next() {
       return stream.read().then(function (step) {
         if (!step.done) {
@@ -286,10 +286,10 @@ constexpr std::string_view bridge_script = R"JS((function () {
     if (!response.body || (!marks.length && !(total > answerRange))) return response.json();
     if (marks.length) {
       var reader = byteArrayReader(marks);
-      return answerPieces(response, call, reader.feed).then(reader.finish);
+      return answerPieces(response, total, call, reader.feed).then(reader.finish);
     }
     var whole = new Uint8Array(total), at = 0;
-    return answerPieces(response, call, function (piece) {
+    return answerPieces(response, total, call, function (piece) {
       if (at + piece.length > whole.length) throw new SyntaxError('JSON Parse error: The answer outgrew its size');
       whole.set(piece, at);
       at += piece.length;

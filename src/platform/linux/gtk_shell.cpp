@@ -548,9 +548,11 @@ class GtkShellApp final : public App {
           gtk::finish_bridge_request(request, status, held, content_type, page_origin);
         } else {
           const std::size_t total = held->size();
-          // The rest stays only while the page that pulls it is there.
+          // The rest stays only while the page that pulls it is there: its
+          // window has not closed (which forgets the view's loads) and it
+          // has not loaded another page.
           auto loads = page_loads_.find(view);
-          if (total > *range && window_of(view) && loads != page_loads_.end() && loads->second == page)
+          if (total > *range && loads != page_loads_.end() && loads->second == page)
             answers_[std::make_pair(view, call_id)] = PendingAnswer{held, *range, total};
           gtk::finish_bridge_request(request, status, held, content_type, page_origin, gtk::AnswerRange{*range, true});
         }
