@@ -43,6 +43,20 @@ def compile_objects(build, check):
     return objects
 
 
+def build_compiler(build):
+    """The C++ compiler of the build's first compile command."""
+    try:
+        with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as f:
+            commands = json.load(f)
+    except (OSError, ValueError):
+        return "c++"
+    for command in commands:
+        arguments = command.get("arguments") or shlex.split(command["command"])
+        if arguments and command["file"].endswith((".cpp", ".cc", ".cxx")):
+            return arguments[0]
+    return "c++"
+
+
 def require_built(objects, build, check):
     if not objects:
         sys.exit(f"{check}: no objects to check in {build}; build the tree first")
