@@ -32,23 +32,31 @@ def checked(objects, rooms, unchecked):
     return held
 
 
-def header_findings(root, build, dependencies, held):
-    """Lines for every outside library an object read that its room does not name."""
-    project = (os.path.join(os.path.abspath(root), ""), os.path.join(os.path.abspath(build), ""))
-    by_path = {os.path.relpath(path, build): (target, room) for path, target, room, _ in held}
-    outside = {file for path in by_path for file in dependencies.get(path, ()) if not file.startswith(project)}
+def libraries_read(root, build, dependencies, held):
+    """{object relative to the build: {outside library: the first of its
+    headers the object read}}; "no package of the machine" stands for the
+    headers that no package holds."""
+    project = (os.path.join(os.path.abspath(root), "src", ""), os.path.join(os.path.abspath(build), ""))
+    paths = [os.path.relpath(path, build) for path, _, _, _ in held]
+    outside = {file for path in paths for file in dependencies.get(path, ()) if not file.startswith(project)}
     owner = owners(outside)
-    findings = []
-    for path, (target, room) in sorted(by_path.items()):
-        reported = set()
+    read = {}
+    for path in paths:
+        libraries = read.setdefault(path, {})
         for file in dependencies.get(path, ()):
-            if file.startswith(project):
-                continue
-            library = owner.get(file, "no package of the machine")
-            if library == "standard" or library in room.outside or library in reported:
-                continue
-            reported.add(library)
-            findings.append(f"{path} ({target}): reads {file} of {library}, which {room.folder} does not list")
+            if not file.startswith(project):
+                libraries.setdefault(owner.get(file, "no package of the machine"), file)
+    return read
+
+
+def header_findings(build, held, read):
+    """Lines for every outside library an object read that its room does not name."""
+    findings = []
+    for path, target, room, _ in sorted(held, key=lambda entry: entry[0]):
+        shown = os.path.relpath(path, build)
+        for library, file in read.get(shown, {}).items():
+            if library != "standard" and library not in room.outside:
+                findings.append(f"{shown} ({target}): reads {file} of {library}, which {room.folder} does not list")
     return findings
 
 
@@ -69,10 +77,12 @@ def project_definers(objects, symbols_of, rooms):
     return definers
 
 
-def symbol_findings(build, objects, held, symbols_of, rooms, providers, kinds):
+def symbol_findings(build, objects, held, symbols_of, rooms, providers, kinds, read=None):
     """Lines for every undefined symbol of a held object that nothing its
     room may use defines: kinds "project" (the code of a room it may not
-    use) and "outside" (an outside library it does not name, or nothing)."""
+    use) and "outside" (an outside library it does not name, or nothing;
+    the library is named when it is one of those whose headers the object
+    read, `read` as libraries_read gives it)."""
     definers = project_definers(objects, symbols_of, rooms)
     findings = []
     for path, target, room, _ in held:
@@ -90,7 +100,8 @@ def symbol_findings(build, objects, held, symbols_of, rooms, providers, kinds):
                     findings.append(f"{where}, of {other.library} (floor {other.floor}), which {room.library} "
                                     f"(floor {room.floor}) may not use")
             elif "outside" in kinds:
-                library = providers.definer(symbol, [n for n in LIBRARIES if n not in room.outside])
+                candidates = (read or {}).get(os.path.relpath(path, build), {})
+                library = providers.definer(symbol, [n for n in candidates if n in LIBRARIES])
                 findings.append(f"{where}, of {library}, which {room.folder} does not list" if library else
                                 f"{where}, which no library {room.folder} may use defines")
     return findings

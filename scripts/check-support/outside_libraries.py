@@ -105,11 +105,11 @@ class Providers:
 
     def __init__(self, compiler):
         self.compiler = compiler
-        self.packages = installed_packages()
+        self.library_of = {package: library_of_package(package) for package in installed_packages()}
         self.defined = {}
 
     def library_files(self, name):
-        packages = [p for p in self.packages if library_of_package(p) == name]
+        packages = [package for package, library in self.library_of.items() if library == name]
         if not packages:
             return []
         run = subprocess.run(["dpkg-query", "-L", *packages], capture_output=True, text=True)
