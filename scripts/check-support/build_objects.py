@@ -85,19 +85,32 @@ def read_dependencies(build, check):
     return objects
 
 
+def query_text(build, check, paths):
+    """What `ninja -t query` prints of the paths the build's graph holds (an
+    object no rule makes and no link takes is left out)."""
+    run = subprocess.run(["ninja", "-C", build, "-t", "query", *paths], capture_output=True, text=True)
+    if run.returncode == 0:
+        return run.stdout
+    if len(paths) == 1:
+        if "unknown target" in run.stderr + run.stdout:
+            return ""
+        sys.exit(f"{check}: ninja -t query failed in {build}: {run.stderr.strip()}")
+    return "".join(query_text(build, check, [path]) for path in paths)
+
+
 def query(build, check, paths):
     """{path: (rule, [inputs], [outputs])} of `ninja -t query`."""
     found, current, part = {}, None, None
-    for start in range(0, len(paths), 200):
-        for line in ninja(build, check, "query", *paths[start:start + 200]).splitlines():
-            if not line.startswith(" "):
-                current = found.setdefault(line.rstrip(":"), ["", [], []])
-            elif line.startswith("  input: "):
-                current[0], part = line.split(": ", 1)[1], 1
-            elif line.strip() == "outputs:":
-                part = 2
-            elif current is not None and part:
-                current[part].append(line.strip().lstrip("|").strip())
+    text = "".join(query_text(build, check, paths[start:start + 200]) for start in range(0, len(paths), 200))
+    for line in text.splitlines():
+        if not line.startswith(" "):
+            current = found.setdefault(line.rstrip(":"), ["", [], []])
+        elif line.startswith("  input: "):
+            current[0], part = line.split(": ", 1)[1], 1
+        elif line.strip() == "outputs:":
+            part = 2
+        elif current is not None and part:
+            current[part].append(line.strip().lstrip("|").strip())
     return found
 
 
