@@ -285,13 +285,15 @@ if ! grep -qE "country_codes.cpp.o \(vontrel_codes_accepting\), from src/codes/c
   echo "not reported: a form the allowed file may not hold"
   failures=$((failures + 1))
 fi
+reported=$(grep -F "  $answers/" <<<"$output" | sed 's/^  //' || true)
 for line in "${unknown_parsers[@]}"; do
-  # shellcheck disable=SC2053 # the line may hold a pattern
-  if ! grep -F "  $answers/" <<<"$output" | sed 's/^  //' | while IFS= read -r found; do [[ $found == $line ]] && exit 1; done; then
-    continue
+  found=0
+  # shellcheck disable=SC2053 # the expected line may hold a pattern
+  while IFS= read -r entry; do [[ $entry != $line ]] || found=1; done <<<"$reported"
+  if [ "$found" = 0 ]; then
+    echo "not reported: $line"
+    failures=$((failures + 1))
   fi
-  echo "not reported: $line"
-  failures=$((failures + 1))
 done
 if ! grep -qF "  $driver (answers_driver), from src/answers/driver.cpp: nlohmann parse" <<<"$output"; then
   echo "not reported: the parse in a product program named as a test tool might be ($driver)"
