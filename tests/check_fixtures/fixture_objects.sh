@@ -77,6 +77,15 @@ NINJA
   output=$(ninja -C "$build" -j 4 2>&1) || { echo "$output" >&2; return 1; }
 }
 
+# expect_line <text> <what it reports>: a failure counted (in `failures`)
+# when no line of the check's `output` holds the text.
+expect_line() {
+  if ! grep -qF -- "$1" <<<"$output"; then
+    echo "not reported: $2 ($1)"
+    failures=$((failures + 1))
+  fi
+}
+
 # group_spellings <folder> <spelling>...: each spelling "file|names|flags|code"
 # (names: every name the check must report for its code, comma-separated,
 # those its code makes on the way included; flags: extra compiler flags). Puts each C++ spelling into the first group that holds

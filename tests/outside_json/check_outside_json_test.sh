@@ -295,10 +295,8 @@ for line in "${unknown_parsers[@]}"; do
     failures=$((failures + 1))
   fi
 done
-if ! grep -qF "  $driver (answers_driver), from src/answers/driver.cpp: nlohmann parse" <<<"$output"; then
-  echo "not reported: the parse in a product program named as a test tool might be ($driver)"
-  failures=$((failures + 1))
-fi
+expect_line "  $driver (answers_driver), from src/answers/driver.cpp: nlohmann parse" \
+  "the parse in a product program named as a test tool might be"
 findings=$(grep '^  ' <<<"$output" || true)
 for wrong in src/records/ vontrel_codes.dir; do
   if grep -qF "$wrong" <<<"$findings"; then

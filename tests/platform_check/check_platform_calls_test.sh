@@ -376,20 +376,37 @@ if output=$("$python" "$check" "$tree" "$build" 2>&1); then
   echo "the check passed a tree with operating-system calls"
   failures=$((failures + 1))
 fi
+# expect_each <spellings> <their files> <declared> <objects' folder> <line of an object and a name...>:
+# each spelling's every function reported on its object's line (the command
+# given, with the object and the name, prints what the line holds), and the
+# names of each object's spellings gathered into the array <declared>.
+expect_each() {
+  local -n spellings=$1 files=$2 names_of=$3
+  local folder=$4 i file names name object
+  local -a list
+  shift 4
+  for i in "${!spellings[@]}"; do
+    IFS='|' read -r file names _ <<<"${spellings[$i]}"
+    object=$folder/${files[$i]##*/}.o
+    IFS=, read -ra list <<<"$names"
+    for name in "${list[@]}"; do
+      names_of[$object]+="$name"$'\n'
+      if [[ $output != *"  $("$@" "$object" "$name")"* ]]; then
+        echo "not reported: $name of $file, in ${folder%%/CMakeFiles/*}/${files[$i]##*/}"
+        failures=$((failures + 1))
+      fi
+    done
+  done
+}
+family_line() { printf '%s (vontrel_feature): %s (' "$1" "$2"; }
+outside_line() {
+  local library=GLib
+  [[ $2 != curl_* ]] || library=libcurl
+  printf '%s (vontrel_reader): %s, of %s, which reader/ does not list' "$1" "$2" "$library"
+}
 # Each spelling's every function, in the object that holds it.
 declare -A declared=()
-for i in "${!hits[@]}"; do
-  IFS='|' read -r file names _ <<<"${hits[$i]}"
-  object=$feature/${spelling_file[$i]##*/}.o
-  IFS=, read -ra list <<<"$names"
-  for name in "${list[@]}"; do
-    declared[$object]+="$name"$'\n'
-    if [[ $output != *"  $object (vontrel_feature): $name ("* ]]; then
-      echo "not reported: $name of $file, in src/feature/${spelling_file[$i]##*/}"
-      failures=$((failures + 1))
-    fi
-  done
-done
+expect_each hits spelling_file declared "$feature" family_line
 # Nothing an object's spellings do not name: else two spellings of one object
 # might make one name, and one of them would be missed unseen.
 for object in "${!declared[@]}"; do
@@ -403,20 +420,7 @@ done
 # Each outside library's every function, in the object that holds it, and
 # nothing its spellings do not call.
 declare -A called=()
-for i in "${!outside_hits[@]}"; do
-  IFS='|' read -r file names _ <<<"${outside_hits[$i]}"
-  object=$reader/${reader_spelling_file[$i]##*/}.o
-  IFS=, read -ra list <<<"$names"
-  for name in "${list[@]}"; do
-    called[$object]+="$name"$'\n'
-    library=GLib
-    [[ $name != curl_* ]] || library=libcurl
-    if [[ $output != *"  $object (vontrel_reader): $name, of $library, which reader/ does not list"* ]]; then
-      echo "not reported: $name of $file ($library), in src/reader/${reader_spelling_file[$i]##*/}"
-      failures=$((failures + 1))
-    fi
-  done
-done
+expect_each outside_hits reader_spelling_file called "$reader" outside_line
 while IFS= read -r line; do
   object=${line%% (vontrel_reader)*}
   name=${line#*(vontrel_reader): }
@@ -427,10 +431,7 @@ while IFS= read -r line; do
   fi
 done < <(grep -F " (vontrel_reader): " <<<"$output" | sed 's/^ *//')
 for name in kill setenv; do
-  if ! grep -qF "  $driver (feature_driver): $name (" <<<"$output"; then
-    echo "not reported: $name in a product program named as a test tool might be ($driver)"
-    failures=$((failures + 1))
-  fi
+  expect_line "  $driver (feature_driver): $name (" "$name in a product program named as a test tool might be"
 done
 if ! grep -qF "$feature/Unity/unity_0_cxx.cxx.o (vontrel_feature): fchmod (files), in src/feature/batched.cpp" <<<"$output"; then
   echo "not reported with its file: fchmod in the unity object"
