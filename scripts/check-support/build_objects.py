@@ -114,34 +114,64 @@ def query(build, check, paths):
     return found
 
 
+class Links:
+    """Each target's link as the build's Ninja graph holds it: its output,
+    the rule that makes it, what it takes and what waits for it."""
+
+    def __init__(self, build, objects, check):
+        self.build, self.check = build, check
+        first = {}
+        for path, target, _, _ in objects:
+            first.setdefault(target, os.path.relpath(path, build))
+        made = query(build, check, sorted(first.values()))
+        self.output_of = {}
+        for target, path in first.items():
+            outputs = [o for o in made.get(path, ("", [], []))[2] if not o.startswith("cmake_object_order")]
+            if outputs:
+                self.output_of[target] = outputs[0]
+        self.links = query(build, check, sorted(set(self.output_of.values())))
+        self.target_of = {output: target for target, output in self.output_of.items()}
+        self.installs = install_text(build)
+
+    def link(self, target):
+        return self.links.get(self.output_of.get(target), ("", [], []))
+
+    def installed(self, target):
+        return f'{os.path.join(os.path.abspath(self.build), self.output_of[target])}"' in self.installs
+
+    def waiting(self, target):
+        """The targets that wait for the target's output."""
+        return {self.target_of[o] for o in self.link(target)[2] if o in self.target_of} - {target}
+
+    def unchecked(self):
+        """The targets whose objects the checks leave alone: test tools and
+        loadable modules of another program (see the overview)."""
+        unchecked = set()
+        for target in self.output_of:
+            rule, inputs, _ = self.link(target)
+            if any(i.startswith("tests/") or TEST_LIBRARY.search(i) for i in inputs):
+                unchecked.add(target)
+            elif "MODULE_LIBRARY_LINKER" in rule and not any(i.endswith(".a") and not i.startswith("/")
+                                                             for i in inputs):
+                unchecked.add(target)
+        for target in self.output_of:
+            waiting = self.waiting(target)
+            if (target not in unchecked and waiting and waiting <= unchecked and "EXECUTABLE" in self.link(target)[0]
+                    and not self.installed(target)):
+                unchecked.add(target)
+        return unchecked
+
+    def build_tools(self):
+        """The programs that run only while the program is built: a command
+        of the build runs them, and the install does not take them."""
+        programs = [t for t in self.output_of if "EXECUTABLE" in self.link(t)[0] and not self.installed(t)]
+        users = {t: [o for o in self.link(t)[2] if o not in self.target_of and "/" in o] for t in programs}
+        made = query(self.build, self.check, sorted({o for outputs in users.values() for o in outputs}))
+        return {t for t in programs if any(made.get(o, ("",))[0] == "CUSTOM_COMMAND" for o in users[t])}
+
+
 def unchecked_targets(build, objects, check):
-    """The targets whose objects the checks leave alone: test tools and
-    loadable modules of another program (see the overview)."""
-    first = {}
-    for path, target, _, _ in objects:
-        first.setdefault(target, os.path.relpath(path, build))
-    made = query(build, check, sorted(first.values()))
-    output_of = {}
-    for target, path in first.items():
-        outputs = [o for o in made.get(path, ("", [], []))[2] if not o.startswith("cmake_object_order")]
-        if outputs:
-            output_of[target] = outputs[0]
-    links = query(build, check, sorted(set(output_of.values())))
-    target_of = {output: target for target, output in output_of.items()}
-    unchecked = set()
-    for target, output in output_of.items():
-        rule, inputs, _ = links.get(output, ("", [], []))
-        if any(i.startswith("tests/") or TEST_LIBRARY.search(i) for i in inputs):
-            unchecked.add(target)
-        elif "MODULE_LIBRARY_LINKER" in rule and not any(i.endswith(".a") and not i.startswith("/") for i in inputs):
-            unchecked.add(target)
-    installs = install_text(build)
-    for target, output in output_of.items():
-        waiting = {target_of[o] for o in links.get(output, ("", [], []))[2] if o in target_of} - {target}
-        if (target not in unchecked and waiting and waiting <= unchecked and "EXECUTABLE" in links[output][0]
-                and f'{os.path.join(os.path.abspath(build), output)}"' not in installs):
-            unchecked.add(target)
-    return unchecked
+    return Links(build, objects, check).unchecked()
 
 
 def install_text(build):

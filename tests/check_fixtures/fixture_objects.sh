@@ -43,10 +43,11 @@ write_commands() {
 
 links=()
 # add_link <kind> <output> <inputs...>: a link of the build, as CMake writes
-# it for Ninja (kind: EXECUTABLE, STATIC_LIBRARY or MODULE_LIBRARY; the
-# inputs may hold "|" before the libraries it takes and "||" before what it
-# waits for). The checks read the links to tell test tools from products;
-# nothing is linked.
+# it for Ninja (kind: EXECUTABLE, STATIC_LIBRARY or MODULE_LIBRARY; CUSTOM
+# for a command of the build that runs a program; the inputs may hold "|"
+# before the libraries it takes and "||" before what it waits for). The
+# checks read the links to tell test and build tools from products; nothing
+# is linked or run.
 add_link() {
   local kind=$1 output=$2
   shift 2
@@ -69,8 +70,10 @@ for entry in entries:
     lines.append(f"default {object}")
 for link in links:
     kind, output, *inputs = link.split()
-    rule = f"CXX_{kind}_LINKER__{os.path.basename(output)}_Debug"
-    lines += [f"rule {rule}", "  command = false", f"build {output}: {rule} {' '.join(inputs)}"]
+    rule = "CUSTOM_COMMAND" if kind == "CUSTOM" else f"CXX_{kind}_LINKER__{os.path.basename(output)}_Debug"
+    if f"rule {rule}" not in lines:
+        lines += [f"rule {rule}", "  command = false"]
+    lines.append(f"build {output}: {rule} {' '.join(inputs)}")
 open(os.path.join(build, "build.ninja"), "w").write("\n".join(lines) + "\n")
 NINJA
   local output

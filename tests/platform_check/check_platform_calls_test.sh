@@ -279,6 +279,13 @@ bool Child::open(int) { return false; }
 int Child::write(const char*) { return 0; }
 EOF
 add_object "$tree/src/other/own.cpp" src/other/CMakeFiles/vontrel_other.dir/own.cpp.o "$cxx" -std=c++23 -O0 -w
+# A tool that a command of the build runs, and the install does not take,
+# may write its files through the standard library.
+printf '#include <fstream>\nint main(int, char** argv) { std::ofstream out(argv[1]); return !(out << "page"); }\n' \
+  >"$tree/src/other/page_maker.cpp"
+add_object "$tree/src/other/page_maker.cpp" src/other/CMakeFiles/other_page_maker.dir/page_maker.cpp.o "$cxx" -O0 -w
+add_link EXECUTABLE src/other/other_page_maker src/other/CMakeFiles/other_page_maker.dir/page_maker.cpp.o
+add_link CUSTOM src/other/page.html src/other/other_page_maker
 cat >"$tree/src/other/clean.cpp" <<'EOF'
 // Not calls of the C library: getenv("HOME"), ::unlink(path), fopen(name), "/proc/self/status"
 #include <unistd.h>
