@@ -4,6 +4,7 @@
 // unit the service manager starts it by.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
