@@ -38,6 +38,8 @@ class HeldPort {
   }
   bool ok() const { return ok_; }
   std::uint16_t port() const { return port_; }
+  // For a test that accepts on it.
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
