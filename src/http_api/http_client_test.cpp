@@ -171,6 +171,64 @@ TEST(HttpClient, AHeadPastItsOwnBoundIsRefused) {
   }
 }
 
+// The head's bound counts every byte of the head as it arrives: the status
+// line, each field and the blank line that ends it.
+TEST(HttpClient, AHeadOfExactlyItsBoundComesAndOneByteMoreIsRefused) {
+  struct Case {
+    std::size_t head;
+    bool comes;
+  };
+  const Case cases[] = {{answer_head_limit, true}, {answer_head_limit + 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "a head of " << c.head << " bytes");
+    const std::string answer = testing::answer_with_head_of(c.head, "small");
+    ASSERT_EQ(answer.find("\r\n\r\n") + 4, c.head);
+    EndlessHttpPeer peer(EndlessHttpPeer::GivenAnswer{answer});
+    ASSERT_TRUE(peer.ok());
+    auto reply = http_send_collect(get_of(peer.url()), kib);
+    if (c.comes) {
+      ASSERT_TRUE(reply.has_value()) << reply.error().text;
+      EXPECT_EQ(reply->text, "small");
+      EXPECT_TRUE(reply->headers.find("X-Fill-7").has_value());
+    } else {
+      ASSERT_FALSE(reply.has_value());
+      EXPECT_EQ(reply.error().kind, ClientFailureKind::too_large);
+      EXPECT_EQ(reply.error().text, "response head exceeds 65536 bytes");
+    }
+  }
+}
+
+// A body sent in chunks announces no length, so the client's own count of
+// what has come is all that holds it to the limit.
+TEST(HttpClient, AChunkedBodyOfExactlyItsLimitComesAndOneByteMoreIsRefused) {
+  struct Case {
+    std::size_t limit;
+    std::size_t body;
+    bool comes;
+  };
+  const Case cases[] = {
+      {4096, 4096, true},
+      {4096, 4097, false},
+      {16 * mib, 16 * mib, true},
+      {16 * mib, 16 * mib + 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.body << " bytes in chunks against " << c.limit);
+    EndlessHttpPeer peer(EndlessHttpPeer::GivenAnswer{testing::chunked_answer_of(c.body)});
+    ASSERT_TRUE(peer.ok());
+    auto reply = http_send_collect(get_of(peer.url()), c.limit);
+    if (c.comes) {
+      ASSERT_TRUE(reply.has_value()) << reply.error().text;
+      EXPECT_EQ(reply->text, std::string(c.body, 'c'));
+    } else {
+      ASSERT_FALSE(reply.has_value());
+      EXPECT_EQ(reply.error().kind, ClientFailureKind::too_large);
+      EXPECT_EQ(reply.error().text, "response exceeds " + std::to_string(c.limit) + " bytes");
+      EXPECT_EQ(reply.error().status, 200);
+    }
+  }
+}
+
 // A call that would take the program past its budget of answer bytes fails
 // at once; the bytes of an answer come back when its reply goes, and the
 // same call then succeeds.

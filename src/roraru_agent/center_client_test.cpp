@@ -8,6 +8,8 @@
 #include <string>
 
 #include "fake_tls_server.hpp"
+#include "http_api/http_client.hpp"
+#include "testing/endless_http_peer.hpp"
 #include "testing/environment.hpp"
 
 namespace vontrel::roraru_agent {
@@ -68,6 +70,61 @@ TEST(CenterClient, AHeadPastItsOwnBoundIsRefused) {
     } else {
       ASSERT_FALSE(reply.has_value());
       EXPECT_EQ(reply.error().message, refusal);
+    }
+  }
+}
+
+// The head's bound counts every byte of the head as it arrives: the status
+// line, each field and the blank line that ends it.
+TEST(CenterClient, AHeadOfExactlyItsBoundComesAndOneByteMoreIsRefused) {
+  for (const auto& [head, refusal] : {std::pair<std::size_t, std::string>{http_api::answer_head_limit, ""},
+                                      {http_api::answer_head_limit + 1, "response head exceeds 65536 bytes"}}) {
+    SCOPED_TRACE(::testing::Message() << "a head of " << head << " bytes");
+    const std::string answer = testing::answer_with_head_of(head, "{}");
+    ASSERT_EQ(answer.find("\r\n\r\n") + 4, head);
+    testing::EndlessHttpPeer center(testing::EndlessHttpPeer::GivenAnswer{answer});
+    ASSERT_TRUE(center.ok());
+    auto client = CenterClient::create();
+    ASSERT_TRUE(client.has_value()) << client.error().message;
+    auto reply = (*client)->post_json(center.url("/session"), {}, "{}", 1024);
+    if (refusal.empty()) {
+      ASSERT_TRUE(reply.has_value()) << reply.error().message;
+      EXPECT_EQ(reply->body, "{}");
+    } else {
+      ASSERT_FALSE(reply.has_value());
+      EXPECT_EQ(reply.error().message, refusal);
+    }
+  }
+}
+
+// A body sent in chunks announces no length, so the client's own count of
+// what has come is all that holds it to the limit.
+TEST(CenterClient, AChunkedBodyOfExactlyItsLimitComesAndOneByteMoreIsRefused) {
+  struct Case {
+    std::size_t limit;
+    std::size_t body;
+    bool comes;
+  };
+  const Case cases[] = {
+      {center_session_answer_limit, center_session_answer_limit, true},
+      {center_session_answer_limit, center_session_answer_limit + 1, false},
+      {4096, 4096, true},
+      {4096, 4097, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.body << " bytes in chunks against " << c.limit);
+    testing::EndlessHttpPeer center(testing::EndlessHttpPeer::GivenAnswer{testing::chunked_answer_of(c.body)});
+    ASSERT_TRUE(center.ok());
+    auto client = CenterClient::create();
+    ASSERT_TRUE(client.has_value()) << client.error().message;
+    auto reply = (*client)->post_json(center.url("/session"), {}, "{}", c.limit);
+    if (c.comes) {
+      ASSERT_TRUE(reply.has_value()) << reply.error().message;
+      EXPECT_EQ(reply->status, 200);
+      EXPECT_EQ(reply->body, std::string(c.body, 'c'));
+    } else {
+      ASSERT_FALSE(reply.has_value());
+      EXPECT_EQ(reply.error().message, "response exceeds " + std::to_string(c.limit) + " bytes");
     }
   }
 }
