@@ -2,8 +2,6 @@
 // Helpers of this folder's tests: an accounting server on loopback that
 // accepts every connection and either never answers a byte or answers the
 // first request with bytes the test gives.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,11 +9,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "testing/ports.hpp"
 
 namespace vontrel::accounting::test {
 
@@ -24,38 +23,28 @@ namespace vontrel::accounting::test {
 // with it once the client's first bytes have come.
 class StubbornServer {
  public:
-  explicit StubbornServer(std::string answer = "") : answer_(std::move(answer)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 64) != 0) return;
-    socklen_t length = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length);
-    port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] { accept_loop(); });
+  explicit StubbornServer(std::string answer = "") : answer_(std::move(answer)), listener_(0, 64) {
+    if (listener_.ok()) acceptor_ = std::thread([this] { accept_loop(); });
   }
   ~StubbornServer() {
     stopping_ = true;
     if (acceptor_.joinable()) acceptor_.join();
     for (int fd : held_) ::close(fd);
-    if (listener_ >= 0) ::close(listener_);
   }
   StubbornServer(const StubbornServer&) = delete;
   StubbornServer& operator=(const StubbornServer&) = delete;
 
-  bool ok() const { return port_ != 0; }
-  std::uint16_t port() const { return port_; }
+  bool ok() const { return listener_.ok(); }
   // A database string that names a database on this server.
-  std::string database() const { return "127.0.0.1/" + std::to_string(port_) + ":/stubborn/ACC.FDB"; }
+  std::string database() const { return "127.0.0.1/" + std::to_string(listener_.port()) + ":/stubborn/ACC.FDB"; }
   std::size_t accepted() const { return accepted_.load(); }
 
  private:
   void accept_loop() {
     while (!stopping_) {
-      pollfd waiting{listener_, POLLIN, 0};
+      pollfd waiting{listener_.fd(), POLLIN, 0};
       if (::poll(&waiting, 1, 50) <= 0) continue;
-      const int fd = ::accept(listener_, nullptr, nullptr);
+      const int fd = ::accept(listener_.fd(), nullptr, nullptr);
       if (fd < 0) continue;
       held_.push_back(fd);
       ++accepted_;
@@ -72,8 +61,7 @@ class StubbornServer {
   }
 
   std::string answer_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
+  vontrel::testing::HeldPort listener_;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> accepted_{0};
   // Only the accept thread touches it until the destructor has joined it.
