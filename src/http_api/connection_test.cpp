@@ -31,6 +31,7 @@ namespace vontrel::http_api {
 namespace {
 
 using namespace std::chrono_literals;
+using test::core_router;
 using test::RawClient;
 using test::TestServer;
 
@@ -63,12 +64,6 @@ bool process_quiet_within(std::chrono::milliseconds limit) {
 }
 
 // `oauth` must outlive the router.
-Router core_router(OAuthResultSlot& oauth) {
-  Router router;
-  EXPECT_TRUE(add_core_routes(router, oauth).has_value());
-  return router;
-}
-
 std::string host_line(const TestServer& s) { return "Host: 127.0.0.1:" + std::to_string(s.server->port()) + "\r\n"; }
 
 TEST(SlowClients, UnreadBodiesAreNotKeptAndOthersAreStillServedQuickly) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -107,37 +108,71 @@ TEST(HttpClient, AnAnswerWithinTheLimitComesWhole) {
 }
 
 // The limit is the body's alone: a body exactly at it comes whole, one byte
-// more is refused, whatever the head holds.
+// more is refused, whatever the head holds. A body sent in chunks announces
+// no length for libcurl to refuse first, so the client's own count of what
+// has come is all that holds it to the limit.
 TEST(HttpClient, ABodyExactlyAtItsLimitComesWholeAndOneByteOverIsRefused) {
   struct Case {
     std::size_t limit;
     std::size_t body;
+    bool chunked;
     bool comes;
   };
   const Case cases[] = {
-      {4096, 4096, true},
-      {4096, 4097, false},
-      {16 * mib, 16 * mib, true},
-      {16 * mib, 16 * mib + 1, false},
+      {4096, 4096, false, true},
+      {4096, 4097, false, false},
+      {16 * mib, 16 * mib, false, true},
+      {16 * mib, 16 * mib + 1, false, false},
+      {4096, 4096, true, true},
+      {4096, 4097, true, false},
+      {16 * mib, 16 * mib, true, true},
+      {16 * mib, 16 * mib + 1, true, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.body << " bytes against " << c.limit);
-    testing::FakeTlsServer fake([&](const testing::FakeRequest&) {
-      return testing::FakeReply{200, "text/plain", std::string(c.body, 'c'), false, false, false, false,
-                                {{"X-Padding", std::string(2000, 'p')}}};
-    });
-    ClientRequest request = get_of(fake.base_url() + "/");
-    request.ca_file = fake.ca_file();
+    SCOPED_TRACE(::testing::Message() << c.body << " bytes against " << c.limit << (c.chunked ? ", in chunks" : ""));
+    std::optional<testing::FakeTlsServer> fake;
+    std::optional<EndlessHttpPeer> chunking;
+    ClientRequest request;
+    if (c.chunked) {
+      chunking.emplace(EndlessHttpPeer::GivenAnswer{testing::chunked_answer_of(c.body)});
+      ASSERT_TRUE(chunking->ok());
+      request = get_of(chunking->url());
+    } else {
+      fake.emplace([&](const testing::FakeRequest&) {
+        return testing::FakeReply{200, "text/plain", std::string(c.body, 'c'), false, false, false, false,
+                                  {{"X-Padding", std::string(2000, 'p')}}};
+      });
+      request = get_of(fake->base_url() + "/");
+      request.ca_file = fake->ca_file();
+    }
     auto reply = http_send_collect(request, c.limit);
     if (c.comes) {
       ASSERT_TRUE(reply.has_value()) << reply.error().text;
-      EXPECT_EQ(reply->text.size(), c.body);
+      EXPECT_EQ(reply->text, std::string(c.body, 'c'));
     } else {
       ASSERT_FALSE(reply.has_value());
       EXPECT_EQ(reply.error().kind, ClientFailureKind::too_large);
       EXPECT_EQ(reply.error().text, "response exceeds " + std::to_string(c.limit) + " bytes");
       EXPECT_EQ(reply.error().status, 200);
     }
+  }
+}
+
+// A head within its bound gives the body "small" and the head's fields (the
+// field `filled` holds 8,000 bytes); one past it fails with the head's own
+// refusal.
+void head_bound_outcome_check(const std::expected<CollectedReply, ClientFailure>& reply, bool comes,
+                              const std::string& filled) {
+  if (comes) {
+    ASSERT_TRUE(reply.has_value()) << reply.error().text;
+    EXPECT_EQ(reply->text, "small");
+    const auto field = reply->headers.find(filled);
+    ASSERT_TRUE(field.has_value());
+    EXPECT_EQ(field->size(), 8000u);
+  } else {
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().kind, ClientFailureKind::too_large);
+    EXPECT_EQ(reply.error().text, "response head exceeds 65536 bytes");
   }
 }
 
@@ -157,17 +192,26 @@ TEST(HttpClient, AHeadPastItsOwnBoundIsRefused) {
     ClientRequest request = get_of(fake.base_url() + "/");
     request.ca_file = fake.ca_file();
     auto reply = http_send_collect(request, kib);
-    if (c.comes) {
-      ASSERT_TRUE(reply.has_value()) << reply.error().text;
-      EXPECT_EQ(reply->text, "small");
-      const auto field = reply->headers.find("X-Field-0");
-      ASSERT_TRUE(field.has_value());
-      EXPECT_EQ(field->size(), 8000u);
-    } else {
-      ASSERT_FALSE(reply.has_value());
-      EXPECT_EQ(reply.error().kind, ClientFailureKind::too_large);
-      EXPECT_EQ(reply.error().text, "response head exceeds 65536 bytes");
-    }
+    head_bound_outcome_check(reply, c.comes, "X-Field-0");
+  }
+}
+
+// The head's bound counts every byte of the head as it arrives: the status
+// line, each field and the blank line that ends it.
+TEST(HttpClient, AHeadOfExactlyItsBoundComesAndOneByteMoreIsRefused) {
+  struct Case {
+    std::size_t head;
+    bool comes;
+  };
+  const Case cases[] = {{answer_head_limit, true}, {answer_head_limit + 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "a head of " << c.head << " bytes");
+    const std::string answer = testing::answer_with_head_of(c.head, "small");
+    ASSERT_EQ(answer.find("\r\n\r\n") + 4, c.head);
+    EndlessHttpPeer peer(EndlessHttpPeer::GivenAnswer{answer});
+    ASSERT_TRUE(peer.ok());
+    auto reply = http_send_collect(get_of(peer.url()), kib);
+    head_bound_outcome_check(reply, c.comes, "X-Fill-7");
   }
 }
 

@@ -61,19 +61,24 @@ bool make_way_slowest_body(Server::Impl& server) {
     slowest = std::move(slowest_place->second);
     server.bodies.erase(slowest_place);
   }
+  const asio::any_io_executor executor = slowest->executor;
+  close_to_make_way(server, executor, std::move(slowest));
+  return true;
+}
+
+void close_to_make_way(Server::Impl& server, const asio::any_io_executor& executor, std::shared_ptr<WayMark> mark) {
   server.evicting.fetch_add(1);
-  asio::post(slowest->executor, [&server, slowest] {
-    if (slowest->stream == nullptr) {
-      // The body ended meanwhile: nothing gives way after all.
+  asio::post(executor, [&server, mark = std::move(mark)] {
+    if (mark->stream == nullptr) {
+      // The wait ended meanwhile: nothing gives way after all.
       server.evicting.fetch_sub(1);
       accept_loop_wake(server);
       return;
     }
-    slowest->evicted = true;
+    mark->evicted = true;
     boost::system::error_code ignored;
-    slowest->stream->socket().close(ignored);
+    mark->stream->socket().close(ignored);
   });
-  return true;
 }
 
 void connection_ended(Server::Impl& server, bool evicted) {

@@ -14,17 +14,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "http_api/server_state.hpp"
 
 namespace vontrel::http_api::serving {
 
-// What a connection waiting for its next request head is closed through:
-// set and cleared on the connection's strand, where the close runs too.
-struct IdleMark {
-  beast::tcp_stream* stream = nullptr;
-  bool evicted = false;
-};
+// What a connection waiting for its next request head is closed through.
+struct IdleMark : WayMark {};
 
 // Wakes the accept loop when it waits at the connection limit. The loop
 // states that it waits before it looks for a place, and every change that
@@ -44,6 +41,11 @@ bool make_way_oldest(Server::Impl& server, std::map<std::uint64_t, std::function
 // its own loop, unless its body ended meanwhile. False when none reads a
 // body.
 bool make_way_slowest_body(Server::Impl& server);
+
+// Closes the marked connection on `executor` (its own loop) to make way,
+// unless its wait ended meanwhile (its stream cleared there); until then it
+// counts among those giving way.
+void close_to_make_way(Server::Impl& server, const asio::any_io_executor& executor, std::shared_ptr<WayMark> mark);
 
 // Frees the connection's place under the cap and wakes the accept loop.
 void connection_ended(Server::Impl& server, bool evicted);

@@ -64,16 +64,21 @@ class WakeGate {
   bool open_ = true;
 };
 
+// What a connection that may be closed to make way is closed through: set
+// and cleared on the connection's strand, where the close runs too. A
+// connection closed so is `evicted`.
+struct WayMark {
+  beast::tcp_stream* stream = nullptr;
+  bool evicted = false;
+};
+
 // A connection reading a request body: when its head ended and how many
 // body bytes have come since (written on the connection's loop, read by the
-// accept loop to find the slowest), and what closes it to make way, set and
-// cleared on the connection's loop, where the close runs too.
-struct BodyMark {
+// accept loop to find the slowest), and what closes it to make way.
+struct BodyMark : WayMark {
   std::chrono::steady_clock::time_point head_end;
   asio::any_io_executor executor;
   std::atomic<std::size_t> received{0};
-  beast::tcp_stream* stream = nullptr;
-  bool evicted = false;
 };
 
 struct Server::Impl {

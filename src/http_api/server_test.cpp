@@ -6,8 +6,6 @@
 #include <mutex>
 #include <vector>
 #include <sstream>
-#include <fstream>
-#include <cstdio>
 #include <thread>
 #include <curl/curl.h>
 
@@ -19,7 +17,6 @@
 #include "http_api/fallback.hpp"
 #include "http_api/request_helpers.hpp"
 #include "http_api/test_support.hpp"
-#include "platform/core/process.hpp"
 
 namespace vontrel::http_api {
 namespace {
@@ -790,42 +787,6 @@ TEST(ServerFairness, WaitingRequestsLeaveTheSlotsToOtherRequests) {
     auto woken = polls[i].receive_until(answer, std::chrono::minutes(5));
     EXPECT_NE(woken.bytes.find(answer), std::string::npos) << i;
   }
-}
-
-// Programs the process starts hold neither the listening socket nor an
-// accepted one.
-TEST(ServerFairness, StartedProgramsDoNotInheritTheServersSockets) {
-  OAuthResultSlot oauth;
-  TestServer s(fairness_router(oauth));
-  ASSERT_TRUE(s.server);
-  test::RawClient connected(s.server->port());
-  ASSERT_TRUE(connected.connected());
-  ASSERT_EQ(s.call("GET", "/health").status, 200);
-  // The server's sockets: those whose local end is its port, the listening
-  // one and the accepted connection, as "socket:[inode]".
-  std::vector<std::string> server_sockets;
-  {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);
-    char local_port[8];
-    std::snprintf(local_port, sizeof local_port, ":%04X", static_cast<unsigned>(s.server->port()));
-    while (std::getline(table, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-      if (local.ends_with(local_port)) server_sockets.push_back("socket:[" + inode + "]");
-    }
-  }
-  ASSERT_GE(server_sockets.size(), 2u);
-  platform::ProcessSpec listing;
-  listing.program = "/bin/ls";
-  listing.arguments = {"-l", "/proc/self/fd"};
-  listing.output = platform::Stream::pipe;
-  auto listed = platform::run_process(listing);
-  ASSERT_TRUE(listed.has_value()) << listed.error().message;
-  ASSERT_EQ(listed->exit_code, 0);
-  for (const std::string& socket : server_sockets) EXPECT_EQ(listed->output.find(socket), std::string::npos) << socket;
 }
 
 }  // namespace

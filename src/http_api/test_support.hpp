@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "http_api/core_routes.hpp"
 #include "http_api/http_client.hpp"
 #include "http_api/server.hpp"
 #include "testing/ports.hpp"
@@ -98,6 +99,13 @@ class RawClient {
 
 // Starts a server for the router on one free port, publishing into its own
 // PublishedPort and collecting its log lines.
+// A router of the core routes alone; `oauth` must outlive it.
+inline Router core_router(OAuthResultSlot& oauth) {
+  Router router;
+  EXPECT_TRUE(add_core_routes(router, oauth).has_value());
+  return router;
+}
+
 struct TestServer {
   PublishedPort published;
   std::vector<std::string> log;

@@ -4,6 +4,9 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 #include <regex>
@@ -55,6 +58,19 @@ class CupsPeer {
     }
     return {"<nothing delivered>", 0};
   }
+  // Adds a raw queue to the device, as a technician adds the receipt
+  // printer's; the spooler's refusal when it fails, else nothing.
+  std::optional<std::string> add_raw_queue(const std::string& name, const std::string& device) const {
+    platform::ProcessSpec invocation;
+    invocation.program = "/usr/sbin/lpadmin";
+    invocation.arguments = {"-h", server(), "-p", name, "-E", "-v", device, "-m", "raw"};
+    invocation.output = platform::Stream::pipe;
+    invocation.errors = platform::Stream::pipe;
+    auto outcome = platform::run_process(invocation, {}, std::chrono::seconds(60));
+    if (!outcome) return outcome.error().message;
+    if (outcome->exit_code != 0) return outcome->errors;
+    return std::nullopt;
+  }
   void clear_output() const {
     for (const auto& entry : fs::directory_iterator(dir_ / "out")) fs::remove(entry.path());
   }
@@ -100,6 +116,44 @@ class CupsPeer {
   std::uint16_t port_;
   fs::path dir_;
   bool started_ = false;
+};
+
+// A receipt printer on the LAN as the socket backend meets it: a listener
+// on a loopback port that takes one connection and keeps what it is sent
+// until the backend has finished and shut its side.
+class LanPrinter {
+ public:
+  LanPrinter() : held_(std::make_unique<http_api::test::HeldPort>()) {}
+  std::uint16_t port() const { return held_->port(); }
+  bool listening() const { return held_->ok(); }
+
+  // The bytes of the next job, or a note of what went wrong.
+  std::string next_job() const {
+    const int connection = accepted();
+    if (connection < 0) return "<no connection from the backend>";
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+      pollfd readable{connection, POLLIN, 0};
+      if (::poll(&readable, 1, 60'000) != 1) {
+        bytes += "<the backend did not finish>";
+        break;
+      }
+      const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(connection);
+    return bytes;
+  }
+
+ private:
+  int accepted() const {
+    pollfd incoming{held_->fd(), POLLIN, 0};
+    if (::poll(&incoming, 1, 60'000) != 1) return -1;
+    return ::accept(held_->fd(), nullptr, nullptr);
+  }
+  std::unique_ptr<http_api::test::HeldPort> held_;
 };
 
 class CupsPrinting : public commands::testing::DispatcherFixture {
@@ -222,6 +276,23 @@ TEST_F(CupsPrinting, RawBytesArriveExactly) {
   // Exactly as received: a trailing space names no queue.
   auto spaced = Json::parse(post("/print-raw", R"({"dataBase64":"","printer":"vontrel-raw "})").body);
   EXPECT_EQ(spaced["ok"], false);
+}
+
+// The road of a receipt printer on the LAN: its queue added with the socket
+// backend, a raw job of the program's through the spooler to the printer's
+// port, byte for byte.
+TEST_F(CupsPrinting, RawJobReachesALanReceiptPrinterThroughTheSocketBackend) {
+  LanPrinter printer;
+  ASSERT_TRUE(printer.listening());
+  const auto refused = peer.add_raw_queue("Receipt80", "socket://127.0.0.1:" + std::to_string(printer.port()));
+  ASSERT_FALSE(refused.has_value()) << *refused;
+
+  // Initialise, a line in Malay, Chinese and Tamil, feed and cut.
+  const std::string receipt = std::string("\x1b@", 2) + "Terima kasih \u8c22\u8c22 \u0ba8\u0ba9\u0bcd\u0bb1\u0bbf\n" +
+                              std::string("\x1b" "d\x03\x1dV\x00", 6);
+  EXPECT_EQ(post("/print-raw", R"({"dataBase64":")" + shared::base64_encode(receipt) + R"(","printer":"Receipt80"})").body,
+            R"({"ok":true,"printer":"Receipt80","cancelled":false,"error":null})");
+  EXPECT_EQ(printer.next_job(), receipt);
 }
 
 TEST_F(CupsPrinting, ListsOfPrintersAndPaper) {

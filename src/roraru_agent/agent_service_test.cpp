@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "fake_roraru.hpp"
 #include "platform/core/fake_service_host.hpp"
 #include "platform/core/process.hpp"
+#include "roraru_agent/installed_unit_test_support.hpp"
 #include "roraru_agent/test_support.hpp"
 #include "testing/notify_listener.hpp"
 #include "testing/program_runner.hpp"
@@ -113,13 +115,25 @@ TEST(AgentProgram, WithoutTheServiceManagerOrConsoleItRefusesToStart) {
   }
 }
 
+// Started as its installed unit says: the installed program, by the unit's
+// command line, under a manager that expects it to report when it is ready.
 TEST(AgentProgram, AsAServiceItReportsReadyAndStopsOnSigterm) {
   AgentHome home;  // not configured: the loop waits 10 seconds at a time
   testing::TempFolder manager("agent-manager");
+  // A shop's own folder, with a blank and a sign the unit must escape.
+  const auto installed = install_agent(manager / "till prefix 5%u");
+  const auto lines = unit_lines(installed.unit_text);
+  for (const char* line : {"[Service]", "Type=notify", "Restart=on-failure"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << " is not in:\n" << installed.unit_text;
+  const auto command = exec_start_words(installed.unit_text);
+  ASSERT_FALSE(command.empty()) << "no command line in:\n" << installed.unit_text;
+  EXPECT_EQ(command.front(), installed.program.string());
+  EXPECT_EQ(std::find(command.begin(), command.end(), "--console"), command.end());
+
   testing::NotifyListener listener(manager / "notify");
   testing::ScopedEnvironment notify("NOTIFY_SOCKET", listener.path().string());
-  auto agent = platform::start_process(
-      {VONTREL_CENTER_AGENT, {}, platform::Stream::null, platform::Stream::pipe, platform::Stream::pipe});
+  auto agent = platform::start_process({command.front(), {command.begin() + 1, command.end()}, platform::Stream::null,
+                                        platform::Stream::pipe, platform::Stream::pipe});
   ASSERT_TRUE(agent.has_value()) << agent.error().message;
   EXPECT_EQ(listener.receive(20s), "READY=1");
   std::this_thread::sleep_for(500ms);  // into the first 10-second wait
@@ -131,6 +145,22 @@ TEST(AgentProgram, AsAServiceItReportsReadyAndStopsOnSigterm) {
   EXPECT_EQ(outcome->exit_code, 0);
   EXPECT_EQ(outcome->errors, "");
   EXPECT_EQ(log_messages(home.log_text()), (std::vector<std::string>{"service started", "service stopped"}));
+}
+
+// The service manager's own reading of the installed unit: no key it does
+// not know, a type it takes, a program it can start.
+TEST(AgentProgram, ItsInstalledUnitPassesTheServiceManagersCheck) {
+  const std::filesystem::path analyzer = "/usr/bin/systemd-analyze";
+  if (!std::filesystem::exists(analyzer)) GTEST_SKIP() << analyzer << " is not installed: the unit goes unchecked";
+  testing::TempFolder manager("agent-manager");
+  const auto installed = install_agent(manager / "till prefix 5%u");
+  // The user manager's check needs a runtime folder, not a running manager.
+  testing::TempFolder runtime("agent-runtime");
+  testing::ScopedEnvironment runtime_folder("XDG_RUNTIME_DIR", runtime.path().string());
+  auto verified = testing::run_program(analyzer, {"--user", "verify", installed.unit.string()});
+  ASSERT_TRUE(verified.has_value()) << verified.error().message;
+  EXPECT_EQ(verified->exit_code, 0) << verified->errors;
+  EXPECT_EQ(verified->output + verified->errors, "");
 }
 
 TEST(AgentProgram, InConsoleModeItOpensASessionAndKeepsSecretsOutOfItsOutput) {

@@ -24,6 +24,7 @@
 // succeeds and rolled back when it fails; a query is rolled back after its
 // rows are fetched. After begin(), every statement belongs to that one
 // transaction until commit() or rollback().
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -197,12 +198,20 @@ DatabaseTarget parse_database_string(std::string_view database);
 // failure into product versions.
 std::string ods_version_rewrite(std::string_view text);
 
+// The most an attach waits for the server's answer to its connection
+// request, as the wire client does: a server that accepts and never answers
+// holds a call, and the blocking pool's place under it, no longer.
+inline constexpr std::chrono::milliseconds attach_answer_limit{15000};
+
 // Opens a native connection, attached with character set NONE and dialect 3
 // and no transaction open yet; the caller owns it and closes it by dropping
 // it. Loads the client library named by VONTREL_FIREBIRD_CLIENT on every
 // call. Failure: "{} [{}]" with the client's text and the settings'
 // database string, after ods_version_rewrite; a user or password over 255
-// bytes is refused before the attach. Blocks for the attach.
+// bytes is refused before the attach. Blocks for the attach, at most
+// attach_answer_limit for the server's first answer; a rejection at or
+// after that limit reads "io error: no answer to the connection request
+// within 15000 ms".
 Result<Connection> ardenoacc_connect(const AccountingDbSettings& settings);
 
 // How many attachments ardenoacc_connect has made on this thread. The

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -76,19 +77,14 @@ DatabaseTarget parse_database_string(std::string_view database) {
   return target;
 }
 
-Result<Connection> ardenoacc_connect(const AccountingDbSettings& settings) {
-  auto failure = [&](const std::string& client_text) {
-    return fail(ods_version_rewrite(fmt::format("{} [{}]", client_text, settings.database)));
-  };
-  const DatabaseTarget target = parse_database_string(settings.database);
+namespace {
 
-  auto library = FbLibrary::load(firebird_client_file());
-  if (!library) return failure(library.error().message);
-  auto attach = VONTREL_FB_ENTRY(*library, isc_attach_database);
-  if (!attach) return failure(attach.error().message);
-
+// The database parameter block: user, password, character set NONE, dialect
+// 3, and the most the client waits for the server's answer to its connection
+// request (in whole seconds).
+Result<std::string> attach_parameters(const AccountingDbSettings& settings) {
   if (settings.user.size() > 255 || settings.password.size() > 255) {
-    return failure("error: the user name or password is longer than 255 bytes");
+    return fail("error: the user name or password is longer than 255 bytes");
   }
   std::string dpb;
   dpb += static_cast<char>(isc_dpb_version1);
@@ -103,12 +99,49 @@ Result<Connection> ardenoacc_connect(const AccountingDbSettings& settings) {
   dpb += static_cast<char>(isc_dpb_sql_dialect);
   dpb += static_cast<char>(1);
   dpb += static_cast<char>(3);
+  // A number item: its length, then the value's bytes, least significant first.
+  const auto seconds = static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(attach_answer_limit).count());
+  dpb += static_cast<char>(isc_dpb_connect_timeout);
+  dpb += static_cast<char>(4);
+  for (int shift = 0; shift < 32; shift += 8) dpb += static_cast<char>((seconds >> shift) & 0xFF);
+  return dpb;
+}
+
+constexpr long connection_rejected_sql_code = -923;
+
+// The client answers a connection request that went unanswered with the same
+// rejection as a server that refused it; only the time it took tells them
+// apart.
+std::string attach_failure_text(const FbLibrary& library, const ISC_STATUS* status,
+                                std::chrono::steady_clock::duration waited) {
+  if (waited >= attach_answer_limit && fb_sql_code(library, status) == connection_rejected_sql_code) {
+    return fmt::format("io error: no answer to the connection request within {} ms", attach_answer_limit.count());
+  }
+  return fb_status_text(library, status);
+}
+
+}  // namespace
+
+Result<Connection> ardenoacc_connect(const AccountingDbSettings& settings) {
+  auto failure = [&](const std::string& client_text) {
+    return fail(ods_version_rewrite(fmt::format("{} [{}]", client_text, settings.database)));
+  };
+  const DatabaseTarget target = parse_database_string(settings.database);
+
+  auto library = FbLibrary::load(firebird_client_file());
+  if (!library) return failure(library.error().message);
+  auto attach = VONTREL_FB_ENTRY(*library, isc_attach_database);
+  if (!attach) return failure(attach.error().message);
+  auto dpb = attach_parameters(settings);
+  if (!dpb) return failure(dpb.error().message);
 
   const std::string name = target.attach_name();
   ISC_STATUS_ARRAY status{};
   isc_db_handle db = 0;
-  if ((*attach)(status, 0, name.c_str(), &db, static_cast<short>(dpb.size()), dpb.data()) != 0) {
-    std::string text = fb_status_text(*library, status);
+  const auto started = std::chrono::steady_clock::now();
+  if ((*attach)(status, 0, name.c_str(), &db, static_cast<short>(dpb->size()), dpb->data()) != 0) {
+    std::string text = attach_failure_text(*library, status, std::chrono::steady_clock::now() - started);
     if (db != 0) {
       if (auto detach = VONTREL_FB_ENTRY(*library, isc_detach_database)) {
         ISC_STATUS_ARRAY ignored{};

@@ -33,9 +33,13 @@ std::string FbLibrary::missing_entry_text(const char* name) {
   return fmt::format("error: Firebird client entry point {} is missing", name);
 }
 
+long fb_sql_code(const FbLibrary& library, const ISC_STATUS* status) {
+  auto sqlcode = VONTREL_FB_ENTRY(library, isc_sqlcode);
+  return sqlcode ? (*sqlcode)(status) : 0;
+}
+
 std::string fb_status_text(const FbLibrary& library, const ISC_STATUS* status) {
-  long code = 0;
-  if (auto sqlcode = VONTREL_FB_ENTRY(library, isc_sqlcode)) code = (*sqlcode)(status);
+  const long code = fb_sql_code(library, status);
   std::string lines;
   if (auto interpret = VONTREL_FB_ENTRY(library, fb_interpret)) {
     const ISC_STATUS* cursor = status;

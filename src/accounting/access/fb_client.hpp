@@ -40,6 +40,10 @@ class FbLibrary {
 
 #define VONTREL_FB_ENTRY(library, function) (library).entry<decltype(function)>(#function)
 
+// The SQL code of a failed call's status vector (0 when the library lacks
+// the entry point that reads it).
+long fb_sql_code(const FbLibrary& library, const ISC_STATUS* status);
+
 // The client's text of a failed call: "sql error {}: {}" with the SQL code
 // and the interpreted messages, one per line.
 std::string fb_status_text(const FbLibrary& library, const ISC_STATUS* status);

@@ -1,5 +1,6 @@
 #pragma once
 // Where this user's and this program's folders are.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -29,6 +30,11 @@ Result<std::filesystem::path> user_data_dir();
 // else <home>/Downloads. Created when missing, as the Windows folder always
 // exists.
 Result<std::filesystem::path> download_dir();
+
+// The most of a user-dirs file that is read: the file holds a line for each
+// of a few folders, and a larger one is not read at all (the fallback
+// folders then apply, as when the file is missing).
+inline constexpr std::size_t user_dirs_file_limit = 64 * 1024;
 
 // The value of XDG_DOWNLOAD_DIR in the text of a user-dirs file, with a
 // leading "$HOME/" taken as the home folder; none when the file does not

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
+
 #include "testing/environment.hpp"
 #include "testing/files.hpp"
 #include "testing/temp_folder.hpp"
@@ -159,6 +162,37 @@ TEST_F(DownloadDir, WithoutAnEntryTheHomeDownloadsFolderIsMade) {
   ASSERT_TRUE(folder) << folder.error().message;
   EXPECT_EQ(*folder, home_ / "Downloads");
   EXPECT_TRUE(fs::is_directory(*folder));
+}
+
+// The entry stands at the file's end, after comment lines that fill it to
+// its size: a file of exactly the limit is read, one byte more is not read
+// at all.
+TEST_F(DownloadDir, AUserDirsFilePastItsLimitIsNotRead) {
+  const std::string entry = "XDG_DOWNLOAD_DIR=\"$HOME/Muat turun\"\n";
+  struct Case {
+    std::size_t size;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {user_dirs_file_limit, home_ / "Muat turun"},
+      {user_dirs_file_limit + 1, home_ / "Downloads"},
+  };
+  fs::create_directories(home_ / ".config");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.size << " bytes");
+    std::string text;
+    while (text.size() + entry.size() < c.size) {
+      const std::size_t room = c.size - entry.size() - text.size();
+      text += "#" + std::string(std::min<std::size_t>(room, 80) - 1, ' ');
+      text.back() = '\n';
+    }
+    text += entry;
+    ASSERT_EQ(text.size(), c.size);
+    write_text(home_ / ".config" / "user-dirs.dirs", text);
+    auto folder = download_dir();
+    ASSERT_TRUE(folder) << folder.error().message;
+    EXPECT_EQ(*folder, c.expected);
+  }
 }
 
 TEST_F(DownloadDir, AFileInTheFoldersPlaceIsAnError) {

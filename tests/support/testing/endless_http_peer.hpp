@@ -2,13 +2,16 @@
 // A plain HTTP peer on loopback whose answer never ends: for each connection
 // it reads the request (head and announced body), sends a head and then body
 // bytes (or none at all) until the client goes away. It shows whether a client bounds what it
-// takes of an answer. Header-only, so that benchmarks use it too.
+// takes of an answer. In the form `given` it sends instead an answer the test
+// wrote byte for byte, and closes: one that ends a byte short of a bound, at
+// it, or one past. Header-only, so that benchmarks use it too.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +32,15 @@ class EndlessHttpPeer {
     announced,    // a Content-Length of 1 TiB, then bytes until it is met
     held,         // the head, then not one byte more until the peer stops
     dripping,     // no length, then one byte every tenth of a second
+    given,        // the test's own bytes, as they stand, then the end
   };
+
+  // The answer of the form `given`.
+  struct GivenAnswer {
+    std::string bytes;
+  };
+
+  explicit EndlessHttpPeer(GivenAnswer answer) : EndlessHttpPeer(Form::given) { given_ = std::move(answer.bytes); }
 
   explicit EndlessHttpPeer(Form form = Form::unannounced, std::uint16_t status = 200,
                            std::string content_type = "application/json")
@@ -137,6 +148,10 @@ class EndlessHttpPeer {
   void serve(int fd) {
     if (!request_read(fd)) return;
     ++requests_;
+    if (form_ == Form::given) {
+      (void)send_all(fd, given_);
+      return;
+    }
     std::string head = "HTTP/1.1 " + std::to_string(status_) + " Answer\r\nContent-Type: " + content_type_ + "\r\n";
     if (form_ == Form::chunked) head += "Transfer-Encoding: chunked\r\n";
     if (form_ == Form::announced) head += "Content-Length: 1099511627776\r\n";
@@ -177,6 +192,7 @@ class EndlessHttpPeer {
   }
 
   Form form_;
+  std::string given_;
   std::uint16_t status_;
   std::string content_type_;
   int listener_ = -1;
@@ -189,5 +205,42 @@ class EndlessHttpPeer {
   std::vector<std::thread> connections_;
   std::thread acceptor_;
 };
+
+// A 200 answer whose head (status line, fields and the blank line that ends
+// it) is exactly `head_bytes` long, filled with fields of at most 8,000
+// bytes, followed by `body` with its length announced.
+inline std::string answer_with_head_of(std::size_t head_bytes, std::string_view body) {
+  const std::string start =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  std::string head = start;
+  // Full fields while a full one leaves room for a last one, which then
+  // fills the rest exactly (a head too short for any field has none).
+  for (int field = 0; head.size() + 2 < head_bytes; ++field) {
+    const std::string name = "X-Fill-" + std::to_string(field) + ": ";
+    const std::size_t room = head_bytes - 2 - head.size();
+    if (room < name.size() + 3) break;
+    const std::size_t fill = room - name.size() - 2;
+    const std::size_t value = fill > 8000 + 64 ? 8000 : fill;
+    head += name + std::string(value, 'h') + "\r\n";
+  }
+  return head + "\r\n" + std::string(body);
+}
+
+// A 200 answer of `body_bytes` bytes sent in chunks, with no length
+// announced anywhere.
+inline std::string chunked_answer_of(std::size_t body_bytes) {
+  std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n";
+  answer.reserve(answer.size() + body_bytes + body_bytes / 1000 + 64);
+  constexpr std::size_t chunk = 16 * 1024;
+  for (std::size_t sent = 0; sent < body_bytes; sent += chunk) {
+    const std::size_t size = std::min(chunk, body_bytes - sent);
+    char line[32];
+    const int length = std::snprintf(line, sizeof line, "%zx\r\n", size);
+    answer.append(line, static_cast<std::size_t>(length));
+    answer.append(size, 'c');
+    answer += "\r\n";
+  }
+  return answer + "0\r\n\r\n";
+}
 
 }  // namespace vontrel::testing

@@ -13,10 +13,11 @@
 namespace vontrel::testing {
 
 // A listening socket on 127.0.0.1 (port 0: any free port), closed on
-// destruction. Used to hold a port, or to find a free one.
+// destruction. Used to hold a port, to find a free one, or as the listener of
+// a test's own peer, which takes `backlog` connections before it accepts.
 class HeldPort {
  public:
-  explicit HeldPort(std::uint16_t port = 0) {
+  explicit HeldPort(std::uint16_t port = 0, int backlog = 4) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -24,7 +25,7 @@ class HeldPort {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 4) == 0;
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, backlog) == 0;
     socklen_t len = sizeof addr;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
@@ -38,6 +39,8 @@ class HeldPort {
   }
   bool ok() const { return ok_; }
   std::uint16_t port() const { return port_; }
+  // For a test that accepts on it.
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;

@@ -1,10 +1,9 @@
 #include <fmt/format.h>
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "platform/core/paths.hpp"
+#include "platform/core/whole_file.hpp"
 
 namespace vontrel::platform {
 
@@ -78,11 +77,8 @@ Result<fs::path> user_dir(std::string_view key, std::string_view fallback) {
   auto home = home_dir();
   if (!home) return home;
   fs::path folder = *home / fallback;
-  std::ifstream file(user_dirs_file(*home));
-  if (file) {
-    std::stringstream text;
-    text << file.rdbuf();
-    if (auto configured = user_dirs_value(text.str(), key, *home)) folder = std::move(*configured);
+  if (auto text = read_whole_file(user_dirs_file(*home), user_dirs_file_limit)) {
+    if (auto configured = user_dirs_value(*text, key, *home)) folder = std::move(*configured);
   }
   return folder;
 }
