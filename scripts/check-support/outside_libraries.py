@@ -105,10 +105,12 @@ class Providers:
 
     def __init__(self, compiler):
         self.compiler = compiler
-        self.library_of = {package: library_of_package(package) for package in installed_packages()}
+        self.library_of = None
         self.defined = {}
 
     def library_files(self, name):
+        if self.library_of is None:
+            self.library_of = {package: library_of_package(package) for package in installed_packages()}
         packages = [package for package, library in self.library_of.items() if library == name]
         if not packages:
             return []

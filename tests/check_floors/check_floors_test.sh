@@ -135,6 +135,9 @@ case_ row_without_library 1 "ARCHITECTURE.md: a row for gone/, which is no libra
 
 case_ row_of_four_cells 1 "ARCHITECTURE.md:9: a row of 4 cells, not 5 (floor, folder, what it is, may link, may use outside)" \
   "sed -i 's/| the ground | — | — |/| the ground | — |/' ARCHITECTURE.md"
+case_ outside_library_unknown 1 \
+  "ARCHITECTURE.md: mid/ may use fmtlib, which is no outside library the checks know (LIBRARIES in scripts/check-support/outside_libraries.py)" \
+  "sed -i 's/| the middle | base | fmt |/| the middle | base | fmtlib |/' ARCHITECTURE.md"
 # Links named through a variable of the same CMakeLists.txt, in every branch
 # of an if(): the reading of the text alone follows them.
 case_ links_in_a_variable 0 "" \
