@@ -60,10 +60,6 @@ def header_findings(build, held, read):
     return findings
 
 
-def undefined_symbols(held, symbols_of):
-    return {path: {s for kind, s in symbols_of.get(path, ()) if kind == "U"} for path, _, _, _ in held}
-
-
 def project_definers(objects, symbols_of, rooms):
     """{symbol: {folders of the rooms whose objects define it}}."""
     definers = {}
@@ -87,7 +83,7 @@ def symbol_findings(build, objects, held, symbols_of, rooms, providers, kinds, r
     findings = []
     for path, target, room, _ in held:
         usable = {other.folder for other in reachable(room, rooms)}
-        for symbol in sorted(undefined_symbols([(path, target, room, None)], symbols_of)[path]):
+        for symbol in sorted({symbol for kind, symbol in symbols_of.get(path, ()) if kind == "U"}):
             owners_here = definers.get(symbol, set())
             if owners_here & usable or symbol in providers.symbols("standard"):
                 continue
