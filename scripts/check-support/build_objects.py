@@ -53,7 +53,8 @@ def build_compiler(build):
     for command in commands:
         arguments = command.get("arguments") or shlex.split(command["command"])
         if arguments and command["file"].endswith((".cpp", ".cc", ".cxx")):
-            return arguments[0]
+            # A compiler launcher (ccache) runs the compiler named after it.
+            return arguments[1] if os.path.basename(arguments[0]) == "ccache" and len(arguments) > 1 else arguments[0]
     return "c++"
 
 
