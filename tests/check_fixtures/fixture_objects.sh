@@ -2,7 +2,7 @@
 # (tests/platform_check, tests/outside_json): the compile commands of a small
 # build tree, spellings put together into few objects, and one compile of
 # them all. The caller sets `tree` (the source tree), `build` (its build
-# tree) and `python` (the Python that runs the compiles).
+# tree) and `python` (the Python that writes the build's files).
 #
 # A check that names each thing it finds in an object (a function, a parser's
 # form) is tested as closely by an object that holds several spellings as by
@@ -10,6 +10,21 @@
 # name: each name reported there then comes from one spelling alone, and a
 # spelling the check misses leaves its name out. Compiling the large headers
 # costs seconds a file, so the spellings share objects.
+
+# write_rooms <row>...: the tree's ARCHITECTURE.md with its table of rooms,
+# each row "floor | folder/ | may link | may use (outside)".
+write_rooms() {
+  local row floor folder may_link outside
+  {
+    printf '%s\n' '# Architecture' '' '## Libraries, floor by floor' '' \
+      '| floor | folder | what it is | may link | may use (outside) |' '|---|---|---|---|---|'
+    for row in "$@"; do
+      IFS='|' read -r floor folder may_link outside <<<"$row"
+      printf '| %s | `%s` | a room | %s | %s |\n' "${floor// /}" "${folder// /}" "$may_link" "$outside"
+    done
+    printf '%s\n' '' '## Where things go'
+  } >"$tree/ARCHITECTURE.md"
+}
 
 commands=()
 # add_object <source> <object relative to the build> <compiler and flags...>
@@ -26,18 +41,52 @@ write_commands() {
   printf '[%s]\n' "$*" >"$build/compile_commands.json"
 }
 
-# compile_objects: runs the commands of the build's compile_commands.json,
-# a few at once; fails with the compiler's messages when one fails.
+links=()
+# add_link <kind> <output> <inputs...>: a link of the build, as CMake writes
+# it for Ninja (kind: EXECUTABLE, STATIC_LIBRARY or MODULE_LIBRARY; CUSTOM
+# for a command of the build that runs a program; the inputs may hold "|"
+# before the libraries it takes and "||" before what it waits for). The
+# checks read the links to tell test and build tools from products; nothing
+# is linked or run.
+add_link() {
+  local kind=$1 output=$2
+  shift 2
+  links+=("$kind $output $*")
+}
+
+# compile_objects: compiles the objects of the build's compile_commands.json
+# with Ninja, a few at once, so that the build records the headers each read
+# (`ninja -t deps`) beside the links (`ninja -t query`); fails with the
+# compiler's messages when one fails.
 compile_objects() {
-  "$python" -c '
-import json, subprocess, sys
-from concurrent.futures import ThreadPoolExecutor
-entries = json.load(open(sys.argv[1]))
-run = lambda e: subprocess.run(e["command"], shell=True, cwd=e["directory"], capture_output=True, text=True)
-failed = [r.stderr for r in ThreadPoolExecutor(4).map(run, entries) if r.returncode != 0]
-print("\n".join(failed), file=sys.stderr)
-sys.exit(1 if failed else 0)
-' "$build/compile_commands.json"
+  "$python" - "$build" "${links[@]}" <<'NINJA'
+import json, os, sys
+build, links = sys.argv[1], sys.argv[2:]
+entries = json.load(open(os.path.join(build, "compile_commands.json")))
+lines = ["rule compile", "  command = $compile -MD -MF $out.d", "  deps = gcc", "  depfile = $out.d"]
+for entry in entries:
+    object = entry["command"].split(" -o ", 1)[1].split()[0]
+    lines += [f"build {object}: compile {entry['file']}", f"  compile = {entry['command'].replace('$', '$$')}"]
+    lines.append(f"default {object}")
+for link in links:
+    kind, output, *inputs = link.split()
+    rule = "CUSTOM_COMMAND" if kind == "CUSTOM" else f"CXX_{kind}_LINKER__{os.path.basename(output)}_Debug"
+    if f"rule {rule}" not in lines:
+        lines += [f"rule {rule}", "  command = false"]
+    lines.append(f"build {output}: {rule} {' '.join(inputs)}")
+open(os.path.join(build, "build.ninja"), "w").write("\n".join(lines) + "\n")
+NINJA
+  local output
+  output=$(ninja -C "$build" -j 4 2>&1) || { echo "$output" >&2; return 1; }
+}
+
+# expect_line <text> <what it reports>: a failure counted (in `failures`)
+# when no line of the check's `output` holds the text.
+expect_line() {
+  if ! grep -qF -- "$1" <<<"$output"; then
+    echo "not reported: $2 ($1)"
+    failures=$((failures + 1))
+  fi
 }
 
 # group_spellings <folder> <spelling>...: each spelling "file|names|flags|code"

@@ -22,11 +22,11 @@ A large library's entry header opens with an overview. Entry headers: `top/top.h
 
 ## Libraries, floor by floor
 
-| floor | folder | what it is | may link |
-|---|---|---|---|
-| 0 | `base/` | the ground | — |
-| 1 | `mid/` | the middle | base |
-| 2 | `top/` | the roof | everything below but base |
+| floor | folder | what it is | may link | may use (outside) |
+|---|---|---|---|---|
+| 0 | `base/` | the ground | — | — |
+| 1 | `mid/` | the middle | base | fmt |
+| 2 | `top/` | the roof | everything below but base | — |
 
 ## Where things go
 EOF
@@ -82,12 +82,12 @@ case_() {
 case_ clean 0 "" ":"
 case_ link_up 1 "base/: base (floor 0) links mid (floor 1)" \
   "echo 'vontrel_library(base DEPS vontrel_mid)' >src/base/CMakeLists.txt
-   sed -i 's/| the ground | — |/| the ground | mid |/' ARCHITECTURE.md"
+   sed -i 's/| the ground | — | — |/| the ground | mid | — |/' ARCHITECTURE.md"
 case_ link_sideways 1 "top/: top (floor 1) links mid (floor 1)" \
   "sed -i 's/^| 2 | \`top/| 1 | \`top/; s/everything below but base/mid/' ARCHITECTURE.md"
 case_ link_up_later_call 1 "base/: base (floor 0) links top (floor 2)" \
   "echo 'target_link_libraries(vontrel_base PRIVATE vontrel_top)' >>src/base/CMakeLists.txt
-   sed -i 's/| the ground | — |/| the ground | top |/' ARCHITECTURE.md"
+   sed -i 's/| the ground | — | — |/| the ground | top | — |/' ARCHITECTURE.md"
 case_ tests_link_up 1 "mid/: the tests of mid (floor 1) link top (floor 2)" \
   "sed -i 's/vontrel_tests(mid DEPS vontrel_mid)/vontrel_tests(mid DEPS vontrel_mid vontrel_top)/' src/mid/CMakeLists.txt"
 case_ include_up 1 "src/base/base.hpp:2: includes top/top.hpp of top (floor 2), which base does not link" \
@@ -104,7 +104,7 @@ src/base/base.cpp:2: includes top/top.hpp of top (floor 2), on or above the floo
   "printf '%s\n' 'add_library(base_extras INTERFACE)' 'target_link_libraries(base_extras INTERFACE vontrel_top)' \
      'target_link_libraries(vontrel_base PRIVATE base_extras)' >>src/base/CMakeLists.txt
    echo '#include <top/top.hpp>' >>src/base/base.cpp
-   sed -i 's/| the ground | — |/| the ground | top |/' ARCHITECTURE.md"
+   sed -i 's/| the ground | — | — |/| the ground | top | — |/' ARCHITECTURE.md"
 case_ link_through_an_alias 1 "mid/: mid (floor 1) links top (floor 2) through mid_roof" \
   "printf '%s\n' 'add_library(mid_roof ALIAS vontrel_top)' 'target_link_libraries(vontrel_mid PRIVATE mid_roof)' \
      >>src/mid/CMakeLists.txt"
@@ -117,7 +117,7 @@ case_ angle_bracket_include_in_the_text 1 "src/base/base.cpp:2: includes top/top
 case_ relative_include_in_the_text 1 "src/mid/mid.cpp:3: includes top/top.hpp of top (floor 2), which mid does not link" \
   "echo '#include \"../top/top.hpp\"' >>src/mid/mid.cpp"
 case_ cell_short 1 "ARCHITECTURE.md: mid/ may link: the table lacks base and lists nothing it does not link" \
-  "sed -i 's/| the middle | base |/| the middle | — |/' ARCHITECTURE.md"
+  "sed -i 's/| the middle | base | fmt |/| the middle | — | fmt |/' ARCHITECTURE.md"
 case_ cell_long 1 "ARCHITECTURE.md: top/ may link: the table lacks nothing and lists base it does not link" \
   "sed -i 's/everything below but base/base, mid/' ARCHITECTURE.md"
 case_ row_missing 1 "ARCHITECTURE.md: no row for base/ (vontrel_base)" \
@@ -131,7 +131,42 @@ case_ overview_leaves_out_a_platform_file 1 "src/top/top.hpp: the overview does 
 case_ overview_past_its_paragraph_does_not_count 1 "src/top/top.hpp: the overview does not name top_parts, a file of top" \
   "sed -i 's|, top_parts: the roof and its parts|: the roof|; s|// The roof as its users see it.|// The roof and top_parts as its users see them.|' src/top/top.hpp"
 case_ row_without_library 1 "ARCHITECTURE.md: a row for gone/, which is no library" \
-  "sed -i 's/^| 2 | \`top/| 3 | \`gone\/\` | x | — |\n| 2 | \`top/' ARCHITECTURE.md"
+  "sed -i 's/^| 2 | \`top/| 3 | \`gone\/\` | x | — | — |\n| 2 | \`top/' ARCHITECTURE.md"
+
+case_ row_of_four_cells 1 "ARCHITECTURE.md:9: a row of 4 cells, not 5 (floor, folder, what it is, may link, may use outside)" \
+  "sed -i 's/| the ground | — | — |/| the ground | — |/' ARCHITECTURE.md"
+case_ outside_library_unknown 1 \
+  "ARCHITECTURE.md: mid/ may use fmtlib, which is no outside library the checks know (LIBRARIES in scripts/check-support/outside_libraries.py)" \
+  "sed -i 's/| the middle | base | fmt |/| the middle | base | fmtlib |/' ARCHITECTURE.md"
+# Links named through a variable of the same CMakeLists.txt, in every branch
+# of an if(): the reading of the text alone follows them.
+case_ links_in_a_variable 0 "" \
+  "printf '%s\n' 'set(mid_deps vontrel_base)' 'if(NOT FUZZ)' '  list(APPEND mid_deps fmt::fmt)' 'endif()' \
+     'vontrel_library(mid DEPS \${mid_deps})' >src/mid/CMakeLists.txt"
+case_ link_up_in_a_variable 1 "base/: base (floor 0) links top (floor 2)" \
+  "printf '%s\n' 'set(base_deps)' 'list(APPEND base_deps vontrel_top)' 'vontrel_library(base DEPS \${base_deps})' \
+     >src/base/CMakeLists.txt
+   sed -i 's/| the ground | — | — |/| the ground | top | — |/' ARCHITECTURE.md"
+
+# A root given as "." or left to the check's own default (the tree the
+# script sits in) finds the same includes as a root given whole.
+for how in dot default; do
+  root="$work/relative_$how"
+  write_tree "$root"
+  echo '#include "top/top.hpp"' >>"$root/src/base/base.hpp"
+  mkdir -p "$root/scripts"
+  cp -r "$check" "$(dirname "$check")/check-support" "$root/scripts/"
+  if [ "$how" = dot ]; then
+    output=$(cd "$root" && "$python" "$check" . 2>&1)
+  else
+    output=$(cd "$work" && "$python" "$root/scripts/$(basename "$check")" 2>&1)
+  fi
+  if grep -qxF "src/base/base.hpp:2: includes top/top.hpp of top (floor 2), which base does not link" <<<"$output"; then
+    echo "ok   include_up_with_a_${how}_root"
+  else
+    echo "FAIL include_up_with_a_${how}_root: the include not reported in:"; echo "$output"; failures=$((failures + 1))
+  fi
+done
 
 case_ entry_header_without_overview 1 \
   "src/top/top.hpp: an entry header without an overview (a first comment paragraph that says \"Open first:\")" \
@@ -146,6 +181,7 @@ write_tree "$built"
 cat >"$built/CMakeLists.txt" <<'PROJECT'
 cmake_minimum_required(VERSION 3.16)
 project(floors CXX)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 add_library(fmt::fmt INTERFACE IMPORTED)
 function(vontrel_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
@@ -212,5 +248,19 @@ target_link_libraries(base_extras INTERFACE vontrel_top)
 set(extras base_extras)
 target_link_libraries(vontrel_base PRIVATE \${extras})" \
   src/base/base.cpp "#include <top/top.hpp>"
+
+# A function of a higher floor declared by hand and called, with no include
+# and no link: the object leaves its name undefined, and only a library its
+# room may not use defines it.
+build_case hand_declared_function_of_a_higher_floor 1 \
+  "src/base/CMakeFiles/vontrel_base.dir/base.cpp.o (vontrel_base): _Z9top_valuev, of top (floor 2), which base (floor 0) may not use" \
+  src/base/base.cpp "int top_value();
+int base_value() { return top_value(); }" \
+  src/top/top.cpp "int top_value() { return 2; }"
+# An outside library's header, read by a room whose row does not list it.
+curl_header=$(printf '#include <curl/curl.h>\n' | c++ -x c++ -M - | tr -s ' ' '\n' | grep -m1 '/curl/curl[.]h$')
+build_case outside_header_not_listed 1 \
+  "src/top/CMakeFiles/vontrel_top.dir/top.cpp.o (vontrel_top): reads $curl_header of libcurl, which top/ does not list" \
+  src/top/top.cpp "#include <curl/curl.h>"
 
 [ "$failures" = 0 ] || { echo "$failures case(s) failed"; exit 1; }

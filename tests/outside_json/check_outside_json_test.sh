@@ -18,7 +18,10 @@ python=${4:-python3}
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 build=$tree/build
-mkdir -p "$tree/src/feature" "$tree/src/codes" "$tree/src/records"
+mkdir -p "$tree/src/feature" "$tree/src/codes" "$tree/src/records" "$tree/src/answers" "$tree/include/tinyjson"
+# floor | folder | may link | may use (outside)
+write_rooms "0 | codes/ | — | nlohmann_json" "0 | records/ | — | Boost, GLib, JavaScriptCore, nlohmann_json" \
+  "1 | feature/ | — | Boost, GLib, JavaScriptCore, nlohmann_json" "1 | answers/ | — | nlohmann_json"
 
 # The outside libraries' compiler flags, from the packages the build uses.
 webkit_flags=$(pkg-config --cflags javascriptcoregtk-4.1)
@@ -125,6 +128,32 @@ int f(const pcre2_code* code, const char* answer, pcre2_match_data* data) {
 }"
 )
 
+# JSON read from an answer by a parser the check does not know, in a room
+# that lists none: one header-only (a stand-in of the fixture's own include
+# folder, which no package of the machine holds), and JavaScriptCore
+# evaluating the answer's text. Each is found by the library whose headers
+# it read.
+cat >"$tree/include/tinyjson/tinyjson.hpp" <<'EOF'
+#pragma once
+#include <string>
+namespace tinyjson {
+struct value { std::string text; };
+inline value parse(const std::string& text) { return value{text}; }
+}  // namespace tinyjson
+EOF
+answers=src/answers/CMakeFiles/vontrel_answers.dir
+printf '#include <tinyjson/tinyjson.hpp>\ntinyjson::value f(const std::string& answer) { return tinyjson::parse(answer); }\n' \
+  >"$tree/src/answers/header_only_parser.cpp"
+add_object "$tree/src/answers/header_only_parser.cpp" "$answers/header_only_parser.cpp.o" "$cxx" -std=c++23 -O0 -w \
+  "-I$tree/include"
+printf '#include <jsc/jsc.h>\nJSCValue* f(JSCContext* context, const char* answer) { return jsc_context_evaluate(context, answer, -1); }\n' \
+  >"$tree/src/answers/evaluate.cpp"
+add_object "$tree/src/answers/evaluate.cpp" "$answers/evaluate.cpp.o" "$cxx" -std=c++23 -O0 -w $webkit_flags
+unknown_parsers=(
+  "$answers/header_only_parser.cpp.o (vontrel_answers): reads $tree/include/tinyjson/tinyjson.hpp of no package of the machine, which answers/ does not list"
+  "$answers/evaluate.cpp.o (vontrel_answers): reads * of JavaScriptCore, which answers/ does not list"
+)
+
 feature=src/feature/CMakeFiles/vontrel_feature.dir
 group_spellings "$tree/src/feature" "${hits[@]}"
 for g in "${!group_files[@]}"; do
@@ -134,7 +163,10 @@ done
 # A plain parse, compiled once: its object stands, copied, for the allowed
 # file in an object of its own (let through), the same file in a unity batch
 # (reported, since the batch's other files would be let through with it),
-# and tests, which may parse what they check.
+# tests, which may parse what they check (known by how they are built: a
+# test program that links the test support library or GoogleTest, a tool
+# only a test waits for), and a product program named as a test tool might
+# be (reported).
 printf '#include <nlohmann/json.hpp>\nnlohmann::json table() { return nlohmann::json::parse("{}"); }\n' \
   >"$tree/src/codes/country_codes.cpp"
 parsed=src/codes/CMakeFiles/vontrel_codes.dir/country_codes.cpp.o
@@ -144,10 +176,20 @@ batch=$build/src/codes/CMakeFiles/vontrel_codes_batched.dir/Unity/unity_0_cxx.cx
 mkdir -p "$(dirname "$batch")"
 printf '#include "%s"\n#include "%s"\n' "$tree/src/codes/other_codes.cpp" "$tree/src/codes/country_codes.cpp" >"$batch"
 cp "$tree/src/codes/country_codes.cpp" "$tree/src/records/reader_test.cpp"
+cp "$tree/src/codes/country_codes.cpp" "$tree/src/answers/driver.cpp"
 copies=("$batch|src/codes/CMakeFiles/vontrel_codes_batched.dir/Unity/unity_0_cxx.cxx.o")
-for target in records_tests records_fuzz records_seeds records_driver; do
+for target in records_tests records_gtests records_started; do
   copies+=("$tree/src/records/reader_test.cpp|src/records/CMakeFiles/$target.dir/reader_test.cpp.o")
 done
+driver=src/answers/CMakeFiles/answers_driver.dir/driver.cpp.o
+copies+=("$tree/src/answers/driver.cpp|$driver")
+add_link STATIC_LIBRARY tests/support/libvontrel_testing.a tests/support/CMakeFiles/vontrel_testing.dir/testing.cpp.o
+add_link EXECUTABLE src/records/records_tests src/records/CMakeFiles/records_tests.dir/reader_test.cpp.o \
+  "| tests/support/libvontrel_testing.a || src/records/records_started"
+add_link EXECUTABLE src/records/records_gtests src/records/CMakeFiles/records_gtests.dir/reader_test.cpp.o \
+  "| /usr/lib/x86_64-linux-gnu/libgmock.a"
+add_link EXECUTABLE src/records/records_started src/records/CMakeFiles/records_started.dir/reader_test.cpp.o
+add_link EXECUTABLE src/answers/answers_driver "$driver" "| src/records/libvontrel_records.a"
 
 # Code the check must let through: values built, written and compared, the
 # word "parse" in our own functions, comments and strings.
@@ -243,6 +285,18 @@ if ! grep -qE "country_codes.cpp.o \(vontrel_codes_accepting\), from src/codes/c
   echo "not reported: a form the allowed file may not hold"
   failures=$((failures + 1))
 fi
+reported=$(grep -F "  $answers/" <<<"$output" | sed 's/^  //' || true)
+for line in "${unknown_parsers[@]}"; do
+  found=0
+  # shellcheck disable=SC2053 # the expected line may hold a pattern
+  while IFS= read -r entry; do [[ $entry != $line ]] || found=1; done <<<"$reported"
+  if [ "$found" = 0 ]; then
+    echo "not reported: $line"
+    failures=$((failures + 1))
+  fi
+done
+expect_line "  $driver (answers_driver), from src/answers/driver.cpp: nlohmann parse" \
+  "the parse in a product program named as a test tool might be"
 findings=$(grep '^  ' <<<"$output" || true)
 for wrong in src/records/ vontrel_codes.dir; do
   if grep -qF "$wrong" <<<"$findings"; then
@@ -255,7 +309,7 @@ done
 clean=()
 for command in "${commands[@]}"; do
   [[ $command == *vontrel_feature.dir* || $command == *vontrel_codes_batched.dir* ||
-     $command == *vontrel_codes_accepting.dir* ]] || clean+=("$command")
+     $command == *vontrel_codes_accepting.dir* || $command == *answers* ]] || clean+=("$command")
 done
 write_commands "${clean[@]}"
 if ! clean_output=$("$python" "$check" "$tree" "$build" 2>&1); then

@@ -18,7 +18,10 @@ python=${5:-python3}
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 build=$tree/build
-mkdir -p "$tree/src/feature" "$tree/src/other" "$tree/src/platform/core/linux" "$tree/src/platform/asio"
+mkdir -p "$tree/src/feature" "$tree/src/other" "$tree/src/reader" "$tree/src/platform/core/linux" "$tree/src/platform/asio"
+# floor | folder | may link | may use (outside)
+write_rooms "0 | platform/core/ | — | GLib" "0 | platform/asio/ | — | Boost" "1 | other/ | platform_core | —" \
+  "1 | feature/ | — | fmt" "1 | reader/ | — | —"
 
 # file | the functions the check must name (comma-separated) | extra compiler
 # flags | the file's code
@@ -204,6 +207,24 @@ void f(const char* name) { auto out = fmt::output_file(name); out.print(\"{}\", 
 #include <string>
 bool f(const std::string& name) { std::fstream file(name, std::ios::in | std::ios::out); return file.good(); }"
 )
+# OS work through an outside library its room does not list: GLib and GIO,
+# and libcurl. Each spelling names every function of the library it calls.
+gio_flags=$(pkg-config --cflags gio-2.0)
+curl_flags=$(pkg-config --cflags libcurl)
+outside_hits=(
+  "glib_files.cpp|g_file_set_contents,g_file_get_contents|$gio_flags|#include <glib.h>
+bool f(const char* p, char** text, gsize* n) { return g_file_set_contents(p, \"x\", 1, nullptr) && g_file_get_contents(p, text, n, nullptr); }"
+  "gio_files.cpp|g_file_new_for_path,g_file_replace_contents|$gio_flags|#include <gio/gio.h>
+bool f(const char* p) { return g_file_replace_contents(g_file_new_for_path(p), \"x\", 1, nullptr, FALSE, G_FILE_CREATE_PRIVATE, nullptr, nullptr, nullptr); }"
+  "glib_spawn.cpp|g_spawn_command_line_sync|$gio_flags|#include <glib.h>
+bool f(const char* command) { return g_spawn_command_line_sync(command, nullptr, nullptr, nullptr, nullptr); }"
+  "glib_environment.cpp|g_getenv,g_get_home_dir|$gio_flags|#include <glib.h>
+bool f() { return g_getenv(\"PATH\") != nullptr && g_get_home_dir() != nullptr; }"
+  "glib_folders.cpp|g_mkdir_with_parents|$gio_flags|#include <glib.h>
+int f(const char* p) { return g_mkdir_with_parents(p, 0700); }"
+  "curl.cpp|curl_easy_init,curl_easy_perform|$curl_flags|#include <curl/curl.h>
+int f() { return curl_easy_perform(curl_easy_init()); }"
+)
 cat >"$tree/src/feature/in_a_header.hpp" <<'EOF'
 #include <unistd.h>
 inline int empty_file(const char* p) { return ::truncate(p, 0); }
@@ -218,6 +239,15 @@ for g in "${!group_files[@]}"; do
   else
     add_object "${group_files[$g]}" "$feature/$file.o" "$cxx" -std=c++23 -O0 -w ${group_flags[$g]}
   fi
+done
+
+reader=src/reader/CMakeFiles/vontrel_reader.dir
+feature_spelling_file=("${spelling_file[@]}")
+group_spellings "$tree/src/reader" "${outside_hits[@]}"
+reader_spelling_file=("${spelling_file[@]}")
+spelling_file=("${feature_spelling_file[@]}")
+for g in "${!group_files[@]}"; do
+  add_object "${group_files[$g]}" "$reader/${group_files[$g]##*/}.o" "$cxx" -std=c++23 -O0 -w ${group_flags[$g]}
 done
 
 # A fortified build turns the call into its checking form (__read_chk).
@@ -239,6 +269,23 @@ add_object "$build/$feature/Unity/unity_0_cxx.cxx" "$feature/Unity/unity_0_cxx.c
 # names, std::filesystem's paths, listing and reading, reading streams, the
 # names in comments and strings, the process's own id, clocks, sleeps,
 # threads and stderr.
+cat >"$tree/src/other/own.cpp" <<'EOF'
+// The room's own functions that the clean code calls.
+#include <filesystem>
+namespace mine { bool create_directories(const std::filesystem::path&) { return false; } std::filesystem::path current_path() { return {}; } }
+class Child { public: void kill(); bool open(int); int write(const char*); };
+void Child::kill() {}
+bool Child::open(int) { return false; }
+int Child::write(const char*) { return 0; }
+EOF
+add_object "$tree/src/other/own.cpp" src/other/CMakeFiles/vontrel_other.dir/own.cpp.o "$cxx" -std=c++23 -O0 -w
+# A tool that a command of the build runs, and the install does not take,
+# may write its files through the standard library.
+printf '#include <fstream>\nint main(int, char** argv) { std::ofstream out(argv[1]); return !(out << "page"); }\n' \
+  >"$tree/src/other/page_maker.cpp"
+add_object "$tree/src/other/page_maker.cpp" src/other/CMakeFiles/other_page_maker.dir/page_maker.cpp.o "$cxx" -O0 -w
+add_link EXECUTABLE src/other/other_page_maker src/other/CMakeFiles/other_page_maker.dir/page_maker.cpp.o
+add_link CUSTOM src/other/page.html src/other/other_page_maker
 cat >"$tree/src/other/clean.cpp" <<'EOF'
 // Not calls of the C library: getenv("HOME"), ::unlink(path), fopen(name), "/proc/self/status"
 #include <unistd.h>
@@ -281,7 +328,8 @@ EOF
 add_object "$tree/src/other/clean.cpp" src/other/CMakeFiles/vontrel_other.dir/clean.cpp.o "$cxx" -std=c++23 -O0 -w
 # The platform layer may make the calls, tests may, and so may the targets
 # the check leaves out.
-printf '#include <unistd.h>\n#include <cstdlib>\nint f(const char* p) { return ::unlink(p) + (std::getenv("HOME") != nullptr); }\nconst char* status = "/proc/self/status";\n' \
+printf '#include <unistd.h>\n#include <cstdlib>\nint f(const char* p) { return ::unlink(p) + (std::getenv("HOME") != nullptr); }\nconst char* status = "/proc/self/status";\n%s\n' \
+  'namespace vontrel::platform { int open_for_reading(const char*) { return 0; } const char* environment_variable(const char* n) { return std::getenv(n); } }' \
   >"$tree/src/platform/core/linux/files.cpp"
 add_object "$tree/src/platform/core/linux/files.cpp" \
   src/platform/core/CMakeFiles/vontrel_platform_core.dir/linux/files.cpp.o "$cxx" -O0 -w
@@ -289,21 +337,37 @@ printf '#include <sys/socket.h>\nint f() { return socket(AF_INET, SOCK_STREAM, 0
 add_object "$tree/src/platform/asio/asio.cpp" src/platform/asio/CMakeFiles/vontrel_platform_asio.dir/asio.cpp.o "$cxx" -O0 -w
 printf '#include <csignal>\n#include <cstdlib>\nint f(int pid) { ::setenv("A", "1", 1); return ::kill(pid, SIGKILL); }\nconst char* status = "/proc/self/status";\n' \
   >"$tree/src/other/child_test.cpp"
-# Compiled once: its object stands, copied, for each target left out, and
-# outside src/ (tests/ and bench/ build trees, not checked).
+# Compiled once: its object stands, copied, for each target the check leaves
+# out by how it is built (a test program that links the test support library
+# or GoogleTest, a tool only a test waits for, a loadable module that links
+# nothing of ours) and outside src/ (tests/ and bench/ build trees, not
+# checked); and for a product program named as a test tool might be, which
+# is checked.
 child=src/other/CMakeFiles/other_tests.dir/child_test.cpp.o
 add_object "$tree/src/other/child_test.cpp" "$child" "$cxx" -O0 -w
 copies=(tests/support/CMakeFiles/vontrel_testing.dir/child.cpp.o)
-for target in other_seeds other_fuzz other_driver vontrel_sqlite_dbpage; do
+for target in other_gtests other_tool other_module; do
   copies+=("src/other/CMakeFiles/$target.dir/child_test.cpp.o")
 done
+driver=src/feature/CMakeFiles/feature_driver.dir/child_test.cpp.o
+copies+=("$driver")
+add_link STATIC_LIBRARY tests/support/libvontrel_testing.a tests/support/CMakeFiles/vontrel_testing.dir/child.cpp.o
+add_link EXECUTABLE src/other/other_tests "$child" "| tests/support/libvontrel_testing.a || src/other/other_tool"
+add_link EXECUTABLE src/other/other_gtests src/other/CMakeFiles/other_gtests.dir/child_test.cpp.o \
+  "| /usr/lib/x86_64-linux-gnu/libgtest.a"
+add_link EXECUTABLE src/other/other_tool src/other/CMakeFiles/other_tool.dir/child_test.cpp.o
+add_link MODULE_LIBRARY src/other/other_module.so src/other/CMakeFiles/other_module.dir/child_test.cpp.o
+add_link EXECUTABLE src/feature/feature_driver "$driver" "| src/other/libvontrel_other.a"
 # A path into /proc is read from the text, in each spelling.
 printf '#include <fstream>\nstd::ifstream status("/proc/self/status");\n' >"$tree/src/feature/proc.cpp"
 printf '#include <filesystem>\nconst auto status =\n  std::filesystem::path("/") / "proc" / "self" / "status";\n' \
   >"$tree/src/feature/proc_joined.cpp"
 printf '#include <filesystem>\nconst auto status = std::filesystem::path("/proc") / "self";\n' >"$tree/src/feature/proc_folder.cpp"
 printf '#include <fstream>\n\nstd::ifstream status(R"(/proc/self/status)");\n' >"$tree/src/feature/proc_raw.cpp"
-proc_lines=(proc.cpp:2: proc_joined.cpp:3: proc_folder.cpp:2: proc_raw.cpp:3:)
+printf '#include <fstream>\nstd::ifstream temperature("/sys/class/thermal/thermal_zone0/temp");\n' >"$tree/src/feature/sys.cpp"
+printf '#include <filesystem>\nconst auto ports =\n  std::filesystem::path("/") / "sys" / "class" / "tty";\n' \
+  >"$tree/src/feature/sys_joined.cpp"
+proc_lines=(proc.cpp:2: proc_joined.cpp:3: proc_folder.cpp:2: proc_raw.cpp:3: sys.cpp:2: sys_joined.cpp:3:)
 printf 'getenv("HOME") "/proc/self"\n' >"$tree/src/other/notes.txt"
 
 write_commands "${commands[@]}"
@@ -319,20 +383,37 @@ if output=$("$python" "$check" "$tree" "$build" 2>&1); then
   echo "the check passed a tree with operating-system calls"
   failures=$((failures + 1))
 fi
+# expect_each <spellings> <their files> <declared> <objects' folder> <line of an object and a name...>:
+# each spelling's every function reported on its object's line (the command
+# given, with the object and the name, prints what the line holds), and the
+# names of each object's spellings gathered into the array <declared>.
+expect_each() {
+  local -n spellings=$1 files=$2 names_of=$3
+  local folder=$4 i file names name object
+  local -a list
+  shift 4
+  for i in "${!spellings[@]}"; do
+    IFS='|' read -r file names _ <<<"${spellings[$i]}"
+    object=$folder/${files[$i]##*/}.o
+    IFS=, read -ra list <<<"$names"
+    for name in "${list[@]}"; do
+      names_of[$object]+="$name"$'\n'
+      if [[ $output != *"  $("$@" "$object" "$name")"* ]]; then
+        echo "not reported: $name of $file, in ${folder%%/CMakeFiles/*}/${files[$i]##*/}"
+        failures=$((failures + 1))
+      fi
+    done
+  done
+}
+family_line() { printf '%s (vontrel_feature): %s (' "$1" "$2"; }
+outside_line() {
+  local library=GLib
+  [[ $2 != curl_* ]] || library=libcurl
+  printf '%s (vontrel_reader): %s, of %s, which reader/ does not list' "$1" "$2" "$library"
+}
 # Each spelling's every function, in the object that holds it.
 declare -A declared=()
-for i in "${!hits[@]}"; do
-  IFS='|' read -r file names _ <<<"${hits[$i]}"
-  object=$feature/${spelling_file[$i]##*/}.o
-  IFS=, read -ra list <<<"$names"
-  for name in "${list[@]}"; do
-    declared[$object]+="$name"$'\n'
-    if [[ $output != *"  $object (vontrel_feature): $name ("* ]]; then
-      echo "not reported: $name of $file, in src/feature/${spelling_file[$i]##*/}"
-      failures=$((failures + 1))
-    fi
-  done
-done
+expect_each hits spelling_file declared "$feature" family_line
 # Nothing an object's spellings do not name: else two spellings of one object
 # might make one name, and one of them would be missed unseen.
 for object in "${!declared[@]}"; do
@@ -342,6 +423,22 @@ for object in "${!declared[@]}"; do
       failures=$((failures + 1))
     fi
   done < <(grep -F "  $object (vontrel_feature): " <<<"$output" | sed -E 's/^.*\(vontrel_feature\): (.*) \([^()]*\), in .*$/\1/')
+done
+# Each outside library's every function, in the object that holds it, and
+# nothing its spellings do not call.
+declare -A called=()
+expect_each outside_hits reader_spelling_file called "$reader" outside_line
+while IFS= read -r line; do
+  object=${line%% (vontrel_reader)*}
+  name=${line#*(vontrel_reader): }
+  name=${name%%,*}
+  if [[ $'\n'${called[$object]-} != *$'\n'"$name"$'\n'* ]]; then
+    echo "reported, yet called by no spelling of $object: $name"
+    failures=$((failures + 1))
+  fi
+done < <(grep -F " (vontrel_reader): " <<<"$output" | sed 's/^ *//')
+for name in kill setenv; do
+  expect_line "  $driver (feature_driver): $name (" "$name in a product program named as a test tool might be"
 done
 if ! grep -qF "$feature/Unity/unity_0_cxx.cxx.o (vontrel_feature): fchmod (files), in src/feature/batched.cpp" <<<"$output"; then
   echo "not reported with its file: fchmod in the unity object"
@@ -354,7 +451,7 @@ for line in "${proc_lines[@]}"; do
   fi
 done
 findings=$(grep '^  ' <<<"$output" || true)
-for wrong in src/other/ src/platform/ tests/support/ batched_clean.cpp; do
+for wrong in "  src/other/" "  src/platform/" "  tests/support/" batched_clean.cpp; do
   if grep -qF "$wrong" <<<"$findings"; then
     echo "reported wrongly: $(grep -F "$wrong" <<<"$findings")"
     failures=$((failures + 1))
@@ -362,10 +459,11 @@ for wrong in src/other/ src/platform/ tests/support/ batched_clean.cpp; do
 done
 
 # A tree without such calls passes.
-rm "$tree"/src/feature/proc*.cpp
+rm "$tree"/src/feature/proc*.cpp "$tree"/src/feature/sys*.cpp
 clean=()
 for command in "${commands[@]}"; do
-  [[ $command == *vontrel_feature.dir* ]] || clean+=("$command")
+  [[ $command == *vontrel_feature.dir* || $command == *vontrel_reader.dir* || $command == *feature_driver.dir* ]] ||
+    clean+=("$command")
 done
 write_commands "${clean[@]}"
 if ! clean_output=$("$python" "$check" "$tree" "$build" 2>&1); then
