@@ -26,6 +26,9 @@ namespace {
 constexpr std::string_view bridge_script = R"JS((function () {
   if (window.__VONTREL__) return;
   var base = '@BRIDGE_BASE@', key = '@BRIDGE_KEY@';
+  // Taken before any script of the page runs: a page that wraps the global
+  // fetch never sees the key in the addresses the bridge asks for.
+  var bridgeFetch = window.fetch.bind(window);
   var partSize = 4 << 20, answerRange = 16 << 20;
   var encoder = new TextEncoder(), decoder = new TextDecoder();
   function plainObject(value) {
@@ -268,7 +271,7 @@ constexpr std::string_view bridge_script = R"JS((function () {
           return next();
         }
         if (!(read < total)) return read;
-        return fetch(base + 'more?key=' + key + '&call=' + call + '&from=' + read + '&range=' + answerRange,
+        return bridgeFetch(base + 'more?key=' + key + '&call=' + call + '&from=' + read + '&range=' + answerRange,
                      { method: 'POST', body: '', cache: 'no-store' }).then(function (more) {
           if (more.status !== 200) return more.text().then(function (text) { throw text; });
           stream = more.body.getReader();
@@ -321,14 +324,14 @@ constexpr std::string_view bridge_script = R"JS((function () {
       if (body === null) return Promise.reject('The call\'s argument changed while it was sent');
       sent += body.length;
       if (sent < call.size) {
-        var request = fetch(base + 'part' + query, { method: 'POST', body: body, cache: 'no-store' });
+        var request = bridgeFetch(base + 'part' + query, { method: 'POST', body: body, cache: 'no-store' });
         var following = call.next();
         return request.then(function (r) {
           if (r.status !== 200) return answer(r, id);
           return send(following);
         });
       }
-      return fetch(base + 'call' + query + '&range=' + answerRange + '&name=' + name,
+      return bridgeFetch(base + 'call' + query + '&range=' + answerRange + '&name=' + name,
                    { method: 'POST', body: body, cache: 'no-store' })
         .then(function (r) { return answer(r, id); });
     }
@@ -354,6 +357,17 @@ std::string bridge_page_script(std::string_view key) {
   put("@BRIDGE_BASE@", fmt::format("{}{}", bundle_origin, bridge_path));
   put("@BRIDGE_KEY@", key);
   return script;
+}
+
+std::string script_for_origin(std::string_view origin, std::string_view script) {
+  return fmt::format("if (location.protocol + '//' + location.host === '{}') {{\n{}\n}}\n", origin, script);
+}
+
+std::string origin_address_pattern(std::string_view origin) {
+  const auto host_at = origin.find("://");
+  if (host_at == std::string_view::npos) return fmt::format("{}/*", origin);
+  auto host_end = origin.find(':', host_at + 3);
+  return fmt::format("{}/*", origin.substr(0, host_end));
 }
 
 std::string random_bridge_key() {

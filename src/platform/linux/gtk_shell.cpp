@@ -608,10 +608,15 @@ class GtkShellApp final : public App {
     WebKitWebContext* context = context_for(window_config.data_dir);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string win_key = gtk::random_bridge_key();
-    const std::string script = page_script_for(window_config, win_key);
+    // Only the program's own pages get the script and the key it carries.
+    const std::string origin =
+        window_config.bridge_origin.empty() ? std::string(bundle_origin) : window_config.bridge_origin;
+    const std::string script = gtk::script_for_origin(origin, page_script_for(window_config, win_key));
+    const std::string pattern = gtk::origin_address_pattern(origin);
+    const char* const allowed[] = {pattern.c_str(), nullptr};
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
 
