@@ -1,6 +1,7 @@
 // The desktop shell on Linux: GTK 3 windows, each holding one WebKitGTK web
-// view; the asset bundle served under the "vontrel" scheme; the command bridge
-// as requests to a path under that scheme, their bodies and answers streamed.
+// view; the asset bundle served under the "vontrel" scheme; the requests to
+// the command bridge's path under that scheme, and each view's page loads,
+// handed to the bridge (bridge_requests.hpp), which holds every call.
 #include <fmt/format.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
