@@ -217,3 +217,19 @@ function(vontrel_add_folders relative_to)
     add_subdirectory(${folder})
   endforeach()
 endfunction()
+
+# vontrel_node_tests(<prefix> PARSE <name> SOURCES <files...> TESTS <files...>)
+#   Front-end scripts tested under node: <prefix>.<name> has node parse every
+#   source file, <prefix>.node_tests runs node's own test runner over the
+#   test files. Both are unit tests.
+function(vontrel_node_tests prefix)
+  cmake_parse_arguments(ARG "" "PARSE" "SOURCES;TESTS" ${ARGN})
+  find_program(VONTREL_NODE node REQUIRED)
+  set(check_commands "")
+  foreach(source IN LISTS ARG_SOURCES)
+    string(APPEND check_commands "\"${VONTREL_NODE}\" --check \"${source}\" && ")
+  endforeach()
+  add_test(NAME ${prefix}.${ARG_PARSE} COMMAND sh -c "${check_commands}true")
+  add_test(NAME ${prefix}.node_tests COMMAND ${VONTREL_NODE} --test ${ARG_TESTS})
+  set_tests_properties(${prefix}.${ARG_PARSE} ${prefix}.node_tests PROPERTIES LABELS unit)
+endfunction()

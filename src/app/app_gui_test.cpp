@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "app/program_invoke.hpp"
+#include "app/two_monitor_display.hpp"
 #include "app/x_close_request.hpp"
 #include "commands/test_support.hpp"
 #include "fake_mall_services.hpp"
@@ -323,33 +324,7 @@ TEST_F(Program, OneWindowPerFolderBridgeApiAndQuit) {
   EXPECT_EQ(wait_exit(other), 0) << read_file(root / "other.log");
 }
 
-// An X server of the test's own: one wide screen split into two monitors,
-// as a counter with a customer display has them.
-struct TwoMonitorDisplay {
-  std::optional<vontrel::platform::ChildProcess> server;
-  std::string name;
-
-  TwoMonitorDisplay() {
-    vontrel::platform::ProcessSpec invocation;
-    invocation.program = "/usr/bin/Xvfb";
-    invocation.arguments = {"-displayfd", "1", "-screen", "0", "2048x768x24", "-noreset", "-nolisten", "tcp"};
-    invocation.output = vontrel::platform::Stream::pipe;
-    auto started = vontrel::platform::start_process(invocation);
-    if (!started) return;
-    server.emplace(std::move(*started));
-    std::string number;
-    char c = 0;
-    while (::read(server->output_fd(), &c, 1) == 1 && c != '\n') number += c;
-    if (!number.empty()) name = ":" + number;
-  }
-  bool split(const std::vector<std::string>& left, const std::vector<std::string>& right) const {
-    for (const auto* monitor : {&left, &right}) {
-      auto done = vontrel::testing::run_program("/usr/bin/xrandr", *monitor);
-      if (!done || done->exit_code != 0) return false;
-    }
-    return true;
-  }
-};
+using vontrel::testing::TwoMonitorDisplay;
 
 std::string body_of(const std::string& answer) {
   auto at = answer.find("\r\n\r\n");
@@ -360,8 +335,7 @@ TEST_F(Program, SecondDisplayOnTheSecondMonitor) {
   TwoMonitorDisplay x;
   ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
   vontrel::testing::ScopedEnvironment display("DISPLAY", x.name);
-  ASSERT_TRUE(x.split({"--setmonitor", "left", "1024/270x768/200+0+0", "screen"},
-                      {"--setmonitor", "right", "1024/270x768/200+1024+0", "none"}));
+  ASSERT_TRUE(x.split_in_halves());
 
   pid_t pid = start({(root / "shop").string()}, "sd");
   auto ready = wait_report("sd", "ready");

@@ -22,9 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/bridge_page_fixture.hpp"
 #include "shared/json.hpp"
-#include "testing/page_program.hpp"
-#include "testing/temp_folder.hpp"
 
 extern char** environ;
 
@@ -127,56 +126,7 @@ constexpr const char* reader_hook = R"JS((function () {
 })();
 )JS";
 
-class BridgePage : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  }
-  void TearDown() override {
-    if (pid > 0 && ::kill(pid, 0) == 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-
-  void start(const std::string& hook) {
-    std::ofstream(root / "hook.js") << hook;
-    pid = vontrel::testing::start_page_program(
-        {VONTREL_PROGRAM, {(root / "shop").string()}, root, root / "hook.js", root / "page.out", root / "program.log", {}});
-    ASSERT_NE(pid, -1);
-  }
-
-  // Every report of the page up to its "end", or none when it never came.
-  std::optional<std::vector<Json>> reports(std::chrono::seconds limit) {
-    for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
-      if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-        pid = -1;
-        return std::nullopt;
-      }
-      std::ifstream in(root / "page.out");
-      std::vector<Json> seen;
-      for (std::string line; std::getline(in, line);) {
-        Json report = Json::parse(line, nullptr, false);
-        if (report.is_discarded()) continue;
-        seen.push_back(report);
-        if (report.value("kind", "") == "end") return seen;
-      }
-      std::this_thread::sleep_for(200ms);
-    }
-    return std::nullopt;
-  }
-
-  std::string log() {
-    std::ifstream in(root / "program.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  vontrel::testing::TempFolder folder_{"vontrel-bp"};
-  fs::path root = fs::canonical(folder_.path());
-  pid_t pid = -1;
-};
+using vontrel::testing::BridgePage;
 
 TEST_F(BridgePage, TheReaderBuildsWhatJsonParseBuildsFromTheWholeText) {
   start(reader_hook);

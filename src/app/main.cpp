@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app_commands.hpp"
+#include "app/page_access.hpp"
 #include "app/program_context.hpp"
 #include "app/program_invoke.hpp"
 #include "app/program_commands.hpp"
@@ -111,13 +112,6 @@ ShellContext build_shell_context() {
     std::exit(101);
   }
   return context;
-}
-
-// Loopback pages of the local API (the second display) reach the commands
-// that are open to any page; pages from anywhere else reach none.
-bool page_may_invoke(std::string_view origin) {
-  return origin == platform::bundle_origin || origin.starts_with("http://127.0.0.1:") ||
-         origin.starts_with("http://localhost:");
 }
 
 struct Startup {
@@ -261,7 +255,11 @@ platform::ShellHooks shell_hooks(app::ProgramContext& program, const shell::Setu
   // The shell's own pages learn the token from this script; pages of any
   // other origin never see it (the second display's window gets its own).
   hooks.extra_page_script = shell::bundle_page_token_script(token);
-  hooks.page_may_invoke = page_may_invoke;
+  // Loopback pages of the local API (the second display) reach the commands
+  // that are open to any page; pages from anywhere else reach none.
+  hooks.page_may_invoke = [&published = program.api.published](std::string_view origin) {
+    return app::page_may_invoke(origin, published);
+  };
   return hooks;
 }
 

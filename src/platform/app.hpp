@@ -45,6 +45,11 @@ struct WindowConfig {
   // shell's own (the API token hand-over of a window that shows a page of
   // the local HTTP API; it checks the page's address itself).
   std::string page_script;
+  // The one origin ("scheme://host[:port]") whose pages get the bridge's
+  // script, the window's key with it: empty for the asset bundle's; a
+  // window that shows a page of the local HTTP API names that API's origin
+  // with its bound port, so that no page of another program sees the key.
+  std::string bridge_origin;
 };
 
 class App {

@@ -124,6 +124,7 @@ Result<void> open_second_display(platform::App& app, const SecondDisplayOpening&
   // The page is served without the token, to anyone; only this window hands
   // it over.
   config.page_script = local_api_page_token_script(opening.token, *port, fmt::format("/{}", second_display_page_path));
+  config.bridge_origin = fmt::format("http://127.0.0.1:{}", *port);
   auto window = app.create_window(config);
   if (!window) {
     opening.guard->reset_second_display_debounce();

@@ -96,6 +96,9 @@ TEST(SecondDisplayWindow, OpensOnTheSecondMonitorWithThePublishedPort) {
             "if (location.origin === \"http://127.0.0.1:3719\" && location.pathname === \"/second-display/native\") "
             "Object.defineProperty(window, '__VONTREL_API_TOKEN__', { value: \"f00d\", writable: false, "
             "configurable: false });");
+  // The bridge's script, and the window's key, reach that origin's pages
+  // only: the port is the bound one.
+  EXPECT_EQ(config.bridge_origin, "http://127.0.0.1:3719");
   EXPECT_EQ(app.windows["second-display"]->log,
             (std::vector<std::string>{"set_position 1920 0", "set_size 1280 1024", "maximize", "set_focus"}));
   // Browsers of other ports first, then every one before a new window.

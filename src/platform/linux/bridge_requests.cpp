@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/linux/bridge_answers.hpp"
+#include "platform/linux/main_thread.hpp"
+#include "platform/shell.hpp"
+
 namespace vontrel::platform::gtk {
 
 namespace {
@@ -26,70 +30,13 @@ std::optional<std::string> percent_decoded(std::string_view text) {
   return out;
 }
 
-// The answer's stream: its text is written as WebKit reads it, so a byte
-// array's numbers never stand as text whole.
-struct AnswerStream {
-  GInputStream parent;
-  std::shared_ptr<shared::AnswerText>* answer;
-  // The most this stream gives of the answer: one range of it, or all.
-  std::size_t left;
-};
-struct AnswerStreamClass {
-  GInputStreamClass parent_class;
-};
-
-G_DEFINE_TYPE(AnswerStream, answer_stream, G_TYPE_INPUT_STREAM)
-
-gssize answer_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError**) {
-  auto* self = reinterpret_cast<AnswerStream*>(stream);
-  const std::size_t n = (*self->answer)->read(static_cast<char*>(buffer), std::min(count, self->left));
-  self->left -= n;
-  return static_cast<gssize>(n);
-}
-
-// WebKit reads the answer 8 KiB at a time. The text is at hand, so each
-// read is answered at once on the reader's own thread: a thread of GIO's
-// pool for each read would make a database's answer tens of thousands of
-// hand-overs between threads.
-void answer_stream_read_async(GInputStream* stream, void* buffer, gsize count, int priority,
-                              GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
-  GTask* task = g_task_new(stream, cancellable, callback, data);
-  g_task_set_priority(task, priority);
-  g_task_return_int(task, answer_stream_read(stream, buffer, count, nullptr, nullptr));
-  g_object_unref(task);
-}
-
-gssize answer_stream_read_finish(GInputStream*, GAsyncResult* result, GError** error) {
-  return g_task_propagate_int(G_TASK(result), error);
-}
-
-void answer_stream_finalize(GObject* object) {
-  delete reinterpret_cast<AnswerStream*>(object)->answer;
-  G_OBJECT_CLASS(answer_stream_parent_class)->finalize(object);
-}
-
-void answer_stream_class_init(AnswerStreamClass* type) {
-  G_INPUT_STREAM_CLASS(type)->read_fn = &answer_stream_read;
-  G_INPUT_STREAM_CLASS(type)->read_async = &answer_stream_read_async;
-  G_INPUT_STREAM_CLASS(type)->read_finish = &answer_stream_read_finish;
-  G_OBJECT_CLASS(type)->finalize = &answer_stream_finalize;
-}
-
-void answer_stream_init(AnswerStream* self) {
-  self->answer = nullptr;
-  self->left = 0;
-}
-
-// A stream of the next `length` bytes of `answer`.
-GInputStream* answer_stream_new(std::shared_ptr<shared::AnswerText> answer, std::size_t length) {
-  auto* stream = static_cast<AnswerStream*>(g_object_new(answer_stream_get_type(), nullptr));
-  stream->answer = new std::shared_ptr<shared::AnswerText>(std::move(answer));
-  stream->left = length;
-  return G_INPUT_STREAM(stream);
-}
-
-}  // namespace
-
+// Only the window's own page reaches the bridge: it alone was given the
+// window's key (a frame never gets the bridge's script, nor does a page of
+// another origin). A request without the key whole (`key` is the one it
+// brings, `window_key` the window's), one that says it comes from another
+// origin than `page_origin`, or anything that is not a call's "part",
+// "call" or "more" step (a navigation, a GET) is refused before its body is
+// read.
 bool bridge_request_admitted(WebKitURISchemeRequest* request, std::string_view step, const std::string& page_origin,
                              std::string_view key, std::string_view window_key) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
@@ -99,6 +46,7 @@ bool bridge_request_admitted(WebKitURISchemeRequest* request, std::string_view s
          (step == "part" || step == "call" || step == "more");
 }
 
+// The query's values by name, decoded; a malformed one is left out.
 std::map<std::string, std::string, std::less<>> query_values(const char* query) {
   std::map<std::string, std::string, std::less<>> values;
   std::string_view rest = query != nullptr ? query : "";
@@ -114,41 +62,8 @@ std::map<std::string, std::string, std::less<>> query_values(const char* query) 
 }
 
 
-void finish_bridge_request(WebKitURISchemeRequest* request, int status, std::shared_ptr<shared::AnswerText> body,
-                           const char* content_type, const std::string& allowed_origin,
-                           std::optional<AnswerRange> range) {
-  const std::size_t total = body->size();
-  const std::size_t length = range ? std::min(range->length, total) : total;
-  const bool first = !range || range->first;
-  // The page makes room for each byte array once from its count.
-  const std::string marks = status == 200 && first ? body->byte_array_marks(64) : std::string();
-  GInputStream* stream = answer_stream_new(std::move(body), length);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
-  webkit_uri_scheme_response_set_content_type(response, content_type);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), status == 200 ? "OK" : "Refused");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  if (!marks.empty()) soup_message_headers_append(headers, "X-Vontrel-Byte-Arrays", marks.c_str());
-  const bool sized = range && range->first;
-  if (sized) soup_message_headers_append(headers, "X-Vontrel-Answer-Size", std::to_string(total).c_str());
-  if (!allowed_origin.empty()) {
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", allowed_origin.c_str());
-    std::string exposed = marks.empty() ? "" : "X-Vontrel-Byte-Arrays";
-    if (sized) exposed += exposed.empty() ? "X-Vontrel-Answer-Size" : ", X-Vontrel-Answer-Size";
-    if (!exposed.empty()) soup_message_headers_append(headers, "Access-Control-Expose-Headers", exposed.c_str());
-  }
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-}
-
-void finish_bridge_request(WebKitURISchemeRequest* request, int status, shared::AnswerText body,
-                           const char* content_type, const std::string& allowed_origin) {
-  finish_bridge_request(request, status, std::make_shared<shared::AnswerText>(std::move(body)), content_type,
-                        allowed_origin);
-}
-
+// A range's size as the page asks for it: none when it asks for the answer
+// whole or names no usable size.
 std::optional<std::size_t> range_size(const std::string& text) {
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
   if (text.empty() || text.size() > 12 || !std::all_of(text.begin(), text.end(), digit)) return std::nullopt;
@@ -157,6 +72,7 @@ std::optional<std::size_t> range_size(const std::string& text) {
   return size;
 }
 
+// The origin ("scheme://host[:port]") of a URI; empty when it has none.
 std::string origin_of(const char* uri) {
   if (uri == nullptr) return {};
   GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
@@ -172,4 +88,175 @@ std::string origin_of(const char* uri) {
   return origin;
 }
 
+}  // namespace
+
+// A request's query values, each by name; empty when it has none.
+struct Bridge::Query {
+  std::map<std::string, std::string, std::less<>> values;
+  std::string operator()(std::string_view name) const {
+    auto found = values.find(name);
+    return found == values.end() ? std::string() : found->second;
+  }
+};
+
+Bridge::Bridge(InvokeHandler invoke, PageCheck may_invoke)
+    : invoke_(std::move(invoke)), may_invoke_(std::move(may_invoke)) {}
+
+void Bridge::view_added(WebKitWebView* view, std::string window_label, std::string key) {
+  views_[view] = View{std::move(window_label), std::move(key), 0};
+}
+
+void Bridge::page_load_started(WebKitWebView* view) {
+  if (auto found = views_.find(view); found != views_.end()) ++found->second.page_loads;
+  calls_of_view_drop(view);
+}
+
+void Bridge::view_removed(WebKitWebView* view) {
+  calls_of_view_drop(view);
+  views_.erase(view);
+}
+
+void Bridge::calls_of_view_drop(WebKitWebView* view) {
+  std::erase_if(uploads_, [view](const auto& entry) { return entry.first.first == view; });
+  std::erase_if(answers_, [view](const auto& entry) { return entry.first.first == view; });
+}
+
+void Bridge::request(WebKitURISchemeRequest* request, std::string_view step, const char* query_text) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  auto found = views_.find(view);
+  const std::string page_origin = view != nullptr ? origin_of(webkit_web_view_get_uri(view)) : std::string();
+  const Query query{query_values(query_text)};
+  // A request the bridge refuses gets nothing it could read.
+  if (found == views_.end() || !bridge_request_admitted(request, step, page_origin, query("key"), found->second.key)) {
+    finish_bridge_request(request, 403, shared::AnswerText(std::string()), "text/plain", {});
+    return;
+  }
+  if (step == "more")
+    return answer_next_range(request, std::make_pair(view, query("call")), query("from"), query("range"), page_origin);
+  argument_step(request, step, query, page_origin);
+}
+
+// A "part" of a call's argument is kept; the "call" that brings its last
+// part hands the whole argument to the program.
+void Bridge::argument_step(WebKitURISchemeRequest* request, std::string_view step, const Query& query,
+                           const std::string& page_origin) {
+  auto refuse = [&](std::string_view message) {
+    finish_bridge_request(request, 422, shared::AnswerText(std::string(message)), "text/plain; charset=utf-8",
+                          page_origin);
+  };
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const CallKey key = std::make_pair(view, query("call"));
+  auto upload = upload_taken(key, query("size"), query("kind") == "bytes");
+  if (!upload) return refuse(upload.error().message);
+  if (auto read = read_body(request, *upload); !read) return refuse(read.error().message);
+  if (step == "part") {
+    uploads_.emplace(key, std::move(*upload));
+    finish_bridge_request(request, 200, shared::AnswerText(std::string()), "text/plain", page_origin);
+    return;
+  }
+  if (upload->received() != upload->size) return refuse("The call's argument did not arrive whole");
+  Invocation call;
+  call.name = query("name");
+  call.reply = call_reply(request, page_origin, view, key.second, range_size(query("range")));
+  call.window_label = views_.at(view).label;
+  call.origin = page_origin;
+  call_invoke(std::move(call), std::move(*upload));
+}
+
+// The argument the call's earlier parts brought, or a new one of the size
+// the request announces; the size is checked either way.
+Result<Upload> Bridge::upload_taken(const CallKey& key, const std::string& size_text, bool binary) {
+  auto size = argument_size(size_text);
+  if (!size) return std::unexpected(size.error());
+  if (auto found = uploads_.find(key); found != uploads_.end()) {
+    Upload upload = std::move(found->second);
+    uploads_.erase(found);
+    return upload;
+  }
+  return upload_begin(*size, binary);
+}
+
+// Hands the call with its whole argument to the program; one the page may
+// not make, or that no command takes, is answered at once.
+void Bridge::call_invoke(Invocation call, Upload upload) {
+  if (upload.binary) {
+    call.bytes = std::move(upload.bytes);
+  } else if (upload.text.empty()) {
+    call.json = shared::HeldText(std::string("{}"));
+  } else {
+    call.json = shared::HeldText(std::move(upload.text));
+  }
+  const std::string name = call.name;
+  Reply answer = call.reply;
+  bool allowed = may_invoke_ ? may_invoke_(call.origin) : call.origin == bundle_origin;
+  if (!allowed || !invoke_ || !invoke_(std::move(call))) answer.reject(fmt::format("Command {} not found", name));
+}
+
+// The call's one answer: the request is finished when the command answers,
+// whenever that is, on the main thread. A request whose page has gone by
+// then is finished all the same, and WebKit drops it.
+Reply Bridge::call_reply(WebKitURISchemeRequest* request, const std::string& page_origin, WebKitWebView* view,
+                         const std::string& call_id, std::optional<std::size_t> range) {
+  g_object_ref(request);
+  const std::uint64_t page = views_.at(view).page_loads;
+  auto finish = [this, request, page_origin, call = std::make_pair(view, call_id), range, page](
+                    int status, shared::AnswerText body, const char* content_type) {
+    auto held = std::make_shared<shared::AnswerText>(std::move(body));
+    post_to_main([this, request, page_origin, call, range, page, status, held, content_type] {
+      call_answered(request, page_origin, call, range, page, status, held, content_type);
+      g_object_unref(request);
+    });
+  };
+  return Reply(
+      [finish](bool ok, std::string text) {
+        if (ok) {
+          finish(200, shared::AnswerText(std::move(text)), "application/json");
+        } else {
+          finish(422, shared::AnswerText(std::move(text)), "text/plain; charset=utf-8");
+        }
+      },
+      [finish](shared::AnswerText answer) { finish(200, std::move(answer), "application/json"); });
+}
+
+// A page that asks for `range` gets the answer's first range now and pulls
+// the rest with "more" requests, each after it has read the one before:
+// WebKit hands a scheme's answer on as fast as we write it, however slowly
+// the page reads, so an answer given whole would wait in WebKit's queue.
+void Bridge::call_answered(WebKitURISchemeRequest* request, const std::string& page_origin, const CallKey& call,
+                           std::optional<std::size_t> range, std::uint64_t page, int status,
+                           const std::shared_ptr<shared::AnswerText>& text, const char* content_type) {
+  if (status != 200 || !range) {
+    finish_bridge_request(request, status, text, content_type, page_origin);
+    return;
+  }
+  const std::size_t total = text->size();
+  // The rest stays only while the page that pulls it is there: its window
+  // has not closed (which forgets the view) and it has not loaded another
+  // page.
+  auto view = views_.find(call.first);
+  if (total > *range && view != views_.end() && view->second.page_loads == page)
+    answers_[call] = PendingAnswer{text, *range, total};
+  finish_bridge_request(request, status, text, content_type, page_origin, AnswerRange{*range, true});
+}
+
+// The next range of a pending answer, when the page has read all before
+// `from`; the last one ends it.
+void Bridge::answer_next_range(WebKitURISchemeRequest* request, const CallKey& call, const std::string& from,
+                               const std::string& range_text, const std::string& page_origin) {
+  auto refuse = [&](std::string_view message) {
+    finish_bridge_request(request, 422, shared::AnswerText(std::string(message)), "text/plain; charset=utf-8",
+                          page_origin);
+  };
+  auto found = answers_.find(call);
+  if (found == answers_.end()) return refuse("The call has no answer left to read");
+  const auto range = range_size(range_text);
+  if (!range) return refuse("The call's answer range has no size");
+  PendingAnswer& pending = found->second;
+  if (from != std::to_string(pending.sent)) return refuse(fmt::format("The call's answer goes on at {}", pending.sent));
+  const std::size_t length = std::min(*range, pending.total - pending.sent);
+  auto text = pending.text;
+  pending.sent += length;
+  if (pending.sent == pending.total) answers_.erase(found);
+  finish_bridge_request(request, 200, std::move(text), "application/json", page_origin, AnswerRange{length, false});
+}
 }  // namespace vontrel::platform::gtk

@@ -1,54 +1,93 @@
 #pragma once
-// A bridge request's query and its answer: whether the request may reach
-// the bridge, the query's values decoded, and the response written as WebKit
-// reads it, whole or a range at a time, so a byte array's numbers never
-// stand as text whole.
+// The command bridge's native side: the requests a window's page makes to
+// the bridge path, from the first part of a call's argument to the last
+// range of its answer. Following one request: `request` admits it (the
+// window's key, whole, and the page's own origin) and reads its step; a
+// "part" is kept with the call's argument, a "call" hands the whole
+// argument to the program, and its answer comes back through the call's
+// Reply, whole or its first range (bridge_answers.hpp); each "more" gives
+// the next range of what the page still has to read.
+//
+// Thread rules: everything here runs on the main thread, as every scheme
+// request, page load and window event does; a command's answer, given on
+// any thread, is handed to the main thread before it touches the state.
 #include <webkit2/webkit2.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "platform/bridge.hpp"
+#include "platform/linux/bridge_uploads.hpp"
 #include "shared/answer_text.hpp"
 
 namespace vontrel::platform::gtk {
 
-// Only the window's page itself reaches the bridge: it alone was given the
-// window's key (a frame never gets the bridge's script, and one of another
-// origin cannot read the page's). A request without it (`key` is the one it
-// brings, `window_key` the window's), one that says it comes from another
-// origin than `page_origin`, or anything that is not a call's "part", "call"
-// or "more" step (a navigation, a GET) is refused before its body is read.
-bool bridge_request_admitted(WebKitURISchemeRequest* request, std::string_view step, const std::string& page_origin,
-                             std::string_view key, std::string_view window_key);
+class Bridge {
+ public:
+  // Whether a page of this origin may reach the command handler at all.
+  using PageCheck = std::function<bool(std::string_view origin)>;
 
-// The query's values by name, decoded; a malformed one is left out.
-std::map<std::string, std::string, std::less<>> query_values(const char* query);
+  // `may_invoke` null: the bundle's pages only.
+  Bridge(InvokeHandler invoke, PageCheck may_invoke);
 
-// The next range of an answer the page pulls a range at a time: `first`
-// when it is the answer's first, whose headers tell its whole size.
-struct AnswerRange {
-  std::size_t length = 0;
-  bool first = false;
+  // A window's web view: the label its calls carry and the key only its own
+  // pages are given.
+  void view_added(WebKitWebView* view, std::string window_label, std::string key);
+  // A page begins to load in the view: the page before reads none of what
+  // its calls had still to send or read, so that is dropped at once.
+  void page_load_started(WebKitWebView* view);
+  // The view's window has gone: arguments half sent never become calls, and
+  // the answers it had still to read are dropped.
+  void view_removed(WebKitWebView* view);
+
+  // A request to the bridge path, `step` the rest of its path.
+  void request(WebKitURISchemeRequest* request, std::string_view step, const char* query);
+
+ private:
+  using CallKey = std::pair<WebKitWebView*, std::string>;
+  struct View {
+    std::string label;
+    std::string key;
+    // How many pages the view has begun to load: an answer that comes
+    // after its page has gone keeps no rest.
+    std::uint64_t page_loads = 0;
+  };
+  // The rest of an answer that the page pulls a range at a time, and how
+  // much of its text the ranges sent so far hold.
+  struct PendingAnswer {
+    std::shared_ptr<shared::AnswerText> text;
+    std::size_t sent = 0;
+    std::size_t total = 0;
+  };
+  struct Query;
+
+  void argument_step(WebKitURISchemeRequest* request, std::string_view step, const Query& query,
+                     const std::string& page_origin);
+  Result<Upload> upload_taken(const CallKey& key, const std::string& size_text, bool binary);
+  void call_invoke(Invocation call, Upload upload);
+  Reply call_reply(WebKitURISchemeRequest* request, const std::string& page_origin, WebKitWebView* view,
+                   const std::string& call_id, std::optional<std::size_t> range);
+  void call_answered(WebKitURISchemeRequest* request, const std::string& page_origin, const CallKey& call,
+                     std::optional<std::size_t> range, std::uint64_t page, int status,
+                     const std::shared_ptr<shared::AnswerText>& text, const char* content_type);
+  void answer_next_range(WebKitURISchemeRequest* request, const CallKey& call, const std::string& from,
+                         const std::string& range_text, const std::string& page_origin);
+  void calls_of_view_drop(WebKitWebView* view);
+
+  InvokeHandler invoke_;
+  PageCheck may_invoke_;
+  std::map<WebKitWebView*, View> views_;
+  // By web view and the page's call id.
+  std::map<CallKey, Upload> uploads_;
+  // Answers the page pulls a range at a time, likewise.
+  std::map<CallKey, PendingAnswer> answers_;
 };
-
-// Finishes a bridge request with `status` and `body`; a page of another
-// origin than the bundle's may read it when `allowed_origin` is set.
-void finish_bridge_request(WebKitURISchemeRequest* request, int status, std::shared_ptr<shared::AnswerText> body,
-                           const char* content_type, const std::string& allowed_origin,
-                           std::optional<AnswerRange> range = std::nullopt);
-void finish_bridge_request(WebKitURISchemeRequest* request, int status, shared::AnswerText body,
-                           const char* content_type, const std::string& allowed_origin);
-
-// A range's size as the page asks for it: none when it asks for the answer
-// whole or names no usable size.
-std::optional<std::size_t> range_size(const std::string& text);
-
-// The origin ("scheme://host[:port]") of a URI; empty when it has none.
-std::string origin_of(const char* uri);
 
 }  // namespace vontrel::platform::gtk

@@ -1,6 +1,7 @@
 // The desktop shell on Linux: GTK 3 windows, each holding one WebKitGTK web
-// view; the asset bundle served under the "vontrel" scheme; the command bridge
-// as requests to a path under that scheme, their bodies and answers streamed.
+// view; the asset bundle served under the "vontrel" scheme; the requests to
+// the command bridge's path under that scheme, and each view's page loads,
+// handed to the bridge (bridge_requests.hpp), which holds every call.
 #include <fmt/format.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -19,7 +20,6 @@
 
 #include "platform/linux/bridge_page_script.hpp"
 #include "platform/linux/bridge_requests.hpp"
-#include "platform/linux/bridge_uploads.hpp"
 #include "platform/linux/display_monitors.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/paths.hpp"
@@ -53,13 +53,8 @@ class GtkShellApp;
 class GtkWin final : public Window {
  public:
   GtkWin(GtkShellApp* app, std::string label, GtkWidget* window, WebKitWebView* view,
-         WebKitUserContentManager* content, std::string bridge_key)
-      : app_(app),
-        label_(std::move(label)),
-        window_(window),
-        view_(view),
-        content_(content),
-        bridge_key_(std::move(bridge_key)) {}
+         WebKitUserContentManager* content)
+      : app_(app), label_(std::move(label)), window_(window), view_(view), content_(content) {}
 
   std::string label() const override { return label_; }
 
@@ -85,7 +80,6 @@ class GtkWin final : public Window {
   }
   WebKitWebView* view() const { return view_; }
   GtkWidget* widget() const { return window_; }
-  const std::string& bridge_key() const { return bridge_key_; }
 
  private:
   bool run_on_owner(const std::function<void()>& step) override {
@@ -222,7 +216,6 @@ class GtkWin final : public Window {
   GtkWidget* window_;
   WebKitWebView* view_;
   WebKitUserContentManager* content_;
-  std::string bridge_key_;
   WebKitUserStyleSheet* hidden_cursor_ = nullptr;
   gulong keyboard_guard_ = 0;
   std::mutex kept_mutex_;
@@ -292,7 +285,10 @@ class GtkDialogs final : public Dialogs {
 class GtkShellApp final : public App {
  public:
   GtkShellApp(const ShellConfig& config, AssetSource assets, ShellHooks hooks)
-      : config_(config), assets_(std::move(assets)), hooks_(std::move(hooks)) {
+      : config_(config),
+        assets_(std::move(assets)),
+        hooks_(std::move(hooks)),
+        bridge_(hooks_.invoke, hooks_.page_may_invoke) {
     if (const char* path = std::getenv(test_hook_script_variable)) test_script_ = read_text_file(path);
     if (const char* path = std::getenv(test_hook_output_variable)) test_output_ = path;
   }
@@ -419,7 +415,7 @@ class GtkShellApp final : public App {
       g_uri_unref(uri);
     }
     if (ours && path.starts_with(gtk::bridge_path)) {
-      self->on_bridge_request(request, std::string_view(path).substr(gtk::bridge_path.size()), query.c_str());
+      self->bridge_.request(request, std::string_view(path).substr(gtk::bridge_path.size()), query.c_str());
       return;
     }
     if (ours) {
@@ -450,155 +446,6 @@ class GtkShellApp final : public App {
     g_bytes_unref(bytes);
   }
 
-  using Upload = gtk::Upload;
-  using CallKey = std::pair<WebKitWebView*, std::string>;
-
-  // Main thread only, as every scheme request is.
-  void on_bridge_request(WebKitURISchemeRequest* request, std::string_view step, const char* query) {
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    std::shared_ptr<GtkWin> win = window_of(view);
-    const std::string page_origin = view != nullptr ? gtk::origin_of(webkit_web_view_get_uri(view)) : std::string();
-    auto values = gtk::query_values(query);
-    auto value = [&values](std::string_view key) {
-      auto found = values.find(key);
-      return found == values.end() ? std::string() : found->second;
-    };
-    // A request the bridge refuses gets nothing it could read.
-    if (!win || !gtk::bridge_request_admitted(request, step, page_origin, value("key"), win->bridge_key())) {
-      gtk::finish_bridge_request(request, 403, shared::AnswerText(std::string()), "text/plain", {});
-      return;
-    }
-    auto refuse = [&](std::string_view message) {
-      gtk::finish_bridge_request(request, 422, shared::AnswerText(std::string(message)), "text/plain; charset=utf-8",
-                            page_origin);
-    };
-    if (step == "more") return answer_next_range(request, view, value("call"), value("from"), value("range"), page_origin);
-    const CallKey key = std::make_pair(view, value("call"));
-    auto upload = upload_taken(key, value("size"), value("kind") == "bytes");
-    if (!upload) return refuse(upload.error().message);
-    if (auto read = gtk::read_body(request, *upload); !read) return refuse(read.error().message);
-    if (step == "part") {
-      uploads_.emplace(key, std::move(*upload));
-      gtk::finish_bridge_request(request, 200, shared::AnswerText(std::string()), "text/plain", page_origin);
-      return;
-    }
-    if (upload->received() != upload->size) return refuse("The call's argument did not arrive whole");
-    Invocation call;
-    call.name = value("name");
-    call.reply = bridge_reply(request, page_origin, view, key.second, gtk::range_size(value("range")));
-    call.window_label = win->label();
-    call.origin = page_origin;
-    call_invoke(std::move(call), std::move(*upload));
-  }
-
-  // The argument the call's earlier parts brought, or a new one of the size
-  // the request announces; the size is checked either way.
-  Result<Upload> upload_taken(const CallKey& key, const std::string& size_text, bool binary) {
-    auto size = gtk::argument_size(size_text);
-    if (!size) return std::unexpected(size.error());
-    if (auto found = uploads_.find(key); found != uploads_.end()) {
-      Upload upload = std::move(found->second);
-      uploads_.erase(found);
-      return upload;
-    }
-    return gtk::upload_begin(*size, binary);
-  }
-
-  // Hands the call with its whole argument to the program; one the page may
-  // not make, or that no command takes, is answered at once.
-  void call_invoke(Invocation call, Upload upload) {
-    if (upload.binary) {
-      call.bytes = std::move(upload.bytes);
-    } else if (upload.text.empty()) {
-      call.json = shared::HeldText(std::string("{}"));
-    } else {
-      call.json = shared::HeldText(std::move(upload.text));
-    }
-    const std::string name = call.name;
-    Reply answer = call.reply;
-    bool allowed = hooks_.page_may_invoke ? hooks_.page_may_invoke(call.origin) : call.origin == bundle_origin;
-    if (!allowed || !hooks_.invoke || !hooks_.invoke(std::move(call)))
-      answer.reject(fmt::format("Command {} not found", name));
-  }
-
-  // The rest of an answer that the page pulls a range at a time, and how
-  // much of its text the ranges sent so far hold.
-  struct PendingAnswer {
-    std::shared_ptr<shared::AnswerText> text;
-    std::size_t sent = 0;
-    std::size_t total = 0;
-  };
-
-  // The call's one answer: the request is finished when the command answers,
-  // whenever that is, on the main thread. A request whose page has gone by
-  // then is finished all the same, and WebKit drops it. A page that asks for
-  // `range` gets the answer's first range now and pulls the rest with
-  // "more" requests, each after it has read the one before: WebKit hands a
-  // scheme's answer on as fast as we write it, however slowly the page
-  // reads, so an answer given whole would wait in WebKit's queue.
-  Reply bridge_reply(WebKitURISchemeRequest* request, const std::string& page_origin, WebKitWebView* view,
-                     const std::string& call_id, std::optional<std::size_t> range) {
-    g_object_ref(request);
-    const std::uint64_t page = page_loads_[view];
-    auto finish = [this, request, page_origin, view, call_id, range, page](int status, shared::AnswerText body,
-                                                                            const char* content_type) {
-      auto held = std::make_shared<shared::AnswerText>(std::move(body));
-      gtk::post_to_main([this, request, page_origin, view, call_id, range, page, status, held, content_type] {
-        if (status != 200 || !range) {
-          gtk::finish_bridge_request(request, status, held, content_type, page_origin);
-        } else {
-          const std::size_t total = held->size();
-          // The rest stays only while the page that pulls it is there: its
-          // window has not closed (which forgets the view's loads) and it
-          // has not loaded another page.
-          auto loads = page_loads_.find(view);
-          if (total > *range && loads != page_loads_.end() && loads->second == page)
-            answers_[std::make_pair(view, call_id)] = PendingAnswer{held, *range, total};
-          gtk::finish_bridge_request(request, status, held, content_type, page_origin, gtk::AnswerRange{*range, true});
-        }
-        g_object_unref(request);
-      });
-    };
-    return Reply(
-        [finish](bool ok, std::string text) {
-          if (ok) {
-            finish(200, shared::AnswerText(std::move(text)), "application/json");
-          } else {
-            finish(422, shared::AnswerText(std::move(text)), "text/plain; charset=utf-8");
-          }
-        },
-        [finish](shared::AnswerText answer) { finish(200, std::move(answer), "application/json"); });
-  }
-
-  // The next range of a pending answer, when the page has read all before
-  // `from`; the last one ends it.
-  void answer_next_range(WebKitURISchemeRequest* request, WebKitWebView* view, const std::string& call_id,
-                         const std::string& from, const std::string& range_text, const std::string& page_origin) {
-    auto refuse = [&](std::string_view message) {
-      gtk::finish_bridge_request(request, 422, shared::AnswerText(std::string(message)), "text/plain; charset=utf-8",
-                            page_origin);
-    };
-    auto found = answers_.find(std::make_pair(view, call_id));
-    if (found == answers_.end()) return refuse("The call has no answer left to read");
-    const auto range = gtk::range_size(range_text);
-    if (!range) return refuse("The call's answer range has no size");
-    PendingAnswer& pending = found->second;
-    if (from != std::to_string(pending.sent))
-      return refuse(fmt::format("The call's answer goes on at {}", pending.sent));
-    const std::size_t length = std::min(*range, pending.total - pending.sent);
-    auto text = pending.text;
-    pending.sent += length;
-    if (pending.sent == pending.total) answers_.erase(found);
-    gtk::finish_bridge_request(request, 200, std::move(text), "application/json", page_origin, gtk::AnswerRange{length, false});
-  }
-
-  std::shared_ptr<GtkWin> window_of(WebKitWebView* view) {
-    std::lock_guard lock(windows_mutex_);
-    for (auto& [label, win] : windows_)
-      if (win->view() == view) return win;
-    return nullptr;
-  }
-
   Result<std::shared_ptr<Window>> build_window(const WindowConfig& window_config) {
     {
       std::lock_guard lock(windows_mutex_);
@@ -608,17 +455,23 @@ class GtkShellApp final : public App {
     WebKitWebContext* context = context_for(window_config.data_dir);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string win_key = gtk::random_bridge_key();
-    const std::string script = page_script_for(window_config, win_key);
+    // Only the program's own pages get the script and the key it carries.
+    const std::string origin =
+        window_config.bridge_origin.empty() ? std::string(bundle_origin) : window_config.bridge_origin;
+    const std::string script = gtk::script_for_origin(origin, page_script_for(window_config, win_key));
+    const std::string pattern = gtk::origin_address_pattern(origin);
+    const char* const allowed[] = {pattern.c_str(), nullptr};
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-    auto win = std::make_shared<GtkWin>(this, window_config.label, window, view, content, win_key);
+    auto win = std::make_shared<GtkWin>(this, window_config.label, window, view, content);
+    bridge_.view_added(view, window_config.label, win_key);
 
     if (!test_output_.empty()) {
       g_signal_connect(content, "script-message-received::vontrelTestHook", G_CALLBACK(&on_test_hook_message), this);
@@ -702,14 +555,7 @@ class GtkShellApp final : public App {
   // the window closes.
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_STARTED) return;
-    auto* self = static_cast<GtkShellApp*>(data);
-    ++self->page_loads_[view];
-    self->calls_of_view_drop(view);
-  }
-
-  void calls_of_view_drop(WebKitWebView* view) {
-    std::erase_if(uploads_, [view](const auto& entry) { return entry.first.first == view; });
-    std::erase_if(answers_, [view](const auto& entry) { return entry.first.first == view; });
+    static_cast<GtkShellApp*>(data)->bridge_.page_load_started(view);
   }
 
   static void on_destroy(GtkWidget* widget, gpointer data) {
@@ -728,10 +574,7 @@ class GtkShellApp final : public App {
       last = self->windows_.empty();
     }
     if (!win) return;
-    // Arguments half sent by the window's page never become calls, and the
-    // answers it had still to read are dropped.
-    self->calls_of_view_drop(win->view());
-    self->page_loads_.erase(win->view());
+    self->bridge_.view_removed(win->view());
     win->mark_destroyed();
     if (self->hooks_.window_event) self->hooks_.window_event(*self, *win, WindowEvent::destroyed);
     // The program ends with its last window.
@@ -756,13 +599,8 @@ class GtkShellApp final : public App {
   std::map<std::string, WebKitWebContext*> contexts_;
   std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<GtkWin>> windows_;
-  // By web view and the page's call id; main thread only.
-  std::map<CallKey, Upload> uploads_;
-  // Answers the page pulls a range at a time, likewise.
-  std::map<std::pair<WebKitWebView*, std::string>, PendingAnswer> answers_;
-  // How many pages each web view has begun to load: an answer that comes
-  // after its page has gone keeps no rest. Main thread only.
-  std::map<WebKitWebView*, std::uint64_t> page_loads_;
+  // Main thread only.
+  gtk::Bridge bridge_;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> exit_requested_{false};
 };

@@ -1,0 +1,81 @@
+#pragma once
+// Test helper: the running program under the test display, its page driven
+// by a test hook script that reports, one JSON line each, what it saw.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shared/json.hpp"
+#include "testing/page_program.hpp"
+#include "testing/temp_folder.hpp"
+
+namespace vontrel::testing {
+
+class BridgePage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  }
+  void TearDown() override {
+    if (pid > 0 && ::kill(pid, 0) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+
+  // The program on the shop folder under root, with `hook` as its test
+  // script and `extra_environment` added to its environment.
+  void start(const std::string& hook, std::vector<std::string> extra_environment = {}) {
+    std::ofstream(root / "hook.js") << hook;
+    pid = start_page_program({VONTREL_PROGRAM, {shop().string()}, root, root / "hook.js", root / "page.out",
+                              root / "program.log", std::move(extra_environment)});
+    ASSERT_NE(pid, -1);
+  }
+
+  std::filesystem::path shop() const { return root / "shop"; }
+
+  // Every report of the page up to the first of `last_kind`, or none when
+  // it never came or the program ended first.
+  std::optional<std::vector<Json>> reports(std::chrono::seconds limit, const std::string& last_kind = "end") {
+    for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;
+        return std::nullopt;
+      }
+      std::ifstream in(root / "page.out");
+      std::vector<Json> seen;
+      for (std::string line; std::getline(in, line);) {
+        Json report = Json::parse(line, nullptr, false);
+        if (report.is_discarded()) continue;
+        seen.push_back(report);
+        if (report.value("kind", "") == last_kind) return seen;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return std::nullopt;
+  }
+
+  std::string log() {
+    std::ifstream in(root / "program.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  TempFolder folder_{"vontrel-bp"};
+  std::filesystem::path root = std::filesystem::canonical(folder_.path());
+  pid_t pid = -1;
+};
+
+}  // namespace vontrel::testing

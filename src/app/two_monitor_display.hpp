@@ -1,0 +1,46 @@
+#pragma once
+// Test helper: an X server of the test's own, one wide screen split into two
+// monitors, as a counter with a customer display has them.
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/process.hpp"
+#include "testing/program_runner.hpp"
+
+namespace vontrel::testing {
+
+struct TwoMonitorDisplay {
+  std::optional<platform::ChildProcess> server;
+  std::string name;
+
+  TwoMonitorDisplay() {
+    platform::ProcessSpec invocation;
+    invocation.program = "/usr/bin/Xvfb";
+    invocation.arguments = {"-displayfd", "1", "-screen", "0", "2048x768x24", "-noreset", "-nolisten", "tcp"};
+    invocation.output = platform::Stream::pipe;
+    auto started = platform::start_process(invocation);
+    if (!started) return;
+    server.emplace(std::move(*started));
+    std::string number;
+    char c = 0;
+    while (::read(server->output_fd(), &c, 1) == 1 && c != '\n') number += c;
+    if (!number.empty()) name = ":" + number;
+  }
+  bool split(const std::vector<std::string>& left, const std::vector<std::string>& right) const {
+    for (const auto* monitor : {&left, &right}) {
+      auto done = run_program("/usr/bin/xrandr", *monitor);
+      if (!done || done->exit_code != 0) return false;
+    }
+    return true;
+  }
+  // The left monitor holds the screen's first half, the right one the rest.
+  bool split_in_halves() const {
+    return split({"--setmonitor", "left", "1024/270x768/200+0+0", "screen"},
+                 {"--setmonitor", "right", "1024/270x768/200+1024+0", "none"});
+  }
+};
+
+}  // namespace vontrel::testing
