@@ -18,33 +18,9 @@ using test::bill_body;
 using test::bill_line;
 using test::bill_payment;
 
-// A database layout: the fixture variant applied after the posting data.
-struct Layout {
-  const char* name;
-  const char* variant;  // none for the schema as shipped
-};
-
 // Run on the schema as shipped, on a database without the unique payment
-// number indexes, where a search by payment number reads the whole table,
-// and on one whose stock movements are indexed by document.
-class ForeignRows : public test::PostingApi, public ::testing::WithParamInterface<Layout> {
- protected:
-  std::vector<std::string> fixtures() const override {
-    std::vector<std::string> fixtures = test::posting_run_fixture;
-    if (GetParam().variant) fixtures.push_back(GetParam().variant);
-    return fixtures;
-  }
-  void expect_posted(const std::pair<int, Json>& answer) {
-    ASSERT_EQ(answer.first, 200) << answer.second.dump();
-    EXPECT_EQ(answer.second.value("status", ""), "Posted") << answer.second.dump();
-  }
-  // The one value a query answers, as text.
-  std::string value(const std::string& sql) {
-    std::string text = rows(sql);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-  }
-};
+// number indexes, and on one whose stock movements are indexed by document.
+using ForeignRows = test::LayoutPostingApi;
 
 // A phone sold with its serial number, on line 1.
 Json serial_sale(const std::string& number) {
@@ -163,10 +139,10 @@ TEST_P(ForeignRows, AnotherDocumentsLedgerAndCashBookUnderTheNumberRefuseNothing
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ForeignRows,
-                         ::testing::Values(Layout{"AsShipped", nullptr},
-                                           Layout{"WithoutPaymentNumberIndexes", "variant_no_unique_payment_docno.sql"},
-                                           Layout{"StockMovementsIndexedByDocument", "variant_st_tr_by_document.sql"}),
-                         [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
+                         ::testing::Values(test::as_shipped, test::without_payment_number_indexes,
+                                           test::Layout{"StockMovementsIndexedByDocument",
+                                                        "variant_st_tr_by_document.sql"}),
+                         test::layout_name);
 
 }  // namespace
 }  // namespace vontrel::accounting::bill_posting_routes

@@ -117,4 +117,45 @@ class PostingApi : public PostingDatabase {
   std::optional<http_api::test::TestServer> server;
 };
 
+// A database layout: the fixture variant applied after the posting data
+// (none for the schema as shipped), then statements of the test's own.
+struct Layout {
+  const char* name;
+  const char* variant;
+  const char* extra_sql = nullptr;
+};
+
+inline const Layout as_shipped{"AsShipped", nullptr};
+// A search by payment number reads the whole table there.
+inline const Layout without_payment_number_indexes{"WithoutPaymentNumberIndexes",
+                                                   "variant_no_unique_payment_docno.sql"};
+
+inline std::string layout_name(const ::testing::TestParamInfo<Layout>& info) { return info.param.name; }
+inline void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
+
+// The posting routes on a database of the test's layout.
+class LayoutPostingApi : public PostingApi, public ::testing::WithParamInterface<Layout> {
+ protected:
+  std::vector<std::string> fixtures() const override {
+    std::vector<std::string> fixtures = posting_run_fixture;
+    if (GetParam().variant) fixtures.push_back(GetParam().variant);
+    return fixtures;
+  }
+  void SetUp() override {
+    PostingApi::SetUp();
+    if (IsSkipped() || HasFatalFailure() || !GetParam().extra_sql) return;
+    ASSERT_TRUE(db->run_isql(GetParam().extra_sql));
+  }
+  void expect_posted(const std::pair<int, Json>& answer) {
+    ASSERT_EQ(answer.first, 200) << answer.second.dump();
+    EXPECT_EQ(answer.second.value("status", ""), "Posted") << answer.second.dump();
+  }
+  // The one value a query answers, as text.
+  std::string value(const std::string& sql) {
+    std::string text = rows(sql);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+};
+
 }  // namespace vontrel::accounting::bill_posting_routes::test
