@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <latch>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -240,60 +240,87 @@ TEST_P(AccountantChanges, ADeletedReceivableIsRepostedWithNothingLeftTwice) {
 }
 
 // A re-post on one counter while the accountant, on another connection,
-// applies a receipt to the bill's receivable in one transaction (its
-// paid amount first, as the accounting product locks the invoice it
-// settles). Either the refusal or the re-post wins, whole.
+// applies a receipt to the bill's receivable in one transaction: the
+// invoice's paid amount first (the accounting product takes the invoice it
+// settles), then the receipt and its knock-off. Whoever takes the
+// receivable first wins, whole: the accountant's receipt refuses the
+// re-post, or the re-post's receivable, taken before its knock-offs are
+// read, keeps the accountant waiting until the old receivable is gone.
 TEST_P(AccountantChanges, ARepostRacingTheAccountantsKnockOffEitherRefusesOrWinsWhole) {
-  for (int round = 0; round < 6; ++round) {
-    SCOPED_TRACE(round);
-    const std::string number = fmt::format("CS-{}", 8140 + round);
-    const Json credit_bill =
-        bill_body(number, {bill_line("A100", 1, 40)}, {bill_payment("CREDIT TERM", "", 40)});
+  int bill = 8140;
+  for (const bool accountant_first : {true, false}) {
+    SCOPED_TRACE(accountant_first ? "the accountant first" : "the re-post first");
+    const std::string number = fmt::format("CS-{}", ++bill);
+    const Json credit_bill = bill_body(number, {bill_line("A100", 1, 40)}, {bill_payment("CREDIT TERM", "", 40)});
     expect_posted(post("/post_bill", credit_bill));
     const std::string receivable = receivable_key(number);
-    const int key = 880201 + 2 * round;
+    const std::string header = value(fmt::format("SELECT DOCKEY FROM SL_CS WHERE DOCNO='{}'", number));
+    const int key = 880201 + 2 * bill;
 
-    auto accountant_connection = ardenoacc_connect(db->settings());
-    ASSERT_TRUE(accountant_connection) << accountant_connection.error().message;
-    std::latch start(2);
-    bool accountant_committed = false;
-    std::thread accountant([&] {
-      TransactionOptions options;
-      options.isolation = TransactionOptions::Isolation::read_committed_record_version;
-      options.wait = true;
-      auto transaction = Transaction::begin(*accountant_connection, options);
-      start.arrive_and_wait();
-      if (!transaction) return;
-      auto paid = accountant_connection->execute(
-          fmt::format("UPDATE AR_IV SET PAYMENTAMT=COALESCE(PAYMENTAMT,0)+15 WHERE DOCKEY={}", receivable));
-      // The invoice has gone meanwhile: nothing to settle.
-      if (!paid || *paid != 1) return (void)transaction->rollback();
-      std::string rest = receipt_sql(key, fmt::format("OR-{}", number), 15, receivable);
-      rest = rest.substr(0, rest.find("UPDATE AR_IV"));
-      rest += "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-15 WHERE CODE='300-C0001';\n";
-      std::size_t from = 0;
-      for (std::size_t end = rest.find(";\n"); end != std::string::npos; end = rest.find(";\n", from)) {
-        if (!accountant_connection->execute(rest.substr(from, end - from))) return (void)transaction->rollback();
-        from = end + 2;
+    std::future<std::pair<int, Json>> answer;
+    std::future<Result<std::uint64_t>> paid;
+    // The re-post first: it is held, once it has taken the receivable, at
+    // the header it removes next.
+    Connection holder = connect();
+    auto held = Transaction::begin(holder, test::fresh_read_committed(true));
+    ASSERT_TRUE(held) << held.error().message;
+    Connection accountant = connect();
+    auto settling = Transaction::begin(accountant, test::fresh_read_committed(true));
+    ASSERT_TRUE(settling) << settling.error().message;
+    const auto round = [&] {
+      if (!accountant_first) {
+        ASSERT_NE(bill_posting::test::dump_rows(
+                      holder, fmt::format("SELECT DOCKEY FROM SL_CS WHERE DOCKEY={} WITH LOCK", header)),
+                  "");
       }
-      accountant_committed = static_cast<bool>(transaction->commit());
-    });
-    start.arrive_and_wait();
-    const auto answer = post("/post_bill", reposted(credit_bill));
-    accountant.join();
-
-    const std::string receipts = rows(fmt::format("SELECT COUNT(*) FROM AR_KNOCKOFF WHERE DOCKEY={}", key));
-    if (accountant_committed) {
-      EXPECT_EQ(refusal(answer), fmt::format("/post_bill direct handler failed: This Doc: {0} is knocked off with PM "
-                                             "OR-{0}. Unapply it before void/repost.",
-                                             number));
-      EXPECT_EQ(receipts, "1\n");
-      EXPECT_EQ(receivable_key(number), receivable);
-    } else {
-      expect_posted(answer);
-      EXPECT_EQ(receipts, "0\n");
-      EXPECT_NE(receivable_key(number), receivable);
-    }
+      Connection monitor = connect();
+      const std::int64_t accountant_id = test::attachment_id(accountant);
+      const std::int64_t holder_id = test::attachment_id(holder);
+      if (!accountant_first) {
+        answer = std::async(std::launch::async, [&] { return post("/post_bill", reposted(credit_bill)); });
+        ASSERT_TRUE(test::statement_waited(monitor, "FROM SL_CS WHERE DOCKEY IN", holder_id));
+      }
+      paid = std::async(std::launch::async, [&] {
+        return accountant.execute(
+            fmt::format("UPDATE AR_IV SET PAYMENTAMT=COALESCE(PAYMENTAMT,0)+15 WHERE DOCKEY={}", receivable));
+      });
+      if (accountant_first) {
+        ASSERT_TRUE(paid.get());
+        std::string rest = receipt_sql(key, fmt::format("OR-{}", number), 15, receivable);
+        rest = rest.substr(0, rest.find("UPDATE AR_IV"));
+        for (std::size_t from = 0, end = rest.find(";\n"); end != std::string::npos;
+             from = end + 2, end = rest.find(";\n", from)) {
+          ASSERT_TRUE(accountant.execute(rest.substr(from, end - from)));
+        }
+        ASSERT_TRUE(accountant.execute("UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-15 WHERE CODE='300-C0001'"));
+        answer = std::async(std::launch::async, [&] { return post("/post_bill", reposted(credit_bill)); });
+        // Held at the first row the accountant has taken: the customer's.
+        ASSERT_TRUE(test::statement_waited(monitor, "WITH LOCK", accountant_id));
+        ASSERT_TRUE(settling->commit(false));
+        EXPECT_EQ(refusal(answer.get()), fmt::format("/post_bill direct handler failed: This Doc: {0} is knocked off "
+                                                     "with PM OR-{0}. Unapply it before void/repost.",
+                                                     number));
+        EXPECT_EQ(receivable_key(number), receivable);
+        EXPECT_EQ(rows(fmt::format("SELECT TODOCKEY FROM AR_KNOCKOFF WHERE DOCKEY={}", key)), receivable + "\n");
+      } else {
+        // The accountant waits on the receivable the re-post holds.
+        ASSERT_TRUE(test::statement_waited(monitor, "UPDATE AR_IV SET PAYMENTAMT", holder_id));
+        ASSERT_TRUE(held->rollback(false));
+        expect_posted(answer.get());
+        const auto settled = paid.get();
+        EXPECT_TRUE(!settled || *settled == 0) << "the accountant settled a receivable the re-post removed";
+        ASSERT_TRUE(settling->rollback(false));
+        EXPECT_NE(receivable_key(number), receivable);
+      }
+    };
+    round();
+    // A step that failed has left the others waiting: each transaction ends
+    // before what waits on it is awaited, so the test fails instead of
+    // hanging.
+    if (held->open()) (void)held->rollback(false);
+    if (paid.valid()) paid.wait();
+    if (settling->open()) (void)settling->rollback(false);
+    if (answer.valid()) answer.wait();
     EXPECT_ACCOUNTING_INVARIANTS(db->settings());
   }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <latch>
 #include <nlohmann/json.hpp>
@@ -62,6 +63,45 @@ class PostingDatabase : public bill_posting::test::BillDocumentsDatabase {
   std::string rows(const std::string& sql) { return dump(sql); }
 };
 
+// A transaction that sees each commit of the others, and waits on their
+// locks or fails at once.
+inline TransactionOptions fresh_read_committed(bool wait) {
+  TransactionOptions options;
+  options.isolation = TransactionOptions::Isolation::read_committed_record_version;
+  options.wait = wait;
+  options.fresh_context = true;
+  return options;
+}
+
+// Whether an attachment other than `except` (and the monitor's own) runs a
+// statement containing `text` right now: it waits on a lock there.
+inline bool statement_waiting(Connection& monitor, const std::string& text, std::int64_t except) {
+  auto transaction = Transaction::begin(monitor, fresh_read_committed(true));
+  EXPECT_TRUE(transaction) << transaction.error().message;
+  std::string quoted;
+  for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  const std::string count = bill_posting::test::dump_rows(
+      monitor, fmt::format("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE=1 AND MON$ATTACHMENT_ID NOT IN ({}, "
+                           "CURRENT_CONNECTION) AND MON$SQL_TEXT CONTAINING '{}'",
+                           except, quoted));
+  (void)transaction->rollback(false);
+  return count != "0\n";
+}
+
+// Looks until such a statement waits. Bounded only so that one that never
+// gets there fails the test instead of hanging it.
+inline bool statement_waited(Connection& monitor, const std::string& text, std::int64_t except) {
+  for (int look = 0; look < 6000; ++look) {
+    if (statement_waiting(monitor, text, except)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+inline std::int64_t attachment_id(Connection& connection) {
+  return std::stoll(bill_posting::test::dump_rows(connection, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
+}
+
 // The posting routes on a loopback server.
 class PostingApi : public PostingDatabase {
  protected:
@@ -106,6 +146,13 @@ class PostingApi : public PostingDatabase {
     one.join();
     two.join();
     return answers;
+  }
+
+  // A connection of the test's own to its database.
+  Connection connect() {
+    auto connection = ardenoacc_connect(db->settings());
+    EXPECT_TRUE(connection) << connection.error().message;
+    return std::move(*connection);
   }
 
   AccountingLoginDefaults login;
