@@ -1,5 +1,6 @@
 // A posting costs the same in a shop that has posted for years: a first
-// 10-line bill, its void and its re-post, by POST /post_bill into a shop of
+// 10-line bill, its void, its re-post and its re-post after the accountant
+// deleted its receivable, by POST /post_bill into a shop of
 // 500,000 earlier bills and into one of 50,000 (both with 200,000 stock
 // movements), and a re-post and a void into a shop of 2,000,000 movements
 // and into one of 200,000 (both with 50,000 bills), on the accounting schema
@@ -74,6 +75,8 @@ constexpr NamedFullRead named_full_reads[] = {
      "H.DOCNO={}",
      "post verification: receivables and their lines under the number"},
     {"UPDATE AR_IV SET CANCELLED=TRUE,STATUS=-10 WHERE DOCNO={}", "void: receivable cancelled by number"},
+    {"SELECT DISTINCT CAST(GLTRANSID AS BIGINT) FROM GL_TRANS WHERE REF1={} AND FROMDOCTYPE={} AND TABLETYPE='M'",
+     "re-post of a bill whose receivable was deleted: its ledger groups by the number"},
     {"SELECT FIRST 1 REF1 FROM GL_TRANS WHERE REF1 STARTING WITH {} AND FROMDOCTYPE='OR' AND TABLETYPE='M' AND "
      "RECONDATE IS NOT NULL",
      "bank reconciliation guard"},
@@ -203,7 +206,16 @@ struct Operation {
   const char* name;
   std::function<Json(const std::string&)> prepare;  // posted first, or null
   std::function<Json(const std::string&)> body;
+  // What the accountant changed after the first posting (isql), or null.
+  std::function<std::string(const std::string&)> changed = nullptr;
 };
+
+// The prepared bill's documents, with what it did to the database first.
+Result<void> operation_prepared(testing::FirebirdTestDatabase& db, const Operation& operation,
+                                const std::string& number) {
+  if (!operation.changed) return {};
+  return db.run_isql(operation.changed(number));
+}
 
 Json cancelled_bill(const std::string& number) {
   Json body = bench::bench_bill(number, line_count);
@@ -222,6 +234,15 @@ Json first_bill(const std::string& number) { return bench::bench_bill(number, li
 const Operation first_posting{"first", nullptr, first_bill};
 const Operation void_posting{"void", first_bill, cancelled_bill};
 const Operation repost_posting{"repost", first_bill, reposted_bill};
+// The receivable (and its knock-off) deleted in the accounting product: the
+// re-post finds the earlier ledger groups by the bill's number.
+const Operation repost_without_receivable{
+    "repost-norecv", first_bill, reposted_bill, [](const std::string& number) {
+      return fmt::format(
+          "DELETE FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY IN (SELECT DOCKEY FROM AR_IV WHERE DOCNO='{0}');\n"
+          "DELETE FROM AR_IV WHERE DOCNO='{0}';\nCOMMIT;",
+          number);
+    }};
 
 // What one counted posting of `operation` fetched: in all, outside the
 // named full reads, and how often it read the stock movements.
@@ -240,6 +261,8 @@ Result<FetchCount> counted_posting(testing::FirebirdTestDatabase& db, const Oper
     if (auto posted = bill_post_firebird(slot, settings, operation.prepare(number), services); !posted) {
       return std::unexpected(posted.error());
     }
+    slot.reset();
+    if (auto changed = operation_prepared(db, operation, number); !changed) return std::unexpected(changed.error());
   }
   auto inner = ardenoacc_connect(settings);
   auto monitor = ardenoacc_connect(settings);
@@ -283,6 +306,7 @@ std::optional<std::string> timed_side(bench::PostingRoute& route, testing::Fireb
     if (auto failed = bench::route_post_ok(*route.api.server, db, "/post_bill", operation.prepare(number).dump())) {
       return failed;
     }
+    if (auto changed = operation_prepared(db, operation, number); !changed) return changed.error().message;
   }
   const std::string text = operation.body(number).dump();
   const auto started = std::chrono::steady_clock::now();
@@ -355,6 +379,10 @@ void BM_BillsRepost(benchmark::State& state) {
   compare_shops(state, repost_posting, shop(more_bills, fewer_movements), shop(fewer_bills, fewer_movements),
                 "bills_500k", "bills_50k");
 }
+void BM_BillsRepostWithoutReceivable(benchmark::State& state) {
+  compare_shops(state, repost_without_receivable, shop(more_bills, fewer_movements),
+                shop(fewer_bills, fewer_movements), "bills_500k", "bills_50k");
+}
 void BM_MovementsRepost(benchmark::State& state) {
   compare_shops(state, repost_posting, shop(fewer_bills, more_movements), shop(fewer_bills, fewer_movements),
                 "movements_2m", "movements_200k");
@@ -367,6 +395,7 @@ void BM_MovementsVoid(benchmark::State& state) {
 BENCHMARK(BM_BillsFirstPosting)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(pairs_per_operation);
 BENCHMARK(BM_BillsVoid)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(pairs_per_operation);
 BENCHMARK(BM_BillsRepost)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(pairs_per_operation);
+BENCHMARK(BM_BillsRepostWithoutReceivable)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(pairs_per_operation);
 BENCHMARK(BM_MovementsRepost)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(pairs_per_operation);
 BENCHMARK(BM_MovementsVoid)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(pairs_per_operation);
 
