@@ -237,7 +237,7 @@ const Operation repost_posting{"repost", first_bill, reposted_bill};
 // The receivable (and its knock-off) deleted in the accounting product: the
 // re-post finds the earlier ledger groups by the bill's number.
 const Operation repost_without_receivable{
-    "repost-norecv", first_bill, reposted_bill, [](const std::string& number) {
+    "norecv", first_bill, reposted_bill, [](const std::string& number) {
       return fmt::format(
           "DELETE FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY IN (SELECT DOCKEY FROM AR_IV WHERE DOCNO='{0}');\n"
           "DELETE FROM AR_IV WHERE DOCNO='{0}';\nCOMMIT;",
