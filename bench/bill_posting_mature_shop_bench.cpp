@@ -1,5 +1,6 @@
 // A posting costs the same in a shop that has posted for years: a first
-// 10-line bill, its void and its re-post, by POST /post_bill into a shop of
+// 10-line bill, its void, its re-post and its re-post after the accountant
+// deleted its receivable, by POST /post_bill into a shop of
 // 500,000 earlier bills and into one of 50,000 (both with 200,000 stock
 // movements), and a re-post and a void into a shop of 2,000,000 movements
 // and into one of 200,000 (both with 50,000 bills), on the accounting schema
@@ -56,29 +57,74 @@ bench::BenchDatabase& shop(int bills, int movements) {
 }
 
 // The statements whose condition no key of the posting reaches on the
-// schema as shipped, by the words that mark them.
+// schema as shipped, each named whole: "{}" stands for what the statement
+// composes (a literal, a key list), everything else must match exactly, so
+// that no other statement on the same table is left out with them.
 struct NamedFullRead {
-  const char* marker;
+  const char* statement;
   const char* what;
 };
 constexpr NamedFullRead named_full_reads[] = {
-    {"FROM AR_IV WHERE DOCNO=", "receivables under the number (decision)"},
-    {"FROM AR_CN WHERE DOCNO=", "returns' receivables under the number (decision)"},
-    {"LEFT JOIN AR_IVDTL", "post verification: receivables and their lines under the number"},
-    {"UPDATE AR_IV SET CANCELLED", "void: receivable cancelled by number"},
-    {"RECONDATE IS NOT NULL", "bank reconciliation guard"},
-    {"FROM AR_KNOCKOFF WHERE (TODOCTYPE", "knock-offs of the receivable and its payments"},
-    {"FROM ST_TR WHERE DOCKEY", "stock movements of the earlier posting"},
-    {"DELETE FROM ST_TR_SN", "serial numbers of the earlier posting"},
-    {"SL_PT", "point rows and vouchers"},
+    {"SELECT CAST(DOCKEY AS BIGINT), CAST(GLTRANSID AS BIGINT), CANCELLED, CODE, CAST(COALESCE(DOCAMT,0) AS DOUBLE "
+     "PRECISION) FROM AR_IV WHERE DOCNO={}",
+     "receivables under the number (decision)"},
+    {"SELECT CAST(DOCKEY AS BIGINT), CAST(GLTRANSID AS BIGINT), CANCELLED, CODE, CAST(COALESCE(DOCAMT,0) AS DOUBLE "
+     "PRECISION) FROM AR_CN WHERE DOCNO={}",
+     "returns' receivables under the number (decision)"},
+    {"SELECT COUNT(DISTINCT H.DOCKEY), COUNT(D.DOCKEY) FROM AR_IV H LEFT JOIN AR_IVDTL D ON D.DOCKEY=H.DOCKEY WHERE "
+     "H.DOCNO={}",
+     "post verification: receivables and their lines under the number"},
+    {"UPDATE AR_IV SET CANCELLED=TRUE,STATUS=-10 WHERE DOCNO={}", "void: receivable cancelled by number"},
+    {"SELECT DISTINCT CAST(GLTRANSID AS BIGINT) FROM GL_TRANS WHERE REF1={} AND FROMDOCTYPE={} AND TABLETYPE='M'",
+     "re-post of a bill whose receivable was deleted: its ledger groups by the number"},
+    {"SELECT FIRST 1 REF1 FROM GL_TRANS WHERE REF1 STARTING WITH {} AND FROMDOCTYPE='OR' AND TABLETYPE='M' AND "
+     "RECONDATE IS NOT NULL",
+     "bank reconciliation guard"},
+    {"SELECT CAST(DOCKEY AS BIGINT), FROMDOCTYPE, CAST(FROMDOCKEY AS BIGINT), TODOCTYPE, CAST(TODOCKEY AS BIGINT), "
+     "CAST(COALESCE(KOAMT,0) AS DOUBLE PRECISION) FROM AR_KNOCKOFF WHERE (TODOCTYPE={} AND TODOCKEY IN ({})) OR "
+     "(FROMDOCTYPE={} AND FROMDOCKEY IN ({})) OR (FROMDOCTYPE={} AND FROMDOCKEY IN ({})) OR (TODOCTYPE={} AND "
+     "TODOCKEY IN ({}))",
+     "knock-offs of the receivable and its payments, either side"},
+    {"SELECT CAST(TRANSNO AS BIGINT), ITEMCODE, CAST(COALESCE(QTY,0) AS DOUBLE PRECISION) FROM ST_TR WHERE DOCKEY "
+     "IN ({}) AND DOCTYPE={}",
+     "stock movements of the earlier posting"},
+    {"DELETE FROM ST_TR_SN WHERE DOCKEY IN ({}) AND DOCTYPE={}", "serial numbers of the earlier posting"},
+    {"UPDATE SL_PT SET CANCELLED=TRUE WHERE DOCNO IN ({}) AND FROMDOCTYPE={} AND COALESCE(VOUCHERVALUE,0)=0",
+     "void: the bill's point rows"},
+    {"DELETE FROM SL_PT WHERE DOCNO IN ({}) AND FROMDOCTYPE={} AND COALESCE(VOUCHERVALUE,0)=0",
+     "removal: the bill's point rows"},
+    {"UPDATE SL_PT SET USEDBYDOCNO=NULL, USEDBYDOCTYPE=NULL WHERE USEDBYDOCNO={} AND USEDBYDOCTYPE='CS' AND "
+     "VOUCHERVALUE IS NOT NULL",
+     "vouchers the bill redeemed"},
 };
+
+// Whether `sql` is the statement `form`: its text in order, whole, with
+// anything in place of each "{}".
+bool statement_of_form(std::string_view sql, std::string_view form) {
+  std::size_t hole = form.find("{}");
+  if (hole == std::string_view::npos) return sql == form;
+  if (!sql.starts_with(form.substr(0, hole))) return false;
+  std::size_t at = hole;
+  for (std::size_t piece = hole + 2;; piece = hole + 2) {
+    hole = form.find("{}", piece);
+    const std::string_view text = form.substr(piece, hole == std::string_view::npos ? hole : hole - piece);
+    if (hole == std::string_view::npos) return sql.size() >= at + text.size() && sql.ends_with(text);
+    const std::size_t found = sql.find(text, at);
+    if (found == std::string_view::npos) return false;
+    at = found + text.size();
+  }
+}
 
 const char* named_full_read(std::string_view sql) {
   for (const NamedFullRead& read : named_full_reads) {
-    if (sql.find(read.marker) != std::string_view::npos) return read.what;
+    if (statement_of_form(sql, read.statement)) return read.what;
   }
   return nullptr;
 }
+
+// How the read of the earlier posting's stock movements begins.
+constexpr std::string_view stock_movements_read =
+    "SELECT CAST(TRANSNO AS BIGINT), ITEMCODE, CAST(COALESCE(QTY,0) AS DOUBLE PRECISION) FROM ST_TR WHERE DOCKEY IN (";
 
 struct StatementFetches {
   std::string sql;
@@ -92,8 +138,12 @@ struct StatementFetches {
 class FetchCountingBackend : public ConnectionBackend {
  public:
   FetchCountingBackend(Connection inner, Connection monitor, std::int64_t attachment,
-                       std::vector<StatementFetches>& counted)
-      : inner_(std::move(inner)), monitor_(std::move(monitor)), attachment_(attachment), counted_(counted) {}
+                       std::vector<StatementFetches>& counted, std::optional<std::string>& failure)
+      : inner_(std::move(inner)),
+        monitor_(std::move(monitor)),
+        attachment_(attachment),
+        counted_(counted),
+        failure_(failure) {}
   ConnectionKind kind() const override { return inner_.kind(); }
   Result<std::vector<Row>> query(std::string_view sql, std::span<const SqlParam> params) override {
     const std::int64_t before = fetches();
@@ -118,25 +168,36 @@ class FetchCountingBackend : public ConnectionBackend {
   void close() override { inner_.close(); }
 
  private:
+  // The posting attachment's page fetches so far. A count that cannot be
+  // read is kept as the failure (the first one) and answered as 0: the
+  // counted posting then ends with it instead of a figure.
   std::int64_t fetches() {
+    auto counted = fetches_read();
+    if (counted) return *counted;
+    if (!failure_) failure_ = counted.error().message;
+    return 0;
+  }
+  Result<std::int64_t> fetches_read() {
     // A context of its own each time: the monitoring tables keep the
     // snapshot a transaction first saw.
     TransactionOptions options;
     options.fresh_context = true;
     auto transaction = Transaction::begin(monitor_, options);
-    if (!transaction) return 0;
+    if (!transaction) return fail(fmt::format("page fetches not counted: {}", transaction.error().message));
     auto row = monitor_.query_one(fmt::format("SELECT I.MON$PAGE_FETCHES FROM MON$ATTACHMENTS A JOIN MON$IO_STATS I "
                                               "ON I.MON$STAT_ID=A.MON$STAT_ID WHERE A.MON$ATTACHMENT_ID={}",
                                               attachment_));
     (void)transaction->rollback(false);
-    if (!row || !row->has_value() || (**row).empty()) return 0;
-    const std::int64_t* value = (**row)[0].value.integer();
-    return value ? *value : 0;
+    if (!row) return fail(fmt::format("page fetches not counted: {}", row.error().message));
+    const std::int64_t* value = row->has_value() && !(**row).empty() ? (**row)[0].value.integer() : nullptr;
+    if (!value) return fail(fmt::format("page fetches not counted: attachment {} has no I/O counters", attachment_));
+    return *value;
   }
   Connection inner_;
   Connection monitor_;
   std::int64_t attachment_;
   std::vector<StatementFetches>& counted_;
+  std::optional<std::string>& failure_;
 };
 
 // One operation on a bill: what comes before it (untimed), the bill it
@@ -145,7 +206,16 @@ struct Operation {
   const char* name;
   std::function<Json(const std::string&)> prepare;  // posted first, or null
   std::function<Json(const std::string&)> body;
+  // What the accountant changed after the first posting (isql), or null.
+  std::function<std::string(const std::string&)> changed = nullptr;
 };
+
+// The prepared bill's documents, with what it did to the database first.
+Result<void> operation_prepared(testing::FirebirdTestDatabase& db, const Operation& operation,
+                                const std::string& number) {
+  if (!operation.changed) return {};
+  return db.run_isql(operation.changed(number));
+}
 
 Json cancelled_bill(const std::string& number) {
   Json body = bench::bench_bill(number, line_count);
@@ -164,6 +234,15 @@ Json first_bill(const std::string& number) { return bench::bench_bill(number, li
 const Operation first_posting{"first", nullptr, first_bill};
 const Operation void_posting{"void", first_bill, cancelled_bill};
 const Operation repost_posting{"repost", first_bill, reposted_bill};
+// The receivable (and its knock-off) deleted in the accounting product: the
+// re-post finds the earlier ledger groups by the bill's number.
+const Operation repost_without_receivable{
+    "norecv", first_bill, reposted_bill, [](const std::string& number) {
+      return fmt::format(
+          "DELETE FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY IN (SELECT DOCKEY FROM AR_IV WHERE DOCNO='{0}');\n"
+          "DELETE FROM AR_IV WHERE DOCNO='{0}';\nCOMMIT;",
+          number);
+    }};
 
 // What one counted posting of `operation` fetched: in all, outside the
 // named full reads, and how often it read the stock movements.
@@ -182,6 +261,8 @@ Result<FetchCount> counted_posting(testing::FirebirdTestDatabase& db, const Oper
     if (auto posted = bill_post_firebird(slot, settings, operation.prepare(number), services); !posted) {
       return std::unexpected(posted.error());
     }
+    slot.reset();
+    if (auto changed = operation_prepared(db, operation, number); !changed) return std::unexpected(changed.error());
   }
   auto inner = ardenoacc_connect(settings);
   auto monitor = ardenoacc_connect(settings);
@@ -191,23 +272,27 @@ Result<FetchCount> counted_posting(testing::FirebirdTestDatabase& db, const Oper
   if (!id || !id->has_value()) return fail("no attachment id");
   const std::int64_t attachment = *(**id)[0].value.integer();
   std::vector<StatementFetches> counted;
+  std::optional<std::string> uncounted;
   slot.reset();
-  auto counting = std::make_unique<FetchCountingBackend>(std::move(*inner), std::move(*monitor), attachment, counted);
+  auto counting =
+      std::make_unique<FetchCountingBackend>(std::move(*inner), std::move(*monitor), attachment, counted, uncounted);
   slot.emplace(PostingConnection{settings, Connection(std::move(counting)), {}, std::nullopt});
   if (auto warmed = ardenoacc_table_columns(slot->connection, posting_column_tables()); warmed) {
     slot->column_cache = std::move(*warmed);
   }
   counted.clear();
+  uncounted.reset();
   auto posted = bill_post_firebird(slot, settings, operation.body(number), services);
   slot.reset();
   if (!posted) return std::unexpected(posted.error());
+  if (uncounted) return fail(*uncounted);
   if (auto removed = bench::bills_remove(settings, {number}); !removed) return std::unexpected(removed.error());
   FetchCount count;
   for (const StatementFetches& statement : counted) {
     const char* named = named_full_read(statement.sql);
     count.all += statement.fetches;
     if (!named) count.outside_named += statement.fetches;
-    if (statement.sql.find("FROM ST_TR WHERE DOCKEY") != std::string::npos) ++count.stock_reads;
+    if (statement.sql.starts_with(stock_movements_read)) ++count.stock_reads;
     fmt::print(stderr, "{:>6} {:>14} {:>10} {:>9.1f}ms {:<6} {}\n", operation.name, shop_name, statement.fetches,
                statement.ms, named ? "named" : "", statement.sql.substr(0, 150));
   }
@@ -221,6 +306,7 @@ std::optional<std::string> timed_side(bench::PostingRoute& route, testing::Fireb
     if (auto failed = bench::route_post_ok(*route.api.server, db, "/post_bill", operation.prepare(number).dump())) {
       return failed;
     }
+    if (auto changed = operation_prepared(db, operation, number); !changed) return changed.error().message;
   }
   const std::string text = operation.body(number).dump();
   const auto started = std::chrono::steady_clock::now();
@@ -293,6 +379,10 @@ void BM_BillsRepost(benchmark::State& state) {
   compare_shops(state, repost_posting, shop(more_bills, fewer_movements), shop(fewer_bills, fewer_movements),
                 "bills_500k", "bills_50k");
 }
+void BM_BillsRepostWithoutReceivable(benchmark::State& state) {
+  compare_shops(state, repost_without_receivable, shop(more_bills, fewer_movements),
+                shop(fewer_bills, fewer_movements), "bills_500k", "bills_50k");
+}
 void BM_MovementsRepost(benchmark::State& state) {
   compare_shops(state, repost_posting, shop(fewer_bills, more_movements), shop(fewer_bills, fewer_movements),
                 "movements_2m", "movements_200k");
@@ -305,6 +395,7 @@ void BM_MovementsVoid(benchmark::State& state) {
 BENCHMARK(BM_BillsFirstPosting)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(pairs_per_operation);
 BENCHMARK(BM_BillsVoid)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(pairs_per_operation);
 BENCHMARK(BM_BillsRepost)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(pairs_per_operation);
+BENCHMARK(BM_BillsRepostWithoutReceivable)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(pairs_per_operation);
 BENCHMARK(BM_MovementsRepost)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(pairs_per_operation);
 BENCHMARK(BM_MovementsVoid)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(pairs_per_operation);
 

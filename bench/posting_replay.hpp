@@ -136,9 +136,9 @@ inline Result<void> bills_remove(const accounting::AccountingDbSettings& setting
   for (const std::string& number : numbers) {
     auto earlier = bill_posting::earlier_posting_read(*transaction, number, bill_posting::bill_document_set_for(1));
     if (!earlier) return std::unexpected(earlier.error());
-    if (auto moved = bill_posting::earlier_movements_read(*transaction, *earlier); !moved) {
-      return std::unexpected(moved.error());
-    }
+    auto moved = bill_posting::earlier_movements_read(*transaction, *earlier);
+    if (!moved) return std::unexpected(moved.error());
+    earlier->movements = std::move(*moved);
     if (auto done = bill_posting::posted_documents_delete(*transaction, *columns, number, *earlier); !done) {
       return done;
     }

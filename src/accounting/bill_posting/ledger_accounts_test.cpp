@@ -159,8 +159,11 @@ TEST_F(PostingLedger, GlTransIdPairComesFromItsGeneratorOrStepsPastTheLedger) {
   ASSERT_TRUE(fallback) << fallback.error().message;
   EXPECT_EQ(fallback->first, 5313);
   EXPECT_EQ(fallback->second, 5314);
-  // GL_TRANS behind the ledger's highest group: stepped past it.
-  restart("UPDATE GL_TRANS SET GLTRANSID=6000 WHERE GLTRANSID=4; SET GENERATOR GL_TRANS TO 5950; COMMIT;");
+  // GL_TRANS behind the ledger's highest group: stepped past it. The
+  // group's payment and cash book move with it, so the books stay whole.
+  restart(
+      "UPDATE GL_TRANS SET GLTRANSID=6000 WHERE GLTRANSID=4; UPDATE AR_PM SET GLTRANSID=6000 WHERE GLTRANSID=4; "
+      "UPDATE GL_CB SET GLTRANSID=6000 WHERE GLTRANSID=4; SET GENERATOR GL_TRANS TO 5950; COMMIT;");
   auto stepped = gl_trans_id_next(*batch);
   ASSERT_TRUE(stepped) << stepped.error().message;
   EXPECT_EQ(stepped->first, 6001);

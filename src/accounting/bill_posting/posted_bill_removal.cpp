@@ -13,61 +13,15 @@
 #include "accounting/access/statements.hpp"
 #include "accounting/bill_posting/database_failures.hpp"
 #include "accounting/bill_posting/document_conflicts.hpp"
+#include "accounting/bill_posting/earlier_money_rows.hpp"
 #include "accounting/bill_posting/posted_header_update.hpp"
 #include "accounting/bill_posting/posting_money.hpp"
+#include "accounting/bill_posting/removal_reads.hpp"
 #include "accounting/bill_posting/statement_runners.hpp"
 #include "shared/ascii.hpp"
 
 namespace vontrel::accounting::bill_posting {
 namespace {
-
-// "1,2,3"; "NULL" for no key, so that "IN (NULL)" matches nothing.
-std::string removal_key_list(const std::vector<std::int64_t>& keys) {
-  if (keys.empty()) return "NULL";
-  return fmt::format("{}", fmt::join(keys, ","));
-}
-
-std::string removal_text_list(const std::vector<std::string>& texts) {
-  if (texts.empty()) return "NULL";
-  std::vector<std::string> quoted;
-  quoted.reserve(texts.size());
-  for (const std::string& text : texts) quoted.push_back(sql_quote(text));
-  return fmt::format("{}", fmt::join(quoted, ","));
-}
-
-Result<std::vector<Row>> removal_rows(Transaction& transaction, const std::string& sql) {
-  auto rows = transaction.connection().query(sql);
-  if (!rows) return fail(fmt::format("{} | SQL: {}", rows.error().message, sql));
-  return rows;
-}
-
-std::int64_t removal_integer(const Row& row, std::size_t index) {
-  if (row.size() <= index) return 0;
-  if (const std::int64_t* value = row[index].value.integer()) return *value;
-  if (const double* value = row[index].value.floating()) return static_cast<std::int64_t>(*value);
-  return 0;
-}
-
-double removal_number(const Row& row, std::size_t index) {
-  if (row.size() <= index) return 0;
-  if (const double* value = row[index].value.floating()) return *value;
-  if (const std::int64_t* value = row[index].value.integer()) return static_cast<double>(*value);
-  return 0;
-}
-
-std::string removal_text(const Row& row, std::size_t index) {
-  return row.size() <= index ? std::string() : column_trimmed_text(row[index].value);
-}
-
-bool removal_flag(const Row& row, std::size_t index) {
-  if (row.size() <= index) return false;
-  if (const bool* flag = row[index].value.boolean()) return *flag;
-  return removal_integer(row, index) != 0;
-}
-
-bool key_among(const std::vector<std::int64_t>& keys, std::int64_t key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
 
 // A statement on a table or column an older layout may lack.
 Result<void> removal_execute_tolerant(Transaction& transaction, const std::string& sql) {
@@ -97,147 +51,6 @@ std::string point_rows_condition(const ColumnCache& columns, std::string_view bi
   // always has one.
   if (sl_pt_has_column(columns, "VOUCHERVALUE")) condition += " AND COALESCE(VOUCHERVALUE,0)=0";
   return condition;
-}
-
-// One AR_KNOCKOFF row against the earlier posting's receivables or of the
-// payments under its numbers.
-struct EarlierKnockOff {
-  std::int64_t key = 0;
-  std::string from_type;
-  std::int64_t from_key = 0;
-  std::string to_type;
-  std::int64_t to_key = 0;
-  double amount = 0;
-};
-
-// The money rows of the earlier posting, found through its receivables'
-// keys before anything goes.
-struct EarlierMoneyRows {
-  std::vector<std::int64_t> receivable_keys;
-  std::vector<std::int64_t> payment_keys;
-  std::vector<std::int64_t> payment_knock_off_keys;     // knock-offs of its payments
-  std::vector<std::int64_t> receivable_knock_off_keys;  // knock-offs against its receivables
-  std::vector<std::int64_t> cash_book_keys;
-  std::vector<std::int64_t> gltransids;
-  std::vector<EarlierKnockOff> knock_offs;
-  // Of its payments, for the cash books.
-  std::vector<std::string> payment_numbers;
-  std::vector<std::int64_t> payment_gltransids;
-};
-
-// A payment or refund document under one of the bill's cash book numbers;
-// only those knocked off against the bill's receivable are the bill's.
-struct PaymentCandidate {
-  std::int64_t key = 0;
-  std::int64_t gltransid = 0;
-  std::string number;
-};
-
-Result<std::vector<PaymentCandidate>> payment_candidates(Transaction& transaction, std::string_view bill_no,
-                                                         const BillDocumentSet& documents) {
-  auto rows = removal_rows(
-      transaction, fmt::format("SELECT CAST(DOCKEY AS BIGINT), CAST(GLTRANSID AS BIGINT), DOCNO FROM {} WHERE "
-                               "DOCNO={} OR DOCNO STARTING WITH {}",
-                               documents.payment_table, sql_quote(bill_no), sql_quote(fmt::format("{}-", bill_no))));
-  if (!rows) return std::unexpected(rows.error());
-  std::vector<PaymentCandidate> candidates;
-  for (const Row& row : *rows) {
-    candidates.push_back({removal_integer(row, 0), removal_integer(row, 1), removal_text(row, 2)});
-  }
-  return candidates;
-}
-
-// Every knock-off against the receivables and of the candidate payments, in
-// one read: no key the posting holds reaches AR_KNOCKOFF's rows.
-Result<std::vector<EarlierKnockOff>> knock_offs_read(Transaction& transaction, const EarlierMoneyRows& found,
-                                                     const std::vector<PaymentCandidate>& candidates,
-                                                     const BillDocumentSet& documents) {
-  std::vector<std::int64_t> candidate_keys;
-  for (const PaymentCandidate& candidate : candidates) candidate_keys.push_back(candidate.key);
-  auto rows = removal_rows(
-      transaction,
-      fmt::format("SELECT CAST(DOCKEY AS BIGINT), FROMDOCTYPE, CAST(FROMDOCKEY AS BIGINT), TODOCTYPE, CAST(TODOCKEY "
-                  "AS BIGINT), CAST(COALESCE(KOAMT,0) AS DOUBLE PRECISION) FROM AR_KNOCKOFF WHERE (TODOCTYPE={} AND "
-                  "TODOCKEY IN ({})) OR (FROMDOCTYPE={} AND FROMDOCKEY IN ({}))",
-                  sql_quote(documents.receivable_document_type), removal_key_list(found.receivable_keys),
-                  sql_quote(documents.payment_document_type), removal_key_list(candidate_keys)));
-  if (!rows) return std::unexpected(rows.error());
-  std::vector<EarlierKnockOff> knock_offs;
-  for (const Row& row : *rows) {
-    knock_offs.push_back({removal_integer(row, 0), removal_text(row, 1), removal_integer(row, 2), removal_text(row, 3),
-                          removal_integer(row, 4), removal_number(row, 5)});
-  }
-  return knock_offs;
-}
-
-// The bill's payments are the candidates that settle its own receivable;
-// the knock-offs to remove are theirs and those against the receivable.
-void bill_payments_pick(EarlierMoneyRows& found, const std::vector<PaymentCandidate>& candidates,
-                        const BillDocumentSet& documents) {
-  for (const PaymentCandidate& candidate : candidates) {
-    const bool settles = std::any_of(found.knock_offs.begin(), found.knock_offs.end(), [&](const EarlierKnockOff& k) {
-      return k.from_type == documents.payment_document_type && k.from_key == candidate.key &&
-             k.to_type == documents.receivable_document_type && key_among(found.receivable_keys, k.to_key);
-    });
-    if (!settles) continue;
-    found.payment_keys.push_back(candidate.key);
-    found.payment_numbers.push_back(candidate.number);
-    if (candidate.gltransid != 0) {
-      found.payment_gltransids.push_back(candidate.gltransid);
-      found.gltransids.push_back(candidate.gltransid);
-    }
-  }
-  for (const EarlierKnockOff& k : found.knock_offs) {
-    if (k.from_type == documents.payment_document_type && key_among(found.payment_keys, k.from_key)) {
-      found.payment_knock_off_keys.push_back(k.key);
-    }
-    if (k.to_type == documents.receivable_document_type && key_among(found.receivable_keys, k.to_key)) {
-      found.receivable_knock_off_keys.push_back(k.key);
-    }
-  }
-}
-
-// The cash books of the bill's payments: the rows that the ledger lines of
-// the payments' groups point at, under the payments' numbers and groups.
-Result<void> cash_books_find(Transaction& transaction, EarlierMoneyRows& found, const BillDocumentSet& documents) {
-  if (found.payment_gltransids.empty()) return {};
-  auto lines = removal_rows(
-      transaction, fmt::format("SELECT DISTINCT CAST(FROMKEY AS BIGINT) FROM GL_TRANS WHERE GLTRANSID IN ({}) AND "
-                               "REF1 IN ({})",
-                               removal_key_list(found.payment_gltransids), removal_text_list(found.payment_numbers)));
-  if (!lines) return std::unexpected(lines.error());
-  std::vector<std::int64_t> pointed;
-  for (const Row& row : *lines) pointed.push_back(removal_integer(row, 0));
-  if (pointed.empty()) return {};
-  auto cash_books = removal_rows(
-      transaction, fmt::format("SELECT CAST(DOCKEY AS BIGINT) FROM GL_CB WHERE DOCKEY IN ({}) AND DOCNO IN ({}) AND "
-                               "GLTRANSID IN ({}) AND FROMDOCTYPE={}",
-                               removal_key_list(pointed), removal_text_list(found.payment_numbers),
-                               removal_key_list(found.payment_gltransids), sql_quote(documents.payment_document_type)));
-  if (!cash_books) return std::unexpected(cash_books.error());
-  for (const Row& row : *cash_books) found.cash_book_keys.push_back(removal_integer(row, 0));
-  return {};
-}
-
-Result<EarlierMoneyRows> earlier_money_rows(Transaction& transaction, std::string_view bill_no,
-                                            const EarlierPosting& earlier) {
-  const BillDocumentSet& documents = *earlier.documents;
-  EarlierMoneyRows found;
-  for (const EarlierReceivable& receivable : earlier.receivables) {
-    found.receivable_keys.push_back(receivable.key);
-    if (receivable.gltransid != 0) found.gltransids.push_back(receivable.gltransid);
-  }
-  if (found.receivable_keys.empty()) return found;
-  auto candidates = payment_candidates(transaction, bill_no, documents);
-  if (!candidates) return std::unexpected(candidates.error());
-  auto knock_offs = knock_offs_read(transaction, found, *candidates, documents);
-  if (!knock_offs) return std::unexpected(knock_offs.error());
-  found.knock_offs = std::move(*knock_offs);
-  bill_payments_pick(found, *candidates, documents);
-  if (auto cash_books = cash_books_find(transaction, found, documents); !cash_books) {
-    return std::unexpected(cash_books.error());
-  }
-  return found;
 }
 
 // A cash sale raised the customer's outstanding amount by what its payments
@@ -304,11 +117,14 @@ Result<void> stock_movements_take_back(Transaction& transaction, const EarlierPo
   return {};
 }
 
-// The payments, their knock-offs and cash books, and the ledger rows.
+// The knock-offs between the posting's documents, its payments and cash
+// books, and its ledger groups' lines under the bill's numbers.
 Result<void> money_rows_delete(Transaction& transaction, const EarlierMoneyRows& rows, std::string_view bill_no,
                                const BillDocumentSet& documents) {
+  std::vector<std::int64_t> knock_off_keys;
+  for (const EarlierKnockOff& k : rows.knock_offs) knock_off_keys.push_back(k.key);
   const std::vector<std::string> statements = {
-      fmt::format("DELETE FROM AR_KNOCKOFF WHERE DOCKEY IN ({})", removal_key_list(rows.payment_knock_off_keys)),
+      fmt::format("DELETE FROM AR_KNOCKOFF WHERE DOCKEY IN ({})", removal_key_list(knock_off_keys)),
       fmt::format("DELETE FROM GL_CBDTL WHERE DOCKEY IN ({})", removal_key_list(rows.cash_book_keys)),
       fmt::format("DELETE FROM GL_CB WHERE DOCKEY IN ({})", removal_key_list(rows.cash_book_keys)),
       fmt::format("DELETE FROM {} WHERE DOCKEY IN ({})", documents.payment_table, removal_key_list(rows.payment_keys)),
@@ -349,51 +165,6 @@ Result<void> voided_header_update(Transaction& transaction, const ColumnCache& c
 
 }  // namespace
 
-Result<EarlierPosting> earlier_posting_read(Transaction& transaction, std::string_view bill_no,
-                                            const BillDocumentSet& documents) {
-  EarlierPosting earlier;
-  earlier.documents = &documents;
-  const std::string number = sql_quote(bill_no);
-  auto receivables = removal_rows(
-      transaction, fmt::format("SELECT CAST(DOCKEY AS BIGINT), CAST(GLTRANSID AS BIGINT), CANCELLED, CODE, "
-                               "CAST(COALESCE(DOCAMT,0) AS DOUBLE PRECISION) FROM {} WHERE DOCNO={}",
-                               documents.receivable_table, number));
-  if (!receivables) return std::unexpected(receivables.error());
-  for (const Row& row : *receivables) {
-    earlier.receivables.push_back({removal_integer(row, 0), removal_integer(row, 1), removal_flag(row, 2),
-                                   removal_text(row, 3), removal_number(row, 4)});
-  }
-  auto headers = removal_rows(transaction, fmt::format("SELECT CAST(DOCKEY AS BIGINT) FROM {} WHERE DOCNO={}",
-                                                       documents.header_table, number));
-  if (!headers) return std::unexpected(headers.error());
-  for (const Row& row : *headers) earlier.header_keys.push_back(removal_integer(row, 0));
-  return earlier;
-}
-
-Result<std::vector<std::string>> earlier_movements_read(Transaction& transaction, EarlierPosting& earlier) {
-  if (!earlier.movements_read && !earlier.header_keys.empty()) {
-    // No key the posting holds reaches ST_TR's rows: one read of the
-    // headers' movements, and everything after goes by their own keys.
-    const std::string sql = fmt::format(
-        "SELECT CAST(TRANSNO AS BIGINT), ITEMCODE, CAST(COALESCE(QTY,0) AS DOUBLE PRECISION) FROM ST_TR WHERE DOCKEY "
-        "IN ({}) AND DOCTYPE={}",
-        removal_key_list(earlier.header_keys), sql_quote(earlier.documents->document_type));
-    auto moved = transaction.connection().query(sql);
-    if (!moved && !missing_table_or_column(moved.error())) {
-      return fail(fmt::format("{} | SQL: {}", moved.error().message, sql));
-    }
-    if (moved) {
-      for (const Row& row : *moved) {
-        earlier.movements.push_back({removal_integer(row, 0), removal_text(row, 1), removal_number(row, 2)});
-      }
-    }
-  }
-  earlier.movements_read = true;
-  std::vector<std::string> codes;
-  for (const EarlierMovement& movement : earlier.movements) codes.push_back(movement.itemcode);
-  return codes;
-}
-
 Result<void> einvoice_submitted_guard(Transaction& transaction, const ColumnCache& columns,
                                       std::string_view header_table, std::string_view bill_no) {
   const auto table = columns.find(shared::ascii_upper(header_table));
@@ -426,7 +197,7 @@ Result<void> posted_cash_sale_void(Transaction& transaction, const ColumnCache& 
   if (auto guarded = einvoice_submitted_guard(transaction, columns, documents.header_table, bill_no); !guarded) {
     return guarded;
   }
-  auto money = earlier_money_rows(transaction, bill_no, earlier);
+  auto money = earlier_money_rows_read(transaction, bill_no, earlier);
   if (!money) return std::unexpected(money.error());
   if (auto done = outstanding_take_back(transaction, earlier, *money); !done) return done;
   if (auto done = stock_movements_take_back(transaction, earlier); !done) return done;
@@ -451,9 +222,9 @@ Result<void> posted_cash_sale_void(Transaction& transaction, const ColumnCache& 
 Result<void> posted_documents_delete(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
                                      const EarlierPosting& earlier) {
   const BillDocumentSet& documents = *earlier.documents;
-  if (auto done = vouchers_release(transaction, columns, bill_no); !done) return done;
-  auto money = earlier_money_rows(transaction, bill_no, earlier);
+  auto money = earlier_money_rows_read(transaction, bill_no, earlier);
   if (!money) return std::unexpected(money.error());
+  if (auto done = vouchers_release(transaction, columns, bill_no); !done) return done;
   if (auto done = outstanding_take_back(transaction, earlier, *money); !done) return done;
   if (auto done = stock_movements_take_back(transaction, earlier); !done) return done;
 
@@ -461,7 +232,6 @@ Result<void> posted_documents_delete(Transaction& transaction, const ColumnCache
   const std::vector<std::string> statements = {
       fmt::format("DELETE FROM {} WHERE DOCKEY IN ({})", documents.detail_table, headers),
       fmt::format("DELETE FROM {} WHERE DOCKEY IN ({})", documents.header_table, headers),
-      fmt::format("DELETE FROM AR_KNOCKOFF WHERE DOCKEY IN ({})", removal_key_list(money->receivable_knock_off_keys)),
   };
   for (const std::string& sql : statements) {
     if (auto done = removal_execute_tolerant(transaction, sql); !done) return done;

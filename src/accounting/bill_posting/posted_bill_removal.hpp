@@ -4,9 +4,10 @@
 // bill is about to write. Everything runs inside the posting transaction and
 // becomes permanent only with its commit.
 //
-// Only rows this bill's posting wrote are touched: its receivable, the
-// payment or refund documents knocked off against that receivable and their
-// cash books, its ledger rows (by its own GLTRANSIDs), its stock movements
+// Only rows this bill's posting wrote are touched: its receivable, its
+// payment or refund documents with their cash books and knock-offs, each
+// whole (earlier_money_rows.hpp), its ledger rows (by its own GLTRANSIDs),
+// its stock movements
 // and serial numbers (by its header keys and its document type: another
 // kind of document may hold the same key) and its point rows. A document of
 // another bill whose number merely starts with "{bill}-" is never touched,
@@ -24,46 +25,12 @@
 
 #include "accounting/access/column_cache.hpp"
 #include "accounting/access/connection.hpp"
+#include "accounting/bill_posting/earlier_posting.hpp"
 #include "accounting/bill_posting/posting_connection.hpp"
 #include "accounting/bill_posting/request.hpp"
 #include "shared/error.hpp"
 
 namespace vontrel::accounting::bill_posting {
-
-// What an earlier posting of one kind left under the bill's number: its
-// headers' keys and its receivables, read once when the posting decides
-// what to do with the number, and its stock movements, read once when the
-// posting locks the items it takes back. The void or the removal then
-// reaches every row through these keys.
-struct EarlierReceivable {
-  std::int64_t key = 0;
-  std::int64_t gltransid = 0;
-  bool cancelled = false;
-  std::string code;
-  double amount = 0;
-};
-struct EarlierMovement {
-  std::int64_t transno = 0;
-  std::string itemcode;
-  double quantity = 0;
-};
-struct EarlierPosting {
-  const BillDocumentSet* documents = nullptr;
-  std::vector<std::int64_t> header_keys;
-  std::vector<EarlierReceivable> receivables;
-  std::vector<EarlierMovement> movements;
-  bool movements_read = false;
-};
-
-// The headers and receivables of this kind under the number; failures
-// "{} | SQL: {}".
-Result<EarlierPosting> earlier_posting_read(Transaction& transaction, std::string_view bill_no,
-                                            const BillDocumentSet& documents);
-
-// The stock movements of the earlier posting's headers (none read when it
-// has no header), kept in `earlier`; the items they moved are answered, so
-// that the caller can lock them in order before anything changes.
-Result<std::vector<std::string>> earlier_movements_read(Transaction& transaction, EarlierPosting& earlier);
 
 // Refuses a document whose e-invoice is submitted ("Can't Void/Delete
 // Submitted E-Invoice") and, for SL_CS, a bill whose payment is bank
@@ -75,12 +42,13 @@ Result<void> einvoice_submitted_guard(Transaction& transaction, const ColumnCach
 // Keeps the header and receivable, marked cancelled; removes the payments,
 // cash books, ledger rows and stock movements; cancels the point rows and
 // releases the vouchers the bill redeemed. The movements must have been
-// read (earlier_movements_read).
+// read (earlier_movements_read) into `earlier`. A knock-off with a document
+// the posting did not write refuses it (earlier_money_rows.hpp).
 Result<void> posted_cash_sale_void(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
                                    const EarlierPosting& earlier);
 
 // Removes every row of the earlier posting and releases its vouchers. The
-// movements must have been read.
+// movements must have been read; refused as the void is.
 Result<void> posted_documents_delete(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
                                      const EarlierPosting& earlier);
 

@@ -5,7 +5,9 @@
 //   database, which connection, which batch
 //   request, request_rows: the body read into one record
 //   posting_sequence, document_conflicts, posted_header_update,
-//   posted_bill_removal: skip, refresh, void or remove an earlier posting
+//   posted_bill_removal: skip, refresh, void or remove an earlier posting;
+//   earlier_posting, earlier_money_rows (with removal_reads): what the
+//   earlier posting left, and whether the accountant's knock-offs refuse it
 //   bill_documents_writer: the documents of one bill; it runs the loyalty
 //   checks (given as services), then bill_lines_writer (with ledger_accounts
 //   and stock_statements), ledger_lines, cash_book and points_vouchers

@@ -143,28 +143,50 @@ Result<NumberDecision> number_decision(Transaction& transaction, const BillPosti
   return decision;
 }
 
-// Takes the stock item rows whose balances the posting changes (the bill's
-// lines and the movements of the earlier postings it takes back) in one
-// sorted order, so two counters posting the same items wait for each other
-// instead of deadlocking. The document number lock is held already, so an
-// earlier posting that was not found cannot appear meanwhile: a first
-// posting reads no movements at all, and a posting taken back has its
-// movements read once here and carried to its void or removal.
-Result<void> stock_rows_lock(Transaction& transaction, const BillPostingRequest& request,
-                             std::initializer_list<EarlierPosting*> taken_back) {
-  std::set<std::string> codes;
-  for (const BillLineRow& line : request.sl_csdtl) {
-    if (!line.itemcode.empty()) codes.insert(line.itemcode);
-  }
+// The movements of the earlier postings taken back, read once the posting
+// knows it takes them back and kept in each posting for the item locks and
+// the take-back. The document number lock is held already, so an earlier
+// posting that was not found cannot appear meanwhile: a first posting reads
+// no movements at all.
+Result<void> earlier_movements_load(Transaction& transaction, std::initializer_list<EarlierPosting*> taken_back) {
   for (EarlierPosting* earlier : taken_back) {
     if (earlier == nullptr) continue;
     auto moved = earlier_movements_read(transaction, *earlier);
     if (!moved) return std::unexpected(moved.error());
-    codes.insert(moved->begin(), moved->end());
+    earlier->movements = std::move(*moved);
   }
+  return {};
+}
+
+// Items locked by one statement: enough to save the round trips of a long
+// bill, few enough to keep the statement text short.
+constexpr std::size_t items_per_lock_statement = 100;
+
+// Takes the stock item rows whose balances the posting changes (the bill's
+// lines and the movements of the earlier postings it takes back) in one
+// sorted order, so two counters posting the same items wait for each other
+// instead of deadlocking. One block locks many items, still one after the
+// other in that order.
+Result<void> stock_rows_lock(Transaction& transaction, const BillPostingRequest& request,
+                             std::initializer_list<const EarlierPosting*> taken_back) {
+  std::set<std::string> codes;
+  for (const BillLineRow& line : request.sl_csdtl) {
+    if (!line.itemcode.empty()) codes.insert(line.itemcode);
+  }
+  for (const EarlierPosting* earlier : taken_back) {
+    if (earlier == nullptr) continue;
+    for (const EarlierMovement& movement : earlier->movements) codes.insert(movement.itemcode);
+  }
+  std::vector<std::string> locks;
   for (const std::string& code : codes) {
-    const std::string sql = fmt::format("SELECT CODE FROM ST_ITEM WHERE CODE={} WITH LOCK", sql_quote(code));
-    if (auto locked = transaction.connection().query(sql); !locked) {
+    if (locks.size() % items_per_lock_statement == 0) locks.emplace_back();
+    locks.back() += fmt::format("FOR SELECT CODE FROM ST_ITEM WHERE CODE={} WITH LOCK INTO :LOCKED DO BEGIN END\n",
+                                sql_quote(code));
+  }
+  for (const std::string& statements : locks) {
+    const std::string sql = fmt::format(
+        "EXECUTE BLOCK AS DECLARE VARIABLE LOCKED TYPE OF COLUMN ST_ITEM.CODE; BEGIN\n{}END", statements);
+    if (auto locked = transaction.connection().execute(sql); !locked) {
       return fail(fmt::format("{} | SQL: {}", locked.error().message, sql));
     }
   }
@@ -190,6 +212,7 @@ Result<void> earlier_posting_refresh_or_void(Transaction& transaction, PostingCo
     return posted_bill_header_update(transaction, **columns, documents.header_table, request);
   }
   if (!voided) {
+    if (auto read = earlier_movements_load(transaction, {&decision.own}); !read) return read;
     if (auto locked = stock_rows_lock(transaction, request, {&decision.own}); !locked) return locked;
     if (auto done = posted_cash_sale_void(transaction, **columns, request.billNo, decision.own); !done) return done;
   }
@@ -264,6 +287,7 @@ Result<void> earlier_postings_take_back(Transaction& transaction, const ColumnCa
                                         const BillPostingServices& services) {
   EarlierPosting* own = decision.remove_own ? &decision.own : nullptr;
   EarlierPosting* other = decision.other ? &*decision.other : nullptr;
+  if (auto read = earlier_movements_load(transaction, {own, other}); !read) return read;
   if (auto locked = stock_rows_lock(transaction, request, {own, other}); !locked) return locked;
   if (own == nullptr && other == nullptr) return {};
   if (auto locked = services.member_row_lock(transaction, request.sl_cs.code); !locked) return locked;

@@ -17,35 +17,7 @@
 namespace vontrel::accounting::bill_posting_routes {
 namespace {
 
-class EarlierMovementsLock : public test::PostingApi {
- protected:
-  Connection connect() {
-    auto connection = ardenoacc_connect(db->settings());
-    EXPECT_TRUE(connection) << connection.error().message;
-    return std::move(*connection);
-  }
-
-  static TransactionOptions fresh(bool wait) {
-    TransactionOptions options;
-    options.isolation = TransactionOptions::Isolation::read_committed_record_version;
-    options.wait = wait;
-    options.fresh_context = true;
-    return options;
-  }
-
-  // Whether another attachment than `except` runs the lock statement of
-  // `item` right now (it waits there).
-  bool waiting_on(Connection& monitor, const std::string& item, std::int64_t except) {
-    auto transaction = Transaction::begin(monitor, fresh(true));
-    EXPECT_TRUE(transaction) << transaction.error().message;
-    const std::string count = bill_posting::test::dump_rows(
-        monitor, fmt::format("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE=1 AND MON$ATTACHMENT_ID NOT IN ({}, "
-                             "CURRENT_CONNECTION) AND MON$SQL_TEXT CONTAINING 'CODE=''{}'' WITH LOCK'",
-                             except, item));
-    (void)transaction->rollback(false);
-    return count != "0\n";
-  }
-};
+using EarlierMovementsLock = test::PostingApi;
 
 TEST_F(EarlierMovementsLock, RepostVoidAndKindChangeLockTheEarlierItemsAndTakeBackTheirMovements) {
   // The second posting of the bill, given its number.
@@ -97,24 +69,17 @@ TEST_F(EarlierMovementsLock, RepostVoidAndKindChangeLockTheEarlierItemsAndTakeBa
     const Json second = c.second(number);
 
     Connection holder = connect();
-    auto held = Transaction::begin(holder, fresh(true));
+    auto held = Transaction::begin(holder, test::fresh_read_committed(true));
     ASSERT_TRUE(held) << held.error().message;
     ASSERT_NE(bill_posting::test::dump_rows(holder, "SELECT CODE FROM ST_ITEM WHERE CODE='B200' WITH LOCK"), "");
-    const std::string holder_id = bill_posting::test::dump_rows(holder, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
 
     auto answer = std::async(std::launch::async, [&] { return post("/post_bill", second); });
     Connection monitor = connect();
-    // Bounded only so that a posting that never gets there fails the test
-    // instead of hanging it.
-    bool waiting = false;
-    for (int look = 0; look < 6000 && !waiting; ++look) {
-      waiting = waiting_on(monitor, "B200", std::stoll(holder_id));
-      if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(waiting) << "the posting never waited for B200";
+    ASSERT_TRUE(test::statement_waited(monitor, "CODE='B200' WITH LOCK", test::attachment_id(holder)))
+        << "the posting never waited for B200";
 
     Connection probe = connect();
-    auto probing = Transaction::begin(probe, fresh(false));
+    auto probing = Transaction::begin(probe, test::fresh_read_committed(false));
     ASSERT_TRUE(probing) << probing.error().message;
     auto taken = probe.query("SELECT CODE FROM ST_ITEM WHERE CODE='A100' WITH LOCK");
     EXPECT_FALSE(taken) << "the posting waits for B200 without holding A100, the item of the earlier movements";

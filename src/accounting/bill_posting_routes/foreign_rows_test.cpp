@@ -18,33 +18,9 @@ using test::bill_body;
 using test::bill_line;
 using test::bill_payment;
 
-// A database layout: the fixture variant applied after the posting data.
-struct Layout {
-  const char* name;
-  const char* variant;  // none for the schema as shipped
-};
-
 // Run on the schema as shipped, on a database without the unique payment
-// number indexes, where a search by payment number reads the whole table,
-// and on one whose stock movements are indexed by document.
-class ForeignRows : public test::PostingApi, public ::testing::WithParamInterface<Layout> {
- protected:
-  std::vector<std::string> fixtures() const override {
-    std::vector<std::string> fixtures = test::posting_run_fixture;
-    if (GetParam().variant) fixtures.push_back(GetParam().variant);
-    return fixtures;
-  }
-  void expect_posted(const std::pair<int, Json>& answer) {
-    ASSERT_EQ(answer.first, 200) << answer.second.dump();
-    EXPECT_EQ(answer.second.value("status", ""), "Posted") << answer.second.dump();
-  }
-  // The one value a query answers, as text.
-  std::string value(const std::string& sql) {
-    std::string text = rows(sql);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-  }
-};
+// number indexes, and on one whose stock movements are indexed by document.
+using ForeignRows = test::LayoutPostingApi;
 
 // A phone sold with its serial number, on line 1.
 Json serial_sale(const std::string& number) {
@@ -162,11 +138,54 @@ TEST_P(ForeignRows, AnotherDocumentsLedgerAndCashBookUnderTheNumberRefuseNothing
             "rows in Ardeno Account. A new document number is required.");
 }
 
+// The customer's receipt of the accountant's own under one of the bill's
+// "-n" numbers, with its ledger group and its knock-off against another
+// invoice: not the bill's, whose payments carry the bill's ledger pair. It
+// stays, and its knock-off refuses nothing.
+TEST_P(ForeignRows, AReceiptOfTheCustomerUnderTheBillsNumbersStaysWithItsKnockOff) {
+  const std::string number = "CS-7660";
+  const Json sale = bill_body(number, {bill_line("A100", 2, 2.5)}, {bill_payment("CASH", "", 5)});
+  expect_posted(post("/post_bill", sale));
+  ASSERT_TRUE(db->run_isql(fmt::format(
+      "INSERT INTO AR_IV (DOCKEY, DOCNO, DOCDATE, CODE, JOURNAL, GLTRANSID, DOCAMT, CANCELLED, STATUS, PAYMENTAMT) "
+      "VALUES (990102, 'INV-F', '2024-06-02', '300-C0001', 'SALES', 990102, 20, FALSE, 0, 20);\n"
+      "INSERT INTO AR_PM (DOCKEY, DOCNO, DOCDATE, CODE, JOURNAL, GLTRANSID, DOCAMT, CANCELLED, STATUS) VALUES "
+      "(990101, '{0}-3', '2024-06-02', '300-C0001', 'CASH', 990101, 20, FALSE, 0);\n"
+      "INSERT INTO GL_CB (DOCKEY, DOCNO, DOCTYPE, GLTRANSID, DOCAMT, FROMDOCTYPE) VALUES (990101, '{0}-3', 'OR', "
+      "990101, 20, 'PM');\n"
+      "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, DR, "
+      "CR, LOCALDR, LOCALCR) VALUES (990101, FALSE, FALSE, 990101, '{0}-3', 'OR', 990101, 'M', '320-000', 20, 0, 20, "
+      "0);\n"
+      "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, DR, "
+      "CR, LOCALDR, LOCALCR) VALUES (990102, FALSE, FALSE, 990101, '{0}-3', 'OR', 990101, 'S', '300-000', 0, 20, 0, "
+      "20);\n"
+      "INSERT INTO AR_KNOCKOFF (DOCKEY, FROMDOCTYPE, TODOCTYPE, FROMDOCKEY, TODOCKEY, KOAMT, LOCALKOAMT, GAINLOSS, "
+      "KOTAXDATE) VALUES (990101, 'PM', 'IV', 990101, 990102, 20, 20, 0, '2024-06-02');\nCOMMIT;",
+      number)));
+  const std::string foreign_sql =
+      "SELECT 'PM', DOCNO, DOCAMT FROM AR_PM WHERE DOCKEY=990101 UNION ALL SELECT 'CB', DOCNO, DOCAMT FROM GL_CB WHERE "
+      "DOCKEY=990101 UNION ALL SELECT 'GL', REF1, DR-CR FROM GL_TRANS WHERE GLTRANSID=990101 UNION ALL SELECT 'KO', "
+      "TODOCKEY, KOAMT FROM AR_KNOCKOFF WHERE DOCKEY=990101";
+  const std::string foreign = rows(foreign_sql);
+  ASSERT_EQ(foreign, "PM|CS-7660-3|20\nCB|CS-7660-3|20\nGL|CS-7660-3|20\nGL|CS-7660-3|-20\nKO|990102|20\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  Json repost = sale;
+  repost["repost"] = true;
+  Json cancelled = sale;
+  cancelled["sl_cs"]["cancelled"] = true;
+  for (const auto& [step, body] : {std::pair{"re-post", repost}, {"void", cancelled}}) {
+    SCOPED_TRACE(step);
+    expect_posted(post("/post_bill", body));
+    EXPECT_EQ(rows(foreign_sql), foreign);
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, ForeignRows,
-                         ::testing::Values(Layout{"AsShipped", nullptr},
-                                           Layout{"WithoutPaymentNumberIndexes", "variant_no_unique_payment_docno.sql"},
-                                           Layout{"StockMovementsIndexedByDocument", "variant_st_tr_by_document.sql"}),
-                         [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
+                         ::testing::Values(test::as_shipped, test::without_payment_number_indexes,
+                                           test::Layout{"StockMovementsIndexedByDocument",
+                                                        "variant_st_tr_by_document.sql"}),
+                         test::layout_name);
 
 }  // namespace
 }  // namespace vontrel::accounting::bill_posting_routes

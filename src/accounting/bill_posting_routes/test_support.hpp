@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <latch>
 #include <nlohmann/json.hpp>
@@ -62,6 +63,45 @@ class PostingDatabase : public bill_posting::test::BillDocumentsDatabase {
   std::string rows(const std::string& sql) { return dump(sql); }
 };
 
+// A transaction that sees each commit of the others, and waits on their
+// locks or fails at once.
+inline TransactionOptions fresh_read_committed(bool wait) {
+  TransactionOptions options;
+  options.isolation = TransactionOptions::Isolation::read_committed_record_version;
+  options.wait = wait;
+  options.fresh_context = true;
+  return options;
+}
+
+// Whether an attachment other than `except` (and the monitor's own) runs a
+// statement containing `text` right now: it waits on a lock there.
+inline bool statement_waiting(Connection& monitor, const std::string& text, std::int64_t except) {
+  auto transaction = Transaction::begin(monitor, fresh_read_committed(true));
+  EXPECT_TRUE(transaction) << transaction.error().message;
+  std::string quoted;
+  for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  const std::string count = bill_posting::test::dump_rows(
+      monitor, fmt::format("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE=1 AND MON$ATTACHMENT_ID NOT IN ({}, "
+                           "CURRENT_CONNECTION) AND MON$SQL_TEXT CONTAINING '{}'",
+                           except, quoted));
+  (void)transaction->rollback(false);
+  return count != "0\n";
+}
+
+// Looks until such a statement waits. Bounded only so that one that never
+// gets there fails the test instead of hanging it.
+inline bool statement_waited(Connection& monitor, const std::string& text, std::int64_t except) {
+  for (int look = 0; look < 6000; ++look) {
+    if (statement_waiting(monitor, text, except)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+inline std::int64_t attachment_id(Connection& connection) {
+  return std::stoll(bill_posting::test::dump_rows(connection, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
+}
+
 // The posting routes on a loopback server.
 class PostingApi : public PostingDatabase {
  protected:
@@ -108,6 +148,13 @@ class PostingApi : public PostingDatabase {
     return answers;
   }
 
+  // A connection of the test's own to its database.
+  Connection connect() {
+    auto connection = ardenoacc_connect(db->settings());
+    EXPECT_TRUE(connection) << connection.error().message;
+    return std::move(*connection);
+  }
+
   AccountingLoginDefaults login;
   bill_posting::PostingBatchRegistry batches;
   // These tests post into the database only: a bill that reached for the
@@ -115,6 +162,47 @@ class PostingApi : public PostingDatabase {
   cloud_api::ArdenoApi cloud{[]() -> Result<cloud_api::ArdenoApiEndpoint> { return fail("no cloud API here"); },
                              [] { return std::filesystem::temp_directory_path(); }};
   std::optional<http_api::test::TestServer> server;
+};
+
+// A database layout: the fixture variant applied after the posting data
+// (none for the schema as shipped), then statements of the test's own.
+struct Layout {
+  const char* name;
+  const char* variant;
+  const char* extra_sql = nullptr;
+};
+
+inline const Layout as_shipped{"AsShipped", nullptr};
+// A search by payment number reads the whole table there.
+inline const Layout without_payment_number_indexes{"WithoutPaymentNumberIndexes",
+                                                   "variant_no_unique_payment_docno.sql"};
+
+inline std::string layout_name(const ::testing::TestParamInfo<Layout>& info) { return info.param.name; }
+inline void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
+
+// The posting routes on a database of the test's layout.
+class LayoutPostingApi : public PostingApi, public ::testing::WithParamInterface<Layout> {
+ protected:
+  std::vector<std::string> fixtures() const override {
+    std::vector<std::string> fixtures = posting_run_fixture;
+    if (GetParam().variant) fixtures.push_back(GetParam().variant);
+    return fixtures;
+  }
+  void SetUp() override {
+    PostingApi::SetUp();
+    if (IsSkipped() || HasFatalFailure() || !GetParam().extra_sql) return;
+    ASSERT_TRUE(db->run_isql(GetParam().extra_sql));
+  }
+  void expect_posted(const std::pair<int, Json>& answer) {
+    ASSERT_EQ(answer.first, 200) << answer.second.dump();
+    EXPECT_EQ(answer.second.value("status", ""), "Posted") << answer.second.dump();
+  }
+  // The one value a query answers, as text.
+  std::string value(const std::string& sql) {
+    std::string text = rows(sql);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
 };
 
 }  // namespace vontrel::accounting::bill_posting_routes::test

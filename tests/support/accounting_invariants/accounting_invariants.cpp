@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "accounting/access/connection.hpp"
 
 namespace vontrel::testing {
@@ -23,9 +28,12 @@ struct Invariant {
   // Each row it answers is one violation. Amounts are compared in the
   // database's exact NUMERIC arithmetic, never as floating point.
   const char* sql;
+  // The columns ("TABLE.COLUMN") an older layout may lack; without one of
+  // them the invariant is not checked.
+  std::vector<std::string> needs = {};
 };
 
-constexpr Invariant invariants[] = {
+const Invariant invariants[] = {
     {"ledger group does not balance (GLTRANSID, DR-CR, LOCALDR-LOCALCR)",
      "SELECT GLTRANSID, SUM(COALESCE(DR,0))-SUM(COALESCE(CR,0)), "
      "SUM(COALESCE(LOCALDR,0))-SUM(COALESCE(LOCALCR,0)) FROM GL_TRANS GROUP BY GLTRANSID "
@@ -59,6 +67,47 @@ constexpr Invariant invariants[] = {
     {"sales return without exactly one receivable (DOCNO, AR_CN count)",
      "SELECT S.DOCNO, (SELECT COUNT(*) FROM AR_CN V WHERE V.DOCNO=S.DOCNO) FROM SL_CN S "
      "WHERE (SELECT COUNT(*) FROM AR_CN V WHERE V.DOCNO=S.DOCNO)<>1"},
+    {"payment or cash book without its ledger lines (table, DOCNO, GLTRANSID)",
+     "SELECT 'AR_PM', P.DOCNO, P.GLTRANSID FROM AR_PM P WHERE NOT EXISTS (SELECT 1 FROM GL_TRANS T WHERE "
+     "T.GLTRANSID=P.GLTRANSID) UNION ALL SELECT 'AR_CF', P.DOCNO, P.GLTRANSID FROM AR_CF P WHERE NOT EXISTS "
+     "(SELECT 1 FROM GL_TRANS T WHERE T.GLTRANSID=P.GLTRANSID) UNION ALL SELECT 'GL_CB', C.DOCNO, C.GLTRANSID FROM "
+     "GL_CB C WHERE NOT EXISTS (SELECT 1 FROM GL_TRANS T WHERE T.GLTRANSID=C.GLTRANSID)"},
+    // The lines a bill posting writes: its receivable's under the first
+    // GLTRANSID, its cash books' under the second.
+    {"ledger group without its document (GLTRANSID, REF1, FROMDOCTYPE)",
+     "SELECT DISTINCT T.GLTRANSID, T.REF1, T.FROMDOCTYPE FROM GL_TRANS T WHERE T.TABLETYPE='M' AND ("
+     "(T.FROMDOCTYPE='IV' AND NOT EXISTS (SELECT 1 FROM AR_IV V WHERE V.GLTRANSID=T.GLTRANSID)) OR "
+     "(T.FROMDOCTYPE='CN' AND NOT EXISTS (SELECT 1 FROM AR_CN N WHERE N.GLTRANSID=T.GLTRANSID)) OR "
+     "(T.FROMDOCTYPE IN ('OR','PV') AND NOT EXISTS (SELECT 1 FROM GL_CB C WHERE C.DOCKEY=T.FROMKEY AND "
+     "C.GLTRANSID=T.GLTRANSID)))"},
+    {"knock-off of a document that does not exist (knock-off, side, type, key)",
+     "SELECT K.DOCKEY, 'from', K.FROMDOCTYPE, K.FROMDOCKEY FROM AR_KNOCKOFF K WHERE "
+     "(K.FROMDOCTYPE='PM' AND NOT EXISTS (SELECT 1 FROM AR_PM D WHERE D.DOCKEY=K.FROMDOCKEY)) OR "
+     "(K.FROMDOCTYPE='CF' AND NOT EXISTS (SELECT 1 FROM AR_CF D WHERE D.DOCKEY=K.FROMDOCKEY)) OR "
+     "(K.FROMDOCTYPE='CN' AND NOT EXISTS (SELECT 1 FROM AR_CN D WHERE D.DOCKEY=K.FROMDOCKEY)) UNION ALL "
+     "SELECT K.DOCKEY, 'to', K.TODOCTYPE, K.TODOCKEY FROM AR_KNOCKOFF K WHERE "
+     "(K.TODOCTYPE='IV' AND NOT EXISTS (SELECT 1 FROM AR_IV D WHERE D.DOCKEY=K.TODOCKEY)) OR "
+     "(K.TODOCTYPE='CN' AND NOT EXISTS (SELECT 1 FROM AR_CN D WHERE D.DOCKEY=K.TODOCKEY))"},
+    // A NULL paid amount is a row written before the layout had the
+    // column.
+    {"invoice's paid amount is not its knock-offs (DOCNO, PAYMENTAMT, knocked off)",
+     "SELECT V.DOCNO, V.PAYMENTAMT, (SELECT COALESCE(SUM(K.KOAMT),0) FROM AR_KNOCKOFF K WHERE K.TODOCTYPE='IV' AND "
+     "K.TODOCKEY=V.DOCKEY) FROM AR_IV V WHERE COALESCE(V.CANCELLED,FALSE)=FALSE AND V.PAYMENTAMT IS NOT NULL AND "
+     "V.PAYMENTAMT<>(SELECT COALESCE(SUM(K.KOAMT),0) FROM AR_KNOCKOFF K WHERE K.TODOCTYPE='IV' AND "
+     "K.TODOCKEY=V.DOCKEY)",
+     {"AR_IV.PAYMENTAMT"}},
+    {"payment's applied amount is not its knock-offs (DOCNO, DOCAMT-UNAPPLIEDAMT, knocked off)",
+     "SELECT P.DOCNO, COALESCE(P.DOCAMT,0)-COALESCE(P.UNAPPLIEDAMT,0), (SELECT COALESCE(SUM(K.KOAMT),0) FROM "
+     "AR_KNOCKOFF K WHERE K.FROMDOCTYPE='PM' AND K.FROMDOCKEY=P.DOCKEY) FROM AR_PM P WHERE "
+     "COALESCE(P.CANCELLED,FALSE)=FALSE AND COALESCE(P.DOCAMT,0)-COALESCE(P.UNAPPLIEDAMT,0)<>(SELECT "
+     "COALESCE(SUM(K.KOAMT),0) FROM AR_KNOCKOFF K WHERE K.FROMDOCTYPE='PM' AND K.FROMDOCKEY=P.DOCKEY)",
+     {"AR_PM.UNAPPLIEDAMT", "AR_PM.CANCELLED"}},
+    {"refund's applied amount is not its knock-offs (DOCNO, DOCAMT-UNAPPLIEDAMT, knocked off)",
+     "SELECT P.DOCNO, COALESCE(P.DOCAMT,0)-COALESCE(P.UNAPPLIEDAMT,0), (SELECT COALESCE(SUM(K.KOAMT),0) FROM "
+     "AR_KNOCKOFF K WHERE K.FROMDOCTYPE='CF' AND K.FROMDOCKEY=P.DOCKEY) FROM AR_CF P WHERE "
+     "COALESCE(P.CANCELLED,FALSE)=FALSE AND COALESCE(P.DOCAMT,0)-COALESCE(P.UNAPPLIEDAMT,0)<>(SELECT "
+     "COALESCE(SUM(K.KOAMT),0) FROM AR_KNOCKOFF K WHERE K.FROMDOCTYPE='CF' AND K.FROMDOCKEY=P.DOCKEY)",
+     {"AR_CF.UNAPPLIEDAMT", "AR_CF.CANCELLED"}},
     {"document number written twice (table, DOCNO, count)",
      "SELECT 'SL_CS', DOCNO, COUNT(*) FROM SL_CS GROUP BY DOCNO HAVING COUNT(*)>1 UNION ALL "
      "SELECT 'SL_CN', DOCNO, COUNT(*) FROM SL_CN GROUP BY DOCNO HAVING COUNT(*)>1 UNION ALL "
@@ -66,13 +115,30 @@ constexpr Invariant invariants[] = {
      "SELECT 'AR_CN', DOCNO, COUNT(*) FROM AR_CN GROUP BY DOCNO HAVING COUNT(*)>1"},
 };
 
+// "TABLE.COLUMN" of every column the database has.
+Result<std::set<std::string>> database_columns(Connection& connection) {
+  auto rows = connection.query(
+      "SELECT TRIM(RDB$RELATION_NAME)||'.'||TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS");
+  if (!rows) return std::unexpected(rows.error());
+  std::set<std::string> columns;
+  for (const auto& row : *rows) {
+    if (!row.empty()) columns.insert(shown(row[0].value));
+  }
+  return columns;
+}
+
 }  // namespace
 
 std::vector<std::string> accounting_invariant_violations(const accounting::AccountingDbSettings& settings) {
   std::vector<std::string> violations;
   auto connection = accounting::ardenoacc_connect(settings);
   if (!connection) return {fmt::format("cannot connect: {}", connection.error().message)};
+  auto columns = database_columns(*connection);
+  if (!columns) return {fmt::format("cannot read the columns: {}", columns.error().message)};
   for (const Invariant& invariant : invariants) {
+    const bool layout_has = std::all_of(invariant.needs.begin(), invariant.needs.end(),
+                                        [&](const std::string& column) { return columns->contains(column); });
+    if (!layout_has) continue;
     auto rows = connection->query(invariant.sql);
     if (!rows) {
       violations.push_back(fmt::format("{}: the check failed: {}", invariant.name, rows.error().message));

@@ -9,6 +9,14 @@
 //   against a credit note takes that credit back);
 // - no document is knocked off beyond its amount: neither a receivable
 //   (invoice, credit note) nor the payment or refund that settles it;
+// - every payment, refund and cash book has its ledger lines, and every
+//   ledger group a bill posting writes has its document (the receivable
+//   for the first, the cash book its lines point at for the second);
+// - every knock-off's two documents exist;
+// - an uncancelled invoice's paid amount equals the knock-offs to it, and
+//   an uncancelled payment's or refund's amount less its unapplied amount
+//   equals the knock-offs from it, where the layout has those columns (a
+//   credit note's paid amount is always written as 0: left out);
 // - each sales document has exactly one receivable under its number;
 // - no document number is written twice in a document table.
 //

@@ -1,0 +1,57 @@
+#pragma once
+// The money documents of an earlier posting of a bill, found before a void
+// or a removal changes anything: its receivables, its payments (or
+// refunds), their cash books and knock-offs, and its ledger groups. Each of
+// them goes whole or stays whole.
+//
+// A payment is the posting's when it carries the bill's number or one of
+// its "-n" numbers, the receivable's customer and the second GLTRANSID of
+// the posting's pair (the receivable's + 1), whether or not a knock-off
+// still ties it to the receivable: the accountant may have unapplied it. A
+// cash book is the posting's when a line of that second group points at it
+// and it carries one of those numbers and that group.
+//
+// The accounting database is shared with the accountant, who may have
+// settled the bill with a document the posting did not write, or applied
+// the bill's payment elsewhere. Taking that knock-off away would leave the
+// other document's paid and unapplied amounts wrong, so the read refuses
+// instead: "This Doc: {bill} is knocked off with {type} {docno}. Unapply it
+// before void/repost.". Before the knock-offs are read the receivables and
+// payments are locked, so that a knock-off the accountant writes meanwhile
+// either is seen (and refuses) or waits for the posting to end.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounting/access/connection.hpp"
+#include "accounting/bill_posting/earlier_posting.hpp"
+#include "shared/error.hpp"
+
+namespace vontrel::accounting::bill_posting {
+
+struct EarlierKnockOff {
+  std::int64_t key = 0;
+  std::string from_type;
+  std::int64_t from_key = 0;
+  std::string to_type;
+  std::int64_t to_key = 0;
+  double amount = 0;
+};
+
+struct EarlierMoneyRows {
+  std::vector<std::int64_t> receivable_keys;
+  std::vector<std::int64_t> payment_keys;
+  std::vector<std::int64_t> cash_book_keys;
+  // The posting's ledger groups: each receivable's pair.
+  std::vector<std::int64_t> gltransids;
+  // Between the posting's own documents only, since any other refuses.
+  std::vector<EarlierKnockOff> knock_offs;
+};
+
+// The money rows of `earlier`, its receivables and payments locked; the
+// refusal above, or "{} | SQL: {}" for a failed statement.
+Result<EarlierMoneyRows> earlier_money_rows_read(Transaction& transaction, std::string_view bill_no,
+                                                 const EarlierPosting& earlier);
+
+}  // namespace vontrel::accounting::bill_posting

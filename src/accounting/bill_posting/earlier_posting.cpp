@@ -1,0 +1,55 @@
+#include "accounting/bill_posting/earlier_posting.hpp"
+
+#include <fmt/format.h>
+
+#include "accounting/access/sql_literals.hpp"
+#include "accounting/bill_posting/database_failures.hpp"
+#include "accounting/bill_posting/removal_reads.hpp"
+
+namespace vontrel::accounting::bill_posting {
+
+Result<EarlierPosting> earlier_posting_read(Transaction& transaction, std::string_view bill_no,
+                                            const BillDocumentSet& documents) {
+  EarlierPosting earlier;
+  earlier.documents = &documents;
+  const std::string number = sql_quote(bill_no);
+  auto receivables = removal_rows(
+      transaction, fmt::format("SELECT CAST(DOCKEY AS BIGINT), CAST(GLTRANSID AS BIGINT), CANCELLED, CODE, "
+                               "CAST(COALESCE(DOCAMT,0) AS DOUBLE PRECISION) FROM {} WHERE DOCNO={}",
+                               documents.receivable_table, number));
+  if (!receivables) return std::unexpected(receivables.error());
+  for (const Row& row : *receivables) {
+    earlier.receivables.push_back({removal_integer(row, 0), removal_integer(row, 1), removal_flag(row, 2),
+                                   removal_text(row, 3), removal_number(row, 4)});
+  }
+  auto headers = removal_rows(transaction, fmt::format("SELECT CAST(DOCKEY AS BIGINT), CODE FROM {} WHERE DOCNO={}",
+                                                       documents.header_table, number));
+  if (!headers) return std::unexpected(headers.error());
+  for (const Row& row : *headers) {
+    if (earlier.header_keys.empty()) earlier.header_code = removal_text(row, 1);
+    earlier.header_keys.push_back(removal_integer(row, 0));
+  }
+  return earlier;
+}
+
+Result<std::vector<EarlierMovement>> earlier_movements_read(Transaction& transaction, const EarlierPosting& earlier) {
+  std::vector<EarlierMovement> movements;
+  if (earlier.header_keys.empty()) return movements;
+  // No key the posting holds reaches ST_TR's rows: one read of the
+  // headers' movements, and everything after goes by their own keys.
+  const std::string sql = fmt::format(
+      "SELECT CAST(TRANSNO AS BIGINT), ITEMCODE, CAST(COALESCE(QTY,0) AS DOUBLE PRECISION) FROM ST_TR WHERE DOCKEY "
+      "IN ({}) AND DOCTYPE={}",
+      removal_key_list(earlier.header_keys), sql_quote(earlier.documents->document_type));
+  auto moved = transaction.connection().query(sql);
+  if (!moved) {
+    if (missing_table_or_column(moved.error())) return movements;
+    return fail(fmt::format("{} | SQL: {}", moved.error().message, sql));
+  }
+  for (const Row& row : *moved) {
+    movements.push_back({removal_integer(row, 0), removal_text(row, 1), removal_number(row, 2)});
+  }
+  return movements;
+}
+
+}  // namespace vontrel::accounting::bill_posting

@@ -1,0 +1,50 @@
+#pragma once
+// What an earlier posting of one kind left under the bill's number, read
+// when the posting decides what to do with the number: its headers, its
+// receivables and, once the posting knows it takes them back, its stock
+// movements. The void or the removal then reaches every row through these
+// keys. Everything runs inside the posting transaction.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounting/access/connection.hpp"
+#include "accounting/bill_posting/posting_connection.hpp"
+#include "shared/error.hpp"
+
+namespace vontrel::accounting::bill_posting {
+
+struct EarlierReceivable {
+  std::int64_t key = 0;
+  std::int64_t gltransid = 0;
+  bool cancelled = false;
+  std::string code;
+  double amount = 0;
+};
+struct EarlierMovement {
+  std::int64_t transno = 0;
+  std::string itemcode;
+  double quantity = 0;
+};
+struct EarlierPosting {
+  const BillDocumentSet* documents = nullptr;
+  std::vector<std::int64_t> header_keys;
+  // The customer of the first header: the payments' customer when the
+  // receivable was deleted by hand.
+  std::string header_code;
+  std::vector<EarlierReceivable> receivables;
+  std::vector<EarlierMovement> movements;
+};
+
+// The headers and receivables of this kind under the number; failures
+// "{} | SQL: {}".
+Result<EarlierPosting> earlier_posting_read(Transaction& transaction, std::string_view bill_no,
+                                            const BillDocumentSet& documents);
+
+// The stock movements of the earlier posting's headers (none when it has no
+// header; none either on a layout without ST_TR). The caller keeps them in
+// the posting, for the lock and the take-back.
+Result<std::vector<EarlierMovement>> earlier_movements_read(Transaction& transaction, const EarlierPosting& earlier);
+
+}  // namespace vontrel::accounting::bill_posting

@@ -1,0 +1,59 @@
+#include "accounting/bill_posting/removal_reads.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "accounting/access/sql_literals.hpp"
+#include "accounting/bill_posting/statement_runners.hpp"
+
+namespace vontrel::accounting::bill_posting {
+
+std::string removal_key_list(const std::vector<std::int64_t>& keys) {
+  if (keys.empty()) return "NULL";
+  return fmt::format("{}", fmt::join(keys, ","));
+}
+
+std::string removal_text_list(const std::vector<std::string>& texts) {
+  if (texts.empty()) return "NULL";
+  std::vector<std::string> quoted;
+  quoted.reserve(texts.size());
+  for (const std::string& text : texts) quoted.push_back(sql_quote(text));
+  return fmt::format("{}", fmt::join(quoted, ","));
+}
+
+Result<std::vector<Row>> removal_rows(Transaction& transaction, const std::string& sql) {
+  auto rows = transaction.connection().query(sql);
+  if (!rows) return fail(fmt::format("{} | SQL: {}", rows.error().message, sql));
+  return rows;
+}
+
+std::int64_t removal_integer(const Row& row, std::size_t index) {
+  if (row.size() <= index) return 0;
+  if (const std::int64_t* value = row[index].value.integer()) return *value;
+  if (const double* value = row[index].value.floating()) return static_cast<std::int64_t>(*value);
+  return 0;
+}
+
+double removal_number(const Row& row, std::size_t index) {
+  if (row.size() <= index) return 0;
+  if (const double* value = row[index].value.floating()) return *value;
+  if (const std::int64_t* value = row[index].value.integer()) return static_cast<double>(*value);
+  return 0;
+}
+
+std::string removal_text(const Row& row, std::size_t index) {
+  return row.size() <= index ? std::string() : column_trimmed_text(row[index].value);
+}
+
+bool removal_flag(const Row& row, std::size_t index) {
+  if (row.size() <= index) return false;
+  if (const bool* flag = row[index].value.boolean()) return *flag;
+  return removal_integer(row, index) != 0;
+}
+
+bool key_among(const std::vector<std::int64_t>& keys, std::int64_t key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+}  // namespace vontrel::accounting::bill_posting

@@ -1,0 +1,334 @@
+// Between two postings of a bill the accountant works on the documents it
+// made, in the accounting product: a payment unapplied, a receipt applied
+// to a credit bill, the bill's payment applied to another invoice, the
+// receivable deleted. A later re-post, void or kind change then either
+// takes back exactly what the posting wrote, each payment whole, or refuses
+// with nothing written, and the books stay right either way.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "accounting/bill_posting_routes/test_support.hpp"
+#include "accounting_invariants/accounting_invariants.hpp"
+
+namespace vontrel::accounting::bill_posting_routes {
+namespace {
+
+using test::bill_body;
+using test::bill_line;
+using test::bill_payment;
+
+// Payments that carry their unapplied amounts, as the accounting product's
+// do: the invariant checker then also weighs them against their knock-offs.
+const test::Layout with_unapplied_amounts{
+    "WithUnappliedAmounts", nullptr,
+    "ALTER TABLE AR_PM ADD UNAPPLIEDAMT D_AMOUNT;\nALTER TABLE AR_CF ADD UNAPPLIEDAMT D_AMOUNT;\nCOMMIT;"};
+
+class AccountantChanges : public test::LayoutPostingApi {
+ protected:
+  std::string receivable_key(const std::string& number) {
+    return value(fmt::format("SELECT DOCKEY FROM AR_IV WHERE DOCNO='{}'", number));
+  }
+  bool has_unapplied_amounts() {
+    return value("SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME='AR_PM' AND "
+                 "RDB$FIELD_NAME='UNAPPLIEDAMT'") == "1";
+  }
+  // A receipt of the accountant's own, `amount` of customer 300-C0001,
+  // with its cash book and its balanced ledger group (all under `key`),
+  // knocked off against the receivable `receivable`; the invoice's paid
+  // amount and the customer's outstanding amount follow.
+  std::string receipt_sql(int key, const std::string& number, double amount, const std::string& receivable) {
+    return fmt::format(
+        "INSERT INTO AR_PM (DOCKEY, DOCNO, DOCDATE, CODE, JOURNAL, GLTRANSID, DOCAMT, CANCELLED, STATUS) VALUES "
+        "({0}, '{1}', '2024-06-02', '300-C0001', 'CASH', {0}, {2}, FALSE, 0);\n"
+        "INSERT INTO GL_CB (DOCKEY, DOCNO, DOCTYPE, GLTRANSID, DOCAMT, FROMDOCTYPE) VALUES ({0}, '{1}', 'OR', {0}, "
+        "{2}, 'PM');\n"
+        "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, "
+        "DR, CR, LOCALDR, LOCALCR) VALUES ({0}, FALSE, FALSE, {0}, '{1}', 'OR', {0}, 'M', '320-000', {2}, 0, {2}, 0);\n"
+        "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, "
+        "DR, CR, LOCALDR, LOCALCR) VALUES ({3}, FALSE, FALSE, {0}, '{1}', 'OR', {0}, 'S', '300-000', 0, {2}, 0, {2});\n"
+        "INSERT INTO AR_KNOCKOFF (DOCKEY, FROMDOCTYPE, TODOCTYPE, FROMDOCKEY, TODOCKEY, KOAMT, LOCALKOAMT, GAINLOSS, "
+        "KOTAXDATE) VALUES ({0}, 'PM', 'IV', {0}, {4}, {2}, {2}, 0, '2024-06-02');\n"
+        "UPDATE AR_IV SET PAYMENTAMT=COALESCE(PAYMENTAMT,0)+{2} WHERE DOCKEY={4};\n"
+        "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-{2} WHERE CODE='300-C0001';\n",
+        key, number, amount, key + 1, receivable);
+  }
+  // Everything a posting may touch, to tell that a refusal wrote nothing.
+  std::string everything() { return bill_posting::test::whole_dump(*connection); }
+  std::string refusal(const std::pair<int, Json>& answer) {
+    EXPECT_EQ(answer.first, 500) << answer.second.dump();
+    return answer.second.value("error_message", "");
+  }
+};
+
+Json reposted(Json body) {
+  body["repost"] = true;
+  return body;
+}
+
+Json cancelled(Json body) {
+  body["sl_cs"]["cancelled"] = true;
+  return body;
+}
+
+// The close-counter bill that came back as a refund of the sale `sale`.
+Json turned_into_refund(const std::string& number, double amount) {
+  Json body = bill_body(number, {bill_line("A100", -1, amount)}, {bill_payment("CASH", "", -amount)});
+  body["sl_cs"]["description"] = "Close Counter 3";
+  body["repost"] = true;
+  body["previousPosting"] = {{"docno", number}, {"docdate", "2024-06-01"}, {"code", "300-C0001"},
+                             {"docref4", "10:11:12"}, {"docamt", amount}};
+  return body;
+}
+
+// Paid 475 in cash and 475 by card; the accountant took the card payment's
+// knock-off off. The re-post (with one payment) and the void take back
+// both payments whole: nothing of the card payment stays, not its cash
+// book without its ledger lines.
+TEST_P(AccountantChanges, AnUnappliedPaymentGoesWholeOnRepostAndVoid) {
+  struct Case {
+    const char* name;
+    std::function<Json(const std::string&)> second;
+    const char* payments_after;  // DOCNO|DOCAMT of the payments under the numbers
+  };
+  const Case cases[] = {
+      {"re-post",
+       [](const std::string& number) {
+         return reposted(bill_body(number, {bill_line("A100", 2, 475)}, {bill_payment("CASH", "", 950)}));
+       },
+       "|950\n"},
+      {"void",
+       [](const std::string& number) {
+         return cancelled(bill_body(number, {bill_line("A100", 2, 475)},
+                                    {bill_payment("CASH", "", 475), bill_payment("VISA", "310-001", 475)}));
+       },
+       ""},
+  };
+  int bill = 8100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string number = fmt::format("CS-{}", ++bill);
+    expect_posted(post("/post_bill", bill_body(number, {bill_line("A100", 2, 475)},
+                                               {bill_payment("CASH", "", 475), bill_payment("VISA", "310-001", 475)})));
+    const std::string card = fmt::format("{}-2", number);
+    const std::string card_key = value(fmt::format("SELECT DOCKEY FROM AR_PM WHERE DOCNO='{}'", card));
+    ASSERT_NE(card_key, "");
+    std::string unapply = fmt::format(
+        "DELETE FROM AR_KNOCKOFF WHERE FROMDOCTYPE='PM' AND FROMDOCKEY={0};\n"
+        "UPDATE AR_IV SET PAYMENTAMT=PAYMENTAMT-475 WHERE DOCNO='{1}';\n"
+        "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+475 WHERE CODE='300-C0001';\n",
+        card_key, number);
+    if (has_unapplied_amounts()) unapply += fmt::format("UPDATE AR_PM SET UNAPPLIEDAMT=475 WHERE DOCKEY={};\n", card_key);
+    ASSERT_TRUE(db->run_isql(unapply + "COMMIT;"));
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+
+    expect_posted(post("/post_bill", c.second(number)));
+    const std::string numbers = fmt::format("DOCNO='{0}' OR DOCNO STARTING WITH '{0}-'", number);
+    EXPECT_EQ(rows(fmt::format("SELECT SUBSTRING(DOCNO FROM {} FOR 5), DOCAMT FROM AR_PM WHERE {}",
+                               number.size() + 1, numbers)),
+              c.payments_after);
+    EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM GL_CB WHERE {}", numbers)), c.payments_after[0] ? "1\n" : "0\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
+// A credit bill of 122.30, of which the customer paid 50 later at the
+// office with a receipt knocked off against the bill's receivable. A
+// re-post, a void and a kind change would each leave the receipt applied
+// to nothing: each is refused, naming the receipt, with nothing written.
+TEST_P(AccountantChanges, AReceiptAppliedToTheBillRefusesRepostVoidAndKindChangeWithNothingWritten) {
+  const std::string number = "CS-8110";
+  const Json credit_bill = bill_body(number, {bill_line("A100", 1, 122.3)}, {bill_payment("CREDIT TERM", "", 122.3)});
+  expect_posted(post("/post_bill", credit_bill));
+  ASSERT_TRUE(db->run_isql(receipt_sql(880001, "OR-8110", 50, receivable_key(number)) + "COMMIT;"));
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  const std::string before = everything();
+
+  const std::pair<const char*, Json> seconds[] = {
+      {"re-post", reposted(credit_bill)},
+      {"void", cancelled(credit_bill)},
+      {"kind change", turned_into_refund(number, 122.3)},
+  };
+  for (const auto& [name, body] : seconds) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(refusal(post("/post_bill", body)),
+              "/post_bill direct handler failed: This Doc: CS-8110 is knocked off with PM OR-8110. Unapply it before "
+              "void/repost.");
+    EXPECT_EQ(everything(), before);
+  }
+  // Once the accountant has unapplied the receipt, the bill re-posts.
+  std::string unapply =
+      "DELETE FROM AR_KNOCKOFF WHERE DOCKEY=880001;\nUPDATE AR_IV SET PAYMENTAMT=PAYMENTAMT-50 WHERE DOCNO='CS-8110';"
+      "\nUPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+50 WHERE CODE='300-C0001';\n";
+  if (has_unapplied_amounts()) unapply += "UPDATE AR_PM SET UNAPPLIEDAMT=50 WHERE DOCKEY=880001;\n";
+  ASSERT_TRUE(db->run_isql(unapply + "COMMIT;"));
+  expect_posted(post("/post_bill", reposted(credit_bill)));
+  EXPECT_EQ(rows("SELECT DOCNO, DOCAMT FROM AR_PM WHERE DOCKEY=880001"), "OR-8110|50\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
+// 10.00 of the bill's payment of 30.00 was applied to another invoice,
+// INV-Y, instead of the bill: taking the payment back would leave INV-Y
+// paid by nothing.
+TEST_P(AccountantChanges, TheBillsPaymentAppliedToAnotherInvoiceRefusesRepostAndVoid) {
+  const std::string number = "CS-8120";
+  const Json sale = bill_body(number, {bill_line("B200", 2, 15)}, {bill_payment("CASH", "", 30)});
+  expect_posted(post("/post_bill", sale));
+  const std::string payment = value(fmt::format("SELECT DOCKEY FROM AR_PM WHERE DOCNO='{}'", number));
+  ASSERT_TRUE(db->run_isql(fmt::format(
+      "INSERT INTO AR_IV (DOCKEY, DOCNO, DOCDATE, CODE, JOURNAL, GLTRANSID, DOCAMT, CANCELLED, STATUS, PAYMENTAMT) "
+      "VALUES (880101, 'INV-Y', '2024-06-02', '300-C0001', 'SALES', 880101, 100, FALSE, 0, 10);\n"
+      "UPDATE AR_KNOCKOFF SET KOAMT=20, LOCALKOAMT=20 WHERE FROMDOCTYPE='PM' AND FROMDOCKEY={0};\n"
+      "UPDATE AR_IV SET PAYMENTAMT=20 WHERE DOCNO='{1}';\n"
+      "INSERT INTO AR_KNOCKOFF (DOCKEY, FROMDOCTYPE, TODOCTYPE, FROMDOCKEY, TODOCKEY, KOAMT, LOCALKOAMT, GAINLOSS, "
+      "KOTAXDATE) VALUES (880101, 'PM', 'IV', {0}, 880101, 10, 10, 0, '2024-06-02');\n"
+      "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+100 WHERE CODE='300-C0001';\nCOMMIT;",
+      payment, number)));
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  const std::string before = everything();
+  for (const auto& [name, body] : {std::pair{"re-post", reposted(sale)}, {"void", cancelled(sale)}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(refusal(post("/post_bill", body)),
+              "/post_bill direct handler failed: This Doc: CS-8120 is knocked off with IV INV-Y. Unapply it before "
+              "void/repost.");
+    EXPECT_EQ(everything(), before);
+  }
+}
+
+// The accountant deleted the bill's receivable (and its knock-off); its
+// payment stayed, or went too. The re-post removes what the earlier
+// posting left (payment, cash book, both ledger groups) and posts again:
+// one receivable, one payment, one cash book and one pair of groups.
+TEST_P(AccountantChanges, ADeletedReceivableIsRepostedWithNothingLeftTwice) {
+  struct Case {
+    const char* name;
+    const char* also_deleted;  // beside the receivable and its knock-off
+  };
+  const Case cases[] = {
+      {"payment left", ""},
+      {"payment gone", "DELETE FROM AR_PM WHERE DOCKEY={};\n"},
+  };
+  int bill = 8130;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string number = fmt::format("CS-{}", ++bill);
+    const Json sale = bill_body(number, {bill_line("A100", 3, 10.45)}, {bill_payment("CASH", "", 31.35)});
+    expect_posted(post("/post_bill", sale));
+    const std::string payment = value(fmt::format("SELECT DOCKEY FROM AR_PM WHERE DOCNO='{}'", number));
+    std::string deletion = fmt::format(
+        "DELETE FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={0};\nDELETE FROM AR_IV WHERE DOCKEY={0};\n",
+        receivable_key(number));
+    if (has_unapplied_amounts()) deletion += fmt::format("UPDATE AR_PM SET UNAPPLIEDAMT=DOCAMT WHERE DOCKEY={};\n", payment);
+    deletion += fmt::format(fmt::runtime(c.also_deleted), payment);
+    ASSERT_TRUE(db->run_isql(deletion + "COMMIT;"));
+
+    expect_posted(post("/post_bill", reposted(sale)));
+    const auto under_numbers = [&](const char* column) {
+      return fmt::format("{0}='{1}' OR {0} STARTING WITH '{1}-'", column, number);
+    };
+    EXPECT_EQ(rows(fmt::format("SELECT (SELECT COUNT(*) FROM AR_IV WHERE DOCNO='{}'), (SELECT COUNT(*) FROM AR_PM "
+                               "WHERE {}), (SELECT COUNT(*) FROM GL_CB WHERE {}), (SELECT COUNT(DISTINCT GLTRANSID) "
+                               "FROM GL_TRANS WHERE {}) FROM RDB$DATABASE",
+                               number, under_numbers("DOCNO"), under_numbers("DOCNO"), under_numbers("REF1"))),
+              "1|1|1|2\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
+// A re-post on one counter while the accountant, on another connection,
+// applies a receipt to the bill's receivable in one transaction: the
+// invoice's paid amount first (the accounting product takes the invoice it
+// settles), then the receipt and its knock-off. Whoever takes the
+// receivable first wins, whole: the accountant's receipt refuses the
+// re-post, or the re-post's receivable, taken before its knock-offs are
+// read, keeps the accountant waiting until the old receivable is gone.
+TEST_P(AccountantChanges, ARepostRacingTheAccountantsKnockOffEitherRefusesOrWinsWhole) {
+  int bill = 8140;
+  for (const bool accountant_first : {true, false}) {
+    SCOPED_TRACE(accountant_first ? "the accountant first" : "the re-post first");
+    const std::string number = fmt::format("CS-{}", ++bill);
+    const Json credit_bill = bill_body(number, {bill_line("A100", 1, 40)}, {bill_payment("CREDIT TERM", "", 40)});
+    expect_posted(post("/post_bill", credit_bill));
+    const std::string receivable = receivable_key(number);
+    const std::string header = value(fmt::format("SELECT DOCKEY FROM SL_CS WHERE DOCNO='{}'", number));
+    const int key = 880201 + 2 * bill;
+
+    std::future<std::pair<int, Json>> answer;
+    std::future<Result<std::uint64_t>> paid;
+    // The re-post first: it is held, once it has taken the receivable, at
+    // the header it removes next.
+    Connection holder = connect();
+    auto held = Transaction::begin(holder, test::fresh_read_committed(true));
+    ASSERT_TRUE(held) << held.error().message;
+    Connection accountant = connect();
+    auto settling = Transaction::begin(accountant, test::fresh_read_committed(true));
+    ASSERT_TRUE(settling) << settling.error().message;
+    const auto round = [&] {
+      if (!accountant_first) {
+        ASSERT_NE(bill_posting::test::dump_rows(
+                      holder, fmt::format("SELECT DOCKEY FROM SL_CS WHERE DOCKEY={} WITH LOCK", header)),
+                  "");
+      }
+      Connection monitor = connect();
+      const std::int64_t accountant_id = test::attachment_id(accountant);
+      const std::int64_t holder_id = test::attachment_id(holder);
+      if (!accountant_first) {
+        answer = std::async(std::launch::async, [&] { return post("/post_bill", reposted(credit_bill)); });
+        ASSERT_TRUE(test::statement_waited(monitor, "FROM SL_CS WHERE DOCKEY IN", holder_id));
+      }
+      paid = std::async(std::launch::async, [&] {
+        return accountant.execute(
+            fmt::format("UPDATE AR_IV SET PAYMENTAMT=COALESCE(PAYMENTAMT,0)+15 WHERE DOCKEY={}", receivable));
+      });
+      if (accountant_first) {
+        ASSERT_TRUE(paid.get());
+        std::string rest = receipt_sql(key, fmt::format("OR-{}", number), 15, receivable);
+        rest = rest.substr(0, rest.find("UPDATE AR_IV"));
+        for (std::size_t from = 0, end = rest.find(";\n"); end != std::string::npos;
+             from = end + 2, end = rest.find(";\n", from)) {
+          ASSERT_TRUE(accountant.execute(rest.substr(from, end - from)));
+        }
+        ASSERT_TRUE(accountant.execute("UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-15 WHERE CODE='300-C0001'"));
+        answer = std::async(std::launch::async, [&] { return post("/post_bill", reposted(credit_bill)); });
+        // Held at the first row the accountant has taken: the customer's.
+        ASSERT_TRUE(test::statement_waited(monitor, "WITH LOCK", accountant_id));
+        ASSERT_TRUE(settling->commit(false));
+        EXPECT_EQ(refusal(answer.get()), fmt::format("/post_bill direct handler failed: This Doc: {0} is knocked off "
+                                                     "with PM OR-{0}. Unapply it before void/repost.",
+                                                     number));
+        EXPECT_EQ(receivable_key(number), receivable);
+        EXPECT_EQ(rows(fmt::format("SELECT TODOCKEY FROM AR_KNOCKOFF WHERE DOCKEY={}", key)), receivable + "\n");
+      } else {
+        // The accountant waits on the receivable the re-post holds.
+        ASSERT_TRUE(test::statement_waited(monitor, "UPDATE AR_IV SET PAYMENTAMT", holder_id));
+        ASSERT_TRUE(held->rollback(false));
+        expect_posted(answer.get());
+        const auto settled = paid.get();
+        EXPECT_TRUE(!settled || *settled == 0) << "the accountant settled a receivable the re-post removed";
+        ASSERT_TRUE(settling->rollback(false));
+        EXPECT_NE(receivable_key(number), receivable);
+      }
+    };
+    round();
+    // A step that failed has left the others waiting: each transaction ends
+    // before what waits on it is awaited, so the test fails instead of
+    // hanging.
+    if (held->open()) (void)held->rollback(false);
+    if (paid.valid()) paid.wait();
+    if (settling->open()) (void)settling->rollback(false);
+    if (answer.valid()) answer.wait();
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, AccountantChanges,
+                         ::testing::Values(test::as_shipped, test::without_payment_number_indexes,
+                                           with_unapplied_amounts),
+                         test::layout_name);
+
+}  // namespace
+}  // namespace vontrel::accounting::bill_posting_routes
