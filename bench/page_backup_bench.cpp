@@ -2,16 +2,20 @@
 // (start it with xvfb-run -a) on a shop database filled to 64 MiB, and its
 // own page drives pos_db_export, backup_unzip_sqlite and pos_db_restore
 // through window.__VONTREL__.invoke. For each command it reports the peak
-// resident size above idle of the program's process and of the page's
-// process (WebKitWebProcess), over the database's size (targets: at most 4
-// and 16), and the command's time as the page sees it against its baseline
-// on the same files (target: at most 3 times): `sqlite3 .backup` for the
-// export, `unzip` for the unzip, copying the file for the restore. A last
-// step reads the export's answer as bytes only, dropping them, to show what
-// carrying the answer costs before the page builds a value from it. Last,
-// what the page's own engine needs to read such an array into bytes and to
-// make one from bytes, and the least time each command could take with
-// that alone beside its baseline.
+// resident size above idle of the program's process (the system's exact
+// peak, and the largest of its sizes sampled every 50 ms) and of the page's
+// process (WebKitWebProcess), over the database's size (targets: at most 4,
+// the unzip 3.5, and 16), and the command's time as the page sees it
+// against its baseline on the same files (target: at most 3 times):
+// `sqlite3 .backup` for the export, `unzip` for the unzip, copying the file
+// for the restore. Ten seconds after each command, with the page holding
+// only what it keeps, the page's process should be back within 256 MiB of
+// its size before the command's input was made. A last step reads the
+// export's answer as bytes only, dropping them, to show what carrying the
+// answer costs before the page builds a value from it. Last, what the
+// page's own engine needs to read such an array into bytes and to make one
+// from bytes, and the least time each command could take with that alone
+// beside its baseline.
 // Usage: page_backup_bench [program] [picture bytes] (the build's own vontrel
 // by default; 64 bytes of noise a picture by default). Larger pictures make
 // a database that compresses less, and so a larger archive for the unzip.
@@ -163,16 +167,21 @@ constexpr const char* page_hook = R"JS((function () {
   if (location.protocol !== 'vontrel:') return;
   function post(o) { window.webkit.messageHandlers.vontrelTestHook.postMessage(JSON.stringify(o)); }
   function pause(ms) { return new Promise(function (resolve) { setTimeout(resolve, ms); }); }
-  // What `keep` takes of the answer is all the page keeps of it, and the
-  // rest is dropped at once; the step's input stays until after "settled",
-  // ten seconds on, so that the page's process then holds what it held at
-  // "idle" and what it kept, and anything more is the call's leftover.
-  async function step(name, run, keep) {
+  // A step at "rest" holds only what earlier steps kept. It then makes its
+  // input (`prepare`), and at "idle" holds it as a page holds a file it has
+  // read. Once the call has ended the page drops the input and all of the
+  // answer but what `keep` takes of it, so that ten seconds on ("settled")
+  // its process should hold no more than at rest and what it kept.
+  async function step(name, prepare, run, keep) {
+    post({ kind: 'rest', step: name });
+    await pause(500);
+    var input = prepare ? await prepare() : null;
     post({ kind: 'idle', step: name });
     await pause(4000);
     var start = performance.now(), value = null, error = null;
-    try { value = await run(); } catch (e) { error = String(e).slice(0, 300); }
+    try { value = await run(input); } catch (e) { error = String(e).slice(0, 300); }
     post({ kind: 'done', step: name, ms: performance.now() - start, error: error });
+    input = null;
     var kept = keep && value ? keep(value) : null;
     value = null;
     await pause(10000);
@@ -219,25 +228,22 @@ constexpr const char* page_hook = R"JS((function () {
     var b = window.__VONTREL__;
     await pause(8000);
     // The export is kept as bytes, as a page keeps a file it will save.
-    var exported = await step('pos_db_export', function () { return b.invoke('pos_db_export'); },
+    var exported = await step('pos_db_export', null, function () { return b.invoke('pos_db_export'); },
                               function (answer) { return Uint8Array.from(answer.data); });
     var exportLength = exported ? exported.length : -1;
-    var zip = new Uint8Array(await (await fetch('http://127.0.0.1:@PORT@/backup.zip')).arrayBuffer());
-    var zipBytes = Array.from(zip);
-    zip = null;
-    var unzipLength = await step('backup_unzip_sqlite', function () {
+    var unzipLength = await step('backup_unzip_sqlite', async function () {
+      var zip = new Uint8Array(await (await fetch('http://127.0.0.1:@PORT@/backup.zip')).arrayBuffer());
+      return Array.from(zip);
+    }, function (zipBytes) {
       return b.invoke('backup_unzip_sqlite', { req: { data: zipBytes } });
     }, function (answer) { return answer.database.length; });
-    zipBytes = null;
-    var restoreBytes = exported ? Array.from(exported) : [];
-    await step('pos_db_restore', function () {
-      return b.invoke('pos_db_restore', { req: { data: restoreBytes, backupBeforeReplace: false } });
+    await step('pos_db_restore', function () { return exported ? Array.from(exported) : []; }, function (bytes) {
+      return b.invoke('pos_db_restore', { req: { data: bytes, backupBeforeReplace: false } });
     });
-    restoreBytes = null;
     // The export's answer read as bytes and dropped, a range at a time as
     // the bridge reads it: what carrying it costs before the page builds a
     // value from it.
-    var transferred = await step('export_bytes_only', async function () {
+    var transferred = await step('export_bytes_only', null, async function () {
       var bridge = 'vontrel://app/__vontrel_bridge__/', range = 16 << 20, call = 'bench', body = new TextEncoder().encode('{}');
       var r = await fetch(bridge + 'call?key=@BRIDGE_KEY@&call=' + call + '&kind=json&size=' + body.length +
                           '&range=' + range + '&name=pos_db_export', { method: 'POST', body: body, cache: 'no-store' });
@@ -298,7 +304,7 @@ std::optional<pid_t> page_process(pid_t program) {
 // the step, the time the page saw, and its error if it failed.
 struct Figures {
   double ours_mib = 0, ours_sampled_mib = 0, page_mib = 0, ms = 0;
-  double page_idle_mib = 0, page_settled_mib = 0;
+  double page_rest_mib = 0, page_idle_mib = 0, page_settled_mib = 0;
   std::string error;
 };
 
@@ -337,8 +343,9 @@ std::map<std::string, double> baselines(const fs::path& folder, const fs::path& 
 
 double kib_as_mib(std::int64_t kib) { return static_cast<double>(kib) / 1024; }
 
-// Takes in one line the page wrote: the idle sizes at "idle", the step's
-// figures at "done", the page's size at "settled", the last report at "end".
+// Takes in one line the page wrote: the page's size at "rest", the idle
+// sizes at "idle", the step's figures at "done", the page's size at
+// "settled", the last report at "end".
 void report_take(const Json& report, Following& on, PageRun& run) {
   const std::string kind = report.value("kind", "");
   if (!on.page) on.page = page_process(on.pid);
@@ -349,7 +356,9 @@ void report_take(const Json& report, Following& on, PageRun& run) {
   }
   const std::string step = report.value("step", "");
   Figures& f = run.figures[step];
-  if (kind == "idle") {
+  if (kind == "rest") {
+    f.page_rest_mib = kib_as_mib(status_kib(*on.page, "VmRSS:").value_or(0));
+  } else if (kind == "idle") {
     peak_reset(on.pid);
     peak_reset(*on.page);
     on.idle[step] = {status_kib(on.pid, "VmRSS:").value_or(0), status_kib(*on.page, "VmRSS:").value_or(0)};
@@ -401,6 +410,24 @@ PageRun page_follow(pid_t pid, const fs::path& output) {
 // step's baseline, and what the page saw.
 constexpr const char* steps[] = {"pos_db_export", "backup_unzip_sqlite", "pos_db_restore", "export_bytes_only"};
 
+// The page's process ten seconds after each command against its size at
+// the step's rest (target: at most 256 MiB above it), and against its size
+// before the first command: what earlier steps left shows there, on top of
+// what the page keeps (the export's bytes).
+void settled_print(const PageRun& run) {
+  fmt::print("{:<22} {:>10} {:>10} {:>15} {:>11} {:>12}\n", "page after command", "rest MiB", "idle MiB",
+             "after 10 s MiB", "above rest", "above start");
+  auto first = run.figures.find(steps[0]);
+  const double start = first == run.figures.end() ? 0 : first->second.page_rest_mib;
+  for (const char* step : steps) {
+    auto found = run.figures.find(step);
+    if (found == run.figures.end()) continue;
+    const Figures& f = found->second;
+    fmt::print("{:<22} {:>10.1f} {:>10.1f} {:>15.1f} {:>11.1f} {:>12.1f}\n", step, f.page_rest_mib, f.page_idle_mib,
+               f.page_settled_mib, f.page_settled_mib - f.page_rest_mib, f.page_settled_mib - start);
+  }
+}
+
 void figures_print(PageRun& run, std::map<std::string, double> baseline, std::uintmax_t size,
                    const fs::path& archive, const std::string& program, const std::string& log) {
   const double mib = static_cast<double>(size) / (1 << 20);
@@ -421,16 +448,7 @@ void figures_print(PageRun& run, std::map<std::string, double> baseline, std::ui
                f.page_mib / mib, f.ms, baseline[step], f.ms / baseline[step],
                f.error.empty() ? "" : "  error: " + f.error);
   }
-  // The page's process ten seconds after each command against its size at
-  // the command's idle (target: at most 256 MiB above it).
-  fmt::print("{:<22} {:>14} {:>14} {:>14}\n", "page after command", "idle MiB", "after 10 s MiB", "above idle");
-  for (const char* step : steps) {
-    auto found = run.figures.find(step);
-    if (found == run.figures.end()) continue;
-    const Figures& f = found->second;
-    fmt::print("{:<22} {:>14.1f} {:>14.1f} {:>14.1f}\n", step, f.page_idle_mib, f.page_settled_mib,
-               f.page_settled_mib - f.page_idle_mib);
-  }
+  settled_print(run);
   if (run.end.is_null()) return;
   fmt::print("page saw {} exported bytes and {} unzipped bytes; the export's answer alone: {}\n",
              run.end["exportLength"].dump(), run.end["unzipLength"].dump(), run.end["transferred"].dump());
