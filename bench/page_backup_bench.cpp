@@ -2,17 +2,23 @@
 // (start it with xvfb-run -a) on a shop database filled to 64 MiB, and its
 // own page drives pos_db_export, backup_unzip_sqlite and pos_db_restore
 // through window.__VONTREL__.invoke. For each command it reports the peak
-// resident size above idle of the program's process and of the page's
-// process (WebKitWebProcess), over the database's size (targets: at most 4
-// and 16), and the command's time as the page sees it against its baseline
-// on the same files (target: at most 3 times): `sqlite3 .backup` for the
-// export, `unzip` for the unzip, copying the file for the restore. A last
-// step reads the export's answer as bytes only, dropping them, to show what
-// carrying the answer costs before the page builds a value from it. Last,
-// what the page's own engine needs to read such an array into bytes and to
-// make one from bytes, and the least time each command could take with
-// that alone beside its baseline.
-// Usage: page_backup_bench [program] (the build's own vontrel by default).
+// resident size above idle of the program's process (the system's exact
+// peak, and the largest of its sizes sampled every 50 ms) and of the page's
+// process (WebKitWebProcess), over the database's size (targets: at most 4,
+// the unzip 3.5, and 16), and the command's time as the page sees it
+// against its baseline on the same files (target: at most 3 times):
+// `sqlite3 .backup` for the export, `unzip` for the unzip, copying the file
+// for the restore. Ten seconds after each command, with the page holding
+// only what it keeps, the page's process should be back within 256 MiB of
+// its size before the command's input was made. A last step reads the
+// export's answer as bytes only, dropping them, to show what carrying the
+// answer costs before the page builds a value from it. Last, what the
+// page's own engine needs to read such an array into bytes and to make one
+// from bytes, and the least time each command could take with that alone
+// beside its baseline.
+// Usage: page_backup_bench [program] [picture bytes] (the build's own vontrel
+// by default; 64 bytes of noise a picture by default). Larger pictures make
+// a database that compresses less, and so a larger archive for the unzip.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -80,7 +86,7 @@ double timed_ms(const std::vector<std::string>& args, const std::function<void()
 
 // The template database with tables of items and bills, their texts and
 // pictures, filled to the size asked through the sqlite3 shell.
-bool fill_database(const fs::path& path) {
+bool fill_database(const fs::path& path, int picture_bytes) {
   fs::copy_file(VONTREL_BLANK_DATABASE, path, fs::copy_options::overwrite_existing);
   const fs::path script = path.parent_path() / "fill.sql";
   {
@@ -93,9 +99,9 @@ bool fill_database(const fs::path& path) {
     std::ofstream(script, std::ios::trunc) << fmt::format(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<4000) "
         "INSERT INTO bench_item(code,name,price,picture) SELECT 'I{0}-'||i, 'Item '||hex(randomblob(12)), i*0.05, "
-        "randomblob(64) FROM n;\nWITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<4000) "
+        "randomblob({1}) FROM n;\nWITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<4000) "
         "INSERT INTO bench_bill(docno,total,note) SELECT 'CS{0}-'||i, i*1.5, 'Paid by card '||(i%7) FROM n;\n",
-        batch);
+        batch, picture_bytes);
     if (run({"sqlite3", path.string(), ".read " + script.string()}) != 0) return false;
   }
   return true;
@@ -161,14 +167,27 @@ constexpr const char* page_hook = R"JS((function () {
   if (location.protocol !== 'vontrel:') return;
   function post(o) { window.webkit.messageHandlers.vontrelTestHook.postMessage(JSON.stringify(o)); }
   function pause(ms) { return new Promise(function (resolve) { setTimeout(resolve, ms); }); }
-  async function step(name, run) {
+  // A step at "rest" holds only what earlier steps kept. It then makes its
+  // input (`prepare`), and at "idle" holds it as a page holds a file it has
+  // read. Once the call has ended the page drops the input and all of the
+  // answer but what `keep` takes of it, so that ten seconds on ("settled")
+  // its process should hold no more than at rest and what it kept.
+  async function step(name, prepare, run, keep) {
+    post({ kind: 'rest', step: name });
+    await pause(500);
+    var input = prepare ? await prepare() : null;
     post({ kind: 'idle', step: name });
     await pause(4000);
     var start = performance.now(), value = null, error = null;
-    try { value = await run(); } catch (e) { error = String(e).slice(0, 300); }
+    try { value = await run(input); } catch (e) { error = String(e).slice(0, 300); }
     post({ kind: 'done', step: name, ms: performance.now() - start, error: error });
-    await pause(1000);
-    return value;
+    input = null;
+    var kept = keep && value ? keep(value) : null;
+    value = null;
+    await pause(10000);
+    post({ kind: 'settled', step: name });
+    await pause(500);
+    return kept;
   }
   // What the page's own engine needs whatever carries the bytes: reading
   // an array of numbers into bytes (the least a restore's argument takes to
@@ -208,24 +227,23 @@ constexpr const char* page_hook = R"JS((function () {
   window.addEventListener('load', async function () {
     var b = window.__VONTREL__;
     await pause(8000);
-    var exported = await step('pos_db_export', function () { return b.invoke('pos_db_export'); });
-    var exportLength = exported ? exported.data.length : -1;
-    var zip = new Uint8Array(await (await fetch('http://127.0.0.1:@PORT@/backup.zip')).arrayBuffer());
-    var zipBytes = Array.from(zip);
-    zip = null;
-    var unzipped = await step('backup_unzip_sqlite', function () {
+    // The export is kept as bytes, as a page keeps a file it will save.
+    var exported = await step('pos_db_export', null, function () { return b.invoke('pos_db_export'); },
+                              function (answer) { return Uint8Array.from(answer.data); });
+    var exportLength = exported ? exported.length : -1;
+    var unzipLength = await step('backup_unzip_sqlite', async function () {
+      var zip = new Uint8Array(await (await fetch('http://127.0.0.1:@PORT@/backup.zip')).arrayBuffer());
+      return Array.from(zip);
+    }, function (zipBytes) {
       return b.invoke('backup_unzip_sqlite', { req: { data: zipBytes } });
-    });
-    var unzipLength = unzipped ? unzipped.database.length : -1;
-    unzipped = null;
-    zipBytes = null;
-    await step('pos_db_restore', function () {
-      return b.invoke('pos_db_restore', { req: { data: exported.data, backupBeforeReplace: false } });
+    }, function (answer) { return answer.database.length; });
+    await step('pos_db_restore', function () { return exported ? Array.from(exported) : []; }, function (bytes) {
+      return b.invoke('pos_db_restore', { req: { data: bytes, backupBeforeReplace: false } });
     });
     // The export's answer read as bytes and dropped, a range at a time as
     // the bridge reads it: what carrying it costs before the page builds a
     // value from it.
-    var transferred = await step('export_bytes_only', async function () {
+    var transferred = await step('export_bytes_only', null, async function () {
       var bridge = 'vontrel://app/__vontrel_bridge__/', range = 16 << 20, call = 'bench', body = new TextEncoder().encode('{}');
       var r = await fetch(bridge + 'call?key=@BRIDGE_KEY@&call=' + call + '&kind=json&size=' + body.length +
                           '&range=' + range + '&name=pos_db_export', { method: 'POST', body: body, cache: 'no-store' });
@@ -244,9 +262,9 @@ constexpr const char* page_hook = R"JS((function () {
         ranges++;
       }
       return { length: length, pieces: pieces, ranges: ranges };
-    });
+    }, function (counts) { return counts; });
     post({ kind: 'end', exportLength: exportLength, unzipLength: unzipLength, transferred: transferred,
-           floor: exported ? engineFloor(exported.data) : null });
+           floor: exported ? engineFloor(Array.from(exported)) : null });
   });
 })();
 )JS";
@@ -280,10 +298,13 @@ std::optional<pid_t> page_process(pid_t program) {
   return std::nullopt;
 }
 
-// A step's figures: the peaks above idle of the program and of its page,
-// the time the page saw, and its error if it failed.
+// A step's figures: the peaks above idle of the program and of its page
+// (the program's both as the system's exact peak and as the largest of its
+// sizes sampled every 50 ms), the page's size at idle and ten seconds after
+// the step, the time the page saw, and its error if it failed.
 struct Figures {
-  double ours_mib = 0, page_mib = 0, ms = 0;
+  double ours_mib = 0, ours_sampled_mib = 0, page_mib = 0, ms = 0;
+  double page_rest_mib = 0, page_idle_mib = 0, page_settled_mib = 0;
   std::string error;
 };
 
@@ -291,6 +312,16 @@ struct Figures {
 struct PageRun {
   std::map<std::string, Figures> figures;
   Json end;
+};
+
+// What the bench follows while the page runs: its process, each step's
+// idle sizes (KiB), and the step under way with the largest size sampled.
+struct Following {
+  pid_t pid = -1;
+  std::optional<pid_t> page;
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> idle;
+  std::string running;
+  std::int64_t sampled_kib = 0;
 };
 
 // The folders of one run: the shop, a home and a private runtime folder.
@@ -310,34 +341,49 @@ std::map<std::string, double> baselines(const fs::path& folder, const fs::path& 
   return baseline;
 }
 
-// Takes in one line the page wrote: the idle sizes at "idle", the step's
-// figures at "done", the last report at "end".
-void report_take(const Json& report, pid_t pid, std::optional<pid_t>& page,
-                 std::map<std::string, std::pair<std::int64_t, std::int64_t>>& idle, PageRun& run) {
+double kib_as_mib(std::int64_t kib) { return static_cast<double>(kib) / 1024; }
+
+// Takes in one line the page wrote: the page's size at "rest", the idle
+// sizes at "idle", the step's figures at "done", the page's size at
+// "settled", the last report at "end".
+void report_take(const Json& report, Following& on, PageRun& run) {
   const std::string kind = report.value("kind", "");
-  if (!page) page = page_process(pid);
-  if (kind == "idle" && page) {
-    peak_reset(pid);
-    peak_reset(*page);
-    idle[report["step"]] = {status_kib(pid, "VmRSS:").value_or(0), status_kib(*page, "VmRSS:").value_or(0)};
-  } else if (kind == "done" && page) {
-    const std::string step = report["step"];
-    Figures& f = run.figures[step];
-    f.ours_mib = static_cast<double>(status_kib(pid, "VmHWM:").value_or(0) - idle[step].first) / 1024;
-    f.page_mib = static_cast<double>(status_kib(*page, "VmHWM:").value_or(0) - idle[step].second) / 1024;
+  if (!on.page) on.page = page_process(on.pid);
+  if (!on.page) return;
+  if (kind == "end") {
+    run.end = report;
+    return;
+  }
+  const std::string step = report.value("step", "");
+  Figures& f = run.figures[step];
+  if (kind == "rest") {
+    f.page_rest_mib = kib_as_mib(status_kib(*on.page, "VmRSS:").value_or(0));
+  } else if (kind == "idle") {
+    peak_reset(on.pid);
+    peak_reset(*on.page);
+    on.idle[step] = {status_kib(on.pid, "VmRSS:").value_or(0), status_kib(*on.page, "VmRSS:").value_or(0)};
+    on.running = step;
+    on.sampled_kib = on.idle[step].first;
+    f.page_idle_mib = kib_as_mib(on.idle[step].second);
+  } else if (kind == "done") {
+    on.running.clear();
+    f.ours_mib = kib_as_mib(status_kib(on.pid, "VmHWM:").value_or(0) - on.idle[step].first);
+    f.ours_sampled_mib = kib_as_mib(on.sampled_kib - on.idle[step].first);
+    f.page_mib = kib_as_mib(status_kib(*on.page, "VmHWM:").value_or(0) - on.idle[step].second);
     f.ms = report["ms"].get<double>();
     if (!report["error"].is_null()) f.error = report["error"];
-  } else if (kind == "end") {
-    run.end = report;
+  } else if (kind == "settled") {
+    f.page_settled_mib = kib_as_mib(status_kib(*on.page, "VmRSS:").value_or(0));
   }
 }
 
 // Follows the page's reports in `output` until its last one, the program's
-// early end or an hour; then ends the program.
+// early end or an hour, sampling the program's size every 50 ms while a step
+// runs; then ends the program.
 PageRun page_follow(pid_t pid, const fs::path& output) {
   PageRun run;
-  std::map<std::string, std::pair<std::int64_t, std::int64_t>> idle;
-  std::optional<pid_t> page;
+  Following on;
+  on.pid = pid;
   std::size_t seen = 0;
   for (auto deadline = std::chrono::steady_clock::now() + 60min; std::chrono::steady_clock::now() < deadline;) {
     std::this_thread::sleep_for(50ms);
@@ -345,12 +391,13 @@ PageRun page_follow(pid_t pid, const fs::path& output) {
       std::fputs("the program ended early\n", stderr);
       break;
     }
+    if (!on.running.empty()) on.sampled_kib = std::max(on.sampled_kib, status_kib(pid, "VmRSS:").value_or(0));
     std::ifstream in(output);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     for (; seen < lines.size(); ++seen) {
       Json report = Json::parse(lines[seen], nullptr, false);
-      if (!report.is_discarded()) report_take(report, pid, page, idle, run);
+      if (!report.is_discarded()) report_take(report, on, run);
     }
     if (!run.end.is_null()) break;
   }
@@ -361,25 +408,47 @@ PageRun page_follow(pid_t pid, const fs::path& output) {
 
 // The table of each step's figures against the database's size and the
 // step's baseline, and what the page saw.
+constexpr const char* steps[] = {"pos_db_export", "backup_unzip_sqlite", "pos_db_restore", "export_bytes_only"};
+
+// The page's process ten seconds after each command against its size at
+// the step's rest (target: at most 256 MiB above it), and against its size
+// before the first command: what earlier steps left shows there, on top of
+// what the page keeps (the export's bytes).
+void settled_print(const PageRun& run) {
+  fmt::print("{:<22} {:>10} {:>10} {:>15} {:>11} {:>12}\n", "page after command", "rest MiB", "idle MiB",
+             "after 10 s MiB", "above rest", "above start");
+  auto first = run.figures.find(steps[0]);
+  const double start = first == run.figures.end() ? 0 : first->second.page_rest_mib;
+  for (const char* step : steps) {
+    auto found = run.figures.find(step);
+    if (found == run.figures.end()) continue;
+    const Figures& f = found->second;
+    fmt::print("{:<22} {:>10.1f} {:>10.1f} {:>15.1f} {:>11.1f} {:>12.1f}\n", step, f.page_rest_mib, f.page_idle_mib,
+               f.page_settled_mib, f.page_settled_mib - f.page_rest_mib, f.page_settled_mib - start);
+  }
+}
+
 void figures_print(PageRun& run, std::map<std::string, double> baseline, std::uintmax_t size,
                    const fs::path& archive, const std::string& program, const std::string& log) {
   const double mib = static_cast<double>(size) / (1 << 20);
   fmt::print("database {:.1f} MiB, archive {:.1f} MiB; program {}\n", mib,
              static_cast<double>(fs::file_size(archive)) / (1 << 20), program);
-  fmt::print("{:<22} {:>12} {:>7} {:>12} {:>7} {:>10} {:>10} {:>7}\n", "command", "ours MiB", "x db", "page MiB",
-             "x db", "ms", "base ms", "x base");
+  fmt::print("{:<22} {:>9} {:>6} {:>12} {:>6} {:>9} {:>6} {:>9} {:>9} {:>6}\n", "command", "ours MiB", "x db",
+             "sampled MiB", "x db", "page MiB", "x db", "ms", "base ms", "x base");
   baseline["export_bytes_only"] = baseline["pos_db_export"];
-  for (const char* step : {"pos_db_export", "backup_unzip_sqlite", "pos_db_restore", "export_bytes_only"}) {
+  for (const char* step : steps) {
     auto found = run.figures.find(step);
     if (found == run.figures.end()) {
       fmt::print("{:<22} no figures (see {})\n", step, log);
       continue;
     }
     const Figures& f = found->second;
-    fmt::print("{:<22} {:>12.1f} {:>7.2f} {:>12.1f} {:>7.2f} {:>10.0f} {:>10.0f} {:>7.1f}{}\n", step, f.ours_mib,
-               f.ours_mib / mib, f.page_mib, f.page_mib / mib, f.ms, baseline[step], f.ms / baseline[step],
+    fmt::print("{:<22} {:>9.1f} {:>6.2f} {:>12.1f} {:>6.2f} {:>9.1f} {:>6.2f} {:>9.0f} {:>9.0f} {:>6.1f}{}\n", step,
+               f.ours_mib, f.ours_mib / mib, f.ours_sampled_mib, f.ours_sampled_mib / mib, f.page_mib,
+               f.page_mib / mib, f.ms, baseline[step], f.ms / baseline[step],
                f.error.empty() ? "" : "  error: " + f.error);
   }
+  settled_print(run);
   if (run.end.is_null()) return;
   fmt::print("page saw {} exported bytes and {} unzipped bytes; the export's answer alone: {}\n",
              run.end["exportLength"].dump(), run.end["unzipLength"].dump(), run.end["transferred"].dump());
@@ -412,7 +481,7 @@ int main(int argc, char** argv) {
   const fs::path shop = folder / "shop";
   folders_make(folder, shop);
   const fs::path database = shop / "vontrel-0001.sqlite";
-  if (!fill_database(database)) {
+  if (!fill_database(database, argc > 2 ? std::max(1, std::atoi(argv[2])) : 64)) {
     std::fputs("the database could not be filled\n", stderr);
     return 1;
   }

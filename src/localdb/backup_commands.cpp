@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <span>
 #include <utility>
 
 #include "commands/arg_types.hpp"
@@ -12,6 +13,7 @@
 #include "localdb/local_backup.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/pos_db_recovery.hpp"
+#include "platform/core/memory.hpp"
 #include "records/localdb_requests.hpp"
 #include "records/replies.hpp"
 
@@ -83,13 +85,25 @@ void backup_full_to_downloads_entry(CommandCall call) {
       "Backup task failed: {}");
 }
 
+// The archive's bytes take the first part of their text's room. The rest of
+// that text, two to three times the archive, goes back to the system before
+// the database is expanded beside the archive.
+void text_after_bytes_release(shared::HeldText& text, std::span<const std::uint8_t> bytes) {
+  const std::span<char> room = text.writable();
+  const auto* end = reinterpret_cast<const char*>(bytes.data() + bytes.size());
+  if (room.empty() || end < room.data() || end > room.data() + room.size()) return;
+  const auto after = static_cast<std::size_t>(end - room.data());
+  platform::pages_release(room.data() + after, room.size() - after);
+}
+
 // The database a backup holds; the archive and the argument text are gone
 // before the answer is built.
 Result<std::vector<std::uint8_t>> unzipped_database(CommandCall& call) {
-  auto req = call.required("req", records::read_from_argument<records::UnzipRequest>);
+  auto req = call.required_in_place("req", records::read_from_writable_argument<records::UnzipRequest>);
   if (!req) return std::unexpected(std::move(req.error()));
-  call.drop_arguments();
-  return backup_unzip_sqlite(req->data, unzip_database_limit);
+  shared::HeldText text = call.take_arguments();
+  if (req->data.in_text()) text_after_bytes_release(text, req->data.bytes());
+  return backup_unzip_sqlite(req->data.bytes(), unzip_database_limit);
 }
 
 void backup_unzip_sqlite_entry(CommandCall call) {

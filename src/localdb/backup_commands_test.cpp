@@ -10,7 +10,9 @@
 #include "localdb/backup_reader.hpp"
 #include "localdb/backup_test_support.hpp"
 #include "localdb/local_db.hpp"
+#include "records/replies.hpp"
 #include "testing/peak_memory.hpp"
+#include "zip/zip_writer.hpp"
 
 namespace vontrel::localdb {
 namespace {
@@ -80,6 +82,38 @@ TEST_F(BackupCommands, UnzipOfAFewMegabytesCostsNearTheirSize) {
   // The answer's text alone is 3.6 times the data; a value per byte costs
   // fifty times.
   EXPECT_LT(growth, std::int64_t{20} * static_cast<std::int64_t>(size));
+}
+
+// The archive's bytes are read into their own text, whose room after them
+// goes back to the system before the entry expands: the database still comes
+// out byte for byte at sizes around the copy block and the pages, with the
+// text's room after the bytes from none to several pages.
+TEST_F(BackupCommands, UnzipGivesTheDatabaseWholeAtSizesAroundItsBlocks) {
+  std::uint32_t state = 7;
+  for (const std::size_t size : {std::size_t{1}, std::size_t{4095}, std::size_t{8191}, std::size_t{8192},
+                                 std::size_t{8193}, std::size_t{65537}, std::size_t{300'001}}) {
+    std::vector<std::uint8_t> database(size);
+    // Half noise, half runs, so that the entry deflates to about half.
+    for (std::size_t i = 0; i < size; ++i) {
+      state = state * 1664525u + 1013904223u;
+      database[i] = (i / 64) % 2 == 0 ? static_cast<std::uint8_t>(state >> 24) : static_cast<std::uint8_t>(i / 64);
+    }
+    zip::ZipWriter writer;
+    ASSERT_TRUE(writer.start_entry("vontrel-0001.sqlite", false, {}));
+    ASSERT_TRUE(writer.write(database));
+    ASSERT_TRUE(writer.finish_entry());
+    ASSERT_TRUE(writer.finish());
+    const std::string archive_text = records::to_json_text(records::UnzipReply{true, writer.take_bytes()});
+    const std::string data = archive_text.substr(archive_text.find('['), archive_text.rfind(']') + 1 - archive_text.find('['));
+    const std::string expected = records::to_json_text(records::UnzipReply{true, database});
+    for (const std::size_t spaces : {std::size_t{0}, std::size_t{4095}, std::size_t{4096}, std::size_t{12'289}}) {
+      commands::testing::Probe probe("backup_unzip_sqlite");
+      probe.request.payload = shared::HeldText(R"({"req":{"data":)" + data + std::string(spaces, ' ') + "}}");
+      const InvokeReply answer = call(probe);
+      EXPECT_TRUE(answer.ok) << size << " bytes, " << spaces << " spaces: " << answer.text.substr(0, 200);
+      EXPECT_TRUE(answer.text == expected) << size << " bytes, " << spaces << " spaces";
+    }
+  }
 }
 
 TEST_F(BackupCommands, ClosedDialogsAndTheReleasedFile) {

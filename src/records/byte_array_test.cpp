@@ -48,8 +48,8 @@ TEST(ByteArrays, ReadFromAnArgumentByValueWithTheValueMessages) {
   };
   for (const ByteCase& c : cases) {
     const std::string text = R"({"data":)" + c.data + "}";
-    auto read = read_from_argument<UnzipRequest>(text);
-    auto by_value = read_from_value<UnzipRequest>(Json::parse(text));
+    auto read = read_from_argument<SaveBeforeRestoreRequest>(text);
+    auto by_value = read_from_value<SaveBeforeRestoreRequest>(Json::parse(text));
     std::string room = text;
     auto in_room = read_from_writable_argument<PosDbRestoreRequest>(room);
     if (c.refusal.empty()) {
@@ -79,7 +79,7 @@ TEST(ByteArrays, RoomIsExactlyTheArraysLength) {
       std::string data = "[";
       for (std::size_t i = 0; i < count; ++i) data += (i == 0 ? "" : comma) + std::to_string(i % 256);
       data += "]";
-      auto read = read_from_argument<UnzipRequest>(R"({"data":)" + data + "}");
+      auto read = read_from_argument<SaveBeforeRestoreRequest>(R"({"data":)" + data + "}");
       ASSERT_TRUE(read) << read.error().message;
       ASSERT_EQ(read->data.size(), count);
       EXPECT_EQ(read->data.capacity(), count);
@@ -162,7 +162,7 @@ TEST(ByteArrays, WrittenAsTheirDecimalValues) {
   std::vector<std::uint8_t> every(256);
   for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::uint8_t>(i);
   const std::string written = to_json_text(ExportDataReply{true, every});
-  auto back = read_from_argument<UnzipRequest>(R"({"data":)" + written.substr(written.find('[')));
+  auto back = read_from_argument<SaveBeforeRestoreRequest>(R"({"data":)" + written.substr(written.find('[')));
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(back->data, every);
 }

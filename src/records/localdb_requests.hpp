@@ -65,7 +65,8 @@ struct BackupFoldersRequest {
 
 // backup_unzip_sqlite
 struct UnzipRequest {
-  std::vector<std::uint8_t> data;
+  // Read with read_from_writable_argument, in the argument text's room.
+  ArgumentBytes data;
 };
 
 // backup_save_before_restore

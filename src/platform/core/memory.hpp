@@ -34,4 +34,11 @@ inline constexpr std::size_t large_page_bytes = std::size_t{1} << 21;
 // happens.
 void large_pages_prefer(void* start, std::size_t bytes);
 
+// Hands back to the system the whole pages inside the `bytes` from `start`,
+// room the caller owns and will not read again before it writes it: those
+// pages read as zeros afterwards, and the bytes before the first whole page
+// and after the last keep their values. A text's room after the value read
+// in it is given back this way while the value stays.
+void pages_release(void* start, std::size_t bytes);
+
 }  // namespace vontrel::platform

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace vontrel::platform {
 namespace {
@@ -60,6 +66,42 @@ TEST(LargePages, OnlyRoomAskedForThemAndHoldingOneIsMarked) {
   // Its start is not on a large page's edge, so it holds no whole one.
   EXPECT_FALSE(large_pages_asked_over(small.data(), small.capacity()));
   EXPECT_EQ(asked, std::string(room - large_page_bytes, 'a'));
+}
+
+// Only the whole pages inside the room given read as zeros afterwards; the
+// bytes of a page the room covers in part keep their values.
+TEST(PagesRelease, OnlyWholePagesInsideTheRoomAreGivenBack) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  constexpr std::size_t pages = 8;
+  struct Case {
+    std::size_t from, bytes;  // the room, from the buffer's start
+    std::size_t zero_from, zero_to;  // the bytes that must read as zeros
+  };
+  const std::vector<Case> cases{
+      {0, 0, 0, 0},
+      {0, page - 1, 0, 0},
+      {0, page, 0, page},
+      {0, page + 1, 0, page},
+      {1, 2 * page - 2, 0, 0},
+      {1, 2 * page - 1, page, 2 * page},
+      {page - 1, page + 1, page, 2 * page},
+      {page - 1, page, 0, 0},
+      {page, 3 * page, page, 4 * page},
+      {page + 16, pages * page - page - 16, 2 * page, pages * page},
+  };
+  const std::unique_ptr<unsigned char, decltype(&std::free)> buffer(
+      static_cast<unsigned char*>(std::aligned_alloc(page, pages * page)), &std::free);
+  ASSERT_NE(buffer, nullptr);
+  for (const Case& c : cases) {
+    std::fill_n(buffer.get(), pages * page, static_cast<unsigned char>(0xab));
+    pages_release(buffer.get() + c.from, c.bytes);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < pages * page; ++i) {
+      const bool zero = i >= c.zero_from && i < c.zero_to;
+      if (buffer.get()[i] != (zero ? 0 : 0xab)) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u) << "room of " << c.bytes << " bytes from " << c.from;
+  }
 }
 
 }  // namespace
