@@ -39,7 +39,8 @@ void BM_OpenSslDecodeBlock(benchmark::State& state) {
   std::string out(text.size() / 4 * 3, '\0');
   for (auto _ : state) {
     const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                       reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+                                       reinterpret_cast<const unsigned char*>(text.data()),
+                                       static_cast<int>(text.size()));
     if (length < 0) state.SkipWithError("EVP_DecodeBlock refused the text");
     benchmark::DoNotOptimize(out.data());
   }

@@ -108,13 +108,7 @@ void BM_PostBatchOfBills(benchmark::State& state) {
   state.counters["stored_movements"] = bench::mature_shop_movements;
 }
 
-BENCHMARK(BM_PostBatchOfBills)
-    ->Arg(10)
-    ->Arg(40)
-    ->Arg(160)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(5);
+BENCHMARK(BM_PostBatchOfBills)->Arg(10)->Arg(40)->Arg(160)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 }  // namespace vontrel::accounting::bill_posting

@@ -20,7 +20,7 @@ constexpr int line_count = 10;
 constexpr int smaller_history = 200000;
 constexpr int larger_history = 2000000;
 
-const std::vector<std::string> posting_fixtures = {"schema.sql",   "generators.sql",     "posting.sql",
+const std::vector<std::string> posting_fixtures = {"schema.sql",  "generators.sql",     "posting.sql",
                                                    "loyalty.sql", "bill_documents.sql", "posting_run.sql"};
 
 bench::BenchDatabase& shop_with_history(int movements) {

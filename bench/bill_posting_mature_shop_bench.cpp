@@ -41,7 +41,7 @@ constexpr int more_movements = 2000000;
 // within a few minutes on a shared machine.
 constexpr int pairs_per_operation = 5;
 
-const std::vector<std::string> posting_fixtures = {"schema.sql",   "generators.sql",     "posting.sql",
+const std::vector<std::string> posting_fixtures = {"schema.sql",  "generators.sql",     "posting.sql",
                                                    "loyalty.sql", "bill_documents.sql", "posting_run.sql"};
 
 bench::BenchDatabase& shop(int bills, int movements) {
@@ -274,8 +274,8 @@ Result<FetchCount> counted_posting(testing::FirebirdTestDatabase& db, const Oper
   std::vector<StatementFetches> counted;
   std::optional<std::string> uncounted;
   slot.reset();
-  auto counting =
-      std::make_unique<FetchCountingBackend>(std::move(*inner), std::move(*monitor), attachment, counted, uncounted);
+  auto counting = std::make_unique<FetchCountingBackend>(std::move(*inner), std::move(*monitor), attachment, counted,
+                                                         uncounted);
   slot.emplace(PostingConnection{settings, Connection(std::move(counting)), {}, std::nullopt});
   if (auto warmed = ardenoacc_table_columns(slot->connection, posting_column_tables()); warmed) {
     slot->column_cache = std::move(*warmed);
@@ -362,8 +362,7 @@ void compare_shops(benchmark::State& state, const Operation& operation, bench::B
   state.counters[fmt::format("{}_fetches_unnamed", larger_name)] = static_cast<double>(counts[0].outside_named);
   state.counters[fmt::format("{}_fetches_unnamed", smaller_name)] = static_cast<double>(counts[1].outside_named);
   const std::int64_t smaller_unnamed = std::max<std::int64_t>(1, counts[1].outside_named);
-  state.counters["fetches_ratio"] =
-      static_cast<double>(counts[0].outside_named) / static_cast<double>(smaller_unnamed);
+  state.counters["fetches_ratio"] = static_cast<double>(counts[0].outside_named) / static_cast<double>(smaller_unnamed);
   state.counters["st_tr_reads"] = counts[0].stock_reads;
 }
 
@@ -380,8 +379,8 @@ void BM_BillsRepost(benchmark::State& state) {
                 "bills_500k", "bills_50k");
 }
 void BM_BillsRepostWithoutReceivable(benchmark::State& state) {
-  compare_shops(state, repost_without_receivable, shop(more_bills, fewer_movements),
-                shop(fewer_bills, fewer_movements), "bills_500k", "bills_50k");
+  compare_shops(state, repost_without_receivable, shop(more_bills, fewer_movements), shop(fewer_bills, fewer_movements),
+                "bills_500k", "bills_50k");
 }
 void BM_MovementsRepost(benchmark::State& state) {
   compare_shops(state, repost_posting, shop(fewer_bills, more_movements), shop(fewer_bills, fewer_movements),
@@ -395,7 +394,10 @@ void BM_MovementsVoid(benchmark::State& state) {
 BENCHMARK(BM_BillsFirstPosting)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(pairs_per_operation);
 BENCHMARK(BM_BillsVoid)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(pairs_per_operation);
 BENCHMARK(BM_BillsRepost)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(pairs_per_operation);
-BENCHMARK(BM_BillsRepostWithoutReceivable)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(pairs_per_operation);
+BENCHMARK(BM_BillsRepostWithoutReceivable)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(pairs_per_operation);
 BENCHMARK(BM_MovementsRepost)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(pairs_per_operation);
 BENCHMARK(BM_MovementsVoid)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(pairs_per_operation);
 

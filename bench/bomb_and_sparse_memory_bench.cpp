@@ -102,9 +102,8 @@ void BM_SparseWorkbookPeakMemory(benchmark::State& state) {
       "<Relationship Id=\"rId1\" "
       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
       "Target=\"worksheets/sheet1.xml\"/></Relationships>";
-  const auto bytes = archive({{"xl/worksheets/sheet1.xml", sheet},
-                              {"xl/workbook.xml", workbook},
-                              {"xl/_rels/workbook.xml.rels", rels}});
+  const auto bytes = archive(
+      {{"xl/worksheets/sheet1.xml", sheet}, {"xl/workbook.xml", workbook}, {"xl/_rels/workbook.xml.rels", rels}});
   const fs::path file = fs::temp_directory_path() / "vontrel-sparse-bench.xlsx";
   if (!platform::write_file_atomically(file, bytes)) {
     state.SkipWithError("the workbook could not be written");

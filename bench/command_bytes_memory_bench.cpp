@@ -167,21 +167,23 @@ std::vector<std::uint8_t>& database() {
 
 void BM_UnzipSqlite(benchmark::State& state) {
   const auto archive = zipped(database());
-  measure(state, "backup_unzip_sqlite",
-          [&] { return R"({"req":{"data":)" + byte_array_text(archive) + "}}"; },
-          static_cast<double>(database().size()));
+  measure(
+      state, "backup_unzip_sqlite", [&] { return R"({"req":{"data":)" + byte_array_text(archive) + "}}"; },
+      static_cast<double>(database().size()));
 }
 
 void BM_PosDbRestore(benchmark::State& state) {
-  measure(state, "pos_db_restore",
-          [&] { return R"({"req":{"data":)" + byte_array_text(database()) + R"(,"backupBeforeReplace":false}})"; },
-          static_cast<double>(database().size()));
+  measure(
+      state, "pos_db_restore",
+      [&] { return R"({"req":{"data":)" + byte_array_text(database()) + R"(,"backupBeforeReplace":false}})"; },
+      static_cast<double>(database().size()));
 }
 
 void BM_PosDbExport(benchmark::State& state) {
   const fs::path main = bench_folder / "vontrel-0001.sqlite";
   fs::copy_file(bench_folder / "filled.sqlite", main, fs::copy_options::overwrite_existing);
-  measure(state, "pos_db_export", [] { return std::string("{}"); }, static_cast<double>(fs::file_size(main)));
+  measure(
+      state, "pos_db_export", [] { return std::string("{}"); }, static_cast<double>(fs::file_size(main)));
 }
 
 // A workbook of 100,000 rows (the most a workbook written here holds) whose
@@ -202,7 +204,8 @@ void BM_ReadImportXlsx(benchmark::State& state) {
     if (!bytes) return state.SkipWithError(bytes.error().message.c_str());
     (void)platform::write_file_atomically(workbook, std::span<const std::uint8_t>(*bytes));
   }
-  measure(state, "read_import_xlsx", [&] { return R"({"path":)" + Json(workbook.string()).dump() + "}"; }, 0);
+  measure(
+      state, "read_import_xlsx", [&] { return R"({"path":)" + Json(workbook.string()).dump() + "}"; }, 0);
 }
 
 BENCHMARK(BM_UnzipSqlite)->Iterations(1)->Unit(benchmark::kMillisecond);

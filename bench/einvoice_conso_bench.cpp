@@ -47,8 +47,8 @@ const std::string& request_body() {
     }
     bills.back() = ']';
     details.back() = ']';
-    return R"({"company":{"tin":"C12345678901","companyName":"Kedai Maju"},"bills":)" + bills +
-           R"(,"details":)" + details + "}";
+    return R"({"company":{"tin":"C12345678901","companyName":"Kedai Maju"},"bills":)" + bills + R"(,"details":)" +
+           details + "}";
   }();
   return body;
 }
@@ -82,13 +82,13 @@ void BM_ConsolidatedDocument(benchmark::State& state) {
   std::size_t size = 0;
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    std::string document =
-        ubl_conso_invoice_xml_build(bills, details, body["company"], "2025-03-01", "2025-03-31", "CONSO-202503");
+    std::string document = ubl_conso_invoice_xml_build(bills, details, body["company"], "2025-03-01", "2025-03-31",
+                                                       "CONSO-202503");
     size = document.size();
     benchmark::DoNotOptimize(document);
   }
-  double per_run =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / double(state.iterations());
+  double per_run = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                   double(state.iterations());
   state.counters["bills"] = double(bills.size());
   state.counters["document_bytes"] = double(size);
   state.counters["of_parse"] = per_run / parse;

@@ -68,7 +68,8 @@ void endless_peer_peak(benchmark::State& state, const char* path, const char* ex
     auto reply = http_api::http_send_collect(request, 1024 * 1024);
     const double above_idle_mib = static_cast<double>(bench::status_kib("VmHWM:") - idle_kib) / 1024.0;
     if (!reply || reply->text.find(expected) == std::string::npos) {
-      state.SkipWithError(("the request did not fail at its limit: " + (reply ? reply->text : reply.error().text)).c_str());
+      state.SkipWithError(
+          ("the request did not fail at its limit: " + (reply ? reply->text : reply.error().text)).c_str());
       return;
     }
     worst_mib = std::max(worst_mib, above_idle_mib);

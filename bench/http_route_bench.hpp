@@ -105,8 +105,8 @@ inline http_api::ClientRequest route_request(std::uint16_t port, std::string_vie
 inline std::optional<RouteAnswer> route_post(const http_api::Server& server, const testing::FirebirdTestDatabase& db,
                                              std::string_view path, std::string_view body, std::string* failure,
                                              const ExtraHeaders& extra = {}) {
-  auto reply =
-      http_api::http_send_collect(route_request(server.port(), server.token(), db, path, body, extra), route_answer_limit);
+  auto reply = http_api::http_send_collect(route_request(server.port(), server.token(), db, path, body, extra),
+                                           route_answer_limit);
   if (!reply) {
     *failure = reply.error().text;
     return std::nullopt;
@@ -115,9 +115,9 @@ inline std::optional<RouteAnswer> route_post(const http_api::Server& server, con
 }
 
 // The same, when anything but a 200 is a failure of the benchmark.
-inline std::optional<std::string> route_post_ok(const http_api::Server& server,
-                                                const testing::FirebirdTestDatabase& db, std::string_view path,
-                                                std::string_view body, const ExtraHeaders& extra = {}) {
+inline std::optional<std::string> route_post_ok(const http_api::Server& server, const testing::FirebirdTestDatabase& db,
+                                                std::string_view path, std::string_view body,
+                                                const ExtraHeaders& extra = {}) {
   std::string failure;
   auto answer = route_post(server, db, path, body, &failure, extra);
   if (!answer) return failure;
@@ -173,8 +173,7 @@ class PairTimes {
     state.counters[fmt::format("{}_ms", ours_name)] = ours_total / count * 1000;
     state.counters[fmt::format("{}_ms", baseline_name)] = baseline_total / count * 1000;
     state.counters[fmt::format("{}_median_ms", ours_name)] = side_median(&std::pair<double, double>::first) * 1000;
-    state.counters[fmt::format("{}_median_ms", baseline_name)] =
-        side_median(&std::pair<double, double>::second) * 1000;
+    state.counters[fmt::format("{}_median_ms", baseline_name)] = side_median(&std::pair<double, double>::second) * 1000;
     state.counters["ratio_min"] = ratios.front();
     state.counters["ratio_median"] = ratios[ratios.size() / 2];
     state.counters["ratio_max"] = ratios.back();
@@ -182,7 +181,7 @@ class PairTimes {
 
  private:
   // The median seconds of one side over the pairs.
-  double side_median(double std::pair<double, double>::* side) const {
+  double side_median(double std::pair<double, double>::*side) const {
     std::vector<double> times;
     for (const auto& pair : pairs_) times.push_back(pair.*side);
     std::ranges::sort(times);

@@ -154,9 +154,8 @@ void BM_ItemImportRouteOverIsql(benchmark::State& state) {
     return;
   }
   const accounting::AccountingLoginDefaults login = bench::bench_login();
-  bench::RouteServer api = bench::route_server([&](http_api::Router& router) {
-    return add_routes(router, login, platform::system_wall_clock());
-  });
+  bench::RouteServer api = bench::route_server(
+      [&](http_api::Router& router) { return add_routes(router, login, platform::system_wall_clock()); });
   if (!api.server) {
     state.SkipWithError(api.failure.c_str());
     return;

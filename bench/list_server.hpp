@@ -134,7 +134,9 @@ class ListServer {
   }
 
   ListServer(ListServer&& other) noexcept
-      : pid_(std::exchange(other.pid_, -1)), input_(std::exchange(other.input_, -1)), port_(other.port_),
+      : pid_(std::exchange(other.pid_, -1)),
+        input_(std::exchange(other.input_, -1)),
+        port_(other.port_),
         token_(std::move(other.token_)) {}
   ~ListServer() {
     if (input_ >= 0) ::close(input_);

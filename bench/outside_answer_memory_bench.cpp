@@ -256,7 +256,8 @@ void one_answer_peak_measured(benchmark::State& state, const char* counted, Work
   }
   state.counters["peak_above_idle_mib"] = worst_mib;
   state.counters[counted] = static_cast<double>(count);
-  if (worst_mib >= one_answer_goal_mib) state.SkipWithError(fmt::format("peak {:.1f} MiB above idle", worst_mib).c_str());
+  if (worst_mib >= one_answer_goal_mib)
+    state.SkipWithError(fmt::format("peak {:.1f} MiB above idle", worst_mib).c_str());
 }
 
 // One answer at the limit, fetched by `fetch` (an answer or a failure text)
@@ -327,8 +328,12 @@ void BM_MyInvoisRawDocumentAtLimit(benchmark::State& state) {
     return;
   }
   einvoice::MyInvoisSettings settings;
-  settings.hosts = {vontrel::testing::myinvois_production_host, vontrel::testing::myinvois_sandbox_host,
-                    "portal.myinvois.test", "preprod-portal.myinvois.test", "", ""};
+  settings.hosts = {vontrel::testing::myinvois_production_host,
+                    vontrel::testing::myinvois_sandbox_host,
+                    "portal.myinvois.test",
+                    "preprod-portal.myinvois.test",
+                    "",
+                    ""};
   settings.ca_file = peer.told()[0];
   settings.connect_to.assign(peer.told().begin() + 1, peer.told().end());
   const accounting::cloud_api::ArdenoApi api(
@@ -366,9 +371,8 @@ void BM_TangentAnswerAtLimit(benchmark::State& state) {
   settings.ca_file = peer.told()[0];
   settings.timeout = std::chrono::minutes(5);
   const mall_reporting::TenantSubmitServices services{
-      [settings]() -> Result<mall_reporting::MallServiceSettings> { return settings; },
-      platform::system_wall_clock()};
-  const Json body = {{"reportType", "Tangent 360"}, {"tenantId", "50100902"}, {"userId", user},
+      [settings]() -> Result<mall_reporting::MallServiceSettings> { return settings; }, platform::system_wall_clock()};
+  const Json body = {{"reportType", "Tangent 360"}, {"tenantId", "50100902"},        {"userId", user},
                      {"password", password},        {"mall", "Sunway Pyramid Mall"}, {"submitMode", ""}};
   one_answer_peak_measured(state, "reply_bytes", [&]() -> std::expected<std::size_t, std::string> {
     mall_reporting::TenantSubmitReply answer = mall_reporting::tenant_sales_submit(body, services);

@@ -336,7 +336,8 @@ void folders_make(const fs::path& folder, const fs::path& shop) {
 std::map<std::string, double> baselines(const fs::path& folder, const fs::path& database, const fs::path& archive) {
   std::map<std::string, double> baseline;
   baseline["pos_db_export"] = timed_ms({"sqlite3", database.string(), ".backup " + (folder / "copy.sqlite").string()});
-  baseline["backup_unzip_sqlite"] = timed_ms({"unzip", "-o", "-q", archive.string(), "-d", (folder / "unzipped").string()});
+  baseline["backup_unzip_sqlite"] =
+      timed_ms({"unzip", "-o", "-q", archive.string(), "-d", (folder / "unzipped").string()});
   baseline["pos_db_restore"] = timed_ms({"cp", database.string(), (folder / "copy.sqlite").string()});
   return baseline;
 }
@@ -428,8 +429,8 @@ void settled_print(const PageRun& run) {
   }
 }
 
-void figures_print(PageRun& run, std::map<std::string, double> baseline, std::uintmax_t size,
-                   const fs::path& archive, const std::string& program, const std::string& log) {
+void figures_print(PageRun& run, std::map<std::string, double> baseline, std::uintmax_t size, const fs::path& archive,
+                   const std::string& program, const std::string& log) {
   const double mib = static_cast<double>(size) / (1 << 20);
   fmt::print("database {:.1f} MiB, archive {:.1f} MiB; program {}\n", mib,
              static_cast<double>(fs::file_size(archive)) / (1 << 20), program);
@@ -444,9 +445,8 @@ void figures_print(PageRun& run, std::map<std::string, double> baseline, std::ui
     }
     const Figures& f = found->second;
     fmt::print("{:<22} {:>9.1f} {:>6.2f} {:>12.1f} {:>6.2f} {:>9.1f} {:>6.2f} {:>9.0f} {:>9.0f} {:>6.1f}{}\n", step,
-               f.ours_mib, f.ours_mib / mib, f.ours_sampled_mib, f.ours_sampled_mib / mib, f.page_mib,
-               f.page_mib / mib, f.ms, baseline[step], f.ms / baseline[step],
-               f.error.empty() ? "" : "  error: " + f.error);
+               f.ours_mib, f.ours_mib / mib, f.ours_sampled_mib, f.ours_sampled_mib / mib, f.page_mib, f.page_mib / mib,
+               f.ms, baseline[step], f.ms / baseline[step], f.error.empty() ? "" : "  error: " + f.error);
   }
   settled_print(run);
   if (run.end.is_null()) return;
@@ -496,8 +496,8 @@ int main(int argc, char** argv) {
   std::ofstream(folder / "hook.js") << hook;
   const fs::path output = folder / "page.out";
   const std::string log = (folder / "program.log").string();
-  const pid_t pid = vontrel::testing::start_page_program(
-      {program, {shop.string()}, folder, folder / "hook.js", output, log, {}});
+  const pid_t pid =
+      vontrel::testing::start_page_program({program, {shop.string()}, folder, folder / "hook.js", output, log, {}});
   if (pid == -1) {
     std::fputs("the program did not start\n", stderr);
     return 1;

@@ -108,17 +108,28 @@ inline Json bench_bill(const std::string& number, int lines) {
   Json rows = Json::array();
   std::int64_t cents = 0;
   for (int i = 0; i < lines; ++i) {
-    rows.push_back({{"itemcode", codes[i % 3]}, {"description", codes[i % 3]}, {"qty", 1}, {"uom", "UNIT"},
-                    {"rate", 1}, {"unitprice", prices[i % 3]}, {"amount", prices[i % 3]}, {"location", "----"}});
+    rows.push_back({{"itemcode", codes[i % 3]},
+                    {"description", codes[i % 3]},
+                    {"qty", 1},
+                    {"uom", "UNIT"},
+                    {"rate", 1},
+                    {"unitprice", prices[i % 3]},
+                    {"amount", prices[i % 3]},
+                    {"location", "----"}});
     cents += std::llround(prices[i % 3] * 100);
   }
   const double amount = static_cast<double>(cents) / 100;
-  return {{"billNo", number},
-          {"sl_cs", {{"docno", number}, {"docdate", "2024-06-01"}, {"code", "300-C0001"},
-                     {"companyname", "Cash Customer"}, {"docamt", amount}}},
-          {"sl_csdtl", std::move(rows)},
-          {"payment_received", Json::array({{{"payment_name", "Cash"}, {"payment_type", "CASH"},
-                                             {"account_code", ""}, {"amount", amount}}})}};
+  return {
+      {"billNo", number},
+      {"sl_cs",
+       {{"docno", number},
+        {"docdate", "2024-06-01"},
+        {"code", "300-C0001"},
+        {"companyname", "Cash Customer"},
+        {"docamt", amount}}},
+      {"sl_csdtl", std::move(rows)},
+      {"payment_received",
+       Json::array({{{"payment_name", "Cash"}, {"payment_type", "CASH"}, {"account_code", ""}, {"amount", amount}}})}};
 }
 
 // The bills' rows removed again, so that the next run can write the same

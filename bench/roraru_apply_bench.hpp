@@ -78,8 +78,7 @@ inline std::string sqlite_update_sql(std::string_view table, std::string_view ke
     if (name == key) continue;
     set_list += (set_list.empty() ? "" : ", ") + fmt::format("\"{}\" = ", name) + sqlite_literal(value);
   }
-  return fmt::format("UPDATE \"{}\" SET {} WHERE \"{}\" = '{}';\n", table, set_list, key,
-                     row[std::string(key)].dump());
+  return fmt::format("UPDATE \"{}\" SET {} WHERE \"{}\" = '{}';\n", table, set_list, key, row[std::string(key)].dump());
 }
 
 // One size's fixture: the counter database holding the previous revision,
@@ -100,10 +99,9 @@ inline std::string received_element(std::string_view dataset, const std::string&
 
 // The end of the shell's script: the revision's marker row, the commit.
 inline std::string shell_marker_sql(std::string_view dataset) {
-  return fmt::format(
-      "INSERT OR REPLACE INTO vontrel_roraru_applied (dataset, revision, checksum, applied_at) "
-      "VALUES ('{}', 2, 'x', '2026-01-01T00:00:00+00:00');COMMIT;\n",
-      dataset);
+  return fmt::format("INSERT OR REPLACE INTO vontrel_roraru_applied (dataset, revision, checksum, applied_at) "
+                     "VALUES ('{}', 2, 'x', '2026-01-01T00:00:00+00:00');COMMIT;\n",
+                     dataset);
 }
 
 // Each size's fixture, made once for all its iterations.
@@ -137,8 +135,11 @@ inline ApplyRun apply_received(const std::string& received) {
 
 inline ApplyRun shell_run(const fs::path& database, const std::string& sql) {
   const auto started = std::chrono::steady_clock::now();
-  auto shell = platform::start_process(
-      {"/usr/bin/sqlite3", {database.string()}, platform::Stream::pipe, platform::Stream::null, platform::Stream::pipe});
+  auto shell = platform::start_process({"/usr/bin/sqlite3",
+                                        {database.string()},
+                                        platform::Stream::pipe,
+                                        platform::Stream::null,
+                                        platform::Stream::pipe});
   if (!shell) return {0, shell.error().message};
   auto outcome = shell->finish(sql, std::chrono::steady_clock::now() + std::chrono::minutes(10));
   if (!outcome) return {0, "the sqlite3 shell did not finish"};

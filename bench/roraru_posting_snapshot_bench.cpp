@@ -58,7 +58,8 @@ const fs::path& bench_database() {
     if (!db) std::abort();
     const std::string sql = fmt::format(fmt::runtime(session_sql), fmt::arg("bills", bench_bill_count),
                                         fmt::arg("lines", bench_bill_count * bench_lines_per_bill),
-                                        fmt::arg("per_bill", bench_lines_per_bill), fmt::arg("users", bench_user_count));
+                                        fmt::arg("per_bill", bench_lines_per_bill),
+                                        fmt::arg("users", bench_user_count));
     if (auto made = db->exec(sql); !made) {
       fmt::print(stderr, "bench database: {}\n", made.error().message);
       std::abort();
@@ -115,17 +116,18 @@ void BM_CloseCounterSnapshot(benchmark::State& state) {
   std::size_t rows = 0;
   for (const auto& [name, table] : last["tables"].items()) rows += table["rows"].size();
   state.counters["rows"] = static_cast<double>(rows);
-  state.counters["snapshot_bytes"] =
-      static_cast<double>(vontrel::roraru_agent::compact_json_text(last).size());
+  state.counters["snapshot_bytes"] = static_cast<double>(vontrel::roraru_agent::compact_json_text(last).size());
 }
 
 void BM_SqliteShellJsonBaseline(benchmark::State& state) {
   const std::string& statements = snapshot_statements();
   std::size_t output_bytes = 0;
   for (auto _ : state) {
-    auto shell = vontrel::platform::start_process(
-        {"/usr/bin/sqlite3", {"-json", bench_database().string()}, vontrel::platform::Stream::pipe,
-         vontrel::platform::Stream::pipe, vontrel::platform::Stream::null});
+    auto shell = vontrel::platform::start_process({"/usr/bin/sqlite3",
+                                                   {"-json", bench_database().string()},
+                                                   vontrel::platform::Stream::pipe,
+                                                   vontrel::platform::Stream::pipe,
+                                                   vontrel::platform::Stream::null});
     if (!shell) {
       state.SkipWithError(shell.error().message.c_str());
       break;

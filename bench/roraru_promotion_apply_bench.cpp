@@ -117,8 +117,7 @@ std::string plain_apply_sql(const Json& headers, const Json& details, int count)
 
 ApplyFixture make_fixture(int count) {
   ApplyFixture fixture;
-  fixture.stored_database =
-      vontrel::bench::roraru_bench_home() / fmt::format("stored-mixnmatch-{}.sqlite", count);
+  fixture.stored_database = vontrel::bench::roraru_bench_home() / fmt::format("stored-mixnmatch-{}.sqlite", count);
   if (auto failed = stored_promotions_write(fixture.stored_database, count)) {
     fixture.failure = *failed;
     return fixture;

@@ -90,7 +90,8 @@ ApplyFixture make_fixture(int logo_bytes) {
   std::string sql = "BEGIN IMMEDIATE;\n";
   for (const Json& setting : rows) {
     sql += fmt::format("UPDATE setting_preference SET VALUE = {} WHERE CODE = {};\n",
-                       vontrel::bench::sqlite_literal(setting["VALUE"]), vontrel::bench::sqlite_literal(setting["CODE"]));
+                       vontrel::bench::sqlite_literal(setting["VALUE"]),
+                       vontrel::bench::sqlite_literal(setting["CODE"]));
   }
   fixture.shell_sql = sql + vontrel::bench::shell_marker_sql("settings");
   return fixture;

@@ -81,9 +81,8 @@ ApplyFixture make_fixture(int count) {
   // The rows written the plain way: an update by key for every sent user,
   // an insert for each new one, a delete by key for each gone one, the
   // revision.
-  std::string sql =
-      "BEGIN IMMEDIATE;"
-      "DELETE FROM user_Right_Group;DELETE FROM user_right_group_list;\n";
+  std::string sql = "BEGIN IMMEDIATE;"
+                    "DELETE FROM user_Right_Group;DELETE FROM user_right_group_list;\n";
   for (const Json& user : payload["tables"]["users"]) {
     sql += vontrel::bench::sqlite_update_sql("users", "id", user);
     if (user["id"].get<int>() > count) sql += vontrel::bench::sqlite_insert_sql("users", user);

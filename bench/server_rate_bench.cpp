@@ -93,8 +93,13 @@ bool answers(std::uint16_t port) {
 std::optional<double> wrk_rate(const fs::path& tools, std::uint16_t port, int connections, std::string& failure) {
   platform::ProcessSpec wrk_run;
   wrk_run.program = tools / "usr/bin/wrk";
-  wrk_run.arguments = {"-t", connections == 1 ? "1" : "2", "-c", std::to_string(connections), "-d",
-                    fmt::format("{}s", run_length.count()), fmt::format("http://127.0.0.1:{}/health", port)};
+  wrk_run.arguments = {"-t",
+                       connections == 1 ? "1" : "2",
+                       "-c",
+                       std::to_string(connections),
+                       "-d",
+                       fmt::format("{}s", run_length.count()),
+                       fmt::format("http://127.0.0.1:{}/health", port)};
   wrk_run.output = platform::Stream::pipe;
   wrk_run.errors = platform::Stream::pipe;
   wrk_run.environment = tools_environment(tools);
@@ -129,8 +134,8 @@ Result<platform::ChildProcess> start_nginx(const fs::path& tools, const fs::path
   }
   platform::ProcessSpec nginx_start;
   nginx_start.program = tools / "usr/sbin/nginx";
-  nginx_start.arguments = {"-p", folder.string(), "-e", (folder / "error.log").string(), "-c",
-                          (folder / "nginx.conf").string()};
+  nginx_start.arguments = {
+      "-p", folder.string(), "-e", (folder / "error.log").string(), "-c", (folder / "nginx.conf").string()};
   nginx_start.environment = tools_environment(tools);
   nginx_start.ends_with_parent = true;
   return platform::start_process(nginx_start);

@@ -60,17 +60,16 @@ std::string carded_item_script(int movements, int item_key, int first_transno) {
 // fixture schema leaves out) spares both sides a read of the whole table.
 bench::BenchDatabase& card_peer() {
   static bench::BenchDatabase shared = [] {
-    std::string script =
-        "CREATE INDEX ST_TR_ITEMCODE ON ST_TR (ITEMCODE); COMMIT;\n" +
-        bench::mature_shop_script(bench::mature_shop_items, bench::mature_shop_movements - carded_total);
+    std::string script = "CREATE INDEX ST_TR_ITEMCODE ON ST_TR (ITEMCODE); COMMIT;\n" +
+                         bench::mature_shop_script(bench::mature_shop_items,
+                                                   bench::mature_shop_movements - carded_total);
     int item_key = 400000;
     int first_transno = 2000000;
     for (const int movements : carded_sizes) {
       script += carded_item_script(movements, ++item_key, first_transno);
       first_transno += movements;
     }
-    return bench::bench_database_filled({"schema.sql", "generators.sql", "posting.sql", "stock_documents.sql"},
-                                        script);
+    return bench::bench_database_filled({"schema.sql", "generators.sql", "posting.sql", "stock_documents.sql"}, script);
   }();
   return shared;
 }
@@ -107,8 +106,7 @@ void BM_StockCard(benchmark::State& state) {
     return;
   }
   const std::string code = carded_code(movements);
-  const std::string body =
-      Json{{"product", code}, {"useDateFrom", true}, {"dateFrom", std::string(date_from)}}.dump();
+  const std::string body = Json{{"product", code}, {"useDateFrom", true}, {"dateFrom", std::string(date_from)}}.dump();
   // The card holds every movement of the item, checked once before the clock
   // runs.
   std::string failure;

@@ -122,7 +122,11 @@ void BM_StudioQueryPeakMemory(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PosSyncUploadPeakMemory)->Arg(4)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StudioQueryPeakMemory)->Arg(54'000)->Arg(216'000)->Iterations(1)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_StudioQueryPeakMemory)
+    ->Arg(54'000)
+    ->Arg(216'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 }  // namespace

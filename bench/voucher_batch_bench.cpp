@@ -50,9 +50,9 @@ bench::BenchDatabase& peer(int stored) {
   auto found = databases.find(stored);
   if (found == databases.end()) {
     found = databases
-                .emplace(stored, bench::bench_database_filled({"schema.sql", "generators.sql", "posting.sql",
-                                                               "loyalty.sql"},
-                                                              stored_vouchers_script(stored)))
+                .emplace(stored,
+                         bench::bench_database_filled({"schema.sql", "generators.sql", "posting.sql", "loyalty.sql"},
+                                                      stored_vouchers_script(stored)))
                 .first;
   }
   return found->second;

@@ -59,8 +59,10 @@ Json bench_rows() {
   for (int r = 0; r < row_count; ++r) {
     Json row = Json::array();
     for (int c = 0; c < column_count; ++c) {
-      if (c % 2) row.push_back("t" + std::to_string(r));
-      else row.push_back(r * 0.5 + c);
+      if (c % 2)
+        row.push_back("t" + std::to_string(r));
+      else
+        row.push_back(r * 0.5 + c);
     }
     rows.push_back(std::move(row));
   }

@@ -149,8 +149,8 @@ class Program : public ::testing::Test {
   }
 
   pid_t start(const std::vector<std::string>& args, const std::string& name) {
-    pid_t pid = vontrel::testing::start_page_program({VONTREL_PROGRAM, args, root, root / "hook.js", root / (name + ".out"),
-                                                      root / (name + ".log"), extra_env});
+    pid_t pid = vontrel::testing::start_page_program(
+        {VONTREL_PROGRAM, args, root, root / "hook.js", root / (name + ".out"), root / (name + ".log"), extra_env});
     EXPECT_NE(pid, -1);
     started.push_back(pid);
     return pid;
@@ -198,9 +198,7 @@ class Program : public ::testing::Test {
   }
 
   // The status line of GET path on the loopback port.
-  std::string http_status(int port, const std::string& path) {
-    return status_line(http_get(port, path));
-  }
+  std::string http_status(int port, const std::string& path) { return status_line(http_get(port, path)); }
 
   // The whole answer to GET path on the loopback port, with the given extra
   // header lines ("name: value\r\n" each).
@@ -259,10 +257,10 @@ TEST_F(Program, OneWindowPerFolderBridgeApiAndQuit) {
   EXPECT_GE(port, 3718);
   EXPECT_LE(port, 3727);
   // Raw bytes reach the command as bytes.
-  EXPECT_EQ(r[3], (Json{{"ok", false},
-                        {"error",
-                         "invalid args `original` for command `get_pos_db_path`: command get_pos_db_path expected a "
-                         "value for key original but the IPC call used a bytes payload"}}));
+  EXPECT_EQ(r[3],
+            (Json{{"ok", false},
+                  {"error", "invalid args `original` for command `get_pos_db_path`: command get_pos_db_path expected a "
+                            "value for key original but the IPC call used a bytes payload"}}));
   EXPECT_FALSE(r[4]["ok"].get<bool>());
   EXPECT_EQ(r[5], (Json{{"ok", true}, {"value", "linux"}}));
   EXPECT_EQ(r[6], (Json{{"ok", false}, {"error", "Command no_such_command not found"}}));
@@ -276,10 +274,10 @@ TEST_F(Program, OneWindowPerFolderBridgeApiAndQuit) {
                           {"enabled", nullptr},
                           {"relayMessage", "Update Vontrel to install its bundled Windows helper."}}}}));
   EXPECT_EQ(r[8], (Json{{"ok", false}, {"error", "Windows helper manifest is missing"}}));
-  EXPECT_EQ(r[9], (Json{{"ok", false},
-                        {"error",
-                         "invalid args `zoom` for command `app_set_display_zoom`: invalid type: string \"1.2\", "
-                         "expected f64"}}));
+  EXPECT_EQ(r[9],
+            (Json{{"ok", false},
+                  {"error", "invalid args `zoom` for command `app_set_display_zoom`: invalid type: string \"1.2\", "
+                            "expected f64"}}));
   // The whole name, NUL and all, is no command.
   EXPECT_EQ(r[10], (Json{{"ok", false}, {"error", std::string("Command app_get_version\0x not found", 35)}}));
   // The Desktop entry is one that a desktop starts.
@@ -344,8 +342,8 @@ TEST_F(Program, SecondDisplayOnTheSecondMonitor) {
 
   // The status page saw the second monitor and opened the display there.
   for (int i = 0; i < 300 && !window_titled("Vontrel Second Display"); ++i) std::this_thread::sleep_for(100ms);
-  auto geometry = vontrel::testing::run_program(
-      "/usr/bin/xdotool", {"search", "--name", "^Vontrel Second Display$", "getwindowgeometry"});
+  auto geometry = vontrel::testing::run_program("/usr/bin/xdotool",
+                                                {"search", "--name", "^Vontrel Second Display$", "getwindowgeometry"});
   ASSERT_TRUE(geometry && geometry->exit_code == 0) << read_file(root / "sd.log");
   EXPECT_NE(geometry->output.find("Position: 1024,0"), std::string::npos) << geometry->output;
   EXPECT_NE(geometry->output.find("Geometry: 1024x768"), std::string::npos) << geometry->output;
@@ -366,10 +364,10 @@ TEST_F(Program, SecondDisplayOnTheSecondMonitor) {
   const std::string cart =
       R"({"type":"cart-update","cart":[{"product":"KOPI01","description":"Kopi O Ais","quantity":2,"price":3.5,)"
       R"("amount":7}],"totals":{"total":7,"totalQty":2,"totalItems":1}})";
-  std::string posted = http_exchange(port, "POST /second-display/state HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                               std::to_string(port) + "\r\n" + token_header +
-                                               "Content-Type: application/json\r\nContent-Length: " +
-                                               std::to_string(cart.size()) + "\r\nConnection: close\r\n\r\n" + cart);
+  std::string posted = http_exchange(
+      port, "POST /second-display/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + token_header +
+                "Content-Type: application/json\r\nContent-Length: " + std::to_string(cart.size()) +
+                "\r\nConnection: close\r\n\r\n" + cart);
   EXPECT_EQ(body_of(posted), R"({"ok":true})");
   ASSERT_EQ(poll.wait_for(60s), std::future_status::ready);
   Json woken = Json::parse(body_of(poll.get()));
@@ -468,10 +466,10 @@ TEST_F(Program, DeeplyNestedJsonIsRefusedAndTheProgramStaysUp) {
   const std::string deep = std::string(30000, '[') + std::string(30000, ']');
   auto post = [&](const std::string& path, bool with_token) {
     return status_line(http_exchange(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                   "\r\nContent-Type: application/json\r\n" +
-                                   (with_token ? "x-vontrel-token: " + token + "\r\n" : std::string()) +
-                                   "Content-Length: " + std::to_string(deep.size()) +
-                                   "\r\nConnection: close\r\n\r\n" + deep));
+                                               "\r\nContent-Type: application/json\r\n" +
+                                               (with_token ? "x-vontrel-token: " + token + "\r\n" : std::string()) +
+                                               "Content-Length: " + std::to_string(deep.size()) +
+                                               "\r\nConnection: close\r\n\r\n" + deep));
   };
   EXPECT_EQ(post("/health", false), "HTTP/1.1 200 OK");
   EXPECT_EQ(post("/oauth/clear", true), "HTTP/1.1 200 OK");
@@ -664,9 +662,10 @@ TEST_F(Program, ALargeArgumentAndALargeAnswerCrossTheBridgeWhole) {
   // An answer of many ranges without byte arrays reads as the same value.
   EXPECT_EQ((*report)["hex"]["length"], 24000000);
   EXPECT_EQ((*report)["hex"]["at"], (*report)["before"]["rows"][0]["hex(substr(b, 1000000, 16))"]);
-  EXPECT_EQ((*report)["refused"],
-            (Json{{"ok", false},
-                  {"error", "invalid args `req` for command `pos_db_restore`: invalid value: integer `256`, expected u8"}}));
+  EXPECT_EQ(
+      (*report)["refused"],
+      (Json{{"ok", false},
+            {"error", "invalid args `req` for command `pos_db_restore`: invalid value: integer `256`, expected u8"}}));
   // The restore took the same bytes: the file it put in place is them, and
   // the blob reads back the same.
   EXPECT_EQ((*report)["restored"]["value"]["ok"], true) << (*report)["restored"].dump();
@@ -733,7 +732,8 @@ TEST_F(Program, ThePageThatGoesTakesTheRestOfItsAnswersWithIt) {
   ASSERT_TRUE(report) << read_file(root / "reload.log");
   ASSERT_FALSE(report->contains("error")) << report->dump();
   EXPECT_EQ((*report)["kept"], (Json{{"status", 200}, {"length", 1000000}, {"text", ""}}));
-  EXPECT_EQ((*report)["after"], (Json{{"status", 422}, {"length", 35}, {"text", "The call has no answer left to read"}}));
+  EXPECT_EQ((*report)["after"],
+            (Json{{"status", 422}, {"length", 35}, {"text", "The call has no answer left to read"}}));
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_EQ(wait_exit(pid), 0) << read_file(root / "reload.log");
 }
@@ -786,8 +786,9 @@ std::string exchange_bounded(int port, const std::string& request) {
 std::string request_text(int port, const std::string& method, const std::string& target, const std::string& token,
                          const std::string& body = "") {
   return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-         "\r\nx-vontrel-token: " + token + "\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+         "\r\nx-vontrel-token: " + token +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
 }
 
 // A terminal that never ends its answer: the proxy fails at its limit while
@@ -801,10 +802,8 @@ TEST_F(Program, AnEndlessTerminalAnswerEndsAtTheLimit) {
   const auto [pid, port, token] = *api;
   ASSERT_TRUE(vontrel::testing::resident_peak_reset(pid));
   const std::size_t idle = vontrel::testing::resident_bytes("VmRSS:", pid);
-  const std::string body = Json{{"ip", "127.0.0.1:" + std::to_string(terminal.port())},
-                                {"command", "<sale/>"},
-                                {"timeout", 180000}}
-                               .dump();
+  const std::string body =
+      Json{{"ip", "127.0.0.1:" + std::to_string(terminal.port())}, {"command", "<sale/>"}, {"timeout", 180000}}.dump();
   const std::string answer = exchange_bounded(port, request_text(port, "POST", "/ntt-proxy", token, body));
   const std::size_t peak = vontrel::testing::resident_bytes("VmHWM:", pid);
   EXPECT_EQ(status_line(answer), "HTTP/1.1 500 Internal Server Error") << answer.substr(0, 300);
@@ -853,8 +852,8 @@ TEST_F(Program, IdleConnectionsAndWaitingPollsLeaveRoomForRequests) {
   std::vector<RawClient> polls;
   for (int i = 0; i < 500; ++i) {
     polls.emplace_back(static_cast<std::uint16_t>(port));
-    ASSERT_TRUE(polls.back().send(
-        request_text(port, "GET", "/second-display/state?since=" + std::to_string(revision), token)));
+    ASSERT_TRUE(
+        polls.back().send(request_text(port, "GET", "/second-display/state?since=" + std::to_string(revision), token)));
   }
   EXPECT_EQ(status_line(exchange_bounded(port, request_text(port, "GET", "/health", token))), "HTTP/1.1 200 OK");
   EXPECT_EQ(status_line(exchange_bounded(port, request_text(port, "GET", "/second-display/zoom", token))),
@@ -882,7 +881,8 @@ TEST_F(Program, UnknownPathIsAnsweredByTheLegacyFallback) {
 
   std::string answer = http_get(port, "/old_report", "x-vontrel-token: " + token + "\r\n");
   EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 501 Not Implemented") << answer;
-  EXPECT_TRUE(answer.ends_with(R"({"ok":false,"error":"This Vontrel API endpoint has not been ported to direct yet."})"))
+  EXPECT_TRUE(
+      answer.ends_with(R"({"ok":false,"error":"This Vontrel API endpoint has not been ported to direct yet."})"))
       << answer;
   // The routes of the program still answer as themselves.
   EXPECT_EQ(http_status(port, "/health"), "HTTP/1.1 200 OK");
@@ -916,12 +916,13 @@ TEST_F(Program, TokenFreeRoutesAnswerWithoutGivingTheTokenAway) {
     open_routes.push_back(line);
     EXPECT_EQ(answer.find(token), std::string::npos) << line << " gives the token away";
   }
-  EXPECT_EQ(open_routes, (std::vector<std::string>{"GET /", "GET /chkalive.wc", "GET /einvoice-view", "GET /health",
-                                                   "GET /oauth/callback", "GET /second-display/native",
-                                                   "POST /health"}));
+  EXPECT_EQ(open_routes,
+            (std::vector<std::string>{"GET /", "GET /chkalive.wc", "GET /einvoice-view", "GET /health",
+                                      "GET /oauth/callback", "GET /second-display/native", "POST /health"}));
   // The same routes as their callers reach them.
-  for (const std::string target : {"/second-display/native?v=1", "/oauth/callback?code=c0de&state=5tate",
-                                   "/oauth/callback?error=access_denied", "/einvoice-view?url=http%3A%2F%2F127.0.0.1%2F"}) {
+  for (const std::string target :
+       {"/second-display/native?v=1", "/oauth/callback?code=c0de&state=5tate", "/oauth/callback?error=access_denied",
+        "/einvoice-view?url=http%3A%2F%2F127.0.0.1%2F"}) {
     std::string answer = without_token("GET", target);
     EXPECT_EQ(status_line(answer).find(" 403 "), std::string::npos) << target << ": " << answer;
     EXPECT_EQ(answer.find(token), std::string::npos) << target << " gives the token away";
@@ -1052,14 +1053,13 @@ void setting_insert(const fs::path& database, const std::string& key, const std:
 TEST_F(Program, DeeplyNestedMallAnswerGivesAnEmptyResult) {
   vontrel::testing::FakeMallServices fake;
   fake.tangent_login("tenant-user", "pw-tenant");
-  fake.sales_hourly_reply(vontrel::testing::FakeReply{.status = 200,
-                                                      .content_type = "application/json",
-                                                      .body = std::string(200000, '[') + std::string(200000, ']')});
+  fake.sales_hourly_reply(vontrel::testing::FakeReply{
+      .status = 200, .content_type = "application/json", .body = std::string(200000, '[') + std::string(200000, ']')});
   const fs::path shop = root / "shop";
   fs::create_directories(shop);
   fs::copy_file(VONTREL_BLANK_DATABASE, shop / "vontrel-0001.sqlite");
   setting_insert(shop / "vontrel-0001.sqlite", "g_tenantTangentSunwayUrl",
-              fake.base_url(vontrel::testing::tangent_sunway_host));
+                 fake.base_url(vontrel::testing::tangent_sunway_host));
   setting_insert(shop / "vontrel-0001.sqlite", "g_tenantCaFile", fake.ca_file());
 
   pid_t pid = start({shop.string()}, "mall");
@@ -1072,15 +1072,15 @@ TEST_F(Program, DeeplyNestedMallAnswerGivesAnEmptyResult) {
   const std::string token = read_file(root / "run" / "vontrel" / ("api-token-" + key));
   ASSERT_FALSE(token.empty());
 
-  const std::string body = Json{{"reportType", "Tangent 360"}, {"tenantId", "50100902"}, {"userId", "tenant-user"},
-                                {"password", "pw-tenant"},     {"mall", "Sunway Pyramid Mall"},
-                                {"salesData", {{"date", "2024-05-01"}, {"hour", "13"}}}}
-                               .dump();
-  const std::string answer =
-      http_exchange(port, "POST /tenant_submit HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nContent-Type: application/json\r\nx-vontrel-token: " + token +
-                              "\r\nContent-Length: " + std::to_string(body.size()) +
-                              "\r\nConnection: close\r\n\r\n" + body);
+  const std::string body =
+      Json{{"reportType", "Tangent 360"},   {"tenantId", "50100902"},
+           {"userId", "tenant-user"},       {"password", "pw-tenant"},
+           {"mall", "Sunway Pyramid Mall"}, {"salesData", {{"date", "2024-05-01"}, {"hour", "13"}}}}
+          .dump();
+  const std::string answer = http_exchange(
+      port, "POST /tenant_submit HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                "\r\nContent-Type: application/json\r\nx-vontrel-token: " + token +
+                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
   ASSERT_EQ(status_line(answer), "HTTP/1.1 200 OK") << answer << read_file(root / "mall.log");
   const Json reply = Json::parse(answer.substr(answer.find("\r\n\r\n") + 4), nullptr, false);
   EXPECT_EQ(reply, (Json{{"ok", true},
@@ -1113,7 +1113,8 @@ class EinvoiceProgram : public Program {
     fs::copy_file(VONTREL_BLANK_DATABASE, database);
     std::string connect_to;
     for (const std::string& entry : fake.connect_to()) connect_to += (connect_to.empty() ? "" : ",") + entry;
-    setting_store(database, "g_einvApiHostProduction", std::string("[") + vontrel::testing::myinvois_production_host + "]");
+    setting_store(database, "g_einvApiHostProduction",
+                  std::string("[") + vontrel::testing::myinvois_production_host + "]");
     setting_store(database, "g_einvApiHostSandbox", std::string("[") + vontrel::testing::myinvois_sandbox_host + "]");
     setting_store(database, "g_einvCaFile", "[" + fake.ca_file() + "]");
     setting_store(database, "g_einvConnectTo", "[" + connect_to + "]");
@@ -1179,8 +1180,8 @@ std::string viewer_path(const std::string& url) {
 TEST_F(EinvoiceProgram, DocumentViewer) {
   using vontrel::testing::FakeReply;
   auto view = [&](const std::string& url) {
-    return http_exchange(port, "GET " + viewer_path(url) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                   std::to_string(port) + "\r\nConnection: close\r\n\r\n");
+    return http_exchange(port, "GET " + viewer_path(url) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                   "\r\nConnection: close\r\n\r\n");
   };
   fake.share_summary("U1", "L1", FakeReply{200, "application/json", R"({"supplierName":"Kedai Ali"})"});
   struct ShareCase {
@@ -1235,12 +1236,11 @@ std::string viewer_address(int port, const std::string& url) {
 // Headless Chromium on a page of the running program. It resolves no name
 // but the loopback address, so whatever it fetches comes from the program.
 vontrel::platform::ProcessOutcome chromium(const fs::path& profile, std::vector<std::string> arguments) {
-  vontrel::platform::ProcessSpec browser{"/usr/bin/chromium",
-                                        {"--headless", "--no-sandbox", "--disable-background-networking",
-                                         "--disable-gpu", "--no-first-run", "--hide-scrollbars",
-                                         "--force-color-profile=srgb", "--force-device-scale-factor=1",
-                                         "--user-data-dir=" + profile.string(),
-                                         "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"}};
+  vontrel::platform::ProcessSpec browser{
+      "/usr/bin/chromium",
+      {"--headless", "--no-sandbox", "--disable-background-networking", "--disable-gpu", "--no-first-run",
+       "--hide-scrollbars", "--force-color-profile=srgb", "--force-device-scale-factor=1",
+       "--user-data-dir=" + profile.string(), "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"}};
   browser.arguments.insert(browser.arguments.end(), arguments.begin(), arguments.end());
   browser.output = vontrel::platform::Stream::pipe;
   auto outcome = vontrel::platform::run_process(browser, {}, 120s);
@@ -1263,14 +1263,17 @@ struct Picture {
 
 Picture picture_of(const fs::path& png) {
   Picture picture;
-  auto size = vontrel::platform::run_process(
-      {"/usr/bin/identify", {"-format", "%wx%h", png.string()}, vontrel::platform::Stream::null,
-       vontrel::platform::Stream::pipe});
+  auto size = vontrel::platform::run_process({"/usr/bin/identify",
+                                              {"-format", "%wx%h", png.string()},
+                                              vontrel::platform::Stream::null,
+                                              vontrel::platform::Stream::pipe});
   EXPECT_TRUE(size && size->exit_code == 0) << png;
   if (size) picture.size = size->output;
-  auto colours = vontrel::platform::run_process(
-      {"/usr/bin/convert", {png.string(), "-alpha", "off", "-unique-colors", "-depth", "8", "txt:-"},
-       vontrel::platform::Stream::null, vontrel::platform::Stream::pipe});
+  auto colours =
+      vontrel::platform::run_process({"/usr/bin/convert",
+                                      {png.string(), "-alpha", "off", "-unique-colors", "-depth", "8", "txt:-"},
+                                      vontrel::platform::Stream::null,
+                                      vontrel::platform::Stream::pipe});
   EXPECT_TRUE(colours && colours->exit_code == 0) << png;
   if (!colours) return picture;
   std::istringstream lines(colours->output);
@@ -1286,9 +1289,9 @@ Picture picture_of(const fs::path& png) {
 // and the login box in the portal's blue; narrow, the header's actions and
 // with them the login box are gone.
 TEST_F(EinvoiceProgram, ChromiumShowsTheDocumentPageAtBothWidths) {
-  fake.share_summary("U1", "L1",
-                     vontrel::testing::FakeReply{200, "application/json",
-                                                 R"({"supplierName":"Kedai Ali","status":"Valid"})"});
+  fake.share_summary(
+      "U1", "L1",
+      vontrel::testing::FakeReply{200, "application/json", R"({"supplierName":"Kedai Ali","status":"Valid"})"});
   const std::string page = viewer_address(port, "https://portal.myinvois.test/U1/share/L1");
   struct Width {
     int pixels;
@@ -1323,9 +1326,9 @@ TEST_F(EinvoiceProgram, ChromiumSeesOnlyAcceptedFramesRewritten) {
                           "f.src='/later';document.body.appendChild(f);},100);</script></body></html>"});
   fake.web_page(vontrel::testing::myinvois_portal_host, "/inner", FakeReply{200, "text/html", "<p>inner</p>"});
   fake.web_page(vontrel::testing::myinvois_portal_host, "/later", FakeReply{200, "text/html", "<p>later</p>"});
-  const auto outcome = chromium(root / "chromium-profile",
-                                {"--virtual-time-budget=5000", "--dump-dom",
-                                 viewer_address(port, "https://portal.myinvois.test/frames")});
+  const auto outcome = chromium(
+      root / "chromium-profile",
+      {"--virtual-time-budget=5000", "--dump-dom", viewer_address(port, "https://portal.myinvois.test/frames")});
   const std::string& dom = outcome.output;
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
   EXPECT_NE(dom.find("<iframe id=\"inside\" src=\"" + origin +
@@ -1358,20 +1361,36 @@ TEST_F(EinvoiceProgram, CredentialsCheck) {
     const char* host;
   };
   const Case cases[] = {
-      {"authorised on the sandbox", with_credentials({}),
-       {{"ok", true}, {"message", "This IRBM Client ID is Authorised."}}, 1, vontrel::testing::myinvois_sandbox_host},
-      {"mode 2 is production", with_credentials({{"einvoiceMode", "2"}}),
-       {{"ok", true}, {"message", "This IRBM Client ID is Authorised."}}, 1,
-       vontrel::testing::myinvois_production_host},
-      {"mode 1 is the sandbox", with_credentials({{"einvoiceMode", 1}}),
-       {{"ok", true}, {"message", "This IRBM Client ID is Authorised."}}, 1, vontrel::testing::myinvois_sandbox_host},
-      {"refused", {{"irbmClientId", client_id}, {"irbmClientSecret", "wrong"}},
-       {{"ok", false}, {"error", "Invalid Client ID or Client Secret: invalid_client"}}, 1,
+      {"authorised on the sandbox",
+       with_credentials({}),
+       {{"ok", true}, {"message", "This IRBM Client ID is Authorised."}},
+       1,
        vontrel::testing::myinvois_sandbox_host},
-      {"blank id", {{"irbmClientId", "  "}, {"irbmClientSecret", ""}},
-       {{"ok", false}, {"error", "Please fill in Client ID."}}, 0, ""},
-      {"blank secret", {{"irbmClientId", client_id}, {"irbmClientSecret", " \t"}},
-       {{"ok", false}, {"error", "Please fill in Client Secret."}}, 0, ""},
+      {"mode 2 is production",
+       with_credentials({{"einvoiceMode", "2"}}),
+       {{"ok", true}, {"message", "This IRBM Client ID is Authorised."}},
+       1,
+       vontrel::testing::myinvois_production_host},
+      {"mode 1 is the sandbox",
+       with_credentials({{"einvoiceMode", 1}}),
+       {{"ok", true}, {"message", "This IRBM Client ID is Authorised."}},
+       1,
+       vontrel::testing::myinvois_sandbox_host},
+      {"refused",
+       {{"irbmClientId", client_id}, {"irbmClientSecret", "wrong"}},
+       {{"ok", false}, {"error", "Invalid Client ID or Client Secret: invalid_client"}},
+       1,
+       vontrel::testing::myinvois_sandbox_host},
+      {"blank id",
+       {{"irbmClientId", "  "}, {"irbmClientSecret", ""}},
+       {{"ok", false}, {"error", "Please fill in Client ID."}},
+       0,
+       ""},
+      {"blank secret",
+       {{"irbmClientId", client_id}, {"irbmClientSecret", " \t"}},
+       {{"ok", false}, {"error", "Please fill in Client Secret."}},
+       0,
+       ""},
   };
   for (const Case& c : cases) {
     const std::size_t before = fake.calls().size();
@@ -1391,15 +1410,19 @@ TEST_F(EinvoiceProgram, CredentialsCheck) {
 TEST_F(EinvoiceProgram, TaxpayerLookup) {
   using vontrel::testing::FakeReply;
   const std::string uuid = "0A1B2C3D-4E5F-6789-ABCD-EF0123456789";
-  const Json validate = with_credentials({{"action", "validate"}, {"idType", "nric"}, {"idValue", "900101-01-1234"},
-                                          {"tin", "IG12345678"}});
+  const Json validate = with_credentials(
+      {{"action", "validate"}, {"idType", "nric"}, {"idValue", "900101-01-1234"}, {"tin", "IG12345678"}});
   const Json search = with_credentials({{"action", "search"}, {"idType", "BRN"}, {"idValue", "2019 0123"}});
   const Json qr = with_credentials({{"action", "qr"}, {"qrCodeText", uuid}});
   const Json qr_base64 =
       with_credentials({{"action", "qr"}, {"qrCodeText", "MEExQjJDM0QtNEU1Ri02Nzg5LUFCQ0QtRUYwMTIzNDU2Nzg5"}});
-  const Json taxpayer = {{"tin", "C2584563200"}, {"name", "KEDAI RUNCIT CONTOH SDN. BHD."}, {"idType", "BRN"},
+  const Json taxpayer = {{"tin", "C2584563200"},
+                         {"name", "KEDAI RUNCIT CONTOH SDN. BHD."},
+                         {"idType", "BRN"},
                          {"idNumber", "201901234567"}};
-  auto answer = [](unsigned status, std::string body) { return FakeReply{status, "application/json", std::move(body)}; };
+  auto answer = [](unsigned status, std::string body) {
+    return FakeReply{status, "application/json", std::move(body)};
+  };
   auto refusal = [](const std::string& error) { return Json{{"ok", false}, {"error", error}}; };
   const std::string failed = "MyInvois taxpayer lookup failed (HTTP {}). Please check the supplied details and IRBM "
                              "credentials.";
@@ -1418,14 +1441,30 @@ TEST_F(EinvoiceProgram, TaxpayerLookup) {
     const char* target;
   };
   const Case cases[] = {
-      {"validate", validate, std::nullopt, {{"ok", true}, {"valid", true}},
+      {"validate",
+       validate,
+       std::nullopt,
+       {{"ok", true}, {"valid", true}},
        "/api/v1.0/taxpayer/validate/IG12345678?idType=NRIC&idValue=900101-01-1234"},
-      {"search", search, std::nullopt, {{"ok", true}, {"tin", "C2584563200"}},
+      {"search",
+       search,
+       std::nullopt,
+       {{"ok", true}, {"tin", "C2584563200"}},
        "/api/v1.0/taxpayer/search/tin?idType=BRN&idValue=2019+0123"},
-      {"qr", qr, std::nullopt, {{"ok", true}, {"taxpayer", taxpayer}}, "/api/v1.0/taxpayers/qrcodeinfo/0A1B2C3D-4E5F-6789-ABCD-EF0123456789"},
-      {"qr in Base64", qr_base64, std::nullopt, {{"ok", true}, {"taxpayer", taxpayer}},
+      {"qr",
+       qr,
+       std::nullopt,
+       {{"ok", true}, {"taxpayer", taxpayer}},
        "/api/v1.0/taxpayers/qrcodeinfo/0A1B2C3D-4E5F-6789-ABCD-EF0123456789"},
-      {"search keeps the TIN as sent", search, answer(200, R"({"tin":" C1 "})"), {{"ok", true}, {"tin", " C1 "}},
+      {"qr in Base64",
+       qr_base64,
+       std::nullopt,
+       {{"ok", true}, {"taxpayer", taxpayer}},
+       "/api/v1.0/taxpayers/qrcodeinfo/0A1B2C3D-4E5F-6789-ABCD-EF0123456789"},
+      {"search keeps the TIN as sent",
+       search,
+       answer(200, R"({"tin":" C1 "})"),
+       {{"ok", true}, {"tin", " C1 "}},
        "/api/v1.0/taxpayer/search/tin?idType=BRN&idValue=2019+0123"},
       {"qr not found", qr, answer(404, ""), refusal("Taxpayer QR code was not found."), "qr"},
       {"validate not found", validate, answer(404, ""), refusal("TIN number is invalid for this ID number."),
@@ -1440,10 +1479,12 @@ TEST_F(EinvoiceProgram, TaxpayerLookup) {
        "search"},
       {"blank TIN", search, answer(200, R"({"tin":"   "})"), refusal("MyInvois returned no TIN."), "search"},
       {"TIN not text", qr, answer(200, R"({"tin":12})"), refusal("MyInvois returned no TIN."), "qr"},
-      {"no credentials", {{"action", "search"}, {"idType", "BRN"}, {"idValue", "1"}}, std::nullopt,
-       refusal("Please configure the IRBM Client ID and Client Secret in E-Invoice Settings."), ""},
-      {"bad action without credentials", {{"action", "lookup"}}, std::nullopt, refusal("Invalid taxpayer action."),
+      {"no credentials",
+       {{"action", "search"}, {"idType", "BRN"}, {"idValue", "1"}},
+       std::nullopt,
+       refusal("Please configure the IRBM Client ID and Client Secret in E-Invoice Settings."),
        ""},
+      {"bad action without credentials", {{"action", "lookup"}}, std::nullopt, refusal("Invalid taxpayer action."), ""},
       {"bad QR text", with_credentials({{"action", "qr"}, {"qrCodeText", "0A1B2C3D4E5F"}}), std::nullopt,
        refusal("Invalid taxpayer QR code text. Scan or paste the MyInvois taxpayer QR code."), ""},
       {"no ID type", with_credentials({{"action", "search"}, {"idValue", "1"}}), std::nullopt,
@@ -1561,8 +1602,12 @@ TEST_F(V5ImportProgram, EachImportOverTheBridge) {
   // form of `req` and a refused file name.
   std::ofstream(root / "hook.js") << "(function () {\n"
                                      "  if (location.protocol !== 'vontrel:') return;\n"
-                                     "  var path = " << Json(path).dump() << ";\n"
-                                     "  var names = " << names.dump() << ";\n"
+                                     "  var path = "
+                                  << Json(path).dump()
+                                  << ";\n"
+                                     "  var names = "
+                                  << names.dump()
+                                  << ";\n"
                                      R"JS(
   function post(o) { window.webkit.messageHandlers.vontrelTestHook.postMessage(JSON.stringify(o)); }
   function settle(p) {
@@ -1595,11 +1640,11 @@ TEST_F(V5ImportProgram, EachImportOverTheBridge) {
       EXPECT_EQ(value["dbPath"], path);
     }
   }
-  const Json numbering = Json::parse(
-      R"({"status":"OK","dbPath":)" + Json(path).dump() +
-      R"(,"count":3,"rows":[{"TYPENO":3,"NEXTNO":7,"TYPE":"CN","NYEAR":2025,"NMONTH":1},)"
-      R"({"TYPENO":1,"NEXTNO":101,"TYPE":"CS","NYEAR":2024,"NMONTH":12},)"
-      R"({"TYPENO":2,"NEXTNO":15,"TYPE":"CS","NYEAR":2025,"NMONTH":1}]})");
+  const Json numbering =
+      Json::parse(R"({"status":"OK","dbPath":)" + Json(path).dump() +
+                  R"(,"count":3,"rows":[{"TYPENO":3,"NEXTNO":7,"TYPE":"CN","NYEAR":2025,"NMONTH":1},)"
+                  R"({"TYPENO":1,"NEXTNO":101,"TYPE":"CS","NYEAR":2024,"NMONTH":12},)"
+                  R"({"TYPENO":2,"NEXTNO":15,"TYPE":"CS","NYEAR":2025,"NMONTH":1}]})");
   EXPECT_EQ(results[3]["value"], numbering);
   EXPECT_EQ(results[imports.size()], (Json{{"ok", true}, {"value", numbering}}));
   EXPECT_EQ(results[imports.size() + 1],

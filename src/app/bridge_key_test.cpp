@@ -106,9 +106,8 @@ constexpr const char* leaving_hook = R"JS((function () {
 
 TEST_F(BridgePage, APageOfAnotherLoopbackPortGetsNoBridgeAndNoKey) {
   fs::create_directories(root / "foreign");
-  std::ofstream(root / "foreign" / "page.html")
-      << "<!doctype html><html><head><script>" << wrapping_page_script
-      << "</script></head><body>another program</body></html>";
+  std::ofstream(root / "foreign" / "page.html") << "<!doctype html><html><head><script>" << wrapping_page_script
+                                                << "</script></head><body>another program</body></html>";
   StaticPagePeer foreign(root / "foreign");
   ASSERT_GT(foreign.port(), 0);
   const std::string address = "http://127.0.0.1:" + std::to_string(foreign.port()) + "/page.html";
@@ -257,8 +256,12 @@ TEST_F(BridgePage, AnAnswerThatComesAfterItsPageHasGoneKeepsNoRest) {
   // The read runs: it has asked the scale for a weight, which waits.
   ASSERT_FALSE(scale.read(1, 60s).empty()) << log();
   // A second start of the folder hands over to the page, which reloads.
-  pid_t second = vontrel::testing::start_page_program({VONTREL_PROGRAM, {shop().string(), "--self-kiosk"}, root,
-                                                       root / "hook.js", root / "second.out", root / "second.log",
+  pid_t second = vontrel::testing::start_page_program({VONTREL_PROGRAM,
+                                                       {shop().string(), "--self-kiosk"},
+                                                       root,
+                                                       root / "hook.js",
+                                                       root / "second.out",
+                                                       root / "second.log",
                                                        {"XDG_DATA_HOME=" + data.string()}});
   ASSERT_NE(second, -1);
   ASSERT_TRUE(vontrel::testing::wait_for_process_end(second, 60s));

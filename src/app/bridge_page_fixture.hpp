@@ -38,8 +38,13 @@ class BridgePage : public ::testing::Test {
   // script and `extra_environment` added to its environment.
   void start(const std::string& hook, std::vector<std::string> extra_environment = {}) {
     std::ofstream(root / "hook.js") << hook;
-    pid = start_page_program({VONTREL_PROGRAM, {shop().string()}, root, root / "hook.js", root / "page.out",
-                              root / "program.log", std::move(extra_environment)});
+    pid = start_page_program({VONTREL_PROGRAM,
+                              {shop().string()},
+                              root,
+                              root / "hook.js",
+                              root / "page.out",
+                              root / "program.log",
+                              std::move(extra_environment)});
     ASSERT_NE(pid, -1);
   }
 

@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
     entry.original_size = data.size();
     entry.brotli.resize(BrotliEncoderMaxCompressedSize(data.size()) + 16);
     std::size_t size = entry.brotli.size();
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                               data.data(), &size, entry.brotli.data())) {
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(), data.data(),
+                               &size, entry.brotli.data())) {
       std::fprintf(stderr, "vontrel-bundle: cannot compress %s\n", file.c_str());
       return 1;
     }

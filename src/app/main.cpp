@@ -56,7 +56,6 @@ namespace fs = std::filesystem;
 constexpr const char* startup_title = "VONTREL startup";
 constexpr shell::PathStyle style = shell::native_path_style;
 
-
 platform::ShellConfig shell_config() {
   platform::ShellConfig config;
   config.product_name = "VONTREL SYSTEM";
@@ -239,8 +238,7 @@ shell::SetupServices setup_services(app::ProgramContext& program, const Startup&
 // The hooks borrow what they are given; it all outlives the shell.
 platform::ShellHooks shell_hooks(app::ProgramContext& program, const shell::SetupServices& setup,
                                  shell::AppState& shell_state, commands::CommandDispatcher& dispatcher,
-                                 const std::shared_ptr<app::CallsInFlight>& calls_in_flight,
-                                 const std::string& token) {
+                                 const std::shared_ptr<app::CallsInFlight>& calls_in_flight, const std::string& token) {
   platform::ShellHooks hooks;
   hooks.state->add(shell_state);
   program.api.page_token = token;

@@ -51,7 +51,6 @@ ProgramContext::ProgramContext(shell::LaunchOptions options, std::vector<std::st
       devices(devices::program_device_environment()),
       messaging(messaging_settings_source(local_db)),
       v5_import(v5_login_source(local_db)) {
-
   second_display.published = &api.published;
   // The shell's local data folder, and its resource folder: the ones the
   // GTK shell reports for this identifier.

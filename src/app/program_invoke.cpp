@@ -92,8 +92,8 @@ platform::InvokeHandler program_invoke_handler(const commands::CommandDispatcher
     if (std::find(names.begin(), names.end(), call.name) == names.end()) return false;
     return dispatch_or_reject(dispatcher, in_flight, std::move(call));
   };
-  return [main_dispatcher = std::move(main_dispatcher), remote_support = std::move(remote_support)](
-             platform::Invocation call) {
+  return [main_dispatcher = std::move(main_dispatcher),
+          remote_support = std::move(remote_support)](platform::Invocation call) {
     return shell::invoke_dispatch(std::move(call), remote_support, main_dispatcher);
   };
 }

@@ -72,7 +72,7 @@ Result<void> add_accounting_routes(http_api::Router& router, ProgramContext& pro
       !added)
     return added;
   if (auto added = accounting::pos_sync::add_routes(router, program.accounting_login,
-                                                     accounting::pos_sync::local_secret_settings(program.local_db));
+                                                    accounting::pos_sync::local_secret_settings(program.local_db));
       !added)
     return added;
   if (auto added = accounting::customers::add_routes(router, program.accounting_login, program.customer_dob_column,

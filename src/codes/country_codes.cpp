@@ -23,15 +23,24 @@ struct StateName {
 
 // Names as they match: trimmed, lower case, single spaces.
 constexpr std::array state_names{
-    StateName{"johor", "01"},      StateName{"kedah", "02"},
-    StateName{"kelantan", "03"},   StateName{"melaka", "04"},
-    StateName{"negeri sembilan", "05"}, StateName{"sembilan", "05"},
-    StateName{"pahang", "06"},     StateName{"penang", "07"},
-    StateName{"pulau pinang", "07"}, StateName{"perak", "08"},
-    StateName{"perlis", "09"},     StateName{"selangor", "10"},
-    StateName{"terengganu", "11"}, StateName{"sabah", "12"},
-    StateName{"sarawak", "13"},    StateName{"kuala lumpur", "14"},
-    StateName{"kl", "14"},         StateName{"labuan", "15"},
+    StateName{"johor", "01"},
+    StateName{"kedah", "02"},
+    StateName{"kelantan", "03"},
+    StateName{"melaka", "04"},
+    StateName{"negeri sembilan", "05"},
+    StateName{"sembilan", "05"},
+    StateName{"pahang", "06"},
+    StateName{"penang", "07"},
+    StateName{"pulau pinang", "07"},
+    StateName{"perak", "08"},
+    StateName{"perlis", "09"},
+    StateName{"selangor", "10"},
+    StateName{"terengganu", "11"},
+    StateName{"sabah", "12"},
+    StateName{"sarawak", "13"},
+    StateName{"kuala lumpur", "14"},
+    StateName{"kl", "14"},
+    StateName{"labuan", "15"},
     StateName{"putrajaya", "16"},
 };
 constexpr std::string_view state_unknown = "17";
@@ -97,8 +106,7 @@ CountryCodeTable country_codes_parse() {
   const Json stored = Json::parse(country_codes_text());
   CountryCodeTable table;
   table.reserve(stored.size());
-  for (const auto& [alpha3, alpha2] : stored.items())
-    table.push_back({alpha3, alpha2.get<std::string>()});
+  for (const auto& [alpha3, alpha2] : stored.items()) table.push_back({alpha3, alpha2.get<std::string>()});
   return table;
 }
 
@@ -107,8 +115,7 @@ const CountryCodeTable& country_codes_load() {
   return process_table.get();
 }
 
-CountryCodesOnce::CountryCodesOnce(std::function<CountryCodeTable()> parse)
-    : parse_(std::move(parse)) {}
+CountryCodesOnce::CountryCodesOnce(std::function<CountryCodeTable()> parse) : parse_(std::move(parse)) {}
 
 const CountryCodeTable& CountryCodesOnce::get() {
   std::call_once(once_, [this] { table_.emplace(parse_()); });

@@ -21,15 +21,31 @@ struct Conversion {
 
 TEST(MalaysiaStateCode, NamesNumbersAndEverythingElse) {
   const Conversion cases[] = {
-      {"Selangor ", "10"},       {"SELANGOR", "10"},      {"Kuala Lumpur", "14"},
-      {"KL", "14"},              {"Pulau Pinang", "07"},  {"Penang", "07"},
-      {"Negeri Sembilan", "05"}, {"Sembilan", "05"},      {"\u00a0johor\t", "01"},
-      {"Putrajaya", "16"},       {"Labuan", "15"},        {"Terengganu", "11"},
-      {"W.P. Kuala Lumpur", "17"}, {"Wilayah Persekutuan Kuala Lumpur", "17"},
-      {"N. Sembilan", "17"},     {"Negeri  Sembilan", "17"},
-      {"5", "05"},               {"05", "05"},            {"123", "123"},
-      {"", "17"},                {"   ", "17"},          {"+5", "17"},
-      {"-5", "17"},              {"5.0", "17"},           {"Singapore", "17"},
+      {"Selangor ", "10"},
+      {"SELANGOR", "10"},
+      {"Kuala Lumpur", "14"},
+      {"KL", "14"},
+      {"Pulau Pinang", "07"},
+      {"Penang", "07"},
+      {"Negeri Sembilan", "05"},
+      {"Sembilan", "05"},
+      {"\u00a0johor\t", "01"},
+      {"Putrajaya", "16"},
+      {"Labuan", "15"},
+      {"Terengganu", "11"},
+      {"W.P. Kuala Lumpur", "17"},
+      {"Wilayah Persekutuan Kuala Lumpur", "17"},
+      {"N. Sembilan", "17"},
+      {"Negeri  Sembilan", "17"},
+      {"5", "05"},
+      {"05", "05"},
+      {"123", "123"},
+      {"", "17"},
+      {"   ", "17"},
+      {"+5", "17"},
+      {"-5", "17"},
+      {"5.0", "17"},
+      {"Singapore", "17"},
   };
   for (const auto& [input, expected] : cases)
     EXPECT_EQ(malaysia_state_code(input), expected) << "state \"" << input << "\"";
@@ -37,12 +53,23 @@ TEST(MalaysiaStateCode, NamesNumbersAndEverythingElse) {
 
 TEST(CountryCodeAlpha3, TheConverterExamples) {
   const Conversion cases[] = {
-      {"my", "MYS"},  {"dk", "DNK"},       {"xk", "XKK"},  {"an", "ANT"},
-      {"uk", "MYS"},  {"Malaysia", "MYS"}, {"abc", "ABC"}, {"", "MYS"},
-      {" sg ", "SGP"}, {"gb", "GBR"},      {"cs", "SCG"},  {"zz", "ZZZ"},
-      {"mys", "MYS"}, {"M", "MYS"},
+      {"my", "MYS"},
+      {"dk", "DNK"},
+      {"xk", "XKK"},
+      {"an", "ANT"},
+      {"uk", "MYS"},
+      {"Malaysia", "MYS"},
+      {"abc", "ABC"},
+      {"", "MYS"},
+      {" sg ", "SGP"},
+      {"gb", "GBR"},
+      {"cs", "SCG"},
+      {"zz", "ZZZ"},
+      {"mys", "MYS"},
+      {"M", "MYS"},
       // Lengths count bytes: "é" is two bytes, "és" three.
-      {"\u00e9", "MYS"}, {"\u00e9s", "\u00e9S"},
+      {"\u00e9", "MYS"},
+      {"\u00e9s", "\u00e9S"},
   };
   for (const auto& [input, expected] : cases)
     EXPECT_EQ(country_code_alpha3(input), expected) << "country \"" << input << "\"";
@@ -50,10 +77,8 @@ TEST(CountryCodeAlpha3, TheConverterExamples) {
 
 TEST(CountryCodeAlpha2, TheConverterExamples) {
   const Conversion cases[] = {
-      {"mys", "MY"}, {"dnk", "DK"},  {"scg", "CS"},        {"uk", "UK"},
-      {"zz", "ZZ"},  {"Singapore", "MY"}, {"abc", "MY"},   {"", "MY"},
-      {" \t", "MY"}, {"sgp ", "SG"}, {"xkk", "XK"},        {"gbr", "GB"},
-      {"DE", "DE"},  {"M", "MY"},
+      {"mys", "MY"}, {"dnk", "DK"}, {"scg", "CS"},  {"uk", "UK"},  {"zz", "ZZ"},  {"Singapore", "MY"}, {"abc", "MY"},
+      {"", "MY"},    {" \t", "MY"}, {"sgp ", "SG"}, {"xkk", "XK"}, {"gbr", "GB"}, {"DE", "DE"},        {"M", "MY"},
   };
   for (const auto& [input, expected] : cases)
     EXPECT_EQ(country_code_alpha2(input), expected) << "country \"" << input << "\"";
@@ -81,10 +106,10 @@ TEST(CountryCodes, TableIsIsoPlusReservedAndUserAssignedCodes) {
   for (const auto& country : iso)
     expected.emplace(country.at("alpha_3").get<std::string>(), country.at("alpha_2").get<std::string>());
   ASSERT_EQ(expected.size(), 249u);
-  const std::map<std::string, std::string> reserved{
-      {"ANT", "AN"}, {"ASC", "AC"}, {"BUR", "BU"}, {"CPT", "CP"}, {"DDR", "DD"},
-      {"DGA", "DG"}, {"FXX", "FX"}, {"NTZ", "NT"}, {"SCG", "CS"}, {"SUN", "SU"},
-      {"TAA", "TA"}, {"TMP", "TP"}, {"YMD", "YD"}, {"YUG", "YU"}, {"ZAR", "ZR"}};
+  const std::map<std::string, std::string> reserved{{"ANT", "AN"}, {"ASC", "AC"}, {"BUR", "BU"}, {"CPT", "CP"},
+                                                    {"DDR", "DD"}, {"DGA", "DG"}, {"FXX", "FX"}, {"NTZ", "NT"},
+                                                    {"SCG", "CS"}, {"SUN", "SU"}, {"TAA", "TA"}, {"TMP", "TP"},
+                                                    {"YMD", "YD"}, {"YUG", "YU"}, {"ZAR", "ZR"}};
   expected.insert(reserved.begin(), reserved.end());
   std::vector<std::string> user_assigned{"AA", "ZZ"};
   for (char c = 'M'; c <= 'Z'; ++c) user_assigned.push_back(std::string("Q") + c);
@@ -112,9 +137,7 @@ TEST(CountryCodes, StoredTextIsTwoSpaceIndentedWithCrLf) {
   EXPECT_EQ(text.find("\n\n"), std::string_view::npos);
 }
 
-TEST(CountryCodes, LoadGivesTheSameTableEveryTime) {
-  EXPECT_EQ(&country_codes_load(), &country_codes_load());
-}
+TEST(CountryCodes, LoadGivesTheSameTableEveryTime) { EXPECT_EQ(&country_codes_load(), &country_codes_load()); }
 
 // Several first users at once: one parses, the others wait for its table.
 TEST(CountryCodes, ConcurrentFirstUsersParseOnce) {

@@ -96,9 +96,9 @@ std::string CommandCall::argument_error(std::string_view key, std::string_view d
 
 Result<std::optional<std::string_view>> CommandCall::lookup(std::string_view key, bool required) const {
   if (!std::holds_alternative<shared::HeldText>(request_.payload)) {
-    return fail(argument_error(
-        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                         request_.name, key)));
+    return fail(
+        argument_error(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                        request_.name, key)));
   }
   auto found = std::find_if(arguments_.begin(), arguments_.end(), [&](const Argument& a) { return a.key == key; });
   if (found != arguments_.end()) {
@@ -190,27 +190,26 @@ void CommandCall::run_job(BlockingAnswerJob job, JobFailure on_failure, shared::
   // The job's outcome waits here until the pool reports how the job ended.
   auto outcome = std::make_shared<std::optional<Result<shared::AnswerText>>>();
   Reply reply = std::move(request_.reply);
-  services_.runtime->spawn_blocking(
-      [job = std::move(job), outcome]() mutable { outcome->emplace(job()); },
-      [reply = std::move(reply), outcome, on_failure = std::move(on_failure)](
-          std::optional<std::string> failure) mutable {
-        if (failure || !outcome->has_value()) {
-          Result<Json> failed = on_failure(failure.value_or(""));
-          if (failed) {
-            reply.resolve(*failed);
-          } else {
-            reply.reject(failed.error().message);
-          }
-          return;
-        }
-        Result<shared::AnswerText>& result = **outcome;
-        if (result) {
-          reply.resolve_answer(std::move(*result));
-        } else {
-          reply.reject(result.error().message);
-        }
-      },
-      waits, std::move(caller));
+  services_.runtime->spawn_blocking([job = std::move(job), outcome]() mutable { outcome->emplace(job()); },
+                                    [reply = std::move(reply), outcome,
+                                     on_failure = std::move(on_failure)](std::optional<std::string> failure) mutable {
+                                      if (failure || !outcome->has_value()) {
+                                        Result<Json> failed = on_failure(failure.value_or(""));
+                                        if (failed) {
+                                          reply.resolve(*failed);
+                                        } else {
+                                          reply.reject(failed.error().message);
+                                        }
+                                        return;
+                                      }
+                                      Result<shared::AnswerText>& result = **outcome;
+                                      if (result) {
+                                        reply.resolve_answer(std::move(*result));
+                                      } else {
+                                        reply.reject(result.error().message);
+                                      }
+                                    },
+                                    waits, std::move(caller));
 }
 
 void CommandCall::run_blocking(BlockingJob job, std::string_view failure_format) && {

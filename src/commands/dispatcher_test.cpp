@@ -82,8 +82,8 @@ TEST(CommandTable, ComposesTheListsAndRefusesANameBoundTwice) {
 }
 
 TEST_F(Dispatcher, MatchesOnlyTheWholeExactName) {
-  for (std::string name : {"Test_version", "test_version ", "test_versio", " test_version",
-                           "windows_support", "windows_support_status", ""}) {
+  for (std::string name : {"Test_version", "test_version ", "test_versio", " test_version", "windows_support",
+                           "windows_support_status", ""}) {
     Probe probe(name);
     EXPECT_FALSE(dispatcher.dispatch(probe.request)) << name;
     // Left to the caller: still unanswered and whole.
@@ -117,19 +117,23 @@ TEST_F(Dispatcher, FixedRefusalsReadTheirArgumentsFirst) {
   optimize_bad_refresh["refresh"] = "yes";
 
   const RefusalCase cases[] = {
-      {"android_backup_database", Json::object(),
+      {"android_backup_database", Json::object(), rejected("Automatic Android backups are only available on Android.")},
+      {"android_backup_database",
+       {{"force", nullptr}},
        rejected("Automatic Android backups are only available on Android.")},
-      {"android_backup_database", {{"force", nullptr}},
-       rejected("Automatic Android backups are only available on Android.")},
-      {"android_backup_database", {{"force", "yes"}},
+      {"android_backup_database",
+       {{"force", "yes"}},
        rejected("invalid args `force` for command `android_backup_database`: "
                 "invalid type: string \"yes\", expected a boolean")},
-      {"query_sy_profile_direct", {{"serverIp", "x"}, {"dbFilename", "y"}},
+      {"query_sy_profile_direct",
+       {{"serverIp", "x"}, {"dbFilename", "y"}},
        rejected("invalid args `dbIn` for command `query_sy_profile_direct`: "
                 "command query_sy_profile_direct missing required key dbIn")},
-      {"query_sy_profile_direct", {{"dbIn", "a"}, {"serverIp", "b"}, {"dbFilename", "c"}},
+      {"query_sy_profile_direct",
+       {{"dbIn", "a"}, {"serverIp", "b"}, {"dbFilename", "c"}},
        rejected("query_sy_profile_direct is only available on Android.")},
-      {"query_sy_profile_direct", {{"dbIn", "a"}, {"serverIp", "b"}, {"dbFilename", "c"}, {"fbUser", 5}},
+      {"query_sy_profile_direct",
+       {{"dbIn", "a"}, {"serverIp", "b"}, {"dbFilename", "c"}, {"fbUser", 5}},
        rejected("invalid args `fbUser` for command `query_sy_profile_direct`: "
                 "invalid type: integer `5`, expected a string")},
       {"ardenoacc_optimize_database", all_texts,
@@ -138,7 +142,8 @@ TEST_F(Dispatcher, FixedRefusalsReadTheirArgumentsFirst) {
       {"ardenoacc_optimize_database", optimize,
        rejected("Ardeno-ACC database optimisation requires a native development build.")},
       // Two wrong arguments: only the first in the argument order counts.
-      {"ardenoacc_optimize_database", {{"refresh", "yes"}, {"dbIn", 1}},
+      {"ardenoacc_optimize_database",
+       {{"refresh", "yes"}, {"dbIn", 1}},
        rejected("invalid args `refresh` for command `ardenoacc_optimize_database`: "
                 "invalid type: string \"yes\", expected a boolean")},
       {"ardenoacc_optimize_database", optimize_bad_refresh,
@@ -146,7 +151,8 @@ TEST_F(Dispatcher, FixedRefusalsReadTheirArgumentsFirst) {
                 "invalid type: string \"yes\", expected a boolean")},
       {"ardenoacc_set_db_version", all_texts,
        rejected("Setting the Ardeno-ACC database version requires a native development build.")},
-      {"ardenoacc_set_db_version", {{"dbIn", nullptr}},
+      {"ardenoacc_set_db_version",
+       {{"dbIn", nullptr}},
        rejected("invalid args `dbIn` for command `ardenoacc_set_db_version`: "
                 "invalid type: null, expected a string")},
       {"ardenoacc_admin_password", admin,
@@ -201,9 +207,7 @@ TEST_F(Dispatcher, BlockingJobOutcomeAndFailureTexts) {
   }
   {
     Probe probe("job");
-    make_call(probe, runtime, app).run_database([]() -> Result<Json> {
-      throw std::runtime_error("disk \"gone\"");
-    });
+    make_call(probe, runtime, app).run_database([]() -> Result<Json> { throw std::runtime_error("disk \"gone\""); });
     InvokeReply reply = probe.answer();
     EXPECT_FALSE(reply.ok);
     EXPECT_TRUE(reply.text.starts_with("Database worker failed: task ")) << reply.text;
@@ -211,8 +215,7 @@ TEST_F(Dispatcher, BlockingJobOutcomeAndFailureTexts) {
   }
   {
     Probe probe("job");
-    make_call(probe, runtime, app)
-        .run_blocking([]() -> Result<Json> { throw 7; }, "Open database task failed: {}");
+    make_call(probe, runtime, app).run_blocking([]() -> Result<Json> { throw 7; }, "Open database task failed: {}");
     InvokeReply reply = probe.answer();
     EXPECT_FALSE(reply.ok);
     EXPECT_TRUE(reply.text.starts_with("Open database task failed: task ")) << reply.text;
@@ -223,7 +226,9 @@ TEST_F(Dispatcher, BlockingJobOutcomeAndFailureTexts) {
     Probe probe("job");
     make_call(probe, runtime, app)
         .run_blocking([]() -> Result<Json> { throw std::runtime_error("x"); },
-                      [](std::string failure) -> Result<Json> { return Json{{"error", "failed: " + failure}}; });
+                      [](std::string failure) -> Result<Json> {
+                        return Json{{"error", "failed: " + failure}};
+                      });
     InvokeReply reply = probe.answer();
     EXPECT_TRUE(reply.ok);
     EXPECT_NE(reply.text.find("failed: task "), std::string::npos) << reply.text;
@@ -235,8 +240,9 @@ TEST_F(Dispatcher, CancelledJobIsAnsweredWithTheCancellationText) {
   stopped.stop();
   PoolRuntime stopped_runtime(pool, stopped);
   Probe probe("job");
-  CommandCall(std::move(probe.request), CommandServices{&stopped_runtime, &app})
-      .run_database([]() -> Result<Json> { return Json(1); });
+  CommandCall(std::move(probe.request), CommandServices{&stopped_runtime, &app}).run_database([]() -> Result<Json> {
+    return Json(1);
+  });
   InvokeReply reply = probe.answer();
   EXPECT_FALSE(reply.ok);
   EXPECT_TRUE(reply.text.starts_with("Database worker failed: task ")) << reply.text;
@@ -263,14 +269,16 @@ TEST_F(Dispatcher, AnOutsideJobWaitsForAPlaceWhereALocalJobRuns) {
   Probe outside("mail");
   std::atomic<bool> outside_ran{false};
   CommandCall(std::move(outside.request), CommandServices{&split, &app})
-      .run_outside(shared::PeerFamily::mail, [&outside_ran]() -> Result<Json> {
-        outside_ran = true;
-        return Json("sent");
-      }, "SMTP task failed: {}");
+      .run_outside(
+          shared::PeerFamily::mail,
+          [&outside_ran]() -> Result<Json> {
+            outside_ran = true;
+            return Json("sent");
+          },
+          "SMTP task failed: {}");
   Probe local("job");
-  CommandCall(std::move(local.request), CommandServices{&split, &app}).run_blocking([]() -> Result<Json> {
-    return Json("local");
-  }, "{}");
+  CommandCall(std::move(local.request), CommandServices{&split, &app})
+      .run_blocking([]() -> Result<Json> { return Json("local"); }, "{}");
   EXPECT_EQ(local.answer(), ok(R"("local")"));
   EXPECT_FALSE(outside_ran.load()) << "the outside job took the thread kept for local work";
   EXPECT_FALSE(outside.ready());
@@ -295,13 +303,15 @@ TEST_F(Dispatcher, EntriesFollowTheRulesOfTheirBinding) {
             ok(R"({"count":3,"label":"x"})"));
 
   const std::string frame = "invalid args `count` for command `test_echo_count`: ";
-  EXPECT_EQ(run("test_echo_count", {{"count", 1.5}}), rejected(frame + "invalid type: floating point `1.5`, expected i64"));
+  EXPECT_EQ(run("test_echo_count", {{"count", 1.5}}),
+            rejected(frame + "invalid type: floating point `1.5`, expected i64"));
   EXPECT_EQ(run("test_echo_count", {{"count", "3"}}), rejected(frame + "invalid type: string \"3\", expected i64"));
   EXPECT_EQ(run("test_echo_count", {{"count", nullptr}}), rejected(frame + "invalid type: null, expected i64"));
   EXPECT_EQ(run("test_echo_count", {{"count", 18446744073709551615ull}}),
             rejected(frame + "invalid value: integer `18446744073709551615`, expected i64"));
-  EXPECT_EQ(run("test_echo_count", {{"count", 1}, {"label", 2}}),
-            rejected("invalid args `label` for command `test_echo_count`: invalid type: integer `2`, expected a string"));
+  EXPECT_EQ(
+      run("test_echo_count", {{"count", 1}, {"label", 2}}),
+      rejected("invalid args `label` for command `test_echo_count`: invalid type: integer `2`, expected a string"));
 
   // An entry that throws is answered all the same and the next call works.
   EXPECT_EQ(run("test_throws", Json::object()), rejected("broken entry"));
@@ -383,11 +393,10 @@ TEST_F(Dispatcher, AnArgumentReadInItsTextsRoomTakesTheTextAlong) {
   Probe bad("pos_db_restore");
   bad.request.payload = shared::HeldText(std::string(R"({"req":{"data":[1,2,-3]}})"));
   CommandCall refused(std::move(bad.request), CommandServices{&runtime, &app});
-  EXPECT_EQ(
-      refused.required_in_place("req", records::read_from_writable_argument<records::PosDbRestoreRequest>)
-          .error()
-          .message,
-      "invalid args `req` for command `pos_db_restore`: invalid value: integer `-3`, expected u8");
+  EXPECT_EQ(refused.required_in_place("req", records::read_from_writable_argument<records::PosDbRestoreRequest>)
+                .error()
+                .message,
+            "invalid args `req` for command `pos_db_restore`: invalid value: integer `-3`, expected u8");
 }
 
 TEST_F(Dispatcher, RawBodyIsTakenOutOfTheCall) {

@@ -30,8 +30,7 @@ namespace vontrel::commands::testing {
 class ScriptedDialog final : public OpenFileDialog {
  public:
   bool main_window_available() override { return true; }
-  std::optional<std::filesystem::path> choose_file(std::string_view title,
-                                                   const std::vector<FileFilter>&) override {
+  std::optional<std::filesystem::path> choose_file(std::string_view title, const std::vector<FileFilter>&) override {
     titles.emplace_back(title);
     return choice;
   }

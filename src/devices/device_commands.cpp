@@ -96,7 +96,8 @@ void scale_export_write_file_entry(CommandCall call) {
   auto prefs = scale_export_prefs_path(env);
   if (!prefs) return call.reject(prefs.error().message);
   std::move(call).run_blocking(
-      [&env, prefs = std::move(*prefs), filename = std::move(*filename), content = std::move(*content)]() -> Result<Json> {
+      [&env, prefs = std::move(*prefs), filename = std::move(*filename),
+       content = std::move(*content)]() -> Result<Json> {
         auto written = scale_export_folder_write(env, prefs, filename, content);
         if (!written) return std::unexpected(written.error());
         return Json(*written);

@@ -24,7 +24,8 @@ Result<std::filesystem::path> program_app_data_folder() {
 
 std::unique_ptr<DeviceEnvironment> program_device_environment() {
   auto folder = platform::default_serial_port_folder();
-  auto env = std::make_unique<DeviceEnvironment>(platform::SerialPortFolder(folder ? *folder : std::filesystem::path()));
+  auto env =
+      std::make_unique<DeviceEnvironment>(platform::SerialPortFolder(folder ? *folder : std::filesystem::path()));
   env->temp_folder = platform::temp_folder();
   if (auto uploader = platform::environment_variable("VONTREL_LABEL_SCALE_UPLOADER"); uploader && !uploader->empty())
     env->label_scale_uploader = std::filesystem::path(*uploader);

@@ -30,15 +30,16 @@ struct UploadSlot {
 };
 
 struct DeviceEnvironment {
-  explicit DeviceEnvironment(platform::SerialPortFolder port_folder,
-                             MonotonicClock clock = [] { return std::chrono::steady_clock::now(); })
+  explicit DeviceEnvironment(
+      platform::SerialPortFolder port_folder, MonotonicClock clock = [] { return std::chrono::steady_clock::now(); })
       : ports(std::move(port_folder)), now(std::move(clock)) {}
 
   platform::SerialPortFolder ports;
   MonotonicClock now;
   // Opens a context of the smart-card service; none reaches the service.
-  std::function<Result<std::unique_ptr<platform::SmartCardContext>>()> smart_cards =
-      [] { return platform::establish_smart_card_context(); };
+  std::function<Result<std::unique_ptr<platform::SmartCardContext>>()> smart_cards = [] {
+    return platform::establish_smart_card_context();
+  };
   // Where the upload work folders are made.
   std::filesystem::path temp_folder = "/tmp";
   // The program that runs an upload's script, one for both models; none

@@ -55,7 +55,8 @@ std::optional<std::uint64_t> rls1000_record_ok(const Json& record) {
   auto name = record.find("PluName");
   if (name == record.end() || !name->is_string()) return std::nullopt;
   const auto& name_text = name->get_ref<const std::string&>();
-  if (shared::trim(name_text).empty() || shared::utf8_count(name_text) > 36 || has_control(name_text)) return std::nullopt;
+  if (shared::trim(name_text).empty() || shared::utf8_count(name_text) > 36 || has_control(name_text))
+    return std::nullopt;
   auto code = record.find("Code");
   if (code == record.end() || !code->is_string() || code->get_ref<const std::string&>() != std::to_string(*lf_code))
     return std::nullopt;
@@ -153,7 +154,8 @@ bool label_scale_address_ok(std::string_view address) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t dot = address.find('.', start);
-    const std::string_view part = address.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view part = address.substr(start,
+                                                 dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (count == 4 || part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
     unsigned value = 0;
     for (char c : part) {

@@ -11,22 +11,23 @@ namespace {
 
 TEST(LabelScaleAddress, FourPlainOctetsWithAUsableFirstOne) {
   const std::pair<const char*, bool> cases[] = {
-      {"223.0.0.1", true},       {"1.0.0.0", true},         {"192.168.1.10", true},    {"10.0.0.255", true},
-      {"192.168.01.10", false},  {" 192.168.1.10", false},  {"192.168.1.10 ", false},  {"192.168.100.1000", false},
-      {"0.1.1.1", false},        {"224.0.0.1", false},      {"255.255.255.255", false}, {"256.1.1.1", false},
-      {"192.168.1", false},      {"1.2.3.4.5", false},      {"1..2.3", false},         {"", false},
-      {"+1.2.3.4", false},       {"1.2.3.4.", false},
+      {"223.0.0.1", true},      {"1.0.0.0", true},        {"192.168.1.10", true},     {"10.0.0.255", true},
+      {"192.168.01.10", false}, {" 192.168.1.10", false}, {"192.168.1.10 ", false},   {"192.168.100.1000", false},
+      {"0.1.1.1", false},       {"224.0.0.1", false},     {"255.255.255.255", false}, {"256.1.1.1", false},
+      {"192.168.1", false},     {"1.2.3.4.5", false},     {"1..2.3", false},          {"", false},
+      {"+1.2.3.4", false},      {"1.2.3.4.", false},
   };
   for (const auto& [address, ok] : cases) EXPECT_EQ(label_scale_address_ok(address), ok) << address;
 }
 
 // One valid record; `changes` replaces or adds members in place.
 Json plu(int lf_code, Json changes = Json::object()) {
-  Json record = {{"LFCode", lf_code}, {"PluName", "Item"}, {"Code", std::to_string(lf_code)}, {"UnitPrice", 1250},
-                 {"WeightUnit", 1},   {"Deptment", 2},     {"ShlefTime", 30},                {"BarCode", 2},
-                 {"Tare", 0},         {"PackageType", 0},  {"PackageWeight", 0},            {"Tolerance", 0},
-                 {"Message1", 0},     {"Message2", 0},     {"LabelId", 0},                  {"Rebate", 0},
-                 {"Account", 0},      {"QtyUnit", 0}};
+  Json record = {{"LFCode", lf_code}, {"PluName", "Item"},  {"Code", std::to_string(lf_code)},
+                 {"UnitPrice", 1250}, {"WeightUnit", 1},    {"Deptment", 2},
+                 {"ShlefTime", 30},   {"BarCode", 2},       {"Tare", 0},
+                 {"PackageType", 0},  {"PackageWeight", 0}, {"Tolerance", 0},
+                 {"Message1", 0},     {"Message2", 0},      {"LabelId", 0},
+                 {"Rebate", 0},       {"Account", 0},       {"QtyUnit", 0}};
   for (auto& [key, value] : changes.items()) record[key] = value;
   return record;
 }
@@ -91,8 +92,8 @@ TEST(Rls1000Prepare, ShortcutKeysFillTheTableAndLeaveTheRecords) {
     with_key[key] = value;
     if (key == "UnitPrice") with_key["HotKey"] = 224;
   }
-  auto prepared = rls1000_prepare(
-      text_of({with_key, plu(8, {{"HotKey", 0}}), plu(9, {{"HotKey", 0}}), plu(10, {{"HotKey", 1}})}));
+  auto prepared =
+      rls1000_prepare(text_of({with_key, plu(8, {{"HotKey", 0}}), plu(9, {{"HotKey", 0}}), plu(10, {{"HotKey", 1}})}));
   ASSERT_TRUE(prepared) << prepared.error().message;
   ASSERT_TRUE(prepared->hotkeys);
   EXPECT_EQ((*prepared->hotkeys)[223], 7);
@@ -161,7 +162,8 @@ TEST(JhScaleCheck, LinesOfTenFields) {
     }
   }
   const std::string nul = good + std::string(1, '\0');
-  for (const std::string& content : {std::string(), nul}) EXPECT_EQ(jh_scale_check(content).error().message, "Invalid JH Scale PLU file.");
+  for (const std::string& content : {std::string(), nul})
+    EXPECT_EQ(jh_scale_check(content).error().message, "Invalid JH Scale PLU file.");
 }
 
 }  // namespace

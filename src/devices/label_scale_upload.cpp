@@ -50,8 +50,9 @@ const UploadModel jh_scale_model{"jh-scale", "JH Scale", jh_scale_script};
 Result<void> write_work_file(const std::filesystem::path& path, std::string_view bytes) {
   auto file = platform::create_new_file(path);
   if (!file) return std::unexpected(file.error());
-  if (auto written = platform::write_all(file->get(), std::span<const std::uint8_t>(
-                                                          reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  if (auto written = platform::write_all(
+          file->get(),
+          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
       !written)
     return written;
   return file->close();
@@ -61,9 +62,9 @@ Result<void> write_work_file(const std::filesystem::path& path, std::string_view
 class WorkFolder {
  public:
   static Result<WorkFolder> create(const DeviceEnvironment& env, const UploadModel& model, UploadSlot& slot) {
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+    const auto nanos =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const auto path = env.temp_folder / fmt::format("vontrel-{}-{}-{}-{}", model.folder_word, ::getpid(), nanos,
                                                     slot.counter.fetch_add(1));
     // Exclusive and private: an existing name (someone else's folder or a
@@ -99,7 +100,8 @@ std::string uploader_error_text(const std::filesystem::path& error_file) {
   auto text = platform::read_whole_file(error_file, uploader_error_limit);
   if (text) return shared::utf8_lossy(*text);
   const auto size = std::filesystem::file_size(error_file, error);
-  if (!error && size > uploader_error_limit) return fmt::format("error.txt is larger than {} bytes", uploader_error_limit);
+  if (!error && size > uploader_error_limit)
+    return fmt::format("error.txt is larger than {} bytes", uploader_error_limit);
   return {};
 }
 
@@ -138,9 +140,9 @@ Result<UploaderEnd> run_uploader(const DeviceEnvironment& env, const UploadModel
 // uploader, the folder, the files, the run.
 using FileList = std::vector<std::pair<std::string, std::string_view>>;
 struct PreparedFiles {
-  FileList fixed;                     // "Cannot prepare {} upload: {}"
-  std::vector<std::string> batches;   // "Cannot prepare RLS1000 batch: {}"
-  std::optional<std::string> hotkeys; // "Cannot prepare RLS1000 shortcut keys: {}"
+  FileList fixed;                      // "Cannot prepare {} upload: {}"
+  std::vector<std::string> batches;    // "Cannot prepare RLS1000 batch: {}"
+  std::optional<std::string> hotkeys;  // "Cannot prepare RLS1000 shortcut keys: {}"
 };
 
 Result<UploaderEnd> run_upload(DeviceEnvironment& env, const UploadModel& model, UploadSlot& slot,

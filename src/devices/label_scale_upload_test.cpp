@@ -59,10 +59,11 @@ struct UploadBench {
     write_file(folder / "expected-rls/SYSTEM.CFG", rls1000_system_cfg);
     write_file(folder / "expected-rls/send.ps1", rls1000_script);
     write_file(folder / "expected-rls/address.txt", "192.168.1.50");
-    write_file(folder / "expected-rls/plu-0.json",
-               R"([{"LFCode":1,"PluName":"Caf\u00e9","Code":"1","UnitPrice":100,"WeightUnit":0,"Deptment":0,"ShlefTime":0,)"
-               R"("BarCode":2,"Tare":0,"PackageType":0,"PackageWeight":0,"Tolerance":0,"Message1":0,"Message2":0,"LabelId":0,)"
-               R"("Rebate":0,"Account":0,"QtyUnit":0}])");
+    write_file(
+        folder / "expected-rls/plu-0.json",
+        R"([{"LFCode":1,"PluName":"Caf\u00e9","Code":"1","UnitPrice":100,"WeightUnit":0,"Deptment":0,"ShlefTime":0,)"
+        R"("BarCode":2,"Tare":0,"PackageType":0,"PackageWeight":0,"Tolerance":0,"Message1":0,"Message2":0,"LabelId":0,)"
+        R"("Rebate":0,"Account":0,"QtyUnit":0}])");
     std::vector<int> keys(224, 0);
     keys[1] = 1;
     write_file(folder / "expected-rls/hotkeys.json", Json(keys).dump());
@@ -97,10 +98,10 @@ TEST(LabelScaleUpload, ExitCodesAndErrorFilesBecomeTheResult) {
   };
   const Case cases[] = {
       {"exit 0", "exit 0", std::nullopt, std::nullopt},
-      {"exit 3 with RLS1000 batch 1 failed (vendor result 4).", "exit 1",
-       "RLS1000 batch 1 failed (vendor result 4).",
+      {"exit 3 with RLS1000 batch 1 failed (vendor result 4).", "exit 1", "RLS1000 batch 1 failed (vendor result 4).",
        "JH Scale connection failed. Check the address, network cable and scale network settings."},
-      {"exit 1", "exit 2 with x", "RLS1000 upload failed in the Windows vendor interface.", "JH Scale rejected the PLU file. x"},
+      {"exit 1", "exit 2 with x", "RLS1000 upload failed in the Windows vendor interface.",
+       "JH Scale rejected the PLU file. x"},
       {"exit 3 with ", "exit 3", "RLS1000 upload failed in the Windows vendor interface.",
        "JH Scale upload failed in the Windows vendor interface."},
       {"exit 2 with  keep spaces ", "exit 1 with why", " keep spaces ",
@@ -156,7 +157,8 @@ TEST(LabelScaleUpload, OneUploadPerModelAtATime) {
 
 TEST(LabelScaleUpload, RefusalsBeforeAnythingIsWritten) {
   UploadBench bench;
-  EXPECT_EQ(rls1000_upload(bench.env, "192.168.01.5", rls_content).error().message, "Enter a valid IPv4 network address.");
+  EXPECT_EQ(rls1000_upload(bench.env, "192.168.01.5", rls_content).error().message,
+            "Enter a valid IPv4 network address.");
   EXPECT_EQ(jh_scale_upload(bench.env, "10.0.0.7", "PLU").error().message, "Invalid JH Scale PLU record.");
   bench.env.label_scale_uploader.reset();
   EXPECT_EQ(bench.rls().error().message, "RLS1000 requires Windows PowerShell.");

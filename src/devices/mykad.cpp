@@ -49,10 +49,12 @@ bool select_application(platform::SmartCard& card) {
 }
 
 // Set length, select the record part, read: the field's bytes.
-std::optional<Bytes> read_field(platform::SmartCard& card, std::uint8_t record, std::uint16_t offset, std::uint8_t length) {
+std::optional<Bytes> read_field(platform::SmartCard& card, std::uint8_t record, std::uint16_t offset,
+                                std::uint8_t length) {
   if (!card_exchange(card, Bytes{0xC8, 0x32, 0x00, 0x00, 0x05, 0x08, 0x00, 0x00, length, 0x00})) return std::nullopt;
-  if (!card_exchange(card, Bytes{0xCC, 0x00, 0x00, 0x00, 0x08, record, 0x00, 0x01, 0x00, static_cast<std::uint8_t>(offset & 0xFF),
-                            static_cast<std::uint8_t>(offset >> 8), length, 0x00}))
+  if (!card_exchange(
+          card, Bytes{0xCC, 0x00, 0x00, 0x00, 0x08, record, 0x00, 0x01, 0x00, static_cast<std::uint8_t>(offset & 0xFF),
+                      static_cast<std::uint8_t>(offset >> 8), length, 0x00}))
     return std::nullopt;
   auto read = card_exchange(card, Bytes{0xCC, 0x06, 0x00, 0x00, length});
   if (!read || !read->ok() || read->data.size() != length) return std::nullopt;

@@ -53,7 +53,9 @@ struct CardService {
   }
   void add(std::string name, std::optional<PlayedMyKad> card) {
     std::optional<platform::PlayedCard> played;
-    if (card) played = platform::PlayedCard{[card = std::make_shared<PlayedMyKad>(*card)](const Bytes& command) { return card->answer(command); }};
+    if (card)
+      played = platform::PlayedCard{
+          [card = std::make_shared<PlayedMyKad>(*card)](const Bytes& command) { return card->answer(command); }};
     service.readers.emplace_back(std::move(name), std::move(played));
   }
 };
@@ -150,7 +152,8 @@ TEST(MyKadRead, ServiceAndReaderFailures) {
           if (++answered > 10) return std::nullopt;
           return card->answer(command);
         }});
-    EXPECT_EQ(mykad_read(cards.env).error().message, "No readable MyKad was found in the connected smart-card readers.");
+    EXPECT_EQ(mykad_read(cards.env).error().message,
+              "No readable MyKad was found in the connected smart-card readers.");
   }
 }
 

@@ -28,7 +28,8 @@ const Json* first_present(const Json& body, const char* name, const char* other_
 std::optional<std::uint64_t> non_negative_integer(const Json* value) {
   if (!value) return std::nullopt;
   if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  if (value->is_number_integer() && value->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value->get<std::int64_t>());
+  if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value->get<std::int64_t>());
   return std::nullopt;
 }
 

@@ -38,8 +38,12 @@ TEST(PoleDisplayText, BuildsEachForm) {
       {"unknown command", 4, "SENDALL", "", "", 2, false, E + "s2" + E + "QA    2.00\r"},
       {"type 3", 3, "SENDALL", "HELLO", "WORLD", 0, false,
        "\r\rHELLO" + std::string(15, ' ') + "WORLD" + std::string(15, ' ')},
-      {"type 3 with the Chinese flag", 3, "SENDALL", "\xE4\xB8\xAD", "\xE2\x82\xAC" "1", 0, true,
-       "\x1C\x26\x0C\xD6\xD0\r\n\x80" "1"},
+      {"type 3 with the Chinese flag", 3, "SENDALL", "\xE4\xB8\xAD",
+       "\xE2\x82\xAC"
+       "1",
+       0, true,
+       "\x1C\x26\x0C\xD6\xD0\r\n\x80"
+       "1"},
       {"cut to 20, accents as ?", 2, "SENDALL", "ABCDEFGHIJKLMNOPQRSTUVWXY", "Caf\xC3\xA9", 0, false,
        E + "QAABCDEFGHIJKLMNOPQRST\r" + E + "QBCaf?" + std::string(16, ' ') + "\r"},
   };
@@ -52,20 +56,26 @@ TEST(PoleDisplayText, BuildsEachForm) {
 TEST(GbkEncode, WritesCharacterReferencesForWhatGbkLacks) {
   const std::pair<std::string, std::string> cases[] = {
       {"abc", "abc"},
-      {"\xE4\xB8\xAD\xE6\x96\x87", "\xD6\xD0\xCE\xC4"},     // two Chinese characters
-      {"\xE2\x82\xAC", "\x80"},                             // the euro sign
-      {"\xF0\x9F\x98\x80", "&#128512;"},                    // outside GBK
-      {"\xEE\x97\xA5", "&#58853;"},                         // U+E5E5
-      {"\xC2\x80", "&#128;"},                               // a C1 control
+      {"\xE4\xB8\xAD\xE6\x96\x87", "\xD6\xD0\xCE\xC4"},  // two Chinese characters
+      {"\xE2\x82\xAC", "\x80"},                          // the euro sign
+      {"\xF0\x9F\x98\x80", "&#128512;"},                 // outside GBK
+      {"\xEE\x97\xA5", "&#58853;"},                      // U+E5E5
+      {"\xC2\x80", "&#128;"},                            // a C1 control
   };
   for (const auto& [text, bytes] : cases) EXPECT_EQ(gbk_encode(text), bytes) << text;
 }
 
 TEST(PoleDisplayRequest, ReadsThePortOnlyFromAnIntegerFrom1To99) {
   const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
-      {R"({"commNo":3})", 3},        {R"({"comm_no":99})", 99},      {R"({"commNo":0})", std::nullopt},
-      {R"({"commNo":100})", std::nullopt}, {R"({"commNo":-1})", std::nullopt}, {R"({"commNo":3.0})", std::nullopt},
-      {R"({"commNo":"3"})", std::nullopt}, {R"({"commNo":null,"comm_no":3})", std::nullopt}, {R"([3])", std::nullopt},
+      {R"({"commNo":3})", 3},
+      {R"({"comm_no":99})", 99},
+      {R"({"commNo":0})", std::nullopt},
+      {R"({"commNo":100})", std::nullopt},
+      {R"({"commNo":-1})", std::nullopt},
+      {R"({"commNo":3.0})", std::nullopt},
+      {R"({"commNo":"3"})", std::nullopt},
+      {R"({"commNo":null,"comm_no":3})", std::nullopt},
+      {R"([3])", std::nullopt},
   };
   for (const auto& [body, port] : cases) EXPECT_EQ(read_pole_display_request(Json::parse(body)).port, port) << body;
 
@@ -86,7 +96,8 @@ struct DisplayBench {
 TEST(PoleDisplayWrite, WritesTheBytesToThePort) {
   DisplayBench bench;
   PlayedTerminal display(bench.folder.path(), 12);
-  auto response = pole_display_write(bench.env, Json::parse(R"({"commNo":12,"displayType":4,"command":"collect","amount":50})"));
+  auto response = pole_display_write(bench.env,
+                                     Json::parse(R"({"commNo":12,"displayType":4,"command":"collect","amount":50})"));
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, R"({"ok":true,"port":"COM12"})");
   EXPECT_EQ(display.read(15), E + "s3" + E + "QA   50.00\r");

@@ -19,13 +19,16 @@ namespace {
 
 constexpr int export_temp_attempts = 16;
 
-std::string os_error(const std::error_code& error) { return fmt::format("{} (os error {})", error.message(), error.value()); }
+std::string os_error(const std::error_code& error) {
+  return fmt::format("{} (os error {})", error.message(), error.value());
+}
 
 bool is_device_name(std::string_view stem) {
   static constexpr std::array<const char*, 4> plain = {"CON", "PRN", "AUX", "NUL"};
   for (const char* name : plain)
     if (shared::eq_ignore_ascii_case(stem, name)) return true;
-  if (stem.size() == 4 && (shared::starts_with_ignore_ascii_case(stem, "COM") || shared::starts_with_ignore_ascii_case(stem, "LPT")))
+  if (stem.size() == 4 &&
+      (shared::starts_with_ignore_ascii_case(stem, "COM") || shared::starts_with_ignore_ascii_case(stem, "LPT")))
     return stem[3] >= '1' && stem[3] <= '9';
   return false;
 }
@@ -85,7 +88,8 @@ Result<void> replace_file_atomically(DeviceEnvironment& env, const fs::path& des
   const fs::path parent = destination.parent_path();
   if (parent.empty() || !destination.has_filename()) return fail("Invalid export destination.");
   for (int attempt = 0; attempt < export_temp_attempts; ++attempt) {
-    const fs::path temp = parent / fmt::format(".vontrel-export-{}-{}.tmp", ::getpid(), env.export_temp_counter.fetch_add(1));
+    const fs::path temp = parent /
+                          fmt::format(".vontrel-export-{}-{}.tmp", ::getpid(), env.export_temp_counter.fetch_add(1));
     auto file = platform::create_new_file(temp);
     if (!file) {
       if (file.error().message == platform::system_error_text(EEXIST)) continue;
@@ -128,7 +132,8 @@ Result<void> scale_export_save_folder(DeviceEnvironment& env, const fs::path& pr
 
 Result<std::string> scale_export_folder_write(DeviceEnvironment& env, const fs::path& prefs, std::string_view filename,
                                               std::string_view content) {
-  if (!export_file_name_ok(filename)) return fail("Enter a valid filename without a folder path or reserved characters.");
+  if (!export_file_name_ok(filename))
+    return fail("Enter a valid filename without a folder path or reserved characters.");
   auto saved = scale_export_saved_folder(prefs);
   if (!saved) return std::unexpected(saved.error());
   if (!*saved) return fail("No export folder set. Select an export folder first.");
@@ -138,7 +143,8 @@ Result<std::string> scale_export_folder_write(DeviceEnvironment& env, const fs::
   if (error) return fail(fmt::format("Export folder is unavailable. Select it again: {}", os_error(error)));
   // The stored path is canonical already: any difference means a component
   // was renamed or replaced by a link since it was picked.
-  if (!std::equal(canonical.begin(), canonical.end(), folder.begin(), folder.end()) || !fs::is_directory(canonical, error))
+  if (!std::equal(canonical.begin(), canonical.end(), folder.begin(), folder.end()) ||
+      !fs::is_directory(canonical, error))
     return fail("Export folder changed. Select it again.");
   const fs::path destination = folder / fs::path(std::string(filename));
   const auto status = fs::symlink_status(destination, error);
@@ -146,7 +152,8 @@ Result<std::string> scale_export_folder_write(DeviceEnvironment& env, const fs::
     return fail(fmt::format("Cannot access export file: {}", os_error(error)));
   if (!error && (fs::is_directory(status) || fs::is_symlink(status)))
     return fail("Export filename must refer to a regular file, not a folder or link.");
-  if (auto replaced = replace_file_atomically(env, destination, content); !replaced) return std::unexpected(replaced.error());
+  if (auto replaced = replace_file_atomically(env, destination, content); !replaced)
+    return std::unexpected(replaced.error());
   return std::string(filename);
 }
 
@@ -160,7 +167,7 @@ Result<std::optional<std::string>> scale_export_get_folder(const DeviceEnvironme
 }
 
 Result<std::optional<std::string>> scale_export_pick_folder(DeviceEnvironment& env,
-                                                           const std::optional<fs::path>& chosen) {
+                                                            const std::optional<fs::path>& chosen) {
   auto prefs = scale_export_prefs_path(env);
   if (!prefs) return std::unexpected(prefs.error());
   if (!chosen) return std::optional<std::string>();

@@ -42,7 +42,7 @@ Result<void> replace_file_atomically(DeviceEnvironment& env, const std::filesyst
 Result<std::optional<std::string>> scale_export_get_folder(const DeviceEnvironment& env);
 // `chosen` is the folder dialog's answer (none: cancelled).
 Result<std::optional<std::string>> scale_export_pick_folder(DeviceEnvironment& env,
-                                                           const std::optional<std::filesystem::path>& chosen);
+                                                            const std::optional<std::filesystem::path>& chosen);
 Result<void> scale_export_clear_folder(const DeviceEnvironment& env);
 
 }  // namespace vontrel::devices

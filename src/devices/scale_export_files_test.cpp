@@ -18,13 +18,32 @@ TEST(ExportFileName, WindowsNameRules) {
   std::string emoji_127;
   for (int i = 0; i < 127; ++i) emoji_127 += "\xF0\x9F\x98\x80";
   const std::pair<std::string, bool> cases[] = {
-      {"plu.txt", true},        {"COM0.txt", true},      {"CONSOLE.txt", true},   {".plu", true},
-      {std::string(255, 'a'), true}, {emoji_127 + "a", true},
-      {"CON", false},           {"con.txt", false},      {"Lpt1.csv", false},     {"COM9", false},
-      {"nul.tar.gz", false},    {"..", false},           {".", false},            {"a.", false},
-      {"a ", false},            {"a/b", false},          {"a:b", false},          {"a\\b", false},
-      {"a|b", false},           {"a\"b", false},         {"a\x1F", false},        {"a\xC2\x85", false},
-      {std::string(256, 'a'), false}, {emoji_127 + "ab", false}, {"", false},   {"bad\xFF", false},
+      {"plu.txt", true},
+      {"COM0.txt", true},
+      {"CONSOLE.txt", true},
+      {".plu", true},
+      {std::string(255, 'a'), true},
+      {emoji_127 + "a", true},
+      {"CON", false},
+      {"con.txt", false},
+      {"Lpt1.csv", false},
+      {"COM9", false},
+      {"nul.tar.gz", false},
+      {"..", false},
+      {".", false},
+      {"a.", false},
+      {"a ", false},
+      {"a/b", false},
+      {"a:b", false},
+      {"a\\b", false},
+      {"a|b", false},
+      {"a\"b", false},
+      {"a\x1F", false},
+      {"a\xC2\x85", false},
+      {std::string(256, 'a'), false},
+      {emoji_127 + "ab", false},
+      {"", false},
+      {"bad\xFF", false},
   };
   for (const auto& [name, ok] : cases) EXPECT_EQ(export_file_name_ok(name), ok) << name;
 }
@@ -101,7 +120,8 @@ TEST(ScaleExportFolder, RefusedPicksKeepThePreviousChoice) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "Cannot open export folder: No such file or directory (os error 2)");
   std::ofstream(bench.root / "file.txt") << "x";
-  EXPECT_EQ(scale_export_pick_folder(bench.env, bench.root / "file.txt").error().message, "Select an existing export folder.");
+  EXPECT_EQ(scale_export_pick_folder(bench.env, bench.root / "file.txt").error().message,
+            "Select an existing export folder.");
   EXPECT_EQ(scale_export_get_folder(bench.env).value(), fs::canonical(bench.labels).string());
 
   DeviceEnvironment no_app_data{platform::SerialPortFolder("/nonexistent")};
@@ -115,7 +135,8 @@ TEST(ScaleExportFolder, BrokenPreferenceFiles) {
     ExportBench bench;
     fs::create_directories(bench.prefs().parent_path());
     std::ofstream(bench.prefs()) << text;
-    EXPECT_EQ(scale_export_get_folder(bench.env).error().message, "Invalid saved export folder. Select the folder again.")
+    EXPECT_EQ(scale_export_get_folder(bench.env).error().message,
+              "Invalid saved export folder. Select the folder again.")
         << text;
     EXPECT_EQ(bench.write("a.txt", "x").error().message, "Invalid saved export folder. Select the folder again.");
   }
@@ -130,7 +151,8 @@ TEST(ScaleExportFolder, WritesAreRefusedWhenTheFolderOrDestinationChanged) {
   fs::create_directory(bench.labels / "plu.txt");
   fs::create_symlink(bench.root / "elsewhere.txt", bench.labels / "link.txt");
   for (const char* name : {"plu.txt", "link.txt"})
-    EXPECT_EQ(bench.write(name, "x").error().message, "Export filename must refer to a regular file, not a folder or link.");
+    EXPECT_EQ(bench.write(name, "x").error().message,
+              "Export filename must refer to a regular file, not a folder or link.");
   EXPECT_FALSE(fs::exists(bench.root / "elsewhere.txt"));
 
   // A component of the remembered path swapped for a link to another folder.

@@ -27,8 +27,18 @@ inline Bytes scale_text_frame(char status, char sign, std::string_view text, boo
 // A binary frame with the right header sum and CRC (spoiled when `bad_crc`).
 inline Bytes scale_binary_frame(std::uint8_t command_high, std::uint8_t command_low, const Bytes& payload,
                                 bool bad_crc = false) {
-  Bytes frame{0xAA, 0, 0, 0, 0, command_high, command_low, 0, 0, 0,
-              static_cast<std::uint8_t>(payload.size() >> 8), static_cast<std::uint8_t>(payload.size() & 0xFF)};
+  Bytes frame{0xAA,
+              0,
+              0,
+              0,
+              0,
+              command_high,
+              command_low,
+              0,
+              0,
+              0,
+              static_cast<std::uint8_t>(payload.size() >> 8),
+              static_cast<std::uint8_t>(payload.size() & 0xFF)};
   std::uint8_t sum = 0;
   for (auto b : frame) sum = static_cast<std::uint8_t>(sum + b);
   frame.push_back(sum);
@@ -44,8 +54,14 @@ inline Bytes scale_binary_frame(std::uint8_t command_high, std::uint8_t command_
 
 inline Bytes scale_weight_payload(std::uint8_t status, std::uint8_t mode, std::uint8_t unit, std::uint8_t decimals,
                                   std::uint8_t sign, std::uint32_t magnitude) {
-  return {status, mode, unit, decimals, sign, static_cast<std::uint8_t>(magnitude >> 16),
-          static_cast<std::uint8_t>((magnitude >> 8) & 0xFF), static_cast<std::uint8_t>(magnitude & 0xFF)};
+  return {status,
+          mode,
+          unit,
+          decimals,
+          sign,
+          static_cast<std::uint8_t>(magnitude >> 16),
+          static_cast<std::uint8_t>((magnitude >> 8) & 0xFF),
+          static_cast<std::uint8_t>(magnitude & 0xFF)};
 }
 
 inline std::string as_text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }

@@ -13,8 +13,8 @@ namespace vontrel::devices {
 namespace {
 
 constexpr std::array<const char*, 16> scale_unit_names = {
-    "g",         "kg",        "t",       "Fen(HK)",    "Qian(HK)",   "Liang(HK)", "Jin(HK)", "Picul(HK)",
-    "Fen(TW)",   "Qian(TW)",  "Liang(TW)", "Jin(TW)",  "Picul(TW)",  "oz",        "lb",      "klb"};
+    "g",       "kg",       "t",         "Fen(HK)", "Qian(HK)",  "Liang(HK)", "Jin(HK)", "Picul(HK)",
+    "Fen(TW)", "Qian(TW)", "Liang(TW)", "Jin(TW)", "Picul(TW)", "oz",        "lb",      "klb"};
 
 constexpr std::size_t binary_header_size = 13;
 constexpr std::size_t binary_payload_limit = 4096;
@@ -45,7 +45,8 @@ ScaleParse read_text_frame(const std::vector<std::uint8_t>& frame, std::size_t k
   const char sign = static_cast<char>(frame[3]);
   double weight = sign == '-' ? -*value : *value;
   ScaleReading reading;
-  reading.unit = std::string(shared::trim(number_end == std::string_view::npos ? std::string_view() : text.substr(number_end)));
+  reading.unit =
+      std::string(shared::trim(number_end == std::string_view::npos ? std::string_view() : text.substr(number_end)));
   const std::size_t decimals = point == std::string::npos ? 0 : number.size() - point - 1;
   if (decimals > 6) return scale_failure("Invalid scale weight precision");
   if (!std::isfinite(weight) || reading.unit.empty() || (sign != ' ' && sign != '+' && sign != '-'))
@@ -78,8 +79,7 @@ std::uint16_t crc16_xmodem(std::span<const std::uint8_t> bytes) {
   std::uint16_t crc = 0;
   for (std::uint8_t byte : bytes) {
     crc ^= static_cast<std::uint16_t>(byte << 8);
-    for (int bit = 0; bit < 8; ++bit)
-      crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    for (int bit = 0; bit < 8; ++bit) crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
   }
   return crc;
 }
@@ -91,7 +91,8 @@ ScaleParse scale_parse_response(std::vector<std::uint8_t>& buffer, std::span<con
     return scale_failure("Invalid scale response length");
   }
   for (;;) {
-    auto start = std::find_if(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b == 0x01 || b == 0xAA || b == 0xAB; });
+    auto start = std::find_if(buffer.begin(), buffer.end(),
+                              [](std::uint8_t b) { return b == 0x01 || b == 0xAA || b == 0xAB; });
     buffer.erase(buffer.begin(), start);
     if (buffer.empty()) return ScaleNeedMore{};
 

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 #include "shared/utf8.hpp"
 #include "shell/second_display_rules.hpp"
 
@@ -57,8 +56,10 @@ std::optional<std::string> last_path_component(std::string_view file) {
   while (start <= file.size()) {
     std::size_t end = file.find_first_of("\\/", start);
     std::string_view part = file.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (part == "..") last.reset();
-    else if (!part.empty() && part != ".") last = std::string(part);
+    if (part == "..")
+      last.reset();
+    else if (!part.empty() && part != ".")
+      last = std::string(part);
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

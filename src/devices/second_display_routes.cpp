@@ -23,8 +23,7 @@ using http_api::Request;
 using http_api::Response;
 
 std::string replace_all(std::string text, std::string_view placeholder, std::string_view value) {
-  for (std::size_t at = text.find(placeholder); at != std::string::npos;
-       at = text.find(placeholder, at + value.size()))
+  for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
     text.replace(at, placeholder.size(), value);
   return text;
 }
@@ -83,7 +82,8 @@ Response media_file_route(const Request& request) {
   auto query = http_api::query_record<records::MediaFileQuery>(request);
   if (!query) return query.error();
   auto served = second_display_media_file(query->folder, query->file);
-  if (auto* refused = std::get_if<MediaRefusal>(&served)) return empty_response(static_cast<std::uint16_t>(refused->status));
+  if (auto* refused = std::get_if<MediaRefusal>(&served))
+    return empty_response(static_cast<std::uint16_t>(refused->status));
   auto& file = std::get<MediaFile>(served);
   // Sent from the disk as it goes out: a video may be larger than the
   // memory the program should ever hold for one answer.
@@ -152,13 +152,15 @@ Result<void> add_routes(http_api::Router& router, SecondDisplay& display) {
   large.body_limit = http_api::large_body_limit;
   const std::pair<std::string_view, Result<void>> added[] = {
       {"page", router.add("GET", "/second-display/native", [d](const Request&) { return page_route(*d); })},
-      {"state", router.add_waiting(
-                    "GET", "/second-display/state",
-                    http_api::RouteWait{[d](const Request& r, http_api::Wake wake) { return state_watch(*d, r, std::move(wake)); },
-                                        state_wait_limit},
-                    [d](const Request& r) { return state_read_route(*d, r); })},
-      {"state", router.add("POST", "/second-display/state",
-                           [d](const Request& r) { return state_write_route(*d, r); }, large)},
+      {"state", router.add_waiting("GET", "/second-display/state",
+                                   http_api::RouteWait{[d](const Request& r, http_api::Wake wake) {
+                                                         return state_watch(*d, r, std::move(wake));
+                                                       },
+                                                       state_wait_limit},
+                                   [d](const Request& r) { return state_read_route(*d, r); })},
+      {"state",
+       router.add(
+           "POST", "/second-display/state", [d](const Request& r) { return state_write_route(*d, r); }, large)},
       {"available", router.add("GET", "/second-display/available",
                                [d](const Request&) {
                                  return http_api::json_response(200, second_display_monitors(d->app.load()));
@@ -168,7 +170,8 @@ Result<void> add_routes(http_api::Router& router, SecondDisplay& display) {
       {"welcome", router.add("GET", "/welcome-default-media", [d](const Request&) { return welcome_media_route(*d); })},
       {"zoom", router.add("GET", "/second-display/zoom",
                           [d](const Request&) {
-                            return http_api::json_response(200, zoom_reply(shell::read_second_display_zoom(d->zoom_file)));
+                            return http_api::json_response(200,
+                                                           zoom_reply(shell::read_second_display_zoom(d->zoom_file)));
                           })},
       {"zoom", router.add("POST", "/second-display/zoom", [d](const Request& r) { return zoom_write_route(*d, r); })},
   };

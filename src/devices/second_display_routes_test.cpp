@@ -54,8 +54,10 @@ struct Served {
 std::string query_text(std::string_view text) {
   std::string out;
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '.' || c == '-' || c == '_') out += static_cast<char>(c);
-    else out += fmt::format("%{:02X}", c);
+    if (std::isalnum(c) || c == '.' || c == '-' || c == '_')
+      out += static_cast<char>(c);
+    else
+      out += fmt::format("%{:02X}", c);
   }
   return out;
 }
@@ -153,8 +155,10 @@ TEST(SecondDisplayRoutes, MediaListAndFiles) {
   auto list = Json::parse(s.get("/second-display/media-list?folder=" + folder).text);
   std::map<std::string, std::string> listed;
   for (const auto& f : list["files"]) listed[f["name"]] = f["type"];
-  EXPECT_EQ(listed, (std::map<std::string, std::string>{{"Clip.MP4", "video"}, {"a.png", "image"}, {"same.png", "image"}}));
-  EXPECT_EQ(s.get("/second-display/media-list?folder=" + query_text((s.data / "none").string())).text, R"({"files":[]})");
+  EXPECT_EQ(listed,
+            (std::map<std::string, std::string>{{"Clip.MP4", "video"}, {"a.png", "image"}, {"same.png", "image"}}));
+  EXPECT_EQ(s.get("/second-display/media-list?folder=" + query_text((s.data / "none").string())).text,
+            R"({"files":[]})");
   EXPECT_EQ(s.get("/second-display/media-list").status, 400);
 
   struct Case {
@@ -259,9 +263,9 @@ TEST(SecondDisplayRoutes, ALargeMediaFileIsSentFromTheDisk) {
     ASSERT_TRUE(out.flush());
   }
   const vontrel::testing::PeakMemoryWatch memory;
-  const StreamedFetch fetch = fetch_streamed(s.server->server->port(), s.server->server->token(),
-                                             "/second-display/media?folder=" + query_text(media.string()) +
-                                                 "&file=clip.mp4");
+  const StreamedFetch fetch = fetch_streamed(
+      s.server->server->port(), s.server->server->token(),
+      "/second-display/media?folder=" + query_text(media.string()) + "&file=clip.mp4");
   const std::int64_t growth = memory.growth();
   EXPECT_EQ(fetch.status, 200);
   EXPECT_EQ(fetch.announced, size);
@@ -318,8 +322,10 @@ TEST(SecondDisplayRoutes, TheZoomSurvivesARestart) {
 
 TEST(SecondDisplayMedia, LastPathComponent) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"a.png", "a.png"}, {"..\\..\\other\\a.png", "a.png"}, {"./b.png", "b.png"}, {"x/./", "x"},
-      {"", std::nullopt}, {"x/..", std::nullopt},            {"/", std::nullopt},  {"C:\\", std::nullopt},
+      {"a.png", "a.png"},   {"..\\..\\other\\a.png", "a.png"},
+      {"./b.png", "b.png"}, {"x/./", "x"},
+      {"", std::nullopt},   {"x/..", std::nullopt},
+      {"/", std::nullopt},  {"C:\\", std::nullopt},
   };
   for (const auto& [file, name] : cases) EXPECT_EQ(last_path_component(file), name) << file;
 }

@@ -66,7 +66,8 @@ TEST(SecondDisplayState, ThemeUpdatesMerge) {
   Json read = state.second_display_state_read();
   EXPECT_EQ(read["type"], "idle");
   EXPECT_EQ(read["theme"], Json::parse(R"({"theme":"cerberus","dark":true})"));
-  state.second_display_state_write(Json::parse(R"({"type":"theme-update","theme":"rose","dark":false,"vars":{"a":"#fff"}})"));
+  state.second_display_state_write(
+      Json::parse(R"({"type":"theme-update","theme":"rose","dark":false,"vars":{"a":"#fff"}})"));
   EXPECT_EQ(state.second_display_state_read()["theme"],
             Json::parse(R"({"theme":"rose","dark":false,"vars":{"a":"#fff"}})"));
 }

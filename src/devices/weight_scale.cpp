@@ -69,8 +69,8 @@ Result<ScaleReading> scale_read_weight(DeviceEnvironment& env, std::uint16_t por
       return fail(loop.unstable_seen ? "Scale weight is not stable. Try again."
                                      : "Scale did not return a weight within 5 seconds. Check the port and cable.");
     if (now >= next_request_at) {
-      const std::span<const std::uint8_t> request =
-          poll_next ? std::span<const std::uint8_t>(&scale_poll_request, 1) : std::span<const std::uint8_t>(scale_weight_request);
+      const std::span<const std::uint8_t> request = poll_next ? std::span<const std::uint8_t>(&scale_poll_request, 1)
+                                                              : std::span<const std::uint8_t>(scale_weight_request);
       if (auto written = serial->write_all(request); !written)
         return fail(fmt::format("Cannot request scale weight: {}", written.error().text));
       poll_next = !poll_next;

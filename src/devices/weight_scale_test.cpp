@@ -21,14 +21,16 @@ using vontrel::testing::PlayedTerminal;
 using vontrel::testing::SteppedClock;
 
 const std::string poll(1, '\x11');
-const std::string weight_request(reinterpret_cast<const char*>(scale_weight_request.data()), scale_weight_request.size());
+const std::string weight_request(reinterpret_cast<const char*>(scale_weight_request.data()),
+                                 scale_weight_request.size());
 
 std::string text_frame(char status, char sign, std::string_view text) {
   return testing::as_text(testing::scale_text_frame(status, sign, text));
 }
 
 std::string binary_weight_frame() {
-  return testing::as_text(testing::scale_binary_frame(0x83, 0x00, testing::scale_weight_payload(0x01, 0, 1, 3, 1, 0x003039)));
+  return testing::as_text(
+      testing::scale_binary_frame(0x83, 0x00, testing::scale_weight_payload(0x01, 0, 1, 3, 1, 0x003039)));
 }
 
 struct ScaleBench {

@@ -33,8 +33,8 @@ EinvoiceAnswer einvoice_cancel(const MyInvoisSettings& settings, const StatusWri
   if (uuid.empty()) return einvoice_refused("uuid required");
   if (reason.empty()) return einvoice_refused("Cancellation reason is required");
   if (client_id.empty() || client_secret.empty()) return einvoice_refused("IRBM credentials required");
-  const MyInvoisEnvironment environment =
-      myinvois_environment(settings.hosts, shared::json_text_field(body, "einvoiceMode"));
+  const MyInvoisEnvironment environment = myinvois_environment(settings.hosts,
+                                                               shared::json_text_field(body, "einvoiceMode"));
 
   auto token = lhdn_token_get(settings, environment.api_base, client_id, client_secret);
   if (!token) return einvoice_refused(token.error());

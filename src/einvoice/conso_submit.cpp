@@ -68,8 +68,8 @@ EinvoiceAnswer einvoice_conso_submit(const MyInvoisSettings& settings, const Sta
   if (auto refused = conso_bills_refusal(bills)) return std::move(*refused);
   const std::string client_id = shared::json_text_field(body, "irbmClientId");
   const std::string client_secret = shared::json_text_field(body, "irbmClientSecret");
-  const MyInvoisEnvironment environment =
-      myinvois_environment(settings.hosts, shared::json_text_field(body, "einvoiceMode"));
+  const MyInvoisEnvironment environment = myinvois_environment(settings.hosts,
+                                                               shared::json_text_field(body, "einvoiceMode"));
 
   const std::vector<Json> details = submission_request_rows(body, "details");
   const Json* company = shared::find_member(body, "companyInfo");

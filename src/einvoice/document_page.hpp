@@ -32,10 +32,20 @@ std::string myt_datetime_text(std::string_view text);
 std::string einvoice_amount_text(std::string_view amount, std::string_view currency_code);
 
 // Every member of the summary that the page reads.
-inline constexpr std::array<std::string_view, 14> einvoice_page_summary_keys{
-    "status",       "typeName",           "typeVersionName", "internalId",       "uuid",
-    "issuerName",   "supplierName",       "receiverName",    "buyerName",        "totalPayableAmount",
-    "documentCurrencyCode", "dateTimeIssued", "dateTimeRecevied", "dateTimeValidated"};
+inline constexpr std::array<std::string_view, 14> einvoice_page_summary_keys{"status",
+                                                                             "typeName",
+                                                                             "typeVersionName",
+                                                                             "internalId",
+                                                                             "uuid",
+                                                                             "issuerName",
+                                                                             "supplierName",
+                                                                             "receiverName",
+                                                                             "buyerName",
+                                                                             "totalPayableAmount",
+                                                                             "documentCurrencyCode",
+                                                                             "dateTimeIssued",
+                                                                             "dateTimeRecevied",
+                                                                             "dateTimeValidated"};
 
 // The whole page: status 200, text/html, Cache-Control "no-store". The
 // logo comes from `page_host` (lower case).

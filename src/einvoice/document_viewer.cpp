@@ -80,16 +80,15 @@ std::expected<http_api::CollectedReply, http_api::ClientFailure> viewer_fetch(co
                                                                               std::string url,
                                                                               const std::vector<std::string>& allowed) {
   for (int hop = 0;; ++hop) {
-    http_api::ClientRequest request =
-        myinvois_request(settings, "GET", url, settings.timeouts.document_viewer);
+    http_api::ClientRequest request = myinvois_request(settings, "GET", url, settings.timeouts.document_viewer);
     request.headers.add("User-Agent", viewer_user_agent);
     auto reply = http_api::http_send_collect(request, myinvois_answer_limit);
     if (!reply) return reply;
     auto location = reply->headers.find("location");
     if (!viewer_redirect_status(reply->status) || !location) return reply;
     if (hop >= viewer_redirect_limit)
-      return std::unexpected(http_api::ClientFailure{.text = fmt::format("Maximum ({}) redirects followed",
-                                                                        viewer_redirect_limit)});
+      return std::unexpected(
+          http_api::ClientFailure{.text = fmt::format("Maximum ({}) redirects followed", viewer_redirect_limit)});
     auto next = Url::parse(url);
     std::string target;
     if (next && next->follow(std::string(*location)) && next->part(UrlPart::scheme) == "https" &&
@@ -119,9 +118,11 @@ http_api::Response viewer_share_page(const MyInvoisSettings& settings, const Vie
                                       viewer_api_host(settings.hosts, address.host), link.uuid, link.long_id);
   auto reply = viewer_fetch(settings, url, viewer_redirect_hosts(settings.hosts));
   if (!reply) {
-    if (!reply.error().client_built) return viewer_error_page(500, fmt::format("Viewer setup failed: {}", reply.error().text));
+    if (!reply.error().client_built)
+      return viewer_error_page(500, fmt::format("Viewer setup failed: {}", reply.error().text));
     if (reply.error().after_head && reply.error().status >= 200 && reply.error().status <= 299)
-      return viewer_error_page(502, fmt::format("Validated e-invoice response could not be read: {}", reply.error().text));
+      return viewer_error_page(502,
+                               fmt::format("Validated e-invoice response could not be read: {}", reply.error().text));
     if (reply.error().after_head)
       return viewer_error_page(
           502, fmt::format("LHDN could not return this validated e-invoice (HTTP {}).", reply.error().status));
@@ -141,7 +142,8 @@ http_api::Response viewer_share_page(const MyInvoisSettings& settings, const Vie
 http_api::Response viewer_passed_on_page(const MyInvoisSettings& settings, const ViewerAddress& address) {
   auto reply = viewer_fetch(settings, address.url, viewer_redirect_hosts(settings.hosts));
   if (!reply) {
-    if (!reply.error().client_built) return viewer_error_page(500, fmt::format("Viewer setup failed: {}", reply.error().text));
+    if (!reply.error().client_built)
+      return viewer_error_page(500, fmt::format("Viewer setup failed: {}", reply.error().text));
     if (reply.error().after_head)
       return viewer_error_page(502, fmt::format("Viewer response read failed: {}", reply.error().text));
     return viewer_error_page(502, fmt::format("Viewer load failed: {}", reply.error().text));
@@ -165,8 +167,8 @@ bool viewer_share_piece(std::string_view piece) {
 
 std::vector<std::string> viewer_accepted_hosts(const MyInvoisHosts& hosts) {
   std::vector<std::string> accepted;
-  for (const std::string* host :
-       {&hosts.portal_production, &hosts.portal_sandbox, &hosts.taxpayer_portal_production, &hosts.taxpayer_portal_sandbox})
+  for (const std::string* host : {&hosts.portal_production, &hosts.portal_sandbox, &hosts.taxpayer_portal_production,
+                                  &hosts.taxpayer_portal_sandbox})
     if (!host->empty()) accepted.push_back(shared::ascii_lower(*host));
   return accepted;
 }
@@ -213,8 +215,8 @@ std::string viewer_injected_html(std::string_view body, const ViewerAddress& add
                                  const std::vector<std::string>& accepted_hosts) {
   const std::string base = address.port.empty() ? fmt::format("https://{}/", address.host)
                                                 : fmt::format("https://{}:{}/", address.host, address.port);
-  const std::string injection =
-      fmt::format("<base href=\"{}\">{}", html_attribute_escape(base), viewer_frame_script(accepted_hosts));
+  const std::string injection = fmt::format("<base href=\"{}\">{}", html_attribute_escape(base),
+                                            viewer_frame_script(accepted_hosts));
   const std::size_t head = shared::ascii_lower(body).find("<head>");
   std::string out(body);
   if (head == std::string::npos) return injection + out;
@@ -247,8 +249,7 @@ Result<void> add_viewer_routes(http_api::Router& router, MyInvoisSettingsSource 
     auto query = http_api::query_record<records::EinvoiceViewQuery>(request);
     if (!query) return std::move(query.error());
     auto current = settings();
-    if (!current)
-      return viewer_error_page(500, fmt::format("Viewer setup failed: {}", current.error().message));
+    if (!current) return viewer_error_page(500, fmt::format("Viewer setup failed: {}", current.error().message));
     return einvoice_view_page(*current, query->url);
   });
 }

@@ -17,7 +17,7 @@ MyInvoisSettings viewer_settings_for(const testing::FakeMyInvois& fake) {
 }
 
 MyInvoisHosts viewer_test_hosts() {
-  return {"api.myinvois.test", "preprod-api.myinvois.test", "portal.myinvois.test", "preprod-portal.myinvois.test",
+  return {"api.myinvois.test",   "preprod-api.myinvois.test",  "portal.myinvois.test", "preprod-portal.myinvois.test",
           "mytax.myinvois.test", "preprod-mytax.myinvois.test"};
 }
 
@@ -145,8 +145,7 @@ TEST(ViewerFetch, ShareLinksCallTheirApiHost) {
     EXPECT_EQ(calls.back().path, "/admin/api/v1/public/documents/U1/share/L1");
     EXPECT_EQ(calls.back().user_agent, "Vontrel Desktop");
   }
-  const http_api::Response missing =
-      einvoice_view_page(settings, "https://portal.myinvois.test/U2/share/L2");
+  const http_api::Response missing = einvoice_view_page(settings, "https://portal.myinvois.test/U2/share/L2");
   EXPECT_EQ(missing.status, 502);
   EXPECT_NE(missing.body.find("LHDN could not return this validated e-invoice (HTTP 404)."), std::string::npos);
   fake.share_summary("U3", "L3", {200, "application/json", "{not json"});
@@ -208,8 +207,10 @@ TEST(ViewerFetch, RedirectsCheckedHopByHop) {
     const char* message;
   };
   const Case refused[] = {
-      {"https://portal.myinvois.test/to-elsewhere", "Viewer load failed: Redirect refused: https://elsewhere.test/steal"},
-      {"https://portal.myinvois.test/to-http", "Viewer load failed: Redirect refused: http://mytax.myinvois.test/landing"},
+      {"https://portal.myinvois.test/to-elsewhere",
+       "Viewer load failed: Redirect refused: https://elsewhere.test/steal"},
+      {"https://portal.myinvois.test/to-http",
+       "Viewer load failed: Redirect refused: http://mytax.myinvois.test/landing"},
       {"https://portal.myinvois.test/loop0", "Viewer load failed: Maximum (8) redirects followed"},
   };
   for (const auto& [url, message] : refused) {

@@ -60,7 +60,8 @@ bool is_ascii_alphanumeric(std::string_view text) {
 // space, UTF-8 inside); otherwise it stands as read.
 std::string qr_code_text(const Json& body) {
   std::string text = exact_text(body, "qrCodeText");
-  if (auto decoded = shared::base64_decode(text); decoded && shared::utf8_is_valid(*decoded)) text = std::move(*decoded);
+  if (auto decoded = shared::base64_decode(text); decoded && shared::utf8_is_valid(*decoded))
+    text = std::move(*decoded);
   return std::string(shared::trim(text));
 }
 
@@ -80,7 +81,6 @@ Result<std::string> url_with(std::string_view base, const std::string& path, con
 
 bool base_url_parses(std::string_view base) { return http_api::Url::parse(std::string(base)).has_value(); }
 
-
 std::string not_found_text(std::string_view action) {
   if (action == "qr") return "Taxpayer QR code was not found.";
   if (action == "validate") return "TIN number is invalid for this ID number.";
@@ -94,8 +94,7 @@ Result<std::string> taxpayer_lookup_url(std::string_view api_base, const Json& b
   if (!base_url_parses(api_base)) return fail("Invalid MyInvois API URL.");
   if (action == "qr") {
     const std::string qr = qr_code_text(body);
-    if (!is_uuid_text(qr))
-      return fail("Invalid taxpayer QR code text. Scan or paste the MyInvois taxpayer QR code.");
+    if (!is_uuid_text(qr)) return fail("Invalid taxpayer QR code text. Scan or paste the MyInvois taxpayer QR code.");
     return url_with(api_base, "/api/v1.0/taxpayers/qrcodeinfo/" + qr, "");
   }
   if (action != "search" && action != "validate") return fail("Invalid taxpayer action.");
@@ -114,8 +113,8 @@ Result<std::string> taxpayer_lookup_url(std::string_view api_base, const Json& b
 }
 
 EinvoiceAnswer taxpayer_lookup(const MyInvoisSettings& settings, const Json& body) {
-  const MyInvoisEnvironment environment =
-      myinvois_environment(settings.hosts, shared::json_text_field(body, "einvoiceMode"));
+  const MyInvoisEnvironment environment = myinvois_environment(settings.hosts,
+                                                               shared::json_text_field(body, "einvoiceMode"));
   auto url = taxpayer_lookup_url(environment.api_base, body);
   if (!url) return einvoice_refused(url.error().message);
 
@@ -151,8 +150,10 @@ EinvoiceAnswer taxpayer_lookup(const MyInvoisSettings& settings, const Json& bod
       answer.passed_on = http_api::PassedOnAnswer{"taxpayer", std::move(*taxpayer)};
       return answer;
     }
-    case 404: return einvoice_refused(not_found_text(action));
-    case 429: return einvoice_refused("MyInvois request limit reached. Please wait before trying again.");
+    case 404:
+      return einvoice_refused(not_found_text(action));
+    case 429:
+      return einvoice_refused("MyInvois request limit reached. Please wait before trying again.");
     default:
       return einvoice_refused(fmt::format(
           "MyInvois taxpayer lookup failed (HTTP {}). Please check the supplied details and IRBM credentials.",

@@ -42,7 +42,8 @@ FillUpRequest fill_up_request_read(const Json& body) {
   request.date_from = shared::json_field_text(body, "dateFrom");
   request.date_to = shared::json_field_text(body, "dateTo");
   const auto type = body.is_object() ? body.find("submissionType") : body.end();
-  request.submission_type = shared::json_int_parse(body.is_object() && type != body.end() ? &*type : nullptr).value_or(0);
+  request.submission_type =
+      shared::json_int_parse(body.is_object() && type != body.end() ? &*type : nullptr).value_or(0);
   request.country = std::string(shared::utf8_prefix(shared::ascii_upper(shared::json_field_text(body, "country")), 3));
   request.credit_term = std::string(shared::utf8_prefix(shared::json_field_text(body, "creditTerm"), 10));
   const double limit = shared::json_f64(body, "creditLimit");
@@ -58,9 +59,8 @@ Result<void> fill_up_run(Connection& connection, const std::string& sql, std::ui
 
 Result<void> fill_bill_country(Connection& connection, const FillUpRequest&, std::uint64_t& total) {
   for (const char* table : {"SL_CS", "SL_CN"}) {
-    if (auto done = fill_up_run(connection,
-                                fmt::format("UPDATE {} SET COUNTRY='MY' WHERE COUNTRY='' OR COUNTRY IS NULL", table),
-                                total);
+    if (auto done = fill_up_run(
+            connection, fmt::format("UPDATE {} SET COUNTRY='MY' WHERE COUNTRY='' OR COUNTRY IS NULL", table), total);
         !done)
       return done;
   }
@@ -69,8 +69,8 @@ Result<void> fill_bill_country(Connection& connection, const FillUpRequest&, std
 
 Result<void> fill_customer_country(Connection& connection, const FillUpRequest& request, std::uint64_t& total) {
   if (request.country.empty()) return fail("Country code is required");
-  if (auto ready = accounting::ardenoacc_table_required(connection, "AR_CUSTOMERBRANCH",
-                                                        std::pair<std::string_view, std::string_view>{"COUNTRY", request.country});
+  if (auto ready = accounting::ardenoacc_table_required(
+          connection, "AR_CUSTOMERBRANCH", std::pair<std::string_view, std::string_view>{"COUNTRY", request.country});
       !ready)
     return ready;
   return fill_up_run(connection,
@@ -91,15 +91,15 @@ Result<void> fill_customer_credit_term(Connection& connection, const FillUpReque
           connection, "AR_CUSTOMER", std::pair<std::string_view, std::string_view>{"CREDITTERM", request.credit_term});
       !ready)
     return ready;
-  return fill_up_run(connection,
-                     fmt::format("UPDATE AR_CUSTOMER SET CREDITTERM={}", accounting::sql_quote_or_null(request.credit_term)),
-                     total);
+  return fill_up_run(
+      connection,
+      fmt::format("UPDATE AR_CUSTOMER SET CREDITTERM={}", accounting::sql_quote_or_null(request.credit_term)), total);
 }
 
 Result<void> fill_customer_credit_limit(Connection& connection, const FillUpRequest& request, std::uint64_t& total) {
-  return fill_up_run(connection,
-                     fmt::format("UPDATE AR_CUSTOMER SET CREDITLIMIT={}", accounting::sql_number_text(request.credit_limit)),
-                     total);
+  return fill_up_run(
+      connection,
+      fmt::format("UPDATE AR_CUSTOMER SET CREDITLIMIT={}", accounting::sql_number_text(request.credit_limit)), total);
 }
 
 Result<void> fill_sve_exemption(Connection& connection, const FillUpRequest& request, std::uint64_t& total) {

@@ -20,8 +20,7 @@ Result<Json> einvoice_fill_up(const accounting::AccountingDbSettings& settings, 
 
 // Empty UUID, long id and internal id texts of SL_CS and SL_CN back to NULL,
 // their changed rows added to `total`; stops at the first failure.
-Result<void> einvoice_ids_clear(accounting::Connection& connection, std::string_view uuid_column,
-                                std::uint64_t& total);
+Result<void> einvoice_ids_clear(accounting::Connection& connection, std::string_view uuid_column, std::uint64_t& total);
 
 // The exemption reason written on service-tax-exempt cash sale lines.
 inline constexpr std::string_view service_tax_exemption_reason =

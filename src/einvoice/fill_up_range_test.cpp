@@ -27,8 +27,11 @@ TEST_P(FillUpRange, MarksTheFirstAndLastDayAndNothingOutside) {
   const RangeCase& c = GetParam();
   auto api = status_testing::status_api(status_testing::einvoice_fixtures);
   ASSERT_TRUE(api);
-  const char* days[][2] = {{"BEFORE", "2025-03-31"}, {"FIRST", "2025-04-01"}, {"MIDDLE", "2025-04-15"},
-                           {"LAST", "2025-04-30"},   {"AFTER", "2025-05-01"}};
+  const char* days[][2] = {{"BEFORE", "2025-03-31"},
+                           {"FIRST", "2025-04-01"},
+                           {"MIDDLE", "2025-04-15"},
+                           {"LAST", "2025-04-30"},
+                           {"AFTER", "2025-05-01"}};
   int key = 9100;
   for (const auto& [name, date] : days) {
     ++key;
@@ -49,12 +52,12 @@ TEST_P(FillUpRange, MarksTheFirstAndLastDayAndNothingOutside) {
 
   auto reply = api->post("/einv_fillup", {{"action", c.action}, {"dateFrom", "2025-04-01"}, {"dateTo", "2025-04-30"}});
   ASSERT_EQ(reply.status, 200) << reply.body.dump();
-  EXPECT_EQ(api->rows("SELECT DOCNO FROM SL_CS WHERE SUBMISSIONTYPE=18 AND DOCDATE>='2025-01-01' ORDER BY DOCDATE"),
-            (accounting::JsonRows{Json{{"DOCNO", "CS-FIRST"}}, Json{{"DOCNO", "CS-MIDDLE"}},
-                                  Json{{"DOCNO", "CS-LAST"}}}));
-  EXPECT_EQ(api->rows("SELECT DOCNO FROM SL_CN WHERE SUBMISSIONTYPE=18 AND DOCDATE>='2025-01-01' ORDER BY DOCDATE"),
-            (accounting::JsonRows{Json{{"DOCNO", "CN-FIRST"}}, Json{{"DOCNO", "CN-MIDDLE"}},
-                                  Json{{"DOCNO", "CN-LAST"}}}));
+  EXPECT_EQ(
+      api->rows("SELECT DOCNO FROM SL_CS WHERE SUBMISSIONTYPE=18 AND DOCDATE>='2025-01-01' ORDER BY DOCDATE"),
+      (accounting::JsonRows{Json{{"DOCNO", "CS-FIRST"}}, Json{{"DOCNO", "CS-MIDDLE"}}, Json{{"DOCNO", "CS-LAST"}}}));
+  EXPECT_EQ(
+      api->rows("SELECT DOCNO FROM SL_CN WHERE SUBMISSIONTYPE=18 AND DOCDATE>='2025-01-01' ORDER BY DOCDATE"),
+      (accounting::JsonRows{Json{{"DOCNO", "CN-FIRST"}}, Json{{"DOCNO", "CN-MIDDLE"}}, Json{{"DOCNO", "CN-LAST"}}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, FillUpRange,

@@ -89,8 +89,7 @@ TEST_F(FillUp, EachActionChangesWhatItNamesAndCountsIt) {
       {"ardenoacc_einvoice_to_conso",
        {{"action", "ardenoacc_einvoice_to_conso"}, {"dateFrom", "2024-06-01"}, {"dateTo", "2024-06-30"}},
        {"SELECT COUNT(*) FROM SL_CS WHERE TA_UUID=''", "SELECT COUNT(*) FROM SL_CS WHERE IRBM_LONGID=''",
-        "SELECT COUNT(*) FROM SL_CS WHERE IRBM_INTERNALID=''",
-        "SELECT COUNT(*) FROM SL_CS WHERE DOCNO='BOTH-1'"},
+        "SELECT COUNT(*) FROM SL_CS WHERE IRBM_INTERNALID=''", "SELECT COUNT(*) FROM SL_CS WHERE DOCNO='BOTH-1'"},
        "SELECT DOCNO FROM SL_CS WHERE SUBMISSIONTYPE=18 ORDER BY DOCNO",
        {Json{{"DOCNO", "BOTH-1"}}}},
       {"upgrade_v874",
@@ -142,8 +141,9 @@ TEST_F(FillUp, ChecksRefuseBeforeAnyStatement) {
   for (const Case& c : cases) {
     auto reply = api->post("/einv_fillup", c.body);
     EXPECT_EQ(reply.status, 500) << c.body.dump();
-    EXPECT_EQ(reply.body.dump(),
-              (Json{{"status", "error"}, {"error_message", "/einv_fillup direct handler failed: " + c.message}}).dump());
+    EXPECT_EQ(
+        reply.body.dump(),
+        (Json{{"status", "error"}, {"error_message", "/einv_fillup direct handler failed: " + c.message}}).dump());
   }
   EXPECT_EQ(count(*api, "SELECT COUNT(*) FROM AR_CUSTOMERBRANCH WHERE COUNTRY IS NULL OR COUNTRY=''"), 2);
   EXPECT_EQ(count(*api, "SELECT COUNT(*) FROM AR_CUSTOMER WHERE SUBMISSIONTYPE IS NULL"), 1);
@@ -151,9 +151,9 @@ TEST_F(FillUp, ChecksRefuseBeforeAnyStatement) {
   http_api::HeaderList no_mode;
   auto refused = api->post("/einv_fillup", {{"action", "fill_bill_country"}}, no_mode);
   EXPECT_EQ(refused.status, 400);
-  EXPECT_EQ(refused.body.dump(),
-            (Json{{"status", "error"}, {"error_message", "Unsupported Ardeno Accounting database connection mode."}})
-                .dump());
+  EXPECT_EQ(
+      refused.body.dump(),
+      (Json{{"status", "error"}, {"error_message", "Unsupported Ardeno Accounting database connection mode."}}).dump());
 }
 
 TEST_F(FillUp, StatusColumnFollowsTheDatabaseVersion) {

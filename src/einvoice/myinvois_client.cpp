@@ -31,8 +31,8 @@ http_api::ClientRequest myinvois_request(const MyInvoisSettings& settings, std::
 
 std::expected<std::string, std::string> lhdn_token_get(const MyInvoisSettings& settings, std::string_view api_base,
                                                        std::string_view client_id, std::string_view client_secret) {
-  http_api::ClientRequest request =
-      myinvois_request(settings, "POST", fmt::format("{}/connect/token", api_base), settings.timeouts.access_token);
+  http_api::ClientRequest request = myinvois_request(settings, "POST", fmt::format("{}/connect/token", api_base),
+                                                     settings.timeouts.access_token);
   request.headers.add("Content-Type", "application/x-www-form-urlencoded");
   request.body = http_api::form_encode({
       {"client_id", shared::trim(client_id)},
@@ -47,8 +47,7 @@ std::expected<std::string, std::string> lhdn_token_get(const MyInvoisSettings& s
     return std::unexpected(fmt::format("LHDN token request failed: {}", reply.error().text));
   }
   if (reply->status < 200 || reply->status > 299)
-    return std::unexpected(
-        fmt::format("LHDN token error: {}", http_error_text(reply->status, std::move(reply->text))));
+    return std::unexpected(fmt::format("LHDN token error: {}", http_error_text(reply->status, std::move(reply->text))));
   auto body = records::JsonAnswer::read(std::move(reply->text));
   if (!body) return std::unexpected(fmt::format("LHDN token invalid JSON: {}", body.error().text()));
 

@@ -20,16 +20,22 @@ TEST(MyInvoisEnvironment, ModeTwoAloneChoosesProduction) {
     bool production;
   };
   const Case cases[] = {
-      {R"({"einvoiceMode":"2"})", true},   {R"({"einvoiceMode":2})", true},
-      {R"({"einvoiceMode":" 2 "})", true}, {R"({"EINVOICEMODE":"2"})", true},
-      {R"({"einvoiceMode":"1"})", false},  {R"({"einvoiceMode":"02"})", false},
-      {R"({"einvoiceMode":"2.0"})", false}, {R"({"einvoiceMode":"Production"})", false},
-      {R"({"einvoiceMode":""})", false},   {R"({"einvoiceMode":null,"EINVOICEMODE":"2"})", false},
-      {R"({})", false},                    {R"([2])", false},
+      {R"({"einvoiceMode":"2"})", true},
+      {R"({"einvoiceMode":2})", true},
+      {R"({"einvoiceMode":" 2 "})", true},
+      {R"({"EINVOICEMODE":"2"})", true},
+      {R"({"einvoiceMode":"1"})", false},
+      {R"({"einvoiceMode":"02"})", false},
+      {R"({"einvoiceMode":"2.0"})", false},
+      {R"({"einvoiceMode":"Production"})", false},
+      {R"({"einvoiceMode":""})", false},
+      {R"({"einvoiceMode":null,"EINVOICEMODE":"2"})", false},
+      {R"({})", false},
+      {R"([2])", false},
   };
   for (const auto& [text, production] : cases) {
-    const MyInvoisEnvironment environment =
-        myinvois_environment(hosts, shared::json_text_field(Json::parse(text), "einvoiceMode"));
+    const MyInvoisEnvironment environment = myinvois_environment(
+        hosts, shared::json_text_field(Json::parse(text), "einvoiceMode"));
     EXPECT_EQ(environment.api_base, production ? "https://api.prod" : "https://api.sandbox") << text;
     EXPECT_EQ(environment.portal_base, production ? "https://portal.prod" : "https://portal.sandbox") << text;
   }
@@ -125,8 +131,7 @@ TEST_F(TokenRequest, Failures) {
        "shop-secret", "LHDN token: unexpected response"},
       {"no token type", FakeReply{200, "application/json", R"({"access_token":"t"})"}, "shop-secret",
        "LHDN token: unexpected response"},
-      {"JSON array", FakeReply{200, "application/json", R"(["t"])"}, "shop-secret",
-       "LHDN token: unexpected response"},
+      {"JSON array", FakeReply{200, "application/json", R"(["t"])"}, "shop-secret", "LHDN token: unexpected response"},
       {"HTML error page", FakeReply{503, "text/html", "<html>down</html>\n"}, "shop-secret",
        "LHDN token error: <html>down</html>"},
       {"empty error", FakeReply{500, "application/json", ""}, "shop-secret", "LHDN token error: HTTP 500"},

@@ -45,16 +45,15 @@ std::expected<SubmissionReply, EinvoiceAnswer> myinvois_submission_send(const My
                                                                         std::string_view api_base,
                                                                         std::string_view token, const Json& body,
                                                                         std::chrono::milliseconds timeout) {
-  http_api::ClientRequest request =
-      myinvois_request(settings, "POST", fmt::format("{}/api/v1.0/documentsubmissions", api_base), timeout);
+  http_api::ClientRequest request = myinvois_request(settings, "POST",
+                                                     fmt::format("{}/api/v1.0/documentsubmissions", api_base), timeout);
   request.headers.add("Authorization", fmt::format("Bearer {}", token));
   request.headers.add("Content-Type", "application/json");
   request.body = body.dump();
   auto sent = http_api::http_send_collect_status(request, myinvois_answer_limit);
   if (!sent) {
     if (!sent.error().client_built) return std::unexpected(einvoice_refused(sent.error().text, 500));
-    return std::unexpected(
-        einvoice_refused(fmt::format("LHDN submission request failed: {}", sent.error().text), 500));
+    return std::unexpected(einvoice_refused(fmt::format("LHDN submission request failed: {}", sent.error().text), 500));
   }
   auto parsed = records::JsonAnswer::read(std::move(sent->text));
   return SubmissionReply{sent->status, parsed ? std::move(*parsed) : *records::JsonAnswer::read("{}")};

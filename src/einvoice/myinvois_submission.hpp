@@ -45,7 +45,7 @@ std::expected<SubmissionReply, EinvoiceAnswer> myinvois_submission_send(const My
 std::optional<std::string> submission_accepted_uuid(const SubmissionReply& reply);
 
 enum class RejectionDetails {
-  messages,                  // each detail's text "message"
+  messages,                    // each detail's text "message"
   messages_or_property_names,  // its "message", else its "propertyName"
 };
 

@@ -20,7 +20,8 @@ http_api::Handler route_handler(const MyInvoisSettingsSource& settings, RouteBod
     auto current = settings();
     if (!current) {
       return http_api::json_response(
-          200, Json{{"ok", false}, {"error", fmt::format("Cannot read the MyInvois settings: {}", current.error().message)}});
+          200, Json{{"ok", false},
+                    {"error", fmt::format("Cannot read the MyInvois settings: {}", current.error().message)}});
     }
     const EinvoiceAnswer answer = run(*current, *body);
     return http_api::json_response(answer.status, answer.body, answer.passed_on);

@@ -70,12 +70,11 @@ std::string status_row_condition(const Json& row, const std::string& quoted_docn
 
 Result<void> status_lengths_check(const TableColumns& table, const char* table_name, const std::string& uuid_column,
                                   const Json& incoming) {
-  const std::array<std::pair<std::string, const char*>, 3> checks{{{uuid_column, "irbm_uuid"},
-                                                                   {"IRBM_LONGID", "irbm_longid"},
-                                                                   {"IRBM_INTERNALID", "irbm_internalid"}}};
+  const std::array<std::pair<std::string, const char*>, 3> checks{
+      {{uuid_column, "irbm_uuid"}, {"IRBM_LONGID", "irbm_longid"}, {"IRBM_INTERNALID", "irbm_internalid"}}};
   for (const auto& [column, key] : checks) {
     if (auto fits = accounting::ardenoacc_column_length_check(table, table_name, column,
-                                                               incoming[key].get_ref<const std::string&>());
+                                                              incoming[key].get_ref<const std::string&>());
         !fits)
       return fits;
   }
@@ -86,7 +85,9 @@ std::vector<std::string> status_set_items(const TableColumns& table, const std::
                                           const std::string& uuid_column, const Json& incoming,
                                           StatusWriteScope scope) {
   std::vector<std::string> items;
-  auto text = [&](const char* key) { return accounting::sql_quote_or_null(incoming[key].get_ref<const std::string&>()); };
+  auto text = [&](const char* key) {
+    return accounting::sql_quote_or_null(incoming[key].get_ref<const std::string&>());
+  };
   if (table_has(table, status_column)) {
     items.push_back(fmt::format("{}={}", status_column,
                                 accounting::f64_to_i64_truncated(shared::json_f64(incoming, "irbm_status"))));
@@ -128,9 +129,9 @@ Result<Json> einvoice_status_ardenoacc_update(const accounting::AccountingDbSett
     const std::string status_column = accounting::einvoice_column_alias(table.columns, "IRBM_STATUS");
     const std::string uuid_column = accounting::einvoice_column_alias(table.columns, "IRBM_UUID");
 
-    const std::string select =
-        fmt::format("SELECT FIRST 1 {} FROM {} WHERE DOCNO={} FOR UPDATE WITH LOCK",
-                    status_select_list(table, status_column, uuid_column), table_name, quoted_docno);
+    const std::string select = fmt::format("SELECT FIRST 1 {} FROM {} WHERE DOCNO={} FOR UPDATE WITH LOCK",
+                                           status_select_list(table, status_column, uuid_column), table_name,
+                                           quoted_docno);
     auto rows = accounting::ardenoacc_query_rows(transaction->connection(), select);
     if (!rows) return std::unexpected(rows.error());
     if (rows->empty()) continue;

@@ -14,13 +14,13 @@ namespace vontrel::einvoice {
 namespace {
 
 using status_testing::FirebirdTestDatabase;
-using status_testing::StatusApi;
 using status_testing::status_api;
+using status_testing::StatusApi;
 using status_testing::with_fixtures;
 
 Json status_row(std::string docno, std::int64_t status, std::string uuid, std::string longid = "",
                 std::string internalid = "", std::int64_t type = 17) {
-  return Json{{"docno", docno},   {"irbm_status", status},         {"irbm_uuid", uuid},
+  return Json{{"docno", docno},        {"irbm_status", status},         {"irbm_uuid", uuid},
               {"irbm_longid", longid}, {"irbm_internalid", internalid}, {"submissiontype", type}};
 }
 
@@ -32,7 +32,7 @@ struct Layout {
   std::vector<std::string> fixtures;
   const char* status_column;  // where SL_CS keeps the status, empty: nowhere
   const char* uuid_column;
-  bool irbm_beside_ta;        // IRBM_STATUS kept apart from TA_STATUS
+  bool irbm_beside_ta;  // IRBM_STATUS kept apart from TA_STATUS
 };
 
 const std::vector<Layout> layouts = {
@@ -63,15 +63,19 @@ TEST_F(StatusSync, WritesKeepsSkipsAndMissesOnEveryLayout) {
          Json{{"ok", true},
               {"source", "ardenoacc"},
               {"table", "SL_CS"},
-              {"localUpdate",
-               Json{{"irbm_status", 2}, {"irbm_uuid", "U-V2"}, {"irbm_longid", "L-V2"},
-                    {"irbm_internalid", "I-V2"}, {"submissiontype", 17}}}}},
+              {"localUpdate", Json{{"irbm_status", 2},
+                                   {"irbm_uuid", "U-V2"},
+                                   {"irbm_longid", "L-V2"},
+                                   {"irbm_internalid", "I-V2"},
+                                   {"submissiontype", 17}}}}},
         {"equal fields", status_row("CN-0002", 1, "U-CN2"), ok_table("SL_CN")},
-        {"no e-invoice data never clears", [] {
+        {"no e-invoice data never clears",
+         [] {
            Json row = status_row("CS-V2", 0, "", "", "", 0);
            row["forceUpdate"] = true;
            return row;
-         }(), ok_table("SL_CS")},
+         }(),
+         ok_table("SL_CS")},
         {"missing", status_row("NOPE-1", 1, "U"), Json{{"ok", true}, {"missing", true}}},
     };
     for (const Case& c : cases) {
@@ -83,10 +87,13 @@ TEST_F(StatusSync, WritesKeepsSkipsAndMissesOnEveryLayout) {
                                     "WHERE DOCNO IN ('CS-01040', 'CS-V2') ORDER BY DOCKEY",
                                     layout.status_column, layout.uuid_column));
     ASSERT_EQ(cs.size(), 2u);
-    EXPECT_EQ(cs[0], (Json{{"S", 1}, {"U", "U-NEW"}, {"IRBM_LONGID", "L-NEW"}, {"IRBM_INTERNALID", "I-NEW"},
-                           {"SUBMISSIONTYPE", 17}}));
-    EXPECT_EQ(cs[1], (Json{{"S", 2}, {"U", "U-V2"}, {"IRBM_LONGID", "L-V2"}, {"IRBM_INTERNALID", "I-V2"},
-                           {"SUBMISSIONTYPE", 17}}));
+    EXPECT_EQ(
+        cs[0],
+        (Json{
+            {"S", 1}, {"U", "U-NEW"}, {"IRBM_LONGID", "L-NEW"}, {"IRBM_INTERNALID", "I-NEW"}, {"SUBMISSIONTYPE", 17}}));
+    EXPECT_EQ(
+        cs[1],
+        (Json{{"S", 2}, {"U", "U-V2"}, {"IRBM_LONGID", "L-V2"}, {"IRBM_INTERNALID", "I-V2"}, {"SUBMISSIONTYPE", 17}}));
     if (layout.irbm_beside_ta) {
       auto irbm = api->rows("SELECT IRBM_STATUS, IRBM_UUID FROM SL_CS WHERE DOCNO='CS-01040'");
       ASSERT_EQ(irbm.size(), 1u);

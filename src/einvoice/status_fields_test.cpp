@@ -11,8 +11,11 @@ namespace {
 Json parse(const char* text) { return Json::parse(text); }
 
 Json fields(std::int64_t status, std::string uuid, std::string longid, std::string internalid, std::int64_t type) {
-  return Json{{"irbm_status", status}, {"irbm_uuid", uuid}, {"irbm_longid", longid},
-              {"irbm_internalid", internalid}, {"submissiontype", type}};
+  return Json{{"irbm_status", status},
+              {"irbm_uuid", uuid},
+              {"irbm_longid", longid},
+              {"irbm_internalid", internalid},
+              {"submissiontype", type}};
 }
 
 TEST(EinvoiceFieldsFromJson, ReadsExactKeysWithTheIntegerReading) {

@@ -30,8 +30,8 @@ http_api::Response einvoice_sync_route(const http_api::Request& request, const a
     auto answer = einvoice_status_writeback_api(api, *body, *credentials);
     if (!answer) {
       return http_api::json_response(
-          500, einvoice_refusal(fmt::format("/sync_einvoice_ardenoacc Ardeno API handler failed: {}",
-                                            answer.error().message)));
+          500, einvoice_refusal(
+                   fmt::format("/sync_einvoice_ardenoacc Ardeno API handler failed: {}", answer.error().message)));
     }
     return http_api::json_response(200, *answer);
   }
@@ -40,14 +40,13 @@ http_api::Response einvoice_sync_route(const http_api::Request& request, const a
   auto answer = einvoice_status_db_write(*settings, *body);
   if (!answer) {
     return http_api::json_response(
-        500, einvoice_refusal(fmt::format("/sync_einvoice_ardenoacc direct handler failed: {}", answer.error().message)));
+        500,
+        einvoice_refusal(fmt::format("/sync_einvoice_ardenoacc direct handler failed: {}", answer.error().message)));
   }
   return http_api::json_response(200, *answer);
 }
 
-Json fill_up_refusal(std::string message) {
-  return Json{{"status", "error"}, {"error_message", std::move(message)}};
-}
+Json fill_up_refusal(std::string message) { return Json{{"status", "error"}, {"error_message", std::move(message)}}; }
 
 http_api::Response einvoice_fill_up_route(const http_api::Request& request,
                                           const accounting::AccountingLoginDefaults& login) {
@@ -67,10 +66,9 @@ http_api::Response einvoice_fill_up_route(const http_api::Request& request,
 
 Result<void> add_status_routes(http_api::Router& router, const accounting::cloud_api::ArdenoApi& api,
                                const accounting::AccountingLoginDefaults& login) {
-  if (auto added = router.add("POST", "/sync_einvoice_ardenoacc",
-                              [&api, &login](const http_api::Request& request) {
-                                return einvoice_sync_route(request, api, login);
-                              });
+  if (auto added = router.add(
+          "POST", "/sync_einvoice_ardenoacc",
+          [&api, &login](const http_api::Request& request) { return einvoice_sync_route(request, api, login); });
       !added)
     return added;
   return router.add("POST", "/einv_fillup",

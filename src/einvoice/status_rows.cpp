@@ -29,8 +29,7 @@ bool einvoice_writeback_requested(const Json& request) {
   return flag != nullptr && flag->is_boolean() && flag->get<bool>();
 }
 
-std::optional<Json> einvoice_status_rows_from_response(std::string_view route, const Json& request,
-                                                       const Json& reply) {
+std::optional<Json> einvoice_status_rows_from_response(std::string_view route, const Json& request, const Json& reply) {
   const auto docno_text = status_row_text(request, "docno");
   if (!docno_text) return std::nullopt;
   const std::string docno(shared::trim(*docno_text));

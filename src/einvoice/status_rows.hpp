@@ -14,8 +14,7 @@ namespace vontrel::einvoice {
 // has no text docno, when a submission reply has no text uuid, or for any
 // route but "/submit_einvoice", "/submit_conso_einvoice" and
 // "/validate_einvoice". Pure.
-std::optional<Json> einvoice_status_rows_from_response(std::string_view route, const Json& request,
-                                                       const Json& reply);
+std::optional<Json> einvoice_status_rows_from_response(std::string_view route, const Json& request, const Json& reply);
 
 // Whether the request asks for the write-back: its updateArdenoAcc, under
 // that exact key, is the JSON literal true (a text "true" or a 1 is not).

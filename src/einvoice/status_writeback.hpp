@@ -27,8 +27,7 @@ struct StatusWritebackServices {
 // ardenoaccUpdateError. `scope` counts on the accounting database road (the
 // cancellation's row carries no "ardenoapi" object, so it always goes there).
 void einvoice_status_writeback(const StatusWritebackServices& services, const accounting::HeaderList& headers,
-                               const Json& row, Json& reply,
-                               StatusWriteScope scope = StatusWriteScope::all_fields);
+                               const Json& row, Json& reply, StatusWriteScope scope = StatusWriteScope::all_fields);
 
 // Every row in order, one after another; adds ardenoaccUpdate (a non-empty
 // list with no message), ardenoaccUpdateCount (rows confirmed) and, when any

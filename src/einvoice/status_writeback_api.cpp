@@ -27,8 +27,8 @@ struct CloudStatusTarget {
   const char* resource;
   const char* table;
 };
-constexpr std::array<CloudStatusTarget, 2> cloud_status_targets{{{"/cashsales", "SL_CS"},
-                                                                 {"/salescreditnote", "SL_CN"}}};
+constexpr std::array<CloudStatusTarget, 2> cloud_status_targets{
+    {{"/cashsales", "SL_CS"}, {"/salescreditnote", "SL_CN"}}};
 
 bool document_has_any_key(const Json& document, std::initializer_list<std::string_view> keys) {
   if (!document.is_object()) return false;
@@ -65,7 +65,10 @@ Result<Json> cloud_put_checked(const accounting::cloud_api::ArdenoApi& api, cons
     if (auto text = shared::json_error_text(reply)) return fail(*text);
     return fail(fmt::format("Ardeno API unexpected response from {}: {}", path, shared::to_compact_json(reply)));
   }
-  return Json{{"ok", true}, {"table", table}, {"method", "ardenoapi"}, {"ardenoaccUpdate", true},
+  return Json{{"ok", true},
+              {"table", table},
+              {"method", "ardenoapi"},
+              {"ardenoaccUpdate", true},
               {"apiResponse", std::move(reply)}};
 }
 
@@ -77,8 +80,8 @@ Json einvoice_fields_from_document(const Json& document) {
       shared::json_int_any(document, {"ta_status", "tastatus", "irbm_status", "irbmstatus"}).value_or(0);
   fields["irbm_uuid"] = shared::json_text_any(document, {"ta_uuid", "tauuid", "irbm_uuid", "irbmuuid"});
   fields["irbm_longid"] = shared::json_text_any(document, {"irbm_longid", "irbmlongid", "irbm_long_id"});
-  fields["irbm_internalid"] =
-      shared::json_text_any(document, {"irbm_internalid", "irbminternalid", "irbm_internal_id"});
+  fields["irbm_internalid"] = shared::json_text_any(document,
+                                                    {"irbm_internalid", "irbminternalid", "irbm_internal_id"});
   fields["submissiontype"] = shared::json_int_any(document, {"submissiontype", "submission_type"}).value_or(0);
   return fields;
 }
@@ -88,18 +91,17 @@ Json einvoice_fields_apply_to_document(const Json& document, const Json& fields,
     return accounting::f64_to_i64_truncated(shared::json_f64(fields, key));
   };
   const auto count = shared::json_int_any(document, {"updatecount"});
-  const std::int64_t next_count =
-      !count ? 1 : (*count == std::numeric_limits<std::int64_t>::max() ? *count : *count + 1);
+  const std::int64_t next_count = !count ? 1
+                                         : (*count == std::numeric_limits<std::int64_t>::max() ? *count : *count + 1);
   Json body = Json::object();
   body["docno"] = std::string(docno);
   body["irbm_longid"] = shared::json_field_text(fields, "irbm_longid");
   body["irbm_internalid"] = shared::json_field_text(fields, "irbm_internalid");
   body["submissiontype"] = whole("submissiontype");
   body["updatecount"] = next_count;
-  body[document_has_any_key(document, {"ta_status", "tastatus"}) ? "ta_status" : "irbm_status"] =
-      whole("irbm_status");
-  body[document_has_any_key(document, {"ta_uuid", "tauuid"}) ? "ta_uuid" : "irbm_uuid"] =
-      shared::json_field_text(fields, "irbm_uuid");
+  body[document_has_any_key(document, {"ta_status", "tastatus"}) ? "ta_status" : "irbm_status"] = whole("irbm_status");
+  body[document_has_any_key(document, {"ta_uuid", "tauuid"}) ? "ta_uuid" : "irbm_uuid"] = shared::json_field_text(
+      fields, "irbm_uuid");
   return body;
 }
 
@@ -138,13 +140,15 @@ Result<Json> einvoice_status_writeback_api(const accounting::cloud_api::ArdenoAp
     }
     Json document_fields = einvoice_fields_from_document(*document);
     if (einvoice_target_ahead(row, document_fields, fields)) {
-      return Json{{"ok", true}, {"source", "ardenoacc"}, {"table", target.table}, {"method", "ardenoapi"},
+      return Json{{"ok", true},
+                  {"source", "ardenoacc"},
+                  {"table", target.table},
+                  {"method", "ardenoapi"},
                   {"localUpdate", std::move(document_fields)}};
     }
     if (einvoice_fields_differ(fields, document_fields)) {
       return cloud_put_checked(api, fmt::format("{}/{}", target.resource, *dockey),
-                               einvoice_fields_apply_to_document(*document, fields, docno), target.table,
-                               credentials);
+                               einvoice_fields_apply_to_document(*document, fields, docno), target.table, credentials);
     }
     return Json{{"ok", true}, {"table", target.table}, {"method", "ardenoapi"}};
   }

@@ -29,8 +29,11 @@ Json cloud_row(Json fields) {
   return row;
 }
 
-const Json valid_fields = {{"irbm_status", 2}, {"irbm_uuid", "U-2"}, {"irbm_longid", "L-2"},
-                           {"irbm_internalid", "I-2"}, {"submissiontype", 17}};
+const Json valid_fields = {{"irbm_status", 2},
+                           {"irbm_uuid", "U-2"},
+                           {"irbm_longid", "L-2"},
+                           {"irbm_internalid", "I-2"},
+                           {"submissiontype", 17}};
 
 struct CloudRoad : public ::testing::Test {
   StatusApi api;
@@ -38,14 +41,12 @@ struct CloudRoad : public ::testing::Test {
   void lookups(std::optional<std::string> cash_sales, std::optional<std::string> credit_notes) {
     api.cloud.fake.clear_routes();
     if (cash_sales) {
-      api.cloud.fake.on("GET", cash_sales_lookup, [body = *cash_sales](const ArdenoApiCall&) {
-        return ardeno_json_reply(body);
-      });
+      api.cloud.fake.on("GET", cash_sales_lookup,
+                        [body = *cash_sales](const ArdenoApiCall&) { return ardeno_json_reply(body); });
     }
     if (credit_notes) {
-      api.cloud.fake.on("GET", credit_notes_lookup, [body = *credit_notes](const ArdenoApiCall&) {
-        return ardeno_json_reply(body);
-      });
+      api.cloud.fake.on("GET", credit_notes_lookup,
+                        [body = *credit_notes](const ArdenoApiCall&) { return ardeno_json_reply(body); });
     }
   }
   void put_answer(const std::string& path, std::string body, unsigned status = 200) {
@@ -79,7 +80,10 @@ TEST_F(CloudRoad, LookupDecidesTheAnswer) {
             {"table", "SL_CS"},
             {"method", "ardenoapi"},
             {"localUpdate",
-             {{"irbm_status", 3}, {"irbm_uuid", "U-3"}, {"irbm_longid", "L-3"}, {"irbm_internalid", "I-3"},
+             {{"irbm_status", 3},
+              {"irbm_uuid", "U-3"},
+              {"irbm_longid", "L-3"},
+              {"irbm_internalid", "I-3"},
               {"submissiontype", 18}}}}},
       {"missing", "[]", R"({"data": []})", 200, Json{{"ok", true}, {"missing", true}, {"method", "ardenoapi"}}},
       {"lookup mismatch, then missing", R"([{"dockey": 5, "docno": "CS-10"}])", "[]", 500,
@@ -116,8 +120,10 @@ TEST_F(CloudRoad, NoEInvoiceDataIsSkippedUnlessQueryOnly) {
   EXPECT_EQ(skipped.body.dump(), (Json{{"ok", true}, {"skipped", true}, {"method", "ardenoapi"}}).dump());
   EXPECT_EQ(calls(), 0u);
   auto queried = sync(cloud_row({{"queryOnly", true}}));
-  EXPECT_EQ(queried.body["localUpdate"], (Json{{"irbm_status", 0}, {"irbm_uuid", ""}, {"irbm_longid", ""},
-                                               {"irbm_internalid", ""}, {"submissiontype", 0}}));
+  EXPECT_EQ(
+      queried.body["localUpdate"],
+      (Json{
+          {"irbm_status", 0}, {"irbm_uuid", ""}, {"irbm_longid", ""}, {"irbm_internalid", ""}, {"submissiontype", 0}}));
   EXPECT_EQ(calls(), 1u);
 }
 
@@ -144,7 +150,10 @@ TEST_F(CloudRoad, PutBodyAndItsAcceptance) {
     auto reply = sync(cloud_row(valid_fields));
     EXPECT_EQ(reply.status, c.status) << c.name;
     if (c.error.empty()) {
-      Json expected = {{"ok", true}, {"table", "SL_CS"}, {"method", "ardenoapi"}, {"ardenoaccUpdate", true},
+      Json expected = {{"ok", true},
+                       {"table", "SL_CS"},
+                       {"method", "ardenoapi"},
+                       {"ardenoaccUpdate", true},
                        {"apiResponse", Json::parse(c.reply)}};
       EXPECT_EQ(reply.body.dump(), expected.dump()) << c.name;
     } else {
@@ -212,12 +221,15 @@ TEST(EinvoiceFieldsFromDocument, FirstPresentAliasDecides) {
   } cases[] = {
       {R"({"TA_STATUS": "2", "irbm_status": 4, "TAUUID": " U ", "IRBMLONGID": 7, "irbm_internal_id": true,
           "Submission_Type": "18"})",
-       Json{{"irbm_status", 2}, {"irbm_uuid", "U"}, {"irbm_longid", "7"}, {"irbm_internalid", "true"},
+       Json{{"irbm_status", 2},
+            {"irbm_uuid", "U"},
+            {"irbm_longid", "7"},
+            {"irbm_internalid", "true"},
             {"submissiontype", 18}}},
       // A present alias decides even when it holds nothing usable.
       {R"({"ta_status": null, "irbm_status": 4, "ta_uuid": {}, "irbm_uuid": "X", "submissiontype": 1.5})",
-       Json{{"irbm_status", 0}, {"irbm_uuid", ""}, {"irbm_longid", ""}, {"irbm_internalid", ""},
-            {"submissiontype", 0}}},
+       Json{
+           {"irbm_status", 0}, {"irbm_uuid", ""}, {"irbm_longid", ""}, {"irbm_internalid", ""}, {"submissiontype", 0}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(einvoice_fields_from_document(Json::parse(c.document)).dump(), c.fields.dump()) << c.document;

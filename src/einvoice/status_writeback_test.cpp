@@ -15,8 +15,11 @@ using vontrel::testing::ardeno_json_reply;
 using vontrel::testing::ArdenoApiCall;
 
 Json db_row(std::string docno, std::int64_t status, std::string uuid) {
-  return Json{{"docno", std::move(docno)}, {"irbm_status", status}, {"irbm_uuid", std::move(uuid)},
-              {"submissiontype", 17}, {"forceUpdate", true}};
+  return Json{{"docno", std::move(docno)},
+              {"irbm_status", status},
+              {"irbm_uuid", std::move(uuid)},
+              {"submissiontype", 17},
+              {"forceUpdate", true}};
 }
 
 class StatusWriteback : public ::testing::Test {
@@ -32,17 +35,17 @@ class StatusWriteback : public ::testing::Test {
 
 TEST_F(StatusWriteback, CheckJudgesEveryRowAndKeepsGoingAfterAFailure) {
   Json reply = {{"ok", true}, {"uuid", "kept as it is"}};
-  einvoice_status_check(services(), api->db_headers(),
-                        {db_row("CS-01040", 1, "U-1"), db_row("CS-01043", 1, std::string(51, 'u')),
-                         db_row("CN-0001", 2, "U-3")},
-                        reply);
-  EXPECT_EQ(reply.dump(),
-            (Json{{"ok", true},
-                  {"uuid", "kept as it is"},
-                  {"ardenoaccUpdate", false},
-                  {"ardenoaccUpdateCount", 2},
-                  {"ardenoaccUpdateError", "CS-01043: Ardeno Account SL_CS.TA_UUID: maximum 50 characters, received 51"}})
-                .dump());
+  einvoice_status_check(
+      services(), api->db_headers(),
+      {db_row("CS-01040", 1, "U-1"), db_row("CS-01043", 1, std::string(51, 'u')), db_row("CN-0001", 2, "U-3")}, reply);
+  EXPECT_EQ(
+      reply.dump(),
+      (Json{{"ok", true},
+            {"uuid", "kept as it is"},
+            {"ardenoaccUpdate", false},
+            {"ardenoaccUpdateCount", 2},
+            {"ardenoaccUpdateError", "CS-01043: Ardeno Account SL_CS.TA_UUID: maximum 50 characters, received 51"}})
+          .dump());
   EXPECT_EQ(api->rows("SELECT TA_UUID FROM SL_CN WHERE DOCNO='CN-0001'"),
             (accounting::JsonRows{Json{{"TA_UUID", "U-3"}}}));
 }
@@ -55,13 +58,16 @@ TEST_F(StatusWriteback, CheckMessagesByCase) {
   } cases[] = {
       {"empty list", {}, Json{{"ardenoaccUpdate", false}, {"ardenoaccUpdateCount", 0}}},
       {"written", {db_row("CS-01040", 1, "U-1")}, Json{{"ardenoaccUpdate", true}, {"ardenoaccUpdateCount", 1}}},
-      {"missing", {db_row("NOPE", 1, "U")},
+      {"missing",
+       {db_row("NOPE", 1, "U")},
        Json{{"ardenoaccUpdate", false},
             {"ardenoaccUpdateCount", 0},
             {"ardenoaccUpdateError", "NOPE: document not found in Ardeno-ACC"}}},
-      {"kept on the database road reads as written", {Json{{"docno", "CS-V2"}, {"irbm_status", 1}, {"irbm_uuid", "U-V2"}}},
+      {"kept on the database road reads as written",
+       {Json{{"docno", "CS-V2"}, {"irbm_status", 1}, {"irbm_uuid", "U-V2"}}},
        Json{{"ardenoaccUpdate", true}, {"ardenoaccUpdateCount", 1}}},
-      {"no number", {Json{{"irbm_status", 1}}},
+      {"no number",
+       {Json{{"irbm_status", 1}}},
        Json{{"ardenoaccUpdate", false}, {"ardenoaccUpdateCount", 0}, {"ardenoaccUpdateError", ": Missing docno"}}},
   };
   for (const Case& c : cases) {
@@ -113,7 +119,10 @@ TEST_F(StatusWriteback, RoadsAndTheirMembers) {
             {"ardenoaccUpdateMethod", "ardenoapi"},
             {"ardenoaccUpdateTable", "SL_CS"},
             {"localUpdate",
-             {{"irbm_status", 4}, {"irbm_uuid", "U-C"}, {"irbm_longid", ""}, {"irbm_internalid", ""},
+             {{"irbm_status", 4},
+              {"irbm_uuid", "U-C"},
+              {"irbm_longid", ""},
+              {"irbm_internalid", ""},
               {"submissiontype", 0}}}}},
   };
   for (const Case& c : cases) {

@@ -40,8 +40,8 @@ class DocumentRoutes : public ::testing::Test {
     http_api::Router router;
     MyInvoisSettings settings = settings_for(fake);
     settings.timeouts = myinvois_timeouts_capped(std::chrono::seconds(10));
-    ASSERT_TRUE(add_submission_routes(router, [settings] { return Result<MyInvoisSettings>(settings); },
-                                      api->cloud.api, api->login)
+    ASSERT_TRUE(add_submission_routes(
+                    router, [settings] { return Result<MyInvoisSettings>(settings); }, api->cloud.api, api->login)
                     .has_value());
     ASSERT_TRUE(add_routes(router, [settings] { return Result<MyInvoisSettings>(settings); }).has_value());
     server = std::make_unique<http_api::test::TestServer>(std::move(router));
@@ -94,14 +94,18 @@ TEST_F(DocumentRoutes, SubmissionIsDecodedAcceptedAndWrittenBack) {
     EXPECT_EQ(reply.body["ardenoaccUpdate"], true) << reply.body.dump();
     EXPECT_EQ(reply.body["ardenoaccUpdateTable"], status == 202 ? "SL_CS" : "SL_CN");
   }
-  EXPECT_EQ(einvoice_columns("SL_CS", "CS-01040", true),
-            (Json{{"TA_STATUS", 1}, {"TA_UUID", "UUID-CS"}, {"IRBM_LONGID", nullptr}, {"IRBM_INTERNALID", nullptr},
-                  {"SUBMISSIONTYPE", 17}})
-                .dump());
-  EXPECT_EQ(einvoice_columns("SL_CN", "CN-0001", false),
-            (Json{{"IRBM_STATUS", 1}, {"IRBM_UUID", "UUID-CN"}, {"IRBM_LONGID", nullptr}, {"IRBM_INTERNALID", nullptr},
-                  {"SUBMISSIONTYPE", 17}})
-                .dump());
+  EXPECT_EQ(einvoice_columns("SL_CS", "CS-01040", true), (Json{{"TA_STATUS", 1},
+                                                               {"TA_UUID", "UUID-CS"},
+                                                               {"IRBM_LONGID", nullptr},
+                                                               {"IRBM_INTERNALID", nullptr},
+                                                               {"SUBMISSIONTYPE", 17}})
+                                                             .dump());
+  EXPECT_EQ(einvoice_columns("SL_CN", "CN-0001", false), (Json{{"IRBM_STATUS", 1},
+                                                               {"IRBM_UUID", "UUID-CN"},
+                                                               {"IRBM_LONGID", nullptr},
+                                                               {"IRBM_INTERNALID", nullptr},
+                                                               {"SUBMISSIONTYPE", 17}})
+                                                             .dump());
   const auto submitted = fake.submitted();
   ASSERT_EQ(submitted.size(), 2u);
   EXPECT_EQ(submitted[0].code_number, "CS-01040");
@@ -151,11 +155,12 @@ TEST_F(DocumentRoutes, SubmissionFailuresByCase) {
   const Json rejected = {
       {"acceptedDocuments", Json::array()},
       {"rejectedDocuments",
-       Json::array({{{"invoiceCodeNumber", "CS-01040"},
-                     {"error",
-                      {{"code", "BadArgument"},
-                       {"message", "Validation Error"},
-                       {"details", Json::array({{{"message", "Bad TIN"}}, {{"code", "x"}}, {{"message", "Bad date"}}})}}}}})}};
+       Json::array(
+           {{{"invoiceCodeNumber", "CS-01040"},
+             {"error",
+              {{"code", "BadArgument"},
+               {"message", "Validation Error"},
+               {"details", Json::array({{{"message", "Bad TIN"}}, {{"code", "x"}}, {{"message", "Bad date"}}})}}}}})}};
   const Json long_body = {{"text", std::string(600, 'x')}};
   struct Case {
     const char* name;
@@ -164,17 +169,20 @@ TEST_F(DocumentRoutes, SubmissionFailuresByCase) {
     std::string error;
   } cases[] = {
       {"no docno", with_credentials({{"bill", Json::object()}}), std::nullopt, "docno required"},
-      {"no secret", {{"docno", "CS-01040"}, {"irbmClientId", client_id}}, std::nullopt,
+      {"no secret",
+       {{"docno", "CS-01040"}, {"irbmClientId", client_id}},
+       std::nullopt,
        "IRBM Client ID and Secret required. Configure in E-Invoice settings."},
-      {"token refused", {{"docno", "CS-01040"}, {"irbmClientId", client_id}, {"irbmClientSecret", "wrong"}},
-       std::nullopt, "LHDN token error: invalid_client"},
+      {"token refused",
+       {{"docno", "CS-01040"}, {"irbmClientId", client_id}, {"irbmClientSecret", "wrong"}},
+       std::nullopt,
+       "LHDN token error: invalid_client"},
       {"201 with an accepted document", with_credentials({{"docno", "CS-01040"}}),
-       json_reply(201, accepted_reply("U201")),
-       "Submission failed: 201 " + accepted_reply("U201").dump()},
+       json_reply(201, accepted_reply("U201")), "Submission failed: 201 " + accepted_reply("U201").dump()},
       {"rejection with details at 202", with_credentials({{"docno", "CS-01040"}}), json_reply(202, rejected),
        "Validation Error: Bad TIN, Bad date"},
-      {"HTML page", with_credentials({{"docno", "CS-01040"}}),
-       FakeReply{400, "text/html", "<html>bad</html>"}, "Submission failed: 400 {}"},
+      {"HTML page", with_credentials({{"docno", "CS-01040"}}), FakeReply{400, "text/html", "<html>bad</html>"},
+       "Submission failed: 400 {}"},
       {"long reply cut to 500", with_credentials({{"docno", "CS-01040"}}), json_reply(500, long_body),
        "Submission failed: 500 " + long_body.dump().substr(0, 500) + "..."},
       {"reply shown as it came", with_credentials({{"docno", "CS-01040"}}),
@@ -216,11 +224,12 @@ TEST_F(DocumentRoutes, ValidationByCase) {
       {"validationResults",
        {{"status", "Invalid"},
         {"validationSteps",
-         Json::array({{{"status", "Valid"}, {"name", "Step01"}},
-                      {{"status", "Invalid"},
-                       {"error",
-                        {{"message", "Taxpayer TIN is wrong"},
-                         {"details", Json::array({{{"message", "TIN not found"}}, {{"message", "BRN mismatch"}}})}}}}})}}}};
+         Json::array(
+             {{{"status", "Valid"}, {"name", "Step01"}},
+              {{"status", "Invalid"},
+               {"error",
+                {{"message", "Taxpayer TIN is wrong"},
+                 {"details", Json::array({{{"message", "TIN not found"}}, {{"message", "BRN mismatch"}}})}}}}})}}}};
   fake.raw_document("U-INVALID", json_reply(200, invalid));
   fake.raw_document("U/CANCELLED?", json_reply(201, {{"status", "Cancelled"}, {"longid", "LONG3"}}));
   fake.raw_document("U-BUSY", json_reply(429, {{"error", "TooManyRequests"}}));
@@ -231,23 +240,49 @@ TEST_F(DocumentRoutes, ValidationByCase) {
     Json body;
     Json reply;  // without lhdnRaw
   } cases[] = {
-      {"valid with a long id", with_credentials({{"uuid", " U-VALID "}}),
-       {{"ok", true}, {"irbm_status", 2}, {"irbm_longid", "LONG1"}, {"irbm_uuid", "U-VALID"},
-        {"viewUrl", portal + "/U-VALID/share/LONG1"}, {"validationErrors", ""}}},
-      {"valid without a long id", with_credentials({{"uuid", "U-NOLONG"}}),
-       {{"ok", true}, {"irbm_status", 1}, {"irbm_longid", ""}, {"irbm_uuid", "U-NOLONG"}, {"viewUrl", ""},
+      {"valid with a long id",
+       with_credentials({{"uuid", " U-VALID "}}),
+       {{"ok", true},
+        {"irbm_status", 2},
+        {"irbm_longid", "LONG1"},
+        {"irbm_uuid", "U-VALID"},
+        {"viewUrl", portal + "/U-VALID/share/LONG1"},
         {"validationErrors", ""}}},
-      {"invalid with steps", with_credentials({{"uuid", "U-INVALID"}}),
-       {{"ok", true}, {"irbm_status", 3}, {"irbm_longid", "LONG2"}, {"irbm_uuid", "U-INVALID"}, {"viewUrl", ""},
+      {"valid without a long id",
+       with_credentials({{"uuid", "U-NOLONG"}}),
+       {{"ok", true},
+        {"irbm_status", 1},
+        {"irbm_longid", ""},
+        {"irbm_uuid", "U-NOLONG"},
+        {"viewUrl", ""},
+        {"validationErrors", ""}}},
+      {"invalid with steps",
+       with_credentials({{"uuid", "U-INVALID"}}),
+       {{"ok", true},
+        {"irbm_status", 3},
+        {"irbm_longid", "LONG2"},
+        {"irbm_uuid", "U-INVALID"},
+        {"viewUrl", ""},
         {"validationErrors", "Taxpayer TIN is wrong\n  - TIN not found\n  - BRN mismatch"}}},
-      {"cancelled keeps its link; the uuid is one path segment", with_credentials({{"uuid", "U/CANCELLED?"}}),
-       {{"ok", true}, {"irbm_status", 4}, {"irbm_longid", "LONG3"}, {"irbm_uuid", "U/CANCELLED?"},
-        {"viewUrl", portal + "/U/CANCELLED?/share/LONG3"}, {"validationErrors", ""}}},
-      {"not JSON", with_credentials({{"uuid", "U-HTML"}}),
-       {{"ok", true}, {"irbm_status", 1}, {"irbm_longid", ""}, {"irbm_uuid", "U-HTML"}, {"viewUrl", ""},
+      {"cancelled keeps its link; the uuid is one path segment",
+       with_credentials({{"uuid", "U/CANCELLED?"}}),
+       {{"ok", true},
+        {"irbm_status", 4},
+        {"irbm_longid", "LONG3"},
+        {"irbm_uuid", "U/CANCELLED?"},
+        {"viewUrl", portal + "/U/CANCELLED?/share/LONG3"},
+        {"validationErrors", ""}}},
+      {"not JSON",
+       with_credentials({{"uuid", "U-HTML"}}),
+       {{"ok", true},
+        {"irbm_status", 1},
+        {"irbm_longid", ""},
+        {"irbm_uuid", "U-HTML"},
+        {"viewUrl", ""},
         {"validationErrors", ""}}},
       {"unknown: 404", with_credentials({{"uuid", "U-NONE"}}), {{"ok", false}, {"error", "LHDN check failed: 404"}}},
-      {"rate limited", with_credentials({{"uuid", "U-BUSY"}}),
+      {"rate limited",
+       with_credentials({{"uuid", "U-BUSY"}}),
        {{"ok", false}, {"error", "LHDN rate limited. Please wait a moment and try again."}, {"retryable", true}}},
       {"uuid of spaces", {{"uuid", "  "}}, {{"ok", false}, {"error", "uuid required"}}},
       {"no credentials", {{"uuid", "U-VALID"}}, {{"ok", false}, {"error", "IRBM credentials required"}}},
@@ -295,8 +330,10 @@ TEST_F(DocumentRoutes, ValidationPassesTheRawDocumentOnAsItCameInItsPlace) {
   const std::string pad(1200, 'x');
   const std::string results = R"({ "status" : "Invalid", "score" : 1.50, "note" : "caf\u00e9 \/", "pad" : ")" +
                               std::string(400, ' ') + "\xc3\xa9" + pad + R"(" })";
-  const std::string raw = " {\n \"status\" : \"Invalid\" ,\t\"longId\" : \"L-1\", \"n\" : [ 1.50 , 12345678901234567890, 1e3 ],"
-                          " \"validationResults\" : " + results + " } ";
+  const std::string raw =
+      " {\n \"status\" : \"Invalid\" ,\t\"longId\" : \"L-1\", \"n\" : [ 1.50 , 12345678901234567890, 1e3 ],"
+      " \"validationResults\" : " +
+      results + " } ";
   fake.raw_document("U-RAW", FakeReply{200, "application/json", raw});
   http_api::HeaderList headers = api->db_headers();
   headers.add("content-type", "application/json");
@@ -333,15 +370,21 @@ TEST_F(DocumentRoutes, ValidationWritesBackOneBillOrAList) {
     std::vector<std::string> written;  // docnos that hold status 2 afterwards
     bool list;
   } cases[] = {
-      {"one bill", with_credentials({{"uuid", "U-VALID"}, {"docno", "CS-01040"}, {"updateArdenoAcc", true}}),
-       {"CS-01040"}, false},
+      {"one bill",
+       with_credentials({{"uuid", "U-VALID"}, {"docno", "CS-01040"}, {"updateArdenoAcc", true}}),
+       {"CS-01040"},
+       false},
       {"two bills",
-       with_credentials({{"uuid", "U-VALID"}, {"docno", "X"}, {"updateArdenoAcc", true},
+       with_credentials({{"uuid", "U-VALID"},
+                         {"docno", "X"},
+                         {"updateArdenoAcc", true},
                          {"bills", Json::array({{{"docno", "CS-01043"}}, {{"docno", "CN-0001"}}})}}),
-       {"CS-01043", "CN-0001"}, true},
+       {"CS-01043", "CN-0001"},
+       true},
       {"one consolidated bill",
        with_credentials({{"uuid", "U-VALID"}, {"docno", "CS-V2"}, {"submissiontype", 18}, {"updateArdenoAcc", true}}),
-       {"CS-V2"}, true},
+       {"CS-V2"},
+       true},
   };
   for (const Case& c : cases) {
     auto reply = post("/validate_einvoice", c.body);
@@ -360,15 +403,19 @@ TEST_F(DocumentRoutes, ValidationWritesBackOneBillOrAList) {
 TEST_F(DocumentRoutes, CancellationKeepsWhatTheDocumentHolds) {
   api->run("UPDATE SL_CS SET TA_STATUS=2, TA_UUID='U-C', IRBM_LONGID='LONG-C', IRBM_INTERNALID='CONSO-1', "
            "SUBMISSIONTYPE=18 WHERE DOCNO='CS-01040'");
-  auto reply = post("/cancel_einvoice", with_credentials({{"uuid", "U-C"}, {"docno", "CS-01040"}, {"reason", "wrong buyer"},
-                                                          {"updateArdenoAcc", true}}));
+  auto reply = post(
+      "/cancel_einvoice",
+      with_credentials({{"uuid", "U-C"}, {"docno", "CS-01040"}, {"reason", "wrong buyer"}, {"updateArdenoAcc", true}}));
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body.dump(),
-            (Json{{"ok", true}, {"irbm_status", 4}, {"ardenoaccUpdate", true}, {"ardenoaccUpdateTable", "SL_CS"}}).dump());
-  EXPECT_EQ(einvoice_columns("SL_CS", "CS-01040", true),
-            (Json{{"TA_STATUS", 4}, {"TA_UUID", "U-C"}, {"IRBM_LONGID", "LONG-C"}, {"IRBM_INTERNALID", "CONSO-1"},
-                  {"SUBMISSIONTYPE", 18}})
-                .dump());
+  EXPECT_EQ(
+      reply.body.dump(),
+      (Json{{"ok", true}, {"irbm_status", 4}, {"ardenoaccUpdate", true}, {"ardenoaccUpdateTable", "SL_CS"}}).dump());
+  EXPECT_EQ(einvoice_columns("SL_CS", "CS-01040", true), (Json{{"TA_STATUS", 4},
+                                                               {"TA_UUID", "U-C"},
+                                                               {"IRBM_LONGID", "LONG-C"},
+                                                               {"IRBM_INTERNALID", "CONSO-1"},
+                                                               {"SUBMISSIONTYPE", 18}})
+                                                             .dump());
   const auto calls = fake.calls();
   EXPECT_EQ(calls.back().method, "PUT");
   EXPECT_EQ(calls.back().path, "/api/v1.0/documents/state/U-C/state");
@@ -408,8 +455,8 @@ TEST_F(DocumentRoutes, RepliesWhoseBodyBreaksOffAfterTheStatus) {
     return FakeReply{.status = status, .content_type = "application/json", .body = body.dump(), .cut = true};
   };
   enum class Peer { token, cancellation, raw_document, submission, taxpayer };
-  const Json cancel = with_credentials({{"uuid", "U-C"}, {"docno", "CS-01040"}, {"reason", "wrong buyer"},
-                                        {"updateArdenoAcc", true}});
+  const Json cancel =
+      with_credentials({{"uuid", "U-C"}, {"docno", "CS-01040"}, {"reason", "wrong buyer"}, {"updateArdenoAcc", true}});
   const Json validate = with_credentials({{"uuid", "U-CUT"}});
   const Json conso = with_credentials({{"bills", Json::array({{{"docno", "CS-01043"}, {"docamt", 12}}})},
                                        {"dateFrom", "2025-03-01"},
@@ -424,35 +471,84 @@ TEST_F(DocumentRoutes, RepliesWhoseBodyBreaksOffAfterTheStatus) {
     FakeReply myinvois;
     Json reply;
   } cases[] = {
-      {"cancellation carried out", "/cancel_einvoice", cancel, Peer::cancellation, cut(200, {{"status", "ok"}}),
+      {"cancellation carried out",
+       "/cancel_einvoice",
+       cancel,
+       Peer::cancellation,
+       cut(200, {{"status", "ok"}}),
        {{"ok", true}, {"irbm_status", 4}, {"ardenoaccUpdate", true}, {"ardenoaccUpdateTable", "SL_CS"}}},
-      {"cancellation refused", "/cancel_einvoice", cancel, Peer::cancellation,
-       cut(400, {{"error", {{"message", "Period over"}}}}), {{"ok", false}, {"error", "Cancel failed"}}},
-      {"validation", "/validate_einvoice", validate, Peer::raw_document,
+      {"cancellation refused",
+       "/cancel_einvoice",
+       cancel,
+       Peer::cancellation,
+       cut(400, {{"error", {{"message", "Period over"}}}}),
+       {{"ok", false}, {"error", "Cancel failed"}}},
+      {"validation",
+       "/validate_einvoice",
+       validate,
+       Peer::raw_document,
        cut(200, {{"status", "Valid"}, {"longID", "LONG1"}}),
-       {{"ok", true}, {"irbm_status", 1}, {"irbm_longid", ""}, {"irbm_uuid", "U-CUT"}, {"viewUrl", ""},
-        {"validationErrors", ""}, {"lhdnRaw", nullptr}}},
-      {"validation rate limited", "/validate_einvoice", validate, Peer::raw_document, cut(429, {{"error", "busy"}}),
+       {{"ok", true},
+        {"irbm_status", 1},
+        {"irbm_longid", ""},
+        {"irbm_uuid", "U-CUT"},
+        {"viewUrl", ""},
+        {"validationErrors", ""},
+        {"lhdnRaw", nullptr}}},
+      {"validation rate limited",
+       "/validate_einvoice",
+       validate,
+       Peer::raw_document,
+       cut(429, {{"error", "busy"}}),
        {{"ok", false}, {"error", "LHDN rate limited. Please wait a moment and try again."}, {"retryable", true}}},
-      {"token 2xx", "/cancel_einvoice", cancel, Peer::token,
+      {"token 2xx",
+       "/cancel_einvoice",
+       cancel,
+       Peer::token,
        cut(200, {{"access_token", "T"}, {"token_type", "Bearer"}}),
        {{"ok", false}, {"error", "LHDN token invalid JSON: EOF while parsing a value at line 1 column 0"}}},
-      {"token refused", "/cancel_einvoice", cancel, Peer::token, cut(401, {{"error", "invalid_client"}}),
+      {"token refused",
+       "/cancel_einvoice",
+       cancel,
+       Peer::token,
+       cut(401, {{"error", "invalid_client"}}),
        {{"ok", false}, {"error", "LHDN token error: HTTP 401"}}},
-      {"submission", "/submit_einvoice", with_credentials({{"docno", "CS-CUT"}}), Peer::submission,
-       cut(202, accepted_reply("U-LOST")), {{"ok", false}, {"error", "Submission failed: 202 {}"}}},
-      {"consolidated submission", "/submit_conso_einvoice", conso, Peer::submission,
-       cut(202, accepted_reply("U-LOST")), {{"ok", false}, {"error", "Submission failed: HTTP 202"}}},
-      {"taxpayer validate", "/taxpayer_lookup",
-       lookup({{"action", "validate"}, {"idType", "BRN"}, {"idValue", "1"}, {"tin", "IG123"}}), Peer::taxpayer,
-       cut(200, tin), {{"ok", true}, {"valid", true}}},
-      {"taxpayer search", "/taxpayer_lookup", lookup({{"action", "search"}, {"idType", "BRN"}, {"idValue", "1"}}),
-       Peer::taxpayer, cut(200, tin), {{"ok", false}, {"error", "MyInvois returned an invalid taxpayer response."}}},
-      {"taxpayer QR", "/taxpayer_lookup", lookup({{"action", "qr"}, {"qrCodeText", "0A1B2C3D-4E5F-6789-ABCD-EF0123456789"}}),
-       Peer::taxpayer, cut(200, tin), {{"ok", false}, {"error", "MyInvois returned an invalid taxpayer response."}}},
-      {"taxpayer search not found", "/taxpayer_lookup",
-       lookup({{"action", "search"}, {"idType", "BRN"}, {"idValue", "1"}}), Peer::taxpayer,
-       cut(404, {{"error", "none"}}), {{"ok", false}, {"error", "No TIN was found for this ID number."}}},
+      {"submission",
+       "/submit_einvoice",
+       with_credentials({{"docno", "CS-CUT"}}),
+       Peer::submission,
+       cut(202, accepted_reply("U-LOST")),
+       {{"ok", false}, {"error", "Submission failed: 202 {}"}}},
+      {"consolidated submission",
+       "/submit_conso_einvoice",
+       conso,
+       Peer::submission,
+       cut(202, accepted_reply("U-LOST")),
+       {{"ok", false}, {"error", "Submission failed: HTTP 202"}}},
+      {"taxpayer validate",
+       "/taxpayer_lookup",
+       lookup({{"action", "validate"}, {"idType", "BRN"}, {"idValue", "1"}, {"tin", "IG123"}}),
+       Peer::taxpayer,
+       cut(200, tin),
+       {{"ok", true}, {"valid", true}}},
+      {"taxpayer search",
+       "/taxpayer_lookup",
+       lookup({{"action", "search"}, {"idType", "BRN"}, {"idValue", "1"}}),
+       Peer::taxpayer,
+       cut(200, tin),
+       {{"ok", false}, {"error", "MyInvois returned an invalid taxpayer response."}}},
+      {"taxpayer QR",
+       "/taxpayer_lookup",
+       lookup({{"action", "qr"}, {"qrCodeText", "0A1B2C3D-4E5F-6789-ABCD-EF0123456789"}}),
+       Peer::taxpayer,
+       cut(200, tin),
+       {{"ok", false}, {"error", "MyInvois returned an invalid taxpayer response."}}},
+      {"taxpayer search not found",
+       "/taxpayer_lookup",
+       lookup({{"action", "search"}, {"idType", "BRN"}, {"idValue", "1"}}),
+       Peer::taxpayer,
+       cut(404, {{"error", "none"}}),
+       {{"ok", false}, {"error", "No TIN was found for this ID number."}}},
   };
   for (const Case& c : cases) {
     fake.token_reply(c.peer == Peer::token ? std::optional(c.myinvois) : std::nullopt);
@@ -479,14 +575,19 @@ TEST_F(DocumentRoutes, ConsolidatedSubmissionWritesEveryBill) {
                                       {"updateArdenoAcc", true}});
   auto reply = post("/submit_conso_einvoice", body);
   const std::string uuid = fake.submitted().back().uuid;
-  EXPECT_EQ(reply.body.dump(), (Json{{"ok", true}, {"uuid", uuid}, {"irbm_internalid", "CONSO-20250301-20250331"},
-                                     {"ardenoaccUpdate", true}, {"ardenoaccUpdateCount", 2}})
+  EXPECT_EQ(reply.body.dump(), (Json{{"ok", true},
+                                     {"uuid", uuid},
+                                     {"irbm_internalid", "CONSO-20250301-20250331"},
+                                     {"ardenoaccUpdate", true},
+                                     {"ardenoaccUpdateCount", 2}})
                                    .dump());
   for (const char* docno : {"CS-01040", "CS-01043"}) {
-    EXPECT_EQ(einvoice_columns("SL_CS", docno, true),
-              (Json{{"TA_STATUS", 1}, {"TA_UUID", uuid}, {"IRBM_LONGID", nullptr},
-                    {"IRBM_INTERNALID", "CONSO-20250301-20250331"}, {"SUBMISSIONTYPE", 18}})
-                  .dump())
+    EXPECT_EQ(einvoice_columns("SL_CS", docno, true), (Json{{"TA_STATUS", 1},
+                                                            {"TA_UUID", uuid},
+                                                            {"IRBM_LONGID", nullptr},
+                                                            {"IRBM_INTERNALID", "CONSO-20250301-20250331"},
+                                                            {"SUBMISSIONTYPE", 18}})
+                                                          .dump())
         << docno;
   }
   EXPECT_EQ(fake.submissions_for("CONSO-20250301-20250331"), 1u);
@@ -501,14 +602,14 @@ TEST_F(DocumentRoutes, ConsolidatedSubmissionWritesEveryBill) {
 TEST_F(DocumentRoutes, ConsolidatedDocumentSizeIsJudgedBeforeTheToken) {
   const Json bills = Json::array({{{"docno", "CS-01040"}, {"docamt", 5}}});
   auto body_with_name = [&](std::size_t name_length, bool credentials) {
-    Json body = {{"bills", bills}, {"docno", "CS-MAR"}, {"companyInfo", {{"companyName", std::string(name_length, 'n')}}}};
+    Json body = {
+        {"bills", bills}, {"docno", "CS-MAR"}, {"companyInfo", {{"companyName", std::string(name_length, 'n')}}}};
     return credentials ? with_credentials(body) : body;
   };
   // The document grows by one byte with each letter of the company name.
   const std::vector<Json> bill_list(bills.begin(), bills.end());
-  const std::size_t base = ubl_conso_invoice_xml_build(bill_list, {}, body_with_name(1000, false)["companyInfo"], "", "",
-                                                       "CS-MAR")
-                               .size();
+  const std::size_t base =
+      ubl_conso_invoice_xml_build(bill_list, {}, body_with_name(1000, false)["companyInfo"], "", "", "CS-MAR").size();
   const std::size_t exact = 1000 + (conso_document_limit - base);
 
   auto over = post("/submit_conso_einvoice", body_with_name(exact + 1, true));

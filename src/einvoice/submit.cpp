@@ -35,8 +35,8 @@ EinvoiceAnswer einvoice_submit(const MyInvoisSettings& settings, const StatusWri
   const std::string client_secret = shared::json_text_field(body, "irbmClientSecret");
   if (client_id.empty() || client_secret.empty())
     return einvoice_refused("IRBM Client ID and Secret required. Configure in E-Invoice settings.");
-  const MyInvoisEnvironment environment =
-      myinvois_environment(settings.hosts, shared::json_text_field(body, "einvoiceMode"));
+  const MyInvoisEnvironment environment = myinvois_environment(settings.hosts,
+                                                               shared::json_text_field(body, "einvoiceMode"));
 
   const std::vector<Json> details = submission_request_rows(body, "details");
   const std::vector<Json> payments = submission_request_rows(body, "payments");

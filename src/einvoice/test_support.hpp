@@ -9,8 +9,12 @@ namespace vontrel::einvoice {
 inline MyInvoisSettings settings_for(const testing::FakeMyInvois& fake) {
   MyInvoisSettings settings;
   // No taxpayer portal: these tests show no document pages.
-  settings.hosts = {testing::myinvois_production_host, testing::myinvois_sandbox_host, "portal.myinvois.test",
-                    "preprod-portal.myinvois.test", "", ""};
+  settings.hosts = {testing::myinvois_production_host,
+                    testing::myinvois_sandbox_host,
+                    "portal.myinvois.test",
+                    "preprod-portal.myinvois.test",
+                    "",
+                    ""};
   settings.ca_file = fake.ca_file();
   settings.connect_to = fake.connect_to();
   return settings;

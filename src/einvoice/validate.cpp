@@ -73,7 +73,8 @@ std::string validation_error_lines(records::JsonPlace raw) {
     if (status_text != "Error" && status_text != "Invalid") continue;
     const records::JsonPlace error = step["error"];
     if (!error.exists()) continue;
-    if (const records::JsonPlace message = error["message"]; message.is_string()) lines.push_back(message.string_value());
+    if (const records::JsonPlace message = error["message"]; message.is_string())
+      lines.push_back(message.string_value());
     for (const records::JsonPlace& detail : error["details"].elements()) {
       if (const records::JsonPlace message = detail["message"]; message.is_string())
         lines.push_back("  - " + message.string_value());
@@ -111,13 +112,15 @@ Json validation_bill_row(const Json& bill, const Json& request, const std::strin
 void validation_write_back(const StatusWritebackServices& services, const accounting::HeaderList& headers,
                            const Json& body, const std::string& uuid, Json& reply) {
   std::vector<Json> bills;
-  if (const Json* listed = shared::find_member(body, "bills"); listed != nullptr && listed->is_array() && !listed->empty())
+  if (const Json* listed = shared::find_member(body, "bills");
+      listed != nullptr && listed->is_array() && !listed->empty())
     bills.assign(listed->begin(), listed->end());
   else
     bills.push_back(body);
   std::vector<Json> rows;
   for (const Json& bill : bills) {
-    if (auto row = einvoice_status_rows_from_response("/validate_einvoice", validation_bill_row(bill, body, uuid), reply))
+    if (auto row = einvoice_status_rows_from_response("/validate_einvoice", validation_bill_row(bill, body, uuid),
+                                                      reply))
       rows.push_back(std::move(*row));
   }
   const bool consolidated = rows.size() == 1 && shared::json_int_get(&rows.front()["submissiontype"]) == 18;
@@ -154,15 +157,14 @@ EinvoiceAnswer einvoice_validate(const MyInvoisSettings& settings, const StatusW
   const bool write_back = einvoice_writeback_requested(body);
   if (uuid.empty()) return einvoice_refused("uuid required");
   if (client_id.empty() || client_secret.empty()) return einvoice_refused("IRBM credentials required");
-  const MyInvoisEnvironment environment =
-      myinvois_environment(settings.hosts, shared::json_text_field(body, "einvoiceMode"));
+  const MyInvoisEnvironment environment = myinvois_environment(settings.hosts,
+                                                               shared::json_text_field(body, "einvoiceMode"));
 
   auto token = lhdn_token_get(settings, environment.api_base, client_id, client_secret);
   if (!token) return einvoice_refused(token.error());
-  http_api::ClientRequest request =
-      myinvois_request(settings, "GET",
-                       fmt::format("{}/api/v1.0/documents/{}/raw", environment.api_base, myinvois_path_segment(uuid)),
-                       settings.timeouts.raw_document);
+  http_api::ClientRequest request = myinvois_request(
+      settings, "GET", fmt::format("{}/api/v1.0/documents/{}/raw", environment.api_base, myinvois_path_segment(uuid)),
+      settings.timeouts.raw_document);
   request.headers.add("Authorization", fmt::format("Bearer {}", *token));
   request.headers.add("Accept", "application/json");
   auto sent = http_api::http_send_collect_status(request, myinvois_answer_limit);
@@ -181,7 +183,8 @@ EinvoiceAnswer einvoice_validate(const MyInvoisSettings& settings, const StatusW
   // The reply is passed on whole as lhdnRaw and only a few members are read
   // from it, so it is never built.
   auto raw = http_api::answer_read_in_place(std::move(sent->text), std::move(sent->answer_bytes));
-  const Json judged = einvoice_raw_document_judged(raw ? raw->root() : records::JsonPlace(), environment.portal_base, uuid);
+  const Json judged = einvoice_raw_document_judged(raw ? raw->root() : records::JsonPlace(), environment.portal_base,
+                                                   uuid);
   Json reply = Json::object();
   reply["ok"] = true;
   reply["irbm_status"] = judged["irbm_status"];

@@ -57,8 +57,8 @@ void AnswerBytes::release() {
   held_ = 0;
 }
 
-bool answer_room_make(std::string& text, std::size_t more, std::size_t announced, std::size_t most,
-                      std::size_t besides, AnswerBytes& bytes) {
+bool answer_room_make(std::string& text, std::size_t more, std::size_t announced, std::size_t most, std::size_t besides,
+                      AnswerBytes& bytes) {
   const std::size_t needed = text.size() + more;
   if (needed <= text.capacity()) return true;
   std::size_t room = announced >= needed ? announced : std::max(needed, 2 * text.capacity());

@@ -83,8 +83,8 @@ class AnswerBytes {
 // doubles, and never past `most`. While the text moves, its old room and
 // its new one are both held. False, with the text and what is held
 // unchanged, when the budget has no room.
-bool answer_room_make(std::string& text, std::size_t more, std::size_t announced, std::size_t most,
-                      std::size_t besides, AnswerBytes& bytes);
+bool answer_room_make(std::string& text, std::size_t more, std::size_t announced, std::size_t most, std::size_t besides,
+                      AnswerBytes& bytes);
 
 // An answer's text read in place (records/json_answer.hpp), the answer
 // holding the text's bytes of the budget for as long as it lives. On a

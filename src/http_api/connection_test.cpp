@@ -130,14 +130,14 @@ TEST(SlowClients, UnreadBodiesAreNotKeptAndOthersAreStillServedQuickly) {
   EXPECT_EQ(reply.text, health_answer);
   // Waiting behind the stalled clients would take their read time limit.
   EXPECT_LT(took, 10s);
-
 }
 
 TEST(SlowClients, HeadAndBodyEachGetTheReadTimeLimit) {
   OAuthResultSlot oauth;
   Router router = core_router(oauth);
-  ASSERT_TRUE(router.add("POST", "/size", [](const Request& r) { return text_response(200, std::to_string(r.body.size())); })
-                  .has_value());
+  ASSERT_TRUE(
+      router.add("POST", "/size", [](const Request& r) { return text_response(200, std::to_string(r.body.size())); })
+          .has_value());
   ServerOptions options;
   options.read_timeout = 300ms;
   TestServer s(std::move(router), options);
@@ -169,8 +169,9 @@ TEST(SlowClients, HeadAndBodyEachGetTheReadTimeLimit) {
 // The core routes and "/size", which answers the length of the body it read.
 Router size_router(OAuthResultSlot& oauth) {
   Router router = core_router(oauth);
-  EXPECT_TRUE(router.add("POST", "/size", [](const Request& r) { return text_response(200, std::to_string(r.body.size())); })
-                  .has_value());
+  EXPECT_TRUE(
+      router.add("POST", "/size", [](const Request& r) { return text_response(200, std::to_string(r.body.size())); })
+          .has_value());
   return router;
 }
 
@@ -179,8 +180,7 @@ Router size_router(OAuthResultSlot& oauth) {
 // it counts the connection as reading the body.
 std::string size_head(const TestServer& s, std::size_t length, bool go_on) {
   return "POST /size HTTP/1.1\r\n" + host_line(s) + "x-vontrel-token: " + s.server->token() +
-         "\r\nContent-Length: " + std::to_string(length) + "\r\n" + (go_on ? "Expect: 100-continue\r\n" : "") +
-         "\r\n";
+         "\r\nContent-Length: " + std::to_string(length) + "\r\n" + (go_on ? "Expect: 100-continue\r\n" : "") + "\r\n";
 }
 
 constexpr std::string_view go_on_line = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -390,7 +390,8 @@ TEST(ServerLoops, TheIdleSpinSettingTakesWholeMicrosecondsUpToASecond) {
     } else {
       ASSERT_FALSE(spin.has_value()) << label;
       EXPECT_EQ(spin.error().message, "VONTREL_API_IDLE_SPIN_US takes a whole number of microseconds from 0 to "
-                                      "1000000, not " + label);
+                                      "1000000, not " +
+                                          label);
     }
   }
 }

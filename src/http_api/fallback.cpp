@@ -24,8 +24,8 @@ Response legacy_error(std::uint16_t status, std::string text) {
 
 bool data_sync_route_match(std::string_view path) {
   static constexpr std::array<std::string_view, 7> paths = {
-      "/upload_data",          "/list_uploads",         "/download_data",          "/upload_settings",
-      "/download_settings",    "/upload_payment_types", "/download_payment_types",
+      "/upload_data",       "/list_uploads",         "/download_data",          "/upload_settings",
+      "/download_settings", "/upload_payment_types", "/download_payment_types",
   };
   for (auto p : paths) {
     if (p == path) return true;
@@ -43,14 +43,15 @@ Response fallback(const HostedSettings& settings, const Request& request) {
   }
   auto bytes = request_body_read(request, fallback_body_limit);
   if (!bytes) {
-    return legacy_error(400, fmt::format("Failed to read request body for {}: {}", request.path, bytes.error().message));
+    return legacy_error(400,
+                        fmt::format("Failed to read request body for {}: {}", request.path, bytes.error().message));
   }
   Json body = Json::object();
   if (!bytes->empty()) {
     auto parsed = records::read_json_text(*bytes);
     if (!parsed) {
-      return legacy_error(400, fmt::format("Expected JSON body for legacy route {}: {}", request.path,
-                                           parsed.error().text()));
+      return legacy_error(
+          400, fmt::format("Expected JSON body for legacy route {}: {}", request.path, parsed.error().text()));
     }
     body = std::move(*parsed);
   }

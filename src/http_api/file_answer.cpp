@@ -39,7 +39,8 @@ asio::awaitable<bool> file_answer_write(boost::beast::tcp_stream& stream, Respon
   head.content_length(body.size);
   http::response_serializer<http::empty_body> serializer(head);
   stream.expires_after(timeout);
-  auto [head_error, head_bytes] = co_await http::async_write_header(stream, serializer, asio::as_tuple(asio::use_awaitable));
+  auto [head_error, head_bytes] = co_await http::async_write_header(stream, serializer,
+                                                                    asio::as_tuple(asio::use_awaitable));
   (void)head_bytes;
   if (head_error) co_return false;
 

@@ -69,7 +69,8 @@ bool forward_header_allowed(std::string_view name) {
 
 std::string hosted_base_resolve(const HostedSettings& settings, const HeaderList& headers) {
   const std::string default_base(trailing_slashes_removed(settings.default_base));
-  std::string value(trailing_slashes_removed(shared::text_or_default(shared::http_header_text(headers, "x-vontrel-cloud-base"), "")));
+  std::string value(
+      trailing_slashes_removed(shared::text_or_default(shared::http_header_text(headers, "x-vontrel-cloud-base"), "")));
   if (value.empty()) return default_base;
   if (value.find("://") == std::string::npos) {
     std::string_view host_part = value;
@@ -145,8 +146,8 @@ Result<HostedReply> server_api_forward(const HostedSettings& settings, std::stri
   return out;
 }
 
-Result<HostedReply> hosted_server_call(const HostedSettings& settings, std::string_view path,
-                                       const HeaderList& headers, const Json& body) {
+Result<HostedReply> hosted_server_call(const HostedSettings& settings, std::string_view path, const HeaderList& headers,
+                                       const Json& body) {
   std::string base = hosted_base_resolve(settings, headers);
   auto reply = server_api_forward(settings, base, path, headers, body);
   if (!reply) {

@@ -54,8 +54,8 @@ Result<HostedReply> server_api_forward(const HostedSettings& settings, std::stri
                                        const HeaderList& headers, const Json& body);
 
 // As above with the base resolved from the request; a failure names the URL.
-Result<HostedReply> hosted_server_call(const HostedSettings& settings, std::string_view path,
-                                       const HeaderList& headers, const Json& body);
+Result<HostedReply> hosted_server_call(const HostedSettings& settings, std::string_view path, const HeaderList& headers,
+                                       const Json& body);
 
 // As above, a failure answered as status 500 {"ok":false,"error":...}.
 HostedReply hosted_handler_run(const HostedSettings& settings, std::string_view path, const HeaderList& headers,

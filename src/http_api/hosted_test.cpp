@@ -27,12 +27,18 @@ HostedSettings settings_for(const FakeTlsServer& fake) {
 TEST(HostedForward, PostsJsonWithOnlyAllowedHeaders) {
   FakeTlsServer fake([](const FakeRequest&) { return FakeReply{201, "application/json", R"({"saved":true})"}; });
   const HeaderList incoming = {
-      {"Host", "127.0.0.1:3718"},          {"Content-Type", "text/plain"},
-      {"Content-Length", "2"},             {"productid", "P1"},
-      {"counterid", "C2"},                 {"x-ardenoacc-db-in", "2"},
-      {"x-ardenoacc-fb-password", "secret"}, {"x-ardenoacc-fb-user", "SYSDBA"},
-      {"x-ardenoacc-server-ip", "10.1.1.1"}, {"Cookie", "session=1"},
-      {"x-vontrel-token", "t0ken"},        {"Accept-Encoding", "gzip"},
+      {"Host", "127.0.0.1:3718"},
+      {"Content-Type", "text/plain"},
+      {"Content-Length", "2"},
+      {"productid", "P1"},
+      {"counterid", "C2"},
+      {"x-ardenoacc-db-in", "2"},
+      {"x-ardenoacc-fb-password", "secret"},
+      {"x-ardenoacc-fb-user", "SYSDBA"},
+      {"x-ardenoacc-server-ip", "10.1.1.1"},
+      {"Cookie", "session=1"},
+      {"x-vontrel-token", "t0ken"},
+      {"Accept-Encoding", "gzip"},
   };
   Json body = Json::array({1, 2});
   auto reply = server_api_forward(settings_for(fake), fake.base_url() + "///", "/download_settings", incoming, body);
@@ -51,8 +57,8 @@ TEST(HostedForward, PostsJsonWithOnlyAllowedHeaders) {
   EXPECT_EQ(r.header("productid"), "P1");
   EXPECT_EQ(r.header("counterid"), "C2");
   EXPECT_EQ(r.header("x-ardenoacc-db-in"), "2");
-  for (const char* never : {"x-ardenoacc-fb-password", "x-ardenoacc-fb-user", "x-ardenoacc-server-ip", "cookie",
-                            "x-vontrel-token"}) {
+  for (const char* never :
+       {"x-ardenoacc-fb-password", "x-ardenoacc-fb-user", "x-ardenoacc-server-ip", "cookie", "x-vontrel-token"}) {
     EXPECT_FALSE(r.has_header(never)) << never;
   }
   EXPECT_EQ(r.header("host"), "localhost:" + std::to_string(fake.port()));
@@ -73,15 +79,21 @@ TEST(HostedForward, ReplyShapes) {
        true,
        R"({"status":200,"body":")" + too_deep + R"("})"},
       {"json 200", {200, "application/json", R"({"b":1,"a":2})"}, true, R"({"b":1,"a":2})"},
-      {"404 with error text", {404, "application/json", R"({"error":"no such slot"})"}, false,
+      {"404 with error text",
+       {404, "application/json", R"({"error":"no such slot"})"},
+       false,
        "HTTP 404 Not Found: no such slot"},
       {"500 whose first key is not text",
        {500, "application/json", R"({"error_message":null,"error":"x"})"},
        false,
        R"(HTTP 500 Internal Server Error: {"error_message":null,"error":"x"})"},
-      {"502 html page", {502, "text/html", "<html>down</html>"}, false,
+      {"502 html page",
+       {502, "text/html", "<html>down</html>"},
+       false,
        R"(HTTP 502 Bad Gateway: {"status":502,"body":"<html>down</html>"})"},
-      {"status without a phrase", {599, "application/json", R"({"message":"odd"})"}, false,
+      {"status without a phrase",
+       {599, "application/json", R"({"message":"odd"})"},
+       false,
        "HTTP 599 <unknown status code>: odd"},
       {"400 whose error is an object, shown as it came",
        {400, "application/json", R"( { "error" : { "amount" : 1.50, "note" : "caf\u00e9\/" } } )"},
@@ -151,8 +163,8 @@ TEST(HostedForward, ConnectionFailuresNameTheRealPort) {
   settings.timeout = std::chrono::minutes(2);
   auto tls = server_api_forward(settings, untrusted.base_url(), "/x", {}, Json::object());
   ASSERT_FALSE(tls.has_value());
-  EXPECT_TRUE(tls.error().message.starts_with("Cannot connect to Vontrel server API at " + untrusted.base_url() +
-                                              "/x: "))
+  EXPECT_TRUE(
+      tls.error().message.starts_with("Cannot connect to Vontrel server API at " + untrusted.base_url() + "/x: "))
       << tls.error().message;
   EXPECT_TRUE(untrusted.requests().empty());
 }
@@ -237,9 +249,9 @@ TEST(HostedHandler, FailureBecomesOkFalse) {
   EXPECT_EQ(reply.body.root()["ok"].to_json(), false);
   EXPECT_EQ(reply.body.root()["error"].string_value(),
             "/upload_settings hosted handler failed: hosted server http://127.0.0.1:" + std::to_string(closed) +
-                "/upload_settings: Cannot connect to Vontrel server API at http://127.0.0.1:" +
-                std::to_string(closed) + "/upload_settings. Check that the server is running and TCP port " +
-                std::to_string(closed) + " is reachable.");
+                "/upload_settings: Cannot connect to Vontrel server API at http://127.0.0.1:" + std::to_string(closed) +
+                "/upload_settings. Check that the server is running and TCP port " + std::to_string(closed) +
+                " is reachable.");
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ struct Collect {
   std::string body;
   HeaderList headers;
   bool head_seen = false;
-  std::size_t limit = 0;  // of the body
+  std::size_t limit = 0;       // of the body
   std::size_t head_bytes = 0;  // head lines (and trailers) so far
   bool over_limit = false;
   bool head_over_limit = false;
@@ -155,8 +155,9 @@ void transfer_options_set(CURL* h, const ClientRequest& request, Collect& collec
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   // An announced length past the limit ends the call before its body.
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
-                   static_cast<curl_off_t>(std::min<std::size_t>(collect.limit, std::numeric_limits<curl_off_t>::max())));
+  curl_easy_setopt(
+      h, CURLOPT_MAXFILESIZE_LARGE,
+      static_cast<curl_off_t>(std::min<std::size_t>(collect.limit, std::numeric_limits<curl_off_t>::max())));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &collect);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -179,8 +180,8 @@ void trust_options_set(CURL* h, const ClientRequest& request, CallLists& lists) 
 }
 
 void method_and_body_set(CURL* h, const ClientRequest& request) {
-  const std::string_view body =
-      request.borrowed_body.data() != nullptr ? request.borrowed_body : std::string_view(request.body);
+  const std::string_view body = request.borrowed_body.data() != nullptr ? request.borrowed_body
+                                                                        : std::string_view(request.body);
   if (request.method == "GET" && body.empty()) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     return;
@@ -246,13 +247,12 @@ std::string answer_too_large_text(std::size_t answer_limit) {
 
 std::string answer_head_too_large_text() { return fmt::format("response head exceeds {} bytes", answer_head_limit); }
 
-std::expected<CollectedReply, ClientFailure> http_send_collect(const ClientRequest& request,
-                                                               std::size_t answer_limit) {
+std::expected<CollectedReply, ClientFailure> http_send_collect(const ClientRequest& request, std::size_t answer_limit) {
   curl_init_once();
   // libcurl reads a zero time-out as none at all.
   if (request.timeout.count() <= 0) {
-    return std::unexpected(ClientFailure{ClientFailureKind::timed_out,
-                                         "Operation timed out after 0 milliseconds with 0 bytes received"});
+    return std::unexpected(
+        ClientFailure{ClientFailureKind::timed_out, "Operation timed out after 0 milliseconds with 0 bytes received"});
   }
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) {

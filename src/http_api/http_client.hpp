@@ -53,8 +53,8 @@ enum class ClientFailureKind {
 
 struct ClientFailure {
   ClientFailureKind kind = ClientFailureKind::other;
-  std::string text;         // the client's own error text
-  bool after_head = false;  // the failure came while the reply body was read
+  std::string text;          // the client's own error text
+  bool after_head = false;   // the failure came while the reply body was read
   std::uint16_t status = 0;  // the reply's status when the head had arrived
   bool client_built = true;  // false: no client could be made, nothing was sent
 };
@@ -79,8 +79,7 @@ inline constexpr std::size_t answer_head_limit = 64 * 1024;
 // ends the call at once as the failure `too_large`, "response exceeds
 // {answer_limit} bytes", with the status when the head had come. The body
 // is held once, as it came.
-std::expected<CollectedReply, ClientFailure> http_send_collect(const ClientRequest& request,
-                                                               std::size_t answer_limit);
+std::expected<CollectedReply, ClientFailure> http_send_collect(const ClientRequest& request, std::size_t answer_limit);
 
 // The same, for callers whose peer's answer is its status even when the body
 // is lost: a reply whose body broke off after its head counts as that status

@@ -21,7 +21,8 @@ constexpr std::size_t kib = 1024;
 constexpr std::size_t mib = 1024 * kib;
 
 bool abandoned_seen(const EndlessHttpPeer& peer) {
-  for (int look = 0; look < 1000 && peer.abandoned() == 0; ++look) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int look = 0; look < 1000 && peer.abandoned() == 0; ++look)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return peer.abandoned() == 1;
 }
 
@@ -94,11 +95,18 @@ TEST(HttpClient, AnAnswerWithinTheLimitComesWhole) {
   };
   const Case cases[] = {
       {"well within", std::string(1000, 'a'), 64 * kib, std::string(1000, 'a')},
-      {"broken UTF-8", "a\xff" "b", 64 * kib, "a\xef\xbf\xbd" "b"},
+      {"broken UTF-8",
+       "a\xff"
+       "b",
+       64 * kib,
+       "a\xef\xbf\xbd"
+       "b"},
       {"empty", "", 1 * kib, ""},
   };
   for (const Case& c : cases) {
-    testing::FakeTlsServer fake([&](const testing::FakeRequest&) { return testing::FakeReply{200, "text/plain", c.body}; });
+    testing::FakeTlsServer fake([&](const testing::FakeRequest&) {
+      return testing::FakeReply{200, "text/plain", c.body};
+    });
     ClientRequest request = get_of(fake.base_url() + "/");
     request.ca_file = fake.ca_file();
     auto reply = http_send_collect(request, c.limit);
@@ -119,14 +127,10 @@ TEST(HttpClient, ABodyExactlyAtItsLimitComesWholeAndOneByteOverIsRefused) {
     bool comes;
   };
   const Case cases[] = {
-      {4096, 4096, false, true},
-      {4096, 4097, false, false},
-      {16 * mib, 16 * mib, false, true},
-      {16 * mib, 16 * mib + 1, false, false},
-      {4096, 4096, true, true},
-      {4096, 4097, true, false},
-      {16 * mib, 16 * mib, true, true},
-      {16 * mib, 16 * mib + 1, true, false},
+      {4096, 4096, false, true},         {4096, 4097, false, false},
+      {16 * mib, 16 * mib, false, true}, {16 * mib, 16 * mib + 1, false, false},
+      {4096, 4096, true, true},          {4096, 4097, true, false},
+      {16 * mib, 16 * mib, true, true},  {16 * mib, 16 * mib + 1, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.body << " bytes against " << c.limit << (c.chunked ? ", in chunks" : ""));
@@ -139,7 +143,13 @@ TEST(HttpClient, ABodyExactlyAtItsLimitComesWholeAndOneByteOverIsRefused) {
       request = get_of(chunking->url());
     } else {
       fake.emplace([&](const testing::FakeRequest&) {
-        return testing::FakeReply{200, "text/plain", std::string(c.body, 'c'), false, false, false, false,
+        return testing::FakeReply{200,
+                                  "text/plain",
+                                  std::string(c.body, 'c'),
+                                  false,
+                                  false,
+                                  false,
+                                  false,
                                   {{"X-Padding", std::string(2000, 'p')}}};
       });
       request = get_of(fake->base_url() + "/");

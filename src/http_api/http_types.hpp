@@ -24,7 +24,7 @@ struct Request {
   std::string path;    // the target without its query; "/" when empty
   std::string query;   // the text after "?", empty when the target has none
   HeaderList headers;
-  std::string body;    // the bytes read within the route's limit
+  std::string body;  // the bytes read within the route's limit
   // True when the body went past the route's limit and the route reads its
   // own body (the bytes above are then incomplete).
   bool body_over_limit = false;
@@ -41,7 +41,7 @@ struct Response {
   std::uint16_t status = 200;
   std::string content_type;  // empty: no content-type header
   std::string body;
-  HeaderList headers;        // further headers
+  HeaderList headers;  // further headers
   // When set, the body comes from here and `body` is not sent.
   std::shared_ptr<FileBody> file_body;
 };

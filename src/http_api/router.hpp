@@ -36,10 +36,10 @@
 
 namespace vontrel::http_api {
 
-inline constexpr std::size_t default_body_limit = 2u * 1024 * 1024;     // 2 MiB
-inline constexpr std::size_t large_body_limit = 16u * 1024 * 1024;      // 16 MiB routes
-inline constexpr std::size_t fallback_body_limit = 20u * 1024 * 1024;   // legacy paths
-inline constexpr std::size_t upload_body_limit = 80u * 1024 * 1024;     // upload routes
+inline constexpr std::size_t default_body_limit = 2u * 1024 * 1024;    // 2 MiB
+inline constexpr std::size_t large_body_limit = 16u * 1024 * 1024;     // 16 MiB routes
+inline constexpr std::size_t fallback_body_limit = 20u * 1024 * 1024;  // legacy paths
+inline constexpr std::size_t upload_body_limit = 80u * 1024 * 1024;    // upload routes
 
 using Handler = std::function<Response(const Request&)>;
 
@@ -141,9 +141,7 @@ class Router {
 // machine under the one of its peers' family.
 class OutsidePeerRoutes {
  public:
-  OutsidePeerRoutes(Router& router, shared::PeerFamily family) : router_(router) {
-    router_.outside_family_ = family;
-  }
+  OutsidePeerRoutes(Router& router, shared::PeerFamily family) : router_(router) { router_.outside_family_ = family; }
   ~OutsidePeerRoutes() { router_.outside_family_.reset(); }
   OutsidePeerRoutes(const OutsidePeerRoutes&) = delete;
   OutsidePeerRoutes& operator=(const OutsidePeerRoutes&) = delete;

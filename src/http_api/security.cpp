@@ -3,7 +3,6 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
-
 #include <fmt/format.h>
 
 #include "platform/core/atomic_file.hpp"

@@ -23,10 +23,18 @@ TEST(SecurityRules, HostNamesThisServerOnly) {
     bool allowed;
   };
   const Case cases[] = {
-      {"127.0.0.1:3719", true},  {"localhost:3719", true},     {"LOCALHOST:3719", true},
-      {"[::1]:3719", true},      {"127.0.0.1", false},         {"127.0.0.1:3718", false},
-      {"127.0.0.1:03719", false}, {"evil.example:3719", false}, {"127.0.0.2:3719", false},
-      {"localhost.:3719", false}, {"", false},                  {"[::1]", false},
+      {"127.0.0.1:3719", true},
+      {"localhost:3719", true},
+      {"LOCALHOST:3719", true},
+      {"[::1]:3719", true},
+      {"127.0.0.1", false},
+      {"127.0.0.1:3718", false},
+      {"127.0.0.1:03719", false},
+      {"evil.example:3719", false},
+      {"127.0.0.2:3719", false},
+      {"localhost.:3719", false},
+      {"", false},
+      {"[::1]", false},
   };
   for (const auto& c : cases) EXPECT_EQ(host_allowed(c.host, 3719), c.allowed) << c.host;
 }
@@ -37,16 +45,22 @@ TEST(SecurityRules, OriginsOfTheProgramOnly) {
     bool allowed;
   };
   const Case cases[] = {
-      {"vontrel://app", true},          {"http://127.0.0.1:3719", true},  {"http://localhost:3719", true},
-      {"https://127.0.0.1:3719", false}, {"http://127.0.0.1:3718", false}, {"http://localhost:3719/x", false},
-      {"null", false},                  {"vontrel://other", false},       {"http://evil.example", false},
+      {"vontrel://app", true},
+      {"http://127.0.0.1:3719", true},
+      {"http://localhost:3719", true},
+      {"https://127.0.0.1:3719", false},
+      {"http://127.0.0.1:3718", false},
+      {"http://localhost:3719/x", false},
+      {"null", false},
+      {"vontrel://other", false},
+      {"http://evil.example", false},
   };
   for (const auto& c : cases) EXPECT_EQ(origin_allowed(c.origin, 3719), c.allowed) << c.origin;
 }
 
 TEST(SecurityRules, TokenExemptPathsAndComparison) {
-  for (const char* path : {"/", "/health", "/chkalive.wc", "/oauth/callback", "/second-display/native",
-                           "/einvoice-view"}) {
+  for (const char* path :
+       {"/", "/health", "/chkalive.wc", "/oauth/callback", "/second-display/native", "/einvoice-view"}) {
     EXPECT_TRUE(token_exempt_path(path)) << path;
   }
   for (const char* path : {"/oauth/result", "/oauth/clear", "/HEALTH", "/post_bill", "/second-display/state",

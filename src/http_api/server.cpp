@@ -249,5 +249,4 @@ Result<std::string> app_api_port(const PublishedPort& published, PortWait wait) 
   return std::to_string(published.port());
 }
 
-
 }  // namespace vontrel::http_api

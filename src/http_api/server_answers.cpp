@@ -94,13 +94,13 @@ auto async_run_blocking(Server::Impl& server, const Route& route, const Request&
           server.runner([&handler, &request, finish] { finish(run_handler(handler, request)); });
         } else {
           // A job the pool cancels (the program is ending) still answers.
-          shared::blocking_pool().run_then([&handler, &request] { return run_handler(handler, request); },
-                                           [finish, &request](Result<Response> outcome) {
-                                             finish(outcome ? std::move(*outcome)
-                                                            : error_envelope(500, request.path + " handler failed: " +
-                                                                                      outcome.error().message));
-                                           },
-                                           waits, std::move(caller));
+          shared::blocking_pool().run_then(
+              [&handler, &request] { return run_handler(handler, request); },
+              [finish, &request](Result<Response> outcome) {
+                finish(outcome ? std::move(*outcome)
+                               : error_envelope(500, request.path + " handler failed: " + outcome.error().message));
+              },
+              waits, std::move(caller));
         }
       },
       token);

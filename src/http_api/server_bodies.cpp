@@ -27,8 +27,8 @@ std::chrono::steady_clock::time_point body_deadline(const Server::Impl& server, 
   const BodyRate& rate = server.body_rate;
   if (rate.bytes_per_second == 0) return last;
   // The rate fails once (now - head end - grace) * rate > received.
-  const auto earned = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(static_cast<double>(mark.received.load()) / static_cast<double>(rate.bytes_per_second)));
+  const auto earned = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(
+      static_cast<double>(mark.received.load()) / static_cast<double>(rate.bytes_per_second)));
   return std::min(last, mark.head_end + rate.grace + earned);
 }
 

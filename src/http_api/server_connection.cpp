@@ -73,12 +73,14 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
     // HTTP/1.1 requires, before the gate or a route looks at either.
     const bool hosts_clash = parser.get().count(http::field::host) > 1;
     if (hosts_clash) keep_alive = false;
-    RequestRouting routing = hosts_clash ? RequestRouting{.gate = {}, .route = nullptr, .answer = text_response(400, "Bad Request")}
-                                         : request_route(server, request);
+    RequestRouting routing =
+        hosts_clash ? RequestRouting{.gate = {}, .route = nullptr, .answer = text_response(400, "Bad Request")}
+                    : request_route(server, request);
     if (!co_await request_body_read(server, stream, buffer, parser, routing, request, keep_alive, gave_way)) break;
     Response answer = co_await request_answer(server, stream, routing, request, keep_alive);
     if (answer.file_body) {
-      if (!co_await file_answer_write(stream, std::move(answer), version, keep_alive, server.read_timeout) || !keep_alive)
+      if (!co_await file_answer_write(stream, std::move(answer), version, keep_alive, server.read_timeout) ||
+          !keep_alive)
         break;
       continue;
     }

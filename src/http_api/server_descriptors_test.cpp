@@ -79,7 +79,8 @@ TEST(ServerDescriptors, TheListenerAndEachAcceptedSocketAreClosedOnExec) {
   ASSERT_EQ(accepted_count(sockets), clients.size());
   ASSERT_EQ(sockets.size(), clients.size() + 1) << "the listener and the accepted connections";
   for (const ServerSocket& socket : sockets) {
-    EXPECT_TRUE(socket.close_on_exec) << "descriptor " << socket.fd << (socket.accepted ? " (accepted)" : " (listener)");
+    EXPECT_TRUE(socket.close_on_exec) << "descriptor " << socket.fd
+                                      << (socket.accepted ? " (accepted)" : " (listener)");
   }
 }
 

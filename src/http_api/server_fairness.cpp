@@ -51,7 +51,9 @@ bool make_way_slowest_body(Server::Impl& server) {
     for (auto place = server.bodies.begin(); place != server.bodies.end(); ++place) {
       const double received = static_cast<double>(place->second->received.load());
       const double elapsed =
-          static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(now - place->second->head_end).count()) + 1;
+          static_cast<double>(
+              std::chrono::duration_cast<std::chrono::microseconds>(now - place->second->head_end).count()) +
+          1;
       if (slowest_place == server.bodies.end() || received * slowest_elapsed < slowest_received * elapsed) {
         slowest_place = place;
         slowest_received = received;

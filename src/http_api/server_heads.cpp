@@ -70,8 +70,8 @@ asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream&
   auto mark = std::make_shared<IdleMark>();
   mark->stream = &stream;
   const auto executor = stream.get_executor();
-  const std::uint64_t place =
-      make_way_enter(server, server.idle, [&server, executor, mark] { close_to_make_way(server, executor, mark); });
+  const std::uint64_t place = make_way_enter(server, server.idle,
+                                             [&server, executor, mark] { close_to_make_way(server, executor, mark); });
   accept_loop_wake(server);
   deadline.limit_after(server.head_timeout);
   const boost::system::error_code head_error = co_await head_arrival(stream, buffer, parser);

@@ -151,7 +151,8 @@ struct Server::Impl {
   static std::vector<std::unique_ptr<asio::io_context>> make_loops(std::size_t threads) {
     std::vector<std::unique_ptr<asio::io_context>> made;
     // Each loop is run by one thread only.
-    for (std::size_t i = 0; i < std::max<std::size_t>(1, threads); ++i) made.push_back(std::make_unique<asio::io_context>(1));
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, threads); ++i)
+      made.push_back(std::make_unique<asio::io_context>(1));
     return made;
   }
 

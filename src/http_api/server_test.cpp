@@ -129,15 +129,13 @@ TEST(CoreRoutes, OAuthRoundTrip) {
   EXPECT_NE(page.text.find("Login complete"), std::string::npos);
   EXPECT_EQ(page.text.find("s1"), std::string::npos);
 
-  EXPECT_EQ(s.call("GET", "/oauth/result").text,
-            R"({"type":"oauth-callback","code":"a+b c","state":"s1","error":""})");
+  EXPECT_EQ(s.call("GET", "/oauth/result").text, R"({"type":"oauth-callback","code":"a+b c","state":"s1","error":""})");
   EXPECT_EQ(s.call("GET", "/oauth/result").text, R"({"type":"oauth-pending","pending":true})");
 
   // The last of two callbacks wins; clear empties the slot.
   s.call("GET", "/oauth/callback?error=access_denied", {}, {}, false);
   s.call("GET", "/oauth/callback?code=second", {}, {}, false);
-  EXPECT_EQ(s.call("GET", "/oauth/result").text,
-            R"({"type":"oauth-callback","code":"second","state":"","error":""})");
+  EXPECT_EQ(s.call("GET", "/oauth/result").text, R"({"type":"oauth-callback","code":"second","state":"","error":""})");
   s.call("GET", "/oauth/callback?code=third", {}, {}, false);
   EXPECT_EQ(s.call("POST", "/oauth/clear").text, R"({"ok":true})");
   EXPECT_EQ(s.call("GET", "/oauth/result").text, R"({"type":"oauth-pending","pending":true})");
@@ -152,7 +150,8 @@ TEST(Routing, ExactPathsMethodsAndFallback) {
   OAuthResultSlot oauth;
   TestServer s(core_router_with_fallback(oauth));
   ASSERT_TRUE(s.server);
-  const std::string not_ported = R"({"ok":false,"error":"This Vontrel API endpoint has not been ported to direct yet."})";
+  const std::string not_ported =
+      R"({"ok":false,"error":"This Vontrel API endpoint has not been ported to direct yet."})";
   for (const char* path : {"/Health", "/health/", "/health/x", "/unknown"}) {
     auto reply = s.call("GET", path);
     EXPECT_EQ(reply.status, 501) << path;
@@ -168,8 +167,8 @@ TEST(Routing, ExactPathsMethodsAndFallback) {
 TEST(Routing, GetRoutesReadNoBody) {
   OAuthResultSlot oauth;
   Router router = core_router_with_fallback(oauth);
-  ASSERT_TRUE(router.add("GET", "/query", [](const Request& r) { return text_response(200, "query " + r.query); })
-                  .has_value());
+  ASSERT_TRUE(
+      router.add("GET", "/query", [](const Request& r) { return text_response(200, "query " + r.query); }).has_value());
   ServerOptions options;
   options.read_timeout = std::chrono::hours(1);
   options.body_rate = BodyRate{};
@@ -225,13 +224,20 @@ struct GateCase {
 TEST(Security, HostOriginTokenAndPreflight) {
   OAuthResultSlot oauth;
   Router router = core_router_with_fallback(oauth);
-  ASSERT_TRUE(router.add("POST", "/print", [](const Request&) { return json_response(200, Json::object()); }).has_value());
+  ASSERT_TRUE(
+      router.add("POST", "/print", [](const Request&) { return json_response(200, Json::object()); }).has_value());
   TestServer s(std::move(router));
   ASSERT_TRUE(s.server);
   const std::string port = std::to_string(s.server->port());
   const std::vector<GateCase> cases = {
       {"own page origin", "POST", "/print", {{"Origin", "vontrel://app"}}, true, 200, "vontrel://app"},
-      {"loopback origin", "POST", "/print", {{"Origin", "http://localhost:{port}"}}, true, 200, "http://localhost:{port}"},
+      {"loopback origin",
+       "POST",
+       "/print",
+       {{"Origin", "http://localhost:{port}"}},
+       true,
+       200,
+       "http://localhost:{port}"},
       {"no origin", "POST", "/print", {}, true, 200, ""},
       {"foreign origin", "POST", "/print", {{"Origin", "https://evil.example"}}, true, 403, ""},
       {"loopback origin of another port", "POST", "/print", {{"Origin", "http://127.0.0.1:1"}}, true, 403, ""},
@@ -246,7 +252,8 @@ TEST(Security, HostOriginTokenAndPreflight) {
       {"preflight from own origin",
        "OPTIONS",
        "/post_bill",
-       {{"Origin", "vontrel://app"}, {"Access-Control-Request-Method", "POST"},
+       {{"Origin", "vontrel://app"},
+        {"Access-Control-Request-Method", "POST"},
         {"Access-Control-Request-Headers", "content-type,x-vontrel-token"}},
        false,
        200,
@@ -298,19 +305,19 @@ TEST(BodyLimits, DefaultRouteRefusesJustOverTwoMebibytesWhileLargeRouteAccepts) 
   ASSERT_TRUE(router.add("POST", "/upload_data", size_handler, RouteOptions{large_body_limit}).has_value());
   // A route that reads its own body sees the overflow through request_body_read.
   ASSERT_TRUE(router
-                  .add("POST", "/own_body",
-                       [](const Request& r) {
-                         auto bytes = request_body_read(r, 1024);
-                         return bytes ? text_response(200, "read " + std::to_string(bytes->size()))
-                                      : text_response(400, bytes.error().message);
-                       },
-                       RouteOptions{1024, BodyMode::handler_reads})
+                  .add(
+                      "POST", "/own_body",
+                      [](const Request& r) {
+                        auto bytes = request_body_read(r, 1024);
+                        return bytes ? text_response(200, "read " + std::to_string(bytes->size()))
+                                     : text_response(400, bytes.error().message);
+                      },
+                      RouteOptions{1024, BodyMode::handler_reads})
                   .has_value());
   TestServer s(std::move(router));
   ASSERT_TRUE(s.server);
   const HeaderList json{{"Content-Type", "application/json"}};
-  EXPECT_EQ(s.call("POST", "/small", json, std::string(default_body_limit, 'a')).text,
-            R"({"size":2097152})");
+  EXPECT_EQ(s.call("POST", "/small", json, std::string(default_body_limit, 'a')).text, R"({"size":2097152})");
   auto over = s.call("POST", "/small", json, std::string(default_body_limit + 1, 'a'));
   EXPECT_EQ(over.status, 413);
   EXPECT_EQ(over.text, "Failed to buffer the request body: length limit exceeded");
@@ -356,19 +363,34 @@ TEST(Fallback, LegacyPathAnswers) {
     int status;
     std::string error;
   };
-  const std::string not_available =
-      " is not available through the bundled desktop API for Ardeno-ACC database mode ";
+  const std::string not_available = " is not available through the bundled desktop API for Ardeno-ACC database mode ";
   const std::string tail = ". The desktop build no longer starts the Node legacy server.";
   const std::vector<Case> cases = {
       {"PUT", "/old_report", {}, "{}", 501, "This Vontrel API endpoint has not been ported to direct yet."},
-      {"POST", "/SEND_EMAIL", {}, "{}", 501,
+      {"POST",
+       "/SEND_EMAIL",
+       {},
+       "{}",
+       501,
        "The local desktop API does not forward /send_email. Use the configured mail server endpoint instead."},
-      {"POST", "/old_report", {{"x-ardenoacc-db-in", "2"}}, "{}", 500,
+      {"POST",
+       "/old_report",
+       {{"x-ardenoacc-db-in", "2"}},
+       "{}",
+       500,
        "/old_report legacy handler failed: /old_report" + not_available + "2" + tail},
       {"POST", "/old_report", {}, "", 500, "/old_report legacy handler failed: /old_report" + not_available + tail},
-      {"POST", "/Upload_Settings", {}, "[1]", 500,
+      {"POST",
+       "/Upload_Settings",
+       {},
+       "[1]",
+       500,
        "/Upload_Settings legacy handler failed: /Upload_Settings" + not_available + tail},
-      {"POST", "/old_report", {}, std::string(fallback_body_limit + 1, ' '), 400,
+      {"POST",
+       "/old_report",
+       {},
+       std::string(fallback_body_limit + 1, ' '),
+       400,
        "Failed to read request body for /old_report: length limit exceeded"},
   };
   for (const auto& c : cases) {
@@ -432,10 +454,9 @@ TEST(Handlers, BlockingHandlersRunOffTheConnectionThreadsAndFailuresAnswer500) {
   ASSERT_TRUE(router.add("GET", "/blocking_thread", thread_of).has_value());
   ASSERT_TRUE(router.add("GET", "/quick_thread", thread_of, RouteOptions{default_body_limit, BodyMode::ignore, false})
                   .has_value());
-  ASSERT_TRUE(router
-                  .add("POST", "/throws",
-                       [](const Request&) -> Response { throw std::runtime_error("disk on fire"); })
-                  .has_value());
+  ASSERT_TRUE(
+      router.add("POST", "/throws", [](const Request&) -> Response { throw std::runtime_error("disk on fire"); })
+          .has_value());
   TestServer s(std::move(router));
   ASSERT_TRUE(s.server);
   auto blocking = s.call("GET", "/blocking_thread");
@@ -476,7 +497,8 @@ class WatchLog {
   }
   // Waits (polling) until this many watches have begun.
   bool wait_begun(std::size_t count) const {
-    for (int look = 0; look < 3000 && begun() < count; ++look) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int look = 0; look < 3000 && begun() < count; ++look)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return begun() >= count;
   }
   Wake last_wake() const {
@@ -566,15 +588,13 @@ TEST(Wire, AnswersKeepTheirExactFormOnOneConnection) {
   ASSERT_TRUE(s.server);
   const std::string host = "Host: 127.0.0.1:" + std::to_string(s.server->port()) + "\r\n";
   const std::string health = "GET /health HTTP/1.1\r\n" + host + "\r\n";
-  const std::string health_answer =
-      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 53\r\n\r\n"
-      R"({"ok":true,"status":"OK","server":"deskshell-direct"})";
+  const std::string health_answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 53\r\n\r\n"
+                                    R"({"ok":true,"status":"OK","server":"deskshell-direct"})";
   const std::string bad_request =
       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
       "Content-Length: 11\r\n\r\nBad Request";
-  const std::string health_10 =
-      "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: 53\r\n\r\n"
-      R"({"ok":true,"status":"OK","server":"deskshell-direct"})";
+  const std::string health_10 = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: 53\r\n\r\n"
+                                R"({"ok":true,"status":"OK","server":"deskshell-direct"})";
   const std::string health_10_kept =
       "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nConnection: keep-alive\r\nContent-Length: 53\r\n\r\n"
       R"({"ok":true,"status":"OK","server":"deskshell-direct"})";
@@ -589,15 +609,25 @@ TEST(Wire, AnswersKeepTheirExactFormOnOneConnection) {
     bool server_ends;  // the server closes the connection after the last answers
   };
   const Case cases[] = {
-      {"one after the other", {{health, health_answer}, {health, health_answer}, {health, health_answer}}, false, false},
+      {"one after the other",
+       {{health, health_answer}, {health, health_answer}, {health, health_answer}},
+       false,
+       false},
       {"three in one piece", {{health + health + health, health_answer + health_answer + health_answer}}, false, false},
-      {"a head ending in the next piece", {{health.substr(0, 10), ""}, {health.substr(10) + health, health_answer + health_answer}},
-       false, false},
-      {"HTTP/1.0 kept open", {{"GET /health HTTP/1.0\r\n" + host + "Connection: keep-alive\r\n\r\n", health_10_kept}},
-       false, false},
+      {"a head ending in the next piece",
+       {{health.substr(0, 10), ""}, {health.substr(10) + health, health_answer + health_answer}},
+       false,
+       false},
+      {"HTTP/1.0 kept open",
+       {{"GET /health HTTP/1.0\r\n" + host + "Connection: keep-alive\r\n\r\n", health_10_kept}},
+       false,
+       false},
       {"HTTP/1.0 ends", {{"GET /health HTTP/1.0\r\n" + host + "\r\n", health_10}}, false, true},
       {"the client ends between requests", {{health, health_answer}}, true, true},
-      {"the client ends within a head", {{health + health.substr(0, 20), health_answer}, {"", bad_request}}, true, true},
+      {"the client ends within a head",
+       {{health + health.substr(0, 20), health_answer}, {"", bad_request}},
+       true,
+       true},
       {"an unreadable head", {{"GET /health HTTP/1.1\r\n" + host + "Bad Line\r\n\r\n", bad_request}}, false, true},
   };
   for (const auto& c : cases) {
@@ -650,7 +680,8 @@ TEST(Wire, AnAnswerLargerThanTheSocketTakesArrivesWhole) {
   EXPECT_EQ(received.bytes.substr(0, head.size()), head);
   EXPECT_TRUE(received.bytes.substr(head.size()) == large);
   ASSERT_TRUE(client.send("GET /health HTTP/1.1\r\n" + host + "\r\n"));
-  EXPECT_TRUE(client.receive_until("deskshell-direct\"}", std::chrono::seconds(20)).bytes.starts_with("HTTP/1.1 200 OK"));
+  EXPECT_TRUE(
+      client.receive_until("deskshell-direct\"}", std::chrono::seconds(20)).bytes.starts_with("HTTP/1.1 200 OK"));
 }
 
 TEST(Load, TwoHundredConcurrentHealthChecksAllAnsweredWithoutLeaks) {
@@ -668,7 +699,8 @@ TEST(Load, TwoHundredConcurrentHealthChecksAllAnsweredWithoutLeaks) {
     for (int i = 0; i < 200; ++i) {
       CURL* h = curl_easy_init();
       curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, size_t a, size_t b, void*) { return a * b; });
+      curl_easy_setopt(
+          h, CURLOPT_WRITEFUNCTION, +[](char*, size_t a, size_t b, void*) { return a * b; });
       curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
       curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
       curl_multi_add_handle(multi, h);

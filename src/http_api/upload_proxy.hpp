@@ -47,8 +47,7 @@ Result<void> upload_target_check(const std::string& url);
 
 // Forwards the request's body and headers to the target and answers the
 // service's status, content type and body, or the proxy's error reply.
-Response cloud_upload_proxy(const UploadProxySettings& settings, const std::string& target_url,
-                            const Request& request);
+Response cloud_upload_proxy(const UploadProxySettings& settings, const std::string& target_url, const Request& request);
 
 // POST /upload_database and POST /upload_vontrel_nas_backup.
 Result<void> add_upload_proxy_routes(Router& router, UploadProxySettings settings);

@@ -37,7 +37,9 @@ struct ProxyRig {
 };
 
 TEST(UploadProxy, ForwardsTheBodyUnchangedWithOnlyTheListedHeaders) {
-  ProxyRig rig([](const FakeRequest&) { return FakeReply{201, "application/json; charset=utf-8", R"({"saved":true})"}; });
+  ProxyRig rig([](const FakeRequest&) {
+    return FakeReply{201, "application/json; charset=utf-8", R"({"saved":true})"};
+  });
   std::string body = "--b0undary\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\n";
   body += std::string("SQLite format 3\0\x01\xff", 18);
   body += "\r\n--b0undary--\r\n";
@@ -68,8 +70,8 @@ TEST(UploadProxy, ForwardsTheBodyUnchangedWithOnlyTheListedHeaders) {
   EXPECT_EQ(seen[0].header("counterid"), "C2");
   for (const char* name : {"productid", "token", "signature", "x-productid", "x-counterid"})
     EXPECT_TRUE(seen[0].has_header(name)) << name;
-  for (const char* name : {"authorization", "cookie", "x-ardenoacc-fb-password", "x-vontrel-token",
-                           "x-vontrel-cloud-base"})
+  for (const char* name :
+       {"authorization", "cookie", "x-ardenoacc-fb-password", "x-vontrel-token", "x-vontrel-cloud-base"})
     EXPECT_FALSE(seen[0].has_header(name)) << name;
 }
 
@@ -103,12 +105,14 @@ TEST(UploadProxy, RelaysTheServicesOwnErrorsAndRefusesItsRedirects) {
     if (r.target == "/moved/upload_database") return FakeReply{307, "text/plain", "elsewhere"};
     return FakeReply{500, "", "plain failure"};
   });
-  auto too_large = rig.server->call("POST", "/upload_database", {{"x-vontrel-cloud-base", rig.fake.base_url() + "/big"}}, "x");
+  auto too_large = rig.server->call("POST", "/upload_database",
+                                    {{"x-vontrel-cloud-base", rig.fake.base_url() + "/big"}}, "x");
   EXPECT_EQ(too_large.status, 413);
   EXPECT_EQ(too_large.text, "<html>Too large</html>");
   EXPECT_EQ(test::header_of(too_large, "content-type"), "text/html");
 
-  auto moved = rig.server->call("POST", "/upload_database", {{"x-vontrel-cloud-base", rig.fake.base_url() + "/moved"}}, "x");
+  auto moved = rig.server->call("POST", "/upload_database", {{"x-vontrel-cloud-base", rig.fake.base_url() + "/moved"}},
+                                "x");
   EXPECT_EQ(moved.status, 502);
   EXPECT_EQ(moved.text, error_reply_text("Cloud upload proxy failed: the upload service answered with a redirect "
                                          "(HTTP 307), which is not followed"));
@@ -196,10 +200,9 @@ TEST(UploadProxy, FollowsOnlyHttpsOrLocalHttpBasesWithoutUserInformation) {
   }
 
   ProxyRig rig([](const FakeRequest&) { return FakeReply{200, "application/json", "{}"}; });
-  auto refused = rig.server->call("POST", "/upload_database",
-                                  {{"x-vontrel-cloud-base", "https://user:secret@localhost:" +
-                                                                std::to_string(rig.fake.port())}},
-                                  "x");
+  auto refused = rig.server->call(
+      "POST", "/upload_database",
+      {{"x-vontrel-cloud-base", "https://user:secret@localhost:" + std::to_string(rig.fake.port())}}, "x");
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.text, error_reply_text("Upload base address refused: it must not carry user information"));
   auto plain_http = rig.server->call("POST", "/upload_database", {{"x-vontrel-cloud-base", "http://8.8.8.8"}}, "x");

@@ -12,16 +12,26 @@ namespace {
 
 CURLUPart curl_part(UrlPart part) {
   switch (part) {
-    case UrlPart::url: return CURLUPART_URL;
-    case UrlPart::scheme: return CURLUPART_SCHEME;
-    case UrlPart::user: return CURLUPART_USER;
-    case UrlPart::password: return CURLUPART_PASSWORD;
-    case UrlPart::options: return CURLUPART_OPTIONS;
-    case UrlPart::host: return CURLUPART_HOST;
-    case UrlPart::port: return CURLUPART_PORT;
-    case UrlPart::path: return CURLUPART_PATH;
-    case UrlPart::query: return CURLUPART_QUERY;
-    case UrlPart::fragment: return CURLUPART_FRAGMENT;
+    case UrlPart::url:
+      return CURLUPART_URL;
+    case UrlPart::scheme:
+      return CURLUPART_SCHEME;
+    case UrlPart::user:
+      return CURLUPART_USER;
+    case UrlPart::password:
+      return CURLUPART_PASSWORD;
+    case UrlPart::options:
+      return CURLUPART_OPTIONS;
+    case UrlPart::host:
+      return CURLUPART_HOST;
+    case UrlPart::port:
+      return CURLUPART_PORT;
+    case UrlPart::path:
+      return CURLUPART_PATH;
+    case UrlPart::query:
+      return CURLUPART_QUERY;
+    case UrlPart::fragment:
+      return CURLUPART_FRAGMENT;
   }
   return CURLUPART_URL;
 }

@@ -15,9 +15,8 @@ TEST(Url, ParsesAbsoluteUrlsOfTheClientsSchemesOrOfAny) {
     bool any;     // parses with any scheme
   };
   const Case cases[] = {
-      {"https://h.test/a", true, true},     {"HTTP://h.test:8080/", true, true},
-      {"vontrel-x://h.test/p", false, true}, {"h.test/a", false, false},
-      {"not a url", false, false},           {"", false, false},
+      {"https://h.test/a", true, true}, {"HTTP://h.test:8080/", true, true}, {"vontrel-x://h.test/p", false, true},
+      {"h.test/a", false, false},       {"not a url", false, false},         {"", false, false},
       {"https://[::1/", false, false},
   };
   for (const auto& c : cases) {
@@ -41,8 +40,8 @@ TEST(Url, AnswersEachPartOrNoneWhenTheUrlLacksIt) {
 
   auto bare = Url::parse("https://h.test");
   ASSERT_TRUE(bare);
-  for (UrlPart missing : {UrlPart::user, UrlPart::password, UrlPart::options, UrlPart::port, UrlPart::query,
-                          UrlPart::fragment})
+  for (UrlPart missing :
+       {UrlPart::user, UrlPart::password, UrlPart::options, UrlPart::port, UrlPart::query, UrlPart::fragment})
     EXPECT_EQ(bare->part(missing), std::nullopt) << static_cast<int>(missing);
   EXPECT_EQ(bare->part(UrlPart::path), "/");
 }
@@ -92,12 +91,9 @@ TEST(UrlParts, NormalizesAndFillsTheSchemesDefaultPort) {
     bool user_info;
   };
   const Case cases[] = {
-      {"HTTP://Shop.Test/a", "http", "shop.test", 80, false},
-      {"https://h.test", "https", "h.test", 443, false},
-      {"http://h.test:81/", "http", "h.test", 81, false},
-      {"ftp://u@h.test/", "ftp", "h.test", 21, true},
-      {"https://:pw@h.test/", "https", "h.test", 443, true},
-      {"http://[::1]:3006/", "http", "[::1]", 3006, false},
+      {"HTTP://Shop.Test/a", "http", "shop.test", 80, false}, {"https://h.test", "https", "h.test", 443, false},
+      {"http://h.test:81/", "http", "h.test", 81, false},     {"ftp://u@h.test/", "ftp", "h.test", 21, true},
+      {"https://:pw@h.test/", "https", "h.test", 443, true},  {"http://[::1]:3006/", "http", "[::1]", 3006, false},
   };
   for (const auto& c : cases) {
     auto parts = url_parts(c.text);

@@ -59,7 +59,7 @@ std::unordered_map<std::string, Json> qoh_rows_by_item_location(const std::vecto
 }
 
 Result<accounting::JsonRows> export_qoh_calculate(accounting::Connection& connection, const Json& body,
-                                                 accounting::JsonRows rows, QohJob* job) {
+                                                  accounting::JsonRows rows, QohJob* job) {
   std::map<std::string, std::vector<std::size_t>> rows_by_code;
   // The base query lists an item's locations one after another, so most
   // rows belong to the code of the row before.
@@ -84,9 +84,10 @@ Result<accounting::JsonRows> export_qoh_calculate(accounting::Connection& connec
       codes.push_back(accounting::sql_quote(chunk_end->first));
     // Summed rows go straight into the lookup map: making export objects of
     // them first would double the work of a large balance export.
-    auto sums = connection.query(fmt::format("SELECT ITEMCODE,LOCATION,CAST(COALESCE(SUM(QTY),0) AS DOUBLE PRECISION) AS QOH "
-                                "FROM ST_TR WHERE ITEMCODE IN ({}){} GROUP BY ITEMCODE,LOCATION",
-                                fmt::join(codes, ","), *location));
+    auto sums =
+        connection.query(fmt::format("SELECT ITEMCODE,LOCATION,CAST(COALESCE(SUM(QTY),0) AS DOUBLE PRECISION) AS QOH "
+                                     "FROM ST_TR WHERE ITEMCODE IN ({}){} GROUP BY ITEMCODE,LOCATION",
+                                     fmt::join(codes, ","), *location));
     if (!sums) return std::unexpected(sums.error());
     if (sums->size() > export_row_limit) return fail(export_row_limit_text);
     if (auto stopped = qoh_job_check_stopped(job); !stopped) return std::unexpected(stopped.error());

@@ -30,6 +30,6 @@ std::unordered_map<std::string, Json> qoh_rows_by_item_location(const std::vecto
 // movement for its item and location), within the export's transaction.
 // With a job: total, processed after each statement, and the cancel checks.
 Result<accounting::JsonRows> export_qoh_calculate(accounting::Connection& connection, const Json& body,
-                                                 accounting::JsonRows rows, QohJob* job);
+                                                  accounting::JsonRows rows, QohJob* job);
 
 }  // namespace vontrel::import_export

@@ -17,25 +17,33 @@ constexpr std::size_t export_selection_limit = 1000;
 
 const ExportColumnPairs& export_item_pairs() {
   static const ExportColumnPairs pairs = {
-      {"ITEMCODE", "CODE"},         {"DESCRIPTION", "DESCRIPTION"}, {"DESC2", "DESCRIPTION2"},
-      {"GROUP", "STOCKGROUP"},      {"STOCKCONTROL", "STOCKCONTROL"}, {"SLTAX", "SLTAX"},
-      {"PHTAX", "PHTAX"},           {"REMARK1", "REMARK1"},         {"REMARK2", "REMARK2"},
-      {"REORDERLEVEL", "REORDERLEVEL"}, {"REORDERQTY", "REORDERQTY"}, {"CLASSIFICATION", "IRBM_CLASSIFICATION"},
+      {"ITEMCODE", "CODE"},
+      {"DESCRIPTION", "DESCRIPTION"},
+      {"DESC2", "DESCRIPTION2"},
+      {"GROUP", "STOCKGROUP"},
+      {"STOCKCONTROL", "STOCKCONTROL"},
+      {"SLTAX", "SLTAX"},
+      {"PHTAX", "PHTAX"},
+      {"REMARK1", "REMARK1"},
+      {"REMARK2", "REMARK2"},
+      {"REORDERLEVEL", "REORDERLEVEL"},
+      {"REORDERQTY", "REORDERQTY"},
+      {"CLASSIFICATION", "IRBM_CLASSIFICATION"},
   };
   return pairs;
 }
 
 ExportColumnPairs export_unit_pairs(bool include_cost) {
-  ExportColumnPairs pairs = {{"UOM", "UOM"},           {"RATE", "RATE"},       {"PRICE", "REFPRICE"},
-                             {"MINPRICE", "MINPRICE"}, {"BARCODE", "BARCODE"}};
+  ExportColumnPairs pairs = {
+      {"UOM", "UOM"}, {"RATE", "RATE"}, {"PRICE", "REFPRICE"}, {"MINPRICE", "MINPRICE"}, {"BARCODE", "BARCODE"}};
   if (include_cost) pairs.emplace_back("COST", "REFCOST");
   return pairs;
 }
 
 const ExportColumnPairs& export_price_pairs() {
   static const ExportColumnPairs pairs = {
-      {"ITEMCODE", "CODE"}, {"UOM", "UOM"},           {"PRICETAG", "PRICETAG"}, {"COMPANY", "COMPANY"},
-      {"QUANTITY", "QTY"},  {"PRICE", "STOCKVALUE"},  {"DISCOUNT", "DISCOUNT"}, {"NOTE", "NOTE"},
+      {"ITEMCODE", "CODE"},     {"UOM", "UOM"},          {"PRICETAG", "PRICETAG"}, {"COMPANY", "COMPANY"},
+      {"QUANTITY", "QTY"},      {"PRICE", "STOCKVALUE"}, {"DISCOUNT", "DISCOUNT"}, {"NOTE", "NOTE"},
       {"DATEFROM", "DATEFROM"}, {"DATETO", "DATETO"},
   };
   return pairs;
@@ -43,13 +51,27 @@ const ExportColumnPairs& export_price_pairs() {
 
 ExportColumnPairs export_party_pairs(bool customers) {
   ExportColumnPairs pairs = {
-      {"CODE", "CODE"},           {"COMPANYNAME", "COMPANYNAME"}, {"COMPANYNAME2", "COMPANYNAME2"},
-      {"CONTROL", "CONTROLACCOUNT"}, {"CREDITTERM", "CREDITTERM"}, {"CREDITLIMIT", "CREDITLIMIT"},
-      {"CATEGORY", "COMPANYCATEGORY"}, {"TAX", "TAX"},            {"REGISTERNO", "BRN"},
-      {"BRN2", "BRN2"},           {"GSTNO", "GSTNO"},             {"REMARK", "REMARK"},
-      {"PRICETAG", "PRICETAG"},   {"AREA", "AREA"},               {"AGENT", "AGENT"},
-      {"TIN", "TIN"},             {"IDTYPE", "IDTYPE"},           {"IDNO", "IDNO"},
-      {"SALESTAXNO", "SALESTAXNO"}, {"SERVICETAXNO", "SERVICETAXNO"}, {"CURRENCYCODE", "CURRENCYCODE"},
+      {"CODE", "CODE"},
+      {"COMPANYNAME", "COMPANYNAME"},
+      {"COMPANYNAME2", "COMPANYNAME2"},
+      {"CONTROL", "CONTROLACCOUNT"},
+      {"CREDITTERM", "CREDITTERM"},
+      {"CREDITLIMIT", "CREDITLIMIT"},
+      {"CATEGORY", "COMPANYCATEGORY"},
+      {"TAX", "TAX"},
+      {"REGISTERNO", "BRN"},
+      {"BRN2", "BRN2"},
+      {"GSTNO", "GSTNO"},
+      {"REMARK", "REMARK"},
+      {"PRICETAG", "PRICETAG"},
+      {"AREA", "AREA"},
+      {"AGENT", "AGENT"},
+      {"TIN", "TIN"},
+      {"IDTYPE", "IDTYPE"},
+      {"IDNO", "IDNO"},
+      {"SALESTAXNO", "SALESTAXNO"},
+      {"SERVICETAXNO", "SERVICETAXNO"},
+      {"CURRENCYCODE", "CURRENCYCODE"},
   };
   if (customers) pairs.emplace_back("DOB", "UDF_DOB");
   return pairs;
@@ -69,9 +91,8 @@ std::string export_comma_join(const std::vector<std::string>& items) {
 }
 
 // The literals of a "selection" array, between the bounds the export allows.
-Result<std::string> export_selection_literals(const Json& body, const char* key,
-                                              accounting::SelectionKind kind, const char* missing,
-                                              const char* bounds) {
+Result<std::string> export_selection_literals(const Json& body, const char* key, accounting::SelectionKind kind,
+                                              const char* missing, const char* bounds) {
   const auto found = body.is_object() ? body.find(key) : body.end();
   if (!body.is_object() || found == body.end() || !found->is_array()) return fail(missing);
   if (found->empty() || found->size() > export_selection_limit) return fail(bounds);
@@ -90,10 +111,9 @@ Result<bool> export_table_has(accounting::Connection& connection, std::string_vi
   return true;
 }
 
-Result<std::vector<std::string>> export_select_pairs_of(accounting::Connection& connection,
-                                                        std::initializer_list<std::tuple<std::string_view, std::string_view,
-                                                                                         const ExportColumnPairs*>>
-                                                            tables) {
+Result<std::vector<std::string>> export_select_pairs_of(
+    accounting::Connection& connection,
+    std::initializer_list<std::tuple<std::string_view, std::string_view, const ExportColumnPairs*>> tables) {
   std::vector<std::string> items;
   for (const auto& [table, alias, pairs] : tables) {
     auto selected = export_select_columns(connection, table, alias, *pairs);
@@ -106,7 +126,8 @@ Result<std::vector<std::string>> export_select_pairs_of(accounting::Connection& 
 Result<accounting::JsonRows> export_items(accounting::Connection& connection, bool include_cost,
                                           const std::string& stock_groups) {
   const ExportColumnPairs units = export_unit_pairs(include_cost);
-  auto items = export_select_pairs_of(connection, {{"ST_ITEM", "i", &export_item_pairs()}, {"ST_ITEM_UOM", "u", &units}});
+  auto items = export_select_pairs_of(connection,
+                                      {{"ST_ITEM", "i", &export_item_pairs()}, {"ST_ITEM_UOM", "u", &units}});
   if (!items) return std::unexpected(items.error());
   auto barcodes = export_table_has(connection, "ST_ITEM_BARCODE", {"CODE", "UOM", "BARCODE"});
   if (!barcodes) return std::unexpected(barcodes.error());
@@ -147,11 +168,8 @@ Result<accounting::JsonRows> export_prices(accounting::Connection& connection, b
     for (const auto& [tag, key] : references) {
       const auto value = unit.find(key);
       if (value == unit.end() || value->is_null()) continue;
-      rows->push_back(Json{{"ITEMCODE", unit["ITEMCODE"]},
-                           {"UOM", unit["UOM"]},
-                           {"PRICETAG", tag},
-                           {"PRICE", *value},
-                           {"QUANTITY", 0}});
+      rows->push_back(Json{
+          {"ITEMCODE", unit["ITEMCODE"]}, {"UOM", unit["UOM"]}, {"PRICETAG", tag}, {"PRICE", *value}, {"QUANTITY", 0}});
     }
   }
   return rows;
@@ -170,8 +188,7 @@ Result<accounting::JsonRows> export_balance(accounting::Connection& connection, 
       fmt::format("SELECT FIRST 100001 i.CODE AS ITEMCODE,i.DESCRIPTION,u.UOM,l.CODE AS LOCATION,CAST(NULL AS DOUBLE "
                   "PRECISION) AS QOH{} FROM ST_ITEM i JOIN ST_ITEM_UOM u ON u.CODE=i.CODE AND u.ISBASE=TRUE CROSS "
                   "JOIN ST_LOCATION l WHERE 1=1{}{}{}{} ORDER BY i.CODE,l.CODE",
-                  include_cost ? ",u.REFCOST AS COST" : "", *location, stock_groups, *active_items,
-                  *active_locations));
+                  include_cost ? ",u.REFCOST AS COST" : "", *location, stock_groups, *active_items, *active_locations));
   if (!rows) return rows;
   return export_qoh_calculate(connection, body, std::move(*rows), job);
 }
@@ -224,7 +241,8 @@ Result<std::string> export_stock_group_filter(const Json& body) {
   if (mode.empty() || mode == "all") return std::string();
   if (mode != "selection") return fail("Unknown stock group selection");
   auto literals = export_selection_literals(body, "stockGroups", accounting::SelectionKind::stock_groups,
-                                            "Select at least one stock group", "Select between 1 and 1,000 stock groups");
+                                            "Select at least one stock group",
+                                            "Select between 1 and 1,000 stock groups");
   if (!literals) return literals;
   return fmt::format(" AND UPPER(TRIM(i.STOCKGROUP)) IN ({})", *literals);
 }

@@ -16,7 +16,10 @@ using test::ExportPeer;
 struct ExportCase {
   ExportCase(std::string name_, std::string body_, int status_, std::string answer_,
              std::vector<std::string> project_ = {})
-      : name(std::move(name_)), body(std::move(body_)), status(status_), answer(std::move(answer_)),
+      : name(std::move(name_)),
+        body(std::move(body_)),
+        status(status_),
+        answer(std::move(answer_)),
         project(std::move(project_)) {}
   std::string name;
   std::string body;
@@ -64,14 +67,13 @@ std::vector<std::string> keys_with(std::vector<std::string> keys, const std::vec
   return keys;
 }
 
-const std::vector<std::string> item_keys = {"ITEMCODE", "DESCRIPTION", "DESC2",   "GROUP",  "STOCKCONTROL",
-                                            "SLTAX",    "PHTAX",       "REMARK1", "REMARK2", "REORDERLEVEL",
-                                            "REORDERQTY", "CLASSIFICATION", "UOM", "RATE",   "PRICE",
-                                            "MINPRICE", "BARCODE"};
+const std::vector<std::string> item_keys = {
+    "ITEMCODE",     "DESCRIPTION", "DESC2",          "GROUP", "STOCKCONTROL", "SLTAX", "PHTAX",    "REMARK1", "REMARK2",
+    "REORDERLEVEL", "REORDERQTY",  "CLASSIFICATION", "UOM",   "RATE",         "PRICE", "MINPRICE", "BARCODE"};
 const std::vector<std::string> party_keys = {
-    "CODE",       "COMPANYNAME", "COMPANYNAME2", "CONTROL", "CREDITTERM", "CREDITLIMIT", "CATEGORY",
-    "TAX",        "REGISTERNO",  "BRN2",         "GSTNO",   "REMARK",     "PRICETAG",    "AREA",
-    "AGENT",      "TIN",         "IDTYPE",       "IDNO",    "SALESTAXNO", "SERVICETAXNO", "CURRENCYCODE"};
+    "CODE",  "COMPANYNAME", "COMPANYNAME2", "CONTROL", "CREDITTERM", "CREDITLIMIT",  "CATEGORY",
+    "TAX",   "REGISTERNO",  "BRN2",         "GSTNO",   "REMARK",     "PRICETAG",     "AREA",
+    "AGENT", "TIN",         "IDTYPE",       "IDNO",    "SALESTAXNO", "SERVICETAXNO", "CURRENCYCODE"};
 const std::vector<std::string> branch_keys = {"ADDRESS1", "ADDRESS2", "ADDRESS3", "ADDRESS4", "PHONE1",
                                               "PHONE2",   "FAX1",     "FAX2",     "EMAIL",    "ATTENTION",
                                               "MOBILE",   "POSTCODE", "CITY",     "STATE",    "COUNTRY"};
@@ -87,10 +89,12 @@ TEST(ExcelExport, ModesAnswerTheirRows) {
   ExportPeer peer;
   peer.start(test::export_fixture);
   if (!peer.db) return;
-  run_export_cases(peer, {
-      {"items of one stock group, named in another case, with cost",
-       R"({"mode":"items","includeCost":true,"stockGroupMode":"selection","stockGroups":[" retail "]})", 200,
-       R"({"rows":[
+  run_export_cases(
+      peer,
+      {
+          {"items of one stock group, named in another case, with cost",
+           R"({"mode":"items","includeCost":true,"stockGroupMode":"selection","stockGroups":[" retail "]})", 200,
+           R"({"rows":[
          {"ITEMCODE":"A100","DESCRIPTION":"Kopi O 12\"","DESC2":null,"GROUP":"Retail","STOCKCONTROL":null,"SLTAX":"SV6",
           "PHTAX":null,"REMARK1":"hot","REMARK2":null,"REORDERLEVEL":null,"REORDERQTY":null,"CLASSIFICATION":"022",
           "UOM":"UNIT","RATE":1.0,"PRICE":2.5,"MINPRICE":0.0,"BARCODE":"9555000000004","COST":1.2,
@@ -103,17 +107,23 @@ TEST(ExcelExport, ModesAnswerTheirRows) {
           "PHTAX":null,"REMARK1":null,"REMARK2":null,"REORDERLEVEL":0.0,"REORDERQTY":0.0,"CLASSIFICATION":null,
           "UOM":"UNIT","RATE":1.0,"PRICE":4.0,"MINPRICE":0.0,"BARCODE":null,"COST":1.5,"EXTRA_BARCODES":null,
           "CATEGORY":null}]})"},
-      {"items of every group, by code, rate and unit", R"({"mode":"items","stockGroupMode":"all"})", 200,
-       R"({"rows":[{"ITEMCODE":"A100","UOM":"UNIT"},{"ITEMCODE":"A100","UOM":"BOX"},{"ITEMCODE":"B200","UOM":"UNIT"},
+          {"items of every group, by code, rate and unit",
+           R"({"mode":"items","stockGroupMode":"all"})",
+           200,
+           R"({"rows":[{"ITEMCODE":"A100","UOM":"UNIT"},{"ITEMCODE":"A100","UOM":"BOX"},{"ITEMCODE":"B200","UOM":"UNIT"},
                    {"ITEMCODE":"B200","UOM":"PACK"},{"ITEMCODE":"C300","UOM":"UNIT"}]})",
-       {"ITEMCODE", "UOM"}},
-      {"a stock group holding a quote", R"({"mode":"items","stockGroupMode":"selection","stockGroups":["kopi's"]})",
-       200, R"({"rows":[{"ITEMCODE":"B200","UOM":"UNIT"},{"ITEMCODE":"B200","UOM":"PACK"}]})", {"ITEMCODE", "UOM"}},
-      {"a thousand stock groups", R"({"mode":"items","stockGroupMode":"selection","stockGroups":)" + entries_json(1000) + "}",
-       200, R"({"rows":[]})"},
-      {"prices: rules of type C without the reference tags, then the reference prices",
-       R"({"mode":"prices","includeCost":false})", 200,
-       R"({"rows":[
+           {"ITEMCODE", "UOM"}},
+          {"a stock group holding a quote",
+           R"({"mode":"items","stockGroupMode":"selection","stockGroups":["kopi's"]})",
+           200,
+           R"({"rows":[{"ITEMCODE":"B200","UOM":"UNIT"},{"ITEMCODE":"B200","UOM":"PACK"}]})",
+           {"ITEMCODE", "UOM"}},
+          {"a thousand stock groups",
+           R"({"mode":"items","stockGroupMode":"selection","stockGroups":)" + entries_json(1000) + "}", 200,
+           R"({"rows":[]})"},
+          {"prices: rules of type C without the reference tags, then the reference prices",
+           R"({"mode":"prices","includeCost":false})", 200,
+           R"({"rows":[
          {"ITEMCODE":"A100","UOM":"UNIT","PRICETAG":"VIP","COMPANY":"","QUANTITY":0.0,"PRICE":2.2,"DISCOUNT":"",
           "NOTE":null,"DATEFROM":null,"DATETO":null},
          {"ITEMCODE":"A100","UOM":"UNIT","PRICETAG":"RETAIL","COMPANY":"","QUANTITY":0.0,"PRICE":2.3,"DISCOUNT":"",
@@ -124,51 +134,58 @@ TEST(ExcelExport, ModesAnswerTheirRows) {
          {"ITEMCODE":"A100","UOM":"UNIT","PRICETAG":"REFPRICE","PRICE":2.5,"QUANTITY":0},
          {"ITEMCODE":"B200","UOM":"UNIT","PRICETAG":"REFPRICE","PRICE":3.0,"QUANTITY":0},
          {"ITEMCODE":"C300","UOM":"UNIT","PRICETAG":"REFPRICE","PRICE":4.0,"QUANTITY":0}]})"},
-      {"prices with cost: a null reference cost or price adds no row",
-       R"({"mode":"prices","includeCost":true,"stockGroupMode":"selection","stockGroups":["RETAIL","Kopi's"]})", 200,
-       R"({"rows":[{"ITEMCODE":"A100","PRICETAG":"VIP","PRICE":2.2},{"ITEMCODE":"A100","PRICETAG":"RETAIL","PRICE":2.3},
+          {"prices with cost: a null reference cost or price adds no row",
+           R"({"mode":"prices","includeCost":true,"stockGroupMode":"selection","stockGroups":["RETAIL","Kopi's"]})",
+           200,
+           R"({"rows":[{"ITEMCODE":"A100","PRICETAG":"VIP","PRICE":2.2},{"ITEMCODE":"A100","PRICETAG":"RETAIL","PRICE":2.3},
                    {"ITEMCODE":"B200","PRICETAG":"RETAIL","PRICE":2.8},{"ITEMCODE":"A100","PRICETAG":"REFPRICE","PRICE":28.0},
                    {"ITEMCODE":"A100","PRICETAG":"REFPRICE","PRICE":2.5},{"ITEMCODE":"A100","PRICETAG":"REFCOST","PRICE":1.2},
                    {"ITEMCODE":"B200","PRICETAG":"REFCOST","PRICE":9.0},{"ITEMCODE":"B200","PRICETAG":"REFPRICE","PRICE":3.0},
                    {"ITEMCODE":"B200","PRICETAG":"REFCOST","PRICE":0.0},{"ITEMCODE":"C300","PRICETAG":"REFPRICE","PRICE":4.0},
                    {"ITEMCODE":"C300","PRICETAG":"REFCOST","PRICE":1.5}]})",
-       {"ITEMCODE", "PRICETAG", "PRICE"}},
-      {"balance of the active items at the active locations", R"({"mode":"balance","jobId":""})", 200,
-       R"({"rows":[
+           {"ITEMCODE", "PRICETAG", "PRICE"}},
+          {"balance of the active items at the active locations", R"({"mode":"balance","jobId":""})", 200,
+           R"({"rows":[
          {"ITEMCODE":"A100","DESCRIPTION":"Kopi O 12\"","UOM":"UNIT","LOCATION":"----","QOH":-2.0},
          {"ITEMCODE":"A100","DESCRIPTION":"Kopi O 12\"","UOM":"UNIT","LOCATION":"Gudang","QOH":10.5},
          {"ITEMCODE":"A100","DESCRIPTION":"Kopi O 12\"","UOM":"UNIT","LOCATION":"KL'S","QOH":0.0},
          {"ITEMCODE":"B200","DESCRIPTION":"Teh Tarik","UOM":"UNIT","LOCATION":"----","QOH":-3.0},
          {"ITEMCODE":"B200","DESCRIPTION":"Teh Tarik","UOM":"UNIT","LOCATION":"Gudang","QOH":0.0},
          {"ITEMCODE":"B200","DESCRIPTION":"Teh Tarik","UOM":"UNIT","LOCATION":"KL'S","QOH":4.0}]})"},
-      {"balance of one location in another case, with cost last", R"({"mode":"balance","includeCost":true,"location":" gudang "})",
-       200,
-       R"({"rows":[
+          {"balance of one location in another case, with cost last",
+           R"({"mode":"balance","includeCost":true,"location":" gudang "})", 200,
+           R"({"rows":[
          {"ITEMCODE":"A100","DESCRIPTION":"Kopi O 12\"","UOM":"UNIT","LOCATION":"Gudang","QOH":10.5,"COST":1.2},
          {"ITEMCODE":"B200","DESCRIPTION":"Teh Tarik","UOM":"UNIT","LOCATION":"Gudang","QOH":0.0,"COST":0.0}]})"},
-      {"balance of a selected location holding a quote and one stock group",
-       R"({"mode":"balance","locationMode":"selection","locations":["kl's","----"],"stockGroupMode":"selection","stockGroups":["KOPI'S"]})",
-       200, R"({"rows":[{"ITEMCODE":"B200","LOCATION":"----","QOH":-3.0},{"ITEMCODE":"B200","LOCATION":"KL'S","QOH":4.0}]})",
-       {"ITEMCODE", "LOCATION", "QOH"}},
-      {"both location conditions apply", R"({"mode":"balance","location":"Gudang","locationMode":"selection","locations":["KL'S"]})",
-       200, R"({"rows":[]})"},
-      {"locations, active only; stock group fields are not read",
-       R"({"mode":"locations","stockGroupMode":"bogus","stockGroups":5})", 200,
-       R"({"rows":[{"CODE":"----","DESCRIPTION":"Kedai"},{"CODE":"Gudang","DESCRIPTION":"Stor belakang"},
+          {"balance of a selected location holding a quote and one stock group",
+           R"({"mode":"balance","locationMode":"selection","locations":["kl's","----"],"stockGroupMode":"selection","stockGroups":["KOPI'S"]})",
+           200,
+           R"({"rows":[{"ITEMCODE":"B200","LOCATION":"----","QOH":-3.0},{"ITEMCODE":"B200","LOCATION":"KL'S","QOH":4.0}]})",
+           {"ITEMCODE", "LOCATION", "QOH"}},
+          {"both location conditions apply",
+           R"({"mode":"balance","location":"Gudang","locationMode":"selection","locations":["KL'S"]})", 200,
+           R"({"rows":[]})"},
+          {"locations, active only; stock group fields are not read",
+           R"({"mode":"locations","stockGroupMode":"bogus","stockGroups":5})", 200,
+           R"({"rows":[{"CODE":"----","DESCRIPTION":"Kedai"},{"CODE":"Gudang","DESCRIPTION":"Stor belakang"},
                    {"CODE":"KL'S","DESCRIPTION":"Cawangan KL"}]})"},
-      {"a location that does not exist", R"({"mode":"locations","location":"Main"})", 200, R"({"rows":[]})"},
-      {"customers: two billing branches give two rows, none gives nulls", R"({"mode":"customers"})", 200,
-       R"({"rows":[{"CODE":"300-C0001","COMPANYNAME":"Cash Customer","ADDRESS1":"No. 12, Jalan Bunga","PHONE1":"03-1234",
+          {"a location that does not exist", R"({"mode":"locations","location":"Main"})", 200, R"({"rows":[]})"},
+          {"customers: two billing branches give two rows, none gives nulls",
+           R"({"mode":"customers"})",
+           200,
+           R"({"rows":[{"CODE":"300-C0001","COMPANYNAME":"Cash Customer","ADDRESS1":"No. 12, Jalan Bunga","PHONE1":"03-1234",
                     "DOB":"1980-02-29 00:00:00","EXPIREDATE":"2025-06-30 00:00:00"},
                    {"CODE":"300-C0002","COMPANYNAME":"Kedai \"Ah Seng\"","ADDRESS1":"Jalan Satu","PHONE1":null,"DOB":null,"EXPIREDATE":null},
                    {"CODE":"300-C0002","COMPANYNAME":"Kedai \"Ah Seng\"","ADDRESS1":"Jalan Dua","PHONE1":null,"DOB":null,"EXPIREDATE":null},
                    {"CODE":"300-C0003","COMPANYNAME":"Tanpa Cawangan","ADDRESS1":null,"PHONE1":null,"DOB":null,"EXPIREDATE":null}]})",
-       {"CODE", "COMPANYNAME", "ADDRESS1", "PHONE1", "DOB", "EXPIREDATE"}},
-      {"suppliers have no birth or expiry date even where the tables do", R"({"mode":"suppliers"})", 200,
-       R"({"rows":[{"CODE":"400-K0100","CONTROL":"400-000","ADDRESS1":"Lot 5","PHONE1":"04-555","DOB":"<absent>",
+           {"CODE", "COMPANYNAME", "ADDRESS1", "PHONE1", "DOB", "EXPIREDATE"}},
+          {"suppliers have no birth or expiry date even where the tables do",
+           R"({"mode":"suppliers"})",
+           200,
+           R"({"rows":[{"CODE":"400-K0100","CONTROL":"400-000","ADDRESS1":"Lot 5","PHONE1":"04-555","DOB":"<absent>",
                     "EXPIREDATE":"<absent>"}]})",
-       {"CODE", "CONTROL", "ADDRESS1", "PHONE1", "DOB", "EXPIREDATE"}},
-  });
+           {"CODE", "CONTROL", "ADDRESS1", "PHONE1", "DOB", "EXPIREDATE"}},
+      });
 }
 
 TEST(ExcelExport, RowKeysInTheirOrder) {
@@ -206,34 +223,41 @@ TEST(ExcelExport, RefusalsAndTheirOrder) {
   peer.start(test::export_fixture);
   if (!peer.db) return;
   auto error = [](const char* text) { return Json{{"error", text}}.dump(); };
-  run_export_cases(peer, {
-      {"a mode in another case", R"({"mode":"Items"})", 400, error("Unknown Excel export")},
-      {"no mode", R"({"operation":"export"})", 400, error("Unknown Excel export")},
-      {"a selection without groups", R"({"mode":"items","stockGroupMode":"selection"})", 400,
-       error("Select at least one stock group")},
-      {"groups that are not a list", R"({"mode":"prices","stockGroupMode":"selection","stockGroups":"RETAIL"})", 400,
-       error("Select at least one stock group")},
-      {"an empty list of groups", R"({"mode":"balance","stockGroupMode":"selection","stockGroups":[]})", 400,
-       error("Select between 1 and 1,000 stock groups")},
-      {"too many groups", R"({"mode":"items","stockGroupMode":"selection","stockGroups":)" + entries_json(1001) + "}",
-       400, error("Select between 1 and 1,000 stock groups")},
-      {"a blank group", R"({"mode":"items","stockGroupMode":"selection","stockGroups":["A","  "]})", 400,
-       error("Invalid stock group")},
-      {"a group that is not text", R"({"mode":"items","stockGroupMode":"selection","stockGroups":[5]})", 400,
-       error("Invalid stock group")},
-      {"an unknown group selection", R"({"mode":"items","stockGroupMode":"Selection"})", 400,
-       error("Unknown stock group selection")},
-      {"a selection without locations", R"({"mode":"balance","locationMode":"selection"})", 400,
-       error("Select at least one location")},
-      {"an empty list of locations", R"({"mode":"locations","locationMode":"selection","locations":[]})", 400,
-       error("Select between 1 and 1,000 locations")},
-      {"a blank location", R"({"mode":"balance","locationMode":"selection","locations":["\u3000"]})", 400,
-       error("Invalid location")},
-      {"an unknown location selection", R"({"mode":"locations","locationMode":"any"})", 400,
-       error("Unknown location selection")},
-      {"customers ignore location fields", R"({"mode":"customers","locationMode":"any"})", 200, R"({"rows":[
-         {"CODE":"300-C0001"},{"CODE":"300-C0002"},{"CODE":"300-C0002"},{"CODE":"300-C0003"}]})", {"CODE"}},
-  });
+  run_export_cases(
+      peer,
+      {
+          {"a mode in another case", R"({"mode":"Items"})", 400, error("Unknown Excel export")},
+          {"no mode", R"({"operation":"export"})", 400, error("Unknown Excel export")},
+          {"a selection without groups", R"({"mode":"items","stockGroupMode":"selection"})", 400,
+           error("Select at least one stock group")},
+          {"groups that are not a list", R"({"mode":"prices","stockGroupMode":"selection","stockGroups":"RETAIL"})",
+           400, error("Select at least one stock group")},
+          {"an empty list of groups", R"({"mode":"balance","stockGroupMode":"selection","stockGroups":[]})", 400,
+           error("Select between 1 and 1,000 stock groups")},
+          {"too many groups",
+           R"({"mode":"items","stockGroupMode":"selection","stockGroups":)" + entries_json(1001) + "}", 400,
+           error("Select between 1 and 1,000 stock groups")},
+          {"a blank group", R"({"mode":"items","stockGroupMode":"selection","stockGroups":["A","  "]})", 400,
+           error("Invalid stock group")},
+          {"a group that is not text", R"({"mode":"items","stockGroupMode":"selection","stockGroups":[5]})", 400,
+           error("Invalid stock group")},
+          {"an unknown group selection", R"({"mode":"items","stockGroupMode":"Selection"})", 400,
+           error("Unknown stock group selection")},
+          {"a selection without locations", R"({"mode":"balance","locationMode":"selection"})", 400,
+           error("Select at least one location")},
+          {"an empty list of locations", R"({"mode":"locations","locationMode":"selection","locations":[]})", 400,
+           error("Select between 1 and 1,000 locations")},
+          {"a blank location", R"({"mode":"balance","locationMode":"selection","locations":["\u3000"]})", 400,
+           error("Invalid location")},
+          {"an unknown location selection", R"({"mode":"locations","locationMode":"any"})", 400,
+           error("Unknown location selection")},
+          {"customers ignore location fields",
+           R"({"mode":"customers","locationMode":"any"})",
+           200,
+           R"({"rows":[
+         {"CODE":"300-C0001"},{"CODE":"300-C0002"},{"CODE":"300-C0002"},{"CODE":"300-C0003"}]})",
+           {"CODE"}},
+      });
 
   // The stock group condition is judged before connecting; an unknown mode
   // only after the connection has been tried.
@@ -246,7 +270,9 @@ TEST(ExcelExport, RefusalsAndTheirOrder) {
   EXPECT_EQ(before.body, Json::parse(error("Unknown stock group selection")));
   auto after = peer.post(Json::parse(R"({"mode":"Items"})"), unreachable);
   EXPECT_EQ(after.status, 400);
-  EXPECT_NE(after.body.value("error", "").find("[" + testing::firebird_test_database_string("/nowhere/ACC.FDB") + "]"), std::string::npos) << after.text;
+  EXPECT_NE(after.body.value("error", "").find("[" + testing::firebird_test_database_string("/nowhere/ACC.FDB") + "]"),
+            std::string::npos)
+      << after.text;
 
   // A refused connection mode keeps its message; progress reads no headers.
   auto refused = peer.post(Json::parse(R"({"mode":"balance"})"), peer.headers("4"));
@@ -263,11 +289,14 @@ TEST(ExcelExport, DatabasesLackingAColumnOrTable) {
     ExportPeer peer;
     peer.start(test::export_fixture_with("variant_exports_no_classification.sql"));
     if (!peer.db) return;
-    run_export_cases(peer, {{"no classification column", R"({"mode":"items"})", 200,
-                             R"({"rows":[{"ITEMCODE":"A100","CLASSIFICATION":null},{"ITEMCODE":"A100","CLASSIFICATION":null},
+    run_export_cases(peer,
+                     {{"no classification column",
+                       R"({"mode":"items"})",
+                       200,
+                       R"({"rows":[{"ITEMCODE":"A100","CLASSIFICATION":null},{"ITEMCODE":"A100","CLASSIFICATION":null},
                                          {"ITEMCODE":"B200","CLASSIFICATION":null},{"ITEMCODE":"B200","CLASSIFICATION":null},
                                          {"ITEMCODE":"C300","CLASSIFICATION":null}]})",
-                             {"ITEMCODE", "CLASSIFICATION"}}});
+                       {"ITEMCODE", "CLASSIFICATION"}}});
   }
   {
     ExportPeer peer;

@@ -69,7 +69,8 @@ class StatementGate {
 class GatedBackend : public testing::ForwardingBackend {
  public:
   GatedBackend(accounting::Connection inner, StatementGate& gate) : ForwardingBackend(std::move(inner)), gate_(&gate) {}
-  Result<std::vector<accounting::Row>> query(std::string_view sql, std::span<const accounting::SqlParam> params) override {
+  Result<std::vector<accounting::Row>> query(std::string_view sql,
+                                             std::span<const accounting::SqlParam> params) override {
     if (sql.find("FROM ST_TR WHERE") != std::string_view::npos) gate_->arrive();
     return ForwardingBackend::query(sql, params);
   }
@@ -114,7 +115,9 @@ struct ExportPeer {
     ASSERT_TRUE(ran) << ran.error().message;
   }
 
-  http_api::HeaderList headers(std::string mode = "2") const { return accounting_request_headers(*db, std::move(mode)); }
+  http_api::HeaderList headers(std::string mode = "2") const {
+    return accounting_request_headers(*db, std::move(mode));
+  }
 
   struct Answer {
     int status = 0;

@@ -28,10 +28,9 @@ bool rows_have_other_code_uom(const accounting::JsonRows& rows, std::string_view
 }
 
 std::string item_price_tag_match(std::string_view code, std::string_view uom, std::string_view tag) {
-  return fmt::format(
-      "{} AND UPPER(UOM)={} AND PRICETAG={} AND TAGTYPE='C' AND COMPANY IS NULL AND DATEFROM IS NULL "
-      "AND DATETO IS NULL AND COALESCE(QTY,0)=0 AND (DISCOUNT IS NULL OR DISCOUNT='')",
-      import_code_match(code), sql_quote_or_null(uom), sql_quote_or_null(tag));
+  return fmt::format("{} AND UPPER(UOM)={} AND PRICETAG={} AND TAGTYPE='C' AND COMPANY IS NULL AND DATEFROM IS NULL "
+                     "AND DATETO IS NULL AND COALESCE(QTY,0)=0 AND (DISCOUNT IS NULL OR DISCOUNT='')",
+                     import_code_match(code), sql_quote_or_null(uom), sql_quote_or_null(tag));
 }
 
 namespace {
@@ -129,8 +128,8 @@ Result<void> item_tag_price_apply(accounting::Connection& connection, const std:
 
 }  // namespace
 
-Result<void> excel_item_lists_apply(accounting::Connection& connection, const std::string& code,
-                                    const std::string& uom, const Json& body, const Json& uom_fields) {
+Result<void> excel_item_lists_apply(accounting::Connection& connection, const std::string& code, const std::string& uom,
+                                    const Json& body, const Json& uom_fields) {
   for (const std::string& barcode : item_list_texts(body, "barcodes"))
     if (auto applied = item_barcode_apply(connection, code, uom, barcode); !applied) return applied;
   for (const std::string& category : item_list_texts(body, "categories"))

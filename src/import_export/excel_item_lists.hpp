@@ -22,7 +22,7 @@ std::string item_price_tag_match(std::string_view code, std::string_view uom, st
 
 // Barcodes, then categories, then price tags, in array order; the first
 // failure ends the row. `code` and `uom` are already trimmed and upper-cased.
-Result<void> excel_item_lists_apply(accounting::Connection& connection, const std::string& code,
-                                    const std::string& uom, const Json& body, const Json& uom_fields);
+Result<void> excel_item_lists_apply(accounting::Connection& connection, const std::string& code, const std::string& uom,
+                                    const Json& body, const Json& uom_fields);
 
 }  // namespace vontrel::import_export

@@ -36,9 +36,8 @@ using accounting::sql_quote_or_null;
 namespace {
 
 constexpr std::array<std::string_view, 11> accepted_item_fields = {
-    "DESCRIPTION", "DESCRIPTION2", "STOCKGROUP",   "STOCKCONTROL", "SLTAX",
-    "PHTAX",       "REMARK1",      "REMARK2",      "REORDERLEVEL", "REORDERQTY",
-    "IRBM_CLASSIFICATION"};
+    "DESCRIPTION", "DESCRIPTION2", "STOCKGROUP", "STOCKCONTROL",       "SLTAX", "PHTAX", "REMARK1",
+    "REMARK2",     "REORDERLEVEL", "REORDERQTY", "IRBM_CLASSIFICATION"};
 constexpr std::array<std::string_view, 4> accepted_uom_fields = {"RATE", "REFCOST", "REFPRICE", "MINPRICE"};
 
 template <std::size_t N>
@@ -70,11 +69,25 @@ Result<std::optional<Json>> item_stock_group_resolve(accounting::Connection& con
 void item_defaults_push(const ColumnTypeMap& types, const ItemRowContext& row, const Json& costing_method,
                         std::vector<ParamColumn>& columns) {
   const std::pair<std::string_view, Json> defaults[] = {
-      {"CODE", row.code},         {"DESCRIPTION", row.code},   {"STOCKCONTROL", true},  {"ISACTIVE", true},
-      {"SERIALNUMBER", false},    {"ITEMTYPE", "-"},           {"COSTINGMETHOD", costing_method},
-      {"MINQTY", 0},              {"MAXQTY", 0},               {"REORDERLEVEL", 0},     {"REORDERQTY", 1},
-      {"LEADTIME", 0},            {"BOM_LEADTIME", 0},         {"BOM_ASMCOST", 0},      {"BALSQTY", 0},
-      {"BALSUOMQTY", 0},          {"DEFUOM_SL", row.uom},      {"DEFUOM_PH", row.uom},  {"DEFUOM_ST", row.uom},
+      {"CODE", row.code},
+      {"DESCRIPTION", row.code},
+      {"STOCKCONTROL", true},
+      {"ISACTIVE", true},
+      {"SERIALNUMBER", false},
+      {"ITEMTYPE", "-"},
+      {"COSTINGMETHOD", costing_method},
+      {"MINQTY", 0},
+      {"MAXQTY", 0},
+      {"REORDERLEVEL", 0},
+      {"REORDERQTY", 1},
+      {"LEADTIME", 0},
+      {"BOM_LEADTIME", 0},
+      {"BOM_ASMCOST", 0},
+      {"BALSQTY", 0},
+      {"BALSUOMQTY", 0},
+      {"DEFUOM_SL", row.uom},
+      {"DEFUOM_PH", row.uom},
+      {"DEFUOM_ST", row.uom},
   };
   for (const auto& [column, value] : defaults) {
     if (row.item_fields.contains(std::string(column))) continue;
@@ -114,8 +127,7 @@ Result<void> item_row_write(accounting::Connection& connection, ItemRowContext& 
   return {};
 }
 
-Result<void> item_unit_write(accounting::Connection& connection, const ItemRowContext& row,
-                             const ItemTables& tables) {
+Result<void> item_unit_write(accounting::Connection& connection, const ItemRowContext& row, const ItemTables& tables) {
   const ColumnTypeMap& types = tables.types.at("ST_ITEM_UOM");
   auto units = accounting::ardenoacc_query_rows(
       connection, fmt::format("SELECT FIRST 1 UOM,ISBASE FROM ST_ITEM_UOM WHERE {} AND UPPER(UOM)={}",
@@ -124,8 +136,7 @@ Result<void> item_unit_write(accounting::Connection& connection, const ItemRowCo
   const bool unit_exists = !units->empty();
   const bool unit_is_base = unit_exists && shared::json_flag_any(units->front(), {"ISBASE"});
   auto rate_member = row.uom_fields.find("RATE");
-  const std::optional<double> rate =
-      json_number_f64(rate_member == row.uom_fields.end() ? nullptr : &*rate_member);
+  const std::optional<double> rate = json_number_f64(rate_member == row.uom_fields.end() ? nullptr : &*rate_member);
   const bool price_tag_given = !shared::json_field_text(row.body, "priceTag").empty();
 
   std::vector<ParamColumn> columns;
@@ -147,8 +158,8 @@ Result<void> item_unit_write(accounting::Connection& connection, const ItemRowCo
   } else {
     const bool item_created = row.action == "added";
     const std::pair<std::string_view, Json> defaults[] = {
-        {"CODE", row.code}, {"UOM", row.uom},     {"RATE", 1},
-        {"REFPRICE", 0},    {"REFCOST", 0},       {"MINPRICE", 0}, {"ISBASE", item_created},
+        {"CODE", row.code}, {"UOM", row.uom},         {"RATE", 1}, {"REFPRICE", 0}, {"REFCOST", 0},
+        {"MINPRICE", 0},    {"ISBASE", item_created},
     };
     for (const auto& [column, value] : defaults) {
       if (row.uom_fields.contains(std::string(column))) continue;
@@ -167,9 +178,8 @@ constexpr std::pair<std::string_view, std::string_view> item_generators[] = {
 // Which of the three key generators the database has, asked for together.
 Result<std::set<std::string, std::less<>>> item_generators_present(accounting::Connection& connection) {
   auto present = accounting::ardenoacc_query_rows(
-      connection,
-      "SELECT TRIM(RDB$GENERATOR_NAME) AS NAME FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME IN "
-      "('ST_ITEM','ST_ITEM_BARCODE','ST_ITEM_PRICE')");
+      connection, "SELECT TRIM(RDB$GENERATOR_NAME) AS NAME FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME IN "
+                  "('ST_ITEM','ST_ITEM_BARCODE','ST_ITEM_PRICE')");
   if (!present) return std::unexpected(present.error());
   std::set<std::string, std::less<>> found;
   for (const Json& named : *present) found.insert(shared::json_text(named, "NAME"));
@@ -223,8 +233,7 @@ Result<Json> excel_item_import_run(const accounting::AccountingDbSettings& setti
   const std::string uom = shared::ascii_upper(shared::json_field_text(body, "uom"));
   if (code.empty() || code.size() > 30 || uom.empty() || uom.size() > 20)
     return fail("Item Code (max 30) and UOM (max 20) are required");
-  ItemRowContext row{code, uom, body, json_object_member(body, "itemFields"),
-                     json_object_member(body, "uomFields")};
+  ItemRowContext row{code, uom, body, json_object_member(body, "itemFields"), json_object_member(body, "uomFields")};
   row.now_seconds = now_seconds;
 
   auto connection = import_connect(settings);

@@ -31,12 +31,12 @@ using accounting::ParamColumn;
 namespace {
 
 constexpr std::array<std::string_view, 21> party_master_columns = {
-    "COMPANYNAME", "COMPANYNAME2", "CONTROLACCOUNT", "CREDITTERM", "CREDITLIMIT", "COMPANYCATEGORY", "TAX",
-    "BRN",         "BRN2",         "GSTNO",          "REMARK",     "PRICETAG",    "AREA",            "AGENT",
-    "TIN",         "IDNO",         "IDTYPE",         "SALESTAXNO", "SERVICETAXNO", "CURRENCYCODE",  "UDF_DOB"};
+    "COMPANYNAME", "COMPANYNAME2", "CONTROLACCOUNT", "CREDITTERM",   "CREDITLIMIT", "COMPANYCATEGORY", "TAX", "BRN",
+    "BRN2",        "GSTNO",        "REMARK",         "PRICETAG",     "AREA",        "AGENT",           "TIN", "IDNO",
+    "IDTYPE",      "SALESTAXNO",   "SERVICETAXNO",   "CURRENCYCODE", "UDF_DOB"};
 constexpr std::array<std::string_view, 16> party_branch_columns = {
-    "ADDRESS1", "ADDRESS2", "ADDRESS3", "ADDRESS4",  "PHONE1",   "PHONE2", "FAX1",  "FAX2",
-    "EMAIL",    "ATTENTION", "MOBILE",  "POSTCODE",  "CITY",     "STATE",  "COUNTRY", "EXPIREDATE"};
+    "ADDRESS1", "ADDRESS2",  "ADDRESS3", "ADDRESS4", "PHONE1", "PHONE2", "FAX1",    "FAX2",
+    "EMAIL",    "ATTENTION", "MOBILE",   "POSTCODE", "CITY",   "STATE",  "COUNTRY", "EXPIREDATE"};
 
 constexpr double opening_points_limit = 9999999;
 
@@ -59,7 +59,8 @@ void party_new_fields_add(ExcelPartyRow& row, const ControlAccount& control, con
   Json& fields = row.master_fields;
   const auto& prefix = row.kind->registry_prefix;
   if (!fields.contains("controlaccount")) fields["controlaccount"] = control.code;
-  if (!fields.contains("creditterm")) fields["creditterm"] = accounting::sy_registry_value_get(registry, prefix, "CreditTerm");
+  if (!fields.contains("creditterm"))
+    fields["creditterm"] = accounting::sy_registry_value_get(registry, prefix, "CreditTerm");
   if (!fields.contains("creditlimit"))
     fields["creditlimit"] = party_registry_amount(accounting::sy_registry_value_get(registry, prefix, "CreditLimit"));
   if (row.kind->customer && !fields.contains("pricetag") && !row.default_price_tag.empty())
@@ -73,13 +74,22 @@ Result<void> party_master_write(accounting::Connection& connection, ExcelPartyRo
   accounting::column_param_push(columns, *params, "LASTMODIFIED", row.now_seconds);
   Result<std::uint64_t> written;
   if (exists) {
-    written = accounting::ardenoacc_update_row(connection, row.kind->master_table, *params,
-                                               import_code_match(row.code), {});
+    written = accounting::ardenoacc_update_row(connection, row.kind->master_table, *params, import_code_match(row.code),
+                                               {});
   } else {
     const std::pair<std::string_view, Json> defaults[] = {
-        {"CODE", row.code},       {"COMPANYCATEGORY", "----"}, {"AREA", "----"},        {"AGENT", "----"},
-        {"STATEMENTTYPE", "O"},   {"CURRENCYCODE", "----"},    {"OUTSTANDING", 0},      {"OVERDUELIMIT", 0},
-        {"ALLOWEXCEEDCREDITLIMIT", true}, {"ADDPDCTOCRLIMIT", true}, {"AGINGON", "I"}, {"STATUS", "A"},
+        {"CODE", row.code},
+        {"COMPANYCATEGORY", "----"},
+        {"AREA", "----"},
+        {"AGENT", "----"},
+        {"STATEMENTTYPE", "O"},
+        {"CURRENCYCODE", "----"},
+        {"OUTSTANDING", 0},
+        {"OVERDUELIMIT", 0},
+        {"ALLOWEXCEEDCREDITLIMIT", true},
+        {"ADDPDCTOCRLIMIT", true},
+        {"AGINGON", "I"},
+        {"STATUS", "A"},
     };
     for (const auto& [column, value] : defaults)
       if (party_field_absent(row.master_fields, column)) accounting::column_param_push(columns, *params, column, value);
@@ -95,8 +105,7 @@ Result<void> party_branch_write(accounting::Connection& connection, const ExcelP
                                 const ColumnTypeMap& columns) {
   const std::string_view table = row.kind->branch_table;
   auto branches = accounting::ardenoacc_query_rows(
-      connection,
-      fmt::format("SELECT DTLKEY FROM {} WHERE {} AND BRANCHTYPE='B'", table, import_code_match(row.code)));
+      connection, fmt::format("SELECT DTLKEY FROM {} WHERE {} AND BRANCHTYPE='B'", table, import_code_match(row.code)));
   if (!branches) return std::unexpected(branches.error());
   if (branches->size() >= 2) return fail("Multiple billing branches exist for this Code");
   auto params = excel_import_field_check(columns, row.branch_fields, party_branch_columns);
@@ -112,8 +121,8 @@ Result<void> party_branch_write(accounting::Connection& connection, const ExcelP
     accounting::column_param_push(columns, *params, "BRANCHTYPE", "B");
     accounting::column_param_push(columns, *params, "BRANCHNAME", "BILLING");
     // The table name is one of the program's own, never outside input.
-    written = accounting::ardenoacc_insert_row(connection, table,
-                                               {{"DTLKEY", fmt::format("NEXT VALUE FOR {}", table)}}, *params, {});
+    written = accounting::ardenoacc_insert_row(connection, table, {{"DTLKEY", fmt::format("NEXT VALUE FOR {}", table)}},
+                                               *params, {});
   }
   if (!written) return std::unexpected(written.error());
   return {};
@@ -211,8 +220,8 @@ Result<void> excel_party_import(accounting::Connection& connection, ExcelPartyRo
   if (!branch_columns) return std::unexpected(branch_columns.error());
 
   auto found = accounting::ardenoacc_query_rows(
-      connection, fmt::format("SELECT CODE,CONTROLACCOUNT FROM {} WHERE {}", kind.master_table,
-                              import_code_match(row.code)));
+      connection,
+      fmt::format("SELECT CODE,CONTROLACCOUNT FROM {} WHERE {}", kind.master_table, import_code_match(row.code)));
   if (!found) return std::unexpected(found.error());
   if (found->size() >= 2) return fail("Multiple accounts have this Code");
   const std::optional<Json> existing = found->empty() ? std::nullopt : std::optional<Json>(found->front());

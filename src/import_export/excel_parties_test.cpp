@@ -15,7 +15,7 @@ namespace {
 using test::expect_rows;
 using test::ImportPeer;
 
-const std::vector<std::string> party_fixture = {"schema.sql",      "generators.sql", "posting.sql",
+const std::vector<std::string> party_fixture = {"schema.sql",    "generators.sql", "posting.sql",
                                                 "customers.sql", "loyalty.sql",    "party_imports.sql"};
 std::vector<std::string> party_fixture_older() {
   auto fixtures = party_fixture;
@@ -87,10 +87,12 @@ const std::string party_rows_left =
 TEST(ExcelPartyImport, RowsAnswerAndLandInTheDatabase) {
   VONTREL_REQUIRE_FIREBIRD();
   const std::vector<test::RouteCase> cases = {
-      {"a new customer takes the defaults, the registry term and limit and the default price tag", "",
+      {"a new customer takes the defaults, the registry term and limit and the default price tag",
+       "",
        R"({"code":" c001 ","masterFields":{"companyname":"Ahmad Zaki","udf_dob":null},
            "branchFields":{"address1":"Jalan 1","email":"a@b.my"},"defaultPriceTag":"GOLD"})",
-       200, R"({"action":"added","type":"Customer"})",
+       200,
+       R"({"action":"added","type":"Customer"})",
        {{"SELECT CODE, COMPANYNAME, CONTROLACCOUNT, CREDITTERM, CREDITLIMIT, AREA, AGENT, STATEMENTTYPE, STATUS, "
          "PRICETAG, LASTMODIFIED, UDF_DOB, ALLOWEXCEEDCREDITLIMIT FROM AR_CUSTOMER WHERE CODE='C001'",
          R"([{"CODE":"C001","COMPANYNAME":"Ahmad Zaki","CONTROLACCOUNT":"300-000","CREDITTERM":"C.O.D.",
@@ -102,22 +104,29 @@ TEST(ExcelPartyImport, RowsAnswerAndLandInTheDatabase) {
          R"([{"PARENT":1,"CODE":"C001","DESCRIPTION":"Ahmad Zaki","ACCTYPE":"CA","SPECIALACCTYPE":"DR",
              "CASHFLOWTYPE":0}])"},
         {"SELECT CODE FROM ST_PRICETAG WHERE CODE='GOLD'", R"([{"CODE":"GOLD"}])"}}},
-      {"an area sent empty stays empty", "",
-       R"({"code":"C001","masterFields":{"companyname":"Ahmad Zaki","area":""}})", 200,
+      {"an area sent empty stays empty",
+       "",
+       R"({"code":"C001","masterFields":{"companyname":"Ahmad Zaki","area":""}})",
+       200,
        R"({"action":"added","type":"Customer"})",
        {{"SELECT AREA FROM AR_CUSTOMER WHERE CODE='C001'", R"([{"AREA":""}])"}}},
       {"a workbook control account in other letter case finds its account and is written as sent",
        "UPDATE GL_ACC SET SPECIALACCTYPE = 'dc' WHERE CODE = '300-A00';",
-       R"({"code":"C001","masterFields":{"companyname":"Ahmad Zaki","controlaccount":"300-a00"}})", 200,
+       R"({"code":"C001","masterFields":{"companyname":"Ahmad Zaki","controlaccount":"300-a00"}})",
+       200,
        R"({"action":"added","type":"Customer"})",
        {{"SELECT CONTROLACCOUNT FROM AR_CUSTOMER WHERE CODE='C001'", R"([{"CONTROLACCOUNT":"300-a00"}])"},
         {"SELECT PARENT FROM GL_ACC WHERE CODE='C001'", R"([{"PARENT":21}])"}}},
-      {"an ordinary account is refused as the control account", "",
-       R"({"code":"C001","masterFields":{"companyname":"Ahmad Zaki","controlaccount":"300-a00"}})", 400,
+      {"an ordinary account is refused as the control account",
+       "",
+       R"({"code":"C001","masterFields":{"companyname":"Ahmad Zaki","controlaccount":"300-a00"}})",
+       400,
        R"({"error":"Control Account 300-a00 is not a Debtor control account"})",
        {{party_rows_left, R"([{"MASTER":0,"BRANCH":0,"ACC":0,"TAG":0,"PT":0}])"}}},
-      {"a new supplier falls back to the single creditor control account; a limit that is not a number is 0", "",
-       R"({"type":"SUPPLIER","code":"S002","masterFields":{"companyname":"Ikan Segar"}})", 200,
+      {"a new supplier falls back to the single creditor control account; a limit that is not a number is 0",
+       "",
+       R"({"type":"SUPPLIER","code":"S002","masterFields":{"companyname":"Ikan Segar"}})",
+       200,
        R"({"action":"added","type":"Supplier"})",
        {{"SELECT CONTROLACCOUNT, CREDITTERM, CREDITLIMIT, AREA FROM AP_SUPPLIER WHERE CODE='S002'",
          R"([{"CONTROLACCOUNT":"400-000","CREDITTERM":"30 Days","CREDITLIMIT":0.0,"AREA":"----"}])"},
@@ -128,31 +137,47 @@ TEST(ExcelPartyImport, RowsAnswerAndLandInTheDatabase) {
       {"two creditor control accounts leave the supplier without one",
        "INSERT INTO GL_ACC (DOCKEY, PARENT, CODE, DESCRIPTION, ACCTYPE, SPECIALACCTYPE) VALUES (23, -1, '410-000', "
        "'Other Creditors', 'CL', 'CC');",
-       R"({"type":"Supplier","code":"S002","masterFields":{"companyname":"Ikan Segar"}})", 400,
-       R"({"error":"Specify a Creditor Control Account."})", {}},
-      {"an existing customer whose control account was deleted", "DELETE FROM GL_ACC WHERE CODE='300-100';",
-       R"({"code":"o'brien","masterFields":{"companyname":"O'Brien Trading"}})", 400,
-       R"({"error":"Control Account 300-100 does not exist"})", {}},
-      {"a code that is already another kind of account", "",
-       R"({"code":"300-000","masterFields":{"companyname":"Trade"}})", 400,
-       R"({"error":"Code 300-000 already belongs to another account type"})", {}},
+       R"({"type":"Supplier","code":"S002","masterFields":{"companyname":"Ikan Segar"}})",
+       400,
+       R"({"error":"Specify a Creditor Control Account."})",
+       {}},
+      {"an existing customer whose control account was deleted",
+       "DELETE FROM GL_ACC WHERE CODE='300-100';",
+       R"({"code":"o'brien","masterFields":{"companyname":"O'Brien Trading"}})",
+       400,
+       R"({"error":"Control Account 300-100 does not exist"})",
+       {}},
+      {"a code that is already another kind of account",
+       "",
+       R"({"code":"300-000","masterFields":{"companyname":"Trade"}})",
+       400,
+       R"({"error":"Code 300-000 already belongs to another account type"})",
+       {}},
       {"two master rows differing in case",
        "INSERT INTO AR_CUSTOMER (CODE, COMPANYNAME) VALUES ('c001', 'Lower'); INSERT INTO AR_CUSTOMER (CODE, "
        "COMPANYNAME) VALUES ('C001', 'Upper');",
-       R"({"code":"C001","masterFields":{"companyname":"Ahmad Zaki"}})", 400,
-       R"({"error":"Multiple accounts have this Code"})", {}},
-      {"statementtype is not a workbook field", "",
-       R"({"code":"C001","masterFields":{"companyname":"Ahmad Zaki","statementtype":"O"}})", 400,
+       R"({"code":"C001","masterFields":{"companyname":"Ahmad Zaki"}})",
+       400,
+       R"({"error":"Multiple accounts have this Code"})",
+       {}},
+      {"statementtype is not a workbook field",
+       "",
+       R"({"code":"C001","masterFields":{"companyname":"Ahmad Zaki","statementtype":"O"}})",
+       400,
        R"({"error":"Unsupported import field: statementtype"})",
        {{party_rows_left, R"([{"MASTER":0,"BRANCH":0,"ACC":0,"TAG":0,"PT":0}])"}}},
       {"a cancelled opening document refuses the whole customer",
        "INSERT INTO SL_PT (DOCKEY, DOCNO, CODE, FROMDOCTYPE, POINTS, CANCELLED) VALUES (90, 'OP-F70D25EC0C7D132F', "
        "'C001', 'OP', 10, TRUE);",
-       member_row("C001", "2024-01-31", 150).dump(), 400,
+       member_row("C001", "2024-01-31", 150).dump(),
+       400,
        R"({"error":"Opening Point document cannot be replaced"})",
        {{party_rows_left, R"([{"MASTER":0,"BRANCH":0,"ACC":0,"TAG":0,"PT":1}])"}}},
-      {"0 points without a document write nothing; -50 is kept", "",
-       member_row("C001", "2024-01-31", 0).dump(), 200, R"({"action":"added","type":"Customer"})",
+      {"0 points without a document write nothing; -50 is kept",
+       "",
+       member_row("C001", "2024-01-31", 0).dump(),
+       200,
+       R"({"action":"added","type":"Customer"})",
        {{"SELECT COUNT(*) AS N FROM SL_PT WHERE CODE='C001'", R"([{"N":0}])"}}},
   };
   test::run_route_cases("/import_excel_party", cases, party_fixture);
@@ -170,12 +195,12 @@ TEST(ExcelPartyImport, SecondImportUpdatesTheOneBranchAndAccount) {
                           Json::parse(R"({"code":"c001","masterFields":{"companyname":"Ahmad Zaki",
       "controlaccount":"300-100"},"branchFields":{"address1":"Jalan 2"}})"));
   EXPECT_EQ(second.second, Json::parse(R"({"action":"updated","type":"Customer"})"));
-  expect_rows(peer,
-              {{"SELECT ADDRESS1 FROM AR_CUSTOMERBRANCH WHERE CODE='C001'", R"([{"ADDRESS1":"Jalan 2"}])"},
-               {"SELECT PARENT, DESCRIPTION FROM GL_ACC WHERE CODE='C001'",
-                R"([{"PARENT":2,"DESCRIPTION":"Ahmad Zaki"}])"},
-               {"SELECT CONTROLACCOUNT FROM AR_CUSTOMER WHERE CODE='C001'", R"([{"CONTROLACCOUNT":"300-100"}])"}},
-              "second import");
+  expect_rows(
+      peer,
+      {{"SELECT ADDRESS1 FROM AR_CUSTOMERBRANCH WHERE CODE='C001'", R"([{"ADDRESS1":"Jalan 2"}])"},
+       {"SELECT PARENT, DESCRIPTION FROM GL_ACC WHERE CODE='C001'", R"([{"PARENT":2,"DESCRIPTION":"Ahmad Zaki"}])"},
+       {"SELECT CONTROLACCOUNT FROM AR_CUSTOMER WHERE CODE='C001'", R"([{"CONTROLACCOUNT":"300-100"}])"}},
+      "second import");
   EXPECT_ACCOUNTING_INVARIANTS(peer.db->settings());
 }
 
@@ -196,7 +221,7 @@ TEST(ExcelPartyImport, OpeningPointsKeepOneDocumentADay) {
       {"DOCNO":"OP-F70D25EC0C7D132F","DOCDATE":"2024-01-31 00:00:00","POINTS":200.0,"FROMDOCTYPE":"OP",
        "FROMDOCDATE":"2024-01-31 00:00:00","DESCRIPTION":"Opening Points imported from Excel"},
       {"DOCNO":")" + opening_points_document_number("C001", "2024-02-01") +
-                                 R"(","DOCDATE":"2024-02-01 00:00:00","POINTS":-50.0,"FROMDOCTYPE":"OP",
+                               R"(","DOCDATE":"2024-02-01 00:00:00","POINTS":-50.0,"FROMDOCTYPE":"OP",
        "FROMDOCDATE":"2024-02-01 00:00:00","DESCRIPTION":"Opening Points imported from Excel"}])"}},
               "opening points");
   EXPECT_ACCOUNTING_INVARIANTS(peer.db->settings());

@@ -10,27 +10,17 @@
 namespace vontrel::import_export {
 namespace {
 
-using testing::RawSheet;
 using testing::raw_styles;
 using testing::raw_workbook;
+using testing::RawSheet;
 
 TEST(FormatCodeIsPercentage, FirstSectionWithABarePercentSign) {
   const struct {
     const char* code;
     bool percentage;
   } cases[] = {
-      {"0%", true},
-      {"0.00%", true},
-      {"[Red][<1]0.0%", true},
-      {"#,##0\"%\"", false},
-      {"0\\%", false},
-      {"0_%", false},
-      {"0*%", false},
-      {"0;0%", false},
-      {"0\";\"%", true},
-      {"General", false},
-      {"0\\", false},
-      {"", false},
+      {"0%", true},   {"0.00%", true}, {"[Red][<1]0.0%", true}, {"#,##0\"%\"", false}, {"0\\%", false}, {"0_%", false},
+      {"0*%", false}, {"0;0%", false}, {"0\";\"%", true},       {"General", false},    {"0\\", false},  {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(format_code_is_percentage(c.code), c.percentage) << c.code;
 }
@@ -56,8 +46,8 @@ TEST(CellReferenceParse, LettersThenDigits) {
 }
 
 TEST(ColumnLetters, BijectiveBase26) {
-  const std::pair<std::uint64_t, const char*> cases[] = {{0, "A"}, {25, "Z"}, {26, "AA"}, {27, "AB"}, {255, "IV"},
-                                                         {701, "ZZ"}, {702, "AAA"}};
+  const std::pair<std::uint64_t, const char*> cases[] = {{0, "A"},    {25, "Z"},   {26, "AA"},  {27, "AB"},
+                                                         {255, "IV"}, {701, "ZZ"}, {702, "AAA"}};
   for (const auto& [index, letters] : cases) EXPECT_EQ(column_letters(index), letters) << index;
 }
 
@@ -89,24 +79,33 @@ TEST(XlsxPartsRead, PercentageCellsByStyleRowAndColumn) {
     std::string sheet;
     Positions expected;
   } cases[] = {
-      {"built-in ids 9 and 10, not 09", {"0", "9", "10", "09"}, {},
+      {"built-in ids 9 and 10, not 09",
+       {"0", "9", "10", "09"},
+       {},
        "<sheetData><row r=\"1\"><c r=\"A1\" s=\"1\"/><c r=\"B1\" s=\"2\"/><c r=\"C1\" s=\"3\"/>"
        "<c r=\"D1\"/></row></sheetData>",
        {{0, 0}, {0, 1}}},
-      {"custom codes: bare, quoted, escaped, later section", {"0", "164", "165", "166", "167"},
+      {"custom codes: bare, quoted, escaped, later section",
+       {"0", "164", "165", "166", "167"},
        {{"164", "0.0%"}, {"165", "0&quot;%&quot;"}, {"166", "0\\%"}, {"167", "0;0%"}},
        "<sheetData><row r=\"1\"><c r=\"A1\" s=\"1\"/><c r=\"B1\" s=\"2\"/><c r=\"C1\" s=\"3\"/>"
        "<c r=\"D1\" s=\"4\"/></row></sheetData>",
        {{0, 0}}},
-      {"row style, then the last matching column range, else style 0", {"0", "9", "0"}, {},
+      {"row style, then the last matching column range, else style 0",
+       {"0", "9", "0"},
+       {},
        "<cols><col min=\"2\" max=\"3\" style=\"1\"/><col min=\"3\" max=\"3\"/><col min=\"3\" max=\"3\" style=\"2\"/>"
        "</cols><sheetData><row r=\"1\" s=\"1\"><c r=\"A1\"/><c r=\"B1\" s=\"0\"/></row>"
        "<row r=\"2\"><c r=\"A2\"/><c r=\"B2\"/><c r=\"C2\"/></row></sheetData>",
        {{0, 0}, {1, 1}}},
-      {"style 0 a percentage marks every unstyled cell", {"9", "0"}, {},
+      {"style 0 a percentage marks every unstyled cell",
+       {"9", "0"},
+       {},
        "<sheetData><row r=\"1\"><c r=\"A1\"/><c r=\"B1\" s=\"1\"/></row><row r=\"3\"><c r=\"C3\"/></row></sheetData>",
        {{0, 0}, {2, 2}}},
-      {"cells without a usable reference never count", {"9"}, {},
+      {"cells without a usable reference never count",
+       {"9"},
+       {},
        "<sheetData><row r=\"1\"><c/><c r=\"$A$1\"/><c r=\"7\"/><c r=\"B2\" s=\"x\"/></row></sheetData>",
        {{1, 1}}},
   };
@@ -142,12 +141,11 @@ TEST(XlsxPartsRead, SheetsWhoseRelationshipDoesNotResolveGetNoEntry) {
       "<?xml version=\"1.0\"?><workbook xmlns:r=\"r\"><sheets><sheet name=\"Inside\" r:id=\"rId1\"/>"
       "<sheet name=\"Outside\" r:id=\"rId2\"/><sheet name=\"Rooted\" r:id=\"rId3\"/>"
       "<sheet name=\"Missing\" r:id=\"rId4\"/><sheet name=\"Absent\" r:id=\"rId5\"/></sheets></workbook>";
-  const std::string rels =
-      "<?xml version=\"1.0\"?><Relationships>"
-      "<Relationship Id=\"rId1\" Target=\"worksheets/a.xml\"/>"
-      "<Relationship Id=\"rId2\" Target=\"worksheets/a.xml\" TargetMode=\"External\"/>"
-      "<Relationship Id=\"rId3\" Target=\"/xl/worksheets/a.xml\"/>"
-      "<Relationship Id=\"rId5\" Target=\"worksheets/none.xml\"/></Relationships>";
+  const std::string rels = "<?xml version=\"1.0\"?><Relationships>"
+                           "<Relationship Id=\"rId1\" Target=\"worksheets/a.xml\"/>"
+                           "<Relationship Id=\"rId2\" Target=\"worksheets/a.xml\" TargetMode=\"External\"/>"
+                           "<Relationship Id=\"rId3\" Target=\"/xl/worksheets/a.xml\"/>"
+                           "<Relationship Id=\"rId5\" Target=\"worksheets/none.xml\"/></Relationships>";
   const std::string sheet = "<worksheet><sheetData><row><c r=\"B2\"/></row></sheetData></worksheet>";
   auto map = xlsx_parts_read(testing::packed_parts({{"xl/workbook.xml", workbook},
                                                     {"xl/_rels/workbook.xml.rels", rels},

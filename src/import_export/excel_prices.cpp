@@ -117,8 +117,7 @@ namespace {
 Result<void> price_row_unit_resolve(accounting::Connection& connection, ExcelPriceRow& row) {
   if (row.uom.empty()) {
     auto bases = accounting::ardenoacc_query_rows(
-        connection,
-        fmt::format("SELECT UOM FROM ST_ITEM_UOM WHERE {} AND ISBASE=TRUE", import_code_match(row.code)));
+        connection, fmt::format("SELECT UOM FROM ST_ITEM_UOM WHERE {} AND ISBASE=TRUE", import_code_match(row.code)));
     if (!bases) return std::unexpected(bases.error());
     if (bases->size() != 1) return fail(fmt::format("{} must have exactly one base UOM; specify a UOM", row.code));
     row.uom = shared::ascii_upper(shared::json_text(bases->front(), "UOM"));
@@ -135,8 +134,7 @@ Result<void> price_row_unit_resolve(accounting::Connection& connection, ExcelPri
 Result<void> price_rule_write(accounting::Connection& connection, ExcelPriceRow& row, std::string& action) {
   if (!row.company.empty()) {
     auto customers = accounting::ardenoacc_query_rows(
-        connection,
-        fmt::format("SELECT FIRST 1 CODE FROM AR_CUSTOMER WHERE {}", import_code_match(row.company)));
+        connection, fmt::format("SELECT FIRST 1 CODE FROM AR_CUSTOMER WHERE {}", import_code_match(row.company)));
     if (!customers) return std::unexpected(customers.error());
     if (customers->empty()) return fail(fmt::format("Customer {} does not exist", row.company));
   }
@@ -180,10 +178,9 @@ Result<void> price_rule_write(accounting::Connection& connection, ExcelPriceRow&
     written = accounting::ardenoacc_insert_row(
         connection, "ST_ITEM_PRICE",
         {{"DTLKEY", "NEXT VALUE FOR ST_ITEM_PRICE"},
-         {"SEQ", fmt::format("COALESCE((SELECT MAX(SEQ)+1 FROM ST_ITEM_PRICE WHERE {}),1)",
-                             import_code_match(row.code))}},
-        values,
-        {{"DATEFROM", price_date_literal(row.date_from)}, {"DATETO", price_date_literal(row.date_to)}});
+         {"SEQ",
+          fmt::format("COALESCE((SELECT MAX(SEQ)+1 FROM ST_ITEM_PRICE WHERE {}),1)", import_code_match(row.code))}},
+        values, {{"DATEFROM", price_date_literal(row.date_from)}, {"DATETO", price_date_literal(row.date_to)}});
   }
   if (!written) return std::unexpected(written.error());
   return {};
@@ -200,9 +197,10 @@ Result<void> price_row_apply(accounting::Connection& connection, ExcelPriceRow& 
   if (row.reference_price) {
     // The column is one of the two reserved tags, never other input.
     const accounting::SqlParam params[] = {*row.price, shared::ascii_upper(row.uom)};
-    auto updated = result_error_text(connection.execute(
-        fmt::format("UPDATE ST_ITEM_UOM SET {}=? WHERE {} AND UPPER(UOM)=?", row.price_tag, import_code_match(row.code)),
-        params));
+    auto updated =
+        result_error_text(connection.execute(fmt::format("UPDATE ST_ITEM_UOM SET {}=? WHERE {} AND UPPER(UOM)=?",
+                                                         row.price_tag, import_code_match(row.code)),
+                                             params));
     if (!updated) return std::unexpected(updated.error());
   } else if (auto written = price_rule_write(connection, row, action); !written) {
     return written;
@@ -212,8 +210,8 @@ Result<void> price_row_apply(accounting::Connection& connection, ExcelPriceRow& 
   if (!item_types) return std::unexpected(item_types.error());
   if (item_types->contains("LASTMODIFIED")) {
     const accounting::SqlParam params[] = {now_seconds};
-    auto stamped = result_error_text(
-        connection.execute(fmt::format("UPDATE ST_ITEM SET LASTMODIFIED=? WHERE {}", import_code_match(row.code)), params));
+    auto stamped = result_error_text(connection.execute(
+        fmt::format("UPDATE ST_ITEM SET LASTMODIFIED=? WHERE {}", import_code_match(row.code)), params));
     if (!stamped) return std::unexpected(stamped.error());
   }
   return {};

@@ -23,14 +23,22 @@ namespace {
 
 std::string_view error_display_text(ExcelErrorKind kind) {
   switch (kind) {
-    case ExcelErrorKind::Div0: return "#DIV/0!";
-    case ExcelErrorKind::NA: return "#N/A";
-    case ExcelErrorKind::Name: return "#NAME?";
-    case ExcelErrorKind::Null: return "#NULL!";
-    case ExcelErrorKind::Num: return "#NUM!";
-    case ExcelErrorKind::Ref: return "#REF!";
-    case ExcelErrorKind::Value: return "#VALUE!";
-    case ExcelErrorKind::GettingData: return "#DATA!";
+    case ExcelErrorKind::Div0:
+      return "#DIV/0!";
+    case ExcelErrorKind::NA:
+      return "#N/A";
+    case ExcelErrorKind::Name:
+      return "#NAME?";
+    case ExcelErrorKind::Null:
+      return "#NULL!";
+    case ExcelErrorKind::Num:
+      return "#NUM!";
+    case ExcelErrorKind::Ref:
+      return "#REF!";
+    case ExcelErrorKind::Value:
+      return "#VALUE!";
+    case ExcelErrorKind::GettingData:
+      return "#DATA!";
   }
   return "#VALUE!";
 }
@@ -282,7 +290,7 @@ std::optional<std::string> excel_serial_date(double serial, bool date1904) {
   if (std::isnan(ms)) ms = 0;
   // Years 1 to 9999: the span a four-digit year can show.
   constexpr double day_ms = 86'400'000.0;
-  constexpr double lowest = -693'593.0 * day_ms;   // 0001-01-01 from 1899-12-30
+  constexpr double lowest = -693'593.0 * day_ms;    // 0001-01-01 from 1899-12-30
   constexpr double highest = 2'958'466.0 * day_ms;  // 10000-01-01 from 1899-12-30
   if (!(ms >= lowest && ms < highest)) return std::nullopt;
   using namespace std::chrono;
@@ -295,26 +303,34 @@ std::optional<std::string> excel_serial_date(double serial, bool date1904) {
 
 std::string excel_display_text(const XlsxWorkbook& workbook, const SheetCells& sheet, const SheetCell& cell) {
   switch (cell.kind) {
-    case CellKind::integer: return std::to_string(cell.integer);
+    case CellKind::integer:
+      return std::to_string(cell.integer);
     case CellKind::number:
-    case CellKind::date_time: return excel_number_display_text(cell.number);
+    case CellKind::date_time:
+      return excel_number_display_text(cell.number);
     case CellKind::text:
-    case CellKind::iso_text: return std::string(workbook.cell_text(sheet, cell));
-    case CellKind::boolean: return cell.flag != 0 ? "true" : "false";
-    case CellKind::error: return std::string(error_display_text(static_cast<ExcelErrorKind>(cell.flag)));
+    case CellKind::iso_text:
+      return std::string(workbook.cell_text(sheet, cell));
+    case CellKind::boolean:
+      return cell.flag != 0 ? "true" : "false";
+    case CellKind::error:
+      return std::string(error_display_text(static_cast<ExcelErrorKind>(cell.flag)));
   }
   return {};
 }
 
 Result<Json> excel_cell_value(const XlsxWorkbook& workbook, const SheetCells& sheet, const SheetCell& cell) {
   switch (cell.kind) {
-    case CellKind::integer: return Json(cell.integer);
+    case CellKind::integer:
+      return Json(cell.integer);
     case CellKind::number:
       if (std::isfinite(cell.number)) return Json(cell.number);
       return Json(excel_number_display_text(cell.number));
     case CellKind::text:
-    case CellKind::iso_text: return Json(std::string(workbook.cell_text(sheet, cell)));
-    case CellKind::boolean: return Json(cell.flag != 0);
+    case CellKind::iso_text:
+      return Json(std::string(workbook.cell_text(sheet, cell)));
+    case CellKind::boolean:
+      return Json(cell.flag != 0);
     case CellKind::date_time: {
       if (cell.flag != 0) return Json(excel_number_display_text(cell.number));
       auto day = excel_serial_date(cell.number, workbook.date1904());
@@ -350,7 +366,8 @@ Result<std::vector<SheetData>> excel_workbook_read(std::span<const std::uint8_t>
   sink.begin = [&rows](const SheetHead&) { rows = Json::array(); };
   sink.row = [&rows](std::vector<Json>& values) {
     Json row = Json::array();
-    row.get_ref<Json::array_t&>().assign(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+    row.get_ref<Json::array_t&>().assign(std::make_move_iterator(values.begin()),
+                                         std::make_move_iterator(values.end()));
     rows.push_back(std::move(row));
   };
   sink.end = [&](SheetHead head) {

@@ -16,9 +16,9 @@
 namespace vontrel::import_export {
 namespace {
 
-using testing::RawSheet;
 using testing::raw_styles;
 using testing::raw_workbook;
+using testing::RawSheet;
 
 // Every workbook openpyxl makes for these tests, written once into one
 // folder.
@@ -136,9 +136,8 @@ TEST_F(ExcelReaderFixture, WorkbooksMadeByOpenpyxl) {
        R"([0.15,"  spaced  ",true],[2.0,"15%",false],[null,null,null],[-1.5,"x","2024-01-01"],)"
        R"(["1.5","dur",null],[3.0,"pct2",0.5],[4.0,"end","last"]],"percentageCells":[[0,0],[5,0],[5,2]]},)"
        R"({"name":"Hidden","startRow":1,"headers":["h"],"rows":[[1.0]]}])"},
-      {"dates1900.xlsx",
-       R"([{"name":"Sheet","startRow":1,"headers":["d59","d60","d61","dt"],)"
-       R"("rows":[["1900-02-28","1900-02-28","1900-03-01","2024-01-01"]]}])"},
+      {"dates1900.xlsx", R"([{"name":"Sheet","startRow":1,"headers":["d59","d60","d61","dt"],)"
+                         R"("rows":[["1900-02-28","1900-02-28","1900-03-01","2024-01-01"]]}])"},
       {"dates1904.xlsx",
        R"([{"name":"Sheet","startRow":1,"headers":["d0","d1"],"rows":[["1904-01-01","1904-01-02"]]}])"},
       {"error_header.xlsx", R"([{"name":"Sheet","startRow":1,"headers":["#N/A","ok"],"rows":[[1.0,2.0]]}])"},
@@ -258,9 +257,9 @@ TEST(ExcelSerialDate, The1900SystemWithItsLeapDay) {
     bool date1904;
     std::optional<std::string> date;
   } cases[] = {
-      {1, false, "1900-01-01"},     {59, false, "1900-02-28"},     {60, false, "1900-02-28"},
-      {61, false, "1900-03-01"},    {45292.75, false, "2024-01-01"}, {0, true, "1904-01-01"},
-      {-1, false, "1899-12-30"},    {2958465.99, false, "9999-12-31"}, {2958466, false, std::nullopt},
+      {1, false, "1900-01-01"},       {59, false, "1900-02-28"},         {60, false, "1900-02-28"},
+      {61, false, "1900-03-01"},      {45292.75, false, "2024-01-01"},   {0, true, "1904-01-01"},
+      {-1, false, "1899-12-30"},      {2958465.99, false, "9999-12-31"}, {2958466, false, std::nullopt},
       {-700000, false, std::nullopt}, {1e300, false, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(excel_serial_date(c.serial, c.date1904), c.date) << c.serial;
@@ -337,8 +336,7 @@ std::vector<std::uint8_t> inflating_workbook(const std::string& part, std::uint6
     EXPECT_TRUE(writer.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
     EXPECT_TRUE(writer.finish_entry());
   };
-  put("xl/workbook.xml",
-      "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>");
+  put("xl/workbook.xml", "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>");
   put("xl/_rels/workbook.xml.rels",
       "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>");
   EXPECT_TRUE(writer.start_entry(part, true, {}));

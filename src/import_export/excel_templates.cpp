@@ -41,7 +41,7 @@ Json excel_template_result_json(const ExcelTemplateSaveResult& result) {
 
 Result<std::string> excel_template_name(std::string_view mode) {
   static constexpr std::pair<std::string_view, std::string_view> templates[] = {
-      {"items", "StockList.xlsx"},         {"prices", "PricetagList.xlsx"},    {"balance", "Stocklist_QOH.xlsx"},
+      {"items", "StockList.xlsx"},        {"prices", "PricetagList.xlsx"},    {"balance", "Stocklist_QOH.xlsx"},
       {"customers", "CustomerList.xlsx"}, {"suppliers", "SupplierList.xlsx"},
   };
   for (const auto& [kind, file] : templates)

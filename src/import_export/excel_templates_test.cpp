@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 TEST(ExcelTemplateName, ModesAreMatchedExactly) {
   const std::pair<const char*, const char*> cases[] = {
-      {"items", "StockList.xlsx"},          {"prices", "PricetagList.xlsx"},   {"balance", "Stocklist_QOH.xlsx"},
-      {"customers", "CustomerList.xlsx"},  {"suppliers", "SupplierList.xlsx"},
+      {"items", "StockList.xlsx"},        {"prices", "PricetagList.xlsx"},    {"balance", "Stocklist_QOH.xlsx"},
+      {"customers", "CustomerList.xlsx"}, {"suppliers", "SupplierList.xlsx"},
   };
   for (const auto& [mode, file] : cases) EXPECT_EQ(excel_template_name(mode), std::string(file)) << mode;
   for (const char* mode : {"Items", " items", "items ", "", "stock"})
@@ -47,8 +47,7 @@ TEST_F(TemplateCopyTest, OpenedInPlaceNothingIsWritten) {
   auto result = excel_template_copy(templates / "StockList.xlsx", services(true));
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(excel_template_result_json(*result).dump(),
-            R"({"saved":false,"filename":"StockList.xlsx","path":")" + (templates / "StockList.xlsx").string() +
-                "\"}");
+            R"({"saved":false,"filename":"StockList.xlsx","path":")" + (templates / "StockList.xlsx").string() + "\"}");
   EXPECT_EQ(opened, std::vector<fs::path>{templates / "StockList.xlsx"});
   EXPECT_FALSE(fs::exists(downloads));
 }
@@ -63,9 +62,8 @@ TEST_F(TemplateCopyTest, CopiesGoUnderTheFirstFreeName) {
   vontrel::testing::write_text(downloads / "StockList (1).xlsx", "the user's own file");
   auto third = excel_template_copy(templates / "StockList.xlsx", services(false));
   ASSERT_TRUE(third) << third.error().message;
-  EXPECT_EQ(excel_template_result_json(*third).dump(),
-            R"({"saved":true,"filename":"StockList (2).xlsx","path":")" + (downloads / "StockList (2).xlsx").string() +
-                "\"}");
+  EXPECT_EQ(excel_template_result_json(*third).dump(), R"({"saved":true,"filename":"StockList (2).xlsx","path":")" +
+                                                           (downloads / "StockList (2).xlsx").string() + "\"}");
   EXPECT_EQ(vontrel::testing::read_text(downloads / "StockList (2).xlsx"), "template bytes");
   EXPECT_EQ(vontrel::testing::read_text(downloads / "StockList (1).xlsx"), "the user's own file");
 }

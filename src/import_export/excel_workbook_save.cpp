@@ -21,8 +21,8 @@ Result<std::optional<fs::path>> excel_workbook_save(std::string_view filename, c
                                                     const Json& rows, commands::AppHandle& app) {
   auto bytes = xlsx_workbook_write(headers, rows);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto chosen =
-      app.choose_save_file("Export to Excel file", {{"Excel workbook", {"xlsx"}}}, export_default_file_name(filename));
+  auto chosen = app.choose_save_file("Export to Excel file", {{"Excel workbook", {"xlsx"}}},
+                                     export_default_file_name(filename));
   if (!chosen) return std::optional<fs::path>();
   if (!has_xlsx_extension(*chosen)) return fail("Save with an .xlsx filename");
   // A failed write must not cost the user the workbook already saved there.

@@ -24,7 +24,8 @@ std::string import_code_match(std::string_view code) {
 Result<void> master_code_resolve(accounting::Connection& connection, std::string_view table, std::string_view code) {
   if (shared::trim(code).empty()) return fail(fmt::format("{} code is required", table));
   auto found = accounting::ardenoacc_query_rows(
-      connection, fmt::format("SELECT FIRST 1 CODE FROM {} WHERE UPPER(CODE)=UPPER({})", table, sql_quote_or_null(code)));
+      connection,
+      fmt::format("SELECT FIRST 1 CODE FROM {} WHERE UPPER(CODE)=UPPER({})", table, sql_quote_or_null(code)));
   if (!found) return std::unexpected(found.error());
   if (!found->empty()) return {};
 

@@ -26,7 +26,8 @@ http_api::Response import_row_answer(const http_api::Request& request, const acc
   if (!settings) return http_api::json_response(settings.error().status, Json{{"error", settings.error().message}});
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(clock().time_since_epoch()).count();
   auto answer = import(*settings, *body, static_cast<std::int64_t>(now));
-  if (!answer) return http_api::json_response(400, Json{{"error", shared::semicolon_list_join(answer.error().message)}});
+  if (!answer)
+    return http_api::json_response(400, Json{{"error", shared::semicolon_list_join(answer.error().message)}});
   return http_api::json_response(200, *answer);
 }
 

@@ -23,7 +23,7 @@ namespace vontrel::import_export::test {
 using vontrel::testing::FirebirdTestDatabase;
 
 inline const std::vector<std::string> item_import_fixture = {"schema.sql", "generators.sql", "posting.sql",
-                                                              "stock_items.sql", "item_imports.sql"};
+                                                             "stock_items.sql", "item_imports.sql"};
 // LASTMODIFIED that the fixed clock stamps.
 inline constexpr std::int64_t import_now = 1720000000;
 
@@ -55,14 +55,16 @@ struct ImportPeer {
     }
     login.password = vontrel::testing::firebird_test_password();
     http_api::Router router;
-    auto added = add_routes(router, login,
-                            platform::fixed_wall_clock(std::chrono::system_clock::time_point(
-                                std::chrono::seconds(import_now))));
+    auto added = add_routes(
+        router, login,
+        platform::fixed_wall_clock(std::chrono::system_clock::time_point(std::chrono::seconds(import_now))));
     ASSERT_TRUE(added) << added.error().message;
     server.emplace(std::move(router));
   }
 
-  http_api::HeaderList headers(std::string mode = "2") const { return accounting_request_headers(*db, std::move(mode)); }
+  http_api::HeaderList headers(std::string mode = "2") const {
+    return accounting_request_headers(*db, std::move(mode));
+  }
 
   // The answer's status and JSON body (null when the body is not JSON).
   std::pair<int, Json> post(std::string_view path, const Json& body) const { return post(path, body, headers()); }

@@ -37,7 +37,16 @@ NumberFormatKind format_code_kind(std::string_view format_code) {
       break;  // the first section decides
     } else {
       switch (c) {
-        case 'd': case 'D': case 'm': case 'M': case 'y': case 'Y': case 'h': case 'H': case 's': case 'S':
+        case 'd':
+        case 'D':
+        case 'm':
+        case 'M':
+        case 'y':
+        case 'Y':
+        case 'h':
+        case 'H':
+        case 's':
+        case 'S':
           date_letter = true;
           break;
         default:

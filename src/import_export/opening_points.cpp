@@ -29,9 +29,8 @@ std::string opening_points_document_number(std::string_view code, std::string_vi
 
 namespace {
 
-Result<void> opening_points_insert(accounting::Connection& connection, const std::string& number,
-                                   std::string_view code, std::string_view company_name, std::string_view date,
-                                   double points) {
+Result<void> opening_points_insert(accounting::Connection& connection, const std::string& number, std::string_view code,
+                                   std::string_view company_name, std::string_view date, double points) {
   auto cache = accounting::ardenoacc_table_columns(connection, {"SL_PT"});
   if (!cache) return std::unexpected(cache.error());
   auto generators = accounting::ardenoacc_query(
@@ -41,8 +40,7 @@ Result<void> opening_points_insert(accounting::Connection& connection, const std
     auto highest = accounting::ardenoacc_query(connection, "SELECT COALESCE(MAX(DOCKEY),0) FROM SL_PT");
     if (!highest) return std::unexpected(highest.error());
     if (auto made = accounting::ardenoacc_execute(connection, "CREATE SEQUENCE SL_PT"); !made) return made;
-    if (auto set = accounting::ardenoacc_execute(connection, fmt::format("SET GENERATOR SL_PT TO {}", *highest));
-        !set)
+    if (auto set = accounting::ardenoacc_execute(connection, fmt::format("SET GENERATOR SL_PT TO {}", *highest)); !set)
       return set;
   }
   auto key = accounting::ardenoacc_gen_id(connection, "SL_PT", 1);
@@ -72,8 +70,8 @@ Result<void> opening_points_import(accounting::Connection& connection, std::stri
                                    std::string_view company_name, std::string_view date, double points) {
   const std::string number = opening_points_document_number(code, date);
   auto rows = accounting::ardenoacc_query_rows(
-      connection, fmt::format("SELECT DOCKEY,CODE,FROMDOCTYPE,CANCELLED FROM SL_PT WHERE DOCNO={}",
-                              accounting::sql_quote(number)));
+      connection,
+      fmt::format("SELECT DOCKEY,CODE,FROMDOCTYPE,CANCELLED FROM SL_PT WHERE DOCNO={}", accounting::sql_quote(number)));
   if (!rows) return std::unexpected(rows.error());
   if (rows->size() >= 2) return fail("Duplicate Opening Point document numbers exist");
   if (rows->size() == 1) {

@@ -64,12 +64,10 @@ Result<ControlAccount> party_control_account_resolve(accounting::Connection& con
   return ControlAccount{shared::json_text(*chosen, "CODE"), *key};
 }
 
-Result<void> party_ledger_account_save(accounting::Connection& connection, const PartyKind& kind,
-                                       std::string_view code, std::string_view company_name,
-                                       std::int64_t control_key) {
+Result<void> party_ledger_account_save(accounting::Connection& connection, const PartyKind& kind, std::string_view code,
+                                       std::string_view company_name, std::int64_t control_key) {
   auto rows = accounting::ardenoacc_query_rows(
-      connection,
-      fmt::format("SELECT DOCKEY,SPECIALACCTYPE FROM GL_ACC WHERE {}", import_code_match(code)));
+      connection, fmt::format("SELECT DOCKEY,SPECIALACCTYPE FROM GL_ACC WHERE {}", import_code_match(code)));
   if (!rows) return std::unexpected(rows.error());
   if (rows->size() >= 2) return fail("Multiple GL accounts have this Code");
   if (auto fits = accounting::ardenoacc_gl_account_schema_check(

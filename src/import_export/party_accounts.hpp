@@ -31,8 +31,7 @@ Result<ControlAccount> party_control_account_resolve(accounting::Connection& con
 
 // Inserts the party's account under `control_key`, or moves an existing one
 // there with the current company name.
-Result<void> party_ledger_account_save(accounting::Connection& connection, const PartyKind& kind,
-                                       std::string_view code, std::string_view company_name,
-                                       std::int64_t control_key);
+Result<void> party_ledger_account_save(accounting::Connection& connection, const PartyKind& kind, std::string_view code,
+                                       std::string_view company_name, std::int64_t control_key);
 
 }  // namespace vontrel::import_export

@@ -18,9 +18,9 @@ struct PartyKind {
   bool customer;
 };
 
-inline constexpr PartyKind customer_party{"AR_CUSTOMER", "AR_CUSTOMERBRANCH", "DC", "CA", "DR",
-                                          "DefaultCustomer", "Debtor", "Customer", true};
-inline constexpr PartyKind supplier_party{"AP_SUPPLIER", "AP_SUPPLIERBRANCH", "CC", "CL", "CR",
-                                          "DefaultSupplier", "Creditor", "Supplier", false};
+inline constexpr PartyKind customer_party{"AR_CUSTOMER", "AR_CUSTOMERBRANCH", "DC", "CA", "DR", "DefaultCustomer",
+                                          "Debtor",      "Customer",          true};
+inline constexpr PartyKind supplier_party{"AP_SUPPLIER",     "AP_SUPPLIERBRANCH", "CC",       "CL", "CR",
+                                          "DefaultSupplier", "Creditor",          "Supplier", false};
 
 }  // namespace vontrel::import_export

@@ -44,8 +44,7 @@ bool qoh_job_id_valid(std::string_view id);
 
 class QohJobTable {
  public:
-  explicit QohJobTable(QohClock clock = [] { return std::chrono::steady_clock::now(); })
-      : clock_(std::move(clock)) {}
+  explicit QohJobTable(QohClock clock = [] { return std::chrono::steady_clock::now(); }) : clock_(std::move(clock)) {}
   QohJobTable(const QohJobTable&) = delete;
   QohJobTable& operator=(const QohJobTable&) = delete;
 

@@ -24,8 +24,8 @@ TEST(QohJobs, IdentifiersOfOneToEightyBytes) {
     std::string id;
     bool valid;
   } cases[] = {
-      {eighty, true}, {eighty + "x", false}, {"job 1", false}, {"", false},
-      {"job\t1", false}, {"caf\xc3\xa9", false}, {"a.b", false}, {"-_", true},
+      {eighty, true},    {eighty + "x", false},  {"job 1", false}, {"", false},
+      {"job\t1", false}, {"caf\xc3\xa9", false}, {"a.b", false},   {"-_", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);

@@ -79,7 +79,8 @@ void export_stock_items_xlsx_entry(CommandCall call) {
   if (!rows) return call.reject(rows.error().message);
   commands::AppHandle& app = call.app();
   std::move(call).run_blocking(
-      [&app, filename = std::move(*filename), headers = std::move(*headers), rows = std::move(*rows)]() -> Result<Json> {
+      [&app, filename = std::move(*filename), headers = std::move(*headers),
+       rows = std::move(*rows)]() -> Result<Json> {
         auto saved = excel_workbook_save(filename, headers, rows, app);
         if (!saved) return std::unexpected(std::move(saved.error()));
         if (!*saved) return Json(nullptr);

@@ -41,7 +41,10 @@ TEST_F(SpreadsheetCommandsTest, ReadAndSelect) {
   EXPECT_EQ(call("read_import_xlsx", {{"path", (folder / "in.xlsx").string()}}),
             ok(R"([{"name":"Items","startRow":1,"headers":["Code","Qty"],"rows":[["A",1.0]]}])"));
   EXPECT_EQ(call("read_import_xlsx", {{"path", "book.xls"}}), rejected("Select an .xlsx file"));
-  EXPECT_EQ(call("read_import_xlsx", Json::object()), rejected("invalid args `path` for command `read_import_xlsx`: command read_import_xlsx missing required key path"));
+  EXPECT_EQ(
+      call("read_import_xlsx", Json::object()),
+      rejected(
+          "invalid args `path` for command `read_import_xlsx`: command read_import_xlsx missing required key path"));
 
   EXPECT_EQ(call("select_import_xlsx", Json::object()), ok("null"));
   app.open_dialog.choice = folder / "picked.xlsx";
@@ -53,9 +56,9 @@ TEST_F(SpreadsheetCommandsTest, ReadAndSelect) {
 // written without a value for every cell, so the read needs little more
 // memory than the answer itself.
 TEST_F(SpreadsheetCommandsTest, ASparseWorkbookCostsNoMoreThanTwiceItsAnswer) {
-  const auto workbook = testing::raw_workbook(
-      {{"S", R"(<sheetData><row r="1"><c r="A1"><v>7</v></c></row>)"
-             R"(<row r="100001"><c r="IV100001"><v>2.5</v></c></row></sheetData>)"}});
+  const auto workbook =
+      testing::raw_workbook({{"S", R"(<sheetData><row r="1"><c r="A1"><v>7</v></c></row>)"
+                                   R"(<row r="100001"><c r="IV100001"><v>2.5</v></c></row></sheetData>)"}});
   ASSERT_LT(workbook.size(), 4096u);
   vontrel::testing::write_text(folder / "sparse.xlsx", std::string(workbook.begin(), workbook.end()));
 

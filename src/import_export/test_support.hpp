@@ -68,9 +68,8 @@ inline std::vector<std::uint8_t> raw_workbook(const std::vector<RawSheet>& sheet
                          "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">";
   if (!workbook_pr.empty()) workbook += "<workbookPr " + workbook_pr + "/>";
   workbook += "<sheets>";
-  std::string rels =
-      "<?xml version=\"1.0\"?><Relationships "
-      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  std::string rels = "<?xml version=\"1.0\"?><Relationships "
+                     "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
   std::vector<std::pair<std::string, std::string>> parts;
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     const std::string n = std::to_string(i + 1);
@@ -78,7 +77,8 @@ inline std::vector<std::uint8_t> raw_workbook(const std::vector<RawSheet>& sheet
                 (sheets[i].state.empty() ? "" : " state=\"" + sheets[i].state + "\"") + "/>";
     rels += "<Relationship Id=\"rId" + n +
             "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-            "Target=\"worksheets/sheet" + n + ".xml\"/>";
+            "Target=\"worksheets/sheet" +
+            n + ".xml\"/>";
     std::string sheet = sheets[i].sheet_xml;
     if (!sheet.starts_with("<?xml"))
       sheet = std::string("<?xml version=\"1.0\"?><worksheet xmlns=\"") + spreadsheet_ns + "\">" + sheet +

@@ -84,8 +84,7 @@ TEST_F(V5Import, EachCommandOnTheOldFileAndItsVariants) {
        R"({"status":"OK","dbPath":"$PATH","sourceTable":"SETTING_PREFERENCE","count":2,"rows":[)"
        R"({"CODE":"g_einvTin","DATA":"C1234567890","VALUE":"tin","CATEGORY":"EINV","DESCRIPTION":null},)"
        R"({"CODE":"g_shopName","DATA":"Kedai \"Ali\"","VALUE":null,"CATEGORY":"GENERAL","DESCRIPTION":"Shop name"}]})"},
-      {"settings with a logo", "UPDATE COMPANY_PROFILE SET LOGO = X'89504E470D0A1A0A0102';", "import_settings_v5",
-       true,
+      {"settings with a logo", "UPDATE COMPANY_PROFILE SET LOGO = X'89504E470D0A1A0A0102';", "import_settings_v5", true,
        R"({"status":"OK","dbPath":"$PATH","sourceTable":"SETTING_PREFERENCE","count":3,"rows":[)"
        R"({"CODE":"g_einvTin","DATA":"C1234567890","VALUE":"tin","CATEGORY":"EINV","DESCRIPTION":null},)"
        R"({"CODE":"g_shopName","DATA":"Kedai \"Ali\"","VALUE":null,"CATEGORY":"GENERAL","DESCRIPTION":"Shop name"},)"
@@ -165,10 +164,8 @@ TEST_F(V5Import, EachCommandOnTheOldFileAndItsVariants) {
        R"({"DTLKEY":70,"DOCKEY":7,"SEQ":1,"CODE":"HOT","DESCRIPTION":null,"ADDONDISC":null,"DISC":5.0},)"
        R"({"DTLKEY":71,"DOCKEY":7,"SEQ":1,"CODE":"COLD","DESCRIPTION":null,"ADDONDISC":null,"DISC":10.0}]},)"
        R"("dbPath":"$PATH"})"},
-      {"no GROUPDISC_DT", "DROP TABLE GROUPDISC_DT;", "import_groupdisc_v5", false,
-       "GROUPDISC_DT table not found"},
-      {"no MIXNMATCH_HD", "DROP TABLE MIXNMATCH_HD;", "import_mixnmatch_v5", false,
-       "MIXNMATCH_HD table not found"},
+      {"no GROUPDISC_DT", "DROP TABLE GROUPDISC_DT;", "import_groupdisc_v5", false, "GROUPDISC_DT table not found"},
+      {"no MIXNMATCH_HD", "DROP TABLE MIXNMATCH_HD;", "import_mixnmatch_v5", false, "MIXNMATCH_HD table not found"},
       {"buy-one-free-one prefers BUY1FREE1's one row", "", "import_buy1free1_v5", true,
        R"({"status":"OK","count":3,"sourceTables":{"buy1free1":"BUY1FREE1","buy1discnext":"BUY1DISCNEXT_OL"},)"
        R"("tables":{"buy1free1":[{"ID":1,"PRODUCT":"BUN","BUYQTY":1,"FREEQTY":1,"DESCRIPTION":null,"UOM":"PCS",)"
@@ -176,8 +173,8 @@ TEST_F(V5Import, EachCommandOnTheOldFileAndItsVariants) {
        R"("LASTMODIFIED":null,"PRICETAG":null,"PRICETAGS":"[\"RETAIL\",\"MEMBER\"]"}],)"
        R"("buy1discnext":[{"ID":1,"PRODUCT":"KOPI","BUYQTY":1,"DISC":30.0,"DESCRIPTION":null,"UOM":"CUP"},)"
        R"({"ID":2,"PRODUCT":"TEH","BUYQTY":1,"DISC":50.0,"DESCRIPTION":null,"UOM":"CUP"}]},"dbPath":"$PATH"})"},
-      {"neither BUY1FREE1 nor BUY1FREE1_OL", "DROP TABLE BUY1FREE1; DROP TABLE BUY1FREE1_OL;",
-       "import_buy1free1_v5", true,
+      {"neither BUY1FREE1 nor BUY1FREE1_OL", "DROP TABLE BUY1FREE1; DROP TABLE BUY1FREE1_OL;", "import_buy1free1_v5",
+       true,
        R"({"status":"OK","count":2,"sourceTables":{"buy1free1":"BUY1FREE1_OL","buy1discnext":"BUY1DISCNEXT_OL"},)"
        R"("tables":{"buy1free1":[],)"
        R"("buy1discnext":[{"ID":1,"PRODUCT":"KOPI","BUYQTY":1,"DISC":30.0,"DESCRIPTION":null,"UOM":"CUP"},)"
@@ -203,8 +200,8 @@ TEST_F(V5Import, EachCommandOnTheOldFileAndItsVariants) {
        R"("table_ordersn":[]}})"},
       {"TABLE_ORDER without QUANTITY and PRICE", "ALTER TABLE TABLE_ORDER DROP QUANTITY, DROP PRICE;",
        "import_on_hold_v5", false, "TABLE_ORDER is missing required field QUANTITY"},
-      {"no TABLES before TABLE_ORDER is looked at", "DROP TABLE TABLES; DROP TABLE TABLE_ORDER;",
-       "import_on_hold_v5", false, "TABLES table not found"},
+      {"no TABLES before TABLE_ORDER is looked at", "DROP TABLE TABLES; DROP TABLE TABLE_ORDER;", "import_on_hold_v5",
+       false, "TABLES table not found"},
       {"cash sales", "", "import_cash_sales_v5", true,
        R"({"status":"OK","tables":{)"
        R"("inout_hd":[{"DOCKEY":5,"NUMBER":"CS-0005","DOCDATE":"2025-01-03 00:00:00","AMOUNT":12.5,"VOID":0,)"
@@ -359,8 +356,10 @@ TEST_F(V5ImportPaths, FileNamesAndArgumentForms) {
       {Json{{"dbPath", (folder / "noextension").string()}}, pick},
       {Json{{"dbPath", (folder / "shop.fdb" / "inner").string()}}, pick},
       {Json{{"dbPath", "   "}}, pick},
-      {Json{{"dbPath", (folder / "folder.fdb").string()}}, "Database file not found: " + (folder / "folder.fdb").string()},
-      {Json{{"dbPath", (folder / "missing.fdb").string()}}, "Database file not found: " + (folder / "missing.fdb").string()},
+      {Json{{"dbPath", (folder / "folder.fdb").string()}},
+       "Database file not found: " + (folder / "folder.fdb").string()},
+      {Json{{"dbPath", (folder / "missing.fdb").string()}},
+       "Database file not found: " + (folder / "missing.fdb").string()},
       {Json::array(), "invalid args `req` for command `import_numbering_v5`: invalid length 0, expected struct "
                       "ImportPaymentTypesV5Request with 1 element"},
       {Json::array({"a.fdb", "b.fdb"}),
@@ -385,8 +384,8 @@ TEST_F(V5ImportPaths, FilesTheServerRefuses) {
     std::ofstream out(sqlite, std::ios::binary);
     out << std::string("SQLite format 3\0", 16) << std::string(4080, '\0');
   }
-  fs::permissions(sqlite, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                              fs::perms::others_read);
+  fs::permissions(sqlite,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   const InvokeReply refused = import("import_users_v5", sqlite.string());
   EXPECT_FALSE(refused.ok);
   const std::string tail = " [" + sqlite.string() + "]";

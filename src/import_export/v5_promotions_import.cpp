@@ -16,37 +16,56 @@ using accounting::JsonRows;
 using std::string_view_literals::operator""sv;
 
 constexpr std::array mixnmatch_hd_columns = {
-    "DOCKEY"sv,   "NUMBER"sv,         "NAME"sv,           "MATCHQTY"sv,       "DISCFROM"sv, "DISCTO"sv,
-    "DISCTYPE"sv, "DISC"sv,           "HD_UOM"sv,         "TAX"sv,            "LASTMODIFIED"sv, "PRICETAG"sv,
-    "DATEFROM"sv, "DATETO"sv,         "APPLY_DATE_RANGE"sv, "APPLY_WEEKDAYS"sv, "WEEKDAYS"sv, "USE_TIME_RANGE"sv,
-    "TIMEFROM"sv, "TIMETO"sv,         "APPLY_MONTH_DAYS"sv, "MONTHS"sv,       "MONTHDAYS"sv, "PRICETAGS"sv};
+    "DOCKEY"sv,           "NUMBER"sv,   "NAME"sv,           "MATCHQTY"sv, "DISCFROM"sv,
+    "DISCTO"sv,           "DISCTYPE"sv, "DISC"sv,           "HD_UOM"sv,   "TAX"sv,
+    "LASTMODIFIED"sv,     "PRICETAG"sv, "DATEFROM"sv,       "DATETO"sv,   "APPLY_DATE_RANGE"sv,
+    "APPLY_WEEKDAYS"sv,   "WEEKDAYS"sv, "USE_TIME_RANGE"sv, "TIMEFROM"sv, "TIMETO"sv,
+    "APPLY_MONTH_DAYS"sv, "MONTHS"sv,   "MONTHDAYS"sv,      "PRICETAGS"sv};
 constexpr std::array mixnmatch_dt_columns = {"DTLKEY"sv,      "DOCKEY"sv, "SEQ"sv,  "PRODUCT"sv,
                                              "DESCRIPTION"sv, "UOM"sv,    "PRICE"sv};
 constexpr std::array groupdisc_hd_columns = {
-    "DOCKEY"sv,   "PRICETAG"sv, "DISCFROM"sv,     "DISCTO"sv,         "GROUPCODE"sv,        "GROUPTYPE"sv,
-    "REMARK"sv,   "APPLYTYPE"sv, "MINAMOUNT"sv,   "ADDONDISC"sv,      "DISC"sv,             "SEQTOTAL"sv,
-    "LASTMODIFIED"sv, "DATEFROM"sv, "DATETO"sv,   "APPLY_DATE_RANGE"sv, "APPLY_WEEKDAYS"sv, "WEEKDAYS"sv,
-    "USE_TIME_RANGE"sv, "TIMEFROM"sv, "TIMETO"sv, "APPLY_MONTH_DAYS"sv, "MONTHS"sv,         "MONTHDAYS"sv};
+    "DOCKEY"sv,         "PRICETAG"sv,  "DISCFROM"sv,  "DISCTO"sv,           "GROUPCODE"sv,      "GROUPTYPE"sv,
+    "REMARK"sv,         "APPLYTYPE"sv, "MINAMOUNT"sv, "ADDONDISC"sv,        "DISC"sv,           "SEQTOTAL"sv,
+    "LASTMODIFIED"sv,   "DATEFROM"sv,  "DATETO"sv,    "APPLY_DATE_RANGE"sv, "APPLY_WEEKDAYS"sv, "WEEKDAYS"sv,
+    "USE_TIME_RANGE"sv, "TIMEFROM"sv,  "TIMETO"sv,    "APPLY_MONTH_DAYS"sv, "MONTHS"sv,         "MONTHDAYS"sv};
 constexpr std::array groupdisc_dt_columns = {"DTLKEY"sv,      "DOCKEY"sv,    "SEQ"sv, "CODE"sv,
                                              "DESCRIPTION"sv, "ADDONDISC"sv, "DISC"sv};
 constexpr std::array buy1free1_columns = {
-    "ID"sv,          "PRODUCT"sv,   "BUYQTY"sv,   "FREEQTY"sv,          "DESCRIPTION"sv,    "UOM"sv,
-    "FREETYPE"sv,    "FREEPRODUCT"sv, "FREEUOM"sv, "FREEDESCRIPTION"sv, "DISCFROM"sv,       "DISCTO"sv,
-    "LASTMODIFIED"sv, "PRICETAG"sv, "DATEFROM"sv, "DATETO"sv,           "APPLY_DATE_RANGE"sv, "APPLY_WEEKDAYS"sv,
-    "WEEKDAYS"sv,    "USE_TIME_RANGE"sv, "TIMEFROM"sv, "TIMETO"sv,      "APPLY_MONTH_DAYS"sv, "MONTHS"sv,
-    "MONTHDAYS"sv,   "PRICETAGS"sv};
-constexpr std::array buy1discnext_columns = {
-    "ID"sv,       "PRODUCT"sv,  "BUYQTY"sv,         "DISC"sv,           "DESCRIPTION"sv, "UOM"sv,
-    "DISCFROM"sv, "DISCTO"sv,   "LASTMODIFIED"sv,   "PRICETAG"sv,       "DATEFROM"sv,    "DATETO"sv,
-    "APPLY_DATE_RANGE"sv, "APPLY_WEEKDAYS"sv, "WEEKDAYS"sv, "USE_TIME_RANGE"sv, "TIMEFROM"sv, "TIMETO"sv,
-    "APPLY_MONTH_DAYS"sv, "MONTHS"sv, "MONTHDAYS"sv, "PRICETAGS"sv};
-constexpr std::array category_columns = {"NUMBER"sv, "CODE"sv,   "CATEGORY"sv, "GROUP"sv,
-                                         "GROUPCODE"sv, "NAME"sv, "DESCRIPTION"sv, "SEQNO"sv,
+    "ID"sv,           "PRODUCT"sv,        "BUYQTY"sv,   "FREEQTY"sv,         "DESCRIPTION"sv,      "UOM"sv,
+    "FREETYPE"sv,     "FREEPRODUCT"sv,    "FREEUOM"sv,  "FREEDESCRIPTION"sv, "DISCFROM"sv,         "DISCTO"sv,
+    "LASTMODIFIED"sv, "PRICETAG"sv,       "DATEFROM"sv, "DATETO"sv,          "APPLY_DATE_RANGE"sv, "APPLY_WEEKDAYS"sv,
+    "WEEKDAYS"sv,     "USE_TIME_RANGE"sv, "TIMEFROM"sv, "TIMETO"sv,          "APPLY_MONTH_DAYS"sv, "MONTHS"sv,
+    "MONTHDAYS"sv,    "PRICETAGS"sv};
+constexpr std::array buy1discnext_columns = {"ID"sv,
+                                             "PRODUCT"sv,
+                                             "BUYQTY"sv,
+                                             "DISC"sv,
+                                             "DESCRIPTION"sv,
+                                             "UOM"sv,
+                                             "DISCFROM"sv,
+                                             "DISCTO"sv,
+                                             "LASTMODIFIED"sv,
+                                             "PRICETAG"sv,
+                                             "DATEFROM"sv,
+                                             "DATETO"sv,
+                                             "APPLY_DATE_RANGE"sv,
+                                             "APPLY_WEEKDAYS"sv,
+                                             "WEEKDAYS"sv,
+                                             "USE_TIME_RANGE"sv,
+                                             "TIMEFROM"sv,
+                                             "TIMETO"sv,
+                                             "APPLY_MONTH_DAYS"sv,
+                                             "MONTHS"sv,
+                                             "MONTHDAYS"sv,
+                                             "PRICETAGS"sv};
+constexpr std::array category_columns = {"NUMBER"sv,          "CODE"sv,      "CATEGORY"sv,    "GROUP"sv,
+                                         "GROUPCODE"sv,       "NAME"sv,      "DESCRIPTION"sv, "SEQNO"sv,
                                          "BUTTONBACKCOLOR"sv, "SHOWINPOS"sv, "LASTMODIFIED"sv};
 constexpr std::array category_product_columns = {
-    "CATEGORY"sv, "NUMBER"sv,   "GROUP"sv,  "GROUPCODE"sv,   "PRODUCT"sv,     "ITEMCODE"sv,  "STOCKCODE"sv,
-    "CODE"sv,     "SEQNO"sv,    "DESCRIPTION"sv, "NAME"sv,   "UOM"sv,         "BASEUOM"sv,   "PHOTO"sv,
-    "POSSHOWTEXT"sv, "POSUSEPHOTOBUTTON"sv, "POSTEXTBUTTON"sv, "BUTTONBACKCOLOR"sv, "DTLKEY"sv, "LASTMODIFIED"sv};
+    "CATEGORY"sv,  "NUMBER"sv,      "GROUP"sv,       "GROUPCODE"sv,         "PRODUCT"sv,       "ITEMCODE"sv,
+    "STOCKCODE"sv, "CODE"sv,        "SEQNO"sv,       "DESCRIPTION"sv,       "NAME"sv,          "UOM"sv,
+    "BASEUOM"sv,   "PHOTO"sv,       "POSSHOWTEXT"sv, "POSUSEPHOTOBUTTON"sv, "POSTEXTBUTTON"sv, "BUTTONBACKCOLOR"sv,
+    "DTLKEY"sv,    "LASTMODIFIED"sv};
 static_assert(mixnmatch_hd_columns.size() == 24 && groupdisc_hd_columns.size() == 24);
 static_assert(buy1free1_columns.size() == 26 && buy1discnext_columns.size() == 22);
 static_assert(category_columns.size() == 11 && category_product_columns.size() == 20);
@@ -105,8 +124,7 @@ Result<Json> v5_file_import(std::string_view path, const V5Login& login, V5Reade
 
 Result<Json> v5_mixnmatch_read(Connection& connection) {
   return v5_header_detail_read(connection, {"MIXNMATCH_HD", mixnmatch_hd_columns, by_dockey},
-                               {"MIXNMATCH_DT", mixnmatch_dt_columns, by_dockey_seq}, "mixnmatch_hd",
-                               "mixnmatch_dt");
+                               {"MIXNMATCH_DT", mixnmatch_dt_columns, by_dockey_seq}, "mixnmatch_hd", "mixnmatch_dt");
 }
 
 Result<Json> v5_groupdisc_read(Connection& connection) {
@@ -152,7 +170,7 @@ Result<Json> v5_touch_panel_read(Connection& connection) {
   reply["count"] = static_cast<std::uint64_t>(lists[categories].size());
   reply["productCount"] = static_cast<std::uint64_t>(lists[products].size());
   reply["sourceTables"] = Json{{"category", std::string(reads[categories].name)},
-                                {"category_product", std::string(reads[products].name)}};
+                               {"category_product", std::string(reads[products].name)}};
   Json tables = Json::object();
   tables["category"] = v5_rows_json(std::move(lists[categories]));
   tables["category_product"] = v5_rows_json(std::move(lists[products]));

@@ -19,39 +19,84 @@ namespace {
 using accounting::Connection;
 using std::string_view_literals::operator""sv;
 
-constexpr std::array tables_columns = {
-    "CODE"sv,     "PRICETAG"sv, "DEBTORCODE"sv, "COMPANY"sv,    "ADDRESS1"sv,   "ADDRESS2"sv,
-    "ADDRESS3"sv, "ADDRESS4"sv, "ATTENTION"sv,  "PHONE1"sv,     "MOBILE"sv,     "SALESBY"sv,
-    "TIN"sv,      "IDTYPE"sv,   "IDNO"sv,       "POSTCODE"sv,   "CITY"sv,       "STATE"sv,
-    "COUNTRY"sv,  "EMAIL"sv,    "SALESTAXNO"sv, "SERVICETAXNO"sv, "DATETIME"sv};
-constexpr std::array table_order_columns = {
-    "TABLENO"sv, "TRANNO"sv,  "SEQ"sv,     "PRODUCT"sv,  "DESCRIPTIO"sv, "DESC2"sv,     "QUANTITY"sv,
-    "UOM"sv,     "UOMRATE"sv, "PRICE"sv,   "AMOUNT"sv,   "DISC"sv,       "TAX"sv,       "TAXRATE"sv,
-    "TAXINCLUSI"sv, "BATCHNO"sv, "REMARK"sv, "BARCODE"sv, "SERIALNO"sv,  "WITHSNO"sv,   "VOID"sv,
-    "TARIFF"sv,  "IRBM_CLASSIFICATION"sv, "ISSCALEITEM"sv, "AUTODISC"sv, "DATETIME"sv};
+constexpr std::array tables_columns = {"CODE"sv,       "PRICETAG"sv,     "DEBTORCODE"sv, "COMPANY"sv,   "ADDRESS1"sv,
+                                       "ADDRESS2"sv,   "ADDRESS3"sv,     "ADDRESS4"sv,   "ATTENTION"sv, "PHONE1"sv,
+                                       "MOBILE"sv,     "SALESBY"sv,      "TIN"sv,        "IDTYPE"sv,    "IDNO"sv,
+                                       "POSTCODE"sv,   "CITY"sv,         "STATE"sv,      "COUNTRY"sv,   "EMAIL"sv,
+                                       "SALESTAXNO"sv, "SERVICETAXNO"sv, "DATETIME"sv};
+constexpr std::array table_order_columns = {"TABLENO"sv,
+                                            "TRANNO"sv,
+                                            "SEQ"sv,
+                                            "PRODUCT"sv,
+                                            "DESCRIPTIO"sv,
+                                            "DESC2"sv,
+                                            "QUANTITY"sv,
+                                            "UOM"sv,
+                                            "UOMRATE"sv,
+                                            "PRICE"sv,
+                                            "AMOUNT"sv,
+                                            "DISC"sv,
+                                            "TAX"sv,
+                                            "TAXRATE"sv,
+                                            "TAXINCLUSI"sv,
+                                            "BATCHNO"sv,
+                                            "REMARK"sv,
+                                            "BARCODE"sv,
+                                            "SERIALNO"sv,
+                                            "WITHSNO"sv,
+                                            "VOID"sv,
+                                            "TARIFF"sv,
+                                            "IRBM_CLASSIFICATION"sv,
+                                            "ISSCALEITEM"sv,
+                                            "AUTODISC"sv,
+                                            "DATETIME"sv};
 constexpr std::array table_ordersn_columns = {"TABLENO"sv, "TRANNO"sv, "SEQ"sv, "SERIALNO"sv};
 constexpr std::array inout_hd_columns = {
-    "DOCKEY"sv,    "NUMBER"sv,      "TYPE"sv,       "DOCDATE"sv,     "DATETIME"sv,      "AMOUNT"sv,
-    "COMPANY"sv,   "ADDRESS1"sv,    "ADDRESS2"sv,   "ADDRESS3"sv,    "ADDRESS4"sv,      "PHONE1"sv,
-    "MOBILE"sv,    "ATTENTION"sv,   "VOID"sv,       "CLOSED"sv,      "CLOSENO"sv,       "RECORDBY"sv,
-    "SALESBY"sv,   "PAYBY"sv,       "PAYBYNAME"sv,  "PAYBY2"sv,      "PAYBYNAME2"sv,    "PAYBY3"sv,
-    "PAYBYNAME3"sv, "AMOUNT1"sv,    "AMOUNT2"sv,    "AMOUNT3"sv,     "TENDER"sv,        "PRICETAG"sv,
-    "POINTCOUNT"sv, "POINTBAL"sv,   "MEMBERID"sv,   "TAXAMT"sv,      "DISCAMT"sv,       "DISC"sv,
-    "NOTE"sv,      "REFERNO"sv,     "REFERNO1"sv,   "REFERNO2"sv,    "REFERNO3"sv,      "TABLENO"sv,
-    "ORDERNO"sv,   "TRANSACTIONID"sv, "TRANSID"sv,  "EWALLET"sv,     "TIN"sv,           "IDTYPE"sv,
-    "IDNO"sv,      "POSTCODE"sv,    "CITY"sv,       "STATE"sv,       "COUNTRY"sv,       "IRBM_UUID"sv,
+    "DOCKEY"sv,      "NUMBER"sv,          "TYPE"sv,        "DOCDATE"sv,   "DATETIME"sv,   "AMOUNT"sv,
+    "COMPANY"sv,     "ADDRESS1"sv,        "ADDRESS2"sv,    "ADDRESS3"sv,  "ADDRESS4"sv,   "PHONE1"sv,
+    "MOBILE"sv,      "ATTENTION"sv,       "VOID"sv,        "CLOSED"sv,    "CLOSENO"sv,    "RECORDBY"sv,
+    "SALESBY"sv,     "PAYBY"sv,           "PAYBYNAME"sv,   "PAYBY2"sv,    "PAYBYNAME2"sv, "PAYBY3"sv,
+    "PAYBYNAME3"sv,  "AMOUNT1"sv,         "AMOUNT2"sv,     "AMOUNT3"sv,   "TENDER"sv,     "PRICETAG"sv,
+    "POINTCOUNT"sv,  "POINTBAL"sv,        "MEMBERID"sv,    "TAXAMT"sv,    "DISCAMT"sv,    "DISC"sv,
+    "NOTE"sv,        "REFERNO"sv,         "REFERNO1"sv,    "REFERNO2"sv,  "REFERNO3"sv,   "TABLENO"sv,
+    "ORDERNO"sv,     "TRANSACTIONID"sv,   "TRANSID"sv,     "EWALLET"sv,   "TIN"sv,        "IDTYPE"sv,
+    "IDNO"sv,        "POSTCODE"sv,        "CITY"sv,        "STATE"sv,     "COUNTRY"sv,    "IRBM_UUID"sv,
     "IRBM_LONGID"sv, "IRBM_INTERNALID"sv, "IRBM_STATUS"sv, "USCPOSTED"sv, "USCPOSTEDON"sv};
-constexpr std::array inout_dt_columns = {
-    "DTLKEY"sv,  "DOCKEY"sv,   "SEQ"sv,     "PRODUCT"sv,  "DESCRIPTIO"sv, "DESC2"sv,    "QUANTITY"sv, "UOM"sv,
-    "UOMRATE"sv, "PRICE"sv,    "AMOUNT"sv,  "DISC"sv,     "DISCVALUE"sv,  "TAX"sv,      "TAXAMT"sv,   "TAXRATE"sv,
-    "TAXINCLUSI"sv, "COST"sv,  "VOID"sv,    "REMARK"sv,   "LOCATION"sv,   "BATCHNO"sv,  "SERIALNO"sv, "ITEMNO"sv,
-    "ISSUBITEM"sv, "PRODUCTOF"sv, "BARCODE"sv, "TARIFF"sv, "IRBM_CLASSIFICATION"sv};
+constexpr std::array inout_dt_columns = {"DTLKEY"sv,
+                                         "DOCKEY"sv,
+                                         "SEQ"sv,
+                                         "PRODUCT"sv,
+                                         "DESCRIPTIO"sv,
+                                         "DESC2"sv,
+                                         "QUANTITY"sv,
+                                         "UOM"sv,
+                                         "UOMRATE"sv,
+                                         "PRICE"sv,
+                                         "AMOUNT"sv,
+                                         "DISC"sv,
+                                         "DISCVALUE"sv,
+                                         "TAX"sv,
+                                         "TAXAMT"sv,
+                                         "TAXRATE"sv,
+                                         "TAXINCLUSI"sv,
+                                         "COST"sv,
+                                         "VOID"sv,
+                                         "REMARK"sv,
+                                         "LOCATION"sv,
+                                         "BATCHNO"sv,
+                                         "SERIALNO"sv,
+                                         "ITEMNO"sv,
+                                         "ISSUBITEM"sv,
+                                         "PRODUCTOF"sv,
+                                         "BARCODE"sv,
+                                         "TARIFF"sv,
+                                         "IRBM_CLASSIFICATION"sv};
 constexpr std::array inout_dtsn_columns = {"AUTOKEY"sv, "DTLKEY"sv, "DOCKEY"sv, "SEQ"sv, "SERIALNO"sv};
-constexpr std::array cb_hd_columns = {
-    "ID"sv,       "DOCDATE"sv,  "DATETIME"sv, "USERID"sv,  "OPENBAL"sv,     "CLDATE"sv,    "CLDATETIME"sv,
-    "CLOSED"sv,   "CASHAMT"sv,  "OTHERAMT"sv, "CASHINOUT"sv, "BALANCE"sv,   "VOIDAMT"sv,   "TAXAMT"sv,
-    "DISCAMT"sv,  "SRAMT"sv,    "COUNTEDCASH"sv, "NUMBER"sv, "USCPOSTED"sv, "USCPOSTEDON"sv, "COUNTBILL"sv,
-    "COUNTVOID"sv, "COUNTBILLCN"sv};
+constexpr std::array cb_hd_columns = {"ID"sv,        "DOCDATE"sv,     "DATETIME"sv,   "USERID"sv,    "OPENBAL"sv,
+                                      "CLDATE"sv,    "CLDATETIME"sv,  "CLOSED"sv,     "CASHAMT"sv,   "OTHERAMT"sv,
+                                      "CASHINOUT"sv, "BALANCE"sv,     "VOIDAMT"sv,    "TAXAMT"sv,    "DISCAMT"sv,
+                                      "SRAMT"sv,     "COUNTEDCASH"sv, "NUMBER"sv,     "USCPOSTED"sv, "USCPOSTEDON"sv,
+                                      "COUNTBILL"sv, "COUNTVOID"sv,   "COUNTBILLCN"sv};
 constexpr std::array cb_dt_columns = {"AUTOKEY"sv, "ID"sv,         "DATETIME"sv, "TRANTYPE"sv, "TRANNO"sv,
                                       "PAYBY"sv,   "DESCRIPTIO"sv, "DEBIT"sv,    "CREDIT"sv};
 constexpr std::array product_info_columns = {"PRODUCT"sv, "WITHPRICEBARCODE"sv, "PRICERVQTY"sv};

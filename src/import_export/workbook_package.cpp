@@ -121,8 +121,7 @@ Result<bool> WorkbookPackage::scan(std::string_view part_name, XmlHandler& handl
     part_inflated += *got;
     inflated_ += *got;
     if (part_inflated > part_limit) return fail(zip::expansion_limit_text(part_name, part_limit));
-    if (inflated_ > package_expansion_limit)
-      return fail(zip::expansion_limit_text(part_name, package_expansion_limit));
+    if (inflated_ > package_expansion_limit) return fail(zip::expansion_limit_text(part_name, package_expansion_limit));
     scan.fed_since_event += *got;
     const bool last = *got == 0;
     const XML_Status status = XML_ParseBuffer(parser, static_cast<int>(*got), last ? XML_TRUE : XML_FALSE);
@@ -137,9 +136,8 @@ Result<bool> WorkbookPackage::scan(std::string_view part_name, XmlHandler& handl
 std::string package_part_name(std::string_view target) {
   std::string joined;
   if (target.starts_with('/')) {
-    joined = std::string(target.substr(target.find_first_not_of('/') == std::string_view::npos
-                                           ? target.size()
-                                           : target.find_first_not_of('/')));
+    joined = std::string(target.substr(
+        target.find_first_not_of('/') == std::string_view::npos ? target.size() : target.find_first_not_of('/')));
   } else {
     joined = "xl/" + std::string(target);
   }

@@ -28,9 +28,12 @@ class SharedStringsScan final : public XmlHandler {
     }
   }
   void end(std::string_view name) override {
-    if (name == "si") in_item_ = false;
-    else if (name == "rPh" && phonetic_depth_ > 0) --phonetic_depth_;
-    else if (name == "t") in_text_ = false;
+    if (name == "si")
+      in_item_ = false;
+    else if (name == "rPh" && phonetic_depth_ > 0)
+      --phonetic_depth_;
+    else if (name == "t")
+      in_text_ = false;
   }
   void text(std::string_view characters) override {
     if (in_text_) strings.back().append(characters);
@@ -44,8 +47,9 @@ class SharedStringsScan final : public XmlHandler {
 
 std::optional<ExcelErrorKind> excel_error_from_text(std::string_view text) {
   static constexpr std::pair<std::string_view, ExcelErrorKind> known[] = {
-      {"#DIV/0!", ExcelErrorKind::Div0}, {"#N/A", ExcelErrorKind::NA},       {"#NAME?", ExcelErrorKind::Name},
-      {"#NULL!", ExcelErrorKind::Null},  {"#NUM!", ExcelErrorKind::Num},     {"#REF!", ExcelErrorKind::Ref},
+      {"#DIV/0!", ExcelErrorKind::Div0},  {"#N/A", ExcelErrorKind::NA},
+      {"#NAME?", ExcelErrorKind::Name},   {"#NULL!", ExcelErrorKind::Null},
+      {"#NUM!", ExcelErrorKind::Num},     {"#REF!", ExcelErrorKind::Ref},
       {"#VALUE!", ExcelErrorKind::Value}, {"#GETTING_DATA", ExcelErrorKind::GettingData},
   };
   for (const auto& [name, kind] : known)
@@ -116,8 +120,10 @@ class SheetCellScan final : public XmlHandler {
   }
 
   void text(std::string_view characters) override {
-    if (in_value_) value_.append(characters);
-    else if (in_inline_text_) inline_text_.append(characters);
+    if (in_value_)
+      value_.append(characters);
+    else if (in_inline_text_)
+      inline_text_.append(characters);
   }
 
  private:
@@ -161,9 +167,12 @@ class SheetCellScan final : public XmlHandler {
     } else if (type_ == "b") {
       if (!has_value_) return false;
       cell.kind = CellKind::boolean;
-      if (value_ == "1" || value_ == "true") cell.flag = 1;
-      else if (value_ == "0" || value_ == "false") cell.flag = 0;
-      else return halted(fmt::format("invalid boolean {}", value_));
+      if (value_ == "1" || value_ == "true")
+        cell.flag = 1;
+      else if (value_ == "0" || value_ == "false")
+        cell.flag = 0;
+      else
+        return halted(fmt::format("invalid boolean {}", value_));
     } else if (type_ == "e") {
       if (!has_value_) return false;
       auto kind = excel_error_from_text(value_);
@@ -188,7 +197,7 @@ class SheetCellScan final : public XmlHandler {
     auto number = shared::parse_f64_text(value_);
     if (!number) return halted(fmt::format("invalid number {}", value_));
     const auto kind = style_ < style_kinds_.size() ? static_cast<NumberFormatKind>(style_kinds_[style_])
-                                                    : NumberFormatKind::number;
+                                                   : NumberFormatKind::number;
     cell.kind = kind == NumberFormatKind::number ? CellKind::number : CellKind::date_time;
     cell.flag = kind == NumberFormatKind::duration ? 1 : 0;
     cell.number = *number;
@@ -269,8 +278,8 @@ Result<XlsxWorkbook> XlsxWorkbook::open(std::span<const std::uint8_t> bytes) {
     return std::unexpected(std::move(scanned.error()));
   for (const std::string& id : styles.cell_format_ids) {
     auto custom = styles.custom_codes.find(id);
-    const NumberFormatKind kind =
-        custom != styles.custom_codes.end() ? format_code_kind(custom->second) : builtin_number_format_kind(id);
+    const NumberFormatKind kind = custom != styles.custom_codes.end() ? format_code_kind(custom->second)
+                                                                      : builtin_number_format_kind(id);
     workbook.style_kinds_.push_back(static_cast<std::uint8_t>(kind));
   }
   return workbook;

@@ -23,10 +23,17 @@ void append_cell_text(std::string& out, std::string_view text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
 }
@@ -42,9 +49,12 @@ Result<void> append_row(std::string& out, std::size_t row_number, const Json& va
       continue;
     }
     std::string text;
-    if (value.is_string()) text = value.get<std::string>();
-    else if (value.is_boolean()) text = value.get<bool>() ? "true" : "false";
-    else text = shared::to_compact_json(value);
+    if (value.is_string())
+      text = value.get<std::string>();
+    else if (value.is_boolean())
+      text = value.get<bool>() ? "true" : "false";
+    else
+      text = shared::to_compact_json(value);
     if (shared::utf8_count(text) > written_cell_limit) return fail("An Excel cell exceeds 32,767 characters");
     out += "<c r=\"";
     out += reference;
@@ -94,9 +104,8 @@ Result<std::string> xlsx_worksheet_text(const std::vector<std::string>& headers,
   for (const Json& row : rows)
     if (!row.is_array() || row.size() != headers.size()) return fail("Export row does not match its columns");
 
-  std::string out =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                    "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
   Json header_row = Json::array();
   for (const std::string& header : headers) header_row.push_back(header);
   if (auto done = append_row(out, 1, header_row); !done) return std::unexpected(std::move(done.error()));

@@ -115,9 +115,16 @@ TEST(XlsxWorkbookWrite, PartsPassXmllintAndTheFixedOnesMatchTheirBytes) {
 
 TEST(XlsxNumberText, IntegersAndShortestDoubles) {
   const std::pair<const char*, const char*> cases[] = {
-      {"12", "12"},     {"-7", "-7"},       {"3.0", "3.0"},  {"0.25", "0.25"},          {"1e16", "1e16"},
-      {"1.5e-7", "1.5e-7"}, {"0.00001", "0.00001"}, {"123456789012345678", "123456789012345678"},
-      {"18446744073709551615", "18446744073709551615"}, {"12.5", "12.5"},
+      {"12", "12"},
+      {"-7", "-7"},
+      {"3.0", "3.0"},
+      {"0.25", "0.25"},
+      {"1e16", "1e16"},
+      {"1.5e-7", "1.5e-7"},
+      {"0.00001", "0.00001"},
+      {"123456789012345678", "123456789012345678"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"12.5", "12.5"},
   };
   for (const auto& [json, text] : cases) EXPECT_EQ(xlsx_number_text(Json::parse(json)), text) << json;
 }
@@ -138,7 +145,9 @@ TEST(XlsxWorkbookWrite, Refusals) {
       {"100,001 rows", {"h"}, hundred_thousand_and_one, "Export requires 1\u2013256 columns and at most 100,000 rows"},
       {"a short row", {"a", "b"}, Json::parse(R"([["x","y"],["x"]])"), "Export row does not match its columns"},
       {"a long header", {too_long}, Json::array(), "An Excel cell exceeds 32,767 characters"},
-      {"long even with control characters", {"h"}, Json::array({Json::array({long_with_controls})}),
+      {"long even with control characters",
+       {"h"},
+       Json::array({Json::array({long_with_controls})}),
        "An Excel cell exceeds 32,767 characters"},
   };
   for (const auto& c : cases) {
@@ -159,7 +168,7 @@ class WorkbookSaveTest : public ::testing::Test {
 
 TEST_F(WorkbookSaveTest, TheDialogProposesANameAndTheChoiceIsWritten) {
   const std::pair<const char*, const char*> names[] = {
-      {"exports/Items.xlsx", "Items.xlsx"}, {"", "StockItems.xlsx"}, {"a/..", "StockItems.xlsx"},
+      {"exports/Items.xlsx", "Items.xlsx"},     {"", "StockItems.xlsx"},        {"a/..", "StockItems.xlsx"},
       {"C:\\Users\\x\\List.xlsx", "List.xlsx"}, {"folder/", "StockItems.xlsx"}, {"Plain", "Plain"},
   };
   for (const auto& [filename, proposed] : names) EXPECT_EQ(export_default_file_name(filename), proposed) << filename;
@@ -199,7 +208,8 @@ TEST_F(WorkbookSaveTest, AFailedWriteKeepsThePreviousFile) {
   vontrel::testing::write_text(target, "previous workbook");
   app.save_choice = target;
   Json big = Json::array();
-  for (int i = 0; i < 2000; ++i) big.push_back(Json::array({std::string(200, static_cast<char>('a' + i % 26)) + std::to_string(i * 7919)}));
+  for (int i = 0; i < 2000; ++i)
+    big.push_back(Json::array({std::string(200, static_cast<char>('a' + i % 26)) + std::to_string(i * 7919)}));
   auto saved = [&] {
     testing::FileSizeLimit limit(1024);
     return excel_workbook_save("Items.xlsx", headers, big, app);

@@ -53,8 +53,7 @@ Result<void> sqlite_online_backup(Connection& source, const char* schema, const 
 namespace {
 
 bool safe_name_char(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
 }  // namespace
@@ -71,9 +70,8 @@ Result<bool> backup_product_images(Connection& db, const fs::path& dest) {
   if (!enabled) return std::unexpected(enabled.error());
   if (!*enabled) return false;
   {
-    auto stmt = db.prepare(
-        "SELECT TRIM(COALESCE(VALUE,''), '[] ') = '1' FROM main.setting_preference "
-        "WHERE CODE='g_backupIncludeProductImages' COLLATE NOCASE LIMIT 1");
+    auto stmt = db.prepare("SELECT TRIM(COALESCE(VALUE,''), '[] ') = '1' FROM main.setting_preference "
+                           "WHERE CODE='g_backupIncludeProductImages' COLLATE NOCASE LIMIT 1");
     if (!stmt) return std::unexpected(stmt.error());
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());

@@ -51,8 +51,7 @@ Result<shared::Sha256Digest> zip_entry_sha256(ZipEntryReader entry);
 
 // Compares every entry of a written archive with its snapshot file.
 // "Automatic backup verification failed for {}" names a differing entry.
-Result<void> backup_archive_verify(const std::filesystem::path& archive,
-                                   const std::filesystem::path& main_snapshot,
+Result<void> backup_archive_verify(const std::filesystem::path& archive, const std::filesystem::path& main_snapshot,
                                    const std::optional<std::filesystem::path>& image_snapshot);
 // Writes the archive into dest (backup_archive_write) and verifies it.
 Result<void> backup_zip_verify(const std::filesystem::path& main_snapshot,

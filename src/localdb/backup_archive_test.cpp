@@ -58,7 +58,8 @@ TEST_F(ArchiveFiles, ArchiveHoldsTheEntriesInOrderAndCommonReadersAcceptIt) {
   auto [code, out] = run("unzip -p " + quoted(archive_) + " vontrel-0001.sqlite | cmp - " + quoted(main_));
   EXPECT_EQ(code, 0) << out;
   // The stored time is UTC (python shows the raw fields).
-  auto [pcode, stamp] = run(backuptest::python() + " -c 'import sys,zipfile;print(*zipfile.ZipFile(sys.argv[1]).infolist()[0].date_time)' " +
+  auto [pcode, stamp] = run(backuptest::python() +
+                            " -c 'import sys,zipfile;print(*zipfile.ZipFile(sys.argv[1]).infolist()[0].date_time)' " +
                             quoted(archive_));
   ASSERT_EQ(pcode, 0);
   const std::time_t seconds = std::chrono::system_clock::to_time_t(before);
@@ -171,7 +172,8 @@ class BackupReading : public ::testing::Test {
   // content or the error; images tells what reached the image destination.
   std::string read(const std::vector<std::pair<std::string, std::string>>& entries, std::string* images = nullptr) {
     std::vector<std::pair<std::string, fs::path>> sources;
-    for (const auto& [name, content] : entries) sources.emplace_back(name, content.empty() ? fs::path() : file(content));
+    for (const auto& [name, content] : entries)
+      sources.emplace_back(name, content.empty() ? fs::path() : file(content));
     std::string archive_name = std::to_string(counter_++);
     archive_name += ".zip";
     const fs::path archive = folder_ / archive_name;
@@ -205,7 +207,8 @@ TEST_F(BackupReading, EntryChoice) {
       {{{"Backup/Shop.DB", "SHOP"}}, "SHOP", "absent"},
       {{{"x/vontrel-0001.sqlite", "DEEP"}, {"x/vontrel-0001-images.sqlite", "IMG"}}, "DEEP", "absent"},
       {{{"b.sqlite", "B"}, {"a.sqlite", "A"}}, "B", "absent"},
-      {{{"vontrel-0001-images.sqlite", "IMG"}, {"notes.txt", "T"}}, "error: No POS database found in ZIP backup",
+      {{{"vontrel-0001-images.sqlite", "IMG"}, {"notes.txt", "T"}},
+       "error: No POS database found in ZIP backup",
        "absent"},
       {{{"old.sqlite/", ""}, {"vontrel-0001-images.sqlite", "IMG"}, {"c.db", "C"}}, "C", "IMG"},
   };

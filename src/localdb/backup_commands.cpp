@@ -63,7 +63,7 @@ void backup_local_folders_entry(CommandCall call) {
   auto req = call.required("req", records::read_from_value<records::BackupFoldersRequest>);
   if (!req) return call.reject(req.error().message);
   BackupFoldersInput input{std::move(req->folders), std::move(req->companyName), std::move(req->counterId),
-                                    req->automatic};
+                           req->automatic};
   std::move(call).run_blocking(
       [&app, &local_db, input = std::move(input)]() -> Result<Json> {
         if (auto done = local_backup_to_folders(local_db, input, downloads_of(app)); !done)
@@ -126,11 +126,10 @@ void backup_save_before_restore_entry(CommandCall call) {
 }
 
 void backup_select_restore_file_entry(CommandCall call) {
-  auto chosen = call.app().database_file_dialog().choose_file(
-      "Select Vontrel Backup File", {{"Vontrel backup", {"zip", "sqlite", "db", "sqlite3"}}});
+  auto chosen = call.app().database_file_dialog().choose_file("Select Vontrel Backup File",
+                                                              {{"Vontrel backup", {"zip", "sqlite", "db", "sqlite3"}}});
   if (!chosen) return call.resolve(Json(nullptr));
-  call.resolve(records::to_json(
-      records::BackupFileChoice{path_text(chosen->filename()), path_text(*chosen)}));
+  call.resolve(records::to_json(records::BackupFileChoice{path_text(chosen->filename()), path_text(*chosen)}));
 }
 
 void backup_release_restore_file_entry(CommandCall call) {
@@ -176,7 +175,7 @@ void pos_db_recover_entry(CommandCall call) {
   if (!req) return call.reject(req.error().message);
   std::move(call).run_database([&app, &local_db, other = req->other.value_or(false)]() -> Result<Json> {
     auto outcome = pos_db_recover_run(local_db, other, app.database_file_dialog(),
-                                               recovery_tool_sources(app.resource_dir()));
+                                      recovery_tool_sources(app.resource_dir()));
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     return records::to_json(records::RecoverReply{outcome->ok, outcome->canceled, outcome->active,
                                                   std::move(outcome->path), std::move(outcome->original_path)});

@@ -104,7 +104,8 @@ TEST_F(BackupCommands, UnzipGivesTheDatabaseWholeAtSizesAroundItsBlocks) {
     ASSERT_TRUE(writer.finish_entry());
     ASSERT_TRUE(writer.finish());
     const std::string archive_text = records::to_json_text(records::UnzipReply{true, writer.take_bytes()});
-    const std::string data = archive_text.substr(archive_text.find('['), archive_text.rfind(']') + 1 - archive_text.find('['));
+    const std::string data = archive_text.substr(archive_text.find('['),
+                                                 archive_text.rfind(']') + 1 - archive_text.find('['));
     const std::string expected = records::to_json_text(records::UnzipReply{true, database});
     for (const std::size_t spaces : {std::size_t{0}, std::size_t{4095}, std::size_t{4096}, std::size_t{12'289}}) {
       commands::testing::Probe probe("backup_unzip_sqlite");

@@ -153,10 +153,9 @@ Result<SettleAction> settle_action_decide(const RestoreWork& work, const fs::pat
     if (file_exists(aside.main) && !same_file(aside.main, w) && database_file_complete(aside.main))
       return SettleAction::put_previous_back;
     const fs::path previous = file_exists(aside.main) ? aside.main : work.folder;
-    return fail(fmt::format(
-        "A database restore was interrupted and no complete database could be put back at {}. "
-        "The previous database is in {}.",
-        path_text(w), path_text(previous)));
+    return fail(fmt::format("A database restore was interrupted and no complete database could be put back at {}. "
+                            "The previous database is in {}.",
+                            path_text(w), path_text(previous)));
   }
   // The restored main database is in place: its image database follows.
   if (!restored_waiting && exchange_began) return SettleAction::finish_images;
@@ -173,7 +172,8 @@ Result<void> settle_action_run(const RestoreStepHook& steps, SettleAction action
   if (!image_lock) return std::unexpected(image_lock.error());
   Result<void> done;
   switch (action) {
-    case SettleAction::none: break;
+    case SettleAction::none:
+      break;
     case SettleAction::undo:
       done = put_back(steps, aside.main, w, "settle: put the previous database back");
       if (done) done = put_back(steps, aside.images, x, "settle: put the previous image database back");
@@ -187,7 +187,9 @@ Result<void> settle_action_run(const RestoreStepHook& steps, SettleAction action
       if (done && file_exists(aside.images) && !file_exists(x))
         done = place(steps, aside.images, x, "settle: put the previous image database back");
       break;
-    case SettleAction::finish_images: done = finish_images(steps, work, aside, x); break;
+    case SettleAction::finish_images:
+      done = finish_images(steps, work, aside, x);
+      break;
   }
   return done;
 }

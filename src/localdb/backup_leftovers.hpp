@@ -36,7 +36,7 @@ void backup_snapshots_clean(const std::filesystem::path& temporary_folder);
 // done the folder stays and the error names where the previous database is.
 // The caller holds the shared connection's lock with the slot empty.
 Result<void> restore_work_folder_settle(const RestoreStepHook& steps, const RestoreWork& work,
-                                       const std::filesystem::path& main_path);
+                                        const std::filesystem::path& main_path);
 
 // At start-up and before each backup, for the active main database:
 // settles every restore work folder whose owner's mark is not held and removes ended

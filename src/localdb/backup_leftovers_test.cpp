@@ -28,10 +28,10 @@ TEST(LeftoverOwner, NamesWithAProcessId) {
   const std::initializer_list<std::string_view> sqlite = {".sqlite"};
   EXPECT_EQ(leftover_owner(".vontrel-download-123-456.sqlite", ".vontrel-download-", sqlite), 123);
   EXPECT_EQ(leftover_owner(".vontrel-restore-77-1", ".vontrel-restore-", {""}), 77);
-  for (const char* other : {".vontrel-download-123.sqlite", ".vontrel-download-x-456.sqlite",
-                            ".vontrel-download-123-456.sqlite.bak", ".vontrel-download--456.sqlite",
-                            ".vontrel-download-0-456.sqlite", ".vontrel-download-99999999999-1.sqlite",
-                            "vontrel-download-123-456.sqlite"})
+  for (const char* other :
+       {".vontrel-download-123.sqlite", ".vontrel-download-x-456.sqlite", ".vontrel-download-123-456.sqlite.bak",
+        ".vontrel-download--456.sqlite", ".vontrel-download-0-456.sqlite", ".vontrel-download-99999999999-1.sqlite",
+        "vontrel-download-123-456.sqlite"})
     EXPECT_FALSE(leftover_owner(other, ".vontrel-download-", sqlite)) << other;
   EXPECT_TRUE(platform::process_running(::getpid()));
   EXPECT_FALSE(platform::process_running(ended_process_id()));
@@ -77,16 +77,25 @@ class RestoreLeftovers : public dbtest::LocalDbTest {
     const RestoreWork work{folder_ / (".vontrel-restore-" + std::to_string(owner) + "-1700000000000000000")};
     fs::create_directories(work.folder);
     switch (c.live) {
-      case Live::missing: break;
-      case Live::zero_bytes: dbtest::write_text(main_path(), ""); break;
+      case Live::missing:
+        break;
+      case Live::zero_bytes:
+        dbtest::write_text(main_path(), "");
+        break;
       case Live::without_tables: {
         auto db = open_test_connection(main_path().native());
         EXPECT_TRUE(db->exec("CREATE TABLE t (x); DROP TABLE t;"));
         break;
       }
-      case Live::previous: write_database(main_path(), "current"); break;
-      case Live::other_complete: write_database(main_path(), "template"); break;
-      case Live::not_a_database: dbtest::write_text(main_path(), std::string(5000, 'x')); break;
+      case Live::previous:
+        write_database(main_path(), "current");
+        break;
+      case Live::other_complete:
+        write_database(main_path(), "template");
+        break;
+      case Live::not_a_database:
+        dbtest::write_text(main_path(), std::string(5000, 'x'));
+        break;
     }
     if (c.restored == Restored::complete) write_database(work.main(), "restored");
     if (c.restored == Restored::cut_short) dbtest::write_text(work.main(), "SQLite format 3");
@@ -99,8 +108,8 @@ TEST_F(RestoreLeftovers, TheNextStartFinishesOrUndoesWhicheverLeavesACompleteDat
   const std::string previous = "admin,cashier,current";
   const std::string restored = "admin,cashier,restored";
   const Case cases[] = {
-      {"stopped between setting the database aside and moving the restored one in", Live::missing,
-       Restored::complete, true, restored, 1},
+      {"stopped between setting the database aside and moving the restored one in", Live::missing, Restored::complete,
+       true, restored, 1},
       {"the same, then a start created an empty database", Live::without_tables, Restored::complete, true, restored, 1},
       {"the same, then a start created an empty file", Live::zero_bytes, Restored::complete, true, restored, 1},
       {"stopped while the backup was taken apart", Live::previous, Restored::cut_short, false, previous, 0},
@@ -180,8 +189,8 @@ class SnapshotLeftovers : public dbtest::LocalDbTest {
     const std::string self = std::to_string(::getpid());
     for (const std::string& name : std::vector<std::string>{
              ".vontrel-download-" + ended + "-12.sqlite", ".vontrel-download-" + ended + "-12-images.sqlite",
-          ".vontrel-download-" + ended + "-12.sqlite-wal", ".vontrel-local-backup-" + ended + "-9.sqlite-journal",
-          ".vontrel-local-backup-" + self + "-9.sqlite", ".vontrel-download-" + ended + "-x.sqlite",
+             ".vontrel-download-" + ended + "-12.sqlite-wal", ".vontrel-local-backup-" + ended + "-9.sqlite-journal",
+             ".vontrel-local-backup-" + self + "-9.sqlite", ".vontrel-download-" + ended + "-x.sqlite",
              ".vontrel-export-" + ended + "-1-2.sqlite", "shop.sqlite"})
       dbtest::write_text(temporary_ / name, "snapshot");
     return {".vontrel-download-" + ended + "-x.sqlite", ".vontrel-export-" + ended + "-1-2.sqlite",
@@ -199,8 +208,11 @@ TEST_F(SnapshotLeftovers, SnapshotsOfEndedBackupsAreRemoved) {
   const std::pair<const char*, std::function<Result<void>()>> moments[] = {
       {"start-up", [&] { return backup_leftovers_clean(local_db_); }},
       {"backup to folders",
-       [&] { return local_backup_to_folders(local_db_, {{target.native()}, "Shop", "C1", false}, downloads); }},
-      {"full backup", [&]() -> Result<void> {
+       [&] {
+         return local_backup_to_folders(local_db_, {{target.native()}, "Shop", "C1", false}, downloads);
+       }},
+      {"full backup",
+       [&]() -> Result<void> {
          auto done = full_backup_to_downloads(local_db_, "full", downloads);
          if (!done) return std::unexpected(done.error());
          return {};

@@ -26,9 +26,7 @@ bool is_zip(std::span<const std::uint8_t> head) {
   return head.size() >= 4 && std::equal(zip_signature.begin(), zip_signature.end(), head.begin());
 }
 
-bool is_folder_name(const std::string& name) {
-  return !name.empty() && (name.back() == '/' || name.back() == '\\');
-}
+bool is_folder_name(const std::string& name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 
 bool database_name(const std::string& name) {
   const std::string lower = shared::ascii_lower(name);
@@ -84,8 +82,8 @@ Result<void> read_archive(ZipArchive archive, const fs::path& main_dest, const f
   fs::path folder = main_dest.parent_path();
   auto available = free_space(folder.empty() ? fs::path(".") : folder);
   if (available && needed > *available)
-    return fail(fmt::format("Not enough free disk space to restore the backup: {} bytes needed, {} bytes free",
-                            needed, *available));
+    return fail(fmt::format("Not enough free disk space to restore the backup: {} bytes needed, {} bytes free", needed,
+                            *available));
 
   if (auto done = extract_entry(archive, *main_index, main_dest); !done) return done;
   if (image_index) return extract_entry(archive, *image_index, image_dest);

@@ -114,7 +114,8 @@ Result<void> exchange_begin(Exchange& exchange, bool keep) {
     exchange.kept = *picked;
   }
   exchange.aside = restore_set_aside(exchange.work, exchange.kept);
-  if (exchange.had_images && file_exists(exchange.aside.images)) return fail("Restore backup image file already exists");
+  if (exchange.had_images && file_exists(exchange.aside.images))
+    return fail("Restore backup image file already exists");
   return restore_journal_write(exchange.local_db.file_steps, exchange.work, exchange.aside);
 }
 
@@ -196,8 +197,8 @@ Result<void> exchange_undo(Exchange& exchange, Error error) {
   if (auto back = live_file_put_back(exchange.main_replaced, exchange.main_linked, exchange.w, exchange.aside.main);
       !back)
     return back;
-  if (auto back =
-          live_file_put_back(exchange.images_changed, exchange.images_linked, exchange.x, exchange.aside.images);
+  if (auto back = live_file_put_back(exchange.images_changed, exchange.images_linked, exchange.x,
+                                     exchange.aside.images);
       !back)
     return back;
   return std::unexpected(std::move(error));
@@ -230,7 +231,8 @@ Result<std::string> restore_backup(LocalDb& local_db, const ReadBackup& read, bo
   const fs::path w = pos_db_path(local_db);
   const fs::path x = product_images_path(w);
   const RestoreWork work = restore_work_new(pos_db_folder(local_db));
-  if (auto step = restore_step(local_db.file_steps, "create the work folder"); !step) return std::unexpected(step.error());
+  if (auto step = restore_step(local_db.file_steps, "create the work folder"); !step)
+    return std::unexpected(step.error());
   if (auto created = platform::create_new_folder(work.folder); !created) return std::unexpected(created.error());
   // A start elsewhere leaves the folder alone while this mark is held.
   auto mark = platform::owner_mark_create(work.owner());
@@ -282,17 +284,14 @@ Result<std::string> restore_backup(LocalDb& local_db, const ReadBackup& read, bo
 Result<std::string> restore_backup_bytes(LocalDb& local_db, std::span<const std::uint8_t> data,
                                          bool backup_before_replace) {
   return restore_backup(
-      local_db,
-      [data](const fs::path& tm, const fs::path& ti) { return backup_zip_read_pos_dbs(data, tm, ti); },
+      local_db, [data](const fs::path& tm, const fs::path& ti) { return backup_zip_read_pos_dbs(data, tm, ti); },
       backup_before_replace);
 }
 
 Result<std::string> restore_backup_path(LocalDb& local_db, UniqueFd file, bool backup_before_replace) {
   return restore_backup(
       local_db,
-      [&file](const fs::path& tm, const fs::path& ti) {
-        return backup_zip_read_pos_dbs_path(std::move(file), tm, ti);
-      },
+      [&file](const fs::path& tm, const fs::path& ti) { return backup_zip_read_pos_dbs_path(std::move(file), tm, ti); },
       backup_before_replace);
 }
 

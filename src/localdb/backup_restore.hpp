@@ -21,7 +21,8 @@ namespace vontrel::localdb {
 struct LocalDb;
 
 // Both answer the main database's path text.
-Result<std::string> restore_backup_bytes(LocalDb& local_db, std::span<const std::uint8_t> data, bool backup_before_replace);
+Result<std::string> restore_backup_bytes(LocalDb& local_db, std::span<const std::uint8_t> data,
+                                         bool backup_before_replace);
 Result<std::string> restore_backup_path(LocalDb& local_db, UniqueFd file, bool backup_before_replace);
 
 // Body of pos_db_restore: a SQLite file's bytes; the option is true when

@@ -144,7 +144,8 @@ TEST_P(RestoreKill, EveryStopLeavesACompleteDatabase) {
             return run_driver({"restore", folder.native(), std::to_string(stop), backup_.native(), keep});
           },
       .expect_whole = [](const fs::path& folder, const std::string& when) { expect_complete(folder, when); },
-      .expect_settled = [this](const fs::path& folder, const std::string& when) { return expect_settled(folder, when); },
+      .expect_settled = [this](const fs::path& folder,
+                               const std::string& when) { return expect_settled(folder, when); },
   });
 }
 

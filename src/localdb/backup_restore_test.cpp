@@ -64,7 +64,8 @@ TEST_F(RestoreTest, ArchiveOfAManualBackupRestoresIdenticalContent) {
   ASSERT_TRUE(pos_db_path_slot(local_db_)->replace(source_db));
   const fs::path target = folder_ / "backups";
   fs::create_directories(target);
-  ASSERT_TRUE(local_backup_to_folders(local_db_, {{target.native()}, "Shop", "C1", false}, [] { return Result<fs::path>(fs::path()); }));
+  ASSERT_TRUE(local_backup_to_folders(local_db_, {{target.native()}, "Shop", "C1", false},
+                                      [] { return Result<fs::path>(fs::path()); }));
   ASSERT_TRUE(pos_db_close(local_db_));
   const std::string expected = dump(source_db);
   ASSERT_TRUE(pos_db_path_slot(local_db_)->replace(original));
@@ -101,8 +102,7 @@ TEST_F(RestoreTest, BackupsAndRestoredDatabasesAreTheOwnersOnly) {
     if (entry.is_regular_file()) files.push_back(entry.path());
   ASSERT_GE(files.size(), 5u);
   for (const fs::path& file : files)
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
-        << file;
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << file;
 }
 
 TEST_F(RestoreTest, BareFileWithoutKeepingTheCurrentDatabase) {
@@ -121,9 +121,9 @@ TEST_F(RestoreTest, ThreeRestoresKeepThreeNumberedCopies) {
   const auto bytes = dbtest::read_bytes(backup_of(""));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(pos_db_restore_data(local_db_, bytes, std::nullopt));
   const std::string date = kept_date();
-  EXPECT_EQ(kept_copies(), (std::vector<std::string>{"vontrel-0001-" + date + "01.sqlite",
-                                                     "vontrel-0001-" + date + "02.sqlite",
-                                                     "vontrel-0001-" + date + "03.sqlite"}));
+  EXPECT_EQ(kept_copies(),
+            (std::vector<std::string>{"vontrel-0001-" + date + "01.sqlite", "vontrel-0001-" + date + "02.sqlite",
+                                      "vontrel-0001-" + date + "03.sqlite"}));
 }
 
 TEST_F(RestoreTest, RefusalsChangeNothing) {

@@ -28,9 +28,12 @@ constexpr std::chrono::hours kept_copy_offset{8};
 
 std::string_view kind_word(RestoreSetAside::Kind kind) {
   switch (kind) {
-    case RestoreSetAside::Kind::keep: return "keep";
-    case RestoreSetAside::Kind::undo: return "undo";
-    case RestoreSetAside::Kind::drop: break;
+    case RestoreSetAside::Kind::keep:
+      return "keep";
+    case RestoreSetAside::Kind::undo:
+      return "undo";
+    case RestoreSetAside::Kind::drop:
+      break;
   }
   return "drop";
 }
@@ -52,7 +55,8 @@ RestoreSetAside restore_set_aside(const RestoreWork& work, const std::optional<f
   return {RestoreSetAside::Kind::drop, work.previous(), work.previous_images()};
 }
 
-Result<void> restore_journal_write(const RestoreStepHook& steps, const RestoreWork& work, const RestoreSetAside& aside) {
+Result<void> restore_journal_write(const RestoreStepHook& steps, const RestoreWork& work,
+                                   const RestoreSetAside& aside) {
   // First line the kind, second line the kept name when the live files are
   // set aside outside the work folder.
   std::string text(kind_word(aside.kind));
@@ -76,8 +80,8 @@ std::optional<RestoreSetAside> restore_journal_read(const RestoreWork& work, con
   if (!file) return std::nullopt;
   std::array<std::uint8_t, 512> buffer{};
   auto got = read_full(file->get(), buffer);
-  const std::string_view text =
-      got ? std::string_view(reinterpret_cast<const char*>(buffer.data()), *got) : std::string_view();
+  const std::string_view text = got ? std::string_view(reinterpret_cast<const char*>(buffer.data()), *got)
+                                    : std::string_view();
   const std::size_t line_end = std::min(text.find('\n'), text.size());
   const std::string_view word = text.substr(0, line_end);
   std::string_view name = text.substr(std::min(line_end + 1, text.size()));

@@ -71,11 +71,9 @@ struct RestoreSetAside {
 RestoreSetAside restore_set_aside(const RestoreWork& work, const std::optional<std::filesystem::path>& kept);
 // Writes the journal in one step (a complete file or none). `kind` undo
 // keeps the paths and tells a later start to put the previous files back.
-Result<void> restore_journal_write(const RestoreStepHook& steps, const RestoreWork& work,
-                                  const RestoreSetAside& aside);
+Result<void> restore_journal_write(const RestoreStepHook& steps, const RestoreWork& work, const RestoreSetAside& aside);
 // None when no exchange began (no journal).
-std::optional<RestoreSetAside> restore_journal_read(const RestoreWork& work,
-                                                    const std::filesystem::path& main_path);
+std::optional<RestoreSetAside> restore_journal_read(const RestoreWork& work, const std::filesystem::path& main_path);
 
 // Where the live main database stands.
 enum class LiveDatabase { missing, empty, holds_data };

@@ -45,16 +45,15 @@ inline std::pair<int, std::string> run(const std::string& command) {
 }
 
 // Debian's own interpreter when present: the tests need only its zipfile.
-inline std::string python() {
-  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-}
+inline std::string python() { return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
 
 inline std::string quoted(const std::filesystem::path& path) { return "'" + path.native() + "'"; }
 
 // The entry names python3's zipfile lists, one a line, after its own test
 // of every entry's CRC ("ok" as the last line).
 inline std::string python_entries(const std::filesystem::path& archive) {
-  auto [code, out] = run(python() + " -c 'import sys,zipfile\n"
+  auto [code, out] = run(python() +
+                         " -c 'import sys,zipfile\n"
                          "z=zipfile.ZipFile(sys.argv[1])\n"
                          "[print(i.filename, i.compress_type) for i in z.infolist()]\n"
                          "print(\"ok\" if z.testzip() is None else \"bad\")' " +
@@ -70,7 +69,8 @@ inline bool unzip_test_passes(const std::filesystem::path& archive) {
 // content) packed with the method ("stored", "deflated", "bzip2", "lzma").
 inline void python_zip(const std::filesystem::path& archive, const std::string& method,
                        const std::vector<std::pair<std::string, std::filesystem::path>>& entries) {
-  std::string command = python() + " -c 'import sys,zipfile\n"
+  std::string command = python() +
+                        " -c 'import sys,zipfile\n"
                         "m={\"stored\":zipfile.ZIP_STORED,\"deflated\":zipfile.ZIP_DEFLATED,"
                         "\"bzip2\":zipfile.ZIP_BZIP2,\"lzma\":zipfile.ZIP_LZMA}[sys.argv[2]]\n"
                         "z=zipfile.ZipFile(sys.argv[1],\"w\",m)\n"
@@ -163,8 +163,8 @@ inline void stop_at_every_step(const StopEveryStep& test) {
     for (int start_stop = 0; start_stop <= test.start_stops && !start_ran_through; ++start_stop) {
       ++run;
       const std::filesystem::path folder = test.fresh_folder();
-      const std::string when =
-          test.what + " stopped at " + std::to_string(stop) + ", start at " + std::to_string(start_stop);
+      const std::string when = test.what + " stopped at " + std::to_string(stop) + ", start at " +
+                               std::to_string(start_stop);
       const DriverRun stopped = test.operation(folder, stop);
       if (stopped.code == 0) {
         ran_through = true;

@@ -174,13 +174,13 @@ Result<void> renumber_audit(Connection& db, const records::RepairRow& row, const
                             authorizer.authorizer_name});
   extra["postingStatus"] = false;
   extra["source"] = "duplicate repair";
-  return execute_with_values(db,
-                             "INSERT INTO log_audit(datetime,userId,userName,activityType,detail,refNo,extra)\n"
-                             "    VALUES(?,?,?,'BILL_NUMBER_CHANGE',?,?,?)",
-                             {std::string(time_text), authorizer.cashier_id, authorizer.cashier_name,
-                              fmt::format("{} -> {}; duplicate repair authorized by {}", row.docno, *row.newdocno,
-                                          authorizer.authorizer_id),
-                              *row.newdocno, shared::to_compact_json(extra)});
+  return execute_with_values(
+      db,
+      "INSERT INTO log_audit(datetime,userId,userName,activityType,detail,refNo,extra)\n"
+      "    VALUES(?,?,?,'BILL_NUMBER_CHANGE',?,?,?)",
+      {std::string(time_text), authorizer.cashier_id, authorizer.cashier_name,
+       fmt::format("{} -> {}; duplicate repair authorized by {}", row.docno, *row.newdocno, authorizer.authorizer_id),
+       *row.newdocno, shared::to_compact_json(extra)});
 }
 
 struct RenumberColumns {

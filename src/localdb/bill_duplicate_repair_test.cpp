@@ -194,15 +194,18 @@ TEST_F(DuplicateRepair, GuardsRefuseWholeGroups) {
        "Bill has an acknowledged tenant submission and cannot be renumbered."},
       {"tenant status in capitals", "INSERT INTO tenant_document_log (docno, status) VALUES ('C7-2610/00010', 'OK')",
        ""},
-      {"booking", "INSERT INTO calendar_booking (id, type_id, customer, start_at, end_at, docNo) VALUES "
-                  "('B', 'T', 'C', 's', 'e', 'C7-2610/00010')",
+      {"booking",
+       "INSERT INTO calendar_booking (id, type_id, customer, start_at, end_at, docNo) VALUES "
+       "('B', 'T', 'C', 's', 'e', 'C7-2610/00010')",
        "A linked record cannot be matched to a single bill."},
-      {"quotation status", "INSERT INTO sl_qt (dockey, docno, docdate, payload, details) VALUES (1, 'QT-1', 'd', '', ''); INSERT INTO sl_qt_status_log (quotation_key, "
-                           "status, event_time, bill_number) VALUES (1, 'Done Order', 't', 'C7-2610/00010')",
+      {"quotation status",
+       "INSERT INTO sl_qt (dockey, docno, docdate, payload, details) VALUES (1, 'QT-1', 'd', '', ''); INSERT INTO sl_qt_status_log (quotation_key, "
+       "status, event_time, bill_number) VALUES (1, 'Done Order', 't', 'C7-2610/00010')",
        "A linked record cannot be matched to a single bill."},
       {"payment of no bill", "INSERT INTO payment_received (id, sl_cs_dockey, docNo) VALUES (9, 0, 'C7-2610/00010')",
        "A payment cannot be matched to a single bill."},
-      {"payment of a null bill", "INSERT INTO payment_received (id, sl_cs_dockey, docNo) VALUES (9, NULL, 'C7-2610/00010')",
+      {"payment of a null bill",
+       "INSERT INTO payment_received (id, sl_cs_dockey, docNo) VALUES (9, NULL, 'C7-2610/00010')",
        "A payment cannot be matched to a single bill."},
   };
   for (const auto& c : cases) {
@@ -251,9 +254,13 @@ TEST_F(DuplicateRepair, Numbering) {
       {"width 21", {"CS202610", "C7-", "", 21}, "", invalid},
       {"percent in prefix", {"CS202610", "C7%", "", 5}, "", invalid},
       {"tab in suffix", {"CS202610", "C7-", "\t", 5}, "", invalid},
-      {"too long", {"CS202610", "C7-2610/LONGER-", "", 6}, "",
+      {"too long",
+       {"CS202610", "C7-2610/LONGER-", "", 6},
+       "",
        "error: The next Cash Sales number must be 20 characters or fewer without surrounding spaces."},
-      {"surrounding space", {"CS202610", " C7-", "", 5}, "",
+      {"surrounding space",
+       {"CS202610", " C7-", "", 5},
+       "",
        "error: The next Cash Sales number must be 20 characters or fewer without surrounding spaces."},
       {"exhausted", cash_sales(), "UPDATE numbering SET nextno=9223372036854775807",
        "error: Cash Sales numbering is exhausted."},

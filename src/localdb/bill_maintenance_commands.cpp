@@ -58,8 +58,9 @@ void pos_db_change_project_code_entry(commands::CommandCall call) {
   if (!req) return call.reject(req.error().message);
   LocalDb& local_db = call.state<LocalDb>();
   std::move(call).run_database([&local_db, req = std::move(*req)] {
-    return shaped(project_code_change_run(local_db, req, std::chrono::system_clock::now()),
-                  [](bool changed) { return Json{{"changed", changed}}; });
+    return shaped(project_code_change_run(local_db, req, std::chrono::system_clock::now()), [](bool changed) {
+      return Json{{"changed", changed}};
+    });
   });
 }
 

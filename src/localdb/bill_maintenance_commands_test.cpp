@@ -21,16 +21,25 @@ using commands::testing::ok;
 using commands::testing::rejected;
 
 Json bill_number_request(const char* new_docno) {
-  return {{"dockey", 1},         {"old_docno", "CS-0001"},  {"new_docno", new_docno},
-          {"confirmation", "CHANGE"}, {"cashier_id", "ANN"}, {"cashier_name", "Ann"},
-          {"authorizer_id", "SUP"},  {"authorizer_name", "Supervisor"}, {"master_authorized", true}};
+  return {{"dockey", 1},
+          {"old_docno", "CS-0001"},
+          {"new_docno", new_docno},
+          {"confirmation", "CHANGE"},
+          {"cashier_id", "ANN"},
+          {"cashier_name", "Ann"},
+          {"authorizer_id", "SUP"},
+          {"authorizer_name", "Supervisor"},
+          {"master_authorized", true}};
 }
 
 Json cash_sales() { return {{"key", "CS"}, {"prefix", "CS-"}, {"suffix", ""}, {"width", 4}}; }
 
 Json administrator() {
-  return {{"cashier_id", "ANN"}, {"cashier_name", "Ann"}, {"authorizer_id", "SUP"},
-          {"authorizer_name", "Supervisor"}, {"master_authorized", true}};
+  return {{"cashier_id", "ANN"},
+          {"cashier_name", "Ann"},
+          {"authorizer_id", "SUP"},
+          {"authorizer_name", "Supervisor"},
+          {"master_authorized", true}};
 }
 
 class BillMaintenanceCommands : public commands::testing::DispatcherFixture {
@@ -63,9 +72,15 @@ TEST_F(BillMaintenanceCommands, ChangeBillNumber) {
 }
 
 TEST_F(BillMaintenanceCommands, ChangeProjectCode) {
-  Json req = {{"dockey", 1},          {"docno", "CS-0001"},  {"old_project", "P1"},
-              {"new_project", "P2"},  {"confirmation", "CHANGE"}, {"cashier_id", "ANN"},
-              {"cashier_name", "Ann"}, {"authorizer_id", "SUP"}, {"authorizer_name", "Supervisor"},
+  Json req = {{"dockey", 1},
+              {"docno", "CS-0001"},
+              {"old_project", "P1"},
+              {"new_project", "P2"},
+              {"confirmation", "CHANGE"},
+              {"cashier_id", "ANN"},
+              {"cashier_name", "Ann"},
+              {"authorizer_id", "SUP"},
+              {"authorizer_name", "Supervisor"},
               {"master_authorized", true}};
   EXPECT_EQ(call("pos_db_change_project_code", {{"req", req}}), ok(R"({"changed":true})"));
   req["old_project"] = "P2";
@@ -80,13 +95,14 @@ TEST_F(BillMaintenanceCommands, RepairDuplicateBills) {
   EXPECT_EQ(call("pos_db_repair_duplicate_bills", {{"req", {{"sequence", cash_sales()}}}}),
             ok(R"({"rows":)" + rows + "}"));
   // Confirmed rows without an authorizer, even none, are refused.
-  EXPECT_EQ(call("pos_db_repair_duplicate_bills",
-                 {{"req", {{"sequence", cash_sales()}, {"confirmed_rows", Json::array()}}}}),
-            rejected("System administrator authorization is required."));
-  EXPECT_EQ(call("pos_db_repair_duplicate_bills",
-                 {{"req", {{"sequence", cash_sales()}, {"confirmed_rows", Json::parse(rows)},
-                           {"authorizer", administrator()}}}}),
-            ok(R"({"count":1})"));
+  EXPECT_EQ(
+      call("pos_db_repair_duplicate_bills", {{"req", {{"sequence", cash_sales()}, {"confirmed_rows", Json::array()}}}}),
+      rejected("System administrator authorization is required."));
+  EXPECT_EQ(
+      call("pos_db_repair_duplicate_bills",
+           {{"req",
+             {{"sequence", cash_sales()}, {"confirmed_rows", Json::parse(rows)}, {"authorizer", administrator()}}}}),
+      ok(R"({"count":1})"));
   EXPECT_EQ(call("pos_db_repair_duplicate_bills", {{"req", {{"sequence", cash_sales()}}}}), ok(R"({"rows":[]})"));
 }
 

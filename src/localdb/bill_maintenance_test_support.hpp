@@ -53,8 +53,9 @@ struct InjectedFailure {
 };
 
 inline void inject(Connection& db, const InjectedFailure& failure) {
-  auto done = db.exec(std::string("DROP TRIGGER IF EXISTS temp.injected_failure; CREATE TEMP TRIGGER injected_failure ") +
-                      failure.trigger + " BEGIN SELECT RAISE(ABORT, 'injected'); END");
+  auto done =
+      db.exec(std::string("DROP TRIGGER IF EXISTS temp.injected_failure; CREATE TEMP TRIGGER injected_failure ") +
+              failure.trigger + " BEGIN SELECT RAISE(ABORT, 'injected'); END");
   ASSERT_TRUE(done) << failure.step << ": " << done.error().message;
 }
 

@@ -36,9 +36,9 @@ struct StoredBill {
 };
 
 Result<std::optional<StoredBill>> read_stored_bill(Connection& db, const ColumnSet& sl_cs, std::int64_t dockey) {
-  auto stmt = db.prepare(fmt::format("SELECT docno,({}),({}),{} FROM sl_cs WHERE dockey=?",
-                                     einvoice_flag_expression(sl_cs), voucher_flag_expression(sl_cs),
-                                     close_counter_expression(sl_cs)));
+  auto stmt =
+      db.prepare(fmt::format("SELECT docno,({}),({}),{} FROM sl_cs WHERE dockey=?", einvoice_flag_expression(sl_cs),
+                             voucher_flag_expression(sl_cs), close_counter_expression(sl_cs)));
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind_int64(1, dockey); !bound) return std::unexpected(bound.error());
   auto row = stmt->step();
@@ -67,13 +67,12 @@ Result<void> bill_number_audit(Connection& db, const records::ChangeBillNumberRe
   Json extra = audit_extra({request.dockey, "oldDocNo", stored_docno, "newDocNo", new_docno, request.authorizer_id,
                             request.authorizer_name});
   extra["postingStatus"] = request.posting_status ? Json(*request.posting_status) : Json(nullptr);
-  return execute_with_values(
-      db,
-      "INSERT INTO log_audit (datetime,userId,userName,activityType,detail,refNo,extra) "
-      "VALUES (?,?,?,'BILL_NUMBER_CHANGE',?,?,?)",
-      {std::string(time_text), request.cashier_id, request.cashier_name,
-       fmt::format("{} -> {}; authorized by {}", stored_docno, new_docno, request.authorizer_id),
-       std::string(new_docno), shared::to_compact_json(extra)});
+  return execute_with_values(db,
+                             "INSERT INTO log_audit (datetime,userId,userName,activityType,detail,refNo,extra) "
+                             "VALUES (?,?,?,'BILL_NUMBER_CHANGE',?,?,?)",
+                             {std::string(time_text), request.cashier_id, request.cashier_name,
+                              fmt::format("{} -> {}; authorized by {}", stored_docno, new_docno, request.authorizer_id),
+                              std::string(new_docno), shared::to_compact_json(extra)});
 }
 
 // The new number trimmed: 1 to 20 characters without % or control

@@ -93,8 +93,13 @@ TEST_F(BillNumberChange, RefusalsChangeNothing) {
   const std::vector<Case> cases = {
       {"lower-case confirmation", [](auto& r) { r.confirmation = "change"; }, "", "Type CHANGE to confirm."},
       {"confirmation with a space", [](auto& r) { r.confirmation = " CHANGE"; }, "", "Type CHANGE to confirm."},
-      {"confirmation checked first", [](auto& r) { r.confirmation = ""; r.new_docno = ""; r.dockey = 0; }, "",
-       "Type CHANGE to confirm."},
+      {"confirmation checked first",
+       [](auto& r) {
+         r.confirmation = "";
+         r.new_docno = "";
+         r.dockey = 0;
+       },
+       "", "Type CHANGE to confirm."},
       {"21 characters", [](auto& r) { r.new_docno = std::string(21, 'A'); }, "", invalid_number},
       {"empty", [](auto& r) { r.new_docno = ""; }, "", invalid_number},
       {"only spaces", [](auto& r) { r.new_docno = "   "; }, "", invalid_number},

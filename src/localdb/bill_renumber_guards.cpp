@@ -47,11 +47,10 @@ Result<std::vector<NumberColumn>> linked_number_columns(Connection& db) {
 }
 
 Result<bool> linked_number_exists(Connection& db, const NumberColumn& where, std::string_view number) {
-  return query_exists(
-      db,
-      fmt::format("SELECT EXISTS(SELECT 1 FROM \"{}\" WHERE TRIM(\"{}\")=TRIM(?) COLLATE NOCASE)", where.table,
-                  where.column),
-      {std::string(number)});
+  return query_exists(db,
+                      fmt::format("SELECT EXISTS(SELECT 1 FROM \"{}\" WHERE TRIM(\"{}\")=TRIM(?) COLLATE NOCASE)",
+                                  where.table, where.column),
+                      {std::string(number)});
 }
 
 Result<bool> tenant_log_present(Connection& db) {

@@ -37,9 +37,7 @@ Result<ColumnSet> table_columns(Connection& db, std::string_view table) {
   return columns;
 }
 
-bool has_column(const ColumnSet& columns, std::string_view name) {
-  return columns.contains(shared::ascii_lower(name));
-}
+bool has_column(const ColumnSet& columns, std::string_view name) { return columns.contains(shared::ascii_lower(name)); }
 
 std::string any_flag_expression(const ColumnSet& columns, std::initializer_list<std::string_view> integer_columns,
                                 std::initializer_list<std::string_view> text_columns) {
@@ -81,14 +79,15 @@ Result<void> deposit_line_rewrite(Connection& db, const ColumnSet& sl_csdtl, std
                                   std::string_view old_docno, std::string_view new_docno) {
   if (!has_column(sl_csdtl, "dockey") || !has_column(sl_csdtl, "itemcode") || !has_column(sl_csdtl, "description"))
     return {};
-  return execute_with_values(db,
-                             "UPDATE sl_csdtl SET description=SUBSTR(description,1,LENGTH(description)-LENGTH(?1)) || ?2\n"
-                             "        WHERE dockey=?3 AND itemcode='-DP' AND SUBSTR(description,-LENGTH(?1))=?1",
-                             {fmt::format(" / Bill #{}", old_docno), fmt::format(" / Bill #{}", new_docno), dockey});
+  return execute_with_values(
+      db,
+      "UPDATE sl_csdtl SET description=SUBSTR(description,1,LENGTH(description)-LENGTH(?1)) || ?2\n"
+      "        WHERE dockey=?3 AND itemcode='-DP' AND SUBSTR(description,-LENGTH(?1))=?1",
+      {fmt::format(" / Bill #{}", old_docno), fmt::format(" / Bill #{}", new_docno), dockey});
 }
 
-Result<void> posting_status_repair(Connection& db, const ColumnSet& sl_cs, std::int64_t dockey,
-                                   std::int64_t session_id, bool posted, std::string_view time_text) {
+Result<void> posting_status_repair(Connection& db, const ColumnSet& sl_cs, std::int64_t dockey, std::int64_t session_id,
+                                   bool posted, std::string_view time_text) {
   if (!has_column(sl_cs, "usc_posted")) return fail(posting_status_unavailable_text);
   const std::string void_posted =
       has_column(sl_cs, "cancelled") ? "CASE WHEN COALESCE(cancelled,0)<>0 THEN ?1 ELSE 0 END" : "0";
@@ -98,7 +97,8 @@ Result<void> posting_status_repair(Connection& db, const ColumnSet& sl_cs, std::
   if (has_column(sl_cs, "usc_postedvoidon"))
     bill_sets.push_back(fmt::format("usc_postedVoidOn=CASE WHEN ({})<>0 THEN ?2 ELSE '' END", void_posted));
   const std::int64_t flag = posted ? 1 : 0;
-  if (auto done = execute_with_values(db, fmt::format("UPDATE sl_cs SET {} WHERE dockey=?3", joined_terms(bill_sets, ",")),
+  if (auto done = execute_with_values(db,
+                                      fmt::format("UPDATE sl_cs SET {} WHERE dockey=?3", joined_terms(bill_sets, ",")),
                                       {flag, posted ? std::string(time_text) : std::string(), dockey});
       !done)
     return done;
@@ -127,9 +127,9 @@ Result<void> posting_status_repair(Connection& db, const ColumnSet& sl_cs, std::
       session_sets.push_back(
           fmt::format("{0}=CASE WHEN ?1=0 THEN '' WHEN TRIM(COALESCE({0},''))='' THEN ?2 ELSE {0} END", name));
   if (session_sets.empty()) return {};
-  return execute_with_values(db,
-                             fmt::format("UPDATE cb_hd SET {} WHERE id=?3 AND closed=1", joined_terms(session_sets, ",")),
-                             {std::int64_t{*all_posted ? 1 : 0}, std::string(time_text), session_id});
+  return execute_with_values(
+      db, fmt::format("UPDATE cb_hd SET {} WHERE id=?3 AND closed=1", joined_terms(session_sets, ",")),
+      {std::int64_t{*all_posted ? 1 : 0}, std::string(time_text), session_id});
 }
 
 bool holds_control_characters(std::string_view text, bool percent_too) {

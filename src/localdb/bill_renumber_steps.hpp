@@ -59,8 +59,8 @@ inline constexpr const char* posting_status_unavailable_text = "Posting status i
 
 // Marks the bill posted (with `time_text`) or not posted, its void with it,
 // then gives its closed session the posted state "every bill is posted".
-Result<void> posting_status_repair(Connection& db, const ColumnSet& sl_cs, std::int64_t dockey,
-                                   std::int64_t session_id, bool posted, std::string_view time_text);
+Result<void> posting_status_repair(Connection& db, const ColumnSet& sl_cs, std::int64_t dockey, std::int64_t session_id,
+                                   bool posted, std::string_view time_text);
 
 // Whether the text holds a code point 0 to 31 or 127 to 159, or "%" when
 // `percent_too`: such bill numbers and codes are refused.

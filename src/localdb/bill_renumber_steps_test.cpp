@@ -15,11 +15,11 @@ using std::chrono::nanoseconds;
 using std::chrono::sys_days;
 
 TEST(UnixSeconds, TheFractionOfTheSecondIsDropped) {
-  const auto second = sys_days{std::chrono::year{2025} / 1 / 31} + std::chrono::hours(8) +
-                      std::chrono::minutes(15) + std::chrono::seconds(30);
+  const auto second = sys_days{std::chrono::year{2025} / 1 / 31} + std::chrono::hours(8) + std::chrono::minutes(15) +
+                      std::chrono::seconds(30);
   for (const long long nanos : {0LL, 123000000LL, 123456000LL, 123456700LL, 1LL, 999999999LL}) {
-    const std::chrono::system_clock::time_point when{
-        std::chrono::duration_cast<std::chrono::system_clock::duration>((second + nanoseconds(nanos)).time_since_epoch())};
+    const std::chrono::system_clock::time_point when{std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        (second + nanoseconds(nanos)).time_since_epoch())};
     EXPECT_EQ(unix_seconds(when), 1738311330) << nanos;
   }
 }
@@ -63,7 +63,8 @@ TEST_F(RenumberSteps, PostingStatusOfTheBillAndItsSession) {
   };
   auto bill = [&](int dockey) {
     return get("SELECT usc_posted || '|' || usc_postedOn || '|' || usc_postedVoid || '|' || usc_postedVoidOn "
-               "FROM sl_cs WHERE dockey=" + std::to_string(dockey));
+               "FROM sl_cs WHERE dockey=" +
+               std::to_string(dockey));
   };
   auto session = [&](int id) {
     return get("SELECT posted || '|' || usc_posted || '|' || postedOn || '|' || usc_postedOn FROM cb_hd WHERE id=" +

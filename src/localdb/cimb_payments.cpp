@@ -65,8 +65,7 @@ Result<void> cimb_apply_in_transaction(Connection& db, const std::string& doc_no
   for (const auto& payment : payments) {
     auto reference = cimb_claim_approval(*claim, doc_no, payment);
     if (!reference) return std::unexpected(reference.error());
-    if (auto inserted = cimb_insert_payment(*insert, doc_no, dockey, payment, *reference); !inserted)
-      return inserted;
+    if (auto inserted = cimb_insert_payment(*insert, doc_no, dockey, payment, *reference); !inserted) return inserted;
   }
   return {};
 }
@@ -86,8 +85,8 @@ Result<void> cimb_apply_payments(Connection& db, const std::string& doc_no, std:
 
 Result<void> record_cimb_payments(LocalDb& local_db, const std::string& doc_no, std::int64_t dockey,
                                   const std::vector<records::ReceiptPayment>& payments) {
-  return with_shared_connection(
-      local_db, [&](Connection& db) { return cimb_apply_payments(db, doc_no, dockey, payments); });
+  return with_shared_connection(local_db,
+                                [&](Connection& db) { return cimb_apply_payments(db, doc_no, dockey, payments); });
 }
 
 void pos_db_record_cimb_payments_entry(commands::CommandCall call) {

@@ -68,9 +68,8 @@ TEST_F(CimbPayments, RecordsEachApprovalWithItsReference) {
   log(log_row("R1", "00", "RRN1") + "," + log_row("R2", "00", "", "D-1", 800));
   auto done = record_cimb_payments(local_db_, "CS-100", 42, {payment("R1", 1250, " cimb "), payment("R2", 800)});
   ASSERT_TRUE(done) << done.error().message;
-  EXPECT_EQ(payments_written(),
-            "CS-100|12.5|0.0|42|integer:7|Visa|310-000|Card Clearing| cimb |RRN1;"
-            "CS-100|8.0|0.0|42|integer:7|Visa|310-000|Card Clearing|CIMB|R2");
+  EXPECT_EQ(payments_written(), "CS-100|12.5|0.0|42|integer:7|Visa|310-000|Card Clearing| cimb |RRN1;"
+                                "CS-100|8.0|0.0|42|integer:7|Visa|310-000|Card Clearing|CIMB|R2");
   EXPECT_EQ(claims(), "R1=CS-100,R2=CS-100");
   // Again for the same bill: the approval is used.
   auto again = record_cimb_payments(local_db_, "CS-100", 42, {payment("R1")});
@@ -80,8 +79,8 @@ TEST_F(CimbPayments, RecordsEachApprovalWithItsReference) {
 }
 
 TEST_F(CimbPayments, ApprovalsThatDoNotMatchAreRefused) {
-  log(log_row("UK1", "UK") + "," + log_row("FAIL1", "FAIL") + "," + log_row("TA1", "TA") + "," +
-      log_row("SE1", "SE") + "," + log_row("OK1") + "," + log_row("USED", "00", "", "D-1", 1250, "CIMB", "'CS-9'"));
+  log(log_row("UK1", "UK") + "," + log_row("FAIL1", "FAIL") + "," + log_row("TA1", "TA") + "," + log_row("SE1", "SE") +
+      "," + log_row("OK1") + "," + log_row("USED", "00", "", "D-1", 1250, "CIMB", "'CS-9'"));
   struct Case {
     const char* what;
     ReceiptPayment payment;
@@ -165,8 +164,10 @@ TEST_F(CimbPayments, TwoRecordersOfOneApprovalHaveOneWinner) {
     const auto& loser = outcomes[0] ? outcomes[1] : outcomes[0];
     EXPECT_EQ(loser.error().message, "CIMB approval RACE was already used or does not match this payment");
     EXPECT_EQ(query("SELECT count(*) FROM payment_received"), "1") << c.what;
-    EXPECT_EQ(query("SELECT l.savedDocNo = p.docNo FROM payment_received p JOIN cimb_terminal_log l ON p.usc_transid = l.refNo"),
-              "1");
+    EXPECT_EQ(
+        query(
+            "SELECT l.savedDocNo = p.docNo FROM payment_received p JOIN cimb_terminal_log l ON p.usc_transid = l.refNo"),
+        "1");
   }
 }
 
@@ -217,9 +218,8 @@ class CimbPaymentsCommand : public commands::testing::DispatcherFixture {
 };
 
 TEST_F(CimbPaymentsCommand, ArgumentsInTheirOrderAndTheAnswers) {
-  const Json one = {{"requestId", "R1"},     {"draftDocNo", "D-1"},    {"amountCents", 1250},
-                    {"paymentId", "7"},      {"paymentName", "Visa"},  {"paymentType", "CIMB"},
-                    {"accountCode", "310"},  {"accountName", "Cards"}};
+  const Json one = {{"requestId", "R1"},     {"draftDocNo", "D-1"},   {"amountCents", 1250},  {"paymentId", "7"},
+                    {"paymentName", "Visa"}, {"paymentType", "CIMB"}, {"accountCode", "310"}, {"accountName", "Cards"}};
   Json lacking = one;
   lacking.erase("accountName");
   struct Case {
@@ -228,13 +228,16 @@ TEST_F(CimbPaymentsCommand, ArgumentsInTheirOrderAndTheAnswers) {
     InvokeReply reply;
   };
   const Case cases[] = {
-      {"dockey a fraction", {{"docNo", "CS-1"}, {"dockey", 1.5}, {"payments", Json::array({one})}},
+      {"dockey a fraction",
+       {{"docNo", "CS-1"}, {"dockey", 1.5}, {"payments", Json::array({one})}},
        {false, "invalid args `dockey` for command `pos_db_record_cimb_payments`: invalid type: floating point `1.5`, "
                "expected i64"}},
-      {"a payment lacks a key", {{"docNo", "CS-1"}, {"dockey", 1}, {"payments", Json::array({lacking})}},
+      {"a payment lacks a key",
+       {{"docNo", "CS-1"}, {"dockey", 1}, {"payments", Json::array({lacking})}},
        {false, "invalid args `payments` for command `pos_db_record_cimb_payments`: missing field `accountName`"}},
       {"recorded", {{"docNo", "CS-1"}, {"dockey", 1}, {"payments", Json::array({one})}}, {true, "null"}},
-      {"recorded before", {{"docNo", "CS-1"}, {"dockey", 1}, {"payments", Json::array({one})}},
+      {"recorded before",
+       {{"docNo", "CS-1"}, {"dockey", 1}, {"payments", Json::array({one})}},
        {false, "CIMB approval R1 was already used or does not match this payment"}},
       {"nothing to record", {{"docNo", "CS-1"}, {"dockey", 1}, {"payments", Json::array()}}, {true, "null"}},
   };

@@ -40,8 +40,8 @@ Result<DatabaseFileLock> lock_database_file_exclusive(const std::filesystem::pat
     } else {
       const int code = db->last_error_code() & 0xff;
       if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
-        return fail(fmt::format("The database file {} is in use by another connection: {}", text,
-                                locked.error().message));
+        return fail(
+            fmt::format("The database file {} is in use by another connection: {}", text, locked.error().message));
       // Not readable as a database (damaged, foreign): nothing SQLite-level
       // to lock; the open-file check below still stands.
     }

@@ -15,10 +15,9 @@ namespace {
 void roll_back(Connection& db) { (void)db.exec("ROLLBACK"); }
 
 Result<void> write_marker(Connection& db, bool row_exists) {
-  const char* sql = row_exists
-                        ? "UPDATE setting_preference SET VALUE=?1 WHERE CODE=?2 COLLATE NOCASE"
-                        : "INSERT INTO setting_preference (CODE,VALUE,CATEGORY,caption) "
-                          "VALUES (?2,?1,'HIDDEN','Database Project')";
+  const char* sql = row_exists ? "UPDATE setting_preference SET VALUE=?1 WHERE CODE=?2 COLLATE NOCASE"
+                               : "INSERT INTO setting_preference (CODE,VALUE,CATEGORY,caption) "
+                                 "VALUES (?2,?1,'HIDDEN','Database Project')";
   auto stmt = db.prepare(sql);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind_text(1, database_project_name); !bound) return std::unexpected(bound.error());

@@ -30,9 +30,10 @@ class DatabaseProject : public ::testing::Test {
   }
   std::filesystem::path path() const { return folder_.path() / "db.sqlite"; }
   std::string marker_rows() {
-    return query_text(db_, "SELECT group_concat(CODE || '=' || COALESCE(VALUE, '<null>') || '/' || COALESCE(CATEGORY, '') "
-                       "|| '/' || COALESCE(caption, ''), ';') FROM setting_preference "
-                       "WHERE CODE = 'g_databaseProject' COLLATE NOCASE");
+    return query_text(db_,
+                      "SELECT group_concat(CODE || '=' || COALESCE(VALUE, '<null>') || '/' || COALESCE(CATEGORY, '') "
+                      "|| '/' || COALESCE(caption, ''), ';') FROM setting_preference "
+                      "WHERE CODE = 'g_databaseProject' COLLATE NOCASE");
   }
   TempFolder folder_;
   Connection db_;

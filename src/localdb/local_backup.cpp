@@ -112,7 +112,8 @@ std::string manual_backup_name(std::string_view company, std::string_view counte
   return fmt::format("Vontrel_Backup_{} - {} {} - {:04}.zip", company, counter, date, number);
 }
 
-Result<void> local_backup_to_folders(LocalDb& local_db, const BackupFoldersInput& input, const DownloadFolderResolver& downloads) {
+Result<void> local_backup_to_folders(LocalDb& local_db, const BackupFoldersInput& input,
+                                     const DownloadFolderResolver& downloads) {
   auto targets = backup_target_folders(input.folders, downloads);
   if (!targets) return std::unexpected(targets.error());
   for (const auto& target : *targets) {
@@ -128,7 +129,8 @@ Result<void> local_backup_to_folders(LocalDb& local_db, const BackupFoldersInput
   if (!images) return std::unexpected(images.error());
 
   if (input.automatic) {
-    const std::string key = fmt::format("{}|{}|{}", path_text(pos_db_path(local_db)), input.company_name, input.counter_id);
+    const std::string key = fmt::format("{}|{}|{}", path_text(pos_db_path(local_db)), input.company_name,
+                                        input.counter_id);
     for (const auto& target : *targets) {
       auto done = automatic_backup_run(local_db, files.main(), *images, target, key);
       if (!done) return std::unexpected(done.error());
@@ -159,7 +161,8 @@ Result<void> local_backup_to_folders(LocalDb& local_db, const BackupFoldersInput
   return {};
 }
 
-Result<fs::path> full_backup_to_downloads(LocalDb& local_db, std::string_view filename, const DownloadFolderResolver& downloads) {
+Result<fs::path> full_backup_to_downloads(LocalDb& local_db, std::string_view filename,
+                                          const DownloadFolderResolver& downloads) {
   auto folder = downloads();
   if (!folder) return std::unexpected(folder.error());
   const std::string name = before_restore_zip_name(filename);

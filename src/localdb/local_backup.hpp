@@ -41,7 +41,8 @@ std::string manual_backup_name(std::string_view company, std::string_view counte
                                std::uint64_t number);
 
 // Body of backup_local_folders.
-Result<void> local_backup_to_folders(LocalDb& local_db, const BackupFoldersInput& input, const DownloadFolderResolver& downloads);
+Result<void> local_backup_to_folders(LocalDb& local_db, const BackupFoldersInput& input,
+                                     const DownloadFolderResolver& downloads);
 
 // Body of backup_full_to_downloads: the path of the new archive.
 Result<std::filesystem::path> full_backup_to_downloads(LocalDb& local_db, std::string_view filename,

@@ -46,13 +46,11 @@ class LocalBackupTest : public dbtest::LocalDbTest {
 TEST(BackupNames, CleanedCompanyAndCounter) {
   EXPECT_EQ(backup_clean_company_name("Kedai Ali & Sons, Sdn. Bhd."), "Kedai Ali  Sons Sdn Bhd");
   EXPECT_EQ(backup_clean_company_name("\xe5\xba\x97\xe9\x93\xba"), "");
-  EXPECT_EQ(backup_clean_company_name("\xc2\xa0Kedai\xc2\xa0" "Ali\xc2\xa0"), "Kedai Ali");
+  EXPECT_EQ(backup_clean_company_name("\xc2\xa0Kedai\xc2\xa0"
+                                      "Ali\xc2\xa0"),
+            "Kedai Ali");
   const std::pair<std::string, std::string> counters[] = {
-      {" [[C2]] ", "C2"},
-      {"[C1]", "C1"},
-      {"../../etc/C1", ".._.._etc_C1"},
-      {"a\\b:c", "a_b_c"},
-      {"..", ".."},
+      {" [[C2]] ", "C2"}, {"[C1]", "C1"}, {"../../etc/C1", ".._.._etc_C1"}, {"a\\b:c", "a_b_c"}, {"..", ".."},
   };
   for (const auto& [raw, cleaned] : counters) EXPECT_EQ(backup_clean_counter_id(raw), cleaned) << raw;
   EXPECT_EQ(manual_backup_name("Kedai Ali  Sons Sdn Bhd", "C1", "2026-12-14", 1),
@@ -137,9 +135,9 @@ TEST_F(LocalBackupTest, NothingIsWrittenWhenAFolderIsMissingOrATransactionIsOpen
 TEST(AutomaticBackupNames, SequenceNumbers) {
   EXPECT_EQ(automatic_backup_sequence("auto-00000000000000000005-77.zip"), 5u);
   EXPECT_EQ(automatic_backup_sequence("auto-18446744073709551615-1.zip"), 18446744073709551615u);
-  for (const char* other : {"auto-123-4.zip", "auto-00000000000000000005-77.zip.partial",
-                            "auto-18446744073709551616-1.zip", "auto-00000000000000000005-.zip",
-                            "auto-0000000000000000000x-1.zip"})
+  for (const char* other :
+       {"auto-123-4.zip", "auto-00000000000000000005-77.zip.partial", "auto-18446744073709551616-1.zip",
+        "auto-00000000000000000005-.zip", "auto-0000000000000000000x-1.zip"})
     EXPECT_FALSE(automatic_backup_sequence(other)) << other;
 }
 
@@ -179,7 +177,8 @@ TEST_F(LocalBackupTest, AutomaticBackupKeepsTheNewArchiveAndThreeOlderOnes) {
 
 TEST_F(LocalBackupTest, AutomaticRunsNumberAboveEachOtherAndKeepFour) {
   create_complete_main();
-  for (int i = 0; i < 6; ++i) ASSERT_TRUE(local_backup_to_folders(local_db_, input(true, {target_.native()}), downloads()));
+  for (int i = 0; i < 6; ++i)
+    ASSERT_TRUE(local_backup_to_folders(local_db_, input(true, {target_.native()}), downloads()));
   const fs::path automatic = target_ / "Vontrel Automatic Backup";
   const fs::path key_folder = fs::directory_iterator(automatic)->path();
   auto names = names_in(key_folder);
@@ -189,8 +188,10 @@ TEST_F(LocalBackupTest, AutomaticRunsNumberAboveEachOtherAndKeepFour) {
   // Two runs at once: the second waits and numbers above the first.
   std::vector<Result<fs::path>> results(2, fail("not run"));
   {
-    std::jthread a([&] { results[0] = automatic_backup_run(local_db_, pos_db_path(local_db_), std::nullopt, target_, "k"); });
-    std::jthread b([&] { results[1] = automatic_backup_run(local_db_, pos_db_path(local_db_), std::nullopt, target_, "k"); });
+    std::jthread a(
+        [&] { results[0] = automatic_backup_run(local_db_, pos_db_path(local_db_), std::nullopt, target_, "k"); });
+    std::jthread b(
+        [&] { results[1] = automatic_backup_run(local_db_, pos_db_path(local_db_), std::nullopt, target_, "k"); });
   }
   ASSERT_TRUE(results[0]);
   ASSERT_TRUE(results[1]);
@@ -265,7 +266,8 @@ TEST_F(LocalBackupTest, AutomaticBackupOfAnIncompleteDatabaseKeepsTheEarlierArch
   const fs::path live_key_folder = target_ / "Vontrel Automatic Backup" / shared::sha256_hex(key);
   fs::create_directories(live_key_folder);
   for (const auto& name : archives) dbtest::write_text(live_key_folder / name, "good");
-  for (int run = 0; run < 4; ++run) EXPECT_FALSE(local_backup_to_folders(local_db_, input(true, {target_.native()}), downloads()));
+  for (int run = 0; run < 4; ++run)
+    EXPECT_FALSE(local_backup_to_folders(local_db_, input(true, {target_.native()}), downloads()));
   EXPECT_EQ(names_in(live_key_folder), archives);
 }
 
@@ -286,7 +288,8 @@ TEST_F(LocalBackupTest, FullBackupToDownloadsNeverReplacesAnEarlierArchive) {
   auto named = full_backup_to_downloads(local_db_, "My Backup", downloads());
   ASSERT_TRUE(named);
   EXPECT_EQ(*named, downloads_ / "My_Backup.zip");
-  auto downloads_missing = full_backup_to_downloads(local_db_, "x", [] { return Result<fs::path>(fail("no Downloads")); });
+  auto downloads_missing = full_backup_to_downloads(local_db_, "x",
+                                                    [] { return Result<fs::path>(fail("no Downloads")); });
   EXPECT_EQ(downloads_missing.error().message, "no Downloads");
 }
 

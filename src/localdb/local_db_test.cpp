@@ -92,8 +92,7 @@ TEST_F(TwoRuns, WritersOfBothRunsWorkAtTheSameTime) {
   ASSERT_TRUE(pos_db_close(local_db_));
   ASSERT_TRUE(pos_db_close(second_));
   EXPECT_EQ(query_text(main_path(), "SELECT COUNT(*) FROM counted"), std::to_string(rows));
-  EXPECT_EQ(query_text(second_folder() / "vontrel-0001.sqlite", "SELECT COUNT(*) FROM counted"),
-            std::to_string(rows));
+  EXPECT_EQ(query_text(second_folder() / "vontrel-0001.sqlite", "SELECT COUNT(*) FROM counted"), std::to_string(rows));
 }
 
 }  // namespace

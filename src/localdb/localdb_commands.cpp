@@ -115,7 +115,8 @@ void pos_db_check_entry(CommandCall call) {
   LocalDb& local_db = call.state<LocalDb>();
   std::move(call).run_database([&local_db]() -> Result<Json> {
     DatabaseCheckOutcome outcome = pos_db_check(local_db);
-    return records::to_json(records::DatabaseCheckReply{outcome.ok, std::move(outcome.path), std::move(outcome.messages)});
+    return records::to_json(
+        records::DatabaseCheckReply{outcome.ok, std::move(outcome.path), std::move(outcome.messages)});
   });
 }
 
@@ -135,8 +136,9 @@ void pos_db_export_entry(CommandCall call) {
 void pos_db_delete_entry(CommandCall call) {
   LocalDb& local_db = call.state<LocalDb>();
   std::move(call).run_database([&local_db] {
-    return shaped(pos_db_delete_files(local_db),
-                  [](std::string path) { return records::to_json(records::PathReply{true, std::move(path)}); });
+    return shaped(pos_db_delete_files(local_db), [](std::string path) {
+      return records::to_json(records::PathReply{true, std::move(path)});
+    });
   });
 }
 
@@ -148,9 +150,10 @@ void open_pos_db_once_entry(CommandCall call) {
   std::move(call).run_blocking(
       [&app, &local_db, path = std::move(req->path)] {
         // A closed dialog answers ok false with an empty path.
-        return shaped(open_pos_db_once(local_db, path, app.database_file_dialog()), [](std::optional<std::string> opened) {
-          return records::to_json(records::PathReply{opened.has_value(), opened.value_or("")});
-        });
+        return shaped(open_pos_db_once(local_db, path, app.database_file_dialog()),
+                      [](std::optional<std::string> opened) {
+                        return records::to_json(records::PathReply{opened.has_value(), opened.value_or("")});
+                      });
       },
       "Open database task failed: {}");
 }

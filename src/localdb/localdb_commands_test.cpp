@@ -59,8 +59,7 @@ class LocalDbCommands : public commands::testing::DispatcherFixture {
 };
 
 TEST_F(LocalDbCommands, InitCreatesTheDatabaseOnceFromTheBlankTemplate) {
-  EXPECT_EQ(call("pos_db_exists"),
-            ok(R"({"exists":false,"path":)" + quoted(main_path()) + R"(,"sizeBytes":0})"));
+  EXPECT_EQ(call("pos_db_exists"), ok(R"({"exists":false,"path":)" + quoted(main_path()) + R"(,"sizeBytes":0})"));
 
   EXPECT_EQ(call("pos_db_init", {{"req", Json::object()}}),
             ok(R"({"ok":true,"path":)" + quoted(main_path()) + R"(,"existed":false})"));
@@ -99,15 +98,15 @@ TEST_F(LocalDbCommands, InitRefusals) {
 
 TEST_F(LocalDbCommands, QueryAndExecuteRoundTrip) {
   ASSERT_TRUE(call("pos_db_init", {{"req", Json::object()}}).ok);
-  InvokeReply created = sql("pos_db_execute", "CREATE TABLE t (id INTEGER PRIMARY KEY, n INTEGER, s TEXT, r REAL, b BLOB)");
+  InvokeReply created = sql("pos_db_execute",
+                            "CREATE TABLE t (id INTEGER PRIMARY KEY, n INTEGER, s TEXT, r REAL, b BLOB)");
   EXPECT_TRUE(created.ok && created.text.starts_with(R"({"ok":true,"changes":)")) << created.text;
   EXPECT_EQ(sql("pos_db_execute", "INSERT INTO t (n, s, r, b) VALUES (?, ?, ?, x'00ff')", {1, "x", 2.5}),
             ok(R"({"ok":true,"changes":1,"lastInsertRowid":1})"));
   EXPECT_EQ(sql("pos_db_query", "SELECT n, s, r, b, 9e999 AS inf FROM t WHERE id = ?", {1}),
             ok(R"({"columns":["n","s","r","b","inf"],"rows":[{"n":1,"s":"x","r":2.5,"b":[0,255],"inf":null}]})"));
   EXPECT_EQ(sql("pos_db_query", "SELECT 1 AS a, 2 AS a"), ok(R"({"columns":["a","a"],"rows":[{"a":2}]})"));
-  EXPECT_EQ(sql("pos_db_query", "SELECT * FROM t WHERE id > 5"),
-            ok(R"({"columns":["id","n","s","r","b"],"rows":[]})"));
+  EXPECT_EQ(sql("pos_db_query", "SELECT * FROM t WHERE id > 5"), ok(R"({"columns":["id","n","s","r","b"],"rows":[]})"));
 
   const std::string two = "SELECT ?1, ?2";
   EXPECT_EQ(sql("pos_db_query", two, {1}),

@@ -51,8 +51,8 @@ Result<QueryRows> original_receipt_formats_read(const TemplateSources& sources,
   if (!bytes) return std::unexpected(bytes.error());
   if (auto checked = sqlite_header_check(*bytes); !checked) return std::unexpected(checked.error());
 
-  const fs::path copy =
-      platform::temp_folder() / fmt::format("vontrel-original-receipts-{}-{}.sqlite", ::getpid(), unix_time_nanos());
+  const fs::path copy = platform::temp_folder() /
+                        fmt::format("vontrel-original-receipts-{}-{}.sqlite", ::getpid(), unix_time_nanos());
   TemporaryCopyRemoval removal{copy};
   if (auto written = temporary_copy_write(copy, *bytes); !written)
     return fail(fmt::format("Failed to copy original receipt template: {}", written.error().message));
@@ -62,7 +62,8 @@ Result<QueryRows> original_receipt_formats_read(const TemplateSources& sources,
   auto db = Connection::open(copy.native(), pos_db_open_flags);
   if (!db) return fail(fmt::format("Failed to open original receipt template: {}", db.error().message));
   const std::string type = report_type.value_or("Receipt");
-  const char* sql = shared::eq_ignore_ascii_case(type, "CloseCounter") ? close_counter_designs_sql : designs_of_type_sql;
+  const char* sql = shared::eq_ignore_ascii_case(type, "CloseCounter") ? close_counter_designs_sql
+                                                                       : designs_of_type_sql;
   auto rows = pos_db_query_rows(*db, sql, {type});
   db->close();
   return rows;

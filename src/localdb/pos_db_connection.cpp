@@ -78,8 +78,7 @@ Result<Connection> pos_db_open(const LocalDb& local_db) {
     return fail(fmt::format("{}\n\nDatabase: {}", checked.error().message, text));
   if (auto done = pos_db_pragmas(*db); !done) return std::unexpected(done.error());
   if (auto attached = product_images_attach(*db, path); !attached) {
-    std::fputs(fmt::format("Product images unavailable for {}: {}\n", text, attached.error().message).c_str(),
-               stderr);
+    std::fputs(fmt::format("Product images unavailable for {}: {}\n", text, attached.error().message).c_str(), stderr);
   }
   return db;
 }

@@ -98,8 +98,7 @@ Result<void> pos_db_close(LocalDb& local_db);
 // Native writers that run several statements refuse to start inside a
 // transaction the front end left open on the connection: their statements
 // would silently join it and be lost by the front end's ROLLBACK.
-inline constexpr const char* pos_transaction_open_text =
-    "A POS transaction is in progress. Retry when it finishes.";
+inline constexpr const char* pos_transaction_open_text = "A POS transaction is in progress. Retry when it finishes.";
 Result<void> require_autocommit(const Connection& db);
 
 }  // namespace vontrel::localdb

@@ -157,8 +157,7 @@ TEST_F(LocalDbTest, ExclusiveFileLockRefusesOtherHolders) {
   (void)!write(finish[1], "x", 1);
   waitpid(child, nullptr, 0);
   ASSERT_FALSE(other);
-  EXPECT_NE(other.error().message.find(fmt::format("in use by another program (process {})", child)),
-            std::string::npos)
+  EXPECT_NE(other.error().message.find(fmt::format("in use by another program (process {})", child)), std::string::npos)
       << other.error().message;
   for (int fd : {ready[0], ready[1], finish[0], finish[1]}) ::close(fd);
 

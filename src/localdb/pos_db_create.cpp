@@ -48,8 +48,9 @@ Result<void> write_new_file_atomically(const fs::path& path, std::span<const std
   return platform::write_file_atomically(path, bytes, {platform::ExistingFile::refuse, 0600});
 }
 
-Result<DatabaseFile> pos_db_init(LocalDb& local_db, std::string_view window_label, const std::optional<std::vector<std::uint8_t>>& initial_data,
-                         const BlankTemplateReader& read_blank_template) {
+Result<DatabaseFile> pos_db_init(LocalDb& local_db, std::string_view window_label,
+                                 const std::optional<std::vector<std::uint8_t>>& initial_data,
+                                 const BlankTemplateReader& read_blank_template) {
   if (auto guarded = startup_migration_guard(local_db, window_label); !guarded) return std::unexpected(guarded.error());
   fs::path path;
   bool existed = false;
@@ -74,8 +75,8 @@ Result<DatabaseFile> pos_db_init(LocalDb& local_db, std::string_view window_labe
       if (initial_data) {
         if (auto checked = sqlite_header_check(*initial_data); !checked) return std::unexpected(checked.error());
         if (auto done = write(*initial_data); !done)
-          return fail(fmt::format("Failed to write initial SQLite database {}: {}", path_text(path),
-                                  done.error().message));
+          return fail(
+              fmt::format("Failed to write initial SQLite database {}: {}", path_text(path), done.error().message));
       } else {
         auto blank = read_blank_template();
         if (!blank) return std::unexpected(blank.error());
@@ -93,7 +94,8 @@ Result<DatabaseFile> pos_db_init(LocalDb& local_db, std::string_view window_labe
   return DatabaseFile{path_text(path), existed};
 }
 
-Result<std::optional<std::string>> open_pos_db_once(LocalDb& local_db, const std::optional<std::string>& path, OpenFileDialog& dialog) {
+Result<std::optional<std::string>> open_pos_db_once(LocalDb& local_db, const std::optional<std::string>& path,
+                                                    OpenFileDialog& dialog) {
   fs::path chosen;
   if (path && !shared::trim(*path).empty()) {
     chosen = fs::path(*path);

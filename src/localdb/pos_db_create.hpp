@@ -36,12 +36,14 @@ struct DatabaseFile {
 
 // Creates the main database when missing (from `initial_data`, else the blank
 // template), then reopens the shared connection.
-Result<DatabaseFile> pos_db_init(LocalDb& local_db, std::string_view window_label, const std::optional<std::vector<std::uint8_t>>& initial_data,
-                         const BlankTemplateReader& read_blank_template);
+Result<DatabaseFile> pos_db_init(LocalDb& local_db, std::string_view window_label,
+                                 const std::optional<std::vector<std::uint8_t>>& initial_data,
+                                 const BlankTemplateReader& read_blank_template);
 
 // Points the run at another database file (a given path, else the dialog).
 // The path text of the file now open; none when the dialog was closed.
-Result<std::optional<std::string>> open_pos_db_once(LocalDb& local_db, const std::optional<std::string>& path, OpenFileDialog& dialog);
+Result<std::optional<std::string>> open_pos_db_once(LocalDb& local_db, const std::optional<std::string>& path,
+                                                    OpenFileDialog& dialog);
 
 struct DatabaseFileInfo {
   std::string path;

@@ -108,9 +108,9 @@ TEST_F(PosDbCreate, AFileWithoutTablesIsTakenAsMissing) {
     ASSERT_TRUE(reply) << reply.error().message;
     EXPECT_EQ(reply->existed, c.existed);
     EXPECT_FALSE(fs::exists(companion_path(main_path(), "-journal")));
-    EXPECT_EQ(query_text(main_path(), std::string("SELECT count(*) FROM sqlite_master WHERE name='") + c.table_after +
-                                          "'"),
-              "1");
+    EXPECT_EQ(
+        query_text(main_path(), std::string("SELECT count(*) FROM sqlite_master WHERE name='") + c.table_after + "'"),
+        "1");
     EXPECT_TRUE(stray_files(folder_.path()).empty());
   }
 }
@@ -123,7 +123,8 @@ TEST_F(PosDbCreate, NewDatabasesAreTheOwnersOnly) {
   {
     auto guard = local_db_.connection.acquire();
     ASSERT_TRUE(guard);
-    ASSERT_TRUE(guard->connection().exec("PRAGMA journal_mode=WAL; CREATE TABLE written (x); INSERT INTO written VALUES (1);"));
+    ASSERT_TRUE(
+        guard->connection().exec("PRAGMA journal_mode=WAL; CREATE TABLE written (x); INSERT INTO written VALUES (1);"));
     for (const fs::path& file : {main_path(), product_images_path(main_path()), companion_path(main_path(), "-wal"),
                                  companion_path(main_path(), "-shm")}) {
       ASSERT_TRUE(fs::exists(file)) << file;
@@ -134,7 +135,8 @@ TEST_F(PosDbCreate, NewDatabasesAreTheOwnersOnly) {
 }
 
 TEST_F(PosDbCreate, FromInitialData) {
-  auto image = dbtest::database_bytes(folder_ / "scratch.sqlite", "CREATE TABLE from_front_end (x); INSERT INTO from_front_end VALUES (42);");
+  auto image = dbtest::database_bytes(folder_ / "scratch.sqlite",
+                                      "CREATE TABLE from_front_end (x); INSERT INTO from_front_end VALUES (42);");
   auto reply = pos_db_init(local_db_, "main", image, reader());
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_FALSE(reply->existed);

@@ -42,9 +42,9 @@ Result<std::vector<std::uint8_t>> pos_db_export_run(LocalDb& local_db) {
 }
 
 Result<std::vector<std::uint8_t>> pos_db_export_run(LocalDb& local_db, std::uint64_t limit) {
-  const fs::path snapshot = database_folder_of(pos_db_path(local_db)) /
-                            fmt::format(".vontrel-export-{}-{}-{}.sqlite", ::getpid(), unix_time_millis(),
-                                        export_counter.fetch_add(1));
+  const fs::path snapshot = database_folder_of(pos_db_path(local_db)) / fmt::format(".vontrel-export-{}-{}-{}.sqlite",
+                                                                                    ::getpid(), unix_time_millis(),
+                                                                                    export_counter.fetch_add(1));
   auto bytes = [&]() -> Result<std::vector<std::uint8_t>> {
     {
       auto guard = hold_shared_connection(local_db);
@@ -54,7 +54,8 @@ Result<std::vector<std::uint8_t>> pos_db_export_run(LocalDb& local_db, std::uint
     }
     auto data = platform::read_whole_file_bytes(snapshot, limit);
     if (!data)
-      return fail(fmt::format("Failed to read SQLite backup snapshot {}: {}", path_text(snapshot), data.error().message));
+      return fail(
+          fmt::format("Failed to read SQLite backup snapshot {}: {}", path_text(snapshot), data.error().message));
     return data;
   }();
   remove_database_file(snapshot);

@@ -87,7 +87,8 @@ TEST_F(ExportTest, VacuumCompactsAndReportsFailures) {
   ASSERT_TRUE(db->exec("BEGIN"));
   auto refused = pos_db_vacuum(*db);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "Failed to compact current SQLite database: cannot VACUUM from within a transaction");
+  EXPECT_EQ(refused.error().message,
+            "Failed to compact current SQLite database: cannot VACUUM from within a transaction");
 }
 
 }  // namespace

@@ -48,7 +48,10 @@ TEST(PosDbPaths, FallbackFolderFollowsHome) {
   std::string saved = old ? old : "";
   setenv("HOME", "/home/cashier", 1);
   EXPECT_EQ(*fallback_database_folder(), fs::path("/home/cashier/lumacrest/vontrel7"));
-  if (old) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
+  if (old)
+    setenv("HOME", saved.c_str(), 1);
+  else
+    unsetenv("HOME");
 }
 
 TEST_F(LocalDbTest, ActiveAndDefaultPath) {

@@ -134,10 +134,11 @@ std::expected<void, ReplaceFailure> recovered_file_put_in_place(const fs::path& 
                                 path_text(set_aside), renamed.error().message));
     moved.emplace_back(companion, set_aside);
   }
-  if (auto step = restore_step(steps, "recovery: replace the damaged database"); !step) return failed(step.error().message);
+  if (auto step = restore_step(steps, "recovery: replace the damaged database"); !step)
+    return failed(step.error().message);
   if (auto renamed = rename_file(temp, target); !renamed)
-    return failed(fmt::format("Failed to activate recovered SQLite database {}: {}", path_text(target),
-                              renamed.error().message));
+    return failed(
+        fmt::format("Failed to activate recovered SQLite database {}: {}", path_text(target), renamed.error().message));
   sync_folder(target.parent_path());
   (void)restore_step(steps, "recovery: remove the damaged companions");
   remove_sqlite_companions(aside);
@@ -336,7 +337,8 @@ Result<RecoveryShells> recovery_shells_start(const RecoveryTool& tool, const fs:
   // A shell that outlived a killed program would go on writing the
   // recovered file after the next start has cleared it away.
   dump_spec.ends_with_parent = true;
-  if (auto step = restore_step(steps, "recovery: start the recovery shells"); !step) return std::unexpected(step.error());
+  if (auto step = restore_step(steps, "recovery: start the recovery shells"); !step)
+    return std::unexpected(step.error());
   auto dump = platform::start_process(dump_spec);
   if (!dump) return fail(fmt::format("Failed to start SQLite recovery: {}", dump.error().message));
 
@@ -420,8 +422,8 @@ Result<void> recovered_file_activate(const fs::path& temp, const fs::path& targe
   if (auto step = restore_step(steps, "recovery: note the activation"); !step) return step;
   const fs::path note = recovery_activation_note(temp);
   if (auto noted = platform::write_file_atomically(note, target.filename().native() + "\n"); !noted)
-    return fail(fmt::format("Failed to activate recovered SQLite database {}: {}", path_text(target),
-                            noted.error().message));
+    return fail(
+        fmt::format("Failed to activate recovered SQLite database {}: {}", path_text(target), noted.error().message));
   auto replaced = recovered_file_put_in_place(temp, target, steps);
   if (replaced || replaced.error().undone) {
     (void)restore_step(steps, "recovery: remove the activation note");
@@ -472,9 +474,8 @@ Result<fs::path> damaged_copy_path(const fs::path& database) {
 
   const std::string date = local_date_text("%y%m%d");
   for (int n = 1; n <= 9999; ++n) {
-    const fs::path candidate =
-        folder / (extension.empty() ? fmt::format("{}-{}-{:04}", stem, date, n)
-                                    : fmt::format("{}-{}-{:04}.{}", stem, date, n, extension));
+    const fs::path candidate = folder / (extension.empty() ? fmt::format("{}-{}-{:04}", stem, date, n)
+                                                           : fmt::format("{}-{}-{:04}.{}", stem, date, n, extension));
     bool taken = exists_no_error(candidate);
     for (auto suffix : companion_suffixes) taken = taken || exists_no_error(companion_path(candidate, suffix));
     if (!taken) return candidate;
@@ -521,8 +522,9 @@ Result<fs::path> pos_db_recover_with_tool(const fs::path& database, const Recove
   auto exclusive = lock_database_file_exclusive(database);
   if (!exclusive) return std::unexpected(exclusive.error());
   auto mark = platform::owner_mark_create(recovery_sibling(temp, owner_suffix));
-  if (!mark) return fail(fmt::format("Failed to create SQLite recovery file {}: {}",
-                                     path_text(recovery_sibling(temp, owner_suffix)), mark.error().message));
+  if (!mark)
+    return fail(fmt::format("Failed to create SQLite recovery file {}: {}",
+                            path_text(recovery_sibling(temp, owner_suffix)), mark.error().message));
   if (auto copied = damaged_file_keep(database, temp, *kept, steps); !copied) {
     mark->remove();
     return std::unexpected(copied.error());
@@ -539,10 +541,12 @@ Result<fs::path> pos_db_recover_with_tool(const fs::path& database, const Recove
   return *kept;
 }
 
-Result<RecoverOutcome> pos_db_recover_run(LocalDb& local_db, bool other, OpenFileDialog& dialog, const RecoveryToolSources& sources) {
+Result<RecoverOutcome> pos_db_recover_run(LocalDb& local_db, bool other, OpenFileDialog& dialog,
+                                          const RecoveryToolSources& sources) {
   fs::path target;
   if (other) {
-    auto chosen = dialog.choose_file("Recover Other Vontrel Database", {{"SQLite database", {"sqlite", "db", "sqlite3"}}});
+    auto chosen = dialog.choose_file("Recover Other Vontrel Database",
+                                     {{"SQLite database", {"sqlite", "db", "sqlite3"}}});
     if (!chosen) return RecoverOutcome{false, true, false, "", ""};
     target = *chosen;
   } else {
@@ -579,7 +583,8 @@ std::optional<fs::path> activation_target(const fs::path& note) {
   std::string_view name(reinterpret_cast<const char*>(buffer.data()), *got);
   if (!name.ends_with('\n')) return std::nullopt;
   name.remove_suffix(1);
-  if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\n\0", 3)) != std::string_view::npos)
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\n\0", 3)) != std::string_view::npos)
     return std::nullopt;
   return note.parent_path() / std::string(name);
 }
@@ -604,8 +609,9 @@ Result<void> recovery_finish(const fs::path& note, const RestoreStepHook& steps)
 Result<void> recovery_leftovers_settle(LocalDb& local_db) {
   const fs::path folder = pos_db_folder(local_db);
   const std::initializer_list<std::string_view> rests = {
-      ".sqlite", ".sqlite-wal", ".sqlite-shm", ".sqlite-journal", damaged_suffix, ".damaged.sqlite-wal",
-      ".damaged.sqlite-shm", ".damaged.sqlite-journal", activation_suffix, owner_suffix};
+      ".sqlite",         ".sqlite-wal",         ".sqlite-shm",         ".sqlite-journal",
+      damaged_suffix,    ".damaged.sqlite-wal", ".damaged.sqlite-shm", ".damaged.sqlite-journal",
+      activation_suffix, owner_suffix};
   std::vector<fs::path> ended;
   {
     std::error_code ec;

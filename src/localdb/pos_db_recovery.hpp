@@ -97,7 +97,8 @@ struct RecoverOutcome {
 
 // Body of pos_db_recover: the current main database, or (other) a file the
 // user picks in the dialog.
-Result<RecoverOutcome> pos_db_recover_run(LocalDb& local_db, bool other, OpenFileDialog& dialog, const RecoveryToolSources& sources);
+Result<RecoverOutcome> pos_db_recover_run(LocalDb& local_db, bool other, OpenFileDialog& dialog,
+                                          const RecoveryToolSources& sources);
 
 struct DatabaseCheckOutcome {
   bool ok = false;

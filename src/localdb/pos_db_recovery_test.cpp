@@ -65,7 +65,8 @@ TEST_F(RecoveryTest, DamagedActiveDatabaseIsRecoveredThroughTheSqliteShell) {
   EXPECT_TRUE(outcome->active);
   EXPECT_FALSE(outcome->canceled);
   EXPECT_EQ(outcome->path, main_path().native());
-  EXPECT_EQ(outcome->original_path, (folder_ / ("vontrel-0001-" + local_date_text("%y%m%d") + "-0001.sqlite")).native());
+  EXPECT_EQ(outcome->original_path,
+            (folder_ / ("vontrel-0001-" + local_date_text("%y%m%d") + "-0001.sqlite")).native());
   // The damaged file is kept as it was; the recovered one passes the check.
   EXPECT_EQ(dbtest::read_bytes(outcome->original_path), damaged);
   const auto check = pos_db_check(local_db_);
@@ -226,8 +227,7 @@ TEST_F(RecoveryTest, PageTableModuleOnlyForAShellWithoutTheTable) {
 // and where it was looked for, and nothing is renamed.
 TEST_F(RecoveryTest, MissingPageModuleIsNamedWithTheFoldersSearched) {
   const fs::path shell("/usr/bin/sqlite3");
-  if (!recovery_tool_for(shell, sources_).page_module)
-    GTEST_SKIP() << "this sqlite3 shell has the page table itself";
+  if (!recovery_tool_for(shell, sources_).page_module) GTEST_SKIP() << "this sqlite3 shell has the page table itself";
   const fs::path program = folder_ / "program";
   const fs::path resource = folder_ / "resource";
   fs::create_directories(program);
@@ -304,8 +304,7 @@ TEST_F(RecoveryTest, RelativePathThatLooksLikeAnOption) {
   auto kept = pos_db_recover_with_tool("-shop/x.sqlite", sources_);
   fs::current_path(previous);
   ASSERT_TRUE(kept) << kept.error().message;
-  EXPECT_EQ(dbtest::query_text(folder_ / "-shop/x.sqlite", "SELECT group_concat(docno) FROM sl_cs"),
-            "CS-0001,CS-0002");
+  EXPECT_EQ(dbtest::query_text(folder_ / "-shop/x.sqlite", "SELECT group_concat(docno) FROM sl_cs"), "CS-0001,CS-0002");
 }
 
 // What a start does with files that look like a recovery's: only those of
@@ -319,9 +318,9 @@ TEST_F(RecoveryTest, StartRemovesOnlyTheFilesOfEndedRecoveries) {
       ".vontrel-recovered-" + ended + "-1.sqlite", ".vontrel-recovered-" + ended + "-1.sqlite-journal",
       ".vontrel-recovered-" + ended + "-2.damaged.sqlite", ".vontrel-recovered-" + ended + "-2.damaged.sqlite-wal"};
   const std::vector<std::string> staying = {
-      ".vontrel-recovered-" + running + "-1.sqlite", ".vontrel-recovered-" + running + "-1.damaged.sqlite",
+      ".vontrel-recovered-" + running + "-1.sqlite",   ".vontrel-recovered-" + running + "-1.damaged.sqlite",
       ".vontrel-recovered-" + ended + "-1.sqlite.bak", ".vontrel-recovered-x-1.sqlite",
-      ".vontrel-recovered-" + ended + ".sqlite", "vontrel-recovered-" + ended + "-1.sqlite"};
+      ".vontrel-recovered-" + ended + ".sqlite",       "vontrel-recovered-" + ended + "-1.sqlite"};
   for (const auto& name : gone) dbtest::write_text(folder_ / name, "left over");
   for (const auto& name : staying) dbtest::write_text(folder_ / name, "not ours to remove");
   fs::remove(folder_ / (".vontrel-recovered-" + running + "-1.owner"));
@@ -364,7 +363,6 @@ TEST_F(RecoveryTest, QuickCheckAndPathKeys) {
   EXPECT_TRUE(check.ok);
 }
 
-
 // A recovery in a process of its own, ended abruptly before each of its
 // file operations, and the start after it (itself ended at each of its
 // steps once): at every point a database is at the live path, and after a
@@ -383,7 +381,8 @@ class RecoveryKill : public ::testing::TestWithParam<bool> {
     fs::create_directories(runs_);
     fs::create_symlink(fs::path(VONTREL_PAGE_MODULE_DIR) / page_table_module_name, resource_ / page_table_module_name);
     const char* search_path = std::getenv("PATH");
-    auto shell = find_recovery_tool(RecoveryToolSources{std::nullopt, temp_.path(), std::nullopt, search_path ? search_path : ""});
+    auto shell = find_recovery_tool(
+        RecoveryToolSources{std::nullopt, temp_.path(), std::nullopt, search_path ? search_path : ""});
     ASSERT_TRUE(shell) << "no sqlite3 shell on the search path";
     shell_ = *shell;
     write_wrapper(false);
@@ -465,7 +464,8 @@ class RecoveryKill : public ::testing::TestWithParam<bool> {
     std::vector<fs::path> kept;
     for (const auto& entry : fs::directory_iterator(folder)) {
       const std::string name = entry.path().filename().native();
-      EXPECT_FALSE(name.starts_with(".vontrel-recovered-") || name.starts_with(".vontrel-new-")) << when << ": " << name;
+      EXPECT_FALSE(name.starts_with(".vontrel-recovered-") || name.starts_with(".vontrel-new-"))
+          << when << ": " << name;
       if (name.starts_with("vontrel-0001-") && name.ends_with(".sqlite")) kept.push_back(entry.path());
     }
     // A kept copy, from the attempt that got that far, is the original.
@@ -516,7 +516,8 @@ TEST_P(RecoveryKill, EveryStopLeavesTheOriginalOrTheRecoveredDatabase) {
             return recovery;
           },
       .expect_whole = [](const fs::path& folder, const std::string& when) { expect_live(folder, when); },
-      .expect_settled = [this](const fs::path& folder, const std::string& when) { return expect_settled(folder, when); },
+      .expect_settled = [this](const fs::path& folder,
+                               const std::string& when) { return expect_settled(folder, when); },
   });
 }
 
@@ -528,8 +529,8 @@ TEST_P(RecoveryKill, ShellsEndWithTheirProgram) {
   write_wrapper(true);
   const fs::path folder = live_folder(1);
   {
-    auto driver = backuptest::paused_driver(
-        {"recover", folder.native(), std::string("pause:") + shells_run, resource_.native()});
+    auto driver =
+        backuptest::paused_driver({"recover", folder.native(), std::string("pause:") + shells_run, resource_.native()});
     ASSERT_TRUE(driver);
     vontrel::testing::wait_for_file(held_, "the dump and the build shell", 2);
   }

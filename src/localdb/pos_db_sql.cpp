@@ -137,7 +137,8 @@ Result<QueryRows> pos_db_query_rows(Connection& db, std::string_view sql, const 
     if (!*row) break;
     Json object = Json::object();
     // A repeated column name keeps the first one's place and the last value.
-    for (int i = 0; i < static_cast<int>(names.size()); ++i) object[names[static_cast<std::size_t>(i)]] = column_json(*stmt, i);
+    for (int i = 0; i < static_cast<int>(names.size()); ++i)
+      object[names[static_cast<std::size_t>(i)]] = column_json(*stmt, i);
     result.rows.push_back(std::move(object));
   }
   return result;
@@ -219,8 +220,8 @@ Result<ExecuteResult> pos_db_execute_sql(Connection& db, std::string_view sql, c
   if (attempt == Attempt::ran_and_failed)
     return fail(fmt::format("SQLite execute failed: {}; SQL: {}", first_error, sql));
   if (auto batch = run_sql_batch(db, sql); !batch)
-    return fail(fmt::format("SQLite execute failed: {}; batch failed: {}; SQL: {}", first_error,
-                            batch.error().message, sql));
+    return fail(
+        fmt::format("SQLite execute failed: {}; batch failed: {}; SQL: {}", first_error, batch.error().message, sql));
   return execute_result_of(db);
 }
 

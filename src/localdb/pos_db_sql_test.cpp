@@ -54,8 +54,8 @@ TEST(JsonParams, ConvertsEachKind) {
 TEST_F(PosDbSql, BindsParameterTableAndReadsBack) {
   Json params = Json::parse(R"([null, true, 18446744073709551615, -7, 2.25, "héllo", {"k": [1, 2]}, [3, "x"]])");
   auto values = json_params_to_values(params);
-  auto inserted = pos_db_execute_sql(
-      db, "INSERT INTO t (v) VALUES (?1), (?2), (?3), (?4), (?5), (?6), (?7), (?8)", values);
+  auto inserted = pos_db_execute_sql(db, "INSERT INTO t (v) VALUES (?1), (?2), (?3), (?4), (?5), (?6), (?7), (?8)",
+                                     values);
   ASSERT_TRUE(inserted) << inserted.error().message;
   EXPECT_EQ(inserted->changes, 8u);
   EXPECT_EQ(inserted->last_insert_rowid, 8);
@@ -81,7 +81,8 @@ TEST_F(PosDbSql, ColumnValuesByStorageClass) {
   const Json& row = rows->rows[0];
   // Bytes stay bytes in the row and are written as their values.
   EXPECT_TRUE(row["bytes"].is_binary());
-  EXPECT_EQ(shared::to_compact_json(row), "{\"a\":2,\"inf\":null,\"bytes\":[0,1,255],\"broken\":\"a\uFFFDb\",\"empty\":null}");
+  EXPECT_EQ(shared::to_compact_json(row),
+            "{\"a\":2,\"inf\":null,\"bytes\":[0,1,255],\"broken\":\"a\uFFFDb\",\"empty\":null}");
   EXPECT_EQ(row.begin().key(), "a");
 }
 
@@ -96,9 +97,8 @@ TEST_F(PosDbSql, ParameterCountMustMatch) {
   for (const auto& c : cases) {
     auto rows = pos_db_query_rows(db, "SELECT ?1", c.values);
     ASSERT_FALSE(rows);
-    EXPECT_EQ(rows.error().message,
-              std::string("SQLite query failed: Wrong number of parameters passed to query. ") + c.text +
-                  "; SQL: SELECT ?1");
+    EXPECT_EQ(rows.error().message, std::string("SQLite query failed: Wrong number of parameters passed to query. ") +
+                                        c.text + "; SQL: SELECT ?1");
     auto done = pos_db_execute_sql(db, "INSERT INTO t (v) VALUES (?1)", c.values);
     ASSERT_FALSE(done);
     EXPECT_NE(done.error().message.find(c.text), std::string::npos) << done.error().message;
@@ -172,7 +172,8 @@ TEST_F(PosDbSql, FailedStatementIsNotRetriedAsBatch) {
                       "CREATE TRIGGER u_log BEFORE INSERT ON u BEGIN INSERT INTO log VALUES (NEW.x); END;"));
   auto done = pos_db_execute_sql(db, "INSERT INTO u VALUES (1)", {});
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().message, "SQLite execute failed: UNIQUE constraint failed: u.x; SQL: INSERT INTO u VALUES (1)");
+  EXPECT_EQ(done.error().message,
+            "SQLite execute failed: UNIQUE constraint failed: u.x; SQL: INSERT INTO u VALUES (1)");
   EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM log"), "0");
 }
 

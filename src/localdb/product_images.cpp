@@ -36,10 +36,9 @@ constexpr std::string_view create_view =
     "CREATE TEMP TRIGGER delete_item_picture INSTEAD OF DELETE ON st_item_picture BEGIN "
     "DELETE FROM product_image WHERE code = OLD.code; END;";
 
-constexpr std::string_view copy_out =
-    "DELETE FROM product_images.product_image;"
-    "INSERT INTO product_images.product_image (code, picture, lastmodified) "
-    "SELECT code, picture, lastmodified FROM main.st_item_picture;";
+constexpr std::string_view copy_out = "DELETE FROM product_images.product_image;"
+                                      "INSERT INTO product_images.product_image (code, picture, lastmodified) "
+                                      "SELECT code, picture, lastmodified FROM main.st_item_picture;";
 
 constexpr std::string_view verify_copy =
     "SELECT (SELECT COUNT(*) FROM main.st_item_picture) <> "
@@ -49,10 +48,9 @@ constexpr std::string_view verify_copy =
     "WHERE copied.rowid IS NULL OR source.picture IS NOT copied.picture "
     "OR source.lastmodified IS NOT copied.lastmodified)";
 
-constexpr std::string_view copy_back =
-    "INSERT OR REPLACE INTO main.st_item_picture (code, picture, lastmodified) "
-    "SELECT code, picture, lastmodified FROM product_images.product_image;"
-    "DROP VIEW IF EXISTS temp.st_item_picture;";
+constexpr std::string_view copy_back = "INSERT OR REPLACE INTO main.st_item_picture (code, picture, lastmodified) "
+                                       "SELECT code, picture, lastmodified FROM product_images.product_image;"
+                                       "DROP VIEW IF EXISTS temp.st_item_picture;";
 
 constexpr std::string_view undo_attach = "DROP VIEW IF EXISTS temp.st_item_picture; DETACH DATABASE product_images";
 
@@ -103,9 +101,8 @@ fs::path product_images_path(const fs::path& main_path) {
 }
 
 Result<bool> product_images_enabled(Connection& db) {
-  auto has_table = query_bool(db,
-                              "SELECT EXISTS(SELECT 1 FROM main.sqlite_master WHERE type='table' "
-                              "AND name='setting_preference' COLLATE NOCASE)");
+  auto has_table = query_bool(db, "SELECT EXISTS(SELECT 1 FROM main.sqlite_master WHERE type='table' "
+                                  "AND name='setting_preference' COLLATE NOCASE)");
   if (!has_table) return has_table;
   if (!*has_table) return false;
   auto stmt = db.prepare("SELECT COALESCE(VALUE,'') FROM main.setting_preference WHERE CODE=?1 COLLATE NOCASE LIMIT 1");
@@ -124,12 +121,10 @@ Result<bool> product_images_attached(Connection& db) {
 Result<void> product_images_setup(Connection& db, const fs::path& image_path) {
   if (auto attached = product_images_attached(db); attached && *attached) return {};
   owner_only_database_create(image_path.native());
-  if (auto done = run_statement(db, "ATTACH DATABASE ?1 AS product_images", {image_path.native()}); !done)
-    return done;
+  if (auto done = run_statement(db, "ATTACH DATABASE ?1 AS product_images", {image_path.native()}); !done) return done;
   auto detach = [&db] { (void)db.exec("DETACH DATABASE product_images"); };
-  auto foreign = query_bool(db,
-                            "SELECT EXISTS(SELECT 1 FROM product_images.sqlite_schema WHERE type='table' "
-                            "AND name <> 'product_image' AND name NOT LIKE 'sqlite_%')");
+  auto foreign = query_bool(db, "SELECT EXISTS(SELECT 1 FROM product_images.sqlite_schema WHERE type='table' "
+                                "AND name <> 'product_image' AND name NOT LIKE 'sqlite_%')");
   if (!foreign) {
     detach();
     return std::unexpected(foreign.error());
@@ -168,7 +163,8 @@ Result<void> product_images_attach(Connection& db, const fs::path& main_path) {
 }
 
 Result<void> product_images_sync_view(Connection& db, const fs::path& main_path) {
-  auto has_view = query_bool(db, "SELECT EXISTS(SELECT 1 FROM temp.sqlite_schema WHERE type='view' AND name='st_item_picture')");
+  auto has_view = query_bool(
+      db, "SELECT EXISTS(SELECT 1 FROM temp.sqlite_schema WHERE type='view' AND name='st_item_picture')");
   if (!has_view) return std::unexpected(has_view.error());
   auto enabled = product_images_enabled(db);
   if (!enabled) return std::unexpected(enabled.error());
@@ -386,9 +382,8 @@ void product_image_storage_set(LocalDb& local_db) {
 }
 
 Result<std::optional<std::string>> pos_db_set_product_image_storage(LocalDb& local_db, bool enabled) {
-  return with_shared_connection(local_db, [&](Connection& db) {
-    return product_images_move(db, pos_db_path(local_db), enabled);
-  });
+  return with_shared_connection(
+      local_db, [&](Connection& db) { return product_images_move(db, pos_db_path(local_db), enabled); });
 }
 
 }  // namespace vontrel::localdb

@@ -46,7 +46,7 @@ Result<void> product_images_setting_write(Connection& db, bool enabled);
 // Moves the photos to the wanted place and flips the setting with them.
 // The value is a warning text when the photos moved but a compaction failed.
 Result<std::optional<std::string>> product_images_move(Connection& db, const std::filesystem::path& main_path,
-                                                      bool target);
+                                                       bool target);
 
 // Turns separate photo storage on for a new main database. Takes the shared
 // connection's lock itself; never fails its caller, problems go to stderr.

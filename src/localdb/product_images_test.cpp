@@ -65,7 +65,8 @@ TEST_F(ProductImages, SwitchReading) {
   struct Case {
     const char* value;
     bool on;
-  } cases[] = {{"1", true}, {" [1] ", true}, {"[[1]]", true}, {"0", false}, {"", false}, {"[0]", false}, {"[ 1 ]", false}};
+  } cases[] = {{"1", true}, {" [1] ", true}, {"[[1]]", true}, {"0", false},
+               {"", false}, {"[0]", false},  {"[ 1 ]", false}};
   for (const auto& c : cases) {
     ASSERT_TRUE(product_images_setting_write(db, false));
     auto stmt = db.prepare("UPDATE setting_preference SET VALUE=?1 WHERE CODE='g_separateProductImages'");
@@ -249,7 +250,8 @@ TEST_F(ProductImages, QueryFollowsSwitchChangedBySql) {
   ASSERT_TRUE(through_view);
   ASSERT_EQ(through_view->rows.size(), 1u);
   EXPECT_EQ(through_view->rows[0]["n"], 2);
-  ASSERT_TRUE(pos_db_execute(local_db_, "UPDATE setting_preference SET VALUE='0' WHERE CODE='g_separateProductImages'", {}));
+  ASSERT_TRUE(
+      pos_db_execute(local_db_, "UPDATE setting_preference SET VALUE='0' WHERE CODE='g_separateProductImages'", {}));
   auto main_table = pos_db_query(local_db_, "SELECT group_concat(code) AS codes FROM ST_ITEM_PICTURE", {});
   ASSERT_TRUE(main_table);
   ASSERT_EQ(main_table->rows.size(), 1u);
@@ -290,9 +292,11 @@ TEST_F(ProductImages, CopyToTemplate) {
   }
   auto copied = product_images_copy_to_template(db, template_path);
   ASSERT_TRUE(copied) << copied.error().message;
-  EXPECT_EQ(query_text(template_path, "SELECT group_concat(code) FROM (SELECT code FROM st_item_picture ORDER BY code)"),
-            "A1,B2,N");
-  EXPECT_EQ(query_text(template_path, "SELECT VALUE FROM setting_preference WHERE CODE='g_separateProductImages'"), "0");
+  EXPECT_EQ(
+      query_text(template_path, "SELECT group_concat(code) FROM (SELECT code FROM st_item_picture ORDER BY code)"),
+      "A1,B2,N");
+  EXPECT_EQ(query_text(template_path, "SELECT VALUE FROM setting_preference WHERE CODE='g_separateProductImages'"),
+            "0");
   EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM pragma_database_list WHERE name='photo_template'"), "0");
 }
 

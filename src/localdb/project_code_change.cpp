@@ -54,8 +54,8 @@ Result<bool> project_code_change(Connection& db, const records::ChangeProjectCod
   if (!transaction) return std::unexpected(transaction.error());
   auto sl_cs = table_columns(db, "sl_cs");
   if (!sl_cs) return std::unexpected(sl_cs.error());
-  auto stmt = db.prepare(
-      fmt::format("SELECT docno, COALESCE(project,''), {} FROM sl_cs WHERE dockey=?", close_counter_expression(*sl_cs)));
+  auto stmt = db.prepare(fmt::format("SELECT docno, COALESCE(project,''), {} FROM sl_cs WHERE dockey=?",
+                                     close_counter_expression(*sl_cs)));
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind_int64(1, request.dockey); !bound) return std::unexpected(bound.error());
   auto row = stmt->step();
@@ -78,7 +78,8 @@ Result<bool> project_code_change(Connection& db, const records::ChangeProjectCod
           {new_project, request.dockey});
       !done)
     return std::unexpected(done.error());
-  if (auto done = execute_with_values(db, "UPDATE sl_csdtl SET project=? WHERE dockey=?", {new_project, request.dockey});
+  if (auto done = execute_with_values(db, "UPDATE sl_csdtl SET project=? WHERE dockey=?",
+                                      {new_project, request.dockey});
       !done)
     return std::unexpected(done.error());
   if (auto done = project_code_audit(db, request, stored_docno, stored_project, new_project, time_text); !done)

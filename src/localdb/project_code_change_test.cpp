@@ -25,8 +25,16 @@ constexpr const char* bills_sql = R"sql(
 )sql";
 
 records::ChangeProjectCodeRequest change_to(std::string new_project, std::int64_t dockey = 1) {
-  return {dockey,   dockey == 1 ? "CS-0001" : "CS-0002", dockey == 1 ? "P1" : "", std::move(new_project),
-          "CHANGE", "ANN", "Ann", "SUP", "Supervisor", true};
+  return {dockey,
+          dockey == 1 ? "CS-0001" : "CS-0002",
+          dockey == 1 ? "P1" : "",
+          std::move(new_project),
+          "CHANGE",
+          "ANN",
+          "Ann",
+          "SUP",
+          "Supervisor",
+          true};
 }
 
 class ProjectCodeChange : public billtest::TemplateDatabase {
@@ -74,8 +82,12 @@ TEST_F(ProjectCodeChange, RefusalsAndNoChangeWriteNothing) {
   };
   const char* invalid_code = "Enter a project code of up to 20 characters without control characters.";
   const std::vector<Case> cases = {
-      {"authorization checked first", [](auto& r) { r.master_authorized = false; r.confirmation = "x"; }, "",
-       "System administrator authorization is required."},
+      {"authorization checked first",
+       [](auto& r) {
+         r.master_authorized = false;
+         r.confirmation = "x";
+       },
+       "", "System administrator authorization is required."},
       {"confirmation", [](auto& r) { r.confirmation = "Change"; }, "", "Type CHANGE to confirm."},
       {"21 characters", [](auto& r) { r.new_project = std::string(21, 'P'); }, "", invalid_code},
       {"tab", [](auto& r) { r.new_project = "P\t2"; }, "", invalid_code},

@@ -30,11 +30,16 @@ constexpr int carried_value_count = 8;
 
 CarriedValue carried_column(const Statement& stmt, int index) {
   switch (stmt.column_type(index)) {
-    case ColumnType::integer: return stmt.column_int64(index);
-    case ColumnType::real: return stmt.column_double(index);
-    case ColumnType::text: return stmt.column_text(index);
-    case ColumnType::blob: return stmt.column_blob(index);
-    case ColumnType::null: break;
+    case ColumnType::integer:
+      return stmt.column_int64(index);
+    case ColumnType::real:
+      return stmt.column_double(index);
+    case ColumnType::text:
+      return stmt.column_text(index);
+    case ColumnType::blob:
+      return stmt.column_blob(index);
+    case ColumnType::null:
+      break;
   }
   return std::monostate{};
 }
@@ -43,11 +48,16 @@ Result<void> carried_bind(Statement& stmt, int index, const CarriedValue& value)
   return std::visit(
       [&](const auto& v) -> Result<void> {
         using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, std::monostate>) return stmt.bind_null(index);
-        else if constexpr (std::is_same_v<V, std::int64_t>) return stmt.bind_int64(index, v);
-        else if constexpr (std::is_same_v<V, double>) return stmt.bind_double(index, v);
-        else if constexpr (std::is_same_v<V, std::string>) return stmt.bind_text(index, v);
-        else return stmt.bind_blob(index, v);
+        if constexpr (std::is_same_v<V, std::monostate>)
+          return stmt.bind_null(index);
+        else if constexpr (std::is_same_v<V, std::int64_t>)
+          return stmt.bind_int64(index, v);
+        else if constexpr (std::is_same_v<V, double>)
+          return stmt.bind_double(index, v);
+        else if constexpr (std::is_same_v<V, std::string>)
+          return stmt.bind_text(index, v);
+        else
+          return stmt.bind_blob(index, v);
       },
       value);
 }
@@ -121,8 +131,8 @@ Result<std::int64_t> receipt_formats_sync(Connection& source, const fs::path& ta
 
   auto target = Connection::open(target_path.native(), SQLITE_OPEN_READWRITE);
   if (!target)
-    return fail(fmt::format("Failed to open receipt sync target {}: {}", path_text(target_path),
-                            target.error().message));
+    return fail(
+        fmt::format("Failed to open receipt sync target {}: {}", path_text(target_path), target.error().message));
   if (auto set = target->set_busy_timeout(15000); !set)
     return fail(fmt::format("Failed to configure receipt sync target: {}", set.error().message));
   if (auto begun = target->exec("BEGIN"); !begun)

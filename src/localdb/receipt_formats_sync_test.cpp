@@ -54,10 +54,11 @@ TEST_F(ReceiptFormatsSync, UpdatesByNameAddsTheRestAndSkipsTheFoodAndBeverageDes
   EXPECT_EQ(*written, 2);
 
   // The matching design is updated in place: id, default and creation stay.
-  EXPECT_EQ(target("SELECT id || '|' || report_name || '|' || is_default || '|' || created_at || '|' || fields_config "
-                   "|| '|' || printer_choice || '|' || margin_right || '|' || typeof(margin_bottom) || '|' || is_system "
-                   "FROM report_choice WHERE id = 7"),
-            "7| receipt 80mm |1|c7|{\"v\":2}|P1|2.5|null|1");
+  EXPECT_EQ(
+      target("SELECT id || '|' || report_name || '|' || is_default || '|' || created_at || '|' || fields_config "
+             "|| '|' || printer_choice || '|' || margin_right || '|' || typeof(margin_bottom) || '|' || is_system "
+             "FROM report_choice WHERE id = 7"),
+      "7| receipt 80mm |1|c7|{\"v\":2}|P1|2.5|null|1");
   EXPECT_EQ(target("SELECT updated_at LIKE '____-__-__T__:__:__%+00:00' FROM report_choice WHERE id = 7"), "1");
   // A design of another type with the same name is left alone.
   EXPECT_EQ(target("SELECT fields_config FROM report_choice WHERE id = 8"), "close");
@@ -68,15 +69,17 @@ TEST_F(ReceiptFormatsSync, UpdatesByNameAddsTheRestAndSkipsTheFoodAndBeverageDes
                    "typeof(fields_config) FROM report_choice WHERE report_name = 'Receipt 80mm'"
                    " AND id > 9"),
             "no row");
-  EXPECT_EQ(target("SELECT report_type || '|' || is_default || '|' || typeof(created_at) || '|' || typeof(fields_config) "
-                   "FROM report_choice WHERE report_name = 'Receipt 58mm'"),
-            "Receipt|0|null|blob");
+  EXPECT_EQ(
+      target("SELECT report_type || '|' || is_default || '|' || typeof(created_at) || '|' || typeof(fields_config) "
+             "FROM report_choice WHERE report_name = 'Receipt 58mm'"),
+      "Receipt|0|null|blob");
   EXPECT_EQ(target("SELECT count(*) FROM report_choice"), "4");
 }
 
 TEST_F(ReceiptFormatsSync, RefusalsLeaveTheTargetUntouched) {
   const auto before = dbtest::read_bytes(target_path());
-  ASSERT_TRUE(source_.exec("INSERT INTO report_choice (report_type, report_name) VALUES ('Receipt', ' receipt 80MM F&B ');"));
+  ASSERT_TRUE(
+      source_.exec("INSERT INTO report_choice (report_type, report_name) VALUES ('Receipt', ' receipt 80MM F&B ');"));
   auto nothing = receipt_formats_sync(source_, target_path());
   ASSERT_FALSE(nothing);
   EXPECT_EQ(nothing.error().message, "No matching source receipt formats to sync.");
@@ -101,7 +104,7 @@ TEST_F(ReceiptFormatsSync, AFailedWriteRollsTheWholeSyncBack) {
   auto db = open_test_connection(target_path().native());
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->exec("CREATE TRIGGER refuse_blocked BEFORE INSERT ON report_choice WHEN NEW.report_name = "
-                           "'Blocked' BEGIN SELECT RAISE(ABORT, 'no more designs'); END;"));
+                       "'Blocked' BEGIN SELECT RAISE(ABORT, 'no more designs'); END;"));
   db->close();
   auto written = receipt_formats_sync(source_, target_path());
   ASSERT_FALSE(written);

@@ -173,7 +173,8 @@ Result<void> designs_write(Connection& db, std::string_view report_type, const s
   }
   for (const CheckedSetting& setting : settings) {
     if (auto done = execute_with_values(
-            db, "INSERT INTO setting_preference(CODE,VALUE) VALUES(?,?) ON CONFLICT(CODE) DO UPDATE SET VALUE=excluded.VALUE",
+            db,
+            "INSERT INTO setting_preference(CODE,VALUE) VALUES(?,?) ON CONFLICT(CODE) DO UPDATE SET VALUE=excluded.VALUE",
             {setting.code, setting.value});
         !done)
       return done;
@@ -215,9 +216,9 @@ Result<std::int64_t> replace_report_designs(Connection& db, std::string_view rep
     return fail("Multiple default reports");
   auto settings = settings_check(tables, *rule);
   if (!settings) return std::unexpected(settings.error());
-  if (report_type == kitchen_type &&
-      std::none_of(settings->begin(), settings->end(),
-                   [](const CheckedSetting& s) { return s.code == kitchen_design_setting; }))
+  if (report_type == kitchen_type && std::none_of(settings->begin(), settings->end(), [](const CheckedSetting& s) {
+        return s.code == kitchen_design_setting;
+      }))
     return fail("Incomplete kitchen design");
 
   if (auto begun = db.exec("BEGIN"); !begun) return std::unexpected(begun.error());
@@ -233,8 +234,8 @@ Result<std::int64_t> replace_report_designs(Connection& db, std::string_view rep
 }
 
 Result<std::int64_t> report_designs_replace_run(LocalDb& local_db, std::string_view report_type, const Json& tables) {
-  return with_shared_connection(
-      local_db, [&](Connection& db) { return replace_report_designs(db, report_type, tables); });
+  return with_shared_connection(local_db,
+                                [&](Connection& db) { return replace_report_designs(db, report_type, tables); });
 }
 
 }  // namespace vontrel::localdb

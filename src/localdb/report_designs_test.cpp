@@ -68,16 +68,19 @@ TEST_F(ReportDesigns, RefusesAnInvalidSetAndWritesNothing) {
        "Empty or duplicate report name"},
       {"Receipt", tables_of(Json::array({design("Receipt", "  ")})), "Empty or duplicate report name"},
       {"Receipt", tables_of(Json::array({design("Receipt", "A", {{"fields_config", "42"}})})), "Invalid report JSON"},
-      {"Receipt", tables_of(Json::array({design("Receipt", "A", {{"fields_config", nullptr}})})), "Invalid report JSON"},
+      {"Receipt", tables_of(Json::array({design("Receipt", "A", {{"fields_config", nullptr}})})),
+       "Invalid report JSON"},
       {"Receipt", tables_of(Json::array({design("Receipt", "A", {{"margin_left", -5}})})), "Invalid report margin"},
       {"Receipt", tables_of(Json::array({design("Receipt", "A", {{"margin_top", 1000.5}})})), "Invalid report margin"},
       {"Receipt", tables_of(Json::array({design("Receipt", "A", {{"margin_right", "3"}})})), "Invalid report margin"},
       {"Label", tables_of(Json::array({design("Label", "A", {{"margin_right", -1}})})), "Invalid report margin"},
       {"Receipt",
-       tables_of(Json::array({design("Receipt", "A", {{"is_default", 1}}), design("Receipt", "B", {{"is_default", 1}})})),
+       tables_of(
+           Json::array({design("Receipt", "A", {{"is_default", 1}}), design("Receipt", "B", {{"is_default", 1}})})),
        "Multiple default reports"},
       {"Receipt", tables_of(Json::array({design("Receipt", "A")}), Json::object()), "Invalid report settings"},
-      {"Receipt", tables_of(Json::array({design("Receipt", "A")}), Json::array({{{"CODE", "g_ccA4Title1"}, {"VALUE", "x"}}})),
+      {"Receipt",
+       tables_of(Json::array({design("Receipt", "A")}), Json::array({{{"CODE", "g_ccA4Title1"}, {"VALUE", "x"}}})),
        "Unrelated or invalid report setting"},
       {"CloseCounter",
        tables_of(Json::array({design("CloseCounter", "A")}), Json::array({{{"CODE", "g_ccA4Title4"}, {"VALUE", "x"}}})),
@@ -107,25 +110,28 @@ TEST_F(ReportDesigns, RefusesAnInvalidSetAndWritesNothing) {
 
 TEST_F(ReportDesigns, ReplacesTheTypeKeepingIdsOfSurvivingNames) {
   const Json designs = Json::array({
-      design(" receipt ", " RECEIPT 80MM ", {{"is_default", 1}, {"fields_config", "{\"b\": 1, \"a\": [1, 2]}"},
-                                            {"margin_top", 1000}, {"is_system", 1}}),
-      design("Receipt", "New Name", {{"is_default", true}, {"is_system", 1.0}, {"paper_size", 58},
-                                     {"fields_config", Json::array({1})}}),
+      design(
+          " receipt ", " RECEIPT 80MM ",
+          {{"is_default", 1}, {"fields_config", "{\"b\": 1, \"a\": [1, 2]}"}, {"margin_top", 1000}, {"is_system", 1}}),
+      design("Receipt", "New Name",
+             {{"is_default", true}, {"is_system", 1.0}, {"paper_size", 58}, {"fields_config", Json::array({1})}}),
   });
   auto replaced = replace_report_designs(db_, "Receipt", tables_of(designs));
   ASSERT_TRUE(replaced) << replaced.error().message;
   EXPECT_EQ(*replaced, 2);
-  EXPECT_EQ(query_text(db_, "SELECT group_concat(id || ':' || report_type || ':' || report_name || ':' || is_default || "
-                            "':' || is_system || ':' || fields_config || ':' || paper_size || ':' || printer_choice || "
-                            "':' || margin_top || ':' || margin_left, ' / ') FROM "
-                            "(SELECT * FROM report_choice WHERE UPPER(TRIM(report_type)) = 'RECEIPT' ORDER BY id)"),
-            "4:Receipt:RECEIPT 80MM:1:1:{\"b\":1,\"a\":[1,2]}:Receipt80mm:<Default Receipt Printer>:1000.0:0.0 / "
-            "8:Receipt:New Name:0:0:[1]:Receipt80mm:<Default Receipt Printer>:0.0:0.0");
+  EXPECT_EQ(
+      query_text(db_, "SELECT group_concat(id || ':' || report_type || ':' || report_name || ':' || is_default || "
+                      "':' || is_system || ':' || fields_config || ':' || paper_size || ':' || printer_choice || "
+                      "':' || margin_top || ':' || margin_left, ' / ') FROM "
+                      "(SELECT * FROM report_choice WHERE UPPER(TRIM(report_type)) = 'RECEIPT' ORDER BY id)"),
+      "4:Receipt:RECEIPT 80MM:1:1:{\"b\":1,\"a\":[1,2]}:Receipt80mm:<Default Receipt Printer>:1000.0:0.0 / "
+      "8:Receipt:New Name:0:0:[1]:Receipt80mm:<Default Receipt Printer>:0.0:0.0");
   EXPECT_EQ(query_text(db_, "SELECT count(*) FROM report_choice WHERE created_at LIKE '____-__-__T__:__:__.___Z' AND "
                             "updated_at = created_at AND report_type = 'Receipt'"),
             "2");
   // Other types stay.
-  EXPECT_EQ(query_text(db_, "SELECT group_concat(id) FROM report_choice WHERE report_type IN ('Kitchen', 'Label')"), "6,7");
+  EXPECT_EQ(query_text(db_, "SELECT group_concat(id) FROM report_choice WHERE report_type IN ('Kitchen', 'Label')"),
+            "6,7");
 }
 
 TEST_F(ReportDesigns, KitchenIsSettingsOnlyAndLabelsMayHaveNegativeMargins) {
@@ -139,19 +145,20 @@ TEST_F(ReportDesigns, KitchenIsSettingsOnlyAndLabelsMayHaveNegativeMargins) {
   EXPECT_EQ(query_text(db_, "SELECT VALUE FROM setting_preference WHERE CODE = 'g_fnbKitchenSlipDesign'"),
             "{ \"lines\" : [] }");
 
-  auto label = replace_report_designs(db_, "Label",
-                                      tables_of(Json::array({design("label", "Label 1", {{"margin_left", -5},
-                                                                                         {"margin_top", -1000}})})));
+  auto label = replace_report_designs(
+      db_, "Label", tables_of(Json::array({design("label", "Label 1", {{"margin_left", -5}, {"margin_top", -1000}})})));
   ASSERT_TRUE(label) << label.error().message;
-  EXPECT_EQ(query_text(db_, "SELECT id || ':' || margin_left FROM report_choice WHERE report_type = 'Label'"), "7:-5.0");
+  EXPECT_EQ(query_text(db_, "SELECT id || ':' || margin_left FROM report_choice WHERE report_type = 'Label'"),
+            "7:-5.0");
 
   auto close = replace_report_designs(db_, "CloseCounter",
                                       tables_of(Json::array({design("CloseCounter", "A4")}),
                                                 Json::array({{{"CODE", "g_ccA4Title1"}, {"VALUE", "new title"}},
                                                              {{"CODE", "g_ccA4Footer3"}, {"VALUE", "bye"}}})));
   ASSERT_TRUE(close) << close.error().message;
-  EXPECT_EQ(query_text(db_, "SELECT group_concat(CODE || '=' || VALUE) FROM setting_preference WHERE CODE LIKE 'g_cc%'"),
-            "g_ccA4Title1=new title,g_ccA4Footer3=bye");
+  EXPECT_EQ(
+      query_text(db_, "SELECT group_concat(CODE || '=' || VALUE) FROM setting_preference WHERE CODE LIKE 'g_cc%'"),
+      "g_ccA4Title1=new title,g_ccA4Footer3=bye");
 }
 
 // A transaction the front end left open is neither joined nor rolled back.

@@ -51,9 +51,8 @@ Result<void> setting_write(Connection& db, std::string_view key, std::string_vie
                            std::string_view caption) {
   // The unique index compares keys exactly, so INSERT OR IGNORE alone would
   // add a second row beside one stored in another letter case.
-  auto insert = db.prepare(
-      "INSERT INTO setting_preference (CODE, VALUE, CATEGORY, caption) SELECT ?1, ?2, ?3, ?4 "
-      "WHERE NOT EXISTS (SELECT 1 FROM setting_preference WHERE CODE = ?1 COLLATE NOCASE)");
+  auto insert = db.prepare("INSERT INTO setting_preference (CODE, VALUE, CATEGORY, caption) SELECT ?1, ?2, ?3, ?4 "
+                           "WHERE NOT EXISTS (SELECT 1 FROM setting_preference WHERE CODE = ?1 COLLATE NOCASE)");
   if (!insert) return std::unexpected(insert.error());
   for (auto bound : {insert->bind_text(1, key), insert->bind_text(2, value), insert->bind_text(3, category),
                      insert->bind_text(4, caption)})

@@ -26,8 +26,8 @@ class SettingsStore : public ::testing::Test {
 
 TEST(SettingValueTrim, RemovesBlanksAndBracketsAtBothEnds) {
   const std::pair<const char*, const char*> cases[] = {
-      {"[1]", "1"},        {"1 ", "1"},   {" [ 1 ] ", "1"}, {"[]", ""},          {"[----]", "----"},
-      {"[[a b]]", "a b"},  {"a]b", "a]b"}, {"", ""},        {"\t[x]\n", "x"},    {" [ [x] ] ", "[x]"},
+      {"[1]", "1"},       {"1 ", "1"},    {" [ 1 ] ", "1"}, {"[]", ""},       {"[----]", "----"},
+      {"[[a b]]", "a b"}, {"a]b", "a]b"}, {"", ""},         {"\t[x]\n", "x"}, {" [ [x] ] ", "[x]"},
   };
   for (const auto& [stored, expected] : cases) EXPECT_EQ(setting_value_trim(stored), expected) << stored;
 }
@@ -56,12 +56,12 @@ TEST_F(SettingsStore, LooksKeysUpIgnoringCaseAndTakesTheFirstRow) {
 
 TEST_F(SettingsStore, SwitchIsOnOnlyForOneAfterTrimming) {
   const std::pair<const char*, bool> cases[] = {
-      {"1", true}, {"[1]", true}, {"1 ", true}, {" [ 1 ] ", true}, {"0", false}, {"2", false}, {"", false},
-      {"11", false}, {"true", false},
+      {"1", true},  {"[1]", true}, {"1 ", true},  {" [ 1 ] ", true}, {"0", false},
+      {"2", false}, {"", false},   {"11", false}, {"true", false},
   };
   for (const auto& [value, on] : cases) {
-    ASSERT_TRUE(db_.exec(std::string("UPDATE setting_preference SET VALUE = '") + value +
-                         "' WHERE CODE = 'g_useMember'"));
+    ASSERT_TRUE(
+        db_.exec(std::string("UPDATE setting_preference SET VALUE = '") + value + "' WHERE CODE = 'g_useMember'"));
     auto read = setting_switch_on(db_, "g_usemember");
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, on) << value;
@@ -74,16 +74,16 @@ TEST_F(SettingsStore, SwitchIsOnOnlyForOneAfterTrimming) {
 TEST_F(SettingsStore, WriteAddsAMissingRowOnceAndUpdatesExistingOnes) {
   ASSERT_TRUE(setting_write(db_, "g_newSetting", "[abc]", "HIDDEN", "New Setting"));
   EXPECT_EQ(query_text(db_, "SELECT VALUE || '|' || CATEGORY || '|' || caption FROM setting_preference "
-                        "WHERE CODE = 'g_newSetting'"),
+                            "WHERE CODE = 'g_newSetting'"),
             "[abc]|HIDDEN|New Setting");
   ASSERT_TRUE(setting_write(db_, "G_NEWSETTING", "2", "HIDDEN", "New Setting"));
   EXPECT_EQ(query_text(db_, "SELECT count(*) || '|' || VALUE FROM setting_preference WHERE CODE = 'g_newSetting' "
-                        "COLLATE NOCASE"),
+                            "COLLATE NOCASE"),
             "1|2");
   // An existing row keeps its presentation fields.
   ASSERT_TRUE(setting_write(db_, "g_secondDisplayChangeTimer", "45", "Other", "Other caption"));
   EXPECT_EQ(query_text(db_, "SELECT VALUE || '|' || CATEGORY FROM setting_preference "
-                        "WHERE CODE = 'g_secondDisplayChangeTimer'"),
+                            "WHERE CODE = 'g_secondDisplayChangeTimer'"),
             "45|HIDDEN");
 }
 

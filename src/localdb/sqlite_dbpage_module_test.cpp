@@ -36,7 +36,8 @@ class PageTableModule : public ::testing::Test {
   // The hex of page n of the file itself.
   std::string file_page_hex(std::size_t n) const {
     const auto bytes = dbtest::read_bytes(path());
-    const auto page = std::span(bytes).subspan((n - 1) * 4096, std::min<std::size_t>(4096, bytes.size() - (n - 1) * 4096));
+    const auto page = std::span(bytes).subspan((n - 1) * 4096,
+                                               std::min<std::size_t>(4096, bytes.size() - (n - 1) * 4096));
     return shared::ascii_upper(backuptest::hex(page));
   }
   dbtest::TempFolder folder_;
@@ -55,10 +56,11 @@ TEST_F(PageTableModule, AnswersThePagesOfTheFileAndNothingOutsideThem) {
     const char* pages;
   };
   const Case cases[] = {
-      {"pgno = 0", "null"},   {"pgno = -1", "null"},   {"pgno = 4", "null"},
-      {"pgno = 2.5", "null"}, {"pgno = NULL", "null"}, {"pgno = 'x'", "null"},
-      {"pgno = 2.0", "2"},    {"pgno = '3'", "3"},     {"rowid = 1", "1"},
-      {"pgno = 9223372036854775807", "null"},
+      {"pgno = 0", "null"},    {"pgno = -1", "null"},
+      {"pgno = 4", "null"},    {"pgno = 2.5", "null"},
+      {"pgno = NULL", "null"}, {"pgno = 'x'", "null"},
+      {"pgno = 2.0", "2"},     {"pgno = '3'", "3"},
+      {"rowid = 1", "1"},      {"pgno = 9223372036854775807", "null"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(dbtest::query_text(*db_, std::string("SELECT group_concat(pgno) FROM sqlite_dbpage WHERE ") + c.where),

@@ -93,9 +93,9 @@ TEST(SqliteWrapper, AutocommitTracksTransactions) {
 TEST(SqliteHeaderCheck, NeedsTheFullSixteenByteHeader) {
   auto bytes = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
   EXPECT_TRUE(sqlite_header_check(bytes(std::string("SQLite format 3\0rest", 20))));
-  for (const std::string& bad : {std::string("SQLite format 3"), std::string("SQLite format 3x", 16),
-                                 std::string("SQLite format 4\0rest", 20), std::string("PK\3\4 zip file.........."),
-                                 std::string()}) {
+  for (const std::string& bad :
+       {std::string("SQLite format 3"), std::string("SQLite format 3x", 16), std::string("SQLite format 4\0rest", 20),
+        std::string("PK\3\4 zip file.........."), std::string()}) {
     auto checked = sqlite_header_check(bytes(bad));
     ASSERT_FALSE(checked) << bad;
     EXPECT_EQ(checked.error().message, "Not a valid SQLite database file.");

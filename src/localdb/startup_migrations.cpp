@@ -68,9 +68,8 @@ Result<MigrationStepOutcome> begin_session(LocalDb& local_db, std::string_view w
   if (!request.version || request.version->empty()) return fail("Missing migration version");
   const std::string& version = *request.version;
 
-  auto has_table = query_int64(*db,
-                               "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND "
-                               "name='_vontrel_startup')");
+  auto has_table = query_int64(*db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND "
+                                    "name='_vontrel_startup')");
   if (!has_table) return std::unexpected(has_table.error());
   if (*has_table != 0) {
     auto stmt = db->prepare("SELECT version FROM _vontrel_startup WHERE id=1");
@@ -94,8 +93,8 @@ Result<MigrationStepOutcome> begin_session(LocalDb& local_db, std::string_view w
 // Runs the statement of an "execute" or "query" step.
 Result<MigrationStepOutcome> run_step(MigrationSession& session, const MigrationRequest& request) {
   const std::string& sql = *request.sql;
-  const std::vector<ParamValue> values =
-      request.params != nullptr ? json_params_to_values(*request.params) : std::vector<ParamValue>{};
+  const std::vector<ParamValue> values = request.params != nullptr ? json_params_to_values(*request.params)
+                                                                   : std::vector<ParamValue>{};
   Connection& db = session.connection;
   if (request.action == "execute") {
     if (values.empty()) {
@@ -157,7 +156,8 @@ Result<MigrationStepOutcome> startup_migration_run(LocalDb& local_db, std::strin
     return MigrationEnded{};
   }
 
-  if (!same_path(pos_db_path(local_db), slot->database_path)) return fail("Active database changed during startup migration");
+  if (!same_path(pos_db_path(local_db), slot->database_path))
+    return fail("Active database changed during startup migration");
 
   if (request.action == "commit") {
     if (slot->failure) return fail(fmt::format("Startup migration failed: {}", *slot->failure));
@@ -165,9 +165,8 @@ Result<MigrationStepOutcome> startup_migration_run(LocalDb& local_db, std::strin
     // Without the session's transaction the version row would commit on its
     // own and mark a migration that never committed as done.
     if (db.autocommit()) return fail("The startup migration transaction has ended");
-    auto stmt = db.prepare(
-        "INSERT INTO _vontrel_startup (id,version) VALUES (1,?1) ON CONFLICT(id) DO UPDATE SET "
-        "version=excluded.version");
+    auto stmt = db.prepare("INSERT INTO _vontrel_startup (id,version) VALUES (1,?1) ON CONFLICT(id) DO UPDATE SET "
+                           "version=excluded.version");
     if (!stmt) return std::unexpected(stmt.error());
     if (auto bound = stmt->bind_text(1, slot->version); !bound) return std::unexpected(bound.error());
     if (auto done = stmt->run(); !done) return std::unexpected(done.error());

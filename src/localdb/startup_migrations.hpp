@@ -45,11 +45,11 @@ class MigrationSessionSlot {
 };
 
 struct MigrationRequest {
-  std::string action;                  // begin, execute, query, commit, rollback
+  std::string action;  // begin, execute, query, commit, rollback
   std::optional<std::string> token;
   std::optional<std::string> version;
   std::optional<std::string> sql;
-  const Json* params = nullptr;        // the `params` list; null or absent: none
+  const Json* params = nullptr;  // the `params` list; null or absent: none
 };
 
 // What one step did. begin: the session's token, none when the database is

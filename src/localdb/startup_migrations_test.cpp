@@ -20,12 +20,14 @@ class StartupMigration : public dbtest::LocalDbTest {
     LocalDbTest::SetUp();
     create_main();
   }
-  Result<MigrationStepOutcome> step(std::string_view window, std::string action, std::optional<std::string> sql = std::nullopt,
-                    const Json* params = nullptr) {
-    return startup_migration_run(local_db_, window, MigrationRequest{std::move(action), token, std::nullopt, std::move(sql), params});
+  Result<MigrationStepOutcome> step(std::string_view window, std::string action,
+                                    std::optional<std::string> sql = std::nullopt, const Json* params = nullptr) {
+    return startup_migration_run(local_db_, window,
+                                 MigrationRequest{std::move(action), token, std::nullopt, std::move(sql), params});
   }
   std::string begin(std::string_view window, const std::string& version) {
-    auto reply = startup_migration_run(local_db_, window, MigrationRequest{"begin", std::nullopt, version, std::nullopt, nullptr});
+    auto reply = startup_migration_run(local_db_, window,
+                                       MigrationRequest{"begin", std::nullopt, version, std::nullopt, nullptr});
     EXPECT_TRUE(reply) << reply.error().message;
     if (!reply || !std::holds_alternative<MigrationBegun>(*reply)) return "";
     return std::get<MigrationBegun>(*reply).token.value_or("");
@@ -57,7 +59,8 @@ TEST_F(StartupMigration, CommitRecordsVersionAndLaterBeginIsNoOp) {
   EXPECT_EQ(stored_version(), "2024.1");
   EXPECT_EQ(query_text(main_path(), "SELECT COUNT(*) FROM st_item_picture"), "3");
 
-  auto again = startup_migration_run(local_db_, "main", MigrationRequest{"begin", std::nullopt, std::string("2024.1"), std::nullopt, nullptr});
+  auto again = startup_migration_run(
+      local_db_, "main", MigrationRequest{"begin", std::nullopt, std::string("2024.1"), std::nullopt, nullptr});
   ASSERT_TRUE(again);
   ASSERT_TRUE(std::holds_alternative<MigrationBegun>(*again));
   EXPECT_EQ(std::get<MigrationBegun>(*again).token, std::nullopt);
@@ -129,7 +132,8 @@ TEST_F(StartupMigration, CommitAfterTheTransactionEndedRecordsNoVersion) {
 
 TEST_F(StartupMigration, OneWindowAtATime) {
   token = begin("main", "v4");
-  auto second = startup_migration_run(local_db_, "second", MigrationRequest{"begin", std::nullopt, std::string("v4"), std::nullopt, nullptr});
+  auto second = startup_migration_run(
+      local_db_, "second", MigrationRequest{"begin", std::nullopt, std::string("v4"), std::nullopt, nullptr});
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message, "A startup migration is already running in another window");
   auto foreign = step("second", "execute", "SELECT 1");
@@ -151,7 +155,8 @@ TEST_F(StartupMigration, OneWindowAtATime) {
 }
 
 TEST_F(StartupMigration, RefusalsOfRequests) {
-  auto no_version = startup_migration_run(local_db_, "main", MigrationRequest{"begin", std::nullopt, std::string(), std::nullopt, nullptr});
+  auto no_version = startup_migration_run(
+      local_db_, "main", MigrationRequest{"begin", std::nullopt, std::string(), std::nullopt, nullptr});
   ASSERT_FALSE(no_version);
   EXPECT_EQ(no_version.error().message, "Missing migration version");
   token = begin("main", "v7");

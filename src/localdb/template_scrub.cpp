@@ -50,9 +50,9 @@ Result<void> template_secrets_scrub(Connection& db) {
           !done)
         return done;
     }
-    for (auto [table, sql] : {std::pair{"payment_property", "UPDATE payment_property SET value = '' WHERE code = ?1"},
-                              std::pair{"setting_payment_property",
-                                        "UPDATE setting_payment_property SET VALUE = '' WHERE CODE = ?1"}}) {
+    for (auto [table, sql] :
+         {std::pair{"payment_property", "UPDATE payment_property SET value = '' WHERE code = ?1"},
+          std::pair{"setting_payment_property", "UPDATE setting_payment_property SET VALUE = '' WHERE CODE = ?1"}}) {
       auto present = scrub_table_present(db, table);
       if (!present) return std::unexpected(present.error());
       if (!*present) continue;

@@ -165,15 +165,16 @@ Result<void> report_printers_reset(Connection& db) {
 
 Result<void> database_filename_set(Connection& db, std::string_view create_failure, std::string_view set_failure) {
   const std::vector<ParamValue> value{std::string(template_accounting_db_filename)};
-  if (auto done = execute_with_values(db,
-                                      "INSERT OR IGNORE INTO setting_preference (CODE, VALUE, CATEGORY, caption) VALUES "
-                                      "('g_ardenoaccDbFilename', ?1, 'HIDDEN', 'Database File Name')",
-                                      value);
+  if (auto done = execute_with_values(
+          db,
+          "INSERT OR IGNORE INTO setting_preference (CODE, VALUE, CATEGORY, caption) VALUES "
+          "('g_ardenoaccDbFilename', ?1, 'HIDDEN', 'Database File Name')",
+          value);
       !done)
     return with_context(std::move(done), create_failure);
   return with_context(
-      execute_with_values(db, "UPDATE setting_preference SET VALUE = ?1 WHERE CODE = 'g_ardenoaccDbFilename' COLLATE NOCASE",
-                          value),
+      execute_with_values(
+          db, "UPDATE setting_preference SET VALUE = ?1 WHERE CODE = 'g_ardenoaccDbFilename' COLLATE NOCASE", value),
       set_failure);
 }
 
@@ -189,7 +190,8 @@ Result<Connection> copy_open(const fs::path& path, std::string_view open_failure
 }
 
 Result<void> demo_copy_clean(const fs::path& path) {
-  auto db = copy_open(path, "Failed to open demo SQLite template {}: {}", "Failed to set demo template journal mode: {}");
+  auto db = copy_open(path, "Failed to open demo SQLite template {}: {}",
+                      "Failed to set demo template journal mode: {}");
   if (!db) return std::unexpected(db.error());
   if (auto done = with_context(report_printers_reset(*db), "Failed to reset demo template report printers: {}"); !done)
     return done;
@@ -204,20 +206,78 @@ Result<void> demo_copy_clean(const fs::path& path) {
 
 // Tables emptied in the blank copy, in this order; a table the copy lacks
 // is passed over.
-constexpr std::string_view blank_emptied_tables[] = {
-    "sl_cs", "sl_csdtl", "cb_hd", "cb_dt", "customers", "log_audit", "numbering", "payment_received", "tax",
-    "sltax_list", "st_group", "st_item", "st_item_uom", "st_item_price", "st_item_barcode", "st_location",
-    "cache_pos_cart", "st_tr_sn", "sl_cs_so", "sl_csdtl_so", "payment_received_so", "ntt_transc", "cb_countedcash",
-    "submitted_conso", "tenant_log", "tenant_document_log", "touch_button", "touch_group", "mixnmatch_dt",
-    "mixnmatch_hd", "st_group_pricetag_disc_dt", "st_group_pricetag_disc_hd", "buy1free1_dt", "buy1free1_hd",
-    "st_item_category", "st_item_picture", "st_item_tpldtl", "st_item_tpl", "st_category", "st_project", "ph_pqdtl",
-    "ph_pq", "member_renewals", "member_voucher", "calendar_booking", "calendar_special_off",
-    "calendar_special_work", "calendar_holiday", "lost_and_found", "payment_type_change_log", "ntt_terminal_log",
-    "log_delete_data", "sync_queue", "vontrel_roraru_applied", "v5_import_map", "touch_button_template",
-    "fnb_stock_item_template", "fnb_stock_item_package_group", "fnb_selection_template_item",
-    "fnb_selection_template", "fnb_item_availability", "fnb_table_order_draft", "fnb_takeaway_order",
-    "fnb_kitchen_order_log", "st_pricetag", "member_pricetag", "sltax", "calendar_type", "calendar_hours",
-    "tenant_mall", "scale_rongta", "fnb_kitchen_printer"};
+constexpr std::string_view blank_emptied_tables[] = {"sl_cs",
+                                                     "sl_csdtl",
+                                                     "cb_hd",
+                                                     "cb_dt",
+                                                     "customers",
+                                                     "log_audit",
+                                                     "numbering",
+                                                     "payment_received",
+                                                     "tax",
+                                                     "sltax_list",
+                                                     "st_group",
+                                                     "st_item",
+                                                     "st_item_uom",
+                                                     "st_item_price",
+                                                     "st_item_barcode",
+                                                     "st_location",
+                                                     "cache_pos_cart",
+                                                     "st_tr_sn",
+                                                     "sl_cs_so",
+                                                     "sl_csdtl_so",
+                                                     "payment_received_so",
+                                                     "ntt_transc",
+                                                     "cb_countedcash",
+                                                     "submitted_conso",
+                                                     "tenant_log",
+                                                     "tenant_document_log",
+                                                     "touch_button",
+                                                     "touch_group",
+                                                     "mixnmatch_dt",
+                                                     "mixnmatch_hd",
+                                                     "st_group_pricetag_disc_dt",
+                                                     "st_group_pricetag_disc_hd",
+                                                     "buy1free1_dt",
+                                                     "buy1free1_hd",
+                                                     "st_item_category",
+                                                     "st_item_picture",
+                                                     "st_item_tpldtl",
+                                                     "st_item_tpl",
+                                                     "st_category",
+                                                     "st_project",
+                                                     "ph_pqdtl",
+                                                     "ph_pq",
+                                                     "member_renewals",
+                                                     "member_voucher",
+                                                     "calendar_booking",
+                                                     "calendar_special_off",
+                                                     "calendar_special_work",
+                                                     "calendar_holiday",
+                                                     "lost_and_found",
+                                                     "payment_type_change_log",
+                                                     "ntt_terminal_log",
+                                                     "log_delete_data",
+                                                     "sync_queue",
+                                                     "vontrel_roraru_applied",
+                                                     "v5_import_map",
+                                                     "touch_button_template",
+                                                     "fnb_stock_item_template",
+                                                     "fnb_stock_item_package_group",
+                                                     "fnb_selection_template_item",
+                                                     "fnb_selection_template",
+                                                     "fnb_item_availability",
+                                                     "fnb_table_order_draft",
+                                                     "fnb_takeaway_order",
+                                                     "fnb_kitchen_order_log",
+                                                     "st_pricetag",
+                                                     "member_pricetag",
+                                                     "sltax",
+                                                     "calendar_type",
+                                                     "calendar_hours",
+                                                     "tenant_mall",
+                                                     "scale_rongta",
+                                                     "fnb_kitchen_printer"};
 
 // The dining tables keep their numbers and layout, not their last service.
 Result<void> dining_tables_reset(Connection& db) {
@@ -241,8 +301,9 @@ Result<void> blank_copy_clean(const fs::path& path) {
     return done;
   if (auto done = with_context(template_pin_cleanup(*db), "Failed to reset blank template PIN login: {}"); !done)
     return done;
-  if (auto done = with_context(db->exec("UPDATE setting_preference SET VALUE = default_value WHERE default_value IS NOT NULL"),
-                               "Failed to restore setting defaults in blank SQLite template: {}");
+  if (auto done = with_context(
+          db->exec("UPDATE setting_preference SET VALUE = default_value WHERE default_value IS NOT NULL"),
+          "Failed to restore setting defaults in blank SQLite template: {}");
       !done)
     return done;
   // A table this copy lacks, or one a trigger guards, does not stop the run.
@@ -277,8 +338,8 @@ Result<void> active_database_copy(LocalDb& local_db, const TemplateStaging& stag
   if (auto done = product_images_copy_to_template(db, demo_copy); !done)
     return fail(fmt::format("Failed to save demo product photos: {}", done.error().message));
   if (auto done = sqlite_online_backup(db, "main", blank_copy); !done)
-    return fail(fmt::format("Failed to prepare blank SQLite template {}: {}", path_text(blank_copy),
-                            done.error().message));
+    return fail(
+        fmt::format("Failed to prepare blank SQLite template {}: {}", path_text(blank_copy), done.error().message));
   if (database_path_key(staging.receipt_master_path) == database_path_key(database))
     return fail("Receipt sync target is the active SQLite database.");
   auto synced = receipt_formats_sync(db, staging.receipt_master_path);
@@ -295,7 +356,8 @@ Result<StagedTemplates> templates_stage_locked(LocalDb& local_db, TemplateStagin
   if (!blank_target) return std::unexpected(blank_target.error());
 
   std::error_code ec;
-  if (!fs::exists(database, ec)) return fail(fmt::format("Current SQLite database does not exist: {}", path_text(database)));
+  if (!fs::exists(database, ec))
+    return fail(fmt::format("Current SQLite database does not exist: {}", path_text(database)));
   const std::string database_key = database_path_key(database);
   for (const fs::path* target : {&*demo_target, &*blank_target}) {
     if (database_path_key(*target) == database_key)
@@ -311,8 +373,8 @@ Result<StagedTemplates> templates_stage_locked(LocalDb& local_db, TemplateStagin
   platform::OwnerMark mark;
   StagingFolderRemoval removal{folder};
   {
-    const fs::path owner =
-        folder / fmt::format("{}{}-{}", staging_owner_prefix, platform::current_process_id(), unix_time_nanos());
+    const fs::path owner = folder / fmt::format("{}{}-{}", staging_owner_prefix, platform::current_process_id(),
+                                                unix_time_nanos());
     auto marked = platform::owner_mark_create(owner);
     if (!marked) return fail(fmt::format("Failed to stage SQLite templates: {}", marked.error().message));
     mark = std::move(*marked);
@@ -320,7 +382,8 @@ Result<StagedTemplates> templates_stage_locked(LocalDb& local_db, TemplateStagin
   const fs::path demo_copy = folder / "demo.sqlite";
   const fs::path blank_copy = folder / "blank.sqlite";
 
-  if (auto step = restore_step(local_db.file_steps, "staging: copy the active database"); !step) return std::unexpected(step.error());
+  if (auto step = restore_step(local_db.file_steps, "staging: copy the active database"); !step)
+    return std::unexpected(step.error());
   if (auto done = active_database_copy(local_db, staging, database, demo_copy, blank_copy); !done)
     return std::unexpected(done.error());
   if (auto done = demo_copy_clean(demo_copy); !done) return std::unexpected(done.error());
@@ -329,7 +392,8 @@ Result<StagedTemplates> templates_stage_locked(LocalDb& local_db, TemplateStagin
   fs::rename(demo_copy, *demo_target, ec);
   if (ec) return fail(fmt::format("Failed to save demo SQLite template {}: {}", path_text(*demo_target), ec.message()));
   fs::rename(blank_copy, *blank_target, ec);
-  if (ec) return fail(fmt::format("Failed to save blank SQLite template {}: {}", path_text(*blank_target), ec.message()));
+  if (ec)
+    return fail(fmt::format("Failed to save blank SQLite template {}: {}", path_text(*blank_target), ec.message()));
   return StagedTemplates{*demo_target, *blank_target};
 }
 
@@ -376,15 +440,14 @@ Result<void> template_pin_cleanup(Connection& db) {
       db, "SELECT EXISTS(SELECT 1 FROM pragma_table_info('users') WHERE name = 'pinHash' COLLATE NOCASE)", {});
   if (!has_pin) return std::unexpected(has_pin.error());
   if (!*has_pin) return {};
-  return db.exec(
-      "PRAGMA secure_delete = ON;"
-      "DROP TRIGGER IF EXISTS users_check_pin_prefix_insert;"
-      "DROP TRIGGER IF EXISTS users_check_pin_prefix_update;"
-      "DROP TRIGGER IF EXISTS users_clear_pin_on_identity_change;"
-      "DROP INDEX IF EXISTS idx_users_pin_hash;"
-      "ALTER TABLE users DROP COLUMN pinHash;"
-      "DELETE FROM setting_preference WHERE CODE IN ('g_enablePinLogin', 'g_pinLoginByDefault');"
-      "DROP TABLE IF EXISTS _vontrel_startup;");
+  return db.exec("PRAGMA secure_delete = ON;"
+                 "DROP TRIGGER IF EXISTS users_check_pin_prefix_insert;"
+                 "DROP TRIGGER IF EXISTS users_check_pin_prefix_update;"
+                 "DROP TRIGGER IF EXISTS users_clear_pin_on_identity_change;"
+                 "DROP INDEX IF EXISTS idx_users_pin_hash;"
+                 "ALTER TABLE users DROP COLUMN pinHash;"
+                 "DELETE FROM setting_preference WHERE CODE IN ('g_enablePinLogin', 'g_pinLoginByDefault');"
+                 "DROP TABLE IF EXISTS _vontrel_startup;");
 }
 
 }  // namespace vontrel::localdb

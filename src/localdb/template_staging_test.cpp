@@ -27,8 +27,8 @@ using dbtest::write_file;
 
 // Values that must not reach any template, each distinctive enough to be
 // looked for in the template files' bytes.
-const std::vector<std::string> planted_secrets = {"MAILPW-7f3a9c", "PAIRKEY-55e1d0", "USERPW-a1b2c3",
-                                                  "H2HKEY-9d8c7b", "TENANTPW-31f0aa"};
+const std::vector<std::string> planted_secrets = {"MAILPW-7f3a9c", "PAIRKEY-55e1d0", "USERPW-a1b2c3", "H2HKEY-9d8c7b",
+                                                  "TENANTPW-31f0aa"};
 
 // A counter's database the way staging meets it: the demo records, a third
 // user, secrets, stale rows of its own use and designs of every kind.
@@ -106,11 +106,13 @@ TEST_F(TemplateStagingTest, StagesScrubbedBlankAndDemoTemplates) {
     for (const std::string& secret : planted_secrets) EXPECT_FALSE(file_holds(file, secret)) << secret;
     for (std::string_view key : template_secret_settings)
       EXPECT_EQ(query_text(file, "SELECT VALUE || '/' || COALESCE(default_value, '') FROM setting_preference WHERE "
-                                 "CODE = '" + std::string(key) + "'"),
+                                 "CODE = '" +
+                                     std::string(key) + "'"),
                 "/")
           << key;
     EXPECT_EQ(query_text(file, "SELECT count(*) FROM users WHERE COALESCE(pw, '') <> ''"), "0");
-    EXPECT_EQ(query_text(file, "SELECT count(*) FROM payment_property WHERE code = 'H2HPrivateKey' AND value <> ''"), "0");
+    EXPECT_EQ(query_text(file, "SELECT count(*) FROM payment_property WHERE code = 'H2HPrivateKey' AND value <> ''"),
+              "0");
     for (std::string_view table : template_stale_tables)
       EXPECT_EQ(query_text(file, "SELECT count(*) FROM " + std::string(table)), "0") << table;
     EXPECT_EQ(query_text(file, "PRAGMA journal_mode"), "delete");
@@ -118,8 +120,9 @@ TEST_F(TemplateStagingTest, StagesScrubbedBlankAndDemoTemplates) {
               template_accounting_db_filename);
     // Labels keep their printer; A4 and A5 designs get the A4 default, the
     // others the receipt default.
-    EXPECT_EQ(query_text(file, "SELECT group_concat(DISTINCT printer_choice) FROM report_choice WHERE report_type = 'Label'"),
-              "ZEBRA-1");
+    EXPECT_EQ(
+        query_text(file, "SELECT group_concat(DISTINCT printer_choice) FROM report_choice WHERE report_type = 'Label'"),
+        "ZEBRA-1");
     EXPECT_EQ(query_text(file, "SELECT printer_choice FROM report_choice WHERE report_name = 'A4 Top Half'"),
               "<Default A4 Printer>");
     EXPECT_EQ(query_text(file, "SELECT printer_choice FROM report_choice WHERE report_name = 'Shop Receipt'"),
@@ -129,9 +132,11 @@ TEST_F(TemplateStagingTest, StagesScrubbedBlankAndDemoTemplates) {
   const fs::path& blank = staged->blank_path;
   EXPECT_EQ(query_text(blank, "SELECT group_concat(userId, ',') FROM (SELECT userId FROM users ORDER BY userId)"),
             "ADMIN,CASHIER");
-  EXPECT_EQ(query_text(blank, "SELECT count(*) FROM user_right WHERE useruuid NOT IN (SELECT useruuid FROM users)"), "0");
+  EXPECT_EQ(query_text(blank, "SELECT count(*) FROM user_right WHERE useruuid NOT IN (SELECT useruuid FROM users)"),
+            "0");
   EXPECT_EQ(query_text(blank, "SELECT count(*) FROM setting_preference WHERE default_value IS NOT VALUE"), "0");
-  EXPECT_EQ(query_text(blank, "SELECT VALUE FROM setting_preference WHERE CODE = 'g_defaultCustomerCode'"), "[300-C0001]");
+  EXPECT_EQ(query_text(blank, "SELECT VALUE FROM setting_preference WHERE CODE = 'g_defaultCustomerCode'"),
+            "[300-C0001]");
   EXPECT_EQ(query_text(blank, "SELECT VALUE FROM setting_preference WHERE CODE = 'g_applyTax'"), "2");
   EXPECT_EQ(query_text(blank, "SELECT VALUE FROM setting_preference WHERE CODE = 'g_syncUsers'"), "1");
   EXPECT_EQ(query_text(blank, "SELECT VALUE FROM setting_preference WHERE CODE = 'g_allowUploadUsersAsMaster'"), "0");
@@ -168,7 +173,8 @@ TEST_F(TemplateStagingTest, PushesReceiptDesignsIntoTheMasterDatabase) {
   master->close();
   ASSERT_TRUE(sqlite_templates_stage(local_db_, staging_));
 
-  EXPECT_EQ(query_text(master_path(), "SELECT id || '/' || is_default FROM report_choice WHERE report_name = ' receipt 80mm '"),
+  EXPECT_EQ(query_text(master_path(),
+                       "SELECT id || '/' || is_default FROM report_choice WHERE report_name = ' receipt 80mm '"),
             before_80mm);
   EXPECT_EQ(query_text(master_path(), "SELECT fields_config FROM report_choice WHERE report_name = 'Receipt 80mm F&B'"),
             "{\"fnb\":\"master\"}");
@@ -216,7 +222,9 @@ const StagingFailureCase staging_failure_cases[] = {
     {"ReceiptMasterMissing", [](TemplateStagingTest& t) { fs::remove(t.master_path()); },
      [](TemplateStagingTest& t) { return "Receipt sync target does not exist: " + path_text(t.master_path()); }},
     {"ReceiptMasterIsTheActiveDatabase",
-     [](TemplateStagingTest& t) { t.staging_.receipt_master_path = t.main_path().parent_path() / "." / "vontrel-0001.sqlite"; },
+     [](TemplateStagingTest& t) {
+       t.staging_.receipt_master_path = t.main_path().parent_path() / "." / "vontrel-0001.sqlite";
+     },
      [](TemplateStagingTest&) { return std::string("Receipt sync target is the active SQLite database."); }},
     {"TargetLinksToTheActiveDatabase",
      [](TemplateStagingTest& t) {

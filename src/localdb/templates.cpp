@@ -74,7 +74,8 @@ Result<std::vector<std::uint8_t>> sqlite_template_read(const TemplateSources& so
     std::error_code error;
     if (!fs::exists(candidate, error)) continue;
     auto bytes = read_whole_file(candidate);
-    if (!bytes) return fail(fmt::format("Failed to read SQLite template {}: {}", candidate.string(), bytes.error().message));
+    if (!bytes)
+      return fail(fmt::format("Failed to read SQLite template {}: {}", candidate.string(), bytes.error().message));
     return bytes;
   }
   std::span<const std::uint8_t> image;
@@ -95,7 +96,8 @@ Result<fs::path> sqlite_template_path(const fs::path& templates_folder, std::str
 }
 
 Result<std::string> pos_db_load_static(const TemplateSources& sources, std::string_view filename,
-                                const RestoreSqliteBytes& restore, const ProductImageStorageSet& image_storage_set) {
+                                       const RestoreSqliteBytes& restore,
+                                       const ProductImageStorageSet& image_storage_set) {
   auto bytes = sqlite_template_read(sources, filename);
   if (!bytes) return std::unexpected(bytes.error());
   if (auto checked = sqlite_header_check(*bytes); !checked) return std::unexpected(checked.error());

@@ -60,7 +60,8 @@ using ProductImageStorageSet = std::function<void()>;
 // template, hands it to the restore, then sets up image storage. The main
 // database's path text (the file existed: the restore put it there).
 Result<std::string> pos_db_load_static(const TemplateSources& sources, std::string_view filename,
-                                const RestoreSqliteBytes& restore, const ProductImageStorageSet& image_storage_set);
+                                       const RestoreSqliteBytes& restore,
+                                       const ProductImageStorageSet& image_storage_set);
 
 // Body of the command pos_db_blank_template: the blank template's bytes, in
 // file order, without a header check.

@@ -62,22 +62,22 @@ void run_cases(Connection& db, const std::vector<StatementCase>& cases) {
 
 TEST_F(Triggers, OnlyOneCounterIsOpenAtATime) {
   run_cases(db_, {
-      {"first open counter", "", "INSERT INTO cb_hd (id, closed) VALUES (1, 0)", ""},
-      {"second open by insert", "INSERT INTO cb_hd (id, closed) VALUES (1, 0)",
-       "INSERT INTO cb_hd (id, closed) VALUES (2, 0)", "There is already an open counter"},
-      {"second open with closed null", "INSERT INTO cb_hd (id, closed) VALUES (1, 0)",
-       "INSERT INTO cb_hd (id, closed) VALUES (2, NULL)", "There is already an open counter"},
-      {"closed counter beside an open one", "INSERT INTO cb_hd (id, closed) VALUES (1, 0)",
-       "INSERT INTO cb_hd (id, closed) VALUES (2, 1)", ""},
-      {"reopening by update", "INSERT INTO cb_hd (id, closed) VALUES (1, 1), (2, 0)",
-       "UPDATE cb_hd SET closed = 0 WHERE id = 1", "There is already an open counter"},
-      {"reopening to null by update", "INSERT INTO cb_hd (id, closed) VALUES (1, 1), (2, 0)",
-       "UPDATE cb_hd SET closed = NULL WHERE id = 1", "There is already an open counter"},
-      {"reopening when none is open", "INSERT INTO cb_hd (id, closed) VALUES (1, 1), (2, 1)",
-       "UPDATE cb_hd SET closed = 0 WHERE id = 1", ""},
-      {"touching the open counter itself", "INSERT INTO cb_hd (id, closed) VALUES (1, 1), (2, 0)",
-       "UPDATE cb_hd SET closed = 0, cashAmount = 5 WHERE id = 2", ""},
-  });
+                     {"first open counter", "", "INSERT INTO cb_hd (id, closed) VALUES (1, 0)", ""},
+                     {"second open by insert", "INSERT INTO cb_hd (id, closed) VALUES (1, 0)",
+                      "INSERT INTO cb_hd (id, closed) VALUES (2, 0)", "There is already an open counter"},
+                     {"second open with closed null", "INSERT INTO cb_hd (id, closed) VALUES (1, 0)",
+                      "INSERT INTO cb_hd (id, closed) VALUES (2, NULL)", "There is already an open counter"},
+                     {"closed counter beside an open one", "INSERT INTO cb_hd (id, closed) VALUES (1, 0)",
+                      "INSERT INTO cb_hd (id, closed) VALUES (2, 1)", ""},
+                     {"reopening by update", "INSERT INTO cb_hd (id, closed) VALUES (1, 1), (2, 0)",
+                      "UPDATE cb_hd SET closed = 0 WHERE id = 1", "There is already an open counter"},
+                     {"reopening to null by update", "INSERT INTO cb_hd (id, closed) VALUES (1, 1), (2, 0)",
+                      "UPDATE cb_hd SET closed = NULL WHERE id = 1", "There is already an open counter"},
+                     {"reopening when none is open", "INSERT INTO cb_hd (id, closed) VALUES (1, 1), (2, 1)",
+                      "UPDATE cb_hd SET closed = 0 WHERE id = 1", ""},
+                     {"touching the open counter itself", "INSERT INTO cb_hd (id, closed) VALUES (1, 1), (2, 0)",
+                      "UPDATE cb_hd SET closed = 0, cashAmount = 5 WHERE id = 2", ""},
+                 });
 }
 
 TEST_F(Triggers, ANewBillJoinsTheNewestOpenCounter) {
@@ -159,16 +159,16 @@ TEST_F(CounterUnclose, IsRefusedWhileAPostingLeaseIsLive) {
 
 TEST_F(CounterUnclose, ChecksTheCounterAndItsCloseTime) {
   run_cases(db_, {
-      {"unknown counter", "", unclose("'BOSS'", "'x'", 99).c_str(), "Counter not found"},
-      {"blank authorization", "", unclose("'   '").c_str(), "Counter authorization is required"},
-      {"another counter is open", "INSERT INTO cb_hd (id, closed) VALUES (7, 0)", unclose().c_str(),
-       "There is already an open counter"},
-      {"counter not closed", "UPDATE cb_hd SET closed = NULL WHERE id = 5", unclose().c_str(),
-       "Counter is not closed"},
-      {"close time changed", "", unclose("'BOSS'", "'2025-03-01 21:59:59'").c_str(),
-       "Counter close time has changed"},
-      {"matching close time", "", unclose().c_str(), ""},
-  });
+                     {"unknown counter", "", unclose("'BOSS'", "'x'", 99).c_str(), "Counter not found"},
+                     {"blank authorization", "", unclose("'   '").c_str(), "Counter authorization is required"},
+                     {"another counter is open", "INSERT INTO cb_hd (id, closed) VALUES (7, 0)", unclose().c_str(),
+                      "There is already an open counter"},
+                     {"counter not closed", "UPDATE cb_hd SET closed = NULL WHERE id = 5", unclose().c_str(),
+                      "Counter is not closed"},
+                     {"close time changed", "", unclose("'BOSS'", "'2025-03-01 21:59:59'").c_str(),
+                      "Counter close time has changed"},
+                     {"matching close time", "", unclose().c_str(), ""},
+                 });
 }
 
 TEST_F(CounterUnclose, ReopensTheCounterAndItsBillsWithAnAuditRow) {
@@ -194,19 +194,22 @@ TEST_F(CounterUnclose, ReopensTheCounterAndItsBillsWithAnAuditRow) {
 
 TEST_F(CounterUnclose, RecloseChecksTheReopenedCounter) {
   run_cases(db_, {
-      {"counter never reopened", "", reclose("'2025-03-02 12:00:00'", 0).c_str(), "Reopened counter is not open"},
-  });
+                     {"counter never reopened", "", reclose("'2025-03-02 12:00:00'", 0).c_str(),
+                      "Reopened counter is not open"},
+                 });
   run(unclose());
   const std::string live = "CAST(strftime('%s', 'now') AS INTEGER) + 600";
-  run_cases(db_, {
-      {"empty close time", "", reclose("''", 0).c_str(), "Previous counter close time has changed"},
-      {"previous close time differs", "", reclose("'2025-03-01 23:00:00'", 1).c_str(),
-       "Previous counter close time has changed"},
-      {"live lease on a bill", ("INSERT INTO roraru_posting_lease VALUES ('bill:10', 'r', " + live + ")").c_str(),
-       reclose("'2025-03-02 12:00:00'", 0).c_str(), "Counter is being posted; wait for posting to finish"},
-      {"new close time", "", reclose("'2025-03-02 12:00:00'", 0).c_str(), ""},
-      {"previous close time", "", reclose("'2025-03-01 22:00:00'", 1).c_str(), ""},
-  });
+  run_cases(
+      db_,
+      {
+          {"empty close time", "", reclose("''", 0).c_str(), "Previous counter close time has changed"},
+          {"previous close time differs", "", reclose("'2025-03-01 23:00:00'", 1).c_str(),
+           "Previous counter close time has changed"},
+          {"live lease on a bill", ("INSERT INTO roraru_posting_lease VALUES ('bill:10', 'r', " + live + ")").c_str(),
+           reclose("'2025-03-02 12:00:00'", 0).c_str(), "Counter is being posted; wait for posting to finish"},
+          {"new close time", "", reclose("'2025-03-02 12:00:00'", 0).c_str(), ""},
+          {"previous close time", "", reclose("'2025-03-01 22:00:00'", 1).c_str(), ""},
+      });
 }
 
 TEST_F(CounterUnclose, RecloseTakesTheBillsSoldWhileReopened) {
@@ -234,13 +237,14 @@ TEST_F(CounterUnclose, RecloseTakesTheBillsSoldWhileReopened) {
 TEST_F(CounterUnclose, ACloseLeaseNeedsAClosedCounter) {
   const char* insert = "INSERT INTO roraru_posting_lease (selection, request_id, expires_at) VALUES ";
   run_cases(db_, {
-      {"closed counter", "", (std::string(insert) + "('close:5', 'r', 1)").c_str(), ""},
-      {"reopened counter", unclose().c_str(), (std::string(insert) + "('close:5', 'r', 1)").c_str(),
-       "Counter is no longer closed"},
-      {"unknown counter", "", (std::string(insert) + "('close:77', 'r', 1)").c_str(), "Counter is no longer closed"},
-      {"bill lease on a reopened counter", unclose().c_str(), (std::string(insert) + "('bill:10', 'r', 1)").c_str(),
-       ""},
-  });
+                     {"closed counter", "", (std::string(insert) + "('close:5', 'r', 1)").c_str(), ""},
+                     {"reopened counter", unclose().c_str(), (std::string(insert) + "('close:5', 'r', 1)").c_str(),
+                      "Counter is no longer closed"},
+                     {"unknown counter", "", (std::string(insert) + "('close:77', 'r', 1)").c_str(),
+                      "Counter is no longer closed"},
+                     {"bill lease on a reopened counter", unclose().c_str(),
+                      (std::string(insert) + "('bill:10', 'r', 1)").c_str(), ""},
+                 });
 }
 
 // ---- queue numbers ----------------------------------------------------------
@@ -252,7 +256,7 @@ TEST_F(Triggers, QueueNumbersCountToNineThousandNineHundredNinetyNineAndWrap) {
     const char* next;
   };
   const Case cases[] = {
-      {"0001", "0001", "0002"}, {"0041", "0041", "0042"}, {"9998", "9998", "9999"}, {"9999", "9999", "0001"},
+      {"0001", "0001", "0002"}, {"0041", "0041", "0042"},  {"9998", "9998", "9999"},   {"9999", "9999", "0001"},
       {"0", "0001", "0002"},    {"10000", "0001", "0002"}, {"[0042]", "0042", "0043"}, {"abc", "0001", "0002"},
   };
   run("INSERT INTO sl_cs (dockey, docno) VALUES (1, 'CS-1')");
@@ -334,9 +338,8 @@ TEST_F(StandAloneInventory, StaysIdleWhileTheModeIsOff) {
 
 TEST_F(StandAloneInventory, TakesOpeningStockOnceWithoutCountingOldBillsTwice) {
   turn_on();
-  EXPECT_EQ(rows(),
-            "BASE:1:1:COFFEE:2.0:0 CS:1:1:COFFEE:-2.0:0 CS:2:2:COFFEE:-3.0:1 OPEN:0:1:COFFEE:10.0:0 "
-            "OPEN:0:2:MILK:100.0:0 OPEN:0:3:BAG:5.0:0");
+  EXPECT_EQ(rows(), "BASE:1:1:COFFEE:2.0:0 CS:1:1:COFFEE:-2.0:0 CS:2:2:COFFEE:-3.0:1 OPEN:0:1:COFFEE:10.0:0 "
+                    "OPEN:0:2:MILK:100.0:0 OPEN:0:3:BAG:5.0:0");
   EXPECT_EQ(get("SELECT location || '|' || docdate || '|' || docno || '|' || description FROM st_tr "
                 "WHERE doctype = 'OPEN' AND dtlkey = 1"),
             "----|0001-01-01|OPENING|Opening local inventory");
@@ -431,25 +434,33 @@ TEST_F(Triggers, ABirthdayDiscountIsGivenOncePerYear) {
   run("INSERT INTO sl_csdtl (dockey, itemcode, amount, description) VALUES "
       "(1, '-D', -10, 'Birthday Discount 10%'), (5, '-D', -10, 'Birthday Month Discount 10%')");
   const char* used = "Birthday discount already used this year";
-  run_cases(db_, {
-      {"same customer, same year, another day", "",
-       "INSERT INTO sl_csdtl (dockey, itemcode, amount, description) VALUES (2, '-D', -5, 'Birthday Discount x')", used},
-      {"month discount counts alike", "",
-       "INSERT INTO sl_csdtl (dockey, itemcode, amount, description) VALUES (2, '-D', -5, 'Birthday Month Discount x')",
-       used},
-      {"next year", "",
-       "INSERT INTO sl_csdtl (dockey, itemcode, amount, description) VALUES (3, '-D', -5, 'Birthday Discount x')", ""},
-      {"another customer", "",
-       "INSERT INTO sl_csdtl (dockey, itemcode, amount, description) VALUES (4, '-D', -5, 'Birthday Discount x')", ""},
-      {"the earlier bill was cancelled", "",
-       "INSERT INTO sl_csdtl (dockey, itemcode, amount, description) VALUES (6, '-D', -5, 'Birthday Discount x')", ""},
-      {"an ordinary discount", "",
-       "INSERT INTO sl_csdtl (dockey, itemcode, amount, description) VALUES (2, '-D', -5, 'Member Discount')", ""},
-      {"not a discount amount", "",
-       "INSERT INTO sl_csdtl (dockey, itemcode, amount, description) VALUES (2, '-D', 5, 'Birthday Discount x')", ""},
-      {"a second line on the same bill", "",
-       "INSERT INTO sl_csdtl (dockey, itemcode, amount, description) VALUES (1, '-D', -5, 'Birthday Discount y')", ""},
-  });
+  run_cases(
+      db_,
+      {
+          {"same customer, same year, another day", "",
+           "INSERT INTO sl_csdtl (dockey, itemcode, amount, description) VALUES (2, '-D', -5, 'Birthday Discount x')",
+           used},
+          {"month discount counts alike", "",
+           "INSERT INTO sl_csdtl (dockey, itemcode, amount, description) VALUES (2, '-D', -5, 'Birthday Month Discount x')",
+           used},
+          {"next year", "",
+           "INSERT INTO sl_csdtl (dockey, itemcode, amount, description) VALUES (3, '-D', -5, 'Birthday Discount x')",
+           ""},
+          {"another customer", "",
+           "INSERT INTO sl_csdtl (dockey, itemcode, amount, description) VALUES (4, '-D', -5, 'Birthday Discount x')",
+           ""},
+          {"the earlier bill was cancelled", "",
+           "INSERT INTO sl_csdtl (dockey, itemcode, amount, description) VALUES (6, '-D', -5, 'Birthday Discount x')",
+           ""},
+          {"an ordinary discount", "",
+           "INSERT INTO sl_csdtl (dockey, itemcode, amount, description) VALUES (2, '-D', -5, 'Member Discount')", ""},
+          {"not a discount amount", "",
+           "INSERT INTO sl_csdtl (dockey, itemcode, amount, description) VALUES (2, '-D', 5, 'Birthday Discount x')",
+           ""},
+          {"a second line on the same bill", "",
+           "INSERT INTO sl_csdtl (dockey, itemcode, amount, description) VALUES (1, '-D', -5, 'Birthday Discount y')",
+           ""},
+      });
 }
 
 TEST_F(Triggers, DeletingABillLineDeletesItsPromoters) {
@@ -547,13 +558,15 @@ TEST_F(Triggers, AQuotationWithStatusLogsCannotBeDeleted) {
 
 TEST_F(Triggers, TheDefaultWelcomePageStays) {
   run("INSERT INTO pos_me_welcome (id, name, is_default) VALUES (2, 'Promotion', 0)");
-  run_cases(db_, {
-      {"delete default", "", "DELETE FROM pos_me_welcome WHERE id = 1", "Default Page cannot be removed"},
-      {"clear default flag", "", "UPDATE pos_me_welcome SET is_default = 0 WHERE id = 1",
-       "Default Page must remain the default"},
-      {"edit default page", "", "UPDATE pos_me_welcome SET rotate_seconds = 9, media_path = '/a.png' WHERE id = 1", ""},
-      {"delete another page", "", "DELETE FROM pos_me_welcome WHERE id = 2", ""},
-  });
+  run_cases(db_,
+            {
+                {"delete default", "", "DELETE FROM pos_me_welcome WHERE id = 1", "Default Page cannot be removed"},
+                {"clear default flag", "", "UPDATE pos_me_welcome SET is_default = 0 WHERE id = 1",
+                 "Default Page must remain the default"},
+                {"edit default page", "",
+                 "UPDATE pos_me_welcome SET rotate_seconds = 9, media_path = '/a.png' WHERE id = 1", ""},
+                {"delete another page", "", "DELETE FROM pos_me_welcome WHERE id = 2", ""},
+            });
 }
 
 TEST_F(Triggers, AGroupedUserGetsOnlyTheGroupsRights) {

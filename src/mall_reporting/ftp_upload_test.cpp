@@ -18,10 +18,7 @@ TEST(RemoteFilePath, JoinsFolderAndName) {
     const char* expected;
   };
   const Case cases[] = {
-      {"outbox\\daily\\", "outbox/daily/r.txt"},
-      {"/", "/r.txt"},
-      {"", "r.txt"},
-      {"  ", "r.txt"},
+      {"outbox\\daily\\", "outbox/daily/r.txt"}, {"/", "/r.txt"}, {"", "r.txt"}, {"  ", "r.txt"},
       {" in/daily// ", "in/daily/r.txt"},
   };
   for (const Case& c : cases) EXPECT_EQ(remote_file_path(c.folder, "r.txt"), c.expected) << c.folder;
@@ -62,8 +59,7 @@ TEST(FtpUploadFile, ScriptedServerAnswers) {
   };
   const std::vector<Case> cases = {
       {"multi-line greeting",
-       with({"220-Welcome\r\n  to the mall\r\n220 ready\r\n"},
-            with({std::begin(login), std::end(login)}, stored_ok)),
+       with({"220-Welcome\r\n  to the mall\r\n220 ready\r\n"}, with({std::begin(login), std::end(login)}, stored_ok)),
        "", "S001.txt", true, full},
       {"greeting 421", {"421 too many users\r\n"}, "", "FTP welcome failed: 421 too many users", false, {}},
       {"USER 230 still sends PASS, then 503",
@@ -72,32 +68,62 @@ TEST(FtpUploadFile, ScriptedServerAnswers) {
        "FTP PASS failed: 503 bad sequence",
        false,
        {"USER mall", "PASS Secret pw"}},
-      {"PASS answered 202", {greeting, "331 pw\r\n", "202 superfluous\r\n"}, "", "FTP PASS failed: 202 superfluous",
-       false, {"USER mall", "PASS Secret pw"}},
-      {"folder walked piece by piece", with(script_of({"250 ok\r\n", "250 ok\r\n"}), stored_ok), "\\in\\daily\\",
-       "/in/daily/S001.txt", true,
+      {"PASS answered 202",
+       {greeting, "331 pw\r\n", "202 superfluous\r\n"},
+       "",
+       "FTP PASS failed: 202 superfluous",
+       false,
+       {"USER mall", "PASS Secret pw"}},
+      {"folder walked piece by piece",
+       with(script_of({"250 ok\r\n", "250 ok\r\n"}), stored_ok),
+       "\\in\\daily\\",
+       "/in/daily/S001.txt",
+       true,
        {"USER mall", "PASS Secret pw", "TYPE I", "CWD in", "CWD daily", "PASV", "STOR S001.txt", "QUIT"}},
-      {"CWD refused", script_of({"550 no such folder\r\n"}), "in", "FTP CWD failed: 550 no such folder", false,
+      {"CWD refused",
+       script_of({"550 no such folder\r\n"}),
+       "in",
+       "FTP CWD failed: 550 no such folder",
+       false,
        {"USER mall", "PASS Secret pw", "TYPE I", "CWD in"}},
-      {"PASV without parentheses", script_of({"227 Entering Passive Mode 127,0,0,1,4,1\r\n"}), "",
-       "Invalid FTP PASV response: 227 Entering Passive Mode 127,0,0,1,4,1", false,
+      {"PASV without parentheses",
+       script_of({"227 Entering Passive Mode 127,0,0,1,4,1\r\n"}),
+       "",
+       "Invalid FTP PASV response: 227 Entering Passive Mode 127,0,0,1,4,1",
+       false,
        {"USER mall", "PASS Secret pw", "TYPE I", "PASV"}},
-      {"PASV with five numbers", script_of({"227 Entering Passive Mode (127,0,0,1,4)\r\n"}), "",
-       "Invalid FTP PASV response: 227 Entering Passive Mode (127,0,0,1,4)", false,
+      {"PASV with five numbers",
+       script_of({"227 Entering Passive Mode (127,0,0,1,4)\r\n"}),
+       "",
+       "Invalid FTP PASV response: 227 Entering Passive Mode (127,0,0,1,4)",
+       false,
        {"USER mall", "PASS Secret pw", "TYPE I", "PASV"}},
-      {"PASV with a word", script_of({"227 Entering Passive Mode (127,0,0,x,4,1)\r\n"}), "",
-       "Invalid FTP PASV response: 227 Entering Passive Mode (127,0,0,x,4,1)", false,
+      {"PASV with a word",
+       script_of({"227 Entering Passive Mode (127,0,0,x,4,1)\r\n"}),
+       "",
+       "Invalid FTP PASV response: 227 Entering Passive Mode (127,0,0,x,4,1)",
+       false,
        {"USER mall", "PASS Secret pw", "TYPE I", "PASV"}},
-      {"STOR refused", script_of({pasv, "550 read-only\r\n"}), "", "FTP STOR failed: 550 read-only", false,
+      {"STOR refused",
+       script_of({pasv, "550 read-only\r\n"}),
+       "",
+       "FTP STOR failed: 550 read-only",
+       false,
        {"USER mall", "PASS Secret pw", "TYPE I", "PASV", "STOR S001.txt"}},
-      {"transfer ended with 451", script_of({pasv, "150 go ahead\r\n", "451 disk full\r\n"}), "",
-       "FTP upload failed: 451 disk full", false,
+      {"transfer ended with 451",
+       script_of({pasv, "150 go ahead\r\n", "451 disk full\r\n"}),
+       "",
+       "FTP upload failed: 451 disk full",
+       false,
        {"USER mall", "PASS Secret pw", "TYPE I", "PASV", "STOR S001.txt"}},
       {"close instead of the QUIT answer", script_of({pasv, "150 go ahead\r\n", "226 stored\r\n", "<close>"}), "",
        "S001.txt", true, full},
-      {"server closes after USER", {greeting, "<close>"}, "", "FTP server closed the connection", false,
-       {"USER mall"}},
-      {"reply code not a number", {greeting, "2x0 what\r\n"}, "", "Invalid FTP response: 2x0 what\r\n", false,
+      {"server closes after USER", {greeting, "<close>"}, "", "FTP server closed the connection", false, {"USER mall"}},
+      {"reply code not a number",
+       {greeting, "2x0 what\r\n"},
+       "",
+       "Invalid FTP response: 2x0 what\r\n",
+       false,
        {"USER mall"}},
   };
   for (const Case& c : cases) {
@@ -118,7 +144,8 @@ TEST(FtpUploadFile, ScriptedServerAnswers) {
 // The data connection goes where the PASV answer says, not to the control
 // connection's peer.
 TEST(FtpUploadFile, DataConnectionGoesToTheAddressNamedByPasv) {
-  ScriptedFtpServer server(script_of({"227 Entering Passive Mode ({pasv2})\r\n", "150 go\r\n", "226 ok\r\n", "221 bye\r\n"}));
+  ScriptedFtpServer server(
+      script_of({"227 Entering Passive Mode ({pasv2})\r\n", "150 go\r\n", "226 ok\r\n", "221 bye\r\n"}));
   const auto result = ftp_upload_file(upload_to(server, "", ""));
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(server.data_address(), "127.0.0.2");
@@ -213,7 +240,8 @@ TEST(FtpUploadFile, ServerTextIsCleanedButNeverSplit) {
     const char* server;
     bool connects;
   };
-  ScriptedFtpServer server(script_of({"227 Entering Passive Mode ({pasv})\r\n", "150 go\r\n", "226 ok\r\n", "221 bye\r\n"}));
+  ScriptedFtpServer server(
+      script_of({"227 Entering Passive Mode ({pasv})\r\n", "150 go\r\n", "226 ok\r\n", "221 bye\r\n"}));
   const Case cases[] = {
       {"  ftp://ftp://127.0.0.1// ", true},
       {"FTP://127.0.0.1", false},

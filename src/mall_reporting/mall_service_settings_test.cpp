@@ -28,7 +28,7 @@ TEST(MallServiceSettingsRead, RowsOfTheSettingsTable) {
   EXPECT_EQ(missing->timeout, std::chrono::seconds(90));
 
   const std::pair<const char*, const char*> rows[] = {
-      {tangent_ombak_klcc_url_key, "https://ombak.test"}, {tangent_staging_url_key, "[https://staging.test/posmy]"},
+      {tangent_ombak_klcc_url_key, "https://ombak.test"},  {tangent_staging_url_key, "[https://staging.test/posmy]"},
       {tangent_pavilion_url_key, "https://pavilion.test"}, {tangent_sutera_url_key, "https://sutera.test"},
       {tangent_ioi_url_key, "https://ioi.test"},           {tangent_sunway_url_key, " https://sunway.test "},
       {one_utama_url_key, "https://receipts.test"},        {mall_ca_file_key, "/etc/mall-ca.pem"},

@@ -33,7 +33,8 @@ std::string one_utama_authorization(std::string_view auth_key) {
   return fmt::format("Basic {}", auth_key);
 }
 
-TenantSubmitReply one_utama_receipts_submit(const TenantSubmitRequest& request, const MallSettingsSource& settings_source) {
+TenantSubmitReply one_utama_receipts_submit(const TenantSubmitRequest& request,
+                                            const MallSettingsSource& settings_source) {
   const bool has_receipts = request.receipts && request.receipts->is_array() && !request.receipts->empty();
   if (request.auth_key.empty() || !has_receipts)
     return tenant_submit_failure(200, "Missing One Utama authorization key or receipts");
@@ -69,8 +70,8 @@ TenantSubmitReply one_utama_receipts_submit(const TenantSubmitRequest& request, 
       continue;
     }
     if (!status_is_success(answer->status)) {
-      failed.push_back(fmt::format("{}: HTTP {} {}", docno, answer->status,
-                                   reply_text_clip(answer->text, one_utama_failure_clip)));
+      failed.push_back(
+          fmt::format("{}: HTTP {} {}", docno, answer->status, reply_text_clip(answer->text, one_utama_failure_clip)));
       continue;
     }
     Json result = Json::object();
@@ -85,7 +86,8 @@ TenantSubmitReply one_utama_receipts_submit(const TenantSubmitRequest& request, 
   reply["ok"] = all_accepted;
   reply["submitted"] = std::move(submitted);
   reply["failed"] = failed;
-  reply["message"] = all_accepted ? "One Utama receipts submitted successfully" : "One Utama submission completed with errors";
+  reply["message"] = all_accepted ? "One Utama receipts submitted successfully"
+                                  : "One Utama submission completed with errors";
   reply["error"] = all_accepted ? Json() : Json(failure_lines_joined(failed));
   return {200, std::move(reply)};
 }

@@ -18,6 +18,7 @@ std::string one_utama_authorization(std::string_view auth_key);
 
 // A failed receipt never stops the others; the reply lists what was
 // accepted and what failed, in receipt order.
-TenantSubmitReply one_utama_receipts_submit(const TenantSubmitRequest& request, const MallSettingsSource& settings_source);
+TenantSubmitReply one_utama_receipts_submit(const TenantSubmitRequest& request,
+                                            const MallSettingsSource& settings_source);
 
 }  // namespace vontrel::mall_reporting

@@ -74,48 +74,81 @@ TEST(OneUtamaReceiptsSubmit, RunsReceiptsOneByOne) {
                                                R"({"ReceiptNo":"CS-003","GrandTotal":"30.00"})"};
   const std::string second_failed = "CS-002: HTTP 500 " + std::string(160, 'e') + "...";
   const std::vector<OneUtamaCase> cases = {
-      {"every receipt accepted", one_utama_body("abc", three_receipts()),
+      {"every receipt accepted",
+       one_utama_body("abc", three_receipts()),
        {{200, "text/plain", "OK 1", false}, {200, "application/json", R"({"Status":"Saved"})", false}},
-       none, 200,
+       none,
+       200,
        R"({"ok":true,"submitted":[{"docno":"CS-001","kind":"sale","message":"OK 1"},)"
        R"({"docno":"CS-002","kind":"sale","message":"{\"Status\":\"Saved\"}"},)"
        R"({"docno":"CS-003","kind":"sale","message":"Receipt accepted"}],"failed":[],)"
        R"("message":"One Utama receipts submitted successfully","error":null})",
        three_sent},
-      {"the second answered 500 with a long body", one_utama_body("abc", three_receipts()),
+      {"the second answered 500 with a long body",
+       one_utama_body("abc", three_receipts()),
        {{200, "text/plain", "A1", false}, {500, "text/plain", long_body, false}, {200, "text/plain", "A3", false}},
-       none, 200,
+       none,
+       200,
        R"({"ok":false,"submitted":[{"docno":"CS-001","kind":"sale","message":"A1"},)"
        R"({"docno":"CS-003","kind":"sale","message":"A3"}],"failed":[")" +
            second_failed + R"("],"message":"One Utama submission completed with errors","error":")" + second_failed +
            R"("})",
        three_sent},
-      {"two failures joined in receipt order", one_utama_body("abc", three_receipts()),
+      {"two failures joined in receipt order",
+       one_utama_body("abc", three_receipts()),
        {{400, "text/plain", "bad total", false}, {200, "text/plain", "A2", false}, {503, "text/plain", "", false}},
-       none, 200,
+       none,
+       200,
        R"({"ok":false,"submitted":[{"docno":"CS-002","kind":"sale","message":"A2"}],)"
        R"("failed":["CS-001: HTTP 400 bad total","CS-003: HTTP 503 "],)"
        R"("message":"One Utama submission completed with errors","error":"CS-001: HTTP 400 bad total | CS-003: HTTP 503 "})",
        three_sent},
       {"no payload, and a receipt that is no object, send null",
-       one_utama_body("abc", Json::array({Json{{"docno", "CS-009"}, {"kind", "void"}}, 5})), {}, none, 200,
+       one_utama_body("abc", Json::array({Json{{"docno", "CS-009"}, {"kind", "void"}}, 5})),
+       {},
+       none,
+       200,
        R"({"ok":true,"submitted":[{"docno":"CS-009","kind":"void","message":"Receipt accepted"},)"
        R"({"docno":"","kind":"","message":"Receipt accepted"}],"failed":[],)"
        R"("message":"One Utama receipts submitted successfully","error":null})",
        {"null", "null"}},
-      {"unreachable service: a line per receipt", one_utama_body("abc", Json::array({receipt("CS-001", 1)})), {},
+      {"unreachable service: a line per receipt",
+       one_utama_body("abc", Json::array({receipt("CS-001", 1)})),
+       {},
        [](MallServiceSettings& settings) {
          settings.one_utama = fmt::format("https://{}:{}", testing::one_utama_host, http_api::test::free_port());
        },
-       200, R"({"ok":false,"submitted":[],"failed":["CS-001: *)", {}},
-      {"receipts an object", one_utama_body("abc", Json{{"docno", "CS-001"}}), {}, none, 200,
-       R"({"ok":false,"error":"Missing One Utama authorization key or receipts"})", {}},
-      {"receipts an empty array", one_utama_body("abc", Json::array()), {}, none, 200,
-       R"({"ok":false,"error":"Missing One Utama authorization key or receipts"})", {}},
-      {"blank key", one_utama_body("  ", three_receipts()), {}, none, 200,
-       R"({"ok":false,"error":"Missing One Utama authorization key or receipts"})", {}},
-      {"RECEIPTS is not receipts", Json{{"reportType", "One Utama"}, {"authKey", "abc"}, {"RECEIPTS", three_receipts()}},
-       {}, none, 200, R"({"ok":false,"error":"Missing One Utama authorization key or receipts"})", {}},
+       200,
+       R"({"ok":false,"submitted":[],"failed":["CS-001: *)",
+       {}},
+      {"receipts an object",
+       one_utama_body("abc", Json{{"docno", "CS-001"}}),
+       {},
+       none,
+       200,
+       R"({"ok":false,"error":"Missing One Utama authorization key or receipts"})",
+       {}},
+      {"receipts an empty array",
+       one_utama_body("abc", Json::array()),
+       {},
+       none,
+       200,
+       R"({"ok":false,"error":"Missing One Utama authorization key or receipts"})",
+       {}},
+      {"blank key",
+       one_utama_body("  ", three_receipts()),
+       {},
+       none,
+       200,
+       R"({"ok":false,"error":"Missing One Utama authorization key or receipts"})",
+       {}},
+      {"RECEIPTS is not receipts",
+       Json{{"reportType", "One Utama"}, {"authKey", "abc"}, {"RECEIPTS", three_receipts()}},
+       {},
+       none,
+       200,
+       R"({"ok":false,"error":"Missing One Utama authorization key or receipts"})",
+       {}},
   };
   for (const OneUtamaCase& c : cases) {
     FakeMallServices fake;

@@ -46,8 +46,8 @@ Result<void> SftpKnownHostKeys::check_or_record(std::string_view host, std::uint
   for (const Json& entry : *keys) {
     if (!entry.is_object() || entry.value("host", "") != host || entry.value("port", -1) != port) continue;
     if (entry.value("key", "") == key) return {};
-    return fail(fmt::format("the server's key differs from the key recorded for {} port {} in {}", host, port,
-                            file_.string()));
+    return fail(
+        fmt::format("the server's key differs from the key recorded for {} port {} in {}", host, port, file_.string()));
   }
   keys->push_back(Json{{"host", host}, {"port", port}, {"key", key}});
   std::error_code ec;

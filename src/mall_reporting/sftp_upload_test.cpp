@@ -95,8 +95,8 @@ TEST(TenantSftpUpload, AnswersEachOutcome) {
   struct Case {
     const char* name;
     SftpUpload upload;
-    std::string expected;    // the path, or the message (a "*" ends a prefix)
-    const char* remote;      // file expected on the server, or nullptr
+    std::string expected;  // the path, or the message (a "*" ends a prefix)
+    const char* remote;    // file expected on the server, or nullptr
   };
   const auto with = [&](std::uint16_t port, std::string folder, std::string_view content) {
     return fixture.upload(port, std::move(folder), content);

@@ -5,8 +5,8 @@
 namespace vontrel::mall_reporting {
 namespace {
 
-const TangentBaseUrls bases{"https://ombak", "https://staging/posmy", "https://pavilion",
-                            "https://sutera", "https://ioi",          "https://sunway"};
+const TangentBaseUrls bases{"https://ombak",  "https://staging/posmy", "https://pavilion",
+                            "https://sutera", "https://ioi",           "https://sunway"};
 
 TEST(TangentEndpoint, MallAndModeChooseTheService) {
   struct Case {

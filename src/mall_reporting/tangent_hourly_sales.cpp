@@ -20,9 +20,9 @@ struct HourlyFigure {
 };
 
 constexpr HourlyFigure hourly_figures[] = {
-    {"receiptcount", "0"}, {"gto", "0.00"},      {"gst", "0.00"},        {"discount", "0.00"},
-    {"servicecharge", "0.00"}, {"noofpax", "0"}, {"cash", "0.00"},       {"tng", "0.00"},
-    {"visa", "0.00"},      {"mastercard", "0.00"}, {"amex", "0.00"},     {"voucher", "0.00"},
+    {"receiptcount", "0"},     {"gto", "0.00"},        {"gst", "0.00"},  {"discount", "0.00"},
+    {"servicecharge", "0.00"}, {"noofpax", "0"},       {"cash", "0.00"}, {"tng", "0.00"},
+    {"visa", "0.00"},          {"mastercard", "0.00"}, {"amex", "0.00"}, {"voucher", "0.00"},
     {"othersamount", "0.00"},
 };
 
@@ -51,7 +51,8 @@ TangentHourlySales tangent_hourly_sales_build(const Json& item, std::string_view
   sales.record["date"] = date;
   sales.record["hour"] = sales.hour;
   for (const HourlyFigure& figure : hourly_figures) {
-    sales.record[figure.member] = shared::field_text_or_default(shared::json_text_field(item, figure.member), figure.blank);
+    sales.record[figure.member] = shared::field_text_or_default(shared::json_text_field(item, figure.member),
+                                                                figure.blank);
   }
   sales.record["gstregistered"] = "Y";
   return sales;

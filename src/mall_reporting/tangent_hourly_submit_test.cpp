@@ -20,7 +20,7 @@ using testing::FakeMallServices;
 using testing::FakeReply;
 
 Json tangent_body(Json extra = Json::object()) {
-  Json body = {{"reportType", "Tangent 360"}, {"tenantId", "50100902"},         {"userId", test::tenant_user},
+  Json body = {{"reportType", "Tangent 360"},       {"tenantId", "50100902"},        {"userId", test::tenant_user},
                {"password", test::tenant_password}, {"mall", "Sunway Pyramid Mall"}, {"submitMode", ""}};
   for (auto& [key, value] : extra.items()) body[key] = value;
   return body;
@@ -93,59 +93,86 @@ TEST(TangentHourlySubmit, AnswersAndRequestsOverTheFakeService) {
        R"("batchIds":["2024/05/01900"],"result":{"status":"OK"}})",
        sunway_calls},
       {"OMBAK KLCC MALL in test mode goes live to Ombak KLCC",
-       tangent_body({{"mall", "OMBAK KLCC MALL"}, {"submitMode", "test"}}), none, 200, R"({"ok":true,*)",
+       tangent_body({{"mall", "OMBAK KLCC MALL"}, {"submitMode", "test"}}),
+       none,
+       200,
+       R"({"ok":true,*)",
        {{testing::tangent_ombak_klcc_host, "/pos/v1/api/token"},
         {testing::tangent_ombak_klcc_host, "/pos/v1/api/SalesHourly"}}},
-      {"Pavilion in test mode goes to staging", tangent_body({{"mall", "Pavilion"}, {"submitMode", "test"}}), none,
-       200, R"({"ok":true,*)",
+      {"Pavilion in test mode goes to staging",
+       tangent_body({{"mall", "Pavilion"}, {"submitMode", "test"}}),
+       none,
+       200,
+       R"({"ok":true,*)",
        {{testing::tangent_staging_host, "/posmy/v1/api/token"},
         {testing::tangent_staging_host, "/posmy/v1/api/SalesHourly"}}},
-      {"Pavilion live (Test is not test) goes to Pavilion", tangent_body({{"mall", "Pavilion"}, {"submitMode", "Test"}}),
-       none, 200, R"({"ok":true,*)",
+      {"Pavilion live (Test is not test) goes to Pavilion",
+       tangent_body({{"mall", "Pavilion"}, {"submitMode", "Test"}}),
+       none,
+       200,
+       R"({"ok":true,*)",
        {{testing::tangent_pavilion_host, "/pos/v1/api/token"},
         {testing::tangent_pavilion_host, "/pos/v1/api/SalesHourly"}}},
-      {"pavilion live is no mall of the table: staging, live prefix", tangent_body({{"mall", "pavilion"}}), none, 200,
+      {"pavilion live is no mall of the table: staging, live prefix",
+       tangent_body({{"mall", "pavilion"}}),
+       none,
+       200,
        R"({"ok":true,*)",
        {{testing::tangent_staging_host, "/posmy/pos/v1/api/token"},
         {testing::tangent_staging_host, "/posmy/pos/v1/api/SalesHourly"}}},
       {"password and key names read trimmed and in upper case",
-       Json{{"TENANTID", "50100902"}, {"userId", test::tenant_user},
-            {"password", std::string("  ") + test::tenant_password + " "}, {"mall", "Sunway Pyramid Mall"}},
+       Json{{"TENANTID", "50100902"},
+            {"userId", test::tenant_user},
+            {"password", std::string("  ") + test::tenant_password + " "},
+            {"mall", "Sunway Pyramid Mall"}},
        none, 200, R"({"ok":true,"message":"Submitted hour 01 batch 202405020100",*)", sunway_calls},
-      {"token refused with a long body", tangent_body(),
+      {"token refused with a long body",
+       tangent_body(),
        [&](FakeMallServices& fake, MallServiceSettings&) {
          fake.token_reply(FakeReply{401, "text/plain", long_body, false});
        },
-       200, R"({"ok":false,"error":"Token failed: 401 )" + std::string(200, 'x') + R"(..."})",
+       200,
+       R"({"ok":false,"error":"Token failed: 401 )" + std::string(200, 'x') + R"(..."})",
        {sunway_calls.front()}},
-      {"access_token not a text", tangent_body(),
+      {"access_token not a text",
+       tangent_body(),
        [](FakeMallServices& fake, MallServiceSettings&) {
          fake.token_reply(FakeReply{200, "application/json", R"({"access_token": 123})", false});
        },
-       200, R"({"ok":false,"error":"No access token returned"})", {sunway_calls.front()}},
-      {"token answer not JSON", tangent_body(),
+       200,
+       R"({"ok":false,"error":"No access token returned"})",
+       {sunway_calls.front()}},
+      {"token answer not JSON",
+       tangent_body(),
        [](FakeMallServices& fake, MallServiceSettings&) {
          fake.token_reply(FakeReply{200, "text/html", "<html>maintenance</html>", false});
        },
-       200, R"({"ok":false,"error":"No access token returned"})", {sunway_calls.front()}},
-      {"blank access_token", tangent_body(),
+       200,
+       R"({"ok":false,"error":"No access token returned"})",
+       {sunway_calls.front()}},
+      {"blank access_token",
+       tangent_body(),
        [](FakeMallServices& fake, MallServiceSettings&) {
          fake.token_reply(FakeReply{200, "application/json", R"({"access_token":"  "})", false});
        },
-       200, R"({"ok":false,"error":"No access token returned"})", {sunway_calls.front()}},
-      {"token answer nested past the reader's depth", tangent_body(),
+       200,
+       R"({"ok":false,"error":"No access token returned"})",
+       {sunway_calls.front()}},
+      {"token answer nested past the reader's depth",
+       tangent_body(),
        [](FakeMallServices& fake, MallServiceSettings&) {
-         fake.token_reply(FakeReply{.status = 200,
-                                    .content_type = "application/json",
-                                    .body = R"({"access_token":"T","x":)" + std::string(200, '[') +
-                                            std::string(200, ']') + "}"});
+         fake.token_reply(
+             FakeReply{.status = 200,
+                       .content_type = "application/json",
+                       .body = R"({"access_token":"T","x":)" + std::string(200, '[') + std::string(200, ']') + "}"});
        },
-       200, R"({"ok":false,"error":"No access token returned"})", {sunway_calls.front()}},
+       200,
+       R"({"ok":false,"error":"No access token returned"})",
+       {sunway_calls.front()}},
       {"SalesHourly answer nested past the reader's depth: result {}", tangent_body(),
        [](FakeMallServices& fake, MallServiceSettings&) {
-         fake.sales_hourly_reply(FakeReply{.status = 200,
-                                           .content_type = "application/json",
-                                           .body = std::string(128, '[') + std::string(128, ']')});
+         fake.sales_hourly_reply(FakeReply{
+             .status = 200, .content_type = "application/json", .body = std::string(128, '[') + std::string(128, ']')});
        },
        200,
        R"({"ok":true,"message":"Submitted hour 01 batch 202405020100","batchId":"202405020100",)"
@@ -153,10 +180,11 @@ TEST(TangentHourlySubmit, AnswersAndRequestsOverTheFakeService) {
        sunway_calls},
       {"SalesHourly answer passed on as it came, white space between tokens left out", tangent_body(),
        [](FakeMallServices& fake, MallServiceSettings&) {
-         fake.sales_hourly_reply(FakeReply{.status = 200,
-                                           .content_type = "application/json",
-                                           .body = " {\n \"status\" : \"OK\" ,\t\"n\": [ 1.50, 12345678901234567890 ,1e3],"
-                                                   " \"s\" : \"a \\\" b\\/ \\u00e9\" } "});
+         fake.sales_hourly_reply(
+             FakeReply{.status = 200,
+                       .content_type = "application/json",
+                       .body = " {\n \"status\" : \"OK\" ,\t\"n\": [ 1.50, 12345678901234567890 ,1e3],"
+                               " \"s\" : \"a \\\" b\\/ \\u00e9\" } "});
        },
        200,
        R"({"ok":true,"message":"Submitted hour 01 batch 202405020100","batchId":"202405020100",)"
@@ -170,37 +198,47 @@ TEST(TangentHourlySubmit, AnswersAndRequestsOverTheFakeService) {
        R"({"ok":true,"message":"Submitted hour 01 batch 202405020100","batchId":"202405020100",)"
        R"("batchIds":["202405020100"],"result":{}})",
        sunway_calls},
-      {"token answer that never ends", tangent_body(),
+      {"token answer that never ends",
+       tangent_body(),
        [](FakeMallServices& fake, MallServiceSettings&) {
          fake.token_reply(FakeReply{.status = 200, .content_type = "application/json", .body = "", .endless = true});
        },
        500,
-       R"({"ok":false,"error":"Token request failed: response exceeds 16777216 bytes"})", {sunway_calls.front()}},
+       R"({"ok":false,"error":"Token request failed: response exceeds 16777216 bytes"})",
+       {sunway_calls.front()}},
       {"SalesHourly answer that never ends", tangent_body(),
        [](FakeMallServices& fake, MallServiceSettings&) {
          fake.sales_hourly_reply(
              FakeReply{.status = 200, .content_type = "application/json", .body = "", .endless = true});
        },
-       500,
-       R"({"ok":false,"error":"Submit request failed: response exceeds 16777216 bytes"})", sunway_calls},
+       500, R"({"ok":false,"error":"Submit request failed: response exceeds 16777216 bytes"})", sunway_calls},
       {"SalesHourly refused", tangent_body(),
        [](FakeMallServices& fake, MallServiceSettings&) {
          fake.sales_hourly_reply(FakeReply{500, "text/plain", "batch rejected", false});
        },
        200, R"({"ok":false,"error":"Submit failed: 500 batch rejected"})", sunway_calls},
-      {"unreachable host", tangent_body(),
+      {"unreachable host",
+       tangent_body(),
        [](FakeMallServices&, MallServiceSettings& settings) {
-         settings.tangent.sunway_malls =
-             fmt::format("https://{}:{}", testing::tangent_sunway_host, http_api::test::free_port());
+         settings.tangent.sunway_malls = fmt::format("https://{}:{}", testing::tangent_sunway_host,
+                                                     http_api::test::free_port());
        },
-       500, R"({"ok":false,"error":"Token request failed: *)", {}},
-      {"no address set for the mall's service", tangent_body(),
-       [](FakeMallServices&, MallServiceSettings& settings) { settings.tangent.sunway_malls.clear(); }, 500,
-       R"({"ok":false,"error":"Token request failed: no Tangent 360 service address is set for this mall"})", {}},
-      {"blank password", tangent_body({{"password", "   "}}), none, 200,
-       R"({"ok":false,"error":"Missing tenant credentials"})", {}},
-      {"blank mall", tangent_body({{"mall", nullptr}}), none, 200, R"({"ok":false,"error":"Mall not configured"})",
+       500,
+       R"({"ok":false,"error":"Token request failed: *)",
        {}},
+      {"no address set for the mall's service",
+       tangent_body(),
+       [](FakeMallServices&, MallServiceSettings& settings) { settings.tangent.sunway_malls.clear(); },
+       500,
+       R"({"ok":false,"error":"Token request failed: no Tangent 360 service address is set for this mall"})",
+       {}},
+      {"blank password",
+       tangent_body({{"password", "   "}}),
+       none,
+       200,
+       R"({"ok":false,"error":"Missing tenant credentials"})",
+       {}},
+      {"blank mall", tangent_body({{"mall", nullptr}}), none, 200, R"({"ok":false,"error":"Mall not configured"})", {}},
   };
   for (const TangentCase& c : cases) {
     FakeMallServices fake;
@@ -226,12 +264,12 @@ TEST(TangentHourlySubmit, AnswersAndRequestsOverTheFakeService) {
 TEST(TangentHourlySubmit, RecordsCarryTheItemsMembersAsText) {
   FakeMallServices fake;
   fake.tangent_login(test::tenant_user, test::tenant_password);
-  const Json item = {{"date", "2024-05-01"}, {"hour", "13"},       {"receiptcount", 7},   {"gto", 12.5},
-                     {"gst", " 0.75 "},      {"discount", ""},     {"noofpax", "  "},     {"cash", "5.50"},
+  const Json item = {{"date", "2024-05-01"}, {"hour", "13"},       {"receiptcount", 7}, {"gto", 12.5},
+                     {"gst", " 0.75 "},      {"discount", ""},     {"noofpax", "  "},   {"cash", "5.50"},
                      {"visa", "7.00"},       {"othersamount", "x"}};
-  ASSERT_EQ(tenant_sales_submit(tangent_body({{"salesData", item}}), test::services_with(test::settings_for(fake)))
-                .status,
-            200);
+  ASSERT_EQ(
+      tenant_sales_submit(tangent_body({{"salesData", item}}), test::services_with(test::settings_for(fake))).status,
+      200);
   ASSERT_EQ(fake.calls().size(), 2u);
   const auto sent = nlohmann::ordered_json::parse(fake.calls()[1].body);
   EXPECT_EQ(sent["sales"][0]["sale"].dump(),

@@ -71,8 +71,8 @@ bool transfer_settings_complete(const TenantReportDelivery& delivery) {
 Result<void> report_file_write(const fs::path& path, std::string_view content) {
   auto file = platform::create_or_truncate(path);
   if (!file) return std::unexpected(file.error());
-  auto written = platform::write_all(
-      file->get(), std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+  auto written = platform::write_all(file->get(),
+                                     std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
   if (!written) return written;
   return file->close();
 }
@@ -146,8 +146,13 @@ TenantSubmitReply tenant_report_deliver(const Json& body, const TenantReportOpti
   const bool sftp_settings_complete = transfer_settings_complete(delivery);
   // The content moves into the blocking work; the SFTP upload sends this copy.
   const std::string sftp_content = protocol == "sftp" ? delivery.content : std::string();
-  const SftpUpload sftp{delivery.server,      delivery.port,      delivery.username, delivery.password,
-                        delivery.remote_path, delivery.file_name, {}};
+  const SftpUpload sftp{delivery.server,
+                        delivery.port,
+                        delivery.username,
+                        delivery.password,
+                        delivery.remote_path,
+                        delivery.file_name,
+                        {}};
   Result<DeliveredReport> done = fail("");
   try {
     done = tenant_report_write_ftp(std::move(delivery), options);
@@ -157,8 +162,8 @@ TenantSubmitReply tenant_report_deliver(const Json& body, const TenantReportOpti
   if (!done) return delivery_failure(file_name, done.error().message);
   if (protocol == "sftp") {
     if (!sftp_settings_complete) return delivery_failure(file_name, "Missing SFTP settings");
-    std::shared_ptr<SftpKnownHostKeys> known_keys =
-        options.sftp_known_keys ? options.sftp_known_keys : SftpKnownHostKeys::in_user_data_folder();
+    std::shared_ptr<SftpKnownHostKeys> known_keys = options.sftp_known_keys ? options.sftp_known_keys
+                                                                            : SftpKnownHostKeys::in_user_data_folder();
     SftpUpload upload = sftp;
     upload.content = sftp_content;
     auto uploaded = tenant_sftp_upload(upload, *known_keys, options.sftp_limits);

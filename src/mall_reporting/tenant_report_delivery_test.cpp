@@ -28,8 +28,8 @@ TEST(IsBareFileName, RefusesAnythingButAPlainName) {
     bool bare;
   };
   const Case cases[] = {
-      {"r.txt", true},   {"S 001.txt", true}, {"", false},        {"   ", false},      {".", false},
-      {"..", false},     {"out/r.txt", false}, {"out\\r.txt", false}, {"C:r.txt", false}, {"/r.txt", false},
+      {"r.txt", true}, {"S 001.txt", true},  {"", false},           {"   ", false},     {".", false},
+      {"..", false},   {"out/r.txt", false}, {"out\\r.txt", false}, {"C:r.txt", false}, {"/r.txt", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_bare_file_name(c.text), c.bare) << c.text;
 }
@@ -45,7 +45,7 @@ Json file_body(const fs::path& folder, Json name, Json content) {
 TEST(TenantReportDeliver, WritesTheFileAndAnswers) {
   struct Case {
     const char* name;
-    Json body;  // "{dir}" in exportFolder is the test's folder
+    Json body;             // "{dir}" in exportFolder is the test's folder
     std::string expected;  // compact reply; "{dir}" replaced; a final "*" ends a prefix
     const char* written;   // file expected in the folder, or nullptr for nothing written
     std::string content;
@@ -78,8 +78,8 @@ TEST(TenantReportDeliver, WritesTheFileAndAnswers) {
       {"sftp without password", body_with(Json{{"protocol", "sftp"}, {"server", "h"}, {"username", "u"}}),
        R"({"ok":false,"fileName":"r.txt","error":"Missing SFTP settings"})", "r.txt", content},
       {"sftp to a server that is not there, the file stays",
-       body_with(Json{{"protocol", "sftp"}, {"server", "127.0.0.1"}, {"port", 1}, {"username", "u"},
-                      {"password", "p"}}),
+       body_with(
+           Json{{"protocol", "sftp"}, {"server", "127.0.0.1"}, {"port", 1}, {"username", "u"}, {"password", "p"}}),
        R"({"ok":false,"fileName":"r.txt","error":"SFTP connection failed: *)", "r.txt", content},
       {"content a number", file_body("{dir}/out/sub", "r.txt", 12.5), exported, "r.txt", "12.5"},
   };
@@ -129,8 +129,12 @@ class RealFtpServer {
 Json ftp_body(const fs::path& folder, std::uint16_t port, const char* name, const std::string& content,
               const char* remote, Json archive) {
   Json body = file_body(folder, name, content);
-  body["transfer"] = Json{{"protocol", "ftp"},       {"server", "127.0.0.1"}, {"port", port},
-                          {"username", "mall"},      {"password", "S3cret pw"}, {"remotePath", remote},
+  body["transfer"] = Json{{"protocol", "ftp"},
+                          {"server", "127.0.0.1"},
+                          {"port", port},
+                          {"username", "mall"},
+                          {"password", "S3cret pw"},
+                          {"remotePath", remote},
                           {"archiveAfterUpload", std::move(archive)}};
   return body;
 }

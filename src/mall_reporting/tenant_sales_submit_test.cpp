@@ -155,9 +155,11 @@ TEST(TenantSubmitRoute, ServesSubmissionsAndKeepsSecretsOut) {
   EXPECT_EQ(replies[0].first, 200);
   EXPECT_TRUE(replies[0].second.starts_with(R"({"ok":true,"message":"Submitted hour 01 batch 202405020100")"))
       << replies[0].second;
-  EXPECT_EQ(replies[1], (std::pair<std::uint16_t, std::string>{200, R"({"ok":false,"error":"Token failed: 400 {\"error\":\"invalid_grant\"}"})"}));
+  EXPECT_EQ(replies[1], (std::pair<std::uint16_t, std::string>{
+                            200, R"({"ok":false,"error":"Token failed: 400 {\"error\":\"invalid_grant\"}"})"}));
   EXPECT_EQ(replies[4].second.substr(0, 12), R"({"ok":true,")");
-  EXPECT_EQ(replies[6].second.find("CS-001: HTTP 401"), std::string_view(R"({"ok":false,"submitted":[],"failed":[")").size());
+  EXPECT_EQ(replies[6].second.find("CS-001: HTTP 401"),
+            std::string_view(R"({"ok":false,"submitted":[],"failed":[")").size());
   for (const auto& [status, text] : replies) {
     EXPECT_EQ(text.find(test::tenant_password), std::string::npos) << text;
     EXPECT_EQ(text.find("c2hvcC0xOnNlY3JldC1rZXk="), std::string::npos) << text;

@@ -217,7 +217,8 @@ TEST_F(CupsPrinting, PdfJobsCarryTheirOptions) {
   const Json req = {{"pdfBase64", shared::base64_encode(pdf_document)},
                     {"printer", "[VONTREL-PDF]"},
                     {"opts", {{"scale", "noscale"}, {"paperKind", 9}}}};
-  EXPECT_EQ(call("print_pdf", {{"req", req}}), ok(R"({"ok":true,"printer":"vontrel-pdf","cancelled":false,"error":null})"));
+  EXPECT_EQ(call("print_pdf", {{"req", req}}),
+            ok(R"({"ok":true,"printer":"vontrel-pdf","cancelled":false,"error":null})"));
   auto [bytes, job] = peer.delivered("vontrel-pdf");
   EXPECT_NE(bytes.find("%PDF"), std::string::npos);
   EXPECT_EQ(peer.job_attribute(job, "media"), "iso_a4_210x297mm");
@@ -289,16 +290,18 @@ TEST_F(CupsPrinting, RawJobReachesALanReceiptPrinterThroughTheSocketBackend) {
 
   // Initialise, a line in Malay, Chinese and Tamil, feed and cut.
   const std::string receipt = std::string("\x1b@", 2) + "Terima kasih \u8c22\u8c22 \u0ba8\u0ba9\u0bcd\u0bb1\u0bbf\n" +
-                              std::string("\x1b" "d\x03\x1dV\x00", 6);
-  EXPECT_EQ(post("/print-raw", R"({"dataBase64":")" + shared::base64_encode(receipt) + R"(","printer":"Receipt80"})").body,
-            R"({"ok":true,"printer":"Receipt80","cancelled":false,"error":null})");
+                              std::string("\x1b"
+                                          "d\x03\x1dV\x00",
+                                          6);
+  EXPECT_EQ(
+      post("/print-raw", R"({"dataBase64":")" + shared::base64_encode(receipt) + R"(","printer":"Receipt80"})").body,
+      R"({"ok":true,"printer":"Receipt80","cancelled":false,"error":null})");
   EXPECT_EQ(printer.next_job(), receipt);
 }
 
 TEST_F(CupsPrinting, ListsOfPrintersAndPaper) {
-  const char* list =
-      R"({"printers":["vontrel-pdf","vontrel-raw","vontrel-raw-copy-1","vontrel-rejecting"],)"
-      R"("defaultPrinter":"vontrel-pdf","raw":[],"error":null})";
+  const char* list = R"({"printers":["vontrel-pdf","vontrel-raw","vontrel-raw-copy-1","vontrel-rejecting"],)"
+                     R"("defaultPrinter":"vontrel-pdf","raw":[],"error":null})";
   EXPECT_EQ(call("printers_list"), ok(list));
   EXPECT_EQ(get("/printers").body, list);
 
@@ -344,7 +347,8 @@ TEST_F(CupsPrinting, ReceiptInMalayChineseAndTamilKeepsItsTextAndFonts) {
   const std::size_t start = job.find("%PDF");
   const std::size_t end = job.rfind("%%EOF");
   ASSERT_TRUE(start != std::string::npos && end != std::string::npos && start < end) << job.substr(0, 200);
-  const fs::path pdf = platform::temp_folder() / ("vontrel-receipt-" + std::to_string(platform::current_process_id()) + ".pdf");
+  const fs::path pdf = platform::temp_folder() /
+                       ("vontrel-receipt-" + std::to_string(platform::current_process_id()) + ".pdf");
   std::ofstream(pdf, std::ios::binary) << job.substr(start, end + 5 - start);
   const auto tool = [&](const char* program, std::vector<std::string> arguments) {
     platform::ProcessSpec invocation;
@@ -353,7 +357,8 @@ TEST_F(CupsPrinting, ReceiptInMalayChineseAndTamilKeepsItsTextAndFonts) {
     invocation.output = platform::Stream::pipe;
     invocation.errors = platform::Stream::pipe;
     auto outcome = platform::run_process(invocation, {}, std::chrono::seconds(60));
-    EXPECT_TRUE(outcome && outcome->exit_code == 0) << program << ": " << (outcome ? outcome->errors : outcome.error().message);
+    EXPECT_TRUE(outcome && outcome->exit_code == 0)
+        << program << ": " << (outcome ? outcome->errors : outcome.error().message);
     return outcome ? outcome->output : std::string();
   };
   const std::string text = tool("/usr/bin/pdftotext", {"-enc", "UTF-8", pdf.string(), "-"});

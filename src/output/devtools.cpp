@@ -167,7 +167,7 @@ Json devtools_params_of(const Json& message) {
 using namespace devtools_detail;
 
 Task<Result<std::unique_ptr<DevtoolsConnection>>> devtools_connect(std::string endpoint,
-                                                                    DevtoolsClock::duration limit) {
+                                                                   DevtoolsClock::duration limit) {
   auto address = devtools_address_parse(endpoint);
   if (!address) co_return fail("Invalid Chrome debugging endpoint.");
   auto executor = co_await asio::this_coro::executor;

@@ -61,8 +61,7 @@ using DevtoolsOutcome = std::optional<Result<Json>>;
 // Opens the WebSocket to `endpoint` ("ws://127.0.0.1:{port}{path}") with no
 // headers of our own (no Origin). The limit covers the TCP connect and the
 // handshake. Err: the WebSocket's or the address's failure text.
-Task<Result<std::unique_ptr<DevtoolsConnection>>> devtools_connect(std::string endpoint,
-                                                                    DevtoolsClock::duration limit);
+Task<Result<std::unique_ptr<DevtoolsConnection>>> devtools_connect(std::string endpoint, DevtoolsClock::duration limit);
 
 // Closes the socket at once; a read in flight ends with the close.
 void devtools_close(DevtoolsConnection& connection);

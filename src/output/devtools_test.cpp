@@ -74,8 +74,7 @@ TEST_F(DevtoolsTest, MessagesCarryTheSessionExceptTargetMethodsAndIdsKeepCountin
   ASSERT_EQ(received.size(), 4u);
   EXPECT_EQ(received[0].dump(), R"({"id":1,"method":"Browser.getVersion","params":{}})");
   EXPECT_EQ(received[1].dump(), R"({"id":2,"method":"Target.detachFromTarget","params":{"sessionId":"S9"}})");
-  EXPECT_EQ(received[2].dump(),
-            R"({"id":3,"method":"Runtime.evaluate","params":{"expression":"1"},"sessionId":"S9"})");
+  EXPECT_EQ(received[2].dump(), R"({"id":3,"method":"Runtime.evaluate","params":{"expression":"1"},"sessionId":"S9"})");
   EXPECT_EQ(received[3].dump(), R"({"id":4,"method":"Page.enable","params":{}})");
   EXPECT_EQ(connection->next_id, 5u);
 }

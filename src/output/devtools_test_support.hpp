@@ -76,8 +76,13 @@ class HeadlessChromium {
     std::filesystem::remove(profile_ / "DevToolsActivePort");
     platform::ProcessSpec invocation;
     invocation.program = "/usr/bin/chromium";
-    invocation.arguments = {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                            "--no-first-run", "--remote-debugging-port=0", "--remote-debugging-address=127.0.0.1",
+    invocation.arguments = {"--headless=new",
+                            "--no-sandbox",
+                            "--disable-gpu",
+                            "--disable-background-networking",
+                            "--no-first-run",
+                            "--remote-debugging-port=0",
+                            "--remote-debugging-address=127.0.0.1",
                             "--user-data-dir=" + profile_.string()};
     invocation.arguments.insert(invocation.arguments.end(), extra.begin(), extra.end());
     invocation.arguments.push_back(std::move(url));

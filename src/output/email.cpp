@@ -153,11 +153,11 @@ Result<void> mail_parts_set(CURL* h, const OutgoingMail& mail, MailTransfer& tra
 
 // A message of text only, uploaded as it stands.
 void mail_text_set(CURL* h, const OutgoingMail& mail, MailTransfer& transfer) {
-  const bool ascii =
-      std::all_of(mail.body.begin(), mail.body.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii = std::all_of(mail.body.begin(), mail.body.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   transfer.message = transfer.from_header + "\r\n" + transfer.to_header + "\r\n" + transfer.subject_header + "\r\n" +
-                     "MIME-Version: 1.0\r\n" + "Content-Transfer-Encoding: " + (ascii ? "7bit" : "8bit") +
-                     "\r\n\r\n" + crlf_lines(mail.body);
+                     "MIME-Version: 1.0\r\n" + "Content-Transfer-Encoding: " + (ascii ? "7bit" : "8bit") + "\r\n\r\n" +
+                     crlf_lines(mail.body);
   transfer.upload.rest = transfer.message;
   curl_easy_setopt(h, CURLOPT_READFUNCTION, upload_read);
   curl_easy_setopt(h, CURLOPT_READDATA, &transfer.upload);

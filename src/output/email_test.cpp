@@ -58,8 +58,7 @@ TEST(EmailChecks, TextsComeInTheirOrder) {
       {"bare user name as login", [](auto& r) { r.loginName = "user"; }, "Invalid SMTP sender address"},
       {"two recipients", [](auto& r) { r.to = "a@b.test, c@d.test"; }, "Invalid recipient email address"},
       {"empty attachment, no name", [](auto& r) { r.attachment = ""; }, nullptr},
-      {"attachment with null name before its Base64",
-       [](auto& r) { r.attachment = "not base64!"; },
+      {"attachment with null name before its Base64", [](auto& r) { r.attachment = "not base64!"; },
        "Attachment filename is required"},
       {"empty attachment name accepted",
        [](auto& r) {
@@ -147,8 +146,8 @@ TEST(EmailChecks, TransportChoice) {
     bool implicit_tls;
   };
   const Case cases[] = {
-      {"ssl", 587, true}, {"SSL", 25, true},   {"Ssl", 465, true}, {"TLS", 465, true},
-      {" ssl", 587, false}, {"ssl ", 25, false}, {"", 25, false},   {"TLS", 587, false},
+      {"ssl", 587, true},   {"SSL", 25, true},   {"Ssl", 465, true}, {"TLS", 465, true},
+      {" ssl", 587, false}, {"ssl ", 25, false}, {"", 25, false},    {"TLS", 587, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("'") + c.auth + "' " + std::to_string(c.port));
@@ -183,8 +182,8 @@ class SmtpPeer {
     testing::write_text(folder_ / "key.pem", certificates.server_key_pem);
     platform::ProcessSpec invocation;
     invocation.program = "/usr/bin/python3";
-    invocation.arguments = {std::string(VONTREL_SOURCE_DIR) + "/tests/fake_smtp/smtp_peer.py", mode, folder_.path().string(),
-                      (folder_ / "cert.pem").string(), (folder_ / "key.pem").string()};
+    invocation.arguments = {std::string(VONTREL_SOURCE_DIR) + "/tests/fake_smtp/smtp_peer.py", mode,
+                            folder_.path().string(), (folder_ / "cert.pem").string(), (folder_ / "key.pem").string()};
     invocation.errors = platform::Stream::null;
     auto started = platform::start_process(invocation);
     if (!started) throw std::runtime_error(started.error().message);
@@ -196,11 +195,15 @@ class SmtpPeer {
   std::uint16_t port() const { return port_; }
   std::string ca_file() const { return (folder_ / "ca.pem").string(); }
   std::string events() const { return testing::read_text(folder_ / "events"); }
-  bool has_message(int n) const { return std::filesystem::exists(folder_ / ("message-" + std::to_string(n) + ".json")); }
+  bool has_message(int n) const {
+    return std::filesystem::exists(folder_ / ("message-" + std::to_string(n) + ".json"));
+  }
   Json message(int n) const {
     return Json::parse(testing::read_text(folder_ / ("message-" + std::to_string(n) + ".json")));
   }
-  std::string raw_message(int n) const { return testing::read_text(folder_ / ("message-" + std::to_string(n) + ".eml")); }
+  std::string raw_message(int n) const {
+    return testing::read_text(folder_ / ("message-" + std::to_string(n) + ".eml"));
+  }
 
  private:
   testing::TempFolder folder_{"vontrel-smtp"};
@@ -303,8 +306,7 @@ TEST(EmailSend, LineBreaksInValuesAddNoHeaderRecipientOrCommand) {
        "Invalid recipient email address"},
       {"recipient name with an escaped line break", [](auto& r) { r.to = "\"Buyer\\\r\" <buyer@example.test>"; },
        "Invalid recipient email address"},
-      {"sender name with a Bcc line",
-       [](auto& r) { r.loginName = "Shop\nBcc: evil@example.test <user@example.test>"; },
+      {"sender name with a Bcc line", [](auto& r) { r.loginName = "Shop\nBcc: evil@example.test <user@example.test>"; },
        "Invalid SMTP sender address"},
       {"subject with a Bcc line", [](auto& r) { r.subject = "Invoice\r\nBcc: evil@example.test"; },
        "Invalid email subject"},

@@ -83,7 +83,8 @@ records::PrintPdfRequest print_request_from_body(const Json& body) {
   }
   request.pdfBase64 = preferred_text(body, "pdf", "pdfBase64");
   request.printer = optional_text_member(body, "printer");
-  const bool no_scale = text_member(body, "scale") == "noscale" || body.contains("widthMm") || body.contains("heightMm");
+  const bool no_scale = text_member(body, "scale") == "noscale" || body.contains("widthMm") ||
+                        body.contains("heightMm");
   const auto copied = [&body](const char* key) { return body.contains(key) ? body.at(key) : Json(nullptr); };
   Json opts = Json::object();
   opts["scale"] = no_scale ? "noscale" : "";

@@ -52,8 +52,7 @@ Result<std::vector<Json>> paper_sizes(platform::Printing& spooler, const std::st
 }
 
 const std::vector<std::string>& fallback_font_families() {
-  static const std::vector<std::string> families = {"monospace", "Arial", "Segoe UI", "Courier New",
-                                                    "Times New Roman"};
+  static const std::vector<std::string> families = {"monospace", "Arial", "Segoe UI", "Courier New", "Times New Roman"};
   return families;
 }
 

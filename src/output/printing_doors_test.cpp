@@ -120,11 +120,13 @@ TEST_F(PrintingCommands, SavePathWritesWhereTheUserChose) {
             std::string::npos);
 
   app.save_dialog.main_window = false;
-  EXPECT_EQ(call("print_pdf", {{"req", req}}),
-            ok(R"({"ok":false,"printer":null,"cancelled":false,"error":"The main window is unavailable for PDF saving."})"));
+  EXPECT_EQ(
+      call("print_pdf", {{"req", req}}),
+      ok(R"({"ok":false,"printer":null,"cancelled":false,"error":"The main window is unavailable for PDF saving."})"));
   // A near name is a printer, not the save path.
-  EXPECT_EQ(call("print_pdf", {{"req", {{"pdfBase64", ""}, {"printer", "Microsoft Print to PDF (copy)"}}}}),
-            ok(R"J({"ok":false,"printer":null,"cancelled":false,"error":"Printer name 'Microsoft Print to PDF (copy)' was not found."})J"));
+  EXPECT_EQ(
+      call("print_pdf", {{"req", {{"pdfBase64", ""}, {"printer", "Microsoft Print to PDF (copy)"}}}}),
+      ok(R"J({"ok":false,"printer":null,"cancelled":false,"error":"Printer name 'Microsoft Print to PDF (copy)' was not found."})J"));
   EXPECT_TRUE(spooler->jobs.empty());
   fs::remove_all(folder);
 }
@@ -138,11 +140,14 @@ TEST_F(PrintingCommands, RawBytesGoUnchangedUnderTheirName) {
   };
   const Case cases[] = {
       {{{"dataBase64", shared::base64_encode(bytes)}, {"printer", "POS-80"}},
-       R"({"ok":true,"printer":"POS-80","cancelled":false,"error":null})", "VONTREL Raw Command"},
+       R"({"ok":true,"printer":"POS-80","cancelled":false,"error":null})",
+       "VONTREL Raw Command"},
       {{{"dataBase64", shared::base64_encode(bytes)}, {"printer", "POS-80"}, {"docName", ""}},
-       R"({"ok":true,"printer":"POS-80","cancelled":false,"error":null})", ""},
+       R"({"ok":true,"printer":"POS-80","cancelled":false,"error":null})",
+       ""},
       {{{"dataBase64", shared::base64_encode(bytes)}, {"printer", "POS-80"}, {"docName", "Drawer"}},
-       R"({"ok":true,"printer":"POS-80","cancelled":false,"error":null})", "Drawer"},
+       R"({"ok":true,"printer":"POS-80","cancelled":false,"error":null})",
+       "Drawer"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(call("print_raw", {{"req", c.req}}), ok(c.reply)) << c.req.dump();
@@ -166,8 +171,9 @@ TEST_F(PrintingCommands, RawBytesGoUnchangedUnderTheirName) {
 }
 
 TEST_F(PrintingCommands, PrinterList) {
-  EXPECT_EQ(call("printers_list"),
-            ok(R"J({"printers":["POS-80","POS-80 (Copy 1)","Office"],"defaultPrinter":"POS-80","raw":[],"error":null})J"));
+  EXPECT_EQ(
+      call("printers_list"),
+      ok(R"J({"printers":["POS-80","POS-80 (Copy 1)","Office"],"defaultPrinter":"POS-80","raw":[],"error":null})J"));
   spooler->printers.clear();
   EXPECT_EQ(call("printers_list"), ok(R"({"printers":[],"defaultPrinter":"","raw":[],"error":null})"));
   spooler->list_failure = "Unable to reach the print spooler";
@@ -230,9 +236,8 @@ TEST_F(PrintingRoutes, PrintersAndPaperSizes) {
             R"J({"printers":["POS-80","POS-80 (Copy 1)","Office"],"defaultPrinter":"POS-80","raw":[],"error":null})J");
   auto sizes = send("GET", "/printer-paper-sizes", {}, "printer=POS-80");
   EXPECT_EQ(sizes.status, 200);
-  EXPECT_EQ(sizes.body,
-            R"({"sizes":[{"name":"A4","widthMm":210.1,"heightMm":296.9,"rawKind":9},)"
-            R"({"name":"80 x 200mm","widthMm":80.0,"heightMm":199.9,"rawKind":0}]})");
+  EXPECT_EQ(sizes.body, R"({"sizes":[{"name":"A4","widthMm":210.1,"heightMm":296.9,"rawKind":9},)"
+                        R"({"name":"80 x 200mm","widthMm":80.0,"heightMm":199.9,"rawKind":0}]})");
   auto blank = send("GET", "/printer-paper-sizes", {}, "printer=+%20");
   EXPECT_EQ(blank.status, 400);
   EXPECT_EQ(blank.body, R"({"error":"Missing printer parameter"})");

@@ -11,8 +11,8 @@ namespace {
 
 TEST(PrinterNames, Normalization) {
   const std::pair<const char*, const char*> cases[] = {
-      {"  [HP LaserJet]  ", "hp laserjet"}, {"[[A]]", "a"}, {" [ POS-80 ] ", "pos-80"},
-      {"[]", ""},  {"   ", ""},  {"Kitchen 1", "kitchen 1"}, {"ÄB", "Äb"},
+      {"  [HP LaserJet]  ", "hp laserjet"}, {"[[A]]", "a"}, {" [ POS-80 ] ", "pos-80"}, {"[]", ""}, {"   ", ""},
+      {"Kitchen 1", "kitchen 1"},           {"ÄB", "Äb"},
   };
   for (const auto& [name, normalized] : cases) EXPECT_EQ(normalize_printer_name(name), normalized) << name;
 }
@@ -24,11 +24,11 @@ TEST(PrinterNames, Resolution) {
     Result<std::string> resolved;
   };
   const Case cases[] = {
-      {"pos-80", std::string("POS-80")},                   // exact wins over the overlap
+      {"pos-80", std::string("POS-80")},  // exact wins over the overlap
       {"[POS-80]", std::string("POS-80")},
-      {"80 (copy", std::string("POS-80 (Copy 1)")},        // one overlap
-      {"kitchen 1 upstairs", std::string("Kitchen 1")},    // the installed name inside the request
-      {"[]", std::string()},                               // nothing left: the default printer
+      {"80 (copy", std::string("POS-80 (Copy 1)")},      // one overlap
+      {"kitchen 1 upstairs", std::string("Kitchen 1")},  // the installed name inside the request
+      {"[]", std::string()},                             // nothing left: the default printer
       {"POS", fail("Printer name 'POS' matches multiple installed printers: POS-80, POS-80 (Copy 1).")},
       {" Bar ", fail("Printer name ' Bar ' was not found.")},
   };
@@ -127,7 +127,7 @@ TEST(SavePath, SuggestionAndExtension) {
   EXPECT_EQ(save_suggestion(Json{{"fileName", "bad\xff.pdf"}}).file_name, "KitchenOrder.pdf");
 
   const std::pair<const char*, const char*> paths[] = {
-      {"/d/order", "/d/order.pdf"}, {"/d/order.PDF", "/d/order.PDF"}, {"/d/order.txt", "/d/order.pdf"},
+      {"/d/order", "/d/order.pdf"},     {"/d/order.PDF", "/d/order.PDF"}, {"/d/order.txt", "/d/order.pdf"},
       {"/d/order.pdf", "/d/order.pdf"}, {"/d/a.b.c", "/d/a.b.pdf"},
   };
   for (const auto& [chosen, saved] : paths) EXPECT_EQ(pdf_save_path(chosen), std::filesystem::path(saved)) << chosen;

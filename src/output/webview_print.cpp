@@ -39,12 +39,13 @@ struct WaitTexts {
 // Starts the web view on the HTML file and waits for its one outcome. The
 // session (and with it the window) ends before this returns; a later
 // outcome finds nobody to tell.
-Result<void> print_and_wait(platform::WebPrintJob job, platform::WebPrintTexts texts,
-                            std::chrono::milliseconds wait, const WaitTexts& wait_texts) {
+Result<void> print_and_wait(platform::WebPrintJob job, platform::WebPrintTexts texts, std::chrono::milliseconds wait,
+                            const WaitTexts& wait_texts) {
   auto outcome = std::make_shared<std::promise<Result<void>>>();
   std::future<Result<void>> result = outcome->get_future();
-  auto session = platform::start_web_print(std::move(job), std::move(texts),
-                                           [outcome](Result<void> delivered) { outcome->set_value(std::move(delivered)); });
+  auto session = platform::start_web_print(std::move(job), std::move(texts), [outcome](Result<void> delivered) {
+    outcome->set_value(std::move(delivered));
+  });
   if (!session) return std::unexpected(session.error());
   if (result.wait_for(wait) != std::future_status::ready) return fail(wait_texts.timed_out);
   try {
@@ -97,8 +98,7 @@ Result<void> print_html_direct(WebPrintCounters& counters, const records::Direct
   auto printed = print_and_wait(
       std::move(job),
       {"Receipt HTML did not load",
-       "Unable to print to {}. Check the printer connection and print queue, then try again.",
-       "the default printer"},
+       "Unable to print to {}. Check the printer connection and print queue, then try again.", "the default printer"},
       counters.direct_print_wait, {"Direct print WebView closed unexpectedly", "Timed out printing receipt"});
   remove_quietly(page->path);
   return printed;

@@ -110,7 +110,8 @@ TEST_F(WebViewPrint, OnlyThePagesOwnLoadIsJudged) {
   while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
     g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(result.get(), fail("Receipt HTML did not load"));
-  for (int i = 0; i < 100; ++i) g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 100; ++i)
+    g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(deliveries, 1);  // the failed load's finish prints nothing
   EXPECT_FALSE(fs::exists(*job.pdf_file));
   session->reset();
@@ -137,12 +138,17 @@ TEST_F(WebViewPrint, LimitsAreCheckedFirst) {
 TEST_F(WebViewPrint, TimeOutAnswersAndLeavesNothing) {
   counters.vector_pdf_wait = std::chrono::milliseconds(1);
   counters.direct_print_wait = std::chrono::milliseconds(1);
-  EXPECT_EQ(on_worker([&] { return render_vector_pdf(counters, {"<p>late</p>", 80, 200}); }),
+  EXPECT_EQ(on_worker([&] {
+              return render_vector_pdf(counters, {"<p>late</p>", 80, 200});
+            }),
             fail("Timed out rendering vector PDF"));
-  EXPECT_EQ(on_worker([&] { return print_html_direct(counters, {"<p>late</p>", 80, 200, "Nope"}); }),
+  EXPECT_EQ(on_worker([&] {
+              return print_html_direct(counters, {"<p>late</p>", 80, 200, "Nope"});
+            }),
             fail("Timed out printing receipt"));
   // The late outcomes arrive into closed sessions and change nothing.
-  for (int i = 0; i < 200; ++i) g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 200; ++i)
+    g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(leftovers("vontrel-vector-").empty());
   EXPECT_TRUE(leftovers("vontrel-direct-print-").empty());
 }

@@ -227,7 +227,6 @@ TEST_F(WhatsappCleanUpTest, AConnectionThatFailsItsCleanUpIsDropped) {
   expect_released();
 }
 
-
 // Whole sends against chromium showing the fake WhatsApp Web page under the
 // real host name.
 // A failing send, case by case: its text, and whether the PDF may have gone.

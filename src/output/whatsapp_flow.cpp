@@ -133,8 +133,7 @@ Task<Result<std::string>> whatsapp_tab_prepare(DevtoolsConnection& connection) {
 // A conversation is open: it may already be the requested one. Result: its
 // verification, or none when the flow goes on to a new chat.
 Task<Result<std::optional<Json>>> whatsapp_open_conversation_verify(DevtoolsConnection& connection,
-                                                                     const std::string& phone,
-                                                                     WhatsappWaitClock clock) {
+                                                                    const std::string& phone, WhatsappWaitClock clock) {
   const Json none = Json::object();
   std::optional<Json> verification;
   auto closed = co_await whatsapp_page_wait(connection, "closeContact", none, "closed", 10s, clock);
@@ -183,7 +182,7 @@ Task<Result<Json>> whatsapp_new_chat_verify(DevtoolsConnection& connection, cons
 }
 
 Task<Result<WhatsappConversation>> whatsapp_open_conversation(DevtoolsConnection& connection, const std::string& phone,
-                                                             WhatsappWaitClock clock) {
+                                                              WhatsappWaitClock clock) {
   auto frame_id = co_await whatsapp_tab_prepare(connection);
   if (!frame_id) co_return std::unexpected(frame_id.error());
 
@@ -219,7 +218,8 @@ Task<Result<void>> whatsapp_attach_pdf(DevtoolsConnection& connection, const Wha
   if (auto menu = co_await whatsapp_page_call(connection, "attach", whatsapp_header_payload(conversation.header));
       !menu)
     co_return std::unexpected(menu.error());
-  if (auto on = co_await devtools_call(connection, "Page.setInterceptFileChooserDialog", whatsapp_intercept_params(true));
+  if (auto on = co_await devtools_call(connection, "Page.setInterceptFileChooserDialog",
+                                       whatsapp_intercept_params(true));
       !on)
     co_return std::unexpected(on.error());
   if (auto document = co_await whatsapp_page_call(connection, "document", Json::object()); !document)
@@ -252,8 +252,8 @@ Task<Result<void>> whatsapp_attach_pdf(DevtoolsConnection& connection, const Wha
   if (auto set = co_await devtools_call(connection, "DOM.setFileInputFiles", whatsapp_files_params(*node, pdf_path));
       !set)
     co_return std::unexpected(set.error());
-  if (auto off =
-          co_await devtools_call(connection, "Page.setInterceptFileChooserDialog", whatsapp_intercept_params(false));
+  if (auto off = co_await devtools_call(connection, "Page.setInterceptFileChooserDialog",
+                                        whatsapp_intercept_params(false));
       !off)
     co_return std::unexpected(off.error());
   co_return Result<void>();

@@ -29,7 +29,6 @@ Result<std::string> whatsapp_find_tab(const Json& targets);
 // failure text. `send_attempted` turns true just before the click on Send
 // and stays false for every failure before it.
 Task<Result<Json>> whatsapp_send_flow(DevtoolsConnection& connection, const WhatsappSendRequest& request,
-                                      const std::string& pdf_path, bool& send_attempted,
-                                      WhatsappWaitClock clock = {});
+                                      const std::string& pdf_path, bool& send_attempted, WhatsappWaitClock clock = {});
 
 }  // namespace vontrel::output

@@ -77,9 +77,8 @@ Result<Json> whatsapp_page_answer(const Json& reply) {
 }
 
 Task<Result<Json>> whatsapp_page_call(DevtoolsConnection& connection, std::string_view action, const Json& payload) {
-  auto reply =
-      co_await devtools_call(connection, "Runtime.evaluate",
-                             whatsapp_page_call_params(action, payload, connection.context_id));
+  auto reply = co_await devtools_call(connection, "Runtime.evaluate",
+                                      whatsapp_page_call_params(action, payload, connection.context_id));
   if (!reply) co_return std::unexpected(reply.error());
   co_return whatsapp_page_answer(*reply);
 }

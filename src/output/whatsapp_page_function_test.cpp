@@ -57,10 +57,10 @@ class WhatsappPageFunctionTest : public ::testing::Test {
 
 TEST_F(WhatsappPageFunctionTest, EveryActionRefusesAnotherOrigin) {
   open("https://other.example.test/?open=A");
-  for (const char* action : {"beginRecipientSelection", "ready", "appReady", "contactInfo", "closeContact", "newChat",
-                             "insertRecipientSearch", "chooseContact", "recipientOpened", "openContact",
-                             "verifyContact", "attach", "document", "preview", "focusCaption", "send", "result",
-                             "noSuchAction"}) {
+  for (const char* action :
+       {"beginRecipientSelection", "ready", "appReady", "contactInfo", "closeContact", "newChat",
+        "insertRecipientSearch", "chooseContact", "recipientOpened", "openContact", "verifyContact", "attach",
+        "document", "preview", "focusCaption", "send", "result", "noSuchAction"}) {
     SCOPED_TRACE(action);
     EXPECT_EQ(page_call(action, Json{{"phone", phone}}).dump(),
               R"({"failure":"The Chrome tab is no longer WhatsApp Web."})");

@@ -19,7 +19,8 @@ TEST(WhatsappPageCall, ParametersOfAnEvaluation) {
 
   const Json payload = Json{{"phone", "60123456789"}, {"header", "Ah \"Kow\""}};
   auto params = whatsapp_page_call_params("chooseContact", payload, 42);
-  EXPECT_EQ(params["expression"], "(" + source + ")(\"chooseContact\"," + R"({"phone":"60123456789","header":"Ah \"Kow\""}))");
+  EXPECT_EQ(params["expression"],
+            "(" + source + ")(\"chooseContact\"," + R"({"phone":"60123456789","header":"Ah \"Kow\""}))");
   std::vector<std::string> keys;
   for (const auto& [key, value] : params.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"expression", "returnByValue", "userGesture", "contextId"}));
@@ -28,8 +29,8 @@ TEST(WhatsappPageCall, ParametersOfAnEvaluation) {
   const std::set<std::string> gestures = {"send",        "attach",       "newChat",       "document",
                                           "openContact", "closeContact", "chooseContact", "insertRecipientSearch"};
   for (const char* action : {"beginRecipientSelection", "ready", "appReady", "contactInfo", "closeContact", "newChat",
-                             "insertRecipientSearch", "chooseContact", "recipientOpened", "openContact", "verifyContact",
-                             "attach", "document", "preview", "focusCaption", "send", "result"}) {
+                             "insertRecipientSearch", "chooseContact", "recipientOpened", "openContact",
+                             "verifyContact", "attach", "document", "preview", "focusCaption", "send", "result"}) {
     SCOPED_TRACE(action);
     auto p = whatsapp_page_call_params(action, Json::object(), std::nullopt);
     EXPECT_EQ(p.contains("userGesture"), gestures.contains(action));

@@ -161,8 +161,8 @@ Result<PreparedWhatsappSend> whatsapp_chrome_session(const WhatsappSendRequest& 
   PreparedWhatsappSend prepared(std::move(*lock_file), *folder, pdf_path, std::move(*endpoint), request);
   auto created = platform::create_new_owner_only_file(pdf_path);
   if (!created) return std::unexpected(created.error());
-  auto written = platform::write_all(
-      created->get(), std::span(reinterpret_cast<const std::uint8_t*>(pdf->data()), pdf->size()));
+  auto written = platform::write_all(created->get(),
+                                     std::span(reinterpret_cast<const std::uint8_t*>(pdf->data()), pdf->size()));
   if (written) written = created->close();
   if (!written) return std::unexpected(written.error());
   return prepared;

@@ -88,10 +88,12 @@ TEST(WhatsappValidateRequest, PhoneFileNameAndPdfInThatOrder) {
 
 TEST(WhatsappFileNameChars, ControlsAndReservedCharacters) {
   using namespace std::string_view_literals;
-  for (std::string_view bad : std::initializer_list<std::string_view>{"\x01"sv, "\x1F", "\x7F", "\xC2\x80", "\xC2\x9F", "<", ">", ":", "\"", "/", "\\", "|",
-                               "?", "*", std::string_view("a\0b", 3)})
+  for (std::string_view bad :
+       std::initializer_list<std::string_view>{"\x01"sv, "\x1F", "\x7F", "\xC2\x80", "\xC2\x9F", "<", ">", ":", "\"",
+                                               "/", "\\", "|", "?", "*", std::string_view("a\0b", 3)})
     EXPECT_TRUE(has_invalid_filename_char(bad)) << bad;
-  for (std::string_view good : std::initializer_list<std::string_view>{"Invoice 1.pdf"sv, "\xC2\xA0", "r\xC3\xA9sum\xC3\xA9.pdf", "#&%!.pdf"})
+  for (std::string_view good :
+       std::initializer_list<std::string_view>{"Invoice 1.pdf"sv, "\xC2\xA0", "r\xC3\xA9sum\xC3\xA9.pdf", "#&%!.pdf"})
     EXPECT_FALSE(has_invalid_filename_char(good)) << good;
 }
 
@@ -136,11 +138,11 @@ TEST(WhatsappGate, CompanyNamesAndDevelopmentMode) {
     bool allowed;
   };
   const Case cases[] = {
-      {"LUMACREST SDN BHD", false, true},     {"  [lumacrest sdn bhd]  ", false, true},
-      {"[[ Lumacrest ]]", false, true},       {"\xE3\x80\x80LUMACREST\xE3\x80\x80", false, true},
-      {"Lumacrest", false, true},             {"LUMACRES", false, false},
-      {"The LUMACREST Co", false, false},     {"", false, false},
-      {"Kedai Runcit", false, false},         {"Kedai Runcit", true, true},
+      {"LUMACREST SDN BHD", false, true}, {"  [lumacrest sdn bhd]  ", false, true},
+      {"[[ Lumacrest ]]", false, true},   {"\xE3\x80\x80LUMACREST\xE3\x80\x80", false, true},
+      {"Lumacrest", false, true},         {"LUMACRES", false, false},
+      {"The LUMACREST Co", false, false}, {"", false, false},
+      {"Kedai Runcit", false, false},     {"Kedai Runcit", true, true},
       {"(LUMACREST)", false, false},
   };
   for (const Case& c : cases) {
@@ -150,7 +152,8 @@ TEST(WhatsappGate, CompanyNamesAndDevelopmentMode) {
 }
 
 TEST(WhatsappFailureReply, UncertainFailuresAskTheUserToLook) {
-  EXPECT_EQ(whatsapp_failure_reply("No tab.", false).dump(), R"({"success":false,"uncertain":false,"error":"No tab."})");
+  EXPECT_EQ(whatsapp_failure_reply("No tab.", false).dump(),
+            R"({"success":false,"uncertain":false,"error":"No tab."})");
   EXPECT_EQ(whatsapp_failure_reply("Timed out.", true).dump(),
             R"({"success":false,"uncertain":true,"error":"Timed out. Check WhatsApp before retrying; the PDF may )"
             R"(already have been sent."})");
@@ -171,16 +174,18 @@ TEST(WhatsappFindTab, FirstWhatsappPageOverHttps) {
       {"port and query do not matter",
        Json{{"targetInfos", Json::array({page("https://web.whatsapp.com:8443/x?y=1", "P")})}}, "P"},
       {"first of two",
-       Json{{"targetInfos", Json::array({page("https://web.whatsapp.com/", "A"), page("https://web.whatsapp.com/", "B")})}},
+       Json{{"targetInfos",
+             Json::array({page("https://web.whatsapp.com/", "A"), page("https://web.whatsapp.com/", "B")})}},
        "A"},
       {"plain HTTP, another host, a worker",
-       Json{{"targetInfos",
-             Json::array({page("http://web.whatsapp.com/"), page("https://whatsapp.com/"),
-                          Json{{"type", "service_worker"}, {"url", "https://web.whatsapp.com/sw.js"}, {"targetId", "W"}},
-                          page("https://web.whatsapp.com.example.test/")})}},
+       Json{
+           {"targetInfos",
+            Json::array({page("http://web.whatsapp.com/"), page("https://whatsapp.com/"),
+                         Json{{"type", "service_worker"}, {"url", "https://web.whatsapp.com/sw.js"}, {"targetId", "W"}},
+                         page("https://web.whatsapp.com.example.test/")})}},
        missing},
-      {"no target id", Json{{"targetInfos", Json::array({Json{{"type", "page"}, {"url", "https://web.whatsapp.com/"}}})}},
-       missing},
+      {"no target id",
+       Json{{"targetInfos", Json::array({Json{{"type", "page"}, {"url", "https://web.whatsapp.com/"}}})}}, missing},
       {"not an array", Json{{"targetInfos", Json::object()}}, missing},
       {"no list", Json::object(), missing},
       {"about:blank", Json{{"targetInfos", Json::array({page("about:blank")})}}, missing},

@@ -54,8 +54,9 @@ Json whatsapp_failure_reply(std::string_view message, bool uncertain) {
   Json reply = Json::object();
   reply["success"] = false;
   reply["uncertain"] = uncertain;
-  reply["error"] = uncertain ? std::string(message) + " Check WhatsApp before retrying; the PDF may already have been sent."
-                             : std::string(message);
+  reply["error"] = uncertain
+                       ? std::string(message) + " Check WhatsApp before retrying; the PDF may already have been sent."
+                       : std::string(message);
   return reply;
 }
 
@@ -112,8 +113,8 @@ Task<std::expected<Result<PreparedWhatsappSend>, std::string>> whatsapp_prepare_
   // Awaited on its own: an await inside a braced initializer trips the
   // compiler.
   asio::any_io_executor executor = co_await asio::this_coro::executor;
-  WhatsappPreparationStart start{&runtime, std::move(executor), slot, std::move(request), std::move(pdf_base64),
-                                 std::move(places)};
+  WhatsappPreparationStart start{&runtime,           std::move(executor),   slot,
+                                 std::move(request), std::move(pdf_base64), std::move(places)};
   auto failure = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<std::string>)>(
       std::move(start), asio::use_awaitable);
   if (failure) co_return std::unexpected(std::move(*failure));
@@ -132,8 +133,8 @@ void whatsapp_drop_connection(WhatsappSender& sender) {
 // this returns.
 Task<Json> whatsapp_send_locked(WhatsappCommandContext& context, WhatsappCommandInput input) {
   WhatsappSender& sender = *context.sender;
-  auto prepared_outcome = co_await whatsapp_prepare_on_pool(*context.runtime, input.request, std::move(input.pdf_base64),
-                                                            context.places);
+  auto prepared_outcome = co_await whatsapp_prepare_on_pool(*context.runtime, input.request,
+                                                            std::move(input.pdf_base64), context.places);
   if (!prepared_outcome)
     co_return whatsapp_failure_reply("Could not prepare the Chrome send: " + prepared_outcome.error(), false);
   if (!*prepared_outcome) co_return whatsapp_failure_reply(prepared_outcome->error().message, false);
@@ -189,8 +190,7 @@ void whatsapp_remote_chrome_send(WhatsappCommandContext context, WhatsappCommand
   auto answer = std::make_shared<std::move_only_function<void(Json)>>(std::move(done));
   asio::co_spawn(
       executor,
-      [context = std::move(context), input = std::move(input), hold = std::move(hold),
-       answer]() mutable -> Task<void> {
+      [context = std::move(context), input = std::move(input), hold = std::move(hold), answer]() mutable -> Task<void> {
         Json reply = co_await whatsapp_send_locked(context, std::move(input));
         { auto released = std::move(hold); }
         (*answer)(std::move(reply));

@@ -66,9 +66,9 @@ struct WhatsappCommandInput {
 // The send flow on the connection: {"success": true, "status": ...} or its
 // failure text. `send_attempted` is false on entry and set by the flow once
 // the PDF may have gone out.
-using WhatsappSendFlow = std::function<Task<Result<Json>>(DevtoolsConnection& connection,
-                                                          const WhatsappSendRequest& request,
-                                                          const std::string& pdf_path, bool& send_attempted)>;
+using WhatsappSendFlow =
+    std::function<Task<Result<Json>>(DevtoolsConnection& connection, const WhatsappSendRequest& request,
+                                     const std::string& pdf_path, bool& send_attempted)>;
 
 struct WhatsappCommandContext {
   WhatsappSender* sender = nullptr;

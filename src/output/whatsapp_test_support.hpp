@@ -57,7 +57,8 @@ class WhatsappTabSession {
     Json world = Json::object();
     world["frameId"] = call("Page.getFrameTree")["frameTree"]["frame"]["id"];
     world["worldName"] = std::string(whatsapp_world_name);
-    connection->context_id = call("Page.createIsolatedWorld", std::move(world))["executionContextId"].get<std::int64_t>();
+    connection->context_id =
+        call("Page.createIsolatedWorld", std::move(world))["executionContextId"].get<std::int64_t>();
   }
 
   // A press and release of the left button: input the page takes for the

@@ -39,7 +39,7 @@ TEST(CNamesTest, AttributeReading) {
       {"name", "<input username=bob>", "bob"},  // found inside a longer word
       {"type", "<input type=\"text\" name=a>", "text"},
       {"value", "<input value='x y'>", "x"},
-      {"name", "<form name=login>", "login"},  // unquoted value ends with the tag
+      {"name", "<form name=login>", "login"},    // unquoted value ends with the tag
       {"name", "<input Name=a>", std::nullopt},  // the first letter must match exactly
       {"name", "<input name =a>", std::nullopt},
       {"name", "<input type=a> name=b", std::nullopt},

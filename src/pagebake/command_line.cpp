@@ -35,10 +35,9 @@ constexpr option_spec kOptions[] = {
      Target::data_file, 0},
     {'s', "<funcname> data comes from named function (generated)", Scope::per_file, Handler::set_routine,
      Target::routine, kSsi},
-    {'f', "<funcname> file maps to C code form handler", Scope::per_file, Handler::set_routine, Target::routine,
-     kForm},
-    {'p', "<funcname> file is server push, generate function", Scope::per_file, Handler::set_routine,
-     Target::routine, kPush},
+    {'f', "<funcname> file maps to C code form handler", Scope::per_file, Handler::set_routine, Target::routine, kForm},
+    {'p', "<funcname> file is server push, generate function", Scope::per_file, Handler::set_routine, Target::routine,
+     kPush},
     {'g', "<filename> file for C code to handle SSI or form data", Scope::per_file, Handler::set_file_name,
      Target::code_file, 0},
     {'e', "<exp> file maps to a \"C\" expression", Scope::per_file, Handler::cexp, Target::none, kCexp},
@@ -79,11 +78,16 @@ struct OptionBlock {
 
 std::string* target_field(const OptionBlock& block, Target target) {
   switch (target) {
-    case Target::data_file: return block.data_file;
-    case Target::header_file: return block.header_file;
-    case Target::code_file: return block.code_file;
-    case Target::routine: return block.routine;
-    default: return nullptr;
+    case Target::data_file:
+      return block.data_file;
+    case Target::header_file:
+      return block.header_file;
+    case Target::code_file:
+      return block.code_file;
+    case Target::routine:
+      return block.routine;
+    default:
+      return nullptr;
   }
 }
 
@@ -155,10 +159,14 @@ int option_dispatch(Scope scope, const OptionBlock& block, const char* token, co
   for (const option_spec& option : kOptions) {
     if (option.scope != scope || option.letter != letter || letter == '\0') continue;
     switch (option.handler) {
-      case Handler::set_bit: return option_set_bit(option, block);
-      case Handler::set_file_name: return option_set_file_name(option, block, next);
-      case Handler::set_routine: return option_set_routine(option, block, next);
-      case Handler::cexp: return cexp_option_set(option, block, next, after_next);
+      case Handler::set_bit:
+        return option_set_bit(option, block);
+      case Handler::set_file_name:
+        return option_set_file_name(option, block, next);
+      case Handler::set_routine:
+        return option_set_routine(option, block, next);
+      case Handler::cexp:
+        return cexp_option_set(option, block, next, after_next);
     }
   }
   std::printf("Cmd line arg '%s' not valid\n", shown);

@@ -22,7 +22,7 @@ struct form_record {
 };
 
 struct FormScan {
-  std::list<form_record> forms;  // most recently found first
+  std::list<form_record> forms;    // most recently found first
   form_record* current = nullptr;  // not reset between files
 };
 

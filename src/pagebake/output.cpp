@@ -92,9 +92,7 @@ void plain_file_write(FileEntry& entry, std::FILE* data, std::FILE* header, Form
   std::fprintf(header, "extern  unsigned char %s[%d];\n", entry.array_name.c_str(), entry.byte_count);
 }
 
-bool is_submit(const std::string& name) {
-  return name.size() == 6 && strncasecmp(name.c_str(), "submit", 6) == 0;
-}
+bool is_submit(const std::string& name) { return name.size() == 6 && strncasecmp(name.c_str(), "submit", 6) == 0; }
 
 void form_stub_write(const FileEntry& entry, std::FILE* code, FormScan& scan) {
   std::fprintf(code, "/* %s\n *\n * Stub routine for form processing\n * \n", entry.routine.c_str());
@@ -133,9 +131,11 @@ void form_stub_write(const FileEntry& entry, std::FILE* code, FormScan& scan) {
 }
 
 std::string flag_names(std::uint32_t flags) {
-  static constexpr std::pair<std::uint32_t, const char*> kNames[] = {
-      {kSsi, "EMF_SSI | "}, {kPush, "EMF_PUSH | "}, {kCexp, "EMF_CEXP | "}, {kAuth, "EMF_AUTH | "},
-      {kForm, "EMF_FORM | "}};
+  static constexpr std::pair<std::uint32_t, const char*> kNames[] = {{kSsi, "EMF_SSI | "},
+                                                                     {kPush, "EMF_PUSH | "},
+                                                                     {kCexp, "EMF_CEXP | "},
+                                                                     {kAuth, "EMF_AUTH | "},
+                                                                     {kForm, "EMF_FORM | "}};
   std::string text;
   for (const auto& [bit, name] : kNames) {
     if (flags & bit) text += name;

@@ -16,24 +16,23 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kBanner = "pagebake version 1.0\n";
-const std::string kUsage =
-    "Usage: pagebake [options] filelist \n"
-    "   Command line options\n"
-    "   -a require authentication\n"
-    "   -c enable cache control for all files\n"
-    "   -o <outfile> send C data arrays to named file\n"
-    "   -h <outfile> send C headers to named file\n"
-    "   -g <filename> file for C code to handle SSI or form data\n"
-    "   filelist per-file options\n"
-    "   -a require authentication\n"
-    "   -c enable cache control\n"
-    "   -o <outfile> send C data array output to named file\n"
-    "   -s <funcname> data comes from named function (generated)\n"
-    "   -f <funcname> file maps to C code form handler\n"
-    "   -p <funcname> file is server push, generate function\n"
-    "   -g <filename> file for C code to handle SSI or form data\n"
-    "   -e <exp> file maps to a \"C\" expression\n"
-    "   \n";
+const std::string kUsage = "Usage: pagebake [options] filelist \n"
+                           "   Command line options\n"
+                           "   -a require authentication\n"
+                           "   -c enable cache control for all files\n"
+                           "   -o <outfile> send C data arrays to named file\n"
+                           "   -h <outfile> send C headers to named file\n"
+                           "   -g <filename> file for C code to handle SSI or form data\n"
+                           "   filelist per-file options\n"
+                           "   -a require authentication\n"
+                           "   -c enable cache control\n"
+                           "   -o <outfile> send C data array output to named file\n"
+                           "   -s <funcname> data comes from named function (generated)\n"
+                           "   -f <funcname> file maps to C code form handler\n"
+                           "   -p <funcname> file is server push, generate function\n"
+                           "   -g <filename> file for C code to handle SSI or form data\n"
+                           "   -e <exp> file maps to a \"C\" expression\n"
+                           "   \n";
 const std::string kDataPrelude =
     " * \n * This file was created by an automated utility. \n * It is not intended for manual editing\n */\n\n"
     "#include \"websys.h\"\n#include \"webio.h\"\n#include \"webfs.h\"\n";
@@ -80,13 +79,16 @@ struct ErrorCase {
 TEST_F(PagebakeTest, EveryFatalErrorPrintsItsMessageAndStopsWithMinusOne) {
   const std::string long_name(32, 'x');
   const ErrorCase cases[] = {
-      {"no list file", std::nullopt, "", "You must specify an input list file on the command line \n" + kUsage + "dtrap"},
+      {"no list file", std::nullopt, "",
+       "You must specify an input list file on the command line \n" + kUsage + "dtrap"},
       {"option without parameter", std::nullopt, "-o", "dtraperror: arg 'o' requires a parameter\ndtrap"},
       {"list taken as parameter", std::nullopt, "-o list.txt",
        "You must specify an input list file on the command line \n" + kUsage + "dtrap"},
-      {"argument without dash", "a.txt\n", "x list.txt", "all command line args must start with '-'\n" + kUsage + "dtrap"},
+      {"argument without dash", "a.txt\n", "x list.txt",
+       "all command line args must start with '-'\n" + kUsage + "dtrap"},
       {"per-file option on command line", "a.txt\n", "-e list.txt", "Cmd line arg 'e' not valid\n" + kUsage + "dtrap"},
-      {"list cannot be opened", std::nullopt, "nope.txt", "Unable to open input list file nope.txt \n" + kUsage + "dtrap"},
+      {"list cannot be opened", std::nullopt, "nope.txt",
+       "Unable to open input list file nope.txt \n" + kUsage + "dtrap"},
       {"unknown option in list shows the rest of the line", "a.txt -z foo\n", "list.txt",
        "Cmd line arg 'z foo\n' not valid\n" + kUsage + "dtrap"},
       {"unknown C type", "v -e long x\n", "list.txt", "Unhandled C type in expression: long x\ndtrap"},
@@ -96,8 +98,7 @@ TEST_F(PagebakeTest, EveryFatalErrorPrintsItsMessageAndStopsWithMinusOne) {
        "command line arg '" + long_name + "' too long\ndtrap"},
       {"file name too long on the command line", std::nullopt, "-o " + long_name + " list.txt",
        "command line arg '" + long_name + "' too long\ndtrap"},
-      {"list path too long", long_name + "\n", "list.txt",
-       "list file path '" + long_name + "' too long\ndtrap"},
+      {"list path too long", long_name + "\n", "list.txt", "list file path '" + long_name + "' too long\ndtrap"},
       {"input file missing", "missing.htm\n", "list.txt", "Fatal: Unable to open input file 'missing.htm'\ndtrap"},
       {"input tag in a form without type", "f.htm\n", "list.txt", "form has no name\ndtrap"},
       {"a line of blanks is an entry with an empty path", "a.txt\n  \n", "list.txt",
@@ -146,24 +147,22 @@ TEST_F(PagebakeTest, PlainFileOfThirteenBytesWithGlobalAuthentication) {
   Outcome outcome = run("-a list.txt");
   EXPECT_EQ(outcome.printed, kBanner + "Read list of 1 files from list.txt; generating output...\n");
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(read("wsfdata.c"),
-            "/* wsfdata.c\n" + kDataPrelude + "#include \"wsfdata.h\"\n\n\n" +
-                "unsigned char a_txt1[] = {\n"
-                "0x48, 0x65, 0x6c, 0x6c, 0x6f, 0x2c, 0x20, 0x77, 0x6f, 0x72, 0x6c, 0x64, \n"
-                "0x21, \n};\n\n"
-                "em_file efslist[1] = {\n"
-                "{\tNULL,   /* list link */\n"
-                "\t\"a.txt\",   /* name of file */\n"
-                "   a_txt1,   /* C data array */\n"
-                "   13,        /* length of original file data */\n"
-                "   NULL,        /* SSI/CGI data routine */\n"
-                "\t(EMF_AUTH ),\t/* flags  */\n},\n"
-                "};\n\n");
-  EXPECT_EQ(read("wsfdata.h"),
-            "/* wsfdata.h\n * \n * This file was created by an automated utility. \n"
-            " * It is not intended for manual editing\n */\n\n"
-            "extern em_file efslist[1];\n\n"
-            "extern  unsigned char a_txt1[13];\n");
+  EXPECT_EQ(read("wsfdata.c"), "/* wsfdata.c\n" + kDataPrelude + "#include \"wsfdata.h\"\n\n\n" +
+                                   "unsigned char a_txt1[] = {\n"
+                                   "0x48, 0x65, 0x6c, 0x6c, 0x6f, 0x2c, 0x20, 0x77, 0x6f, 0x72, 0x6c, 0x64, \n"
+                                   "0x21, \n};\n\n"
+                                   "em_file efslist[1] = {\n"
+                                   "{\tNULL,   /* list link */\n"
+                                   "\t\"a.txt\",   /* name of file */\n"
+                                   "   a_txt1,   /* C data array */\n"
+                                   "   13,        /* length of original file data */\n"
+                                   "   NULL,        /* SSI/CGI data routine */\n"
+                                   "\t(EMF_AUTH ),\t/* flags  */\n},\n"
+                                   "};\n\n");
+  EXPECT_EQ(read("wsfdata.h"), "/* wsfdata.h\n * \n * This file was created by an automated utility. \n"
+                               " * It is not intended for manual editing\n */\n\n"
+                               "extern em_file efslist[1];\n\n"
+                               "extern  unsigned char a_txt1[13];\n");
   EXPECT_EQ(read("wsfcode.c"), "/* wsfcode.c\n" + kDataPrelude + "#include \"wsfdata.h\"\n\n\n");
 }
 
@@ -173,8 +172,8 @@ TEST_F(PagebakeTest, PerFileOptionsMarkOnlyTheirEntryAndNamesAreMatchedWhole) {
   write("list.txt", "empty -a -o out.c\ndir\\a.b -o out.cpp\n");
   Outcome outcome = run("list.txt");
   EXPECT_EQ(outcome.status, 0) << outcome.printed;
-  EXPECT_EQ(read("out.c"), "/* out.c\n" + kDataPrelude + "#include \"wsfdata.h\"\n\n\n" +
-                               "unsigned char empty1[] = {\n\n};\n\n");
+  EXPECT_EQ(read("out.c"),
+            "/* out.c\n" + kDataPrelude + "#include \"wsfdata.h\"\n\n\n" + "unsigned char empty1[] = {\n\n};\n\n");
   EXPECT_EQ(read("out.cpp"), "/* out.cpp\n" + kDataPrelude + "#include \"wsfdata.h\"\n\n\n" +
                                  "unsigned char dir_a_b2[] = {\n0x7a, \n};\n\n");
   std::string table = read("wsfdata.c");
@@ -189,10 +188,9 @@ TEST_F(PagebakeTest, PerFileOptionsMarkOnlyTheirEntryAndNamesAreMatchedWhole) {
 }
 
 TEST_F(PagebakeTest, FormHandlerStubFetchesTheNamedInputsOfItsForm) {
-  write("page.htm",
-        "<html><FORM name=login action=login.cgi><input type=text name=First-Name value=bob>"
-        "<input type=\"submit\" name=\"SUBMIT\"><input type=password name=pw></form>"
-        "<form name=other action=nowhere></form></html>");
+  write("page.htm", "<html><FORM name=login action=login.cgi><input type=text name=First-Name value=bob>"
+                    "<input type=\"submit\" name=\"SUBMIT\"><input type=password name=pw></form>"
+                    "<form name=other action=nowhere></form></html>");
   write("list.txt", "page.htm\nlogin.cgi -s first -f do_login\nstat -p do_push\n");
   Outcome outcome = run("list.txt");
   // The SSI bit wins over the form bit, so no form stub uses the login form.
@@ -214,13 +212,13 @@ TEST_F(PagebakeTest, FormHandlerStubFetchesTheNamedInputsOfItsForm) {
 }
 
 TEST_F(PagebakeTest, FormStubListsInputsMostRecentFirstWithoutSubmit) {
-  write("page.htm",
-        "<form name=login action=login.cgi><input type=text name=First-Name value=bob>"
-        "<input type=submit name=submit><input type=password name=pw value='x'></form>");
+  write("page.htm", "<form name=login action=login.cgi><input type=text name=First-Name value=bob>"
+                    "<input type=submit name=submit><input type=password name=pw value='x'></form>");
   write("list.txt", "page.htm\nlogin.cgi -f do_login\nmissing.cgi -f do_missing\n");
   Outcome outcome = run("list.txt");
-  EXPECT_EQ(outcome.printed, kBanner + "Read list of 3 files from list.txt; generating output...\n" +
-                                 "dtrapWARNING - form action file missing.cgi not referenced in any input html file.\n");
+  EXPECT_EQ(outcome.printed,
+            kBanner + "Read list of 3 files from list.txt; generating output...\n" +
+                "dtrapWARNING - form action file missing.cgi not referenced in any input html file.\n");
   EXPECT_EQ(outcome.status, 0);
   std::string code = read("wsfcode.c");
   EXPECT_NE(code.find("/* do_login\n *\n * Stub routine for form processing\n * \n"
@@ -255,8 +253,9 @@ TEST_F(PagebakeTest, CExpressionsGiveOneCaseAndOneDefineEachInListOrder) {
                         "#define  COUNT3                           3\n\n\n"),
             std::string::npos)
       << header;
-  EXPECT_NE(read("wsfdata.c").find("   NULL,\t     /* name of data array */\n   HITS1,\t     /* overload length w/ token */\n"
-                                   "   NULL,\t     /* SSI/CGI data routine */\n\t(EMF_CEXP ),\t/* flags  */\n"),
+  EXPECT_NE(read("wsfdata.c")
+                .find("   NULL,\t     /* name of data array */\n   HITS1,\t     /* overload length w/ token */\n"
+                      "   NULL,\t     /* SSI/CGI data routine */\n\t(EMF_CEXP ),\t/* flags  */\n"),
             std::string::npos);
 }
 
@@ -279,17 +278,17 @@ TEST_F(PagebakeTest, GeneratedSourcesCompile) {
         "  struct em_file *next;\n  const char *name;\n  unsigned char *data;\n  unsigned long length;\n"
         "  void *routine;\n  unsigned flags;\n} em_file;\n"
         "#define EMF_AUTH 1\n#define EMF_SSI 4\n#define EMF_CEXP 8\n#define EMF_PUSH 16\n#define EMF_FORM 32\n");
-  write("webio.h",
-        "char *wi_formvalue(wi_sess *sess, const char *name);\n"
-        "int wi_putlong(wi_sess *sess, u_long value);\n"
-        "int wi_putstring(wi_sess *sess, char *text);\n");
+  write("webio.h", "char *wi_formvalue(wi_sess *sess, const char *name);\n"
+                   "int wi_putlong(wi_sess *sess, u_long value);\n"
+                   "int wi_putstring(wi_sess *sess, char *text);\n");
   write("webfs.h", "extern em_file efslist[];\n");
   write("page.htm", "<form name=f action=post.cgi><input type=text name=user></form>");
   write("list.txt",
         "page.htm -a\npost.cgi -f on_post\nlive.ssi -s on_ssi\nfeed -p on_push\nn -e int 42\ns -e char* \"x\"\n");
   Outcome outcome = run("list.txt");
   ASSERT_EQ(outcome.status, 0) << outcome.printed;
-  Outcome compiled = shell("gcc -std=c99 -Wall -Werror -Wno-unused-variable -Wno-unused-but-set-variable -Wno-unused-parameter -c wsfdata.c wsfcode.c 2>&1");
+  Outcome compiled = shell(
+      "gcc -std=c99 -Wall -Werror -Wno-unused-variable -Wno-unused-but-set-variable -Wno-unused-parameter -c wsfdata.c wsfcode.c 2>&1");
   EXPECT_EQ(compiled.status, 0) << compiled.printed;
 }
 

@@ -108,8 +108,8 @@ http_api::Response bm_proxy_answer(const records::BmProxyRequest& request, const
   const std::string timestamp = std::to_string(bank_gateway_epoch_count<std::chrono::seconds>());
   const std::string nonce = request_nonce_make(state);
   const std::string body_text = request.body ? shared::to_compact_json(*request.body) : std::string();
-  const std::string signature =
-      bank_gateway_hmac(settings.bank_gateway_hmac_key, method, path, timestamp, nonce, body_text);
+  const std::string signature = bank_gateway_hmac(settings.bank_gateway_hmac_key, method, path, timestamp, nonce,
+                                                  body_text);
 
   call.headers.add("Accept", "application/json");
   call.headers.add("x-signature", signature);
@@ -120,7 +120,8 @@ http_api::Response bm_proxy_answer(const records::BmProxyRequest& request, const
     call.body = body_text;
   }
 
-  auto reply = http_api::http_send_collect_status(call, gateway_answer_limit);  // a lost body still counts as the answer, empty
+  auto reply = http_api::http_send_collect_status(
+      call, gateway_answer_limit);  // a lost body still counts as the answer, empty
   if (!reply) return gateway_error_reply(500, reply.error().text);
   Json answer = Json::object();
   answer["statusCode"] = reply->status;

@@ -17,8 +17,7 @@ constexpr std::array<std::uint16_t, 256> cimb_crc_table = [] {
   std::array<std::uint16_t, 256> table{};
   for (unsigned i = 0; i < 256; ++i) {
     std::uint16_t crc = static_cast<std::uint16_t>(i << 8);
-    for (int bit = 0; bit < 8; ++bit)
-      crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    for (int bit = 0; bit < 8; ++bit) crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
     table[i] = crc;
   }
   return table;
@@ -27,9 +26,9 @@ constexpr std::array<std::uint16_t, 256> cimb_crc_table = [] {
 bool cimb_is_interim(const records::Reply& reply) { return reply.command == "ACK" && reply.status == "ACCEPTED"; }
 
 std::string cimb_ping_request_id() {
-  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
+  auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return fmt::format("POS-PING-{}", micros);
 }
 
@@ -107,8 +106,8 @@ std::optional<records::Reply> cimb_parse_reply(std::string_view payload) {
   return std::move(*reply);
 }
 
-Result<records::Reply> cimb_read_frame(platform::SerialPort& port, const std::string& request_id,
-                                       Deadline deadline, const MonotonicClock& now) {
+Result<records::Reply> cimb_read_frame(platform::SerialPort& port, const std::string& request_id, Deadline deadline,
+                                       const MonotonicClock& now) {
   for (;;) {
     auto start = cimb_read_exact(port, 1, deadline, now);
     if (!start) return std::unexpected(start.error());
@@ -132,8 +131,8 @@ Result<records::Reply> cimb_read_frame(platform::SerialPort& port, const std::st
 
 Result<CimbExchange> cimb_exchange(platform::SerialPort& port, const std::string& request_id, bool sale,
                                    const MonotonicClock& now) {
-  const Deadline deadline =
-      now() + (sale ? std::chrono::duration_cast<std::chrono::seconds>(cimb_sale_wait) : cimb_short_wait);
+  const Deadline deadline = now() +
+                            (sale ? std::chrono::duration_cast<std::chrono::seconds>(cimb_sale_wait) : cimb_short_wait);
   CimbExchange exchange;
   for (;;) {
     auto reply = cimb_read_frame(port, request_id, deadline, now);

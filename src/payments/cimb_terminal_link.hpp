@@ -49,8 +49,8 @@ Result<void> cimb_write_frame(platform::SerialPort& port, std::span<const std::u
 Result<Bytes> cimb_read_exact(platform::SerialPort& port, std::size_t count, Deadline deadline,
                               const MonotonicClock& now);
 // The first frame that is whole, undamaged, version 1 and for `request_id`.
-Result<records::Reply> cimb_read_frame(platform::SerialPort& port, const std::string& request_id,
-                                       Deadline deadline, const MonotonicClock& now);
+Result<records::Reply> cimb_read_frame(platform::SerialPort& port, const std::string& request_id, Deadline deadline,
+                                       const MonotonicClock& now);
 
 struct CimbExchange {
   records::Reply reply;

@@ -46,8 +46,7 @@ TEST(CimbFrame, FrameAllowanceIsTransferTimePlusSixSeconds) {
     std::uint16_t length;
     long long ms;
   } cases[] = {{0, 4}, {100, 108}, {4096, 4270}, {65535, 68269}};
-  for (const auto& c : cases)
-    EXPECT_EQ(cimb_frame_allowance(c.length).count(), c.ms + 6000) << c.length;
+  for (const auto& c : cases) EXPECT_EQ(cimb_frame_allowance(c.length).count(), c.ms + 6000) << c.length;
 }
 
 TEST(CimbFrame, ReplyPayloadsThatAreRefused) {

@@ -28,8 +28,8 @@ std::string cimb_status_text(const records::Reply& reply) {
   return reply.error_code.value_or("");
 }
 
-std::string cimb_outcome_code(const records::Reply& reply, const std::string& status, std::uint64_t amount,
-                              bool query, bool acknowledged) {
+std::string cimb_outcome_code(const records::Reply& reply, const std::string& status, std::uint64_t amount, bool query,
+                              bool acknowledged) {
   if (reply.command == "ERROR" && (status == "INVALID_REQUEST" || status == "INVALID_FRAME" || status == "BUSY") &&
       !query && !acknowledged)
     return "FAIL";
@@ -95,9 +95,8 @@ CimbResult cimb_evaluate_reply(const records::Reply& reply, std::uint64_t amount
   return result;
 }
 
-Result<CimbResult> cimb_sale(const TerminalEnvironment& env, std::uint16_t port_number,
-                             const std::string& request_id, std::uint64_t amount,
-                             std::optional<std::string_view> type) {
+Result<CimbResult> cimb_sale(const TerminalEnvironment& env, std::uint16_t port_number, const std::string& request_id,
+                             std::uint64_t amount, std::optional<std::string_view> type) {
   if (!cimb_request_id_valid(request_id)) return fail("Invalid CIMB request ID");
   if (amount < 1 || amount > cimb_max_amount) return fail("Invalid CIMB payment amount");
   const bool query = !type.has_value();
@@ -108,8 +107,7 @@ Result<CimbResult> cimb_sale(const TerminalEnvironment& env, std::uint16_t port_
   if (!query) {
     if (auto ready = cimb_ping(*port, env.now); !ready) return cimb_local_result("FAIL", ready.error().message);
   }
-  if (auto written = cimb_write_frame(*port, *frame); !written)
-    return cimb_local_result("UK", written.error().message);
+  if (auto written = cimb_write_frame(*port, *frame); !written) return cimb_local_result("UK", written.error().message);
   auto exchange = cimb_exchange(*port, request_id, !query, env.now);
   if (!exchange) return cimb_local_result("UK", exchange.error().message);
   return cimb_evaluate_reply(exchange->reply, amount, query, exchange->acknowledged);

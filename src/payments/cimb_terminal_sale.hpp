@@ -39,9 +39,8 @@ Json cimb_request(const std::string& request_id, std::uint64_t amount, std::opti
 CimbResult cimb_evaluate_reply(const records::Reply& reply, std::uint64_t amount, bool query, bool acknowledged);
 
 // A sale (type given) or the query of a sale's result (no type).
-Result<CimbResult> cimb_sale(const TerminalEnvironment& env, std::uint16_t port_number,
-                             const std::string& request_id, std::uint64_t amount,
-                             std::optional<std::string_view> type);
+Result<CimbResult> cimb_sale(const TerminalEnvironment& env, std::uint16_t port_number, const std::string& request_id,
+                             std::uint64_t amount, std::optional<std::string_view> type);
 
 // The readiness test: open, PING, close.
 Result<void> cimb_echo(const TerminalEnvironment& env, std::uint16_t port_number);

@@ -21,8 +21,8 @@ Json gateway_body_value(const std::string& text) {
 
 std::chrono::milliseconds gateway_timeout(std::optional<std::uint64_t> requested, std::uint64_t default_ms) {
   constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
-  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(
-      std::min(requested.value_or(default_ms), largest)));
+  return std::chrono::milliseconds(
+      static_cast<std::chrono::milliseconds::rep>(std::min(requested.value_or(default_ms), largest)));
 }
 
 }  // namespace vontrel::payments

@@ -32,13 +32,13 @@ Result<void> add_routes(http_api::Router& router, GatewayState& state, GatewaySe
   const bool development = mode == H2hToolsMode::development;
   GatewayState* shared_state = &state;
 
-  if (auto added = router.add("POST", "/bm-proxy",
-                              gateway_record_route<records::BmProxyRequest>(
-                                  [shared_state, settings](const records::BmProxyRequest& body) {
-                                    auto values = settings();
-                                    if (!values) return gateway_error_reply(500, values.error().message);
-                                    return bm_proxy_answer(body, *values, *shared_state);
-                                  }));
+  if (auto added = router.add(
+          "POST", "/bm-proxy",
+          gateway_record_route<records::BmProxyRequest>([shared_state, settings](const records::BmProxyRequest& body) {
+            auto values = settings();
+            if (!values) return gateway_error_reply(500, values.error().message);
+            return bm_proxy_answer(body, *values, *shared_state);
+          }));
       !added)
     return added;
   if (auto added = router.add("POST", "/ntt-proxy",
@@ -56,23 +56,23 @@ Result<void> add_routes(http_api::Router& router, GatewayState& state, GatewaySe
       !added)
     return added;
 
-  if (auto added = router.add(
-          "POST", "/h2h-generate-key",
-          gateway_record_route<records::H2hGenerateKeyRequest>(
-              [shared_state, development](const records::H2hGenerateKeyRequest& body) {
-                if (!development)
-                  return gateway_error_reply(403, "H2H RSA key generation is available in development mode only.");
-                return h2h_generate_key(body, shared_state->dialogs());
-              }));
+  if (auto added = router.add("POST", "/h2h-generate-key",
+                              gateway_record_route<records::H2hGenerateKeyRequest>(
+                                  [shared_state, development](const records::H2hGenerateKeyRequest& body) {
+                                    if (!development)
+                                      return gateway_error_reply(
+                                          403, "H2H RSA key generation is available in development mode only.");
+                                    return h2h_generate_key(body, shared_state->dialogs());
+                                  }));
       !added)
     return added;
   // The conversion has no behaviour of its own beyond its record: the
   // development build answers it as the release build does.
-  if (auto added = router.add("POST", "/h2h-convert-private-key",
-                              gateway_record_route<records::H2hConvertKeyRequest>([](const records::H2hConvertKeyRequest&) {
-                                return gateway_error_reply(
-                                    403, "H2H private-key conversion is available in development mode only.");
-                              }));
+  if (auto added = router.add(
+          "POST", "/h2h-convert-private-key",
+          gateway_record_route<records::H2hConvertKeyRequest>([](const records::H2hConvertKeyRequest&) {
+            return gateway_error_reply(403, "H2H private-key conversion is available in development mode only.");
+          }));
       !added)
     return added;
   http_api::RouteOptions no_body;
@@ -80,7 +80,8 @@ Result<void> add_routes(http_api::Router& router, GatewayState& state, GatewaySe
   return router.add(
       "POST", "/h2h-import-pem",
       [shared_state, development](const Request&) {
-        if (!development) return gateway_error_reply(403, "H2H private-key import is available in development mode only.");
+        if (!development)
+          return gateway_error_reply(403, "H2H private-key import is available in development mode only.");
         return h2h_import_pem(shared_state->dialogs());
       },
       no_body);

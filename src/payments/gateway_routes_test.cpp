@@ -73,7 +73,8 @@ class GatewayRoutes : public ::testing::Test {
  protected:
   void start(H2hToolsMode mode = H2hToolsMode::release) {
     http_api::Router router;
-    auto added = add_routes(router, state_, [this] { return Result<GatewaySettings>(settings_); }, mode);
+    auto added = add_routes(
+        router, state_, [this] { return Result<GatewaySettings>(settings_); }, mode);
     ASSERT_TRUE(added) << added.error().message;
     state_.attach_dialogs(&dialogs_);
     server_ = std::make_unique<http_api::test::TestServer>(std::move(router));
@@ -119,8 +120,10 @@ class BankGatewayRoute : public GatewayRoutes {
 
 TEST_F(BankGatewayRoute, GatewayStatusAndJsonBodyComeBackSigned) {
   gateway_.answer(401, "application/json", R"({"error":"bad signature"})");
-  auto answer = post("/bm-proxy", json{{"ip", ip()}, {"method", "post"}, {"path", "/api/v1/sale?x=1"},
-                                       {"body", {{"amount", 12.5}, {"ref", "R1"}}}});
+  auto answer = post(
+      "/bm-proxy",
+      json{
+          {"ip", ip()}, {"method", "post"}, {"path", "/api/v1/sale?x=1"}, {"body", {{"amount", 12.5}, {"ref", "R1"}}}});
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.text, R"({"statusCode":401,"body":{"error":"bad signature"}})");
   auto calls = gateway_.calls();
@@ -182,8 +185,8 @@ TEST_F(BankGatewayRoute, OtherMethodsGoAsGetButAreSignedAsGiven) {
   ASSERT_EQ(calls.size(), 1u);
   const FakeRequest& sent = calls[0].request;
   EXPECT_EQ(sent.method, "GET");
-  EXPECT_EQ(sent.header("x-signature"), bank_gateway_hmac(gateway_hmac_key, "PATCH", "/p", sent.header("x-timestamp"),
-                                                          sent.header("x-nonce"), ""));
+  EXPECT_EQ(sent.header("x-signature"),
+            bank_gateway_hmac(gateway_hmac_key, "PATCH", "/p", sent.header("x-timestamp"), sent.header("x-nonce"), ""));
 }
 
 TEST_F(BankGatewayRoute, NoAnswerGivesTheClientError) {
@@ -229,8 +232,8 @@ class TerminalRoute : public GatewayRoutes {
 
 TEST_F(TerminalRoute, XmlGoesThroughUnchangedOverPlainHttp) {
   const std::string command = "<?xml version=\"1.0\"?><Sale amount=\"12.50\">\n  <Ref>R&amp;1</Ref>\n</Sale>";
-  auto answer = post("/ntt-proxy", json{{"ip", " https://127.0.0.1:" + std::to_string(terminal_.port())},
-                                        {"command", command}});
+  auto answer = post("/ntt-proxy",
+                     json{{"ip", " https://127.0.0.1:" + std::to_string(terminal_.port())}, {"command", command}});
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, (json{{"status", 200}, {"body", command}}));
   auto requests = terminal_.requests();
@@ -248,8 +251,9 @@ TEST_F(TerminalRoute, TerminalStatusKeptAndSilenceEndsInError) {
   EXPECT_EQ(failed.body, (json{{"status", 500}, {"body", "<Error/>"}}));
 
   terminal_.answer(200, std::nullopt, std::chrono::milliseconds(3000));
-  auto late = post("/ntt-proxy", json{{"ip", "127.0.0.1:" + std::to_string(terminal_.port())},
-                                      {"command", "<x/>"}, {"timeout", 2000}});
+  auto late = post(
+      "/ntt-proxy",
+      json{{"ip", "127.0.0.1:" + std::to_string(terminal_.port())}, {"command", "<x/>"}, {"timeout", 2000}});
   EXPECT_EQ(late.status, 500);
   EXPECT_NE(late.body.value("error", "").find("timed out"), std::string::npos) << late.text;
 
@@ -406,8 +410,12 @@ TEST_F(H2hRoute, DefaultEndpointUsesTheConfiguredHost) {
 // ---- the H2H key tools ---------------------------------------------------
 
 json key_request() {
-  return json{{"country", "MY"},          {"state", "Selangor"},           {"city", "Shah Alam"},
-              {"organization", "Acme Sdn Bhd"}, {"organizationalUnit", "Retail"}, {"commonName", "pos01.acme.example"},
+  return json{{"country", "MY"},
+              {"state", "Selangor"},
+              {"city", "Shah Alam"},
+              {"organization", "Acme Sdn Bhd"},
+              {"organizationalUnit", "Retail"},
+              {"commonName", "pos01.acme.example"},
               {"emailAddress", "it@acme.example"}};
 }
 
@@ -523,7 +531,8 @@ TEST_F(GatewayRoutes, ImportTakesPemFilesUpToTheLimit) {
     std::uint16_t status;
     const char* error;
   } cases[] = {
-      {"KEY.PEM", 200, ""},   {"big.pem", 400, "Select a private-key .pem file up to 10000 bytes."},
+      {"KEY.PEM", 200, ""},
+      {"big.pem", 400, "Select a private-key .pem file up to 10000 bytes."},
       {"key.txt", 400, "Select a private-key .pem file up to 10000 bytes."},
       {"missing.pem", 400, "Select a private-key .pem file up to 10000 bytes."},
       {"cert.pem", 400, h2h_key_error},
@@ -553,9 +562,14 @@ TEST_F(GatewayRoutes, SecretsReachNoLogAndNoErrorReply) {
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
   post("/bm-proxy", json{{"ip", "127.0.0.1:1"}, {"body", {{"a", 1}}}});
-  json h2h = {{"apiUrl", "http://h2h.example"}, {"privateKey", test_key().pkcs8}, {"operation", "query"},
-              {"merchantId", "M1"},           {"terminalId", "T1"},             {"productCode", "P1"},
-              {"amount", 1},                  {"retTxnRef", "R1"}};
+  json h2h = {{"apiUrl", "http://h2h.example"},
+              {"privateKey", test_key().pkcs8},
+              {"operation", "query"},
+              {"merchantId", "M1"},
+              {"terminalId", "T1"},
+              {"productCode", "P1"},
+              {"amount", 1},
+              {"retTxnRef", "R1"}};
   post("/h2h-duitnow", h2h);  // no original reference
   h2h["orgTxnRef"] = "R0";
   post("/h2h-duitnow", h2h);  // plain http

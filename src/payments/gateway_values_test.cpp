@@ -38,8 +38,8 @@ TEST(BankGatewayAddress, SchemePortSlashAndPath) {
 
 TEST(BankGatewayMethod, OnlyPostPutAndDeleteGoOutAsThemselves) {
   const std::pair<const char*, const char*> cases[] = {
-      {"POST", "POST"}, {"PUT", "PUT"}, {"DELETE", "DELETE"}, {"GET", "GET"},
-      {"PATCH", "GET"}, {"HEAD", "GET"}, {"", "GET"},       {"post", "GET"},
+      {"POST", "POST"}, {"PUT", "PUT"},  {"DELETE", "DELETE"}, {"GET", "GET"},
+      {"PATCH", "GET"}, {"HEAD", "GET"}, {"", "GET"},          {"post", "GET"},
   };
   for (const auto& [method, sent] : cases) EXPECT_EQ(bank_gateway_sent_method(method), sent) << method;
 }
@@ -118,8 +118,8 @@ TEST(H2hAmount, TextAndJsonNumber) {
     const char* text;
     const char* json;
   } cases[] = {
-      {12.5, "12.5", "12.5"}, {12.50, "12.5", "12.5"}, {12.499, "12.5", "12.5"}, {7, "7", "7"},
-      {0.125, "0.13", "0.13"}, {1.005, "1", "1"},      {100, "100", "100"},     {0.01, "0.01", "0.01"},
+      {12.5, "12.5", "12.5"},  {12.50, "12.5", "12.5"}, {12.499, "12.5", "12.5"}, {7, "7", "7"},
+      {0.125, "0.13", "0.13"}, {1.005, "1", "1"},       {100, "100", "100"},      {0.01, "0.01", "0.01"},
   };
   for (const auto& c : cases) {
     auto text = h2h_amount_text(c.amount);
@@ -149,7 +149,8 @@ TEST(H2hTrace, GivenOrGenerated) {
       {1000000, 7, 1000, 1008},
       {std::nullopt, 0, 999998, 999999},
       {std::nullopt, 1, 999998, 1},
-      {std::nullopt, std::numeric_limits<std::uint64_t>::max() - 5, 5, std::numeric_limits<std::uint64_t>::max() % 999999 + 1},
+      {std::nullopt, std::numeric_limits<std::uint64_t>::max() - 5, 5,
+       std::numeric_limits<std::uint64_t>::max() % 999999 + 1},
   };
   for (const auto& c : cases) EXPECT_EQ(h2h_trace_id_from(c.given, c.count, c.epoch_ms), c.trace) << c.count;
 
@@ -185,10 +186,14 @@ TEST(H2hPosDateTime, GivenTextOrFourteenDigits) {
 
 TEST(H2hUrl, OnlyAbsoluteHttps) {
   const std::pair<const char*, bool> cases[] = {
-      {"https://h2h.example/oglws/json", true}, {"HTTPS://h2h.example:8443/x", true},
-      {"http://h2h.example/oglws/json", false}, {"h2h.example/oglws/json", false},
-      {"not a url", false},                      {"https://", false},
-      {"ftp://h2h.example/", false},             {"", false},
+      {"https://h2h.example/oglws/json", true},
+      {"HTTPS://h2h.example:8443/x", true},
+      {"http://h2h.example/oglws/json", false},
+      {"h2h.example/oglws/json", false},
+      {"not a url", false},
+      {"https://", false},
+      {"ftp://h2h.example/", false},
+      {"", false},
   };
   for (const auto& [url, ok] : cases) EXPECT_EQ(h2h_https_url(url), ok) << url;
 }

@@ -199,9 +199,9 @@ Result<H2hFields> h2h_fields_read(const records::H2hDuitNowRequest& request, Gat
   fields.operator_id = h2h_trimmed(request.operatorId);
   if (fields.operator_id.empty()) fields.operator_id = "SALE";
 
-  const std::string signing_text =
-      fmt::format("01{}PMT{}{}{}{}{}{}{}", fields.message_type, fields.trace, fields.product, *amount_text,
-                  fields.merchant, fields.terminal, fields.reference, fields.pos_date_time);
+  const std::string signing_text = fmt::format("01{}PMT{}{}{}{}{}{}{}", fields.message_type, fields.trace,
+                                               fields.product, *amount_text, fields.merchant, fields.terminal,
+                                               fields.reference, fields.pos_date_time);
   auto signature = h2h_sign_rs256(request.privateKey, signing_text);
   if (!signature) return std::unexpected(signature.error());
   fields.signature = std::move(*signature);
@@ -260,7 +260,8 @@ http_api::Response h2h_send(Json envelope, const std::string& url, const records
   call.headers.add("Content-Type", "application/json");
   call.body = shared::to_compact_json(envelope);
 
-  auto reply = http_api::http_send_collect_status(call, gateway_answer_limit);  // a lost body still counts as the answer, empty
+  auto reply = http_api::http_send_collect_status(
+      call, gateway_answer_limit);  // a lost body still counts as the answer, empty
   if (!reply) {
     if (!reply.error().client_built) return gateway_error_reply(500, reply.error().text);
     return gateway_error_reply(502, fmt::format("H2H server request failed: {}", reply.error().text));

@@ -74,9 +74,8 @@ std::string h2h_pair_name(std::string_view base, std::uint64_t counter) {
   return fmt::format("{}_{:03}", base, counter);
 }
 
-Result<H2hKeyFilePaths> h2h_key_file_names(const fs::path& folder, std::string_view company,
-                                           std::string_view date_text, std::string_view key_pem,
-                                           std::string_view csr_pem) {
+Result<H2hKeyFilePaths> h2h_key_file_names(const fs::path& folder, std::string_view company, std::string_view date_text,
+                                           std::string_view key_pem, std::string_view csr_pem) {
   const std::string base = fmt::format("{}_{}_client", h2h_file_name_form(company), date_text);
   for (std::uint64_t counter = 0; counter < std::numeric_limits<std::uint64_t>::max(); ++counter) {
     const std::string pair = h2h_pair_name(base, counter);

@@ -32,7 +32,8 @@ TEST(H2hSubjectFields, FirstFailingFieldGivesItsText) {
       {"three-letter country", [](auto& r) { r.country = "MYS"; },
        "Enter a valid Country before generating the H2H key."},
       {"blank state", [](auto& r) { r.state = "  "; }, "Enter State before generating the H2H key."},
-      {"state with a tab", [](auto& r) { r.state = "Sel\tangor"; }, "Enter a valid State before generating the H2H key."},
+      {"state with a tab", [](auto& r) { r.state = "Sel\tangor"; },
+       "Enter a valid State before generating the H2H key."},
       {"C1 control in the city", [](auto& r) { r.city = "Shah\u0085Alam"; },
        "Enter a valid City before generating the H2H key."},
       {"empty company", [](auto& r) { r.organization = ""; }, "Enter Company Name before generating the H2H key."},
@@ -47,7 +48,11 @@ TEST(H2hSubjectFields, FirstFailingFieldGivesItsText) {
        "Enter a valid ASCII Email Address before generating the H2H key."},
       {"255-byte e-mail", [](auto& r) { r.emailAddress = std::string(240, 'e') + "@acme.example.my"; },
        "Enter a valid Email Address before generating the H2H key."},
-      {"the first failure wins", [](auto& r) { r.city = ""; r.commonName = ""; },
+      {"the first failure wins",
+       [](auto& r) {
+         r.city = "";
+         r.commonName = "";
+       },
        "Enter City before generating the H2H key."},
   };
   for (const auto& c : cases) {
@@ -106,10 +111,10 @@ TEST(H2hFolder, AbsoluteFormsOfBothPlatforms) {
     H2hPathStyle style;
     bool absolute;
   } cases[] = {
-      {"/home/u/keys", H2hPathStyle::posix, true},     {"keys/h2h", H2hPathStyle::posix, false},
-      {"keys\\h2h", H2hPathStyle::windows, false},     {"C:\\keys", H2hPathStyle::windows, true},
-      {"C:keys", H2hPathStyle::windows, false},        {"\\\\server\\share\\k", H2hPathStyle::windows, true},
-      {"\\keys", H2hPathStyle::windows, false},        {"", H2hPathStyle::posix, false},
+      {"/home/u/keys", H2hPathStyle::posix, true}, {"keys/h2h", H2hPathStyle::posix, false},
+      {"keys\\h2h", H2hPathStyle::windows, false}, {"C:\\keys", H2hPathStyle::windows, true},
+      {"C:keys", H2hPathStyle::windows, false},    {"\\\\server\\share\\k", H2hPathStyle::windows, true},
+      {"\\keys", H2hPathStyle::windows, false},    {"", H2hPathStyle::posix, false},
   };
   for (const auto& c : cases) EXPECT_EQ(h2h_folder_is_absolute(c.path, c.style), c.absolute) << c.path;
 
@@ -129,8 +134,12 @@ TEST(H2hFolder, AbsoluteFormsOfBothPlatforms) {
 
 TEST(H2hFileNames, CompanyFormAndCounter) {
   const std::pair<const char*, const char*> forms[] = {
-      {"Acme Sdn Bhd", "Acme Sdn Bhd"}, {" ..Acme.. ", "Acme"},     {"A<b>c:d\"e/f\\g|h?i*j", "A_b_c_d_e_f_g_h_i_j"},
-      {". . .", "Company"},              {"_Acme_", "Acme"},         {"Tab\there", "Tab_here"},
+      {"Acme Sdn Bhd", "Acme Sdn Bhd"},
+      {" ..Acme.. ", "Acme"},
+      {"A<b>c:d\"e/f\\g|h?i*j", "A_b_c_d_e_f_g_h_i_j"},
+      {". . .", "Company"},
+      {"_Acme_", "Acme"},
+      {"Tab\there", "Tab_here"},
       {"Kedai Mak\u00e7ik", "Kedai Mak\u00e7ik"},
   };
   for (const auto& [company, form] : forms) EXPECT_EQ(h2h_file_name_form(company), form) << company;

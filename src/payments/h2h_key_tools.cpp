@@ -65,9 +65,12 @@ Result<H2hName> h2h_subject_name(const H2hSubject& subject) {
   H2hName name(X509_NAME_new(), X509_NAME_free);
   if (!name) return fail(h2h_openssl_error("out of memory"));
   const std::pair<const char*, const std::string*> entries[] = {
-      {"C", &subject.country},       {"ST", &subject.state},
-      {"L", &subject.city},          {"O", &subject.organization},
-      {"OU", &subject.organizational_unit}, {"CN", &subject.common_name},
+      {"C", &subject.country},
+      {"ST", &subject.state},
+      {"L", &subject.city},
+      {"O", &subject.organization},
+      {"OU", &subject.organizational_unit},
+      {"CN", &subject.common_name},
   };
   for (const auto& [field, value] : entries) {
     if (X509_NAME_add_entry_by_txt(name.get(), field, MBSTRING_UTF8,
@@ -93,8 +96,7 @@ http_api::Response h2h_generate_key(const records::H2hGenerateKeyRequest& reques
 
   ERR_clear_error();
   H2hPrivateKey key(EVP_RSA_gen(2048));
-  if (!key)
-    return gateway_error_reply(500, "Unable to generate RSA-2048 private key: " + h2h_openssl_error("no key"));
+  if (!key) return gateway_error_reply(500, "Unable to generate RSA-2048 private key: " + h2h_openssl_error("no key"));
   H2hBio key_bio(BIO_new(BIO_s_mem()), BIO_free);
   if (!key_bio || PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
     return gateway_error_reply(500, "Unable to encode RSA private key: " + h2h_openssl_error("no PEM text"));
@@ -145,8 +147,8 @@ http_api::Response h2h_import_pem_file(const fs::path& file) {
   auto opened = platform::open_for_reading(file);
   if (!opened) return gateway_error_reply(400, opened.error().message);
   std::string text(h2h_pem_file_limit + 1, '\0');
-  auto read = platform::read_full(
-      opened->get(), std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+  auto read = platform::read_full(opened->get(),
+                                  std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
   if (!read) return gateway_error_reply(400, read.error().message);
   text.resize(*read);
   if (text.size() > h2h_pem_file_limit) return gateway_error_reply(400, refusal);

@@ -16,9 +16,7 @@ constexpr const char* reply_invalid_text = "Invalid terminal sale response";
 constexpr const char* reply_incomplete_text = "Incomplete terminal sale response";
 constexpr const char* reply_bad_length_text = "Invalid terminal response field length";
 
-std::string reply_field_value(std::string_view bytes) {
-  return std::string(shared::trim(shared::utf8_lossy(bytes)));
-}
+std::string reply_field_value(std::string_view bytes) { return std::string(shared::trim(shared::utf8_lossy(bytes))); }
 
 // Reads the body's fields in order from the start.
 class ReplyCursor {
@@ -67,16 +65,15 @@ class ReplyCursor {
 std::string either(const std::string& first, const std::string& second) { return first.empty() ? second : first; }
 
 // Reads the named fields; the first failing one ends the reply with its text.
-#define REPLY_TRY(expr)                                       \
-  do {                                                        \
-    if (auto reply_step = (expr); !reply_step)                \
-      return std::unexpected(std::move(reply_step.error()));  \
+#define REPLY_TRY(expr)                                                                               \
+  do {                                                                                                \
+    if (auto reply_step = (expr); !reply_step) return std::unexpected(std::move(reply_step.error())); \
   } while (0)
-#define REPLY_FIELD(target, expr)                             \
-  do {                                                        \
-    auto reply_value = (expr);                                \
+#define REPLY_FIELD(target, expr)                                             \
+  do {                                                                        \
+    auto reply_value = (expr);                                                \
     if (!reply_value) return std::unexpected(std::move(reply_value.error())); \
-    target = std::move(*reply_value);                         \
+    target = std::move(*reply_value);                                         \
   } while (0)
 
 Result<TerminalResult> parse_duitnow_reply(ReplyCursor& in) {

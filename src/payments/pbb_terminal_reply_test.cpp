@@ -17,25 +17,32 @@ std::string l4(std::string_view text) { return fmt::format("{:04}{}", text.size(
 std::string filler(std::size_t width) { return std::string(width, '9'); }
 
 std::string duitnow(std::string_view bank, std::string_view ref_a, std::string_view ref_b) {
-  std::string body = "D200" + pad(bank, 4) + "00" + l3("APPROVED ") + "123456" + filler(6 + 2 + 8 + 15) +
-                     l3("skip") + l3(ref_a) + l3(ref_b);
+  std::string body = "D200" + pad(bank, 4) + "00" + l3("APPROVED ") + "123456" + filler(6 + 2 + 8 + 15) + l3("skip") +
+                     l3(ref_a) + l3(ref_b);
   if (bank.starts_with("MBB")) return body + filler(24) + l3("x") + l3("");
   return body + l3("") + l3("yy");
 }
 
 std::string wallet(std::string_view name, std::string_view ref_a, std::string_view ref_b, bool extras) {
-  return "G200" "00" "654321" + filler(31) + pad(ref_a, 40) + pad(ref_b, 40) + pad(name, 40) +
-         (extras ? "000" + std::string(29, 'x') : "") + l3("tail");
+  return "G200"
+         "00"
+         "654321" +
+         filler(31) + pad(ref_a, 40) + pad(ref_b, 40) + pad(name, 40) + (extras ? "000" + std::string(29, 'x') : "") +
+         l3("tail");
 }
 
 std::string q200(std::string_view ref_a, std::string_view ref_b) {
-  return "Q200" "00" + pad("APPROVED", 32) + "111111" + filler(6 + 2 + 8 + 15 + 8 + 3 + 12 + 3 + 12) +
-         pad(ref_a, 14) + l4(ref_b) + filler(14 + 128) + pad("VISA", 100) + l3("");
+  return "Q200"
+         "00" +
+         pad("APPROVED", 32) + "111111" + filler(6 + 2 + 8 + 15 + 8 + 3 + 12 + 3 + 12) + pad(ref_a, 14) + l4(ref_b) +
+         filler(14 + 128) + pad("VISA", 100) + l3("");
 }
 
 std::string x200(std::string_view ref_a, std::string_view ref_b) {
-  return "X200" "05" "222222" + filler(6 + 2 + 11 + 15) + "MC" + filler(14) + l3(ref_a) + l3(ref_b) + l3("a") +
-         l3("") + l3("b");
+  return "X200"
+         "05"
+         "222222" +
+         filler(6 + 2 + 11 + 15) + "MC" + filler(14) + l3(ref_a) + l3(ref_b) + l3("a") + l3("") + l3("b");
 }
 
 std::string r200(std::size_t size) {
@@ -80,9 +87,16 @@ TEST(TerminalReply, Layouts) {
        result("R200", "00", "", "REF000000001", "AB1234", "333333", "VI", "5123********1234")},
       {"R200 ignores what follows", r200(150),
        result("R200", "00", "", "REF000000001", "AB1234", "333333", "VI", "5123********1234")},
-      {"invalid UTF-8 becomes U+FFFD", "X200" "00" "22\xff" "222" + filler(34) + "MC" + filler(14) + l3("") +
-                                            l3("") + l3("") + l3("") + l3(""),
-       result("X200", "00", "", "", "", "22\xef\xbf\xbd" "222", "MC", "")},
+      {"invalid UTF-8 becomes U+FFFD",
+       "X200"
+       "00"
+       "22\xff"
+       "222" +
+           filler(34) + "MC" + filler(14) + l3("") + l3("") + l3("") + l3("") + l3(""),
+       result("X200", "00", "", "", "",
+              "22\xef\xbf\xbd"
+              "222",
+              "MC", "")},
   };
   for (const auto& c : cases) {
     auto parsed = parse_terminal_reply(c.body);
@@ -107,11 +121,23 @@ TEST(TerminalReply, Failures) {
       {"Q200 with one byte more", q200("A", "B") + "x", "Unexpected terminal response data"},
       {"cut inside a fixed field", q200("A", "B").substr(0, 20), "Incomplete terminal sale response"},
       {"cut inside a counted field", x200("ABCDEF", "B").substr(0, 66), "Incomplete terminal sale response"},
-      {"length with a letter", "X200" "00" "222222" + filler(34) + "MC" + filler(14) + "0x1",
+      {"length with a letter",
+       "X200"
+       "00"
+       "222222" +
+           filler(34) + "MC" + filler(14) + "0x1",
        "Invalid terminal response field length"},
-      {"length of a sign alone", "X200" "00" "222222" + filler(34) + "MC" + filler(14) + " + ",
+      {"length of a sign alone",
+       "X200"
+       "00"
+       "222222" +
+           filler(34) + "MC" + filler(14) + " + ",
        "Invalid terminal response field length"},
-      {"length of spaces", "X200" "00" "222222" + filler(34) + "MC" + filler(14) + "   ",
+      {"length of spaces",
+       "X200"
+       "00"
+       "222222" +
+           filler(34) + "MC" + filler(14) + "   ",
        "Invalid terminal response field length"},
       {"DuitNow from CIMB", duitnow("CIMB", "A", "B"), "Unknown DuitNow terminal bank"},
   };
@@ -121,8 +147,10 @@ TEST(TerminalReply, Failures) {
     EXPECT_EQ(parsed.error().message, c.text) << c.what;
   }
   // One leading plus sign is a length like any other.
-  auto plus = parse_terminal_reply("X200" "00" "222222" + filler(34) + "MC" + filler(14) + "+02AB" + l3("") +
-                                   l3("") + l3("") + l3(""));
+  auto plus = parse_terminal_reply("X200"
+                                   "00"
+                                   "222222" +
+                                   filler(34) + "MC" + filler(14) + "+02AB" + l3("") + l3("") + l3("") + l3(""));
   ASSERT_TRUE(plus) << plus.error().message;
   EXPECT_EQ(plus->refNo, "AB");
 }

@@ -136,10 +136,9 @@ TEST_F(TerminalCommands, CimbSilentTerminalAfterTheSaleGivesUnknown) {
   bench_.clock.advance(std::chrono::seconds(119));
   EXPECT_FALSE(sale.ready());
   bench_.clock.advance_until(std::chrono::seconds(2), [&] { return sale.ready(); });
-  EXPECT_EQ(sale.answer(),
-            (InvokeReply{true, R"({"responseType":"","statusCode":"UK",)"
-                               R"("statusMessage":"CIMB terminal response timed out",)"
-                               R"("terminalStatus":"","refNo":"","trace":""})"}));
+  EXPECT_EQ(sale.answer(), (InvokeReply{true, R"({"responseType":"","statusCode":"UK",)"
+                                              R"("statusMessage":"CIMB terminal response timed out",)"
+                                              R"("terminalStatus":"","refNo":"","trace":""})"}));
 }
 
 TEST_F(TerminalCommands, CimbQueryAndEcho) {
@@ -158,10 +157,12 @@ TEST_F(TerminalCommands, CimbQueryAndEcho) {
   const Case cases[] = {
       {"PONG", "READY", {true, "null"}},
       {"ERROR", "BUSY", {false, "CIMB terminal is busy"}},
-      {"PONG", "ready",
+      {"PONG",
+       "ready",
        {false,
         "CIMB terminal is not ready. Check that ECR v1 is enabled and the terminal is on its Home or ECR screen."}},
-      {"ACK", "ACCEPTED",
+      {"ACK",
+       "ACCEPTED",
        {false,
         "CIMB terminal is not ready. Check that ECR v1 is enabled and the terminal is on its Home or ECR screen."}},
   };
@@ -195,27 +196,37 @@ TEST_F(TerminalCommands, ArgumentsAndValuesRefusedBeforeAnyPort) {
     InvokeReply reply;
   };
   const Case cases[] = {
-      {"pbb_card_sale", Json{{"commPort", 70000}, {"amountCents", 1}, {"docNo", "A"}},
+      {"pbb_card_sale",
+       Json{{"commPort", 70000}, {"amountCents", 1}, {"docNo", "A"}},
        {false, "invalid args `commPort` for command `pbb_card_sale`: invalid value: integer `70000`, expected u16"}},
-      {"cimb_card_sale", Json{{"commPort", 4}, {"requestId", "r"}, {"amountCents", 1.5}},
+      {"cimb_card_sale",
+       Json{{"commPort", 4}, {"requestId", "r"}, {"amountCents", 1.5}},
        {false,
         "invalid args `amountCents` for command `cimb_card_sale`: invalid type: floating point `1.5`, expected u64"}},
-      {"pbb_card_sale", Json{{"commPort", 0}, {"amountCents", 1}, {"docNo", "A"}},
+      {"pbb_card_sale",
+       Json{{"commPort", 0}, {"amountCents", 1}, {"docNo", "A"}},
        {false, "Set the PBB Terminal Comm Port in Payment Setting"}},
-      {"mbb_card_sale", Json{{"commPort", 4}, {"amountCents", 0}, {"docNo", "A"}},
+      {"mbb_card_sale",
+       Json{{"commPort", 4}, {"amountCents", 0}, {"docNo", "A"}},
        {false, "Invalid terminal payment amount"}},
-      {"mbb_ewallet_sale", Json{{"commPort", 4}, {"amountCents", 1000000000000ULL}, {"docNo", "A"}},
+      {"mbb_ewallet_sale",
+       Json{{"commPort", 4}, {"amountCents", 1000000000000ULL}, {"docNo", "A"}},
        {false, "Invalid terminal payment amount"}},
-      {"mbb_card_sale", Json{{"commPort", 4}, {"amountCents", 1}, {"docNo", std::string(25, 'A')}},
+      {"mbb_card_sale",
+       Json{{"commPort", 4}, {"amountCents", 1}, {"docNo", std::string(25, 'A')}},
        {false, "Document number must be 1-24 ASCII characters"}},
-      {"mbb_card_sale", Json{{"commPort", 4}, {"amountCents", 1}, {"docNo", ""}},
+      {"mbb_card_sale",
+       Json{{"commPort", 4}, {"amountCents", 1}, {"docNo", ""}},
        {false, "Document number must be 1-24 ASCII characters"}},
-      {"mbb_card_sale", Json{{"commPort", 4}, {"amountCents", 1}, {"docNo", "A\tB"}},
+      {"mbb_card_sale",
+       Json{{"commPort", 4}, {"amountCents", 1}, {"docNo", "A\tB"}},
        {false, "Document number must be 1-24 ASCII characters"}},
-      {"mbb_card_sale", Json{{"commPort", 4}, {"amountCents", 1}, {"docNo", "caf\xc3\xa9"}},
+      {"mbb_card_sale",
+       Json{{"commPort", 4}, {"amountCents", 1}, {"docNo", "caf\xc3\xa9"}},
        {false, "Document number must be 1-24 ASCII characters"}},
       {"mbb_terminal_echo", Json{{"commPort", 0}}, {false, "Set the MBB Terminal Comm Port in Payment Setting"}},
-      {"cimb_card_sale", Json{{"commPort", 4}, {"requestId", "bad id"}, {"amountCents", 0}},
+      {"cimb_card_sale",
+       Json{{"commPort", 4}, {"requestId", "bad id"}, {"amountCents", 0}},
        {false, "Invalid CIMB request ID"}},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args), c.reply) << c.command << " " << c.args.dump();

@@ -14,8 +14,8 @@ namespace vontrel::payments {
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct TerminalEnvironment {
-  explicit TerminalEnvironment(platform::SerialPortFolder port_folder,
-                               MonotonicClock clock = [] { return std::chrono::steady_clock::now(); })
+  explicit TerminalEnvironment(
+      platform::SerialPortFolder port_folder, MonotonicClock clock = [] { return std::chrono::steady_clock::now(); })
       : ports(std::move(port_folder)), now(std::move(clock)) {}
 
   platform::SerialPortFolder ports;

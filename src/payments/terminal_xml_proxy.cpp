@@ -48,7 +48,8 @@ http_api::Response ntt_proxy_answer(const records::NttProxyRequest& request) {
   call.headers.add("Content-Type", "text/xml; charset=utf-8");
   call.body = request.command;
   call.timeout = gateway_timeout(request.timeout, terminal_default_timeout_ms);
-  auto reply = http_api::http_send_collect_status(call, gateway_answer_limit);  // a lost body still counts as the answer, empty
+  auto reply = http_api::http_send_collect_status(
+      call, gateway_answer_limit);  // a lost body still counts as the answer, empty
   if (!reply) return gateway_error_reply(500, reply.error().text);
   Json answer = Json::object();
   answer["status"] = reply->status;

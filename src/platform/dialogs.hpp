@@ -21,8 +21,7 @@ class Dialogs {
   virtual ~Dialogs() = default;
   // The chosen file, or none when the user closed the dialog.
   virtual std::optional<std::filesystem::path> pick_file(const std::string& title,
-                                                         const std::vector<FileFilter>& filters,
-                                                         Window* owner) = 0;
+                                                         const std::vector<FileFilter>& filters, Window* owner) = 0;
   virtual std::optional<std::filesystem::path> pick_folder(const std::string& title, Window* owner) = 0;
   // The save dialog proposing `default_name`; it asks before replacing a
   // file. None when the user closed it.

@@ -46,11 +46,19 @@ class FakeWindow final : public Window {
   }
 
   Result<void> do_show() override { return act("show"); }
-  Result<void> do_unminimize() override { return act("unminimize", [&] { minimized = false; }); }
+  Result<void> do_unminimize() override {
+    return act("unminimize", [&] { minimized = false; });
+  }
   Result<void> do_set_focus() override { return act("set_focus"); }
-  Result<void> do_minimize() override { return act("minimize", [&] { minimized = true; }); }
-  Result<void> do_maximize() override { return act("maximize", [&] { maximized = true; }); }
-  Result<void> do_unmaximize() override { return act("unmaximize", [&] { maximized = false; }); }
+  Result<void> do_minimize() override {
+    return act("minimize", [&] { minimized = true; });
+  }
+  Result<void> do_maximize() override {
+    return act("maximize", [&] { maximized = true; });
+  }
+  Result<void> do_unmaximize() override {
+    return act("unmaximize", [&] { maximized = false; });
+  }
   Result<bool> do_is_maximized() override { return query("is_maximized", maximized); }
   Result<bool> do_is_minimized() override { return query("is_minimized", minimized); }
   Result<bool> do_is_fullscreen() override { return query("is_fullscreen", fullscreen); }

@@ -37,36 +37,74 @@ class Window {
 
   virtual std::string label() const = 0;
 
-  Result<void> show() { return on_owner([&] { return do_show(); }); }
-  Result<void> unminimize() { return on_owner([&] { return do_unminimize(); }); }
-  Result<void> set_focus() { return on_owner([&] { return do_set_focus(); }); }
-  Result<void> minimize() { return on_owner([&] { return do_minimize(); }); }
-  Result<void> maximize() { return on_owner([&] { return do_maximize(); }); }
-  Result<void> unmaximize() { return on_owner([&] { return do_unmaximize(); }); }
-  Result<bool> is_maximized() { return on_owner([&] { return do_is_maximized(); }); }
-  Result<bool> is_minimized() { return on_owner([&] { return do_is_minimized(); }); }
-  Result<bool> is_fullscreen() { return on_owner([&] { return do_is_fullscreen(); }); }
-  Result<void> set_fullscreen(bool on) { return on_owner([&] { return do_set_fullscreen(on); }); }
+  Result<void> show() {
+    return on_owner([&] { return do_show(); });
+  }
+  Result<void> unminimize() {
+    return on_owner([&] { return do_unminimize(); });
+  }
+  Result<void> set_focus() {
+    return on_owner([&] { return do_set_focus(); });
+  }
+  Result<void> minimize() {
+    return on_owner([&] { return do_minimize(); });
+  }
+  Result<void> maximize() {
+    return on_owner([&] { return do_maximize(); });
+  }
+  Result<void> unmaximize() {
+    return on_owner([&] { return do_unmaximize(); });
+  }
+  Result<bool> is_maximized() {
+    return on_owner([&] { return do_is_maximized(); });
+  }
+  Result<bool> is_minimized() {
+    return on_owner([&] { return do_is_minimized(); });
+  }
+  Result<bool> is_fullscreen() {
+    return on_owner([&] { return do_is_fullscreen(); });
+  }
+  Result<void> set_fullscreen(bool on) {
+    return on_owner([&] { return do_set_fullscreen(on); });
+  }
   // The monitor the window is on; none when it cannot be told.
-  Result<std::optional<Monitor>> current_monitor() { return on_owner([&] { return do_current_monitor(); }); }
+  Result<std::optional<Monitor>> current_monitor() {
+    return on_owner([&] { return do_current_monitor(); });
+  }
   // The monitors the window can be shown on, in the system's order.
-  Result<std::vector<Monitor>> available_monitors() { return on_owner([&] { return do_available_monitors(); }); }
-  Result<void> set_position(std::int32_t x, std::int32_t y) { return on_owner([&] { return do_set_position(x, y); }); }
+  Result<std::vector<Monitor>> available_monitors() {
+    return on_owner([&] { return do_available_monitors(); });
+  }
+  Result<void> set_position(std::int32_t x, std::int32_t y) {
+    return on_owner([&] { return do_set_position(x, y); });
+  }
   Result<void> set_size(std::uint32_t width, std::uint32_t height) {
     return on_owner([&] { return do_set_size(width, height); });
   }
-  Result<void> start_dragging() { return on_owner([&] { return do_start_dragging(); }); }
-  Result<void> set_cursor_visible(bool visible) { return on_owner([&] { return do_set_cursor_visible(visible); }); }
+  Result<void> start_dragging() {
+    return on_owner([&] { return do_start_dragging(); });
+  }
+  Result<void> set_cursor_visible(bool visible) {
+    return on_owner([&] { return do_set_cursor_visible(visible); });
+  }
   // The web view's zoom factor (1 is 100 %).
-  Result<void> set_zoom(double factor) { return on_owner([&] { return do_set_zoom(factor); }); }
+  Result<void> set_zoom(double factor) {
+    return on_owner([&] { return do_set_zoom(factor); });
+  }
   // Runs a script in the window's web view; the script's result is not read.
-  Result<void> eval_script(std::string_view script) { return on_owner([&] { return do_eval_script(script); }); }
+  Result<void> eval_script(std::string_view script) {
+    return on_owner([&] { return do_eval_script(script); });
+  }
   // Asks the window to close, as the user's close button does.
-  Result<void> close() { return on_owner([&] { return do_close(); }); }
+  Result<void> close() {
+    return on_owner([&] { return do_close(); });
+  }
 
   // Keeps a lone Alt or F10 press from entering the window's menu mode; the
   // key still reaches the page.
-  Result<void> guard_keyboard_menu() { return on_owner([&] { return do_guard_keyboard_menu(); }); }
+  Result<void> guard_keyboard_menu() {
+    return on_owner([&] { return do_guard_keyboard_menu(); });
+  }
   // Keeps value alive until the window is destroyed (the window's instance
   // mark, for one). Any thread; takes no turn on the owning thread.
   virtual void keep_until_destroyed(std::shared_ptr<void> value) = 0;

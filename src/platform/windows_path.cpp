@@ -24,9 +24,7 @@ bool is_absolute(std::string_view p) {
   return is_drive_letter_prefix(p) && p.size() >= 3 && is_separator(p[2]);
 }
 
-bool has_root_without_prefix(std::string_view p) {
-  return !p.empty() && is_separator(p[0]) && !is_absolute(p);
-}
+bool has_root_without_prefix(std::string_view p) { return !p.empty() && is_separator(p[0]) && !is_absolute(p); }
 
 bool is_drive_relative(std::string_view p) { return p.size() >= 2 && p[1] == ':' && !is_absolute(p); }
 

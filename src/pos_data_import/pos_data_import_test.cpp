@@ -125,8 +125,9 @@ TEST(PosDataImport, RowsAreTheReadersRowsAndNothingIsOpenedForAnUnknownSet) {
   if (!peer.server) return;
   auto [status, answer] = peer.post(R"({"type":"mixnmatch"})");
   ASSERT_EQ(status, 200) << answer.dump();
-  EXPECT_EQ(answer["tables"]["mixnmatch_dt"][0],
-            Json::parse(R"({"DTLKEY":12,"DOCKEY":1,"SEQ":1,"PRODUCT":"BUN","DESCRIPTION":null,"UOM":"PCS","PRICE":1.5})"));
+  EXPECT_EQ(
+      answer["tables"]["mixnmatch_dt"][0],
+      Json::parse(R"({"DTLKEY":12,"DOCKEY":1,"SEQ":1,"PRODUCT":"BUN","DESCRIPTION":null,"UOM":"PCS","PRICE":1.5})"));
 
   // A database nobody serves: an unknown set is refused before connecting,
   // a known one fails with the connection's text.
@@ -136,8 +137,7 @@ TEST(PosDataImport, RowsAreTheReadersRowsAndNothingIsOpenedForAnUnknownSet) {
   EXPECT_EQ(ardenoacc_pos_data_import(unreachable, "Touch_Panel").error().message, "Unsupported import dataset");
   auto failed = ardenoacc_pos_data_import(unreachable, "touch_panel");
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().message.find("[127.0.0.1/1:/nowhere/ACC.FDB]"), std::string::npos)
-      << failed.error().message;
+  EXPECT_NE(failed.error().message.find("[127.0.0.1/1:/nowhere/ACC.FDB]"), std::string::npos) << failed.error().message;
 }
 
 }  // namespace

@@ -17,9 +17,7 @@
 namespace vontrel::records {
 namespace {
 
-std::vector<std::uint8_t> bytes_of(const ArgumentBytes& bytes) {
-  return {bytes.bytes().begin(), bytes.bytes().end()};
-}
+std::vector<std::uint8_t> bytes_of(const ArgumentBytes& bytes) { return {bytes.bytes().begin(), bytes.bytes().end()}; }
 
 struct ByteCase {
   std::string data;
@@ -72,8 +70,8 @@ TEST(ByteArrays, ReadFromAnArgumentByValueWithTheValueMessages) {
 // the text before the bytes are read: a room one byte short would double
 // at the last byte.
 TEST(ByteArrays, RoomIsExactlyTheArraysLength) {
-  for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1000},
-                                  std::size_t{100'000}}) {
+  for (const std::size_t count :
+       {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1000}, std::size_t{100'000}}) {
     SCOPED_TRACE(count);
     for (const char* comma : {" , ", ","}) {
       std::string data = "[";
@@ -138,9 +136,10 @@ TEST(ByteArrays, ReadIntoTheirOwnTextsRoom) {
   }
 
   const std::string tail = R"(],"backupBeforeReplace":true})";
-  for (const auto& [bad, message] : {std::pair<std::string, std::string>{"256", "invalid value: integer `256`, expected u8"},
-                                     {"\"7\"", "invalid type: string \"7\", expected u8"},
-                                     {"1.5", "invalid type: floating point `1.5`, expected u8"}}) {
+  for (const auto& [bad, message] :
+       {std::pair<std::string, std::string>{"256", "invalid value: integer `256`, expected u8"},
+        {"\"7\"", "invalid type: string \"7\", expected u8"},
+        {"1.5", "invalid type: floating point `1.5`, expected u8"}}) {
     for (const std::size_t before : {std::size_t{0}, std::size_t{1}, std::size_t{5000}}) {
       std::string text = R"({"data":[)";
       for (std::size_t i = 0; i < before; ++i) text += "200,";

@@ -11,8 +11,21 @@ namespace {
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
       return true;
     default:
       return false;
@@ -78,13 +91,10 @@ bool is_json_content_type(std::optional<std::string_view> content_type) {
   if (!media || !shared::eq_ignore_ascii_case(media->type, "application")) return false;
   if (shared::eq_ignore_ascii_case(media->subtype, "json")) return true;
   std::size_t plus = media->subtype.rfind('+');
-  return plus != std::string_view::npos &&
-         shared::eq_ignore_ascii_case(media->subtype.substr(plus + 1), "json");
+  return plus != std::string_view::npos && shared::eq_ignore_ascii_case(media->subtype.substr(plus + 1), "json");
 }
 
-Rejection content_type_rejection() {
-  return Rejection{415, "Expected request with `Content-Type: application/json`"};
-}
+Rejection content_type_rejection() { return Rejection{415, "Expected request with `Content-Type: application/json`"}; }
 
 Rejection body_rejection(const ReadError& error) {
   if (error.kind == ReadError::Kind::syntax) {

@@ -38,8 +38,7 @@ Rejection query_rejection(const std::string& message);
 // (whatever follows it is not examined). `content_type` is the request's
 // Content-Type header, none when it has none.
 template <class R>
-std::expected<R, Rejection> extract_json_body(std::optional<std::string_view> content_type,
-                                              std::string_view body) {
+std::expected<R, Rejection> extract_json_body(std::optional<std::string_view> content_type, std::string_view body) {
   if (!is_json_content_type(content_type)) return std::unexpected(content_type_rejection());
   auto record = read_from_text<R>(body, TextEnd::anything);
   if (!record) return std::unexpected(body_rejection(record.error()));

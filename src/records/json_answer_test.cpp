@@ -97,10 +97,17 @@ TEST(JsonAnswer, LookupsAndKinds) {
     const char* json;  // the member built
   };
   const Case cases[] = {
-      {"s", "string", "\"t\u00e9xt\""},   {"n", "number", "-1.5"}, {"b", "boolean", "false"},
-      {"z", "null", "null"},          {"a", "array", R"([1,[2],{"k":3}])"},
-      {"o", "object", R"({"k":"v"})"}, {"r", "string", R"("two")"}, {"e", "array", "[]"},
-      {"eo", "object", "{}"},         {"missing", "absent", "null"}, {"S", "absent", "null"},
+      {"s", "string", "\"t\u00e9xt\""},
+      {"n", "number", "-1.5"},
+      {"b", "boolean", "false"},
+      {"z", "null", "null"},
+      {"a", "array", R"([1,[2],{"k":3}])"},
+      {"o", "object", R"({"k":"v"})"},
+      {"r", "string", R"("two")"},
+      {"e", "array", "[]"},
+      {"eo", "object", "{}"},
+      {"missing", "absent", "null"},
+      {"S", "absent", "null"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -139,8 +146,7 @@ TEST(JsonAnswer, LookupsAndKinds) {
 // any escape, and every other kind, has no such text.
 TEST(JsonAnswer, UnescapedTextIsTheStringWhereItLies) {
   const auto answer =
-      JsonAnswer::read(R"({"plain":"café / x","empty":"","escaped":"a\/b","quote":"\"","n":1,"a":["x"]})")
-          .value();
+      JsonAnswer::read(R"({"plain":"café / x","empty":"","escaped":"a\/b","quote":"\"","n":1,"a":["x"]})").value();
   const JsonPlace root = answer.root();
   struct Case {
     const char* key;
@@ -164,10 +170,25 @@ TEST(JsonAnswer, UnescapedTextIsTheStringWhereItLies) {
 
 TEST(JsonAnswer, BadTextGivesTheWholeReadsError) {
   const std::string cases[] = {
-      "",      "   ",     "{",        "[1,2",       "[1,]",        "{\"a\":1,}",     "{\"a\" 1}",
-      "{1:2}", "[1 2]",   "{\"a\":1} x", "[01]",     "[1e400]",     R"(["\ud800"])",  "[\"\xff\"]",
-      "{\"users\":[{\"id\":1},\n{\"id\":2,\"name\":\"cut", "{\"a\":{\"b\":[1,{\"c\":tru}]}}",
-      nested_arrays(128),      nested_objects(128),    nested_arrays(30000),
+      "",
+      "   ",
+      "{",
+      "[1,2",
+      "[1,]",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{1:2}",
+      "[1 2]",
+      "{\"a\":1} x",
+      "[01]",
+      "[1e400]",
+      R"(["\ud800"])",
+      "[\"\xff\"]",
+      "{\"users\":[{\"id\":1},\n{\"id\":2,\"name\":\"cut",
+      "{\"a\":{\"b\":[1,{\"c\":tru}]}}",
+      nested_arrays(128),
+      nested_objects(128),
+      nested_arrays(30000),
   };
   for (const std::string& text : cases) {
     const std::string name = named(text);

@@ -31,12 +31,18 @@ std::expected<JsonTextStream::Kind, ReadError> JsonTextStream::peek() {
   auto kind = source_->peek();
   if (!kind) return std::unexpected(std::move(kind.error()));
   switch (*kind) {
-    case detail::Kind::null: return Kind::null;
-    case detail::Kind::boolean: return Kind::boolean;
-    case detail::Kind::number: return Kind::number;
-    case detail::Kind::string: return Kind::string;
-    case detail::Kind::array: return Kind::array;
-    case detail::Kind::object: return Kind::object;
+    case detail::Kind::null:
+      return Kind::null;
+    case detail::Kind::boolean:
+      return Kind::boolean;
+    case detail::Kind::number:
+      return Kind::number;
+    case detail::Kind::string:
+      return Kind::string;
+    case detail::Kind::array:
+      return Kind::array;
+    case detail::Kind::object:
+      return Kind::object;
   }
   return Kind::null;
 }

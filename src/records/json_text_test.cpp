@@ -61,11 +61,41 @@ TEST(JsonText, StrictJsonWithWhiteSpaceAround) {
 // and place alike, and a valid text stays valid.
 TEST(JsonText, CheckedAsReadWhereRunsOfBytesStop) {
   const char* texts[] = {
-      "[1,2,3]", "[]", "[ ]", "[0]", "[255,0,9,10,99,100]", "[1,2, 3,4]", "[1 ,2]", "[1,2,]", "[,1]", "[1,,2]",
-      "[0,01]", "[00]", "[1,256,2]", "[1,1000]", "[255,-1]", "[1,2", "[1,2,", "[1,2 3]", "[1,2]]", "[1,2],",
-      "[1,2e5,3]", "[1,2.5]", "[1,2E]", "[1,x]", "[[1,2],[3,", "[[1,2],[3,4]]", "[1,99999999999999999999999]",
-      "[1,1e999]", "[1,\"a\",2]", "{\"data\":[7,8,9],\"x\":[1,2}", "{\"data\":[7,8,9]}x", "[1,\n2]", "[12a]",
-      "[1,2,3,\t]", "[-0,0]",
+      "[1,2,3]",
+      "[]",
+      "[ ]",
+      "[0]",
+      "[255,0,9,10,99,100]",
+      "[1,2, 3,4]",
+      "[1 ,2]",
+      "[1,2,]",
+      "[,1]",
+      "[1,,2]",
+      "[0,01]",
+      "[00]",
+      "[1,256,2]",
+      "[1,1000]",
+      "[255,-1]",
+      "[1,2",
+      "[1,2,",
+      "[1,2 3]",
+      "[1,2]]",
+      "[1,2],",
+      "[1,2e5,3]",
+      "[1,2.5]",
+      "[1,2E]",
+      "[1,x]",
+      "[[1,2],[3,",
+      "[[1,2],[3,4]]",
+      "[1,99999999999999999999999]",
+      "[1,1e999]",
+      "[1,\"a\",2]",
+      "{\"data\":[7,8,9],\"x\":[1,2}",
+      "{\"data\":[7,8,9]}x",
+      "[1,\n2]",
+      "[12a]",
+      "[1,2,3,\t]",
+      "[-0,0]",
   };
   for (const char* text : texts) {
     auto read = read_json_text(text);
@@ -90,7 +120,7 @@ TEST(JsonText, RawControlBytesInStringsAtTheLimit) {
     unsigned char byte;
     bool refused;
   };
-  const Case cases[] = {{0x00, true}, {0x01, true}, {0x1E, true}, {0x1F, true},
+  const Case cases[] = {{0x00, true},  {0x01, true},  {0x1E, true}, {0x1F, true},
                         {0x20, false}, {0x21, false}, {0x7F, false}};
   const std::string refusal = "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4";
   for (const Case& c : cases) {

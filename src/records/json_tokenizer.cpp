@@ -171,8 +171,7 @@ Scan<JsonTokenizer::Integral> JsonTokenizer::integral_digits() {
   integral.significand = c - '0';
   while (!at_end() && is_digit(current())) {
     unsigned digit = current() - '0';
-    if (!integral.overflow &&
-        integral.significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+    if (!integral.overflow && integral.significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
       integral.overflow = true;
     }
     if (!integral.overflow) integral.significand = integral.significand * 10 + digit;
@@ -251,16 +250,34 @@ Scan<void> JsonTokenizer::escape(std::string& out, bool decode) {
   if (at_end()) return std::unexpected(here(Syntax::eof_string));
   if (!decode) return escape_form();
   switch (in_[pos_++]) {
-    case '"': out += '"'; return {};
-    case '\\': out += '\\'; return {};
-    case '/': out += '/'; return {};
-    case 'b': out += '\b'; return {};
-    case 'f': out += '\f'; return {};
-    case 'n': out += '\n'; return {};
-    case 'r': out += '\r'; return {};
-    case 't': out += '\t'; return {};
-    case 'u': return unicode_escape(out);
-    default: return std::unexpected(here(Syntax::invalid_escape));
+    case '"':
+      out += '"';
+      return {};
+    case '\\':
+      out += '\\';
+      return {};
+    case '/':
+      out += '/';
+      return {};
+    case 'b':
+      out += '\b';
+      return {};
+    case 'f':
+      out += '\f';
+      return {};
+    case 'n':
+      out += '\n';
+      return {};
+    case 'r':
+      out += '\r';
+      return {};
+    case 't':
+      out += '\t';
+      return {};
+    case 'u':
+      return unicode_escape(out);
+    default:
+      return std::unexpected(here(Syntax::invalid_escape));
   }
 }
 

@@ -25,22 +25,22 @@ const RecordSpec& record_spec(std::type_identity<PosDbInitRequest>) {
 
 const RecordSpec& record_spec(std::type_identity<PosDbSqlRequest>) {
   static const RecordSpec layout{"PosDbSqlRequest",
-                               {field<&PosDbSqlRequest::sql>("sql"), field<&PosDbSqlRequest::params>("params")}};
+                                 {field<&PosDbSqlRequest::sql>("sql"), field<&PosDbSqlRequest::params>("params")}};
   return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<ImportPaymentTypesV5Request>) {
   static const RecordSpec layout{"ImportPaymentTypesV5Request",
-                               {field<&ImportPaymentTypesV5Request::dbPath>("dbPath")}};
+                                 {field<&ImportPaymentTypesV5Request::dbPath>("dbPath")}};
   return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<PosDbRestoreRequest>) {
   static const RecordSpec layout{"PosDbRestoreRequest",
-                               {
-                                   field<&PosDbRestoreRequest::data>("data"),
-                                   field<&PosDbRestoreRequest::backupBeforeReplace>("backupBeforeReplace"),
-                               }};
+                                 {
+                                     field<&PosDbRestoreRequest::data>("data"),
+                                     field<&PosDbRestoreRequest::backupBeforeReplace>("backupBeforeReplace"),
+                                 }};
   return layout;
 }
 
@@ -56,12 +56,12 @@ const RecordSpec& record_spec(std::type_identity<PosDbLoadStaticRequest>) {
 
 const RecordSpec& record_spec(std::type_identity<BackupFoldersRequest>) {
   static const RecordSpec layout{"BackupFoldersRequest",
-                               {
-                                   field<&BackupFoldersRequest::folders>("folders"),
-                                   field<&BackupFoldersRequest::companyName>("companyName"),
-                                   field<&BackupFoldersRequest::counterId>("counterId"),
-                                   field<&BackupFoldersRequest::automatic>("automatic", with_default()),
-                               }};
+                                 {
+                                     field<&BackupFoldersRequest::folders>("folders"),
+                                     field<&BackupFoldersRequest::companyName>("companyName"),
+                                     field<&BackupFoldersRequest::counterId>("counterId"),
+                                     field<&BackupFoldersRequest::automatic>("automatic", with_default()),
+                                 }};
   return layout;
 }
 
@@ -72,22 +72,22 @@ const RecordSpec& record_spec(std::type_identity<UnzipRequest>) {
 
 const RecordSpec& record_spec(std::type_identity<SaveBeforeRestoreRequest>) {
   static const RecordSpec layout{"SaveBeforeRestoreRequest",
-                               {
-                                   field<&SaveBeforeRestoreRequest::data>("data"),
-                                   field<&SaveBeforeRestoreRequest::filename>("filename"),
-                               }};
+                                 {
+                                     field<&SaveBeforeRestoreRequest::data>("data"),
+                                     field<&SaveBeforeRestoreRequest::filename>("filename"),
+                                 }};
   return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<Request>) {
   static const RecordSpec layout{"Request",
-                               {
-                                   field<&Request::action>("action"),
-                                   field<&Request::token>("token"),
-                                   field<&Request::version>("version"),
-                                   field<&Request::sql>("sql"),
-                                   field<&Request::params>("params", with_default()),
-                               }};
+                                 {
+                                     field<&Request::action>("action"),
+                                     field<&Request::token>("token"),
+                                     field<&Request::version>("version"),
+                                     field<&Request::sql>("sql"),
+                                     field<&Request::params>("params", with_default()),
+                                 }};
   return layout;
 }
 

@@ -29,17 +29,17 @@ const RecordSpec& record_spec(std::type_identity<MediaListQuery>) {
 
 const RecordSpec& record_spec(std::type_identity<MediaFileQuery>) {
   static const RecordSpec layout{"MediaFileQuery",
-                               {field<&MediaFileQuery::folder>("folder"), field<&MediaFileQuery::file>("file")}};
+                                 {field<&MediaFileQuery::folder>("folder"), field<&MediaFileQuery::file>("file")}};
   return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<OAuthCallbackQuery>) {
   static const RecordSpec layout{"OAuthCallbackQuery",
-                               {
-                                   field<&OAuthCallbackQuery::code>("code"),
-                                   field<&OAuthCallbackQuery::state>("state"),
-                                   field<&OAuthCallbackQuery::error>("error"),
-                               }};
+                                 {
+                                     field<&OAuthCallbackQuery::code>("code"),
+                                     field<&OAuthCallbackQuery::state>("state"),
+                                     field<&OAuthCallbackQuery::error>("error"),
+                                 }};
   return layout;
 }
 

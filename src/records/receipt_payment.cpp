@@ -10,16 +10,16 @@ using detail::RecordSpec;
 const RecordSpec& record_spec(std::type_identity<ReceiptPayment>) {
   using R = ReceiptPayment;
   static const RecordSpec layout{"ReceiptPayment",
-                               {
-                                   field<&R::requestId>("requestId"),
-                                   field<&R::draftDocNo>("draftDocNo"),
-                                   field<&R::amountCents>("amountCents"),
-                                   field<&R::paymentId>("paymentId"),
-                                   field<&R::paymentName>("paymentName"),
-                                   field<&R::paymentType>("paymentType"),
-                                   field<&R::accountCode>("accountCode"),
-                                   field<&R::accountName>("accountName"),
-                               }};
+                                 {
+                                     field<&R::requestId>("requestId"),
+                                     field<&R::draftDocNo>("draftDocNo"),
+                                     field<&R::amountCents>("amountCents"),
+                                     field<&R::paymentId>("paymentId"),
+                                     field<&R::paymentName>("paymentName"),
+                                     field<&R::paymentType>("paymentType"),
+                                     field<&R::accountCode>("accountCode"),
+                                     field<&R::accountName>("accountName"),
+                                 }};
   return layout;
 }
 

@@ -88,8 +88,7 @@ Status read_object_form(Source& s, const RecordSpec& layout, void* record) {
   }
   for (std::size_t index = 0; index < layout.fields.size(); ++index) {
     if (given[index] || layout.fields[index].presence != Presence::required) continue;
-    return std::unexpected(
-        record_failure(s, fmt::format("missing field `{}`", layout.fields[index].key), false));
+    return std::unexpected(record_failure(s, fmt::format("missing field `{}`", layout.fields[index].key), false));
   }
   return s.end_object();
 }
@@ -139,8 +138,7 @@ Status read_unsigned(Source& s, T& out, std::string_view name) {
       return std::unexpected(
           s.data_error(fmt::format("invalid type: {}, expected {}", describe_number(*number), name)));
   }
-  return std::unexpected(
-      s.data_error(fmt::format("invalid value: {}, expected {}", describe_number(*number), name)));
+  return std::unexpected(s.data_error(fmt::format("invalid value: {}, expected {}", describe_number(*number), name)));
 }
 
 }  // namespace
@@ -159,8 +157,7 @@ Json write_record(const RecordSpec& layout, const void* record) {
   return object;
 }
 
-std::expected<void, std::string> read_query_record(const RecordSpec& layout, std::string_view query,
-                                                   void* record) {
+std::expected<void, std::string> read_query_record(const RecordSpec& layout, std::string_view query, void* record) {
   std::vector<bool> given(layout.fields.size(), false);
   while (!query.empty()) {
     std::size_t amp = query.find('&');
@@ -211,9 +208,15 @@ Status read_value(Source& s, double& out, std::string_view) {
   auto number = s.read_number();
   if (!number) return std::unexpected(number.error());
   switch (number->type) {
-    case Number::Type::unsigned_int: out = static_cast<double>(number->u); break;
-    case Number::Type::signed_int: out = static_cast<double>(number->i); break;
-    case Number::Type::floating: out = number->f; break;
+    case Number::Type::unsigned_int:
+      out = static_cast<double>(number->u);
+      break;
+    case Number::Type::signed_int:
+      out = static_cast<double>(number->i);
+      break;
+    case Number::Type::floating:
+      out = number->f;
+      break;
   }
   return {};
 }
@@ -252,8 +255,7 @@ Status read_value(Source& s, std::int64_t& out, std::string_view name) {
     case Number::Type::floating:
       break;
   }
-  return std::unexpected(
-      s.data_error(fmt::format("invalid type: {}, expected {}", describe_number(*number), name)));
+  return std::unexpected(s.data_error(fmt::format("invalid type: {}, expected {}", describe_number(*number), name)));
 }
 
 Status read_value(Source& s, Json& out, std::string_view) {

@@ -67,8 +67,7 @@ Json write_record(const RecordSpec& layout, const void* record);
 // a repeated field fails with "duplicate field `{}`" and an absent required
 // one with "missing field `{}`". Only string and unsigned fields can be
 // read this way.
-std::expected<void, std::string> read_query_record(const RecordSpec& layout, std::string_view query,
-                                                   void* record);
+std::expected<void, std::string> read_query_record(const RecordSpec& layout, std::string_view query, void* record);
 
 // ---- value readers -------------------------------------------------------
 // Each takes one value from the source into `out` or fails with the
@@ -96,7 +95,7 @@ Status read_value(Source& s, std::optional<T>& out, std::string_view integer_nam
 template <class T>
 Status read_value(Source& s, std::vector<T>& out, std::string_view integer_name);
 template <class R>
-  requires requires { record_spec(std::type_identity<R>{}); }
+requires requires { record_spec(std::type_identity<R>{}); }
 Status read_value(Source& s, R& out, std::string_view);
 // Writers give the value's JSON; none fails. None is written as null.
 template <class T>
@@ -104,7 +103,7 @@ Json write_value(const std::optional<T>& v);
 template <class T>
 Json write_value(const std::vector<T>& v);
 template <class R>
-  requires requires { record_spec(std::type_identity<R>{}); }
+requires requires { record_spec(std::type_identity<R>{}); }
 Json write_value(const R& v);
 Json write_value(const std::map<std::string, std::string>& v);
 // Bytes are kept as bytes (one a byte, not one value each) and written as
@@ -157,7 +156,7 @@ Status read_value(Source& s, std::vector<T>& out, std::string_view integer_name)
 
 // A nested record: any type with a record_spec overload.
 template <class R>
-  requires requires { record_spec(std::type_identity<R>{}); }
+requires requires { record_spec(std::type_identity<R>{}); }
 Status read_value(Source& s, R& out, std::string_view) {
   return read_record(s, record_spec(std::type_identity<R>{}), &out);
 }
@@ -189,10 +188,8 @@ Json write_value(const std::vector<T>& v) {
 }
 
 template <class R>
-  requires requires { record_spec(std::type_identity<R>{}); }
-Json write_value(const R& v) {
-  return write_record(record_spec(std::type_identity<R>{}), &v);
-}
+requires requires { record_spec(std::type_identity<R>{}); }
+Json write_value(const R& v) { return write_record(record_spec(std::type_identity<R>{}), &v); }
 
 // ---- query values --------------------------------------------------------
 
@@ -251,9 +248,9 @@ struct FieldOptions {
 };
 
 template <class T>
-inline constexpr bool is_query_value =
-    std::is_same_v<T, std::string> || std::is_same_v<T, std::uint64_t> ||
-    std::is_same_v<T, std::optional<std::string>> || std::is_same_v<T, std::optional<std::uint64_t>>;
+inline constexpr bool is_query_value = std::is_same_v<T, std::string> || std::is_same_v<T, std::uint64_t> ||
+                                       std::is_same_v<T, std::optional<std::string>> ||
+                                       std::is_same_v<T, std::optional<std::uint64_t>>;
 
 // The field description of one member under `key`: an optional member is optional, one
 // with_default() keeps its initializer when absent, any other is required.
@@ -266,8 +263,8 @@ FieldSpec field(std::string_view key, FieldOptions options = {}) {
   layout.alias = options.alias;
   layout.integer_name = options.integer_name;
   layout.presence = is_optional<Type>     ? Presence::optional
-                  : options.has_default ? Presence::defaulted
-                                        : Presence::required;
+                    : options.has_default ? Presence::defaulted
+                                          : Presence::required;
   layout.read = &read_member<Member>;
   layout.write = &write_member<Member>;
   if constexpr (is_query_value<Type>) layout.read_text = &read_member_text<Member>;
@@ -366,16 +363,14 @@ std::string to_json_text(const R& record) {
 }  // namespace vontrel::records
 
 // Makes the operations of record_io.hpp available for a record type.
-#define VONTREL_RECORD_READ(R)                                                        \
-  template ::vontrel::Result<R> read_from_value<R>(const ::vontrel::Json&);          \
-  template ::vontrel::Result<R> read_from_argument<R>(std::string_view);             \
+#define VONTREL_RECORD_READ(R)                                              \
+  template ::vontrel::Result<R> read_from_value<R>(const ::vontrel::Json&); \
+  template ::vontrel::Result<R> read_from_argument<R>(std::string_view);    \
   template std::expected<R, ReadError> read_from_text<R>(std::string_view, TextEnd);
-#define VONTREL_RECORD_READ_WRITABLE(R) \
-  template ::vontrel::Result<R> read_from_writable_argument<R>(std::span<char>);
-#define VONTREL_RECORD_READ_WRITABLE(R) \
-  template ::vontrel::Result<R> read_from_writable_argument<R>(std::span<char>);
-#define VONTREL_RECORD_WRITE(R)                                 \
-  template ::vontrel::Json to_json<R>(const R&);               \
+#define VONTREL_RECORD_READ_WRITABLE(R) template ::vontrel::Result<R> read_from_writable_argument<R>(std::span<char>);
+#define VONTREL_RECORD_READ_WRITABLE(R) template ::vontrel::Result<R> read_from_writable_argument<R>(std::span<char>);
+#define VONTREL_RECORD_WRITE(R)                  \
+  template ::vontrel::Json to_json<R>(const R&); \
   template std::string to_json_text<R>(const R&);
 #define VONTREL_PLAIN_VALUE(T) template ::vontrel::Result<T> read_plain_value<T>(const ::vontrel::Json&);
 #define VONTREL_RECORD_QUERY(R) template ::vontrel::Result<R> read_from_query<R>(std::string_view);

@@ -54,8 +54,13 @@ struct Case {
 
 template <class R>
 Case make(const char* name, std::string input, std::string value_message, std::string text_detail) {
-  return Case{name,           &from_value<R>,           &from_text<R>,         &from_argument<R>,
-              std::move(input), std::move(value_message), std::move(text_detail)};
+  return Case{name,
+              &from_value<R>,
+              &from_text<R>,
+              &from_argument<R>,
+              std::move(input),
+              std::move(value_message),
+              std::move(text_detail)};
 }
 
 class RecordRules : public testing::TestWithParam<Case> {};
@@ -87,44 +92,44 @@ INSTANTIATE_TEST_SUITE_P(
         make<DirectPrintRequest>("wrong_type_before_missing", R"({"html":5})",
                                  "invalid type: integer `5`, expected a string",
                                  "html: invalid type: integer `5`, expected a string at line 1 column 9"),
-        make<DirectPrintRequest>("missing_in_declared_order", R"({"html":"h","heightMm":1})",
-                                 "missing field `widthMm`", "missing field `widthMm` at line 1 column 25"),
+        make<DirectPrintRequest>("missing_in_declared_order", R"({"html":"h","heightMm":1})", "missing field `widthMm`",
+                                 "missing field `widthMm` at line 1 column 25"),
         make<DirectPrintRequest>("null_for_required_text",
                                  R"({"html":"h","widthMm":80,"heightMm":297.5,"printer":null})",
                                  "invalid type: null, expected a string",
                                  "printer: invalid type: null, expected a string at line 1 column 56"),
-        make<DirectPrintRequest>("string_for_float", R"({"widthMm":"80"})",
-                                 "invalid type: string \"80\", expected f64",
+        make<DirectPrintRequest>("string_for_float", R"({"widthMm":"80"})", "invalid type: string \"80\", expected f64",
                                  "widthMm: invalid type: string \"80\", expected f64 at line 1 column 15"),
         make<DirectPrintRequest>("null_record", "null", "invalid type: null, expected struct DirectPrintRequest",
                                  "invalid type: null, expected struct DirectPrintRequest at line 1 column 4"),
         make<DirectPrintRequest>("string_record", R"("x")",
                                  "invalid type: string \"x\", expected struct DirectPrintRequest",
                                  "invalid type: string \"x\", expected struct DirectPrintRequest at line 1 column 3"),
-        make<DirectPrintRequest>("number_record", "-2.5",
-                                 "invalid type: floating point `-2.5`, expected struct DirectPrintRequest",
-                                 "invalid type: floating point `-2.5`, expected struct DirectPrintRequest at line 1 column 4"),
-        make<ChangeProjectCodeRequest>("boolean_record", "false",
-                                       "invalid type: boolean `false`, expected struct ChangeProjectCodeRequest",
-                                       "invalid type: boolean `false`, expected struct ChangeProjectCodeRequest at line 1 column 5"),
+        make<DirectPrintRequest>(
+            "number_record", "-2.5", "invalid type: floating point `-2.5`, expected struct DirectPrintRequest",
+            "invalid type: floating point `-2.5`, expected struct DirectPrintRequest at line 1 column 4"),
+        make<ChangeProjectCodeRequest>(
+            "boolean_record", "false", "invalid type: boolean `false`, expected struct ChangeProjectCodeRequest",
+            "invalid type: boolean `false`, expected struct ChangeProjectCodeRequest at line 1 column 5"),
         make<ChangeBillNumberRequest>("whole_float_for_i64", R"({"dockey":15.0})",
                                       "invalid type: floating point `15.0`, expected i64",
                                       "dockey: invalid type: floating point `15.0`, expected i64 at line 1 column 14"),
-        make<ChangeBillNumberRequest>("text_for_i64", R"({"dockey":"15"})",
-                                      "invalid type: string \"15\", expected i64",
+        make<ChangeBillNumberRequest>("text_for_i64", R"({"dockey":"15"})", "invalid type: string \"15\", expected i64",
                                       "dockey: invalid type: string \"15\", expected i64 at line 1 column 14"),
-        make<ChangeBillNumberRequest>("escaped_text_named", R"({"dockey":"a\"b\n\u0001\u00e9\\"})",
-                                      "invalid type: string \"a\\\"b\\n\\u{1}\u00e9\\\\\", expected i64",
-                                      "dockey: invalid type: string \"a\\\"b\\n\\u{1}\u00e9\\\\\", expected i64 at line 1 column 32"),
+        make<ChangeBillNumberRequest>(
+            "escaped_text_named", R"({"dockey":"a\"b\n\u0001\u00e9\\"})",
+            "invalid type: string \"a\\\"b\\n\\u{1}\u00e9\\\\\", expected i64",
+            "dockey: invalid type: string \"a\\\"b\\n\\u{1}\u00e9\\\\\", expected i64 at line 1 column 32"),
         make<ChangeBillNumberRequest>("array_for_text", R"({"dockey":1,"old_docno":[1]})",
                                       "invalid type: sequence, expected a string",
                                       "old_docno: invalid type: sequence, expected a string at line 1 column 24"),
         make<ChangeBillNumberRequest>("object_for_bool", R"({"master_authorized":{}})",
                                       "invalid type: map, expected a boolean",
                                       "master_authorized: invalid type: map, expected a boolean at line 1 column 21"),
-        make<ChangeBillNumberRequest>("nine_elements", R"([1,"a","b","c","d","e","f","g",true])",
-                                      "invalid length 9, expected struct ChangeBillNumberRequest with 10 elements",
-                                      "invalid length 9, expected struct ChangeBillNumberRequest with 10 elements at line 1 column 36"),
+        make<ChangeBillNumberRequest>(
+            "nine_elements", R"([1,"a","b","c","d","e","f","g",true])",
+            "invalid length 9, expected struct ChangeBillNumberRequest with 10 elements",
+            "invalid length 9, expected struct ChangeBillNumberRequest with 10 elements at line 1 column 36"),
         make<ChangeBillNumberRequest>("other_case_key_skipped", R"({"Dockey":1})", "missing field `dockey`",
                                       "missing field `dockey` at line 1 column 12"),
         make<RepairRow>("i64_overflow", R"({"dockey":9223372036854775808})",
@@ -137,10 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
                            "[3]: invalid type: floating point `5.0`, expected usize at line 1 column 15"),
         make<RepairRequest>("nested_missing", R"({"sequence":{"key":"CS"}})", "missing field `prefix`",
                             "sequence: missing field `prefix` at line 1 column 24"),
-        make<RepairRequest>("nested_list_element",
-                            R"({"sequence":["CS","","",5],"confirmed_rows":[[1,"a","b","c",null,"s",0]]})",
-                            "invalid length 7, expected struct RepairRow with 8 elements",
-                            "confirmed_rows[0]: invalid length 7, expected struct RepairRow with 8 elements at line 1 column 71"),
+        make<RepairRequest>(
+            "nested_list_element", R"({"sequence":["CS","","",5],"confirmed_rows":[[1,"a","b","c",null,"s",0]]})",
+            "invalid length 7, expected struct RepairRow with 8 elements",
+            "confirmed_rows[0]: invalid length 7, expected struct RepairRow with 8 elements at line 1 column 71"),
         make<RepairRequest>("object_for_list", R"({"sequence":["CS","","",5],"confirmed_rows":{}})",
                             "invalid type: map, expected a sequence",
                             "confirmed_rows: invalid type: map, expected a sequence at line 1 column 44"),
@@ -171,9 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    "invalid type: null, expected a boolean",
                                    "automatic: invalid type: null, expected a boolean at line 1 column 64"),
         make<PosDbRecoverRequest>("one_null_element", "[null]", reads, reads),
-        make<PosDbRecoverRequest>("empty_array_length", "[]",
-                                  "invalid length 0, expected struct PosDbRecoverRequest with 1 element",
-                                  "invalid length 0, expected struct PosDbRecoverRequest with 1 element at line 1 column 2"),
+        make<PosDbRecoverRequest>(
+            "empty_array_length", "[]", "invalid length 0, expected struct PosDbRecoverRequest with 1 element",
+            "invalid length 0, expected struct PosDbRecoverRequest with 1 element at line 1 column 2"),
         make<Reply>("reply_three_values", R"([1,"ACK","r1"])",
                     "invalid length 4, expected struct Reply with 11 elements",
                     "invalid length 4, expected struct Reply with 11 elements at line 1 column 14"),
@@ -232,10 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "dockey: invalid type: string \"x\", expected i64 at line 1 column 13", ReadError::Kind::data},
         TextCase{"cut_short", &text_result<ChangeBillNumberRequest>, R"({"dockey":1,)",
                  "EOF while parsing a value at line 1 column 12", ReadError::Kind::syntax},
-        TextCase{"depth_127_reads", &text_result<PrintPdfRequest>,
-                 "{\"pdfBase64\":\"x\",\"opts\":" + nested(126) + "}", reads, ReadError::Kind::data},
-        TextCase{"depth_128_fails", &text_result<PrintPdfRequest>,
-                 "{\"pdfBase64\":\"x\",\"opts\":" + nested(127) + "}",
+        TextCase{"depth_127_reads", &text_result<PrintPdfRequest>, "{\"pdfBase64\":\"x\",\"opts\":" + nested(126) + "}",
+                 reads, ReadError::Kind::data},
+        TextCase{"depth_128_fails", &text_result<PrintPdfRequest>, "{\"pdfBase64\":\"x\",\"opts\":" + nested(127) + "}",
                  path_of_zeros("opts", 126) + ": recursion limit exceeded at line 1 column 151",
                  ReadError::Kind::syntax},
         TextCase{"depth_128_in_skipped_value", &text_result<PrintPdfRequest>,
@@ -290,8 +294,8 @@ TEST(RecordRules, ValuesAsRead) {
   ASSERT_TRUE(pdf->opts);
   EXPECT_EQ(*pdf->opts, Json("fit"));
 
-  auto direct = read_from_value<DirectPrintRequest>(
-      Json::parse(R"({"html":"","widthMm":80,"heightMm":297.5,"printer":"P"})"));
+  auto direct =
+      read_from_value<DirectPrintRequest>(Json::parse(R"({"html":"","widthMm":80,"heightMm":297.5,"printer":"P"})"));
   ASSERT_TRUE(direct);
   EXPECT_EQ(direct->widthMm, 80.0);
   EXPECT_EQ(direct->heightMm, 297.5);
@@ -320,8 +324,8 @@ TEST(RecordRules, ValuesAsRead) {
   ASSERT_TRUE(init);
   EXPECT_EQ(*init->initialData, (std::vector<std::uint8_t>{0, 255}));
 
-  auto change = read_from_value<ChangeBillNumberRequest>(Json::parse(
-      R"([-4,"CS1"," CS2 ","CHANGE","u","U","a","A",true,null])"));
+  auto change =
+      read_from_value<ChangeBillNumberRequest>(Json::parse(R"([-4,"CS1"," CS2 ","CHANGE","u","U","a","A",true,null])"));
   ASSERT_TRUE(change);
   EXPECT_EQ(change->dockey, -4);
   EXPECT_EQ(change->new_docno, " CS2 ");
@@ -335,8 +339,9 @@ TEST(RecordRules, ValuesAsRead) {
 }
 
 TEST(RecordRules, ReceiptPaymentsArgument) {
-  const std::string good = R"({"requestId":"r","draftDocNo":"D1","amountCents":1250,"paymentId":"3",)"
-                           R"("paymentName":"Card","paymentType":"CIMB","accountCode":"A","accountName":"N","terminalName":"x"})";
+  const std::string good =
+      R"({"requestId":"r","draftDocNo":"D1","amountCents":1250,"paymentId":"3",)"
+      R"("paymentName":"Card","paymentType":"CIMB","accountCode":"A","accountName":"N","terminalName":"x"})";
   auto list = read_receipt_payments(Json::parse("[" + good + "]"));
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
@@ -367,26 +372,25 @@ TEST(RecordRules, ReceiptPaymentsArgument) {
 TEST(RecordRules, RepairRowSurvivesWriteAndRead) {
   RepairRow row{42, "CS0001 ", "2026-01-02", "", std::nullopt, "Ready to fix", 0, true};
   std::string text = to_json_text(row);
-  EXPECT_EQ(text,
-            R"({"dockey":42,"docno":"CS0001 ","docdate":"2026-01-02","docref4":"","newdocno":null,)"
-            R"("status":"Ready to fix","counter_id":0,"posted":true})");
+  EXPECT_EQ(text, R"({"dockey":42,"docno":"CS0001 ","docdate":"2026-01-02","docref4":"","newdocno":null,)"
+                  R"("status":"Ready to fix","counter_id":0,"posted":true})");
   auto back = read_from_value<RepairRow>(Json::parse(text));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, row);
 
-  auto preview = read_from_value<RepairRequest>(Json::parse(R"({"sequence":{"key":"CS","prefix":"CS","suffix":"","width":5}})"));
+  auto preview =
+      read_from_value<RepairRequest>(Json::parse(R"({"sequence":{"key":"CS","prefix":"CS","suffix":"","width":5}})"));
   ASSERT_TRUE(preview);
   EXPECT_FALSE(preview->confirmed_rows);
   EXPECT_EQ(preview->sequence.width, 5u);
-  auto repair = read_from_value<RepairRequest>(Json::parse(
-      R"({"sequence":["CS","","",1],"confirmed_rows":[],"authorizer":["c","C","a","A",true]})"));
+  auto repair = read_from_value<RepairRequest>(
+      Json::parse(R"({"sequence":["CS","","",1],"confirmed_rows":[],"authorizer":["c","C","a","A",true]})"));
   ASSERT_TRUE(repair);
   ASSERT_TRUE(repair->confirmed_rows);
   EXPECT_TRUE(repair->confirmed_rows->empty());
   ASSERT_TRUE(repair->authorizer);
   EXPECT_TRUE(repair->authorizer->master_authorized);
-  auto camel = read_from_value<RepairRequest>(Json::parse(
-      R"({"sequence":["CS","","",1],"confirmedRows":[]})"));
+  auto camel = read_from_value<RepairRequest>(Json::parse(R"({"sequence":["CS","","",1],"confirmedRows":[]})"));
   ASSERT_TRUE(camel);
   EXPECT_FALSE(camel->confirmed_rows);
 }

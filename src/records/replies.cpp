@@ -14,39 +14,39 @@ const RecordSpec& record_spec(std::type_identity<OkReply>) {
 
 const RecordSpec& record_spec(std::type_identity<PrintPdfReply>) {
   static const RecordSpec layout{"PrintPdfReply",
-                               {
-                                   field<&PrintPdfReply::ok>("ok"),
-                                   field<&PrintPdfReply::printer>("printer"),
-                                   field<&PrintPdfReply::cancelled>("cancelled"),
-                                   field<&PrintPdfReply::error>("error"),
-                               }};
+                                 {
+                                     field<&PrintPdfReply::ok>("ok"),
+                                     field<&PrintPdfReply::printer>("printer"),
+                                     field<&PrintPdfReply::cancelled>("cancelled"),
+                                     field<&PrintPdfReply::error>("error"),
+                                 }};
   return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<UnzipReply>) {
   static const RecordSpec layout{"UnzipReply",
-                               {field<&UnzipReply::ok>("ok"), field<&UnzipReply::database>("database")}};
+                                 {field<&UnzipReply::ok>("ok"), field<&UnzipReply::database>("database")}};
   return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<SavedFileReply>) {
   static const RecordSpec layout{"SavedFileReply",
-                               {
-                                   field<&SavedFileReply::ok>("ok"),
-                                   field<&SavedFileReply::canceled>("canceled"),
-                                   field<&SavedFileReply::path>("path"),
-                               }};
+                                 {
+                                     field<&SavedFileReply::ok>("ok"),
+                                     field<&SavedFileReply::canceled>("canceled"),
+                                     field<&SavedFileReply::path>("path"),
+                                 }};
   return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<PrintersReply>) {
   static const RecordSpec layout{"PrintersReply",
-                               {
-                                   field<&PrintersReply::printers>("printers"),
-                                   field<&PrintersReply::defaultPrinter>("defaultPrinter"),
-                                   field<&PrintersReply::raw>("raw"),
-                                   field<&PrintersReply::error>("error"),
-                               }};
+                                 {
+                                     field<&PrintersReply::printers>("printers"),
+                                     field<&PrintersReply::defaultPrinter>("defaultPrinter"),
+                                     field<&PrintersReply::raw>("raw"),
+                                     field<&PrintersReply::error>("error"),
+                                 }};
   return layout;
 }
 
@@ -57,130 +57,130 @@ const RecordSpec& record_spec(std::type_identity<PathReply>) {
 
 const RecordSpec& record_spec(std::type_identity<DatabaseFileReply>) {
   static const RecordSpec layout{"DatabaseFileReply",
-                               {
-                                   field<&DatabaseFileReply::ok>("ok"),
-                                   field<&DatabaseFileReply::path>("path"),
-                                   field<&DatabaseFileReply::existed>("existed"),
-                               }};
+                                 {
+                                     field<&DatabaseFileReply::ok>("ok"),
+                                     field<&DatabaseFileReply::path>("path"),
+                                     field<&DatabaseFileReply::existed>("existed"),
+                                 }};
   return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<LaunchModeReply>) {
   static const RecordSpec layout{"LaunchModeReply",
-                               {field<&LaunchModeReply::ok>("ok"), field<&LaunchModeReply::posMe>("posMe")}};
+                                 {field<&LaunchModeReply::ok>("ok"), field<&LaunchModeReply::posMe>("posMe")}};
   return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<DatabaseCheckReply>) {
   static const RecordSpec layout{"DatabaseCheckReply",
-                               {
-                                   field<&DatabaseCheckReply::ok>("ok"),
-                                   field<&DatabaseCheckReply::path>("path"),
-                                   field<&DatabaseCheckReply::messages>("messages"),
-                               }};
+                                 {
+                                     field<&DatabaseCheckReply::ok>("ok"),
+                                     field<&DatabaseCheckReply::path>("path"),
+                                     field<&DatabaseCheckReply::messages>("messages"),
+                                 }};
   return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<QueryRowsReply>) {
   static const RecordSpec layout{"QueryRowsReply",
-                               {field<&QueryRowsReply::columns>("columns"), field<&QueryRowsReply::rows>("rows")}};
+                                 {field<&QueryRowsReply::columns>("columns"), field<&QueryRowsReply::rows>("rows")}};
   return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<FileExistsReply>) {
   static const RecordSpec layout{"FileExistsReply",
-                               {
-                                   field<&FileExistsReply::exists>("exists"),
-                                   field<&FileExistsReply::path>("path"),
-                                   field<&FileExistsReply::sizeBytes>("sizeBytes"),
-                               }};
+                                 {
+                                     field<&FileExistsReply::exists>("exists"),
+                                     field<&FileExistsReply::path>("path"),
+                                     field<&FileExistsReply::sizeBytes>("sizeBytes"),
+                                 }};
   return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<ExportDataReply>) {
   static const RecordSpec layout{"ExportDataReply",
-                               {field<&ExportDataReply::ok>("ok"), field<&ExportDataReply::data>("data")}};
+                                 {field<&ExportDataReply::ok>("ok"), field<&ExportDataReply::data>("data")}};
   return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<WindowStateReply>) {
   static const RecordSpec layout{"WindowStateReply",
-                               {
-                                   field<&WindowStateReply::ok>("ok"),
-                                   field<&WindowStateReply::maximized>("maximized"),
-                                   field<&WindowStateReply::fullscreen>("fullscreen"),
-                               }};
+                                 {
+                                     field<&WindowStateReply::ok>("ok"),
+                                     field<&WindowStateReply::maximized>("maximized"),
+                                     field<&WindowStateReply::fullscreen>("fullscreen"),
+                                 }};
   return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<ExecuteReply>) {
   static const RecordSpec layout{"ExecuteReply",
-                               {
-                                   field<&ExecuteReply::ok>("ok"),
-                                   field<&ExecuteReply::changes>("changes"),
-                                   field<&ExecuteReply::lastInsertRowid>("lastInsertRowid"),
-                               }};
+                                 {
+                                     field<&ExecuteReply::ok>("ok"),
+                                     field<&ExecuteReply::changes>("changes"),
+                                     field<&ExecuteReply::lastInsertRowid>("lastInsertRowid"),
+                                 }};
   return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<RecoverReply>) {
   static const RecordSpec layout{"RecoverReply",
-                               {
-                                   field<&RecoverReply::ok>("ok"),
-                                   field<&RecoverReply::canceled>("canceled"),
-                                   field<&RecoverReply::active>("active"),
-                                   field<&RecoverReply::path>("path"),
-                                   field<&RecoverReply::originalPath>("originalPath"),
-                               }};
+                                 {
+                                     field<&RecoverReply::ok>("ok"),
+                                     field<&RecoverReply::canceled>("canceled"),
+                                     field<&RecoverReply::active>("active"),
+                                     field<&RecoverReply::path>("path"),
+                                     field<&RecoverReply::originalPath>("originalPath"),
+                                 }};
   return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<ShortcutStatusReply>) {
   static const RecordSpec layout{"ShortcutStatusReply",
-                               {
-                                   field<&ShortcutStatusReply::ok>("ok"),
-                                   field<&ShortcutStatusReply::exists>("exists"),
-                                   field<&ShortcutStatusReply::path>("path"),
-                               }};
+                                 {
+                                     field<&ShortcutStatusReply::ok>("ok"),
+                                     field<&ShortcutStatusReply::exists>("exists"),
+                                     field<&ShortcutStatusReply::path>("path"),
+                                 }};
   return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<ServiceStateReply>) {
   static const RecordSpec layout{"ServiceStateReply",
-                               {
-                                   field<&ServiceStateReply::supported>("supported"),
-                                   field<&ServiceStateReply::installed>("installed"),
-                                   field<&ServiceStateReply::running>("running"),
-                                   field<&ServiceStateReply::started>("started"),
-                                   field<&ServiceStateReply::state>("state"),
-                                   field<&ServiceStateReply::error>("error"),
-                               }};
+                                 {
+                                     field<&ServiceStateReply::supported>("supported"),
+                                     field<&ServiceStateReply::installed>("installed"),
+                                     field<&ServiceStateReply::running>("running"),
+                                     field<&ServiceStateReply::started>("started"),
+                                     field<&ServiceStateReply::state>("state"),
+                                     field<&ServiceStateReply::error>("error"),
+                                 }};
   return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<LaunchReply>) {
   static const RecordSpec layout{"LaunchReply",
-                               {
-                                   field<&LaunchReply::ok>("ok"),
-                                   field<&LaunchReply::path>("path"),
-                                   field<&LaunchReply::processId>("processId"),
-                               }};
+                                 {
+                                     field<&LaunchReply::ok>("ok"),
+                                     field<&LaunchReply::path>("path"),
+                                     field<&LaunchReply::processId>("processId"),
+                                 }};
   return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<TemplatesReply>) {
   static const RecordSpec layout{"TemplatesReply",
-                               {
-                                   field<&TemplatesReply::ok>("ok"),
-                                   field<&TemplatesReply::demoPath>("demoPath"),
-                                   field<&TemplatesReply::blankPath>("blankPath"),
-                               }};
+                                 {
+                                     field<&TemplatesReply::ok>("ok"),
+                                     field<&TemplatesReply::demoPath>("demoPath"),
+                                     field<&TemplatesReply::blankPath>("blankPath"),
+                                 }};
   return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<BackupFileChoice>) {
   static const RecordSpec layout{"BackupFileChoice",
-                               {field<&BackupFileChoice::name>("name"), field<&BackupFileChoice::path>("path")}};
+                                 {field<&BackupFileChoice::name>("name"), field<&BackupFileChoice::path>("path")}};
   return layout;
 }
 

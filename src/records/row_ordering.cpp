@@ -126,8 +126,7 @@ void sort_rows_by_code(Json& rows) {
 }
 
 void sort_rows_by_docno(std::vector<const Json*>& rows) {
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const Json* a, const Json* b) { return docno_compare(*a, *b) < 0; });
+  std::stable_sort(rows.begin(), rows.end(), [](const Json* a, const Json* b) { return docno_compare(*a, *b) < 0; });
 }
 
 }  // namespace vontrel::records

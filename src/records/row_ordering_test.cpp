@@ -24,7 +24,8 @@ TEST(RowOrdering, CreatedAtNewestFirstStableMissingLast) {
 }
 
 TEST(RowOrdering, CodeAscendingRowsWithoutTextCodeFirst) {
-  auto list = rows(R"([{"code":"b"},{"code":null},{"code":"A"},{},{"code":5},{"code":"B"},{"CODE":"A"},{"code":""},7])");
+  auto list =
+      rows(R"([{"code":"b"},{"code":null},{"code":"A"},{},{"code":5},{"code":"B"},{"CODE":"A"},{"code":""},7])");
   sort_rows_by_code(list);
   EXPECT_EQ(Json(list).dump(),
             R"([{"code":null},{},{"code":5},{"CODE":"A"},7,{"code":""},{"code":"A"},{"code":"B"},{"code":"b"}])");

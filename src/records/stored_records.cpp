@@ -11,29 +11,29 @@ using detail::with_default;
 
 const RecordSpec& record_spec(std::type_identity<Reply>) {
   static const RecordSpec layout{"Reply",
-                               {
-                                   field<&Reply::version>("version"),
-                                   field<&Reply::command>("command"),
-                                   field<&Reply::request_id>("request_id"),
-                                   field<&Reply::status>("status", with_default()),
-                                   field<&Reply::transaction_type>("transaction_type"),
-                                   field<&Reply::amount_minor>("amount_minor"),
-                                   field<&Reply::response_code>("response_code"),
-                                   field<&Reply::error_code>("error_code"),
-                                   field<&Reply::message>("message"),
-                                   field<&Reply::stan>("stan"),
-                                   field<&Reply::rrn>("rrn"),
-                               }};
+                                 {
+                                     field<&Reply::version>("version"),
+                                     field<&Reply::command>("command"),
+                                     field<&Reply::request_id>("request_id"),
+                                     field<&Reply::status>("status", with_default()),
+                                     field<&Reply::transaction_type>("transaction_type"),
+                                     field<&Reply::amount_minor>("amount_minor"),
+                                     field<&Reply::response_code>("response_code"),
+                                     field<&Reply::error_code>("error_code"),
+                                     field<&Reply::message>("message"),
+                                     field<&Reply::stan>("stan"),
+                                     field<&Reply::rrn>("rrn"),
+                                 }};
   return layout;
 }
 
 const RecordSpec& record_spec(std::type_identity<Manifest>) {
   static const RecordSpec layout{"Manifest",
-                               {
-                                   field<&Manifest::schema>("schema"),
-                                   field<&Manifest::version>("version"),
-                                   field<&Manifest::files>("files"),
-                               }};
+                                 {
+                                     field<&Manifest::schema>("schema"),
+                                     field<&Manifest::version>("version"),
+                                     field<&Manifest::files>("files"),
+                                 }};
   return layout;
 }
 

@@ -8,7 +8,8 @@ namespace vontrel::records {
 namespace {
 
 TEST(CimbReply, MinimalObjectTakesDefaults) {
-  auto r = parse_cimb_reply(R"({"version":1,"command":"ACK","request_id":"r1","extra":{"x":[1]}})" "\n");
+  auto r = parse_cimb_reply(R"({"version":1,"command":"ACK","request_id":"r1","extra":{"x":[1]}})"
+                            "\n");
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->version, 1);
   EXPECT_EQ(r->status, "");
@@ -26,14 +27,17 @@ TEST(CimbReply, Refusals) {
       {"{" + head + R"(,"status":null})", "invalid type: null, expected a string at line 1 column 60"},
       {"{" + head + R"(,"amount_minor":null})", ""},
       {"{" + head + R"(,"amount_minor":1250})", ""},
-      {"{" + head + R"(,"amount_minor":12.5})", "invalid type: floating point `12.5`, expected u64 at line 1 column 66"},
+      {"{" + head + R"(,"amount_minor":12.5})",
+       "invalid type: floating point `12.5`, expected u64 at line 1 column 66"},
       {"{" + head + R"(,"amount_minor":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 64"},
       {"{" + head + R"(,"amount_minor":"1250"})", "invalid type: string \"1250\", expected u64 at line 1 column 68"},
-      {R"({"version":256,"command":"c","request_id":"r"})", "invalid value: integer `256`, expected u8 at line 1 column 14"},
+      {R"({"version":256,"command":"c","request_id":"r"})",
+       "invalid value: integer `256`, expected u8 at line 1 column 14"},
       {R"({"version":0,"command":"c","request_id":"r"})", ""},
       {R"({"Version":1,"command":"c","request_id":"r"})", "missing field `version` at line 1 column 44"},
       {R"([1,"c","r","",null,null,null,null,null,null,null])", ""},
-      {R"([1,"c","r",null,null,null,null,null,null,null,null])", "invalid type: null, expected a string at line 1 column 15"},
+      {R"([1,"c","r",null,null,null,null,null,null,null,null])",
+       "invalid type: null, expected a string at line 1 column 15"},
       {R"([1,"c","r"])", "invalid length 4, expected struct Reply with 11 elements at line 1 column 11"},
       {R"([1,"c","r","",null,null,null,null,null,null,null,null])", "trailing characters at line 1 column 50"},
       {"{" + head + "} {}", "trailing characters at line 1 column 49"},

@@ -95,9 +95,7 @@ class TextReader final : public TextSource {
     return {};
   }
   // A fault at the byte looked at, which counts as read.
-  std::unexpected<ReadError> looked_at(Syntax what) const {
-    return std::unexpected(syntax(tokens_.looked_at(what)));
-  }
+  std::unexpected<ReadError> looked_at(Syntax what) const { return std::unexpected(syntax(tokens_.looked_at(what))); }
   static Status done(Read<Json> outcome) {
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     return {};
@@ -180,13 +178,19 @@ Read<Kind> TextReader::peek() {
   tokens_.skip_white_space();
   if (tokens_.at_end()) return looked_at(Syntax::eof_value);
   switch (tokens_.current()) {
-    case 'n': return Kind::null;
+    case 'n':
+      return Kind::null;
     case 't':
-    case 'f': return Kind::boolean;
-    case '"': return Kind::string;
-    case '[': return Kind::array;
-    case '{': return Kind::object;
-    case '-': return Kind::number;
+    case 'f':
+      return Kind::boolean;
+    case '"':
+      return Kind::string;
+    case '[':
+      return Kind::array;
+    case '{':
+      return Kind::object;
+    case '-':
+      return Kind::number;
     default:
       if (tokens_.current() >= '0' && tokens_.current() <= '9') return Kind::number;
       return looked_at(Syntax::expected_value);
@@ -229,8 +233,10 @@ Read<std::string> TextReader::describe_next() {
       if (!s) return std::unexpected(s.error());
       return describe_string(*s);
     }
-    case Kind::array: return std::string("sequence");
-    case Kind::object: return std::string("map");
+    case Kind::array:
+      return std::string("sequence");
+    case Kind::object:
+      return std::string("map");
   }
   return looked_at(Syntax::expected_value);
 }
@@ -332,8 +338,7 @@ Status TextReader::leftover_elements() {
   leave();
   tokens_.advance();
   if (length == read) return {};
-  return std::unexpected(
-      data_error(fmt::format("invalid length {}, expected fewer elements in array", length)));
+  return std::unexpected(data_error(fmt::format("invalid length {}, expected fewer elements in array", length)));
 }
 
 Status TextReader::before_value() {
@@ -402,7 +407,8 @@ Read<Json> TextReader::scalar(Kind kind, Mode mode) {
       return Json(std::move(*s));
     }
     case Kind::array:
-    case Kind::object: break;
+    case Kind::object:
+      break;
   }
   return Json();
 }

@@ -60,12 +60,24 @@ std::string describe_string(std::string_view text) {
     text.remove_prefix(step.length);
     char32_t c = step.valid ? step.scalar : shared::replacement_character;
     switch (c) {
-      case U'\t': out += "\\t"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\\': out += "\\\\"; break;
-      case U'"': out += "\\\""; break;
-      case U'\0': out += "\\0"; break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\0':
+        out += "\\0";
+        break;
       default:
         if (shown_escaped(c, first)) {
           out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
@@ -83,9 +95,12 @@ std::string describe_string(std::string_view text) {
 
 std::string describe_number(const Number& number) {
   switch (number.type) {
-    case Number::Type::unsigned_int: return fmt::format("integer `{}`", number.u);
-    case Number::Type::signed_int: return fmt::format("integer `{}`", number.i);
-    case Number::Type::floating: break;
+    case Number::Type::unsigned_int:
+      return fmt::format("integer `{}`", number.u);
+    case Number::Type::signed_int:
+      return fmt::format("integer `{}`", number.i);
+    case Number::Type::floating:
+      break;
   }
   return fmt::format("floating point `{}`", shared::float_text(number.f));
 }
@@ -112,14 +127,20 @@ class ValueSource final : public Source {
 
   Read<Kind> peek() override {
     switch (cur_->type()) {
-      case Json::value_t::boolean: return Kind::boolean;
+      case Json::value_t::boolean:
+        return Kind::boolean;
       case Json::value_t::number_integer:
       case Json::value_t::number_unsigned:
-      case Json::value_t::number_float: return Kind::number;
-      case Json::value_t::string: return Kind::string;
-      case Json::value_t::array: return Kind::array;
-      case Json::value_t::object: return Kind::object;
-      default: return Kind::null;
+      case Json::value_t::number_float:
+        return Kind::number;
+      case Json::value_t::string:
+        return Kind::string;
+      case Json::value_t::array:
+        return Kind::array;
+      case Json::value_t::object:
+        return Kind::object;
+      default:
+        return Kind::null;
     }
   }
 
@@ -165,8 +186,8 @@ class ValueSource final : public Source {
     Frame frame = frames_.back();
     frames_.pop_back();
     if (frame.index < frame.container->size()) {
-      return std::unexpected(data_error(fmt::format("invalid length {}, expected fewer elements in array",
-                                                    frame.container->size())));
+      return std::unexpected(
+          data_error(fmt::format("invalid length {}, expected fewer elements in array", frame.container->size())));
     }
     return {};
   }
@@ -194,12 +215,18 @@ class ValueSource final : public Source {
 
   Read<std::string> describe_next() override {
     switch (*peek()) {
-      case Kind::null: return std::string("null");
-      case Kind::boolean: return std::string(cur_->get<bool>() ? "boolean `true`" : "boolean `false`");
-      case Kind::number: return describe_number(*read_number());
-      case Kind::string: return describe_string(cur_->get_ref<const std::string&>());
-      case Kind::array: return std::string("sequence");
-      case Kind::object: return std::string("map");
+      case Kind::null:
+        return std::string("null");
+      case Kind::boolean:
+        return std::string(cur_->get<bool>() ? "boolean `true`" : "boolean `false`");
+      case Kind::number:
+        return describe_number(*read_number());
+      case Kind::string:
+        return describe_string(cur_->get_ref<const std::string&>());
+      case Kind::array:
+        return std::string("sequence");
+      case Kind::object:
+        return std::string("map");
     }
     return std::string("null");
   }

@@ -98,8 +98,8 @@ Result<std::optional<AgentConfig>> load_agent_config(std::chrono::milliseconds b
       config.pairing_key.empty()) {
     return std::optional<AgentConfig>();
   }
-  config.roraru_url = without_trailing_slashes(own_center && !own_center_url.empty() ? own_center_url
-                                                                                      : std::string(built_in_center_url()));
+  config.roraru_url = without_trailing_slashes(
+      own_center && !own_center_url.empty() ? own_center_url : std::string(built_in_center_url()));
   return std::optional<AgentConfig>(std::move(config));
 }
 

@@ -73,8 +73,8 @@ TEST(AgentConfig, SettingsOfATemplateDatabase) {
       {"of two codes differing in case the later row wins, even empty",
        "INSERT INTO setting_preference (CODE, VALUE) VALUES ('G_COUNTERID', ''), ('g_registerno', 'REG-9')", "PRD-7",
        "REG-9", "KEDAI RUNCIT AMAN", "key-1", own_url},
-      {"a NULL value reads as empty",
-       "UPDATE setting_preference SET VALUE = NULL WHERE CODE = 'g_companyName'", "", "", "", "", ""},
+      {"a NULL value reads as empty", "UPDATE setting_preference SET VALUE = NULL WHERE CODE = 'g_companyName'", "", "",
+       "", "", ""},
   };
   for (const ConfigCase& c : cases) {
     SCOPED_TRACE(c.name);

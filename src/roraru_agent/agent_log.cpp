@@ -21,8 +21,8 @@ void agent_log(std::string_view message) {
   line += message;
   line += '\n';
   // The log is the agent's own: a failed write has nowhere else to go.
-  (void)platform::append_to_owner_only_file(
-      *path, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+  (void)platform::append_to_owner_only_file(*path,
+                                            std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
 }
 
 }  // namespace vontrel::roraru_agent

@@ -30,9 +30,9 @@ TEST(AgentService, ControlsAndTheirAnswers) {
     bool stops;
   };
   const Case cases[] = {
-      {ServiceControl::stop, 0, true},          {ServiceControl::shutdown, 0, true},
-      {ServiceControl::interrogate, 0, false},  {ServiceControl::pause, 120, false},
-      {ServiceControl::resume, 120, false},     {ServiceControl::other, 120, false},
+      {ServiceControl::stop, 0, true},         {ServiceControl::shutdown, 0, true},
+      {ServiceControl::interrogate, 0, false}, {ServiceControl::pause, 120, false},
+      {ServiceControl::resume, 120, false},    {ServiceControl::other, 120, false},
   };
   for (const Case& c : cases) {
     StopFlag stop{false};
@@ -78,7 +78,9 @@ TEST(AgentService, HostFailuresAreLogged) {
   const Case cases[] = {
       {"registration", &FakeServiceHost::fail_registration, {}, {"service failed: no handler"}},
       {"running report", &FakeServiceHost::fail_running_report, {}, {"service failed: no handler"}},
-      {"stopped report", &FakeServiceHost::fail_stopped_report, {ServiceState::running},
+      {"stopped report",
+       &FakeServiceHost::fail_stopped_report,
+       {ServiceState::running},
        {"service started", "service stopped", "service failed: no handler"}},
   };
   for (const Case& c : cases) {
@@ -124,7 +126,8 @@ TEST(AgentProgram, AsAServiceItReportsReadyAndStopsOnSigterm) {
   const auto installed = install_agent(manager / "till prefix 5%u");
   const auto lines = unit_lines(installed.unit_text);
   for (const char* line : {"[Service]", "Type=notify", "Restart=on-failure"})
-    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << " is not in:\n" << installed.unit_text;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << " is not in:\n"
+                                                                        << installed.unit_text;
   const auto command = exec_start_words(installed.unit_text);
   ASSERT_FALSE(command.empty()) << "no command line in:\n" << installed.unit_text;
   EXPECT_EQ(command.front(), installed.program.string());
@@ -132,8 +135,11 @@ TEST(AgentProgram, AsAServiceItReportsReadyAndStopsOnSigterm) {
 
   testing::NotifyListener listener(manager / "notify");
   testing::ScopedEnvironment notify("NOTIFY_SOCKET", listener.path().string());
-  auto agent = platform::start_process({command.front(), {command.begin() + 1, command.end()}, platform::Stream::null,
-                                        platform::Stream::pipe, platform::Stream::pipe});
+  auto agent = platform::start_process({command.front(),
+                                        {command.begin() + 1, command.end()},
+                                        platform::Stream::null,
+                                        platform::Stream::pipe,
+                                        platform::Stream::pipe});
   ASSERT_TRUE(agent.has_value()) << agent.error().message;
   EXPECT_EQ(listener.receive(20s), "READY=1");
   std::this_thread::sleep_for(500ms);  // into the first 10-second wait

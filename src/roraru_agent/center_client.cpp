@@ -157,8 +157,9 @@ Result<CenterReply> CenterClient::post_json(const std::string& url,
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, center_count_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer);
   // An announced length past the limit ends the request before its body.
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
-                   static_cast<curl_off_t>(std::min<std::size_t>(answer_limit, std::numeric_limits<curl_off_t>::max())));
+  curl_easy_setopt(
+      h, CURLOPT_MAXFILESIZE_LARGE,
+      static_cast<curl_off_t>(std::min<std::size_t>(answer_limit, std::numeric_limits<curl_off_t>::max())));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(h, CURLOPT_POST, 1L);
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

@@ -58,8 +58,7 @@ class CenterClient {
   // (http_api/answer_budget.hpp), or, for a
   // header value that is not valid header text, one naming the header; a
   // header's value never appears in it.
-  Result<CenterReply> post_json(const std::string& url,
-                                const std::vector<std::pair<std::string, std::string>>& headers,
+  Result<CenterReply> post_json(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
                                 std::string_view body, std::size_t answer_limit);
 
   // The PEM file of further trusted roots ("" when none): the WebSocket

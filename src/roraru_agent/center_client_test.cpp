@@ -58,7 +58,13 @@ TEST(CenterClient, ABodyExactlyAtItsLimitComesWholeAndOneByteOverIsRefused) {
       url = chunking->url("/session");
     } else {
       center.emplace([&](const testing::FakeRequest&) {
-        return testing::FakeReply{200, "application/json", std::string(c.body, 'c'), false, false, false, false,
+        return testing::FakeReply{200,
+                                  "application/json",
+                                  std::string(c.body, 'c'),
+                                  false,
+                                  false,
+                                  false,
+                                  false,
                                   {{"X-Padding", std::string(2000, 'p')}}};
       });
       client = client_trusting(*center);
@@ -94,8 +100,9 @@ void head_bound_outcome_check(const Result<CenterReply>& reply, const std::strin
 TEST(CenterClient, AHeadPastItsOwnBoundIsRefused) {
   for (const auto& [fields, refusal] : {std::pair<int, std::string>{7, ""}, {9, "response head exceeds 65536 bytes"}}) {
     SCOPED_TRACE(::testing::Message() << fields << " wide fields");
-    testing::FakeTlsServer center(
-        [fields](const testing::FakeRequest&) { return testing::reply_with_wide_head(fields, "application/json", "{}"); });
+    testing::FakeTlsServer center([fields](const testing::FakeRequest&) {
+      return testing::reply_with_wide_head(fields, "application/json", "{}");
+    });
     auto client = client_trusting(center);
     ASSERT_TRUE(client);
     head_bound_outcome_check(client->post_json(center.base_url() + "/session", {}, "{}", 1024), refusal);

@@ -44,7 +44,8 @@ TEST(RoraruSession, AnswersThatGiveNoSession) {
     std::string error;
   };
   const Case cases[] = {
-      {"unpaired key", std::nullopt, "pk-wrong", R"(session HTTP 401 Unauthorized: {"message":"counter is not paired"})"},
+      {"unpaired key", std::nullopt, "pk-wrong",
+       R"(session HTTP 401 Unauthorized: {"message":"counter is not paired"})"},
       {"blank token", FakeReply{200, "application/json", R"({"token":" \t "})"}, pairing_key,
        "session response did not include a token"},
       {"no token", FakeReply{200, "application/json", R"({"session":"x"})"}, pairing_key,
@@ -78,7 +79,8 @@ TEST(RoraruSession, AnAnswerPastTheProgramsBudgetFails) {
   ASSERT_TRUE(others.hold(budget.bytes() - 64));
   auto token = roraru_open_session(*client, counter.config());
   ASSERT_FALSE(token.has_value());
-  EXPECT_EQ(token.error().message, "session request: Outside answers exceed the program's memory budget (268435456 bytes)");
+  EXPECT_EQ(token.error().message,
+            "session request: Outside answers exceed the program's memory budget (268435456 bytes)");
   others.release();
   token = roraru_open_session(*client, counter.config());
   ASSERT_TRUE(token.has_value()) << token.error().message;
@@ -130,8 +132,9 @@ TEST(ConnectionLoop, FailuresBackOffAndAChangedKeyStartsAgainAtOneSecond) {
   roraru_connection_loop(recorded.stop, recorded.sleeper());
   EXPECT_EQ(recorded.waits, (std::vector<std::chrono::milliseconds>{1s, 2s, 4s, 1s, 2s}));
   const std::string log = counter.home.log_text();
-  EXPECT_NE(log.find(" Roraru connection failed: session HTTP 401 Unauthorized: {\"message\":\"counter is not paired\"}\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find(" Roraru connection failed: session HTTP 401 Unauthorized: {\"message\":\"counter is not paired\"}\n"),
+      std::string::npos)
       << log;
   EXPECT_EQ(counter.center.problems(), std::vector<std::string>{});
 }

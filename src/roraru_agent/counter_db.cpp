@@ -13,7 +13,8 @@ std::expected<localdb::Connection, CounterDbFailure> open_counter_db(CounterDbMo
   auto path = counter_db_path();
   if (!path) return std::unexpected(CounterDbFailure{true, path.error().message});
   // Never SQLITE_OPEN_CREATE: a missing file is a failure, not a new database.
-  const int flags = SQLITE_OPEN_NOMUTEX | (mode == CounterDbMode::read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+  const int flags = SQLITE_OPEN_NOMUTEX |
+                    (mode == CounterDbMode::read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
   auto connection = localdb::Connection::open(path->string(), flags);
   if (!connection) return std::unexpected(CounterDbFailure{true, connection.error().message});
   if (auto set = connection->set_busy_timeout(static_cast<int>(busy_timeout.count())); !set) {

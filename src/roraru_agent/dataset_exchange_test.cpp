@@ -67,11 +67,13 @@ TEST(DatasetExchange, SettingsDeliveredAndUploaded) {
   EXPECT_EQ(counter_dump(counter.home), before);
 
   const Json tables = requested_snapshot(counter, "settings");
-  EXPECT_EQ(member_names_of(tables), (std::vector<std::string>{"setting_preference", "member_pricetag", "st_pricetag"}));
+  EXPECT_EQ(member_names_of(tables),
+            (std::vector<std::string>{"setting_preference", "member_pricetag", "st_pricetag"}));
   EXPECT_EQ(std::to_string(tables["setting_preference"].size()),
             sqlite_value(counter.home, "SELECT count(*) FROM setting_preference"));
-  EXPECT_EQ(roraru_payload_text(tables["member_pricetag"]),
-            R"([{"pricetag":"VIP","pointMode":2,"value_per_point":1.5,"redeem_value":0.0,"use_voucher":1,"membership_expiration":0}])");
+  EXPECT_EQ(
+      roraru_payload_text(tables["member_pricetag"]),
+      R"([{"pricetag":"VIP","pointMode":2,"value_per_point":1.5,"redeem_value":0.0,"use_voucher":1,"membership_expiration":0}])");
   EXPECT_EQ(roraru_payload_text(tables["st_pricetag"]),
             R"([{"code":"VIP","description":"Ahli VIP","lastModified":null,"usc_usable":null}])");
   EXPECT_NE(counter.home.log_text().find(" settings snapshot uploaded\n"), std::string::npos);
@@ -120,20 +122,24 @@ TEST(DatasetExchange, PaymentTypesDeliveredAndUploaded) {
   DownsyncCounter counter;
   const std::string sum = fixture_line("payment_types-r1.sha256");
   const std::string payload = roraru_fixture("payment_types-r1.payload.json");
-  auto done = counter.run(element("payment_types", "1", sum, payload) + "," + element("payment_types", "1", sum, payload));
+  auto done =
+      counter.run(element("payment_types", "1", sum, payload) + "," + element("payment_types", "1", sum, payload));
   ASSERT_TRUE(done.has_value()) << done.error().message;
-  EXPECT_EQ(counter.acks(), (std::vector<Json>{ack("payment_types", 1, sum, "OK", ""), ack("payment_types", 1, sum, "OK", "")}));
+  EXPECT_EQ(counter.acks(),
+            (std::vector<Json>{ack("payment_types", 1, sum, "OK", ""), ack("payment_types", 1, sum, "OK", "")}));
   EXPECT_EQ(sqlite_value(counter.home, "SELECT group_concat(payment_name || '=' || isDefault) FROM payments"),
             "CASH=0,DuitNow=1");
-  EXPECT_EQ(sqlite_value(counter.home, "SELECT id || '|' || code || '|' || isactive || '|' || ip FROM payment_type WHERE "
-                                       "LOWER(code) = 'ntt card'"),
-            "7|NTT Card|0|10.0.0.7");
+  EXPECT_EQ(
+      sqlite_value(counter.home, "SELECT id || '|' || code || '|' || isactive || '|' || ip FROM payment_type WHERE "
+                                 "LOWER(code) = 'ntt card'"),
+      "7|NTT Card|0|10.0.0.7");
   const Json tables = requested_snapshot(counter, "payment_types");
   EXPECT_EQ(member_names_of(tables),
             (std::vector<std::string>{"payments", "payment_property", "payment_type", "setting_payment_property"}));
   Json gateway = Json::array();
   for (const Json& row : tables["payment_property"]) {
-    if (row["id"] == "gateway:H2H DuitNow") gateway.push_back(row["code"].get<std::string>() + "=" + row["value"].get<std::string>());
+    if (row["id"] == "gateway:H2H DuitNow")
+      gateway.push_back(row["code"].get<std::string>() + "=" + row["value"].get<std::string>());
   }
   EXPECT_EQ(roraru_payload_text(gateway),
             R"(["H2HEnvironment=[production]","H2HMerchantID=[M0001234]","H2HTerminalID=[]","H2HPrivateKey=[]"])");
@@ -148,9 +154,10 @@ TEST(DatasetExchange, TouchPanelUploadedOrItsFailureLogged) {
                    "INSERT INTO st_item_uom (code, uom, rate, refprice, isbase) VALUES ('TEH', 'CWN', 1, 2.5, 1)");
   const Json tables = requested_snapshot(counter, "touch_panel");
   EXPECT_EQ(member_names_of(tables), (std::vector<std::string>{"touch_group", "touch_button", "touch_divider_button",
-                                                              "st_item_uom", "st_item_picture"}));
+                                                               "st_item_uom", "st_item_picture"}));
   EXPECT_EQ(tables["touch_group"][0]["description"], "Minuman");
-  EXPECT_EQ(roraru_payload_text(tables["st_item_uom"]), R"([{"code":"TEH","uom":"CWN","rate":1.0,"refprice":2.5,"isbase":1}])");
+  EXPECT_EQ(roraru_payload_text(tables["st_item_uom"]),
+            R"([{"code":"TEH","uom":"CWN","rate":1.0,"refprice":2.5,"isbase":1}])");
   EXPECT_EQ(tables["st_item_picture"], Json::array());
 
   // A snapshot that cannot be read is logged and opens no session.
@@ -161,8 +168,9 @@ TEST(DatasetExchange, TouchPanelUploadedOrItsFailureLogged) {
       std::string(R"({"type":"upload_request","dataset":"touch_panel","requestId":")") + exchange_request_id + "\"}");
   ASSERT_TRUE(handled.has_value());
   EXPECT_EQ(counter.center.issued_tokens().size(), sessions);
-  EXPECT_NE(counter.home.log_text().find(" touch_panel upload failed: prepare touch_group: no such table: touch_group\n"),
-            std::string::npos);
+  EXPECT_NE(
+      counter.home.log_text().find(" touch_panel upload failed: prepare touch_group: no such table: touch_group\n"),
+      std::string::npos);
   EXPECT_EQ(counter.center.problems(), std::vector<std::string>{});
 }
 

@@ -117,8 +117,7 @@ TEST(ApplyRoraruDataset, ChecksComeInOrderBeforeAnythingIsApplied) {
        "Roraru Mix N Match payload is too large"},
       {"buy1free1 shares the limit and its text", "buy1free1", 1, above_limit_sum, &above_limit,
        "Roraru Mix N Match payload is too large"},
-      {"settings has no limit", "settings", 1, above_limit_sum, &above_limit,
-       "Roraru Settings payload has no tables"},
+      {"settings has no limit", "settings", 1, above_limit_sum, &above_limit, "Roraru Settings payload has no tables"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,8 +149,9 @@ Json users_tables(const AgentHome& home) {
 // repeated row keys, rows without a key, and a row the database refuses
 // halfway.
 TEST(ApplyRoraruDataset, TheReceivedTextAppliesAsItsValue) {
-  const std::string group = R"("user_right_group_list":[{"groupuuid":"g1","name":" Kaunter \u00c4 "}],)"
-                            R"("user_Right_Group":[{"id":1,"groupuuid":"g1","code":"A"},{"id":2,"groupuuid":"g1","code":"IsCashier"}])";
+  const std::string group =
+      R"("user_right_group_list":[{"groupuuid":"g1","name":" Kaunter \u00c4 "}],)"
+      R"("user_Right_Group":[{"id":1,"groupuuid":"g1","code":"A"},{"id":2,"groupuuid":"g1","code":"IsCashier"}])";
   struct Case {
     const char* name;
     std::string payload;
@@ -164,7 +164,8 @@ TEST(ApplyRoraruDataset, TheReceivedTextAppliesAsItsValue) {
        "{\"id\":2,\"name\":\"Bo\",\"useruuid\":\"u2\",\"darkmode\":-0},{\"name\":\"no key\"},{\"id\":2,\"name\":\"Bo later\"},"
        "{\"id\":3.0,\"useruuid\":\"\"}],"
        "\"user_right\":[{\"id\":1,\"useruuid\":\"u1\",\"code\":\"C\"},{\"id\":2,\"useruuid\":\"u2\",\"code\":\"C\",\"value\":1e+16}],"
-       "\"setting_user_right\":[],\"extra\":{\"a\":[1,2]}," + group + "}}\n",
+       "\"setting_user_right\":[],\"extra\":{\"a\":[1,2]}," +
+           group + "}}\n",
        ""},
       {"key members in another letter case",
        R"({"tables":{"users":[{"ID":4,"name":"upper","useruuid":"u4"},{"Id":5,"id":6,"name":"exact wins","useruuid":"u6"},)"
@@ -207,7 +208,8 @@ TEST(ApplyRoraruDataset, TheReceivedTextAppliesAsItsValue) {
   // The checksum is over the compact text, not the text as received.
   AgentHome home;
   home.create_counter_db();
-  const std::string spaced = R"({ "tables" : { "users" : [ { "id" : 1 } ], "user_right" : [], "setting_user_right" : [] } })";
+  const std::string spaced =
+      R"({ "tables" : { "users" : [ { "id" : 1 } ], "user_right" : [], "setting_user_right" : [] } })";
   auto refused = apply_roraru_dataset("users", 2, sha256sum_text(spaced), std::string_view(spaced));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, "Roraru payload checksum does not match");
@@ -251,26 +253,28 @@ TEST(PendingDownsync, AUsersRevisionIsAppliedOnceAndAcknowledged) {
   EXPECT_EQ(counter.acks(), std::vector<Json>{ack("users", 1, sum, "OK", "")});
   EXPECT_NE(counter.home.log_text().find(" applied and acknowledged users revision 1\n"), std::string::npos);
   const Json tables = users_tables(counter.home);
-  EXPECT_EQ(roraru_payload_text(tables["users"]),
-            R"([{"id":1,"userId":"ADMIN","name":"Pengurus/Admin","pw":"x9f","jobtitle":"Pengurus","mobile":"012-3456789","remark":"","useruuid":"u-admin","theme":"","isPromoter":1,"isCashier":1,"darkmode":0,"language":"ms","userRightGroup":""},)"
-            R"({"id":3,"userId":"SITI","name":"Siti Nurhaliza","pw":"k2m","jobtitle":"Juruwang","mobile":"","remark":"syif pagi – kaunter 2","useruuid":"u-siti","theme":"","isPromoter":0,"isCashier":1,"darkmode":1,"language":"ms","userRightGroup":"g-cashier"}])");
+  EXPECT_EQ(
+      roraru_payload_text(tables["users"]),
+      R"([{"id":1,"userId":"ADMIN","name":"Pengurus/Admin","pw":"x9f","jobtitle":"Pengurus","mobile":"012-3456789","remark":"","useruuid":"u-admin","theme":"","isPromoter":1,"isCashier":1,"darkmode":0,"language":"ms","userRightGroup":""},)"
+      R"({"id":3,"userId":"SITI","name":"Siti Nurhaliza","pw":"k2m","jobtitle":"Juruwang","mobile":"","remark":"syif pagi – kaunter 2","useruuid":"u-siti","theme":"","isPromoter":0,"isCashier":1,"darkmode":1,"language":"ms","userRightGroup":"g-cashier"}])");
   // The grouped user keeps no rights of its own; the flag right leaves the group.
-  EXPECT_EQ(roraru_payload_text(tables["user_right"]), R"([{"id":1,"useruuid":"u-admin","code":"CAN_VOID","value":"1"}])");
+  EXPECT_EQ(roraru_payload_text(tables["user_right"]),
+            R"([{"id":1,"useruuid":"u-admin","code":"CAN_VOID","value":"1"}])");
   EXPECT_EQ(roraru_payload_text(tables["user_right_group_list"]), R"([{"groupuuid":"g-cashier","name":"Juruwang"}])");
   EXPECT_EQ(roraru_payload_text(tables["user_Right_Group"]),
             R"([{"id":1,"groupuuid":"g-cashier","code":"CAN_REFUND","value":"0"}])");
   EXPECT_EQ(tables["setting_user_right"].size(), 1u);
-  EXPECT_EQ(sqlite_value(counter.home, "SELECT revision || ' ' || checksum FROM vontrel_roraru_applied WHERE dataset = 'users'"),
+  EXPECT_EQ(sqlite_value(counter.home,
+                         "SELECT revision || ' ' || checksum FROM vontrel_roraru_applied WHERE dataset = 'users'"),
             "1 " + sum);
-  const std::string applied_at =
-      sqlite_value(counter.home, "SELECT applied_at FROM vontrel_roraru_applied WHERE dataset = 'users'");
+  const std::string applied_at = sqlite_value(counter.home,
+                                              "SELECT applied_at FROM vontrel_roraru_applied WHERE dataset = 'users'");
   EXPECT_TRUE(applied_at.ends_with("+00:00")) << applied_at;
 
   // Offered again, it succeeds without writing anything.
   Result<void> again;
-  auto [before, after] = data_version_around(counter.home, [&] {
-    again = counter.run(element("users", "1", sum, roraru_fixture("users-r1.payload.json")));
-  });
+  auto [before, after] = data_version_around(
+      counter.home, [&] { again = counter.run(element("users", "1", sum, roraru_fixture("users-r1.payload.json"))); });
   ASSERT_TRUE(again.has_value()) << again.error().message;
   EXPECT_FALSE(before.empty());
   EXPECT_EQ(before, after);
@@ -284,8 +288,9 @@ TEST(PendingDownsync, AUsersRevisionIsAppliedOnceAndAcknowledged) {
   auto refused = counter.run(element("users", "1", other, roraru_fixture("users-half.payload.json")));
   ASSERT_TRUE(refused.has_value()) << refused.error().message;
   EXPECT_EQ(counter.acks().back(), ack("users", 1, other, "error", "Local applied revision has a different checksum"));
-  EXPECT_NE(counter.home.log_text().find(" rejected users revision 1: Local applied revision has a different checksum\n"),
-            std::string::npos);
+  EXPECT_NE(
+      counter.home.log_text().find(" rejected users revision 1: Local applied revision has a different checksum\n"),
+      std::string::npos);
   EXPECT_EQ(users_tables(counter.home), tables);
   EXPECT_EQ(counter.center.problems(), std::vector<std::string>{});
 }
@@ -296,8 +301,7 @@ TEST(PendingDownsync, RefusedElementsAreAcknowledgedAsErrorsAndTheRunGoesOn) {
   const std::string payload = roraru_fixture("users-r1.payload.json");
   const Json before = users_tables(counter.home);
   auto done = counter.run(element("users", "\"1\"", sum, payload) + "," + element("users", "5.0", sum, payload) + "," +
-                          element("users", "2", std::string(64, '0'), payload) + "," + R"({"revision":3})" + "," +
-                          "7");
+                          element("users", "2", std::string(64, '0'), payload) + "," + R"({"revision":3})" + "," + "7");
   ASSERT_TRUE(done.has_value()) << done.error().message;
   EXPECT_EQ(counter.acks(),
             (std::vector<Json>{ack("users", 0, sum, "error", "Roraru returned an invalid revision or checksum"),
@@ -317,12 +321,15 @@ TEST(PendingDownsync, RepliesThatEndTheRun) {
     std::string error;
   };
   const Case cases[] = {
-      {"status in small letters", {200, "application/json", R"({"status":"ok","datasets":[]})", false},
+      {"status in small letters",
+       {200, "application/json", R"({"status":"ok","datasets":[]})", false},
        "pending downsync response was not OK"},
       {"an array", {200, "application/json", R"([{"status":"OK"}])", false}, "pending downsync response was not OK"},
-      {"no datasets", {200, "application/json", R"({"status":"OK"})", false},
+      {"no datasets",
+       {200, "application/json", R"({"status":"OK"})", false},
        "pending downsync response did not include datasets"},
-      {"datasets null", {200, "application/json", R"({"status":"OK","datasets":null})", false},
+      {"datasets null",
+       {200, "application/json", R"({"status":"OK","datasets":null})", false},
        "pending downsync response did not include datasets"},
       {"refused", {503, "text/plain", "busy", false}, "/vontrel_pending_downsync HTTP 503 Service Unavailable: busy"},
   };
@@ -376,7 +383,8 @@ TEST(PendingDownsync, AFailedApplyLeavesTheUsersTablesAsTheyWere) {
 TEST(PendingDownsync, AnApplyWaitsForAWriterAndThenSucceeds) {
   DownsyncCounter counter;
   const auto locked = counter.home.database_folder() / "locked";
-  auto shell = platform::start_process({"/usr/bin/sqlite3", {counter.home.counter_db().string()}, platform::Stream::pipe});
+  auto shell =
+      platform::start_process({"/usr/bin/sqlite3", {counter.home.counter_db().string()}, platform::Stream::pipe});
   ASSERT_TRUE(shell.has_value());
   std::thread holder([&] {
     (void)shell->finish("BEGIN IMMEDIATE;\nUPDATE users SET remark = 'held' WHERE id = 1;\n.system touch " +
@@ -447,8 +455,8 @@ TEST(PendingDownsync, EveryProgramWriteLandsWhileTheAgentApplies) {
     expect_done("setting", round,
                 localdb::pos_db_execute(program, "UPDATE setting_preference SET VALUE = ? WHERE CODE = 'g_footer1'",
                                         {fmt::format("[round {}]", round)}));
-    const records::ChangeBillNumberRequest change{round, docno, "R-" + docno, "CHANGE", "ANN", "Ann", "SUP",
-                                                  "Supervisor", true, std::nullopt};
+    const records::ChangeBillNumberRequest change{round, docno, "R-" + docno, "CHANGE", "ANN",
+                                                  "Ann", "SUP", "Supervisor", true,     std::nullopt};
     expect_done("bill number", round,
                 localdb::bill_number_change_run(program, change, std::chrono::system_clock::now()));
     program_rounds = round;

@@ -22,12 +22,12 @@ struct InstalledAgent {
 
 // Installs the agent's component; a failed install fails the test.
 inline InstalledAgent install_agent(const std::filesystem::path& prefix) {
-  auto outcome = testing::run_program(
-      VONTREL_CMAKE_COMMAND, {"--install", VONTREL_BUILD_FOLDER, "--prefix", prefix.string(), "--component", "center_agent"});
+  auto outcome = testing::run_program(VONTREL_CMAKE_COMMAND, {"--install", VONTREL_BUILD_FOLDER, "--prefix",
+                                                              prefix.string(), "--component", "center_agent"});
   EXPECT_TRUE(outcome && outcome->exit_code == 0)
       << "cmake --install: " << (outcome ? outcome->output + outcome->errors : outcome.error().message);
-  InstalledAgent installed{prefix / "bin" / "vontrel-center-agent",
-                           prefix / "lib" / "systemd" / "user" / "VONTREL7RoraruAgent.service", {}};
+  InstalledAgent installed{
+      prefix / "bin" / "vontrel-center-agent", prefix / "lib" / "systemd" / "user" / "VONTREL7RoraruAgent.service", {}};
   if (std::filesystem::exists(installed.unit)) installed.unit_text = testing::read_text(installed.unit);
   return installed;
 }

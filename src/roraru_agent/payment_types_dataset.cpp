@@ -120,9 +120,9 @@ Result<void> apply_payment_type_rows(localdb::Connection& db, const SentRows& ro
   std::set<std::string> seen;
   for (const Json& row : rows.objects) {
     const Json* code_member = payment_field(row, "code");
-    const std::string code(
-        shared::trim(code_member != nullptr && code_member->is_string() ? code_member->get_ref<const std::string&>()
-                                                                        : std::string_view()));
+    const std::string code(shared::trim(code_member != nullptr && code_member->is_string()
+                                            ? code_member->get_ref<const std::string&>()
+                                            : std::string_view()));
     const std::string compared = shared::ascii_lower(code);
     bool accepted = false;
     for (std::string_view known : integrated_payment_codes) accepted = accepted || known == compared;

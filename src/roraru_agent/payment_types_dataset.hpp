@@ -15,8 +15,8 @@ namespace vontrel::roraru_agent {
 
 // The integrated payment types accepted, in their compared form
 // (LOWER(TRIM(code))).
-inline constexpr std::string_view integrated_payment_codes[] = {
-    "ntt card", "ntt duitnow", "h2h duitnow", "bank muamalat card", "bank muamalat duitnow"};
+inline constexpr std::string_view integrated_payment_codes[] = {"ntt card", "ntt duitnow", "h2h duitnow",
+                                                                "bank muamalat card", "bank muamalat duitnow"};
 
 // All of it in one BEGIN IMMEDIATE transaction, the revision recorded under
 // "payment_types"; a wrong default is refused before anything is written.

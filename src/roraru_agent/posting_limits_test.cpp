@@ -51,9 +51,8 @@ TEST(PostingLimits, TenThousandRowsPassAndOneMoreFails) {
 
 TEST(PostingLimits, ASnapshotPastTheRowLimitLeasesNothing) {
   PostingCounter counter;
-  counter.home.sql(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10001) "
-      "INSERT INTO sl_csdtl (dockey, itemcode, sqty) SELECT 3, 'A', 1 FROM n");
+  counter.home.sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10001) "
+                   "INSERT INTO sl_csdtl (dockey, itemcode, sqty) SELECT 3, 'A', 1 FROM n");
   // An earlier request made the posting tables.
   counter.post_snapshot(900);
   const std::string before = counter_dump(counter.home);
@@ -71,8 +70,8 @@ TEST(PostingLimits, TheSnapshotTextMayReachTheTransferLimitExactly) {
   const Json selection = roraru_json(lone_bill_selection);
   // The text grows byte for byte with the plain ASCII description.
   auto size_with = [&](std::size_t description_bytes) -> Result<std::size_t> {
-    auto set = db->exec("UPDATE sl_csdtl SET description = '" + std::string(description_bytes, 'x') +
-                        "' WHERE dockey = 3");
+    auto set =
+        db->exec("UPDATE sl_csdtl SET description = '" + std::string(description_bytes, 'x') + "' WHERE dockey = 3");
     EXPECT_TRUE(set.has_value());
     auto snapshot = build_posting_snapshot(*db, selection);
     if (!snapshot) return std::unexpected(snapshot.error());

@@ -49,8 +49,10 @@ Result<Json> session_item(localdb::Connection& db, const Json& row) {
   double total = 0;
   auto it = counted.begin();
   ++it;
-  if (it->is_number()) total = it->get<double>();
-  else if (it->is_null()) total = NAN;
+  if (it->is_number())
+    total = it->get<double>();
+  else if (it->is_null())
+    total = NAN;
   Json item = Json::object();
   item["key"] = fmt::format("{}", id);
   item["kind"] = "close";
@@ -73,10 +75,11 @@ Result<Json> build_posting_list(localdb::Connection& db, const Json& request) {
   const bool by_session = read_counter_setting(db, "g_postingMethod") == "2";
   auto rows = query_posting_rows(
       db,
-      by_session ? "SELECT rowid AS __roraru_rowid,cb_hd.* FROM cb_hd WHERE "
-                   "substr(COALESCE(NULLIF(closedatetime,''),docdate),1,10)>=? AND "
-                   "substr(COALESCE(NULLIF(closedatetime,''),docdate),1,10)<=? ORDER BY id DESC"
-                 : "SELECT rowid AS __roraru_rowid,sl_cs.* FROM sl_cs WHERE docdate>=? AND docdate<=? ORDER BY docno DESC",
+      by_session
+          ? "SELECT rowid AS __roraru_rowid,cb_hd.* FROM cb_hd WHERE "
+            "substr(COALESCE(NULLIF(closedatetime,''),docdate),1,10)>=? AND "
+            "substr(COALESCE(NULLIF(closedatetime,''),docdate),1,10)<=? ORDER BY id DESC"
+          : "SELECT rowid AS __roraru_rowid,sl_cs.* FROM sl_cs WHERE docdate>=? AND docdate<=? ORDER BY docno DESC",
       {from, to});
   if (!rows) return std::unexpected(rows.error());
   Json items = Json::array();
@@ -92,7 +95,8 @@ Result<Json> build_posting_list(localdb::Connection& db, const Json& request) {
   Json list = Json::object();
   list["postingMethod"] = by_session ? "2" : "1";
   list["rows"] = std::move(items);
-  if (compact_json_text(list).size() > posting_transfer_limit) return fail("Posting list is too large; use a smaller range");
+  if (compact_json_text(list).size() > posting_transfer_limit)
+    return fail("Posting list is too large; use a smaller range");
   return list;
 }
 

@@ -49,30 +49,34 @@ TEST(PostingProgram, TheRunningAgentServesListSnapshotRenewAndApply) {
   AgentHome& home = run.counter.home;
 
   home.set("g_postingMethod", "1");
-  auto bills = run.ask(request_id_of('1'), R"({"edition":"RETAIL","operation":"list","dateFrom":"2024-05-01","dateTo":"2024-05-02"})");
+  auto bills = run.ask(request_id_of('1'),
+                       R"({"edition":"RETAIL","operation":"list","dateFrom":"2024-05-01","dateTo":"2024-05-02"})");
   ASSERT_EQ(bills["ok"], true) << bills.dump();
   ASSERT_EQ(bills["result"]["rows"].size(), 3u);
   EXPECT_EQ(bills["result"]["rows"][0]["key"], "C1-0003");
   EXPECT_EQ(bills["result"]["rows"][2]["key"], "C1-0001");
 
   home.set("g_postingMethod", "[2]");
-  auto sessions = run.ask(request_id_of('2'), R"({"edition":"RETAIL","operation":"list","dateFrom":"2024-05-01","dateTo":"2024-05-01"})");
+  auto sessions = run.ask(request_id_of('2'),
+                          R"({"edition":"RETAIL","operation":"list","dateFrom":"2024-05-01","dateTo":"2024-05-01"})");
   ASSERT_EQ(sessions["ok"], true) << sessions.dump();
   EXPECT_EQ(sessions["result"]["postingMethod"], "2");
   ASSERT_EQ(sessions["result"]["rows"].size(), 1u);
   EXPECT_EQ(sessions["result"]["rows"][0]["key"], "7");
   EXPECT_EQ(sessions["result"]["rows"][0]["billCount"], 2);
 
-  auto snapshot = run.ask(post_snapshot_id, std::string(R"({"edition":"RETAIL","operation":"snapshot","purpose":"post","selection":)") +
-                                                bill_selection + "}");
+  auto snapshot = run.ask(post_snapshot_id,
+                          std::string(R"({"edition":"RETAIL","operation":"snapshot","purpose":"post","selection":)") +
+                              bill_selection + "}");
   ASSERT_EQ(snapshot["ok"], true) << snapshot.dump();
   const std::string fingerprint = snapshot["result"]["fingerprint"];
   EXPECT_EQ(fingerprint.size(), 64u);
   // The bill brings its whole session.
   EXPECT_EQ(snapshot["result"]["tables"]["sl_cs"]["rows"].size(), 2u);
-  EXPECT_EQ(sqlite_value(home, "SELECT group_concat(selection || '=' || request_id, ' ') FROM "
-                               "(SELECT * FROM roraru_posting_lease ORDER BY selection)"),
-            "bill:1=" + post_snapshot_id + " bill:2=" + post_snapshot_id + " " + bill_selection + "=" + post_snapshot_id);
+  EXPECT_EQ(
+      sqlite_value(home, "SELECT group_concat(selection || '=' || request_id, ' ') FROM "
+                         "(SELECT * FROM roraru_posting_lease ORDER BY selection)"),
+      "bill:1=" + post_snapshot_id + " bill:2=" + post_snapshot_id + " " + bill_selection + "=" + post_snapshot_id);
 
   auto renewed = run.ask(request_id_of('c'), R"({"edition":"RETAIL","operation":"renew","snapshotRequestId":")" +
                                                  post_snapshot_id + R"(","fingerprint":")" + fingerprint + "\"}");
@@ -90,8 +94,9 @@ TEST(PostingProgram, TheRunningAgentServesListSnapshotRenewAndApply) {
   const std::string apply_id = request_id_of('b');
   auto applied = run.ask(apply_id, apply);
   EXPECT_EQ(applied.dump(), R"({"ok":true,"result":{"applied":true}})");
-  EXPECT_EQ(sqlite_value(home, "SELECT group_concat(dockey || ':' || usc_posted || ':' || COALESCE(usc_lastPostDateTime, '-') "
-                               "|| ':' || COALESCE(p_amount, '-'), ' ') FROM (SELECT * FROM sl_cs ORDER BY dockey)"),
+  EXPECT_EQ(sqlite_value(
+                home, "SELECT group_concat(dockey || ':' || usc_posted || ':' || COALESCE(usc_lastPostDateTime, '-') "
+                      "|| ':' || COALESCE(p_amount, '-'), ' ') FROM (SELECT * FROM sl_cs ORDER BY dockey)"),
             "1:1:2024-05-03 10:00:00:- 2:1:-:7.25 3:0:-:-");
   EXPECT_EQ(sqlite_value(home, "SELECT count(*) FROM roraru_posting_lease"), "0");
 

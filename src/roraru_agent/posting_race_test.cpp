@@ -39,10 +39,9 @@ constexpr auto race_length = 60s;
 // Every write of `code` (only applies write it) is logged with the amount
 // the row had at that moment.
 std::string race_counter_sql() {
-  std::string sql =
-      "CREATE TABLE race_apply_log (request TEXT, dockey INTEGER, docamt INTEGER);"
-      "CREATE TRIGGER race_apply_seen AFTER UPDATE OF code ON sl_cs BEGIN "
-      "INSERT INTO race_apply_log VALUES (NEW.code, NEW.dockey, CAST(NEW.docamt AS INTEGER)); END;";
+  std::string sql = "CREATE TABLE race_apply_log (request TEXT, dockey INTEGER, docamt INTEGER);"
+                    "CREATE TRIGGER race_apply_seen AFTER UPDATE OF code ON sl_cs BEGIN "
+                    "INSERT INTO race_apply_log VALUES (NEW.code, NEW.dockey, CAST(NEW.docamt AS INTEGER)); END;";
   for (int bill = 0; bill < race_bill_count; ++bill) {
     sql += fmt::format(
         "INSERT INTO sl_cs (dockey, docno, docdate, docamt, cancelled, usc_closeCb_hd_Id, usc_closed, usc_posted) "
@@ -92,10 +91,11 @@ TEST(PostingRace, TwoAgentsAndTheDesktopOnOneFile) {
       const std::string snapshot_id = fmt::format("{:02x}{:030x}", agent_number * 2, round);
       const std::string apply_id = fmt::format("{:02x}{:030x}", agent_number * 2 + 1, round);
       const int bill = static_cast<int>(random() % race_bill_count);
-      auto snapshot = counter.run(snapshot_id, post_snapshot_command(fmt::format(R"({{"kind":"bill","key":"R-{:04}"}})", bill)),
-                                  clock++);
+      auto snapshot = counter.run(
+          snapshot_id, post_snapshot_command(fmt::format(R"({{"kind":"bill","key":"R-{:04}"}})", bill)), clock++);
       if (!snapshot) {
-        if (!one_of(snapshot.error().message, snapshot_refusals)) outcome.fault("snapshot: " + snapshot.error().message);
+        if (!one_of(snapshot.error().message, snapshot_refusals))
+          outcome.fault("snapshot: " + snapshot.error().message);
         outcome.refused(snapshot.error().message);
         continue;
       }

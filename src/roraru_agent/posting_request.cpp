@@ -73,7 +73,8 @@ Result<localdb::ParamValue> posting_value_to_sql(const Json& value) {
 std::optional<std::int64_t> posting_rowid(const Json& value) {
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();
-    if (number < 1 || number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    if (number < 1 || number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
     return static_cast<std::int64_t>(number);
   }
   if (value.is_number_integer() && value.get<std::int64_t>() >= 1) return value.get<std::int64_t>();
@@ -109,7 +110,8 @@ Result<void> apply_posting_change(localdb::Connection& db, const Json& snapshot,
   bound.emplace_back(*rowid);
   // The table and every column come from the allowed list above, never
   // from the command as such.
-  auto written = localdb::pos_db_execute_sql(db, fmt::format("UPDATE {} SET {} WHERE rowid=?", table, assignments), bound);
+  auto written = localdb::pos_db_execute_sql(db, fmt::format("UPDATE {} SET {} WHERE rowid=?", table, assignments),
+                                             bound);
   if (!written) return std::unexpected(posting_db_failure(written.error().message));
   if (written->changes != 1) return fail("Posting source row was not updated");
   return {};
@@ -246,7 +248,8 @@ Result<Json> roraru_posting_request(const std::filesystem::path& database, std::
   const std::string operation = command_text(command, "operation");
   if (operation == "list") return build_posting_list(*db, command);
   if (auto made = ensure_posting_tables(*db); !made) return std::unexpected(made.error());
-  if (auto begun = db->exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(posting_db_failure(begun.error().message));
+  if (auto begun = db->exec("BEGIN IMMEDIATE"); !begun)
+    return std::unexpected(posting_db_failure(begun.error().message));
 
   bool answered_from_store = false;
   Result<Json> outcome = [&]() -> Result<Json> {
@@ -269,7 +272,8 @@ Result<Json> roraru_posting_request(const std::filesystem::path& database, std::
 
 Result<Json> run_roraru_posting_blocking(std::string request_id, Json command) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const std::int64_t now = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+  const std::int64_t now = std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
   auto path = counter_db_path();
   if (!path) return std::unexpected(posting_db_failure(path.error().message));
   return roraru_posting_request(*path, counter_edition, request_id, command, now);

@@ -45,7 +45,8 @@ TEST(PostingRequest, PostRenewApplyWritesOnceAndReleasesTheLeases) {
   auto applied = counter.run(apply_id, command, 1500);
   ASSERT_TRUE(applied.has_value()) << applied.error().message;
   EXPECT_EQ(compact_json_text(*applied), R"({"applied":true})");
-  EXPECT_EQ(sqlite_value(counter.home, "SELECT usc_posted || ' ' || length(code) || ' ' || p_amount FROM sl_cs WHERE dockey = 1"),
+  EXPECT_EQ(sqlite_value(counter.home,
+                         "SELECT usc_posted || ' ' || length(code) || ' ' || p_amount FROM sl_cs WHERE dockey = 1"),
             "1 1000 12.5");
   EXPECT_EQ(sqlite_value(counter.home, "SELECT count(*) FROM roraru_posting_lease"), "0");
 
@@ -88,11 +89,11 @@ TEST(PostingRequest, RefusalsLeaveEveryTableAsItWas) {
   retail["edition"] = "retail";
 
   const std::vector<RefusalCase> cases = {
-      {"selection leased by another request", "", request_id_of('d'),
-       post_snapshot_command(bill_selection),
-       1100, std::string(selection_leased_text)},
+      {"selection leased by another request", "", request_id_of('d'), post_snapshot_command(bill_selection), 1100,
+       std::string(selection_leased_text)},
       {"bill leased by another request", "", request_id_of('d'),
-       roraru_json(R"({"edition":"RETAIL","operation":"snapshot","purpose":"post","selection":{"kind":"close","key":"7"}})"),
+       roraru_json(
+           R"({"edition":"RETAIL","operation":"snapshot","purpose":"post","selection":{"kind":"close","key":"7"}})"),
        1100, std::string(bill_leased_text)},
       {"source changed after the snapshot", "UPDATE sl_cs SET docamt = 99 WHERE dockey = 2", request_id_of('b'),
        apply_command(placeholder, one_change("sl_cs", 1, allowed)), 1100,
@@ -100,14 +101,15 @@ TEST(PostingRequest, RefusalsLeaveEveryTableAsItWas) {
       {"snapshot older than 600 seconds", "", request_id_of('b'),
        apply_command(placeholder, one_change("sl_cs", 1, allowed)), 1601,
        "Original posting snapshot is invalid or expired"},
-      {"change outside the snapshot", "", request_id_of('b'), apply_command(placeholder, one_change("sl_cs", 3, allowed)),
-       1100, "Posting change is outside the original snapshot"},
+      {"change outside the snapshot", "", request_id_of('b'),
+       apply_command(placeholder, one_change("sl_cs", 3, allowed)), 1100,
+       "Posting change is outside the original snapshot"},
       {"column not allowed", "", request_id_of('b'), apply_command(placeholder, one_change("sl_cs", 1, not_allowed)),
        1100, "Posting field is not allowed"},
       {"non-finite number", "", request_id_of('b'), apply_command(placeholder, one_change("sl_cs", 1, infinite)), 1100,
        "Invalid posting number"},
-      {"text of 1,001 bytes", "", request_id_of('b'), apply_command(placeholder, one_change("sl_cs", 1, too_long)), 1100,
-       "Invalid posting field value"},
+      {"text of 1,001 bytes", "", request_id_of('b'), apply_command(placeholder, one_change("sl_cs", 1, too_long)),
+       1100, "Invalid posting field value"},
       {"10,001 changes", "", request_id_of('b'), apply_command(placeholder, many), 1100, "Invalid posting changes"},
       {"unknown edition", "", request_id_of('b'), retail, 1100, "Unsupported counter edition or posting request"},
   };
@@ -145,7 +147,7 @@ TEST(PostingRequest, LeasesAreSeenByTheTemplateTriggers) {
 struct ListCase {
   const char* name;
   std::string posting_method;
-  std::string range;  // members of the command
+  std::string range;     // members of the command
   std::string expected;  // compact reply or error
 };
 
@@ -157,8 +159,10 @@ TEST(PostingRequest, ListsBillsOrSessions) {
        R"({"postingMethod":"2","rows":[{"key":"7","kind":"close","docno":"","date":"2024-05-01","amount":19.75,"posted":false,"closed":true,"cancelled":false,"billCount":2}]})"},
       {"a leap day", "1", R"("dateFrom":"2024-02-29","dateTo":"2024-02-29")", R"({"postingMethod":"1","rows":[]})"},
       {"not a leap day", "1", R"("dateFrom":"2023-02-29","dateTo":"2023-03-01")", "Invalid posting dates"},
-      {"a leap day of a century", "1", R"("dateFrom":"2000-02-29","dateTo":"2000-02-29")", R"({"postingMethod":"1","rows":[]})"},
-      {"a century without a leap day", "1", R"("dateFrom":"1900-02-29","dateTo":"1900-03-01")", "Invalid posting dates"},
+      {"a leap day of a century", "1", R"("dateFrom":"2000-02-29","dateTo":"2000-02-29")",
+       R"({"postingMethod":"1","rows":[]})"},
+      {"a century without a leap day", "1", R"("dateFrom":"1900-02-29","dateTo":"1900-03-01")",
+       "Invalid posting dates"},
       {"before 1900", "1", R"("dateFrom":"1899-12-31","dateTo":"2024-01-01")", "Invalid posting dates"},
       {"range backwards", "1", R"("dateFrom":"2024-05-02","dateTo":"2024-05-01")", "Invalid posting dates"},
       {"no end", "1", R"("dateFrom":"2024-05-02")", "Invalid posting dates"},
@@ -167,9 +171,11 @@ TEST(PostingRequest, ListsBillsOrSessions) {
     SCOPED_TRACE(c.name);
     PostingCounter counter;
     counter.home.set("g_postingMethod", c.posting_method);
-    auto listed = counter.run(request_id_of('e'), roraru_json(R"({"edition":"RETAIL","operation":"list",)" + c.range + "}"), 1000);
+    auto listed = counter.run(request_id_of('e'),
+                              roraru_json(R"({"edition":"RETAIL","operation":"list",)" + c.range + "}"), 1000);
     EXPECT_EQ(listed ? compact_json_text(*listed) : listed.error().message, c.expected);
-    EXPECT_EQ(sqlite_value(counter.home, "SELECT count(*) FROM sqlite_master WHERE name = 'roraru_posting_apply'"), "0");
+    EXPECT_EQ(sqlite_value(counter.home, "SELECT count(*) FROM sqlite_master WHERE name = 'roraru_posting_apply'"),
+              "0");
   }
 }
 
@@ -177,8 +183,9 @@ TEST(PostingRequest, ListsSessionMinusThree) {
   PostingCounter counter;
   counter.home.set("g_postingMethod", "2");
   counter.home.sql("INSERT INTO cb_hd (id, closed, closedatetime, docdate) VALUES (-3, 1, '', '2024-06-01')");
-  auto listed = counter.run(request_id_of('e'),
-                            roraru_json(R"({"edition":"RETAIL","operation":"list","dateFrom":"2024-06-01","dateTo":"2024-06-01"})"), 1000);
+  auto listed = counter.run(
+      request_id_of('e'),
+      roraru_json(R"({"edition":"RETAIL","operation":"list","dateFrom":"2024-06-01","dateTo":"2024-06-01"})"), 1000);
   ASSERT_TRUE(listed.has_value()) << listed.error().message;
   EXPECT_EQ((*listed)["rows"][0]["key"], "-3");
   EXPECT_EQ((*listed)["rows"][0]["billCount"], 0);
@@ -234,7 +241,8 @@ TEST(PostingRequest, CenterWithoutCommandOrWithARefusal) {
                                        R"({"type":"posting_request","requestId":")" + id + "\"}");
   EXPECT_TRUE(refused.has_value());
   ASSERT_EQ(counter.center.posting_replies().size(), 1u);
-  EXPECT_EQ(counter.center.posting_replies()[0].reply, R"({"ok":false,"error":"Unsupported counter posting operation"})");
+  EXPECT_EQ(counter.center.posting_replies()[0].reply,
+            R"({"ok":false,"error":"Unsupported counter posting operation"})");
   EXPECT_NE(counter.home.log_text().find("posting request " + id + ": Unsupported counter posting operation"),
             std::string::npos);
   EXPECT_TRUE(counter.center.problems().empty());

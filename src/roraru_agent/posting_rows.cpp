@@ -65,7 +65,8 @@ Result<Json> query_posting_rows(localdb::Connection& db, std::string_view sql, c
     if (!*row) break;
     if (rows.size() >= posting_row_limit) return fail("Posting data exceeds the row limit; use a smaller range");
     Json object = Json::object();
-    for (std::size_t i = 0; i < names.size(); ++i) object[names[i]] = posting_column_value(*statement, static_cast<int>(i));
+    for (std::size_t i = 0; i < names.size(); ++i)
+      object[names[i]] = posting_column_value(*statement, static_cast<int>(i));
     rows.push_back(std::move(object));
   }
   Json table = Json::object();
@@ -144,7 +145,8 @@ std::int64_t posting_integer(double value) {
 }
 
 std::string posting_day_or(const std::string& date_time, const std::string& fallback, bool must_be_date) {
-  if (date_time.size() >= 10 && (date_time.size() == 10 || (static_cast<unsigned char>(date_time[10]) & 0xC0) != 0x80)) {
+  if (date_time.size() >= 10 &&
+      (date_time.size() == 10 || (static_cast<unsigned char>(date_time[10]) & 0xC0) != 0x80)) {
     const std::string day = date_time.substr(0, 10);
     if (!must_be_date || is_iso_date(day)) return day;
   }

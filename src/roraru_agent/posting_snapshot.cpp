@@ -25,10 +25,21 @@ struct PostingFilters {
 };
 
 // The codes travel as stored, credentials included: the center posts with them.
-constexpr const char* posting_setting_codes[] = {
-    "g_counterId",       "g_registerno",    "g_postingMethod", "g_closeCounterPostingDate", "g_defaultCustomerCode",
-    "g_defaultCustomerName", "g_withpostSalesAccount", "g_postSalesAccount", "g_UseArdenoApi", "g_ardenoapiid",
-    "g_ardenoapiKey",    "g_amountDigit",   "g_priceDigit",    "g_pointDecimal",            "g_token"};
+constexpr const char* posting_setting_codes[] = {"g_counterId",
+                                                 "g_registerno",
+                                                 "g_postingMethod",
+                                                 "g_closeCounterPostingDate",
+                                                 "g_defaultCustomerCode",
+                                                 "g_defaultCustomerName",
+                                                 "g_withpostSalesAccount",
+                                                 "g_postSalesAccount",
+                                                 "g_UseArdenoApi",
+                                                 "g_ardenoapiid",
+                                                 "g_ardenoapiKey",
+                                                 "g_amountDigit",
+                                                 "g_priceDigit",
+                                                 "g_pointDecimal",
+                                                 "g_token"};
 
 std::string snapshot_member_text(const Json& selection, const char* name) {
   if (!selection.is_object()) return {};
@@ -119,9 +130,10 @@ Result<void> bill_tables_collect(localdb::Connection& db, Json& tables, const Po
   }
   const std::string bill_keys = fmt::format("dockey IN (SELECT dockey FROM sl_cs WHERE {})", bills.sql);
   if (auto done = collect("sl_csdtl", detail_sql("sl_csdtl", bill_keys), bills.params); !done) return done;
-  if (auto done = collect("payment_received",
-                          detail_sql("payment_received", fmt::format("docNo IN (SELECT docno FROM sl_cs WHERE {})", bills.sql)),
-                          bills.params);
+  if (auto done = collect(
+          "payment_received",
+          detail_sql("payment_received", fmt::format("docNo IN (SELECT docno FROM sl_cs WHERE {})", bills.sql)),
+          bills.params);
       !done) {
     return done;
   }
@@ -174,7 +186,8 @@ Result<Json> build_posting_snapshot(localdb::Connection& db, const Json& selecti
   Json snapshot = Json::object();
   snapshot["selection"] = selection;
   snapshot["tables"] = std::move(tables);
-  if (compact_json_text(snapshot).size() > posting_transfer_limit) return fail("Posting snapshot exceeds the transfer limit");
+  if (compact_json_text(snapshot).size() > posting_transfer_limit)
+    return fail("Posting snapshot exceeds the transfer limit");
   return snapshot;
 }
 

@@ -24,7 +24,8 @@ Result<std::optional<std::vector<std::string>>> posting_lookup(localdb::Connecti
                                                                std::int64_t* integer_value = nullptr) {
   auto statement = db.prepare(sql);
   if (!statement) return std::unexpected(posting_db_failure(statement.error().message));
-  if (auto bound = statement->bind_text(1, key); !bound) return std::unexpected(posting_db_failure(bound.error().message));
+  if (auto bound = statement->bind_text(1, key); !bound)
+    return std::unexpected(posting_db_failure(bound.error().message));
   auto row = statement->step();
   if (!row) return std::unexpected(posting_db_failure(row.error().message));
   if (!*row) return std::optional<std::vector<std::string>>();
@@ -56,8 +57,10 @@ Result<void> ensure_posting_tables(localdb::Connection& db) {
 
 Result<void> purge_posting_rows(localdb::Connection& db, std::int64_t now) {
   const std::int64_t oldest = now - posting_row_retention_seconds;
-  if (auto done = run_posting_statement(db, "DELETE FROM roraru_posting_lease WHERE expires_at<?", {now}); !done) return done;
-  if (auto done = run_posting_statement(db, "DELETE FROM roraru_posting_snapshot WHERE created_at<?", {oldest}); !done) {
+  if (auto done = run_posting_statement(db, "DELETE FROM roraru_posting_lease WHERE expires_at<?", {now}); !done)
+    return done;
+  if (auto done = run_posting_statement(db, "DELETE FROM roraru_posting_snapshot WHERE created_at<?", {oldest});
+      !done) {
     return done;
   }
   return run_posting_statement(db, "DELETE FROM roraru_posting_apply WHERE created_at<?", {oldest});
@@ -69,8 +72,8 @@ std::optional<std::string> lease_holder_find(localdb::Connection& db, std::strin
   return (**found)[0];
 }
 
-Result<void> lease_acquire(localdb::Connection& db, std::string_view key, std::string_view request_id,
-                           std::int64_t now, std::string_view conflict) {
+Result<void> lease_acquire(localdb::Connection& db, std::string_view key, std::string_view request_id, std::int64_t now,
+                           std::string_view conflict) {
   const auto holder = lease_holder_find(db, key);
   if (holder && *holder != request_id) return fail(std::string(conflict));
   return run_posting_statement(db, "INSERT OR REPLACE INTO roraru_posting_lease VALUES(?,?,?)",
@@ -104,9 +107,9 @@ Result<void> leases_release(localdb::Connection& db, std::string_view request_id
 
 Result<void> snapshot_record_insert(localdb::Connection& db, std::string_view request_id, std::string_view selection,
                                     std::string_view fingerprint, std::string_view purpose, std::int64_t now) {
-  return run_posting_statement(db, "INSERT OR IGNORE INTO roraru_posting_snapshot VALUES(?,?,?,?,?)",
-                               {std::string(request_id), std::string(selection), std::string(fingerprint),
-                                std::string(purpose), now});
+  return run_posting_statement(
+      db, "INSERT OR IGNORE INTO roraru_posting_snapshot VALUES(?,?,?,?,?)",
+      {std::string(request_id), std::string(selection), std::string(fingerprint), std::string(purpose), now});
 }
 
 Result<std::optional<std::string>> snapshot_fingerprint_find(localdb::Connection& db, std::string_view request_id) {
@@ -131,7 +134,8 @@ Result<void> snapshot_touch(localdb::Connection& db, std::string_view request_id
 }
 
 std::optional<StoredPostingApply> apply_result_find(localdb::Connection& db, std::string_view request_id) {
-  auto found = posting_lookup(db, "SELECT command_hash,result FROM roraru_posting_apply WHERE request_id=?", request_id);
+  auto found = posting_lookup(db, "SELECT command_hash,result FROM roraru_posting_apply WHERE request_id=?",
+                              request_id);
   if (!found || !*found) return std::nullopt;
   return StoredPostingApply{(**found)[0], (**found)[1]};
 }

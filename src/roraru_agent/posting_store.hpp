@@ -27,7 +27,8 @@ inline constexpr std::int64_t posting_row_retention_seconds = 86'400;
 
 inline constexpr std::string_view selection_leased_text =
     "This record is already being posted. Wait for its result before trying again.";
-inline constexpr std::string_view bill_leased_text = "A bill in this session is already being posted. Wait for its result.";
+inline constexpr std::string_view bill_leased_text =
+    "A bill in this session is already being posted. Wait for its result.";
 
 Result<void> ensure_posting_tables(localdb::Connection& db);
 // Expired leases; snapshot and apply rows older than a day.
@@ -37,8 +38,8 @@ Result<void> purge_posting_rows(localdb::Connection& db, std::int64_t now);
 std::optional<std::string> lease_holder_find(localdb::Connection& db, std::string_view key);
 // Refuses with `conflict` when another request holds the key; otherwise
 // takes it (or moves the expiry of this request's own lease).
-Result<void> lease_acquire(localdb::Connection& db, std::string_view key, std::string_view request_id,
-                           std::int64_t now, std::string_view conflict);
+Result<void> lease_acquire(localdb::Connection& db, std::string_view key, std::string_view request_id, std::int64_t now,
+                           std::string_view conflict);
 // "bill:<dockey>" for every bill row of the snapshot, in row order.
 Result<void> bill_leases_acquire(localdb::Connection& db, const Json& snapshot, std::string_view request_id,
                                  std::int64_t now);

@@ -80,8 +80,8 @@ Result<void> check_promotion_tables(const PromotionFamily& family, const Promoti
   Json scratch;
   std::set<std::int64_t> header_keys;
   for (const ReconcileRow& row : *sent.headers) {
-    const Json& header =
-        reconcile_row_members(row, scratch, [&](std::string_view name) { return name == family.header_key; });
+    const Json& header = reconcile_row_members(row, scratch,
+                                               [&](std::string_view name) { return name == family.header_key; });
     auto key = promotion_key(header, family.header_key);
     if (!key) return fail(fmt::format("{} has an invalid ID", family.header_word));
     if (!header_keys.insert(*key).second) return fail(fmt::format("{} IDs are duplicated", family.header_word));
@@ -118,8 +118,8 @@ Result<void> apply_promotion_tables(const PromotionFamily& family, const Promoti
 
 }  // namespace
 
-Result<void> apply_promotion_dataset(const PromotionFamily& family, records::JsonPlace payload,
-                                     std::int64_t revision, std::string_view checksum) {
+Result<void> apply_promotion_dataset(const PromotionFamily& family, records::JsonPlace payload, std::int64_t revision,
+                                     std::string_view checksum) {
   return apply_promotion_tables(family, promotion_tables(family, payload), revision, checksum);
 }
 

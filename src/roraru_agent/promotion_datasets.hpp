@@ -14,34 +14,46 @@
 namespace vontrel::roraru_agent {
 
 struct PromotionFamily {
-  std::string_view dataset;       // name in the downsync and the marker table
-  std::string_view word;          // "Roraru {} has extra tables", "open {} database: {}"
-  std::string_view header_word;   // "{} has an invalid ID", "{} IDs are duplicated"
-  std::string_view detail_word;   // "{} has an invalid ID", "{} has no period"
+  std::string_view dataset;      // name in the downsync and the marker table
+  std::string_view word;         // "Roraru {} has extra tables", "open {} database: {}"
+  std::string_view header_word;  // "{} has an invalid ID", "{} IDs are duplicated"
+  std::string_view detail_word;  // "{} has an invalid ID", "{} has no period"
   std::string_view header_table;
   std::string_view detail_table;
   std::string_view header_key;
   std::string_view detail_key;
-  std::string_view detail_link;   // the detail's member naming its header
+  std::string_view detail_link;  // the detail's member naming its header
 };
 
-inline constexpr PromotionFamily buy1free1_family{
-    "buy1free1", "Buy 1 Free 1", "Buy 1 Free 1 promotion", "Buy 1 Free 1 detail", "buy1free1_hd", "buy1free1_dt",
-    "dockey", "dtlkey", "dockey"};
+inline constexpr PromotionFamily buy1free1_family{"buy1free1",
+                                                  "Buy 1 Free 1",
+                                                  "Buy 1 Free 1 promotion",
+                                                  "Buy 1 Free 1 detail",
+                                                  "buy1free1_hd",
+                                                  "buy1free1_dt",
+                                                  "dockey",
+                                                  "dtlkey",
+                                                  "dockey"};
 inline constexpr PromotionFamily mixnmatch_family{
-    "mixnmatch", "Mix N Match", "Mix N Match promotion", "Mix N Match detail", "mixnmatch_hd", "mixnmatch_dt",
-    "dockey", "dtlkey", "dockey"};
-inline constexpr PromotionFamily stock_group_disc_family{
-    "stock_group_disc", "Promotion Discount", "Promotion period", "Promotion detail", "st_group_pricetag_disc_hd",
-    "st_group_pricetag_disc_dt", "id", "id", "hd_id"};
+    "mixnmatch", "Mix N Match", "Mix N Match promotion", "Mix N Match detail", "mixnmatch_hd", "mixnmatch_dt", "dockey",
+    "dtlkey",    "dockey"};
+inline constexpr PromotionFamily stock_group_disc_family{"stock_group_disc",
+                                                         "Promotion Discount",
+                                                         "Promotion period",
+                                                         "Promotion detail",
+                                                         "st_group_pricetag_disc_hd",
+                                                         "st_group_pricetag_disc_dt",
+                                                         "id",
+                                                         "id",
+                                                         "hd_id"};
 
 // Checks {"tables": {<header>: [...], <detail>: [...]}} before opening the
 // database, then reconciles both tables in the apply frame (strict checksum
 // rule, foreign keys deferred). The payload is read as received: each row
 // is read from its text when its keys are checked and again when it is
 // written, so the rows are never all held as values at once.
-Result<void> apply_promotion_dataset(const PromotionFamily& family, records::JsonPlace payload,
-                                     std::int64_t revision, std::string_view checksum);
+Result<void> apply_promotion_dataset(const PromotionFamily& family, records::JsonPlace payload, std::int64_t revision,
+                                     std::string_view checksum);
 Result<void> apply_buy1free1_dataset(records::JsonPlace payload, std::int64_t revision, std::string_view checksum);
 Result<void> apply_mixnmatch_dataset(records::JsonPlace payload, std::int64_t revision, std::string_view checksum);
 Result<void> apply_stock_group_disc_dataset(records::JsonPlace payload, std::int64_t revision,

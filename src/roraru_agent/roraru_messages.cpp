@@ -115,8 +115,11 @@ Result<void> serve_posting_request(CenterClient& client, const AgentConfig& conf
     command = body->root()["command"].to_json();
   }
 
-  auto outcome = shared::blocking_pool().run(
-      [request_id, command = std::move(command)]() mutable { return run_roraru_posting_blocking(request_id, std::move(command)); }).get();
+  auto outcome = shared::blocking_pool()
+                     .run([request_id, command = std::move(command)]() mutable {
+                       return run_roraru_posting_blocking(request_id, std::move(command));
+                     })
+                     .get();
   if (!outcome) return fail(fmt::format("posting worker: {}", outcome.error().message));
   Json reply = Json::object();
   if (*outcome) {

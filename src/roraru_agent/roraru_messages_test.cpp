@@ -28,8 +28,8 @@ TEST(RoraruHandleMessage, EachMessageDoesWhatItsTypeAsks) {
       {"an unknown type", R"({"type":"hello"})", "", 0, 0, ""},
       {"auth_ok runs the downsync", R"({"type":"auth_ok","dataset":"x"})", "", 1, 0, ""},
       {"sync_available runs the downsync", R"({"type":"sync_available"})", "", 1, 0, ""},
-      {"an unknown data set with a bad ID says nothing", R"({"type":"upload_request","dataset":"nope","requestId":"x"})",
-       "", 0, 0, ""},
+      {"an unknown data set with a bad ID says nothing",
+       R"({"type":"upload_request","dataset":"nope","requestId":"x"})", "", 0, 0, ""},
       {"a 31-digit ID", R"({"type":"upload_request","dataset":"users","requestId":")" + id.substr(1) + "\"}", "", 0, 0,
        "ignored invalid snapshot upload request ID"},
       {"an ID that is no string", R"({"type":"upload_request","dataset":"users","requestId":7})", "", 0, 0,
@@ -40,8 +40,8 @@ TEST(RoraruHandleMessage, EachMessageDoesWhatItsTypeAsks) {
        "users snapshot uploaded"},
       {"a posting request with a bad ID", R"({"type":"posting_request","requestId":")" + id.substr(1) + "G\"}", "", 0,
        0, ""},
-      {"a posting request with no command waiting", R"({"type":"posting_request","requestId":")" + id + "\"}", "", 0,
-       0, ""},
+      {"a posting request with no command waiting", R"({"type":"posting_request","requestId":")" + id + "\"}", "", 0, 0,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -45,11 +45,10 @@ Result<std::string> roraru_open_session(CenterClient& client, const AgentConfig&
 
 Result<std::string> roraru_api_request_text(CenterClient& client, std::string_view base_url, std::string_view token,
                                             std::string_view path, const Json& body) {
-  auto reply = client.post_json(fmt::format("{}{}", base_url, path),
-                                {{"Authorization", fmt::format("Bearer {}", token)},
-                                 {"x-vontrel-db-in", center_database_mode}},
-                                shared::to_compact_json(body, shared::FloatLayout::signed_exponent),
-                                center_answer_limit);
+  auto reply = client.post_json(
+      fmt::format("{}{}", base_url, path),
+      {{"Authorization", fmt::format("Bearer {}", token)}, {"x-vontrel-db-in", center_database_mode}},
+      shared::to_compact_json(body, shared::FloatLayout::signed_exponent), center_answer_limit);
   if (!reply) return fail(fmt::format("{} request: {}", path, reply.error().message));
   if (reply->status < 200 || reply->status > 299) {
     return fail(fmt::format("{} HTTP {}: {}", path, status_line_text(reply->status), shared::utf8_lossy(reply->body)));

@@ -83,8 +83,8 @@ Result<void> check_own_rule_setting(std::string_view code, std::string_view valu
   if (shared::eq_ignore_ascii_case(code, "g_pointDecimal") && !is_point_decimal(value)) {
     return fail("Invalid Point Decimal");
   }
-  if (shared::eq_ignore_ascii_case(code, "g_scaleCodeLength") && trimmed != "6" && trimmed != "7" &&
-      trimmed != "[6]" && trimmed != "[7]") {
+  if (shared::eq_ignore_ascii_case(code, "g_scaleCodeLength") && trimmed != "6" && trimmed != "7" && trimmed != "[6]" &&
+      trimmed != "[7]") {
     return fail("Invalid Scale Barcode Code Length");
   }
   if (shared::eq_ignore_ascii_case(code, "g_backupIncludeProductImages") && trimmed != "0" && trimmed != "1" &&
@@ -127,9 +127,10 @@ Result<std::vector<MemberRule>> checked_member_rules(const Json& rules) {
     }
     if (!tags.insert(shared::ascii_upper(*tag)).second) return fail("Roraru Member rules have duplicate tags");
     MemberRule checked_rule{*tag};
-    const std::pair<std::string_view, std::int64_t*> flags[] = {{"pointMode", &checked_rule.point_mode},
-                                                                {"use_voucher", &checked_rule.use_voucher},
-                                                                {"membership_expiration", &checked_rule.membership_expiration}};
+    const std::pair<std::string_view, std::int64_t*> flags[] = {
+        {"pointMode", &checked_rule.point_mode},
+        {"use_voucher", &checked_rule.use_voucher},
+        {"membership_expiration", &checked_rule.membership_expiration}};
     for (const auto& [name, target] : flags) {
       auto flag = member_flag(rule, name, name == "pointMode" ? 2 : 1);
       if (!flag) return fail(fmt::format("Invalid Member flag: {}", name));
@@ -192,8 +193,8 @@ Result<std::vector<SettingRow>> checked_setting_rows(const std::optional<std::ve
 struct SentSettings {
   bool tables_object = false;
   bool extra_tables = false;
-  std::optional<Json> member_rules;                        // none: not sent
-  std::optional<std::vector<ReconcileRow>> setting_rows;   // none: missing or not an array
+  std::optional<Json> member_rules;                       // none: not sent
+  std::optional<std::vector<ReconcileRow>> setting_rows;  // none: missing or not an array
 };
 
 bool is_settings_table(std::string_view name) {

@@ -77,11 +77,16 @@ struct CriteriaColumn {
 };
 
 constexpr CriteriaColumn criteria_columns[] = {
-    {"apply_date_range", "INTEGER DEFAULT 1", nullptr, 1}, {"apply_weekdays", "INTEGER DEFAULT 0", nullptr, 0},
-    {"weekdays", "TEXT DEFAULT '[]'", "[]", 0},            {"use_time_range", "INTEGER DEFAULT 0", nullptr, 0},
-    {"timefrom", "TEXT DEFAULT '00:00'", "00:00", 0},      {"timeto", "TEXT DEFAULT '23:59'", "23:59", 0},
-    {"apply_month_days", "INTEGER DEFAULT 0", nullptr, 0}, {"months", "TEXT DEFAULT '[]'", "[]", 0},
-    {"monthdays", "TEXT DEFAULT '[]'", "[]", 0},           {"pricetags", "TEXT DEFAULT ''", "", 0},
+    {"apply_date_range", "INTEGER DEFAULT 1", nullptr, 1},
+    {"apply_weekdays", "INTEGER DEFAULT 0", nullptr, 0},
+    {"weekdays", "TEXT DEFAULT '[]'", "[]", 0},
+    {"use_time_range", "INTEGER DEFAULT 0", nullptr, 0},
+    {"timefrom", "TEXT DEFAULT '00:00'", "00:00", 0},
+    {"timeto", "TEXT DEFAULT '23:59'", "23:59", 0},
+    {"apply_month_days", "INTEGER DEFAULT 0", nullptr, 0},
+    {"months", "TEXT DEFAULT '[]'", "[]", 0},
+    {"monthdays", "TEXT DEFAULT '[]'", "[]", 0},
+    {"pricetags", "TEXT DEFAULT ''", "", 0},
     {"minamount", "REAL DEFAULT 0", nullptr, 0},
 };
 constexpr std::size_t criteria_column_count = std::size(criteria_columns);
@@ -197,7 +202,7 @@ std::optional<std::unordered_set<std::string>> stored_normalized_keys(localdb::C
 // What rows with one list of member names share: whether they can be
 // written at all, and their statements, each prepared when first run.
 struct RowShape {
-  std::optional<Error> refusal;  // an unsafe name, or one the table lacks
+  std::optional<Error> refusal;      // an unsafe name, or one the table lacks
   std::vector<std::size_t> non_key;  // member positions, in member order
   localdb::Statement find;
   localdb::Statement update_exact;
@@ -218,8 +223,11 @@ struct IncomingIndex {
 // row by key text.
 struct ReconcileTarget {
   ReconcileTarget(localdb::Connection& connection, std::string table_name, std::string key)
-      : db(connection), table(std::move(table_name)), key_column(std::move(key)),
-        with_criteria(has_criteria_columns(table)), exact(fmt::format("\"{}\" = ?", key_column)),
+      : db(connection),
+        table(std::move(table_name)),
+        key_column(std::move(key)),
+        with_criteria(has_criteria_columns(table)),
+        exact(fmt::format("\"{}\" = ?", key_column)),
         normalized(fmt::format("TRIM(CAST(\"{}\" AS TEXT)) = ?", key_column)) {}
 
   localdb::Connection& db;
@@ -570,7 +578,8 @@ Result<Json> read_table_rows(localdb::Connection& db, std::string_view table) {
     first = false;
     if (!*row) break;
     Json object = Json::object();
-    for (std::size_t i = 0; i < names.size(); ++i) object[names[i]] = localdb::column_json(*statement, static_cast<int>(i));
+    for (std::size_t i = 0; i < names.size(); ++i)
+      object[names[i]] = localdb::column_json(*statement, static_cast<int>(i));
     rows.push_back(std::move(object));
   }
   return rows;

@@ -63,8 +63,8 @@ const Json& reconcile_row_members(const ReconcileRow& row, Json& scratch,
 // tables mixnmatch_hd and buy1free1_hd first gain the period and condition
 // columns they lack, and rows lacking one get its default (timeto "23:59",
 // pricetags "", ...).
-Result<void> reconcile_roraru_rows(localdb::Connection& db, std::string_view table,
-                                   std::span<const ReconcileRow> rows, std::string_view key_column);
+Result<void> reconcile_roraru_rows(localdb::Connection& db, std::string_view table, std::span<const ReconcileRow> rows,
+                                   std::string_view key_column);
 
 // Every row of a table the caller names (a fixed name, not checked here), in
 // SQLite's unordered order: NULL null, INTEGER integer, REAL number (NaN and

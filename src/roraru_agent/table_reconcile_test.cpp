@@ -38,23 +38,25 @@ TEST(ReconcileRoraruTable, StoredRowsEndUpAsTheIncomingRows) {
     const char* stored;    // SQL run first
     const char* incoming;  // the rows
     const char* key;
-    const char* result;    // the table after, or the error text
+    const char* result;  // the table after, or the error text
     bool fails = false;
   };
   const Case cases[] = {
       {"an empty list deletes every row", "INSERT INTO items VALUES ('A','a',1),(NULL,'n',2)", "[]", "code", "[]"},
-      {"rows without usable keys", "INSERT INTO items VALUES ('A','a',1)", R"([7,{"name":"x"},{"code":null},{"code":"  "}])",
-       "code", "items sync returned rows without usable reconciliation keys", true},
-      {"the later of two rows with one key wins", "",
-       R"([{"code":"A","name":"first"},{"code":"A","name":"second"}])", "code", R"([{"code":"A","name":"second","qty":null}])"},
+      {"rows without usable keys", "INSERT INTO items VALUES ('A','a',1)",
+       R"([7,{"name":"x"},{"code":null},{"code":"  "}])", "code",
+       "items sync returned rows without usable reconciliation keys", true},
+      {"the later of two rows with one key wins", "", R"([{"code":"A","name":"first"},{"code":"A","name":"second"}])",
+       "code", R"([{"code":"A","name":"second","qty":null}])"},
       {"a padded key matches a padded stored key by the trimmed text", "INSERT INTO items VALUES (' A1','old',1)",
        R"([{"code":" A1 ","name":"new"}])", "code", R"([{"code":" A1","name":"new","qty":1.0}])"},
       {"a number key matches the stored number's text", "INSERT INTO items VALUES (5,'old',1)",
        R"([{"code":5,"name":"new"}])", "code", R"([{"code":"5","name":"new","qty":1.0}])"},
-      {"a REAL stored key 2.0 reads as 2", "INSERT INTO items VALUES ('x',NULL,2.0)",
-       R"([{"qty":"2","name":"two"}])", "qty", R"([{"code":"x","name":"two","qty":2.0}])"},
+      {"a REAL stored key 2.0 reads as 2", "INSERT INTO items VALUES ('x',NULL,2.0)", R"([{"qty":"2","name":"two"}])",
+       "qty", R"([{"code":"x","name":"two","qty":2.0}])"},
       {"a key-only row is inserted when missing and left alone otherwise", "INSERT INTO items VALUES ('A','kept',1)",
-       R"([{"code":"A"},{"code":"B"}])", "code", R"([{"code":"A","name":"kept","qty":1.0},{"code":"B","name":null,"qty":null}])"},
+       R"([{"code":"A"},{"code":"B"}])", "code",
+       R"([{"code":"A","name":"kept","qty":1.0},{"code":"B","name":null,"qty":null}])"},
       {"stale rows go, a NULL key and a padded key among them",
        "INSERT INTO items VALUES (NULL,'null',1),(' B7 ','b7',2),('C','c',3)", R"([{"code":"C","name":"c2"}])", "code",
        R"([{"code":"C","name":"c2","qty":3.0}])"},
@@ -74,10 +76,10 @@ TEST(ReconcileRoraruTable, StoredRowsEndUpAsTheIncomingRows) {
        "unsafe snapshot identifier: item-name", true},
       {"an unsafe table is refused before anything", "", "[]", "code", "unsafe snapshot identifier: it ems", true},
       {"an unsafe key column", "", "[]", "co;de", "unsafe snapshot identifier: co;de", true},
-      {"a member that names no column", "INSERT INTO items VALUES ('A','a',1)", R"([{"code":"A","colour":"red"}])", "code",
-       "update items: no such column: colour", true},
-      {"the rowid is no member to write", "INSERT INTO items VALUES ('A','a',1)", R"([{"code":"A","rowid":99}])", "code",
-       "update items: no such column: rowid", true},
+      {"a member that names no column", "INSERT INTO items VALUES ('A','a',1)", R"([{"code":"A","colour":"red"}])",
+       "code", "update items: no such column: colour", true},
+      {"the rowid is no member to write", "INSERT INTO items VALUES ('A','a',1)", R"([{"code":"A","rowid":99}])",
+       "code", "update items: no such column: rowid", true},
       {"a key column the table lacks", "INSERT INTO items VALUES ('A','a',1)", R"([{"sku":"A"}])", "sku",
        "insert items: no such column: sku", true},
   };
@@ -102,8 +104,9 @@ TEST(ReconcileRoraruTable, StoredRowsEndUpAsTheIncomingRows) {
 
 TEST(ReadTableRows, StorageClassesBecomeJsonValues) {
   ReconcileDb target("INSERT INTO items VALUES (x'01ff', CAST(x'41ff' AS TEXT), 1e999), (NULL, 'é', -0.5), (3, '', 2)");
-  EXPECT_EQ(target.rows(), "[{\"code\":[1,255],\"name\":\"A\xef\xbf\xbd\",\"qty\":null},"
-                           "{\"code\":null,\"name\":\"\xc3\xa9\",\"qty\":-0.5},{\"code\":\"3\",\"name\":\"\",\"qty\":2.0}]");
+  EXPECT_EQ(target.rows(),
+            "[{\"code\":[1,255],\"name\":\"A\xef\xbf\xbd\",\"qty\":null},"
+            "{\"code\":null,\"name\":\"\xc3\xa9\",\"qty\":-0.5},{\"code\":\"3\",\"name\":\"\",\"qty\":2.0}]");
   auto missing = read_table_rows(target.db, "missing_table");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message, "prepare missing_table: no such table: missing_table");
@@ -111,8 +114,14 @@ TEST(ReadTableRows, StorageClassesBecomeJsonValues) {
 
 TEST(JsonKeyText, KeysOfEveryKindOfValue) {
   const std::pair<const char*, const char*> cases[] = {
-      {"true", "true"}, {"false", "false"}, {"5", "5"}, {"-2.5", "-2.5"}, {"1e16", "1e+16"},
-      {"\"\\u00a0 A1 \\t\"", "A1"}, {"[1, \"a\"]", "[1,\"a\"]"}, {"{\"b\": {}}", "{\"b\":{}}"},
+      {"true", "true"},
+      {"false", "false"},
+      {"5", "5"},
+      {"-2.5", "-2.5"},
+      {"1e16", "1e+16"},
+      {"\"\\u00a0 A1 \\t\"", "A1"},
+      {"[1, \"a\"]", "[1,\"a\"]"},
+      {"{\"b\": {}}", "{\"b\":{}}"},
   };
   for (const auto& [value, key] : cases) {
     auto parsed = records::read_json_text(value);

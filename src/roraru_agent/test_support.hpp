@@ -42,8 +42,7 @@ class AgentHome {
   // The blank template as the counter database.
   void create_counter_db() const {
     std::filesystem::create_directories(database_folder());
-    std::filesystem::copy_file(VONTREL_BLANK_DATABASE, counter_db(),
-                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(VONTREL_BLANK_DATABASE, counter_db(), std::filesystem::copy_options::overwrite_existing);
   }
 
   void sql(const std::string& statements) const {

@@ -98,7 +98,8 @@ Result<bool> separate_images_enabled(localdb::Connection& db) {
       db, "SELECT EXISTS(SELECT 1 FROM main.sqlite_schema WHERE name='setting_preference' AND type='table')");
   if (!table) return std::unexpected(table.error());
   if (*table == 0) return false;
-  auto statement = db.prepare("SELECT COALESCE(VALUE,'') FROM main.setting_preference WHERE CODE=?1 COLLATE NOCASE LIMIT 1");
+  auto statement =
+      db.prepare("SELECT COALESCE(VALUE,'') FROM main.setting_preference WHERE CODE=?1 COLLATE NOCASE LIMIT 1");
   if (!statement) return std::unexpected(statement.error());
   if (auto bound = statement->bind_text(1, "g_separateProductImages"); !bound) return std::unexpected(bound.error());
   auto row = statement->step();

@@ -25,13 +25,13 @@ const char* const touch_items =
     "INSERT INTO st_item_picture (code, picture, lastmodified) VALUES ('MILO-1KG', 'main-milo', NULL), ('KOPI', 'k', 1);";
 
 TEST(TouchPanelSnapshot, MembersAndPictureSources) {
-  const std::string milo_units =
-      R"([{"code":"MILO-1KG","uom":"PKT","rate":1.0,"refprice":13.9,"isbase":1},)"
-      R"({"code":"MILO-1KG","uom":"BOX","rate":6.0,"refprice":80.0,"isbase":0},)"
-      R"({"code":"MILO-1KG","uom":"CTN","rate":12.0,"refprice":150.5,"isbase":0}])";
+  const std::string milo_units = R"([{"code":"MILO-1KG","uom":"PKT","rate":1.0,"refprice":13.9,"isbase":1},)"
+                                 R"({"code":"MILO-1KG","uom":"BOX","rate":6.0,"refprice":80.0,"isbase":0},)"
+                                 R"({"code":"MILO-1KG","uom":"CTN","rate":12.0,"refprice":150.5,"isbase":0}])";
   const std::string main_picture = R"([{"code":"MILO-1KG","picture":"main-milo","lastmodified":0}])";
-  const std::string image_table = "CREATE TABLE product_image (code TEXT PRIMARY KEY, picture TEXT DEFAULT '', lastmodified "
-                                  "INTEGER DEFAULT 0); INSERT INTO product_image VALUES ('Milo-1kg', x'01ff', 7), ('TEH', 't', 2)";
+  const std::string image_table =
+      "CREATE TABLE product_image (code TEXT PRIMARY KEY, picture TEXT DEFAULT '', lastmodified "
+      "INTEGER DEFAULT 0); INSERT INTO product_image VALUES ('Milo-1kg', x'01ff', 7), ('TEH', 't', 2)";
   struct Case {
     const char* name;
     std::string setup;
@@ -44,12 +44,13 @@ TEST(TouchPanelSnapshot, MembersAndPictureSources) {
       {"item codes across case and blanks, base unit first", touch_items, "", milo_units, main_picture},
       {"switch off: the main database", touch_items, image_table, milo_units, main_picture},
       {"switch [1] and the file: the image database, BLOBs as byte arrays",
-       std::string(touch_items) + "UPDATE setting_preference SET VALUE = ' [1] ' WHERE CODE = 'g_separateProductImages'",
+       std::string(touch_items) +
+           "UPDATE setting_preference SET VALUE = ' [1] ' WHERE CODE = 'g_separateProductImages'",
        image_table, milo_units,
        R"([{"code":"Milo-1kg","picture":[1,255],"lastmodified":7},{"code":"TEH","picture":"t","lastmodified":2}])"},
       {"switch on without the file: the main database",
-       std::string(touch_items) + "UPDATE setting_preference SET VALUE = '1' WHERE CODE = 'g_separateProductImages'", "",
-       milo_units, main_picture},
+       std::string(touch_items) + "UPDATE setting_preference SET VALUE = '1' WHERE CODE = 'g_separateProductImages'",
+       "", milo_units, main_picture},
       {"switch on, file without product_image: empty, no fallback",
        std::string(touch_items) + "UPDATE setting_preference SET VALUE = '1' WHERE CODE = 'g_separateProductImages'",
        "CREATE TABLE other (x)", milo_units, "[]"},
@@ -58,8 +59,8 @@ TEST(TouchPanelSnapshot, MembersAndPictureSources) {
       {"a text lastmodified empties the pictures",
        std::string(touch_items) + "UPDATE st_item_picture SET lastmodified = 'soon' WHERE code = 'MILO-1KG'", "",
        milo_units, "[]"},
-      {"units that cannot be read go empty", std::string(touch_items) + "ALTER TABLE st_item_uom DROP COLUMN refprice", "",
-       "[]", main_picture},
+      {"units that cannot be read go empty", std::string(touch_items) + "ALTER TABLE st_item_uom DROP COLUMN refprice",
+       "", "[]", main_picture},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,8 +70,9 @@ TEST(TouchPanelSnapshot, MembersAndPictureSources) {
     if (!c.images.empty()) make_image_database(home, c.images);
     auto snapshot = read_touch_panel_snapshot();
     ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message;
-    EXPECT_EQ(member_names_of(*snapshot), (std::vector<std::string>{"touch_group", "touch_button", "touch_divider_button", "st_item_uom",
-                                               "st_item_picture"}));
+    EXPECT_EQ(member_names_of(*snapshot),
+              (std::vector<std::string>{"touch_group", "touch_button", "touch_divider_button", "st_item_uom",
+                                        "st_item_picture"}));
     EXPECT_EQ(std::to_string((*snapshot)["touch_divider_button"].size()),
               sqlite_value(home, "SELECT count(*) FROM touch_divider_button"));
     EXPECT_EQ(roraru_payload_text((*snapshot)["st_item_uom"]), c.units);

@@ -34,7 +34,9 @@ std::string users_member_text(const Json& row, std::string_view name) {
   return member != nullptr && member->is_string() ? member->get<std::string>() : std::string();
 }
 
-bool has_line_break_or_nul(std::string_view text) { return text.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos; }
+bool has_line_break_or_nul(std::string_view text) {
+  return text.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos;
+}
 
 bool is_group_text_usable(std::string_view text) {
   return !text.empty() && shared::utf8_count(text) <= longest_group_text && !has_line_break_or_nul(text);
@@ -92,8 +94,8 @@ struct NormalizedUsers {
   std::vector<ReconcileRow> users;
   std::vector<ReconcileRow> user_rights;
   std::vector<ReconcileRow> settings;
-  bool group_tables_added = false;  // neither group table was sent
-  std::deque<Json> group_names;     // trimmed, one per group row
+  bool group_tables_added = false;                       // neither group table was sent
+  std::deque<Json> group_names;                          // trimmed, one per group row
   std::map<std::string, Json, std::less<>> user_groups;  // each trimmed group text a user row is given
 
   NormalizedUsers() = default;
@@ -299,8 +301,8 @@ Result<void> apply_normalized_users(const NormalizedUsers& normalized, std::int6
       return fail(fmt::format("prepare user groups: {}", prepared.error().message));
     }
     const std::pair<std::string_view, std::string_view> reconciles[] = {
-        {"user_right_group_list", "groupuuid"}, {"user_Right_Group", "id"}, {"users", "id"},
-        {"user_right", "id"},                   {"setting_user_right", "id"},
+        {"user_right_group_list", "groupuuid"}, {"user_Right_Group", "id"}, {"users", "id"}, {"user_right", "id"},
+        {"setting_user_right", "id"},
     };
     for (const auto& [table, key] : reconciles) {
       if (auto done = reconcile_roraru_rows(db, table, *normalized.rows_of(table), key); !done) return done;
@@ -348,8 +350,8 @@ Result<Json> read_users_snapshot() {
     tables[std::string(name)] = std::move(*rows);
   }
   for (std::string_view name : {std::string_view("user_right_group_list"), std::string_view("user_Right_Group")}) {
-    auto exists = db->prepare(
-        "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1 COLLATE NOCASE)");
+    auto exists =
+        db->prepare("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1 COLLATE NOCASE)");
     if (!exists) return std::unexpected(exists.error());
     if (auto bound = exists->bind_text(1, name); !bound) return std::unexpected(bound.error());
     auto row = exists->step();

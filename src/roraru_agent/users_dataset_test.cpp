@@ -39,40 +39,53 @@ TEST(NormalizeUsersTables, RefusalsAndTheirTexts) {
        "Roraru users payload has incomplete group tables"},
       {"group rights not an array", std::string(one_user) + R"(,"user_right_group_list":[],"user_Right_Group":null)",
        "Roraru users payload has incomplete group tables"},
-      {"empty groupuuid", std::string(one_user) + R"(,"user_right_group_list":[{"groupuuid":"","name":"A"}],"user_Right_Group":[])",
+      {"empty groupuuid",
+       std::string(one_user) + R"(,"user_right_group_list":[{"groupuuid":"","name":"A"}],"user_Right_Group":[])",
        "Invalid or duplicate User Right Group"},
       {"groupuuid of 101 characters",
-       std::string(one_user) + R"(,"user_right_group_list":[{"groupuuid":")" + long_id + R"(","name":"A"}],"user_Right_Group":[])",
+       std::string(one_user) + R"(,"user_right_group_list":[{"groupuuid":")" + long_id +
+           R"(","name":"A"}],"user_Right_Group":[])",
        "Invalid or duplicate User Right Group"},
-      {"padded groupuuid", std::string(one_user) + R"(,"user_right_group_list":[{"groupuuid":"g1 ","name":"A"}],"user_Right_Group":[])",
+      {"padded groupuuid",
+       std::string(one_user) + R"(,"user_right_group_list":[{"groupuuid":"g1 ","name":"A"}],"user_Right_Group":[])",
        "Invalid or duplicate User Right Group"},
-      {"name with a line feed", std::string(one_user) + R"(,"user_right_group_list":[{"groupuuid":"g1","name":"A\nB"}],"user_Right_Group":[])",
+      {"name with a line feed",
+       std::string(one_user) + R"(,"user_right_group_list":[{"groupuuid":"g1","name":"A\nB"}],"user_Right_Group":[])",
        "Invalid or duplicate User Right Group"},
       {"name of 101 characters",
-       std::string(one_user) + R"(,"user_right_group_list":[{"groupuuid":"g1","name":")" + long_name + R"("}],"user_Right_Group":[])",
+       std::string(one_user) + R"(,"user_right_group_list":[{"groupuuid":"g1","name":")" + long_name +
+           R"("}],"user_Right_Group":[])",
        "Invalid or duplicate User Right Group"},
-      {"blank name", std::string(one_user) + R"(,"user_right_group_list":[{"groupuuid":"g1","name":"  "}],"user_Right_Group":[])",
+      {"blank name",
+       std::string(one_user) + R"(,"user_right_group_list":[{"groupuuid":"g1","name":"  "}],"user_Right_Group":[])",
        "Invalid or duplicate User Right Group"},
       {"names equal in Unicode lower case after trimming",
-       std::string(one_user) + R"(,"user_right_group_list":[{"groupuuid":"g1","name":"KAUNTER Ä"},{"groupuuid":"g2","name":"kaunter ä "}],"user_Right_Group":[])",
+       std::string(one_user) +
+           R"(,"user_right_group_list":[{"groupuuid":"g1","name":"KAUNTER Ä"},{"groupuuid":"g2","name":"kaunter ä "}],"user_Right_Group":[])",
        "Invalid or duplicate User Right Group"},
       {"repeated groupuuid",
-       std::string(one_user) + R"(,"user_right_group_list":[{"groupuuid":"g1","name":"A"},{"groupuuid":"g1","name":"B"}],"user_Right_Group":[])",
+       std::string(one_user) +
+           R"(,"user_right_group_list":[{"groupuuid":"g1","name":"A"},{"groupuuid":"g1","name":"B"}],"user_Right_Group":[])",
        "Invalid or duplicate User Right Group"},
       {"a user row that is no object", R"("users":[7],"user_right":[],"setting_user_right":[])", "Invalid user row"},
-      {"a user in an unknown group", R"("users":[{"id":1,"userRightGroup":"g9"}],"user_right":[],"setting_user_right":[])",
+      {"a user in an unknown group",
+       R"("users":[{"id":1,"userRightGroup":"g9"}],"user_right":[],"setting_user_right":[])",
        "User Right Group not found in snapshot"},
       {"a right of an unknown group",
-       std::string(one_user) + R"(,"user_right_group_list":[{"groupuuid":"g1","name":"A"}],"user_Right_Group":[{"id":1,"groupuuid":"G1","code":"X"}])",
+       std::string(one_user) +
+           R"(,"user_right_group_list":[{"groupuuid":"g1","name":"A"}],"user_Right_Group":[{"id":1,"groupuuid":"G1","code":"X"}])",
        "User Right Group not found for right"},
       {"a padded right code",
-       std::string(one_user) + R"(,"user_right_group_list":[{"groupuuid":"g1","name":"A"}],"user_Right_Group":[{"id":1,"groupuuid":"g1","code":" X"}])",
+       std::string(one_user) +
+           R"(,"user_right_group_list":[{"groupuuid":"g1","name":"A"}],"user_Right_Group":[{"id":1,"groupuuid":"g1","code":" X"}])",
        "Invalid User Right Group code"},
       {"a right code that is no text",
-       std::string(one_user) + R"(,"user_right_group_list":[{"groupuuid":"g1","name":"A"}],"user_Right_Group":[{"id":1,"groupuuid":"g1","code":5}])",
+       std::string(one_user) +
+           R"(,"user_right_group_list":[{"groupuuid":"g1","name":"A"}],"user_Right_Group":[{"id":1,"groupuuid":"g1","code":5}])",
        "Invalid User Right Group code"},
       {"a repeated right code",
-       std::string(one_user) + R"(,"user_right_group_list":[{"groupuuid":"g1","name":"A"}],"user_Right_Group":[{"id":1,"groupuuid":"g1","code":"X"},{"id":2,"groupuuid":"g1","code":"X"}])",
+       std::string(one_user) +
+           R"(,"user_right_group_list":[{"groupuuid":"g1","name":"A"}],"user_Right_Group":[{"id":1,"groupuuid":"g1","code":"X"},{"id":2,"groupuuid":"g1","code":"X"}])",
        "Duplicate User Right Group code"},
   };
   for (const Case& c : cases) {
@@ -90,20 +103,25 @@ TEST(NormalizeUsersTables, GroupsAreTrimmedAndGroupedUsersLoseTheirOwnRights) {
       R"({"id":8,"useruuid":"u8"}],)"
       R"("user_right":[{"id":1,"useruuid":"u1","code":"A"},{"id":2,"useruuid":"7","code":"A"},{"id":3,"useruuid":"u8","code":"A"}],)"
       R"("setting_user_right":[],"extra":[1],)"
-      R"("user_right_group_list":[{"groupuuid":"g1","name":"  Kaunter  "},{"groupuuid":")" + id_100 + R"(","name":"B"}],)"
+      R"("user_right_group_list":[{"groupuuid":"g1","name":"  Kaunter  "},{"groupuuid":")" +
+      id_100 +
+      R"(","name":"B"}],)"
       R"("user_Right_Group":[{"id":1,"groupuuid":"g1","code":"ISCASHIER"},{"id":2,"groupuuid":"g1","code":"A"},{"id":3,"groupuuid":"g1","code":"isPromoter"}]})"));
   ASSERT_TRUE(normalized.has_value()) << normalized.error().message;
   EXPECT_EQ(roraru_payload_text(*normalized),
             R"({"users":[{"id":1,"useruuid":"u1","userRightGroup":"g1"},{"id":7,"useruuid":"","userRightGroup":"g1"},)"
             R"({"id":8,"useruuid":"u8","userRightGroup":""}],)"
             R"("user_right":[{"id":3,"useruuid":"u8","code":"A"}],"setting_user_right":[],"extra":[1],)"
-            R"("user_right_group_list":[{"groupuuid":"g1","name":"Kaunter"},{"groupuuid":")" + id_100 + R"(","name":"B"}],)"
-            R"("user_Right_Group":[{"id":2,"groupuuid":"g1","code":"A"}]})");
+            R"("user_right_group_list":[{"groupuuid":"g1","name":"Kaunter"},{"groupuuid":")" +
+                id_100 +
+                R"(","name":"B"}],)"
+                R"("user_Right_Group":[{"id":2,"groupuuid":"g1","code":"A"}]})");
   // Without group tables both come as empty arrays.
   normalized = normalize_users_tables(users_json(std::string("{") + one_user + "}"));
   ASSERT_TRUE(normalized.has_value());
   EXPECT_EQ(roraru_payload_text(*normalized),
-            std::string("{") + R"("users":[{"id":1,"useruuid":"u1","userRightGroup":""}],"user_right":[],"setting_user_right":[],)" +
+            std::string("{") +
+                R"("users":[{"id":1,"useruuid":"u1","userRightGroup":""}],"user_right":[],"setting_user_right":[],)" +
                 R"("user_right_group_list":[],"user_Right_Group":[]})");
 }
 
@@ -114,10 +132,11 @@ TEST(UsersSnapshot, ReadsTheFiveTablesAndGroupTablesThatAreMissingAsEmpty) {
            "UPDATE users SET remark = CAST(x'41ff42' AS TEXT) WHERE id = 2");
   auto snapshot = read_users_snapshot();
   ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message;
-  EXPECT_EQ(member_names_of(*snapshot), (std::vector<std::string>{"users", "user_right", "setting_user_right", "user_right_group_list",
-                                             "user_Right_Group"}));
+  EXPECT_EQ(member_names_of(*snapshot), (std::vector<std::string>{"users", "user_right", "setting_user_right",
+                                                                  "user_right_group_list", "user_Right_Group"}));
   EXPECT_EQ((*snapshot)["users"].size(), 2u);
-  EXPECT_EQ((*snapshot)["users"][1]["remark"], "A\xef\xbf\xbd" "B");
+  EXPECT_EQ((*snapshot)["users"][1]["remark"], "A\xef\xbf\xbd"
+                                               "B");
   EXPECT_EQ((*snapshot)["user_right_group_list"], Json::array());
   EXPECT_EQ((*snapshot)["user_Right_Group"], Json::array());
   EXPECT_GT((*snapshot)["setting_user_right"].size(), 10u);
@@ -157,8 +176,9 @@ TEST(ApplyUsersDataset, PayloadChecksComeBeforeTheDatabase) {
 TEST(ApplyUsersDataset, AMissingGroupColumnIsAddedAndUndoneWithAFailedApply) {
   AgentHome home;
   home.create_counter_db();
-  home.sql("DROP VIEW effective_user_right; DROP TRIGGER grouped_user_no_own_rights;"
-           "ALTER TABLE users DROP COLUMN userRightGroup; DROP TABLE user_Right_Group; DROP TABLE user_right_group_list");
+  home.sql(
+      "DROP VIEW effective_user_right; DROP TRIGGER grouped_user_no_own_rights;"
+      "ALTER TABLE users DROP COLUMN userRightGroup; DROP TABLE user_Right_Group; DROP TABLE user_right_group_list");
   auto column_count = [&] {
     auto db = localdb::open_test_connection(home.counter_db().string());
     return localdb::query_int64(*db, "SELECT count(*) FROM pragma_table_info('users') WHERE name = 'userRightGroup'")
@@ -171,8 +191,9 @@ TEST(ApplyUsersDataset, AMissingGroupColumnIsAddedAndUndoneWithAFailedApply) {
   EXPECT_EQ(failed.error().message, "update setting_user_right: no such column: nope");
   EXPECT_EQ(column_count(), 0);
   auto applied = apply_users_dataset(
-      received_payload(R"({"tables":{"users":[{"id":1,"useruuid":"u1","userRightGroup":" g1 "}],"user_right":[],)"
-                 R"("setting_user_right":[],"user_right_group_list":[{"groupuuid":"g1","name":"A"}],"user_Right_Group":[]}})"),
+      received_payload(
+          R"({"tables":{"users":[{"id":1,"useruuid":"u1","userRightGroup":" g1 "}],"user_right":[],)"
+          R"("setting_user_right":[],"user_right_group_list":[{"groupuuid":"g1","name":"A"}],"user_Right_Group":[]}})"),
       1, "c");
   ASSERT_TRUE(applied.has_value()) << applied.error().message;
   EXPECT_EQ(column_count(), 1);

@@ -88,12 +88,11 @@ Result<void> ws_open(RunIo& io, Socket& socket, const WsAddress& address, const 
   tcp::resolver::results_type endpoints;
   bool resolved = false;
   ErrorCode resolve_error;
-  resolver.async_resolve(address.host, address.port,
-                         [&](ErrorCode error, tcp::resolver::results_type results) {
-                           resolve_error = error;
-                           endpoints = std::move(results);
-                           resolved = true;
-                         });
+  resolver.async_resolve(address.host, address.port, [&](ErrorCode error, tcp::resolver::results_type results) {
+    resolve_error = error;
+    endpoints = std::move(results);
+    resolved = true;
+  });
   if (!io.pump(resolved, deadline)) {
     resolver.cancel();
     io.pump(resolved, Clock::now() + std::chrono::seconds(1));
@@ -118,16 +117,14 @@ Result<void> ws_open(RunIo& io, Socket& socket, const WsAddress& address, const 
     }
     tls.set_verify_mode(ssl::verify_peer);
     tls.set_verify_callback(ssl::host_name_verification(address.host));
-    error = run_bounded(io, socket, deadline, [&](auto handler) {
-      tls.async_handshake(ssl::stream_base::client, std::move(handler));
-    });
+    error = run_bounded(io, socket, deadline,
+                        [&](auto handler) { tls.async_handshake(ssl::stream_base::client, std::move(handler)); });
     if (error) return fail("WebSocket connect: " + ws_error_text(error));
   }
   // The opening handshake carries nothing of the agent's own: it
   // authenticates with its first message.
-  socket.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
-    request.erase(http::field::user_agent);
-  }));
+  socket.set_option(websocket::stream_base::decorator(
+      [](websocket::request_type& request) { request.erase(http::field::user_agent); }));
   websocket::stream_base::timeout limits{};
   limits.handshake_timeout = timings.io_limit;  // the closing handshake as well
   limits.idle_timeout = websocket::stream_base::none();
@@ -155,9 +152,8 @@ Result<void> ws_authenticate(RunIo& io, Socket& socket, const std::string& token
   auth["token"] = token;
   const std::string auth_text = shared::to_compact_json(auth, shared::FloatLayout::signed_exponent);
   socket.text(true);
-  ErrorCode error = run_bounded(io, socket, Clock::now() + timings.io_limit, [&](auto handler) {
-    socket.async_write(asio::buffer(auth_text), std::move(handler));
-  });
+  ErrorCode error = run_bounded(io, socket, Clock::now() + timings.io_limit,
+                                [&](auto handler) { socket.async_write(asio::buffer(auth_text), std::move(handler)); });
   if (error) return fail("WebSocket authentication send: " + ws_error_text(error));
   agent_log("Roraru WebSocket connected");
   return {};
@@ -166,9 +162,8 @@ Result<void> ws_authenticate(RunIo& io, Socket& socket, const std::string& token
 // Whatever the Close gave, the run ends in order after it.
 template <class Socket>
 Result<void> ws_close_in_order(RunIo& io, Socket& socket, const WsTimings& timings) {
-  (void)run_bounded(io, socket, Clock::now() + timings.io_limit, [&](auto handler) {
-    socket.async_close(websocket::close_reason(), std::move(handler));
-  });
+  (void)run_bounded(io, socket, Clock::now() + timings.io_limit,
+                    [&](auto handler) { socket.async_close(websocket::close_reason(), std::move(handler)); });
   return {};
 }
 
@@ -196,8 +191,8 @@ struct FrameReader {
 // A frame that arrived: handled, and the next read started; or the run's
 // end (nullopt while the run goes on).
 template <class Socket>
-std::optional<Result<void>> ws_frame_take(FrameReader<Socket>& reader, CenterClient& client,
-                                          const AgentConfig& config, const std::string& token) {
+std::optional<Result<void>> ws_frame_take(FrameReader<Socket>& reader, CenterClient& client, const AgentConfig& config,
+                                          const std::string& token) {
   if (reader.error) {
     if (is_end_of_frames(reader.error)) return Result<void>{};
     return fail("WebSocket read: " + reader.error.message());

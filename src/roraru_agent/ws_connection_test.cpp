@@ -86,8 +86,9 @@ TEST(RoraruWsUrl, AddressesSplitIntoHostPortAndTarget) {
 TEST(RoraruRequestId, ExactlyThirtyTwoLowerCaseHexadecimalDigits) {
   const std::string good = "0123456789abcdef0123456789abcdef";
   EXPECT_TRUE(is_roraru_request_id(good));
-  for (const std::string& bad : {std::string(), good.substr(1), good + "0", std::string("0123456789ABCDEF0123456789ABCDEF"),
-                                 good.substr(0, 31) + "g", good.substr(0, 31) + " "}) {
+  for (const std::string& bad :
+       {std::string(), good.substr(1), good + "0", std::string("0123456789ABCDEF0123456789ABCDEF"),
+        good.substr(0, 31) + "g", good.substr(0, 31) + " "}) {
     EXPECT_FALSE(is_roraru_request_id(bad)) << bad;
   }
 }
@@ -146,7 +147,8 @@ TEST(RoraruWsConnect, AMessagePastTheLimitEndsTheRun) {
       },
       120s);
   if (authenticated) {
-    center.send_to_counter("text", R"({"type":"sync_available","pad":")" + std::string(center_message_limit, 'a') + R"("})");
+    center.send_to_counter("text",
+                           R"({"type":"sync_available","pad":")" + std::string(center_message_limit, 'a') + R"("})");
     center.send_to_counter("close");
   } else {
     stop = true;
@@ -226,9 +228,12 @@ TEST(AgentWebSocket, TheRunAnswersTheCenterAndEndsInOrder) {
 
   // Notices: a downsync on "sync_available", an upload under a fresh session.
   center.send_to_counter("text", R"({"type":"sync_available"})");
-  EXPECT_TRUE(FakeRoraru::wait_until([&] { return center.bearer_calls("/vontrel_pending_downsync").size() == 1; }, 120s));
-  center.send_to_counter("text", R"({"type":"upload_request","dataset":"users","requestId":"0123456789ABCDEF0123456789ABCDEF"})");
-  center.send_to_counter("text", R"({"type":"upload_request","dataset":"users","requestId":"0123456789abcdef0123456789abcdef"})");
+  EXPECT_TRUE(
+      FakeRoraru::wait_until([&] { return center.bearer_calls("/vontrel_pending_downsync").size() == 1; }, 120s));
+  center.send_to_counter(
+      "text", R"({"type":"upload_request","dataset":"users","requestId":"0123456789ABCDEF0123456789ABCDEF"})");
+  center.send_to_counter(
+      "text", R"({"type":"upload_request","dataset":"users","requestId":"0123456789abcdef0123456789abcdef"})");
   ASSERT_TRUE(FakeRoraru::wait_until([&] { return center.bearer_calls("/api/counter/upload").size() == 1; }, 120s));
   const auto upload = center.bearer_calls("/api/counter/upload")[0];
   EXPECT_NE(upload.token, first_token);

@@ -8,10 +8,10 @@
 namespace vontrel::roraru_agent {
 
 struct WsTimings {
-  std::chrono::milliseconds config_check{30'000};    // periodic, first tick at once
-  std::chrono::milliseconds downsync_poll{60'000};   // periodic, first tick one period in
+  std::chrono::milliseconds config_check{30'000};      // periodic, first tick at once
+  std::chrono::milliseconds downsync_poll{60'000};     // periodic, first tick one period in
   std::chrono::milliseconds session_refresh{720'000};  // once
-  std::chrono::milliseconds wake_up{1'000};          // the longest idle wait before the stop flag is seen
+  std::chrono::milliseconds wake_up{1'000};            // the longest idle wait before the stop flag is seen
   // Connect (resolve, TCP, TLS and the opening handshake together), each
   // send and the closing handshake: a stalled center cannot hold off a stop
   // for longer.

@@ -16,10 +16,10 @@ Result<std::string> roraru_ws_url(std::string_view roraru_url);
 // The parts of a "ws://" or "wss://" address that a connect needs.
 struct WsAddress {
   bool tls = false;
-  std::string host;    // without the brackets of an IPv6 literal
-  std::string port;    // the default of the scheme when none is written
+  std::string host;       // without the brackets of an IPv6 literal
+  std::string port;       // the default of the scheme when none is written
   std::string authority;  // as written: the Host header of the handshake
-  std::string target;  // path and query, "/..." always
+  std::string target;     // path and query, "/..." always
 };
 
 // The error text when the address names no host.

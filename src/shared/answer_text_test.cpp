@@ -93,7 +93,8 @@ TEST(AnswerText, MarksWhereEachByteArrayStandsAndItsCount) {
       ASSERT_LT(offset, text.size()) << marks << " in " << text;
       ASSERT_EQ(text[offset], '[') << marks << " in " << text;
       const std::string numbers = text.substr(offset + 1, text.find(']', offset) - offset - 1);
-      EXPECT_EQ(count, numbers.empty() ? 0 : std::count(numbers.begin(), numbers.end(), ',') + 1) << mark << " in " << text;
+      EXPECT_EQ(count, numbers.empty() ? 0 : std::count(numbers.begin(), numbers.end(), ',') + 1)
+          << mark << " in " << text;
     }
     std::size_t binaries = 0;
     for (std::size_t at = 0; at + 1 < text.size(); ++at) binaries += text[at] == '[' && text[at + 1] != '[' ? 1 : 0;

@@ -20,16 +20,21 @@ TEST(Base64, StrictDecoding) {
     std::optional<std::string> bytes;
   };
   const Case cases[] = {
-      {"", std::string()},       {"YQ==", std::string("a")}, {"YWI=", std::string("ab")},
-      {"Zm9v", std::string("foo")}, {"+/8=", std::string("\xfb\xff")},
-      {"YWI", std::nullopt},     // padding required
-      {"YW=I", std::nullopt},    {"Z===", std::nullopt},
-      {"YR==", std::nullopt},    // trailing bits must be zero
+      {"", std::string()},
+      {"YQ==", std::string("a")},
+      {"YWI=", std::string("ab")},
+      {"Zm9v", std::string("foo")},
+      {"+/8=", std::string("\xfb\xff")},
+      {"YWI", std::nullopt},  // padding required
+      {"YW=I", std::nullopt},
+      {"Z===", std::nullopt},
+      {"YR==", std::nullopt},  // trailing bits must be zero
       {"YWJ=", std::nullopt},
-      {"Y WI=", std::nullopt},   // no white space
+      {"Y WI=", std::nullopt},  // no white space
       {"YWI=\n", std::nullopt},
       {"YWI=YWI=", std::nullopt},  // padding only at the end
-      {"Y*I=", std::nullopt},    {"Zm-_", std::nullopt},  // not the URL-safe alphabet
+      {"Y*I=", std::nullopt},
+      {"Zm-_", std::nullopt},  // not the URL-safe alphabet
   };
   for (const auto& [text, bytes] : cases) EXPECT_EQ(base64_decode(text), bytes) << '"' << text << '"';
 }
@@ -43,7 +48,7 @@ TEST(Base64, RefusalTexts) {
       {"Y*I=", "Invalid symbol 42, offset 1."},
       {"YWI=\n", "Invalid symbol 61, offset 3."},  // "=" that does not close the text
       {" YWI=", "Invalid symbol 32, offset 0."},
-      {"YW=I", "Invalid symbol 61, offset 2."},   // padding before the end
+      {"YW=I", "Invalid symbol 61, offset 2."},  // padding before the end
       {"YWI=YWI=", "Invalid symbol 61, offset 3."},
       {"Zm9vZm-_", "Invalid symbol 45, offset 6."},
       {"Zm9v\xc3\xa9", "Invalid symbol 195, offset 4."},

@@ -28,12 +28,24 @@ std::string quoted_message(std::string_view message) {
     const Utf8Step step = utf8_step(rest);
     const char32_t c = step.scalar;
     switch (c) {
-      case U'"': out += "\\\""; break;
-      case U'\\': out += "\\\\"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\0': out += "\\0"; break;
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
           out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
@@ -133,9 +145,7 @@ struct BlockingPool::Impl : std::enable_shared_from_this<BlockingPool::Impl> {
   std::uint64_t next_order = 0;
 
   // Called with `mutex` held.
-  bool may_start(std::size_t family) const {
-    return running[family] < reserve[family] || shared_used < shared_places;
-  }
+  bool may_start(std::size_t family) const { return running[family] < reserve[family] || shared_used < shared_places; }
 
   // Called with `mutex` held. A job whose caller has gone by the time a
   // thread takes it up is dropped there.
@@ -275,8 +285,8 @@ std::size_t BlockingPool::shared_places() const {
 }
 
 BlockingPool& blocking_pool() {
-  static BlockingPool* const pool =
-      new BlockingPool(program_pool_threads, program_pool_local_reserve, program_peer_reserves);
+  static BlockingPool* const pool = new BlockingPool(program_pool_threads, program_pool_local_reserve,
+                                                     program_peer_reserves);
   return *pool;
 }
 

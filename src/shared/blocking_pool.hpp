@@ -123,8 +123,9 @@ class BlockingPool {
     using T = std::invoke_result_t<F&>;
     auto promise = std::make_shared<std::promise<Result<T>>>();
     auto future = promise->get_future();
-    run_then(std::move(job), [promise](Result<T> outcome) { promise->set_value(std::move(outcome)); }, waits,
-             std::move(caller));
+    run_then(
+        std::move(job), [promise](Result<T> outcome) { promise->set_value(std::move(outcome)); }, waits,
+        std::move(caller));
     return future;
   }
 
@@ -166,8 +167,8 @@ class BlockingPool {
   std::size_t shared_places() const;
 
  private:
-  void submit(std::move_only_function<void()> body, std::move_only_function<void(std::string)> failed,
-              JobWaits waits, std::shared_ptr<JobCaller> caller);
+  void submit(std::move_only_function<void()> body, std::move_only_function<void(std::string)> failed, JobWaits waits,
+              std::shared_ptr<JobCaller> caller);
 
   struct Impl;
   // Shared with the callers' marks, which reach a waiting job only while

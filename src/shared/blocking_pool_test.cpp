@@ -318,8 +318,8 @@ TEST(BlockingPoolTest, AWaitingJobWhoseCallerHasGoneNeverRuns) {
   auto marked = std::make_shared<JobCaller>();
   const std::size_t marked_job = held.give(pool, PeerFamily::myinvois, marked);
   std::atomic<bool> window_closed{false};
-  const std::size_t checked_job =
-      held.give(pool, PeerFamily::mail, std::make_shared<JobCaller>([&window_closed] { return window_closed.load(); }));
+  const std::size_t checked_job = held.give(
+      pool, PeerFamily::mail, std::make_shared<JobCaller>([&window_closed] { return window_closed.load(); }));
   const std::size_t staying = held.give(pool, PeerFamily::mail, std::make_shared<JobCaller>());
   EXPECT_EQ(pool.outside_peer_jobs(), 5u);
 

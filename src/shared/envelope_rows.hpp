@@ -22,12 +22,11 @@
 namespace vontrel::shared {
 
 inline constexpr std::array<std::string_view, 40> row_envelope_keys = {
-    "data",       "Data",       "dataset",    "DataSet",     "table",      "Table",      "list",      "List",
-    "result",     "Result",     "results",    "Results",     "records",    "Records",    "rows",      "Rows",
-    "value",      "Value",      "items",      "Items",       "item",       "Item",       "stockitem", "StockItem",
-    "stockitems", "StockItems", "stock_item", "stock_items", "customer",   "Customer",   "customers", "Customers",
-    "tax",        "Tax",        "taxes",      "Taxes",       "stockgroup", "StockGroup", "stockgroups",
-    "StockGroups"};
+    "data",       "Data",       "dataset",    "DataSet",     "table",      "Table",      "list",        "List",
+    "result",     "Result",     "results",    "Results",     "records",    "Records",    "rows",        "Rows",
+    "value",      "Value",      "items",      "Items",       "item",       "Item",       "stockitem",   "StockItem",
+    "stockitems", "StockItems", "stock_item", "stock_items", "customer",   "Customer",   "customers",   "Customers",
+    "tax",        "Tax",        "taxes",      "Taxes",       "stockgroup", "StockGroup", "stockgroups", "StockGroups"};
 
 inline constexpr std::array<std::string_view, 11> row_marking_keys = {
     "uom", "code", "unit", "docno", "dockey", "product", "uomcode", "itemcode", "unitcode", "stockcode", "companyname"};

@@ -39,7 +39,7 @@ struct Error {
 
   Error() = default;
   Error(std::string text) : message(std::move(text)) {}  // NOLINT: implicit by design
-  Error(const char* text) : message(text) {}              // NOLINT
+  Error(const char* text) : message(text) {}             // NOLINT
   bool operator==(const Error&) const = default;
 };
 

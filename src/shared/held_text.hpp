@@ -28,8 +28,7 @@ class HeldText {
   }
 
  private:
-  explicit HeldText(std::shared_ptr<std::string> owned)
-      : text_(*owned), own_(owned.get()), owner_(std::move(owned)) {}
+  explicit HeldText(std::shared_ptr<std::string> owned) : text_(*owned), own_(owned.get()), owner_(std::move(owned)) {}
 
   std::string_view text_;
   // The string owner_ keeps, when it is one.

@@ -5,9 +5,7 @@
 
 namespace vontrel::shared {
 
-void HeaderList::add(std::string name, std::string value) {
-  fields_.emplace_back(std::move(name), std::move(value));
-}
+void HeaderList::add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
 
 std::optional<std::string_view> HeaderList::find(std::string_view name) const {
   for (const auto& [key, value] : fields_) {

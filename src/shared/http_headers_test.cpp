@@ -26,7 +26,7 @@ TEST(HeaderListTest, KeepsArrivalOrderAndFindsIgnoringCase) {
 
 TEST(HttpHeaderTextTest, TrimsAndRefusesBytesOutsidePrintableAscii) {
   const HeaderList headers{{"A", "  v  "}, {"B", "caf\xC3\xA9"}, {"C", "a\tb"}, {"a", "second"},
-                           {"D", " ~x~ "}, {"E", "a\x7F"}, {"F", "a\x01"}};
+                           {"D", " ~x~ "}, {"E", "a\x7F"},       {"F", "a\x01"}};
   struct Case {
     const char* name;
     const char* text;

@@ -51,8 +51,8 @@ TEST(TextTestsTest, RecognisesIsoDates) {
     bool date;
   };
   const Case cases[] = {
-      {"2024-05-01", true},    {"0000-99-99", true},  {"2024-5-01", false},  {"2024/05/01", false},
-      {"2024-05-01 ", false},  {"2024-05-1", false},  {"", false},           {"2024-05-0\xd9", false},
+      {"2024-05-01", true},        {"0000-99-99", true},        {"2024-5-01", false},  {"2024/05/01", false},
+      {"2024-05-01 ", false},      {"2024-05-1", false},        {"", false},           {"2024-05-0\xd9", false},
       {"20\xc3\xa9-05-01", false}, {"2024-05-01T10:00", false}, {"2024-05a01", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_iso_date_text(c.text), c.date) << c.text;

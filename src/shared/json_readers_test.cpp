@@ -20,20 +20,13 @@ TEST(JsonTextTest, RendersWithExactKeys) {
     const char* text;
   };
   const Case cases[] = {
-      {R"({"a":true})", "true"},
-      {R"({"a":false})", "false"},
-      {R"({"a":" x "})", "x"},
-      {R"({"a":"\u2003x\u3000"})", "x"},
-      {R"({"a":1.0})", "1.0"},
-      {R"({"a":12})", "12"},
-      {R"({"a":-12})", "-12"},
-      {R"({"a":1e16})", "1e16"},
-      {R"({"a":null})", ""},
-      {R"({"a":[1]})", ""},
-      {R"({"a":{"b":1}})", ""},
-      {R"({"A":"x"})", ""},
-      {R"({"b":"x"})", ""},
-      {R"(["a"])", ""},
+      {R"({"a":true})", "true"}, {R"({"a":false})", "false"},
+      {R"({"a":" x "})", "x"},   {R"({"a":"\u2003x\u3000"})", "x"},
+      {R"({"a":1.0})", "1.0"},   {R"({"a":12})", "12"},
+      {R"({"a":-12})", "-12"},   {R"({"a":1e16})", "1e16"},
+      {R"({"a":null})", ""},     {R"({"a":[1]})", ""},
+      {R"({"a":{"b":1}})", ""},  {R"({"A":"x"})", ""},
+      {R"({"b":"x"})", ""},      {R"(["a"])", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(json_text(parse(c.object), "a"), c.text) << c.object;
@@ -114,10 +107,18 @@ TEST(JsonBoolOrTest, FallsBackOnlyForMissingNullAndContainers) {
     bool value;
   };
   const Case cases[] = {
-      {R"({"k":" Y "})", false, true},    {R"({"k":""})", true, false},      {R"({})", true, true},
-      {R"({})", false, false},            {R"({"k":null})", true, true},     {R"({"k":[1]})", true, true},
-      {R"({"k":{}})", false, false},      {R"({"k":1.0})", true, false},     {R"({"k":-2})", false, true},
-      {R"({"k":"nope"})", true, false},   {R"({"K":true})", false, false},   {R"([1])", true, true},
+      {R"({"k":" Y "})", false, true},
+      {R"({"k":""})", true, false},
+      {R"({})", true, true},
+      {R"({})", false, false},
+      {R"({"k":null})", true, true},
+      {R"({"k":[1]})", true, true},
+      {R"({"k":{}})", false, false},
+      {R"({"k":1.0})", true, false},
+      {R"({"k":-2})", false, true},
+      {R"({"k":"nope"})", true, false},
+      {R"({"K":true})", false, false},
+      {R"([1])", true, true},
       {R"({"k":9223372036854775808})", true, false},
   };
   for (const Case& c : cases) EXPECT_EQ(json_bool_or(parse(c.object), "k", c.fallback), c.value) << c.object;
@@ -128,15 +129,15 @@ TEST(JsonValueReadersTest, ReadSingleValues) {
     const char* value;
     bool flag;
   };
-  const FlagCase flags[] = {{"true", true}, {"\" yes \"", true}, {"5", true}, {"0", false}, {"1.0", false},
-                            {"null", false}, {"[1]", false},     {"\"on\"", false}};
+  const FlagCase flags[] = {{"true", true}, {"\" yes \"", true}, {"5", true},    {"0", false},
+                            {"1.0", false}, {"null", false},     {"[1]", false}, {"\"on\"", false}};
   for (const FlagCase& c : flags) EXPECT_EQ(json_value_flag(parse(c.value)), c.flag) << c.value;
 
   struct TextCase {
     const char* value;
     std::optional<std::string> text;
   };
-  const TextCase texts[] = {{"\" x \"", " x "}, {"true", "true"}, {"2.50", "2.5"}, {"-3", "-3"},
+  const TextCase texts[] = {{"\" x \"", " x "},     {"true", "true"},     {"2.50", "2.5"},     {"-3", "-3"},
                             {"null", std::nullopt}, {"[]", std::nullopt}, {"{}", std::nullopt}};
   for (const TextCase& c : texts) EXPECT_EQ(json_value_text_opt(parse(c.value)), c.text) << c.value;
 

@@ -31,8 +31,7 @@ std::string float_text(double value, FloatLayout layout = FloatLayout::plain_exp
 // string is written as U+FFFD. Integers are plain decimal, floats by
 // `layout`, non-finite floats null.
 std::string to_compact_json(const Json& value, FloatLayout layout = FloatLayout::plain_exponent);
-void append_compact_json(std::string& out, const Json& value,
-                         FloatLayout layout = FloatLayout::plain_exponent);
+void append_compact_json(std::string& out, const Json& value, FloatLayout layout = FloatLayout::plain_exponent);
 
 // JSON text already checked by the records' reader, written without the
 // white space between its tokens; strings and numbers stay exactly as they

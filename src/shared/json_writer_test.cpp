@@ -179,7 +179,8 @@ TEST(CheckedJsonTest, AnObjectTakesItsRawMemberInPlace) {
   object["ok"] = true;
   object["raw"] = nullptr;
   object["after"] = 2.5;
-  EXPECT_EQ(to_compact_json(object, RawJsonMember{"raw", " { \"k\" : [ 1 ] } "}), R"({"ok":true,"raw":{"k":[1]},"after":2.5})");
+  EXPECT_EQ(to_compact_json(object, RawJsonMember{"raw", " { \"k\" : [ 1 ] } "}),
+            R"({"ok":true,"raw":{"k":[1]},"after":2.5})");
   // A member named nowhere in the object is not written; other values as
   // the plain writer writes them.
   EXPECT_EQ(to_compact_json(object, RawJsonMember{"other", "[1]"}), to_compact_json(object));

@@ -71,7 +71,8 @@ TEST(JsonFirstTextTest, StopsAtTheFirstTextEvenWhenBlank) {
       {R"({"DocNo":15})", "15"},
       {R"({"other":"x"})", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(json_first_text(parse(c.object), {"docno", "DOCNO", "DocNo"}), c.text) << c.object;
+  for (const Case& c : cases)
+    EXPECT_EQ(json_first_text(parse(c.object), {"docno", "DOCNO", "DocNo"}), c.text) << c.object;
 }
 
 TEST(JsonHasMoreTest, ReadsFlagsThenLinks) {
@@ -80,20 +81,13 @@ TEST(JsonHasMoreTest, ReadsFlagsThenLinks) {
     bool more;
   };
   const Case cases[] = {
-      {R"({"HasMore":"Yes"})", true},
-      {R"({"hasMore":null,"next":"http://x/2"})", false},
-      {R"({"next":"   "})", false},
-      {R"({"nextLink":{}})", true},
-      {R"({"next":null})", false},
-      {R"({"next":0})", true},
-      {R"({"has_more":-1})", true},
-      {R"({"more":0})", false},
-      {R"({"more":1.0})", false},
-      {R"({"more":" y "})", true},
-      {R"({"more":"yy"})", false},
-      {R"({"hasmore":false,"more":true})", false},
-      {R"({"NEXT_LINK":"p2"})", true},
-      {R"({"page":2})", false},
+      {R"({"HasMore":"Yes"})", true},  {R"({"hasMore":null,"next":"http://x/2"})", false},
+      {R"({"next":"   "})", false},    {R"({"nextLink":{}})", true},
+      {R"({"next":null})", false},     {R"({"next":0})", true},
+      {R"({"has_more":-1})", true},    {R"({"more":0})", false},
+      {R"({"more":1.0})", false},      {R"({"more":" y "})", true},
+      {R"({"more":"yy"})", false},     {R"({"hasmore":false,"more":true})", false},
+      {R"({"NEXT_LINK":"p2"})", true}, {R"({"page":2})", false},
       {R"([{"more":true}])", false},
   };
   for (const Case& c : cases) EXPECT_EQ(json_has_more(parse(c.object)), c.more) << c.object;

@@ -53,8 +53,11 @@ TEST(Reply, AValueWithBytesReachesTheAnswerSinkUnwritten) {
   const std::string expected = R"({"ok":true,"data":[0,255]})";
   std::vector<Answer> plain;
   std::vector<std::string> streamed;
-  Reply streaming([&](bool ok, std::string text) { plain.push_back({ok, text}); },
-                  [&](shared::AnswerText answer) { streamed.push_back(std::move(answer).whole()); });
+  Reply streaming(
+      [&](bool ok, std::string text) {
+        plain.push_back({ok, text});
+      },
+      [&](shared::AnswerText answer) { streamed.push_back(std::move(answer).whole()); });
   streaming.resolve(Json{{"ok", true}, {"data", Json::binary({0, 255})}});
   streaming.reject("late");
   EXPECT_TRUE(plain.empty());
@@ -66,8 +69,11 @@ TEST(Reply, AValueWithBytesReachesTheAnswerSinkUnwritten) {
   EXPECT_TRUE(plain[0].ok);
   EXPECT_EQ(plain[0].text, expected);
 
-  Reply refused([&](bool ok, std::string text) { plain.push_back({ok, text}); },
-                [&](shared::AnswerText answer) { streamed.push_back(std::move(answer).whole()); });
+  Reply refused(
+      [&](bool ok, std::string text) {
+        plain.push_back({ok, text});
+      },
+      [&](shared::AnswerText answer) { streamed.push_back(std::move(answer).whole()); });
   refused.reject("no");
   ASSERT_EQ(plain.size(), 2u);
   EXPECT_FALSE(plain[1].ok);

@@ -70,7 +70,8 @@ TEST(HexDigitsTest, EachByteIsTwoDigitsHighHalfFirst) {
     std::string lower;
     std::string upper;
   };
-  const Case cases[] = {{0x00, "00", "00"}, {0x0F, "0f", "0F"}, {0xA5, "a5", "A5"}, {0x5A, "5a", "5A"}, {0xFF, "ff", "FF"}};
+  const Case cases[] = {
+      {0x00, "00", "00"}, {0x0F, "0f", "0F"}, {0xA5, "a5", "A5"}, {0x5A, "5a", "5A"}, {0xFF, "ff", "FF"}};
   for (const auto& c : cases) {
     std::string lower = "%";
     hex_append(lower, c.byte);

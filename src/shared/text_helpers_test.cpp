@@ -19,14 +19,14 @@ TEST(WhiteSpaceTest, TrimsTheUnicodeWhiteSpaceSet) {
   const Case cases[] = {
       {"  a b  ", "a b"},
       {"\t\n\v\f\rx\r\n", "x"},
-      {"\xc2\x85x\xc2\xa0", "x"},                                // U+0085, U+00A0
-      {"\xe1\x9a\x80x\xe2\x80\x80\xe2\x80\x8a", "x"},            // U+1680, U+2000, U+200A
+      {"\xc2\x85x\xc2\xa0", "x"},                                  // U+0085, U+00A0
+      {"\xe1\x9a\x80x\xe2\x80\x80\xe2\x80\x8a", "x"},              // U+1680, U+2000, U+200A
       {"\xe2\x80\xa8\xe2\x80\xa9x\xe2\x80\xaf\xe2\x81\x9f", "x"},  // U+2028, U+2029, U+202F, U+205F
-      {"\xe3\x80\x80x\xe3\x80\x80", "x"},                        // U+3000
+      {"\xe3\x80\x80x\xe3\x80\x80", "x"},                          // U+3000
       {"\xe2\x80\x8bx\xe2\x80\x8b", "\xe2\x80\x8bx\xe2\x80\x8b"},  // U+200B is not White_Space
-      {"\xef\xbb\xbfx", "\xef\xbb\xbfx"},                        // nor is the byte order mark
-      {" \xff ", "\xff"},                                        // ill-formed bytes stay
-      {" \xa0", "\xa0"},                                         // a lone continuation byte is not U+00A0
+      {"\xef\xbb\xbfx", "\xef\xbb\xbfx"},                          // nor is the byte order mark
+      {" \xff ", "\xff"},                                          // ill-formed bytes stay
+      {" \xa0", "\xa0"},                                           // a lone continuation byte is not U+00A0
       {"\xe3\x80", "\xe3\x80"},
       {"   ", ""},
       {"", ""},
@@ -45,8 +45,8 @@ TEST(AsciiTest, FoldsOnlyAsciiLetters) {
     bool equal;
   };
   const Case cases[] = {
-      {"Code", "CODE", true}, {"Code", "Code ", false}, {"", "", true},   {"a[", "A{", false},
-      {"@", "`", false},      {"\xc3\xa9", "\xc3\x89", false},           {"x1_Y", "X1_y", true},
+      {"Code", "CODE", true}, {"Code", "Code ", false},        {"", "", true},         {"a[", "A{", false},
+      {"@", "`", false},      {"\xc3\xa9", "\xc3\x89", false}, {"x1_Y", "X1_y", true},
   };
   for (const Case& c : cases) EXPECT_EQ(eq_ignore_ascii_case(c.a, c.b), c.equal) << c.a << " / " << c.b;
   EXPECT_TRUE(starts_with_ignore_ascii_case("PWD=secret", "pwd="));
@@ -60,14 +60,23 @@ TEST(CaseMappingTest, UsesFullUnicodeMappings) {
     std::string lower;
   };
   const Case cases[] = {
-      {"stra\xc3\x9f" "e", "STRASSE", "stra\xc3\x9f" "e"},                    // ß -> SS
-      {"\xef\xac\x81", "FI", "\xef\xac\x81"},                                 // ﬁ ligature
+      {"stra\xc3\x9f"
+       "e",
+       "STRASSE",
+       "stra\xc3\x9f"
+       "e"},                                   // ß -> SS
+      {"\xef\xac\x81", "FI", "\xef\xac\x81"},  // ﬁ ligature
       {"Caf\xc3\xa9", "CAF\xc3\x89", "caf\xc3\xa9"},
       {"\xce\x9f\xce\x94\xce\x9f\xce\xa3", "\xce\x9f\xce\x94\xce\x9f\xce\xa3",
-       "\xce\xbf\xce\xb4\xce\xbf\xcf\x82"},                                   // ΟΔΟΣ -> οδος with final sigma
-      {"istanbul I", "ISTANBUL I", "istanbul i"},                             // no Turkish dotted I
+       "\xce\xbf\xce\xb4\xce\xbf\xcf\x82"},        // ΟΔΟΣ -> οδος with final sigma
+      {"istanbul I", "ISTANBUL I", "istanbul i"},  // no Turkish dotted I
       {"\xe4\xbd\xa0\xe5\xa5\xbd 123", "\xe4\xbd\xa0\xe5\xa5\xbd 123", "\xe4\xbd\xa0\xe5\xa5\xbd 123"},
-      {"a\xff" "b", "A\xef\xbf\xbd" "B", "a\xef\xbf\xbd" "b"},
+      {"a\xff"
+       "b",
+       "A\xef\xbf\xbd"
+       "B",
+       "a\xef\xbf\xbd"
+       "b"},
       {"", "", ""},
   };
   for (const Case& c : cases) {
@@ -111,8 +120,16 @@ TEST(NumberTextTest, ParsesSignedIntegersStrictly) {
 
 TEST(NumberTextTest, ParsesPortNumbers) {
   const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
-      {"0", 0},         {"8080", 8080},   {"+81", 81},       {"065535", 65535}, {"65536", std::nullopt},
-      {"", std::nullopt}, {"+", std::nullopt}, {"-1", std::nullopt}, {"8 0", std::nullopt}, {"99999999999", std::nullopt},
+      {"0", 0},
+      {"8080", 8080},
+      {"+81", 81},
+      {"065535", 65535},
+      {"65536", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-1", std::nullopt},
+      {"8 0", std::nullopt},
+      {"99999999999", std::nullopt},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(parse_u16_text(text), value) << text;
 }
@@ -124,12 +141,33 @@ TEST(NumberTextTest, ParsesDecimalFloats) {
     std::optional<double> value;
   };
   const Case cases[] = {
-      {"12.50", 12.5},  {"+1", 1.0},        {"-0.5", -0.5},     {".5", 0.5},       {"5.", 5.0},
-      {"1e3", 1000.0},  {"1E-2", 0.01},     {"2.5e+2", 250.0},  {"inf", inf},      {"-Infinity", -inf},
-      {"+INF", inf},    {"1e400", inf},     {"-1e400", -inf},   {"1e-400", 0.0},   {"0.000e999999", 0.0},
-      {"", std::nullopt},     {".", std::nullopt},     {"1e", std::nullopt},     {"e5", std::nullopt},
-      {"12,50", std::nullopt}, {"1,000", std::nullopt}, {"0x1A", std::nullopt},   {"12abc", std::nullopt},
-      {" 1", std::nullopt},   {"1 ", std::nullopt},    {"++1", std::nullopt},    {"infinit", std::nullopt},
+      {"12.50", 12.5},
+      {"+1", 1.0},
+      {"-0.5", -0.5},
+      {".5", 0.5},
+      {"5.", 5.0},
+      {"1e3", 1000.0},
+      {"1E-2", 0.01},
+      {"2.5e+2", 250.0},
+      {"inf", inf},
+      {"-Infinity", -inf},
+      {"+INF", inf},
+      {"1e400", inf},
+      {"-1e400", -inf},
+      {"1e-400", 0.0},
+      {"0.000e999999", 0.0},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"1e", std::nullopt},
+      {"e5", std::nullopt},
+      {"12,50", std::nullopt},
+      {"1,000", std::nullopt},
+      {"0x1A", std::nullopt},
+      {"12abc", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"++1", std::nullopt},
+      {"infinit", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_f64_text(c.text), c.value) << c.text;
   ASSERT_TRUE(parse_f64_text("NaN").has_value());

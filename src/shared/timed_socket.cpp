@@ -16,10 +16,14 @@ using tcp = asio::ip::tcp;
 
 const char* SocketStepNames::of(SocketStep step) const {
   switch (step) {
-    case SocketStep::lookup: return lookup;
-    case SocketStep::connect: return connect;
-    case SocketStep::write: return write;
-    case SocketStep::read: return read;
+    case SocketStep::lookup:
+      return lookup;
+    case SocketStep::connect:
+      return connect;
+    case SocketStep::write:
+      return write;
+    case SocketStep::read:
+      return read;
   }
   return read;
 }

@@ -48,7 +48,8 @@ RoraruAgentServiceStatus roraru_agent_service_ensure(ServiceManager& manager, co
     return answer(false, false, false, "Unavailable",
                   fmt::format("Could not open Windows Service Control Manager: {}", connected.error().message));
   if (auto opened = manager.open_for_query(name); !opened)
-    return answer(false, false, false, "Unavailable", fmt::format("Could not open {}: {}", name, opened.error().message));
+    return answer(false, false, false, "Unavailable",
+                  fmt::format("Could not open {}: {}", name, opened.error().message));
   auto first = checked_state(manager);
   if (!first)
     return answer(true, false, false, "Unknown", fmt::format("Could not query {}: {}", name, first.error().message));
@@ -62,7 +63,8 @@ RoraruAgentServiceStatus roraru_agent_service_ensure(ServiceManager& manager, co
   for (int round = 0; round < wait.rounds; ++round) {
     auto current = checked_state(manager);
     if (!current)
-      return answer(true, false, started, "Unknown", fmt::format("Could not query {}: {}", name, current.error().message));
+      return answer(true, false, started, "Unknown",
+                    fmt::format("Could not query {}: {}", name, current.error().message));
     if (*current == state::running) return answer(true, true, started, "Running", std::nullopt);
     if (*current == state::paused) return answer(true, false, false, "Paused", fmt::format("{} is paused", name));
     if (*current == state::stopped && !start_attempted) {

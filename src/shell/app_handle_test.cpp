@@ -46,14 +46,18 @@ TEST(ShellAppHandle, AWaitingOutsideJobOfAClosedWindowNeverRuns) {
   std::atomic<int> closed_runs{0};
   Probe closed_window("send_smtp_email");
   commands::CommandCall(std::move(closed_window.request), commands::CommandServices{&runtime, &handle})
-      .run_outside(shared::PeerFamily::mail, [&closed_runs]() -> Result<Json> {
-        ++closed_runs;
-        return Json("sent");
-      }, "SMTP task failed: {}");
+      .run_outside(
+          shared::PeerFamily::mail,
+          [&closed_runs]() -> Result<Json> {
+            ++closed_runs;
+            return Json("sent");
+          },
+          "SMTP task failed: {}");
   Probe open_window("send_smtp_email");
   open_window.request.window_label = "report";
   commands::CommandCall(std::move(open_window.request), commands::CommandServices{&runtime, &handle})
-      .run_outside(shared::PeerFamily::mail, []() -> Result<Json> { return Json("sent"); }, "SMTP task failed: {}");
+      .run_outside(
+          shared::PeerFamily::mail, []() -> Result<Json> { return Json("sent"); }, "SMTP task failed: {}");
   EXPECT_EQ(pool.outside_peer_jobs(), 3u);
 
   fake.windows.erase("main");

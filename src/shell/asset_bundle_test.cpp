@@ -24,9 +24,9 @@ std::string text_of(const std::vector<std::uint8_t>& bytes) { return std::string
 
 TEST(AssetBundle, ReadsWhatThePackerWrote) {
   std::string big(100000, 'x');
-  auto bytes = bundle_format::write(
-      {pack("/index.html", "<!doctype html>"), pack("/_app/env.js", "export const env={}"), pack("/empty.txt", ""),
-       pack("/big.txt", big)});
+  auto bytes =
+      bundle_format::write({pack("/index.html", "<!doctype html>"), pack("/_app/env.js", "export const env={}"),
+                            pack("/empty.txt", ""), pack("/big.txt", big)});
   auto bundle = AssetBundle::parse(bytes);
   ASSERT_TRUE(bundle) << bundle.error().message;
   EXPECT_EQ(bundle->size(), 4u);

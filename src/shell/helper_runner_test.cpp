@@ -94,8 +94,8 @@ TEST(HelperRunner, AMissingProgramGivesTheSystemText) {
 
 TEST(Ipv4List, FilteredSortedAndUnique) {
   EXPECT_EQ(ipv4_address_list({"127.0.0.1"}), std::vector<std::string>{});
-  EXPECT_EQ(ipv4_address_list({"192.168.1.20", "10.0.0.5", "192.168.1.255", "224.0.0.251", "239.255.255.250",
-                               "0.0.0.0", "255.255.255.255", "", "10.0.0.5", "192.168.1.3"}),
+  EXPECT_EQ(ipv4_address_list({"192.168.1.20", "10.0.0.5", "192.168.1.255", "224.0.0.251", "239.255.255.250", "0.0.0.0",
+                               "255.255.255.255", "", "10.0.0.5", "192.168.1.3"}),
             (std::vector<std::string>{"10.0.0.5", "192.168.1.20", "192.168.1.3"}));
 }
 

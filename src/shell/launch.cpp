@@ -133,7 +133,9 @@ std::string database_folder_key(std::string_view folder, PathStyle style) {
 }
 
 LaunchState::LaunchState(LaunchOptions options, std::vector<std::string> process_arguments)
-    : options_(std::move(options)), process_arguments_(std::move(process_arguments)), self_kiosk_(options_.self_kiosk) {}
+    : options_(std::move(options)),
+      process_arguments_(std::move(process_arguments)),
+      self_kiosk_(options_.self_kiosk) {}
 
 bool LaunchState::launch_flags_present() const {
   if (self_kiosk_.load()) return true;

@@ -88,10 +88,8 @@ TEST(LaunchStateFlags, OptionsArgumentsAndLaterHandOver) {
     std::vector<std::string> arguments;
     bool present;
   } cases[] = {
-      {false, {"vontrel", "/srv/shop"}, false},
-      {true, {"vontrel"}, true},
-      {false, {"vontrel", "--POS-ME"}, true},
-      {false, {"--self-kiosk"}, true},
+      {false, {"vontrel", "/srv/shop"}, false},      {true, {"vontrel"}, true},
+      {false, {"vontrel", "--POS-ME"}, true},        {false, {"--self-kiosk"}, true},
       {false, {"vontrel", "--self-kiosk=1"}, false},
   };
   for (const auto& c : cases) {
@@ -108,11 +106,8 @@ TEST(LaunchStateFlags, OptionsArgumentsAndLaterHandOver) {
 
 TEST(DefaultFolder, WindowsComparisonIgnoresAsciiCaseOnly) {
   const std::pair<const char*, bool> cases[] = {
-      {"C:\\lumacrest\\vontrel7", true},
-      {"c:\\LUMACREST\\Vontrel7", true},
-      {"C:\\lumacrest\\vontrel7\\", false},
-      {"C:/lumacrest/vontrel7", false},
-      {"D:\\lumacrest\\vontrel7", false},
+      {"C:\\lumacrest\\vontrel7", true}, {"c:\\LUMACREST\\Vontrel7", true},  {"C:\\lumacrest\\vontrel7\\", false},
+      {"C:/lumacrest/vontrel7", false},  {"D:\\lumacrest\\vontrel7", false},
   };
   for (const auto& [folder, expected] : cases)
     EXPECT_EQ(is_default_database_folder({folder, false}, PathStyle::windows, windows_default_folder), expected)

@@ -12,10 +12,9 @@ namespace {
 std::string js_text(std::string_view text) { return Json(std::string(text)).dump(); }
 
 std::string token_script_when(std::string_view condition, std::string_view token) {
-  return fmt::format(
-      "if ({}) Object.defineProperty(window, '__VONTREL_API_TOKEN__', "
-      "{{ value: {}, writable: false, configurable: false }});",
-      condition, js_text(token));
+  return fmt::format("if ({}) Object.defineProperty(window, '__VONTREL_API_TOKEN__', "
+                     "{{ value: {}, writable: false, configurable: false }});",
+                     condition, js_text(token));
 }
 
 }  // namespace

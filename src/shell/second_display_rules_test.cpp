@@ -28,10 +28,12 @@ TEST(SecondDisplayRules, ChangeDue) {
       {"digits text counts", R"({"updatedAt":"1699999969999"})", now, true},
       {"exactly 30 s is not due", R"({"updatedAt":1699999970000})", now, false},
       {"30.001 s is due", R"({"updatedAt":1699999969999})", now, true},
-      {"timer 1 counts as 3 s", R"({"updatedAt":1699999996999,"settings":{"g_secondDisplayChangeTimer":1}})", now, true},
-      {"timer 1 at 3 s not due", R"({"updatedAt":1699999997000,"settings":{"g_secondDisplayChangeTimer":1}})", now, false},
-      {"timer 1000 counts as 300 s", R"({"updatedAt":1699999700000,"settings":{"g_secondDisplayChangeTimer":1000}})", now,
+      {"timer 1 counts as 3 s", R"({"updatedAt":1699999996999,"settings":{"g_secondDisplayChangeTimer":1}})", now,
+       true},
+      {"timer 1 at 3 s not due", R"({"updatedAt":1699999997000,"settings":{"g_secondDisplayChangeTimer":1}})", now,
        false},
+      {"timer 1000 counts as 300 s", R"({"updatedAt":1699999700000,"settings":{"g_secondDisplayChangeTimer":1000}})",
+       now, false},
       {"text 45", R"({"updatedAt":1699999955000,"settings":{"g_secondDisplayChangeTimer":"45"}})", now, false},
       {"text 45 passed", R"({"updatedAt":1699999954999,"settings":{"g_secondDisplayChangeTimer":"45"}})", now, true},
       {"12.5 reads as absent", R"({"updatedAt":1699999969999,"settings":{"g_secondDisplayChangeTimer":12.5}})", now,
@@ -46,8 +48,10 @@ TEST(SecondDisplayRules, ChangeDue) {
 }
 
 TEST(SecondDisplayRules, KeepPaymentDoneScreen) {
-  const char* fresh_payment = R"({"type":"payment-done","updatedAt":1699999998000,"settings":{"g_secondDisplayChangeTimer":10}})";
-  const char* old_payment = R"({"type":"payment-done","updatedAt":1699999989999,"settings":{"g_secondDisplayChangeTimer":10}})";
+  const char* fresh_payment =
+      R"({"type":"payment-done","updatedAt":1699999998000,"settings":{"g_secondDisplayChangeTimer":10}})";
+  const char* old_payment =
+      R"({"type":"payment-done","updatedAt":1699999989999,"settings":{"g_secondDisplayChangeTimer":10}})";
   struct Case {
     const char* name;
     const char* current;
@@ -60,8 +64,8 @@ TEST(SecondDisplayRules, KeepPaymentDoneScreen) {
       {"a cart that is no array replaces it", fresh_payment, R"({"type":"cart-update","cart":{}})", false},
       {"another event replaces it", fresh_payment, R"({"type":"clear","cart":[]})", false},
       {"an expired payment is replaced", old_payment, R"({"type":"cart-update","cart":[]})", false},
-      {"no payment screen", R"({"type":"cart-update","updatedAt":1699999998000})", R"({"type":"cart-update","cart":[]})",
-       false},
+      {"no payment screen", R"({"type":"cart-update","updatedAt":1699999998000})",
+       R"({"type":"cart-update","cart":[]})", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(keep_payment_done_screen(Json::parse(c.current), Json::parse(c.incoming), now), c.keep) << c.name;
@@ -72,9 +76,8 @@ TEST(SecondDisplayRules, ZoomFileReadsLimitedAndRounded) {
   const std::filesystem::path file = folder / "second-display-zoom.txt";
   EXPECT_EQ(read_second_display_zoom(file), 1.0) << "missing file";
   const std::pair<const char*, double> cases[] = {
-      {"2", 1.8},  {"0.3", 0.5}, {"1.234", 1.23}, {" 1.256 \n", 1.26}, {" 1.5\n", 1.5}, {"abc", 1.0},
-      {"", 1.0},   {"inf", 1.0}, {"nan", 1.0},    {"5", 1.8},          {"1e400", 1.0}, {"1.2x", 1.0},
-      {"\xff", 1.0},
+      {"2", 1.8},   {"0.3", 0.5}, {"1.234", 1.23}, {" 1.256 \n", 1.26}, {" 1.5\n", 1.5}, {"abc", 1.0},  {"", 1.0},
+      {"inf", 1.0}, {"nan", 1.0}, {"5", 1.8},      {"1e400", 1.0},      {"1.2x", 1.0},   {"\xff", 1.0},
   };
   // A number padded with white space to the file's limit, and one byte past.
   const std::string at_limit = "1.25" + std::string(second_display_zoom_file_limit - 4, ' ');
@@ -93,8 +96,8 @@ TEST(SecondDisplayRules, ZoomSaveWritesTheShortestTextAndCreatesTheFolder) {
   testing::TempFolder folder;
   const std::filesystem::path file = folder / "app" / "data" / "second-display-zoom.txt";
   const std::tuple<double, double, const char*> cases[] = {
-      {2.0, 1.8, "1.8"}, {0.1, 0.5, "0.5"}, {1.234, 1.23, "1.23"}, {1.0, 1.0, "1"}, {1.25, 1.25, "1.25"},
-      {std::numeric_limits<double>::infinity(), 1.0, "1"},
+      {2.0, 1.8, "1.8"}, {0.1, 0.5, "0.5"},    {1.234, 1.23, "1.23"},
+      {1.0, 1.0, "1"},   {1.25, 1.25, "1.25"}, {std::numeric_limits<double>::infinity(), 1.0, "1"},
   };
   for (const auto& [requested, saved, text] : cases) {
     auto outcome = second_display_zoom_save(file, requested);
@@ -125,11 +128,21 @@ TEST(SecondDisplayRules, MediaKindsAndContentTypes) {
     const char* kind;
     const char* content_type;  // null: not served
   } cases[] = {
-      {"Promo.JPEG", "image", "image/jpeg"}, {"clip.m4v", "video", "video/x-m4v"},  {"menu.pdf", "pdf", "application/pdf"},
-      {"notes.txt", "file", nullptr},        {"README", "file", nullptr},           {".jpg", "file", nullptr},
-      {"a.webm", "video", "video/webm"},     {"b.GIF", "image", "image/gif"},       {"c.tiff", "file", nullptr},
-      {"Clip.MP4", "video", "video/mp4"},    {"dir.png/x", "file", nullptr},        {"/m/a.mov", "video", "video/quicktime"},
-      {"x.bmp", "image", "image/bmp"},       {"y.webp", "image", "image/webp"},     {"z.png", "image", "image/png"},
+      {"Promo.JPEG", "image", "image/jpeg"},
+      {"clip.m4v", "video", "video/x-m4v"},
+      {"menu.pdf", "pdf", "application/pdf"},
+      {"notes.txt", "file", nullptr},
+      {"README", "file", nullptr},
+      {".jpg", "file", nullptr},
+      {"a.webm", "video", "video/webm"},
+      {"b.GIF", "image", "image/gif"},
+      {"c.tiff", "file", nullptr},
+      {"Clip.MP4", "video", "video/mp4"},
+      {"dir.png/x", "file", nullptr},
+      {"/m/a.mov", "video", "video/quicktime"},
+      {"x.bmp", "image", "image/bmp"},
+      {"y.webp", "image", "image/webp"},
+      {"z.png", "image", "image/png"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(media_kind_of_path(c.path), c.kind) << c.path;

@@ -18,8 +18,8 @@ constexpr std::string_view second_display_page_path = "second-display/native";
 // Browser program names as the system lists them, with the Windows names
 // kept for browsers run through a compatibility layer.
 bool is_browser_name(std::string_view name) {
-  static constexpr std::string_view names[] = {"msedge", "msedge.exe", "chrome", "chrome.exe", "chromium",
-                                               "chromium-browse", "microsoft-edge"};
+  static constexpr std::string_view names[] = {"msedge",   "msedge.exe",      "chrome",        "chrome.exe",
+                                               "chromium", "chromium-browse", "microsoft-edge"};
   return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
@@ -137,8 +137,7 @@ Result<void> open_second_display(platform::App& app, const SecondDisplayOpening&
   return {};
 }
 
-void close_second_display(platform::App& app,
-                          const std::function<void(std::optional<std::uint16_t>)>& stop_browsers) {
+void close_second_display(platform::App& app, const std::function<void(std::optional<std::uint16_t>)>& stop_browsers) {
   if (auto w = app.window(second_display_label)) (void)w->close();
   if (stop_browsers) stop_browsers(std::nullopt);
 }

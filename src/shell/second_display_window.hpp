@@ -70,8 +70,7 @@ struct SecondDisplayOpening {
 Result<void> open_second_display(platform::App& app, const SecondDisplayOpening& opening);
 
 // Closes the window when it exists and stops every second-display browser.
-void close_second_display(platform::App& app,
-                          const std::function<void(std::optional<std::uint16_t>)>& stop_browsers =
-                              stop_second_display_browsers);
+void close_second_display(platform::App& app, const std::function<void(std::optional<std::uint16_t>)>& stop_browsers =
+                                                  stop_second_display_browsers);
 
 }  // namespace vontrel::shell

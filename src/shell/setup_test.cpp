@@ -114,11 +114,8 @@ TEST(StartApiServerOnce, StartsAtMostOnce) {
 
 TEST(InvokeDispatch, RemoteSupportPrefixIsExact) {
   const std::pair<const char*, const char*> cases[] = {
-      {"windows_support_status", "remote"},
-      {"windows_support_", "remote"},
-      {"windows_support", "main"},
-      {"Windows_support_status", "main"},
-      {"app_get_version", "main"},
+      {"windows_support_status", "remote"}, {"windows_support_", "remote"}, {"windows_support", "main"},
+      {"Windows_support_status", "main"},   {"app_get_version", "main"},
   };
   for (const auto& [name, expected] : cases) {
     std::string got;
@@ -161,8 +158,9 @@ TEST(Activation, SecondStartBringsMainForwardAndSwitchesToKiosk) {
   EXPECT_EQ(main->log, (std::vector<std::string>{"is_minimized", "unminimize", "show", "set_focus"}));
   main->log.clear();
   activate_main_window(app, launch, true);
-  EXPECT_EQ(main->log, (std::vector<std::string>{"is_minimized", "show", "set_focus",
-                                                 "eval_script window.dispatchEvent(new Event('vontrel-self-kiosk-launch'))"}));
+  EXPECT_EQ(main->log,
+            (std::vector<std::string>{"is_minimized", "show", "set_focus",
+                                      "eval_script window.dispatchEvent(new Event('vontrel-self-kiosk-launch'))"}));
   EXPECT_TRUE(launch.launch_flags_present());
 }
 

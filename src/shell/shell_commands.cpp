@@ -92,9 +92,7 @@ void app_api_port_entry(CommandCall call) {
 
 void app_platform_entry(CommandCall call) { call.resolve(Json(app_platform())); }
 
-void app_get_webview2_runtime_status_entry(CommandCall call) {
-  call.resolve(status_json(webview2_runtime_status()));
-}
+void app_get_webview2_runtime_status_entry(CommandCall call) { call.resolve(status_json(webview2_runtime_status())); }
 
 void app_set_webview2_use_shared_entry(CommandCall call) {
   auto use_shared = call.required("useShared", commands::bool_arg);
@@ -170,7 +168,9 @@ void windows_support_set_enabled_entry(CommandCall call) {
   run_windows_helper_for_window(std::move(call), *enabled ? "enable" : "disable", std::nullopt);
 }
 
-void windows_support_open_entry(CommandCall call) { run_windows_helper_for_window(std::move(call), "open", std::nullopt); }
+void windows_support_open_entry(CommandCall call) {
+  run_windows_helper_for_window(std::move(call), "open", std::nullopt);
+}
 
 Result<Json> any_json_arg(const Json& value) { return value; }
 
@@ -216,8 +216,7 @@ void app_create_pos_me_shortcut_entry(CommandCall call) {
   std::filesystem::path folder = localdb::pos_db_folder(call.state<localdb::LocalDb>());
   std::move(call).run_blocking(
       [location = std::move(*location), folder]() -> Result<Json> {
-        auto path = create_kiosk_shortcut(user_shortcut_folders(), location, platform::executable_path(),
-                                                 folder);
+        auto path = create_kiosk_shortcut(user_shortcut_folders(), location, platform::executable_path(), folder);
         if (!path) return std::unexpected(path.error());
         return records::to_json(records::PathReply{true, *path});
       },
@@ -247,8 +246,8 @@ void app_launch_executable_entry(CommandCall call) {
   if (!req) return call.reject(req.error().message);
   auto launched = launch_executable(req->path);
   if (!launched) return call.reject(launched.error().message);
-  call.resolve(records::to_json(
-      records::LaunchReply{true, launched->path, static_cast<std::uint32_t>(launched->process_id)}));
+  call.resolve(
+      records::to_json(records::LaunchReply{true, launched->path, static_cast<std::uint32_t>(launched->process_id)}));
 }
 
 constexpr auto sync = commands::EntryKind::sync;

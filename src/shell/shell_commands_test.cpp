@@ -38,14 +38,26 @@ struct WindowCase {
 
 TEST_F(ShellCommands, WindowCommandsActOnTheAttachedShellsMainWindow) {
   const std::vector<WindowCase> cases = {
-      {"app_is_maximized", Json::object(), ok(R"({"ok":true,"maximized":false,"fullscreen":false})"),
-       ok(R"({"ok":true,"maximized":true,"fullscreen":false})"), {"is_maximized", "is_fullscreen"}},
-      {"app_set_display_zoom", {{"zoom", 1.5}}, rejected("Main window not found"), ok(R"({"ok":true})"),
+      {"app_is_maximized",
+       Json::object(),
+       ok(R"({"ok":true,"maximized":false,"fullscreen":false})"),
+       ok(R"({"ok":true,"maximized":true,"fullscreen":false})"),
+       {"is_maximized", "is_fullscreen"}},
+      {"app_set_display_zoom",
+       {{"zoom", 1.5}},
+       rejected("Main window not found"),
+       ok(R"({"ok":true})"),
        {"set_zoom 1.5"}},
       {"app_minimize", Json::object(), ok(R"({"ok":true})"), ok(R"({"ok":true})"), {"minimize"}},
-      {"app_set_cursor_visible", {{"visible", false}}, ok(R"({"ok":true})"), ok(R"({"ok":true})"),
+      {"app_set_cursor_visible",
+       {{"visible", false}},
+       ok(R"({"ok":true})"),
+       ok(R"({"ok":true})"),
        {"set_cursor_visible false"}},
-      {"app_set_fullscreen", {{"fullscreen", false}}, ok(R"({"ok":true})"), ok(R"({"ok":true})"),
+      {"app_set_fullscreen",
+       {{"fullscreen", false}},
+       ok(R"({"ok":true})"),
+       ok(R"({"ok":true})"),
        {"set_fullscreen false", "maximize"}},
   };
   for (const WindowCase& c : cases) EXPECT_EQ(call(c.name, c.payload), c.before_attach) << c.name;

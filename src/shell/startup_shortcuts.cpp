@@ -22,12 +22,18 @@ std::string entry_value(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (c == ' ' && i == 0) out += "\\s";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == ' ' && i == 0)
+      out += "\\s";
+    else
+      out += c;
   }
   return out;
 }
@@ -61,7 +67,8 @@ Result<fs::path> startup_folder(const ShortcutFolders& folders) {
 ShortcutFolders user_shortcut_folders() { return ShortcutFolders{platform::autostart_dir(), platform::desktop_dir()}; }
 
 std::string kiosk_shortcut_text(const fs::path& executable, const fs::path& database_folder) {
-  std::string exec = exec_argument(executable.string()) + " " + exec_argument(database_folder.string()) + " --self-kiosk";
+  std::string exec = exec_argument(executable.string()) + " " + exec_argument(database_folder.string()) +
+                     " --self-kiosk";
   return fmt::format(
       "[Desktop Entry]\nType=Application\nName=Vontrel Self-Kiosk\nComment={}\nExec={}\nPath={}\nIcon={}\n"
       "Terminal=false\n",
@@ -98,9 +105,12 @@ Result<std::string> create_kiosk_shortcut(const ShortcutFolders& folders, std::s
                                           const Result<fs::path>& executable, const fs::path& database_folder) {
   std::string chosen = shared::ascii_lower(shared::trim(location));
   const Result<fs::path>* folder = nullptr;
-  if (chosen == "desktop") folder = &folders.desktop;
-  else if (chosen == "startup") folder = &folders.startup;
-  else return fail("Shortcut location must be Desktop or Startup.");
+  if (chosen == "desktop")
+    folder = &folders.desktop;
+  else if (chosen == "startup")
+    folder = &folders.startup;
+  else
+    return fail("Shortcut location must be Desktop or Startup.");
   if (!executable) return fail(fmt::format("Cannot find the Vontrel executable: {}", executable.error().message));
   if (!executable->has_parent_path()) return fail("Cannot find the Vontrel executable folder.");
   if (!*folder) return fail("Windows special folder is unavailable.");

@@ -38,8 +38,8 @@ class Webview2Runtime : public ::testing::Test {
 
 TEST_F(Webview2Runtime, PreferenceFileContents) {
   const std::pair<const char*, bool> cases[] = {
-      {"system", false}, {"system\r\n", false}, {"  system ", false}, {"System", true},
-      {"shared", true},  {"", true},            {"other", true},
+      {"system", false}, {"system\r\n", false}, {"  system ", false}, {"System", true}, {"shared", true},
+      {"", true},        {"other", true},
   };
   for (const auto& [content, fixed] : cases) {
     write_preference(content);

@@ -18,9 +18,9 @@ struct WindowStateReply {
   bool fullscreen = false;
 };
 
-void app_activate(platform::App& app);           // show, unminimize, focus
+void app_activate(platform::App& app);  // show, unminimize, focus
 void app_minimize(platform::App& app);
-void app_toggle_maximize(platform::App& app);    // restore when maximized, else maximize
+void app_toggle_maximize(platform::App& app);  // restore when maximized, else maximize
 void app_set_fullscreen(platform::App& app, bool fullscreen);
 WindowStateReply app_is_maximized(platform::App& app);
 void app_start_dragging(platform::App& app);

@@ -78,7 +78,8 @@ Result<records::Manifest> load_windows_helper_payload(const std::filesystem::pat
     if (!in) return fail("Cannot read Windows helper payload");
     auto digest = platform::file_sha256(in->get());
     if (!digest) return fail("Cannot verify Windows helper payload");
-    if (shared::hex_lower(*digest) != entry->second) return fail("Windows helper integrity check failed. Update Vontrel.");
+    if (shared::hex_lower(*digest) != entry->second)
+      return fail("Windows helper integrity check failed. Update Vontrel.");
   }
   return std::move(*manifest);
 }
@@ -92,8 +93,8 @@ Result<Json> interpret_windows_helper_reply(const Json& reply) {
     auto protocol = status.find("protocol");
     auto version = status.find("version");
     const bool protocol_ok = protocol != status.end() && protocol->is_number_integer() && *protocol == 1;
-    const bool version_ok =
-        version != status.end() && version->is_string() && version->get<std::string>() == windows_helper_version;
+    const bool version_ok = version != status.end() && version->is_string() &&
+                            version->get<std::string>() == windows_helper_version;
     if (!protocol_ok || !version_ok)
       return fail("The Windows helper version does not match. Close and reopen the helper.");
     Json out = Json::object();
@@ -105,16 +106,17 @@ Result<Json> interpret_windows_helper_reply(const Json& reply) {
     out["connected"] = status_flag(status, "connected");
     out["elevated"] = status_flag(status, "elevated");
     auto message = status.find("message");
-    out["relayMessage"] = (message != status.end() && message->is_string())
-                              ? std::string(shared::utf8_prefix(message->get_ref<const std::string&>(),
-                                                                helper_message_chars))
-                              : std::string();
+    out["relayMessage"] =
+        (message != status.end() && message->is_string())
+            ? std::string(shared::utf8_prefix(message->get_ref<const std::string&>(), helper_message_chars))
+            : std::string();
     return out;
   }
   std::string code;
   if (reply.is_object() && reply.contains("errorCode") && reply["errorCode"].is_string())
     code = reply["errorCode"].get<std::string>();
-  if (code == "NOT_CONFIGURED") return fail("Remote Helper setup is incomplete. Choose Enable Remote Control in Vontrel.");
+  if (code == "NOT_CONFIGURED")
+    return fail("Remote Helper setup is incomplete. Choose Enable Remote Control in Vontrel.");
   if (code == "DESKTOP_USER_UNAVAILABLE") return fail("Open Vontrel as the same user as the signed-in Windows desktop");
   return fail("The Windows helper did not confirm the request. Open it to check its status.");
 }
@@ -140,7 +142,7 @@ Result<Json> run_windows_helper_command(const std::filesystem::path& folder, std
   if (!child) return fail("Windows helper could not start. Install .NET Framework4.8 and update Vontrel.");
   if (auto sent = child->send_input(line, std::chrono::steady_clock::now() + reply_limit); !sent) {
     return fail(sent.error().step == platform::ExchangeStep::input_missing ? "Windows helper input is unavailable"
-                                                                            : "Windows helper input failed");
+                                                                           : "Windows helper input failed");
   }
   // The deadline covers the helper's whole run: one still running then is
   // killed even when it has written a good line already. Of its output no
@@ -200,7 +202,7 @@ bool windows_helper_manifest_present(const std::filesystem::path& folder) {
 }
 
 Result<void> validate_windows_enrollment(const Json& enrollment) {
-  static constexpr std::array<const char*, 6> keys = {"relayUrl", "deviceId", "deviceCredential",
+  static constexpr std::array<const char*, 6> keys = {"relayUrl",   "deviceId",  "deviceCredential",
                                                       "capability", "productId", "counterName"};
   if (!enrollment.is_object() || enrollment.size() != keys.size() ||
       !std::all_of(keys.begin(), keys.end(), [&](const char* k) { return enrollment.contains(k); }))

@@ -22,20 +22,26 @@ inline constexpr std::string_view windows_helper_folder_name = "windows-support"
 inline constexpr std::string_view windows_helper_program = "Vontrel-Remote-Helper.exe";
 inline constexpr std::string_view windows_helper_version = "1.3.24";
 inline constexpr std::array<std::string_view, 13> windows_helper_files = {
-    "Vontrel-Remote-Helper.exe", "Vontrel-Remote-Helper.exe.config",
-    "Vontrel-UAC-Service.exe",   "Vontrel-UAC-Service.exe.config",
-    "Vontrel-UAC-Setup.exe",     "Vontrel-UAC-Setup.exe.config",
-    "LICENSE",                   "helper-source.zip",
-    "engine/winvnc.exe",         "engine/ddengine64.dll",
-    "engine/vnchooks.dll",       "engine/COPYING",
+    "Vontrel-Remote-Helper.exe",
+    "Vontrel-Remote-Helper.exe.config",
+    "Vontrel-UAC-Service.exe",
+    "Vontrel-UAC-Service.exe.config",
+    "Vontrel-UAC-Setup.exe",
+    "Vontrel-UAC-Setup.exe.config",
+    "LICENSE",
+    "helper-source.zip",
+    "engine/winvnc.exe",
+    "engine/ddengine64.dll",
+    "engine/vnchooks.dll",
+    "engine/COPYING",
     "engine/source.zip",
 };
 inline constexpr std::chrono::milliseconds windows_helper_reply_limit{12'000};
 // The front end's remote-support commands; the shell hands these whole names,
 // and no other name, to their entries.
 inline constexpr std::array<std::string_view, 5> windows_support_commands = {
-    "windows_support_status", "windows_support_set_enabled", "windows_support_open", "windows_support_provision",
-    "windows_support_open_source",
+    "windows_support_status",    "windows_support_set_enabled", "windows_support_open",
+    "windows_support_provision", "windows_support_open_source",
 };
 // The maker's relay; an enrollment must name exactly this endpoint.
 inline constexpr std::string_view windows_support_relay_url = "wss://relay.vontrel.com.my:2443/";

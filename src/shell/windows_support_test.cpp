@@ -39,9 +39,11 @@ struct HelperFixture {
 
   explicit HelperFixture(const std::string& body = "echo '" + good_reply() + "'\n") {
     fs::create_directories(folder / "engine");
-    for (std::string_view name : windows_helper_files) testing::write_text(folder / fs::path(std::string(name)), std::string(name) + " contents\n");
+    for (std::string_view name : windows_helper_files)
+      testing::write_text(folder / fs::path(std::string(name)), std::string(name) + " contents\n");
     const std::string script = "#!/bin/sh\nhere=$(dirname \"$0\")\nprintf '%s\\n' \"$*\" > \"$here/args.txt\"\n"
-                               "IFS= read -r line; printf '%s\\n' \"$line\" > \"$here/request.txt\"\n" + body;
+                               "IFS= read -r line; printf '%s\\n' \"$line\" > \"$here/request.txt\"\n" +
+                               body;
     testing::write_text(folder / "Vontrel-Remote-Helper.exe", script);
     fs::permissions(folder / "Vontrel-Remote-Helper.exe", fs::perms::owner_all);
     write_manifest();
@@ -69,7 +71,8 @@ TEST(WindowsSupport, VerificationRefusesDamagedPackages) {
     std::function<void(HelperFixture&)> damage;
     const char* error;
   } cases[] = {
-      {"no manifest", [](HelperFixture& f) { fs::remove(f.folder / "manifest.json"); }, "Windows helper manifest is missing"},
+      {"no manifest", [](HelperFixture& f) { fs::remove(f.folder / "manifest.json"); },
+       "Windows helper manifest is missing"},
       {"manifest not JSON", [](HelperFixture& f) { testing::write_text(f.folder / "manifest.json", "{schema"); },
        "Invalid Windows helper manifest"},
       {"manifest over 16384 bytes",
@@ -78,12 +81,26 @@ TEST(WindowsSupport, VerificationRefusesDamagedPackages) {
          testing::write_text(f.folder / "manifest.json", text + std::string(16'385 - text.size(), ' '));
        },
        "Invalid Windows helper manifest"},
-      {"wrong schema", [](HelperFixture& f) { auto m = f.manifest(); m["schema"] = 3; f.write_manifest(m); },
+      {"wrong schema",
+       [](HelperFixture& f) {
+         auto m = f.manifest();
+         m["schema"] = 3;
+         f.write_manifest(m);
+       },
        "Unsupported Windows helper package"},
-      {"wrong version", [](HelperFixture& f) { auto m = f.manifest(); m["version"] = "1.3.25"; f.write_manifest(m); },
+      {"wrong version",
+       [](HelperFixture& f) {
+         auto m = f.manifest();
+         m["version"] = "1.3.25";
+         f.write_manifest(m);
+       },
        "Unsupported Windows helper package"},
       {"fourteenth entry",
-       [](HelperFixture& f) { auto m = f.manifest(); m["files"]["extra.txt"] = std::string(64, 'a'); f.write_manifest(m); },
+       [](HelperFixture& f) {
+         auto m = f.manifest();
+         m["files"]["extra.txt"] = std::string(64, 'a');
+         f.write_manifest(m);
+       },
        "Unsupported Windows helper package"},
       {"a listed name swapped for another",
        [](HelperFixture& f) {
@@ -117,7 +134,10 @@ TEST(WindowsSupport, VerificationRefusesDamagedPackages) {
        },
        "Windows helper payload is missing or linked"},
       {"file is a folder",
-       [](HelperFixture& f) { fs::remove(f.folder / "LICENSE"); fs::create_directory(f.folder / "LICENSE"); },
+       [](HelperFixture& f) {
+         fs::remove(f.folder / "LICENSE");
+         fs::create_directory(f.folder / "LICENSE");
+       },
        "Windows helper payload is missing or linked"},
       {"one changed byte in the engine source",
        [](HelperFixture& f) { testing::write_text(f.folder / "engine/source.zip", "engine/source.zip contentz\n"); },
@@ -146,8 +166,9 @@ TEST(WindowsSupport, ACommandRunSendsOneLineAndAnswersTheStatus) {
   HelperFixture fixture;
   auto status = run_windows_helper_command(fixture.folder, "open", std::nullopt);
   ASSERT_TRUE(status.has_value()) << status.error().message;
-  EXPECT_EQ(status->dump(),
-            R"({"installed":true,"trusted":true,"configured":true,"enabled":false,"connected":true,"elevated":false,"relayMessage":"Connected"})");
+  EXPECT_EQ(
+      status->dump(),
+      R"({"installed":true,"trusted":true,"configured":true,"enabled":false,"connected":true,"elevated":false,"relayMessage":"Connected"})");
   EXPECT_EQ(testing::read_text(fixture.folder / "args.txt"), "--command open\n");
   EXPECT_EQ(testing::read_text(fixture.folder / "request.txt"), "{\"payload\":null,\"posEdition\":\"vontrel7\"}\n");
 
@@ -174,7 +195,8 @@ TEST(WindowsSupport, WhatTheHelperWritesDecidesTheAnswer) {
       {"failure exit code with a valid line", "echo '" + good + "'; exit 7\n", nullptr},
       {"nothing written", "exit 0\n", "Invalid Windows helper status"},
       {"no closing line feed", "printf '%s' '" + good + "'\n", "Invalid Windows helper status"},
-      {"garbage", "echo 'Unhandled exception at 0x0042'\n", "Windows helper could not start. Check .NET Framework4.8 and update Vontrel."},
+      {"garbage", "echo 'Unhandled exception at 0x0042'\n",
+       "Windows helper could not start. Check .NET Framework4.8 and update Vontrel."},
       {"binary garbage", "printf '\\001\\377\\000{\\n'\n",
        "Windows helper could not start. Check .NET Framework4.8 and update Vontrel."},
       {"slow but in time", "sleep 1; echo '" + good + "'\n", nullptr},
@@ -212,8 +234,7 @@ TEST(WindowsSupport, OutputPastTheReplyCapIsNotTaken) {
       {"endless lines after a good one", "echo '" + HelperFixture::good_reply() + "'; exec yes\n"},
       // Its million bytes never all leave it: the run stops reading after
       // the cap, so the helper is still writing at the deadline.
-      {"a megabyte line, then a mark",
-       "head -c 1000000 /dev/zero | tr '\\000' ' '; echo; touch \"$here/finished\"\n"},
+      {"a megabyte line, then a mark", "head -c 1000000 /dev/zero | tr '\\000' ' '; echo; touch \"$here/finished\"\n"},
   };
   for (auto& c : cases) {
     HelperFixture fixture(c.body);
@@ -244,7 +265,8 @@ TEST(WindowsSupport, ReplyJudgement) {
       {"desktop user", Json{{"success", false}, {"errorCode", "DESKTOP_USER_UNAVAILABLE"}}, nullptr,
        "Open Vontrel as the same user as the signed-in Windows desktop"},
       {"enabled as yes, connected missing",
-       Json{{"success", true}, {"status", {{"protocol", 1}, {"version", "1.3.24"}, {"enabled", "yes"}, {"installed", "true"}}}},
+       Json{{"success", true},
+            {"status", {{"protocol", 1}, {"version", "1.3.24"}, {"enabled", "yes"}, {"installed", "true"}}}},
        R"({"installed":false,"trusted":false,"configured":false,"enabled":null,"connected":false,"elevated":false,"relayMessage":""})",
        nullptr},
   };
@@ -283,13 +305,19 @@ TEST(WindowsSupport, EnrollmentValidation) {
   } cases[] = {
       {"as given", "counterName", "Counter 1", nullptr},
       {"seventh member", nullptr, "", "Invalid Windows enrollment fields"},
-      {"relay without final slash", "relayUrl", std::string(windows_support_relay_url).substr(0, windows_support_relay_url.size() - 1),
+      {"relay without final slash", "relayUrl",
+       std::string(windows_support_relay_url).substr(0, windows_support_relay_url.size() - 1),
        "Invalid Windows relay enrollment"},
       {"upper-case hex id", "deviceId", std::string(64, 'A'), "Invalid Windows enrollment credential"},
       {"63 digits", "capability", std::string(63, 'a'), "Invalid Windows enrollment credential"},
       {"counter name of 40 bytes", "counterName", std::string(40, 'c'), nullptr},
       {"counter name of 41 bytes", "counterName", std::string(41, 'c'), "Invalid saved counter identity"},
-      {"14 three-byte characters", "counterName", [] { std::string s; for (int i = 0; i < 14; ++i) s += "\xE5\xBA\x97"; return s; }(),
+      {"14 three-byte characters", "counterName",
+       [] {
+         std::string s;
+         for (int i = 0; i < 14; ++i) s += "\xE5\xBA\x97";
+         return s;
+       }(),
        "Invalid saved counter identity"},
       {"blank product id", "productId", "   ", "Invalid saved counter identity"},
       {"product id with a tab", "productId", "VT\tPOS", "Invalid saved counter identity"},
@@ -297,7 +325,10 @@ TEST(WindowsSupport, EnrollmentValidation) {
   };
   for (auto& c : cases) {
     Json e = valid_enrollment();
-    if (c.key) e[c.key] = c.value; else e["extra"] = c.value;
+    if (c.key)
+      e[c.key] = c.value;
+    else
+      e["extra"] = c.value;
     auto outcome = validate_windows_enrollment(e);
     if (c.error == nullptr)
       EXPECT_TRUE(outcome.has_value()) << c.name << ": " << error_of(outcome);
@@ -315,8 +346,9 @@ TEST(WindowsSupport, StatusWithoutAManifest) {
   EXPECT_FALSE(windows_helper_manifest_present(root / "windows-support"));
   fs::create_directories(root / "windows-support" / "manifest.json");
   EXPECT_FALSE(windows_helper_manifest_present(root / "windows-support"));
-  EXPECT_EQ(windows_helper_not_installed_status().dump(),
-            R"({"installed":false,"trusted":false,"configured":false,"enabled":null,"relayMessage":"Update Vontrel to install its bundled Windows helper."})");
+  EXPECT_EQ(
+      windows_helper_not_installed_status().dump(),
+      R"({"installed":false,"trusted":false,"configured":false,"enabled":null,"relayMessage":"Update Vontrel to install its bundled Windows helper."})");
   EXPECT_EQ(error_of(windows_support_folder(std::nullopt)), "Windows helper resources are unavailable");
 }
 

@@ -113,7 +113,7 @@ Result<ZipArchive> ZipArchive::open_file(platform::UniqueFd file) {
   int code = 0;
   ::zip* archive = zip_fdopen(file.get(), ZIP_RDONLY, &code);
   if (archive == nullptr) return fail(code_text(code));  // `file` closes the descriptor
-  file.release();  // now the archive's
+  file.release();                                        // now the archive's
   return ZipArchive(archive);
 }
 
@@ -266,8 +266,7 @@ Result<void> ZipEntryReader::Decoder::lzma_start(::zip_file* file) {
   return {};
 }
 
-Result<ZipEntryReader::Decoder::Step> ZipEntryReader::Decoder::expand(::zip_file* file,
-                                                                      std::span<std::uint8_t> out) {
+Result<ZipEntryReader::Decoder::Step> ZipEntryReader::Decoder::expand(::zip_file* file, std::span<std::uint8_t> out) {
   Step step;
   while (step.written == 0 && !step.stream_end) {
     if (auto ok = fill_input(file); !ok) return std::unexpected(ok.error());

@@ -34,8 +34,8 @@ TEST(ZipReader, ArchivesOfOtherToolsInEachMethod) {
     ziptest::python_zip(path, method, {{"vontrel-0001.sqlite", main}, {"vontrel-0001-images.sqlite", images}});
     for (bool from_memory : {false, true}) {
       const std::string bytes = read_text(path);
-      auto archive = from_memory ? ZipArchive::open_memory(std::span(
-                                       reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))
+      auto archive = from_memory ? ZipArchive::open_memory(
+                                       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))
                                  : ZipArchive::open_file(*platform::open_for_reading(path));
       ASSERT_TRUE(archive) << archive.error().message;
       ASSERT_EQ(archive->size(), 2u);

@@ -27,12 +27,11 @@ inline std::string python(const std::string& script, const std::vector<std::stri
 // The time fields python3's zipfile reads for each entry ("name y m d h m s"
 // a line), after its own CRC test of every entry ("ok" last).
 inline std::string python_entry_times(const std::filesystem::path& archive) {
-  return python(
-      "import sys,zipfile\n"
-      "z=zipfile.ZipFile(sys.argv[1])\n"
-      "[print(i.filename, *i.date_time) for i in z.infolist()]\n"
-      "print('ok' if z.testzip() is None else 'bad')\n",
-      {archive.string()});
+  return python("import sys,zipfile\n"
+                "z=zipfile.ZipFile(sys.argv[1])\n"
+                "[print(i.filename, *i.date_time) for i in z.infolist()]\n"
+                "print('ok' if z.testzip() is None else 'bad')\n",
+                {archive.string()});
 }
 
 // An archive written by python3's zipfile with one method for every entry
@@ -48,16 +47,15 @@ inline void python_zip(const std::filesystem::path& archive, const std::string& 
     arguments.push_back(entries[i].first);
     arguments.push_back(content.string());
   }
-  const std::string out = python(
-      "import sys,zipfile\n"
-      "m={'stored':zipfile.ZIP_STORED,'deflated':zipfile.ZIP_DEFLATED,"
-      "'bzip2':zipfile.ZIP_BZIP2,'lzma':zipfile.ZIP_LZMA}[sys.argv[2]]\n"
-      "z=zipfile.ZipFile(sys.argv[1],'w',m)\n"
-      "a=sys.argv[3:]\n"
-      "[z.write(a[i+1],a[i]) for i in range(0,len(a),2)]\n"
-      "z.close()\n"
-      "print('written')\n",
-      arguments);
+  const std::string out = python("import sys,zipfile\n"
+                                 "m={'stored':zipfile.ZIP_STORED,'deflated':zipfile.ZIP_DEFLATED,"
+                                 "'bzip2':zipfile.ZIP_BZIP2,'lzma':zipfile.ZIP_LZMA}[sys.argv[2]]\n"
+                                 "z=zipfile.ZipFile(sys.argv[1],'w',m)\n"
+                                 "a=sys.argv[3:]\n"
+                                 "[z.write(a[i+1],a[i]) for i in range(0,len(a),2)]\n"
+                                 "z.close()\n"
+                                 "print('written')\n",
+                                 arguments);
   ASSERT_EQ(out, "written\n");
 }
 

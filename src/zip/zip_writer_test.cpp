@@ -34,7 +34,7 @@ TEST(DosDateTime, UtcFieldsAndRange) {
        static_cast<std::uint16_t>((23 << 11) | (59 << 5) | 29)},
       {sys_days{1980y / January / 1}, 0x21, 0},
       {sys_days{1979y / December / 31} + 23h + 59min + 59s, 0x21, 0},  // before the MS-DOS range
-      {sys_days{2108y / January / 1}, 0x21, 0},                         // after it
+      {sys_days{2108y / January / 1}, 0x21, 0},                        // after it
   };
   for (const char* zone : zones) {
     TimeZoneGuard time_zone(zone);

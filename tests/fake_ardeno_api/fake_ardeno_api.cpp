@@ -142,8 +142,8 @@ std::optional<AuthorizationParts> authorization_read(const std::string& value) {
   out.service = parts[parts.size() - 2];
   out.region = parts[parts.size() - 3];
   out.date = parts[parts.size() - 4];
-  out.access_key = credential.substr(0, credential.size() - (out.date.size() + out.region.size() +
-                                                             out.service.size() + 12 + 4));
+  out.access_key = credential.substr(
+      0, credential.size() - (out.date.size() + out.region.size() + out.service.size() + 12 + 4));
   out.signed_headers = split(value.substr(headers_at + 16, signature_at - headers_at - 16), ';');
   out.signature = value.substr(signature_at + 12);
   return out;

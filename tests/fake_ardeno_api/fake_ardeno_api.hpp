@@ -32,7 +32,7 @@ struct ArdenoApiCall {
   std::string body;
   std::string authorization;
   std::string content_type;
-  std::string region;   // of the credential scope, when it could be read
+  std::string region;  // of the credential scope, when it could be read
   std::string service;
   bool signature_valid = false;
 

@@ -115,8 +115,7 @@ FakeReply FakeCloudDocuments::find_document(const std::string& path, const Arden
   return json_answer(Json{{"data", rows}});
 }
 
-FakeReply FakeCloudDocuments::update_document(const std::string& path, std::int64_t dockey,
-                                              const ArdenoApiCall& call) {
+FakeReply FakeCloudDocuments::update_document(const std::string& path, std::int64_t dockey, const ArdenoApiCall& call) {
   std::lock_guard lock(mutex_);
   const Json body = Json::parse(call.body, nullptr, false);
   if (!body.is_object()) return json_answer(Json{{"message", "Invalid request body"}}, 400);

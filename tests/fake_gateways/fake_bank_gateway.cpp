@@ -32,8 +32,8 @@ FakeBankGateway::FakeBankGateway(std::string hmac_key)
 FakeReply FakeBankGateway::handle(const FakeRequest& request) {
   BankGatewayCall call;
   call.request = request;
-  call.expected_signature = bank_python_hmac(key_, request.method + request.target + request.header("x-timestamp") +
-                                                       request.header("x-nonce") + request.body);
+  call.expected_signature = bank_python_hmac(
+      key_, request.method + request.target + request.header("x-timestamp") + request.header("x-nonce") + request.body);
   call.signature_valid = !call.expected_signature.empty() && call.expected_signature == request.header("x-signature");
   std::lock_guard lock(mutex_);
   calls_.push_back(std::move(call));

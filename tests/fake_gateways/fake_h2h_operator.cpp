@@ -61,7 +61,8 @@ FakeReply FakeH2hOperator::handle(const FakeRequest& request) {
     write_text(signature_path, h2h_fake_base64url_decode(signature.at("value").get<std::string>()));
     auto outcome = run_program("/usr/bin/openssl", {"dgst", "-sha256", "-verify", public_key_path_, "-signature",
                                                     signature_path.string(), input_path.string()});
-    call.signature_valid = outcome && outcome->exit_code == 0 && outcome->output.find("Verified OK") != std::string::npos;
+    call.signature_valid = outcome && outcome->exit_code == 0 &&
+                           outcome->output.find("Verified OK") != std::string::npos;
   } catch (const std::exception&) {
     call.signature_valid = false;
   }

@@ -60,7 +60,8 @@ struct FakeXmlTerminal::Impl {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (cut_short) {
         const std::string partial = "HTTP/1.1 " + std::to_string(answer_status) +
-                                    " OK\r\nContent-Length: 1000\r\n\r\n" + answer_body.substr(0, answer_body.size() / 2);
+                                    " OK\r\nContent-Length: 1000\r\n\r\n" +
+                                    answer_body.substr(0, answer_body.size() / 2);
         asio::write(socket, asio::buffer(partial), error);
         return;
       }

@@ -26,9 +26,7 @@ std::vector<std::string> tangent_prefixes(std::string_view host) {
   return {"/pos/v1/api"};
 }
 
-bool is_tangent_host(std::string_view host) {
-  return std::ranges::find(tangent_hosts, host) != tangent_hosts.end();
-}
+bool is_tangent_host(std::string_view host) { return std::ranges::find(tangent_hosts, host) != tangent_hosts.end(); }
 
 // Every member of every hourly record must be a text.
 bool sales_body_well_formed(const nlohmann::json& body) {

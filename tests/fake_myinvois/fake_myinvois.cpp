@@ -60,7 +60,8 @@ std::optional<std::string> base64_strict_decoded(const std::string& text) {
   std::size_t padding = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    const bool symbol = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    const bool symbol = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                        c == '/';
     if (c == '=') {
       if (i + 2 < text.size()) return std::nullopt;
       ++padding;
@@ -163,9 +164,9 @@ const std::string& FakeMyInvois::ca_file() const { return server_.ca_file(); }
 std::vector<std::string> FakeMyInvois::connect_to() const {
   const std::string target = ":443:127.0.0.1:" + std::to_string(server_.port());
   std::vector<std::string> entries;
-  for (const char* host : {myinvois_production_host, myinvois_sandbox_host, myinvois_portal_host,
-                           myinvois_portal_sandbox_host, taxpayer_portal_host, taxpayer_portal_sandbox_host,
-                           elsewhere_host})
+  for (const char* host :
+       {myinvois_production_host, myinvois_sandbox_host, myinvois_portal_host, myinvois_portal_sandbox_host,
+        taxpayer_portal_host, taxpayer_portal_sandbox_host, elsewhere_host})
     entries.push_back(host + target);
   return entries;
 }
@@ -284,7 +285,8 @@ FakeReply FakeMyInvois::raw_document_answer(const MyInvoisCall& call) {
   auto uuid = path_segment_decoded(
       std::string_view(call.path).substr(prefix.size(), call.path.size() - prefix.size() - suffix.size()));
   if (!uuid) return refuse("uuid segment of " + call.path, 404, json_error("not_found"));
-  if (!call.body.empty() || !call.query.empty()) return refuse("raw document GET with a body or query", 400, json_error("invalid_request"));
+  if (!call.body.empty() || !call.query.empty())
+    return refuse("raw document GET with a body or query", 400, json_error("invalid_request"));
   if (call.authorization != "Bearer " + token_)
     return refuse("authorization " + call.authorization, 401, json_error("invalid_token"));
   if (call.accept != "application/json") return refuse("accept " + call.accept, 406, json_error("not_acceptable"));
@@ -323,7 +325,8 @@ FakeReply FakeMyInvois::token_answer(const FakeRequest& request) {
     return refuse("token request form " + request.body, 400, json_error("invalid_request"));
   if ((*fields)[2].value != "client_credentials")
     return refuse("grant type " + (*fields)[2].value, 400, json_error("unsupported_grant_type"));
-  if ((*fields)[3].value != "InvoicingAPI") return refuse("scope " + (*fields)[3].value, 400, json_error("invalid_scope"));
+  if ((*fields)[3].value != "InvoicingAPI")
+    return refuse("scope " + (*fields)[3].value, 400, json_error("invalid_scope"));
   if (token_reply_) return *token_reply_;
   if ((*fields)[0].value != client_id_ || (*fields)[1].value != client_secret_)
     return FakeReply{400, "application/json", json_error("invalid_client"), false};
@@ -346,7 +349,8 @@ FakeReply FakeMyInvois::taxpayer_answer(const MyInvoisCall& call) {
   const bool search = call.path == search_path;
   const bool qr = call.path.starts_with(qr_path) && call.path.size() > qr_path.size();
   if (!validate && !search && !qr) return refuse("path " + call.path, 404, json_error("not_found"));
-  if (qr && !call.query.empty()) return refuse("QR lookup with query " + call.query, 400, json_error("invalid_request"));
+  if (qr && !call.query.empty())
+    return refuse("QR lookup with query " + call.query, 400, json_error("invalid_request"));
   if (!qr) {
     auto query = form_fields(call.query);
     if (!query || !form_field_names_are(*query, {"idType", "idValue"}) ||
@@ -357,9 +361,9 @@ FakeReply FakeMyInvois::taxpayer_answer(const MyInvoisCall& call) {
   if (validate) return FakeReply{200, "application/json", "", false};
   if (search) return FakeReply{200, "application/json", R"({"tin":"C2584563200"})", false};
   const nlohmann::ordered_json taxpayer = {{"tin", "C2584563200"},
-                                   {"name", "KEDAI RUNCIT CONTOH SDN. BHD."},
-                                   {"idType", "BRN"},
-                                   {"idNumber", "201901234567"}};
+                                           {"name", "KEDAI RUNCIT CONTOH SDN. BHD."},
+                                           {"idType", "BRN"},
+                                           {"idNumber", "201901234567"}};
   return FakeReply{200, "application/json", taxpayer.dump(), false};
 }
 

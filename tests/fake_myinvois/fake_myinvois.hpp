@@ -116,8 +116,8 @@ class FakeMyInvois {
   std::optional<FakeReply> submission_reply_;
   std::optional<FakeReply> cancel_reply_;
   std::map<std::string, FakeReply> raw_documents_;
-  std::map<std::string, FakeReply> share_summaries_;       // "uuid/long id"
-  std::map<std::string, FakeReply> web_pages_;             // "host" + target
+  std::map<std::string, FakeReply> share_summaries_;  // "uuid/long id"
+  std::map<std::string, FakeReply> web_pages_;        // "host" + target
   std::vector<MyInvoisSubmittedDocument> submitted_;
   std::vector<MyInvoisCall> calls_;
   std::vector<std::string> problems_;

@@ -173,7 +173,8 @@ struct FakeRoraru::Server {
     FakeRequest seen;
     seen.method = std::string(request.method_string());
     seen.target = std::string(request.target());
-    for (const auto& field : request) seen.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    for (const auto& field : request)
+      seen.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     seen.body = request.body();
     FakeReply reply = owner->answer(seen);
     http::response<http::string_body> response;
@@ -191,8 +192,8 @@ struct FakeRoraru::Server {
       std::string piece = reply.body.empty() ? std::string("0,") : reply.body;
       while (piece.size() < 64 * 1024) piece += piece;
       for (;;) {
-        auto [write_error, written] =
-            co_await asio::async_write(stream, http::make_chunk(asio::buffer(piece)), asio::as_tuple(asio::use_awaitable));
+        auto [write_error, written] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(piece)),
+                                                                 asio::as_tuple(asio::use_awaitable));
         (void)written;
         if (write_error) co_return;
       }
@@ -356,8 +357,12 @@ FakeReply FakeRoraru::answer(const FakeRequest& request) {
 }
 
 FakeReply FakeRoraru::session_answer(const FakeRequest& request) {
-  RoraruSessionCall call{request.header("productid"), request.header("counterid"), request.header("token"),
-                         request.header("x-vontrel-db-in"), request.header("content-type"), request.body,
+  RoraruSessionCall call{request.header("productid"),
+                         request.header("counterid"),
+                         request.header("token"),
+                         request.header("x-vontrel-db-in"),
+                         request.header("content-type"),
+                         request.body,
                          request.headers};
   session_calls_.push_back(call);
   if (request.method != "POST") return refuse("session: method " + request.method, 405);
@@ -425,13 +430,15 @@ FakeReply FakeRoraru::bearer_answer(const FakeRequest& request) {
 FakeReply FakeRoraru::posting_answer(const std::string& label, const nlohmann::ordered_json& body) {
   const std::vector<std::string> names = member_names(body);
   const bool fetch = names == std::vector<std::string>{"dataset", "action", "requestId"} && body["action"] == "fetch";
-  const bool complete =
-      names == std::vector<std::string>{"dataset", "action", "requestId", "reply"} && body["action"] == "complete";
-  if ((!fetch && !complete) || !body["requestId"].is_string()) return refuse(label + "posting body " + body.dump(), 400);
+  const bool complete = names == std::vector<std::string>{"dataset", "action", "requestId", "reply"} &&
+                        body["action"] == "complete";
+  if ((!fetch && !complete) || !body["requestId"].is_string())
+    return refuse(label + "posting body " + body.dump(), 400);
   const std::string request_id = body["requestId"].get<std::string>();
   if (fetch) {
     auto waiting = posting_commands_.find(request_id);
-    if (waiting == posting_commands_.end()) return FakeReply{404, "application/json", json_message("no command"), false};
+    if (waiting == posting_commands_.end())
+      return FakeReply{404, "application/json", json_message("no command"), false};
     return FakeReply{200, "application/json", "{\"command\":" + waiting->second + "}", false};
   }
   const nlohmann::ordered_json& reply = body["reply"];

@@ -29,9 +29,18 @@ class SftpPeer {
 
  private:
   static std::vector<std::string> arguments(const SftpPeerOptions& options) {
-    std::vector<std::string> list{VONTREL_SFTP_PEER_SCRIPT, "--root",  options.root.string(), "--user",
-                                  options.user,             "--password", options.password, "--key",
-                                  options.host_key.string(), "--log",  options.log.string(),  "--port",
+    std::vector<std::string> list{VONTREL_SFTP_PEER_SCRIPT,
+                                  "--root",
+                                  options.root.string(),
+                                  "--user",
+                                  options.user,
+                                  "--password",
+                                  options.password,
+                                  "--key",
+                                  options.host_key.string(),
+                                  "--log",
+                                  options.log.string(),
+                                  "--port",
                                   std::to_string(options.port)};
     if (!options.sftp) list.emplace_back("--no-sftp");
     return list;

@@ -73,7 +73,8 @@ struct FakeTlsServer::Impl {
       FakeRequest seen;
       seen.method = std::string(req.method_string());
       seen.target = std::string(req.target());
-      for (const auto& field : req) seen.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      for (const auto& field : req)
+        seen.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       seen.body = req.body();
       {
         std::lock_guard lock(mutex);
@@ -106,8 +107,8 @@ struct FakeTlsServer::Impl {
         std::string piece = reply.body.empty() ? std::string("0,") : reply.body;
         while (piece.size() < 64 * 1024) piece += piece;
         for (;;) {
-          auto [write_error, written] = co_await asio::async_write(
-              stream, http::make_chunk(asio::buffer(piece)), asio::as_tuple(asio::use_awaitable));
+          auto [write_error, written] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(piece)),
+                                                                   asio::as_tuple(asio::use_awaitable));
           (void)written;
           if (write_error) break;
         }

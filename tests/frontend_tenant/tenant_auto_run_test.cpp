@@ -93,9 +93,15 @@ TEST(TenantAutoRun, TheRunningProgramSubmitsTheWeekOnItsOwn) {
   {
     ShopDatabase shop(root / "shop/vontrel-0001.sqlite");
     for (const auto& [code, value] : std::vector<std::pair<std::string, std::string>>{
-             {"g_useTenant", "1"}, {"g_tenantReport", "Tangent 360"}, {"g_tenantSubmitTime", "00:00"},
-             {"g_tenantStartDate", local_date(-6)}, {"g_tenantId", "50100902"}, {"g_tenantUserId", "tenant-user"},
-             {"g_tenantPassword", "pw-Tangent!9"}, {"g_tenantMall", "Pavilion"}, {"g_tenantSubmitMode", "live"},
+             {"g_useTenant", "1"},
+             {"g_tenantReport", "Tangent 360"},
+             {"g_tenantSubmitTime", "00:00"},
+             {"g_tenantStartDate", local_date(-6)},
+             {"g_tenantId", "50100902"},
+             {"g_tenantUserId", "tenant-user"},
+             {"g_tenantPassword", "pw-Tangent!9"},
+             {"g_tenantMall", "Pavilion"},
+             {"g_tenantSubmitMode", "live"},
              {"g_tenantTangentPavilionUrl", fake.base_url(testing::tangent_pavilion_host)},
              {"g_tenantTangentStagingUrl", fake.base_url(testing::tangent_staging_host)},
              {"g_tenantCaFile", fake.ca_file()}}) {

@@ -51,9 +51,9 @@ class SmartCardPeer {
     if (!fs::exists(VONTREL_VPCD_DRIVER))
       throw std::runtime_error("no virtual reader driver at " VONTREL_VPCD_DRIVER ": run scripts/setup --tests");
     fs::create_directories(config_ / "reader.conf.d");
-    std::ofstream(config_ / "reader.conf.d" / "vpcd") << fmt::format(
-        "FRIENDLYNAME \"Virtual PCD\"\nDEVICENAME /dev/null:0x{:X}\nLIBPATH {}\nCHANNELID 0x{:X}\n", reader_port,
-        VONTREL_VPCD_DRIVER, reader_port);
+    std::ofstream(config_ / "reader.conf.d" / "vpcd")
+        << fmt::format("FRIENDLYNAME \"Virtual PCD\"\nDEVICENAME /dev/null:0x{:X}\nLIBPATH {}\nCHANNELID 0x{:X}\n",
+                       reader_port, VONTREL_VPCD_DRIVER, reader_port);
     // What an earlier service of this process left there.
     fs::remove_all(socket_folder() / "pcscd");
     platform::ProcessSpec invocation;
@@ -62,7 +62,11 @@ class SmartCardPeer {
     constexpr const char* in_namespaces_of_its_own =
         R"(exec 2>>"$1/pcscd.log"; exec /usr/bin/unshare --net --mount -- /bin/sh "$3" "$1" "$2")";
     invocation.program = "/bin/sh";
-    invocation.arguments = {"-c", in_namespaces_of_its_own, "sh", config_.path().string(), socket_folder().string(),
+    invocation.arguments = {"-c",
+                            in_namespaces_of_its_own,
+                            "sh",
+                            config_.path().string(),
+                            socket_folder().string(),
                             std::string(VONTREL_SOURCE_DIR) + "/tests/played_mykad/private_pcscd"};
     auto started = platform::start_process(invocation);
     if (!started) throw std::runtime_error("pcscd cannot start: " + started.error().message);
@@ -89,9 +93,14 @@ class SmartCardPeer {
   bool insert_card(const std::string& select_status, const std::string& reader) {
     platform::ProcessSpec invocation;
     invocation.program = "/usr/bin/nsenter";
-    invocation.arguments = {"--target", std::to_string(service_id()), "--net", "--", "/usr/bin/python3",
+    invocation.arguments = {"--target",
+                            std::to_string(service_id()),
+                            "--net",
+                            "--",
+                            "/usr/bin/python3",
                             std::string(VONTREL_SOURCE_DIR) + "/tests/played_mykad/played_mykad.py",
-                            std::to_string(reader_port + 1), select_status};
+                            std::to_string(reader_port + 1),
+                            select_status};
     auto started = platform::start_process(invocation);
     if (!started) return false;
     card_.emplace(std::move(*started));

@@ -138,11 +138,15 @@ TEST_F(AppCommands, QuitClosesTheDatabaseAndEndsWithZero) {
 // database that the front end's own commands created and filled.
 TEST_F(AppCommands, BillMaintenanceOnTheProgramsDatabase) {
   ASSERT_TRUE(call("pos_db_init", {{"req", Json::object()}}).ok);
-  ASSERT_TRUE(call("pos_db_execute", {{"req", {{"sql", "INSERT INTO sl_cs (dockey, docno, project, usc_closed) VALUES "
-                                                        "(1, 'CS-0001', 'P1', 1), (2, 'CS-0001', '', 1)"}}}})
+  ASSERT_TRUE(call("pos_db_execute", {{"req",
+                                       {{"sql", "INSERT INTO sl_cs (dockey, docno, project, usc_closed) VALUES "
+                                                "(1, 'CS-0001', 'P1', 1), (2, 'CS-0001', '', 1)"}}}})
                   .ok);
-  const Json authorization = {{"cashier_id", "ANN"}, {"cashier_name", "Ann"}, {"authorizer_id", "SUP"},
-                              {"authorizer_name", "Supervisor"}, {"master_authorized", true}};
+  const Json authorization = {{"cashier_id", "ANN"},
+                              {"cashier_name", "Ann"},
+                              {"authorizer_id", "SUP"},
+                              {"authorizer_name", "Supervisor"},
+                              {"master_authorized", true}};
   Json number = authorization;
   number.update({{"dockey", 2}, {"old_docno", "CS-0001"}, {"new_docno", "CS-0002"}, {"confirmation", "CHANGE"}});
   EXPECT_EQ(call("pos_db_change_bill_number", {{"req", number}}),
@@ -151,15 +155,15 @@ TEST_F(AppCommands, BillMaintenanceOnTheProgramsDatabase) {
   const Json sequence = {{"key", "CS"}, {"prefix", "CS-"}, {"suffix", ""}, {"width", 4}};
   auto preview = call("pos_db_repair_duplicate_bills", {{"req", {{"sequence", sequence}}}});
   ASSERT_TRUE(preview.ok) << preview.text;
-  EXPECT_EQ(call("pos_db_repair_duplicate_bills",
-                 {{"req", {{"sequence", sequence},
-                           {"confirmed_rows", Json::parse(preview.text)["rows"]},
-                           {"authorizer", authorization}}}}),
+  EXPECT_EQ(call("pos_db_repair_duplicate_bills", {{"req",
+                                                    {{"sequence", sequence},
+                                                     {"confirmed_rows", Json::parse(preview.text)["rows"]},
+                                                     {"authorizer", authorization}}}}),
             ok(R"({"count":1})"));
 
   Json project = authorization;
-  project.update({{"dockey", 1}, {"docno", "CS-0001"}, {"old_project", "P1"}, {"new_project", "P2"},
-                  {"confirmation", "CHANGE"}});
+  project.update(
+      {{"dockey", 1}, {"docno", "CS-0001"}, {"old_project", "P1"}, {"new_project", "P2"}, {"confirmation", "CHANGE"}});
   EXPECT_EQ(call("pos_db_change_project_code", {{"req", project}}), ok(R"({"changed":true})"));
 }
 

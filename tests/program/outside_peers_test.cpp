@@ -44,8 +44,7 @@ std::size_t terminal_places() {
 
 // A sale sent to the terminal at `port`, held for up to an hour.
 std::string terminal_sale(const TestServer& server, std::uint16_t port) {
-  const std::string body =
-      fmt::format(R"({{"ip":"127.0.0.1:{}","command":"<Sale/>","timeout":3600000}})", port);
+  const std::string body = fmt::format(R"({{"ip":"127.0.0.1:{}","command":"<Sale/>","timeout":3600000}})", port);
   return fmt::format(
       "POST /ntt-proxy HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nx-vontrel-token: {}\r\nContent-Type: application/json\r\n"
       "Content-Length: {}\r\n\r\n{}",
@@ -110,8 +109,8 @@ TEST(OutsidePeers, AHeldTerminalLeavesTheLocalRoutesAndCommandsTheirThreads) {
   // there are places it may take; the rest wait for a place.
   ASSERT_TRUE(eventually([&] {
     return shared::blocking_pool().outside_peer_jobs() == held_calls && terminal.requests() == terminal_places();
-  })) << "outside-peer jobs " << shared::blocking_pool().outside_peer_jobs() << ", at the terminal "
-      << terminal.requests();
+  })) << "outside-peer jobs "
+      << shared::blocking_pool().outside_peer_jobs() << ", at the terminal " << terminal.requests();
 
   http_api::ClientRequest zoom;
   zoom.method = "POST";
@@ -147,7 +146,8 @@ TEST(OutsidePeers, AHeldTerminalLeavesTheLocalRoutesAndCommandsTheirThreads) {
 // the test instead of hanging it.
 TEST(OutsidePeers, ADrippingTerminalLeavesTheAccountingServerItsOwnPlaces) {
   VONTREL_REQUIRE_FIREBIRD();
-  auto books = vontrel::testing::FirebirdTestDatabase::create({"schema.sql", "generators.sql", "posting.sql", "customers.sql"});
+  auto books =
+      vontrel::testing::FirebirdTestDatabase::create({"schema.sql", "generators.sql", "posting.sql", "customers.sql"});
   ASSERT_TRUE(books) << books.error().message;
   ProgramRoutes routes;
   routes.program.accounting_login.password = vontrel::testing::firebird_test_password();
@@ -163,8 +163,8 @@ TEST(OutsidePeers, ADrippingTerminalLeavesTheAccountingServerItsOwnPlaces) {
   ASSERT_TRUE(eventually([&] {
     return shared::blocking_pool().outside_peer_jobs() == terminal_places() + waiting &&
            terminal.requests() >= terminal_places();
-  })) << "outside-peer jobs " << shared::blocking_pool().outside_peer_jobs() << ", at the terminal "
-      << terminal.requests();
+  })) << "outside-peer jobs "
+      << shared::blocking_pool().outside_peer_jobs() << ", at the terminal " << terminal.requests();
 
   http_api::ClientRequest listing;
   listing.url = server.url("/customer_list");
@@ -199,9 +199,9 @@ TEST(OutsidePeers, AWaitingCallWhoseClientHasGoneNeverReachesItsPeer) {
   ASSERT_TRUE(holding->ok() && terminal.ok());
   const std::vector<RawClient> held = sales_sent(server, *holding, terminal_places());
   ASSERT_TRUE(eventually([&] {
-    return shared::blocking_pool().outside_peer_jobs() == terminal_places() &&
-           holding->requests() == terminal_places();
-  })) << "outside-peer jobs " << shared::blocking_pool().outside_peer_jobs();
+    return shared::blocking_pool().outside_peer_jobs() == terminal_places() && holding->requests() == terminal_places();
+  })) << "outside-peer jobs "
+      << shared::blocking_pool().outside_peer_jobs();
 
   std::vector<RawClient> waiting = sales_sent(server, terminal, 3);
   ASSERT_TRUE(eventually([&] { return shared::blocking_pool().outside_peer_jobs() == terminal_places() + 3; }));

@@ -97,7 +97,8 @@ TEST(ProgramComposition, EveryListedCommandReachesItsEntryThroughTheProgramsHand
   StateRegistry state;
   shared::BlockingPool pool(1);
   commands::PoolRuntime runtime(pool, pool);
-  commands::CommandDispatcher dispatcher({&runtime, &app, &state}, commands::testing::composed({std::span<const commands::CommandBinding>(stand_ins)}));
+  commands::CommandDispatcher dispatcher(
+      {&runtime, &app, &state}, commands::testing::composed({std::span<const commands::CommandBinding>(stand_ins)}));
   const platform::InvokeHandler handler = program_invoke_handler(dispatcher, std::make_shared<CallsInFlight>());
 
   for (const auto& name : listed("commands.txt")) {
@@ -106,8 +107,8 @@ TEST(ProgramComposition, EveryListedCommandReachesItsEntryThroughTheProgramsHand
   // Only whole names: a prefix, a longer name or another letter case is no
   // command, whichever handler its prefix picks.
   for (const std::string& name : {std::string("windows_support_statu"), std::string("windows_support_status\0x", 24),
-                                 std::string("app_get_version\0x", 17), std::string("WINDOWS_SUPPORT_STATUS"),
-                                 std::string("windows_support_"), std::string("")}) {
+                                  std::string("app_get_version\0x", 17), std::string("WINDOWS_SUPPORT_STATUS"),
+                                  std::string("windows_support_"), std::string("")}) {
     EXPECT_EQ(invoke(handler, name), commands::testing::rejected("Command " + name + " not found")) << name;
   }
 }

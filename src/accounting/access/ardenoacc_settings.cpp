@@ -32,9 +32,11 @@ bool all_ascii_digits(std::string_view text) {
 
 }  // namespace
 
-std::expected<AccountingDbSettings, SettingsFailure> acc_connection_build(
-    std::string_view mode, std::string_view server_in, std::string_view file_in,
-    std::string_view user_in, std::string_view password_in) {
+std::expected<AccountingDbSettings, SettingsFailure> acc_connection_build(std::string_view mode,
+                                                                          std::string_view server_in,
+                                                                          std::string_view file_in,
+                                                                          std::string_view user_in,
+                                                                          std::string_view password_in) {
   const std::string server = shared::text_trim_owned(server_in);
   const std::string file = shared::text_trim_owned(file_in);
   std::string user = shared::text_trim_owned(user_in);
@@ -43,10 +45,8 @@ std::expected<AccountingDbSettings, SettingsFailure> acc_connection_build(
 
   const std::string path = replace_backslashes(file);
   if (shared::trim(path).empty()) {
-    return std::unexpected(SettingsFailure{
-        500,
-        "Database File name is empty. Please fill in the database path (e.g. "
-        "C:\\Morvek\\ArdenoAccounting\\DB\\ACC-0001.FDB)"});
+    return std::unexpected(SettingsFailure{500, "Database File name is empty. Please fill in the database path (e.g. "
+                                                "C:\\Morvek\\ArdenoAccounting\\DB\\ACC-0001.FDB)"});
   }
 
   std::string host = server;
@@ -62,9 +62,8 @@ std::expected<AccountingDbSettings, SettingsFailure> acc_connection_build(
   }
 
   if (is_drive_path(file, true) && !shared::eq_ignore_ascii_case(host, "localhost")) {
-    settings.alternates.push_back(fmt::format(
-        "PWD={};DRIVER={{Firebird ODBC Driver}};Charset=NONE;user={};database={}", password, user,
-        path));
+    settings.alternates.push_back(
+        fmt::format("PWD={};DRIVER={{Firebird ODBC Driver}};Charset=NONE;user={};database={}", password, user, path));
   }
   settings.user = std::move(user);
   settings.password = std::move(password);
@@ -72,7 +71,7 @@ std::expected<AccountingDbSettings, SettingsFailure> acc_connection_build(
 }
 
 AccountingDbSettings ardenoacc_settings_for_connection_string(const AccountingDbSettings& settings,
-                                                             std::string_view connection_string) {
+                                                              std::string_view connection_string) {
   AccountingDbSettings copy = settings;
   std::size_t start = 0;
   while (start <= connection_string.size()) {
@@ -80,8 +79,7 @@ AccountingDbSettings ardenoacc_settings_for_connection_string(const AccountingDb
     if (end == std::string_view::npos) end = connection_string.size();
     const std::string_view piece = connection_string.substr(start, end - start);
     const std::size_t eq = piece.find('=');
-    if (eq != std::string_view::npos &&
-        shared::eq_ignore_ascii_case(shared::trim(piece.substr(0, eq)), "database")) {
+    if (eq != std::string_view::npos && shared::eq_ignore_ascii_case(shared::trim(piece.substr(0, eq)), "database")) {
       copy.database = std::string(shared::trim(piece.substr(eq + 1)));
       break;
     }
@@ -94,15 +92,14 @@ std::expected<AccountingDbSettings, SettingsFailure> ardenoacc_settings_from_hea
     const HeaderList& headers, const AccountingLoginDefaults& login) {
   const std::string mode = shared::http_header_text(headers, "x-ardenoacc-db-in");
   if (mode.size() != 1 || mode[0] < '1' || mode[0] > '3') {
-    return std::unexpected(
-        SettingsFailure{400, "Unsupported Ardeno Accounting database connection mode."});
+    return std::unexpected(SettingsFailure{400, "Unsupported Ardeno Accounting database connection mode."});
   }
   const std::string server = shared::http_header_text(headers, "x-ardenoacc-server-ip");
   const std::string file = shared::http_header_text(headers, "x-ardenoacc-db-filename");
-  const std::string user =
-      shared::text_or_default(shared::http_header_text(headers, "x-ardenoacc-fb-user"), login.user);
-  const std::string password =
-      shared::text_or_default(shared::http_header_text(headers, "x-ardenoacc-fb-password"), login.password);
+  const std::string user = shared::text_or_default(shared::http_header_text(headers, "x-ardenoacc-fb-user"),
+                                                   login.user);
+  const std::string password = shared::text_or_default(shared::http_header_text(headers, "x-ardenoacc-fb-password"),
+                                                       login.password);
   return acc_connection_build(mode, server, file, user, password);
 }
 
@@ -120,8 +117,7 @@ std::string path_to_forward_slashes(std::string_view text) {
   std::string value = replace_backslashes(shared::trim(text));
   if (value.find('/') != std::string::npos) return value;
   const std::size_t colon = value.find(':');
-  if (colon != std::string::npos && colon > 0 &&
-      all_ascii_digits(std::string_view(value).substr(colon + 1))) {
+  if (colon != std::string::npos && colon > 0 && all_ascii_digits(std::string_view(value).substr(colon + 1))) {
     value[colon] = '/';
   }
   return value;

@@ -49,14 +49,15 @@ using HeaderList = shared::HeaderList;
 // 500 and the text asking for the database path. A drive path on another
 // host gets an ODBC-style alternate (which carries the password: keep the
 // settings out of logs). Connects to nothing.
-std::expected<AccountingDbSettings, SettingsFailure> acc_connection_build(
-    std::string_view mode, std::string_view server, std::string_view file, std::string_view user,
-    std::string_view password);
+std::expected<AccountingDbSettings, SettingsFailure> acc_connection_build(std::string_view mode,
+                                                                          std::string_view server,
+                                                                          std::string_view file, std::string_view user,
+                                                                          std::string_view password);
 
 // The settings for one alternate connection string: only its database item
 // is taken over.
 AccountingDbSettings ardenoacc_settings_for_connection_string(const AccountingDbSettings& settings,
-                                                             std::string_view connection_string);
+                                                              std::string_view connection_string);
 
 // The settings the x-ardenoacc-* headers of a request name; a blank user or
 // password takes `login`'s. A mode other than "1" to "3" fails with status

@@ -56,9 +56,8 @@ TEST(AccConnectionBuild, UserPasswordAndEmptyFile) {
   auto empty = acc_connection_build("1", "", "   ", "u", "p");
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().status, 500);
-  EXPECT_EQ(empty.error().message,
-            "Database File name is empty. Please fill in the database path (e.g. "
-            "C:\\Morvek\\ArdenoAccounting\\DB\\ACC-0001.FDB)");
+  EXPECT_EQ(empty.error().message, "Database File name is empty. Please fill in the database path (e.g. "
+                                   "C:\\Morvek\\ArdenoAccounting\\DB\\ACC-0001.FDB)");
 }
 
 TEST(SettingsForConnectionString, TakesOnlyTheDatabaseItem) {
@@ -75,14 +74,17 @@ TEST(SettingsForConnectionString, TakesOnlyTheDatabaseItem) {
 TEST(SettingsFromHeaders, ModeHeader) {
   const char* refused[] = {"02", "4", "", "x"};
   for (const char* mode : refused) {
-    auto result = ardenoacc_settings_from_headers(HeaderList{{"x-ardenoacc-db-in", mode}, {"x-ardenoacc-db-filename", "C:/a.fdb"}}, {});
+    auto result = ardenoacc_settings_from_headers(
+        HeaderList{{"x-ardenoacc-db-in", mode}, {"x-ardenoacc-db-filename", "C:/a.fdb"}}, {});
     ASSERT_FALSE(result.has_value()) << mode;
     EXPECT_EQ(result.error().status, 400);
     EXPECT_EQ(result.error().message, "Unsupported Ardeno Accounting database connection mode.");
   }
   EXPECT_FALSE(ardenoacc_settings_from_headers(HeaderList{{"x-ardenoacc-db-filename", "C:/a.fdb"}}, {}).has_value());
   auto accepted = ardenoacc_settings_from_headers(
-      HeaderList{{"X-ArdenoAcc-DB-In", " 2 "}, {"x-ardenoacc-server-ip", "srv"}, {"x-ardenoacc-db-filename", "D:\\a.fdb"}}, {});
+      HeaderList{
+          {"X-ArdenoAcc-DB-In", " 2 "}, {"x-ardenoacc-server-ip", "srv"}, {"x-ardenoacc-db-filename", "D:\\a.fdb"}},
+      {});
   ASSERT_TRUE(accepted.has_value());
   EXPECT_EQ(accepted->database, "srv:D:/a.fdb");
 }
@@ -109,16 +111,19 @@ TEST(SettingsFromHeaders, BlankLoginTakesTheConfiguredDefaults) {
                                                         {"x-ardenoacc-db-filename", "C:/a.fdb"},
                                                         {"x-ardenoacc-fb-user", "[ADMIN]"},
                                                         {"x-ardenoacc-fb-password", "pw"}},
-                                            saved);
+                                             saved);
   EXPECT_EQ(settings->user, "ADMIN");
   EXPECT_EQ(settings->password, "pw");
 }
 
 TEST(ServerAddress, Normalize) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"192.168.1.5:3052", "192.168.1.5/3052"}, {"myserver\\share", "myserver/share"},
-      {"192.168.1.5/3051:3052", "192.168.1.5/3051:3052"}, {"server:", "server/"},
-      {"server", "server"}, {"server:abc", "server:abc"}, {"a:1:2", "a:1:2"}};
+  const std::pair<const char*, const char*> cases[] = {{"192.168.1.5:3052", "192.168.1.5/3052"},
+                                                       {"myserver\\share", "myserver/share"},
+                                                       {"192.168.1.5/3051:3052", "192.168.1.5/3051:3052"},
+                                                       {"server:", "server/"},
+                                                       {"server", "server"},
+                                                       {"server:abc", "server:abc"},
+                                                       {"a:1:2", "a:1:2"}};
   for (const auto& [input, expected] : cases) EXPECT_EQ(server_address_normalize(input), expected) << input;
   EXPECT_EQ(path_to_forward_slashes(" host:3051 "), "host/3051");
   EXPECT_EQ(path_to_forward_slashes(":3051"), ":3051");

@@ -68,8 +68,8 @@ Result<ColumnCache> ardenoacc_table_columns(Connection& connection, const std::v
     const std::int64_t characters = integer_of(row[2].value);
     const std::int64_t bytes = integer_of(row[3].value);
     if (characters > 0) {
-      table.text_lengths[column] =
-          TextLength{static_cast<std::uint64_t>(characters), static_cast<std::uint64_t>(bytes < 0 ? 0 : bytes)};
+      table.text_lengths[column] = TextLength{static_cast<std::uint64_t>(characters),
+                                              static_cast<std::uint64_t>(bytes < 0 ? 0 : bytes)};
     }
     table.columns.insert(column);
   }
@@ -96,11 +96,11 @@ Result<TableShapes> ardenoacc_table_shapes(Connection& connection, const std::ve
     const std::int64_t bytes = integer_of(row[4].value);
     shapes.types[table][column] = ColumnType{type, integer_of(row[3].value), bytes};
     TableColumns& cached = shapes.columns[table];
-    const std::int64_t characters =
-        type == field_type::char_ || type == field_type::varchar ? integer_of(row[5].value) : 0;
+    const std::int64_t characters = type == field_type::char_ || type == field_type::varchar ? integer_of(row[5].value)
+                                                                                             : 0;
     if (characters > 0) {
-      cached.text_lengths[column] =
-          TextLength{static_cast<std::uint64_t>(characters), static_cast<std::uint64_t>(bytes < 0 ? 0 : bytes)};
+      cached.text_lengths[column] = TextLength{static_cast<std::uint64_t>(characters),
+                                               static_cast<std::uint64_t>(bytes < 0 ? 0 : bytes)};
     }
     cached.columns.insert(column);
   }

@@ -33,15 +33,15 @@ struct ColumnValue {
   Storage value;
 
   ColumnValue() = default;
-  ColumnValue(std::monostate) {}                                          // NOLINT
-  ColumnValue(std::string text) : value(std::move(text)) {}               // NOLINT
-  ColumnValue(const char* text) : value(std::string(text)) {}             // NOLINT
-  ColumnValue(std::int64_t number) : value(number) {}                     // NOLINT
-  ColumnValue(int number) : value(static_cast<std::int64_t>(number)) {}   // NOLINT
-  ColumnValue(double number) : value(number) {}                           // NOLINT
-  ColumnValue(Timestamp stamp) : value(stamp) {}                          // NOLINT
-  ColumnValue(Binary bytes) : value(std::move(bytes)) {}                  // NOLINT
-  ColumnValue(bool flag) : value(flag) {}                                 // NOLINT
+  ColumnValue(std::monostate) {}                                         // NOLINT
+  ColumnValue(std::string text) : value(std::move(text)) {}              // NOLINT
+  ColumnValue(const char* text) : value(std::string(text)) {}            // NOLINT
+  ColumnValue(std::int64_t number) : value(number) {}                    // NOLINT
+  ColumnValue(int number) : value(static_cast<std::int64_t>(number)) {}  // NOLINT
+  ColumnValue(double number) : value(number) {}                          // NOLINT
+  ColumnValue(Timestamp stamp) : value(stamp) {}                         // NOLINT
+  ColumnValue(Binary bytes) : value(std::move(bytes)) {}                 // NOLINT
+  ColumnValue(bool flag) : value(flag) {}                                // NOLINT
 
   // Each accessor answers a pointer into this value when it holds that kind,
   // else null; the pointer lives as long as the value stays unchanged. No

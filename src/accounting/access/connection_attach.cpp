@@ -100,8 +100,8 @@ Result<std::string> attach_parameters(const AccountingDbSettings& settings) {
   dpb += static_cast<char>(1);
   dpb += static_cast<char>(3);
   // A number item: its length, then the value's bytes, least significant first.
-  const auto seconds = static_cast<std::uint32_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(attach_answer_limit).count());
+  const auto seconds =
+      static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(attach_answer_limit).count());
   dpb += static_cast<char>(isc_dpb_connect_timeout);
   dpb += static_cast<char>(4);
   for (int shift = 0; shift < 32; shift += 8) dpb += static_cast<char>((seconds >> shift) & 0xFF);

@@ -13,12 +13,12 @@ namespace vontrel::accounting::native_client {
 namespace {
 
 ISC_TIMESTAMP isc_timestamp_from(const Timestamp& stamp) {
-  const std::chrono::sys_days day =
-      std::chrono::year{stamp.year} / std::chrono::month{stamp.month} / std::chrono::day{stamp.day};
+  const std::chrono::sys_days day = std::chrono::year{stamp.year} / std::chrono::month{stamp.month} /
+                                    std::chrono::day{stamp.day};
   ISC_TIMESTAMP out;
   out.timestamp_date = static_cast<ISC_DATE>((day - firebird_day_zero).count());
-  out.timestamp_time = static_cast<ISC_TIME>(((stamp.hour * 60u + stamp.minute) * 60u + stamp.second) * 10000u +
-                                             stamp.fraction);
+  out.timestamp_time =
+      static_cast<ISC_TIME>(((stamp.hour * 60u + stamp.minute) * 60u + stamp.second) * 10000u + stamp.fraction);
   return out;
 }
 
@@ -191,8 +191,7 @@ Result<int> NativeConnection::statement_type(const StatementCalls& calls, Statem
   ISC_STATUS_ARRAY status{};
   const char type_item[] = {isc_info_sql_stmt_type};
   char type_buffer[16] = {};
-  if ((*calls.sql_info)(status, &statement.handle, sizeof type_item, type_item, sizeof type_buffer, type_buffer) !=
-      0) {
+  if ((*calls.sql_info)(status, &statement.handle, sizeof type_item, type_item, sizeof type_buffer, type_buffer) != 0) {
     return fail(fb_status_text(lib_, status));
   }
   int type = 0;
@@ -221,8 +220,7 @@ Result<std::uint64_t> NativeConnection::changed_rows(const StatementCalls& calls
       if (item == isc_info_end) break;
       const std::size_t length = read_le(records + pos + 1, 2);
       const std::uint64_t count = read_le(records + pos + 3, length);
-      if (item == isc_info_req_insert_count || item == isc_info_req_update_count ||
-          item == isc_info_req_delete_count) {
+      if (item == isc_info_req_insert_count || item == isc_info_req_update_count || item == isc_info_req_delete_count) {
         changed += count;
       }
       pos += 3 + length;

@@ -56,7 +56,8 @@ TEST(OdsVersionRewrite, ProductVersions) {
        "sql error -820: unsupported on-disk structure for file X; found Firebird 4.0, support Firebird 3.0"},
       // The number must stand alone: "12.0." is not "12.0".
       {"unsupported on-disk structure; support 12.0.", "unsupported on-disk structure; support 12.0."},
-      {"Unsupported On-Disk Structure; found 13.1, support 12.0", "Unsupported On-Disk Structure; found Firebird 5.0, support Firebird 3.0"},
+      {"Unsupported On-Disk Structure; found 13.1, support 12.0",
+       "Unsupported On-Disk Structure; found Firebird 5.0, support Firebird 3.0"},
       {"unsupported on-disk structure found  13.0", "unsupported on-disk structure found  Firebird 4.0"},
       {"unsupported on-disk structure; found 11.2, support 12.0",
        "unsupported on-disk structure; found 11.2, support Firebird 3.0"},
@@ -121,13 +122,14 @@ class FirebirdConnection : public ::testing::Test {
 };
 
 TEST_F(FirebirdConnection, ConnectsThroughBothDatabaseStringForms) {
-  const std::string backslashed =
-      fmt::format("{}\\{}:{}", testing::firebird_test_host(), testing::firebird_test_port(), db_->path());
+  const std::string backslashed = fmt::format("{}\\{}:{}", testing::firebird_test_host(), testing::firebird_test_port(),
+                                              db_->path());
   for (const std::string& database : {testing::firebird_test_database_string(db_->path()), backslashed}) {
     auto connection = ardenoacc_connect(db_->settings_for(database));
     ASSERT_TRUE(connection.has_value()) << connection.error().message;
     EXPECT_EQ(connection->kind(), ConnectionKind::native);
-    auto rows = ardenoacc_query_rows(*connection, "SELECT CAST(CODE AS VARCHAR(160)) AS code FROM ST_ITEM ORDER BY DOCKEY");
+    auto rows = ardenoacc_query_rows(*connection,
+                                     "SELECT CAST(CODE AS VARCHAR(160)) AS code FROM ST_ITEM ORDER BY DOCKEY");
     ASSERT_TRUE(rows.has_value()) << rows.error().message;
     EXPECT_EQ(Json(*rows).dump(), R"([{"CODE":"A100"},{"CODE":"B200"}])");
   }
@@ -153,16 +155,19 @@ TEST_F(FirebirdConnection, ReadsEveryValueKind) {
 
 TEST_F(FirebirdConnection, EqualKeysKeepTheFirstPlaceAndTheLastValue) {
   Connection connection = connect();
-  auto rows = ardenoacc_query_rows(connection, "SELECT CODE AS \"code\", DOCKEY, DESCRIPTION AS CODE FROM ST_ITEM WHERE DOCKEY=1");
+  auto rows = ardenoacc_query_rows(connection,
+                                   "SELECT CODE AS \"code\", DOCKEY, DESCRIPTION AS CODE FROM ST_ITEM WHERE DOCKEY=1");
   ASSERT_TRUE(rows.has_value()) << rows.error().message;
   EXPECT_EQ((*rows)[0].dump(), R"({"CODE":"Kopi O 12\"","DOCKEY":1})");
 }
 
 TEST_F(FirebirdConnection, InvalidUtf8FailsTheWholeQuery) {
   Connection connection = connect();
-  auto rows = ardenoacc_query_rows(connection, "SELECT 'ok' AS A FROM RDB$DATABASE UNION ALL SELECT 'ab' || ASCII_CHAR(255) FROM RDB$DATABASE");
+  auto rows = ardenoacc_query_rows(
+      connection, "SELECT 'ok' AS A FROM RDB$DATABASE UNION ALL SELECT 'ab' || ASCII_CHAR(255) FROM RDB$DATABASE");
   ASSERT_FALSE(rows.has_value());
-  auto cut = ardenoacc_query_rows(connection, "SELECT 'ab' || ASCII_CHAR(226) || ASCII_CHAR(130) AS A FROM RDB$DATABASE");
+  auto cut = ardenoacc_query_rows(connection,
+                                  "SELECT 'ab' || ASCII_CHAR(226) || ASCII_CHAR(130) AS A FROM RDB$DATABASE");
   ASSERT_FALSE(cut.has_value());
   EXPECT_TRUE(cut.error().message.starts_with(
       "error: Found column with an invalid UTF-8 string: incomplete utf-8 byte sequence from index 2 | SQL: "))
@@ -297,8 +302,7 @@ TEST_F(FirebirdConnection, TransactionEndsRetainedOrForGood) {
     const std::int64_t id = *(**attachment)[0].value.integer();
     auto open_transactions = [&] {
       Connection other = connect();
-      auto row = other.query_one(
-          fmt::format("SELECT COUNT(*) FROM MON$TRANSACTIONS WHERE MON$ATTACHMENT_ID={}", id));
+      auto row = other.query_one(fmt::format("SELECT COUNT(*) FROM MON$TRANSACTIONS WHERE MON$ATTACHMENT_ID={}", id));
       EXPECT_TRUE(row.has_value()) << row.error().message;
       return *(**row)[0].value.integer();
     };
@@ -356,9 +360,8 @@ TEST_F(FirebirdConnection, ParametersOfEveryKind) {
 // calendar says which day a count is.
 TEST_F(FirebirdConnection, DatesMatchTheServersCalendar) {
   Connection connection = connect();
-  const Timestamp stamps[] = {{1858, 11, 17, 0, 0, 0, 0},     {1858, 11, 16, 23, 59, 59, 9999},
-                              {1600, 2, 29, 6, 0, 0, 0},      {1970, 1, 1, 0, 0, 0, 0},
-                              {2000, 2, 29, 12, 30, 15, 1},   {2100, 3, 1, 8, 0, 0, 0},
+  const Timestamp stamps[] = {{1858, 11, 17, 0, 0, 0, 0},   {1858, 11, 16, 23, 59, 59, 9999}, {1600, 2, 29, 6, 0, 0, 0},
+                              {1970, 1, 1, 0, 0, 0, 0},     {2000, 2, 29, 12, 30, 15, 1},     {2100, 3, 1, 8, 0, 0, 0},
                               {2024, 12, 31, 23, 59, 59, 0}};
   for (const Timestamp& stamp : stamps) {
     const SqlParam param[] = {SqlParam(stamp)};
@@ -421,7 +424,8 @@ TEST_F(FirebirdConnection, WrongPassword) {
   ASSERT_FALSE(connection.has_value());
   EXPECT_EQ(connection.error().message,
             "sql error -902: Your user name and password are not defined. Ask your database administrator to set up "
-            "a Firebird login. [" + testing::firebird_test_database_string(db_->path()) + "]");
+            "a Firebird login. [" +
+                testing::firebird_test_database_string(db_->path()) + "]");
 }
 
 TEST_F(FirebirdConnection, ClosedPort) {
@@ -430,11 +434,13 @@ TEST_F(FirebirdConnection, ClosedPort) {
   ASSERT_FALSE(connection.has_value());
   EXPECT_EQ(connection.error().message,
             "sql error -902: Unable to complete network request to host \"127.0.0.1\".\nFailed to establish a "
-            "connection. [" + database + "]");
+            "connection. [" +
+                database + "]");
 }
 
 TEST_F(FirebirdConnection, MissingDatabaseFile) {
-  const std::string database = testing::firebird_test_database_string(testing::firebird_test_folder() + "/no-such-file.fdb");
+  const std::string database =
+      testing::firebird_test_database_string(testing::firebird_test_folder() + "/no-such-file.fdb");
   auto connection = ardenoacc_connect(db_->settings_for(database));
   ASSERT_FALSE(connection.has_value());
   EXPECT_TRUE(connection.error().message.starts_with("sql error -902: I/O error")) << connection.error().message;
@@ -484,8 +490,8 @@ TEST_F(FailedCommit, NothingOfTheFailedWorkCommitsLater) {
     Connection connection = connect();
     const int failed_key = key++;
     const int later_key = key++;
-    auto failed =
-        c.failing_unit(connection, fmt::format("INSERT INTO ST_ITEM (DOCKEY, CODE) VALUES ({}, 'F{}')", failed_key, failed_key));
+    auto failed = c.failing_unit(
+        connection, fmt::format("INSERT INTO ST_ITEM (DOCKEY, CODE) VALUES ({}, 'F{}')", failed_key, failed_key));
     ASSERT_FALSE(failed.has_value());
     EXPECT_NE(failed.error().message.find("commit refused by the database"), std::string::npos)
         << failed.error().message;

@@ -31,12 +31,11 @@ TEST(FallbackWrapper, FirstSuccessLeavesTheAlternatesAlone) {
 
 TEST(FallbackWrapper, ConnectFailuresTryEveryAlternateAndJoinMaskedTexts) {
   std::vector<std::string> seen;
-  auto result = ardenoacc_with_fallback(
-      settings_with_alternates({"PWD=pw;database=D:/b.fdb", "user=u"}),
-      [&](const AccountingDbSettings& s) -> Result<int> {
-        seen.push_back(s.database);
-        return fail("cannot reach " + s.database + ";pwd=pw");
-      });
+  auto result = ardenoacc_with_fallback(settings_with_alternates({"PWD=pw;database=D:/b.fdb", "user=u"}),
+                                        [&](const AccountingDbSettings& s) -> Result<int> {
+                                          seen.push_back(s.database);
+                                          return fail("cannot reach " + s.database + ";pwd=pw");
+                                        });
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(seen, (std::vector<std::string>{"SRV:D:/a.fdb", "D:/b.fdb", "SRV:D:/a.fdb"}));
   EXPECT_EQ(result.error().message,
@@ -58,7 +57,8 @@ class FirebirdFallback : public ::testing::Test {
   // A primary on a closed port whose alternate names the working database.
   AccountingDbSettings closed_primary() {
     AccountingDbSettings settings = db_->settings_for(closed_database());
-    settings.alternates = {"PWD=" + settings.password + ";DRIVER={Firebird ODBC Driver};Charset=NONE;user=SYSDBA;database=" +
+    settings.alternates = {"PWD=" + settings.password +
+                           ";DRIVER={Firebird ODBC Driver};Charset=NONE;user=SYSDBA;database=" +
                            testing::firebird_test_database_string(db_->path())};
     return settings;
   }
@@ -85,8 +85,8 @@ TEST_F(FirebirdFallback, EveryAttemptFailingGivesTheLabelAndJoinedTexts) {
   ASSERT_FALSE(rows.has_value());
   const std::string refused = "sql error -902: Unable to complete network request to host \"127.0.0.1\".\n"
                               "Failed to establish a connection.";
-  EXPECT_EQ(rows.error().message,
-            "st_pricetag: " + refused + " [" + closed_database() + "] | " + refused + " [" + other_closed_database() + "]");
+  EXPECT_EQ(rows.error().message, "st_pricetag: " + refused + " [" + closed_database() + "] | " + refused + " [" +
+                                      other_closed_database() + "]");
 }
 
 TEST_F(FirebirdFallback, AStatementFailureIsNotRunAgain) {

@@ -60,8 +60,9 @@ constexpr NumberedKey numbered_keys[] = {
 };
 
 Result<std::int64_t> generator_count(Connection& connection, std::string_view generator) {
-  return ardenoacc_query(connection, fmt::format("SELECT COUNT(*) FROM RDB$GENERATORS WHERE TRIM(RDB$GENERATOR_NAME)={}",
-                                                 sql_quote(generator)));
+  return ardenoacc_query(
+      connection,
+      fmt::format("SELECT COUNT(*) FROM RDB$GENERATORS WHERE TRIM(RDB$GENERATOR_NAME)={}", sql_quote(generator)));
 }
 
 Result<std::int64_t> highest_key(Connection& connection, std::string_view table, std::string_view column) {

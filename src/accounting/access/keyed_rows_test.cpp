@@ -40,9 +40,13 @@ std::string all_rows_text(const KeyedRows& keyed) {
 
 TEST(KeyedRows, KeysOncePerStatementAndValuesInTheirStandardForm) {
   std::vector<Row> rows;
-  rows.push_back({{" code ", ColumnValue("A1\x01")}, {"Qty", ColumnValue(2.5)}, {"CODE", ColumnValue("A2")},
+  rows.push_back({{" code ", ColumnValue("A1\x01")},
+                  {"Qty", ColumnValue(2.5)},
+                  {"CODE", ColumnValue("A2")},
                   {"DESCRIPTION3", ColumnValue("7B5C727466315C616E736920486964757020536568617421207D")}});
-  rows.push_back({{" code ", ColumnValue()}, {"Qty", ColumnValue(std::int64_t{3})}, {"CODE", ColumnValue("B2")},
+  rows.push_back({{" code ", ColumnValue()},
+                  {"Qty", ColumnValue(std::int64_t{3})},
+                  {"CODE", ColumnValue("B2")},
                   {"DESCRIPTION3", ColumnValue()}});
   const KeyedRows standard = keyed_rows(rows);
   EXPECT_EQ(standard.keys, (std::vector<std::string>{"CODE", "QTY", "CODE", "DESCRIPTION3"}));
@@ -252,12 +256,13 @@ TEST(KeyedRowsFetch, SameKeysAndValuesAsTheFetchedRowsKeyed) {
   ASSERT_TRUE(empty.has_value()) << empty.error().message;
   EXPECT_EQ(empty->keys, (std::vector<std::string>{"ID", "CODE"}));
   EXPECT_TRUE(empty->empty());
-  const std::string bad = "SELECT 'ok' AS A FROM RDB$DATABASE UNION ALL SELECT 'ab' || ASCII_CHAR(255) FROM RDB$DATABASE";
+  const std::string bad =
+      "SELECT 'ok' AS A FROM RDB$DATABASE UNION ALL SELECT 'ab' || ASCII_CHAR(255) FROM RDB$DATABASE";
   auto failed = ardenoacc_query_keyed(*native, bad);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message,
-            "error: Found column with an invalid UTF-8 string: invalid utf-8 sequence of 1 bytes from index 2 | SQL: " +
-                bad);
+  EXPECT_EQ(
+      failed.error().message,
+      "error: Found column with an invalid UTF-8 string: invalid utf-8 sequence of 1 bytes from index 2 | SQL: " + bad);
 }
 
 // Rows handed over in parts are the rows fetched whole, cut at every
@@ -271,10 +276,9 @@ TEST(KeyedRowsFetch, PartsCutTheRowsAtTheirSizeWithTheKeys) {
   auto connection = ardenoacc_connect(db->settings());
   ASSERT_TRUE(connection.has_value()) << connection.error().message;
   const auto numbers = [](int rows) {
-    return fmt::format(
-        "WITH RECURSIVE N(I) AS (SELECT 1 FROM RDB$DATABASE UNION ALL SELECT I + 1 FROM N WHERE I < {}) "
-        "SELECT I AS ID, CAST('r' || I AS VARCHAR(8)) AS code FROM N WHERE I <= {}",
-        std::max(rows, 1), rows);
+    return fmt::format("WITH RECURSIVE N(I) AS (SELECT 1 FROM RDB$DATABASE UNION ALL SELECT I + 1 FROM N WHERE I < {}) "
+                       "SELECT I AS ID, CAST('r' || I AS VARCHAR(8)) AS code FROM N WHERE I <= {}",
+                       std::max(rows, 1), rows);
   };
   struct Case {
     int rows;
@@ -286,7 +290,8 @@ TEST(KeyedRowsFetch, PartsCutTheRowsAtTheirSizeWithTheKeys) {
     auto whole = ardenoacc_query_keyed(*connection, sql);
     ASSERT_TRUE(whole.has_value()) << whole.error().message;
     std::vector<KeyedRows> parts;
-    auto read = ardenoacc_query_keyed_parts(*connection, sql, 3, [&](KeyedRows&& part) { parts.push_back(std::move(part)); });
+    auto read = ardenoacc_query_keyed_parts(*connection, sql, 3,
+                                            [&](KeyedRows&& part) { parts.push_back(std::move(part)); });
     ASSERT_TRUE(read.has_value()) << read.error().message;
     std::vector<std::size_t> sizes;
     std::string text;
@@ -298,13 +303,15 @@ TEST(KeyedRowsFetch, PartsCutTheRowsAtTheirSizeWithTheKeys) {
     EXPECT_EQ(sizes, c.part_sizes) << c.rows;
     EXPECT_EQ(text, all_rows_text(*whole)) << c.rows;
   }
-  const std::string bad = "SELECT 'ok' AS A FROM RDB$DATABASE UNION ALL SELECT 'ab' || ASCII_CHAR(255) FROM RDB$DATABASE";
+  const std::string bad =
+      "SELECT 'ok' AS A FROM RDB$DATABASE UNION ALL SELECT 'ab' || ASCII_CHAR(255) FROM RDB$DATABASE";
   std::vector<KeyedRows> parts;
-  auto failed = ardenoacc_query_keyed_parts(*connection, bad, 1, [&](KeyedRows&& part) { parts.push_back(std::move(part)); });
+  auto failed = ardenoacc_query_keyed_parts(*connection, bad, 1,
+                                            [&](KeyedRows&& part) { parts.push_back(std::move(part)); });
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message,
-            "error: Found column with an invalid UTF-8 string: invalid utf-8 sequence of 1 bytes from index 2 | SQL: " +
-                bad);
+  EXPECT_EQ(
+      failed.error().message,
+      "error: Found column with an invalid UTF-8 string: invalid utf-8 sequence of 1 bytes from index 2 | SQL: " + bad);
   ASSERT_EQ(parts.size(), 1u);
   EXPECT_EQ(all_rows_text(parts[0]), "[\"ok\"]\n");
 }

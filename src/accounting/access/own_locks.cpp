@@ -36,23 +36,22 @@ std::string slot_prefix(std::string_view family) { return fmt::format("{}:", fam
 // skipped, so two counters may fill the family at once. The names are those
 // of own_lock_slot_names.
 std::string slots_fill_sql(std::string_view family) {
-  return fmt::format(
-      "EXECUTE BLOCK AS\n"
-      "DECLARE VARIABLE SLOT_NO INTEGER = 0;\n"
-      "DECLARE VARIABLE SLOT_NAME VARCHAR({2});\n"
-      "BEGIN\n"
-      "  WHILE (SLOT_NO < {0}) DO\n"
-      "  BEGIN\n"
-      "    SLOT_NAME = {1} || SLOT_NO;\n"
-      "    IF (NOT EXISTS (SELECT 1 FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME=:SLOT_NAME)) THEN\n"
-      "    BEGIN\n"
-      "      INSERT INTO VONTREL_WRITE_LOCK (LOCK_NAME) VALUES (:SLOT_NAME);\n"
-      "      WHEN SQLCODE -803 DO BEGIN END\n"
-      "    END\n"
-      "    SLOT_NO = SLOT_NO + 1;\n"
-      "  END\n"
-      "END",
-      own_lock_slots, sql_quote(slot_prefix(family)), lock_name_limit);
+  return fmt::format("EXECUTE BLOCK AS\n"
+                     "DECLARE VARIABLE SLOT_NO INTEGER = 0;\n"
+                     "DECLARE VARIABLE SLOT_NAME VARCHAR({2});\n"
+                     "BEGIN\n"
+                     "  WHILE (SLOT_NO < {0}) DO\n"
+                     "  BEGIN\n"
+                     "    SLOT_NAME = {1} || SLOT_NO;\n"
+                     "    IF (NOT EXISTS (SELECT 1 FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME=:SLOT_NAME)) THEN\n"
+                     "    BEGIN\n"
+                     "      INSERT INTO VONTREL_WRITE_LOCK (LOCK_NAME) VALUES (:SLOT_NAME);\n"
+                     "      WHEN SQLCODE -803 DO BEGIN END\n"
+                     "    END\n"
+                     "    SLOT_NO = SLOT_NO + 1;\n"
+                     "  END\n"
+                     "END",
+                     own_lock_slots, sql_quote(slot_prefix(family)), lock_name_limit);
 }
 
 // A row another counter inserts at the same moment is waited for and then
@@ -61,14 +60,13 @@ std::string slots_fill_sql(std::string_view family) {
 std::string named_rows_fill_sql(std::span<const std::string> sorted_names) {
   std::string sql = fmt::format("EXECUTE BLOCK AS\nDECLARE VARIABLE NAMED VARCHAR({});\nBEGIN\n", lock_name_limit);
   for (const std::string& name : sorted_names) {
-    sql += fmt::format(
-        "  NAMED = {};\n"
-        "  IF (NOT EXISTS (SELECT 1 FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME=:NAMED)) THEN\n"
-        "  BEGIN\n"
-        "    INSERT INTO VONTREL_WRITE_LOCK (LOCK_NAME) VALUES (:NAMED);\n"
-        "    WHEN SQLCODE -803 DO BEGIN END\n"
-        "  END\n",
-        sql_quote(name));
+    sql += fmt::format("  NAMED = {};\n"
+                       "  IF (NOT EXISTS (SELECT 1 FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME=:NAMED)) THEN\n"
+                       "  BEGIN\n"
+                       "    INSERT INTO VONTREL_WRITE_LOCK (LOCK_NAME) VALUES (:NAMED);\n"
+                       "    WHEN SQLCODE -803 DO BEGIN END\n"
+                       "  END\n",
+                       sql_quote(name));
   }
   return sql + "END";
 }
@@ -249,7 +247,8 @@ Result<void> own_locks_prepare_named(Connection& connection, std::span<const std
     if (!done) return std::unexpected(done.error());
     return {};
   });
-  if (!filled) return fail(fmt::format("Could not prepare the locks {}: {}", fmt::join(*order, ", "), filled.error().message));
+  if (!filled)
+    return fail(fmt::format("Could not prepare the locks {}: {}", fmt::join(*order, ", "), filled.error().message));
   return {};
 }
 
@@ -258,7 +257,7 @@ Result<void> own_locks_take(Connection& connection, std::span<const std::string>
   if (!order) return std::unexpected(order.error());
   for (const std::string& name : *order) {
     auto taken = statement == OwnLockStatement::update_or_insert ? take_or_create(connection, name)
-                                                                  : take_existing(connection, name, statement);
+                                                                 : take_existing(connection, name, statement);
     if (!taken) return taken;
   }
   return {};

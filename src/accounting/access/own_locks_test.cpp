@@ -88,12 +88,11 @@ class OwnLocks : public ::testing::Test {
   }
   // A transaction that fails at once on a row another one holds.
   static TransactionOptions no_wait(Isolation isolation) {
-    return TransactionOptions{
-        .isolation = isolation,
-        .access = TransactionOptions::Access::read_write,
-        .wait = false,
-        .lock_timeout = 0,
-        .protected_write_tables = {}};
+    return TransactionOptions{.isolation = isolation,
+                              .access = TransactionOptions::Access::read_write,
+                              .wait = false,
+                              .lock_timeout = 0,
+                              .protected_write_tables = {}};
   }
   std::optional<FirebirdTestDatabase> db;
 };
@@ -121,9 +120,9 @@ TEST_F(OwnLocks, TwoCountersPreparingAtOnceLeaveOneRowPerSlot) {
                                        family)),
               own_lock_slots);
     for (const std::uint32_t slot : {0u, own_lock_slots - 1}) {
-      EXPECT_EQ(count(first, fmt::format("SELECT COUNT(*) FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME='{}:{}'", family,
-                                         slot)),
-                1);
+      EXPECT_EQ(
+          count(first, fmt::format("SELECT COUNT(*) FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME='{}:{}'", family, slot)),
+          1);
     }
   }
   // A family whose slot names would not fit the column is refused.
@@ -184,16 +183,36 @@ TEST_F(OwnLocks, AHeldLockIsRefusedToASecondTakerUntilItsHolderEnds) {
     // Table stability reserves the whole table for the holder.
     std::vector<std::vector<std::string>> free;
   } cases[] = {
-      {"slot row, locking select", OwnLockStatement::select_with_lock, Isolation::read_committed_record_version,
-       number, same_number, {elsewhere, other_family}},
-      {"slot row, update", OwnLockStatement::update, Isolation::read_committed_record_version, number, same_number,
+      {"slot row, locking select",
+       OwnLockStatement::select_with_lock,
+       Isolation::read_committed_record_version,
+       number,
+       same_number,
        {elsewhere, other_family}},
-      {"slot row, update under table stability", OwnLockStatement::update, Isolation::consistency, number,
-       same_number, {}},
-      {"named row, its first taker rolling back", OwnLockStatement::update_or_insert, Isolation::read_committed_record_version,
-       barcodes, barcodes, {items}},
-      {"named row taken once more", OwnLockStatement::update_or_insert, Isolation::read_committed_record_version,
-       barcodes, barcodes, {items}},
+      {"slot row, update",
+       OwnLockStatement::update,
+       Isolation::read_committed_record_version,
+       number,
+       same_number,
+       {elsewhere, other_family}},
+      {"slot row, update under table stability",
+       OwnLockStatement::update,
+       Isolation::consistency,
+       number,
+       same_number,
+       {}},
+      {"named row, its first taker rolling back",
+       OwnLockStatement::update_or_insert,
+       Isolation::read_committed_record_version,
+       barcodes,
+       barcodes,
+       {items}},
+      {"named row taken once more",
+       OwnLockStatement::update_or_insert,
+       Isolation::read_committed_record_version,
+       barcodes,
+       barcodes,
+       {items}},
   };
   Connection holder = connect();
   Connection other = connect();
@@ -318,8 +337,10 @@ TEST_F(OwnLocks, TableStabilityTakersReservingTheTableTakeTurnsInsteadOfBlocking
       second_taken = std::unexpected(two.error());
       return;
     }
-    if (count(second, read_sql) <= 0) second_taken = fail("the lock table could not be read");
-    else second_taken = own_locks_take(second, number, OwnLockStatement::update);
+    if (count(second, read_sql) <= 0)
+      second_taken = fail("the lock table could not be read");
+    else
+      second_taken = own_locks_take(second, number, OwnLockStatement::update);
     if (second_taken) second_taken = two->commit(false);
   });
   starting.wait();
@@ -361,8 +382,8 @@ TEST_F(OwnLocks, RowsThatMustExistAreRefusedWhenMissingAndNamesMustFit) {
       ASSERT_FALSE(refused);
       EXPECT_EQ(refused.error().message, fmt::format("Invalid lock name: {}", bad));
     }
-    EXPECT_TRUE(own_locks_take(connection, std::vector<std::string>{std::string(60, 'X')},
-                               OwnLockStatement::update_or_insert));
+    EXPECT_TRUE(
+        own_locks_take(connection, std::vector<std::string>{std::string(60, 'X')}, OwnLockStatement::update_or_insert));
     ASSERT_TRUE(transaction->rollback());
   }
 }
@@ -388,8 +409,10 @@ TEST_F(OwnLocks, ACrowdTakingANewNamedLockAtOnceGetsItInTurn) {
         std::optional<Transaction> transaction;
         if (ready) {
           auto begun = Transaction::begin(connection, record_version);
-          if (begun) transaction.emplace(std::move(*begun));
-          else ready = std::unexpected(begun.error());
+          if (begun)
+            transaction.emplace(std::move(*begun));
+          else
+            ready = std::unexpected(begun.error());
         }
         start.arrive_and_wait();
         results[i] = [&]() -> Result<void> {
@@ -404,8 +427,8 @@ TEST_F(OwnLocks, ACrowdTakingANewNamedLockAtOnceGetsItInTurn) {
       EXPECT_TRUE(results[i]) << "round " << round << ": " << results[i].error().message;
     }
   }
-  EXPECT_EQ(count(connections.front(), "SELECT COUNT(*) FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME STARTING WITH 'NAMED_'"),
-            25);
+  EXPECT_EQ(
+      count(connections.front(), "SELECT COUNT(*) FROM VONTREL_WRITE_LOCK WHERE LOCK_NAME STARTING WITH 'NAMED_'"), 25);
 }
 
 using NumberLiterals = OwnLocks;
@@ -419,9 +442,9 @@ TEST_F(NumberLiterals, ThoseThatFitReadBackAsTheirValue) {
     double value;
     bool fits;
   } cases[] = {
-      {0, true},        {-2.5, true},     {1e17, true},        {9.2e18, true},    {-9.2e18, true},
-      {0.1, true},      {1e-100, true},   {1.5e-127, true},    {1e-129, false},   {9.3e18, false},
-      {-9.3e18, false}, {1e19, false},    {1e300, false},      {-1e300, false},   {123456.78901234567, true},
+      {0, true},        {-2.5, true},   {1e17, true},     {9.2e18, true},  {-9.2e18, true},
+      {0.1, true},      {1e-100, true}, {1.5e-127, true}, {1e-129, false}, {9.3e18, false},
+      {-9.3e18, false}, {1e19, false},  {1e300, false},   {-1e300, false}, {123456.78901234567, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(sql_number_text(c.value));
@@ -446,4 +469,3 @@ TEST_F(NumberLiterals, ThoseThatFitReadBackAsTheirValue) {
 
 }  // namespace
 }  // namespace vontrel::accounting
-

@@ -26,11 +26,13 @@ struct GeneratorRow {
 };
 
 constexpr std::array<GeneratorRow, 19> generator_list = {{
-    {"AR_PM", nullptr},       {"SL_CS", nullptr},          {"SL_CN", nullptr},          {"ST_AJ", nullptr},
-    {"ST_TR", nullptr},       {"AR_IV", nullptr},          {"AR_CN", nullptr},          {"AR_CF", nullptr},
-    {"GL_CB", nullptr},       {"AR_KNOCKOFF", nullptr},    {"AP_KNOCKOFF", nullptr},    {"GL_TRANS", nullptr},
-    {"GL_TRANS_ID", nullptr}, {"ST_TR_SN", nullptr},       {"ST_TR_CALC", nullptr},     {"ST_ITEM_TPLDTL", nullptr},
-    {"ST_ITEM", "DOCKEY"},    {"ST_ITEM_BARCODE", "AUTOKEY"}, {"ST_ITEM_PRICE", "DTLKEY"},
+    {"AR_PM", nullptr},          {"SL_CS", nullptr},       {"SL_CN", nullptr},
+    {"ST_AJ", nullptr},          {"ST_TR", nullptr},       {"AR_IV", nullptr},
+    {"AR_CN", nullptr},          {"AR_CF", nullptr},       {"GL_CB", nullptr},
+    {"AR_KNOCKOFF", nullptr},    {"AP_KNOCKOFF", nullptr}, {"GL_TRANS", nullptr},
+    {"GL_TRANS_ID", nullptr},    {"ST_TR_SN", nullptr},    {"ST_TR_CALC", nullptr},
+    {"ST_ITEM_TPLDTL", nullptr}, {"ST_ITEM", "DOCKEY"},    {"ST_ITEM_BARCODE", "AUTOKEY"},
+    {"ST_ITEM_PRICE", "DTLKEY"},
 }};
 
 constexpr std::array<const char*, 7> status_tables = {"SL_CN", "AR_CF", "AR_CN", "SL_CS", "AR_PM", "AR_IV", "GL_CB"};
@@ -131,7 +133,8 @@ Json control_account_report(Connection& connection, std::string_view control_acc
   std::string special;
   auto account = ardenoacc_query_rows(
       connection, "SELECT CAST(CODE AS VARCHAR(160)) AS CODE, CAST(SPECIALACCTYPE AS VARCHAR(20)) AS SPECIALACCTYPE "
-                  "FROM GL_ACC WHERE CODE=" + sql_quote(configured));
+                  "FROM GL_ACC WHERE CODE=" +
+                      sql_quote(configured));
   if (account && !account->empty()) {
     exists = true;
     special = shared::ascii_upper(shared::json_text(account->front(), "SPECIALACCTYPE"));

@@ -126,8 +126,8 @@ Result<std::uint64_t> ardenoacc_insert_row(Connection& connection, std::string_v
   }
   if (names.empty()) return 0;
 
-  const std::string sql =
-      fmt::format("INSERT INTO {} ({}) VALUES ({})", table, fmt::join(names, ", "), fmt::join(values, ", "));
+  const std::string sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", table, fmt::join(names, ", "),
+                                      fmt::join(values, ", "));
   std::vector<SqlParam> bound;
   bound.reserve(params.size());
   for (const ParamColumn& column : params) bound.push_back(column.param);
@@ -148,7 +148,8 @@ Result<std::uint64_t> ardenoacc_update_row(Connection& connection, std::string_v
   std::vector<std::string_view> names;
   for (const ParamColumn& column : set) names.push_back(column.column);
   if (auto named = check_identifiers(table, names); !named) return std::unexpected(named.error());
-  if (auto checked = check_text_params(connection, table, set, columns); !checked) return std::unexpected(checked.error());
+  if (auto checked = check_text_params(connection, table, set, columns); !checked)
+    return std::unexpected(checked.error());
 
   std::vector<std::string> assignments;
   std::vector<SqlParam> bound;

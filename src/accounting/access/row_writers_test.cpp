@@ -8,9 +8,9 @@ namespace vontrel::accounting {
 namespace {
 
 const ColumnTypeMap types = {
-    {"ISACTIVE", {23, 0, 1}},     {"QTY", {8, 0, 4}},           {"PRICE", {16, 2, 8}},
-    {"SMALLPRICE", {8, 1, 4}},    {"NAME", {37, 0, 80}},        {"FIXED", {14, 0, 10}},
-    {"DOCDATE", {12, 0, 4}},      {"NOTE", {261, 1, 8}},        {"PICTURE", {261, 0, 8}},
+    {"ISACTIVE", {23, 0, 1}},      {"QTY", {8, 0, 4}},    {"PRICE", {16, 2, 8}},
+    {"SMALLPRICE", {8, 1, 4}},     {"NAME", {37, 0, 80}}, {"FIXED", {14, 0, 10}},
+    {"DOCDATE", {12, 0, 4}},       {"NOTE", {261, 1, 8}}, {"PICTURE", {261, 0, 8}},
     {"DESCRIPTION3", {261, 1, 8}}, {"RATE", {27, 0, 8}},
 };
 

@@ -29,7 +29,10 @@ TEST(ColumnValueJson, EveryKind) {
       {ColumnValue(), "null"},
       // Text keeps tab, line feed, carriage return and double quotes; other
       // control characters (C0, DEL, C1) go.
-      {ColumnValue("a\tb\nc\rd\x0c" "e\x7f" "f\xC2\x85g 12\""), R"("a\tb\nc\rdefg 12\"")"},
+      {ColumnValue("a\tb\nc\rd\x0c"
+                   "e\x7f"
+                   "f\xC2\x85g 12\""),
+       R"("a\tb\nc\rdefg 12\"")"},
       {ColumnValue("  padded  "), R"("  padded  ")"},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(column_value_json(value).dump(), expected);
@@ -96,9 +99,10 @@ TEST(RowToObject, Variants) {
             R"({"CODE":"second","DESCRIPTION3":"7B5C72746631204E6F74657D","MONTHS":"\"1\",\"2\"","DATA":"AP8="})");
   EXPECT_EQ(row_to_object_description3(sample_row()).dump(),
             R"({"CODE":"second","DESCRIPTION3":"{\\rtf1 Note}","MONTHS":"\"1\",\"2\"","DATA":"AP8="})");
-  EXPECT_EQ(row_to_object_for_export(Row{{"c", ColumnValue("x\x07")}, {"d", ColumnValue(Binary{std::string("\x00\xFF", 2)})}})
-                .dump(),
-            "{\"C\":\"x\\u0007\",\"D\":\"\\u0000\xEF\xBF\xBD\"}");
+  EXPECT_EQ(
+      row_to_object_for_export(Row{{"c", ColumnValue("x\x07")}, {"d", ColumnValue(Binary{std::string("\x00\xFF", 2)})}})
+          .dump(),
+      "{\"C\":\"x\\u0007\",\"D\":\"\\u0000\xEF\xBF\xBD\"}");
   EXPECT_EQ(row_to_object_keep_case(Row{{" code ", ColumnValue("a\x07")}}).dump(), R"({"code":"a\u0007"})");
   EXPECT_EQ(row_to_object_v5(Row{{"Months", ColumnValue("a\x07")}, {"other", ColumnValue("a\x07")}}).dump(),
             R"({"MONTHS":"a\u0007","OTHER":"a"})");
@@ -127,10 +131,18 @@ TEST(RowColumnI64, ReadsTheFirstMatchingColumn) {
       {"text with a plus sign", ColumnValue("+7"), 7},
       {"text ending in a double quote", ColumnValue("12\""), std::nullopt},
       {"text ending in a single quote", ColumnValue("12'"), std::nullopt},
-      {"control characters dropped inside", ColumnValue("1\x07" "2\x7f" "3\xC2\x85" "4"), 1234},
+      {"control characters dropped inside",
+       ColumnValue("1\x07"
+                   "2\x7f"
+                   "3\xC2\x85"
+                   "4"),
+       1234},
       {"tab and line feed kept, then trimmed", ColumnValue("\t42\r\n"), 42},
       {"tab kept inside", ColumnValue("4\t2"), std::nullopt},
-      {"no-break space trimmed", ColumnValue("\xC2\xA0" "5"), 5},
+      {"no-break space trimmed",
+       ColumnValue("\xC2\xA0"
+                   "5"),
+       5},
       {"exponent", ColumnValue("1e3"), std::nullopt},
       {"decimal point", ColumnValue("2.0"), std::nullopt},
       {"empty text", ColumnValue(""), std::nullopt},
@@ -162,9 +174,7 @@ TEST(RowColumnI64, ColumnNames) {
 
 TEST(NonblankRowObjects, DropsRowsWithoutValues) {
   const std::vector<Row> rows = {Row{{"A", ColumnValue()}, {"B", ColumnValue("  ")}},
-                                 Row{{"A", ColumnValue(std::int64_t{0})}},
-                                 Row{},
-                                 Row{{"A", ColumnValue(false)}}};
+                                 Row{{"A", ColumnValue(std::int64_t{0})}}, Row{}, Row{{"A", ColumnValue(false)}}};
   const JsonRows kept = nonblank_row_objects(rows);
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].dump(), R"({"A":0})");

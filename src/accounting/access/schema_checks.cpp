@@ -49,9 +49,8 @@ Result<void> ardenoacc_customer_schema_check(Connection& connection, std::string
   return check_pairs(connection, table, {&first, &second});
 }
 
-Result<void> ardenoacc_stock_item_schema_check(Connection& connection, std::string_view table,
-                                               SchemaCheckPair first, SchemaCheckPair second,
-                                               SchemaCheckPair third) {
+Result<void> ardenoacc_stock_item_schema_check(Connection& connection, std::string_view table, SchemaCheckPair first,
+                                               SchemaCheckPair second, SchemaCheckPair third) {
   return check_pairs(connection, table, {&first, &second, &third});
 }
 
@@ -60,9 +59,8 @@ Result<void> ardenoacc_gl_account_schema_check(Connection& connection, SchemaChe
   return check_pairs(connection, "GL_ACC", {&first, &second, &third, &fourth});
 }
 
-Result<void> ardenoacc_item_price_schema_check(Connection& connection, std::string_view table,
-                                               SchemaCheckPair first, SchemaCheckPair second,
-                                               SchemaCheckPair third, SchemaCheckPair fourth,
+Result<void> ardenoacc_item_price_schema_check(Connection& connection, std::string_view table, SchemaCheckPair first,
+                                               SchemaCheckPair second, SchemaCheckPair third, SchemaCheckPair fourth,
                                                SchemaCheckPair fifth) {
   return check_pairs(connection, table, {&first, &second, &third, &fourth, &fifth});
 }

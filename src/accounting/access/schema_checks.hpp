@@ -28,8 +28,8 @@ Result<void> ardenoacc_schema_check(const ColumnCache& cache, std::string_view t
                                     const std::vector<std::pair<std::string, std::string>>& pairs);
 // The same with up to five pairs; the pairs given end at the first empty one.
 Result<void> ardenoacc_table_required(Connection& connection, std::string_view table, SchemaCheckPair first = {});
-Result<void> ardenoacc_customer_schema_check(Connection& connection, std::string_view table,
-                                             SchemaCheckPair first = {}, SchemaCheckPair second = {});
+Result<void> ardenoacc_customer_schema_check(Connection& connection, std::string_view table, SchemaCheckPair first = {},
+                                             SchemaCheckPair second = {});
 Result<void> ardenoacc_stock_item_schema_check(Connection& connection, std::string_view table,
                                                SchemaCheckPair first = {}, SchemaCheckPair second = {},
                                                SchemaCheckPair third = {});

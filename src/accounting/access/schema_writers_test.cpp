@@ -106,15 +106,18 @@ TEST_F(AccountingSchema, SchemaChecks) {
                                               {{"ACCTYPE", "CA"}}, {{"SPECIALACCTYPE", "DC"}})
                 .has_value(),
             true);
-  EXPECT_EQ(ardenoacc_item_price_schema_check(*connection_, "ST_ITEM_PRICE", {{"CODE", "A"}}, {{"COMPANY", "ABCDEFGHIJKL"}})
-                .error()
-                .message,
-            "Ardeno Account ST_ITEM_PRICE.COMPANY: maximum 10 characters, received 12");
+  EXPECT_EQ(
+      ardenoacc_item_price_schema_check(*connection_, "ST_ITEM_PRICE", {{"CODE", "A"}}, {{"COMPANY", "ABCDEFGHIJKL"}})
+          .error()
+          .message,
+      "Ardeno Account ST_ITEM_PRICE.COMPANY: maximum 10 characters, received 12");
   EXPECT_EQ(ardenoacc_item_price_schema_check(*connection_, "ST_ITEM_PRICE", {{"CODE", "A"}}, {{"COMPANY", accented}})
                 .error()
                 .message,
             "Ardeno Account ST_ITEM_PRICE.COMPANY: maximum 10 encoded bytes, received 12");
-  auto bytes = ardenoacc_schema_check(*connection_, "ST_ITEM", {{"DESCRIPTION2", std::string(40, 'x')}, {"REMARK1", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"}});
+  auto bytes = ardenoacc_schema_check(
+      *connection_, "ST_ITEM",
+      {{"DESCRIPTION2", std::string(40, 'x')}, {"REMARK1", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"}});
   ASSERT_FALSE(bytes.has_value());
   EXPECT_EQ(bytes.error().message, "Ardeno Account ST_ITEM.REMARK1: maximum 10 encoded bytes, received 12");
 }
@@ -201,13 +204,16 @@ TEST_F(AccountingSchema, LiteralInsertCutsReferencesAndMapsEinvoiceColumns) {
             "'Tea 12\"',10,'UUID-1',1,FALSE)");
   ASSERT_TRUE(ardenoacc_insert(*connection_, *cache, "SL_CS", row).has_value());
   // The key is the generator's next value, above the lines of earlier bills.
-  EXPECT_EQ(select("SELECT DOCKEY, DOCREF1, DESCRIPTION, TA_UUID, TA_STATUS, IRBM_UUID FROM SL_CS WHERE DOCNO='CS-0001'").dump(),
-            R"([{"DOCKEY":1050,"DOCREF1":"RRRRRRRRRRRRRRRRRRRR","DESCRIPTION":"Tea 12\"","TA_UUID":"UUID-1","TA_STATUS":1,"IRBM_UUID":null}])");
+  EXPECT_EQ(
+      select("SELECT DOCKEY, DOCREF1, DESCRIPTION, TA_UUID, TA_STATUS, IRBM_UUID FROM SL_CS WHERE DOCNO='CS-0001'")
+          .dump(),
+      R"([{"DOCKEY":1050,"DOCREF1":"RRRRRRRRRRRRRRRRRRRR","DESCRIPTION":"Tea 12\"","TA_UUID":"UUID-1","TA_STATUS":1,"IRBM_UUID":null}])");
 
   auto duplicate = ardenoacc_insert(*connection_, *cache, "SL_CS",
                                     {{"DOCKEY", AccValue::Int(1040)}, {"DOCNO", AccValue::Text("CS-0002")}});
   ASSERT_FALSE(duplicate.has_value());
-  EXPECT_TRUE(duplicate.error().message.starts_with("Insert SL_CS failed: sql error -803: ")) << duplicate.error().message;
+  EXPECT_TRUE(duplicate.error().message.starts_with("Insert SL_CS failed: sql error -803: "))
+      << duplicate.error().message;
   EXPECT_TRUE(duplicate.error().message.ends_with(" | SQL: INSERT INTO SL_CS (DOCKEY,DOCNO) VALUES (1040,'CS-0002')"));
   // A lower-case name finds the cache entry and stays as written.
   EXPECT_EQ(acc_insert_row(*cache, "sl_cs", {{"DOCKEY", AccValue::Int(9)}, {"irbm_status", AccValue::Int(1)}})->sql,
@@ -274,7 +280,10 @@ TEST_F(AccountingSchema, MissingGeneratorIsCreatedAtTheHighestKey) {
   auto failed = generator_sync(*connection_, "NO_COLUMN", "GL_TRANS");
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().message.ends_with(" | SQL: SELECT COALESCE(MAX(NO_COLUMN),0) FROM GL_TRANS"));
-  EXPECT_EQ(ardenoacc_query(*connection_, "SELECT COUNT(*) FROM RDB$GENERATORS WHERE TRIM(RDB$GENERATOR_NAME)='GL_TRANS'").value(), 0);
+  EXPECT_EQ(
+      ardenoacc_query(*connection_, "SELECT COUNT(*) FROM RDB$GENERATORS WHERE TRIM(RDB$GENERATOR_NAME)='GL_TRANS'")
+          .value(),
+      0);
   EXPECT_EQ(generator_sync(*connection_, "DOCKEY", "SL_CS;DROP").error().message,
             "Invalid Ardeno Account identifier: SL_CS;DROP");
 }
@@ -290,8 +299,8 @@ TEST_F(AccountingSchema, MissingGeneratorStandsAboveEveryTableItNumbers) {
     std::int64_t highest;
   };
   const Case cases[] = {
-      {"SL_CS", "DOCKEY", 1046},  {"AR_IV", "DOCKEY", 2216},     {"GL_CB", "DOCKEY", 3304},
-      {"ST_AJ", "DOCKEY", 300},   {"PH_PQ", "DOCKEY", 91},       {"GL_TRANS", std::nullopt, 5308},
+      {"SL_CS", "DOCKEY", 1046},        {"AR_IV", "DOCKEY", 2216},   {"GL_CB", "DOCKEY", 3304},
+      {"ST_AJ", "DOCKEY", 300},         {"PH_PQ", "DOCKEY", 91},     {"GL_TRANS", std::nullopt, 5308},
       {"GL_TRANS_ID", std::nullopt, 4}, {"AR_PM", std::nullopt, 12}, {"SL_CN", std::nullopt, 0},
   };
   for (const Case& c : cases) {
@@ -309,10 +318,9 @@ TEST_F(AccountingSchema, MissingGeneratorStandsAboveEveryTableItNumbers) {
   ASSERT_TRUE(ardenoacc_insert(*connection_, *cache, "SL_CS",
                                {{"DOCKEY", AccValue::Int(header)}, {"DOCNO", AccValue::Text("CS-01047")}})
                   .has_value());
-  auto line = ardenoacc_insert(*connection_, *cache, "SL_CSDTL",
-                               {{"DTLKEY", AccValue::GenId("SL_CS")},
-                                {"DOCKEY", AccValue::Int(header)},
-                                {"ITEMCODE", AccValue::Text("A100")}});
+  auto line = ardenoacc_insert(
+      *connection_, *cache, "SL_CSDTL",
+      {{"DTLKEY", AccValue::GenId("SL_CS")}, {"DOCKEY", AccValue::Int(header)}, {"ITEMCODE", AccValue::Text("A100")}});
   EXPECT_TRUE(line.has_value()) << line.error().message;
 
   // A numbered table the database lacks holds no keys.
@@ -335,7 +343,8 @@ TEST_F(AccountingSchema, DatabaseVersionGivesTheEinvoiceColumns) {
   ASSERT_TRUE(ardenoacc_execute(*connection_, "DELETE FROM SY_REGISTRY WHERE RNAME='db.version'").has_value());
   EXPECT_EQ(ardenoacc_db_version_get(*connection_).value(), (EinvoiceColumnNames{"IRBM_UUID", "IRBM_STATUS"}));
 
-  auto rows = ardenoacc_query_rows(*connection_, "SELECT RNAME,RVALUE FROM SY_REGISTRY WHERE RNAME STARTING WITH 'Customer'");
+  auto rows = ardenoacc_query_rows(*connection_,
+                                   "SELECT RNAME,RVALUE FROM SY_REGISTRY WHERE RNAME STARTING WITH 'Customer'");
   ASSERT_TRUE(rows.has_value());
   EXPECT_EQ(sy_registry_value_get(*rows, "Customer", "CreditTerm"), "30 Days");
   EXPECT_EQ(sy_registry_value_get(*rows, "Customer", "CreditLimit"), "");
@@ -362,17 +371,18 @@ TEST_F(AccountingSchema, ReadinessCreatesMissingGeneratorsAndCleansNulls) {
                                                       second - 1, second))
                 .value(),
             0);
-  EXPECT_EQ(report["statusUpdates"].dump(),
-            R"([{"table":"SL_CN","column":"STATUS","updated":0},{"table":"AR_CF","column":"STATUS","updated":0},)"
-            R"({"table":"AR_CN","column":"STATUS","updated":0},{"table":"SL_CS","column":"STATUS","updated":2},)"
-            R"({"table":"AR_PM","column":"STATUS","updated":0},{"table":"AR_IV","column":"STATUS","updated":1},)"
-            R"({"table":"GL_CB","column":"STATUS","updated":0},{"table":"AR_CUSTOMER","column":"IDTYPE","updated":1}])");
+  EXPECT_EQ(
+      report["statusUpdates"].dump(),
+      R"([{"table":"SL_CN","column":"STATUS","updated":0},{"table":"AR_CF","column":"STATUS","updated":0},)"
+      R"({"table":"AR_CN","column":"STATUS","updated":0},{"table":"SL_CS","column":"STATUS","updated":2},)"
+      R"({"table":"AR_PM","column":"STATUS","updated":0},{"table":"AR_IV","column":"STATUS","updated":1},)"
+      R"({"table":"GL_CB","column":"STATUS","updated":0},{"table":"AR_CUSTOMER","column":"IDTYPE","updated":1}])");
   EXPECT_EQ(report["defaultCustomerControlAccount"], "300-000");
   EXPECT_EQ(report["controlAccount"].dump(),
             R"({"configured":"300-000","exists":true,"specialAccountType":"DC","valid":true,)"
             R"("defaultCustomerControlAccount":"300-000"})");
-  const std::vector<std::string> keys = {"dbversionNumber", "docKeys", "statusUpdates", "warnings",
-                                         "defaultCustomerControlAccount", "controlAccount"};
+  const std::vector<std::string> keys = {
+      "dbversionNumber", "docKeys", "statusUpdates", "warnings", "defaultCustomerControlAccount", "controlAccount"};
   std::vector<std::string> seen;
   for (const auto& [key, value] : report.items()) seen.push_back(key);
   EXPECT_EQ(seen, keys);

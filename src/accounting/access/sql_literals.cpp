@@ -183,8 +183,7 @@ std::string sql_code_filter_build(std::string_view column, std::string_view pref
   if (!prefix.empty()) conditions.push_back(fmt::format("{} STARTING WITH {}", column, sql_quote(prefix)));
   if (!suffix.empty()) {
     const std::string quoted = sql_quote(suffix);
-    conditions.push_back(
-        fmt::format("RIGHT(TRIM(TRAILING FROM {}), CHAR_LENGTH({})) = {}", column, quoted, quoted));
+    conditions.push_back(fmt::format("RIGHT(TRIM(TRAILING FROM {}), CHAR_LENGTH({})) = {}", column, quoted, quoted));
   }
   if (conditions.empty()) return {};
   std::string out = " WHERE " + conditions[0];

@@ -23,9 +23,9 @@ TEST(SqlLiterals, QuotingAndNull) {
 
 TEST(SqlLiterals, NumberTexts) {
   const std::pair<double, const char*> cases[] = {
-      {1.0, "1"},           {0.1, "0.1"},         {1e20, "100000000000000000000"},
-      {-0.0, "-0"},         {1e-7, "0.0000001"},  {12.35, "12.35"},
-      {std::nan(""), "0"},  {INFINITY, "0"},      {-2.5, "-2.5"},
+      {1.0, "1"},          {0.1, "0.1"},        {1e20, "100000000000000000000"},
+      {-0.0, "-0"},        {1e-7, "0.0000001"}, {12.35, "12.35"},
+      {std::nan(""), "0"}, {INFINITY, "0"},     {-2.5, "-2.5"},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(sql_number_text(value), expected) << value;
   EXPECT_EQ(sql_number_or_null(std::nullopt), "NULL");
@@ -72,24 +72,28 @@ TEST(ColumnLengthCheck, CharactersThenBytes) {
   ASSERT_FALSE(too_wide.has_value());
   EXPECT_EQ(too_wide.error().message, "Ardeno Account ST_ITEM.DESCRIPTION: maximum 10 encoded bytes, received 11");
   EXPECT_TRUE(ardenoacc_column_length_check(table, "ST_ITEM", "REMARK", std::string(500, 'x')).has_value());
-  EXPECT_TRUE(ardenoacc_column_length_check(TableColumns{}, "ST_ITEM", "DESCRIPTION", std::string(500, 'x')).has_value());
+  EXPECT_TRUE(
+      ardenoacc_column_length_check(TableColumns{}, "ST_ITEM", "DESCRIPTION", std::string(500, 'x')).has_value());
 }
 
 TEST(ColumnTextFit, ReferenceColumnsAreCut) {
   const std::string thirty(30, 'r');
   const std::string seventy(70, 's');
-  EXPECT_EQ(ardenoacc_column_text_fit(columns_with({{"DOCREF1", {20, 20}}}), "SL_CS", "DOCREF1", AccValue::Text(thirty)).value(),
+  EXPECT_EQ(ardenoacc_column_text_fit(columns_with({{"DOCREF1", {20, 20}}}), "SL_CS", "DOCREF1", AccValue::Text(thirty))
+                .value(),
             "'" + std::string(20, 'r') + "'");
   EXPECT_EQ(ardenoacc_column_text_fit(TableColumns{}, "SL_CS", "DOCREF1", AccValue::Text(seventy)).value(),
             "'" + std::string(50, 's') + "'");
-  EXPECT_EQ(ardenoacc_column_text_fit(columns_with({{"DOCREF1", {0, 0}}}), "SL_CS", "DOCREF1", AccValue::Text(thirty)).value(),
+  EXPECT_EQ(ardenoacc_column_text_fit(columns_with({{"DOCREF1", {0, 0}}}), "SL_CS", "DOCREF1", AccValue::Text(thirty))
+                .value(),
             "''");
   // Whole characters within the byte limit too.
   EXPECT_EQ(ardenoacc_column_text_fit(columns_with({{"REF2", {4, 5}}}), "GL_TRANS", "REF2",
                                       AccValue::Text("ab\xC3\xA9\xC3\xA9"))
                 .value(),
             "'ab\xC3\xA9'");
-  auto refused = ardenoacc_column_text_fit(columns_with({{"DOCREF3", {20, 20}}}), "SL_QT", "DOCREF3", AccValue::Text(thirty));
+  auto refused = ardenoacc_column_text_fit(columns_with({{"DOCREF3", {20, 20}}}), "SL_QT", "DOCREF3",
+                                           AccValue::Text(thirty));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, "Ardeno Account SL_QT.DOCREF3: maximum 20 characters, received 30");
   EXPECT_EQ(ardenoacc_column_text_fit(TableColumns{}, "SL_CS", "DOCAMT", AccValue::Float(1.5)).value(), "1.5");
@@ -99,7 +103,8 @@ TEST(ColumnTextFit, ReferenceColumnsAreCut) {
 }
 
 TEST(RtfNoteText, Wrapping) {
-  const std::string header = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fnil\\fcharset0 Segoe UI;}}\\viewkind4\\uc1\\pard\\f0\\fs18 ";
+  const std::string header =
+      "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fnil\\fcharset0 Segoe UI;}}\\viewkind4\\uc1\\pard\\f0\\fs18 ";
   EXPECT_EQ(rtf_note_text("a{b}\\c\r\nd"), header + "a\\{b\\}\\\\c\\par d\\par\r\n}\r\n");
   EXPECT_EQ(rtf_note_text("x\ny\rz"), header + "x\\par y\\par z\\par\r\n}\r\n");
   EXPECT_EQ(rtf_note_text(""), "");
@@ -115,7 +120,8 @@ TEST(SqlCodeFilter, PrefixAndSuffix) {
 }
 
 TEST(SelectionLiteralList, QuotedUpperCase) {
-  auto groups = selection_literal_list(Json::parse(R"([" food ","O'Brien","stra\u00dfe"])"), SelectionKind::stock_groups);
+  auto groups = selection_literal_list(Json::parse(R"([" food ","O'Brien","stra\u00dfe"])"),
+                                       SelectionKind::stock_groups);
   ASSERT_TRUE(groups.has_value());
   EXPECT_EQ(*groups, (std::vector<std::string>{"'FOOD'", "'O''BRIEN'", "'STRASSE'"}));
   EXPECT_EQ(selection_literal_list(Json::parse(R"(["a",""])"), SelectionKind::stock_groups).error().message,
@@ -128,8 +134,10 @@ TEST(SelectionLiteralList, QuotedUpperCase) {
 
 TEST(InsertValueEntries, Description3AsRtfBlob) {
   std::vector<SqlParam> params;
-  const AccRow row = {{"CODE", AccValue::Text("A1")}, {"DESCRIPTION3", AccValue::Text("note")},
-                      {"Description3", AccValue::Text("")}, {"DESCRIPTION3", AccValue::Null()}};
+  const AccRow row = {{"CODE", AccValue::Text("A1")},
+                      {"DESCRIPTION3", AccValue::Text("note")},
+                      {"Description3", AccValue::Text("")},
+                      {"DESCRIPTION3", AccValue::Null()}};
   auto entries = insert_value_entries(row, TableColumns{}, "ST_ITEM", params);
   ASSERT_TRUE(entries.has_value());
   EXPECT_EQ(*entries, (std::vector<std::string>{"'A1'", "?", "?", "NULL"}));
@@ -156,7 +164,8 @@ TEST(ListHelpers, TextLists) {
   EXPECT_EQ(names_trim_upper({" gen_sl_qt "}), std::vector<std::string>{"GEN_SL_QT"});
   EXPECT_EQ(digit_codes_of_length({"12345", " 12345 ", "1234", "12A45", "123456"}, 5),
             (std::vector<std::string>{"12345", "12345"}));
-  EXPECT_EQ(paths_as_text({"/tmp/a b", std::string("/tmp/\xFF")}), (std::vector<std::string>{"/tmp/a b", "/tmp/\xEF\xBF\xBD"}));
+  EXPECT_EQ(paths_as_text({"/tmp/a b", std::string("/tmp/\xFF")}),
+            (std::vector<std::string>{"/tmp/a b", "/tmp/\xEF\xBF\xBD"}));
 }
 
 TEST(ListHelpers, ColumnLists) {
@@ -171,11 +180,12 @@ TEST(ListHelpers, ColumnLists) {
   ColumnCache cache;
   cache["SL_CS"] = columns_with({{"DOCREF1", {5, 5}}, {"DESCRIPTION", {5, 5}}});
   cache["SL_CS"].columns.insert("IRBM_STATUS");
-  auto set = update_assignments({{"IRBM_STATUS", AccValue::Int(1)}, {"MISSING", AccValue::Int(2)},
-                                 {"DOCREF1", AccValue::Text("1234567")}},
-                                cache, "SL_CS");
+  auto set = update_assignments(
+      {{"IRBM_STATUS", AccValue::Int(1)}, {"MISSING", AccValue::Int(2)}, {"DOCREF1", AccValue::Text("1234567")}}, cache,
+      "SL_CS");
   EXPECT_EQ(set.value(), (std::vector<std::string>{"IRBM_STATUS=1", "DOCREF1='12345'"}));
-  auto refused = update_assignments({{"MISSING", AccValue::Int(2)}, {"DESCRIPTION", AccValue::Text("1234567")}}, cache, "SL_CS");
+  auto refused = update_assignments({{"MISSING", AccValue::Int(2)}, {"DESCRIPTION", AccValue::Text("1234567")}}, cache,
+                                    "SL_CS");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, "Ardeno Account SL_CS.DESCRIPTION: maximum 5 characters, received 7");
   EXPECT_TRUE(update_assignments({{"MISSING", AccValue::Int(2)}}, cache, "SL_CS").value().empty());

@@ -20,8 +20,8 @@ using test::BillDocumentsDatabase;
 Json refused_bill(Json lines, Json payments, Json header = Json::object(), Json extra = Json::object()) {
   Json sl_cs = {{"docno", "CS-R1"}, {"docdate", "2024-06-02"}, {"code", "300-C0001"}, {"docamt", 10}};
   for (auto it = header.begin(); it != header.end(); ++it) sl_cs[it.key()] = it.value();
-  Json body = {{"billNo", "CS-R1"}, {"sl_cs", sl_cs}, {"sl_csdtl", std::move(lines)},
-               {"payment_received", std::move(payments)}};
+  Json body = {
+      {"billNo", "CS-R1"}, {"sl_cs", sl_cs}, {"sl_csdtl", std::move(lines)}, {"payment_received", std::move(payments)}};
   for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
   return body;
 }
@@ -99,7 +99,7 @@ TEST(BillLinesTotal, SettlesWithinFiveCentsAndHalfACentPerLine) {
     bool settles;
   };
   const Case cases[] = {
-      {1000, 995, 1, true},  {1000, 994, 1, false}, {1000, 994, 2, true}, {1000, 993, 2, false},
+      {1000, 995, 1, true},  {1000, 994, 1, false},  {1000, 994, 2, true},  {1000, 993, 2, false},
       {1000, 1006, 2, true}, {1000, 1007, 2, false}, {1000, 990, 10, true}, {1000, 989, 10, false},
       {0, 0, 0, true},       {0, 6, 0, false},
   };
@@ -149,17 +149,17 @@ TEST_F(BillDocumentsRefusal, GuardedVoucherUpdateRefusesAVoucherUsedByAnotherBil
       {"CS-00100", "v-used", nullptr},  // the bill that used it, posted again
       {"CS-R1", "V-Open", nullptr},
   };
-  for (const auto& [key, number, last_day] : {std::tuple{9949, "V-LASTDAY", "CURRENT_DATE"},
-                                              std::tuple{9950, "V-DAYAFTER", "CURRENT_DATE - 1"}}) {
+  for (const auto& [key, number, last_day] :
+       {std::tuple{9949, "V-LASTDAY", "CURRENT_DATE"}, std::tuple{9950, "V-DAYAFTER", "CURRENT_DATE - 1"}}) {
     ASSERT_TRUE(db->run_isql(fmt::format(
         "INSERT INTO SL_PT (DOCKEY, DOCNO, DOCDATE, EXPIREDATE, REMARK3, FROMDOCTYPE, POINTS, VOUCHERVALUE, VALUETYPE, "
         "CANCELLED) VALUES ({}, '{}', CURRENT_DATE - 30, {}, 'FREE', 'VC', 0, 10, 1, FALSE); COMMIT;",
         key, number, last_day)));
   }
   for (const Case& c : cases) {
-    Json body = refused_bill({item("A100", 20), item("VOUCHER", -10, {{"description", fmt::format("Voucher {}", c.voucher)}})},
-                             {paid(10)}, {{"code", "M001"}},
-                             {{"vouchers", {{{"number", c.voucher}, {"itemCode", "VOUCHER"}, {"amount", 10}}}}});
+    Json body = refused_bill(
+        {item("A100", 20), item("VOUCHER", -10, {{"description", fmt::format("Voucher {}", c.voucher)}})}, {paid(10)},
+        {{"code", "M001"}}, {{"vouchers", {{{"number", c.voucher}, {"itemCode", "VOUCHER"}, {"amount", 10}}}}});
     body["billNo"] = c.bill_number;
     auto request = bill_posting_request_parse(body);
     ASSERT_TRUE(request) << request.error().message;
@@ -222,8 +222,9 @@ TEST_F(BillDocumentsRefusal, FailingRegistryAndLedgerAccountQueriesAreFailures) 
   // BAG has no stock group, so its account would come from the registry.
   auto account = item_sales_account_get(batch, cache, "BAG", "CS");
   ASSERT_FALSE(account);
-  EXPECT_NE(account.error().message.find("| SQL: SELECT FIRST 1 RVALUE FROM SY_REGISTRY WHERE RNAME='CashSalesAccount'"),
-            std::string::npos)
+  EXPECT_NE(
+      account.error().message.find("| SQL: SELECT FIRST 1 RVALUE FROM SY_REGISTRY WHERE RNAME='CashSalesAccount'"),
+      std::string::npos)
       << account.error().message;
   auto method = payment_method_journal_get(*transaction, BillPaymentRow{"Cash", "", "CASH", 10});
   ASSERT_FALSE(method);

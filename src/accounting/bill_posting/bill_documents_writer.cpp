@@ -20,16 +20,16 @@ namespace vontrel::accounting::bill_posting {
 namespace {
 
 const std::array<std::string, 20> column_tables = {
-    "SL_CS",  "SL_CSDTL", "SL_CN",       "SL_CNDTL", "AR_IV", "AR_IVDTL",   "AR_CN",    "AR_CNDTL", "GL_CB",  "GL_CBDTL",
-    "AR_PM",  "AR_CF",    "AR_KNOCKOFF", "GL_TRANS", "ST_TR", "ST_TR_CALC", "ST_TR_SN", "SL_PT",    "GL_ACC", "TAX",
+    "SL_CS", "SL_CSDTL", "SL_CN",       "SL_CNDTL", "AR_IV", "AR_IVDTL",   "AR_CN",    "AR_CNDTL", "GL_CB",  "GL_CBDTL",
+    "AR_PM", "AR_CF",    "AR_KNOCKOFF", "GL_TRANS", "ST_TR", "ST_TR_CALC", "ST_TR_SN", "SL_PT",    "GL_ACC", "TAX",
 };
 
 // The values the steps share, derived once.
 struct BillFigures {
   std::string date;
-  double amount = 0;   // A
-  double paid = 0;     // P
-  double credit = 0;   // C, the part left on the customer's account
+  double amount = 0;  // A
+  double paid = 0;    // P
+  double credit = 0;  // C, the part left on the customer's account
   std::string area;
   std::int64_t status = 0;
 };
@@ -228,8 +228,8 @@ Result<BillKeys> bill_headers_write(PostingStatementBatch& batch, const ColumnCa
   auto receivable_key = ardenoacc_gen_id_batch(batch, documents.receivable_table, 1);
   if (!receivable_key) return std::unexpected(receivable_key.error());
   keys.receivable = *receivable_key;
-  if (auto done =
-          ardenoacc_insert_batch(batch, columns, documents.header_table, header_row(input, figures, keys.header));
+  if (auto done = ardenoacc_insert_batch(batch, columns, documents.header_table,
+                                         header_row(input, figures, keys.header));
       !done) {
     return std::unexpected(done.error());
   }
@@ -297,14 +297,14 @@ Result<void> bill_documents_steps(PostingStatementBatch& batch, const ColumnCach
   if (!cancelled) {
     if (auto done = debtor_line_write(batch, columns, input, figures, *keys); !done) return done;
   }
-  const BillLinesInput lines_input{&request,       input.documents, keys->header, keys->receivable, figures.date,
-                                   figures.amount, figures.area,    keys->gltransids.first};
+  const BillLinesInput lines_input{&request,     input.documents, keys->header, keys->receivable,
+                                   figures.date, figures.amount,  figures.area, keys->gltransids.first};
   auto lines = bill_lines_write(batch, columns, sales_accounts, lines_input);
   if (!lines) return std::unexpected(lines.error());
   if (!cancelled) {
     if (auto done = balancing_line_write(batch, columns, input, figures, *keys, *lines); !done) return done;
   }
-  const CashBookInput cash_book{&request,        input.documents, input.control_account,        figures.area,
+  const CashBookInput cash_book{&request,         input.documents,         input.control_account, figures.area,
                                 keys->receivable, keys->gltransids.second, input.payment_methods};
   if (auto done = cash_book_post(batch, columns, cash_book); !done) return done;
   if (auto done = bill_loyalty_write(batch, columns, input, figures, *voucher_points, loyalty); !done) return done;

@@ -18,8 +18,8 @@ using test::BillDocumentsDatabase;
 
 Json line(const char* itemcode, const char* description, double qty, double unitprice, double amount,
           Json extra = Json::object()) {
-  Json row = {{"itemcode", itemcode}, {"description", description}, {"qty", qty}, {"uom", "UNIT"},
-              {"rate", 1},          {"unitprice", unitprice},       {"amount", amount}, {"location", "----"}};
+  Json row = {{"itemcode", itemcode},   {"description", description}, {"qty", qty},        {"uom", "UNIT"}, {"rate", 1},
+              {"unitprice", unitprice}, {"amount", amount},           {"location", "----"}};
   for (auto it = extra.begin(); it != extra.end(); ++it) row[it.key()] = it.value();
   return row;
 }
@@ -59,7 +59,6 @@ struct Scenario {
   Json body;
   std::vector<Expected> tables;
 };
-
 
 std::vector<Scenario> scenarios() {
   return {
@@ -161,8 +160,7 @@ std::vector<Scenario> scenarios() {
       {"vouchers and points",
        bill("CS-2005", "M001", 4.5,
             {line("A100", "Kopi O 12\"", 1, 20, 20), line("VOUCHER", "Voucher V-Open", 1, -10, -10),
-             line("VOUCHER", "Voucher V-POINTS", 1, -5, -5),
-             line("_REDEMPTPOINT", "Point Redemption", 1, -0.5, -0.5)},
+             line("VOUCHER", "Voucher V-POINTS", 1, -5, -5), line("_REDEMPTPOINT", "Point Redemption", 1, -0.5, -0.5)},
             {payment("Cash", "CASH", "", 4.5)},
             {{"sl_cs", {{"companyname", "Siti Aminah"}, {"redeemedPoints", 5}}},
              {"vouchers",
@@ -183,8 +181,7 @@ std::vector<Scenario> scenarios() {
        {{"SELECT CODE, DR, CR, TABLETYPE FROM GL_TRANS WHERE REF1='CS-2007' AND FROMDOCTYPE='IV' ORDER BY DOCKEY",
          "300-C0001|9.5|0|M\n500-200|0|10|S\n400-100|0.5|0|T\n"}}},
       {"cancelled bill",
-       bill("CS-2006", "300-C0001", 2.5, {line("A100", "Kopi O 12\"", 1, 2.5, 2.5)},
-            {payment("Cash", "CASH", "", 2.5)},
+       bill("CS-2006", "300-C0001", 2.5, {line("A100", "Kopi O 12\"", 1, 2.5, 2.5)}, {payment("Cash", "CASH", "", 2.5)},
             {{"sl_cs", {{"cancelled", true}}}, {"sl_pt", {{"points", 2.5}}}}),
        {{"SELECT CANCELLED, STATUS, P_AMOUNT, P_PAYMENTMETHOD, P_BANKCHARGE, P_DOCNO FROM SL_CS "
          "WHERE DOCNO='CS-2006'",

@@ -60,14 +60,15 @@ Result<void> bill_lines_ledger_check(const BillLinesInput& input, const std::vec
     if (!record.counted) continue;
     lines_cents += record.net_cents + record.tax_cents;
     if (std::llabs(record.tax_cents) > 0 && shared::trim(request.sl_csdtl[i].tax).empty()) {
-      return fail(fmt::format("Tax Code is required for the taxed line {} ({})", record.seq,
-                              request.sl_csdtl[i].itemcode));
+      return fail(
+          fmt::format("Tax Code is required for the taxed line {} ({})", record.seq, request.sl_csdtl[i].itemcode));
     }
   }
   const std::int64_t amount_cents = money_cents(input.amount);
   if (!bill_lines_total_settles(amount_cents, lines_cents, records.size())) {
     std::string message = fmt::format("Bill lines add up to {} but the bill amount is {}",
-                                      sql_number_text(cents_money(lines_cents)), sql_number_text(cents_money(amount_cents)));
+                                      sql_number_text(cents_money(lines_cents)),
+                                      sql_number_text(cents_money(amount_cents)));
     // An exchange whose net is a refund: the credit note takes every line as
     // a return, so the bought item would be booked as one more return.
     if (input.documents->document_type == "CN" && counted_lines_of_both_signs(request.sl_csdtl)) {

@@ -31,7 +31,8 @@ void set_bill_posting_batch_entry(commands::CommandCall call) {
   // block: that happens on the blocking pool, and the answer does not wait.
   if (released) {
     call.services().runtime->spawn_blocking([batch = std::move(released)]() mutable { batch.reset(); },
-                                            [](std::optional<std::string>) {}, shared::JobWaits::outside(shared::PeerFamily::accounting));
+                                            [](std::optional<std::string>) {},
+                                            shared::JobWaits::outside(shared::PeerFamily::accounting));
   }
   call.resolve(Json());
 }

@@ -74,53 +74,51 @@ AccRow cash_book_row(const CashBookBill& bill, const CashBookPayment& entry, con
       {"TAXDATE", AccValue::Date(bill.date)},
   };
   cash_book.insert(cash_book.end(), money.begin(), money.end());
-  cash_book.insert(cash_book.end(), {
-      {"AGENT", AccValue::Text(bill.header.agent)},
-      {"AREA", AccValue::Text(std::string(bill.input.area))},
-      {"PRINTCOUNT", AccValue::Int(0)},
-      {"FROMDOCTYPE", AccValue::Text(std::string(bill.documents.payment_document_type))},
-      {"DESCRIPTION", AccValue::Text(bill.description)},
-      {"PAYMENTMETHOD", AccValue::Text(entry.method.code)},
-      {"CURRENCYCODE", AccValue::Text("----")},
-      {"CURRENCYRATE", AccValue::Float(1)},
-      {"DESCRIPTION2", AccValue::Text(std::string(bill.documents.document_description))},
-      {"TIN", AccValue::Text("")},
-      {"IDTYPE", AccValue::Int(0)},
-      {"IDNO", AccValue::Text("")},
-      {"TOURISMNO", AccValue::Text("")},
-      {"SIC", AccValue::Text("")},
-      {"SUBMISSIONTYPE", AccValue::Int(0)},
-      {"IRBM_INTERNALID", AccValue::Text("")},
-      {"IRBM_UUID", AccValue::Text("")},
-      {"IRBM_LONGID", AccValue::Text("")},
-      {"STATUS", AccValue::Int(0)},
-  });
+  cash_book.insert(cash_book.end(),
+                   {
+                       {"AGENT", AccValue::Text(bill.header.agent)},
+                       {"AREA", AccValue::Text(std::string(bill.input.area))},
+                       {"PRINTCOUNT", AccValue::Int(0)},
+                       {"FROMDOCTYPE", AccValue::Text(std::string(bill.documents.payment_document_type))},
+                       {"DESCRIPTION", AccValue::Text(bill.description)},
+                       {"PAYMENTMETHOD", AccValue::Text(entry.method.code)},
+                       {"CURRENCYCODE", AccValue::Text("----")},
+                       {"CURRENCYRATE", AccValue::Float(1)},
+                       {"DESCRIPTION2", AccValue::Text(std::string(bill.documents.document_description))},
+                       {"TIN", AccValue::Text("")},
+                       {"IDTYPE", AccValue::Int(0)},
+                       {"IDNO", AccValue::Text("")},
+                       {"TOURISMNO", AccValue::Text("")},
+                       {"SIC", AccValue::Text("")},
+                       {"SUBMISSIONTYPE", AccValue::Int(0)},
+                       {"IRBM_INTERNALID", AccValue::Text("")},
+                       {"IRBM_UUID", AccValue::Text("")},
+                       {"IRBM_LONGID", AccValue::Text("")},
+                       {"STATUS", AccValue::Int(0)},
+                   });
   return cash_book;
 }
 
 AccRow payment_row(const CashBookBill& bill, const CashBookPayment& entry, const AccRow& money) {
   AccRow row = {
-      {"DOCKEY", AccValue::Int(entry.payment_key)},
-      {"DOCNO", AccValue::Text(entry.number)},
-      {"DOCDATE", AccValue::Date(bill.date)},
-      {"POSTDATE", AccValue::Date(bill.date)},
-      {"TAXDATE", AccValue::Date(bill.date)},
-      {"CODE", AccValue::Text(bill.header.code)},
+      {"DOCKEY", AccValue::Int(entry.payment_key)}, {"DOCNO", AccValue::Text(entry.number)},
+      {"DOCDATE", AccValue::Date(bill.date)},       {"POSTDATE", AccValue::Date(bill.date)},
+      {"TAXDATE", AccValue::Date(bill.date)},       {"CODE", AccValue::Text(bill.header.code)},
   };
   row.insert(row.end(), money.begin(), money.end());
   row.insert(row.end(), {
-      {"PAYMENTPROJECT", AccValue::Text(bill.header.project)},
-      {"AGENT", AccValue::Text(bill.header.agent)},
-      {"AREA", AccValue::Text(std::string(bill.input.area))},
-      {"DESCRIPTION", AccValue::Text(bill.description)},
-      {"PAYMENTMETHOD", AccValue::Text(entry.method.code)},
-      {"CURRENCYCODE", AccValue::Text("----")},
-      {"CURRENCYRATE", AccValue::Float(1)},
-      {"UPDATECOUNT", AccValue::Int(1)},
-      {"UNAPPLIEDAMT", AccValue::Float(0)},
-      {"FROMDOCTYPE", AccValue::Text(std::string(bill.documents.document_type))},
-      {"STATUS", AccValue::Int(0)},
-  });
+                            {"PAYMENTPROJECT", AccValue::Text(bill.header.project)},
+                            {"AGENT", AccValue::Text(bill.header.agent)},
+                            {"AREA", AccValue::Text(std::string(bill.input.area))},
+                            {"DESCRIPTION", AccValue::Text(bill.description)},
+                            {"PAYMENTMETHOD", AccValue::Text(entry.method.code)},
+                            {"CURRENCYCODE", AccValue::Text("----")},
+                            {"CURRENCYRATE", AccValue::Float(1)},
+                            {"UPDATECOUNT", AccValue::Int(1)},
+                            {"UNAPPLIEDAMT", AccValue::Float(0)},
+                            {"FROMDOCTYPE", AccValue::Text(std::string(bill.documents.document_type))},
+                            {"STATUS", AccValue::Int(0)},
+                        });
   return row;
 }
 

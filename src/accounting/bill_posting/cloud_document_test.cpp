@@ -21,18 +21,19 @@ BillPostingRequest parsed(const Json& body) {
   return request.value_or(BillPostingRequest{});
 }
 
-Json payment(const std::string& name, const std::string& account, double amount,
-             const std::string& type = "") {
-  return {{"payment_name", name}, {"account_code", account}, {"payment_type", type.empty() ? name : type},
+Json payment(const std::string& name, const std::string& account, double amount, const std::string& type = "") {
+  return {{"payment_name", name},
+          {"account_code", account},
+          {"payment_type", type.empty() ? name : type},
           {"amount", amount}};
 }
 
 Json bill(double docamt, Json payments, Json lines = Json::array()) {
-  return {{"billNo", "CS-0009"},
-          {"sl_cs", {{"docno", "CS-0009"}, {"docdate", "2024-06-01 10:11:12"}, {"code", "300-C0001"},
-                     {"docamt", docamt}}},
-          {"sl_csdtl", std::move(lines)},
-          {"payment_received", std::move(payments)}};
+  return {
+      {"billNo", "CS-0009"},
+      {"sl_cs", {{"docno", "CS-0009"}, {"docdate", "2024-06-01 10:11:12"}, {"code", "300-C0001"}, {"docamt", docamt}}},
+      {"sl_csdtl", std::move(lines)},
+      {"payment_received", std::move(payments)}};
 }
 
 TEST(CloudDocument, NumberTextsRoundTheStoredDoubleWithTiesToEven) {
@@ -99,20 +100,70 @@ TEST(CloudDocument, OnlyOneCountedPaymentOfACashSaleTravelsInsideIt) {
 
 TEST(CloudDocument, HeaderKeysInTheCloudsOrder) {
   Json body = bill(-12.5, {payment("CASH", "", -12.5)}, Json::array());
-  body["sl_cs"].update({{"companyname", "Ah Kow"}, {"docref1", std::string(48, 'a') + "\xC3\xA9\xC3\xA9xx"},
-                        {"docref4", std::string(60, 'd')}, {"idtype", " 01 "}, {"submissiontype", "NRIC"},
-                        {"agent", ""}, {"country", ""}, {"p_chequenumber", "CHQ1"}, {"project", "P1"}});
+  body["sl_cs"].update({{"companyname", "Ah Kow"},
+                        {"docref1", std::string(48, 'a') + "\xC3\xA9\xC3\xA9xx"},
+                        {"docref4", std::string(60, 'd')},
+                        {"idtype", " 01 "},
+                        {"submissiontype", "NRIC"},
+                        {"agent", ""},
+                        {"country", ""},
+                        {"p_chequenumber", "CHQ1"},
+                        {"project", "P1"}});
   const Json doc = bill_cloud_payload_build(parsed(body), true);
   std::vector<std::string> keys;
   for (const auto& member : doc.items()) keys.push_back(member.key());
-  const std::vector<std::string> expected_keys = {
-      "dockey", "docno", "docnoex", "docdate", "postdate", "taxdate", "code", "companyname", "address1", "address2",
-      "address3", "address4", "postcode", "city", "state", "country", "phone1", "mobile", "fax1", "attention", "area",
-      "agent", "project", "terms", "currencycode", "currencyrate", "description", "cancelled", "docamt",
-      "localdocamt", "d_amount", "p_docno", "p_paymentmethod", "p_chequenumber", "p_paymentproject", "p_amount",
-      "p_paidamount", "p_bankcharge", "p_bankchargeaccount", "docref1", "docref2", "docref3", "docref4",
-      "branchname", "tin", "idtype", "idno", "tourismno", "salestaxno", "submissiontype", "transferable",
-      "sdsdocdetail"};
+  const std::vector<std::string> expected_keys = {"dockey",
+                                                  "docno",
+                                                  "docnoex",
+                                                  "docdate",
+                                                  "postdate",
+                                                  "taxdate",
+                                                  "code",
+                                                  "companyname",
+                                                  "address1",
+                                                  "address2",
+                                                  "address3",
+                                                  "address4",
+                                                  "postcode",
+                                                  "city",
+                                                  "state",
+                                                  "country",
+                                                  "phone1",
+                                                  "mobile",
+                                                  "fax1",
+                                                  "attention",
+                                                  "area",
+                                                  "agent",
+                                                  "project",
+                                                  "terms",
+                                                  "currencycode",
+                                                  "currencyrate",
+                                                  "description",
+                                                  "cancelled",
+                                                  "docamt",
+                                                  "localdocamt",
+                                                  "d_amount",
+                                                  "p_docno",
+                                                  "p_paymentmethod",
+                                                  "p_chequenumber",
+                                                  "p_paymentproject",
+                                                  "p_amount",
+                                                  "p_paidamount",
+                                                  "p_bankcharge",
+                                                  "p_bankchargeaccount",
+                                                  "docref1",
+                                                  "docref2",
+                                                  "docref3",
+                                                  "docref4",
+                                                  "branchname",
+                                                  "tin",
+                                                  "idtype",
+                                                  "idno",
+                                                  "tourismno",
+                                                  "salestaxno",
+                                                  "submissiontype",
+                                                  "transferable",
+                                                  "sdsdocdetail"};
   EXPECT_EQ(keys, expected_keys);
   EXPECT_EQ(doc["dockey"], 0);
   EXPECT_EQ(doc["docdate"], "2024-06-01");
@@ -142,9 +193,9 @@ TEST(CloudDocument, DocumentAmountFallsBackToTheLines) {
 }
 
 TEST(CloudDocument, DetailRowsOfASaleAndOfAReturn) {
-  const Json line = {{"itemcode", "A100"}, {"qty", 2},       {"unitprice", 3.5}, {"amount", 7},
-                     {"taxamt", 0.42},     {"uom", "UNIT"},  {"tax", "SV"},      {"taxrate", "6%"},
-                     {"disc", "5%"},       {"taxinclusive", true}, {"remark2", "not sent"}};
+  const Json line = {{"itemcode", "A100"},   {"qty", 2},    {"unitprice", 3.5}, {"amount", 7},  {"taxamt", 0.42},
+                     {"uom", "UNIT"},        {"tax", "SV"}, {"taxrate", "6%"},  {"disc", "5%"}, {"taxinclusive", true},
+                     {"remark2", "not sent"}};
   Json body = bill(7, Json::array(), {line});
   body["withPostSalesAccount"] = true;
   body["postSalesAccount"] = "500-000";
@@ -179,7 +230,7 @@ TEST(CloudDocument, DetailRowsOfASaleAndOfAReturn) {
   EXPECT_EQ(rows[0]["taxableamt"], "-5.00");
   EXPECT_EQ(rows[1]["sqty"], 36.0);
   EXPECT_EQ(rows[1]["suomqty"], 0);
-  EXPECT_EQ(rows[1]["amount"], "0.12");  // ties to even in the number text...
+  EXPECT_EQ(rows[1]["amount"], "0.12");      // ties to even in the number text...
   EXPECT_EQ(rows[1]["taxableamt"], "0.13");  // ...but away from zero in the taxable amount
   EXPECT_EQ(rows[2]["itemcode"], "_REDEMPTPOINT");
   EXPECT_EQ(rows[2]["seq"], 3);
@@ -200,9 +251,9 @@ TEST(CloudDocument, CodeTextValues) {
     const char* text;
     Json value;
   } cases[] = {
-      {"", 0},         {"  ", 0},    {" 1 ", 1},       {"01", 1}, {"+5", 5},
-      {"-", "-"},      {"NRIC", "NRIC"}, {"-7", -7},
-      {"9223372036854775808", "9223372036854775808"},
+      {"", 0},          {"  ", 0},  {" 1 ", 1},
+      {"01", 1},        {"+5", 5},  {"-", "-"},
+      {"NRIC", "NRIC"}, {"-7", -7}, {"9223372036854775808", "9223372036854775808"},
       {"12a", "12a"},
   };
   for (const auto& c : cases) EXPECT_EQ(code_text_value(c.text), c.value) << c.text;

@@ -9,8 +9,8 @@
 namespace vontrel::accounting::bill_posting {
 
 std::string cloud_row_identity(const Json& row) {
-  std::string identity =
-      shared::json_text_any(row, {"dockey", "code", "docno", "itemcode", "customer", "customercode", "companyname"});
+  std::string identity = shared::json_text_any(
+      row, {"dockey", "code", "docno", "itemcode", "customer", "customercode", "companyname"});
   if (!identity.empty()) return identity;
   const std::string text = shared::to_compact_json(row);
   return std::string(shared::utf8_prefix(text, 120));

@@ -49,8 +49,8 @@ Result<void> document_number_conflict_check(Transaction& transaction, std::strin
   auto row = transaction.connection().query_one(sql);
   if (!row) return fail(fmt::format("{} | SQL: {}", row.error().message, sql));
   if (!row->has_value() || (*row)->size() < 4) {
-    return fail(fmt::format("Document number conflict: {} exists without a readable {} header", identity.docno,
-                            header_table));
+    return fail(
+        fmt::format("Document number conflict: {} exists without a readable {} header", identity.docno, header_table));
   }
   const Row& stored = **row;
   const std::string stored_date = text_or_empty(stored[0].value);
@@ -58,8 +58,8 @@ Result<void> document_number_conflict_check(Transaction& transaction, std::strin
   const std::string stored_customer = text_or_empty(stored[2].value);
   const std::string stored_time = text_or_empty(stored[3].value);
   const std::string local_date = shared::text_first_10(identity.docdate);
-  if (document_identity_matches(stored_date, stored_amount, stored_customer, stored_time, local_date,
-                                identity.docamt, identity.code, identity.docref4)) {
+  if (document_identity_matches(stored_date, stored_amount, stored_customer, stored_time, local_date, identity.docamt,
+                                identity.code, identity.docref4)) {
     return {};
   }
   return fail(fmt::format(

@@ -50,7 +50,8 @@ TEST_F(DocumentNumberLocks, EveryNumberTheBillWritesIsHeldUntilThePostingEnds) {
     const std::vector<std::string> slot = own_lock_slot_names(document_number_lock_family, number);
     if (!c.held) {
       // A number whose slot the bill's numbers do not share.
-      const std::vector<std::string> held = own_lock_slot_names(document_number_lock_family, bill_numbers_written(*request));
+      const std::vector<std::string> held = own_lock_slot_names(document_number_lock_family,
+                                                                bill_numbers_written(*request));
       ASSERT_EQ(std::find(held.begin(), held.end(), slot.front()), held.end());
     }
     auto taking = Transaction::begin(*other, no_wait);

@@ -39,10 +39,10 @@ struct PostingPair {
 // the number they carry.
 Result<std::vector<PostingPair>> pairs_without_receivable(Transaction& transaction, std::string_view bill_no,
                                                           const EarlierPosting& earlier) {
-  auto rows = removal_rows(
-      transaction, fmt::format("SELECT DISTINCT CAST(GLTRANSID AS BIGINT) FROM GL_TRANS WHERE REF1={} AND "
-                               "FROMDOCTYPE={} AND TABLETYPE='M'",
-                               sql_quote(bill_no), sql_quote(earlier.documents->receivable_document_type)));
+  auto rows = removal_rows(transaction,
+                           fmt::format("SELECT DISTINCT CAST(GLTRANSID AS BIGINT) FROM GL_TRANS WHERE REF1={} AND "
+                                       "FROMDOCTYPE={} AND TABLETYPE='M'",
+                                       sql_quote(bill_no), sql_quote(earlier.documents->receivable_document_type)));
   if (!rows) return std::unexpected(rows.error());
   std::vector<PostingPair> pairs;
   for (const Row& row : *rows) {
@@ -95,9 +95,9 @@ Result<void> payments_find(Transaction& transaction, std::string_view bill_no, c
 
 Result<void> rows_lock(Transaction& transaction, std::string_view table, const std::vector<std::int64_t>& keys) {
   for (std::size_t first = 0; first < keys.size(); first += keys_per_lock) {
-    const std::vector<std::int64_t> some(keys.begin() + static_cast<std::ptrdiff_t>(first),
-                                         keys.begin() + static_cast<std::ptrdiff_t>(
-                                                            std::min(keys.size(), first + keys_per_lock)));
+    const std::vector<std::int64_t> some(
+        keys.begin() + static_cast<std::ptrdiff_t>(first),
+        keys.begin() + static_cast<std::ptrdiff_t>(std::min(keys.size(), first + keys_per_lock)));
     auto locked = removal_rows(transaction, fmt::format("SELECT DOCKEY FROM {} WHERE DOCKEY IN ({}) WITH LOCK", table,
                                                         removal_key_list(some)));
     if (!locked) return std::unexpected(locked.error());
@@ -143,8 +143,8 @@ std::string other_document_number(Transaction& transaction, const std::string& t
                             return std::isupper(static_cast<unsigned char>(c));
                           });
   if (plain_type) {
-    auto row = transaction.connection().query_one(
-        fmt::format("SELECT FIRST 1 DOCNO FROM AR_{} WHERE DOCKEY={}", type, key));
+    auto row =
+        transaction.connection().query_one(fmt::format("SELECT FIRST 1 DOCNO FROM AR_{} WHERE DOCKEY={}", type, key));
     if (row && row->has_value()) {
       if (std::string number = removal_text(**row, 0); !number.empty()) return number;
     }
@@ -182,10 +182,10 @@ Result<void> cash_books_find(Transaction& transaction, std::string_view bill_no,
   for (const Row& row : *lines) pointed.push_back(removal_integer(row, 0));
   if (pointed.empty()) return {};
   auto cash_books = removal_rows(
-      transaction, fmt::format("SELECT CAST(DOCKEY AS BIGINT), DOCNO FROM GL_CB WHERE DOCKEY IN ({}) AND GLTRANSID IN "
-                               "({}) AND FROMDOCTYPE={}",
-                               removal_key_list(pointed), removal_key_list(seconds),
-                               sql_quote(documents.payment_document_type)));
+      transaction,
+      fmt::format("SELECT CAST(DOCKEY AS BIGINT), DOCNO FROM GL_CB WHERE DOCKEY IN ({}) AND GLTRANSID IN "
+                  "({}) AND FROMDOCTYPE={}",
+                  removal_key_list(pointed), removal_key_list(seconds), sql_quote(documents.payment_document_type)));
   if (!cash_books) return std::unexpected(cash_books.error());
   for (const Row& row : *cash_books) {
     if (bill_payment_number(removal_text(row, 1), bill_no)) found.cash_book_keys.push_back(removal_integer(row, 0));

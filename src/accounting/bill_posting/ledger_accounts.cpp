@@ -36,8 +36,7 @@ Result<std::optional<std::vector<std::string>>> account_row_batch(PostingStateme
   return account_row_texts(std::move(row), sql);
 }
 
-Result<std::optional<std::vector<std::string>>> account_row_direct(Transaction& transaction,
-                                                                   const std::string& sql) {
+Result<std::optional<std::vector<std::string>>> account_row_direct(Transaction& transaction, const std::string& sql) {
   return account_row_texts(transaction.connection().query_one(sql), sql);
 }
 
@@ -90,8 +89,7 @@ Result<std::string> tax_account_column_pick(const ColumnCache& cache) {
   return fail("TAX table has no supported tax account column");
 }
 
-Result<std::string> tax_code_lookup(PostingStatementBatch& batch, const ColumnCache& cache,
-                                    std::string_view tax_code) {
+Result<std::string> tax_code_lookup(PostingStatementBatch& batch, const ColumnCache& cache, std::string_view tax_code) {
   if (shared::trim(tax_code).empty()) return std::string();
   auto column = tax_account_column_pick(cache);
   if (!column) return std::unexpected(column.error());
@@ -105,8 +103,8 @@ Result<std::string> tax_code_lookup(PostingStatementBatch& batch, const ColumnCa
 
 Result<std::optional<CustomerTermsArea>> customer_terms_area_get(Transaction& transaction,
                                                                  std::string_view customer_code) {
-  const std::string sql =
-      fmt::format("SELECT FIRST 1 CREDITTERM, AREA FROM AR_CUSTOMER WHERE CODE={}", sql_quote(customer_code));
+  const std::string sql = fmt::format("SELECT FIRST 1 CREDITTERM, AREA FROM AR_CUSTOMER WHERE CODE={}",
+                                      sql_quote(customer_code));
   auto row = account_row_direct(transaction, sql);
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<CustomerTermsArea>();
@@ -174,7 +172,7 @@ std::vector<BillPaymentRow> counted_payments(std::span<const BillPaymentRow> row
 }
 
 Result<std::vector<ResolvedPaymentMethod>> counted_payment_methods_resolve(Transaction& transaction,
-                                                                          std::span<const BillPaymentRow> rows) {
+                                                                           std::span<const BillPaymentRow> rows) {
   std::vector<ResolvedPaymentMethod> methods;
   for (const BillPaymentRow& row : counted_payments(rows)) {
     auto method = payment_method_journal_get(transaction, row);
@@ -195,8 +193,8 @@ Result<void> gl_account_ensure(Transaction& transaction, const ColumnCache& cach
   // Another counter may be inserting the same account: once it holds the
   // code's lock no more, its committed account is counted here.
   const std::vector<std::string> code = {std::string(account_code)};
-  if (auto locked = own_locks_take(transaction.connection(),
-                                   own_lock_slot_names(ledger_account_code_lock_family, code), lock_statement);
+  if (auto locked = own_locks_take(transaction.connection(), own_lock_slot_names(ledger_account_code_lock_family, code),
+                                   lock_statement);
       !locked) {
     return locked;
   }

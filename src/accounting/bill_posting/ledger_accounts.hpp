@@ -68,7 +68,7 @@ bool payment_is_credit_term(const BillPaymentRow& payment);
 std::vector<BillPaymentRow> counted_payments(std::span<const BillPaymentRow> rows);
 // The method of each counted payment, in order.
 Result<std::vector<ResolvedPaymentMethod>> counted_payment_methods_resolve(Transaction& transaction,
-                                                                          std::span<const BillPaymentRow> rows);
+                                                                           std::span<const BillPaymentRow> rows);
 
 // The lock family of GL account codes in the program's own lock table.
 inline constexpr std::string_view ledger_account_code_lock_family = "GL_ACC";

@@ -25,16 +25,10 @@ TEST(PostingMoney, RoundsOnTheDoubleHalfAwayFromZero) {
     bool counts;
   };
   const Case cases[] = {
-      {10.125, 1013, true},   // exactly half a cent in binary: away from zero
-      {-10.125, -1013, true},
-      {12.125, 1213, true},
-      {1.005, 100, true},     // its double lies just below 1.005
-      {2.675, 268, true},     // below too, but × 100 gives exactly 267.5
-      {0.004, 0, false},
-      {-0.004, 0, false},
-      {0.005, 1, true},
-      {0.0049, 0, false},
-      {7.125, 713, true},
+      {10.125, 1013, true},  // exactly half a cent in binary: away from zero
+      {-10.125, -1013, true}, {12.125, 1213, true}, {1.005, 100, true},  // its double lies just below 1.005
+      {2.675, 268, true},                                                // below too, but × 100 gives exactly 267.5
+      {0.004, 0, false},      {-0.004, 0, false},   {0.005, 1, true},   {0.0049, 0, false}, {7.125, 713, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(money_cents(c.amount), c.cents) << c.amount;
@@ -51,9 +45,14 @@ TEST(HeaderIntegerText, IntegersTextsAndNull) {
     AccValue value;
   };
   const Case cases[] = {
-      {" 42 ", AccValue::Int(42)},   {"+7", AccValue::Int(7)},     {"-0", AccValue::Int(0)},
-      {"", AccValue::Null()},        {"   ", AccValue::Null()},     {"A1", AccValue::Text("A1")},
-      {"-", AccValue::Text("-")},    {"4 2", AccValue::Text("4 2")},
+      {" 42 ", AccValue::Int(42)},
+      {"+7", AccValue::Int(7)},
+      {"-0", AccValue::Int(0)},
+      {"", AccValue::Null()},
+      {"   ", AccValue::Null()},
+      {"A1", AccValue::Text("A1")},
+      {"-", AccValue::Text("-")},
+      {"4 2", AccValue::Text("4 2")},
       {"9223372036854775808", AccValue::Text("9223372036854775808")},
   };
   for (const Case& c : cases) EXPECT_EQ(integer_text_value(text_i64_parse(c.text)), c.value) << c.text;
@@ -161,9 +160,8 @@ TEST_F(PostingLedger, GlTransIdPairComesFromItsGeneratorOrStepsPastTheLedger) {
   EXPECT_EQ(fallback->second, 5314);
   // GL_TRANS behind the ledger's highest group: stepped past it. The
   // group's payment and cash book move with it, so the books stay whole.
-  restart(
-      "UPDATE GL_TRANS SET GLTRANSID=6000 WHERE GLTRANSID=4; UPDATE AR_PM SET GLTRANSID=6000 WHERE GLTRANSID=4; "
-      "UPDATE GL_CB SET GLTRANSID=6000 WHERE GLTRANSID=4; SET GENERATOR GL_TRANS TO 5950; COMMIT;");
+  restart("UPDATE GL_TRANS SET GLTRANSID=6000 WHERE GLTRANSID=4; UPDATE AR_PM SET GLTRANSID=6000 WHERE GLTRANSID=4; "
+          "UPDATE GL_CB SET GLTRANSID=6000 WHERE GLTRANSID=4; SET GENERATOR GL_TRANS TO 5950; COMMIT;");
   auto stepped = gl_trans_id_next(*batch);
   ASSERT_TRUE(stepped) << stepped.error().message;
   EXPECT_EQ(stepped->first, 6001);
@@ -240,9 +238,9 @@ TEST_F(PostingLedger, AccountsOfItemsTaxesAndPayments) {
     const char* account;
   };
   const SalesCase sales[] = {
-      {"A100", "CS", "500-200"}, {"A100", "CN", "510-200"}, {"a100", "CS", "500-200"},
-      {"P900", "CN", "500-300"},  // no return account in its group: the sales account
-      {"BAG", "CS", "500-000"},   // no group: the registry's, trimmed
+      {"A100", "CS", "500-200"}, {"A100", "CN", "510-200"},
+      {"a100", "CS", "500-200"}, {"P900", "CN", "500-300"},  // no return account in its group: the sales account
+      {"BAG", "CS", "500-000"},                              // no group: the registry's, trimmed
       {"BAG", "CN", "510-000"},
   };
   for (const SalesCase& c : sales) {
@@ -294,7 +292,8 @@ TEST_F(PostingLedger, CustomerAccounts) {
   EXPECT_EQ((*terms)->credit_term, "C.O.D.");
   EXPECT_FALSE(customer_terms_area_get(*transaction, "NOBODY").value().has_value());
 
-  ASSERT_TRUE(gl_account_ensure(*transaction, columns, "300-C0001", "Cash Customer", OwnLockStatement::select_with_lock));
+  ASSERT_TRUE(
+      gl_account_ensure(*transaction, columns, "300-C0001", "Cash Customer", OwnLockStatement::select_with_lock));
   ASSERT_TRUE(gl_account_ensure(*transaction, columns, "300-C0009", "", OwnLockStatement::select_with_lock));
   ASSERT_TRUE(gl_account_ensure(*transaction, columns, "300-C0009", "Again", OwnLockStatement::select_with_lock));
   ASSERT_TRUE(gl_account_ensure(*transaction, columns, "  ", "Blank", OwnLockStatement::select_with_lock));
@@ -330,9 +329,9 @@ TEST_F(PostingLedger, StockStatementsRunInBlocksAndFallBackOneByOne) {
     ASSERT_TRUE(stock_balance_updates_execute(*transaction, statements, block_mode)) << block_mode;
   }
   EXPECT_EQ(test::dump_rows(transaction->connection(), "SELECT BALSQTY FROM ST_ITEM WHERE CODE='A100'"), "24\n");
-  EXPECT_EQ(test::dump_rows(transaction->connection(),
-                            "SELECT COUNT(*) FROM ST_TR WHERE ITEMCODE='A100' AND TRANSNO>9007"),
-            "2\n");
+  EXPECT_EQ(
+      test::dump_rows(transaction->connection(), "SELECT COUNT(*) FROM ST_TR WHERE ITEMCODE='A100' AND TRANSNO>9007"),
+      "2\n");
   const std::vector<StockStatement> required_fails = {
       {true, "UPDATE ST_ITEM SET BALSQTY=BALSQTY+1 WHERE CODE='B200'"},
       {false, "INSERT INTO ST_TR (TRANSNO, ITEMCODE, QTY) VALUES (9001, 'B200', 1)"},

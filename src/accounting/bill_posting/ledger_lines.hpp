@@ -34,7 +34,7 @@ struct GlTransLine {
   // falsely (-Wstringop-overflow) on a short literal assigned to a string of
   // a copied line.
   char tabletype = 0;
-  std::string code;       // the GL account
+  std::string code;  // the GL account
   std::string journal;
   std::int64_t gltransid = 0;
   std::string tax;

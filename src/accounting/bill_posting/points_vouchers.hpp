@@ -27,8 +27,8 @@ struct LoyaltyPostingServices {
   // when the bill redeems anything.
   std::function<Result<double>(PostingStatementBatch&, const BillPostingRequest&)> point_redemption_check;
   // The voucher's SL_PT row with its value under "discount", or the refusal.
-  std::function<Result<Json>(PostingStatementBatch&, const std::string& voucher_number,
-                             const std::string& member_code, double open_amount, std::string_view bill_number)>
+  std::function<Result<Json>(PostingStatementBatch&, const std::string& voucher_number, const std::string& member_code,
+                             double open_amount, std::string_view bill_number)>
       voucher_check;
 };
 

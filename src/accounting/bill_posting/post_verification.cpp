@@ -14,9 +14,9 @@ namespace {
 
 Result<std::int64_t> detail_count(Transaction& transaction, std::string_view detail_table,
                                   std::string_view header_table, std::string_view bill_no) {
-  return ardenoacc_query_conn(
-      transaction, fmt::format("SELECT COUNT(*) FROM {} D JOIN {} H ON H.DOCKEY=D.DOCKEY WHERE H.DOCNO={}",
-                               detail_table, header_table, sql_quote(bill_no)));
+  return ardenoacc_query_conn(transaction,
+                              fmt::format("SELECT COUNT(*) FROM {} D JOIN {} H ON H.DOCKEY=D.DOCKEY WHERE H.DOCNO={}",
+                                          detail_table, header_table, sql_quote(bill_no)));
 }
 
 std::int64_t count_of(const Row& row, std::size_t index) {
@@ -64,9 +64,8 @@ Result<Json> post_verification(Transaction& transaction, const BillDocumentSet& 
   const std::string& bill_no = request.billNo;
   const auto n = static_cast<std::int64_t>(request.sl_csdtl.size());
 
-  auto header_key = ardenoacc_query_conn(
-      transaction, fmt::format("SELECT FIRST 1 DOCKEY FROM {} WHERE DOCNO={}", documents.header_table,
-                               sql_quote(bill_no)));
+  auto header_key = ardenoacc_query_conn(transaction, fmt::format("SELECT FIRST 1 DOCKEY FROM {} WHERE DOCNO={}",
+                                                                  documents.header_table, sql_quote(bill_no)));
   if (!header_key) return std::unexpected(header_key.error());
   if (*header_key == 0) {
     return fail(fmt::format("Post verification failed: {} cannot find DOCNO {}", documents.header_table, bill_no));
@@ -78,10 +77,10 @@ Result<Json> post_verification(Transaction& transaction, const BillDocumentSet& 
   if (!sales_details) return std::unexpected(sales_details.error());
 
   if (receivable_details != n || receivables != 1 || *sales_details != n) {
-    return fail(fmt::format(
-        "Post verification failed for {}: {} header=1, {} header={}, {} details={}/{}, {} details={}/{}", bill_no,
-        documents.header_table, documents.receivable_table, receivables, documents.detail_table, *sales_details, n,
-        documents.receivable_detail_table, receivable_details, n));
+    return fail(
+        fmt::format("Post verification failed for {}: {} header=1, {} header={}, {} details={}/{}, {} details={}/{}",
+                    bill_no, documents.header_table, documents.receivable_table, receivables, documents.detail_table,
+                    *sales_details, n, documents.receivable_detail_table, receivable_details, n));
   }
   Json answer = Json::object();
   answer["status"] = "Posted";

@@ -44,9 +44,9 @@ bool sl_pt_has_voucher_columns(const ColumnCache& columns) {
 // the redeemed row under "{bill}-Redempt", never a voucher.
 std::string point_rows_condition(const ColumnCache& columns, std::string_view bill_no,
                                  const BillDocumentSet& documents) {
-  std::string condition =
-      fmt::format("DOCNO IN ({},{}) AND FROMDOCTYPE={}", sql_quote(bill_no),
-                  sql_quote(fmt::format("{}-Redempt", bill_no)), sql_quote(documents.document_type));
+  std::string condition = fmt::format("DOCNO IN ({},{}) AND FROMDOCTYPE={}", sql_quote(bill_no),
+                                      sql_quote(fmt::format("{}-Redempt", bill_no)),
+                                      sql_quote(documents.document_type));
   // The posting writes its point rows with no voucher value (0); a voucher
   // always has one.
   if (sl_pt_has_column(columns, "VOUCHERVALUE")) condition += " AND COALESCE(VOUCHERVALUE,0)=0";
@@ -133,9 +133,9 @@ Result<void> money_rows_delete(Transaction& transaction, const EarlierMoneyRows&
     if (auto done = removal_execute_tolerant(transaction, sql); !done) return done;
   }
   return ardenoacc_execute_conn(
-      transaction, fmt::format("DELETE FROM GL_TRANS WHERE GLTRANSID IN ({}) AND (REF1={} OR REF1 STARTING WITH {})",
-                               removal_key_list(rows.gltransids), sql_quote(bill_no),
-                               sql_quote(fmt::format("{}-", bill_no))));
+      transaction,
+      fmt::format("DELETE FROM GL_TRANS WHERE GLTRANSID IN ({}) AND (REF1={} OR REF1 STARTING WITH {})",
+                  removal_key_list(rows.gltransids), sql_quote(bill_no), sql_quote(fmt::format("{}-", bill_no))));
 }
 
 Result<void> vouchers_release(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no) {
@@ -209,9 +209,8 @@ Result<void> posted_cash_sale_void(Transaction& transaction, const ColumnCache& 
     return done;
   }
   if (columns.contains("SL_PT")) {
-    if (auto done = ardenoacc_execute_conn(
-            transaction, fmt::format("UPDATE SL_PT SET CANCELLED=TRUE WHERE {}",
-                                     point_rows_condition(columns, bill_no, documents)));
+    if (auto done = ardenoacc_execute_conn(transaction, fmt::format("UPDATE SL_PT SET CANCELLED=TRUE WHERE {}",
+                                                                    point_rows_condition(columns, bill_no, documents)));
         !done) {
       return done;
     }
@@ -252,9 +251,9 @@ Result<void> posted_documents_delete(Transaction& transaction, const ColumnCache
 
 Result<void> bill_numbers_unused_check(Transaction& transaction, const BillPostingRequest& request,
                                        const BillDocumentSet& documents) {
-  auto count = ardenoacc_query_conn(
-      transaction, fmt::format("SELECT COUNT(*) FROM {} WHERE DOCNO IN ({})", documents.payment_table,
-                               removal_text_list(bill_numbers_written(request))));
+  auto count = ardenoacc_query_conn(transaction,
+                                    fmt::format("SELECT COUNT(*) FROM {} WHERE DOCNO IN ({})", documents.payment_table,
+                                                removal_text_list(bill_numbers_written(request))));
   if (!count) return std::unexpected(count.error());
   if (*count == 0) return {};
   return fail(fmt::format(

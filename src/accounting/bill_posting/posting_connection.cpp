@@ -3,12 +3,28 @@
 namespace vontrel::accounting::bill_posting {
 namespace {
 
-constexpr BillDocumentSet cash_sale_set{
-    "CS",      "IV",       "OR",    "PM",    "SL_CS", "SL_CSDTL", "AR_IV", "AR_IVDTL", "AR_PM",
-    "Cash Sales posted from Vontrel", "Payment of Cash Sales"};
-constexpr BillDocumentSet sales_return_set{
-    "CN",      "CN",       "PV",    "CF",    "SL_CN", "SL_CNDTL", "AR_CN", "AR_CNDTL", "AR_CF",
-    "Sales Return posted from Vontrel Mobile", "Credit Note Refund"};
+constexpr BillDocumentSet cash_sale_set{"CS",
+                                        "IV",
+                                        "OR",
+                                        "PM",
+                                        "SL_CS",
+                                        "SL_CSDTL",
+                                        "AR_IV",
+                                        "AR_IVDTL",
+                                        "AR_PM",
+                                        "Cash Sales posted from Vontrel",
+                                        "Payment of Cash Sales"};
+constexpr BillDocumentSet sales_return_set{"CN",
+                                           "CN",
+                                           "PV",
+                                           "CF",
+                                           "SL_CN",
+                                           "SL_CNDTL",
+                                           "AR_CN",
+                                           "AR_CNDTL",
+                                           "AR_CF",
+                                           "Sales Return posted from Vontrel Mobile",
+                                           "Credit Note Refund"};
 
 }  // namespace
 

@@ -70,8 +70,7 @@ struct AttemptFlags {
 };
 
 Result<void> bill_post_attempt(PostingConnection& connection, const BillPostingRequest& request,
-                               const BillDocumentSet& documents,
-                               const std::optional<PreviousPostingIdentity>& previous,
+                               const BillDocumentSet& documents, const std::optional<PreviousPostingIdentity>& previous,
                                const BillPostingServices& services, AttemptFlags& flags) {
   if (!connection.posting_locks_ready) {
     if (auto prepared = own_locks_prepare(connection.connection, posting_lock_families); !prepared) {
@@ -79,8 +78,8 @@ Result<void> bill_post_attempt(PostingConnection& connection, const BillPostingR
     }
     connection.posting_locks_ready = true;
   }
-  auto transaction = Transaction::begin(
-      connection.connection, request.onlyIfMissing ? only_if_missing_options() : normal_posting_options());
+  auto transaction = Transaction::begin(connection.connection,
+                                        request.onlyIfMissing ? only_if_missing_options() : normal_posting_options());
   if (!transaction) return std::unexpected(transaction.error());
   flags.begun = true;
   auto posted = bill_post_documents(*transaction, connection, request, documents, previous, services);
@@ -127,8 +126,7 @@ struct CandidateOutcome {
   bool final = false;
 };
 
-CandidateOutcome candidate_post(PostingConnection& connection, const Json& body,
-                                const BillPostingServices& services) {
+CandidateOutcome candidate_post(PostingConnection& connection, const Json& body, const BillPostingServices& services) {
   auto request = bill_posting_request_parse(body);
   if (!request) return {std::unexpected(request.error()), {}, false};
   auto previous = previous_posting_identity_parse(body);
@@ -155,14 +153,14 @@ CandidateOutcome candidate_post(PostingConnection& connection, const Json& body,
     // connection of its own, since this one may be gone.
     auto fresh = ardenoacc_connect(connection.settings);
     if (!fresh) {
-      outcome.answer = fail(fmt::format("{}; the posting could not be read back: {}", posted.error().message,
-                                        fresh.error().message));
+      outcome.answer = fail(
+          fmt::format("{}; the posting could not be read back: {}", posted.error().message, fresh.error().message));
       return outcome;
     }
     auto found = posting_read_back(*fresh, *request, documents, connection.settings);
     if (!found) {
-      outcome.answer = fail(fmt::format("{}; read back after the failed commit: {}", posted.error().message,
-                                        found.error().message));
+      outcome.answer =
+          fail(fmt::format("{}; read back after the failed commit: {}", posted.error().message, found.error().message));
       return outcome;
     }
     outcome.answer = std::move(*found);
@@ -189,8 +187,8 @@ Result<void> sl_pt_generator_repair(Connection& connection) {
   auto transaction = Transaction::begin(connection, normal_posting_options());
   if (!transaction) return std::unexpected(transaction.error());
   auto steps = [&]() -> Result<void> {
-    auto count = ardenoacc_query_conn(
-        *transaction, "SELECT COUNT(*) FROM RDB$GENERATORS WHERE TRIM(RDB$GENERATOR_NAME)='SL_PT'");
+    auto count = ardenoacc_query_conn(*transaction,
+                                      "SELECT COUNT(*) FROM RDB$GENERATORS WHERE TRIM(RDB$GENERATOR_NAME)='SL_PT'");
     if (!count) return std::unexpected(count.error());
     if (*count > 0) return {};
     auto highest = ardenoacc_query_conn(*transaction, "SELECT COALESCE(MAX(DOCKEY), 0) FROM SL_PT");

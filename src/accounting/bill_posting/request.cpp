@@ -25,9 +25,7 @@ constexpr std::string_view redemption_item = "_REDEMPTPOINT";
 constexpr std::string_view reconcile_refusal =
     "Point redemption does not reconcile with the bill total and details. Check the bill before posting.";
 
-std::string first_chars(std::string text, std::size_t count) {
-  return std::string(shared::utf8_prefix(text, count));
-}
+std::string first_chars(std::string text, std::size_t count) { return std::string(shared::utf8_prefix(text, count)); }
 
 BillPostingHeader header_read(const Json& h) {
   BillPostingHeader out;
@@ -205,8 +203,8 @@ Result<void> bill_identity_read(const Json& body, const Json& header, BillPostin
   if (request.billNo.empty()) return fail("Missing billNo");
   if (auto clean = texts_without_nul(body); !clean) return clean;
 
-  if (const Json* with = find_member(body, "withPostSalesAccount"); with != nullptr && with->is_boolean() &&
-                                                                    with->get<bool>()) {
+  if (const Json* with = find_member(body, "withPostSalesAccount");
+      with != nullptr && with->is_boolean() && with->get<bool>()) {
     std::string account = json_text(body, "postSalesAccount");
     if (account.empty()) return fail("Post 1 Sales Account only requires a Sales Account Code");
     request.postSalesAccount = std::move(account);

@@ -87,8 +87,8 @@ std::vector<BillPaymentRow> bill_payment_rows(const Json& list) {
 std::vector<BillSerialRow> bill_serial_rows(const Json& list) {
   std::vector<BillSerialRow> rows;
   for (const Json& e : as_list(list)) {
-    rows.push_back({json_text(e, "itemcode"), json_text(e, "batch"), json_text(e, "serialnumber"),
-                    int_or(e, "usc_dtlseq", 0)});
+    rows.push_back(
+        {json_text(e, "itemcode"), json_text(e, "batch"), json_text(e, "serialnumber"), int_or(e, "usc_dtlseq", 0)});
   }
   return rows;
 }

@@ -27,8 +27,7 @@ TEST(BillPostingRequest, RefusalsComeInTheirOrder) {
   const Case cases[] = {
       {"no header", Json{{"billNo", "CS-1"}}, "Invalid Command"},
       {"no number anywhere", Json{{"sl_cs", {{"docno", "  "}}}}, "Missing billNo"},
-      {"sales account switched on but empty",
-       body_with({{"withPostSalesAccount", true}, {"postSalesAccount", " "}}),
+      {"sales account switched on but empty", body_with({{"withPostSalesAccount", true}, {"postSalesAccount", " "}}),
        "Post 1 Sales Account only requires a Sales Account Code"},
       {"vouchers not a list", body_with({{"vouchers", Json::object()}}), "Voucher redemptions must be a list"},
       {"vouchers null", body_with({{"vouchers", nullptr}}), "Voucher redemptions must be a list"},
@@ -100,8 +99,10 @@ TEST(BillPostingRequest, LenientReadingAndDefaults) {
   EXPECT_FALSE(parsed->docamtBeforeRedemption);
   EXPECT_FALSE(parsed->sl_pt);
 
-  auto header_text = bill_posting_request_parse(Json{{"billNo", " CS-2 "}, {"sl_cs", "not an object"},
-                                                     {"useExecuteBlock", false}, {"sl_pt", {{"redeemedPoints", 3}}}});
+  auto header_text = bill_posting_request_parse(Json{{"billNo", " CS-2 "},
+                                                     {"sl_cs", "not an object"},
+                                                     {"useExecuteBlock", false},
+                                                     {"sl_pt", {{"redeemedPoints", 3}}}});
   ASSERT_TRUE(header_text) << header_text.error().message;
   EXPECT_EQ(header_text->billNo, "CS-2");
   EXPECT_EQ(header_text->sl_cs.docamt, 0);
@@ -117,9 +118,9 @@ TEST(BillPostingRequest, LenientReadingAndDefaults) {
 
   // Just below the largest number written, and a rate that is not finite
   // (which reads as 1), still post.
-  auto largest = bill_posting_request_parse(body_with(
-      {{"sl_cs", {{"docno", "CS-1"}, {"docamt", 9999999999.99}}},
-       {"sl_csdtl", Json::array({{{"qty", 1}, {"rate", "nan"}, {"amount", 9999999999.99}}})}}));
+  auto largest = bill_posting_request_parse(
+      body_with({{"sl_cs", {{"docno", "CS-1"}, {"docamt", 9999999999.99}}},
+                 {"sl_csdtl", Json::array({{{"qty", 1}, {"rate", "nan"}, {"amount", 9999999999.99}}})}}));
   ASSERT_TRUE(largest) << largest.error().message;
   EXPECT_EQ(largest->sl_csdtl[0].rate, 1);
 }
@@ -135,8 +136,8 @@ TEST(BillPostingRequest, CountryBecomesItsTwoLetterCode) {
 }
 
 TEST(BillPostingRequest, RedemptionReconcileReplacesTheTotalSentBeforeRedemption) {
-  auto parsed = bill_posting_request_parse(body_with(
-      {{"sl_csdtl", Json::array({{{"amount", 10}}, {{"itemcode", "_REDEMPTPOINT"}, {"amount", -2}}})}}));
+  auto parsed = bill_posting_request_parse(
+      body_with({{"sl_csdtl", Json::array({{{"amount", 10}}, {{"itemcode", "_REDEMPTPOINT"}, {"amount", -2}}})}}));
   ASSERT_TRUE(parsed) << parsed.error().message;
   EXPECT_EQ(parsed->sl_cs.docamt, 8.0);
   ASSERT_TRUE(parsed->docamtBeforeRedemption);
@@ -189,12 +190,12 @@ TEST(PointRedemptionReconcile, ComparesWholeCents) {
 }
 
 TEST(PreviousPostingIdentity, AllConditionsMustHold) {
-  const Json valid = {{"repost", true},
-                      {"billNo", "CC-1"},
-                      {"sl_cs", {{"docno", "CC-1"}, {"description", "Close Counter 2024-05-01"}}},
-                      {"previousPosting",
-                       {{"docno", "CC-1"}, {"docdate", "2024-05-01"}, {"code", " 300-C0001 "}, {"docamt", 12.5},
-                        {"docref4", 7}}}};
+  const Json valid = {
+      {"repost", true},
+      {"billNo", "CC-1"},
+      {"sl_cs", {{"docno", "CC-1"}, {"description", "Close Counter 2024-05-01"}}},
+      {"previousPosting",
+       {{"docno", "CC-1"}, {"docdate", "2024-05-01"}, {"code", " 300-C0001 "}, {"docamt", 12.5}, {"docref4", 7}}}};
   auto parsed = previous_posting_identity_parse(valid);
   ASSERT_TRUE(parsed);
   ASSERT_TRUE(*parsed);

@@ -13,8 +13,9 @@ std::string plain_block_text(const std::vector<std::string>& statements) {
 }
 
 std::string returning_block_text(const std::vector<std::string>& statements, std::string_view detail_insert) {
-  return fmt::format("EXECUTE BLOCK RETURNS (VONTREL_DTLKEY BIGINT) AS BEGIN\n{};\n{} INTO :VONTREL_DTLKEY;\nSUSPEND;\nEND",
-                     fmt::join(statements, separator), detail_insert);
+  return fmt::format(
+      "EXECUTE BLOCK RETURNS (VONTREL_DTLKEY BIGINT) AS BEGIN\n{};\n{} INTO :VONTREL_DTLKEY;\nSUSPEND;\nEND",
+      fmt::join(statements, separator), detail_insert);
 }
 
 Error batch_failure_naming(const PostingStatementBatch& batch, const Error& error, std::string_view sql) {

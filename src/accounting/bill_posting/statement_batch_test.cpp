@@ -23,8 +23,8 @@ namespace {
 using testing::FirebirdTestDatabase;
 
 const std::vector<std::string> posting_fixture = {"schema.sql", "generators.sql", "posting.sql"};
-const std::vector<std::string> posted_tables = {"SL_CS", "SL_CSDTL", "AR_IV", "AR_IVDTL", "GL_TRANS",
-                                                "ST_TR", "ST_ITEM", "AR_CUSTOMER"};
+const std::vector<std::string> posted_tables = {"SL_CS",    "SL_CSDTL", "AR_IV",   "AR_IVDTL",
+                                                "GL_TRANS", "ST_TR",    "ST_ITEM", "AR_CUSTOMER"};
 
 // Every row of a table in key order, as JSON text.
 std::string table_dump(Connection& connection, const std::string& table) {
@@ -152,8 +152,11 @@ class DetailInsert : public StatementBatch {
     return cache.value_or(ColumnCache{});
   }
   AccRow line(std::int64_t dockey, std::int64_t seq) {
-    return {{"DOCKEY", AccValue::Int(dockey)}, {"SEQ", AccValue::Int(seq)}, {"ITEMCODE", AccValue::Text("A100")},
-            {"QTY", AccValue::Float(1)},       {"AMOUNT", AccValue::Float(2.5)}};
+    return {{"DOCKEY", AccValue::Int(dockey)},
+            {"SEQ", AccValue::Int(seq)},
+            {"ITEMCODE", AccValue::Text("A100")},
+            {"QTY", AccValue::Float(1)},
+            {"AMOUNT", AccValue::Float(2.5)}};
   }
 };
 
@@ -224,9 +227,8 @@ TEST_F(DetailInsert, AStickyErrorPoisonsTheBatchAndTheTransactionRollsBackWhole)
     auto later_query = ardenoacc_query_batch(batch, "SELECT COUNT(*) FROM SL_CS");
     auto later_flush = batch.flush();
     auto later_detail = batch.execute_returning("INSERT INTO X RETURNING DTLKEY");
-    for (const std::string& text :
-         {later_insert.error().message, later_update.error().message, later_flush.error().message,
-          later_detail.error().message}) {
+    for (const std::string& text : {later_insert.error().message, later_update.error().message,
+                                    later_flush.error().message, later_detail.error().message}) {
       EXPECT_EQ(text, sticky);
     }
     EXPECT_EQ(later_query.error().message, sticky);
@@ -248,26 +250,35 @@ TEST_F(DetailInsert, AQueuedInsertsFailureIsReportedWithoutTheStatementThatSentI
     LaterCall call;
     const char* later_sql;  // a part of the later statement's text
   } laters[] = {
-      {"query", [](PostingStatementBatch& batch, const ColumnCache&) -> Result<void> {
+      {"query",
+       [](PostingStatementBatch& batch, const ColumnCache&) -> Result<void> {
          auto done = ardenoacc_query_batch(batch, "SELECT COUNT(*) FROM ST_ITEM");
          if (!done) return std::unexpected(done.error());
          return {};
-       }, "FROM ST_ITEM"},
-      {"update", [](PostingStatementBatch& batch, const ColumnCache&) -> Result<void> {
+       },
+       "FROM ST_ITEM"},
+      {"update",
+       [](PostingStatementBatch& batch, const ColumnCache&) -> Result<void> {
          auto done = ardenoacc_execute_batch(batch, "UPDATE ST_ITEM SET BALSQTY=BALSQTY WHERE CODE='A100'");
          if (!done) return std::unexpected(done.error());
          return {};
-       }, "UPDATE ST_ITEM"},
-      {"generator", [](PostingStatementBatch& batch, const ColumnCache&) -> Result<void> {
+       },
+       "UPDATE ST_ITEM"},
+      {"generator",
+       [](PostingStatementBatch& batch, const ColumnCache&) -> Result<void> {
          auto done = ardenoacc_gen_id_batch(batch, "SL_CS", 0);
          if (!done) return std::unexpected(done.error());
          return {};
-       }, "GEN_ID"},
-      {"insert run at once", [](PostingStatementBatch& batch, const ColumnCache& cache) -> Result<void> {
+       },
+       "GEN_ID"},
+      {"insert run at once",
+       [](PostingStatementBatch& batch, const ColumnCache& cache) -> Result<void> {
          return ardenoacc_insert_batch(batch, cache, "SL_CSDTL",
-                                       {{"DOCKEY", AccValue::Int(80010)}, {"SEQ", AccValue::Int(1)},
+                                       {{"DOCKEY", AccValue::Int(80010)},
+                                        {"SEQ", AccValue::Int(1)},
                                         {"DESCRIPTION3", AccValue::Text("a memo is bound, so it runs at once")}});
-       }, "SL_CSDTL"},
+       },
+       "SL_CSDTL"},
   };
   const std::string failing = "INSERT INTO SL_CS (DOCKEY, DOCNO) VALUES (80011, 'CS-01043')";
   for (const auto& later : laters) {
@@ -361,8 +372,7 @@ Result<void> post_sample_bill(Transaction& transaction, bool block_mode) {
       if (auto done = ardenoacc_execute_batch(batch, sql); !done) return std::unexpected(done.error());
     }
   }
-  for (const auto& [account, dr, cr] :
-       {std::tuple{"300-000", 8.5, 0.0}, std::tuple{"500-000", 0.0, 8.5}}) {
+  for (const auto& [account, dr, cr] : {std::tuple{"300-000", 8.5, 0.0}, std::tuple{"500-000", 0.0, 8.5}}) {
     if (auto done = ardenoacc_insert_batch(batch, *cache, "GL_TRANS",
                                            {{"DOCKEY", AccValue::GenId("GL_TRANS")},
                                             {"GLTRANSID", AccValue::Int(*group)},
@@ -375,7 +385,8 @@ Result<void> post_sample_bill(Transaction& transaction, bool block_mode) {
         !done)
       return done;
   }
-  if (auto done = ardenoacc_execute_batch(batch, "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+8.5 WHERE CODE='300-C0001'");
+  if (auto done = ardenoacc_execute_batch(batch,
+                                          "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+8.5 WHERE CODE='300-C0001'");
       !done)
     return std::unexpected(done.error());
   return batch.finish();

@@ -28,7 +28,8 @@ TEST_F(StockConflicts, BestEffortStatementsFailOnlyOnAHeldRowOrALostConnection) 
   } cases[] = {
       {"a missing table", {true, "INSERT INTO ST_TR_GONE (ITEMCODE) VALUES ('A100')"}, false},
       {"an item without a row", {true, "UPDATE ST_ITEM SET BALSQTY=COALESCE(BALSQTY,0)+1 WHERE CODE='NONE'"}, false},
-      {"a row another posting holds", {true, "UPDATE ST_ITEM SET BALSQTY=COALESCE(BALSQTY,0)+1 WHERE CODE='A100'"},
+      {"a row another posting holds",
+       {true, "UPDATE ST_ITEM SET BALSQTY=COALESCE(BALSQTY,0)+1 WHERE CODE='A100'"},
        true},
   };
   TransactionOptions no_wait;

@@ -83,14 +83,14 @@ Result<void> stock_recalculation_queue(std::vector<StockStatement>& statements, 
 }
 
 // A serial number's texts against the lengths of its table's columns.
-Result<void> serial_lengths_check(const ColumnCache& cache, const std::string& document_type,
-                                  const StockLineMove& move, const BillSerialRow& serial) {
+Result<void> serial_lengths_check(const ColumnCache& cache, const std::string& document_type, const StockLineMove& move,
+                                  const BillSerialRow& serial) {
   if (!cache.contains("ST_TR_SN")) return {};
   const std::pair<std::string_view, std::string_view> checks[] = {{"DOCTYPE", document_type},
-                                                                   {"ITEMCODE", move.line->itemcode},
-                                                                   {"LOCATION", move.location},
-                                                                   {"BATCH", serial.batch},
-                                                                   {"SERIALNUMBER", serial.serialnumber}};
+                                                                  {"ITEMCODE", move.line->itemcode},
+                                                                  {"LOCATION", move.location},
+                                                                  {"BATCH", serial.batch},
+                                                                  {"SERIALNUMBER", serial.serialnumber}};
   for (const auto& [column, text] : checks) {
     if (auto fits = stock_length_check(cache, "ST_TR_SN", column, text); !fits) return fits;
   }

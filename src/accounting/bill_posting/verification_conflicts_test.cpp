@@ -67,12 +67,12 @@ TEST_F(SeededDocuments, AVerifiedPostingAnswersPosted) {
 }
 
 TEST_F(SeededDocuments, VerificationFailuresNameEveryCount) {
-  ASSERT_TRUE(db->run_isql(
-      "INSERT INTO AR_IVDTL (DTLKEY, DOCKEY, SEQ, AMOUNT, ACCOUNT) VALUES (2217, 2213, 4, 0, '500-000');\n"
-      "INSERT INTO SL_CS (DOCKEY, DOCNO, DOCAMT) VALUES (0, 'CS-ZERO', 0);\n"
-      "INSERT INTO AR_CN (DOCKEY, DOCNO, CODE, DOCAMT) VALUES (600, 'CN-00600', '300-C0001', 0);\n"
-      "INSERT INTO SL_CN (DOCKEY, DOCNO, CODE, DOCAMT) VALUES (530, 'CN-00600', '300-C0001', 0);\n"
-      "COMMIT;\n"));
+  ASSERT_TRUE(
+      db->run_isql("INSERT INTO AR_IVDTL (DTLKEY, DOCKEY, SEQ, AMOUNT, ACCOUNT) VALUES (2217, 2213, 4, 0, '500-000');\n"
+                   "INSERT INTO SL_CS (DOCKEY, DOCNO, DOCAMT) VALUES (0, 'CS-ZERO', 0);\n"
+                   "INSERT INTO AR_CN (DOCKEY, DOCNO, CODE, DOCAMT) VALUES (600, 'CN-00600', '300-C0001', 0);\n"
+                   "INSERT INTO SL_CN (DOCKEY, DOCNO, CODE, DOCAMT) VALUES (530, 'CN-00600', '300-C0001', 0);\n"
+                   "COMMIT;\n"));
   in_transaction([&](Transaction& transaction) {
     const auto& cash_sale = bill_document_set_for(1);
     struct Case {

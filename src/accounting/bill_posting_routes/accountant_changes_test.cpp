@@ -80,8 +80,8 @@ Json turned_into_refund(const std::string& number, double amount) {
   Json body = bill_body(number, {bill_line("A100", -1, amount)}, {bill_payment("CASH", "", -amount)});
   body["sl_cs"]["description"] = "Close Counter 3";
   body["repost"] = true;
-  body["previousPosting"] = {{"docno", number}, {"docdate", "2024-06-01"}, {"code", "300-C0001"},
-                             {"docref4", "10:11:12"}, {"docamt", amount}};
+  body["previousPosting"] = {
+      {"docno", number}, {"docdate", "2024-06-01"}, {"code", "300-C0001"}, {"docref4", "10:11:12"}, {"docamt", amount}};
   return body;
 }
 
@@ -117,19 +117,19 @@ TEST_P(AccountantChanges, AnUnappliedPaymentGoesWholeOnRepostAndVoid) {
     const std::string card = fmt::format("{}-2", number);
     const std::string card_key = value(fmt::format("SELECT DOCKEY FROM AR_PM WHERE DOCNO='{}'", card));
     ASSERT_NE(card_key, "");
-    std::string unapply = fmt::format(
-        "DELETE FROM AR_KNOCKOFF WHERE FROMDOCTYPE='PM' AND FROMDOCKEY={0};\n"
-        "UPDATE AR_IV SET PAYMENTAMT=PAYMENTAMT-475 WHERE DOCNO='{1}';\n"
-        "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+475 WHERE CODE='300-C0001';\n",
-        card_key, number);
-    if (has_unapplied_amounts()) unapply += fmt::format("UPDATE AR_PM SET UNAPPLIEDAMT=475 WHERE DOCKEY={};\n", card_key);
+    std::string unapply = fmt::format("DELETE FROM AR_KNOCKOFF WHERE FROMDOCTYPE='PM' AND FROMDOCKEY={0};\n"
+                                      "UPDATE AR_IV SET PAYMENTAMT=PAYMENTAMT-475 WHERE DOCNO='{1}';\n"
+                                      "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+475 WHERE CODE='300-C0001';\n",
+                                      card_key, number);
+    if (has_unapplied_amounts())
+      unapply += fmt::format("UPDATE AR_PM SET UNAPPLIEDAMT=475 WHERE DOCKEY={};\n", card_key);
     ASSERT_TRUE(db->run_isql(unapply + "COMMIT;"));
     EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 
     expect_posted(post("/post_bill", c.second(number)));
     const std::string numbers = fmt::format("DOCNO='{0}' OR DOCNO STARTING WITH '{0}-'", number);
-    EXPECT_EQ(rows(fmt::format("SELECT SUBSTRING(DOCNO FROM {} FOR 5), DOCAMT FROM AR_PM WHERE {}",
-                               number.size() + 1, numbers)),
+    EXPECT_EQ(rows(fmt::format("SELECT SUBSTRING(DOCNO FROM {} FOR 5), DOCAMT FROM AR_PM WHERE {}", number.size() + 1,
+                               numbers)),
               c.payments_after);
     EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM GL_CB WHERE {}", numbers)), c.payments_after[0] ? "1\n" : "0\n");
     EXPECT_ACCOUNTING_INVARIANTS(db->settings());
@@ -222,7 +222,8 @@ TEST_P(AccountantChanges, ADeletedReceivableIsRepostedWithNothingLeftTwice) {
     std::string deletion = fmt::format(
         "DELETE FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={0};\nDELETE FROM AR_IV WHERE DOCKEY={0};\n",
         receivable_key(number));
-    if (has_unapplied_amounts()) deletion += fmt::format("UPDATE AR_PM SET UNAPPLIEDAMT=DOCAMT WHERE DOCKEY={};\n", payment);
+    if (has_unapplied_amounts())
+      deletion += fmt::format("UPDATE AR_PM SET UNAPPLIEDAMT=DOCAMT WHERE DOCKEY={};\n", payment);
     deletion += fmt::format(fmt::runtime(c.also_deleted), payment);
     ASSERT_TRUE(db->run_isql(deletion + "COMMIT;"));
 

@@ -30,8 +30,8 @@ class CloudPostingRoutes : public ::testing::Test, protected cloud_api::testing:
             {"sl_cs", {{"docno", number}, {"docdate", "2024-06-01"}, {"code", "300-C0001"}, {"docamt", docamt}}},
             {"sl_csdtl", Json::array({Json{{"itemcode", "A100"}, {"qty", 1}, {"amount", docamt}}})},
             {"payment_received", std::move(payments)},
-            {"ardenoapi", {{"enabled", "yes"}, {"accessKey", credentials.access_key},
-                           {"secretKey", credentials.secret_key}}}};
+            {"ardenoapi",
+             {{"enabled", "yes"}, {"accessKey", credentials.access_key}, {"secretKey", credentials.secret_key}}}};
   }
 
   std::pair<int, Json> post(std::string_view path, const Json& body) const {
@@ -52,7 +52,8 @@ Json payment(const std::string& name, const std::string& account, double amount)
 }
 
 TEST_F(CloudPostingRoutes, BillWithPaymentsIsPostedThroughTheCloud) {
-  const auto [status, reply] = post("/post_bill", bill("CS-0101", 10, {payment("CASH", "", 4), payment("VISA", "310", 6)}));
+  const auto [status, reply] = post("/post_bill",
+                                    bill("CS-0101", 10, {payment("CASH", "", 4), payment("VISA", "310", 6)}));
   ASSERT_EQ(status, 200) << reply.dump();
   const auto sales = documents.documents("/cashsales");
   ASSERT_EQ(sales.size(), 1u);

@@ -39,8 +39,8 @@ TEST_F(EarlierMovementsLock, RepostVoidAndKindChangeLockTheEarlierItemsAndTakeBa
     Json body = test::bill_body(number, {test::bill_line("B200", -1, 15)}, {test::bill_payment("CASH", "", -15)});
     body["sl_cs"]["description"] = "Close Counter 3";
     body["repost"] = true;
-    body["previousPosting"] = {{"docno", number},         {"docdate", "2024-06-01"}, {"code", "300-C0001"},
-                               {"docref4", "10:11:12"}, {"docamt", 15}};
+    body["previousPosting"] = {
+        {"docno", number}, {"docdate", "2024-06-01"}, {"code", "300-C0001"}, {"docref4", "10:11:12"}, {"docamt", 15}};
     return body;
   };
   struct Case {

@@ -109,8 +109,7 @@ TEST_P(ForeignRows, AnotherDocumentsLedgerAndCashBookUnderTheNumberRefuseNothing
       "SELECT DOCKEY, REF1, DR, CR FROM GL_TRANS WHERE GLTRANSID=990001 UNION ALL SELECT DOCKEY, DOCNO, DOCAMT, "
       "GLTRANSID FROM GL_CB WHERE DOCKEY=990001";
   const std::string foreign = rows(foreign_sql);
-  ASSERT_EQ(foreign, fmt::format("990001|{0}|10|0\n990002|{0}-9|0|4\n990003|JV-1|0|6\n990001|{0}|10|990001\n",
-                                 number));
+  ASSERT_EQ(foreign, fmt::format("990001|{0}|10|0\n990002|{0}-9|0|4\n990003|JV-1|0|6\n990001|{0}|10|990001\n", number));
 
   const Json sale = bill_body(number, {bill_line("A100", 2, 2.5)}, {bill_payment("CASH", "", 5)});
   Json repost = sale;
@@ -130,8 +129,8 @@ TEST_P(ForeignRows, AnotherDocumentsLedgerAndCashBookUnderTheNumberRefuseNothing
   // without the index that keeps payment numbers unique.
   expect_posted(post("/post_bill", bill_body("CS-7651", {bill_line("A100", 2, 2.5)},
                                              {bill_payment("CASH", "", 2), bill_payment("VISA", "310-001", 3)})));
-  const auto refused =
-      post("/post_bill", bill_body("CS-7651-2", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)}));
+  const auto refused = post("/post_bill",
+                            bill_body("CS-7651-2", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)}));
   EXPECT_EQ(refused.first, 500);
   EXPECT_EQ(refused.second.value("error_message", ""),
             "/post_bill direct handler failed: Document number conflict: CS-7651-2 is already used by other AR_PM "

@@ -58,8 +58,10 @@ TEST_P(LongBillTakeBack, RepostVoidAndKindChangeTakeBackEveryMovement) {
          Json body = bill_body(number, {bill_line("B200", -1, 5)}, {bill_payment("CASH", "", -5)});
          body["sl_cs"]["description"] = "Close Counter 3";
          body["repost"] = true;
-         body["previousPosting"] = {{"docno", number},         {"docdate", "2024-06-01"},
-                                    {"code", "300-C0001"},     {"docref4", "10:11:12"},
+         body["previousPosting"] = {{"docno", number},
+                                    {"docdate", "2024-06-01"},
+                                    {"code", "300-C0001"},
+                                    {"docref4", "10:11:12"},
                                     {"docamt", long_bill_lines}};
          return body;
        },
@@ -72,8 +74,8 @@ TEST_P(LongBillTakeBack, RepostVoidAndKindChangeTakeBackEveryMovement) {
     const std::string a100 = value("SELECT BALSQTY FROM ST_ITEM WHERE CODE='A100'");
     const double b200 = std::stod(value("SELECT BALSQTY FROM ST_ITEM WHERE CODE='B200'"));
     expect_posted(post("/post_bill", long_sale(number)));
-    const std::string movements =
-        fmt::format("SELECT DOCTYPE, COUNT(*), SUM(QTY) FROM ST_TR WHERE DOCNO='{}' GROUP BY DOCTYPE", number);
+    const std::string movements = fmt::format(
+        "SELECT DOCTYPE, COUNT(*), SUM(QTY) FROM ST_TR WHERE DOCNO='{}' GROUP BY DOCTYPE", number);
     ASSERT_EQ(rows(movements), fmt::format("CS|{}|-{}\n", long_bill_lines, long_bill_lines));
 
     expect_posted(post("/post_bill", c.second(number)));
@@ -86,8 +88,7 @@ TEST_P(LongBillTakeBack, RepostVoidAndKindChangeTakeBackEveryMovement) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LongBillTakeBack,
-                         ::testing::Values(test::as_shipped, test::without_payment_number_indexes),
-                         test::layout_name);
+                         ::testing::Values(test::as_shipped, test::without_payment_number_indexes), test::layout_name);
 
 }  // namespace
 }  // namespace vontrel::accounting::bill_posting_routes

@@ -33,14 +33,13 @@ class PostingRoutes : public PostingApi {
   // Every row that carries a document number, for "nothing changed".
   std::string numbered_rows() {
     std::string text;
-    for (const char* sql : {"SELECT DOCNO, DOCAMT, CANCELLED FROM SL_CS ORDER BY DOCKEY",
-                            "SELECT DOCNO, DOCAMT, CANCELLED FROM AR_IV ORDER BY DOCKEY",
-                            "SELECT DOCNO FROM SL_CN ORDER BY DOCKEY", "SELECT DOCNO FROM AR_PM ORDER BY DOCKEY",
-                            "SELECT DOCNO FROM GL_CB ORDER BY DOCKEY",
-                            "SELECT REF1, DR, CR FROM GL_TRANS ORDER BY DOCKEY",
-                            "SELECT DOCNO, ITEMCODE, QTY FROM ST_TR ORDER BY TRANSNO",
-                            "SELECT CODE, BALSQTY FROM ST_ITEM ORDER BY CODE",
-                            "SELECT CODE, OUTSTANDING FROM AR_CUSTOMER ORDER BY CODE"}) {
+    for (const char* sql :
+         {"SELECT DOCNO, DOCAMT, CANCELLED FROM SL_CS ORDER BY DOCKEY",
+          "SELECT DOCNO, DOCAMT, CANCELLED FROM AR_IV ORDER BY DOCKEY", "SELECT DOCNO FROM SL_CN ORDER BY DOCKEY",
+          "SELECT DOCNO FROM AR_PM ORDER BY DOCKEY", "SELECT DOCNO FROM GL_CB ORDER BY DOCKEY",
+          "SELECT REF1, DR, CR FROM GL_TRANS ORDER BY DOCKEY",
+          "SELECT DOCNO, ITEMCODE, QTY FROM ST_TR ORDER BY TRANSNO", "SELECT CODE, BALSQTY FROM ST_ITEM ORDER BY CODE",
+          "SELECT CODE, OUTSTANDING FROM AR_CUSTOMER ORDER BY CODE"}) {
       text += rows(sql);
     }
     return text;
@@ -65,8 +64,9 @@ class PostingRoutes : public PostingApi {
 };
 
 Json sale_7001() {
-  return bill_body("CS-7001", {bill_line("A100", 2, 2.5), bill_line("B200", 1, 10)},
-                   {bill_payment("CASH", "", 5), bill_payment("VISA", "310-001", 6), bill_payment("CREDIT TERM", "", 4)});
+  return bill_body(
+      "CS-7001", {bill_line("A100", 2, 2.5), bill_line("B200", 1, 10)},
+      {bill_payment("CASH", "", 5), bill_payment("VISA", "310-001", 6), bill_payment("CREDIT TERM", "", 4)});
 }
 
 TEST_F(PostingRoutes, PostedSkippedRefreshedAndVoided) {
@@ -124,9 +124,9 @@ TEST_F(PostingRoutes, RepostTakesBackStockAndCreditAndLeavesAnotherBillsRows) {
 
   expect_posted(post("/post_bill", sale_7001()), "CS-7001", "SL_CS", 2);
   // The same total, other lines and another split of the payments.
-  Json changed = bill_body("CS-7001", {bill_line("A100", 4, 2.5), bill_line("B200", 1, 5)},
-                           {bill_payment("CASH", "", 3), bill_payment("VISA", "310-001", 6),
-                            bill_payment("CREDIT TERM", "", 6)});
+  Json changed = bill_body(
+      "CS-7001", {bill_line("A100", 4, 2.5), bill_line("B200", 1, 5)},
+      {bill_payment("CASH", "", 3), bill_payment("VISA", "310-001", 6), bill_payment("CREDIT TERM", "", 6)});
   changed["repost"] = true;
   expect_posted(post("/post_bill", changed), "CS-7001", "SL_CS", 2);
   expect_posted(post("/post_bill", changed), "CS-7001", "SL_CS", 2);
@@ -146,8 +146,8 @@ TEST_F(PostingRoutes, CloseCounterKindChangeReplacesTheSale) {
   Json refund = bill_body("CS-7002", {bill_line("B200", -1, 10)}, {bill_payment("CASH", "", -10)});
   refund["sl_cs"]["description"] = "Close Counter 3";
   refund["repost"] = true;
-  refund["previousPosting"] = {{"docno", "CS-7002"}, {"docdate", "2024-06-01"}, {"code", "300-C0001"},
-                               {"docref4", "10:11:12"}, {"docamt", 10}};
+  refund["previousPosting"] = {
+      {"docno", "CS-7002"}, {"docdate", "2024-06-01"}, {"code", "300-C0001"}, {"docref4", "10:11:12"}, {"docamt", 10}};
   expect_posted(post("/post_bill", refund), "CS-7002", "SL_CN", 1);
   EXPECT_EQ(rows("SELECT (SELECT COUNT(*) FROM SL_CS WHERE DOCNO='CS-7002'), (SELECT COUNT(*) FROM AR_IV WHERE "
                  "DOCNO='CS-7002'), (SELECT COUNT(*) FROM SL_CN WHERE DOCNO='CS-7002') FROM RDB$DATABASE"),
@@ -171,21 +171,21 @@ TEST_F(PostingRoutes, BatchConnectionIsReusedAndReopenedWhenStale) {
     if (!batch || !batch->connection) return "none";
     return test::rows_text(batch->connection->connection, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
   };
-  expect_posted(post("/post_bill", bill_body("CS-7010", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)}),
-                     "shift-1"),
-                "CS-7010", "SL_CS", 1);
+  expect_posted(
+      post("/post_bill", bill_body("CS-7010", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)}), "shift-1"),
+      "CS-7010", "SL_CS", 1);
   const std::string first = attachment();
   ASSERT_NE(first, "none");
-  expect_posted(post("/post_bill", bill_body("CS-7011", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)}),
-                     "shift-1"),
-                "CS-7011", "SL_CS", 1);
+  expect_posted(
+      post("/post_bill", bill_body("CS-7011", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)}), "shift-1"),
+      "CS-7011", "SL_CS", 1);
   EXPECT_EQ(attachment(), first);
 
   // The server drops the batch's attachment between two bills.
   ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID={};", first)));
-  expect_posted(post("/post_bill", bill_body("CS-7012", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)}),
-                     "shift-1"),
-                "CS-7012", "SL_CS", 1);
+  expect_posted(
+      post("/post_bill", bill_body("CS-7012", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)}), "shift-1"),
+      "CS-7012", "SL_CS", 1);
   const std::string reopened = attachment();
   EXPECT_NE(reopened, "none");
   EXPECT_NE(reopened, first);
@@ -248,8 +248,9 @@ TEST_F(PostingRoutes, RefusalsLeaveTheDatabaseAsItWas) {
   expect_posted(post("/post_bill", bill_body("CS-7030", {bill_line("A100", 2, 2.5)},
                                              {bill_payment("CASH", "", 2), bill_payment("VISA", "310-001", 3)})),
                 "CS-7030", "SL_CS", 1);
-  expect_posted(post("/post_bill", bill_body("CS-7043-3", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)})),
-                "CS-7043-3", "SL_CS", 1);
+  expect_posted(
+      post("/post_bill", bill_body("CS-7043-3", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)})),
+      "CS-7043-3", "SL_CS", 1);
   Json reconciled = bill_body("CS-7031", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
   expect_posted(post("/post_bill", reconciled), "CS-7031", "SL_CS", 1);
   ASSERT_TRUE(db->run_isql("UPDATE GL_TRANS SET RECONDATE='2024-06-30' WHERE REF1='CS-7031' AND FROMDOCTYPE='OR' "
@@ -266,9 +267,9 @@ TEST_F(PostingRoutes, RefusalsLeaveTheDatabaseAsItWas) {
   cloud["vouchers"] = Json::array({Json{{"voucherno", "V-7033"}}});
   Json unknown_customer = bill_body("CS-7034", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
   unknown_customer["sl_cs"]["code"] = "NOBODY";
-  Json overpaid_repost = bill_body("CS-7030", {bill_line("A100", 2, 2.5)},
-                                   {bill_payment("CASH", "", 2), bill_payment("VISA", "310-001", 3),
-                                    bill_payment("CREDIT TERM", "", 1)});
+  Json overpaid_repost = bill_body(
+      "CS-7030", {bill_line("A100", 2, 2.5)},
+      {bill_payment("CASH", "", 2), bill_payment("VISA", "310-001", 3), bill_payment("CREDIT TERM", "", 1)});
   overpaid_repost["repost"] = true;
   Json voided = bill_body("CS-7037", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
   voided["sl_cs"]["cancelled"] = true;
@@ -355,8 +356,9 @@ TEST_F(PostingRoutes, RefusalsLeaveTheDatabaseAsItWas) {
   EXPECT_EQ(rows("SELECT CANCELLED FROM AR_IV WHERE DOCNO='CS-7037'"), "false\n");
 
   // Payments equal to the amount once rounded to the cent pass.
-  expect_posted(post("/post_bill", bill_body("CS-7035", {bill_line("A100", 1, 45.5)}, {bill_payment("CASH", "", 45.504)})),
-                "CS-7035", "SL_CS", 1);
+  expect_posted(
+      post("/post_bill", bill_body("CS-7035", {bill_line("A100", 1, 45.5)}, {bill_payment("CASH", "", 45.504)})),
+      "CS-7035", "SL_CS", 1);
   EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }
 
@@ -393,10 +395,20 @@ TEST_F(PostingRoutes, NumbersAndTextsTheDatabaseCannotTakeAreRefusedByField) {
        "Bill field sl_cs.docamt is too large: 1e+10 (at most 9999999999.99)"},
       {"a rate of 1e12", [](Json& b) { b["sl_csdtl"][0]["rate"] = 1e12; },
        "Bill field sl_csdtl[0].rate is too large: 1e+12 (at most 9999999999.99)"},
-      {"earned points of 1e300", [](Json& b) { b["sl_pt"] = {{"points", "1e300"}}; },
+      {"earned points of 1e300",
+       [](Json& b) {
+         b["sl_pt"] = {{"points", "1e300"}};
+       },
        "Bill field sl_pt.points is too large: 1e+300 (at most 9999999999.99)"},
-      {"earned points as the text nan", [](Json& b) { b["sl_pt"] = {{"points", "nan"}}; }, "Invalid earned points"},
-      {"earned points as the text -inf", [](Json& b) { b["sl_pt"] = {{"points", " -inf "}}; },
+      {"earned points as the text nan",
+       [](Json& b) {
+         b["sl_pt"] = {{"points", "nan"}};
+       },
+       "Invalid earned points"},
+      {"earned points as the text -inf",
+       [](Json& b) {
+         b["sl_pt"] = {{"points", " -inf "}};
+       },
        "Invalid earned points"},
       {"a NUL inside a line's description",
        [](Json& b) { b["sl_csdtl"][1]["description"] = std::string("Teh") + '\0' + "'); DELETE FROM SL_CS; --"; },
@@ -450,7 +462,8 @@ TEST_F(PostingRoutes, EveryKindOfBillKeepsTheBooksThroughRepostsAndVoids) {
   member["sl_cs"]["redeemedPoints"] = 10;
   member["sl_pt"] = {{"points", 7.5}, {"redeemedPoints", 10}};
   const Json refund = bill_body("CN-7103", {bill_line("A100", -2, 2.5)}, {bill_payment("CASH", "", -5)});
-  const Json refund_paid_as_positive = bill_body("CN-7104", {bill_line("A100", -1, 2.5)}, {bill_payment("CASH", "", 2.5)});
+  const Json refund_paid_as_positive = bill_body("CN-7104", {bill_line("A100", -1, 2.5)},
+                                                 {bill_payment("CASH", "", 2.5)});
 
   posted(cash, "SL_CS", 2);
   posted(credit, "SL_CS", 2);
@@ -461,9 +474,9 @@ TEST_F(PostingRoutes, EveryKindOfBillKeepsTheBooksThroughRepostsAndVoids) {
   posted(refund, "SL_CN", 1);
   posted(refund_paid_as_positive, "SL_CN", 1);
 
-  Json credit_split = bill_body("CS-7101", {bill_line("A100", 1, 2.5), bill_line("B200", 1, 10.05)},
-                                {bill_payment("CASH", "", 2), bill_payment("VISA", "310-001", 3),
-                                 bill_payment("CREDIT TERM", "", 7.55)});
+  Json credit_split = bill_body(
+      "CS-7101", {bill_line("A100", 1, 2.5), bill_line("B200", 1, 10.05)},
+      {bill_payment("CASH", "", 2), bill_payment("VISA", "310-001", 3), bill_payment("CREDIT TERM", "", 7.55)});
   posted(again(credit_split, false, true), "SL_CS", 2);
   posted(again(credit_split, false, true), "SL_CS", 2);
   EXPECT_EQ(outstanding(), owed + 7.55);
@@ -571,8 +584,7 @@ TEST_F(PostingRoutes, CancelledCloseCounterRepostOfAHeaderWithoutReceivableIsRef
   body["sl_cs"]["cancelled"] = true;
   body["sl_cs"]["description"] = "Close Counter 4";
   body["repost"] = true;
-  body["previousPosting"] = {{"docno", "CS-7040"}, {"docdate", "2024-06-01"}, {"code", "300-C0001"},
-                             {"docamt", 2.5}};
+  body["previousPosting"] = {{"docno", "CS-7040"}, {"docdate", "2024-06-01"}, {"code", "300-C0001"}, {"docamt", 2.5}};
   const std::string before = numbered_rows();
   EXPECT_EQ(failure(post("/post_bill", body)),
             "/post_bill direct handler failed: Document number conflict: CS-7040 already has an incomplete "
@@ -589,8 +601,8 @@ TEST_F(PostingRoutes, CapabilitiesAndHeaderRefusals) {
 
   const auto reply = server->call("POST", "/post_bill", headers("", "9"), sale_7001().dump());
   EXPECT_EQ(reply.status, 400);
-  EXPECT_EQ(Json::parse(reply.text), (Json{{"status", "error"},
-                                          {"error_message", "Unsupported Ardeno Accounting database connection mode."}}));
+  EXPECT_EQ(Json::parse(reply.text),
+            (Json{{"status", "error"}, {"error_message", "Unsupported Ardeno Accounting database connection mode."}}));
 }
 
 }  // namespace

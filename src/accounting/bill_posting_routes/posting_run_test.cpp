@@ -53,7 +53,8 @@ TEST_F(PostingRun, AlternateServesWhenThePrimaryCannotConnect) {
 
 TEST_F(PostingRun, EveryCandidateFailingAnswersTheMaskedErrorsJoined) {
   AccountingDbSettings settings = unreachable(" PWD=hunter2");
-  settings.alternates = {"PWD=hunter2;database=" + testing::firebird_test_database_string("/nonexistent/vontrel-other.fdb")};
+  settings.alternates = {"PWD=hunter2;database=" +
+                         testing::firebird_test_database_string("/nonexistent/vontrel-other.fdb")};
   auto answer = run(settings, body);
   ASSERT_FALSE(answer);
   const std::string& text = answer.error().message;
@@ -121,9 +122,8 @@ TEST_F(PostingRun, AnOnlyIfMissingPostingReservesTheLockTableAsItStarts) {
     for (const TransactionOptions& options : begun) {
       const bool table_stability = options.isolation == TransactionOptions::Isolation::consistency;
       stable += table_stability ? 1 : 0;
-      EXPECT_EQ(options.protected_write_tables, table_stability
-                                                    ? std::vector<std::string>{std::string(own_lock_table)}
-                                                    : std::vector<std::string>{});
+      EXPECT_EQ(options.protected_write_tables,
+                table_stability ? std::vector<std::string>{std::string(own_lock_table)} : std::vector<std::string>{});
     }
     EXPECT_EQ(stable, only_if_missing ? 1u : 0u);
   }
@@ -176,14 +176,17 @@ TEST_F(PostingRun, EveryTransactionOfABatchsBillsRunsWithTheOptionsItAskedFor) {
   ASSERT_TRUE(inner) << inner.error().message;
   std::vector<IsolationRecordingBackend::Begun> begun;
   std::optional<bill_posting::PostingConnection> slot;
-  slot.emplace(bill_posting::PostingConnection{
-      db->settings(), Connection(std::make_unique<IsolationRecordingBackend>(std::move(*inner), begun)), {}, {}, false});
+  slot.emplace(
+      bill_posting::PostingConnection{db->settings(),
+                                      Connection(std::make_unique<IsolationRecordingBackend>(std::move(*inner), begun)),
+                                      {},
+                                      {},
+                                      false});
   const struct {
     const char* number;
     bool only_if_missing;
     bool statement_before;
-  } bills[] = {{"CS-7064", false, false}, {"CS-7065", true, false}, {"CS-7066", false, false},
-               {"CS-7067", true, true}};
+  } bills[] = {{"CS-7064", false, false}, {"CS-7065", true, false}, {"CS-7066", false, false}, {"CS-7067", true, true}};
   for (const auto& bill : bills) {
     SCOPED_TRACE(bill.number);
     if (bill.statement_before) {

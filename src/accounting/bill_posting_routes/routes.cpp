@@ -68,11 +68,12 @@ bill_posting::BillPostingServices bill_posting_services() {
 }
 
 http_api::Response post_bill_body(const http_api::HeaderList& headers, const Json& body,
-                                  const AccountingLoginDefaults& login,
-                                  bill_posting::PostingBatchRegistry& batches, const cloud_api::ArdenoApi& cloud) {
+                                  const AccountingLoginDefaults& login, bill_posting::PostingBatchRegistry& batches,
+                                  const cloud_api::ArdenoApi& cloud) {
   if (body_asks_for_cloud(body)) {
     auto posted = cloud_api::ardeno_api_bill_post(cloud, body);
-    if (!posted) return posting_failure(500, fmt::format("/post_bill Ardeno API handler failed: {}", posted.error().message));
+    if (!posted)
+      return posting_failure(500, fmt::format("/post_bill Ardeno API handler failed: {}", posted.error().message));
     return http_api::json_response(200, *posted);
   }
   auto settings = ardenoacc_settings_from_headers(headers, login);
@@ -100,11 +101,11 @@ Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults&
   };
   if (auto added = router.add("POST", "/post_missing_bill", post_missing_bill); !added) return added;
   auto capabilities = [](const http_api::Request&) {
-    return http_api::json_response(200, Json{{"atomicCustomerPosting", true}, {"insertCustomerIfMissing", true},
-                                             {"version", 1}});
+    return http_api::json_response(
+        200, Json{{"atomicCustomerPosting", true}, {"insertCustomerIfMissing", true}, {"version", 1}});
   };
-  return router.add("POST", "/posting_capabilities", capabilities, {.body = http_api::BodyMode::ignore,
-                                                                      .blocking = false});
+  return router.add("POST", "/posting_capabilities", capabilities,
+                    {.body = http_api::BodyMode::ignore, .blocking = false});
 }
 
 }  // namespace vontrel::accounting::bill_posting_routes

@@ -23,8 +23,8 @@ bill_posting::BillPostingServices bill_posting_services();
 
 // The body of /post_bill; /post_missing_bill runs it with onlyIfMissing set.
 http_api::Response post_bill_body(const http_api::HeaderList& headers, const Json& body,
-                                  const AccountingLoginDefaults& login,
-                                  bill_posting::PostingBatchRegistry& batches, const cloud_api::ArdenoApi& cloud);
+                                  const AccountingLoginDefaults& login, bill_posting::PostingBatchRegistry& batches,
+                                  const cloud_api::ArdenoApi& cloud);
 
 // `login`, `batches` and `cloud` belong to the program and must outlive the
 // router.

@@ -87,8 +87,8 @@ TEST_F(StockHistoryReads, OneReadForEachDocumentSetTakenBackAndNoneForAFirstPost
   Json refund = bill_body("CS-7802", {bill_line("B200", -1, 10)}, {bill_payment("CASH", "", -10)});
   refund["sl_cs"]["description"] = "Close Counter 3";
   refund["repost"] = true;
-  refund["previousPosting"] = {{"docno", "CS-7802"}, {"docdate", "2024-06-01"}, {"code", "300-C0001"},
-                               {"docref4", "10:11:12"}, {"docamt", 10}};
+  refund["previousPosting"] = {
+      {"docno", "CS-7802"}, {"docdate", "2024-06-01"}, {"code", "300-C0001"}, {"docref4", "10:11:12"}, {"docamt", 10}};
   EXPECT_EQ(stock_reads(refund), 1) << "a kind change: the sale's set taken back";
   EXPECT_EQ(dump("SELECT COUNT(*) FROM SL_CS WHERE DOCNO='CS-7802'"), "0\n");
   EXPECT_EQ(stock_reads(refund), 1) << "the refund re-posted: its own set";

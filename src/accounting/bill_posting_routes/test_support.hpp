@@ -23,12 +23,12 @@
 
 namespace vontrel::accounting::bill_posting_routes::test {
 
-inline const std::vector<std::string> posting_run_fixture = {
-    "schema.sql", "generators.sql", "posting.sql", "loyalty.sql", "bill_documents.sql", "posting_run.sql"};
+inline const std::vector<std::string> posting_run_fixture = {"schema.sql",  "generators.sql",     "posting.sql",
+                                                             "loyalty.sql", "bill_documents.sql", "posting_run.sql"};
 
 inline Json bill_line(const std::string& itemcode, double qty, double unitprice) {
-  return {{"itemcode", itemcode}, {"description", itemcode}, {"qty", qty},         {"uom", "UNIT"},
-          {"rate", 1},          {"unitprice", unitprice},  {"amount", qty * unitprice}, {"location", "----"}};
+  return {{"itemcode", itemcode},   {"description", itemcode},   {"qty", qty},        {"uom", "UNIT"}, {"rate", 1},
+          {"unitprice", unitprice}, {"amount", qty * unitprice}, {"location", "----"}};
 }
 
 inline Json bill_payment(const std::string& type, const std::string& account, double amount) {

@@ -74,9 +74,9 @@ ArdenoApiResult reply_failure(const http_api::ClientFailure& failure) {
   std::optional<std::uint16_t> status;
   if (failure.after_head) status = failure.status;
   return std::unexpected(ArdenoApiError{
-      fmt::format(fmt::runtime(failure.after_head ? "Ardeno API response read failed: {}"
-                                                  : "Ardeno API request failed: {}"),
-                  failure.text),
+      fmt::format(
+          fmt::runtime(failure.after_head ? "Ardeno API response read failed: {}" : "Ardeno API request failed: {}"),
+          failure.text),
       status});
 }
 
@@ -99,19 +99,18 @@ ArdenoApiResult answer_judged(const AttemptPlan& plan, const std::string& url, h
     entry.response_text = answer->text();
     return std::move(*answer);
   }
-  return std::unexpected(ArdenoApiError{fmt::format("Ardeno API returned non-JSON from {}: {}; {}", url,
-                                                    answer.error().text(), first_500(reply.text)),
-                                        reply.status});
+  return std::unexpected(ArdenoApiError{
+      fmt::format("Ardeno API returned non-JSON from {}: {}; {}", url, answer.error().text(), first_500(reply.text)),
+      reply.status});
 }
 
 ArdenoApiResult attempt_run(const AttemptPlan& plan, const ArdenoApiEndpoint& endpoint,
                             const ArdenoApiCredentials& credentials, SigningScope scope,
                             const std::filesystem::path& database_folder) {
   const std::string request_time = request_time_now();
-  const SignedRequest signed_request = sigv4_sign(SigV4Input{plan.method, plan.path, plan.body_text, plan.has_body,
-                                                             endpoint.host, credentials.access_key,
-                                                             credentials.secret_key, scope, request_time,
-                                                             plan.query});
+  const SignedRequest signed_request =
+      sigv4_sign(SigV4Input{plan.method, plan.path, plan.body_text, plan.has_body, endpoint.host,
+                            credentials.access_key, credentials.secret_key, scope, request_time, plan.query});
   if (!method_token_valid(plan.method)) {
     return std::unexpected(ArdenoApiError{fmt::format("Ardeno API invalid method: {}", plan.method), std::nullopt});
   }
@@ -131,7 +130,8 @@ ArdenoApiResult attempt_run(const AttemptPlan& plan, const ArdenoApiEndpoint& en
 
   const auto started = std::chrono::steady_clock::now();
   auto reply = http_api::http_send_collect(request, ardeno_answer_limit);
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
 
   ArdenoApiLogEntry entry;
   entry.method = plan.method;
@@ -142,8 +142,8 @@ ArdenoApiResult attempt_run(const AttemptPlan& plan, const ArdenoApiEndpoint& en
   entry.request_json = plan.body_text;
   entry.duration_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()));
 
-  ArdenoApiResult outcome =
-      reply ? answer_judged(plan, signed_request.url, *reply, entry) : reply_failure(reply.error());
+  ArdenoApiResult outcome = reply ? answer_judged(plan, signed_request.url, *reply, entry)
+                                  : reply_failure(reply.error());
   if (!reply) {
     if (!reply.error().client_built) return outcome;
     if (reply.error().after_head) entry.http_status = reply.error().status;
@@ -202,7 +202,8 @@ ArdenoApiResult ArdenoApi::put(std::string_view path, const Json& body, const Ar
   return request("PUT", path, &body, credentials);
 }
 
-ArdenoApiResult ArdenoApi::post(std::string_view path, const Json& body, const ArdenoApiCredentials& credentials) const {
+ArdenoApiResult ArdenoApi::post(std::string_view path, const Json& body,
+                                const ArdenoApiCredentials& credentials) const {
   return request("POST", path, &body, credentials);
 }
 

@@ -67,7 +67,7 @@ inline constexpr const char* default_ardeno_api_host = "api.ardenoaccount.com";
 // Where the requests go. Deployment settings; tests point them at a fake.
 struct ArdenoApiEndpoint {
   std::string host = default_ardeno_api_host;  // host name only
-  std::string ca_file;  // extra trust anchors (PEM); empty: the system's store
+  std::string ca_file;                         // extra trust anchors (PEM); empty: the system's store
   // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT": the host keeps its name for
   // the signature and TLS and is reached at another address.
   std::vector<std::string> connect_to;

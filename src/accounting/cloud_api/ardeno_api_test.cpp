@@ -148,8 +148,7 @@ TEST_F(CloudRequests, AnswersAreJudged) {
       continue;
     }
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().message.starts_with(std::string(c.expected) + url + c.path))
-        << answer.error().message;
+    EXPECT_TRUE(answer.error().message.starts_with(std::string(c.expected) + url + c.path)) << answer.error().message;
     EXPECT_TRUE(answer.error().message.ends_with(c.body)) << answer.error().message;
     EXPECT_EQ(answer.error().status, c.status);
   }

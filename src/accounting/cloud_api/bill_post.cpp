@@ -71,9 +71,8 @@ struct FoundDocument {
 // The sale document of `number` as the cloud holds it, with its key, when
 // the lookup finds one with a usable key and no other number. Each failure
 // text begins with `prefix`, which names the step that needed the document.
-Result<FoundDocument> sale_document_find(const ArdenoApi& api, const CloudDocumentKind& kind,
-                                         const std::string& number, const ArdenoApiCredentials& credentials,
-                                         std::string_view prefix) {
+Result<FoundDocument> sale_document_find(const ArdenoApi& api, const CloudDocumentKind& kind, const std::string& number,
+                                         const ArdenoApiCredentials& credentials, std::string_view prefix) {
   auto answer = api.get(fmt::format("{}/*", kind.document_path), {{"docno", number}}, credentials);
   if (!answer) return fail(answer.error().message);
   auto found = records::answer_find_doc_ref(answer->root());

@@ -24,7 +24,9 @@ using vontrel::testing::ArdenoApiCall;
 using vontrel::testing::FakeCloudDocuments;
 
 Json payment(const std::string& name, const std::string& account, double amount, const std::string& type = "") {
-  return {{"payment_name", name}, {"account_code", account}, {"payment_type", type.empty() ? name : type},
+  return {{"payment_name", name},
+          {"account_code", account},
+          {"payment_type", type.empty() ? name : type},
           {"amount", amount}};
 }
 
@@ -46,8 +48,8 @@ class CloudBillPosting : public ::testing::Test, protected testing::CloudFixture
             {"sl_cs", {{"docno", number}, {"docdate", "2024-06-01"}, {"code", "300-C0001"}, {"docamt", docamt}}},
             {"sl_csdtl", std::move(lines)},
             {"payment_received", std::move(payments)},
-            {"ardenoapi", {{"enabled", true}, {"accessKey", credentials.access_key},
-                           {"secretKey", credentials.secret_key}}}};
+            {"ardenoapi",
+             {{"enabled", true}, {"accessKey", credentials.access_key}, {"secretKey", credentials.secret_key}}}};
   }
 
   Result<Json> post(const Json& body) const { return ardeno_api_bill_post(api, body); }
@@ -71,7 +73,8 @@ class CloudBillPosting : public ::testing::Test, protected testing::CloudFixture
 };
 
 TEST_F(CloudBillPosting, CashSaleWithTwoPaymentsPostsAPaymentDocumentForEach) {
-  Json body = bill("CS-0009", 10, {payment("CASH", "", 4), payment("VISA", "310-001", 6), payment("AR", "", 5, "Credit Term")},
+  Json body = bill("CS-0009", 10,
+                   {payment("CASH", "", 4), payment("VISA", "310-001", 6), payment("AR", "", 5, "Credit Term")},
                    {line("A100", 2, 5)});
   body["sl_cs"]["p_chequenumber"] = "CHQ9";
   auto reply = post(body);
@@ -81,10 +84,10 @@ TEST_F(CloudBillPosting, CashSaleWithTwoPaymentsPostsAPaymentDocumentForEach) {
   const auto sales = documents.documents("/cashsales");
   ASSERT_EQ(sales.size(), 1u);
   const std::int64_t dockey = sales[0]["dockey"];
-  EXPECT_EQ(shared::to_compact_json(*reply),
-            R"({"status":"posted","docNo":"CS-0009","dockey":)" + std::to_string(dockey) +
-                R"(,"method":"ardenoapi","apiResponse":{"Success":true,"dockey":)" + std::to_string(dockey) +
-                R"(,"docno":"CS-0009"}})");
+  EXPECT_EQ(shared::to_compact_json(*reply), R"({"status":"posted","docNo":"CS-0009","dockey":)" +
+                                                 std::to_string(dockey) +
+                                                 R"(,"method":"ardenoapi","apiResponse":{"Success":true,"dockey":)" +
+                                                 std::to_string(dockey) + R"(,"docno":"CS-0009"}})");
   EXPECT_EQ(sales[0]["p_docno"], "");
   EXPECT_EQ(sales[0]["docamt"], "10.00");
 
@@ -111,15 +114,20 @@ TEST_F(CloudBillPosting, WhichPaymentsBecomeDocumentsOfTheirOwn) {
     std::string sale_path;
   } cases[] = {
       {"one cash payment beside a credit term travels inside the cash sale",
-       bill("CS-0010", 10, {payment("CASH", "", 5), payment("AR", "", 5, "CREDIT TERM")}), {"POST /cashsales"},
+       bill("CS-0010", 10, {payment("CASH", "", 5), payment("AR", "", 5, "CREDIT TERM")}),
+       {"POST /cashsales"},
        "/cashsales"},
       {"a payment too small to count leaves one that travels inside",
-       bill("CS-0011", 10, {payment("CASH", "", 10), payment("VISA", "310", 0.004)}), {"POST /cashsales"},
+       bill("CS-0011", 10, {payment("CASH", "", 10), payment("VISA", "310", 0.004)}),
+       {"POST /cashsales"},
        "/cashsales"},
       {"a return's one refund gets a document of the bill's number",
-       bill("CN-0012", -25.5, {payment("CASH", "", -25.5)}), {"POST /salescreditnote", "POST /customerrefund"},
+       bill("CN-0012", -25.5, {payment("CASH", "", -25.5)}),
+       {"POST /salescreditnote", "POST /customerrefund"},
        "/salescreditnote"},
-      {"a cancelled bill without re-posting is posted without payment documents", cancelled, {"POST /cashsales"},
+      {"a cancelled bill without re-posting is posted without payment documents",
+       cancelled,
+       {"POST /cashsales"},
        "/cashsales"},
       {"a bill of amount 0 is a cash sale", bill("CS-0014", 0, Json::array()), {"POST /cashsales"}, "/cashsales"},
   };
@@ -164,7 +172,8 @@ TEST_F(CloudBillPosting, CancelledBillSentForRepostingIsVoided) {
                 R"(,"method":"ardenoapi","action":"void-repost","debugPayloadFile":)" + shared::json_quote(file) +
                 R"(,"apiResponse":{"Success":true,"dockey":)" + std::to_string(dockey) + "}}");
   const std::string body = R"({"docno":"CS-0001","code":"300-C0001","cancelled":true,"p_paymentmethod":"",)"
-                           R"("p_amount":0,"updatecount":1,"docref3":")" + std::string(50, 'r') + R"("})";
+                           R"("p_amount":0,"updatecount":1,"docref3":")" +
+                           std::string(50, 'r') + R"("})";
   EXPECT_EQ(fake.calls().back().body, body);
   EXPECT_EQ(file_text(file), Json::parse(body).dump(2));
   const Json held = documents.documents("/cashsales")[0];
@@ -289,7 +298,8 @@ TEST_F(CloudBillPosting, AnswersThatCountAsTakenAndTheirRefusals) {
     }
   }
   fake.clear_routes();
-  fake.on("POST", "/cashsales", [](const ArdenoApiCall&) { return ardeno_json_reply(R"({"Success":false,"dockey":12})"); });
+  fake.on("POST", "/cashsales",
+          [](const ArdenoApiCall&) { return ardeno_json_reply(R"({"Success":false,"dockey":12})"); });
   auto taken = post(bill("CS-0021", 5, {payment("CASH", "", 5)}));
   ASSERT_TRUE(taken) << taken.error().message;
   EXPECT_EQ((*taken)["dockey"], 12);

@@ -20,22 +20,13 @@ struct CloudDocumentKind {
   std::string_view payment_number_index;
 };
 
-inline constexpr CloudDocumentKind cloud_cash_sale{false,
-                                                   "/cashsales",
-                                                   "void_cashsales.json",
-                                                   "SL_CS_DOCNO",
-                                                   "/customerpayment",
-                                                   "Cash Sales Payment posted from Vontrel",
-                                                   "IV",
-                                                   "AR_PM_DOCNO"};
-inline constexpr CloudDocumentKind cloud_sales_credit_note{true,
-                                                           "/salescreditnote",
-                                                           "void_salescreditnote.json",
-                                                           "SL_CN_DOCNO",
-                                                           "/customerrefund",
-                                                           "Refund (VONTREL)",
-                                                           "CN",
-                                                           "AR_CF_DOCNO"};
+inline constexpr CloudDocumentKind cloud_cash_sale{
+    false,         "/cashsales",       "void_cashsales.json",
+    "SL_CS_DOCNO", "/customerpayment", "Cash Sales Payment posted from Vontrel",
+    "IV",          "AR_PM_DOCNO"};
+inline constexpr CloudDocumentKind cloud_sales_credit_note{
+    true, "/salescreditnote", "void_salescreditnote.json", "SL_CN_DOCNO", "/customerrefund", "Refund (VONTREL)",
+    "CN", "AR_CF_DOCNO"};
 
 // A sales credit note when docamt is below 0.0 (negative zero and NaN are
 // not), else a cash sale.

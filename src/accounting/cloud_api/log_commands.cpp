@@ -25,9 +25,8 @@ std::span<const CommandBinding> command_bindings() { return bindings; }
 
 void ardeno_api_log_db_exists_entry(commands::CommandCall call) {
   const ArdenoApi& api = call.state<ArdenoApi>();
-  std::move(call).run_database([&api]() -> Result<Json> {
-    return records::to_json(ardeno_api_log_exists(api.database_folder()));
-  });
+  std::move(call).run_database(
+      [&api]() -> Result<Json> { return records::to_json(ardeno_api_log_exists(api.database_folder())); });
 }
 
 void ardeno_api_log_db_query_entry(commands::CommandCall call) {
@@ -35,8 +34,8 @@ void ardeno_api_log_db_query_entry(commands::CommandCall call) {
   if (!req) return call.reject(req.error().message);
   const ArdenoApi& api = call.state<ArdenoApi>();
   std::move(call).run_database([&api, req = std::move(*req)]() -> Result<Json> {
-    const std::vector<localdb::ParamValue> values =
-        req.params ? localdb::json_params_to_values(Json(*req.params)) : std::vector<localdb::ParamValue>{};
+    const std::vector<localdb::ParamValue> values = req.params ? localdb::json_params_to_values(Json(*req.params))
+                                                               : std::vector<localdb::ParamValue>{};
     auto rows = ardeno_api_log_query(api.database_folder(), req.sql, values);
     if (!rows) return std::unexpected(rows.error());
     return records::to_json(records::QueryRowsReply{std::move(rows->columns), std::move(rows->rows)});

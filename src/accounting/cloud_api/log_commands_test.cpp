@@ -42,7 +42,8 @@ class LogCommands : public commands::testing::DispatcherFixture {
 };
 
 TEST_F(LogCommands, BeforeTheFirstWriteNothingExists) {
-  EXPECT_EQ(call("ardeno_api_log_db_exists"), ok(R"({"exists":false,"path":)" + log_path_json() + R"(,"sizeBytes":0})"));
+  EXPECT_EQ(call("ardeno_api_log_db_exists"),
+            ok(R"({"exists":false,"path":)" + log_path_json() + R"(,"sizeBytes":0})"));
   EXPECT_EQ(query("SELECT * FROM ardeno_api_log"),
             rejected("Ardeno API log database has not been created yet. It will be created after the first Ardeno "
                      "API POST or PUT."));
@@ -75,8 +76,8 @@ TEST_F(LogCommands, OnlySelectAndPragmaRun) {
   const ArdenoApiLogEntry post = attempt("POST", "/cashsales/");
   ardeno_api_log_write(cloud.folder.path(), post);
   const std::string read_only = "Ardeno API log database is read-only. Only SELECT and PRAGMA are allowed.";
-  for (const char* sql : {"DELETE FROM ardeno_api_log", "WITH x AS (SELECT 1) SELECT * FROM x",
-                          "/* c */ SELECT 1", "SELECT* FROM ardeno_api_log", "EXPLAIN SELECT 1"}) {
+  for (const char* sql : {"DELETE FROM ardeno_api_log", "WITH x AS (SELECT 1) SELECT * FROM x", "/* c */ SELECT 1",
+                          "SELECT* FROM ardeno_api_log", "EXPLAIN SELECT 1"}) {
     EXPECT_EQ(query(sql), rejected(read_only)) << sql;
   }
   EXPECT_TRUE(query("\n pragma table_info(ardeno_api_log)").ok);

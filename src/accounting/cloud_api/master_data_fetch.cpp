@@ -63,10 +63,10 @@ const EndpointList tax_endpoints{"/tax/", "/tax", "/tax/*"};
 const EndpointList account_endpoints{"/account/", "/account"};
 const EndpointList customer_endpoints{"/customer/", "/customer", "/customers/", "/customers", "/customer/*"};
 const EndpointList stock_item_endpoints{"/stockitem/", "/stockitem", "/stockitems/", "/stockitems", "/stockitem/*"};
-const EndpointList stock_item_uom_endpoints{
-    "/stockitemuom/", "/stockitemuom", "/stockitemsuom/", "/stockitemsuom", "/stockitemuoms/",
-    "/stockitemuoms", "/stitemuom/",   "/stitemuom",     "/stitemuoms/",    "/stitemuoms",
-    "/st_item_uom/",  "/st_item_uom",  "/st_item_uoms/", "/st_item_uoms"};
+const EndpointList stock_item_uom_endpoints{"/stockitemuom/",  "/stockitemuom",  "/stockitemsuom/", "/stockitemsuom",
+                                            "/stockitemuoms/", "/stockitemuoms", "/stitemuom/",     "/stitemuom",
+                                            "/stitemuoms/",    "/stitemuoms",    "/st_item_uom/",   "/st_item_uom",
+                                            "/st_item_uoms/",  "/st_item_uoms"};
 
 const EndpointList price_tag_endpoints{"/pricetag/", "/pricetag"};
 const EndpointList stock_group_endpoints{"/stockgroup/", "/stockgroup", "/stockgroups/", "/stockgroups",

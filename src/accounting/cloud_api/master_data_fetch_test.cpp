@@ -53,8 +53,11 @@ TEST_F(CloudMasterData, ALargePageIsHeldOnceParsed) {
   const std::string page = [] {
     Json rows = Json::array();
     for (std::size_t n = 0; n < 40'000; ++n) {
-      rows.push_back(Json{{"code", "ITEM" + std::to_string(n)}, {"description", "Product number " + std::to_string(n)},
-                          {"uom", "UNIT"}, {"price", 12.5}, {"active", true}});
+      rows.push_back(Json{{"code", "ITEM" + std::to_string(n)},
+                          {"description", "Product number " + std::to_string(n)},
+                          {"uom", "UNIT"},
+                          {"price", 12.5},
+                          {"active", true}});
     }
     return Json{{"data", rows}}.dump();
   }();
@@ -67,9 +70,8 @@ TEST_F(CloudMasterData, ALargePageIsHeldOnceParsed) {
     ASSERT_TRUE(parsed.has_value());
     parsed_cost = watch.growth();
   }
-  fake.on("GET", "/stockitem/", [&page](const ArdenoApiCall& call) {
-    return ardeno_json_reply(call.query.empty() ? page : "[]");
-  });
+  fake.on("GET", "/stockitem/",
+          [&page](const ArdenoApiCall& call) { return ardeno_json_reply(call.query.empty() ? page : "[]"); });
   platform::malloc_free_memory_release();
   vontrel::testing::PeakMemoryWatch watch;
   auto rows = api_master_data_fetch(api, stock_item_endpoints, credentials);
@@ -99,7 +101,8 @@ TEST_F(CloudMasterData, EmptyAnswersGiveAnEmptyListAndFailuresAreJoined) {
   const std::string base = std::string("https://") + vontrel::testing::ardeno_api_test_host;
   EXPECT_EQ(failed.error().message, "/account/: Ardeno API HTTP 404 from " + base +
                                         "/account/ - {\"message\":\"Not Found\"} | /account: Ardeno API HTTP 404 "
-                                        "from " + base + "/account - {\"message\":\"Not Found\"}");
+                                        "from " +
+                                        base + "/account - {\"message\":\"Not Found\"}");
   EXPECT_EQ(api_master_data_fetch(api, {}, credentials).error().message,
             "Ardeno API did not return data from any master-data endpoint");
 }
@@ -117,7 +120,8 @@ TEST_F(CloudMasterData, CredentialsCheck) {
   const Case cases[] = {
       {Json::object(), R"({"ok":false,"error":"Please fill in Ardeno API Access key."})"},
       {Json::array(), R"({"ok":false,"error":"Please fill in Ardeno API Access key."})"},
-      {Json{{"accessKey", "  "}, {"secretKey", "x"}}, R"({"ok":false,"error":"Please fill in Ardeno API Access key."})"},
+      {Json{{"accessKey", "  "}, {"secretKey", "x"}},
+       R"({"ok":false,"error":"Please fill in Ardeno API Access key."})"},
       {Json{{"accessKey", "AK"}}, R"({"ok":false,"error":"Please fill in Ardeno API Secret key."})"},
       {Json{{"ACCESSKEY", testing::test_access_key}, {"SECRETKEY", testing::test_secret_key}},
        R"({"ok":true,"message":"Ardeno API access key is valid."})"},

@@ -35,8 +35,7 @@ std::string price_tag_path(std::string_view code) {
   return "/pricetag/" + shared::percent_encode(code, shared::PercentKept::unreserved);
 }
 
-Json price_tag_verified_reply(const ArdenoApi& api, const PriceTagPair& pair,
-                              const ArdenoApiCredentials& credentials) {
+Json price_tag_verified_reply(const ArdenoApi& api, const PriceTagPair& pair, const ArdenoApiCredentials& credentials) {
   auto read_back = api.get(price_tag_path(pair.code), credentials);
   if (!read_back) return price_tag_verify_warning(pair, fail(read_back.error().message));
   return price_tag_verify_warning(pair, price_tag_result_verify(read_back->root(), pair.code, pair.description));
@@ -78,8 +77,8 @@ Result<void> price_tag_result_verify(records::JsonPlace answer, std::string_view
   records::answer_rows_each(answer, [&](records::JsonPlace place) {
     if (matched) return;
     const Json row = place.to_json();
-    matched =
-        shared::json_text_any(row, {"code"}) == code && shared::json_text_any(row, {"description"}) == description;
+    matched = shared::json_text_any(row, {"code"}) == code &&
+              shared::json_text_any(row, {"description"}) == description;
   });
   if (matched) return {};
   return fail("The returned Price Tag does not match the accepted Code and Name");
@@ -116,7 +115,8 @@ Result<Json> price_tag_cloud_create(const ArdenoApi& api, const Json& request) {
   auto existing = api_master_data_fetch(api, price_tag_endpoints, *credentials);
   if (!existing) return fail(existing.error().message);
   for (const Json& row : *existing) {
-    if (shared::to_upper(shared::json_text_any(row, {"code"})) == pair->code) return fail("Price Tag Code already exists");
+    if (shared::to_upper(shared::json_text_any(row, {"code"})) == pair->code)
+      return fail("Price Tag Code already exists");
   }
   Json body = Json::object();
   body["code"] = pair->code;

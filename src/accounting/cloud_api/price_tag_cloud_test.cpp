@@ -28,7 +28,8 @@ TEST(PriceTagRequests, EveryRuleOfTheCheck) {
     std::string create;  // likewise for a create
   } cases[] = {
       {Json::array(), "Invalid Price Tag save request", "Invalid Price Tag save request"},
-      {{{"Code", "A1"}, {"description", "x"}}, "Price Tag field Code cannot be edited",
+      {{{"Code", "A1"}, {"description", "x"}},
+       "Price Tag field Code cannot be edited",
        "Price Tag field Code cannot be edited"},
       {{{"code", " a1 "}, {"description", " Ahli "}}, "a1", "A1"},
       {{{"code", "----"}, {"description", "x"}}, code_message, code_message},
@@ -39,7 +40,11 @@ TEST(PriceTagRequests, EveryRuleOfTheCheck) {
       {{{"code", ten_sharp_s}, {"description", "x"}}, ten_sharp_s, code_message},
       {{{"code", "A\t1"}, {"description", "x"}}, code_message, code_message},
       {{{"code", "A\xC2\x85"}, {"description", "x"}}, "A", "A"},
-      {{{"code", "A\xC2\x90" "1"}, {"description", "x"}}, code_message, code_message},
+      {{{"code", "A\xC2\x90"
+                 "1"},
+        {"description", "x"}},
+       code_message,
+       code_message},
       {{{"code", 12}, {"description", "x"}}, code_message, code_message},
       {{{"code", "A1"}, {"description", "Tab\there"}}, "A1", "A1"},
       {{{"code", "A1"}, {"description", std::string("nul\0here", 8)}}, name_message, name_message},
@@ -76,7 +81,8 @@ class PriceTagsThroughTheCloud : public ::testing::Test, protected testing::Clou
   Json request(std::string code, std::string description) const {
     return {{"code", std::move(code)},
             {"description", std::move(description)},
-            {"ardenoapi", {{"enabled", true}, {"accessKey", testing::test_access_key}, {"secretKey", testing::test_secret_key}}}};
+            {"ardenoapi",
+             {{"enabled", true}, {"accessKey", testing::test_access_key}, {"secretKey", testing::test_secret_key}}}};
   }
   FakeMasterRecords tags{fake, "pricetag"};
 };

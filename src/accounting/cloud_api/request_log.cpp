@@ -53,11 +53,12 @@ Result<void> log_row_insert(localdb::Connection& db, const ArdenoApiLogEntry& en
   auto statement = db.prepare(log_insert_sql);
   if (!statement) return std::unexpected(statement.error());
   localdb::Statement& s = *statement;
-  const std::int64_t duration =
-      entry.duration_ms > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(entry.duration_ms);
-  for (auto bound : {s.bind_text(1, shared::utc_time_text(std::chrono::system_clock::now())), s.bind_text(2, method), s.bind_text(3, entry.path),
-                     s.bind_text(4, entry.url), s.bind_text(5, entry.region), s.bind_text(6, entry.service),
-                     s.bind_text(7, entry.request_json),
+  const std::int64_t duration = entry.duration_ms > static_cast<std::uint64_t>(INT64_MAX)
+                                    ? INT64_MAX
+                                    : static_cast<std::int64_t>(entry.duration_ms);
+  for (auto bound : {s.bind_text(1, shared::utc_time_text(std::chrono::system_clock::now())), s.bind_text(2, method),
+                     s.bind_text(3, entry.path), s.bind_text(4, entry.url), s.bind_text(5, entry.region),
+                     s.bind_text(6, entry.service), s.bind_text(7, entry.request_json),
                      entry.http_status ? s.bind_int64(8, *entry.http_status) : s.bind_null(8),
                      s.bind_int64(9, entry.success ? 1 : 0), bind_optional_text(s, 10, entry.response_text),
                      bind_optional_text(s, 11, entry.error_text), s.bind_int64(12, duration)}) {
@@ -68,9 +69,7 @@ Result<void> log_row_insert(localdb::Connection& db, const ArdenoApiLogEntry& en
 
 }  // namespace
 
-fs::path ardeno_api_log_path(const fs::path& database_folder) {
-  return database_folder / "log" / "ardeno-api.sqlite";
-}
+fs::path ardeno_api_log_path(const fs::path& database_folder) { return database_folder / "log" / "ardeno-api.sqlite"; }
 
 void ardeno_api_log_write(const fs::path& database_folder, const ArdenoApiLogEntry& entry) {
   const std::string method = shared::ascii_upper(entry.method);
@@ -90,8 +89,8 @@ void ardeno_api_log_write(const fs::path& database_folder, const ArdenoApiLogEnt
         fmt::format("Failed to open Ardeno API log database {}: {}", localdb::path_text(path), db.error().message));
   }
   if (auto timeout = db->set_busy_timeout(5000); !timeout) {
-    return log_failure_line(
-        fmt::format("Failed to open Ardeno API log database {}: {}", localdb::path_text(path), timeout.error().message));
+    return log_failure_line(fmt::format("Failed to open Ardeno API log database {}: {}", localdb::path_text(path),
+                                        timeout.error().message));
   }
   if (auto schema = db->exec(log_schema_sql); !schema) {
     return log_failure_line(fmt::format("Failed to initialize Ardeno API log database: {}", schema.error().message));
@@ -106,9 +105,9 @@ records::FileExistsReply ardeno_api_log_exists(const fs::path& database_folder) 
   std::error_code error;
   const auto size = fs::file_size(path, error);
   const bool exists = fs::exists(path, error);
-  return records::FileExistsReply{exists, localdb::path_text(path), exists && size != static_cast<std::uintmax_t>(-1)
-                                                                        ? static_cast<std::uint64_t>(size)
-                                                                        : 0};
+  return records::FileExistsReply{
+      exists, localdb::path_text(path),
+      exists && size != static_cast<std::uintmax_t>(-1) ? static_cast<std::uint64_t>(size) : 0};
 }
 
 Result<localdb::QueryRows> ardeno_api_log_query(const fs::path& database_folder, std::string_view sql,
@@ -127,8 +126,8 @@ Result<localdb::QueryRows> ardeno_api_log_query(const fs::path& database_folder,
   }
   auto db = localdb::Connection::open(path.string(), SQLITE_OPEN_READONLY);
   if (!db) {
-    return fail(fmt::format("Failed to open Ardeno API log database {}: {}", localdb::path_text(path),
-                            db.error().message));
+    return fail(
+        fmt::format("Failed to open Ardeno API log database {}: {}", localdb::path_text(path), db.error().message));
   }
   return localdb::pos_db_query_rows(*db, sql, values);
 }

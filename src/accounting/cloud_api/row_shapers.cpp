@@ -80,7 +80,8 @@ std::vector<Json> stock_group_rows(const std::vector<Json>& rows) {
   for (const Json& row : rows) {
     if (shared::json_flag_any_opt(row, {"isactive", "active"}) == false) continue;
     Json group = Json::object();
-    for (const GroupMember& member : stock_group_members) group[member.name] = shared::json_text_any(row, member.aliases);
+    for (const GroupMember& member : stock_group_members)
+      group[member.name] = shared::json_text_any(row, member.aliases);
     if (group["costingmethod"].get_ref<const std::string&>().empty()) group["costingmethod"] = "1";
     const std::string& code = group["code"].get_ref<const std::string&>();
     if (code.empty() || code == "----") continue;

@@ -43,9 +43,8 @@ TEST(RowShapers, TaxCodesOfTheAllowedTypes) {
     {"description":"no code"}
   ])"),
                                    allowed);
-  EXPECT_EQ(shaped(taxes),
-            R"([{"code":"B","description":"","taxrate":"6","isdefault":true,"taxinclusive":false},)"
-            R"({"code":"C","description":"","taxrate":6,"isdefault":false,"taxinclusive":true}])");
+  EXPECT_EQ(shaped(taxes), R"([{"code":"B","description":"","taxrate":"6","isdefault":true,"taxinclusive":false},)"
+                           R"({"code":"C","description":"","taxrate":6,"isdefault":false,"taxinclusive":true}])");
 }
 
 TEST(RowShapers, GlAccountsWithAParentAndNoSpecialType) {
@@ -57,22 +56,22 @@ TEST(RowShapers, GlAccountsWithAParentAndNoSpecialType) {
     {"code":"","parent":3},
     {"code":"500-100","parent":"3"}
   ])"));
-  EXPECT_EQ(shaped(accounts),
-            R"([{"code":"500-200","description":"Drinks"},{"code":"500-100","description":""}])");
+  EXPECT_EQ(shaped(accounts), R"([{"code":"500-200","description":"Drinks"},{"code":"500-100","description":""}])");
 }
 
 TEST(RowShapers, CategoriesAndItemCategories) {
-  EXPECT_EQ(shaped(stock_category_rows(rows_of(R"([{"Code":"DRK","name":"Drinks"},{"stockcategory":"FD"},{"desc":"x"}])"))),
-            R"([{"code":"DRK","description":"Drinks"},{"code":"FD","description":""}])");
-  EXPECT_EQ(shaped(item_category_rows(
-                rows_of(R"([{"product":"A1","stockcategory":"DRINK"},{"itemcode":"B2","category":""},{"category":"X"}])"))),
+  EXPECT_EQ(
+      shaped(stock_category_rows(rows_of(R"([{"Code":"DRK","name":"Drinks"},{"stockcategory":"FD"},{"desc":"x"}])"))),
+      R"([{"code":"DRK","description":"Drinks"},{"code":"FD","description":""}])");
+  EXPECT_EQ(shaped(item_category_rows(rows_of(
+                R"([{"product":"A1","stockcategory":"DRINK"},{"itemcode":"B2","category":""},{"category":"X"}])"))),
             R"([{"code":"A1","category":"DRINK"}])");
 }
 
 TEST(RowShapers, FindByCodeIsExactAfterTrimming) {
-  const auto answer = records::JsonAnswer::read(
-                          R"({"data":[{"code":"ABC","n":1},{"CODE":" abc ","n":2},{"code":"abc","n":3}]})")
-                          .value();
+  const auto answer =
+      records::JsonAnswer::read(R"({"data":[{"code":"ABC","n":1},{"CODE":" abc ","n":2},{"code":"abc","n":3}]})")
+          .value();
   auto found = answer_row_by_code(answer.root(), "abc");
   ASSERT_TRUE(found);
   EXPECT_EQ((*found)["n"], 2);

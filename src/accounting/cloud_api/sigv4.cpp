@@ -23,8 +23,8 @@ std::string sigv4_canonical_path(std::string_view path) {
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = trimmed.find('/', start);
-    const std::string_view segment =
-        std::string_view(trimmed).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    const std::string_view segment = std::string_view(trimmed).substr(
+        start, slash == std::string::npos ? std::string::npos : slash - start);
     canonical += shared::percent_encode(percent_decode(segment), shared::PercentKept::unreserved);
     if (slash == std::string::npos) break;
     canonical.push_back('/');
@@ -43,7 +43,8 @@ std::vector<QueryPair> query_text_pairs(std::string_view query) {
   std::size_t start = 0;
   while (start <= query.size()) {
     const std::size_t amp = query.find('&', start);
-    const std::string_view part = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    const std::string_view part = query.substr(start,
+                                               amp == std::string_view::npos ? std::string_view::npos : amp - start);
     if (!part.empty()) {
       const std::size_t eq = part.find('=');
       if (eq == std::string_view::npos) {
@@ -121,17 +122,16 @@ SignedRequest sigv4_sign(const SigV4Input& input) {
   SignedRequest signed_request;
   signed_request.canonical_request = fmt::format("{}\n{}\n{}\n{}\n{}\n{}", input.method, canonical_path,
                                                  canonical_query, canonical_headers, signed_headers, payload_hash);
-  const std::string scope =
-      fmt::format("{}/{}/{}/aws4_request", date_stamp, input.scope.region, input.scope.service);
+  const std::string scope = fmt::format("{}/{}/{}/aws4_request", date_stamp, input.scope.region, input.scope.service);
   signed_request.string_to_sign = fmt::format("AWS4-HMAC-SHA256\n{}\n{}\n{}", input.request_time, scope,
                                               shared::sha256_hex(signed_request.canonical_request));
   signed_request.signature = sigv4_signature(input.secret_key, date_stamp, input.scope.region, input.scope.service,
                                              signed_request.string_to_sign);
   signed_request.authorization = fmt::format("AWS4-HMAC-SHA256 Credential={}/{}, SignedHeaders={}, Signature={}",
                                              input.access_key, scope, signed_headers, signed_request.signature);
-  signed_request.url = canonical_query.empty() ? fmt::format("https://{}{}", input.host, canonical_path)
-                                               : fmt::format("https://{}{}?{}", input.host, canonical_path,
-                                                             canonical_query);
+  signed_request.url = canonical_query.empty()
+                           ? fmt::format("https://{}{}", input.host, canonical_path)
+                           : fmt::format("https://{}{}?{}", input.host, canonical_path, canonical_query);
   return signed_request;
 }
 

@@ -45,7 +45,7 @@ struct SigV4Input {
   std::string_view access_key;
   std::string_view secret_key;
   SigningScope scope;
-  std::string_view request_time;  // "%Y%m%dT%H%M%SZ"
+  std::string_view request_time;                // "%Y%m%dT%H%M%SZ"
   std::span<const QueryPair> query_pairs = {};  // after those of `path`
 };
 

@@ -29,8 +29,7 @@ TEST(SigV4, MatchesTheReferenceSignatures) {
     const bool has_body = !c["body"].is_null();
     const std::string body = has_body ? c["body"].get<std::string>() : std::string();
     const std::string method = c["method"], path = c["path"], host = c["host"], access = c["access_key"],
-                      secret = c["secret_key"], region = c["region"], service = c["service"],
-                      time = c["request_time"];
+                      secret = c["secret_key"], region = c["region"], service = c["service"], time = c["request_time"];
     const SignedRequest signed_request =
         sigv4_sign(SigV4Input{method, path, body, has_body, host, access, secret, {region, service}, time});
     EXPECT_EQ(signed_request.canonical_request, c["canonical_request"].get<std::string>());
@@ -38,17 +37,21 @@ TEST(SigV4, MatchesTheReferenceSignatures) {
     EXPECT_EQ(signed_request.url, c["url"].get<std::string>());
     EXPECT_EQ(signed_request.authorization,
               "AWS4-HMAC-SHA256 Credential=" + access + "/" + time.substr(0, 8) + "/" + region + "/" + service +
-                  "/aws4_request, SignedHeaders=" +
-                  (has_body ? "content-type;host;x-amz-date" : "host;x-amz-date") + ", Signature=" +
-                  c["signature"].get<std::string>());
+                  "/aws4_request, SignedHeaders=" + (has_body ? "content-type;host;x-amz-date" : "host;x-amz-date") +
+                  ", Signature=" + c["signature"].get<std::string>());
 
     // The fake's own checker, from what arrives on the wire.
     const std::string url = c["url"];
     const std::string target = url.substr(std::string("https://").size() + host.size());
     const std::size_t question = target.find('?');
-    vontrel::testing::SigV4Check check{method, target.substr(0, question),
-                              question == std::string::npos ? "" : target.substr(question + 1),
-                              {}, body, time, region, service};
+    vontrel::testing::SigV4Check check{method,
+                                       target.substr(0, question),
+                                       question == std::string::npos ? "" : target.substr(question + 1),
+                                       {},
+                                       body,
+                                       time,
+                                       region,
+                                       service};
     if (has_body) check.signed_header_values.emplace_back("content-type", "application/json");
     check.signed_header_values.emplace_back("host", host);
     check.signed_header_values.emplace_back("x-amz-date", time);
@@ -62,9 +65,9 @@ TEST(SigV4, CanonicalPathAndQuery) {
     const char* input;
     const char* canonical;
   };
-  for (const Case& c : {Case{"/stockgroup/", "/stockgroup/"}, Case{"//a", "//a"}, Case{"", "/"},
-                        Case{"stockitem", "/stockitem"}, Case{"/a%7eb", "/a~b"}, Case{"/a b/c", "/a%20b/c"},
-                        Case{"/%ff", "/%25ff"}, Case{"/x%2Fy", "/x%2Fy"}}) {
+  for (const Case& c :
+       {Case{"/stockgroup/", "/stockgroup/"}, Case{"//a", "//a"}, Case{"", "/"}, Case{"stockitem", "/stockitem"},
+        Case{"/a%7eb", "/a~b"}, Case{"/a b/c", "/a%20b/c"}, Case{"/%ff", "/%25ff"}, Case{"/x%2Fy", "/x%2Fy"}}) {
     EXPECT_EQ(sigv4_canonical_path(c.input), c.canonical) << c.input;
   }
   for (const Case& c :
@@ -92,15 +95,22 @@ TEST(SigV4, PathAndQueryKeepTheUnreservedSet) {
 TEST(SigV4, QueryPairsAreEncodedWholeAndJoinThePathQuery) {
   EXPECT_EQ(sigv4_canonical_query_of({{"code", "A&dockey=5"}, {"b c", "x/y"}}), "b%20c=x%2Fy&code=A%26dockey%3D5");
   const std::vector<QueryPair> pairs = {{"code", "A100 #2"}};
-  const SignedRequest signed_request =
-      sigv4_sign(SigV4Input{"GET", "/stockitem/*?offset=50", "", false, "h.test", "AK", "SK",
-                            {"ap-southeast-5", "ardenoaccount"}, "20250131T083005Z", pairs});
+  const SignedRequest signed_request = sigv4_sign(SigV4Input{"GET",
+                                                             "/stockitem/*?offset=50",
+                                                             "",
+                                                             false,
+                                                             "h.test",
+                                                             "AK",
+                                                             "SK",
+                                                             {"ap-southeast-5", "ardenoaccount"},
+                                                             "20250131T083005Z",
+                                                             pairs});
   EXPECT_EQ(signed_request.url, "https://h.test/stockitem/%2A?code=A100%20%232&offset=50");
 }
 
 TEST(SigV4, RequestWithoutBodySignsTheEmptyPayloadAndTwoHeaders) {
-  const SignedRequest signed_request = sigv4_sign(SigV4Input{"GET", "?a=1", "", false, "h.test", "AK", "SK",
-                                                             {"ap-southeast-5", "ardenoaccount"}, "20250131T083005Z"});
+  const SignedRequest signed_request = sigv4_sign(SigV4Input{
+      "GET", "?a=1", "", false, "h.test", "AK", "SK", {"ap-southeast-5", "ardenoaccount"}, "20250131T083005Z"});
   EXPECT_EQ(signed_request.url, "https://h.test/?a=1");
   EXPECT_EQ(signed_request.canonical_request,
             "GET\n/\na=1\nhost:h.test\nx-amz-date:20250131T083005Z\n\nhost;x-amz-date\n"

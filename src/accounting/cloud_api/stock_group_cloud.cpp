@@ -16,8 +16,8 @@ namespace vontrel::accounting::cloud_api {
 namespace {
 
 constexpr std::array<std::string_view, 12> stock_group_carried = {
-    "code",         "description",      "costingmethod", "sales",    "salesreturned", "cashsales",
-    "purchase",     "cashpurchase",     "purchasereturned", "balancestock", "isactive", "attachments"};
+    "code",     "description",  "costingmethod",    "sales",        "salesreturned", "cashsales",
+    "purchase", "cashpurchase", "purchasereturned", "balancestock", "isactive",      "attachments"};
 
 }  // namespace
 

@@ -19,8 +19,12 @@ using vontrel::testing::FakeMasterRecords;
 class StockGroupsThroughTheCloud : public ::testing::Test, protected testing::CloudFixture {
  protected:
   void SetUp() override {
-    groups.add({{"Code", "FOOD"}, {"DESCRIPTION", "Makanan"}, {"Sales", "500-100"}, {"costingmethod", 1},
-                {"remark", "kept by the service"}, {"lastmodified", 1700000000}});
+    groups.add({{"Code", "FOOD"},
+                {"DESCRIPTION", "Makanan"},
+                {"Sales", "500-100"},
+                {"costingmethod", 1},
+                {"remark", "kept by the service"},
+                {"lastmodified", 1700000000}});
   }
   FakeMasterRecords groups{fake, "stockgroup"};
 };
@@ -31,8 +35,9 @@ TEST_F(StockGroupsThroughTheCloud, TheRecordIsWrittenBackWithTheChangesAndVerifi
   ASSERT_TRUE(saved) << saved.error().message;
   const auto put = fake.calls_of("PUT", "/stockgroup/FOOD");
   ASSERT_EQ(put.size(), 1u);
-  EXPECT_EQ(put[0].body,
-            R"({"code":"FOOD","description":"Makanan Baru","sales":"500-100","costingmethod":2,"cashsales":"500-200"})");
+  EXPECT_EQ(
+      put[0].body,
+      R"({"code":"FOOD","description":"Makanan Baru","sales":"500-100","costingmethod":2,"cashsales":"500-200"})");
   EXPECT_EQ(fake.calls_of("GET", "/stockgroup/FOOD").size(), 2u);
 }
 
@@ -62,9 +67,8 @@ TEST_F(StockGroupsThroughTheCloud, FailuresOfTheReadTheWriteAndTheCheck) {
 }
 
 TEST_F(StockGroupsThroughTheCloud, CodesAreEncodedWholeInThePath) {
-  fake.on("GET", "/stockgroup/A B/C", [](const ArdenoApiCall&) {
-    return ardeno_json_reply(R"({"data":[{"code":"A B/C","description":"x"}]})");
-  });
+  fake.on("GET", "/stockgroup/A B/C",
+          [](const ArdenoApiCall&) { return ardeno_json_reply(R"({"data":[{"code":"A B/C","description":"x"}]})"); });
   fake.on("PUT", "/stockgroup/A B/C", [](const ArdenoApiCall&) { return ardeno_json_reply("OK"); });
   auto saved = stock_group_cloud_save(api, "A B/C", {{"description", "x"}}, credentials);
   ASSERT_TRUE(saved) << saved.error().message;

@@ -13,9 +13,7 @@ inline constexpr const char* test_access_key = "AKIATESTKEY";
 inline constexpr const char* test_secret_key = "s3cr3t/TestSecretKey+xyz";
 
 struct CloudFixture {
-  CloudFixture() {
-    fake.accept_credentials(test_access_key, test_secret_key);
-  }
+  CloudFixture() { fake.accept_credentials(test_access_key, test_secret_key); }
   ArdenoApiEndpoint endpoint() const {
     ArdenoApiEndpoint endpoint;
     endpoint.host = vontrel::testing::ardeno_api_test_host;

@@ -39,8 +39,8 @@ void ardenoacc_select_database_entry(CommandCall call) {
   commands::AppHandle& app = call.app();
   std::move(call).run_blocking(
       [&app]() -> Result<Json> {
-        auto chosen =
-            app.database_file_dialog().choose_file("Select Ardeno Account Database", {{"Firebird database", {"fdb", "gdb"}}});
+        auto chosen = app.database_file_dialog().choose_file("Select Ardeno Account Database",
+                                                             {{"Firebird database", {"fdb", "gdb"}}});
         if (!chosen) return Json(nullptr);
         return Json(shared::utf8_lossy(chosen->string()));
       },

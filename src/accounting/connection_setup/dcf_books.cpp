@@ -34,8 +34,8 @@ Result<Json> dcf_books_read(const std::filesystem::path& file, std::string_view 
   pugi::xml_document document;
   // parse_doctype keeps the declaration as a node so that it can be refused;
   // pugixml expands no entity it declares either way.
-  const pugi::xml_parse_result parsed =
-      document.load_file(file.c_str(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_auto);
+  const pugi::xml_parse_result parsed = document.load_file(file.c_str(), pugi::parse_default | pugi::parse_doctype,
+                                                           pugi::encoding_auto);
   if (parsed.status == pugi::status_file_not_found || parsed.status == pugi::status_io_error) {
     return fail(fmt::format("Cannot read the Ardeno Account DCF file {}.", file.string()));
   }

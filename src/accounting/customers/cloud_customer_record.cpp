@@ -15,7 +15,7 @@ namespace {
 
 using Keys = std::initializer_list<std::string_view>;
 
-constexpr std::string_view modified_keys[] = {"lastmodified",      "last_modified", "lastmodifiedepoch",
+constexpr std::string_view modified_keys[] = {"lastmodified",        "last_modified", "lastmodifiedepoch",
                                               "last_modified_epoch", "updatedepoch",  "updated_epoch"};
 
 // The member of the first alias found, exactly and then ignoring ASCII case.
@@ -31,8 +31,8 @@ const Json* member_any(const Json& object, Keys aliases) {
 }
 
 Json billing_branch(const Json& record) {
-  const Json* branches = member_any(record, {"branches", "branch", "customerbranch", "customer_branch",
-                                             "ar_customerbranch", "arcustomerbranch"});
+  const Json* branches = member_any(
+      record, {"branches", "branch", "customerbranch", "customer_branch", "ar_customerbranch", "arcustomerbranch"});
   if (!branches) return record;
   const std::vector<Json> rows = shared::json_find_rows(*branches);
   if (rows.empty()) return record;
@@ -92,11 +92,21 @@ bool customer_filter_match(const Json& record, std::int64_t kind, std::string_vi
   if (kind < 3 || kind > 7 || trimmed.empty()) return false;
   std::string value;
   switch (kind) {
-    case 3: value = shared::json_text_any(record, {"controlaccount", "control_account"}); break;
-    case 4: value = shared::json_text_any(record, {"area"}); break;
-    case 5: value = shared::json_text_any(record, {"companycategory", "company_category", "category"}); break;
-    case 6: value = shared::json_text_any(record, {"agent"}); break;
-    default: value = shared::json_text_any(record, {"pricetag", "price_tag"}); break;
+    case 3:
+      value = shared::json_text_any(record, {"controlaccount", "control_account"});
+      break;
+    case 4:
+      value = shared::json_text_any(record, {"area"});
+      break;
+    case 5:
+      value = shared::json_text_any(record, {"companycategory", "company_category", "category"});
+      break;
+    case 6:
+      value = shared::json_text_any(record, {"agent"});
+      break;
+    default:
+      value = shared::json_text_any(record, {"pricetag", "price_tag"});
+      break;
   }
   return shared::eq_ignore_ascii_case(value, trimmed);
 }

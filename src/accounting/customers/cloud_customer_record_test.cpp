@@ -7,16 +7,16 @@ namespace vontrel::accounting::customers {
 namespace {
 
 TEST(CloudCustomerRecord, KeysInAnyCaseAndTheBillingBranch) {
-  const Json record = {{"CODE", "300-A0001"},
-                       {"CompanyName", "Acme"},
-                       {"customercode", "ignored"},
-                       {"outstanding", 12.5},
-                       {"phone", "record phone"},
-                       {"branches",
-                        {{{"branchtype", "D"}, {"address1", "Delivery"}},
-                         {{"BRANCHTYPE", "b"}, {"addr1", " Billing 1 "}, {"tel", ""}}}},
-                       {"dob", " 1990-01-01 "},
-                       {"lastModified", "1700000000"}};
+  const Json record = {
+      {"CODE", "300-A0001"},
+      {"CompanyName", "Acme"},
+      {"customercode", "ignored"},
+      {"outstanding", 12.5},
+      {"phone", "record phone"},
+      {"branches",
+       {{{"branchtype", "D"}, {"address1", "Delivery"}}, {{"BRANCHTYPE", "b"}, {"addr1", " Billing 1 "}, {"tel", ""}}}},
+      {"dob", " 1990-01-01 "},
+      {"lastModified", "1700000000"}};
   const Json out = customer_record_normalise(record);
   ASSERT_EQ(out.size(), 27u);
   EXPECT_EQ(out.begin().key(), "CODE");
@@ -45,10 +45,7 @@ TEST(CloudCustomerRecord, ListFilterAndChangeBound) {
     CustomerListFilter filter;
     std::vector<std::string> codes;
   } cases[] = {
-      {{2, "", 0}, {"A", "B", "C"}},
-      {{6, " O'NEIL ", 0}, {"A", "C"}},
-      {{6, "", 0}, {}},
-      {{1, "", 0}, {}},
+      {{2, "", 0}, {"A", "B", "C"}}, {{6, " O'NEIL ", 0}, {"A", "C"}}, {{6, "", 0}, {}}, {{1, "", 0}, {}},
       {{2, "", 200}, {"B", "C"}},
   };
   for (const Case& c : cases) {

@@ -88,7 +88,8 @@ Result<CodePattern> debtor_coding_parse(std::string_view pattern, const std::vec
     if (c == '%') {
       if (auto directive = code_format_directive_parse(pattern.substr(at))) {
         if (directive->conversion == 'd') {
-          if (auto taken = take_sequence(directive->precision.value_or(0)); !taken) return std::unexpected(taken.error());
+          if (auto taken = take_sequence(directive->precision.value_or(0)); !taken)
+            return std::unexpected(taken.error());
         } else if (next_argument < arguments.size()) {
           const std::string& argument = arguments[next_argument++];
           current += directive->precision ? first_characters(argument, *directive->precision) : argument;
@@ -108,8 +109,8 @@ Result<CodePattern> debtor_coding_parse(std::string_view pattern, const std::vec
 std::optional<std::int64_t> code_numeric_run_find(const CodePattern& pattern, std::string_view code) {
   if (code.size() < pattern.prefix.size() + pattern.suffix.size() + 1) return std::nullopt;
   if (!code.starts_with(pattern.prefix) || !code.ends_with(pattern.suffix)) return std::nullopt;
-  const std::string_view digits =
-      code.substr(pattern.prefix.size(), code.size() - pattern.prefix.size() - pattern.suffix.size());
+  const std::string_view digits = code.substr(pattern.prefix.size(),
+                                              code.size() - pattern.prefix.size() - pattern.suffix.size());
   std::int64_t value = 0;
   for (char c : digits) {
     if (!is_digit(c)) return std::nullopt;

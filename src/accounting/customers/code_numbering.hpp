@@ -23,7 +23,7 @@ struct CodePattern {
 // either case.
 struct CodeFormatDirective {
   std::optional<std::uint64_t> precision;
-  char conversion = 'd';  // lower case
+  char conversion = 'd';   // lower case
   std::size_t length = 0;  // bytes the specifier takes
 };
 

@@ -33,8 +33,7 @@ constexpr const char* builtin_code_format = "%.3s-%.1s%.4d";
 Json refusal(std::string message) { return Json{{"status", "error"}, {"error_message", std::move(message)}}; }
 
 std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 double credit_limit_of(const std::string& text) {

@@ -62,10 +62,8 @@ std::string customer_select_list(bool udf_dob_present, bool with_last_modified) 
 
 std::string filter_fragment(const CustomerListFilter& filter) {
   static constexpr const char* field_fragments[] = {
-      " WHERE BRANCHTYPE='B' and ar_customer.ControlAccount = ",
-      " WHERE BRANCHTYPE='B' and ar_customer.area = ",
-      " WHERE BRANCHTYPE='B' and ar_customer.CompanyCategory = ",
-      " WHERE BRANCHTYPE='B' and ar_customer.Agent = ",
+      " WHERE BRANCHTYPE='B' and ar_customer.ControlAccount = ",  " WHERE BRANCHTYPE='B' and ar_customer.area = ",
+      " WHERE BRANCHTYPE='B' and ar_customer.CompanyCategory = ", " WHERE BRANCHTYPE='B' and ar_customer.Agent = ",
       " WHERE BRANCHTYPE='B' and ar_customer.PriceTag = ",
   };
   if (filter.kind == 2) return " WHERE BRANCHTYPE='B'";

@@ -15,8 +15,8 @@
 namespace vontrel::accounting::customers {
 
 struct CustomerListFilter {
-  std::int64_t kind = 2;      // 2 every customer; 3..7 one field equals `code`; others none
-  std::string code;           // compared untrimmed
+  std::int64_t kind = 2;            // 2 every customer; 3..7 one field equals `code`; others none
+  std::string code;                 // compared untrimmed
   std::int64_t modified_after = 0;  // below 1: no bound
 };
 

@@ -39,9 +39,8 @@ Result<Json> customer_save(const AccountingDbSettings& settings, const Json& bod
   }
 
   const std::string code_literal = sql_quote_or_null(code);
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   CustomerStatements statements = {
       fmt::format("UPDATE GL_ACC SET DESCRIPTION={} WHERE CODE={}", quoted("companyName"), code_literal),
       fmt::format("UPDATE AR_CUSTOMER SET COMPANYNAME={},PRICETAG={},SALESTAXNO={},TIN={},IDTYPE={},IDNO={}{},"
@@ -51,10 +50,9 @@ Result<Json> customer_save(const AccountingDbSettings& settings, const Json& bod
       fmt::format("UPDATE AR_CUSTOMERBRANCH SET ADDRESS1={},ADDRESS2={},ADDRESS3={},ADDRESS4={},POSTCODE={},"
                   "CITY={},STATE={},COUNTRY={},ATTENTION={},PHONE1={},MOBILE={},EMAIL={} WHERE CODE={} AND "
                   "BRANCHTYPE='B'",
-                  quoted("address1"), quoted("address2"), quoted("address3"), quoted("address4"),
-                  quoted("postcode"), quoted("city"), quoted("state"),
-                  sql_quote_or_null(einvoice::country_code_alpha2(text("country"))), quoted("customerName"),
-                  quoted("phone"), quoted("mobile"), quoted("email"), code_literal),
+                  quoted("address1"), quoted("address2"), quoted("address3"), quoted("address4"), quoted("postcode"),
+                  quoted("city"), quoted("state"), sql_quote_or_null(einvoice::country_code_alpha2(text("country"))),
+                  quoted("customerName"), quoted("phone"), quoted("mobile"), quoted("email"), code_literal),
   };
   bool missing_row = false;
   if (auto saved = customer_save_statements_run(connection, statements, missing_row); !saved) {

@@ -93,8 +93,8 @@ class CustomerRoutesWithoutDob : public CustomerRoutes {
 };
 
 Json new_customer(Json fields) {
-  Json body = {{"companyName", "acme trading"}, {"controlAccount", "300-000"}, {"phone", "03-1111 2222"},
-               {"country", "sgp"}};
+  Json body = {
+      {"companyName", "acme trading"}, {"controlAccount", "300-000"}, {"phone", "03-1111 2222"}, {"country", "sgp"}};
   body.update(fields);
   return body;
 }
@@ -113,8 +113,8 @@ TEST_F(CustomerRoutes, CreateGeneratesCodesFromTheGivenAndTheStoredFormat) {
   for (const Case& c : cases) {
     auto reply = api->post("/new_customer", new_customer(c.fields));
     EXPECT_EQ(reply.status, 200) << reply.body.dump();
-    EXPECT_EQ(reply.body, (Json{{"status", 0}, {"error_message", ""}, {"CustomerCode", c.code},
-                                {"creditTerm", "C.O.D."}}));
+    EXPECT_EQ(reply.body,
+              (Json{{"status", 0}, {"error_message", ""}, {"CustomerCode", c.code}, {"creditTerm", "C.O.D."}}));
   }
   auto branch = api->rows("SELECT COUNTRY, PHONE1, BRANCHNAME FROM AR_CUSTOMERBRANCH WHERE CODE='300-A0001'");
   ASSERT_EQ(branch.size(), 1u);
@@ -134,13 +134,21 @@ TEST_F(CustomerRoutes, CreateRefusesWithoutWriting) {
   } cases[] = {
       {"no code with automatic codes off", {{"code", "  "}}, 200, "Customer Code is required"},
       {"code that exists", {{"code", "300-C0001"}}, 200, "Code Exist Already"},
-      {"unknown control account", {{"code", "NEW1"}, {"controlAccount", "999-999"}}, 200,
+      {"unknown control account",
+       {{"code", "NEW1"}, {"controlAccount", "999-999"}},
+       200,
        "Control Account : 999-999 is not exist in this database"},
-      {"not a debtor control account", {{"code", "NEW1"}, {"controlAccount", "500-000"}}, 200,
+      {"not a debtor control account",
+       {{"code", "NEW1"}, {"controlAccount", "500-000"}},
+       200,
        "Control Account : 500-000 is not a Debtor Control Account."},
-      {"date of birth that does not exist", {{"code", "NEW1"}, {"dob", "2023-02-29"}}, 500,
+      {"date of birth that does not exist",
+       {{"code", "NEW1"}, {"dob", "2023-02-29"}},
+       500,
        "/new_customer direct handler failed: Date of Birth must be a valid YYYY-MM-DD date"},
-      {"date of birth as a number", {{"code", "NEW1"}, {"dob", 19900517}}, 500,
+      {"date of birth as a number",
+       {{"code", "NEW1"}, {"dob", 19900517}},
+       500,
        "/new_customer direct handler failed: Date of Birth must be a valid YYYY-MM-DD date"},
   };
   for (const Case& c : cases) {
@@ -178,8 +186,8 @@ TEST_F(CustomerRoutes, CreateConcurrentCreationsGetDistinctCodes) {
   std::vector<std::thread> workers;
   for (int n = 0; n < threads; ++n) {
     workers.emplace_back([&, n] {
-      answers[n] = api->post("/new_customer",
-                             new_customer({{"AutoGenerateCode", true}, {"debtorCoding", "T-%.4d"}})).body;
+      answers[n] =
+          api->post("/new_customer", new_customer({{"AutoGenerateCode", true}, {"debtorCoding", "T-%.4d"}})).body;
     });
   }
   for (auto& worker : workers) worker.join();
@@ -201,13 +209,21 @@ TEST_F(CustomerRoutes, SaveDateOfBirthRulesAndMissingRecords) {
     Json answer;
     Json stored_dob;  // after the call
   } cases[] = {
-      {"valid date with blanks", {{"dob", " 1990-05-17 "}}, 200, {{"status", 0}, {"error_message", ""}}, "1990-05-17 00:00:00"},
+      {"valid date with blanks",
+       {{"dob", " 1990-05-17 "}},
+       200,
+       {{"status", 0}, {"error_message", ""}},
+       "1990-05-17 00:00:00"},
       {"no dob key keeps it", Json::object(), 200, {{"status", 0}, {"error_message", ""}}, "1990-05-17 00:00:00"},
-      {"impossible date", {{"dob", "1900-02-29"}}, 500,
+      {"impossible date",
+       {{"dob", "1900-02-29"}},
+       500,
        {{"status", "error"},
         {"error_message", "/save_customer direct handler failed: Date of Birth must be a valid YYYY-MM-DD date"}},
        "1990-05-17 00:00:00"},
-      {"number", {{"dob", 1}}, 500,
+      {"number",
+       {{"dob", 1}},
+       500,
        {{"status", "error"},
         {"error_message", "/save_customer direct handler failed: Date of Birth must be a valid YYYY-MM-DD date"}},
        "1990-05-17 00:00:00"},
@@ -231,8 +247,8 @@ TEST_F(CustomerRoutes, SaveDateOfBirthRulesAndMissingRecords) {
   for (const Missing& m : missing) {
     auto reply = api->post("/save_customer", {{"code", m.code}, {"companyName", "Renamed"}});
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, (Json{{"status", "error"},
-                                {"error_message", std::string("update ") + m.label + " Fail (no record)"}}));
+    EXPECT_EQ(reply.body,
+              (Json{{"status", "error"}, {"error_message", std::string("update ") + m.label + " Fail (no record)"}}));
   }
   EXPECT_EQ(api->rows("SELECT DESCRIPTION FROM GL_ACC WHERE CODE='NOBRANCH'")[0]["DESCRIPTION"], "No Branch Sdn Bhd");
   EXPECT_ACCOUNTING_INVARIANTS(api->db.settings());
@@ -325,9 +341,14 @@ TEST_F(CustomerRoutes, FindByCodePhoneMobileAndIdentity) {
     Json code;
     std::string found;  // empty: nothing found
   } cases[] = {
-      {"03-2222 3333", "O'BRIEN"}, {"012-345 6789", "O'BRIEN"}, {"880101-14-5566", "O'BRIEN"},
-      {" o'brien ", "O'BRIEN"},    {"nobranch", "NOBRANCH"},      {"99-9999", ""},
-      {"   ", ""},                 {12, ""},
+      {"03-2222 3333", "O'BRIEN"},
+      {"012-345 6789", "O'BRIEN"},
+      {"880101-14-5566", "O'BRIEN"},
+      {" o'brien ", "O'BRIEN"},
+      {"nobranch", "NOBRANCH"},
+      {"99-9999", ""},
+      {"   ", ""},
+      {12, ""},
   };
   for (const Case& c : cases) {
     auto reply = api->post("/find_customer", {{"code", c.code}});
@@ -360,7 +381,8 @@ TEST_F(CustomerRoutes, SalesHistorySearchesBillLinesAndRefusesBadSearches) {
        {{"source", "cash_sales"}, {"itemCode", "b2"}, {"order", "asc"}},
        {"CS-01040/B200", "CS-01043/B200", "CS-01043/B200"}},
       {"mobile part", {{"source", "cash_sales"}, {"mobile", "345 67"}, {"limit", 1}}, {"CS-01043/B200"}},
-      {"date alone", {{"source", "cash_sales"}, {"dateMode", "on_or_before"}, {"date", "2024-5-1"}},
+      {"date alone",
+       {{"source", "cash_sales"}, {"dateMode", "on_or_before"}, {"date", "2024-5-1"}},
        {"CS-01040/B200", "CS-01040/A100"}},
       {"quote in a filter", {{"source", "cash_sales"}, {"attention", "O'Neil"}}, {}},
   };
@@ -391,8 +413,8 @@ TEST_F(CustomerRoutes, SalesHistorySearchesBillLinesAndRefusesBadSearches) {
   for (const Refusal& r : refusals) {
     auto reply = api->post("/sales_history", r.body);
     EXPECT_EQ(reply.status, 500) << r.message;
-    EXPECT_EQ(reply.body, (Json{{"status", "error"},
-                                {"error_message", "/sales_history direct handler failed: " + r.message}}));
+    EXPECT_EQ(reply.body,
+              (Json{{"status", "error"}, {"error_message", "/sales_history direct handler failed: " + r.message}}));
   }
 }
 

@@ -25,9 +25,15 @@ int number_at(std::string_view text, std::size_t from, std::size_t count) {
 
 int days_in_month(int year, int month) {
   switch (month) {
-    case 4: case 6: case 9: case 11: return 30;
-    case 2: return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0 ? 29 : 28;
-    default: return 31;
+    case 4:
+    case 6:
+    case 9:
+    case 11:
+      return 30;
+    case 2:
+      return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0 ? 29 : 28;
+    default:
+      return 31;
   }
 }
 

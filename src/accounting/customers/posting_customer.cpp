@@ -122,7 +122,6 @@ std::int64_t integer_of(const ColumnValue& value) {
   return 0;
 }
 
-
 // The customer's details, read and checked in the order a posting refuses
 // them, with what the database gives for those left out.
 struct MissingCustomer {
@@ -166,8 +165,8 @@ Result<void> control_account_resolve(Connection& connection, std::string_view gi
     customer.control_account = *stored;
   }
   const SqlParam params[] = {SqlParam(customer.control_account)};
-  auto account =
-      connection.query_one("SELECT DOCKEY,CAST(SPECIALACCTYPE AS VARCHAR(20)) FROM GL_ACC WHERE CODE=?", params);
+  auto account = connection.query_one("SELECT DOCKEY,CAST(SPECIALACCTYPE AS VARCHAR(20)) FROM GL_ACC WHERE CODE=?",
+                                      params);
   if (!account) return std::unexpected(account.error());
   if (!*account) return fail("A/R Control Account does not exist in Ardeno Account");
   customer.control_account_key = integer_of((**account)[0].value);
@@ -220,12 +219,12 @@ Result<MissingCustomer> missing_customer_named(std::string_view customer_code, c
 
 // The customer's own GL account, under its control account.
 Result<InsertStatement> ledger_account_insert(const ColumnCache& cache, const MissingCustomer& customer) {
-  return insert_statement(cache, "GL_ACC",
-                          {expression_entry("DOCKEY", "NEXT VALUE FOR GL_ACC"),
-                           value_entry("PARENT", SqlParam(customer.control_account_key)),
-                           text_entry("CODE", customer.code), text_entry("DESCRIPTION", customer.name),
-                           text_entry("ACCTYPE", "CA"), text_entry("SPECIALACCTYPE", "DR"),
-                           value_entry("CASHFLOWTYPE", SqlParam(0.0))});
+  return insert_statement(
+      cache, "GL_ACC",
+      {expression_entry("DOCKEY", "NEXT VALUE FOR GL_ACC"),
+       value_entry("PARENT", SqlParam(customer.control_account_key)), text_entry("CODE", customer.code),
+       text_entry("DESCRIPTION", customer.name), text_entry("ACCTYPE", "CA"), text_entry("SPECIALACCTYPE", "DR"),
+       value_entry("CASHFLOWTYPE", SqlParam(0.0))});
 }
 
 // The AR_CUSTOMER row, as customer creation writes one.
@@ -234,27 +233,49 @@ Result<InsertStatement> customer_row_insert(const ColumnCache& cache, const Miss
   auto field = [&](std::string_view key) { return posting_customer_field_text(new_customer, key); };
   const std::int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return insert_statement(
-      cache, "AR_CUSTOMER",
-      {text_entry("CODE", customer.code), text_entry("CONTROLACCOUNT", customer.control_account),
-       text_entry("COMPANYNAME", customer.name), expression_entry("COMPANYNAME2", "NULL"),
-       text_entry("COMPANYCATEGORY", "----"), text_entry("AREA", "----"), text_entry("AGENT", "----"),
-       expression_entry("BIZNATURE", "NULL"), text_entry("CREDITTERM", customer.credit_term),
-       value_entry("CREDITLIMIT", SqlParam(customer.credit_limit)), value_entry("OVERDUELIMIT", SqlParam(0.0)),
-       text_entry("STATEMENTTYPE", "O"), text_entry("CURRENCYCODE", "----"), value_entry("OUTSTANDING", SqlParam(0.0)),
-       expression_entry("ALLOWEXCEEDCREDITLIMIT", "TRUE"), expression_entry("ADDPDCTOCRLIMIT", "TRUE"),
-       text_entry("AGINGON", "I"), text_entry("STATUS", "A"), text_entry("PRICETAG", field("priceTag")),
-       expression_entry("CREATIONDATE", "CURRENT_TIMESTAMP"), expression_entry("TAX", "NULL"),
-       expression_entry("TAXEXEMPTNO", "NULL"), expression_entry("TAXEXPDATE", "NULL"),
-       expression_entry("BRN", "NULL"), expression_entry("BRN2", "NULL"), expression_entry("GSTNO", "NULL"),
-       text_entry("SALESTAXNO", field("SSTRN")), expression_entry("SERVICETAXNO", "NULL"),
-       text_entry("TIN", field("TIN")), text_entry("IDTYPE", field("idType")), text_entry("IDNO", field("idNo")),
-       expression_entry("TOURISMNO", "NULL"), expression_entry("SIC", "NULL"),
-       text_entry("SUBMISSIONTYPE", field("IRBM_SubmissionType")), text_entry("IRBM_CLASSIFICATION", "022"),
-       expression_entry("PEPPOLID", "NULL"), expression_entry("BUSINESSUNIT", "NULL"),
-       expression_entry("TAXAREA", "NULL"), expression_entry("ATTACHMENTS", "NULL"),
-       expression_entry("REMARK", "NULL"), expression_entry("NOTE", "NULL"),
-       value_entry("LASTMODIFIED", SqlParam(now))});
+  return insert_statement(cache, "AR_CUSTOMER",
+                          {text_entry("CODE", customer.code),
+                           text_entry("CONTROLACCOUNT", customer.control_account),
+                           text_entry("COMPANYNAME", customer.name),
+                           expression_entry("COMPANYNAME2", "NULL"),
+                           text_entry("COMPANYCATEGORY", "----"),
+                           text_entry("AREA", "----"),
+                           text_entry("AGENT", "----"),
+                           expression_entry("BIZNATURE", "NULL"),
+                           text_entry("CREDITTERM", customer.credit_term),
+                           value_entry("CREDITLIMIT", SqlParam(customer.credit_limit)),
+                           value_entry("OVERDUELIMIT", SqlParam(0.0)),
+                           text_entry("STATEMENTTYPE", "O"),
+                           text_entry("CURRENCYCODE", "----"),
+                           value_entry("OUTSTANDING", SqlParam(0.0)),
+                           expression_entry("ALLOWEXCEEDCREDITLIMIT", "TRUE"),
+                           expression_entry("ADDPDCTOCRLIMIT", "TRUE"),
+                           text_entry("AGINGON", "I"),
+                           text_entry("STATUS", "A"),
+                           text_entry("PRICETAG", field("priceTag")),
+                           expression_entry("CREATIONDATE", "CURRENT_TIMESTAMP"),
+                           expression_entry("TAX", "NULL"),
+                           expression_entry("TAXEXEMPTNO", "NULL"),
+                           expression_entry("TAXEXPDATE", "NULL"),
+                           expression_entry("BRN", "NULL"),
+                           expression_entry("BRN2", "NULL"),
+                           expression_entry("GSTNO", "NULL"),
+                           text_entry("SALESTAXNO", field("SSTRN")),
+                           expression_entry("SERVICETAXNO", "NULL"),
+                           text_entry("TIN", field("TIN")),
+                           text_entry("IDTYPE", field("idType")),
+                           text_entry("IDNO", field("idNo")),
+                           expression_entry("TOURISMNO", "NULL"),
+                           expression_entry("SIC", "NULL"),
+                           text_entry("SUBMISSIONTYPE", field("IRBM_SubmissionType")),
+                           text_entry("IRBM_CLASSIFICATION", "022"),
+                           expression_entry("PEPPOLID", "NULL"),
+                           expression_entry("BUSINESSUNIT", "NULL"),
+                           expression_entry("TAXAREA", "NULL"),
+                           expression_entry("ATTACHMENTS", "NULL"),
+                           expression_entry("REMARK", "NULL"),
+                           expression_entry("NOTE", "NULL"),
+                           value_entry("LASTMODIFIED", SqlParam(now))});
 }
 
 // The customer's billing branch, with the bill's address and contacts.
@@ -276,8 +297,7 @@ Result<InsertStatement> billing_branch_insert(const ColumnCache& cache, const Mi
 
 // The three inserts, each checked against its table's columns before any
 // of them runs.
-Result<std::vector<InsertStatement>> missing_customer_inserts(const ColumnCache& cache,
-                                                              const MissingCustomer& customer,
+Result<std::vector<InsertStatement>> missing_customer_inserts(const ColumnCache& cache, const MissingCustomer& customer,
                                                               const Json& new_customer) {
   auto ledger = ledger_account_insert(cache, customer);
   if (!ledger) return std::unexpected(ledger.error());

@@ -13,8 +13,9 @@ namespace {
 using vontrel::testing::FirebirdTestDatabase;
 
 Json walk_in(std::string code) {
-  return {{"code", std::move(code)}, {"companyName", " Walk In Sdn Bhd "}, {"country", "sgp"},
-          {"phone", 60123456789LL},   {"mobile", "   "},                   {"idType", true}};
+  return {{"code", std::move(code)}, {"companyName", " Walk In Sdn Bhd "},
+          {"country", "sgp"},        {"phone", 60123456789LL},
+          {"mobile", "   "},         {"idType", true}};
 }
 
 std::int64_t count_of(Connection& connection, const std::string& sql) {
@@ -45,8 +46,8 @@ TEST_F(PostingCustomer, RolledBackPostingLeavesNothingBehind) {
     auto inserted = create_missing_customer(*transaction, "WALKIN1", walk_in("WALKIN1"));
     ASSERT_TRUE(inserted.has_value()) << inserted.error().message;
     EXPECT_TRUE(*inserted);
-    auto branch = ardenoacc_query_rows(
-        *connection, "SELECT COUNTRY, PHONE1, MOBILE FROM AR_CUSTOMERBRANCH WHERE CODE='WALKIN1'");
+    auto branch = ardenoacc_query_rows(*connection,
+                                       "SELECT COUNTRY, PHONE1, MOBILE FROM AR_CUSTOMERBRANCH WHERE CODE='WALKIN1'");
     ASSERT_TRUE(branch.has_value());
     ASSERT_EQ(branch->size(), 1u);
     EXPECT_EQ((*branch)[0], (Json{{"COUNTRY", "SG"}, {"PHONE1", "60123456789"}, {"MOBILE", nullptr}}));
@@ -88,16 +89,25 @@ TEST_F(PostingCustomer, RefusalsWriteNothing) {
     std::string message;
   } cases[] = {
       {"other code", "WALKIN3", walk_in("walkin3"), "Missing-customer details must use the bill's exact Customer Code"},
-      {"no name", "WALKIN3", {{"code", "WALKIN3"}, {"companyName", "  "}},
+      {"no name",
+       "WALKIN3",
+       {{"code", "WALKIN3"}, {"companyName", "  "}},
        "Customer Name is required to insert a missing customer"},
-      {"no such control account", "WALKIN3", {{"code", "WALKIN3"}, {"companyName", "X"}, {"controlAccount", "999"}},
+      {"no such control account",
+       "WALKIN3",
+       {{"code", "WALKIN3"}, {"companyName", "X"}, {"controlAccount", "999"}},
        "A/R Control Account does not exist in Ardeno Account"},
-      {"not a debtor control account", "WALKIN3",
+      {"not a debtor control account",
+       "WALKIN3",
        {{"code", "WALKIN3"}, {"companyName", "X"}, {"controlAccount", "500-000"}},
        "A/R Control Account is not a Debtor Control Account"},
-      {"unknown term", "WALKIN3", {{"code", "WALKIN3"}, {"companyName", "X"}, {"creditTerm", "90 Days"}},
+      {"unknown term",
+       "WALKIN3",
+       {{"code", "WALKIN3"}, {"companyName", "X"}, {"creditTerm", "90 Days"}},
        "Credit Term is no longer configured in Ardeno Account"},
-      {"name too long", "WALKIN3", {{"code", "WALKIN3"}, {"companyName", std::string(120, 'N')}},
+      {"name too long",
+       "WALKIN3",
+       {{"code", "WALKIN3"}, {"companyName", std::string(120, 'N')}},
        "Ardeno Account GL_ACC.DESCRIPTION: maximum 80 characters, received 120"},
   };
   for (const Case& c : cases) {

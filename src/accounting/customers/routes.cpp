@@ -51,18 +51,17 @@ http_api::Response customer_list_route(const http_api::Request& request, const A
     auto records = cloud_api::api_master_data_fetch(api, cloud_api::customer_endpoints, *credentials);
     if (!records) {
       return http_api::json_response(
-          500, Json{{"ok", false}, {"error", fmt::format("Fail to load Ardeno API customer list. {}", records.error().message)}});
+          500, Json{{"ok", false},
+                    {"error", fmt::format("Fail to load Ardeno API customer list. {}", records.error().message)}});
     }
     return http_api::json_response(200, customer_api_records_filter(*records, filter));
   }
   auto settings = ardenoacc_settings_from_headers(request.headers, login);
   if (!settings) {
-    return http_api::json_response(settings.error().status,
-                                   Json{{"ok", false}, {"error", settings.error().message}});
+    return http_api::json_response(settings.error().status, Json{{"ok", false}, {"error", settings.error().message}});
   }
-  auto list = ardenoacc_with_fallback(*settings, [&](const AccountingDbSettings& attempt) {
-    return customer_list_query(attempt, filter, udf_dob);
-  });
+  auto list = ardenoacc_with_fallback(
+      *settings, [&](const AccountingDbSettings& attempt) { return customer_list_query(attempt, filter, udf_dob); });
   if (!list) {
     return http_api::json_response(
         500, Json{{"ok", false},

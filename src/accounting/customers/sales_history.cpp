@@ -25,7 +25,7 @@ struct TextFilter {
 };
 
 constexpr TextFilter text_filters[] = {
-    {"customerCode", "hd.CODE"},   {"itemCode", "dt.ITEMCODE"},     {"promoter", "hd.AGENT"},
+    {"customerCode", "hd.CODE"},   {"itemCode", "dt.ITEMCODE"},       {"promoter", "hd.AGENT"},
     {"attention", "hd.ATTENTION"}, {"chequeNo", "hd.P_CHEQUENUMBER"}, {"mobile", "hd.MOBILE"},
     {"identityNo", "hd.IDNO"},     {"referenceNo", "hd.DOCREF1"},
 };

@@ -99,7 +99,8 @@ double qoh_unit_number(const Json& row, std::string_view key) { return shared::j
 // The columns of the tables the adjustment writes; the ones it cannot post
 // without must be there.
 Result<ColumnCache> qoh_tables_read(Connection& connection) {
-  auto cache = ardenoacc_table_columns(connection, {"ST_AJ", "ST_AJDTL", "ST_TR", "ST_TR_CALC", "ST_ITEM", "ST_ITEM_UOM"});
+  auto cache = ardenoacc_table_columns(connection,
+                                       {"ST_AJ", "ST_AJDTL", "ST_TR", "ST_TR_CALC", "ST_ITEM", "ST_ITEM_UOM"});
   if (!cache) return std::unexpected(cache.error());
   for (const char* table : {"ST_AJ", "ST_AJDTL", "ST_TR"}) {
     if (!cache->count(table)) return fail(fmt::format("Ardeno Accounting table {} is unavailable", table));
@@ -112,10 +113,9 @@ Result<ColumnCache> qoh_tables_read(Connection& connection) {
 Result<std::string> qoh_item_description(Connection& connection, const QohRequest& request,
                                          const std::string& item_literal) {
   auto items = ardenoacc_query_rows(
-      connection,
-      fmt::format("SELECT FIRST 1 CAST(DESCRIPTION AS VARCHAR(600)) AS DESCRIPTION FROM ST_ITEM WHERE "
-                  "UPPER(CODE)=UPPER({})",
-                  item_literal));
+      connection, fmt::format("SELECT FIRST 1 CAST(DESCRIPTION AS VARCHAR(600)) AS DESCRIPTION FROM ST_ITEM WHERE "
+                              "UPPER(CODE)=UPPER({})",
+                              item_literal));
   if (!items) return std::unexpected(items.error());
   if (items->empty()) return fail(fmt::format("Item code {} does not exist", request.product));
   std::string description = shared::json_text(items->front(), "DESCRIPTION");
@@ -195,7 +195,8 @@ Result<Json> qoh_attempt(const AccountingDbSettings& settings, const Json& body)
 }  // namespace
 
 Result<Json> fast_qoh_adjustment_run(const AccountingDbSettings& settings, const Json& body) {
-  return ardenoacc_with_fallback(settings, [&body](const AccountingDbSettings& attempt) { return qoh_attempt(attempt, body); });
+  return ardenoacc_with_fallback(settings,
+                                 [&body](const AccountingDbSettings& attempt) { return qoh_attempt(attempt, body); });
 }
 
 }  // namespace vontrel::accounting::document_posting

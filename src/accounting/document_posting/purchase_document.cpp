@@ -15,9 +15,7 @@ namespace vontrel::accounting::document_posting {
 namespace {
 
 AccValue pq_text(const Json& object, std::string_view key) { return AccValue::Text(shared::json_text(object, key)); }
-AccValue pq_number(const Json& object, std::string_view key) {
-  return AccValue::Float(shared::json_f64(object, key));
-}
+AccValue pq_number(const Json& object, std::string_view key) { return AccValue::Float(shared::json_f64(object, key)); }
 // A rate of 0 (or one that does not read) is the document's own currency.
 double pq_rate(const Json& object, std::string_view key) {
   const double rate = shared::json_f64(object, key);
@@ -27,7 +25,8 @@ double pq_rate(const Json& object, std::string_view key) {
 std::string pq_supplier_name(Connection& connection, const std::string& code) {
   for (const char* table : {"AP_SUPPLIER", "AR_SUPPLIER"}) {
     auto name = ardenoacc_query_one(
-        connection, fmt::format("SELECT FIRST 1 COMPANYNAME FROM {} WHERE UPPER(CODE)=UPPER({})", table, sql_quote(code)));
+        connection,
+        fmt::format("SELECT FIRST 1 COMPANYNAME FROM {} WHERE UPPER(CODE)=UPPER({})", table, sql_quote(code)));
     if (name) return *name;
   }
   return "";
@@ -119,12 +118,14 @@ Result<std::int64_t> pq_write(Connection& connection, const ColumnCache& cache, 
   std::string company_name = shared::json_text(header, "companyname");
   const std::string code = shared::json_text(header, "code");
   if (!code.empty() && company_name.empty()) company_name = pq_supplier_name(connection, code);
-  if (auto inserted = ardenoacc_insert(connection, cache, "PH_PQ", pq_header_row(*key, input.doc_no, header, company_name));
+  if (auto inserted = ardenoacc_insert(connection, cache, "PH_PQ",
+                                       pq_header_row(*key, input.doc_no, header, company_name));
       !inserted)
     return std::unexpected(inserted.error());
   // Waits for any other transaction's uncommitted header of this number.
   auto same_number = ardenoacc_query(
-      connection, fmt::format("SELECT COUNT(*) FROM PH_PQ WHERE UPPER(TRIM(DOCNO))=UPPER(TRIM({}))", sql_quote(input.doc_no)));
+      connection,
+      fmt::format("SELECT COUNT(*) FROM PH_PQ WHERE UPPER(TRIM(DOCNO))=UPPER(TRIM({}))", sql_quote(input.doc_no)));
   if (!same_number) return std::unexpected(same_number.error());
   if (*same_number > 1) return fail(fmt::format("Purchase document {} already exists", input.doc_no));
   std::int64_t position = 0;
@@ -191,7 +192,8 @@ Result<std::int64_t> purchase_pq_post(Connection& connection, const ColumnCache&
 }
 
 Result<Json> purchase_pq_post_request(const AccountingDbSettings& settings, const Json& body) {
-  return ardenoacc_with_fallback(settings, [&body](const AccountingDbSettings& attempt) { return pq_attempt(attempt, body); });
+  return ardenoacc_with_fallback(settings,
+                                 [&body](const AccountingDbSettings& attempt) { return pq_attempt(attempt, body); });
 }
 
 }  // namespace vontrel::accounting::document_posting

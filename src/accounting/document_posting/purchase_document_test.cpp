@@ -35,7 +35,8 @@ TEST_F(PurchaseDocuments, KeysComeFromTheGeneratorsFoundByName) {
             R"("CODE":"o'neil","COMPANYNAME":"O'Neil Supplies","CURRENCYCODE":"----","CURRENCYRATE":1.0,)"
             R"("DOCAMT":160.5,"LOCALDOCAMT":160.5,"LOCATION":"STOR","BRANCHNAME":"BILLING","CANCELLED":true,)"
             R"("TRANSFERABLE":true})");
-  const JsonRows lines = rows("SELECT DTLKEY, SEQ, ITEMCODE, QTY, SQTY, RATE FROM PH_PQDTL WHERE DOCKEY=94 ORDER BY DTLKEY");
+  const JsonRows lines =
+      rows("SELECT DTLKEY, SEQ, ITEMCODE, QTY, SQTY, RATE FROM PH_PQDTL WHERE DOCKEY=94 ORDER BY DTLKEY");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].dump(), R"({"DTLKEY":3311,"SEQ":7,"ITEMCODE":"K500","QTY":12.0,"SQTY":12.0,"RATE":1.0})");
   EXPECT_EQ(lines[1].dump(), R"({"DTLKEY":3312,"SEQ":2,"ITEMCODE":"A100","QTY":58.0,"SQTY":58.0,"RATE":1.0})");
@@ -130,7 +131,8 @@ TEST_F(PurchaseDocuments, PayloadRefusalsRepeatPerAttempt) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message, "Missing docNo");
   // Blanks fall back to the header's number; no lines is a header alone.
-  answer = purchase_pq_post_request(db->settings(), Json{{"docNo", "  "}, {"ph_pq", {{"docno", "PQ-2"}}}, {"ph_pqdtl", 5}});
+  answer = purchase_pq_post_request(db->settings(),
+                                    Json{{"docNo", "  "}, {"ph_pq", {{"docno", "PQ-2"}}}, {"ph_pqdtl", 5}});
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(one("SELECT DOCNO, CURRENCYRATE, DOCDATE FROM PH_PQ WHERE DOCKEY=94").dump(),
             R"({"DOCNO":"PQ-2","CURRENCYRATE":1.0,"DOCDATE":null})");

@@ -22,11 +22,11 @@ namespace vontrel::accounting::document_posting {
 namespace {
 
 constexpr const char* header_text_columns[] = {
-    "CODE",      "COMPANYNAME", "ADDRESS1",  "ADDRESS2",  "ADDRESS3",  "ADDRESS4",     "POSTCODE", "CITY",
-    "STATE",     "COUNTRY",     "PHONE1",    "MOBILE",    "FAX1",      "ATTENTION",    "PROJECT",  "AGENT",
-    "DESCRIPTION", "DELIVERYTERM", "TERMS",  "VALIDITY",  "DOCNOEX",   "LOCATION",     "AREA",     "SHIPPER",
-    "CC",        "DOCREF1",     "DOCREF2",   "BRANCHNAME", "DADDRESS1", "DADDRESS2",   "DADDRESS3", "DADDRESS4",
-    "DPOSTCODE", "DCITY",       "DSTATE",    "DCOUNTRY",  "DPHONE1",   "DMOBILE",      "DFAX1",    "DATTENTION"};
+    "CODE",        "COMPANYNAME",  "ADDRESS1", "ADDRESS2",   "ADDRESS3",  "ADDRESS4",  "POSTCODE",  "CITY",
+    "STATE",       "COUNTRY",      "PHONE1",   "MOBILE",     "FAX1",      "ATTENTION", "PROJECT",   "AGENT",
+    "DESCRIPTION", "DELIVERYTERM", "TERMS",    "VALIDITY",   "DOCNOEX",   "LOCATION",  "AREA",      "SHIPPER",
+    "CC",          "DOCREF1",      "DOCREF2",  "BRANCHNAME", "DADDRESS1", "DADDRESS2", "DADDRESS3", "DADDRESS4",
+    "DPOSTCODE",   "DCITY",        "DSTATE",   "DCOUNTRY",   "DPHONE1",   "DMOBILE",   "DFAX1",     "DATTENTION"};
 
 constexpr const char* line_text_columns[] = {"ITEMCODE", "DESCRIPTION", "DESCRIPTION2", "DESCRIPTION3", "UOM",
                                              "DISC",     "TAX",         "TAXRATE",      "TARIFF",       "BATCH"};
@@ -53,15 +53,16 @@ Result<void> quotation_lines_check(const Json& lines) {
 
 std::string lower_key(const char* column) { return shared::ascii_lower(column); }
 
-AccRow quotation_header_row(const Json& prepared, const std::string& doc_no, std::int64_t dockey,
-                            std::int64_t revision, const std::string& stamp, const std::string& source_token) {
+AccRow quotation_header_row(const Json& prepared, const std::string& doc_no, std::int64_t dockey, std::int64_t revision,
+                            const std::string& stamp, const std::string& source_token) {
   AccRow row = {{"DOCKEY", AccValue::Int(dockey)}, {"DOCNO", AccValue::Text(doc_no)}};
   for (const char* column : header_text_columns)
     row.emplace_back(column, AccValue::Text(shared::json_text(prepared, lower_key(column))));
   const std::string docdate = shared::json_text(prepared, "docdate");
   const double docamt = shared::json_f64(prepared, "docamt");
   const double taxamt = shared::json_f64(prepared, "taxamt");
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   row.insert(row.end(), {{"DOCDATE", AccValue::Date(docdate)},
                          {"POSTDATE", AccValue::Date(docdate)},
                          {"TAXDATE", AccValue::Date(docdate)},
@@ -116,7 +117,8 @@ struct CustomerTerms {
 };
 
 Result<CustomerTerms> quotation_customer(Connection& connection, const std::string& code) {
-  const std::string sql = fmt::format("SELECT FIRST 1 CREDITTERM, AREA FROM AR_CUSTOMER WHERE CODE={}", sql_quote(code));
+  const std::string sql = fmt::format("SELECT FIRST 1 CREDITTERM, AREA FROM AR_CUSTOMER WHERE CODE={}",
+                                      sql_quote(code));
   auto row = connection.query_one(sql);
   if (!row) return fail(fmt::format("{} | SQL: {}", row.error().message, sql));
   if (!*row)
@@ -136,8 +138,8 @@ Result<QuotationCodes> quotation_codes_settle(Connection& connection, const Json
   const std::string code = shared::json_text(sl_qt, "code");
   auto customer = quotation_customer(connection, code);
   if (!customer) return std::unexpected(customer.error());
-  auto customer_agent =
-      ardenoacc_query_one(connection, fmt::format("SELECT FIRST 1 AGENT FROM AR_CUSTOMER WHERE CODE={}", sql_quote(code)));
+  auto customer_agent = ardenoacc_query_one(
+      connection, fmt::format("SELECT FIRST 1 AGENT FROM AR_CUSTOMER WHERE CODE={}", sql_quote(code)));
   if (!customer_agent) return std::unexpected(customer_agent.error());
   return quotation_default_codes_check(connection, sl_qt, customer->credit_term, customer->area, *customer_agent);
 }
@@ -188,8 +190,8 @@ Result<void> quotation_lines_insert(Connection& connection, const QuotationPostI
   for (const Json& line : lines) {
     auto dtlkey = ardenoacc_gen_id(connection, input.line_generator, 1);
     if (!dtlkey) return std::unexpected(dtlkey.error());
-    if (auto inserted =
-            ardenoacc_insert(connection, *input.cache, "SL_QTDTL", quotation_line_row(line, dockey, *dtlkey, ++seq, codes));
+    if (auto inserted = ardenoacc_insert(connection, *input.cache, "SL_QTDTL",
+                                         quotation_line_row(line, dockey, *dtlkey, ++seq, codes));
         !inserted)
       return std::unexpected(inserted.error());
   }
@@ -198,8 +200,8 @@ Result<void> quotation_lines_insert(Connection& connection, const QuotationPostI
 
 // The revision the database holds must be the one written.
 Result<void> quotation_revision_check(Connection& connection, const QuotationPosted& posted) {
-  auto stored = ardenoacc_query(connection, fmt::format("SELECT COALESCE(UPDATECOUNT,0) FROM SL_QT WHERE DOCKEY={}",
-                                                        posted.dockey));
+  auto stored = ardenoacc_query(
+      connection, fmt::format("SELECT COALESCE(UPDATECOUNT,0) FROM SL_QT WHERE DOCKEY={}", posted.dockey));
   if (!stored) return std::unexpected(stored.error());
   if (*stored != posted.updatecount)
     return fail("Ardeno-Account changed the quotation revision unexpectedly. Posting was rolled back.");
@@ -251,7 +253,8 @@ Result<void> quotation_request_check(const Json& body) {
   if (auto checked = quotation_lines_check(*lines); !checked) return checked;
   double total = 0;
   for (const Json& line : *lines) total += shared::json_f64(line, "amount");
-  if (std::fabs(total - shared::json_f64(*sl_qt, "docamt")) > 0.005) return fail("Quotation total does not match its items");
+  if (std::fabs(total - shared::json_f64(*sl_qt, "docamt")) > 0.005)
+    return fail("Quotation total does not match its items");
   return {};
 }
 

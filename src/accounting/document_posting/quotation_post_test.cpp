@@ -68,8 +68,9 @@ TEST_F(Quotations, NewThenUnchangedThenEditedRepost) {
   EXPECT_EQ(header["DOCAMT"], 117.5);
   EXPECT_TRUE(header["DOCREF3"].get<std::string>().ends_with(":1")) << header.dump();
   EXPECT_NE(header["DOCREF3"], "snFopX5AX1ezb9dg9ua_iVoyPOM:1");
-  EXPECT_EQ(one("SELECT LIST(DTLKEY, ' ') AS L FROM (SELECT DTLKEY FROM SL_QTDTL WHERE DOCKEY=641 ORDER BY SEQ)").dump(),
-            R"({"L":"7123 7124"})");
+  EXPECT_EQ(
+      one("SELECT LIST(DTLKEY, ' ') AS L FROM (SELECT DTLKEY FROM SL_QTDTL WHERE DOCKEY=641 ORDER BY SEQ)").dump(),
+      R"({"L":"7123 7124"})");
   EXPECT_EQ(count("SELECT COUNT(*) FROM SL_QT"), 1);
 }
 
@@ -108,8 +109,9 @@ TEST_F(Quotations, GuardsRefuseWhatTheAccountingSideChanged) {
 
 TEST_F(Quotations, TransferredDocumentIsAnsweredWithItsCode) {
   ASSERT_EQ(post("/post_qt", quotation_body()).status, 200);
-  isql("INSERT INTO ST_XTRANS (AUTOKEY, FROMDOCTYPE, FROMDOCKEY, FROMDTLKEY, TODOCTYPE) VALUES (90, 'QT', 0, 7122, 'IV'); "
-       "COMMIT;");
+  isql(
+      "INSERT INTO ST_XTRANS (AUTOKEY, FROMDOCTYPE, FROMDOCKEY, FROMDTLKEY, TODOCTYPE) VALUES (90, 'QT', 0, 7122, 'IV'); "
+      "COMMIT;");
   auto reply = post("/post_qt", edited(quotation_body(), 641, 0));
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.text, R"({"status":"error","code":"quotation_transferred","error_message":"This quotation has )"
@@ -140,7 +142,8 @@ TEST_F(Quotations, RevisionChangedWhileWritingRollsBack) {
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply_json(reply).value("error_message", ""),
             "Ardeno-Account changed the quotation revision unexpectedly. Posting was rolled back.");
-  EXPECT_EQ(one("SELECT UPDATECOUNT, DOCAMT FROM SL_QT WHERE DOCKEY=641").dump(), R"({"UPDATECOUNT":0,"DOCAMT":110.5})");
+  EXPECT_EQ(one("SELECT UPDATECOUNT, DOCAMT FROM SL_QT WHERE DOCKEY=641").dump(),
+            R"({"UPDATECOUNT":0,"DOCAMT":110.5})");
   EXPECT_EQ(count("SELECT COUNT(*) FROM SL_QTDTL WHERE DOCKEY=641 AND DTLKEY IN (7121, 7122)"), 2);
 }
 
@@ -153,9 +156,11 @@ TEST_F(Quotations, CodesAreResolvedOrRefused) {
   const std::vector<Case> cases = {
       {{{"agent", "tiada"}, {"terms", "c.o.d."}, {"project", "kl-2024"}}, "", "ALI|C.O.D.|KL-2024"},
       {{{"project", "NOPE"}}, "", "Ardeno-Account PROJECT code does not exist: NOPE"},
-      {{{"code", "300-C0001"}}, "DELETE FROM AGENT WHERE CODE='----'; COMMIT;",
+      {{{"code", "300-C0001"}},
+       "DELETE FROM AGENT WHERE CODE='----'; COMMIT;",
        "Ardeno-Account default AGENT code ---- does not exist"},
-      {{{"code", "300-X9999"}}, "",
+      {{{"code", "300-X9999"}},
+       "",
        "Customer Code does Not Exist in Ardeno-Account: 300-X9999. Select an existing Ardeno-Account customer before "
        "posting."},
   };

@@ -60,7 +60,7 @@ Result<QuotationExisting> quotation_existing_find(Connection& connection, std::s
   }
   const Row& found = rows->front();
   if (found.size() < 7) return fail("error: the quotation lookup answered too few columns");
-  QuotationLookupRow row{lookup_integer(found[0].value), lookup_text(found[1].value), lookup_text(found[2].value),
+  QuotationLookupRow row{lookup_integer(found[0].value), lookup_text(found[1].value),    lookup_text(found[2].value),
                          lookup_integer(found[3].value), lookup_integer(found[4].value), lookup_integer(found[5].value),
                          lookup_integer(found[6].value)};
   if (shared::trim(row.docref4) != source_token) return fail(std::string(quotation_refusal::other_document));
@@ -97,7 +97,8 @@ Result<void> quotation_transfer_check(Connection& connection, const ColumnCache&
 }
 
 Result<void> quotation_repost_check(Connection& connection, const ColumnCache& cache, std::int64_t remote_dockey) {
-  auto still_there = ardenoacc_query(connection, fmt::format("SELECT COUNT(*) FROM SL_QT WHERE DOCKEY={}", remote_dockey));
+  auto still_there = ardenoacc_query(connection,
+                                     fmt::format("SELECT COUNT(*) FROM SL_QT WHERE DOCKEY={}", remote_dockey));
   if (!still_there) return std::unexpected(still_there.error());
   if (*still_there > 0) return fail(std::string(quotation_refusal::linked_changed));
   return quotation_transfer_check(connection, cache, remote_dockey);
@@ -111,7 +112,8 @@ Result<QuotationRepostDecision> quotation_repost_decide(const QuotationLookupRow
     return decision;
   }
   if (remote_dockey == 0) return fail(std::string(quotation_refusal::different_content));
-  if (body_integer(body, "remoteUpdateCount").value_or(-1) != row.updatecount) return fail(std::string(quotation_refusal::changed));
+  if (body_integer(body, "remoteUpdateCount").value_or(-1) != row.updatecount)
+    return fail(std::string(quotation_refusal::changed));
   decision.revision = row.updatecount + 1;
   return decision;
 }
@@ -127,9 +129,9 @@ Result<void> quotation_repost_write(Connection& connection, const ColumnCache& c
     if (!literal) return std::unexpected(literal.error());
     assignments.push_back(fmt::format("{}={}", column, *literal));
   }
-  const std::string update =
-      fmt::format("UPDATE SL_QT SET {} WHERE DOCKEY={} AND COALESCE(UPDATECOUNT,0)={} AND DOCREF4={}",
-                  fmt::join(assignments, ","), dockey, new_revision - 1, sql_quote(source_token));
+  const std::string update = fmt::format(
+      "UPDATE SL_QT SET {} WHERE DOCKEY={} AND COALESCE(UPDATECOUNT,0)={} AND DOCREF4={}", fmt::join(assignments, ","),
+      dockey, new_revision - 1, sql_quote(source_token));
   auto changed = connection.execute(update);
   if (!changed) return fail(fmt::format("{} | SQL: {}", changed.error().message, update));
   if (*changed != 1) return fail(std::string(quotation_refusal::changed_while_posting));

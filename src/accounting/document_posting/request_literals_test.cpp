@@ -9,7 +9,7 @@ namespace vontrel::accounting::document_posting::test {
 namespace {
 
 Json count_body() {
-  return Json{{"product", "k500"},  {"location", "----"}, {"docNo", "aj-t9"}, {"postDate", "2024-06-03T10:00:00"},
+  return Json{{"product", "k500"}, {"location", "----"},   {"docNo", "aj-t9"}, {"postDate", "2024-06-03T10:00:00"},
               {"physicalQty", 25}, {"remark", "Kira stok"}};
 }
 

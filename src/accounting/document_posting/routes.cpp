@@ -57,7 +57,8 @@ std::vector<StockRoute> document_posting_routes() {
        }},
       {"/post_pq", status_error, {}, purchase_pq_post_request, {}},
       {"/post_qt", status_error, {}, quotation_post_validate, quotation_post_failure},
-      {"/get_quotation", status_error,
+      {"/get_quotation",
+       status_error,
        [](const Json& body) -> std::optional<http_api::Response> {
          if (quotation_doc_no(body)) return std::nullopt;
          Json answer = Json::object();

@@ -32,15 +32,14 @@ Result<void> adjustment_code_exists(Connection& connection, std::string_view tab
 }
 
 Result<double> book_balance(Connection& connection, const StockAdjustmentInput& input) {
-  const std::string date_filter =
-      input.balance_date.empty()
-          ? std::string()
-          : fmt::format(" AND POSTDATE < DATEADD(1 DAY TO CAST({} AS DATE))", sql_quote(input.balance_date));
+  const std::string date_filter = input.balance_date.empty()
+                                      ? std::string()
+                                      : fmt::format(" AND POSTDATE < DATEADD(1 DAY TO CAST({} AS DATE))",
+                                                    sql_quote(input.balance_date));
   auto rows = ardenoacc_query_rows(
-      connection,
-      fmt::format("SELECT CAST(COALESCE(SUM(QTY),0) AS DOUBLE PRECISION) AS QTY FROM ST_TR WHERE "
-                  "UPPER(ITEMCODE)=UPPER({}) AND UPPER(LOCATION)=UPPER({}){}",
-                  sql_quote(input.item_code), sql_quote(input.location), date_filter));
+      connection, fmt::format("SELECT CAST(COALESCE(SUM(QTY),0) AS DOUBLE PRECISION) AS QTY FROM ST_TR WHERE "
+                              "UPPER(ITEMCODE)=UPPER({}) AND UPPER(LOCATION)=UPPER({}){}",
+                              sql_quote(input.item_code), sql_quote(input.location), date_filter));
   if (!rows) return std::unexpected(rows.error());
   return rows->empty() ? 0.0 : shared::json_f64(rows->front(), "QTY");
 }
@@ -56,7 +55,8 @@ Result<double> book_balance(Connection& connection, const StockAdjustmentInput& 
 Result<std::optional<std::int64_t>> locked_item_key(Connection& connection, const std::string& code) {
   std::optional<std::int64_t> key;
   const std::string literal = sql_quote(code);
-  for (const std::string& condition : {fmt::format("CODE={}", literal), fmt::format("UPPER(CODE)=UPPER({})", literal)}) {
+  for (const std::string& condition :
+       {fmt::format("CODE={}", literal), fmt::format("UPPER(CODE)=UPPER({})", literal)}) {
     auto rows = ardenoacc_query_rows(connection, fmt::format("SELECT FIRST 1 DOCKEY FROM ST_ITEM WHERE {}", condition));
     if (!rows) return std::unexpected(rows.error());
     if (rows->empty()) continue;
@@ -127,8 +127,8 @@ Result<std::int64_t> adjustment_line_insert(Connection& connection, const Column
                                             const StockAdjustmentInput& input, double qty_adjust, double amount,
                                             std::int64_t doc_key) {
   auto seq_rows = ardenoacc_query_rows(
-      connection, fmt::format("SELECT CAST(COALESCE(MAX(SEQ),0) AS BIGINT) AS SEQ FROM ST_AJDTL WHERE DOCKEY={}",
-                              doc_key));
+      connection,
+      fmt::format("SELECT CAST(COALESCE(MAX(SEQ),0) AS BIGINT) AS SEQ FROM ST_AJDTL WHERE DOCKEY={}", doc_key));
   if (!seq_rows) return std::unexpected(seq_rows.error());
   std::int64_t seq = 1;
   if (!seq_rows->empty() && seq_rows->front().contains("SEQ")) {
@@ -197,9 +197,9 @@ Result<void> adjusted_item_follow(Connection& connection, const ColumnCache& cac
   // adjustment instead of leaving BALSQTY behind the ST_TR rows. Only a
   // database without the column goes without it.
   if (item_key && cache_has(cache, "ST_ITEM", "BALSQTY")) {
-    auto updated = ardenoacc_execute(
-        connection, fmt::format("UPDATE ST_ITEM SET BALSQTY=COALESCE(BALSQTY,0)+{} WHERE DOCKEY={}",
-                                ardenoacc_sql_literal(AccValue::Float(qty_adjust)), *item_key));
+    auto updated = ardenoacc_execute(connection,
+                                     fmt::format("UPDATE ST_ITEM SET BALSQTY=COALESCE(BALSQTY,0)+{} WHERE DOCKEY={}",
+                                                 ardenoacc_sql_literal(AccValue::Float(qty_adjust)), *item_key));
     if (!updated) return updated;
   }
   if (const auto calc = cache.find("ST_TR_CALC"); calc != cache.end()) {
@@ -214,9 +214,9 @@ Result<void> adjusted_item_follow(Connection& connection, const ColumnCache& cac
   return {};
 }
 
-Result<void> adjustment_rows_write(Connection& connection, const ColumnCache& cache,
-                                   const StockAdjustmentInput& input, double qty_adjust, double amount,
-                                   std::int64_t doc_key, std::optional<std::int64_t> item_key) {
+Result<void> adjustment_rows_write(Connection& connection, const ColumnCache& cache, const StockAdjustmentInput& input,
+                                   double qty_adjust, double amount, std::int64_t doc_key,
+                                   std::optional<std::int64_t> item_key) {
   auto line_key = adjustment_line_insert(connection, cache, input, qty_adjust, amount, doc_key);
   if (!line_key) return std::unexpected(line_key.error());
   if (auto inserted = adjustment_movement_insert(connection, cache, input, qty_adjust, doc_key, *line_key); !inserted)

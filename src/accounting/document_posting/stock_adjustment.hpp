@@ -21,12 +21,12 @@ struct StockAdjustmentInput {
   // Batch import: location and project must exist, and a count equal to the
   // balance posts nothing instead of failing.
   bool excel_import = false;
-  std::string location;  // upper case
-  std::string project;   // as sent, may be empty
+  std::string location;      // upper case
+  std::string project;       // as sent, may be empty
   std::string balance_date;  // "%Y-%m-%d" or empty: movements up to and including that day
   std::string item_code;     // upper case
   double physical_qty = 0;
-  std::string doc_no;  // upper case, 1 to 20 bytes
+  std::string doc_no;    // upper case, 1 to 20 bytes
   double unit_cost = 0;  // not negative
   std::string posting_date;
   std::string remark;
@@ -36,7 +36,7 @@ struct StockAdjustmentInput {
 };
 
 struct StockAdjustmentPosted {
-  double qty_adjust = 0;    // counted minus book balance
+  double qty_adjust = 0;     // counted minus book balance
   std::int64_t doc_key = 0;  // 0 when nothing was written
 };
 

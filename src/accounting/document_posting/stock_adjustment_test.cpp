@@ -18,8 +18,9 @@ namespace {
 // K500 stands at 20 at location "----" and 6 at STOR; its base unit CAWAN
 // costs 1.2.
 Json count_body(double physical_qty, std::string doc_no = "aj-t1") {
-  return Json{{"product", "k500"}, {"location", "----"},        {"docNo", doc_no},
-              {"postDate", "2024-06-03T10:00:00"}, {"physicalQty", physical_qty}, {"remark", "Kira stok"}};
+  return Json{
+      {"product", "k500"},           {"location", "----"},   {"docNo", doc_no}, {"postDate", "2024-06-03T10:00:00"},
+      {"physicalQty", physical_qty}, {"remark", "Kira stok"}};
 }
 
 using StockCount = DocumentApi;
@@ -176,9 +177,9 @@ TEST_F(StockCount, ConcurrentCountsOfOneItemGiveTheCountedBalance) {
   ASSERT_EQ(b.status, 200) << b.text;
   const double moved = reply_json(a).value("qtyAdjust", 0.0) + reply_json(b).value("qtyAdjust", 0.0);
   EXPECT_EQ(moved, 5.0) << a.text << " " << b.text;
-  EXPECT_EQ(one("SELECT CAST(SUM(QTY) AS DOUBLE PRECISION) AS Q FROM ST_TR WHERE ITEMCODE='K500' AND LOCATION='----'")
-                .dump(),
-            R"({"Q":25.0})");
+  EXPECT_EQ(
+      one("SELECT CAST(SUM(QTY) AS DOUBLE PRECISION) AS Q FROM ST_TR WHERE ITEMCODE='K500' AND LOCATION='----'").dump(),
+      R"({"Q":25.0})");
   EXPECT_EQ(one("SELECT BALSQTY FROM ST_ITEM WHERE CODE='K500'").dump(), R"({"BALSQTY":31.0})");
 }
 
@@ -251,7 +252,8 @@ TEST_F(StockCount, FailureAfterConnectingIsNotRepeatedOnTheAlternate) {
   auto answer = fast_qoh_adjustment_run(settings, count_body(25));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message, "Stock Adjustment document AJ-T1 is cancelled");
-  auto on_alternate = ardenoacc_select_json(alternate->settings(), "SELECT COUNT(*) AS N FROM ST_AJ WHERE DOCNO='AJ-T1'");
+  auto on_alternate = ardenoacc_select_json(alternate->settings(),
+                                            "SELECT COUNT(*) AS N FROM ST_AJ WHERE DOCNO='AJ-T1'");
   ASSERT_TRUE(on_alternate) << on_alternate.error().message;
   EXPECT_EQ(on_alternate->dump(), R"([{"N":0}])");
   EXPECT_ACCOUNTING_INVARIANTS(alternate->settings());

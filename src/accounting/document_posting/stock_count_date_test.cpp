@@ -17,17 +17,16 @@ TEST_F(StockCountAsAt, BalanceIncludesTheMovementsOfTheCountedDay) {
     double book_balance;
   };
   const Case cases[] = {
-      {"2024-02-09", 0},   // the day before the first movement
-      {"2024-02-10", 24},  // the first movement's own day
-      {"2024-03-01", 22},
-      {"2024-03-14", 22},  // the day before the last movement
-      {"2024-03-15", 20},  // the last movement's own day
+      {"2024-02-09", 0},                       // the day before the first movement
+      {"2024-02-10", 24},                      // the first movement's own day
+      {"2024-03-01", 22}, {"2024-03-14", 22},  // the day before the last movement
+      {"2024-03-15", 20},                      // the last movement's own day
   };
   int number = 0;
   for (const Case& c : cases) {
     const std::string doc_no = fmt::format("AJ-D{}", ++number);
-    const Json body = {{"product", "K500"},       {"location", "----"},      {"docNo", doc_no},
-                       {"postDate", "2024-06-03"}, {"physicalQty", 25},       {"balanceDate", c.balance_date},
+    const Json body = {{"product", "K500"},        {"location", "----"}, {"docNo", doc_no},
+                       {"postDate", "2024-06-03"}, {"physicalQty", 25},  {"balanceDate", c.balance_date},
                        {"remark", "Kira stok"}};
     auto reply = post("/fast_qoh_adjustment", body);
     ASSERT_EQ(reply.status, 200) << c.balance_date << ": " << reply.text;

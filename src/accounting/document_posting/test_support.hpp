@@ -22,8 +22,8 @@ namespace vontrel::accounting::document_posting::test {
 
 using testing::FirebirdTestDatabase;
 
-inline const std::vector<std::string> document_posting_fixture = {
-    "schema.sql", "generators.sql", "posting.sql", "stock_documents.sql", "document_posting.sql"};
+inline const std::vector<std::string> document_posting_fixture = {"schema.sql", "generators.sql", "posting.sql",
+                                                                  "stock_documents.sql", "document_posting.sql"};
 
 class DocumentApi : public master_data::test::MasterDataApi {
  protected:

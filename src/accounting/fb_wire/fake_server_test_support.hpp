@@ -19,8 +19,7 @@ class FakeServer {
  public:
   // `answer` is sent after the first request; with `hold_open` the server
   // then waits (up to a few seconds) instead of closing.
-  FakeServer(std::string answer, bool hold_open)
-      : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+  FakeServer(std::string answer, bool hold_open) : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
     port_ = acceptor_.local_endpoint().port();
     thread_ = std::thread([this, answer = std::move(answer), hold_open] { serve(answer, hold_open); });
   }

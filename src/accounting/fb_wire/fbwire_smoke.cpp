@@ -52,8 +52,8 @@ SmokeTestParams smoke_test_params_from(const Json& request, const AccountingLogi
 Result<Json> connection_smoke_test_run(const SmokeTestParams& params, std::chrono::milliseconds time_limit) {
   const auto started = std::chrono::steady_clock::now();
   if (params.port > highest_port) {
-    return fail(fmt::format("connect failed: error: port {} is above the highest TCP port {}", params.port,
-                            highest_port));
+    return fail(
+        fmt::format("connect failed: error: port {} is above the highest TCP port {}", params.port, highest_port));
   }
   WireTarget target;
   target.host = params.host;
@@ -100,7 +100,7 @@ Result<Json> connection_smoke_test_run(const SmokeTestParams& params, std::chron
 }
 
 Json ardenoacc_connection_params(const Json& request, const AccountingLoginDefaults& login,
-                                std::chrono::milliseconds time_limit) {
+                                 std::chrono::milliseconds time_limit) {
   Json answer = Json::object();
   try {
     auto outcome = connection_smoke_test_run(smoke_test_params_from(request, login), time_limit);

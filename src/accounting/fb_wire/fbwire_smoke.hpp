@@ -39,6 +39,6 @@ Result<Json> connection_smoke_test_run(const SmokeTestParams& params,
 // failures too. A test that ends abnormally answers "blocking task
 // panicked: {}".
 Json ardenoacc_connection_params(const Json& request, const AccountingLoginDefaults& login,
-                                std::chrono::milliseconds time_limit = smoke_test_time_limit);
+                                 std::chrono::milliseconds time_limit = smoke_test_time_limit);
 
 }  // namespace vontrel::accounting::fb_wire

@@ -12,10 +12,10 @@
 namespace vontrel::accounting::fb_wire {
 namespace {
 
-using testing::FirebirdTestDatabase;
 using test::FakeServer;
 using test::xdr_buffer;
 using test::xdr_int;
+using testing::FirebirdTestDatabase;
 
 constexpr std::chrono::milliseconds short_limit{400};
 
@@ -35,8 +35,8 @@ std::string error_of(const Json& answer) {
 }
 
 TEST(SmokeTestParams, DefaultsAndLookups) {
-  const SmokeTestParams defaults =
-      smoke_test_params_from(Json::object(), AccountingLoginDefaults{"SYSDBA", "from-the-setting"});
+  const SmokeTestParams defaults = smoke_test_params_from(Json::object(),
+                                                          AccountingLoginDefaults{"SYSDBA", "from-the-setting"});
   EXPECT_EQ(defaults.host, VONTREL_FBWIRE_DEFAULT_HOST_FOR_TESTS);
   EXPECT_EQ(defaults.port, default_server_port);
   EXPECT_EQ(defaults.db, "c:/morvek/ardenoaccounting/db/acc-0001.fdb");
@@ -149,10 +149,10 @@ TEST(SmokeTest, DefaultPasswordComesFromTheLoginSetting) {
   ASSERT_TRUE(db) << db.error().message;
   Json request = request_for(*db);
   request.erase("pass");
-  const Json with_setting =
-      ardenoacc_connection_params(request, AccountingLoginDefaults{"SYSDBA", testing::firebird_test_password()});
-  const Json with_other_setting =
-      ardenoacc_connection_params(request, AccountingLoginDefaults{"SYSDBA", "changed-secret"});
+  const Json with_setting = ardenoacc_connection_params(
+      request, AccountingLoginDefaults{"SYSDBA", testing::firebird_test_password()});
+  const Json with_other_setting = ardenoacc_connection_params(request,
+                                                              AccountingLoginDefaults{"SYSDBA", "changed-secret"});
   EXPECT_EQ(with_setting.value("ok", false), true) << with_setting.dump();
   EXPECT_TRUE(error_of(with_other_setting).starts_with("connect failed: sql error -902: Your user name"));
 }
@@ -198,13 +198,24 @@ TEST(SmokeTest, MalformedServerAnswersAreErrors) {
       {"cut inside a number", xdr_int(98) + std::string("\xFF\xFF", 2), "connect failed: io error: "},
       {"huge buffer length", cond_accept_head + xdr_int(0x7FFFFFF0), "connect failed: error: malformed answer"},
       {"buffer longer than what follows", cond_accept_head + xdr_int(64) + "abcd", "connect failed: io error: "},
-      {"salt length past the data", cond_accept_head + xdr_buffer(std::string("\xFF\x00" "ab", 4)) + tail,
+      {"salt length past the data",
+       cond_accept_head +
+           xdr_buffer(std::string("\xFF\x00"
+                                  "ab",
+                                  4)) +
+           tail,
        "connect failed: error: malformed answer"},
       {"key that is not hexadecimal",
-       cond_accept_head + xdr_buffer(std::string("\x02\x00" "ab" "\x03\x00" "xyz", 9)) + tail,
+       cond_accept_head +
+           xdr_buffer(std::string("\x02\x00"
+                                  "ab"
+                                  "\x03\x00"
+                                  "xyz",
+                                  9)) +
+           tail,
        "connect failed: error: malformed answer"},
-      {"status vector of an unknown kind", xdr_int(9) + xdr_int(0) + xdr_int(0) + xdr_int(0) + xdr_buffer("") +
-                                               xdr_int(77),
+      {"status vector of an unknown kind",
+       xdr_int(9) + xdr_int(0) + xdr_int(0) + xdr_int(0) + xdr_buffer("") + xdr_int(77),
        "connect failed: error: malformed answer"},
       {"status vector without an end", xdr_int(9) + xdr_int(0) + xdr_int(0) + xdr_int(0) + xdr_buffer("") + xdr_int(1),
        "connect failed: io error: "},

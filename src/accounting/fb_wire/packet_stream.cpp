@@ -86,7 +86,8 @@ Result<std::string> PacketStream::buffer(std::size_t limit) {
   if (!length) return std::unexpected(length.error());
   // The length is unsigned on the wire; a negative one is a huge one.
   const auto size = static_cast<std::uint32_t>(*length);
-  if (size > limit) return fail(malformed_answer(fmt::format("a buffer of {} bytes where at most {} fit", size, limit)));
+  if (size > limit)
+    return fail(malformed_answer(fmt::format("a buffer of {} bytes where at most {} fit", size, limit)));
   return opaque(size);
 }
 

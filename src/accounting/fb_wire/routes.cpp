@@ -28,8 +28,7 @@ std::string form_decoded(std::string_view text) {
   for (std::size_t n = 0; n < text.size(); ++n) {
     if (text[n] == '+') {
       out += ' ';
-    } else if (text[n] == '%' && n + 2 < text.size() &&
-               hex_digit(text[n + 1]) >= 0 && hex_digit(text[n + 2]) >= 0) {
+    } else if (text[n] == '%' && n + 2 < text.size() && hex_digit(text[n + 1]) >= 0 && hex_digit(text[n + 2]) >= 0) {
       out += static_cast<char>(hex_digit(text[n + 1]) * 16 + hex_digit(text[n + 2]));
       n += 2;
     } else {
@@ -74,8 +73,7 @@ Result<Json> smoke_test_query_object(std::string_view query) {
     }
     if (key == "port") {
       // A literal "+" reads as the number's sign, not as a blank.
-      const std::string raw =
-          eq == std::string_view::npos ? std::string() : std::string(pair.substr(eq + 1));
+      const std::string raw = eq == std::string_view::npos ? std::string() : std::string(pair.substr(eq + 1));
       if (auto number = port_number(raw)) {
         object[key] = *number;
         continue;

@@ -170,8 +170,8 @@ std::string session_key_compute(const SrpTranscript& t, std::string_view passwor
                                 const BIGNUM* server_key, const BIGNUM* private_key, BN_CTX* ctx) {
   const Group& g = group();
   // k = H(N, g), the generator padded to the length of N
-  const std::string padded_generator =
-      std::string(t.prime_bytes.size() - t.generator_bytes.size(), '\0') + t.generator_bytes;
+  const std::string padded_generator = std::string(t.prime_bytes.size() - t.generator_bytes.size(), '\0') +
+                                       t.generator_bytes;
   Bn k = bn_from_bytes(sha1({t.prime_bytes, padded_generator}));
   // u = H(A, B)
   Bn u = bn_from_bytes(sha1({t.a_bytes, t.b_bytes}));

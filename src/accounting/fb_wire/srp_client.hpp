@@ -26,7 +26,7 @@ struct SrpServerData {
 Result<SrpServerData> parse_srp_server_data(std::string_view data);
 
 struct SrpProof {
-  std::string proof_hex;                 // M, upper-case hexadecimal
+  std::string proof_hex;                  // M, upper-case hexadecimal
   std::vector<std::uint8_t> session_key;  // K
 };
 

@@ -123,13 +123,20 @@ Result<void> check_length(const ColumnDescription& column) {
 }  // namespace
 
 std::string describe_items() {
-  return std::string{static_cast<char>(info_sql_stmt_type), static_cast<char>(info_sql_select),
-                     static_cast<char>(info_sql_describe_vars), static_cast<char>(info_sql_sqlda_seq),
-                     static_cast<char>(info_sql_type), static_cast<char>(info_sql_sub_type),
-                     static_cast<char>(info_sql_scale), static_cast<char>(info_sql_length),
-                     static_cast<char>(info_sql_null_ind), static_cast<char>(info_sql_field),
-                     static_cast<char>(info_sql_relation), static_cast<char>(info_sql_owner),
-                     static_cast<char>(info_sql_alias), static_cast<char>(info_sql_describe_end),
+  return std::string{static_cast<char>(info_sql_stmt_type),
+                     static_cast<char>(info_sql_select),
+                     static_cast<char>(info_sql_describe_vars),
+                     static_cast<char>(info_sql_sqlda_seq),
+                     static_cast<char>(info_sql_type),
+                     static_cast<char>(info_sql_sub_type),
+                     static_cast<char>(info_sql_scale),
+                     static_cast<char>(info_sql_length),
+                     static_cast<char>(info_sql_null_ind),
+                     static_cast<char>(info_sql_field),
+                     static_cast<char>(info_sql_relation),
+                     static_cast<char>(info_sql_owner),
+                     static_cast<char>(info_sql_alias),
+                     static_cast<char>(info_sql_describe_end),
                      static_cast<char>(info_end)};
 }
 

@@ -9,10 +9,13 @@ namespace {
 
 std::string le(std::int64_t value, std::size_t length) {
   std::string out;
-  for (std::size_t n = 0; n < length; ++n) out += static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * n)) & 0xFF);
+  for (std::size_t n = 0; n < length; ++n)
+    out += static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * n)) & 0xFF);
   return out;
 }
-std::string number_item(std::uint8_t item, std::int32_t value) { return std::string(1, static_cast<char>(item)) + le(4, 2) + le(value, 4); }
+std::string number_item(std::uint8_t item, std::int32_t value) {
+  return std::string(1, static_cast<char>(item)) + le(4, 2) + le(value, 4);
+}
 std::string text_item(std::uint8_t item, const std::string& text) {
   return std::string(1, static_cast<char>(item)) + le(static_cast<std::int64_t>(text.size()), 2) + text;
 }
@@ -28,8 +31,8 @@ std::string select_of(std::int32_t count) {
 const std::string end(1, static_cast<char>(info_end));
 
 TEST(StatementDescription, ReadsTheSelectList) {
-  auto description = parse_description(select_of(2) + column(1, sql_varying | 1, 32, "TS") +
-                                       column(2, sql_int64, 8, "N") + end);
+  auto description =
+      parse_description(select_of(2) + column(1, sql_varying | 1, 32, "TS") + column(2, sql_int64, 8, "N") + end);
   ASSERT_TRUE(description) << description.error().message;
   EXPECT_EQ(description->statement_type, stmt_type_select);
   ASSERT_EQ(description->columns.size(), 2u);

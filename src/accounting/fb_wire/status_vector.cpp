@@ -55,7 +55,8 @@ constexpr std::array known_codes{
 };
 
 const KnownCode* find_code(std::int32_t code) {
-  auto found = std::find_if(known_codes.begin(), known_codes.end(), [code](const KnownCode& k) { return k.code == code; });
+  auto found = std::find_if(known_codes.begin(), known_codes.end(),
+                            [code](const KnownCode& k) { return k.code == code; });
   return found == known_codes.end() ? nullptr : &*found;
 }
 

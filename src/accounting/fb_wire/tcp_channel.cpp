@@ -17,7 +17,8 @@ struct TcpChannel::Impl {
   Error failure_text(const shared::SocketFailure& failure) const {
     static constexpr shared::SocketStepNames steps{"host name lookup", "connection request", "send", "request"};
     if (failure.kind == shared::SocketFailure::Kind::closed) return Error{"io error: the connection is closed"};
-    if (failure.kind == shared::SocketFailure::Kind::network) return Error{fmt::format("io error: {}", failure.message)};
+    if (failure.kind == shared::SocketFailure::Kind::network)
+      return Error{fmt::format("io error: {}", failure.message)};
     return Error{
         fmt::format("io error: no answer to the {} within {} ms", steps.of(failure.step), socket.limit().count())};
   }

@@ -356,8 +356,7 @@ Result<std::vector<Row>> WireClient::fetch_all(const Prepared& prepared) {
       }
       if (rows.size() >= max_rows || stream_->received() - first_byte > max_rows_bytes) {
         broken_ = true;
-        return fail(fmt::format("error: the answer holds more than {} rows or {} MiB", max_rows,
-                                max_rows_bytes >> 20));
+        return fail(fmt::format("error: the answer holds more than {} rows or {} MiB", max_rows, max_rows_bytes >> 20));
       }
       auto row = broken(read_row(*stream_, columns));
       if (!row) return std::unexpected(row.error());

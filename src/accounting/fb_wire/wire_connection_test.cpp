@@ -41,14 +41,14 @@ TEST(WireConnection, StatementScopeAndTransactions) {
   auto db = FirebirdTestDatabase::create({});
   ASSERT_TRUE(db) << db.error().message;
   auto created = db->run_isql("CREATE TABLE T (ID INTEGER, NAME VARCHAR(20), PRICE NUMERIC(10,2), STAMP TIMESTAMP, "
-                           "FLAG BOOLEAN, C CHAR(3));\nCOMMIT;\n");
+                              "FLAG BOOLEAN, C CHAR(3));\nCOMMIT;\n");
   ASSERT_TRUE(created) << created.error().message;
   auto connection = wire_connect(target_for(*db));
   ASSERT_TRUE(connection) << connection.error().message;
 
   // Outside a transaction each execute is committed at once.
-  auto inserted = connection->execute(
-      "INSERT INTO T VALUES (1, 'Kopi', 2.50, TIMESTAMP '2024-05-01 10:11:12.3450', TRUE, 'ab')");
+  auto inserted =
+      connection->execute("INSERT INTO T VALUES (1, 'Kopi', 2.50, TIMESTAMP '2024-05-01 10:11:12.3450', TRUE, 'ab')");
   ASSERT_TRUE(inserted) << inserted.error().message;
   EXPECT_EQ(*inserted, 1u);
 

@@ -249,9 +249,9 @@ Result<Json> issued_attempt(const AccountingDbSettings& settings, const std::str
   reply["status"] = 0;
   reply["rows"] = Json::array();
   if (!table->second.columns.contains("VOUCHERVALUE")) return reply;
-  const std::string bill_filter =
-      bill_no.empty() ? std::string()
-                      : fmt::format(" AND UPPER(TRIM(FROMDOCNO))={}", sql_quote(shared::ascii_upper(bill_no)));
+  const std::string bill_filter = bill_no.empty() ? std::string()
+                                                  : fmt::format(" AND UPPER(TRIM(FROMDOCNO))={}",
+                                                                sql_quote(shared::ascii_upper(bill_no)));
   auto rows = ardenoacc_query_rows(
       *connection,
       fmt::format(

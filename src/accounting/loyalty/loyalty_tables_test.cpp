@@ -12,10 +12,10 @@ namespace {
 using test::LoyaltyDatabase;
 
 std::vector<std::string> column_order(Connection& connection, const std::string& table) {
-  auto rows = ardenoacc_query_rows(
-      connection, fmt::format("SELECT TRIM(RDB$FIELD_NAME) AS NAME FROM RDB$RELATION_FIELDS WHERE "
-                              "RDB$RELATION_NAME='{}' ORDER BY RDB$FIELD_POSITION",
-                              table));
+  auto rows = ardenoacc_query_rows(connection,
+                                   fmt::format("SELECT TRIM(RDB$FIELD_NAME) AS NAME FROM RDB$RELATION_FIELDS WHERE "
+                                               "RDB$RELATION_NAME='{}' ORDER BY RDB$FIELD_POSITION",
+                                               table));
   EXPECT_TRUE(rows) << rows.error().message;
   std::vector<std::string> names;
   for (const Json& row : rows.value_or(JsonRows{})) names.push_back(row["NAME"].get<std::string>());
@@ -64,8 +64,7 @@ TEST_F(LoyaltyTablesPartial, APartialSlPtGainsExactlyTheMissingColumnsInOrder) {
   for (const auto& name : names_of(sl_pt_columns())) {
     if (std::find(before.begin(), before.end(), name) == before.end()) missing.push_back(name);
   }
-  EXPECT_EQ(std::vector<std::string>(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end()),
-            missing);
+  EXPECT_EQ(std::vector<std::string>(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end()), missing);
   // D_KEY stays an INTEGER; the existing row is untouched.
   EXPECT_EQ(scalar("SELECT F.RDB$FIELD_TYPE FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON "
                    "F.RDB$FIELD_NAME=RF.RDB$FIELD_SOURCE WHERE RF.RDB$RELATION_NAME='SL_PT' AND "

@@ -89,12 +89,9 @@ TEST_F(MemberLock, EightCountersNeverSpendMoreThanTheBalance) {
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
       auto key = ardenoacc_gen_id(own, "SL_PT", 1);
       if (!key) return std::unexpected(key.error());
-      const AccRow row{{"DOCKEY", AccValue::Int(*key)},
-                       {"DOCNO", AccValue::Text(fmt::format("VB-{}", index))},
-                       {"CODE", AccValue::Text("M001")},
-                       {"FROMDOCTYPE", AccValue::Text("GN")},
-                       {"POINTS", AccValue::Float(-*total)},
-                       {"CANCELLED", AccValue::Bool(false)}};
+      const AccRow row{{"DOCKEY", AccValue::Int(*key)},      {"DOCNO", AccValue::Text(fmt::format("VB-{}", index))},
+                       {"CODE", AccValue::Text("M001")},     {"FROMDOCTYPE", AccValue::Text("GN")},
+                       {"POINTS", AccValue::Float(-*total)}, {"CANCELLED", AccValue::Bool(false)}};
       if (auto inserted = ardenoacc_insert(own, *cache, "SL_PT", row); !inserted) {
         return std::unexpected(inserted.error());
       }

@@ -62,8 +62,8 @@ Result<Json> adjustment_attempt(const AccountingDbSettings& settings, const Poin
   auto transaction = Transaction::begin(*connection);
   if (!transaction) return std::unexpected(transaction.error());
   // Every failure below drops the transaction, which rolls it back.
-  auto customers = ardenoacc_query(*connection, fmt::format("SELECT COUNT(*) FROM AR_CUSTOMER WHERE CODE={}",
-                                                            sql_quote(adjustment.code)));
+  auto customers = ardenoacc_query(
+      *connection, fmt::format("SELECT COUNT(*) FROM AR_CUSTOMER WHERE CODE={}", sql_quote(adjustment.code)));
   if (!customers) return std::unexpected(customers.error());
   if (*customers == 0) return fail("Customer no longer exists in Ardeno Account");
   auto key = ardenoacc_gen_id(*connection, "SL_PT", 1);
@@ -137,8 +137,6 @@ Result<Json> point_adjustment_save(const AccountingDbSettings& settings, const P
       settings, [&](const AccountingDbSettings& attempt) { return adjustment_attempt(attempt, adjustment); });
 }
 
-std::string point_adjustment_number(std::int64_t generator_value) {
-  return fmt::format("AP{:010}", generator_value);
-}
+std::string point_adjustment_number(std::int64_t generator_value) { return fmt::format("AP{:010}", generator_value); }
 
 }  // namespace vontrel::accounting::loyalty

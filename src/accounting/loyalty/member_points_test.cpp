@@ -43,8 +43,8 @@ TEST_F(AdjustmentFallback, AFailureAfterConnectingIsNotRetriedElsewhere) {
   // The first database refuses after its statements ran; the alternate
   // would accept the same adjustment.
   AccountingDbSettings settings = members_unknown->settings();
-  settings.alternates = {fmt::format("PWD={};DRIVER={{Firebird ODBC Driver}};database={}", settings.password,
-                                     db->settings().database)};
+  settings.alternates = {
+      fmt::format("PWD={};DRIVER={{Firebird ODBC Driver}};database={}", settings.password, db->settings().database)};
   auto saved = point_adjustment_save(settings, adjustment());
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message, "Customer no longer exists in Ardeno Account");
@@ -54,15 +54,16 @@ TEST_F(AdjustmentFallback, AFailureAfterConnectingIsNotRetriedElsewhere) {
 TEST_F(AdjustmentFallback, AFailedConnectMovesToTheAlternateAndWritesOnce) {
   AccountingDbSettings settings = db->settings();
   settings.database = testing::firebird_test_database_string("/nonexistent/vontrel/ACC-0000.FDB");
-  settings.alternates = {fmt::format("PWD={};DRIVER={{Firebird ODBC Driver}};database={}", settings.password,
-                                     db->settings().database)};
+  settings.alternates = {
+      fmt::format("PWD={};DRIVER={{Firebird ODBC Driver}};database={}", settings.password, db->settings().database)};
   auto saved = point_adjustment_save(settings, adjustment());
   ASSERT_TRUE(saved) << saved.error().message;
   EXPECT_EQ((*saved)["docno"], "AP0000000062");
   EXPECT_EQ(adjustments_in_loyalty_db(), 1);
 
   // Every attempt failing to connect: the texts joined, the password masked.
-  settings.alternates = {fmt::format("PWD={};database={}", settings.password, testing::firebird_test_database_string("/nonexistent/other.FDB"))};
+  settings.alternates = {fmt::format("PWD={};database={}", settings.password,
+                                     testing::firebird_test_database_string("/nonexistent/other.FDB"))};
   auto failed = point_adjustment_save(settings, adjustment());
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().message.find(" | "), std::string::npos) << failed.error().message;

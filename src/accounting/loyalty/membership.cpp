@@ -44,8 +44,8 @@ Result<RenewalStatements> renewal_statements(const Json& request, const std::str
   if (request.is_object() && request.contains("previousExpiredate")) {
     const std::string previous = shared::json_field_text(request, "previousExpiredate");
     if (!previous.empty() && !is_calendar_date(previous)) return fail("Invalid prior membership expiry date");
-    guard =
-        fmt::format(" AND ({} OR {})", expiry_condition(date_literal_or_null(previous)), expiry_condition(new_value));
+    guard = fmt::format(" AND ({} OR {})", expiry_condition(date_literal_or_null(previous)),
+                        expiry_condition(new_value));
   }
   return RenewalStatements{
       fmt::format("UPDATE AR_CUSTOMERBRANCH SET EXPIREDATE={} WHERE {}{}", new_value, branch, guard),
@@ -113,8 +113,8 @@ Result<Json> history_rows_attempt(const AccountingDbSettings& settings, const Js
   if (with_start_date) {
     // The start date is a courtesy: a database without it still answers.
     Json start = nullptr;
-    auto customer =
-        ardenoacc_query_rows(*connection, fmt::format("SELECT CREATIONDATE FROM AR_CUSTOMER WHERE CODE={}", code));
+    auto customer = ardenoacc_query_rows(*connection,
+                                         fmt::format("SELECT CREATIONDATE FROM AR_CUSTOMER WHERE CODE={}", code));
     if (customer && !customer->empty() && customer->front().contains("CREATIONDATE")) {
       start = customer->front()["CREATIONDATE"];
     }

@@ -52,8 +52,8 @@ std::string sql_text_escape(std::string_view text) {
 
 Result<void> member_lock_with(const LockQueryRunner& run, std::string_view member_code) {
   if (shared::trim(member_code).empty()) return fail("Select a member before redeeming points");
-  const std::string sql =
-      fmt::format("SELECT CODE FROM AR_CUSTOMER WHERE CODE='{}' WITH LOCK", sql_text_escape(member_code));
+  const std::string sql = fmt::format("SELECT CODE FROM AR_CUSTOMER WHERE CODE='{}' WITH LOCK",
+                                      sql_text_escape(member_code));
   auto rows = run(sql);
   if (!rows) return fail(fmt::format("Could not lock member points: {}", rows.error().message));
   std::vector<std::string> codes;

@@ -60,7 +60,8 @@ Result<double> point_redemption_check(bill_posting::PostingStatementBatch& batch
     if (value == sent[0]) redeemed = *points;
     spends = spends || *points > 0;
   }
-  if (!(redeemed > 0) && bill_amount >= 0 && bill_posting::redemption_lines_sum(bill.sl_csdtl) < point_discount_tolerance) {
+  if (!(redeemed > 0) && bill_amount >= 0 &&
+      bill_posting::redemption_lines_sum(bill.sl_csdtl) < point_discount_tolerance) {
     return fail("Point discount requires redemption points");
   }
   if (!spends && bill.vouchers.empty()) return 0.0;
@@ -70,7 +71,8 @@ Result<double> point_redemption_check(bill_posting::PostingStatementBatch& batch
   const double eligible = rows_sum_by_upper_key(bill.sl_csdtl, voucher_items, 0);
   double total = 0;
   for (const Json& entry : bill.vouchers) {
-    auto judged = bill_vouchers_check(batch, shared::json_text(entry, "number"), bill.sl_cs.code, eligible, bill.billNo);
+    auto judged = bill_vouchers_check(batch, shared::json_text(entry, "number"), bill.sl_cs.code, eligible,
+                                      bill.billNo);
     if (!judged) return std::unexpected(judged.error());
     const Json voucher = judged->contains("voucher") ? (*judged)["voucher"] : Json();
     auto required = voucher_required_points(voucher, bill.sl_cs.code);
@@ -80,8 +82,7 @@ Result<double> point_redemption_check(bill_posting::PostingStatementBatch& batch
   return total;
 }
 
-Result<void> cloud_posting_redemption_reject(const bill_posting::BillPostingRequest& bill,
-                                             std::string_view back_end) {
+Result<void> cloud_posting_redemption_reject(const bill_posting::BillPostingRequest& bill, std::string_view back_end) {
   if (bill.sl_cs.cancelled) return {};
   // The header's value, and the point row's, which is the one written to the
   // member's points: either above zero spends points.

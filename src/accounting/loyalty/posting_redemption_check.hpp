@@ -29,7 +29,6 @@ Result<double> point_redemption_check(bill_posting::PostingStatementBatch& batch
 
 // The refusal for a bill that redeems points or vouchers through a back end
 // that cannot check and debit them in one transaction.
-Result<void> cloud_posting_redemption_reject(const bill_posting::BillPostingRequest& bill,
-                                             std::string_view back_end);
+Result<void> cloud_posting_redemption_reject(const bill_posting::BillPostingRequest& bill, std::string_view back_end);
 
 }  // namespace vontrel::accounting::loyalty

@@ -78,8 +78,7 @@ TEST_F(PostingRedemptionCheck, EachRefusalAndEachPass) {
       {"points as text", [](auto& b) { b.redeemedPoints = Json(" 12.5 "); }, "0", true},
       {"points not a number", [](auto& b) { b.redeemedPoints = Json("many"); }, "Invalid redemption points", false},
       {"points null", [](auto& b) { b.redeemedPoints = Json(nullptr); }, "Invalid redemption points", false},
-      {"negative points on a sale", [](auto& b) { b.redeemedPoints = Json(-20); }, "Invalid redemption points",
-       false},
+      {"negative points on a sale", [](auto& b) { b.redeemedPoints = Json(-20); }, "Invalid redemption points", false},
       {"negative points on a refund",
        [](auto& b) {
          b.redeemedPoints = Json(-20);
@@ -87,24 +86,47 @@ TEST_F(PostingRedemptionCheck, EachRefusalAndEachPass) {
        },
        "0", false},
       // The point row's redeemed points are what the member is debited.
-      {"point row giving a sale's member points", [](auto& b) { b.sl_pt = Json{{"redeemedPoints", -500}}; },
+      {"point row giving a sale's member points",
+       [](auto& b) {
+         b.sl_pt = Json{{"redeemedPoints", -500}};
+       },
        "Invalid redemption points", false},
-      {"point row's points not a number", [](auto& b) { b.sl_pt = Json{{"redeemedPoints", "many"}}; },
+      {"point row's points not a number",
+       [](auto& b) {
+         b.sl_pt = Json{{"redeemedPoints", "many"}};
+       },
        "Invalid redemption points", false},
-      {"point row's points not finite", [](auto& b) { b.sl_pt = Json{{"redeemedPoints", " 1e400 "}}; },
+      {"point row's points not finite",
+       [](auto& b) {
+         b.sl_pt = Json{{"redeemedPoints", " 1e400 "}};
+       },
        "Invalid redemption points", false},
-      {"point row's points null", [](auto& b) { b.sl_pt = Json{{"redeemedPoints", nullptr}}; },
+      {"point row's points null",
+       [](auto& b) {
+         b.sl_pt = Json{{"redeemedPoints", nullptr}};
+       },
        "Invalid redemption points", false},
       {"point row spending points the header does not name",
-       [](auto& b) { b.sl_pt = Json{{"points", 5}, {"redeemedPoints", 100000}}; }, "0", true},
-      {"point row spending points as text", [](auto& b) { b.sl_pt = Json{{"redeemedPoints", "12"}}; }, "0", true},
+       [](auto& b) {
+         b.sl_pt = Json{{"points", 5}, {"redeemedPoints", 100000}};
+       },
+       "0", true},
+      {"point row spending points as text",
+       [](auto& b) {
+         b.sl_pt = Json{{"redeemedPoints", "12"}};
+       },
+       "0", true},
       {"point row giving points back on a refund",
        [](auto& b) {
          b.sl_pt = Json{{"redeemedPoints", -20}};
          b.sl_cs.docamt = -54;
        },
        "0", false},
-      {"point row without redeemed points", [](auto& b) { b.sl_pt = Json{{"points", 5}}; }, "0", false},
+      {"point row without redeemed points",
+       [](auto& b) {
+         b.sl_pt = Json{{"points", 5}};
+       },
+       "0", false},
       {"point row that is no object", [](auto& b) { b.sl_pt = Json("nonsense"); }, "0", false},
       {"header fine, point row negative",
        [](auto& b) {
@@ -112,8 +134,8 @@ TEST_F(PostingRedemptionCheck, EachRefusalAndEachPass) {
          b.sl_pt = Json{{"redeemedPoints", -10}};
        },
        "Invalid redemption points", false},
-      {"point discount within a cent's rounding",
-       [](auto& b) { b.sl_csdtl.push_back(line("_REDEMPTPOINT", -0.004)); }, "0", false},
+      {"point discount within a cent's rounding", [](auto& b) { b.sl_csdtl.push_back(line("_REDEMPTPOINT", -0.004)); },
+       "0", false},
       {"point discount without points", [](auto& b) { b.sl_csdtl.push_back(line("_REDEMPTPOINT", -0.005)); },
        "Point discount requires redemption points", false},
       {"points without a member",
@@ -148,8 +170,10 @@ TEST_F(PostingRedemptionCheck, EachRefusalAndEachPass) {
        "0", true},
       {"points voucher", [](auto& b) { b.vouchers = {voucher_entry("v-points", "VDISC")}; }, "50", true},
       {"two vouchers add up",
-       [](auto& b) { b.vouchers = {voucher_entry("V-POINTS", "VDISC"), voucher_entry("V-OPEN", "VDISC")}; }, "50",
-       true},
+       [](auto& b) {
+         b.vouchers = {voucher_entry("V-POINTS", "VDISC"), voucher_entry("V-OPEN", "VDISC")};
+       },
+       "50", true},
       // The voucher's own discount line (matched ignoring case) leaves the
       // eligible amount: 54 stays at or above the minimum of 50.
       {"voucher discount line left out",
@@ -187,8 +211,9 @@ TEST_F(PostingRedemptionCheck, TheVoucherCheckSeesThePostingsQueuedWrites) {
   auto transaction = Transaction::begin(*connection);
   ASSERT_TRUE(transaction);
   PostingStatementBatch batch(*transaction, true);
-  ASSERT_TRUE(batch.execute("INSERT INTO SL_PT (DOCKEY, DOCNO, DOCDATE, EXPIREDATE, VOUCHERVALUE, VALUETYPE, CANCELLED) "
-                            "VALUES (90, 'V-NEW', CURRENT_DATE, CURRENT_DATE, 3, 1, TRUE)"));
+  ASSERT_TRUE(
+      batch.execute("INSERT INTO SL_PT (DOCKEY, DOCNO, DOCDATE, EXPIREDATE, VOUCHERVALUE, VALUETYPE, CANCELLED) "
+                    "VALUES (90, 'V-NEW', CURRENT_DATE, CURRENT_DATE, 3, 1, TRUE)"));
   ASSERT_EQ(batch.queued_count(), 1u);
   BillPostingRequest bill = sale();
   bill.vouchers = {voucher_entry("V-NEW", "VDISC")};
@@ -211,8 +236,16 @@ TEST(CloudPostingRedemption, EveryRedemptionIsRefused) {
       {"plain sale", [](auto&) {}, false},
       {"points", [](auto& b) { b.redeemedPoints = Json(" 3 "); }, true},
       {"points that are no number", [](auto& b) { b.redeemedPoints = Json("many"); }, false},
-      {"points of the point row", [](auto& b) { b.sl_pt = Json{{"points", 1}, {"redeemedPoints", " 4 "}}; }, true},
-      {"points the point row gives back", [](auto& b) { b.sl_pt = Json{{"redeemedPoints", -4}}; }, false},
+      {"points of the point row",
+       [](auto& b) {
+         b.sl_pt = Json{{"points", 1}, {"redeemedPoints", " 4 "}};
+       },
+       true},
+      {"points the point row gives back",
+       [](auto& b) {
+         b.sl_pt = Json{{"redeemedPoints", -4}};
+       },
+       false},
       {"voucher", [](auto& b) { b.vouchers = {voucher_entry("V-OPEN", "")}; }, true},
       {"point discount line", [](auto& b) { b.sl_csdtl.push_back(line("_REDEMPTPOINT", -0.005)); }, true},
       {"point discount line on a refund",

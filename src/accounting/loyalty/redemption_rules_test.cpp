@@ -15,10 +15,10 @@ namespace vontrel::accounting::loyalty {
 namespace {
 
 Json voucher_row(double value, int type, double minimum = 0) {
-  return Json{{"VOUCHER_NO", "V1"},       {"MEMBER_CODE", nullptr},  {"VOUCHER_KIND", "FREE"},
-              {"POINTS", 0.0},            {"VOUCHER_VALUE", value},  {"VALUE_TYPE", type},
-              {"MIN_BILL_AMOUNT", minimum}, {"OWNER_ONLY", false},   {"CANCELLED", false},
-              {"USED_BY_DOC_NO", nullptr}, {"USED_BY_DOC_TYPE", nullptr}, {"VALID_NOW", 1}};
+  return Json{
+      {"VOUCHER_NO", "V1"},     {"MEMBER_CODE", nullptr},    {"VOUCHER_KIND", "FREE"},      {"POINTS", 0.0},
+      {"VOUCHER_VALUE", value}, {"VALUE_TYPE", type},        {"MIN_BILL_AMOUNT", minimum},  {"OWNER_ONLY", false},
+      {"CANCELLED", false},     {"USED_BY_DOC_NO", nullptr}, {"USED_BY_DOC_TYPE", nullptr}, {"VALID_NOW", 1}};
 }
 
 std::string judged(const Json& row, double bill, std::string_view member = "", std::string_view bill_number = "") {
@@ -95,11 +95,13 @@ TEST(PointRules, WhatAVoucherCostsTheRedeemingMember) {
   const std::vector<Case> cases = {
       {{{"POINTS", -50}, {"VOUCHER_KIND", "points"}}, "M001", "50.0"},
       {{{"POINTS", -50}, {"VOUCHER_KIND", "points"}, {"MEMBER_CODE", "M001"}}, "m001 ", "0.0"},
-      {{{"POINTS", -50}, {"VOUCHER_KIND", "points"}, {"MEMBER_CODE", "M001"}}, "M002",
+      {{{"POINTS", -50}, {"VOUCHER_KIND", "points"}, {"MEMBER_CODE", "M001"}},
+       "M002",
        "Voucher belongs to a different member"},
       {{{"POINTS", 0}, {"VOUCHER_KIND", "POINTS"}}, "M001", "Voucher redemption points are invalid"},
       {{{"VOUCHER_KIND", "Points"}}, "M001", "Voucher redemption points are invalid"},
-      {{{"POINTS", -std::numeric_limits<double>::infinity()}, {"VOUCHER_KIND", "FREE"}}, "M001",
+      {{{"POINTS", -std::numeric_limits<double>::infinity()}, {"VOUCHER_KIND", "FREE"}},
+       "M001",
        "Voucher redemption points are invalid"},
       {{{"POINTS", 0}, {"VOUCHER_KIND", "FREE"}}, "", "0.0"},
       {{{"POINTS", -5}, {"VOUCHER_KIND", "FREE"}}, "  ", "Select a member before redeeming points"},

@@ -8,9 +8,9 @@
 namespace vontrel::accounting::loyalty {
 namespace {
 
-using test::LoyaltyDatabase;
 using bill_posting::BillPostingRequest;
 using bill_posting::PostingStatementBatch;
+using test::LoyaltyDatabase;
 
 // Adds a detail line of the item and amount to the bill.
 void add_detail(BillPostingRequest& bill, std::string itemcode, double amount) {
@@ -31,8 +31,7 @@ TEST_F(RedemptionTexts, EachRefusalWordForWord) {
     const char* text;
   };
   const Case cases[] = {
-      {"points that are no number", [](auto& b) { b.redeemedPoints = Json("many"); }, "",
-       "Invalid redemption points"},
+      {"points that are no number", [](auto& b) { b.redeemedPoints = Json("many"); }, "", "Invalid redemption points"},
       {"negative points on a sale", [](auto& b) { b.redeemedPoints = Json(-1); }, "", "Invalid redemption points"},
       {"point discount without points", [](auto& b) { add_detail(b, "_REDEMPTPOINT", -5); }, "",
        "Point discount requires redemption points"},

@@ -20,8 +20,7 @@ TEST_F(LoyaltyApi, TheFrameReadsTheBodyBeforeTheHeaders) {
     std::string answer_start;
   };
   const std::vector<Case> cases = {
-      {"no content type", "", "2", R"({"code":"M001"})", 415,
-       "Expected request with `Content-Type: application/json`"},
+      {"no content type", "", "2", R"({"code":"M001"})", 415, "Expected request with `Content-Type: application/json`"},
       {"empty body", "application/json", "2", "", 400, "Failed to parse the request body as JSON: "},
       {"broken body with a bad mode", "application/json", "9", "{", 400, "Failed to parse the request body as JSON: "},
       {"bad mode", "application/json", "4", R"({"code":"M001"})", 400,
@@ -51,9 +50,8 @@ TEST_F(LoyaltyApi, AnEmptyFileNameAndABodyFailureAnswerTheirErrorObjects) {
   }
   auto reply = server->call("POST", "/check_voucher", no_file, R"({"voucherNo":""})");
   EXPECT_EQ(reply.status, 500);
-  EXPECT_EQ(reply_json(reply)["error_message"],
-            "Database File name is empty. Please fill in the database path (e.g. "
-            "C:\\Morvek\\ArdenoAccounting\\DB\\ACC-0001.FDB)");
+  EXPECT_EQ(reply_json(reply)["error_message"], "Database File name is empty. Please fill in the database path (e.g. "
+                                                "C:\\Morvek\\ArdenoAccounting\\DB\\ACC-0001.FDB)");
 
   reply = post("/check_voucher", R"({"voucherNo":"  "})");
   EXPECT_EQ(reply.text,
@@ -72,14 +70,10 @@ TEST_F(LoyaltyApi, OnlyPostReachesTheRoutes) {
 TEST_F(LoyaltyApi, TheBalanceCountsEveryRowThatIsNotCancelled) {
   // M001: 100 - 30 + 5 (CANCELLED never set); the voided 1000 does not count.
   const std::vector<std::pair<Json, std::string>> cases = {
-      {{{"code", "M001"}}, R"({"status":0,"balance":75.0})"},
-      {{{"code", " M001 "}}, R"({"status":0,"balance":75.0})"},
-      {{{"code", "M'03"}}, R"({"status":0,"balance":20.0})"},
-      {{{"code", "M002"}}, R"({"status":0,"balance":0.0})"},
-      {{{"code", "NOBODY"}}, R"({"status":0,"balance":0.0})"},
-      {{{"code", "   "}}, R"({"status":0,"balance":0.0})"},
-      {Json::object(), R"({"status":0,"balance":0.0})"},
-      {Json::array(), R"({"status":0,"balance":0.0})"},
+      {{{"code", "M001"}}, R"({"status":0,"balance":75.0})"},  {{{"code", " M001 "}}, R"({"status":0,"balance":75.0})"},
+      {{{"code", "M'03"}}, R"({"status":0,"balance":20.0})"},  {{{"code", "M002"}}, R"({"status":0,"balance":0.0})"},
+      {{{"code", "NOBODY"}}, R"({"status":0,"balance":0.0})"}, {{{"code", "   "}}, R"({"status":0,"balance":0.0})"},
+      {Json::object(), R"({"status":0,"balance":0.0})"},       {Json::array(), R"({"status":0,"balance":0.0})"},
   };
   for (const auto& [body, answer] : cases) {
     auto reply = post("/get_point_balance", body);
@@ -120,11 +114,18 @@ TEST_F(LoyaltyApi, AdjustmentsAddAndTakePointsUnderTheirOwnNumbers) {
 TEST_F(LoyaltyApi, AnAdjustmentThatBreaksARuleIsRefusedBeforeAnyWrite) {
   const Json good = {{"code", "M001"}, {"date", "2024-06-01"}, {"points", 1}};
   const std::vector<std::pair<std::string, Json>> refused = {
-      {"code", "M0000000011"}, {"code", ""},          {"companyName", std::string(101, 'a')},
+      {"code", "M0000000011"},
+      {"code", ""},
+      {"companyName", std::string(101, 'a')},
       {"companyName", std::string(50, '\xc3') + std::string(1, 'a')},
-      {"date", "2024-02-30"},  {"date", "01/06/2024"}, {"points", 0},
-      {"points", 0.0005},      {"points", 9999999.5}, {"points", "many"},
-      {"description", std::string(201, 'd')}, {"remark", std::string(201, 'r')},
+      {"date", "2024-02-30"},
+      {"date", "01/06/2024"},
+      {"points", 0},
+      {"points", 0.0005},
+      {"points", 9999999.5},
+      {"points", "many"},
+      {"description", std::string(201, 'd')},
+      {"remark", std::string(201, 'r')},
       {"createdBy", std::string(51, 'c')},
   };
   for (const auto& [key, value] : refused) {
@@ -134,8 +135,8 @@ TEST_F(LoyaltyApi, AnAdjustmentThatBreaksARuleIsRefusedBeforeAnyWrite) {
     EXPECT_EQ(body_failure(reply, "save_point_adjustment"), "Invalid point adjustment details") << key;
   }
   const std::vector<std::pair<std::string, Json>> accepted = {
-      {"code", " M000000001 "}, {"points", 0.001}, {"points", -25}, {"points", 9999999}, {"points", " 12.5 "},
-      {"companyName", std::string(100, 'a')},
+      {"code", " M000000001 "}, {"points", 0.001},    {"points", -25},
+      {"points", 9999999},      {"points", " 12.5 "}, {"companyName", std::string(100, 'a')},
   };
   for (const auto& [key, value] : accepted) {
     Json body = good;
@@ -237,11 +238,8 @@ TEST_F(LoyaltyApi, ANulOrAHugeNumberIsRefusedNamingTheField) {
     Json body;
     const char* message;
   } cases[] = {
-      {"/save_point_adjustment", adjustment("points", 1e300),
-       "Field points holds a number out of range: 1e+300"},
-      {"/save_point_adjustment",
-       adjustment("remark", std::string("late\0'", 6)),
-       "Field remark holds a NUL character"},
+      {"/save_point_adjustment", adjustment("points", 1e300), "Field points holds a number out of range: 1e+300"},
+      {"/save_point_adjustment", adjustment("remark", std::string("late\0'", 6)), "Field remark holds a NUL character"},
       {"/check_voucher", Json{{"voucherNo", std::string("V-OPEN\0", 7)}}, "Field voucherNo holds a NUL character"},
       {"/voucher_lookup", Json{{"voucherNo", "V-OPEN"}, {"billAmount", -1e300}},
        "Field billAmount holds a number out of range: -1e+300"},
@@ -250,24 +248,37 @@ TEST_F(LoyaltyApi, ANulOrAHugeNumberIsRefusedNamingTheField) {
       // Texts these routes read as numbers for their statements.
       {"/save_point_adjustment", adjustment("points", "1e300"), "Field points holds a number out of range: 1e300"},
       {"/save_free_qr_rule",
-       Json{{"amount", " 1e300 "}, {"disc", "10%"}, {"discFrom", "2024-01-01"}, {"discTo", "2024-12-31"},
-            {"priceTag", "GOLD"}, {"validAfterDay", 3}, {"validDay", 30}},
+       Json{{"amount", " 1e300 "},
+            {"disc", "10%"},
+            {"discFrom", "2024-01-01"},
+            {"discTo", "2024-12-31"},
+            {"priceTag", "GOLD"},
+            {"validAfterDay", 3},
+            {"validDay", 30}},
        "Field amount holds a number out of range:  1e300 "},
       {"/issue_free_qr_voucher",
-       Json{{"billNo", "CS-9"}, {"billDate", "2024-01-31"}, {"billAmount", "-1e25"}, {"memberCode", "M001"},
-            {"priceTag", "GOLD"}, {"voucherNo", "FQR-9"}},
+       Json{{"billNo", "CS-9"},
+            {"billDate", "2024-01-31"},
+            {"billAmount", "-1e25"},
+            {"memberCode", "M001"},
+            {"priceTag", "GOLD"},
+            {"voucherNo", "FQR-9"}},
        "Field billAmount holds a number out of range: -1e25"},
       {"/save_vouchers",
-       Json{{"batchId", "RAYA25"}, {"numbers", Json::array({"R1"})}, {"validFrom", "2024-01-01"},
-            {"expireDate", "2024-12-31"}, {"value", "1e40"}},
+       Json{{"batchId", "RAYA25"},
+            {"numbers", Json::array({"R1"})},
+            {"validFrom", "2024-01-01"},
+            {"expireDate", "2024-12-31"},
+            {"value", "1e40"}},
        "Field value holds a number out of range: 1e40"},
   };
   const std::string before = ardenoacc_query_rows(*connection, "SELECT COUNT(*) AS N FROM SL_PT")->front().dump();
   for (const auto& c : cases) {
     auto reply = post(c.path, c.body);
     EXPECT_EQ(reply.status, 500) << c.path << " " << c.body.dump();
-    EXPECT_EQ(reply_json(reply), (Json{{"status", "error"},
-                                        {"error_message", fmt::format("{} direct handler failed: {}", c.path, c.message)}}))
+    EXPECT_EQ(
+        reply_json(reply),
+        (Json{{"status", "error"}, {"error_message", fmt::format("{} direct handler failed: {}", c.path, c.message)}}))
         << reply.text;
   }
   EXPECT_EQ(ardenoacc_query_rows(*connection, "SELECT COUNT(*) AS N FROM SL_PT")->front().dump(), before);

@@ -85,9 +85,7 @@ class LoyaltyApi : public LoyaltyDatabase {
   http_api::CollectedReply post(std::string_view path, const char* body) const { return post(path, std::string(body)); }
   http_api::CollectedReply post(std::string_view path, const Json& body) const { return post(path, body.dump()); }
 
-  static Json reply_json(const http_api::CollectedReply& reply) {
-    return Json::parse(reply.text, nullptr, false);
-  }
+  static Json reply_json(const http_api::CollectedReply& reply) { return Json::parse(reply.text, nullptr, false); }
   // The error message of a 500 answer of `route`, without the frame's words.
   static std::string body_failure(const http_api::CollectedReply& reply, std::string_view route) {
     EXPECT_EQ(reply.status, 500) << reply.text;

@@ -50,8 +50,8 @@ Result<EditCounts> edit_rows_apply(Connection& connection, const VoucherBatchEdi
   for (const Json& row : edit.rows) {
     const std::int64_t voucher_id = shared::json_int_get(&row.at("voucherId")).value_or(0);
     const std::string original_no = shared::json_field_text(row, "originalNo");
-    const std::string voucher_filter =
-        fmt::format("DOCKEY={} AND DOCNO={} AND {}", voucher_id, sql_quote(original_no), filter);
+    const std::string voucher_filter = fmt::format("DOCKEY={} AND DOCNO={} AND {}", voucher_id, sql_quote(original_no),
+                                                   filter);
     auto matching = ardenoacc_query(connection, fmt::format("SELECT COUNT(*) FROM SL_PT WHERE {}", voucher_filter));
     if (!matching) return std::unexpected(matching.error());
     if (*matching != 1) return fail(fmt::format("Voucher {} changed. Refresh and try again.", original_no));
@@ -132,10 +132,10 @@ Result<Json> update_in(Connection& connection, const VoucherBatchEdit& edit) {
 // One unused voucher; a header batch's QUANTITY follows, and its header
 // goes with its last voucher.
 Result<std::uint64_t> delete_one(Connection& connection, const VoucherBatchDelete& request, const std::string& filter) {
-  const std::string voucher_filter =
-      fmt::format("{} AND DOCKEY={} AND DOCNO={}", filter, *request.voucher_id, sql_quote(request.voucher_no));
-  auto removed =
-      execute_changing(connection, fmt::format("DELETE FROM SL_PT WHERE {} AND {}", voucher_filter, unused_voucher));
+  const std::string voucher_filter = fmt::format("{} AND DOCKEY={} AND DOCNO={}", filter, *request.voucher_id,
+                                                 sql_quote(request.voucher_no));
+  auto removed = execute_changing(connection,
+                                  fmt::format("DELETE FROM SL_PT WHERE {} AND {}", voucher_filter, unused_voucher));
   if (!removed) return std::unexpected(removed.error());
   if (*removed != 1) return fail("Voucher was used, cancelled, or changed. Refresh and try again.");
   if (request.batch.header_key) {
@@ -185,8 +185,8 @@ Result<Json> delete_in(Connection& connection, const VoucherBatchDelete& request
   auto key = batch_key_read(connection, request.batch);
   if (!key) return std::unexpected(key.error());
   const std::string filter = batch_filter(request.batch, *key);
-  auto deleted =
-      request.voucher_id ? delete_one(connection, request, filter) : delete_whole(connection, request, filter);
+  auto deleted = request.voucher_id ? delete_one(connection, request, filter)
+                                    : delete_whole(connection, request, filter);
   if (!deleted) return std::unexpected(deleted.error());
   return deleted_reply(*deleted);
 }

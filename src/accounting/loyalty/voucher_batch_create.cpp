@@ -143,7 +143,8 @@ Result<void> numbers_not_stored(Connection& connection, const std::vector<std::s
   if (!stored) return std::unexpected(stored.error());
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     if (stored->contains(wanted[i])) {
-      return fail(fmt::format("Voucher number {} already exists in Ardeno Account. Generate a new preview.", numbers[i]));
+      return fail(
+          fmt::format("Voucher number {} already exists in Ardeno Account. Generate a new preview.", numbers[i]));
     }
   }
   return {};

@@ -89,9 +89,8 @@ TEST_F(VoucherBatchApi, ANewBatchWritesItsHeaderAndVouchersInOneGo) {
   EXPECT_EQ((*rows)[2]["DOCNO"], "OP-003");
   EXPECT_EQ((*rows)[2]["DOCKEY"], 64);
 
-  auto header = ardenoacc_query_rows(*connection,
-                                     "SELECT VOUCHERTYPE, TYPEFOR, CODE, STARTNO, QUANTITY, RECORDBY, "
-                                     "USEDBYOWNERONLY, DESCRIPTION FROM VOUCHER_HD WHERE DOCKEY=7");
+  auto header = ardenoacc_query_rows(*connection, "SELECT VOUCHERTYPE, TYPEFOR, CODE, STARTNO, QUANTITY, RECORDBY, "
+                                                  "USEDBYOWNERONLY, DESCRIPTION FROM VOUCHER_HD WHERE DOCKEY=7");
   ASSERT_TRUE(header) << header.error().message;
   ASSERT_EQ(header->size(), 1u);
   // RECORDBY keeps the first ten characters of the creator.

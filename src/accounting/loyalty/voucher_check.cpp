@@ -182,7 +182,7 @@ Result<Json> voucher_check_request(const AccountingDbSettings& settings, const J
 }
 
 Result<Json> voucher_check_for_bill(const AccountingDbSettings& settings, const std::string& voucher_number,
-                                   const std::string& member_code, double bill_amount, const Json& body) {
+                                    const std::string& member_code, double bill_amount, const Json& body) {
   return ardenoacc_with_fallback(settings, [&](const AccountingDbSettings& attempt) {
     return check_attempt(attempt, voucher_number, member_code, bill_amount, body);
   });

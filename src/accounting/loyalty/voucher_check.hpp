@@ -25,7 +25,7 @@ Result<Json> voucher_lookup(const AccountingDbSettings& settings, const std::str
 
 Result<Json> voucher_check_request(const AccountingDbSettings& settings, const Json& body);
 Result<Json> voucher_check_for_bill(const AccountingDbSettings& settings, const std::string& voucher_number,
-                                   const std::string& member_code, double bill_amount, const Json& body);
+                                    const std::string& member_code, double bill_amount, const Json& body);
 
 // {"status":0,"voucher":row,"discount":...} or the refusal. `bill_number` is
 // empty at the counter; at posting time it lets the bill that is recorded

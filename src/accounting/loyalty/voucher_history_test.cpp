@@ -70,8 +70,8 @@ class VoucherHistory : public LoyaltyApi {
 // Newest first, then the greater batch id first, both as texts.
 bool page_ordered(const Json& rows) {
   for (std::size_t i = 1; i < rows.size(); ++i) {
-    const auto before =
-        std::make_pair(rows[i - 1]["CREATED_AT"].get<std::string>(), rows[i - 1]["BATCH_ID"].get<std::string>());
+    const auto before = std::make_pair(rows[i - 1]["CREATED_AT"].get<std::string>(),
+                                       rows[i - 1]["BATCH_ID"].get<std::string>());
     const auto after = std::make_pair(rows[i]["CREATED_AT"].get<std::string>(), rows[i]["BATCH_ID"].get<std::string>());
     if (before < after) return false;
   }

@@ -58,7 +58,8 @@ TEST_F(MasterDataApi, ATakenNumberOutsideItsSeriesIsAFailure) {
 TEST_F(MasterDataApi, TheCheckRefusesBadHeadersAndFailsWithoutADatabase) {
   auto reply = server->call("POST", "/check_sl_cs_no_available", accounting_headers("4"), R"({"docno":"CS00002"})");
   EXPECT_EQ(reply.status, 400);
-  EXPECT_EQ(reply.text, R"({"status":"error","error_message":"Unsupported Ardeno Accounting database connection mode."})");
+  EXPECT_EQ(reply.text,
+            R"({"status":"error","error_message":"Unsupported Ardeno Accounting database connection mode."})");
 
   // No connection: a blank number is answered as missing before any
   // connection is tried; a number meets the connection failure.
@@ -68,7 +69,8 @@ TEST_F(MasterDataApi, TheCheckRefusesBadHeadersAndFailsWithoutADatabase) {
     EXPECT_EQ(reply.status, 200) << body;
     EXPECT_EQ(reply.text, R"({"status":"error","error_message":"Missing docno"})") << body;
   }
-  reply = server->call("POST", "/check_sl_cs_no_available", accounting_headers("2", server_ip), R"({"docno":"CS00002"})");
+  reply = server->call("POST", "/check_sl_cs_no_available", accounting_headers("2", server_ip),
+                       R"({"docno":"CS00002"})");
   ASSERT_EQ(reply.status, 500) << reply.text;
   const std::string message = reply_json(reply)["error_message"].get<std::string>();
   EXPECT_TRUE(message.starts_with("/check_sl_cs_no_available direct handler failed: ")) << message;

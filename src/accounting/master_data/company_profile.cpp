@@ -62,9 +62,8 @@ std::string tax_number(const Json& profile) {
 }
 
 Result<std::set<std::string>> profile_columns(Connection& connection) {
-  auto rows = ardenoacc_query_rows(connection,
-                                   "SELECT CAST(TRIM(RDB$FIELD_NAME) AS VARCHAR(80)) AS FIELD_NAME FROM "
-                                   "RDB$RELATION_FIELDS WHERE TRIM(RDB$RELATION_NAME)='SY_PROFILE'");
+  auto rows = ardenoacc_query_rows(connection, "SELECT CAST(TRIM(RDB$FIELD_NAME) AS VARCHAR(80)) AS FIELD_NAME FROM "
+                                               "RDB$RELATION_FIELDS WHERE TRIM(RDB$RELATION_NAME)='SY_PROFILE'");
   if (!rows) return std::unexpected(rows.error());
   std::set<std::string> columns;
   for (const Json& row : *rows) columns.insert(shared::ascii_upper(shared::json_text(row, "FIELD_NAME")));

@@ -12,9 +12,9 @@ namespace {
 using test::MasterDataApi;
 
 const std::vector<std::string> all_generators = {
-    "AR_PM",       "SL_CS",       "SL_CN",    "ST_AJ",      "ST_TR",          "AR_IV",   "AR_CN",
-    "AR_CF",       "GL_CB",       "AR_KNOCKOFF", "AP_KNOCKOFF", "GL_TRANS",    "GL_TRANS_ID", "ST_TR_SN",
-    "ST_TR_CALC",  "ST_ITEM_TPLDTL", "ST_ITEM", "ST_ITEM_BARCODE", "ST_ITEM_PRICE"};
+    "AR_PM",      "SL_CS",          "SL_CN",       "ST_AJ",           "ST_TR",        "AR_IV",       "AR_CN",
+    "AR_CF",      "GL_CB",          "AR_KNOCKOFF", "AP_KNOCKOFF",     "GL_TRANS",     "GL_TRANS_ID", "ST_TR_SN",
+    "ST_TR_CALC", "ST_ITEM_TPLDTL", "ST_ITEM",     "ST_ITEM_BARCODE", "ST_ITEM_PRICE"};
 
 // The profile texts of an answer, without the readiness report.
 std::string profile_texts(const Json& answer) {
@@ -65,13 +65,15 @@ TEST_F(CompanyProfile, AnEmptyProfileAndNoVersionRowStillAnswer) {
             R"("address5":"","postcode":"","city":"","state":"","country":"","idno":"","sstno":"","dbversion":""})");
   EXPECT_EQ(answer["maintenance"]["dbversionNumber"], 0);
   // Version 0 skips the STATUS clean-up; the IDTYPE clean-up always runs.
-  EXPECT_EQ(answer["maintenance"]["statusUpdates"].dump(), R"([{"table":"AR_CUSTOMER","column":"IDTYPE","updated":0}])");
+  EXPECT_EQ(answer["maintenance"]["statusUpdates"].dump(),
+            R"([{"table":"AR_CUSTOMER","column":"IDTYPE","updated":0}])");
 }
 
 TEST_F(CompanyProfile, HeadersAndConnectionFailuresAnswerTheirErrorObjects) {
   auto reply = server->call("POST", "/get_sy_profile", accounting_headers("4"), "{}");
   EXPECT_EQ(reply.status, 400);
-  EXPECT_EQ(reply.text, R"({"status":"error","error_message":"Unsupported Ardeno Accounting database connection mode."})");
+  EXPECT_EQ(reply.text,
+            R"({"status":"error","error_message":"Unsupported Ardeno Accounting database connection mode."})");
 
   const std::string server_ip = fmt::format("127.0.0.1/{}", closed_port());
   reply = server->call("POST", "/get_sy_profile", accounting_headers("2", server_ip), "{}");
@@ -145,9 +147,7 @@ TEST_F(TaxNumberProfile, TheSalesAndServiceTaxNumbersMakeTheTaxNumber) {
 
 class UnreadyCompanyProfile : public CompanyProfile {
  protected:
-  std::vector<std::string> fixtures() const override {
-    return {"schema.sql", "generators.sql", "readiness_gaps.sql"};
-  }
+  std::vector<std::string> fixtures() const override { return {"schema.sql", "generators.sql", "readiness_gaps.sql"}; }
 };
 
 TEST_F(UnreadyCompanyProfile, MissingGeneratorsAreCreatedOnceAndReported) {

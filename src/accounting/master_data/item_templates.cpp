@@ -25,8 +25,8 @@ namespace {
 constexpr std::int64_t template_timestamp_type = 35;
 
 constexpr std::array<std::string_view, 13> template_line_columns = {
-    "ITEMCODE", "DESCRIPTION", "DESCRIPTION2", "LOCATION", "PROJECT", "QTY",     "UOM",
-    "UNITAMOUNT", "DISC",      "AMOUNT",       "PRINTABLE", "REMARK1", "REMARK2"};
+    "ITEMCODE",   "DESCRIPTION", "DESCRIPTION2", "LOCATION",  "PROJECT", "QTY",    "UOM",
+    "UNITAMOUNT", "DISC",        "AMOUNT",       "PRINTABLE", "REMARK1", "REMARK2"};
 
 bool template_quantity_positive(const Json& line) {
   auto qty = line.find("qty");
@@ -45,8 +45,7 @@ bool template_line_valid(const Json& line) {
 }
 
 std::int64_t template_unix_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // LASTMODIFIED: absent, an integer column given seconds since 1970, or a

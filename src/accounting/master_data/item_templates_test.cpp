@@ -80,7 +80,8 @@ TEST_F(ItemTemplates, ATemplateIsCreatedThenRewrittenWithItsLines) {
   EXPECT_EQ(again.status, 400);
   EXPECT_EQ(again.text, R"({"error":"Template code already exists"})");
 
-  auto lines = select("SELECT SEQ, ITEMCODE, QTY, LOCATION, REMARK1 FROM ST_ITEM_TPLDTL WHERE CODE='LUNCH' ORDER BY SEQ");
+  auto lines =
+      select("SELECT SEQ, ITEMCODE, QTY, LOCATION, REMARK1 FROM ST_ITEM_TPLDTL WHERE CODE='LUNCH' ORDER BY SEQ");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0][2].value, ColumnValue(2.5));
   EXPECT_EQ(*lines[0][3].value.text(), "GUDANG");
@@ -109,7 +110,8 @@ TEST_F(ItemTemplates, ATemplateIsCreatedThenRewrittenWithItsLines) {
   ASSERT_EQ(empty.status, 200) << empty.text;
   EXPECT_TRUE(select("SELECT 1 FROM ST_ITEM_TPLDTL WHERE CODE='BREAKFAST'").empty());
 
-  auto gone = post("/save_stock_template", Json{{"code", "NONE"}, {"description", "Tiada"}, {"details", Json::array()}});
+  auto gone = post("/save_stock_template",
+                   Json{{"code", "NONE"}, {"description", "Tiada"}, {"details", Json::array()}});
   EXPECT_EQ(gone.status, 400);
   EXPECT_EQ(gone.text, R"({"error":"Template no longer exists; refresh before saving"})");
 
@@ -123,9 +125,10 @@ TEST_F(ItemTemplates, ATemplateIsCreatedThenRewrittenWithItsLines) {
 }
 
 TEST_F(ItemTemplates, AFailedLineRollsTheWholeTemplateBack) {
-  const Json body = {{"code", "BREAKFAST"},
-                     {"description", "Diubah"},
-                     {"details", {{{"itemcode", "A100"}, {"uom", "UNIT"}, {"qty", 1}, {"remark1", std::string(201, 'r')}}}}};
+  const Json body = {
+      {"code", "BREAKFAST"},
+      {"description", "Diubah"},
+      {"details", {{{"itemcode", "A100"}, {"uom", "UNIT"}, {"qty", 1}, {"remark1", std::string(201, 'r')}}}}};
   auto reply = post("/save_stock_template", body);
   EXPECT_EQ(reply.status, 400) << reply.text;
   EXPECT_NE(reply_json(reply)["error"].get<std::string>().find("REMARK1"), std::string::npos) << reply.text;
@@ -134,9 +137,8 @@ TEST_F(ItemTemplates, AFailedLineRollsTheWholeTemplateBack) {
 }
 
 TEST_F(ItemTemplates, OlderSchemasAreListedAndSavedWithoutTheMissingColumns) {
-  isql(
-      "ALTER TABLE ST_ITEM_TPLDTL DROP LOCATION, DROP PROJECT; "
-      "ALTER TABLE ST_ITEM_TPL DROP LASTMODIFIED; COMMIT; ALTER TABLE ST_ITEM_TPL ADD LASTMODIFIED BIGINT; COMMIT;");
+  isql("ALTER TABLE ST_ITEM_TPLDTL DROP LOCATION, DROP PROJECT; "
+       "ALTER TABLE ST_ITEM_TPL DROP LASTMODIFIED; COMMIT; ALTER TABLE ST_ITEM_TPL ADD LASTMODIFIED BIGINT; COMMIT;");
   auto listed = post("/st_item_templates", std::string("[]"));
   ASSERT_EQ(listed.status, 200) << listed.text;
   const Json line = reply_json(listed)["details"][0];
@@ -174,9 +176,10 @@ TEST_F(ItemTemplates, ListingFailsWhenNoLineStatementFits) {
 }
 
 TEST_F(ItemTemplates, ASaveRunsOnTheAlternateWhenThePrimaryIsUnreachable) {
-  auto saved = item_template_request_check(
-      closed_primary_with_working_alternate(),
-      Json{{"code", "BREAKFAST"}, {"description", "Set Pagi"}, {"details", {{{"itemcode", "A100"}, {"uom", "U"}, {"qty", 1}}}}});
+  auto saved = item_template_request_check(closed_primary_with_working_alternate(),
+                                           Json{{"code", "BREAKFAST"},
+                                                {"description", "Set Pagi"},
+                                                {"details", {{{"itemcode", "A100"}, {"uom", "U"}, {"qty", 1}}}}});
   ASSERT_TRUE(saved) << saved.error().message;
   EXPECT_EQ(*saved, (Json{{"status", 0}, {"code", "BREAKFAST"}}));
 }

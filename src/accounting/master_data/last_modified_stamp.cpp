@@ -21,11 +21,11 @@ std::optional<ParamColumn> last_modified_stamp(const ColumnTypeMap& columns) {
   const auto day = std::chrono::floor<std::chrono::days>(now);
   const std::chrono::year_month_day date{day};
   const std::chrono::hh_mm_ss time{std::chrono::floor<std::chrono::seconds>(now - day)};
-  return ParamColumn{"LASTMODIFIED",
-                     Timestamp{static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                               static_cast<unsigned>(date.day()), static_cast<unsigned>(time.hours().count()),
-                               static_cast<unsigned>(time.minutes().count()),
-                               static_cast<unsigned>(time.seconds().count()), 0}};
+  return ParamColumn{
+      "LASTMODIFIED",
+      Timestamp{static_cast<int>(date.year()), static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<unsigned>(time.hours().count()), static_cast<unsigned>(time.minutes().count()),
+                static_cast<unsigned>(time.seconds().count()), 0}};
 }
 
 }  // namespace vontrel::accounting::master_data

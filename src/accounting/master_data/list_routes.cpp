@@ -25,16 +25,15 @@ const MasterDataQuery st_locations_query{
     false};
 const MasterDataQuery payment_account_list_query{
     "payment_account_list",
-    "SELECT code, description FROM gl_acc WHERE (SPECIALACCTYPE='BA' OR SPECIALACCTYPE='CH') AND ACCTYPE='CA'",
-    true};
+    "SELECT code, description FROM gl_acc WHERE (SPECIALACCTYPE='BA' OR SPECIALACCTYPE='CH') AND ACCTYPE='CA'", true};
 const MasterDataQuery sltax_list_query{
     "sltax_list",
     "SELECT code,description,taxrate,isdefault,taxinclusive FROM TAX WHERE TAXTYPE = 1074921473 OR TAXTYPE = "
     "1074921474 OR TAXTYPE = 1879179264",
     false};
 const MasterDataQuery st_group_acclist_query{
-    "st_group_acclist",
-    "SELECT code, description FROM GL_ACC WHERE SPECIALACCTYPE = '' AND PARENT != -1 ORDER BY code", false};
+    "st_group_acclist", "SELECT code, description FROM GL_ACC WHERE SPECIALACCTYPE = '' AND PARENT != -1 ORDER BY code",
+    false};
 
 namespace {
 
@@ -74,8 +73,7 @@ http_api::Response st_projects_answer(const AccountingDbSettings& settings) {
   auto projects = select_if_present(settings, "st_projects", project_sql, "PROJECT", columns);
   if (!projects) return master_data_failure(settings, "st_projects", projects.error().message);
   if (projects->rows) return http_api::json_response(200, *projects->rows);
-  std::fprintf(stderr, "st_projects PROJECT query failed, trying JM_PROJECT: %s\n",
-               projects->absent_reason.c_str());
+  std::fprintf(stderr, "st_projects PROJECT query failed, trying JM_PROJECT: %s\n", projects->absent_reason.c_str());
 
   projects = select_if_present(settings, "st_projects", jm_project_sql, "JM_PROJECT", columns);
   if (!projects) return master_data_failure(settings, "st_projects", projects.error().message);

@@ -72,10 +72,12 @@ TEST_F(MasterDataApi, EmptyListsAndAMissingRegistryValue) {
 }
 
 TEST_F(MasterDataApi, HeadersThatGiveNoConnectionAreRefusedBeforeAnyDatabaseWork) {
-  for (const char* path : {"/terms_list", "/payment_account_list", "/sltax_list", "/st_group_acclist", "/st_projects"}) {
+  for (const char* path :
+       {"/terms_list", "/payment_account_list", "/sltax_list", "/st_group_acclist", "/st_projects"}) {
     auto reply = server->call("POST", path, accounting_headers("4"), "{}");
     EXPECT_EQ(reply.status, 400) << path;
-    EXPECT_EQ(reply.text, R"({"status":"error","error_message":"Unsupported Ardeno Accounting database connection mode."})")
+    EXPECT_EQ(reply.text,
+              R"({"status":"error","error_message":"Unsupported Ardeno Accounting database connection mode."})")
         << path;
     reply = server->call("POST", path, accounting_headers("2", testing::firebird_test_server(), " "), "{}");
     EXPECT_EQ(reply.status, 500) << path;
@@ -112,11 +114,10 @@ TEST_F(MasterDataApi, AClosedPrimaryFallsBackToAWorkingAlternate) {
 
 TEST_F(MasterDataApi, ProjectsComeFromJmProjectOnlyWhereProjectIsAbsent) {
   // PROJECT without its ISACTIVE column counts as absent, as does no table.
-  isql(
-      "CREATE TABLE JM_PROJECT (CODE VARCHAR(20) NOT NULL PRIMARY KEY, DESCRIPTION VARCHAR(80), ISACTIVE BOOLEAN); "
-      "COMMIT; INSERT INTO JM_PROJECT VALUES ('JM-01', 'Projek Lama', TRUE); "
-      "INSERT INTO JM_PROJECT VALUES ('JM-02', 'Projek Tamat', FALSE); "
-      "ALTER TABLE PROJECT DROP ISACTIVE; COMMIT;");
+  isql("CREATE TABLE JM_PROJECT (CODE VARCHAR(20) NOT NULL PRIMARY KEY, DESCRIPTION VARCHAR(80), ISACTIVE BOOLEAN); "
+       "COMMIT; INSERT INTO JM_PROJECT VALUES ('JM-01', 'Projek Lama', TRUE); "
+       "INSERT INTO JM_PROJECT VALUES ('JM-02', 'Projek Tamat', FALSE); "
+       "ALTER TABLE PROJECT DROP ISACTIVE; COMMIT;");
   auto reply = post("/st_projects");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.text, R"([{"CODE":"JM-01","DESCRIPTION":"Projek Lama"}])");
@@ -133,15 +134,15 @@ TEST_F(MasterDataApi, ProjectsComeFromJmProjectOnlyWhereProjectIsAbsent) {
 TEST_F(MasterDataApi, AProjectReadThatFailsIsAFailureNotAnEmptyList) {
   // PROJECT is there but cannot be read; JM_PROJECT beside it must not
   // stand in for it, and an unreachable server is no empty list either.
-  isql(
-      "CREATE TABLE JM_PROJECT (CODE VARCHAR(20) NOT NULL PRIMARY KEY, DESCRIPTION VARCHAR(80), ISACTIVE BOOLEAN); "
-      "COMMIT; INSERT INTO JM_PROJECT VALUES ('JM-01', 'Projek Lama', TRUE); "
-      "ALTER TABLE PROJECT DROP DESCRIPTION; COMMIT; "
-      "ALTER TABLE PROJECT ADD DESCRIPTION COMPUTED BY (CAST(CAST(1 AS INTEGER) / 0 AS VARCHAR(20))); COMMIT;");
+  isql("CREATE TABLE JM_PROJECT (CODE VARCHAR(20) NOT NULL PRIMARY KEY, DESCRIPTION VARCHAR(80), ISACTIVE BOOLEAN); "
+       "COMMIT; INSERT INTO JM_PROJECT VALUES ('JM-01', 'Projek Lama', TRUE); "
+       "ALTER TABLE PROJECT DROP DESCRIPTION; COMMIT; "
+       "ALTER TABLE PROJECT ADD DESCRIPTION COMPUTED BY (CAST(CAST(1 AS INTEGER) / 0 AS VARCHAR(20))); COMMIT;");
   auto reply = post("/st_projects");
   ASSERT_EQ(reply.status, 500) << reply.text;
   Json body = reply_json(reply);
-  EXPECT_EQ(body["error_message"], fmt::format("st_projects failed. [{}]", testing::firebird_test_database_string(db->path())));
+  EXPECT_EQ(body["error_message"],
+            fmt::format("st_projects failed. [{}]", testing::firebird_test_database_string(db->path())));
   EXPECT_NE(body["detail"].get<std::string>().find("divide by zero"), std::string::npos) << reply.text;
 
   reply = server->call("POST", "/st_projects", accounting_headers("2", fmt::format("127.0.0.1/{}", closed_port())),
@@ -215,8 +216,9 @@ TEST_F(MasterDataApi, CloudListsAreReshaped) {
             R"({"code":"ST","description":"Service","taxrate":"8","isdefault":false,"taxinclusive":true}])");
   auto accounts = post("/st_group_acclist", ardenoapi);
   EXPECT_EQ(accounts.status, 200);
-  EXPECT_EQ(accounts.text,
-            R"([{"code":"A300","description":"c"},{"code":"B100","description":"b"},{"code":"a200","description":"a"}])");
+  EXPECT_EQ(
+      accounts.text,
+      R"([{"code":"A300","description":"c"},{"code":"B100","description":"b"},{"code":"a200","description":"a"}])");
 
   // Refused keys: each list answers its own failure shape.
   const std::string wrong = R"({"ardenoapi":{"enabled":true,"accessKey":"nobody","secretKey":"x"}})";

@@ -45,9 +45,8 @@ Result<OptionalTableRows> select_attempt(const AccountingDbSettings& settings, s
 Result<OptionalTableRows> select_if_present(const AccountingDbSettings& settings, std::string_view label,
                                             std::string_view sql, std::string_view table,
                                             const std::vector<std::string>& columns) {
-  auto result = ardenoacc_with_fallback(settings, [&](const AccountingDbSettings& attempt) {
-    return select_attempt(attempt, sql, table, columns);
-  });
+  auto result = ardenoacc_with_fallback(
+      settings, [&](const AccountingDbSettings& attempt) { return select_attempt(attempt, sql, table, columns); });
   if (!result) return fail(fmt::format("{}: {}", label, result.error().message));
   return result;
 }

@@ -144,7 +144,8 @@ http_api::Response price_tag_save_handle(const http_api::HeaderList& headers, co
     return http_api::error_envelope(400, checked.error().message);
   }
   if (cloud_api::ardenoapi_enabled_exactly(working)) {
-    auto reply = create ? cloud_api::price_tag_cloud_create(api, working) : cloud_api::price_tag_cloud_save(api, working);
+    auto reply = create ? cloud_api::price_tag_cloud_create(api, working)
+                        : cloud_api::price_tag_cloud_save(api, working);
     if (!reply) return http_api::error_envelope(400, reply.error().message);
     return http_api::json_response(200, *reply);
   }

@@ -19,12 +19,8 @@ TEST(PriceTagReadBack, CodePairMatches) {
     std::optional<Row> row;
     bool matches;
   } cases[] = {
-      {row("A1", "Ahli"), true},
-      {row("A1   ", "Ahli \t"), true},
-      {row(" A1", "Ahli"), false},
-      {row("A1", "AHLI"), false},
-      {row("A1", ColumnValue()), false},
-      {std::nullopt, false},
+      {row("A1", "Ahli"), true},  {row("A1   ", "Ahli \t"), true},   {row(" A1", "Ahli"), false},
+      {row("A1", "AHLI"), false}, {row("A1", ColumnValue()), false}, {std::nullopt, false},
   };
   for (const auto& c : cases) EXPECT_EQ(code_pair_matches(c.row, "A1", "Ahli"), c.matches);
 }
@@ -67,7 +63,8 @@ TEST_F(PriceTags, ACreateIsStoredInUpperCaseAndClashesInAnyCase) {
   for (int n = 0; n < 10; ++n) wide += "\xC3\x89";
   auto too_wide = post("/create_pricetag", Json{{"code", wide}, {"description", "x"}});
   EXPECT_EQ(too_wide.status, 500);
-  EXPECT_EQ(reply_json(too_wide)["error_message"], "Ardeno Account ST_PRICETAG.CODE: maximum 10 encoded bytes, received 20");
+  EXPECT_EQ(reply_json(too_wide)["error_message"],
+            "Ardeno Account ST_PRICETAG.CODE: maximum 10 encoded bytes, received 20");
   EXPECT_FALSE(stored_description(wide));
 
   auto invalid = post("/create_pricetag", Json{{"code", "----"}, {"description", "x"}});
@@ -122,8 +119,7 @@ TEST_F(PriceTags, TheListComesFromTheDatabaseUnlessTheCloudIsEnabledExactly) {
                                   cloud_body(Json::object(), 1).dump()}) {
     auto listed = post("/st_pricetag", body);
     ASSERT_EQ(listed.status, 200) << body << listed.text;
-    EXPECT_EQ(listed.text,
-              R"([{"CODE":"AHLI","DESCRIPTION":"Ahli"},{"CODE":"RETAIL","DESCRIPTION":"Harga Runcit"}])")
+    EXPECT_EQ(listed.text, R"([{"CODE":"AHLI","DESCRIPTION":"Ahli"},{"CODE":"RETAIL","DESCRIPTION":"Harga Runcit"}])")
         << body;
   }
   EXPECT_TRUE(cloud.fake.calls().empty());
@@ -132,8 +128,9 @@ TEST_F(PriceTags, TheListComesFromTheDatabaseUnlessTheCloudIsEnabledExactly) {
   for (const char* code : {"b", "A", "", "a"}) tags.add({{"CODE", code}, {"DESCRIPTION", std::string("tag ") + code}});
   auto listed = post("/st_pricetag", cloud_body(Json::object()));
   ASSERT_EQ(listed.status, 200) << listed.text;
-  EXPECT_EQ(listed.text,
-            R"([{"code":"A","description":"tag A"},{"code":"a","description":"tag a"},{"code":"b","description":"tag b"}])");
+  EXPECT_EQ(
+      listed.text,
+      R"([{"code":"A","description":"tag A"},{"code":"a","description":"tag a"},{"code":"b","description":"tag b"}])");
 
   Json blank = cloud_body(Json::object());
   blank["ardenoapi"]["accessKey"] = " ";

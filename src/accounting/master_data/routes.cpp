@@ -63,10 +63,10 @@ RouteBody stock_group_clone_route() {
 
 // `create`: a new price tag, else a change to one.
 RouteBody price_tag_save_route(const cloud_api::ArdenoApi& api, bool create) {
-  return with_json_body(
-      [&api, create](const http_api::Request& request, const Json& body, const AccountingLoginDefaults& login_defaults) {
-        return price_tag_save_handle(request.headers, body, create, login_defaults, api);
-      });
+  return with_json_body([&api, create](const http_api::Request& request, const Json& body,
+                                       const AccountingLoginDefaults& login_defaults) {
+    return price_tag_save_handle(request.headers, body, create, login_defaults, api);
+  });
 }
 
 }  // namespace

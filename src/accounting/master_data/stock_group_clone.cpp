@@ -25,12 +25,13 @@ std::string clone_taken_sql(const std::string& code) {
 Result<std::string> stock_group_clone_sql(const TableColumns& group, std::size_t code_length,
                                           std::size_t description_length) {
   for (const char* required : {"CODE", "DESCRIPTION", "COSTINGMETHOD"}) {
-    if (!group.columns.contains(required)) return fail(fmt::format("Ardeno Account ST_GROUP has no {} column", required));
+    if (!group.columns.contains(required))
+      return fail(fmt::format("Ardeno Account ST_GROUP has no {} column", required));
   }
   std::vector<std::string> targets = {"CODE", "DESCRIPTION", "COSTINGMETHOD"};
-  std::vector<std::string> selected = {fmt::format("CAST(? AS VARCHAR({}))", std::max<std::size_t>(code_length, 1)),
-                                       fmt::format("CAST(? AS VARCHAR({}))", std::max<std::size_t>(description_length, 1)),
-                                       "COSTINGMETHOD"};
+  std::vector<std::string> selected = {
+      fmt::format("CAST(? AS VARCHAR({}))", std::max<std::size_t>(code_length, 1)),
+      fmt::format("CAST(? AS VARCHAR({}))", std::max<std::size_t>(description_length, 1)), "COSTINGMETHOD"};
   for (const char* column : clone_gl_columns) {
     if (!group.columns.contains(column)) continue;
     targets.emplace_back(column);
@@ -81,7 +82,8 @@ Result<Json> stock_group_clone(const AccountingDbSettings& settings, const Json&
   auto group = cache->find("ST_GROUP");
   if (group == cache->end()) return fail("Ardeno Account table ST_GROUP is missing");
   for (const auto& [column, text] : {std::pair{"CODE", &clone.code}, std::pair{"DESCRIPTION", &clone.description}}) {
-    if (auto fits = ardenoacc_column_length_check(group->second, "ST_GROUP", column, *text); !fits) return fail(fits.error().message);
+    if (auto fits = ardenoacc_column_length_check(group->second, "ST_GROUP", column, *text); !fits)
+      return fail(fits.error().message);
   }
   auto statement = stock_group_clone_sql(group->second, clone.code.size(), clone.description.size());
   if (!statement) return fail(statement.error().message);

@@ -75,9 +75,8 @@ http_api::Response stock_group_save_handle(const http_api::HeaderList& headers, 
 http_api::Response stock_group_clone_handle(const http_api::HeaderList& headers, const Json& body,
                                             const AccountingLoginDefaults& login) {
   if (cloud_api::ardenoapi_enabled_exactly(body)) {
-    return http_api::error_envelope(501,
-                                    "Clone Stock Group requires a direct Ardeno Account connection; Ardeno API "
-                                    "creation is not supported.");
+    return http_api::error_envelope(501, "Clone Stock Group requires a direct Ardeno Account connection; Ardeno API "
+                                         "creation is not supported.");
   }
   auto settings = ardenoacc_settings_from_headers(headers, login);
   if (!settings) return http_api::error_envelope(settings.error().status, settings.error().message);

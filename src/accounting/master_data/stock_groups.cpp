@@ -20,8 +20,8 @@ namespace vontrel::accounting::master_data {
 namespace {
 
 constexpr std::array<std::string_view, 9> stock_group_editable_keys = {
-    "description", "costingmethod", "sales",        "salesreturned", "cashsales",
-    "purchase",    "cashpurchase",  "purchasereturned", "balancestock"};
+    "description",  "costingmethod",    "sales",       "salesreturned", "cashsales", "purchase",
+    "cashpurchase", "purchasereturned", "balancestock"};
 
 bool stock_group_key_editable(std::string_view key) {
   for (std::string_view editable : stock_group_editable_keys) {
@@ -50,8 +50,8 @@ Result<void> stock_group_update_in(Connection& connection, const std::string& co
     if (!param) return fail(fmt::format("Ardeno Account ST_GROUP has no editable {} column", column));
     if (key != "description" && value.is_string() && !value.get_ref<const std::string&>().empty()) {
       const std::vector<SqlParam> account = {value.get<std::string>()};
-      auto found =
-          connection.query_one("SELECT CODE FROM GL_ACC WHERE CODE=? AND SPECIALACCTYPE='' AND PARENT<>-1", account);
+      auto found = connection.query_one("SELECT CODE FROM GL_ACC WHERE CODE=? AND SPECIALACCTYPE='' AND PARENT<>-1",
+                                        account);
       if (!found) return fail(found.error().message);
       if (!*found) return fail(fmt::format("Invalid GL account code {}", value.get<std::string>()));
     }
@@ -75,7 +75,6 @@ Result<void> stock_group_update_in(Connection& connection, const std::string& co
   if (count == nullptr || *count != 1) return fail("Could not verify the stock group changes in Ardeno Account");
   return {};
 }
-
 
 }  // namespace
 

@@ -20,7 +20,8 @@ TEST(StockGroupEdits, RequestsAreCheckedBeforeAnyDatabase) {
       {R"({"code":"FOOD","changes":[]})", "No stock group changes supplied"},
       {R"({"code":"FOOD"})", "No stock group changes supplied"},
       {R"({"code":"FOOD","changes":{"Sales":"500-200"}})", "Stock group field Sales cannot be edited"},
-      {R"({"code":"FOOD","changes":{"sales":"500-200","isactive":"1"}})", "Stock group field isactive cannot be edited"},
+      {R"({"code":"FOOD","changes":{"sales":"500-200","isactive":"1"}})",
+       "Stock group field isactive cannot be edited"},
       {R"({"code":"FOOD","changes":{"costingmethod":1}})", "Invalid stock group field costingmethod"},
       {R"({"code":"FOOD","changes":{"sales":null}})", "Invalid stock group field sales"},
       {R"({"code":"FOOD","changes":{"costingmethod":"3"}})", "Invalid costing method"},
@@ -91,7 +92,8 @@ TEST_F(StockGroups, AnEditIsWrittenOnlyWhenEveryAccountIsValid) {
 
   auto saved = stock_group_save_apply(
       db->settings(),
-      Json::parse(R"({"code":" FOOD ","changes":{"sales":"500-200","costingmethod":"2","purchase":" ","description":"Makanan Baru"}})"));
+      Json::parse(
+          R"({"code":" FOOD ","changes":{"sales":"500-200","costingmethod":"2","purchase":" ","description":"Makanan Baru"}})"));
   ASSERT_TRUE(saved) << saved.error().message;
   EXPECT_EQ(saved->dump(), R"({"status":"OK"})");
   Row written = group_row("DESCRIPTION, SALES, COSTINGMETHOD, PURCHASE, LASTMODIFIED");
@@ -155,13 +157,13 @@ TEST_F(StockGroups, TheRouteAnswersItsFailures) {
   auto unreachable = server->call("POST", "/st_group", accounting_headers("2", server_ip), "{}");
   ASSERT_EQ(unreachable.status, 500);
   const Json failure = reply_json(unreachable);
-  EXPECT_EQ(failure["error"], fmt::format("Fail to load Ardeno Accounting stock groups. [{}:{}]", server_ip, db->path()));
+  EXPECT_EQ(failure["error"],
+            fmt::format("Fail to load Ardeno Accounting stock groups. [{}:{}]", server_ip, db->path()));
   EXPECT_FALSE(failure["detail"].get<std::string>().empty());
 
   isql("DROP TABLE ST_GROUP; COMMIT;");
   auto missing = post("/st_group");
   EXPECT_EQ(missing.status, 500) << missing.text;
-
 }
 
 }  // namespace
@@ -174,12 +176,14 @@ using StockGroupClones = StockGroups;
 
 TEST_F(StockGroupClones, ACloneCopiesTheSourceUnderItsNewCode) {
   isql("UPDATE ST_GROUP SET CODE=' FOOD ', ISACTIVE=FALSE WHERE CODE='FOOD'; COMMIT;");
-  auto cloned = stock_group_clone(db->settings(), Json{{"sourceCode", "food"}, {"code", " snack "}, {"description", ""}});
+  auto cloned = stock_group_clone(db->settings(),
+                                  Json{{"sourceCode", "food"}, {"code", " snack "}, {"description", ""}});
   ASSERT_TRUE(cloned) << cloned.error().message;
   EXPECT_EQ(cloned->dump(), R"({"status":"OK","code":"SNACK","description":""})");
   auto connection = ardenoacc_connect(db->settings());
   ASSERT_TRUE(connection);
-  auto row = connection->query_one("SELECT DESCRIPTION, COSTINGMETHOD, SALES, ISACTIVE FROM ST_GROUP WHERE CODE='SNACK'");
+  auto row =
+      connection->query_one("SELECT DESCRIPTION, COSTINGMETHOD, SALES, ISACTIVE FROM ST_GROUP WHERE CODE='SNACK'");
   ASSERT_TRUE(row && *row);
   EXPECT_EQ(*(**row)[0].value.text(), "");
   EXPECT_EQ((**row)[1].value, ColumnValue(std::int64_t{1}));
@@ -220,10 +224,9 @@ TEST(StockGroupCloneStatements, TheCopyTakesTheColumnsTheTableHas) {
   TableColumns full{{"CODE", "DESCRIPTION", "COSTINGMETHOD", "SALES", "BALANCESTOCK", "ISACTIVE"}, {}};
   auto sql = stock_group_clone_sql(full, 5, 0);
   ASSERT_TRUE(sql);
-  EXPECT_EQ(*sql,
-            "INSERT INTO ST_GROUP (CODE,DESCRIPTION,COSTINGMETHOD,SALES,BALANCESTOCK,ISACTIVE) SELECT CAST(? AS "
-            "VARCHAR(5)),CAST(? AS VARCHAR(1)),COSTINGMETHOD,SALES,BALANCESTOCK,TRUE FROM ST_GROUP WHERE "
-            "UPPER(TRIM(CODE))=UPPER(?)");
+  EXPECT_EQ(*sql, "INSERT INTO ST_GROUP (CODE,DESCRIPTION,COSTINGMETHOD,SALES,BALANCESTOCK,ISACTIVE) SELECT CAST(? AS "
+                  "VARCHAR(5)),CAST(? AS VARCHAR(1)),COSTINGMETHOD,SALES,BALANCESTOCK,TRUE FROM ST_GROUP WHERE "
+                  "UPPER(TRIM(CODE))=UPPER(?)");
   TableColumns no_method{{"CODE", "DESCRIPTION"}, {}};
   auto refused = stock_group_clone_sql(no_method, 5, 5);
   ASSERT_FALSE(refused);
@@ -334,7 +337,8 @@ TEST_F(StockGroupRoutes, ClonesRunOnTheDatabaseOnly) {
 
   auto again = post("/clone_stock_group", Json{{"sourceCode", "FOOD"}, {"code", " 12 "}});
   EXPECT_EQ(again.status, 500);
-  EXPECT_EQ(reply_json(again)["error_message"], "/clone_stock_group direct handler failed: Stock Group Code already exists");
+  EXPECT_EQ(reply_json(again)["error_message"],
+            "/clone_stock_group direct handler failed: Stock Group Code already exists");
 
   auto no_source = post("/clone_stock_group", Json{{"code", "NEW"}});
   EXPECT_EQ(reply_json(no_source)["error_message"],

@@ -45,8 +45,8 @@ Result<void> stock_location_insert(Connection& connection, const LocationFields&
                                               std::pair{"DESCRIPTION", fields.name});
   if (!fits) return fits;
   const std::vector<SqlParam> params = {fields.code, fields.name};
-  auto inserted =
-      connection.execute("INSERT INTO ST_LOCATION (CODE, DESCRIPTION, ISACTIVE) VALUES (?, ?, true)", params);
+  auto inserted = connection.execute("INSERT INTO ST_LOCATION (CODE, DESCRIPTION, ISACTIVE) VALUES (?, ?, true)",
+                                     params);
   if (!inserted) return fail(fmt::format("Could not create Location: {}", inserted.error().message));
   return transaction->commit();
 }
@@ -72,8 +72,8 @@ http_api::Response create_location_route(const http_api::Request& request, const
   if (!settings) return http_api::error_envelope(settings.error().status, settings.error().message);
   auto created = stock_location_create(*settings, *body);
   if (!created) {
-    return http_api::error_envelope(
-        500, fmt::format("/create_location direct handler failed: {}", created.error().message));
+    return http_api::error_envelope(500,
+                                    fmt::format("/create_location direct handler failed: {}", created.error().message));
   }
   return http_api::json_response(200, *created);
 }

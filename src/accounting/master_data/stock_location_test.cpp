@@ -102,10 +102,9 @@ TEST_F(MasterDataApi, ADuplicateOrRefusedLocationWritesNothing) {
 
 TEST_F(MasterDataApi, AFailedLocationInsertIsReportedAndRolledBack) {
   // A trigger that refuses every new row: the insert fails after the checks.
-  isql(
-      "SET TERM ^; CREATE EXCEPTION NO_NEW_LOCATION 'no new locations'^ "
-      "CREATE TRIGGER ST_LOCATION_REFUSE FOR ST_LOCATION BEFORE INSERT AS BEGIN EXCEPTION NO_NEW_LOCATION; END^ "
-      "SET TERM ;^ COMMIT;");
+  isql("SET TERM ^; CREATE EXCEPTION NO_NEW_LOCATION 'no new locations'^ "
+       "CREATE TRIGGER ST_LOCATION_REFUSE FOR ST_LOCATION BEFORE INSERT AS BEGIN EXCEPTION NO_NEW_LOCATION; END^ "
+       "SET TERM ;^ COMMIT;");
   auto reply = post("/create_location", Json{{"code", "NEW"}, {"description", "Baru"}});
   ASSERT_EQ(reply.status, 500) << reply.text;
   const std::string message = reply_json(reply)["error_message"].get<std::string>();

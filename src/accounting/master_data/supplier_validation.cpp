@@ -59,7 +59,8 @@ http_api::Response validate_supplier_route(const http_api::Request& request, con
   if (payables->rows) {
     rows = std::move(*payables->rows);
   } else {
-    auto receivables = ardenoacc_select_with_fallback(*settings, "validate_supplier", supplier_sql("AR_SUPPLIER", code));
+    auto receivables = ardenoacc_select_with_fallback(*settings, "validate_supplier",
+                                                      supplier_sql("AR_SUPPLIER", code));
     if (!receivables) return supplier_error(500, shared::semicolon_list_join(receivables.error().message));
     rows = std::move(*receivables);
   }

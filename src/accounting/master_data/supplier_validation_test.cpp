@@ -37,14 +37,15 @@ TEST_F(MasterDataApi, ABlankCodeIsRefusedBeforeTheHeaders) {
   }
   auto reply = server->call("POST", "/validate_supplier", accounting_headers("4"), R"({"code":"400-S0001"})");
   EXPECT_EQ(reply.status, 400);
-  EXPECT_EQ(reply.text,
-            R"({"status":"error","found":false,"error_message":"Unsupported Ardeno Accounting database connection mode."})");
+  EXPECT_EQ(
+      reply.text,
+      R"({"status":"error","found":false,"error_message":"Unsupported Ardeno Accounting database connection mode."})");
 }
 
 TEST_F(MasterDataApi, AnUnreachableDatabaseAnswersTheLookupFailure) {
   const std::string server_ip = fmt::format("127.0.0.1/{}", closed_port());
-  auto reply =
-      server->call("POST", "/validate_supplier", accounting_headers("2", server_ip), R"({"code":"400-S0001"})");
+  auto reply = server->call("POST", "/validate_supplier", accounting_headers("2", server_ip),
+                            R"({"code":"400-S0001"})");
   ASSERT_EQ(reply.status, 500) << reply.text;
   const Json body = reply_json(reply);
   EXPECT_EQ(body["found"], false);
@@ -56,11 +57,10 @@ TEST_F(MasterDataApi, AnUnreachableDatabaseAnswersTheLookupFailure) {
 TEST_F(MasterDataApi, AFailingSupplierReadIsNotAnsweredFromTheOtherTable) {
   // AP_SUPPLIER is there but its rows cannot be read; AR_SUPPLIER holds the
   // same code and must not stand in for it.
-  isql(
-      "CREATE TABLE AR_SUPPLIER (CODE VARCHAR(10) NOT NULL PRIMARY KEY, COMPANYNAME VARCHAR(100)); COMMIT; "
-      "INSERT INTO AR_SUPPLIER VALUES ('400-S0001', 'Pembekal Lama'); "
-      "ALTER TABLE AP_SUPPLIER DROP COMPANYNAME; COMMIT; "
-      "ALTER TABLE AP_SUPPLIER ADD COMPANYNAME COMPUTED BY (CAST(CAST(1 AS INTEGER) / 0 AS VARCHAR(20))); COMMIT;");
+  isql("CREATE TABLE AR_SUPPLIER (CODE VARCHAR(10) NOT NULL PRIMARY KEY, COMPANYNAME VARCHAR(100)); COMMIT; "
+       "INSERT INTO AR_SUPPLIER VALUES ('400-S0001', 'Pembekal Lama'); "
+       "ALTER TABLE AP_SUPPLIER DROP COMPANYNAME; COMMIT; "
+       "ALTER TABLE AP_SUPPLIER ADD COMPANYNAME COMPUTED BY (CAST(CAST(1 AS INTEGER) / 0 AS VARCHAR(20))); COMMIT;");
   auto reply = post("/validate_supplier", Json{{"code", "400-S0001"}});
   ASSERT_EQ(reply.status, 500) << reply.text;
   const std::string message = reply_json(reply)["error_message"].get<std::string>();

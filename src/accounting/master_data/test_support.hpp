@@ -43,7 +43,8 @@ class MasterDataApi : public ::testing::Test {
 
   // Headers of a request for the test database; `server_ip` and `file`
   // replace the server and the database file when given.
-  http_api::HeaderList accounting_headers(std::string mode = "2", std::string server_ip = testing::firebird_test_server(),
+  http_api::HeaderList accounting_headers(std::string mode = "2",
+                                          std::string server_ip = testing::firebird_test_server(),
                                           std::optional<std::string> file = std::nullopt) const {
     http_api::HeaderList headers;
     headers.add("Content-Type", "application/json");
@@ -66,9 +67,8 @@ class MasterDataApi : public ::testing::Test {
   // test database as the alternate connection string.
   AccountingDbSettings closed_primary_with_working_alternate() const {
     AccountingDbSettings settings = db->settings_for(fmt::format("127.0.0.1/{}:{}", closed_port(), db->path()));
-    settings.alternates = {fmt::format(
-        "PWD={};DRIVER={{Firebird ODBC Driver}};Charset=NONE;user=SYSDBA;database={}", settings.password,
-        testing::firebird_test_database_string(db->path()))};
+    settings.alternates = {fmt::format("PWD={};DRIVER={{Firebird ODBC Driver}};Charset=NONE;user=SYSDBA;database={}",
+                                       settings.password, testing::firebird_test_database_string(db->path()))};
     return settings;
   }
 

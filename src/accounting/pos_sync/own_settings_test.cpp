@@ -41,8 +41,9 @@ TEST_F(OwnSecretSettingsTest, NoneWithoutASettingsTable) {
 
 TEST_F(OwnSecretSettingsTest, TheWholeRowsOfTheSecretSettingsOnly) {
   execute("CREATE TABLE setting_preference (CODE TEXT, VALUE TEXT, caption TEXT)");
-  execute("INSERT INTO setting_preference VALUES ('g_companyName', 'Kedai', 'Company'), "
-          "('g_sftpPassword', 's', 'Sftp Password'), ('g_PaymentFKey', 'F5', 'Payment'), ('g_token_ws', NULL, 'Token')");
+  execute(
+      "INSERT INTO setting_preference VALUES ('g_companyName', 'Kedai', 'Company'), "
+      "('g_sftpPassword', 's', 'Sftp Password'), ('g_PaymentFKey', 'F5', 'Payment'), ('g_token_ws', NULL, 'Token')");
   auto rows = local_secret_settings(local_db)();
   ASSERT_TRUE(rows) << rows.error().message;
   ASSERT_EQ(rows->size(), 2u);

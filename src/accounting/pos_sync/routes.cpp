@@ -29,7 +29,8 @@ http_api::Response sync_route_answer(const http_api::Request& request, std::stri
   auto answer = ardenoacc_with_fallback(
       *settings, [&](const AccountingDbSettings& attempt) { return operation(attempt, identified); });
   if (!answer)
-    return http_api::error_envelope(500, fmt::format("/{} direct handler failed: {}", route_name, answer.error().message));
+    return http_api::error_envelope(500,
+                                    fmt::format("/{} direct handler failed: {}", route_name, answer.error().message));
   return http_api::json_response(200, *answer);
 }
 
@@ -42,7 +43,7 @@ Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults&
     std::size_t body_limit;
   };
   SyncOperation download = [own_secrets = std::move(own_secrets)](const AccountingDbSettings& settings,
-                                                                   const Json& body) {
+                                                                  const Json& body) {
     return sync_data_download(settings, body, own_secrets);
   };
   const SyncRoute routes[] = {

@@ -81,10 +81,9 @@ Result<std::string> download_product_settle(const Json& body, const SyncRequestI
 Result<Json> unchanged_answer_read(Connection& connection, const Json& body, std::span<const SqlParam> key,
                                    std::string_view dataset, std::string_view product_id, std::string_view slot) {
   if (!requested_marker(body)) return Json(nullptr);
-  auto marker_row = connection.query_one(
-      "SELECT COUNTERID, PAYLOAD_BYTES, COALESCE(LASTMODIFIED,0) AS LASTMODIFIED "
-      "FROM VONTREL_SYNC_DATA WHERE PRODUCTID=? AND COUNTERID=? AND DATASET=?",
-      key);
+  auto marker_row = connection.query_one("SELECT COUNTERID, PAYLOAD_BYTES, COALESCE(LASTMODIFIED,0) AS LASTMODIFIED "
+                                         "FROM VONTREL_SYNC_DATA WHERE PRODUCTID=? AND COUNTERID=? AND DATASET=?",
+                                         key);
   if (!marker_row) return std::unexpected(marker_row.error());
   if (*marker_row && row_column_i64(**marker_row, "PAYLOAD_BYTES").value_or(0) > 0) {
     return sync_slot_snapshot(dataset, body, row_column_i64(**marker_row, "LASTMODIFIED").value_or(0), product_id,
@@ -103,10 +102,9 @@ struct SlotPayload {
 // Payload and marker come from one row of one statement: they belong
 // together even when an upload lands meanwhile.
 Result<SlotPayload> slot_payload_read(Connection& connection, std::span<const SqlParam> key) {
-  auto row = connection.query_one(
-      "SELECT COUNTERID, PAYLOAD_JSON, PAYLOAD_BYTES, LASTMODIFIED FROM VONTREL_SYNC_DATA "
-      "WHERE PRODUCTID=? AND COUNTERID=? AND DATASET=?",
-      key);
+  auto row = connection.query_one("SELECT COUNTERID, PAYLOAD_JSON, PAYLOAD_BYTES, LASTMODIFIED FROM VONTREL_SYNC_DATA "
+                                  "WHERE PRODUCTID=? AND COUNTERID=? AND DATASET=?",
+                                  key);
   if (!row) return std::unexpected(row.error());
   if (!*row) return fail("No payload");
   SlotPayload slot;

@@ -13,10 +13,23 @@ TEST(SyncSlotName, Normalises) {
     const char* given;
     const char* slot;
   } cases[] = {
-      {"MASTER", "main"},       {"  [Master]  ", "main"},  {"master ", "main"},        {"Counter 1/A", "Counter_1_A"},
-      {"Kaunter-2.b", "Kaunter-2.b"}, {"Caf\xC3\xA9", "Caf_"}, {"[]", ""},            {"   ", ""},
-      {"[ C2 ]", "C2"},         {"[[x]]", "_x_"},          {"a:b\\c", "a_b_c"},         {"main", "main"},
-      {"Main", "Main"},         {"\xE4\xB8\xAD\xE6\x96\x87", "__"},                      {"\xFF" "a", "_a"},
+      {"MASTER", "main"},
+      {"  [Master]  ", "main"},
+      {"master ", "main"},
+      {"Counter 1/A", "Counter_1_A"},
+      {"Kaunter-2.b", "Kaunter-2.b"},
+      {"Caf\xC3\xA9", "Caf_"},
+      {"[]", ""},
+      {"   ", ""},
+      {"[ C2 ]", "C2"},
+      {"[[x]]", "_x_"},
+      {"a:b\\c", "a_b_c"},
+      {"main", "main"},
+      {"Main", "Main"},
+      {"\xE4\xB8\xAD\xE6\x96\x87", "__"},
+      {"\xFF"
+       "a",
+       "_a"},
   };
   for (const auto& c : cases) EXPECT_EQ(sync_slot_name_normalise(c.given), c.slot) << c.given;
 }
@@ -81,12 +94,12 @@ TEST(SyncSlotDownloadRule, OtherProductsOnlyForAcceptedMaintenanceSlots) {
   } cases[] = {
       {"P1", "", "settings", "main", false, "P1", ""},
       {"P1", "P1", "settings", "main", false, "P1", ""},
-      {"P1", "P2", "settings", "main", true,
-       "", "Different Product ID downloads require a supported maintenance dataset and upload slot"},
+      {"P1", "P2", "settings", "main", true, "",
+       "Different Product ID downloads require a supported maintenance dataset and upload slot"},
       {"P1", "P2", "mixnmatch", "main", false, "", "Accept the different Product ID before downloading"},
       {"P1", "P2", "mixnmatch", "main", true, "P2", ""},
-      {"P1", "P2", "mixnmatch", "", true,
-       "", "Different Product ID downloads require a supported maintenance dataset and upload slot"},
+      {"P1", "P2", "mixnmatch", "", true, "",
+       "Different Product ID downloads require a supported maintenance dataset and upload slot"},
   };
   for (const auto& c : cases) {
     auto rule = sync_slot_download_rule(c.own, c.source, c.dataset, c.slot, c.accept);

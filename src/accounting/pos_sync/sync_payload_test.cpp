@@ -79,9 +79,10 @@ TEST(SyncPayload, CountsArrayRowsOnly) {
 TEST(SyncPayload, BuiltWithItsKeysInOrder) {
   const Json payload = sync_payload_build({"P1", "C2", "users"}, "main", "2023-11-14T22:13:20+00:00",
                                           Json::parse(R"({"users":[],"user_right":[]})"));
-  EXPECT_EQ(payload.dump(),
-            R"({"counterid":"C2","productid":"P1","slot":"main","type":"users","uploadedAt":"2023-11-14T22:13:20+00:00",)"
-            R"("tables":{"users":[],"user_right":[]}})");
+  EXPECT_EQ(
+      payload.dump(),
+      R"({"counterid":"C2","productid":"P1","slot":"main","type":"users","uploadedAt":"2023-11-14T22:13:20+00:00",)"
+      R"("tables":{"users":[],"user_right":[]}})");
 }
 
 // The stored text is written straight from the request's tables; it must
@@ -99,8 +100,8 @@ TEST(SyncPayload, WrittenTextIsTheBuiltObjectsText) {
     const Json tables = Json::parse(tables_text);
     const auto written = sync_payload_write(identity, "main", "2023-11-14T22:13:20+00:00", tables);
     const Json stored = sync_tables_without_secrets(tables);
-    EXPECT_EQ(written.text, shared::to_compact_json(sync_payload_build(identity, "main", "2023-11-14T22:13:20+00:00",
-                                                                       stored)))
+    EXPECT_EQ(written.text,
+              shared::to_compact_json(sync_payload_build(identity, "main", "2023-11-14T22:13:20+00:00", stored)))
         << tables_text;
     EXPECT_EQ(written.count, sync_payload_count(stored)) << tables_text;
   }

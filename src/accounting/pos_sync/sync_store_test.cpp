@@ -84,8 +84,8 @@ class SyncStoreApi : public ::testing::Test {
     auto connection = ardenoacc_connect(db->settings());
     EXPECT_TRUE(connection) << connection.error().message;
     if (!connection) return {};
-    auto rows = ardenoacc_query_rows(*connection, "SELECT * FROM VONTREL_SYNC_DATA WHERE " + where +
-                                                      " ORDER BY PRODUCTID, COUNTERID, DATASET");
+    auto rows = ardenoacc_query_rows(
+        *connection, "SELECT * FROM VONTREL_SYNC_DATA WHERE " + where + " ORDER BY PRODUCTID, COUNTERID, DATASET");
     EXPECT_TRUE(rows) << rows.error().message;
     return rows ? *rows : std::vector<Json>{};
   }
@@ -101,9 +101,10 @@ class SyncStoreApi : public ::testing::Test {
 
   static Json mixnmatch_upload(std::optional<std::string> slot, const char* code) {
     Json body = {{"type", "mixnmatch"},
-                 {"tables", {{"mixnmatch_hd", Json::array({{{"code", code}, {"qty", 2}}})},
-                             {"mixnmatch_dt", Json::array({{{"code", code}, {"itemcode", "A1"}},
-                                                           {{"code", code}, {"itemcode", "A2"}}})}}}};
+                 {"tables",
+                  {{"mixnmatch_hd", Json::array({{{"code", code}, {"qty", 2}}})},
+                   {"mixnmatch_dt",
+                    Json::array({{{"code", code}, {"itemcode", "A1"}}, {{"code", code}, {"itemcode", "A2"}}})}}}};
     if (slot) body["slot"] = *slot;
     return body;
   }
@@ -145,10 +146,13 @@ TEST_F(SyncStoreApi, TwoCountersExchangeADataSetThroughTheMainSlot) {
 
   // The counter that holds the current version is told so, and nothing is
   // written for it.
-  const Json unchanged = ok("/download_data", "C2", {{"type", "mixnmatch"}, {"slot", "main"}, {"lastModified", marker}});
-  EXPECT_EQ(unchanged, Json::parse(fmt::format(
-                           R"({{"status":"OK","unchanged":true,"lastModified":{},"productid":"P1","slot":"main","type":"mixnmatch"}})",
-                           marker)));
+  const Json unchanged = ok("/download_data", "C2",
+                            {{"type", "mixnmatch"}, {"slot", "main"}, {"lastModified", marker}});
+  EXPECT_EQ(
+      unchanged,
+      Json::parse(fmt::format(
+          R"({{"status":"OK","unchanged":true,"lastModified":{},"productid":"P1","slot":"main","type":"mixnmatch"}})",
+          marker)));
   // A marker that is not an integer, or another one, gets the full payload.
   for (const Json& held : {Json(static_cast<double>(marker)), Json(std::to_string(marker)), Json(marker - 1)})
     EXPECT_EQ(ok("/download_data", "C2", {{"type", "mixnmatch"}, {"slot", "main"}, {"lastModified", held}})["status"],
@@ -167,7 +171,8 @@ TEST_F(SyncStoreApi, TwoCountersExchangeADataSetThroughTheMainSlot) {
 
 TEST_F(SyncStoreApi, ASlotWithoutUploadAnswersNoData) {
   const Json answer = ok("/download_data", "C1", {{"type", "stock_group_disc"}, {"slot", "main"}});
-  EXPECT_EQ(answer, Json::parse(R"({"status":"error","error_message":"No data found for stock_group_disc slot: main"})"));
+  EXPECT_EQ(answer,
+            Json::parse(R"({"status":"error","error_message":"No data found for stock_group_disc slot: main"})"));
   // The rows of the product's main slot and of the asking counter exist, empty.
   const auto rows = stored("DATASET='stock_group_disc'");
   ASSERT_EQ(rows.size(), 2u);
@@ -199,10 +204,11 @@ TEST_F(SyncStoreApi, RefusedRequests) {
        R"({"status":"error","error_message":"/list_uploads direct handler failed: Unsupported sync type: Users"})"},
       {"/download_data", "P1", R"({"type":"users","slot":" [] "})", 500,
        R"({"status":"error","error_message":"/download_data direct handler failed: No type or slot specified"})"},
-      {"/download_data", "P1", R"({"type":"mixnmatch","slot":"main","source_productid":"P9","accept_different_product":true})",
-       500, R"({"status":"error","error_message":"/download_data direct handler failed: No payload"})"},
-      {"/download_data", "P1", R"({"type":"mixnmatch","slot":"main","source_productid":"P9","accept_different_product":"true"})",
-       500,
+      {"/download_data", "P1",
+       R"({"type":"mixnmatch","slot":"main","source_productid":"P9","accept_different_product":true})", 500,
+       R"({"status":"error","error_message":"/download_data direct handler failed: No payload"})"},
+      {"/download_data", "P1",
+       R"({"type":"mixnmatch","slot":"main","source_productid":"P9","accept_different_product":"true"})", 500,
        R"({"status":"error","error_message":"/download_data direct handler failed: Accept the different Product ID before downloading"})"},
   };
   for (const auto& c : cases) {
@@ -223,7 +229,9 @@ TEST_F(SyncStoreApi, UploadsUpToSixteenMebibytes) {
   // refused before anything runs.
   const std::string head = R"({"type":"settings","tables":{"setting_preference":[{"CODE":"g_note","VALUE":")";
   const std::string tail = R"("}]}})";
-  auto body_of_size = [&](std::size_t size) { return head + std::string(size - head.size() - tail.size(), 'x') + tail; };
+  auto body_of_size = [&](std::size_t size) {
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
   auto over = server->call("POST", "/upload_data", headers("P1", "C1"), body_of_size(http_api::large_body_limit + 1));
   EXPECT_EQ(over.status, 413);
   auto small_route = server->call("POST", "/download_data", headers("P1", "C1"),
@@ -242,10 +250,9 @@ TEST_F(SyncStoreApi, SettingsTravelWithoutTheirSecrets) {
   const Json upload = {{"type", "settings"},
                        {"slot", "main"},
                        {"tables",
-                        {{"setting_preference",
-                          Json::array({{{"CODE", "g_mailPassword"}, {"VALUE", "c1-secret"}},
-                                       {{"CODE", "g_companyName"}, {"VALUE", "Kedai Maju"}},
-                                       {{"CODE", "g_tenantAuthKey"}, {"VALUE", "c1-key"}}})}}}};
+                        {{"setting_preference", Json::array({{{"CODE", "g_mailPassword"}, {"VALUE", "c1-secret"}},
+                                                             {{"CODE", "g_companyName"}, {"VALUE", "Kedai Maju"}},
+                                                             {{"CODE", "g_tenantAuthKey"}, {"VALUE", "c1-key"}}})}}}};
   EXPECT_EQ(ok("/upload_data", "C1", upload)["count"], 1);
   const auto rows = stored("DATASET='settings' AND COUNTERID='main'");
   ASSERT_EQ(rows.size(), 1u);
@@ -257,8 +264,7 @@ TEST_F(SyncStoreApi, SettingsTravelWithoutTheirSecrets) {
 
   // The second counter takes the shared settings and keeps its own secrets.
   const Json download = ok("/download_data", "C2", {{"type", "settings"}, {"slot", "main"}});
-  EXPECT_EQ(download["tables"]["setting_preference"],
-            Json::parse(R"([{"CODE":"g_companyName","VALUE":"Kedai Maju"},
+  EXPECT_EQ(download["tables"]["setting_preference"], Json::parse(R"([{"CODE":"g_companyName","VALUE":"Kedai Maju"},
                 {"id":1,"CODE":"g_mailPassword","VALUE":"c2-own","CATEGORY":"02.Mail"},
                 {"id":2,"CODE":"g_irbmClientSecret","VALUE":"c2-irbm","CATEGORY":"09.Einvoice"}])"));
 
@@ -359,8 +365,7 @@ TEST_F(SyncStoreApi, UploadsAndDownloadsOfOneSlotAtOnceAllLand) {
     ASSERT_EQ(rows.size(), 1u);
     // One of this round's uploads is the last one.
     const Json payload = Json::parse(rows[0]["PAYLOAD_JSON"].get<std::string>());
-    EXPECT_TRUE(this_round.contains(payload["tables"]["mixnmatch_hd"][0]["code"].get<std::string>()))
-        << payload.dump();
+    EXPECT_TRUE(this_round.contains(payload["tables"]["mixnmatch_hd"][0]["code"].get<std::string>())) << payload.dump();
     EXPECT_GT(marker_of(main_row), before);
   }
 }
@@ -391,9 +396,9 @@ TEST_F(SyncStoreApi, OtherProductsAreReadOnlyWhenAcceptedAndListedForMaintenance
   ok("/upload_data", "X1", mixnmatch_upload("main", "OTHER"), "P2");
   ok("/upload_data", "X1", {{"type", "settings"}, {"slot", "main"}, {"tables", Json::object()}}, "P2");
 
-  const Json other = ok("/download_data", "C1",
-                        {{"type", "mixnmatch"}, {"slot", "main"}, {"source_productid", "[P2]"},
-                         {"accept_different_product", true}});
+  const Json other = ok(
+      "/download_data", "C1",
+      {{"type", "mixnmatch"}, {"slot", "main"}, {"source_productid", "[P2]"}, {"accept_different_product", true}});
   EXPECT_EQ(other["productid"], "P2");
   EXPECT_EQ(other["tables"]["mixnmatch_hd"][0]["code"], "OTHER");
   // Reading another product creates no row for it under the own product.

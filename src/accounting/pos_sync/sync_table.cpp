@@ -65,16 +65,16 @@ constexpr std::string_view trigger_sql =
     "END";
 
 std::string sync_create_table_sql() {
-  std::string sql =
-      "CREATE TABLE VONTREL_SYNC_DATA (PRODUCTID VARCHAR(80) NOT NULL, COUNTERID VARCHAR(80) NOT NULL, "
-      "DATASET VARCHAR(80) NOT NULL";
+  std::string sql = "CREATE TABLE VONTREL_SYNC_DATA (PRODUCTID VARCHAR(80) NOT NULL, COUNTERID VARCHAR(80) NOT NULL, "
+                    "DATASET VARCHAR(80) NOT NULL";
   for (std::string_view column : sync_payload_columns) fmt::format_to(std::back_inserter(sql), ", {}", column);
   sql += ", CONSTRAINT PK_VONTREL_SYNC_DATA PRIMARY KEY (PRODUCTID, COUNTERID, DATASET))";
   return sql;
 }
 
 // First column of the first row as an integer; 0 without a row.
-Result<std::int64_t> sync_count_of(Connection& connection, std::string_view sql, std::span<const SqlParam> params = {}) {
+Result<std::int64_t> sync_count_of(Connection& connection, std::string_view sql,
+                                   std::span<const SqlParam> params = {}) {
   auto row = connection.query_one(sql, params);
   if (!row) return std::unexpected(row.error());
   if (!*row || (*row)->empty()) return 0;

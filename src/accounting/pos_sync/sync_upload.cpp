@@ -42,8 +42,7 @@ Result<Json> sync_data_upload(const AccountingDbSettings& settings, const Json& 
   if (auto row = sync_data_count_insert(*connection, identity->product_id, slot, identity->dataset); !row)
     return std::unexpected(row.error());
 
-  const std::int64_t marker =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const std::int64_t marker = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   const std::array<SqlParam, 10> params = {
       SqlParam(std::move(payload)),
       SqlParam(count),

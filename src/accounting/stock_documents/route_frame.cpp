@@ -63,14 +63,13 @@ RouteCheck number_texts_check(FailureForm form, std::vector<std::string> keys) {
 }
 
 OperationFailure failure_naming_database(FailureForm form, std::string message_template) {
-  return [form = std::move(form), message_template = std::move(message_template)](
-             const AccountingDbSettings& settings, const Error& error) {
+  return [form = std::move(form), message_template = std::move(message_template)](const AccountingDbSettings& settings,
+                                                                                  const Error& error) {
     return failure_answer(form, 500, fmt::format(fmt::runtime(message_template), settings.database), error.message);
   };
 }
 
-http_api::Response stock_route_answer(const StockRoute& route, const AccountingDbSettings& settings,
-                                      const Json& body) {
+http_api::Response stock_route_answer(const StockRoute& route, const AccountingDbSettings& settings, const Json& body) {
   auto answer = route.operation(settings, body);
   if (answer) {
     if (const Json* value = std::get_if<Json>(&*answer)) return http_api::json_response(200, *value);

@@ -81,8 +81,7 @@ struct StockRoute {
 };
 
 // Steps after the settings: the operation and its answer.
-http_api::Response stock_route_answer(const StockRoute& route, const AccountingDbSettings& settings,
-                                      const Json& body);
+http_api::Response stock_route_answer(const StockRoute& route, const AccountingDbSettings& settings, const Json& body);
 // The whole frame for one request.
 http_api::Response stock_route_run(const StockRoute& route, const http_api::Request& request,
                                    const AccountingLoginDefaults& login);

@@ -14,8 +14,8 @@ using test::StockApi;
 
 // A body every route accepts, with the fields the guarded routes need.
 const std::string valid_body = R"({"product":"K500","itemcode":"PH-01","serialNumber":"AB-12","seq":12})";
-const std::vector<std::string> frame_paths = {"/stock_card",         "/stock_balance_detail_all",
-                                              "/get_serial_list",    "/find_serial_number",
+const std::vector<std::string> frame_paths = {"/stock_card",          "/stock_balance_detail_all",
+                                              "/get_serial_list",     "/find_serial_number",
                                               "/check_serial_number", "/scale_barcode_lookup"};
 
 const StockRoute& route_of(const std::vector<StockRoute>& routes, std::string_view path) {
@@ -70,7 +70,8 @@ TEST_F(StockApi, RefusedHeadersAnswerTheirStatusAndMessageUnwrapped) {
   for (const std::string& path : frame_paths) {
     auto reply = server->call("POST", path, accounting_headers("4"), valid_body);
     EXPECT_EQ(reply.status, 400) << path;
-    EXPECT_EQ(reply.text, R"({"status":"error","error_message":"Unsupported Ardeno Accounting database connection mode."})")
+    EXPECT_EQ(reply.text,
+              R"({"status":"error","error_message":"Unsupported Ardeno Accounting database connection mode."})")
         << path;
     reply = server->call("POST", path, accounting_headers("2", testing::firebird_test_server(), " "), valid_body);
     EXPECT_EQ(reply.status, 500) << path;

@@ -13,8 +13,11 @@ namespace vontrel::accounting::stock_documents {
 std::vector<StockRoute> stock_query_routes() {
   const FailureForm status_error = FailureForm::status_text();
   return {
-      {"/stock_card", status_error, required_texts_check(status_error, {"product"}, "Product is required"),
-       stock_card_with_fallback, {}},
+      {"/stock_card",
+       status_error,
+       required_texts_check(status_error, {"product"}, "Product is required"),
+       stock_card_with_fallback,
+       {}},
       {"/stock_balance_detail_all", status_error,
        required_texts_check(FailureForm::status_number(3), {"product"}, "Missing stock item code"),
        [](const AccountingDbSettings& settings, const Json& body) {
@@ -28,7 +31,8 @@ std::vector<StockRoute> stock_query_routes() {
   };
 }
 
-Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults& login, const cloud_api::ArdenoApi& api) {
+Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults& login,
+                        const cloud_api::ArdenoApi& api) {
   if (auto added = add_stock_routes(router, stock_query_routes(), login); !added) return added;
   return router.add("POST", "/st_category", [&login, &api](const http_api::Request& request) {
     return st_category_route(request, login, api);

@@ -18,6 +18,7 @@ std::vector<StockRoute> stock_query_routes();
 
 // `login` (the program's accounting login setting) and `api` (the cloud API
 // client, for /st_category) must outlive the router.
-Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults& login, const cloud_api::ArdenoApi& api);
+Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults& login,
+                        const cloud_api::ArdenoApi& api);
 
 }  // namespace vontrel::accounting::stock_documents

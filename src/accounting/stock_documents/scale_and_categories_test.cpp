@@ -102,13 +102,16 @@ TEST_F(StockApi, StockCategoriesFromTheCloudApi) {
   };
   const std::vector<Case> cases = {
       {"both lists",
-       {{"/stockcategory/", R"([{"Code":"DRK","Description":"Drinks"},{"categorycode":"FD"},{"description":"no code"}])"},
-        {"/stockitemcategory/", R"([{"itemcode":"KOPI","category":"DRK"},{"code":"TEH"},{"product":"NASI","stockcategory":"FD"}])"}},
+       {{"/stockcategory/",
+         R"([{"Code":"DRK","Description":"Drinks"},{"categorycode":"FD"},{"description":"no code"}])"},
+        {"/stockitemcategory/",
+         R"([{"itemcode":"KOPI","category":"DRK"},{"code":"TEH"},{"product":"NASI","stockcategory":"FD"}])"}},
        200,
        R"({"categories":[{"code":"DRK","description":"Drinks"},{"code":"FD","description":""}],)"
        R"("itemCategories":[{"code":"KOPI","category":"DRK"},{"code":"NASI","category":"FD"}]})"},
       {"categories from the assignments when the category endpoints fail",
-       {{"/stockitemcategory", R"({"data":[{"code":"A","category":"X"},{"code":"B","category":"Y"},{"code":"C","category":"X"}]})"}},
+       {{"/stockitemcategory",
+         R"({"data":[{"code":"A","category":"X"},{"code":"B","category":"Y"},{"code":"C","category":"X"}]})"}},
        200,
        R"({"categories":[{"code":"X","description":"X"},{"code":"Y","description":"Y"}],)"
        R"("itemCategories":[{"code":"A","category":"X"},{"code":"B","category":"Y"},{"code":"C","category":"X"}]})"},

@@ -85,10 +85,10 @@ std::map<std::string, Json> serial_documents_read(Connection& connection, const 
                     document.table, key_list));
     if (!found) {
       // Older layouts lack some of the columns; date and number are enough.
-      found = ardenoacc_query_rows(
-          connection, fmt::format("SELECT DOCKEY, CAST(DOCDATE AS VARCHAR(10)) AS DOCDATE, CAST(DOCNO AS "
-                                  "VARCHAR(120)) AS DOCNO FROM {} WHERE DOCKEY IN ({})",
-                                  document.table, key_list));
+      found = ardenoacc_query_rows(connection,
+                                   fmt::format("SELECT DOCKEY, CAST(DOCDATE AS VARCHAR(10)) AS DOCDATE, CAST(DOCNO AS "
+                                               "VARCHAR(120)) AS DOCNO FROM {} WHERE DOCKEY IN ({})",
+                                               document.table, key_list));
     }
     if (!found) continue;
     for (Json& row : *found) {
@@ -104,8 +104,8 @@ Json serial_usage_merge(JsonRows rows, const std::map<std::string, std::string>&
   Json merged = Json::array();
   for (Json& row : rows) {
     if (!row.is_object()) row = Json::object();
-    const std::string key =
-        fmt::format("{}:{}", shared::to_upper(shared::json_text(row, "DOCTYPE")), shared::json_text(row, "DOCKEY"));
+    const std::string key = fmt::format("{}:{}", shared::to_upper(shared::json_text(row, "DOCTYPE")),
+                                        shared::json_text(row, "DOCKEY"));
     const auto description = descriptions.find(shared::json_text(row, "ITEMCODE"));
     row["DESCRIPTION"] = description == descriptions.end() ? std::string() : description->second;
     if (const auto document = documents.find(key); document != documents.end()) {
@@ -123,11 +123,11 @@ Json serial_usage_merge(JsonRows rows, const std::map<std::string, std::string>&
 Result<Json> item_serial_list(const AccountingDbSettings& settings, const Json& body) {
   return ardenoacc_read_with_fallback(settings, [&](const AccountingDbSettings& attempt) -> Result<Json> {
     auto rows = serial_rows_read(
-        attempt, fmt::format("SELECT CAST(SERIALNUMBER AS VARCHAR(480)) AS SN, CAST(SUM(QTY) AS DOUBLE PRECISION) AS "
-                             "QTY FROM ST_TR_SN WHERE ITEMCODE={}{} GROUP BY ITEMCODE,SERIALNUMBER HAVING "
-                             "SUM(QTY)>0 ORDER BY SERIALNUMBER",
-                             sql_quote_or_null(shared::json_field_text(body, "itemcode")),
-                             serial_location_filter(body)));
+        attempt,
+        fmt::format("SELECT CAST(SERIALNUMBER AS VARCHAR(480)) AS SN, CAST(SUM(QTY) AS DOUBLE PRECISION) AS "
+                    "QTY FROM ST_TR_SN WHERE ITEMCODE={}{} GROUP BY ITEMCODE,SERIALNUMBER HAVING "
+                    "SUM(QTY)>0 ORDER BY SERIALNUMBER",
+                    sql_quote_or_null(shared::json_field_text(body, "itemcode")), serial_location_filter(body)));
     if (!rows) return std::unexpected(rows.error());
     Json answer = Json::object();
     answer["status"] = 0;

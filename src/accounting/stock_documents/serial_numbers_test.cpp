@@ -34,22 +34,22 @@ TEST_F(StockApi, SerialListHoldsWhatIsInStock) {
 }
 
 TEST_F(StockApi, FindSerialNumberReportsItsLatestMovement) {
-  expect_answers("/find_serial_number",
-                 {
-                     {R"({"serialnumber":"ab-12"})",
-                      R"({"status":0,"found":true,"serial_number":"AB-12","item_code":"PH-01"})"},
-                     {R"({"serialnumber":"ab-12","location":"----"})",
-                      R"({"status":0,"found":true,"serial_number":"AB-12","item_code":"PH-01"})"},
-                     {R"({"serialnumber":" imei-003 "})",
-                      R"({"status":0,"found":true,"serial_number":"imei-003","item_code":"PH-01"})"},
-                     {R"({"serialnumber":"imei-003","location":"----"})", R"({"status":0,"found":false})"},
-                     // Out of stock is still found.
-                     {R"({"serialnumber":"IMEI-002"})",
-                      R"({"status":0,"found":true,"serial_number":"IMEI-002","item_code":"PH-01"})"},
-                     {R"({"serialNumber":"IMEI-002"})", R"({"status":0,"found":false})"},
-                     {R"({})", R"({"status":0,"found":false})"},
-                     {R"({"serialnumber":"X' OR '1'='1"})", R"({"status":0,"found":false})"},
-                 });
+  expect_answers(
+      "/find_serial_number",
+      {
+          {R"({"serialnumber":"ab-12"})", R"({"status":0,"found":true,"serial_number":"AB-12","item_code":"PH-01"})"},
+          {R"({"serialnumber":"ab-12","location":"----"})",
+           R"({"status":0,"found":true,"serial_number":"AB-12","item_code":"PH-01"})"},
+          {R"({"serialnumber":" imei-003 "})",
+           R"({"status":0,"found":true,"serial_number":"imei-003","item_code":"PH-01"})"},
+          {R"({"serialnumber":"imei-003","location":"----"})", R"({"status":0,"found":false})"},
+          // Out of stock is still found.
+          {R"({"serialnumber":"IMEI-002"})",
+           R"({"status":0,"found":true,"serial_number":"IMEI-002","item_code":"PH-01"})"},
+          {R"({"serialNumber":"IMEI-002"})", R"({"status":0,"found":false})"},
+          {R"({})", R"({"status":0,"found":false})"},
+          {R"({"serialnumber":"X' OR '1'='1"})", R"({"status":0,"found":false})"},
+      });
 }
 
 TEST_F(StockApi, SerialUsageAddsItemsAndSalesDocuments) {
@@ -76,7 +76,8 @@ TEST_F(StockApi, SerialUsageAddsItemsAndSalesDocuments) {
   ASSERT_EQ(reply.status, 200) << reply.text;
   const Json rows = Json::parse(reply.text)["rows"];
   std::vector<std::string> documents;
-  for (const Json& row : rows) documents.push_back(row.value("DOCNO", "-") + "/" + row["DESCRIPTION"].get<std::string>());
+  for (const Json& row : rows)
+    documents.push_back(row.value("DOCNO", "-") + "/" + row["DESCRIPTION"].get<std::string>());
   EXPECT_EQ(documents, (std::vector<std::string>{"-/Telefon A", "IV-00900/Telefon A", "-/Telefon A",
                                                  "CS-01043/Telefon A", "-/Telefon A", "-/Telefon A"}));
   EXPECT_EQ(rows[1].dump(),
@@ -101,9 +102,9 @@ TEST_F(StockApi, SerialUsageRefusesBadRequestsBeforeConnecting) {
   for (const auto& [body, message] : cases) {
     auto reply = server->call("POST", "/check_serial_number", headers, body);
     EXPECT_EQ(reply.status, 500) << body;
-    EXPECT_EQ(reply.text, Json({{"status", "error"},
-                                {"error_message", "/check_serial_number direct handler failed: " + message}})
-                              .dump())
+    EXPECT_EQ(
+        reply.text,
+        Json({{"status", "error"}, {"error_message", "/check_serial_number direct handler failed: " + message}}).dump())
         << body;
   }
   // 200 characters pass; Unicode letters count once and upper-case fully.

@@ -23,12 +23,14 @@ struct OrderSchema {
   std::vector<std::pair<std::string, std::vector<std::string>>> tables;
 };
 
-const OrderSchema purchase_order_schema{{{"PH_PO", {"DOCKEY", "CANCELLED"}},
-                                         {"PH_PODTL", {"DTLKEY", "DOCKEY", "LOCATION", "SQTY", "ITEMCODE", "TRANSFERABLE"}},
-                                         {"ST_XTRANS", {"SQTY", "FROMDOCTYPE", "FROMDOCKEY", "FROMDTLKEY"}}}};
-const OrderSchema sales_order_schema{{{"SL_SO", {"DOCKEY", "CANCELLED"}},
-                                      {"SL_SODTL", {"DTLKEY", "DOCKEY", "LOCATION", "SQTY", "ITEMCODE", "TRANSFERABLE"}},
-                                      {"ST_XTRANS", {"SQTY", "FROMDOCTYPE", "FROMDOCKEY", "FROMDTLKEY"}}}};
+const OrderSchema purchase_order_schema{
+    {{"PH_PO", {"DOCKEY", "CANCELLED"}},
+     {"PH_PODTL", {"DTLKEY", "DOCKEY", "LOCATION", "SQTY", "ITEMCODE", "TRANSFERABLE"}},
+     {"ST_XTRANS", {"SQTY", "FROMDOCTYPE", "FROMDOCKEY", "FROMDTLKEY"}}}};
+const OrderSchema sales_order_schema{
+    {{"SL_SO", {"DOCKEY", "CANCELLED"}},
+     {"SL_SODTL", {"DTLKEY", "DOCKEY", "LOCATION", "SQTY", "ITEMCODE", "TRANSFERABLE"}},
+     {"ST_XTRANS", {"SQTY", "FROMDOCTYPE", "FROMDOCKEY", "FROMDTLKEY"}}}};
 const OrderSchema job_order_schema{
     {{"PD_JO", {"DOCKEY", "SQTY", "CANCELLED"}},
      {"PD_JODTL", {"DTLKEY", "DOCKEY", "LOCATION", "BATCH", "BOMQTY", "SQTY", "ITEMCODE"}},
@@ -156,7 +158,8 @@ Result<Json> stock_balance_query(const AccountingDbSettings& settings, std::stri
                                "DESCRIPTION FROM ST_ITEM WHERE CODE={}",
                                item));
   if (!item_rows) return std::unexpected(item_rows.error());
-  const std::string description = item_rows->empty() ? std::string() : shared::json_text(item_rows->front(), "DESCRIPTION");
+  const std::string description = item_rows->empty() ? std::string()
+                                                     : shared::json_text(item_rows->front(), "DESCRIPTION");
 
   std::string locations_sql = "SELECT CAST(CODE AS VARCHAR(40)) AS CODE FROM ST_LOCATION WHERE ISACTIVE=true";
   if (!location.empty()) locations_sql += fmt::format(" AND CODE={}", sql_quote(location));
@@ -181,9 +184,8 @@ Result<Json> stock_balance_query(const AccountingDbSettings& settings, std::stri
 
 Result<Json> stock_balance_with_fallback(const AccountingDbSettings& settings, std::string_view product,
                                          std::string_view location) {
-  return ardenoacc_read_with_fallback(settings, [&](const AccountingDbSettings& attempt) {
-    return stock_balance_query(attempt, product, location);
-  });
+  return ardenoacc_read_with_fallback(
+      settings, [&](const AccountingDbSettings& attempt) { return stock_balance_query(attempt, product, location); });
 }
 
 }  // namespace vontrel::accounting::stock_documents

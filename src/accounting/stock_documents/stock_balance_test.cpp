@@ -45,8 +45,9 @@ TEST_F(StockApi, BalanceWithoutOrderTablesOrColumnsCountsNoOrders) {
        "ALTER TABLE SL_SODTL DROP TRANSFERABLE; COMMIT;");
   auto reply = post("/stock_balance_detail_all", R"({"product":"K500","location":"----"})");
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.text,
-            R"([{"LOCATION":"----","DESCRIPTION":"Kopi Peng","QTY":20.0,"SOQTY":0.0,"POQTY":6.0,"JOQTY":0.0,"AVQTY":26.0}])");
+  EXPECT_EQ(
+      reply.text,
+      R"([{"LOCATION":"----","DESCRIPTION":"Kopi Peng","QTY":20.0,"SOQTY":0.0,"POQTY":6.0,"JOQTY":0.0,"AVQTY":26.0}])");
 }
 
 TEST_F(StockApi, AFailedOrderStatementFailsTheBalanceInsteadOfCountingZero) {
@@ -59,8 +60,8 @@ TEST_F(StockApi, AFailedOrderStatementFailsTheBalanceInsteadOfCountingZero) {
   EXPECT_EQ(reply.status, 500);
   const Json answer = Json::parse(reply.text);
   EXPECT_EQ(answer["status"], "error");
-  EXPECT_EQ(answer["error_message"],
-            fmt::format("Fail to load Ardeno Accounting stock balance. [{}]", testing::firebird_test_database_string(db->path())));
+  EXPECT_EQ(answer["error_message"], fmt::format("Fail to load Ardeno Accounting stock balance. [{}]",
+                                                 testing::firebird_test_database_string(db->path())));
   const std::string detail = answer["detail"].get<std::string>();
   EXPECT_NE(detail.find(" | SQL: SELECT B.DTLKEY,B.LOCATION,B.SQTY"), std::string::npos) << detail;
   EXPECT_NE(detail.find("FROM PH_PO A"), std::string::npos) << detail;

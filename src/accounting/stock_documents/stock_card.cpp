@@ -106,8 +106,8 @@ class MovementWriter final : public RowSink {
 // The item's description; empty for an item the database does not hold.
 Result<std::string> item_description_read(Connection& connection, const std::string& product) {
   auto item = ardenoacc_query_rows(
-      connection, fmt::format("SELECT CAST(DESCRIPTION AS VARCHAR(600)) AS DESCRIPTION FROM ST_ITEM WHERE CODE={}",
-                              product));
+      connection,
+      fmt::format("SELECT CAST(DESCRIPTION AS VARCHAR(600)) AS DESCRIPTION FROM ST_ITEM WHERE CODE={}", product));
   if (!item) return std::unexpected(item.error());
   return item->empty() ? std::string() : trimmed_text(item->front(), "DESCRIPTION");
 }

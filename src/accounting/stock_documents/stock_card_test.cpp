@@ -19,14 +19,15 @@ std::vector<std::string> docnos_of(const Json& card) {
 TEST_F(StockApi, StockCardAnswersDescriptionRowsAndLocations) {
   auto reply = post("/stock_card", R"({"product":"K500","useDateFrom":false})");
   ASSERT_EQ(reply.status, 200) << reply.text;
-  EXPECT_EQ(reply.text,
-            R"({"description":"Kopi Peng","balanceCd":0.0,"rows":[)"
-            R"({"postdate":"2024-02-10","doctype":"AJ","docno":"AJ-00301","qty":24.0,"cost":1.2,"price":0.0,"dockey":301},)"
-            R"({"postdate":"2024-02-20","doctype":"GR","docno":"GR-00003","qty":10.0,"cost":1.25,"price":0.0,"dockey":410},)"
-            R"({"postdate":"2024-03-01","doctype":"CS","docno":"CS-01050","qty":-2.0,"cost":1.2,"price":3.5,"dockey":null},)"
-            R"({"postdate":"2024-03-15","doctype":"CS","docno":"CS-01051","qty":-4.0,"cost":1.25,"price":3.4,"dockey":1051},)"
-            R"({"postdate":"2024-03-15","doctype":"CS","docno":"CS-01052","qty":-2.0,"cost":1.2,"price":3.5,"dockey":1052}],)"
-            R"("locations":[{"code":"----","description":"Kedai"},{"code":"STOR","description":"Stor Belakang"}]})");
+  EXPECT_EQ(
+      reply.text,
+      R"({"description":"Kopi Peng","balanceCd":0.0,"rows":[)"
+      R"({"postdate":"2024-02-10","doctype":"AJ","docno":"AJ-00301","qty":24.0,"cost":1.2,"price":0.0,"dockey":301},)"
+      R"({"postdate":"2024-02-20","doctype":"GR","docno":"GR-00003","qty":10.0,"cost":1.25,"price":0.0,"dockey":410},)"
+      R"({"postdate":"2024-03-01","doctype":"CS","docno":"CS-01050","qty":-2.0,"cost":1.2,"price":3.5,"dockey":null},)"
+      R"({"postdate":"2024-03-15","doctype":"CS","docno":"CS-01051","qty":-4.0,"cost":1.25,"price":3.4,"dockey":1051},)"
+      R"({"postdate":"2024-03-15","doctype":"CS","docno":"CS-01052","qty":-2.0,"cost":1.2,"price":3.5,"dockey":1052}],)"
+      R"("locations":[{"code":"----","description":"Kedai"},{"code":"STOR","description":"Stor Belakang"}]})");
 }
 
 TEST_F(StockApi, StockCardPeriodLocationAndDocumentTypeFilters) {

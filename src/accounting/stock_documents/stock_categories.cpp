@@ -18,7 +18,7 @@ http_api::Response category_error(std::uint16_t status, std::string text) {
   return http_api::json_response(status, Json{{"error", std::move(text)}});
 }
 
-const cloud_api::EndpointList category_endpoints = {"/stockcategory/",   "/stockcategory", "/stockcategories/",
+const cloud_api::EndpointList category_endpoints = {"/stockcategory/",  "/stockcategory", "/stockcategories/",
                                                     "/stockcategories", "/stcategory/",   "/stcategory"};
 const cloud_api::EndpointList item_category_endpoints = {"/stockitemcategory/",   "/stockitemcategory",
                                                          "/stockitemcategories/", "/stockitemcategories",
@@ -34,7 +34,8 @@ Json code_pair(std::string first_key, std::string first, std::string second_key,
 
 }  // namespace
 
-Result<Json> stock_categories_cloud(const cloud_api::ArdenoApi& api, const cloud_api::ArdenoApiCredentials& credentials) {
+Result<Json> stock_categories_cloud(const cloud_api::ArdenoApi& api,
+                                    const cloud_api::ArdenoApiCredentials& credentials) {
   auto category_rows = cloud_api::api_master_data_fetch(api, category_endpoints, credentials);
   auto item_category_rows = cloud_api::api_master_data_fetch(api, item_category_endpoints, credentials);
   if (!category_rows && !item_category_rows) {
@@ -49,7 +50,8 @@ Result<Json> stock_categories_cloud(const cloud_api::ArdenoApi& api, const cloud
     auto items = cloud_api::api_master_data_fetch(api, item_endpoints, credentials);
     if (!items) return std::unexpected(std::move(items.error()));
     for (const Json& row : *items) {
-      std::string code = shared::json_text_any(row, {"code", "itemcode", "item_code", "stockcode", "stock_code", "product"});
+      std::string code = shared::json_text_any(row,
+                                               {"code", "itemcode", "item_code", "stockcode", "stock_code", "product"});
       std::string category = shared::json_text_any(row, {"category", "itemcategory", "stockcategory"});
       if (code.empty() || category.empty()) continue;
       item_categories.push_back(code_pair("code", std::move(code), "category", std::move(category)));
@@ -71,11 +73,11 @@ Result<Json> stock_categories_cloud(const cloud_api::ArdenoApi& api, const cloud
 }
 
 Result<Json> stock_categories_query(const AccountingDbSettings& settings) {
-  auto categories =
-      select_with_read_fallback(settings, "stock categories", "SELECT CODE, DESCRIPTION FROM ST_CATEGORY ORDER BY DESCRIPTION");
+  auto categories = select_with_read_fallback(settings, "stock categories",
+                                              "SELECT CODE, DESCRIPTION FROM ST_CATEGORY ORDER BY DESCRIPTION");
   if (!categories) return std::unexpected(categories.error());
-  auto item_categories =
-      select_with_read_fallback(settings, "stock item categories", "SELECT CODE, CATEGORY FROM ST_ITEM_CATEGORY");
+  auto item_categories = select_with_read_fallback(settings, "stock item categories",
+                                                   "SELECT CODE, CATEGORY FROM ST_ITEM_CATEGORY");
   if (!item_categories) return std::unexpected(item_categories.error());
   Json answer = Json::object();
   answer["categories"] = std::move(*categories);
@@ -86,8 +88,8 @@ Result<Json> stock_categories_query(const AccountingDbSettings& settings) {
 http_api::Response st_category_answer(const AccountingDbSettings& settings) {
   auto categories = stock_categories_query(settings);
   if (!categories) {
-    return category_error(500, fmt::format("Fail to load Ardeno Accounting stock categories: {}",
-                                           categories.error().message));
+    return category_error(
+        500, fmt::format("Fail to load Ardeno Accounting stock categories: {}", categories.error().message));
   }
   return http_api::json_response(200, *categories);
 }
@@ -99,7 +101,8 @@ http_api::Response st_category_route(const http_api::Request& request, const Acc
   if (auto credentials = cloud_api::ardenoapi_credentials_from_json(*body)) {
     auto categories = stock_categories_cloud(api, *credentials);
     if (!categories) {
-      return category_error(500, fmt::format("Fail to load Ardeno API stock categories: {}", categories.error().message));
+      return category_error(500,
+                            fmt::format("Fail to load Ardeno API stock categories: {}", categories.error().message));
     }
     return http_api::json_response(200, *categories);
   }

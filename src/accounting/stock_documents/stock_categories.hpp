@@ -20,7 +20,8 @@ Result<Json> stock_categories_query(const AccountingDbSettings& settings);
 // assignments from their endpoints, the assignments from the items when
 // there are none, and the categories from the assignments when there are
 // none. Failure: the text after "Fail to load Ardeno API stock categories: ".
-Result<Json> stock_categories_cloud(const cloud_api::ArdenoApi& api, const cloud_api::ArdenoApiCredentials& credentials);
+Result<Json> stock_categories_cloud(const cloud_api::ArdenoApi& api,
+                                    const cloud_api::ArdenoApiCredentials& credentials);
 
 // POST /st_category: the body's enabled "ardenoapi" object chooses the
 // cloud API, else the database of the headers; failures answer

@@ -39,8 +39,8 @@ class StockApi : public master_data::test::MasterDataApi {
 
   // An alternate connection string for a database of the test server.
   std::string alternate_for(const std::string& path) const {
-    return fmt::format("PWD={};DRIVER={{Firebird ODBC Driver}};Charset=NONE;user=SYSDBA;database={}",
-                       login.password, testing::firebird_test_database_string(path));
+    return fmt::format("PWD={};DRIVER={{Firebird ODBC Driver}};Charset=NONE;user=SYSDBA;database={}", login.password,
+                       testing::firebird_test_database_string(path));
   }
 
   // Settings whose primary server is a port nobody listens on, followed by

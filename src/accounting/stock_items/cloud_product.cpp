@@ -95,8 +95,8 @@ Json product_fields_from_cloud(const Json& item, const Json& row, std::string_vi
   record["description3"] = cloud_value(item, {"description3", "desc3"});
   record["qoh"] = cloud_value(item, {"balsqty", "qoh", "qtyonhand", "quantity"});
   record["stockgroup"] = cloud_value(item, {"stockgroup", "stock_group", "group", "category"});
-  record["defuom_sl"] =
-      cloud_value(item, {"defuom_sl", "defuomsl", "defuom", "salesuom", "saleuom", "defaultuom", "default_uom", "uom"});
+  record["defuom_sl"] = cloud_value(
+      item, {"defuom_sl", "defuomsl", "defuom", "salesuom", "saleuom", "defaultuom", "default_uom", "uom"});
   record["defuom_ph"] = cloud_value(item, {"defuom_ph", "defuomph", "purchaseuom", "purchase_uom"});
   record["defuom_st"] = cloud_value(
       item, {"defuom_st", "defuomst", "stockuom", "stock_uom", "baseuom", "defaultuom", "default_uom", "uom"});
@@ -226,9 +226,9 @@ Json product_from_cloud_build(const std::vector<Json>& records) {
 }
 
 std::string product_unit_sample_text(const std::vector<Json>& records) {
-  static constexpr std::array<std::string_view, 10> sample_keys = {
-      "uom", "uomcode", "unit", "unitcode", "defuom_sl", "defuom_ph", "defuom_st", "baseuom", "defaultuom",
-      "default_uom"};
+  static constexpr std::array<std::string_view, 10> sample_keys = {"uom",        "uomcode",    "unit",      "unitcode",
+                                                                   "defuom_sl",  "defuom_ph",  "defuom_st", "baseuom",
+                                                                   "defaultuom", "default_uom"};
   std::vector<std::string> descriptions;
   const std::size_t shown = std::min<std::size_t>(records.size(), 5);
   for (std::size_t i = 0; i < shown; ++i) {

@@ -96,8 +96,8 @@ std::string guessed_unit_refusal(const std::vector<Json>& items) {
       "Ardeno API stockitem returned {} item(s) without a usable UOM, for example: {}. Refusing to import guessed "
       "PCS. Tried UOM endpoints: {} and stockitem detail by dockey/code. Sample stockitem keys: {}. Sample UOM "
       "values: {}",
-      count, fmt::join(codes, ", "), fmt::join(cloud_api::stock_item_uom_endpoints, ", "),
-      json_object_keys_text(items), product_unit_sample_text(items));
+      count, fmt::join(codes, ", "), fmt::join(cloud_api::stock_item_uom_endpoints, ", "), json_object_keys_text(items),
+      product_unit_sample_text(items));
 }
 
 }  // namespace
@@ -165,10 +165,9 @@ Result<Json> product_list_cloud_load(const cloud_api::ArdenoApi& api, const Json
   const ProductListRequest request = product_list_request(body);
   const std::int64_t kind = shared::json_int_get(shared::find_member(body, "syncProductType")).value_or(1);
   const Json* code_member = shared::find_member(body, "syncProductTypeCode");
-  const std::string filter =
-      code_member != nullptr && code_member->is_string()
-          ? std::string(shared::trim(code_member->get_ref<const std::string&>()))
-          : std::string();
+  const std::string filter = code_member != nullptr && code_member->is_string()
+                                 ? std::string(shared::trim(code_member->get_ref<const std::string&>()))
+                                 : std::string();
 
   auto fetched = cloud_api::api_master_data_fetch(api, cloud_api::stock_item_endpoints, credentials);
   if (!fetched) return std::unexpected(std::move(fetched.error()));
@@ -190,10 +189,9 @@ Result<Json> product_list_cloud_load(const cloud_api::ArdenoApi& api, const Json
   Json batch = product_from_cloud_build(items);
   const Json& rows = batch.at("rows");
   if ((rows.is_array() && !rows.empty()) || items.empty()) return batch;
-  return fail(fmt::format(
-      "Ardeno API stockitem returned {} records, but none contained a recognized item code field "
-      "(code/itemcode/item_code/stockcode/product). Sample keys: {}",
-      items.size(), json_object_keys_text(items)));
+  return fail(fmt::format("Ardeno API stockitem returned {} records, but none contained a recognized item code field "
+                          "(code/itemcode/item_code/stockcode/product). Sample keys: {}",
+                          items.size(), json_object_keys_text(items)));
 }
 
 }  // namespace vontrel::accounting::stock_items

@@ -34,7 +34,8 @@ TEST(CloudProductRows, FilterByGroupOrCategoryAndChangeBound) {
     {"code":"B","STOCKGROUP":"fruit","lastmodified":"501"},
     {"code":"C","group":"VEG","itemcategory":"x"},
     {"code":"D","stock_group":"Fruit","updated_epoch":0},
-    {"code":"E","stockgroup":"fruits","lastmodified":900}])").get<std::vector<Json>>();
+    {"code":"E","stockgroup":"fruits","lastmodified":900}])")
+                                      .get<std::vector<Json>>();
   struct Case {
     std::int64_t kind;
     const char* filter;
@@ -65,10 +66,12 @@ TEST(CloudProductRows, UnitRowsAttachByCodeToItemsWithoutTheirOwn) {
     {"code":"A-100","description":"apple"},
     {"code":"B","uoms":[{"uom":"OWN"}]},
     {"code":"C"},
-    {"description":"no code"}])").get<std::vector<Json>>(),
+    {"description":"no code"}])")
+                                                         .get<std::vector<Json>>(),
                                                      map);
-  EXPECT_EQ(filled[0].dump(),
-            R"({"code":"A-100","description":"apple","uoms":[{"code":"a-100","uom":"PCS"},{"itemcode":"A-100","uom":"BOX"}]})");
+  EXPECT_EQ(
+      filled[0].dump(),
+      R"({"code":"A-100","description":"apple","uoms":[{"code":"a-100","uom":"PCS"},{"itemcode":"A-100","uom":"BOX"}]})");
   EXPECT_EQ(filled[1].dump(), R"({"code":"B","uoms":[{"uom":"OWN"}]})");
   EXPECT_EQ(filled[2].dump(), R"({"code":"C"})");
   EXPECT_EQ(filled[3].dump(), R"({"description":"no code"})");
@@ -107,7 +110,8 @@ class CloudProductListApi : public ::testing::Test, protected cloud_api::testing
   // The answer to a product list request with these members beside the
   // credentials, and headers that name no usable accounting database.
   http_api::CollectedReply product_list(Json members = Json::object()) {
-    members["ardenoapi"] = {{"enabled", true}, {"accessKey", cloud_api::testing::test_access_key},
+    members["ardenoapi"] = {{"enabled", true},
+                            {"accessKey", cloud_api::testing::test_access_key},
                             {"secretKey", cloud_api::testing::test_secret_key}};
     http_api::HeaderList headers;
     headers.add("Content-Type", "application/json");
@@ -184,9 +188,8 @@ TEST_F(CloudProductListApi, PagedItemsTakeTheirUnitsFromTheListFromTheUnitListAn
 }
 
 TEST_F(CloudProductListApi, AnEmptyListIsAnEmptyBatchAfterTheUnitListsWereRead) {
-  fake.on("GET", "/stockitem/", [](const ArdenoApiCall&) {
-    return ardeno_json_reply(R"([{"code":"A","stockgroup":"VEG","uom":"PCS"}])");
-  });
+  fake.on("GET", "/stockitem/",
+          [](const ArdenoApiCall&) { return ardeno_json_reply(R"([{"code":"A","stockgroup":"VEG","uom":"PCS"}])"); });
   auto reply = product_list(Json{{"syncProductType", 2}, {"syncProductTypeCode", "fruit"}});
   ASSERT_EQ(reply.status, 200) << reply.text;
   const Json batch = reply_body(reply);
@@ -262,14 +265,15 @@ TEST_F(CloudProductListApi, MoreDescriptionIsReadForItemsWithoutIt) {
   fake.on("GET", "/stockitem/2", [](const ArdenoApiCall&) { return ardeno_json_reply("{}", 503); });
   auto failed = product_list(Json{{"useMoreDescription", true}});
   EXPECT_EQ(failed.status, 500);
-  EXPECT_EQ(error_of(failed), "Fail to load Ardeno API product list. Ardeno API did not return More Description for M2");
+  EXPECT_EQ(error_of(failed),
+            "Fail to load Ardeno API product list. Ardeno API did not return More Description for M2");
 }
 
 TEST_F(CloudProductListApi, ListFailuresAndRecordsWithoutCodes) {
   auto unreachable = product_list();
   EXPECT_EQ(unreachable.status, 500);
-  EXPECT_TRUE(error_of(unreachable).starts_with(
-      "Fail to load Ardeno API product list. /stockitem/: Ardeno API HTTP 404 from https://"))
+  EXPECT_TRUE(error_of(unreachable)
+                  .starts_with("Fail to load Ardeno API product list. /stockitem/: Ardeno API HTTP 404 from https://"))
       << unreachable.text;
 
   fake.on("GET", "/stockitems", [](const ArdenoApiCall&) {

@@ -39,27 +39,60 @@ TEST(CloudProductBuild, RecordsToRowsUnitsAndBarcodes) {
   const std::vector<Case> cases = {
       {"skipped codes still count",
        R"([{"code":"-D","uom":"PCS","lastmodified":900},{"uom":"PCS","lastmodified":"950"},{"code":"-d","uom":"PCS"}])",
-       {"-d/PCS"}, {"-d/PCS"}, {}, 3, 950},
+       {"-d/PCS"},
+       {"-d/PCS"},
+       {},
+       3,
+       950},
       {"two units in list order",
        R"([{"code":"A","uoms":[{"uom":"PCS","price":1},{"uom":"BOX","price":10}],"lastmodified":5}])",
-       {"A/PCS", "A/BOX"}, {"A/PCS", "A/BOX"}, {}, 1, 5},
+       {"A/PCS", "A/BOX"},
+       {"A/PCS", "A/BOX"},
+       {},
+       1,
+       5},
       {"first code and unit wins; case differs",
        R"([{"code":"A","uom":"PCS"},{"code":"A","uom":"PCS"},{"code":"A","uom":"pcs"}])",
-       {"A/PCS", "A/pcs"}, {"A/PCS", "A/pcs"}, {}, 3, 0},
+       {"A/PCS", "A/pcs"},
+       {"A/PCS", "A/pcs"},
+       {},
+       3,
+       0},
       {"uom text stops the list lookup",
-       R"([{"code":"B","uom":"PCS","stockitemuoms":[{"uom":"BOX"}]}])", {"B/PCS"}, {"B/PCS"}, {}, 1, 0},
+       R"([{"code":"B","uom":"PCS","stockitemuoms":[{"uom":"BOX"}]}])",
+       {"B/PCS"},
+       {"B/PCS"},
+       {},
+       1,
+       0},
       {"a unit row without a unit takes the record's; without either it is dropped",
        R"([{"code":"C","unit":"KG","units":[{"price":2}]},{"code":"D","units":[{"price":2}]}])",
-       {"C/KG"}, {"C/KG"}, {}, 2, 0},
+       {"C/KG"},
+       {"C/KG"},
+       {},
+       2,
+       0},
       {"barcodes from the list and from the item",
        R"([{"code":"E","uom":"PCS","barcode":"111","barcodes":[{"barcode":"222","uom":"BOX"},{"uom":"BOX"},{"barcodeno":"333"}]}])",
-       {"E/PCS"}, {"E/PCS"}, {"E/222/BOX", "E/333/PCS", "E/111/PCS"}, 1, 0},
+       {"E/PCS"},
+       {"E/PCS"},
+       {"E/222/BOX", "E/333/PCS", "E/111/PCS"},
+       1,
+       0},
       {"barcode list under another alias",
        R"([{"code":"F","salesuom":"PCS","sdsbarcode":[{"barcode":"222","uom":"BOX"},{"barcodeno":"333"},{"barcode":"222","uom":"BOX"}]}])",
-       {"F/PCS"}, {"F/PCS"}, {"F/222/BOX", "F/333/PCS"}, 1, 0},
+       {"F/PCS"},
+       {"F/PCS"},
+       {"F/222/BOX", "F/333/PCS"},
+       1,
+       0},
       {"a decimal or exponent last-modified reads 0",
        R"([{"code":"G","uom":"U","lastmodified":12.5},{"code":"H","uom":"U","updated_epoch":"-7"}])",
-       {"G/U", "H/U"}, {"G/U", "H/U"}, {}, 2, 0},
+       {"G/U", "H/U"},
+       {"G/U", "H/U"},
+       {},
+       2,
+       0},
   };
   for (const Case& c : cases) {
     const Json batch = product_from_cloud_build(records_of(c.records));
@@ -108,14 +141,14 @@ TEST(CloudProductFields, SourcesDefaultsAndOrder) {
   EXPECT_EQ(batch.at("uoms").dump(),
             R"([{"code":"A1","uom":"PCS","price":3,"cost":1,"refprice":3,"refcost":1,"isbase":true,"rate":1,)"
             R"("minprice":null}])");
-  const Json listed = product_from_cloud_build(
-      records_of(R"([{"code":"A1","isbase":true,"uoms":[{"uom":"PCS"}]}])"));
+  const Json listed = product_from_cloud_build(records_of(R"([{"code":"A1","isbase":true,"uoms":[{"uom":"PCS"}]}])"));
   EXPECT_EQ(listed.at("rows").at(0).at("isbase"), false);
 }
 
 TEST(JsonValueAnyOfTwo, RowFirstThenItem) {
   const std::vector<std::string_view> aliases = {"price", "refprice"};
-  EXPECT_EQ(json_value_any_of_two(Json::parse(R"({"REFPRICE":2})"), Json::parse(R"({"price":3})"), aliases).dump(), "2");
+  EXPECT_EQ(json_value_any_of_two(Json::parse(R"({"REFPRICE":2})"), Json::parse(R"({"price":3})"), aliases).dump(),
+            "2");
   EXPECT_EQ(json_value_any_of_two(Json::parse(R"({"rate":2})"), Json::parse(R"({"price":3})"), aliases).dump(), "3");
   EXPECT_EQ(json_value_any_of_two(Json(), Json::parse(R"({})"), aliases).dump(), "null");
 }

@@ -46,9 +46,7 @@ Result<Json> item_barcode_insert(const AccountingDbSettings& settings, const Jso
   if (!transaction) return std::unexpected(transaction.error());
   // Held until the commit: a second counter adding a barcode waits here and
   // then finds this one's barcode in the check below.
-  if (auto locked =
-          own_locks_take(*connection, lock_names, OwnLockStatement::update_or_insert);
-      !locked)
+  if (auto locked = own_locks_take(*connection, lock_names, OwnLockStatement::update_or_insert); !locked)
     return std::unexpected(locked.error());
   auto taken = ardenoacc_query_rows(
       *connection, fmt::format("SELECT FIRST 1 BARCODE FROM ST_ITEM_BARCODE WHERE BARCODE={}", sql_quote(barcode)));
@@ -68,10 +66,13 @@ Result<Json> item_barcode_insert(const AccountingDbSettings& settings, const Jso
           *connection,
           fmt::format("INSERT INTO ST_ITEM_BARCODE (AUTOKEY, BARCODE, CODE, UOM) VALUES ({}, {})", key, values));
     });
-    if (keyed) written = keyed->rows;
-    else written = std::unexpected(keyed.error());
+    if (keyed)
+      written = keyed->rows;
+    else
+      written = std::unexpected(keyed.error());
   } else {
-    written = barcode_statement(*connection, fmt::format("INSERT INTO ST_ITEM_BARCODE (BARCODE, CODE, UOM) VALUES ({})", values));
+    written = barcode_statement(*connection,
+                                fmt::format("INSERT INTO ST_ITEM_BARCODE (BARCODE, CODE, UOM) VALUES ({})", values));
   }
   if (!written) return std::unexpected(written.error());
   if (*written == 0) return item_write_reply(2, "INSERT ST_ITEM_BARCODE failed");
@@ -88,20 +89,21 @@ Result<Json> item_barcode_delete(const AccountingDbSettings& settings, const Jso
   auto removed = barcode_statement(*connection, fmt::format("DELETE FROM ST_ITEM_BARCODE WHERE {}", condition));
   if (!removed) return std::unexpected(removed.error());
   if (*removed > 0) return item_write_reply(0, "");
-  auto still = ardenoacc_query_rows(*connection, fmt::format("SELECT FIRST 1 BARCODE FROM ST_ITEM_BARCODE WHERE {}", condition));
+  auto still = ardenoacc_query_rows(*connection,
+                                    fmt::format("SELECT FIRST 1 BARCODE FROM ST_ITEM_BARCODE WHERE {}", condition));
   if (!still) return std::unexpected(still.error());
   if (!still->empty()) return item_write_reply(2, "DELETE st_item_barcode failed");
   return item_write_reply(0, "");
 }
 
 Result<Json> new_barcode_with_fallback(const AccountingDbSettings& settings, const Json& request) {
-  return ardenoacc_with_fallback(settings,
-                                 [&](const AccountingDbSettings& attempt) { return item_barcode_insert(attempt, request); });
+  return ardenoacc_with_fallback(
+      settings, [&](const AccountingDbSettings& attempt) { return item_barcode_insert(attempt, request); });
 }
 
 Result<Json> delete_barcode_with_fallback(const AccountingDbSettings& settings, const Json& request) {
-  return ardenoacc_with_fallback(settings,
-                                 [&](const AccountingDbSettings& attempt) { return item_barcode_delete(attempt, request); });
+  return ardenoacc_with_fallback(
+      settings, [&](const AccountingDbSettings& attempt) { return item_barcode_delete(attempt, request); });
 }
 
 }  // namespace vontrel::accounting::stock_items

@@ -38,7 +38,8 @@ Result<std::vector<TableColumn>> table_column_pairs(Connection& connection, std:
   std::vector<TableColumn> pairs;
   for (const Row& row : *rows) {
     if (row.size() < 2 || !row[0].value.text() || !row[1].value.text()) return fail("a name is not text");
-    pairs.emplace_back(std::string(shared::trim(*row[0].value.text())), std::string(shared::trim(*row[1].value.text())));
+    pairs.emplace_back(std::string(shared::trim(*row[0].value.text())),
+                       std::string(shared::trim(*row[1].value.text())));
   }
   return pairs;
 }
@@ -79,13 +80,14 @@ Result<Json> usage_in_transaction(Connection& connection, const std::string& cod
   if (!delete_unused) return usage_answer(false, {}, false, code);
 
   for (std::string_view table : item_detail_tables) {
-    if (std::find(columns->begin(), columns->end(), TableColumn{std::string(table), "CODE"}) == columns->end()) continue;
+    if (std::find(columns->begin(), columns->end(), TableColumn{std::string(table), "CODE"}) == columns->end())
+      continue;
     auto removed = connection.execute(fmt::format("DELETE FROM {} WHERE {}", table, fmt::format(code_match, "CODE")),
                                       code_param);
     if (!removed) return fail(fmt::format("Cannot remove item metadata {}: {}", table, removed.error().message));
   }
-  auto removed =
-      connection.execute(fmt::format("DELETE FROM ST_ITEM WHERE {}", fmt::format(code_match, "CODE")), code_param);
+  auto removed = connection.execute(fmt::format("DELETE FROM ST_ITEM WHERE {}", fmt::format(code_match, "CODE")),
+                                    code_param);
   if (!removed) return fail(fmt::format("Cannot delete Item Code: {}", removed.error().message));
   if (*removed != 1) return fail("Ardeno-ACC did not delete exactly one item");
   return usage_answer(false, {}, true, code);
@@ -93,7 +95,8 @@ Result<Json> usage_in_transaction(Connection& connection, const std::string& cod
 
 }  // namespace
 
-Result<std::vector<std::string>> stock_item_code_check(std::string_view code_in, const std::vector<TableColumn>& columns,
+Result<std::vector<std::string>> stock_item_code_check(std::string_view code_in,
+                                                       const std::vector<TableColumn>& columns,
                                                        const std::vector<TableColumn>& foreign_keys,
                                                        Connection& connection) {
   const std::string code(shared::trim(code_in));

@@ -42,7 +42,9 @@ Json unit_number(const Json& request, std::string_view key, double fallback) {
 
 std::vector<ParamColumn> new_item_params(const ColumnTypeMap& columns, const Json& request, std::int64_t now) {
   std::vector<ParamColumn> params;
-  auto push = [&](std::string_view column, Json value) { column_param_push(columns, params, column, std::move(value)); };
+  auto push = [&](std::string_view column, Json value) {
+    column_param_push(columns, params, column, std::move(value));
+  };
   push("CODE", shared::json_field_text(request, "product"));
   push("DESCRIPTION", shared::json_field_text(request, "description"));
   push("DESCRIPTION2", shared::json_field_text(request, "description2"));
@@ -68,7 +70,8 @@ std::vector<ParamColumn> new_item_params(const ColumnTypeMap& columns, const Jso
 Result<bool> code_taken(Connection& connection, const std::string& code) {
   const std::string literal = sql_quote(code);
   auto rows = ardenoacc_query_rows(
-      connection, fmt::format("SELECT FIRST 1 CODE FROM ST_ITEM WHERE CODE={} OR UPPER(CODE)=UPPER({})", literal, literal));
+      connection,
+      fmt::format("SELECT FIRST 1 CODE FROM ST_ITEM WHERE CODE={} OR UPPER(CODE)=UPPER({})", literal, literal));
   if (!rows) return std::unexpected(rows.error());
   return !rows->empty();
 }
@@ -87,14 +90,17 @@ Result<Json> item_uom_insert(Connection& connection, const Json& request, bool b
   const std::string product = shared::json_field_text(request, "product");
   const std::string unit = shared::json_field_text(request, "UOM");
   if (product.empty() || unit.empty()) return item_write_reply(1, "Invalid Command");
-  auto taken = ardenoacc_query_rows(connection, fmt::format("SELECT FIRST 1 UOM FROM ST_ITEM_UOM WHERE CODE={} AND UOM={}",
-                                                            sql_quote(product), sql_quote(unit)));
+  auto taken = ardenoacc_query_rows(
+      connection,
+      fmt::format("SELECT FIRST 1 UOM FROM ST_ITEM_UOM WHERE CODE={} AND UOM={}", sql_quote(product), sql_quote(unit)));
   if (!taken) return std::unexpected(taken.error());
   if (!taken->empty()) return item_write_reply(3, "Item UOM already exists");
   auto columns = fb_table_columns(connection, "ST_ITEM_UOM");
   if (!columns) return std::unexpected(columns.error());
   std::vector<ParamColumn> params;
-  auto push = [&](std::string_view column, Json value) { column_param_push(*columns, params, column, std::move(value)); };
+  auto push = [&](std::string_view column, Json value) {
+    column_param_push(*columns, params, column, std::move(value));
+  };
   push("CODE", product);
   push("UOM", unit);
   push("RATE", unit_number(request, "UOMrate", 1));
@@ -126,8 +132,7 @@ Result<Json> stock_item_insert(const AccountingDbSettings& settings, const Json&
   // Every return before the commit drops the transaction, which rolls back.
   // Held until the commit: a second counter adding an item waits here and
   // then finds this one's code in the check below.
-  if (auto locked = own_locks_take(*connection, lock_names, OwnLockStatement::update_or_insert);
-      !locked)
+  if (auto locked = own_locks_take(*connection, lock_names, OwnLockStatement::update_or_insert); !locked)
     return std::unexpected(locked.error());
   auto taken = code_taken(*connection, product);
   if (!taken) return std::unexpected(taken.error());
@@ -164,9 +169,8 @@ Result<Json> stock_item_insert(const AccountingDbSettings& settings, const Json&
 
 Result<Json> new_item_with_fallback(const AccountingDbSettings& settings, const Json& request,
                                     UdfFieldsOnce& udf_fields) {
-  return ardenoacc_with_fallback(settings, [&](const AccountingDbSettings& attempt) {
-    return stock_item_insert(attempt, request, udf_fields);
-  });
+  return ardenoacc_with_fallback(
+      settings, [&](const AccountingDbSettings& attempt) { return stock_item_insert(attempt, request, udf_fields); });
 }
 
 Result<Json> new_item_uom_with_fallback(const AccountingDbSettings& settings, const Json& request) {

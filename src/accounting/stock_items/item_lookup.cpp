@@ -42,10 +42,9 @@ constexpr std::array<OptionalItemColumn, 7> optional_item_columns = {{
 }};
 
 std::string lookup_barcode_query(const std::string& literal) {
-  return fmt::format(
-      "SELECT FIRST 1 CAST(CODE AS VARCHAR(480)) AS CODE FROM ST_ITEM_BARCODE WHERE BARCODE={} OR "
-      "UPPER(BARCODE)=UPPER({})",
-      literal, literal);
+  return fmt::format("SELECT FIRST 1 CAST(CODE AS VARCHAR(480)) AS CODE FROM ST_ITEM_BARCODE WHERE BARCODE={} OR "
+                     "UPPER(BARCODE)=UPPER({})",
+                     literal, literal);
 }
 
 std::string lookup_item_query(const std::string& columns, const std::string& literal) {

@@ -25,7 +25,7 @@ TEST_F(ItemLookupApi, ByCodeInAnyCaseOrByBarcode) {
   const std::vector<Case> cases = {
       {R"({"code":" m300 "})", "M300"},
       {R"({"code":"N400"})", "n400"},
-      {R"({"code":"MB-300"})", "M300"},                              // a barcode stored in lower case
+      {R"({"code":"MB-300"})", "M300"},  // a barcode stored in lower case
       {R"({"code":"9555000000011","barcodeFirst":true})", "A100"},
       {R"({"code":"9555000000011","barcodeFirst":"true"})", "A100"},  // found by the barcode after the code
       {R"({"code":"O'NEIL"})", "null"},
@@ -48,11 +48,29 @@ TEST_F(ItemLookupApi, TheItemWithItsListsInOrder) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : answer.at("item").items()) keys.push_back(key);
   // The lookup first makes the program's columns, so all optional ones come.
-  EXPECT_EQ(keys, (std::vector<std::string>{"CODE", "DESCRIPTION", "DESCRIPTION2", "DESCRIPTION3", "STOCKGROUP",
-                                            "DEFUOM_SL", "DEFUOM_ST", "DEFUOM_PH", "ISACTIVE", "SERIALNUMBER",
-                                            "STOCKCONTROL", "SHELF", "REMARK1", "REMARK2", "SLTAX", "PHTAX", "TARIFF",
-                                            "UDF_IS_SCALE_ITEM", "UDF_PRICE_REVERT_QTY", "UDF_EXPIRETYPEVALUE",
-                                            "UDF_POINT", "UDF_TEMPLATETYPE", "UDF_EXPIRETYPE",
+  EXPECT_EQ(keys, (std::vector<std::string>{"CODE",
+                                            "DESCRIPTION",
+                                            "DESCRIPTION2",
+                                            "DESCRIPTION3",
+                                            "STOCKGROUP",
+                                            "DEFUOM_SL",
+                                            "DEFUOM_ST",
+                                            "DEFUOM_PH",
+                                            "ISACTIVE",
+                                            "SERIALNUMBER",
+                                            "STOCKCONTROL",
+                                            "SHELF",
+                                            "REMARK1",
+                                            "REMARK2",
+                                            "SLTAX",
+                                            "PHTAX",
+                                            "TARIFF",
+                                            "UDF_IS_SCALE_ITEM",
+                                            "UDF_PRICE_REVERT_QTY",
+                                            "UDF_EXPIRETYPEVALUE",
+                                            "UDF_POINT",
+                                            "UDF_TEMPLATETYPE",
+                                            "UDF_EXPIRETYPE",
                                             "IRBM_CLASSIFICATION"}));
   EXPECT_EQ(answer.at("item").at("DESCRIPTION3"), "{\\rtf1\\ansi Hidup Sehat! }");
   std::vector<std::string> units;
@@ -86,10 +104,12 @@ TEST_F(ItemLookupApi, RefusalsAndFailures) {
   EXPECT_EQ(failed.status, 500);
   const Json failure = reply_json(failed);
   EXPECT_EQ(failure.at("status"), 10);
-  EXPECT_TRUE(failure.at("error_message").get<std::string>().starts_with("Fail to load Ardeno Accounting stock item. ["));
+  EXPECT_TRUE(
+      failure.at("error_message").get<std::string>().starts_with("Fail to load Ardeno Accounting stock item. ["));
   EXPECT_FALSE(failure.at("detail").get<std::string>().empty());
 
-  auto from_alternate = stock_item_get_with_fallback(closed_primary_with_working_alternate(), "A100", false, udf_fields);
+  auto from_alternate = stock_item_get_with_fallback(closed_primary_with_working_alternate(), "A100", false,
+                                                     udf_fields);
   ASSERT_TRUE(from_alternate) << from_alternate.error().message;
   EXPECT_EQ(item_code(*from_alternate), "A100");
   EXPECT_EQ(stock_item_get(db->settings(), " ", false, udf_fields).error().message, "Missing VONTREL_STOCK_CODE");

@@ -59,8 +59,8 @@ Result<Json> item_picture_get(const AccountingDbSettings& settings, std::string_
   if (!connection) return std::unexpected(connection.error());
   auto modified_part = lastmodified_select_part(*connection);
   if (!modified_part) return std::unexpected(modified_part.error());
-  auto rows = connection->query(
-      fmt::format("SELECT PICTURE{} FROM ST_ITEM WHERE CODE={}", *modified_part, sql_quote(code)));
+  auto rows =
+      connection->query(fmt::format("SELECT PICTURE{} FROM ST_ITEM WHERE CODE={}", *modified_part, sql_quote(code)));
   if (!rows) return std::unexpected(rows.error());
   Json answer = Json::object();
   answer["ok"] = true;
@@ -141,9 +141,8 @@ Result<Json> item_pictures_sync(const AccountingDbSettings& settings, const Json
 
 Result<Json> item_pictures_sync_with_fallback(const AccountingDbSettings& settings, const Json& request,
                                               const EpochClock& clock) {
-  return stock_documents::ardenoacc_read_with_fallback(settings, [&](const AccountingDbSettings& attempt) {
-    return item_pictures_sync(attempt, request, clock);
-  });
+  return stock_documents::ardenoacc_read_with_fallback(
+      settings, [&](const AccountingDbSettings& attempt) { return item_pictures_sync(attempt, request, clock); });
 }
 
 }  // namespace vontrel::accounting::stock_items

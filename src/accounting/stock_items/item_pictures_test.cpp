@@ -20,8 +20,10 @@ TEST_F(ItemPicturesApi, OnePictureByItsExactCode) {
     std::string answer;
   };
   const std::vector<Case> cases = {
-      {R"({"code":"M300"})", R"({"ok":true,"picture":"data:image/jpeg;base64,/9j/4AAQSkZJRgABAQ==","lastmodified":1700000800})"},
-      {R"({"code":" n400 "})", R"({"ok":true,"picture":"data:image/png;base64,iVBORw0KGgoAAAAN","lastmodified":1700000300})"},
+      {R"({"code":"M300"})",
+       R"({"ok":true,"picture":"data:image/jpeg;base64,/9j/4AAQSkZJRgABAQ==","lastmodified":1700000800})"},
+      {R"({"code":" n400 "})",
+       R"({"ok":true,"picture":"data:image/png;base64,iVBORw0KGgoAAAAN","lastmodified":1700000300})"},
       {R"({"code":"B200"})", R"({"ok":true,"picture":"data:image/jpeg;base64,/9j/4AA=","lastmodified":1700000500})"},
       {R"({"code":"m300"})", R"({"ok":true,"picture":"","lastmodified":0})"},
       {R"({"code":"A100"})", R"({"ok":true,"picture":"","lastmodified":1700000000})"},  // no picture
@@ -91,8 +93,8 @@ TEST_F(ItemPicturesApi, WalksFortyFivePicturesInPagesOfTwenty) {
     std::string body;
     std::size_t rows;
   };
-  const std::vector<SizeCase> sizes = {{R"({"batchSize":0})", 1},   {R"({"batchSize":-5})", 1},
-                                       {R"({"batchSize":50})", 20}, {R"({"batchSize":"abc"})", 20},
+  const std::vector<SizeCase> sizes = {{R"({"batchSize":0})", 1},     {R"({"batchSize":-5})", 1},
+                                       {R"({"batchSize":50})", 20},   {R"({"batchSize":"abc"})", 20},
                                        {R"({"batchSize":null})", 20}, {R"({"batchSize":"7"})", 7}};
   for (const SizeCase& c : sizes) {
     auto reply = post("/sync_stock_item_pictures", c.body);

@@ -76,8 +76,8 @@ Result<Json> price_rule_add(Connection& connection, const PriceRuleEdit& edit) {
     const std::string sql = fmt::format(
         "INSERT INTO ST_ITEM_PRICE (DTLKEY,CODE,COMPANY,PRICETAG,UOM,SEQ,QTY,STOCKVALUE,DISCOUNT,DATEFROM,DATETO,"
         "TAGTYPE) VALUES ({},{},{},{},{},{},{},{},{},{},{},'C')",
-        key, code, sql_quote_or_null(edit.company), sql_quote_or_null(edit.price_tag), sql_quote_or_null(edit.unit), seq,
-        sql_number_text(edit.quantity), sql_number_or_null(edit.price), sql_quote_or_null(edit.discount),
+        key, code, sql_quote_or_null(edit.company), sql_quote_or_null(edit.price_tag), sql_quote_or_null(edit.unit),
+        seq, sql_number_text(edit.quantity), sql_number_or_null(edit.price), sql_quote_or_null(edit.discount),
         sql_date_or_null(edit.date_from), sql_date_or_null(edit.date_to));
     auto written = connection.execute(sql);
     if (!written) return fail(fmt::format("{} | SQL: {}", written.error().message, sql));

@@ -8,7 +8,7 @@ namespace vontrel::accounting::stock_items {
 namespace {
 
 constexpr std::array<std::string_view, 13> item_code_column_names = {
-    "PRODUCT",     "SUBITEM",     "ALTITEM",     "BOMITEM",      "ITEMCODE",    "FREEITEM",     "MATERIAL",
+    "PRODUCT",     "SUBITEM",     "ALTITEM",     "BOMITEM",     "ITEMCODE",     "FREEITEM",     "MATERIAL",
     "FREEPRODUCT", "DISCPRODUCT", "ALTITEMCODE", "BOMITEMCODE", "MATERIALCODE", "COMPONENTCODE"};
 constexpr std::array<std::string_view, 3> item_relation_tables = {"ST_ITEM_ALT", "ST_ITEM_BOM", "ST_ITEM_MATRIX"};
 constexpr std::array<std::string_view, 4> item_relation_columns = {"CODE", "SUBCODE", "ALTCODE", "MATRIXCODE"};

@@ -9,8 +9,8 @@ namespace vontrel::accounting::stock_items {
 
 // The item's own detail tables, whose CODE names the item they belong to;
 // their rows go with the item, in this order.
-inline constexpr std::array<std::string_view, 5> item_detail_tables = {"ST_ITEM_BARCODE", "ST_ITEM_PRICE", "ST_ITEM_UOM",
-                                                                       "ST_ITEM_COMPANY", "ST_ITEM_CATEGORY"};
+inline constexpr std::array<std::string_view, 5> item_detail_tables = {
+    "ST_ITEM_BARCODE", "ST_ITEM_PRICE", "ST_ITEM_UOM", "ST_ITEM_COMPANY", "ST_ITEM_CATEGORY"};
 
 // A column found by its name: true when it holds item codes.
 bool item_reference_column(std::string_view table, std::string_view column);

@@ -138,8 +138,7 @@ class ItemSave {
 
   Result<void> save_unit(const Json& row) {
     const std::string unit = save_scalar_text(save_first_member(row, {"uom", "UOM"}));
-    std::string old_unit =
-        save_scalar_text(save_first_member(row, {"oldUom", "OLDUOM", "originalUom", "ORIGINALUOM"}));
+    std::string old_unit = save_scalar_text(save_first_member(row, {"oldUom", "OLDUOM", "originalUom", "ORIGINALUOM"}));
     if (old_unit.empty()) old_unit = unit;
     if (unit.empty()) return {};
     std::vector<ParamColumn> set;
@@ -160,8 +159,8 @@ class ItemSave {
       }
       column_param_push(unit_columns_, set, "UOM", unit);
     }
-    auto updated =
-        ardenoacc_update_row(connection_, "ST_ITEM_UOM", set, "CODE=? AND UOM=?", {SqlParam{code_}, SqlParam{old_unit}});
+    auto updated = ardenoacc_update_row(connection_, "ST_ITEM_UOM", set, "CODE=? AND UOM=?",
+                                        {SqlParam{code_}, SqlParam{old_unit}});
     if (!updated) return std::unexpected(updated.error());
     if (!renamed) return {};
     std::vector<std::string> statements = {"UPDATE ST_ITEM_BARCODE SET UOM=? WHERE CODE=? AND UOM=?",
@@ -180,8 +179,8 @@ class ItemSave {
   }
 
   Result<void> remove_batch_link(const Json& row) {
-    const std::int64_t key = shared::json_int_parse(save_first_member(row, {"autokey", "AUTOKEY", "parentKey", "PARENTKEY"}))
-                                 .value_or(0);
+    const std::int64_t key =
+        shared::json_int_parse(save_first_member(row, {"autokey", "AUTOKEY", "parentKey", "PARENTKEY"})).value_or(0);
     if (key < 1) return {};
     const std::vector<SqlParam> params{SqlParam{code_}, SqlParam{key}};
     auto removed = connection_.execute("DELETE FROM ST_ITEM_BATCH WHERE ITEMCODE=? AND PARENTKEY=?", params);
@@ -251,8 +250,8 @@ class ItemSave {
   }
 
   Result<void> link_batch(const ColumnTypeMap& link_columns, std::int64_t batch_key) {
-    auto existing = first_key(fmt::format("SELECT FIRST 1 AUTOKEY FROM ST_ITEM_BATCH WHERE ITEMCODE={} AND PARENTKEY={}",
-                                          sql_quote(code_), batch_key));
+    auto existing = first_key(fmt::format(
+        "SELECT FIRST 1 AUTOKEY FROM ST_ITEM_BATCH WHERE ITEMCODE={} AND PARENTKEY={}", sql_quote(code_), batch_key));
     if (!existing) return std::unexpected(existing.error());
     if (*existing != 0) return {};
     auto inserted = insert_with_new_key(connection_, batch_link_keys, [&](std::int64_t link_key) {
@@ -302,9 +301,8 @@ Result<Json> stock_item_save(const AccountingDbSettings& settings, const Json& r
 
 Result<Json> save_stock_item_with_fallback(const AccountingDbSettings& settings, const Json& request,
                                            UdfFieldsOnce& udf_fields) {
-  return ardenoacc_with_fallback(settings, [&](const AccountingDbSettings& attempt) {
-    return stock_item_save(attempt, request, udf_fields);
-  });
+  return ardenoacc_with_fallback(
+      settings, [&](const AccountingDbSettings& attempt) { return stock_item_save(attempt, request, udf_fields); });
 }
 
 }  // namespace vontrel::accounting::stock_items

@@ -28,7 +28,8 @@ Result<std::uint64_t> unit_statement(Connection& connection, const std::string& 
 // Why the unit must stay, or "" when it may go.
 Result<std::string> unit_kept_reason(Connection& connection, const std::string& code, const std::string& unit) {
   auto base = ardenoacc_query_rows(
-      connection, fmt::format("SELECT FIRST 1 UOM FROM ST_ITEM_UOM WHERE CODE={} AND UOM={} AND ISBASE=TRUE", code, unit));
+      connection,
+      fmt::format("SELECT FIRST 1 UOM FROM ST_ITEM_UOM WHERE CODE={} AND UOM={} AND ISBASE=TRUE", code, unit));
   if (!base) return std::unexpected(base.error());
   if (!base->empty()) return std::string("The base UOM of an item cannot be deleted");
   auto columns = ardenoacc_column_names(connection, "ST_ITEM");
@@ -52,10 +53,12 @@ Result<Json> unit_delete_attempt(Connection& connection, const Json& request) {
   if (!kept) return std::unexpected(kept.error());
   if (!kept->empty()) return item_write_refusal(*kept);
   for (std::string_view table : {"ST_ITEM_BARCODE", "ST_ITEM_PRICE"}) {
-    auto removed = unit_statement(connection, fmt::format("DELETE FROM {} WHERE CODE={} AND UOM={}", table, code, unit));
+    auto removed = unit_statement(connection,
+                                  fmt::format("DELETE FROM {} WHERE CODE={} AND UOM={}", table, code, unit));
     if (!removed) return std::unexpected(removed.error());
   }
-  auto removed = unit_statement(connection, fmt::format("DELETE FROM ST_ITEM_UOM WHERE CODE={} AND UOM={}", code, unit));
+  auto removed = unit_statement(connection,
+                                fmt::format("DELETE FROM ST_ITEM_UOM WHERE CODE={} AND UOM={}", code, unit));
   if (!removed) return std::unexpected(removed.error());
   // Nothing removed: the barcode and price deletes above go back too.
   if (*removed == 0) return item_write_refusal("DELETE ST_ITEM_UOM failed");
@@ -78,9 +81,9 @@ Result<Json> stock_item_activate(const AccountingDbSettings& settings, const Jso
     auto connection = ardenoacc_connect(attempt);
     if (!connection) return std::unexpected(connection.error());
     const bool active = shared::json_bool_or(request, "Activate", false);
-    auto changed = unit_statement(*connection, fmt::format("UPDATE ST_ITEM SET ISACTIVE={} WHERE CODE={}",
-                                                           active ? "TRUE" : "FALSE",
-                                                           sql_quote_or_null(shared::json_field_text(request, "product"))));
+    auto changed = unit_statement(*connection,
+                                  fmt::format("UPDATE ST_ITEM SET ISACTIVE={} WHERE CODE={}", active ? "TRUE" : "FALSE",
+                                              sql_quote_or_null(shared::json_field_text(request, "product"))));
     if (!changed) return std::unexpected(changed.error());
     if (*changed == 0) return item_write_refusal("UPDATE ST_ITEM failed (no record)");
     return item_write_reply(0, "");
@@ -96,16 +99,17 @@ Result<Json> item_batch_list(const AccountingDbSettings& settings, const Json& r
   if (shared::json_bool_or(request, "activeOnly", false)) sql += " AND hd.ISACTIVE=TRUE";
   const auto order = shared::json_int_parse(shared::find_member(request, "batchOrder"));
   sql += order && *order != 1 ? " ORDER BY hd.EXPDATE" : " ORDER BY hd.CODE";
-  return stock_documents::ardenoacc_read_with_fallback(settings, [&](const AccountingDbSettings& attempt) -> Result<Json> {
-    auto connection = ardenoacc_connect(attempt);
-    if (!connection) return std::unexpected(connection.error());
-    auto rows = ardenoacc_query_rows(*connection, sql);
-    if (!rows) return std::unexpected(rows.error());
-    Json reply = Json::object();
-    reply["status"] = 0;
-    reply["batchList"] = std::move(*rows);
-    return reply;
-  });
+  return stock_documents::ardenoacc_read_with_fallback(settings,
+                                                       [&](const AccountingDbSettings& attempt) -> Result<Json> {
+                                                         auto connection = ardenoacc_connect(attempt);
+                                                         if (!connection) return std::unexpected(connection.error());
+                                                         auto rows = ardenoacc_query_rows(*connection, sql);
+                                                         if (!rows) return std::unexpected(rows.error());
+                                                         Json reply = Json::object();
+                                                         reply["status"] = 0;
+                                                         reply["batchList"] = std::move(*rows);
+                                                         return reply;
+                                                       });
 }
 
 }  // namespace vontrel::accounting::stock_items

@@ -67,7 +67,8 @@ TEST_F(ItemWritesApi, NewItemGetsItsBaseUnitAndAKeyPastTheLaggingGenerator) {
   EXPECT_EQ(reply.text, R"({"status":0,"error_message":"","dockey":62})");
   EXPECT_EQ(generator("ST_ITEM"), 62);
   EXPECT_EQ(select("SELECT TRIM(CODE) AS CODE, DESCRIPTION, COSTINGMETHOD, ISACTIVE, ITEMTYPE FROM ST_ITEM "
-                   "WHERE DOCKEY=62").dump(),
+                   "WHERE DOCKEY=62")
+                .dump(),
             R"([{"CODE":"N700","DESCRIPTION":"Roti","COSTINGMETHOD":3,"ISACTIVE":true,"ITEMTYPE":"-"}])");
   EXPECT_EQ(select("SELECT UOM, RATE, REFPRICE, REFCOST, ISBASE FROM ST_ITEM_UOM WHERE CODE='N700'").dump(),
             R"([{"UOM":"PCS","RATE":2.5,"REFPRICE":3.0,"REFCOST":0.0,"ISBASE":true}])");
@@ -77,11 +78,14 @@ TEST_F(ItemWritesApi, NewItemGetsItsBaseUnitAndAKeyPastTheLaggingGenerator) {
             R"({"status":0,"error_message":"","dockey":63})");
 
   const RouteCase cases[] = {
-      {"/new_item", R"({"product":"n700","UOM":"PCS"})", 200, R"({"status":3,"error_message":"Item code already exists"})"},
+      {"/new_item", R"({"product":"n700","UOM":"PCS"})", 200,
+       R"({"status":3,"error_message":"Item code already exists"})"},
       {"/new_item", R"({"product":"N702"})", 400, R"({"status":10,"error_message":"Missing stock item code or UOM"})"},
       {"/new_item_uom", R"({"product":"N700","UOM":"CTN","UOMrate":12})", 200, R"({"status":0,"error_message":""})"},
-      {"/new_item_uom", R"({"product":"N700","UOM":"CTN"})", 200, R"({"status":3,"error_message":"Item UOM already exists"})"},
-      {"/new_barcode", R"({"product":"N700","UOM":"CTN","barcode":"9555'7"})", 200, R"({"status":0,"error_message":""})"},
+      {"/new_item_uom", R"({"product":"N700","UOM":"CTN"})", 200,
+       R"({"status":3,"error_message":"Item UOM already exists"})"},
+      {"/new_barcode", R"({"product":"N700","UOM":"CTN","barcode":"9555'7"})", 200,
+       R"({"status":0,"error_message":""})"},
       {"/new_barcode", R"({"product":"A100","UOM":"UNIT","barcode":"9555'7"})", 200,
        R"({"status":3,"error_message":"Barcode already exists"})"},
       {"/new_barcode", R"({"product":"N700","UOM":"CTN"})", 200, R"({"status":1,"error_message":"Invalid Command"})"},
@@ -148,7 +152,8 @@ TEST_F(ItemSaveApi, RenamesAUnitEverywhereAndWritesBatches) {
   // bt-9 is found by its code; the new batch passes the highest key (58)
   // although ST_BATCH's generator says 3, which is moved up, never down.
   EXPECT_EQ(select("SELECT AUTOKEY, CODE, DESCRIPTION, CAST(EXPDATE AS VARCHAR(10)) AS D, ISACTIVE FROM ST_BATCH "
-                   "ORDER BY AUTOKEY").dump(),
+                   "ORDER BY AUTOKEY")
+                .dump(),
             R"([{"AUTOKEY":57,"CODE":"BT-9","DESCRIPTION":"BT-9","D":"2025-12-31","ISACTIVE":true},)"
             R"({"AUTOKEY":58,"CODE":"LAMA","DESCRIPTION":"LAMA","D":"2024-01-31","ISACTIVE":null},)"
             R"({"AUTOKEY":59,"CODE":"B-BARU","DESCRIPTION":"B-BARU","D":null,"ISACTIVE":false}])");
@@ -196,15 +201,18 @@ TEST_F(ItemSaveApi, RefusalsAndFailuresLeaveTheItemAsItWas) {
 }
 
 TEST_F(ItemWritesApi, PriceRulesAreAddedChangedAndRemoved) {
-  auto added = post("/new_st_item_price", R"({"product":"A100","priceTag":"RETAIL","UOM":"UNIT","quantity":"2",)"
-                                          R"("changePrice":true,"price":" 12.50 ","discount":"10%","dateFrom":"2024/01/31"})");
+  auto added = post("/new_st_item_price",
+                    R"({"product":"A100","priceTag":"RETAIL","UOM":"UNIT","quantity":"2",)"
+                    R"("changePrice":true,"price":" 12.50 ","discount":"10%","dateFrom":"2024/01/31"})");
   ASSERT_EQ(added.status, 200) << added.text;
   // The highest DTLKEY is 57, whatever the item; A100's highest SEQ is 1000.
   EXPECT_EQ(added.text, R"({"status":"ok","error_message":"","dtlKey":58})");
-  EXPECT_EQ(select("SELECT CODE, SEQ, QTY, STOCKVALUE, DISCOUNT, DATEFROM, TAGTYPE, COMPANY FROM ST_ITEM_PRICE "
-                   "WHERE DTLKEY=58").dump(),
-            R"([{"CODE":"A100","SEQ":2000,"QTY":2.0,"STOCKVALUE":12.5,"DISCOUNT":"10%","DATEFROM":"2024-01-31 00:00:00",)"
-            R"("TAGTYPE":"C","COMPANY":null}])");
+  EXPECT_EQ(
+      select("SELECT CODE, SEQ, QTY, STOCKVALUE, DISCOUNT, DATEFROM, TAGTYPE, COMPANY FROM ST_ITEM_PRICE "
+             "WHERE DTLKEY=58")
+          .dump(),
+      R"([{"CODE":"A100","SEQ":2000,"QTY":2.0,"STOCKVALUE":12.5,"DISCOUNT":"10%","DATEFROM":"2024-01-31 00:00:00",)"
+      R"("TAGTYPE":"C","COMPANY":null}])");
   // The generator that leads the table (61) is left where it is.
   EXPECT_EQ(generator("ST_ITEM_PRICE"), 61);
 
@@ -290,8 +298,9 @@ TEST_F(ItemWritesApi, UnitRemovalActivationAndBatchList) {
   // The default unit is kept even when it is not the base unit.
   isql("UPDATE ST_ITEM SET DEFUOM_ST='GELAS' WHERE CODE='M300'; UPDATE ST_ITEM_UOM SET ISBASE=FALSE WHERE CODE='M300';"
        "COMMIT;");
-  EXPECT_EQ(post("/delete_item_uom", R"({"code":"M300","UOM":"GELAS"})").text,
-            R"x({"status":"error","error_message":"The UOM is the item's default UOM (DEFUOM_ST) and cannot be deleted"})x");
+  EXPECT_EQ(
+      post("/delete_item_uom", R"({"code":"M300","UOM":"GELAS"})").text,
+      R"x({"status":"error","error_message":"The UOM is the item's default UOM (DEFUOM_ST) and cannot be deleted"})x");
 }
 
 TEST_F(ItemWritesApi, CodeUsageAndDeletion) {

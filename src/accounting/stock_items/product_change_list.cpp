@@ -76,8 +76,8 @@ constexpr std::string_view sync_tag_query =
     "SELECT CAST(CODE AS VARCHAR(160)) AS CODE, CAST(DESCRIPTION AS VARCHAR(1280)) AS DESCRIPTION, LASTMODIFIED FROM "
     "ST_PRICETAG";
 
-constexpr std::array<std::string_view, 6> sync_flag_keys = {"isbase",       "isactive",          "stockcontrol",
-                                                            "serialnumber", "udf_is_scale_item", "udf_price_revert_qty"};
+constexpr std::array<std::string_view, 6> sync_flag_keys = {
+    "isbase", "isactive", "stockcontrol", "serialnumber", "udf_is_scale_item", "udf_price_revert_qty"};
 
 // A database that lacks the table or one of the columns has nothing of it
 // to list; any other failure is a failure of the list.
@@ -99,7 +99,7 @@ Result<std::string> optional_select_part(Connection& connection, std::string_vie
 }
 
 struct ItemSelectParts {
-  std::string point;     // ", UDF_POINT" or ""
+  std::string point;      // ", UDF_POINT" or ""
   std::string template_;  // ", UDF_TEMPLATETYPE" or ""
 };
 
@@ -117,8 +117,7 @@ Result<ItemSelectParts> item_select_parts(Connection& connection) {
 }
 
 // The columns a list mode reads beside the plain ones.
-constexpr std::string_view classification_columns =
-    ", CAST(IRBM_CLASSIFICATION AS VARCHAR(80)) AS IRBM_CLASSIFICATION";
+constexpr std::string_view classification_columns = ", CAST(IRBM_CLASSIFICATION AS VARCHAR(80)) AS IRBM_CLASSIFICATION";
 constexpr std::string_view scale_columns =
     ", CAST(IRBM_CLASSIFICATION AS VARCHAR(80)) AS IRBM_CLASSIFICATION, UDF_IS_SCALE_ITEM, UDF_PRICE_REVERT_QTY, "
     "CAST(UDF_EXPIRETYPE AS VARCHAR(40)) AS UDF_EXPIRETYPE, UDF_EXPIRETYPEVALUE";
@@ -408,8 +407,8 @@ class LowercaseRows {
     for (const std::string& name : rows.keys) {
       const std::string lower = shared::ascii_lower(name);
       const std::string key = shared::json_quote(lower) + ":";
-      const bool repeated =
-          std::any_of(members_->begin(), members_->end(), [&](const Member& member) { return member.key == key; });
+      const bool repeated = std::any_of(members_->begin(), members_->end(),
+                                        [&](const Member& member) { return member.key == key; });
       if (repeated) continue;
       const bool flag = std::find(sync_flag_keys.begin(), sync_flag_keys.end(), lower) != sync_flag_keys.end();
       members_->push_back({key, *rows.column(name), flag});
@@ -753,8 +752,8 @@ std::vector<std::string> product_list_selects() {
           std::string(sync_barcode_query), std::string(sync_price_query), std::string(sync_tag_query)};
 }
 
-Result<std::string> product_list_sync_with_fallback(const AccountingDbSettings& settings, const ProductListRequest& request,
-                                             UdfFieldsOnce& udf_fields) {
+Result<std::string> product_list_sync_with_fallback(const AccountingDbSettings& settings,
+                                                    const ProductListRequest& request, UdfFieldsOnce& udf_fields) {
   return stock_documents::ardenoacc_read_with_fallback(
       settings, [&](const AccountingDbSettings& attempt) { return product_list_sync(attempt, request, udf_fields); });
 }

@@ -49,9 +49,8 @@ TEST_F(ProductListApi, WholeListThenBoundedByLastModified) {
   EXPECT_EQ(sorted_pairs(full.at("barcodes"), "barcode", "uom"),
             (std::vector<std::string>{R"(9555000000011/"UNIT")", R"(9555000000300/"PCS")", R"(mb-300/"GELAS")"}));
   EXPECT_EQ(full.at("prices").size(), 4u);
-  EXPECT_EQ(full.at("pricetags").dump(),
-            R"([{"code":"RETAIL","description":"Harga Runcit","lastmodified":1700000100},)"
-            R"({"code":"MEMBER","description":"Harga Ahli","lastmodified":1700000900}])");
+  EXPECT_EQ(full.at("pricetags").dump(), R"([{"code":"RETAIL","description":"Harga Runcit","lastmodified":1700000100},)"
+                                         R"({"code":"MEMBER","description":"Harga Ahli","lastmodified":1700000900}])");
   // One second below the newest change seen (the MEMBER price tag).
   EXPECT_EQ(full.at("serverEpoch"), 1700000899);
 
@@ -227,9 +226,9 @@ TEST_F(ProductListApi, EnabledCloudCredentialsChooseTheCloudOverTheDatabase) {
   cloud.fake.on("GET", "/stockitem/", [](const vontrel::testing::ArdenoApiCall&) {
     return vontrel::testing::ardeno_json_reply(R"([{"code":"CLOUD1","uom":"PCS"}])");
   });
-  const Json cloud_list = product_list(fmt::format(R"({{"ardenoapi":{{"enabled":"yes","accessKey":"{}","secretKey":"{}"}}}})",
-                                                   cloud_api::testing::test_access_key,
-                                                   cloud_api::testing::test_secret_key));
+  const Json cloud_list =
+      product_list(fmt::format(R"({{"ardenoapi":{{"enabled":"yes","accessKey":"{}","secretKey":"{}"}}}})",
+                               cloud_api::testing::test_access_key, cloud_api::testing::test_secret_key));
   EXPECT_EQ(cloud_list.at("method"), "ardenoapi");
   ASSERT_EQ(cloud_list.at("rows").size(), 1u);
   EXPECT_EQ(cloud_list.at("rows")[0].at("code"), "CLOUD1");

@@ -9,13 +9,39 @@
 namespace vontrel::accounting::stock_items {
 namespace {
 
-const std::vector<std::string> record_keys = {
-    "product",   "code",        "price",        "cost",         "uom",           "description",
-    "description2", "description3", "qoh",      "stockgroup",   "defuom_sl",     "defuom_ph",
-    "defuom_st", "itemtype",    "refprice",     "refcost",      "isbase",        "remark1",
-    "remark2",   "sltax",       "phtax",        "tariff",       "irbm_classification", "isactive",
-    "stockcontrol", "serialnumber", "udf_is_scale_item", "udf_price_revert_qty", "udf_expiretype",
-    "udf_expiretypevalue", "udf_point", "udf_templatetype", "lastmodified"};
+const std::vector<std::string> record_keys = {"product",
+                                              "code",
+                                              "price",
+                                              "cost",
+                                              "uom",
+                                              "description",
+                                              "description2",
+                                              "description3",
+                                              "qoh",
+                                              "stockgroup",
+                                              "defuom_sl",
+                                              "defuom_ph",
+                                              "defuom_st",
+                                              "itemtype",
+                                              "refprice",
+                                              "refcost",
+                                              "isbase",
+                                              "remark1",
+                                              "remark2",
+                                              "sltax",
+                                              "phtax",
+                                              "tariff",
+                                              "irbm_classification",
+                                              "isactive",
+                                              "stockcontrol",
+                                              "serialnumber",
+                                              "udf_is_scale_item",
+                                              "udf_price_revert_qty",
+                                              "udf_expiretype",
+                                              "udf_expiretypevalue",
+                                              "udf_point",
+                                              "udf_templatetype",
+                                              "lastmodified"};
 
 std::vector<std::string> keys_of(const Json& record) {
   std::vector<std::string> keys;
@@ -24,8 +50,8 @@ std::vector<std::string> keys_of(const Json& record) {
 }
 
 TEST(ProductRecord, UnitRowAloneGivesItemDefaults) {
-  const Json record = product_record_from_row(Json::parse(R"({"CODE":" A1 ","UOM":" PCS ","REFPRICE":2.5,"ISBASE":true})"),
-                                              nullptr);
+  const Json record = product_record_from_row(
+      Json::parse(R"({"CODE":" A1 ","UOM":" PCS ","REFPRICE":2.5,"ISBASE":true})"), nullptr);
   EXPECT_EQ(keys_of(record), record_keys);
   EXPECT_EQ(record.dump(),
             R"({"product":"A1","code":"A1","price":2.5,"cost":null,"uom":"PCS","description":null,)"

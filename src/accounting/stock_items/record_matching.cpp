@@ -10,19 +10,42 @@
 
 namespace vontrel::accounting::stock_items {
 
-const std::array<std::string_view, 6> item_code_aliases = {"code",       "itemcode", "item_code",
+const std::array<std::string_view, 6> item_code_aliases = {"code",      "itemcode",   "item_code",
                                                            "stockcode", "stock_code", "product"};
 const std::array<std::string_view, 24> unit_aliases = {
-    "uom",         "uomcode",      "uom_code",  "unit",      "unitcode", "unit_code", "salesunit", "sales_unit",
-    "saleunit",    "sale_unit",    "baseunit",  "base_unit", "defaultunit", "default_unit", "defuom_sl", "defuomsl",
-    "defuom_st",   "defuomst",     "defuom",    "salesuom",  "saleuom",  "baseuom",   "defaultuom", "default_uom"};
-const std::array<std::string_view, 30> unit_list_aliases = {
-    "uoms",           "uom",              "uomlist",           "uom_list",           "sdsuom",
-    "sdsuoms",        "sdsuomdetail",     "sdsuomdetails",     "sdsstockitemuom",    "sdsstockitemuoms",
-    "sdsstock_item_uom", "sdsstock_item_uoms", "sdsstitemuom",  "sdsstitemuoms",      "sdsst_item_uom",
-    "sdsst_item_uoms", "stockitemuom",    "stockitemuoms",     "stock_item_uom",     "stock_item_uoms",
-    "st_item_uom",    "st_item_uoms",     "stitemuom",         "stitemuoms",         "itemuom",
-    "itemuoms",       "item_uom",         "item_uoms",         "units",              "unitofmeasures"};
+    "uom",       "uomcode",   "uom_code", "unit",      "unitcode",    "unit_code",    "salesunit",  "sales_unit",
+    "saleunit",  "sale_unit", "baseunit", "base_unit", "defaultunit", "default_unit", "defuom_sl",  "defuomsl",
+    "defuom_st", "defuomst",  "defuom",   "salesuom",  "saleuom",     "baseuom",      "defaultuom", "default_uom"};
+const std::array<std::string_view, 30> unit_list_aliases = {"uoms",
+                                                            "uom",
+                                                            "uomlist",
+                                                            "uom_list",
+                                                            "sdsuom",
+                                                            "sdsuoms",
+                                                            "sdsuomdetail",
+                                                            "sdsuomdetails",
+                                                            "sdsstockitemuom",
+                                                            "sdsstockitemuoms",
+                                                            "sdsstock_item_uom",
+                                                            "sdsstock_item_uoms",
+                                                            "sdsstitemuom",
+                                                            "sdsstitemuoms",
+                                                            "sdsst_item_uom",
+                                                            "sdsst_item_uoms",
+                                                            "stockitemuom",
+                                                            "stockitemuoms",
+                                                            "stock_item_uom",
+                                                            "stock_item_uoms",
+                                                            "st_item_uom",
+                                                            "st_item_uoms",
+                                                            "stitemuom",
+                                                            "stitemuoms",
+                                                            "itemuom",
+                                                            "itemuoms",
+                                                            "item_uom",
+                                                            "item_uoms",
+                                                            "units",
+                                                            "unitofmeasures"};
 const std::array<std::string_view, 3> stock_group_filter_aliases = {"stockgroup", "group", "stock_group"};
 const std::array<std::string_view, 3> category_filter_aliases = {"category", "itemcategory", "stockcategory"};
 
@@ -72,7 +95,6 @@ Json json_value_any(const Json& record, shared::KeyList aliases) {
   const Json* member = alias_member(record, aliases);
   return member ? *member : Json();
 }
-
 
 bool item_group_filter_match(const Json& record, std::int64_t kind, std::string_view filter) {
   const std::string_view wanted = shared::trim(filter);

@@ -80,10 +80,11 @@ TEST(AliasReads, ValueFlagAndFilter) {
   };
   const std::vector<std::string_view> active = {"isactive", "active"};
   const std::vector<FlagCase> flags = {
-      {R"({"isactive":true})", true},   {R"({"Active":"N"})", false},      {R"({"active":0})", false},
-      {R"({"active":-3})", true},       {R"({"active":1.0})", false},      {R"({"active":"maybe"})", std::nullopt},
-      {R"({"active":"  "})", std::nullopt}, {R"({"active":null})", std::nullopt}, {R"({"active":" Yes "})", true},
-      {R"({})", std::nullopt},
+      {R"({"isactive":true})", true},       {R"({"Active":"N"})", false},
+      {R"({"active":0})", false},           {R"({"active":-3})", true},
+      {R"({"active":1.0})", false},         {R"({"active":"maybe"})", std::nullopt},
+      {R"({"active":"  "})", std::nullopt}, {R"({"active":null})", std::nullopt},
+      {R"({"active":" Yes "})", true},      {R"({})", std::nullopt},
   };
   for (const FlagCase& c : flags) EXPECT_EQ(json_flag_any_opt(Json::parse(c.record), active), c.flag) << c.record;
 
@@ -94,8 +95,8 @@ TEST(AliasReads, ValueFlagAndFilter) {
     bool match;
   };
   const std::vector<FilterCase> filters = {
-      {R"({"stockgroup":"BEV"})", 1, "food", true},  {R"({"stockgroup":"BEV"})", 2, "  ", true},
-      {R"({"stockgroup":"BEV"})", 2, "bev", true},   {R"({"category":"BEV"})", 2, "bev", false},
+      {R"({"stockgroup":"BEV"})", 1, "food", true},    {R"({"stockgroup":"BEV"})", 2, "  ", true},
+      {R"({"stockgroup":"BEV"})", 2, "bev", true},     {R"({"category":"BEV"})", 2, "bev", false},
       {R"({"ItemCategory":"bev"})", 3, " BEV ", true}, {R"({})", 3, "BEV", false},
   };
   for (const FilterCase& c : filters) {

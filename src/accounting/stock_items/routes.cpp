@@ -29,8 +29,8 @@ namespace vontrel::accounting::stock_items {
 
 namespace {
 
-using stock_documents::FailureForm;
 using stock_documents::failure_answer;
+using stock_documents::FailureForm;
 using stock_documents::guarded_text;
 using stock_documents::StockRoute;
 
@@ -77,19 +77,23 @@ std::vector<StockRoute> item_write_routes(UdfFieldsOnce* udf) {
   const FailureForm item_form = FailureForm::status_number(10);
   const FailureForm text_form = FailureForm::status_text();
   return {
-      {"/new_item", item_form,
+      {"/new_item",
+       item_form,
        stock_documents::required_texts_check(item_form, {"product", "UOM"}, "Missing stock item code or UOM"),
        [udf](const AccountingDbSettings& settings, const Json& body) {
          return new_item_with_fallback(settings, body, *udf);
        },
        {}},
-      {"/new_item_uom", item_form,
+      {"/new_item_uom",
+       item_form,
        stock_documents::required_texts_check(item_form, {"product", "UOM"}, "Missing stock item code or UOM"),
-       new_item_uom_with_fallback, {}},
+       new_item_uom_with_fallback,
+       {}},
       {"/new_barcode", item_form, {}, new_barcode_with_fallback, {}},
       {"/delete_barcode", item_form, {}, delete_barcode_with_fallback, {}},
       {"/delete_item_uom", text_form, {}, item_uom_delete, {}},
-      {"/save_stock_item", item_form,
+      {"/save_stock_item",
+       item_form,
        stock_documents::required_texts_check(item_form, {"code"}, "Missing stock item code"),
        [udf](const AccountingDbSettings& settings, const Json& body) {
          return save_stock_item_with_fallback(settings, body, *udf);
@@ -104,19 +108,27 @@ std::vector<StockRoute> item_price_and_code_routes() {
   const FailureForm text_form = FailureForm::status_text();
   return {
       {"/get_batch_list", text_form, {}, item_batch_list, {}},
-      {"/new_st_item_price", text_form, {},
+      {"/new_st_item_price",
+       text_form,
+       {},
        [](const AccountingDbSettings& settings, const Json& body) { return item_price_save(settings, body, "new"); },
        {}},
-      {"/save_st_item_price", text_form, {},
+      {"/save_st_item_price",
+       text_form,
+       {},
        [](const AccountingDbSettings& settings, const Json& body) { return item_price_save(settings, body, "save"); },
        {}},
       {"/delete_st_item_price", text_form, {}, item_price_delete, {}},
-      {"/check_item_code_usage", text_form, {},
+      {"/check_item_code_usage",
+       text_form,
+       {},
        [](const AccountingDbSettings& settings, const Json& body) {
          return item_code_usage_delete(settings, body, false);
        },
        {}},
-      {"/delete_item_code", text_form, {},
+      {"/delete_item_code",
+       text_form,
+       {},
        [](const AccountingDbSettings& settings, const Json& body) {
          return item_code_usage_delete(settings, body, true);
        },
@@ -149,18 +161,20 @@ std::vector<StockRoute> item_read_and_scale_routes(UdfFieldsOnce* udf) {
       {"/import_scale_items", ok_form, scale_import_check,
        [udf](const AccountingDbSettings& settings, const Json& body) {
          const std::vector<Json> items = body.at("items").get<std::vector<Json>>();
-         return ardenoacc_with_fallback(settings, [&](const AccountingDbSettings& attempt) {
-           return scale_items_import(attempt, items, *udf);
-         });
+         return ardenoacc_with_fallback(
+             settings, [&](const AccountingDbSettings& attempt) { return scale_items_import(attempt, items, *udf); });
        },
        ok_failure("Failed to import Ardeno Accounting scale items.")},
-      {"/get_stock_item_picture", ok_form,
+      {"/get_stock_item_picture",
+       ok_form,
        stock_documents::required_texts_check(ok_form, {"code"}, "Missing stock item code"),
        [](const AccountingDbSettings& settings, const Json& body) {
          return item_picture_get_with_fallback(settings, guarded_text(body, "code"));
        },
        {}},
-      {"/sync_stock_item_pictures", ok_form, {},
+      {"/sync_stock_item_pictures",
+       ok_form,
+       {},
        [](const AccountingDbSettings& settings, const Json& body) {
          return item_pictures_sync_with_fallback(settings, body);
        },

@@ -47,7 +47,8 @@ Result<Json> scale_items_fill(const AccountingDbSettings& settings, std::string_
   for (const Row& row : *rows) {
     if (!row.empty() && row.front().value.text()) stored.push_back(*row.front().value.text());
   }
-  const std::vector<std::string> codes = digit_codes_of_length(std::move(stored), static_cast<std::size_t>(code_length));
+  const std::vector<std::string> codes = digit_codes_of_length(std::move(stored),
+                                                               static_cast<std::size_t>(code_length));
 
   const std::int64_t now = clock();
   auto transaction = Transaction::begin(*connection);

@@ -100,7 +100,8 @@ TEST_F(ScaleItemsApi, AFailedUpdateLeavesNothingOfTheRunWritten) {
   EXPECT_EQ(failure.at("error"), "Failed to fill Ardeno Accounting scale items.");
   EXPECT_TRUE(failure.at("detail").get<std::string>().starts_with("0599999: ")) << fill.text;
 
-  auto import = post("/import_scale_items", R"({"items":[{"product":"A100","withPriceBarcode":true},{"product":"B200"}]})");
+  auto import = post("/import_scale_items",
+                     R"({"items":[{"product":"A100","withPriceBarcode":true},{"product":"B200"}]})");
   EXPECT_EQ(import.status, 500) << import.text;
   EXPECT_TRUE(reply_json(import).at("detail").get<std::string>().starts_with("B200: ")) << import.text;
   EXPECT_EQ(marked(), (std::vector<std::string>{"B200:true/null"}));

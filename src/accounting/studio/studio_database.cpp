@@ -60,8 +60,8 @@ Result<Connection> registered_customer_connect(Connection& studio_server, const 
   const SqlParam params[] = {SqlParam(product_id)};
   auto rows = studio_server.query(customer_registry_sql, params);
   if (!rows) {
-    return fail(fmt::format("Failed to resolve customer database for product {}: {}", product_id,
-                            rows.error().message));
+    return fail(
+        fmt::format("Failed to resolve customer database for product {}: {}", product_id, rows.error().message));
   }
   if (rows->empty()) return fail(fmt::format("Customer database was not found for product ID {}.", product_id));
   const Json row = row_to_object(rows->front());
@@ -70,8 +70,8 @@ Result<Connection> registered_customer_connect(Connection& studio_server, const 
   std::string server = path_to_forward_slashes(shared::json_text(row, "FDBURL"));
   while (!server.empty() && server.back() == ':') server.pop_back();
   std::string database = server.empty() ? file_name : fmt::format("{}:{}", server, file_name);
-  auto settings =
-      plain_settings(std::move(database), shared::json_text(row, "FDBUSER"), shared::json_text(row, "FDBPASSWORD"), login);
+  auto settings = plain_settings(std::move(database), shared::json_text(row, "FDBUSER"),
+                                 shared::json_text(row, "FDBPASSWORD"), login);
   studio_server.close();
   return ardenoacc_connect(settings);
 }

@@ -50,9 +50,9 @@ TEST(StudioSettingsCandidates, SourceFolderFirstThenResourceFolder) {
 class StudioFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = fs::temp_directory_path() /
-             fmt::format("vontrel-studio-{}-{}", ::testing::UnitTest::GetInstance()->current_test_info()->name(),
-                         static_cast<long>(::getpid()));
+    folder = fs::temp_directory_path() / fmt::format("vontrel-studio-{}-{}",
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                                                     static_cast<long>(::getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
   }
@@ -133,23 +133,23 @@ class StudioLookup : public StudioFiles {
     ASSERT_TRUE(customer) << customer.error().message;
     customer_db.emplace(std::move(*customer));
     login.password = testing::firebird_test_password();
-    settings_file = write("corvane-server.ini", fmt::format("[server]\ndatabase={}\nuser=SYSDBA\n",
-                                                            testing::firebird_test_database_string(studio_server->path())));
+    settings_file = write("corvane-server.ini",
+                          fmt::format("[server]\ndatabase={}\nuser=SYSDBA\n",
+                                      testing::firebird_test_database_string(studio_server->path())));
   }
 
   void register_customer(const std::string& product, const std::string& file, const std::string& url,
                          const std::string& user) const {
-    auto ran = studio_server->run_isql(
-        fmt::format("INSERT INTO CUSTOMER VALUES ('{}', '{}', '{}', '{}', '{}'); COMMIT;", product, file, url, user,
-                    testing::firebird_test_password()));
+    auto ran =
+        studio_server->run_isql(fmt::format("INSERT INTO CUSTOMER VALUES ('{}', '{}', '{}', '{}', '{}'); COMMIT;",
+                                            product, file, url, user, testing::firebird_test_password()));
     ASSERT_TRUE(ran) << ran.error().message;
   }
 
   // Which database the connection reached: the registry lives only in the
   // studio server's, ST_ITEM only in the customer's.
   static bool has_table(Connection& connection, const char* table) {
-    auto rows = connection.query(
-        fmt::format("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME='{}'", table));
+    auto rows = connection.query(fmt::format("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME='{}'", table));
     return rows && !rows->empty() && *rows->front().at(0).value.integer() == 1;
   }
 
@@ -188,7 +188,8 @@ TEST_F(StudioLookup, RegisteredProductOpensItsDatabase) {
   // the registry holds them for counters on Windows.
   std::string backslashed = customer_db->path();
   std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
-  register_customer("P-1", backslashed, fmt::format("{}:{}", testing::firebird_test_host(), testing::firebird_test_port()), "");
+  register_customer("P-1", backslashed,
+                    fmt::format("{}:{}", testing::firebird_test_host(), testing::firebird_test_port()), "");
   auto connection = customer_database_resolve({{settings_file}, ""}, product_headers("P-1"), login);
   ASSERT_TRUE(connection) << connection.error().message;
   EXPECT_TRUE(has_table(*connection, "ST_ITEM"));

@@ -26,15 +26,18 @@ class StudioApi : public ::testing::Test {
     auto shop = FirebirdTestDatabase::create({"schema.sql"});
     ASSERT_TRUE(shop) << shop.error().message;
     shop_db.emplace(std::move(*shop));
-    auto registered = studio_server->run_isql(fmt::format(
-        "INSERT INTO CUSTOMER VALUES ('SHOP-1', '{}', '{}', 'SYSDBA', '{}'); COMMIT;", shop_db->path(), testing::firebird_test_server(),
-        testing::firebird_test_password()));
+    auto registered = studio_server->run_isql(
+        fmt::format("INSERT INTO CUSTOMER VALUES ('SHOP-1', '{}', '{}', 'SYSDBA', '{}'); COMMIT;", shop_db->path(),
+                    testing::firebird_test_server(), testing::firebird_test_password()));
     ASSERT_TRUE(registered) << registered.error().message;
     login.password = testing::firebird_test_password();
     const std::string studio_database = testing::firebird_test_database_string(studio_server->path());
     http_api::Router router;
     auto added = add_routes(
-        router, [studio_database] { return Result<StudioServerSettings>(StudioServerSettings{{}, studio_database}); },
+        router,
+        [studio_database] {
+          return Result<StudioServerSettings>(StudioServerSettings{{}, studio_database});
+        },
         login);
     ASSERT_TRUE(added) << added.error().message;
     for (const auto& key : router.routes()) {
@@ -84,16 +87,14 @@ TEST_F(StudioApi, ColumnsOfATableNamedLoosely) {
   EXPECT_EQ(first["FIELD_POSITION"], 0);
   std::vector<std::string> keys;
   for (const auto& [key, value] : first.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"FIELD_NAME", "FIELD_POSITION", "NULL_FLAG", "DEFAULT_SOURCE",
-                                            "FIELD_TYPE", "FIELD_LENGTH", "FIELD_PRECISION", "FIELD_SCALE",
-                                            "FIELD_SUB_TYPE"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"FIELD_NAME", "FIELD_POSITION", "NULL_FLAG", "DEFAULT_SOURCE", "FIELD_TYPE",
+                                            "FIELD_LENGTH", "FIELD_PRECISION", "FIELD_SCALE", "FIELD_SUB_TYPE"}));
   EXPECT_EQ(post("/corvane/columns", {{"table", "NO_SUCH_TABLE"}}), (Json{{"columns", Json::array()}}));
 }
 
 TEST_F(StudioApi, IndexesGroupTheirFieldsInPositionOrder) {
-  isql(
-      "CREATE TABLE STUDIO_T (A INTEGER NOT NULL, B VARCHAR(10), C INTEGER, CONSTRAINT PK_STUDIO_T PRIMARY KEY (A));"
-      "CREATE UNIQUE INDEX IX_STUDIO_CB ON STUDIO_T (C, B); CREATE INDEX IX_STUDIO_B ON STUDIO_T (B); COMMIT;");
+  isql("CREATE TABLE STUDIO_T (A INTEGER NOT NULL, B VARCHAR(10), C INTEGER, CONSTRAINT PK_STUDIO_T PRIMARY KEY (A));"
+       "CREATE UNIQUE INDEX IX_STUDIO_CB ON STUDIO_T (C, B); CREATE INDEX IX_STUDIO_B ON STUDIO_T (B); COMMIT;");
   const Json reply = post("/corvane/indexes", {{"table", "studio_t"}});
   const Json expected = {{"indexes",
                           {{{"name", "IX_STUDIO_B"}, {"unique", false}, {"columns", {"B"}}},
@@ -119,7 +120,9 @@ TEST_F(StudioApi, RequiredFieldsAndConnectionFailures) {
       {"/corvane/query", {{"sql", "   "}}, "SHOP-1", "sql required"},
       {"/corvane/query", Json::object(), "SHOP-1", "sql required"},
       {"/corvane/tables", Json::object(), "NOPE", "Customer database was not found for product ID NOPE."},
-      {"/corvane/query", {{"sql", "SELECT 1 FROM RDB$DATABASE"}}, "NOPE",
+      {"/corvane/query",
+       {{"sql", "SELECT 1 FROM RDB$DATABASE"}},
+       "NOPE",
        "Customer database was not found for product ID NOPE."},
   };
   for (const auto& c : cases) {
@@ -131,9 +134,8 @@ TEST_F(StudioApi, RequiredFieldsAndConnectionFailures) {
 }
 
 TEST_F(StudioApi, QueriesAnswerRowsAndStatementsTheirCount) {
-  isql(
-      "CREATE TABLE STUDIO_Q (ID INTEGER, NAME VARCHAR(20)); INSERT INTO STUDIO_Q VALUES (1, 'say \"hi\"');"
-      "INSERT INTO STUDIO_Q VALUES (2, 'B'); COMMIT;");
+  isql("CREATE TABLE STUDIO_Q (ID INTEGER, NAME VARCHAR(20)); INSERT INTO STUDIO_Q VALUES (1, 'say \"hi\"');"
+       "INSERT INTO STUDIO_Q VALUES (2, 'B'); COMMIT;");
   struct Case {
     Json body;
     Json expected;

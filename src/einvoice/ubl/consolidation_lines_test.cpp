@@ -40,11 +40,10 @@ TEST(ConsolidationLines, WorkedExample) {
   std::vector<Json> bills = {bill("CS0004", 4, 1.00), bill("CS0001", 1, 10.00), bill("CS0002", 2, 5.00)};
   std::vector<Json> details = {row(1, 6, 9.00, 0.51), row(1, 0, -1.00, 0, "-D"), row(2, 6, 3.00, 0.17),
                                row(2, 8, 2.50, 0.19)};
-  expect_lines(consolidation_lines_build(bills, details),
-               {{"Consolidate Doc No : CS0001 ~ CS0002", -0.50, 0, 0},
-                {"Consolidate Doc No : CS0001 ~ CS0002", 13.00, 0.68, 6},
-                {"Consolidate Doc No : CS0001 ~ CS0002", 2.50, 0.19, 8},
-                {"Consolidate Doc No : CS0004", 1.00, 0, 0}});
+  expect_lines(consolidation_lines_build(bills, details), {{"Consolidate Doc No : CS0001 ~ CS0002", -0.50, 0, 0},
+                                                           {"Consolidate Doc No : CS0001 ~ CS0002", 13.00, 0.68, 6},
+                                                           {"Consolidate Doc No : CS0001 ~ CS0002", 2.50, 0.19, 8},
+                                                           {"Consolidate Doc No : CS0004", 1.00, 0, 0}});
 }
 
 TEST(ConsolidationLines, EmptyBillListGivesNoLines) {

@@ -210,13 +210,12 @@ inline ::testing::AssertionResult totals_add_up(const std::string& document, Sub
     for (pugi::xml_node allowance : line.children("cac:AllowanceCharge")) {
       const std::int64_t amount = faults.amount(allowance, "cbc:Amount");
       allowances_and_charges += std::string_view(allowance.child_value("cbc:ChargeIndicator")) == "true" ? -amount
-                                                                                                          : amount;
+                                                                                                         : amount;
     }
-    written_lines.push_back(fmt::format("{} x {}{} = {} tax {}", quantity_text, cents_text(price),
-                                        line.child("cac:AllowanceCharge")
-                                            ? " - " + cents_text(allowances_and_charges)
-                                            : std::string(),
-                                        cents_text(extension), cents_text(tax_amount)));
+    written_lines.push_back(
+        fmt::format("{} x {}{} = {} tax {}", quantity_text, cents_text(price),
+                    line.child("cac:AllowanceCharge") ? " - " + cents_text(allowances_and_charges) : std::string(),
+                    cents_text(extension), cents_text(tax_amount)));
     if (!priced || priced->contains(id)) {
       const std::optional<double> quantity = written_quantity(quantity_text);
       if (!quantity) faults.add("line " + id + " quantity \"" + quantity_text + "\"");

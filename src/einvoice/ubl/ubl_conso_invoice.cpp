@@ -151,10 +151,9 @@ void append_conso_monetary_total(std::string& out, const ConsoFigures& figures) 
 
 }  // namespace
 
-std::string ubl_conso_invoice_xml_build(std::span<const Json> bills, std::span<const Json> details,
-                                        const Json& company, std::string_view period_start,
-                                        std::string_view period_end, std::string_view docno,
-                                        std::chrono::system_clock::time_point now) {
+std::string ubl_conso_invoice_xml_build(std::span<const Json> bills, std::span<const Json> details, const Json& company,
+                                        std::string_view period_start, std::string_view period_end,
+                                        std::string_view docno, std::chrono::system_clock::time_point now) {
   IssueDateTime issued = einvoice_issue_datetime(now);
   const ConsoFigures figures = conso_figures(bills, details);
 

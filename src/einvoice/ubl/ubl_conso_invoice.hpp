@@ -15,9 +15,9 @@
 namespace vontrel::einvoice {
 
 // The period and the document number are written as given (escaped).
-std::string ubl_conso_invoice_xml_build(std::span<const Json> bills, std::span<const Json> details,
-                                        const Json& company, std::string_view period_start,
-                                        std::string_view period_end, std::string_view docno,
+std::string ubl_conso_invoice_xml_build(std::span<const Json> bills, std::span<const Json> details, const Json& company,
+                                        std::string_view period_start, std::string_view period_end,
+                                        std::string_view docno,
                                         std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace vontrel::einvoice

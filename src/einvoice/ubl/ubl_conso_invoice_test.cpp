@@ -17,9 +17,16 @@ namespace {
 using testing::fixed_clock;
 using testing::xmllint_accepts;
 
-const Json conso_company = {{"tin", "C12345678901"}, {"registerNo", "201901012345"}, {"companyName", "Kedai Maju"},
-                      {"address1", "12 Jalan Besar"}, {"city", "Kuala Lumpur"}, {"postcode", "50000"},
-                      {"state", "14"}, {"country", "MY"}, {"phone", "0312345678"}, {"email", "shop@maju.example"}};
+const Json conso_company = {{"tin", "C12345678901"},
+                            {"registerNo", "201901012345"},
+                            {"companyName", "Kedai Maju"},
+                            {"address1", "12 Jalan Besar"},
+                            {"city", "Kuala Lumpur"},
+                            {"postcode", "50000"},
+                            {"state", "14"},
+                            {"country", "MY"},
+                            {"phone", "0312345678"},
+                            {"email", "shop@maju.example"}};
 
 Json bill(std::string docno, int dockey, double docamt, double rounding) {
   return {{"docno", docno}, {"dockey", dockey}, {"docamt", docamt}, {"usc_rounding", rounding}};
@@ -38,8 +45,8 @@ bool contains(const std::string& document, const std::string& text) { return doc
 TEST(UblConsoInvoice, TotalsComeFromTheBillsAndTaxFromTheLines) {
   std::vector<Json> bills = {bill("CS0001", 1, 106, 0), bill("CS0002", 2, 53, 0.02)};
   std::vector<Json> details = {row(1, 6, 106, 6), row(2, 6, 52.98, 3)};
-  std::string document = ubl_conso_invoice_xml_build(bills, details, conso_company, "2025-03-01", "2025-03-31", "CONSO-1",
-                                                     fixed_clock());
+  std::string document = ubl_conso_invoice_xml_build(bills, details, conso_company, "2025-03-01", "2025-03-31",
+                                                     "CONSO-1", fixed_clock());
   EXPECT_TRUE(xmllint_accepts(document));
   EXPECT_TRUE(contains(document, "  <cac:TaxTotal>\n    " + element("cbc:TaxAmount", "9.00") + "\n"));
   EXPECT_TRUE(contains(document, element("cbc:LineExtensionAmount", "149.98") + "\n    " +
@@ -54,8 +61,8 @@ TEST(UblConsoInvoice, TotalsComeFromTheBillsAndTaxFromTheLines) {
 TEST(UblConsoInvoice, SubtotalsInCategoryOrderOnOneLine) {
   std::vector<Json> bills = {bill("A1", 1, 10.6, 0), bill("B1", 2, 5, 0), bill("C1", 3, 2, 0)};
   std::vector<Json> details = {row(3, -1, 2, 0), row(2, 0, 5, 0), row(1, 6, 10.6, 0.6)};
-  std::string document =
-      ubl_conso_invoice_xml_build(bills, details, conso_company, "2025-03-01", "2025-03-31", "C1", fixed_clock());
+  std::string document = ubl_conso_invoice_xml_build(bills, details, conso_company, "2025-03-01", "2025-03-31", "C1",
+                                                     fixed_clock());
   EXPECT_TRUE(xmllint_accepts(document));
   auto subtotal = [](std::string_view taxable, std::string_view tax, std::string_view code) {
     return "<cac:TaxSubtotal>" + element("cbc:TaxableAmount", taxable) + element("cbc:TaxAmount", tax) +
@@ -70,8 +77,8 @@ TEST(UblConsoInvoice, SubtotalsInCategoryOrderOnOneLine) {
 TEST(UblConsoInvoice, NothingIsWrittenAsAnAbsoluteValue) {
   std::vector<Json> bills = {bill("A1", 1, -3, 0)};
   std::vector<Json> details = {row(1, 6, -3, 0.5)};
-  std::string document =
-      ubl_conso_invoice_xml_build(bills, details, conso_company, "2025-03-01", "2025-03-31", "C1", fixed_clock());
+  std::string document = ubl_conso_invoice_xml_build(bills, details, conso_company, "2025-03-01", "2025-03-31", "C1",
+                                                     fixed_clock());
   EXPECT_TRUE(contains(document, "    " + element("cbc:LineExtensionAmount", "-3.50") + "\n"));
   EXPECT_TRUE(contains(document, "      " + element("cbc:PriceAmount", "-3.50") + "\n"));
   EXPECT_TRUE(contains(document, "    " + element("cbc:PayableAmount", "-3.00") + "\n"));
@@ -80,8 +87,8 @@ TEST(UblConsoInvoice, NothingIsWrittenAsAnAbsoluteValue) {
 TEST(UblConsoInvoice, UnreadableNumbersAreWrittenAsZero) {
   std::vector<Json> bills = {bill("A1", 1, 1, 0)};
   std::vector<Json> details = {{{"dockey", 1}, {"taxrate", "nan"}, {"amount", "inf"}, {"taxamt", 0}}};
-  std::string document =
-      ubl_conso_invoice_xml_build(bills, details, conso_company, "2025-03-01", "2025-03-31", "C1", fixed_clock());
+  std::string document = ubl_conso_invoice_xml_build(bills, details, conso_company, "2025-03-01", "2025-03-31", "C1",
+                                                     fixed_clock());
   EXPECT_TRUE(xmllint_accepts(document));
   EXPECT_TRUE(contains(document, "    " + element("cbc:LineExtensionAmount", "0.00") + "\n    <cac:TaxTotal>"));
   EXPECT_TRUE(contains(document, "<cbc:Percent>0.00</cbc:Percent>\n        <cac:TaxCategory>\n          <cbc:ID>E<"));
@@ -105,7 +112,9 @@ TEST(UblConsoInvoice, TextsAreEscaped) {
   seller["companyName"] = "Kedai\x01 Maju\x0C";
   const std::vector<Json> controlled = {bill("A\x02", 1, 1, 0)};
   const std::string with_controls = ubl_conso_invoice_xml_build(controlled, {}, seller, "2025-03-01", "2025-03-31",
-                                                                "C\x1B" "1", fixed_clock());
+                                                                "C\x1B"
+                                                                "1",
+                                                                fixed_clock());
   EXPECT_TRUE(xmllint_accepts(with_controls));
   EXPECT_TRUE(contains(with_controls, "Kedai Maju<"));
   EXPECT_TRUE(contains(with_controls, "<cbc:ID>C1</cbc:ID>"));
@@ -130,28 +139,32 @@ TEST(UblConsoInvoice, TotalsAddUpAsWritten) {
        "lines 30.00 allowance 0.00 charge 0.00 exclusive 30.00 tax 1.80 inclusive 31.80 rounding 0.00 payable 31.80",
        "01: 30.00 1.80"},
       // Each bill of 1.005 shows 1.00; their run's line sums 2.01.
-      {"lines above the bills", {bill("CS0001", 1, 1.005, 0), bill("CS0002", 2, 1.005, 0)},
+      {"lines above the bills",
+       {bill("CS0001", 1, 1.005, 0), bill("CS0002", 2, 1.005, 0)},
        {row(1, 0, 1.005, 0), row(2, 0, 1.005, 0)},
        "lines 2.01 allowance 0.01 charge 0.00 exclusive 2.00 tax 0.00 inclusive 2.00 rounding 0.00 payable 2.00",
        "06: 2.00 0.00"},
       // Each bill of 0.375 shows 0.38; their run's line sums 0.75.
-      {"lines below the bills", {bill("CS0001", 1, 0.375, 0), bill("CS0002", 2, 0.375, 0)},
+      {"lines below the bills",
+       {bill("CS0001", 1, 0.375, 0), bill("CS0002", 2, 0.375, 0)},
        {row(1, 0, 0.375, 0), row(2, 0, 0.375, 0)},
        "lines 0.75 allowance 0.00 charge 0.01 exclusive 0.76 tax 0.00 inclusive 0.76 rounding 0.00 payable 0.76",
        "06: 0.76 0.00"},
-      {"two rates in one category", {bill("CS0001", 1, 10.60, 0), bill("CS0002", 2, 11, 0)},
+      {"two rates in one category",
+       {bill("CS0001", 1, 10.60, 0), bill("CS0002", 2, 11, 0)},
        {row(1, 6, 10.60, 0.60), row(2, 10, 11, 1)},
        "lines 20.00 allowance 0.00 charge 0.00 exclusive 20.00 tax 1.60 inclusive 21.60 rounding 0.00 payable 21.60",
        "01: 20.00 1.60"},
-      {"exempt lines", {bill("CS0001", 1, 12, 0), bill("CS0002", 2, 10.60, 0.02)},
+      {"exempt lines",
+       {bill("CS0001", 1, 12, 0), bill("CS0002", 2, 10.60, 0.02)},
        {row(1, -1, 7, 0), row(1, 0, 5, 0), row(2, 6, 10.58, 0.60)},
        "lines 21.98 allowance 0.00 charge 0.00 exclusive 21.98 tax 0.60 inclusive 22.58 rounding 0.02 payable 22.60",
        "01: 9.98 0.60 | 06: 5.00 0.00 | E: 7.00 0.00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string document =
-        ubl_conso_invoice_xml_build(c.bills, c.details, conso_company, "2025-03-01", "2025-03-31", "C1", fixed_clock());
+    std::string document = ubl_conso_invoice_xml_build(c.bills, c.details, conso_company, "2025-03-01", "2025-03-31",
+                                                       "C1", fixed_clock());
     EXPECT_TRUE(xmllint_accepts(document));
     testing::WrittenTotals written;
     EXPECT_TRUE(testing::totals_add_up(document, testing::SubtotalOrder::category_code, std::nullopt, &written));
@@ -168,15 +181,15 @@ TEST(UblConsoInvoice, GoldenDocuments) {
     std::vector<Json> details;
   };
   const Case cases[] = {
-      {"conso_two_runs", {bill("CS0001", 1, 10.6, 0), bill("CS0002", 2, 5, 0), bill("CS0004", 4, 1, 0)},
+      {"conso_two_runs",
+       {bill("CS0001", 1, 10.6, 0), bill("CS0002", 2, 5, 0), bill("CS0004", 4, 1, 0)},
        {row(1, 6, 10.6, 0.6), row(2, 0, 5, 0)}},
       {"conso_no_lines", {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string document =
-        ubl_conso_invoice_xml_build(c.bills, c.details, conso_company, "2025-03-01", "2025-03-31", "CONSO-202503",
-                                    fixed_clock());
+    std::string document = ubl_conso_invoice_xml_build(c.bills, c.details, conso_company, "2025-03-01", "2025-03-31",
+                                                       "CONSO-202503", fixed_clock());
     testing::expect_golden(c.name, document);
     EXPECT_TRUE(testing::totals_add_up(document, testing::SubtotalOrder::category_code));
   }

@@ -71,7 +71,7 @@ UblParty buyer_of(const Json& bill) {
 // negative line, so that the lines add up to the document's totals.
 struct LineFigures {
   const Json* row = nullptr;
-  int sign = 1;     // -1 for a line of the other sign than the document
+  int sign = 1;      // -1 for a line of the other sign than the document
   UblCents net = 0;  // the amount less the tax
   UblCents tax = 0;
   std::string_view category;

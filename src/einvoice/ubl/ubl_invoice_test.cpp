@@ -26,11 +26,20 @@ using testing::WrittenTotals;
 using testing::xmllint_accepts;
 
 Json company() {
-  return {{"tin", "C12345678901"},      {"registerNo", "201901012345"}, {"companyName", "Kedai Runcit Maju Sdn Bhd"},
-          {"address1", "12 Jalan Besar"}, {"address2", "Taman Maju"},  {"address3", ""},
-          {"city", "Kuala Lumpur"},       {"postcode", "50000"},       {"state", "Kuala Lumpur"},
-          {"country", "MY"},              {"phone", "03-1234 5678"},   {"email", "shop@maju.example"},
-          {"sstNo", "W10-1808-31000001"}, {"msic", "47111"}};
+  return {{"tin", "C12345678901"},
+          {"registerNo", "201901012345"},
+          {"companyName", "Kedai Runcit Maju Sdn Bhd"},
+          {"address1", "12 Jalan Besar"},
+          {"address2", "Taman Maju"},
+          {"address3", ""},
+          {"city", "Kuala Lumpur"},
+          {"postcode", "50000"},
+          {"state", "Kuala Lumpur"},
+          {"country", "MY"},
+          {"phone", "03-1234 5678"},
+          {"email", "shop@maju.example"},
+          {"sstNo", "W10-1808-31000001"},
+          {"msic", "47111"}};
 }
 
 Json walk_in_bill(double docamt) {
@@ -38,10 +47,14 @@ Json walk_in_bill(double docamt) {
 }
 
 Json line(std::string itemcode, Json qty, Json unitprice, Json amount, Json taxamt, Json taxrate, Json disc = "") {
-  return {{"itemcode", itemcode}, {"description", itemcode == "-D" ? "Bill discount" : "Item " + itemcode},
-          {"qty", qty},           {"unitprice", unitprice},
-          {"amount", amount},     {"taxamt", taxamt},
-          {"taxrate", taxrate},   {"disc", disc},
+  return {{"itemcode", itemcode},
+          {"description", itemcode == "-D" ? "Bill discount" : "Item " + itemcode},
+          {"qty", qty},
+          {"unitprice", unitprice},
+          {"amount", amount},
+          {"taxamt", taxamt},
+          {"taxrate", taxrate},
+          {"disc", disc},
           {"irbm_classification", "022"}};
 }
 
@@ -149,7 +162,10 @@ std::vector<GoldenCase> golden_cases() {
   return {
       {"invoice", registered, {line("A100", 2, 50, 106, 6, 6)}, cash, company()},
       // The returned discounted line keeps its discount of 2.00.
-      {"credit_note", credit, {line("A100", -1, 12.5, -12.5, 0, 0), line("A200", -2, 10, -18, 0, 0, "10%")}, cash,
+      {"credit_note",
+       credit,
+       {line("A100", -1, 12.5, -12.5, 0, 0), line("A200", -2, 10, -18, 0, 0, "10%")},
+       cash,
        company()},
       {"credit_note_without_reference", walk_in_bill(-12.5), {line("A100", -1, 12.5, -12.5, 0, 0)}, cash, company()},
       {"rounding", rounding, {line("A100", 1, 10.62, 10.62, 0, -1)}, cash, company()},
@@ -170,14 +186,26 @@ std::vector<GoldenCase> golden_cases() {
       {"mixed_categories", walk_in_bill(40.7), mixed, cash, company()},
       {"bill_charge", walk_in_bill(12), {line("Z1", 1, 10, 10, 0, 0)}, cash, company()},
       {"defaults", Json::object(), {}, {}, Json::object()},
-      {"payment_card", walk_in_bill(10), {line("A1", 1, 10, 10, 0, 0)},
-       {{{"payment_type", "Card"}, {"payment_name", "VISA"}}}, company()},
-      {"payment_duitnow", walk_in_bill(10), {line("A1", 1, 10, 10, 0, 0)},
-       {{{"payment_type", "Other"}, {"payment_name", "DuitNow QR"}}}, company()},
-      {"payment_credit_term", walk_in_bill(10), {line("A1", 1, 10, 10, 0, 0)},
-       {{{"payment_type", "Account"}, {"payment_name", "Credit Term"}}}, company()},
-      {"payment_e_wallet", walk_in_bill(10), {line("A1", 1, 10, 10, 0, 0)},
-       {{{"payment_type", "Other"}, {"payment_name", "E-Wallet TNG"}}}, company()},
+      {"payment_card",
+       walk_in_bill(10),
+       {line("A1", 1, 10, 10, 0, 0)},
+       {{{"payment_type", "Card"}, {"payment_name", "VISA"}}},
+       company()},
+      {"payment_duitnow",
+       walk_in_bill(10),
+       {line("A1", 1, 10, 10, 0, 0)},
+       {{{"payment_type", "Other"}, {"payment_name", "DuitNow QR"}}},
+       company()},
+      {"payment_credit_term",
+       walk_in_bill(10),
+       {line("A1", 1, 10, 10, 0, 0)},
+       {{{"payment_type", "Account"}, {"payment_name", "Credit Term"}}},
+       company()},
+      {"payment_e_wallet",
+       walk_in_bill(10),
+       {line("A1", 1, 10, 10, 0, 0)},
+       {{{"payment_type", "Other"}, {"payment_name", "E-Wallet TNG"}}},
+       company()},
       {"id_passport_as_number", passport, {}, cash, company()},
       {"id_other_text", other_id, {}, cash, company()},
       {"escaping", escaping, {line("<&>", 1, 5, 5, 0, 0)}, cash, escaping_company},
@@ -209,19 +237,34 @@ TEST(UblInvoice, TotalsAddUpOnEveryBillAndItsCreditNote) {
     const char* subtotals;
   };
   const Case cases[] = {
-      {"sales tax", 106, 0, {line("A1", 2, 50, 106, 6, 6)},
+      {"sales tax",
+       106,
+       0,
+       {line("A1", 2, 50, 106, 6, 6)},
        "lines 100.00 allowance 0.00 charge 0.00 exclusive 100.00 tax 6.00 inclusive 106.00 rounding 0.00 payable 106.00",
        "01 6.00: 100.00 6.00"},
-      {"rounded down", 10.60, -0.02, {line("A1", 1, 10.62, 10.62, 0, 0), line("RTN5Cents", 1, -0.02, -0.02, 0, 0)},
+      {"rounded down",
+       10.60,
+       -0.02,
+       {line("A1", 1, 10.62, 10.62, 0, 0), line("RTN5Cents", 1, -0.02, -0.02, 0, 0)},
        "lines 10.62 allowance 0.00 charge 0.00 exclusive 10.62 tax 0.00 inclusive 10.62 rounding -0.02 payable 10.60",
        "06 0.00: 10.62 0.00"},
-      {"rounded up", 10.60, 0.02, {line("A1", 1, 10.58, 10.58, 0.60, 6)},
+      {"rounded up",
+       10.60,
+       0.02,
+       {line("A1", 1, 10.58, 10.58, 0.60, 6)},
        "lines 9.98 allowance 0.00 charge 0.00 exclusive 9.98 tax 0.60 inclusive 10.58 rounding 0.02 payable 10.60",
        "01 6.00: 9.98 0.60"},
-      {"bill discount", 95.40, 0, {line("A1", 2, 50, 106, 6, 6), line("-D", 1, -10.60, -10.60, 0, 0)},
+      {"bill discount",
+       95.40,
+       0,
+       {line("A1", 2, 50, 106, 6, 6), line("-D", 1, -10.60, -10.60, 0, 0)},
        "lines 100.00 allowance 10.60 charge 0.00 exclusive 89.40 tax 6.00 inclusive 95.40 rounding 0.00 payable 95.40",
        "01 6.00: 89.40 6.00"},
-      {"points", 45, 0, {line("A1", 1, 50, 50, 0, 0), line("_REDEMPTPOINT", 1, -5, -5, 0, 0)},
+      {"points",
+       45,
+       0,
+       {line("A1", 1, 50, 50, 0, 0), line("_REDEMPTPOINT", 1, -5, -5, 0, 0)},
        "lines 50.00 allowance 5.00 charge 0.00 exclusive 45.00 tax 0.00 inclusive 45.00 rounding 0.00 payable 45.00",
        "06 0.00: 45.00 0.00"},
       {"bill discount, points and rounding over two categories",
@@ -232,7 +275,9 @@ TEST(UblInvoice, TotalsAddUpOnEveryBillAndItsCreditNote) {
        "lines 105.00 allowance 11.03 charge 0.00 exclusive 93.97 tax 6.00 inclusive 99.97 rounding -0.02 payable 99.95",
        "01 6.00: 89.49 6.00 | 06 0.00: 4.48 0.00"},
       // The exempt line comes first and takes only its share of the discount.
-      {"bill discount on a bill whose first line is exempt", 100.40, 0,
+      {"bill discount on a bill whose first line is exempt",
+       100.40,
+       0,
        {line("X1", 1, 3.5, 3.5, 0, -1), line("T1", 1, 100, 106, 6, 6), line("-D", 1, -9.10, -9.10, 0, 0)},
        "lines 103.50 allowance 9.10 charge 0.00 exclusive 94.40 tax 6.00 inclusive 100.40 rounding 0.00 payable 100.40",
        "E 0.00: 3.20 0.00 | 01 6.00: 91.20 6.00"},
@@ -243,29 +288,47 @@ TEST(UblInvoice, TotalsAddUpOnEveryBillAndItsCreditNote) {
         line("T2", 1, 10, 10.6, 0.6, 6), line("X2", 1, 2, 2, 0, -1)},
        "lines 40.50 allowance 0.00 charge 0.00 exclusive 40.50 tax 1.80 inclusive 42.30 rounding 0.00 payable 42.30",
        "E 0.00: 5.50 0.00 | 01 6.00: 30.00 1.80 | 06 0.00: 5.00 0.00"},
-      {"two sales tax rates", 42.80, 0,
+      {"two sales tax rates",
+       42.80,
+       0,
        {line("T1", 1, 10, 10.6, 0.6, 6), line("T2", 1, 10, 11, 1, 10), line("T3", 1, 20, 21.2, 1.2, 6)},
        "lines 40.00 allowance 0.00 charge 0.00 exclusive 40.00 tax 2.80 inclusive 42.80 rounding 0.00 payable 42.80",
        "01 6.00: 30.00 1.80 | 01 10.00: 10.00 1.00"},
-      {"exempt lines", 20, 0, {line("X1", 1, 12, 12, 0, -1), line("X2", 2, 4, 8, 0, -1)},
+      {"exempt lines",
+       20,
+       0,
+       {line("X1", 1, 12, 12, 0, -1), line("X2", 2, 4, 8, 0, -1)},
        "lines 20.00 allowance 0.00 charge 0.00 exclusive 20.00 tax 0.00 inclusive 20.00 rounding 0.00 payable 20.00",
        "E 0.00: 20.00 0.00"},
-      {"discounted lines", 28.08, 0,
+      {"discounted lines",
+       28.08,
+       0,
        {line("D1", 2, 10, 19.08, 1.08, 6, "10%"), line("D2", 1, 10, 9, 0, 0, "1.00")},
        "lines 27.00 allowance 0.00 charge 0.00 exclusive 27.00 tax 1.08 inclusive 28.08 rounding 0.00 payable 28.08",
        "01 6.00: 18.00 1.08 | 06 0.00: 9.00 0.00"},
-      {"discounted line under a bill discount", 17.12, 0,
+      {"discounted line under a bill discount",
+       17.12,
+       0,
        {line("D1", 2, 10, 19.08, 1.08, 6, "10%"), line("-D", 1, -1.96, -1.96, 0, 0)},
        "lines 18.00 allowance 1.96 charge 0.00 exclusive 16.04 tax 1.08 inclusive 17.12 rounding 0.00 payable 17.12",
        "01 6.00: 16.04 1.08"},
-      {"bill charge", 12, 0, {line("Z1", 1, 10, 10, 0, 0)},
+      {"bill charge",
+       12,
+       0,
+       {line("Z1", 1, 10, 10, 0, 0)},
        "lines 10.00 allowance 0.00 charge 2.00 exclusive 12.00 tax 0.00 inclusive 12.00 rounding 0.00 payable 12.00",
        "06 0.00: 12.00 0.00"},
-      {"no lines", 5, 0, {},
-       "lines 0.00 allowance 0.00 charge 5.00 exclusive 5.00 tax 0.00 inclusive 5.00 rounding 0.00 payable 5.00", ""},
+      {"no lines",
+       5,
+       0,
+       {},
+       "lines 0.00 allowance 0.00 charge 5.00 exclusive 5.00 tax 0.00 inclusive 5.00 rounding 0.00 payable 5.00",
+       ""},
       // 1.005 and 1.125 are written 1.00 and 1.12, 0.005 is written 0.01:
       // the totals add up the amounts as written.
-      {"amounts on the half cent", 1.125, 0,
+      {"amounts on the half cent",
+       1.125,
+       0,
        {line("H1", 1, 1.005, 1.005, 0.005, 6), line("H2", 1, 0.125, 0.125, 0, 0)},
        "lines 1.11 allowance 0.00 charge 0.00 exclusive 1.11 tax 0.01 inclusive 1.12 rounding 0.00 payable 1.12",
        "01 6.00: 0.99 0.01 | 06 0.00: 0.12 0.00"},
@@ -275,8 +338,7 @@ TEST(UblInvoice, TotalsAddUpOnEveryBillAndItsCreditNote) {
       SCOPED_TRACE(std::string(c.name) + (returned ? ", returned" : ""));
       const auto [bill, rows] = sold_or_returned(c.docamt, c.rounding, c.lines, returned);
       const std::string document = ubl_invoice_xml_build(bill, rows, cash, company(), fixed_clock());
-      EXPECT_NE(document.find(returned ? ">02</cbc:InvoiceTypeCode>" : ">01</cbc:InvoiceTypeCode>"),
-                std::string::npos);
+      EXPECT_NE(document.find(returned ? ">02</cbc:InvoiceTypeCode>" : ">01</cbc:InvoiceTypeCode>"), std::string::npos);
       WrittenTotals written;
       EXPECT_TRUE(bill_adds_up(document, rows, &written));
       EXPECT_EQ(written.totals, c.totals);
@@ -317,42 +379,59 @@ TEST(UblInvoice, ExchangeBillsAddUpInAnyLineOrder) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"same rate", 74.20, 0, {line("A1", 2, 50, 106, 6, 6), line("R1", -1, 30, -31.80, -1.80, 6)},
+      {"same rate",
+       74.20,
+       0,
+       {line("A1", 2, 50, 106, 6, 6), line("R1", -1, 30, -31.80, -1.80, 6)},
        "lines 70.00 allowance 0.00 charge 0.00 exclusive 70.00 tax 4.20 inclusive 74.20 rounding 0.00 payable 74.20",
        {"01 6.00: 70.00 4.20"},
        {"2.00 x 50.00 = 100.00 tax 6.00", "-1.00 x 30.00 = -30.00 tax -1.80"}},
-      {"two categories", 86, 0, {line("A1", 1, 100, 106, 6, 6), line("R1", -1, 20, -20, 0, 0)},
+      {"two categories",
+       86,
+       0,
+       {line("A1", 1, 100, 106, 6, 6), line("R1", -1, 20, -20, 0, 0)},
        "lines 80.00 allowance 0.00 charge 0.00 exclusive 80.00 tax 6.00 inclusive 86.00 rounding 0.00 payable 86.00",
        {"01 6.00: 100.00 6.00", "06 0.00: -20.00 0.00"},
        {"1.00 x 100.00 = 100.00 tax 6.00", "-1.00 x 20.00 = -20.00 tax 0.00"}},
-      {"with rounding", 7.55, -0.02,
+      {"with rounding",
+       7.55,
+       -0.02,
        {line("A1", 1, 10.57, 10.57, 0, 0), line("R1", -1, 3, -3, 0, 0), line("RTN5Cents", 1, -0.02, -0.02, 0, 0)},
        "lines 7.57 allowance 0.00 charge 0.00 exclusive 7.57 tax 0.00 inclusive 7.57 rounding -0.02 payable 7.55",
        {"06 0.00: 7.57 0.00"},
        {"1.00 x 10.57 = 10.57 tax 0.00", "-1.00 x 3.00 = -3.00 tax 0.00"}},
       // The bill discount is shared by the two categories in proportion,
       // 100.00 to 30.00: 10.46 and 3.13, and the cent left over to 01.
-      {"with a bill discount", 122.40, 0,
+      {"with a bill discount",
+       122.40,
+       0,
        {line("A1", 1, 100, 106, 6, 6), line("B1", 1, 50, 50, 0, 0), line("R1", -1, 20, -20, 0, 0),
         line("-D", 1, -13.60, -13.60, 0, 0)},
        "lines 130.00 allowance 13.60 charge 0.00 exclusive 116.40 tax 6.00 inclusive 122.40 rounding 0.00 "
        "payable 122.40",
        {"01 6.00: 89.53 6.00", "06 0.00: 26.87 0.00"},
        {"1.00 x 100.00 = 100.00 tax 6.00", "1.00 x 50.00 = 50.00 tax 0.00", "-1.00 x 20.00 = -20.00 tax 0.00"}},
-      {"a returned discounted line", 8.60, 0,
+      {"a returned discounted line",
+       8.60,
+       0,
        {line("A1", 1, 26.60, 26.60, 0, 0), line("R1", -2, 10, -18, 0, 0, "10%")},
        "lines 8.60 allowance 0.00 charge 0.00 exclusive 8.60 tax 0.00 inclusive 8.60 rounding 0.00 payable 8.60",
        {"06 0.00: 8.60 0.00"},
        {"1.00 x 26.60 = 26.60 tax 0.00", "-2.00 x 10.00 - -2.00 = -18.00 tax 0.00"}},
       // A free item (amount 0) goes with the bill, never as a return.
-      {"with a free item", 6, 0,
+      {"with a free item",
+       6,
+       0,
        {line("A1", 1, 10, 10, 0, 0), line("F1", 1, 0, 0, 0, 0), line("R1", -1, 4, -4, 0, 0)},
        "lines 6.00 allowance 0.00 charge 0.00 exclusive 6.00 tax 0.00 inclusive 6.00 rounding 0.00 payable 6.00",
        {"06 0.00: 6.00 0.00"},
        {"1.00 x 10.00 = 10.00 tax 0.00", "1.00 x 0.00 = 0.00 tax 0.00", "-1.00 x 4.00 = -4.00 tax 0.00"}},
       // Returned whole, a bill of 0.00 stays an invoice: its lines change
       // places instead.
-      {"totalling zero", 0, 0, {line("A1", 1, 100, 106, 6, 6), line("R1", -1, 100, -106, -6, 6)},
+      {"totalling zero",
+       0,
+       0,
+       {line("A1", 1, 100, 106, 6, 6), line("R1", -1, 100, -106, -6, 6)},
        "lines 0.00 allowance 0.00 charge 0.00 exclusive 0.00 tax 0.00 inclusive 0.00 rounding 0.00 payable 0.00",
        {"01 6.00: 0.00 0.00"},
        {"1.00 x 100.00 = 100.00 tax 6.00", "-1.00 x 100.00 = -100.00 tax -6.00"}},
@@ -388,9 +467,9 @@ TEST(UblInvoice, WeighedQuantitiesKeepTheirDecimals) {
     const std::string document = ubl_invoice_xml_build(bill, signed_rows, cash, company(), fixed_clock());
     WrittenTotals written;
     EXPECT_TRUE(bill_adds_up(document, signed_rows, &written));
-    EXPECT_EQ(written.lines, (std::vector<std::string>{"1.255 x 12.90 = 16.19 tax 0.00", "0.125 x 8.00 = 1.00 tax 0.00",
-                                                       "1.2346 x 10.00 = 12.35 tax 0.00",
-                                                       "2.00 x 1.50 = 3.00 tax 0.00"}));
+    EXPECT_EQ(written.lines,
+              (std::vector<std::string>{"1.255 x 12.90 = 16.19 tax 0.00", "0.125 x 8.00 = 1.00 tax 0.00",
+                                        "1.2346 x 10.00 = 12.35 tax 0.00", "2.00 x 1.50 = 3.00 tax 0.00"}));
   }
 }
 
@@ -402,11 +481,10 @@ TEST(UblInvoice, BuyerIdTypeAndCurrencyAreEscaped) {
   bill["idtype"] = "X\"<&";
   bill["currencycode"] = "M\"<&";
   std::string document = ubl_invoice_xml_build(bill, std::vector<Json>{line("A1", 1, 10, 10, 0, 0)}, cash, company(),
-                                                fixed_clock());
+                                               fixed_clock());
   EXPECT_TRUE(xmllint_accepts(document));
   EXPECT_NE(document.find("<cbc:ID schemeID=\"X&quot;&lt;&amp;\">NA</cbc:ID>"), std::string::npos);
-  EXPECT_NE(document.find("<cbc:DocumentCurrencyCode>M&quot;&lt;&amp;</cbc:DocumentCurrencyCode>"),
-            std::string::npos);
+  EXPECT_NE(document.find("<cbc:DocumentCurrencyCode>M&quot;&lt;&amp;</cbc:DocumentCurrencyCode>"), std::string::npos);
   EXPECT_NE(document.find("<cbc:PayableAmount currencyID=\"M&quot;&lt;&amp;\">10.00</cbc:PayableAmount>"),
             std::string::npos);
 }
@@ -425,9 +503,9 @@ TEST(UblInvoice, ControlCharactersInTextsLeaveAWellFormedDocument) {
   seller["country"] = "\x1FS\x02G";
   const std::string document = ubl_invoice_xml_build(bill, std::vector<Json>{line_row}, cash, seller, fixed_clock());
   EXPECT_TRUE(xmllint_accepts(document));
-  for (const char* kept : {"Tan &amp; Sons", "3 Lorong Satu<", "Teh tarik\tpanas", "Kedai Maju<",
-                           "listAgencyID=\"6\">SGP</cbc:IdentificationCode>",
-                           "listAgencyID=\"6\">MYS</cbc:IdentificationCode>"})
+  for (const char* kept :
+       {"Tan &amp; Sons", "3 Lorong Satu<", "Teh tarik\tpanas", "Kedai Maju<",
+        "listAgencyID=\"6\">SGP</cbc:IdentificationCode>", "listAgencyID=\"6\">MYS</cbc:IdentificationCode>"})
     EXPECT_NE(document.find(kept), std::string::npos) << kept;
 }
 
@@ -439,9 +517,9 @@ TEST(UblInvoice, OrdinaryCodesAreWrittenAsGiven) {
     const char* written_currency;
   };
   const Case cases[] = {
-      {"", "MYR", "BRN", "MYR"},         {"1", " SGD ", "BRN", "SGD"},    {"2", "----", "NRIC", "MYR"},
-      {3, "   ", "PASSPORT", "MYR"},     {"4", nullptr, "ARMY", "MYR"},   {"PASSPORT", "MYR", "PASSPORT", "MYR"},
-      {"NRIC", "MYR", "NRIC", "MYR"},    {"5", "MYR", "5", "MYR"},
+      {"", "MYR", "BRN", "MYR"},      {"1", " SGD ", "BRN", "SGD"},  {"2", "----", "NRIC", "MYR"},
+      {3, "   ", "PASSPORT", "MYR"},  {"4", nullptr, "ARMY", "MYR"}, {"PASSPORT", "MYR", "PASSPORT", "MYR"},
+      {"NRIC", "MYR", "NRIC", "MYR"}, {"5", "MYR", "5", "MYR"},
   };
   for (const Case& c : cases) {
     Json bill = walk_in_bill(1);
@@ -491,14 +569,12 @@ TEST(UblInvoice, DiscountsFromHalfACentUp) {
     const char* allowance;  // nullptr: no allowance
   };
   const Case cases[] = {
-      {10, 9.995, "0.01"},     // 0.0050000000000008 in binary
-      {10, 9.9951, nullptr},   // 0.0049
-      {10, 9.996, nullptr},    // 0.004
-      {10, 9.985, "0.02"},     // 0.0150000000000006
-      {10.125, 10, "0.12"},    // an exact tie goes to the even digit
-      {10.375, 10, "0.38"},
-      {10, 10, nullptr},
-      {10, 11, nullptr},       // sold above the list price
+      {10, 9.995, "0.01"},                                          // 0.0050000000000008 in binary
+      {10, 9.9951, nullptr},                                        // 0.0049
+      {10, 9.996, nullptr},                                         // 0.004
+      {10, 9.985, "0.02"},                                          // 0.0150000000000006
+      {10.125, 10, "0.12"},                                         // an exact tie goes to the even digit
+      {10.375, 10, "0.38"},  {10, 10, nullptr}, {10, 11, nullptr},  // sold above the list price
   };
   for (const Case& c : cases) {
     std::vector<Json> rows = {line("A1", 1, c.unitprice, c.amount, 0, 0, "disc")};

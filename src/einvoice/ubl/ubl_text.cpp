@@ -90,11 +90,20 @@ void append_xml_escaped(std::string& out, std::string_view text) {
     }
     const char c = text[i];
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
 }
@@ -203,9 +212,7 @@ std::string_view tax_category_code(double rate) {
   return "E";
 }
 
-std::string ubl_country_code(std::string_view country) {
-  return country_code_alpha3(xml_forbidden_removed(country));
-}
+std::string ubl_country_code(std::string_view country) { return country_code_alpha3(xml_forbidden_removed(country)); }
 
 std::string telephone_digits(std::string_view text) {
   std::string out;
@@ -246,8 +253,7 @@ void append_document_head(std::string& out, const DocumentHead& head) {
 
 UblParty supplier_party(const Json& company) {
   UblParty party;
-  party.industry_code =
-      xml_escape(shared::field_text_or_default(shared::json_text_field(company, "msic"), "47191"));
+  party.industry_code = xml_escape(shared::field_text_or_default(shared::json_text_field(company, "msic"), "47191"));
   party.identifications = {
       {"TIN", xml_escape(first_nonempty(company, "tin", "companyTin", "C00000000000"))},
       {"BRN", xml_escape(first_nonempty(company, "registerNo", "brn", "NA"))},

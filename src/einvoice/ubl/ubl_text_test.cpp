@@ -53,11 +53,10 @@ TEST(UblQuantity, FourDecimalsAtMostAndTwoAtLeast) {
     const char* text;
   };
   const Case cases[] = {
-      {2, "2.00"},         {1.5, "1.50"},          {1.255, "1.255"},      {0.125, "0.125"},
+      {2, "2.00"},          {1.5, "1.50"},      {1.255, "1.255"}, {0.125, "0.125"},
       {1.23456, "1.2346"},  // rounded to four decimals first
       {1.00004, "1.00"},    // the fourth-decimal rounding leaves zeros only
-      {12.3456, "12.3456"}, {-1.255, "-1.255"},   {-2, "-2.00"},
-      {std::numeric_limits<double>::quiet_NaN(), "0.00"},
+      {12.3456, "12.3456"}, {-1.255, "-1.255"}, {-2, "-2.00"},    {std::numeric_limits<double>::quiet_NaN(), "0.00"},
   };
   for (const Case& c : cases) {
     std::string text;
@@ -89,7 +88,10 @@ TEST(XmlEscape, DropsTheCharactersXmlForbids) {
       {"a cut U+FFFF at the end stays as given", "x\xEF\xBF", "x\xEF\xBF", "x\xEF\xBF"},
       {"controls among markup", "A\x01&\x0C<B>", "A&amp;&lt;B&gt;", "A&<B>"},
       {"space and DEL stay", " \x7F", " \x7F", " \x7F"},
-      {"a document number", "CS\x01" "000422", "CS000422", "CS000422"},
+      {"a document number",
+       "CS\x01"
+       "000422",
+       "CS000422", "CS000422"},
   };
   for (int c = 0; c < 0x20; ++c) {
     if (c == '\t' || c == '\n' || c == '\r') continue;
@@ -110,9 +112,16 @@ TEST(UblCents, AreTheDigitsTheAmountFormatWrites) {
     const char* text;
   };
   const Case cases[] = {
-      {0.125, 12, "0.12"},   {0.375, 38, "0.38"},      {2.675, 267, "2.67"}, {1.005, 100, "1.00"},
-      {0.005, 1, "0.01"},    {-0.005, -1, "-0.01"},    {-2.5, -250, "-2.50"}, {-0.001, 0, "0.00"},
-      {106, 10600, "106.00"}, {std::numeric_limits<double>::quiet_NaN(), 0, "0.00"},
+      {0.125, 12, "0.12"},
+      {0.375, 38, "0.38"},
+      {2.675, 267, "2.67"},
+      {1.005, 100, "1.00"},
+      {0.005, 1, "0.01"},
+      {-0.005, -1, "-0.01"},
+      {-2.5, -250, "-2.50"},
+      {-0.001, 0, "0.00"},
+      {106, 10600, "106.00"},
+      {std::numeric_limits<double>::quiet_NaN(), 0, "0.00"},
       {std::numeric_limits<double>::infinity(), 0, "0.00"},
       // Beyond what the accounting amount columns hold: held at their largest.
       {1e20, 999'999'999'999'999'999, "9999999999999999.99"},

@@ -16,10 +16,10 @@ namespace vontrel::einvoice::testing {
 
 inline ::testing::AssertionResult xmllint_accepts(const std::string& document) {
   platform::ProcessSpec process_spec{.program = "/usr/bin/xmllint",
-                             .arguments = {"--noout", "-"},
-                             .input = platform::Stream::pipe,
-                             .output = platform::Stream::pipe,
-                             .errors = platform::Stream::pipe};
+                                     .arguments = {"--noout", "-"},
+                                     .input = platform::Stream::pipe,
+                                     .output = platform::Stream::pipe,
+                                     .errors = platform::Stream::pipe};
   auto outcome = platform::run_process(process_spec, document, std::chrono::seconds(20));
   if (!outcome) return ::testing::AssertionFailure() << "xmllint did not run: " << outcome.error().message;
   if (outcome->exit_code != 0) return ::testing::AssertionFailure() << outcome->errors;

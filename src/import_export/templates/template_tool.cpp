@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", bytes.error().message.c_str());
     return 1;
   }
-  if (auto written = vontrel::platform::write_file_atomically(argv[2], std::span<const std::uint8_t>(*bytes)); !written) {
+  if (auto written = vontrel::platform::write_file_atomically(argv[2], std::span<const std::uint8_t>(*bytes));
+      !written) {
     std::fprintf(stderr, "%s\n", written.error().message.c_str());
     return 1;
   }

@@ -231,7 +231,8 @@ bool pragma_value(sqlite3* db, const char* schema, const char* name, sqlite3_int
 // The log of a database in WAL mode, indexed; none when there is no log.
 int attach_wal(PageTable* table, PageCursor* cursor) {
   std::string mode;
-  if (!pragma_value(table->db, cursor->schema, "journal_mode", nullptr, &mode) || sqlite3_stricmp(mode.c_str(), "wal") != 0)
+  if (!pragma_value(table->db, cursor->schema, "journal_mode", nullptr, &mode) ||
+      sqlite3_stricmp(mode.c_str(), "wal") != 0)
     return SQLITE_OK;
   const char* database = sqlite3_db_filename(table->db, cursor->schema);
   if (database == nullptr || database[0] == '\0') return SQLITE_OK;

@@ -32,7 +32,9 @@ constexpr auto fault_limit = std::chrono::seconds(30);
 // What the loop's thread has done, read by the test's thread.
 class Seen {
  public:
-  void add_sleep() { change([this] { ++sleeps_; }); }
+  void add_sleep() {
+    change([this] { ++sleeps_; });
+  }
   void add_handler() {
     change([this] {
       ++handlers_;

@@ -56,7 +56,8 @@ class FakeSmartCardService {
     }
     Result<std::unique_ptr<SmartCard>> connect(const std::string& name) override {
       for (const auto& reader : service_.readers)
-        if (reader.first == name && reader.second) return std::unique_ptr<SmartCard>(std::make_unique<Card>(*reader.second));
+        if (reader.first == name && reader.second)
+          return std::unique_ptr<SmartCard>(std::make_unique<Card>(*reader.second));
       return fail("No smart card inserted");
     }
 

@@ -41,9 +41,9 @@ TEST(FileStatus, DescribesTheNameOrWhereItLeads) {
     std::optional<Kind> itself;
   };
   const Case cases[] = {
-      {"file", Kind::regular, Kind::regular},   {"folder", Kind::folder, Kind::folder},
-      {"link", Kind::regular, Kind::link},      {"second", Kind::regular, Kind::regular},
-      {"dangling", std::nullopt, Kind::link},   {"missing", std::nullopt, std::nullopt},
+      {"file", Kind::regular, Kind::regular}, {"folder", Kind::folder, Kind::folder},
+      {"link", Kind::regular, Kind::link},    {"second", Kind::regular, Kind::regular},
+      {"dangling", std::nullopt, Kind::link}, {"missing", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,8 +114,10 @@ TEST(NewFolder, IsMadeWithItsAccessAndNeverOnATakenName) {
   };
   // A taken name is a failure whatever holds it: a planted link is never
   // followed into someone else's folder.
-  const Case cases[] = {{"folder", "File exists"},   {"file", "File exists"},
-                        {"link", "File exists"},     {"dangling", "File exists"},
+  const Case cases[] = {{"folder", "File exists"},
+                        {"file", "File exists"},
+                        {"link", "File exists"},
+                        {"dangling", "File exists"},
                         {"missing/inner", "No such file or directory"}};
   for (const auto& c : cases) {
     for (bool owner_only : {false, true}) {

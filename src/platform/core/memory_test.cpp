@@ -74,7 +74,7 @@ TEST(PagesRelease, OnlyWholePagesInsideTheRoomAreGivenBack) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   constexpr std::size_t pages = 8;
   struct Case {
-    std::size_t from, bytes;  // the room, from the buffer's start
+    std::size_t from, bytes;         // the room, from the buffer's start
     std::size_t zero_from, zero_to;  // the bytes that must read as zeros
   };
   const std::vector<Case> cases{

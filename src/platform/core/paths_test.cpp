@@ -199,7 +199,8 @@ TEST_F(DownloadDir, AFileInTheFoldersPlaceIsAnError) {
   write_text(home_ / "Downloads", "not a folder");
   auto folder = download_dir();
   ASSERT_FALSE(folder);
-  EXPECT_TRUE(folder.error().message.starts_with("Cannot create the Downloads folder " + (home_ / "Downloads").string()))
+  EXPECT_TRUE(
+      folder.error().message.starts_with("Cannot create the Downloads folder " + (home_ / "Downloads").string()))
       << folder.error().message;
 }
 

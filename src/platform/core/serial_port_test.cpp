@@ -24,10 +24,22 @@ TEST(CommPortNumber, NamesAsTheSystemReportsThem) {
     std::optional<std::uint16_t> number;
   };
   const Case cases[] = {
-      {"\\\\.\\COM10", 10}, {"com3", 3},         {"COM03", 3},           {"COM+7", 7},
-      {"\\\\.\\\\\\.\\COM4", 4}, {"COM65535", 65535}, {"COM", std::nullopt}, {"COM0", std::nullopt},
-      {"COM-5", std::nullopt}, {"COM 3", std::nullopt}, {"COM65536", std::nullopt}, {"COMX", std::nullopt},
-      {"LPT1", std::nullopt}, {"COM+", std::nullopt}, {"COM3 ", std::nullopt}, {"XCOM3", std::nullopt},
+      {"\\\\.\\COM10", 10},
+      {"com3", 3},
+      {"COM03", 3},
+      {"COM+7", 7},
+      {"\\\\.\\\\\\.\\COM4", 4},
+      {"COM65535", 65535},
+      {"COM", std::nullopt},
+      {"COM0", std::nullopt},
+      {"COM-5", std::nullopt},
+      {"COM 3", std::nullopt},
+      {"COM65536", std::nullopt},
+      {"COMX", std::nullopt},
+      {"LPT1", std::nullopt},
+      {"COM+", std::nullopt},
+      {"COM3 ", std::nullopt},
+      {"XCOM3", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(comm_port_number(c.name), c.number) << c.name;
 }

@@ -47,5 +47,4 @@ std::unique_ptr<ServiceManager> user_service_manager();
 // "FreezerState=" lines; an error for an active state it does not know.
 Result<std::uint32_t> systemd_unit_state(std::string_view show_output);
 
-
 }  // namespace vontrel::platform

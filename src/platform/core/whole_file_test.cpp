@@ -29,8 +29,8 @@ TEST(ReadWholeFile, TakesAFileUpToTheLimitAndRefusesOneByteMore) {
     std::size_t limit;
   };
   // Small files, and files past the reader's 16 KiB block.
-  const Case cases[] = {{0, 0}, {0, 10}, {9, 10}, {10, 10}, {11, 10}, {1, 0},
-                        {40'000, 40'000}, {40'001, 40'000}, {200'000, 40'000}};
+  const Case cases[] = {{0, 0}, {0, 10},          {9, 10},          {10, 10},         {11, 10},
+                        {1, 0}, {40'000, 40'000}, {40'001, 40'000}, {200'000, 40'000}};
   for (const auto& c : cases) {
     const auto file = folder / "file";
     const std::string text = patterned(c.size);

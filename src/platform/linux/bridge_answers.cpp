@@ -32,8 +32,8 @@ gssize answer_stream_read(GInputStream* stream, void* buffer, gsize count, GCanc
 // read is answered at once on the reader's own thread: a thread of GIO's
 // pool for each read would make a database's answer tens of thousands of
 // hand-overs between threads.
-void answer_stream_read_async(GInputStream* stream, void* buffer, gsize count, int priority,
-                              GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+void answer_stream_read_async(GInputStream* stream, void* buffer, gsize count, int priority, GCancellable* cancellable,
+                              GAsyncReadyCallback callback, gpointer data) {
   GTask* task = g_task_new(stream, cancellable, callback, data);
   g_task_set_priority(task, priority);
   g_task_return_int(task, answer_stream_read(stream, buffer, count, nullptr, nullptr));

@@ -61,7 +61,6 @@ std::map<std::string, std::string, std::less<>> query_values(const char* query) 
   return values;
 }
 
-
 // A range's size as the page asks for it: none when it asks for the answer
 // whole or names no usable size.
 std::optional<std::size_t> range_size(const std::string& text) {

@@ -45,7 +45,8 @@ std::optional<Monitor> monitor_holding(const std::vector<Monitor>& monitors, con
   for (const Monitor& m : monitors) {
     long long left = std::max<long long>(m.x, r.x), top = std::max<long long>(m.y, r.y);
     long long right = std::min<long long>(static_cast<long long>(m.x) + m.width, static_cast<long long>(r.x) + r.width);
-    long long bottom = std::min<long long>(static_cast<long long>(m.y) + m.height, static_cast<long long>(r.y) + r.height);
+    long long bottom = std::min<long long>(static_cast<long long>(m.y) + m.height,
+                                           static_cast<long long>(r.y) + r.height);
     long long area = right > left && bottom > top ? (right - left) * (bottom - top) : 0;
     if (area > best_area) {
       best_area = area;

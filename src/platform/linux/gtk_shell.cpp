@@ -38,8 +38,6 @@ namespace {
 constexpr const char* test_hook_script_variable = "VONTREL_TEST_HOOK_SCRIPT";
 constexpr const char* test_hook_output_variable = "VONTREL_TEST_HOOK_OUTPUT";
 
-
-
 std::string read_text_file(const char* path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream content;
@@ -49,19 +47,16 @@ std::string read_text_file(const char* path) {
 
 class GtkShellApp;
 
-
 class GtkWin final : public Window {
  public:
-  GtkWin(GtkShellApp* app, std::string label, GtkWidget* window, WebKitWebView* view,
-         WebKitUserContentManager* content)
+  GtkWin(GtkShellApp* app, std::string label, GtkWidget* window, WebKitWebView* view, WebKitUserContentManager* content)
       : app_(app), label_(std::move(label)), window_(window), view_(view), content_(content) {}
 
   std::string label() const override { return label_; }
 
   void keep_until_destroyed(std::shared_ptr<void> value) override {
     std::lock_guard lock(kept_mutex_);
-    if (destroyed_)
-      return;  // dropped here, as the window is gone already
+    if (destroyed_) return;  // dropped here, as the window is gone already
     kept_.push_back(std::move(value));
   }
 
@@ -165,8 +160,9 @@ class GtkWin final : public Window {
     // WebKit sets the cursor of its own widget on every hover change, so the
     // hidden cursor is a page style rather than a GDK cursor.
     if (!visible && hidden_cursor_ == nullptr) {
-      hidden_cursor_ = webkit_user_style_sheet_new("* { cursor: none !important; }", WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                   WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+      hidden_cursor_ = webkit_user_style_sheet_new("* { cursor: none !important; }",
+                                                   WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER,
+                                                   nullptr, nullptr);
       webkit_user_content_manager_add_style_sheet(content_, hidden_cursor_);
     } else if (visible && hidden_cursor_ != nullptr) {
       webkit_user_content_manager_remove_style_sheet(content_, hidden_cursor_);
@@ -190,7 +186,8 @@ class GtkWin final : public Window {
     return {};
   }
   Result<void> do_guard_keyboard_menu() override {
-    if (!keyboard_guard_) keyboard_guard_ = g_signal_connect(window_, "key-press-event", G_CALLBACK(&on_key_press), nullptr);
+    if (!keyboard_guard_)
+      keyboard_guard_ = g_signal_connect(window_, "key-press-event", G_CALLBACK(&on_key_press), nullptr);
     return {};
   }
 
@@ -456,14 +453,14 @@ class GtkShellApp final : public App {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string win_key = gtk::random_bridge_key();
     // Only the program's own pages get the script and the key it carries.
-    const std::string origin =
-        window_config.bridge_origin.empty() ? std::string(bundle_origin) : window_config.bridge_origin;
+    const std::string origin = window_config.bridge_origin.empty() ? std::string(bundle_origin)
+                                                                   : window_config.bridge_origin;
     const std::string script = gtk::script_for_origin(origin, page_script_for(window_config, win_key));
     const std::string pattern = gtk::origin_address_pattern(origin);
     const char* const allowed[] = {pattern.c_str(), nullptr};
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed,
+                                                           nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
 
@@ -485,8 +482,9 @@ class GtkShellApp final : public App {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
     auto* window_context = new ViewContext{this, win};
-    g_signal_connect_data(window, "delete-event", G_CALLBACK(&on_delete), window_context,
-                          [](gpointer d, GClosure*) { delete static_cast<ViewContext*>(d); }, GConnectFlags{});
+    g_signal_connect_data(
+        window, "delete-event", G_CALLBACK(&on_delete), window_context,
+        [](gpointer d, GClosure*) { delete static_cast<ViewContext*>(d); }, GConnectFlags{});
     g_signal_connect(window, "destroy", G_CALLBACK(&on_destroy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), this);
 

@@ -126,8 +126,7 @@ class SocketMark final : public InstanceMark {
     clients_.erase(it);
     ::close(client);
     std::string prefix = fmt::format("{} ", activation_message);
-    if (line.starts_with(prefix) && line.size() == prefix.size() + 1 && on_activate_)
-      on_activate_(line.back() != '0');
+    if (line.starts_with(prefix) && line.size() == prefix.size() + 1 && on_activate_) on_activate_(line.back() != '0');
     return false;
   }
 

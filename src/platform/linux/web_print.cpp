@@ -78,16 +78,16 @@ void print_loaded_page(WebPrintState* state) {
                         }),
                         hold_state(state), release_state, GConnectFlags{});
   g_signal_connect_data(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer data) {
-                     WebPrintState* self = static_cast<StateHold*>(data)->get();
-                     if (self->job.pdf_file) {
-                       self->deliver(fail(error != nullptr ? error->message : self->texts.print_failed));
-                       return;
-                     }
-                     const std::string& name =
-                         self->job.printer.empty() ? self->texts.default_printer_name : self->job.printer;
-                     self->deliver(fail(fmt::format(fmt::runtime(self->texts.print_failed), name)));
-                   }),
-                   hold_state(state), release_state, GConnectFlags{});
+                          WebPrintState* self = static_cast<StateHold*>(data)->get();
+                          if (self->job.pdf_file) {
+                            self->deliver(fail(error != nullptr ? error->message : self->texts.print_failed));
+                            return;
+                          }
+                          const std::string& name = self->job.printer.empty() ? self->texts.default_printer_name
+                                                                              : self->job.printer;
+                          self->deliver(fail(fmt::format(fmt::runtime(self->texts.print_failed), name)));
+                        }),
+                        hold_state(state), release_state, GConnectFlags{});
   webkit_print_operation_print(operation);
   gtk_paper_size_free(paper);
   g_object_unref(setup);

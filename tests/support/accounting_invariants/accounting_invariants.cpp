@@ -117,8 +117,7 @@ const Invariant invariants[] = {
 
 // "TABLE.COLUMN" of every column the database has.
 Result<std::set<std::string>> database_columns(Connection& connection) {
-  auto rows = connection.query(
-      "SELECT TRIM(RDB$RELATION_NAME)||'.'||TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS");
+  auto rows = connection.query("SELECT TRIM(RDB$RELATION_NAME)||'.'||TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS");
   if (!rows) return std::unexpected(rows.error());
   std::set<std::string> columns;
   for (const auto& row : *rows) {

@@ -23,8 +23,8 @@ namespace vontrel::accounting::bill_posting::test {
 
 using testing::FirebirdTestDatabase;
 
-inline const std::vector<std::string> documents_fixture = {"schema.sql", "generators.sql", "posting.sql",
-                                                           "loyalty.sql", "bill_documents.sql"};
+inline const std::vector<std::string> documents_fixture = {"schema.sql", "generators.sql", "posting.sql", "loyalty.sql",
+                                                           "bill_documents.sql"};
 
 inline LoyaltyPostingServices loyalty_services() {
   return {loyalty::point_redemption_check, loyalty::bill_vouchers_check};
@@ -37,7 +37,8 @@ inline std::string dump_rows(Connection& connection, const std::string& sql) {
   std::string text;
   for (const Row& row : *rows) {
     std::vector<std::string> values;
-    for (const Column& column : row) values.push_back(column.value.is_null() ? "NULL" : column_trimmed_text(column.value));
+    for (const Column& column : row)
+      values.push_back(column.value.is_null() ? "NULL" : column_trimmed_text(column.value));
     text += fmt::format("{}\n", fmt::join(values, "|"));
   }
   return text;
@@ -72,8 +73,7 @@ inline Result<void> write_bill(Connection& connection, const Json& body, SalesAc
     if (!control) return std::unexpected(control.error());
     auto methods = counted_payment_methods_resolve(*transaction, request->payment_received);
     if (!methods) return std::unexpected(methods.error());
-    const BillDocumentsInput input{&*request, &documents, customer->value_or(CustomerTermsArea{}), *control,
-                                   *methods};
+    const BillDocumentsInput input{&*request, &documents, customer->value_or(CustomerTermsArea{}), *control, *methods};
     return bill_documents_write(*transaction, *columns, sales_accounts, input, loyalty_services());
   }();
   if (!written) {

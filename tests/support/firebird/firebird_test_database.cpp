@@ -132,8 +132,8 @@ Result<void> database_create(const std::string& path, const std::vector<std::str
   auto async = run_command(fmt::format("gfix -user SYSDBA -password '{}' -write async '{}'", firebird_test_password(),
                                        firebird_test_database_string(path)));
   if (!async) return async;
-  std::string script = fmt::format("CONNECT {} USER 'SYSDBA' PASSWORD {};\n", sql_text(firebird_test_database_string(path)),
-                                   sql_text(firebird_test_password()));
+  std::string script = fmt::format("CONNECT {} USER 'SYSDBA' PASSWORD {};\n",
+                                   sql_text(firebird_test_database_string(path)), sql_text(firebird_test_password()));
   for (const std::string& fixture : fixtures) {
     script += fmt::format("INPUT {};\nCOMMIT;\n", sql_text(std::string(VONTREL_ACCOUNTING_FIXTURES) + "/" + fixture));
   }
@@ -173,7 +173,8 @@ void remove_quietly(const std::string& path) {
 // open the file beside the server's own handle.
 Result<void> locked_copy(const std::string& from, const std::string& to) {
   const std::string connect = fmt::format("CONNECT {} USER 'SYSDBA' PASSWORD {};\n",
-                                          sql_text(firebird_test_database_string(from)), sql_text(firebird_test_password()));
+                                          sql_text(firebird_test_database_string(from)),
+                                          sql_text(firebird_test_password()));
   const std::string folder = firebird_test_folder();
   if (auto locked = run_script_text(folder, connect + "ALTER DATABASE BEGIN BACKUP;\n"); !locked) return locked;
   auto copied = run_command(fmt::format("cp --preserve=mode,ownership '{}' '{}'", from, to));
@@ -252,8 +253,8 @@ accounting::AccountingDbSettings FirebirdTestDatabase::settings_for(const std::s
 }
 
 Result<void> FirebirdTestDatabase::run_isql(const std::string& statements, IsqlOutput output) const {
-  std::string script = fmt::format("CONNECT {} USER 'SYSDBA' PASSWORD {};\n", sql_text(firebird_test_database_string(path_)),
-                                   sql_text(firebird_test_password()));
+  std::string script = fmt::format("CONNECT {} USER 'SYSDBA' PASSWORD {};\n",
+                                   sql_text(firebird_test_database_string(path_)), sql_text(firebird_test_password()));
   script += statements;
   script += "\nCOMMIT;\n";
   return run_script_text(firebird_test_folder(), script, output == IsqlOutput::discarded);

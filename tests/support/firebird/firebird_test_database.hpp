@@ -67,21 +67,21 @@ class FirebirdTestDatabase {
 
 // For tests of a path that attaches on the default port: without the peer
 // there they are skipped, since another server may own that port.
-#define VONTREL_REQUIRE_FIREBIRD_ON_DEFAULT_PORT()                                                           \
-  do {                                                                                                       \
-    VONTREL_REQUIRE_FIREBIRD();                                                                              \
-    if (!::vontrel::testing::firebird_test_on_default_port()) {                                              \
-      GTEST_SKIP() << "the Firebird test peer is not on the default port, where this path attaches; "        \
-                      "scripts/test puts it there when no other server holds that port";                     \
-    }                                                                                                        \
+#define VONTREL_REQUIRE_FIREBIRD_ON_DEFAULT_PORT()                                                    \
+  do {                                                                                                \
+    VONTREL_REQUIRE_FIREBIRD();                                                                       \
+    if (!::vontrel::testing::firebird_test_on_default_port()) {                                       \
+      GTEST_SKIP() << "the Firebird test peer is not on the default port, where this path attaches; " \
+                      "scripts/test puts it there when no other server holds that port";              \
+    }                                                                                                 \
   } while (false)
 
-#define VONTREL_REQUIRE_FIREBIRD()                                                    \
-  do {                                                                                \
-    if (!::vontrel::testing::firebird_test_server_reachable()) {                      \
-      if (::vontrel::testing::running_under_ci()) {                                   \
-        FAIL() << ::vontrel::testing::firebird_unreachable_message();                 \
-      }                                                                               \
-      GTEST_SKIP() << ::vontrel::testing::firebird_unreachable_message();             \
-    }                                                                                 \
+#define VONTREL_REQUIRE_FIREBIRD()                                        \
+  do {                                                                    \
+    if (!::vontrel::testing::firebird_test_server_reachable()) {          \
+      if (::vontrel::testing::running_under_ci()) {                       \
+        FAIL() << ::vontrel::testing::firebird_unreachable_message();     \
+      }                                                                   \
+      GTEST_SKIP() << ::vontrel::testing::firebird_unreachable_message(); \
+    }                                                                     \
   } while (false)

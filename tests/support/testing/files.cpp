@@ -25,7 +25,8 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
 
 std::vector<std::string> names_in(const std::filesystem::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().native());
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().native());
   std::sort(names.begin(), names.end());
   return names;
 }

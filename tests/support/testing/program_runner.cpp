@@ -7,8 +7,7 @@
 namespace vontrel::testing {
 
 Result<platform::ProcessOutcome> run_program(const std::filesystem::path& program,
-                                             const std::vector<std::string>& arguments,
-                                             const RunOptions& options) {
+                                             const std::vector<std::string>& arguments, const RunOptions& options) {
   platform::ProcessSpec process_spec{program, arguments};
   process_spec.input = options.input ? platform::Stream::pipe : platform::Stream::null;
   process_spec.output = platform::Stream::pipe;

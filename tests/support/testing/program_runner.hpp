@@ -28,8 +28,7 @@ struct RunOptions {
 // error when it could not be started (a missing program, one that may not
 // run).
 Result<platform::ProcessOutcome> run_program(const std::filesystem::path& program,
-                                             const std::vector<std::string>& arguments,
-                                             const RunOptions& options = {});
+                                             const std::vector<std::string>& arguments, const RunOptions& options = {});
 
 // Waits until the process with this id has ended, at most `limit`: whether
 // it did. A process that ended but was never collected by its parent (the

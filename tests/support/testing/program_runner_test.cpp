@@ -34,7 +34,8 @@ TEST(RunProgram, InputTextOrNone) {
 
 TEST(RunProgram, KilledAtTheTimeLimitKeepingWhatItWrote) {
   const auto started = std::chrono::steady_clock::now();
-  auto outcome = run_program("/bin/sh", {"-c", "echo before; exec sleep 30"}, {.input = std::nullopt, .time_limit = 300ms});
+  auto outcome = run_program("/bin/sh", {"-c", "echo before; exec sleep 30"},
+                             {.input = std::nullopt, .time_limit = 300ms});
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_TRUE(outcome->timed_out);
   EXPECT_EQ(outcome->output, "before\n");

@@ -30,8 +30,7 @@ TempFolder::TempFolder(std::string_view prefix) {
       return;
     }
   }
-  throw fs::filesystem_error("no unused temporary folder name", parent,
-                             std::make_error_code(std::errc::file_exists));
+  throw fs::filesystem_error("no unused temporary folder name", parent, std::make_error_code(std::errc::file_exists));
 }
 
 TempFolder::~TempFolder() {

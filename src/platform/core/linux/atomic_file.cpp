@@ -29,8 +29,7 @@ fs::path folder_of(const fs::path& path) {
 fs::path temporary_name_beside(const fs::path& path) {
   static std::atomic<unsigned> counter{0};
   const auto nanos =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return folder_of(path) / fmt::format(".vontrel-new-{}-{}-{}.tmp", static_cast<long long>(::getpid()),
                                        static_cast<long long>(nanos), counter.fetch_add(1));
 }
@@ -77,8 +76,8 @@ Result<void> write_file_atomically(const fs::path& path, std::span<const std::ui
 }
 
 Result<void> write_file_atomically(const fs::path& path, std::string_view text, AtomicWriteOptions options) {
-  return write_file_atomically(
-      path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), options);
+  return write_file_atomically(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                               options);
 }
 
 }  // namespace vontrel::platform

@@ -17,7 +17,6 @@ struct HttpClose {
 };
 using Connection = std::unique_ptr<http_t, HttpClose>;
 
-
 // The spooler's text of the last failed request on this thread.
 Error cups_error() {
   const char* text = cupsLastErrorString();
@@ -59,7 +58,8 @@ class CupsPrinting final : public Printing {
       if (dests[i].instance == nullptr) names.emplace_back(dests[i].name);
     cupsFreeDests(count, dests);
     // No destination at all is an empty list, not a failure.
-    if (count == 0 && !request_succeeded() && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) return std::unexpected(cups_error());
+    if (count == 0 && !request_succeeded() && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)
+      return std::unexpected(cups_error());
     return names;
   }
 
@@ -86,7 +86,8 @@ class CupsPrinting final : public Printing {
     cupsEncodeOptions2(request, option_count, options, IPP_TAG_JOB);
     cupsFreeOptions(option_count, options);
     ipp_t* response = cupsDoRequest(http->get(), request, resource.c_str());
-    ipp_attribute_t* id_attribute = response != nullptr ? ippFindAttribute(response, "job-id", IPP_TAG_INTEGER) : nullptr;
+    ipp_attribute_t* id_attribute = response != nullptr ? ippFindAttribute(response, "job-id", IPP_TAG_INTEGER)
+                                                        : nullptr;
     const int id = id_attribute != nullptr && request_succeeded() ? ippGetInteger(id_attribute, 0) : 0;
     ippDelete(response);
     if (id == 0) return std::unexpected(cups_error());
@@ -100,7 +101,8 @@ class CupsPrinting final : public Printing {
     if (!job.document.empty() &&
         cupsWriteRequestData(http->get(), job.document.data(), job.document.size()) != HTTP_STATUS_CONTINUE)
       return cancel(cups_error());
-    if (cupsFinishDocument(http->get(), name.c_str()) > IPP_STATUS_OK_EVENTS_COMPLETE) return std::unexpected(cups_error());
+    if (cupsFinishDocument(http->get(), name.c_str()) > IPP_STATUS_OK_EVENTS_COMPLETE)
+      return std::unexpected(cups_error());
     return id;
   }
 

@@ -140,9 +140,12 @@ namespace {
 
 FileStatus status_from(const struct stat& info) {
   FileStatus status;
-  if (S_ISREG(info.st_mode)) status.kind = FileStatus::Kind::regular;
-  else if (S_ISDIR(info.st_mode)) status.kind = FileStatus::Kind::folder;
-  else if (S_ISLNK(info.st_mode)) status.kind = FileStatus::Kind::link;
+  if (S_ISREG(info.st_mode))
+    status.kind = FileStatus::Kind::regular;
+  else if (S_ISDIR(info.st_mode))
+    status.kind = FileStatus::Kind::folder;
+  else if (S_ISLNK(info.st_mode))
+    status.kind = FileStatus::Kind::link;
   status.size = static_cast<std::uint64_t>(info.st_size);
   status.device = static_cast<std::uint64_t>(info.st_dev);
   status.inode = static_cast<std::uint64_t>(info.st_ino);

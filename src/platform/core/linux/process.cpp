@@ -66,8 +66,8 @@ class SpawnSetup {
       if (stream.fd >= 0) {
         posix_spawn_file_actions_adddup2(&actions, stream.fd, stream.target);
       } else {
-        posix_spawn_file_actions_addopen(&actions, stream.target, "/dev/null",
-                                         stream.target == 0 ? O_RDONLY : O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, stream.target, "/dev/null", stream.target == 0 ? O_RDONLY : O_WRONLY,
+                                         0);
       }
     }
     // Descriptors that libraries of this process opened without
@@ -150,7 +150,8 @@ class SpawnSetup {
     for (int signal = 1; signal < NSIG; ++signal) {
       struct sigaction current {};
       if (::sigaction(signal, nullptr, &current) != 0) continue;
-      const bool handled = (current.sa_flags & SA_SIGINFO) != 0 || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+      const bool handled = (current.sa_flags & SA_SIGINFO) != 0 ||
+                           (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
       if (handled || signal == SIGPIPE) {
         struct sigaction defaults {};
         defaults.sa_handler = SIG_DFL;
@@ -335,7 +336,8 @@ Result<ChildProcess> start_process(const ProcessSpec& process_spec) {
   } else {
     setup.null_stream(0);
   }
-  for (auto [mode, pipe, target] : {std::tuple{process_spec.output, &output, 1}, std::tuple{process_spec.errors, &errors, 2}}) {
+  for (auto [mode, pipe, target] :
+       {std::tuple{process_spec.output, &output, 1}, std::tuple{process_spec.errors, &errors, 2}}) {
     if (mode == Stream::pipe) {
       auto made = make_pipe();
       if (!made) return std::unexpected(made.error());
@@ -484,7 +486,9 @@ ExchangeResult<void> ChildProcess::send_input(std::string_view input, Clock::tim
     const int ready = ::poll(&polled, 1, poll_wait_ms(deadline));
     if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
     // Never more than the pipe takes at once, so the write cannot block.
-    const ssize_t n = ready < 0 ? -1 : write_without_sigpipe(input_.get(), input.data(), std::min<std::size_t>(input.size(), PIPE_BUF));
+    const ssize_t n = ready < 0 ? -1
+                                : write_without_sigpipe(input_.get(), input.data(),
+                                                        std::min<std::size_t>(input.size(), PIPE_BUF));
     if (n > 0) {
       input.remove_prefix(static_cast<std::size_t>(n));
     } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
