@@ -15,7 +15,9 @@ using Bytes = std::vector<std::uint8_t>;
 // the text's end, spoiled when `bad_check`.
 inline Bytes scale_text_frame(char status, char sign, std::string_view text, bool bad_check = false) {
   Bytes frame{0x01, 0x02, static_cast<std::uint8_t>(status), static_cast<std::uint8_t>(sign)};
-  frame.insert(frame.end(), text.begin(), text.end());
+  // A byte at a time: GCC 12's optimiser takes a range insert into this
+  // four-byte start for a copy past its end and warns.
+  for (const char c : text) frame.push_back(static_cast<std::uint8_t>(c));
   std::uint8_t check = 0;
   for (std::size_t i = 2; i < frame.size(); ++i) check ^= frame[i];
   frame.push_back(bad_check ? static_cast<std::uint8_t>(check ^ 0xFF) : check);
