@@ -317,10 +317,14 @@ TEST(ConnectionCap, ConnectionsPastTheCapTakeTheLongestIdlePlace) {
 // Starts a server whose loops would look for work for `spin` (an hour
 // unless said), from a thread that may run on the first `held` processors
 // this one may, serves one request, and says how much processor time the
-// process spent in the quarter second after (or nothing when there are
-// fewer processors).
+// process spent after it (or nothing when there are fewer processors): in
+// the quarter second after, or, with `looking_for`, until it has spent more
+// than that or ten seconds have gone. A loop that looks gets there however
+// busy the machine is, where a fixed window would see it starved; a loop
+// that sleeps spends nothing in any window.
 std::optional<std::chrono::nanoseconds> cpu_after_a_request_when_held_to(
-    std::size_t held, std::chrono::microseconds spin = std::chrono::hours(1)) {
+    std::size_t held, std::chrono::microseconds spin = std::chrono::hours(1),
+    std::optional<std::chrono::nanoseconds> looking_for = std::nullopt) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   EXPECT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
@@ -345,7 +349,11 @@ std::optional<std::chrono::nanoseconds> cpu_after_a_request_when_held_to(
   if (!s || !s->server) return std::chrono::nanoseconds::max();
   EXPECT_EQ(s->call("GET", "/health", {}, {}, false).status, 200);
   const auto before = process_cpu_time();
-  std::this_thread::sleep_for(250ms);
+  const auto deadline = std::chrono::steady_clock::now() + (looking_for ? std::chrono::nanoseconds(10s) : 250ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+    if (looking_for && process_cpu_time() - before > *looking_for) break;
+  }
   return process_cpu_time() - before;
 }
 
@@ -353,10 +361,8 @@ TEST(ServerLoops, OnOneProcessorTheySleepAtOnce) {
   auto one = cpu_after_a_request_when_held_to(1);
   ASSERT_TRUE(one.has_value());
   EXPECT_LT(*one, 25ms);
-  // The same server on two processors does look, which the measure sees:
-  // even on a busy machine the loop gets well over a tenth of the quarter
-  // second to look in.
-  if (auto two = cpu_after_a_request_when_held_to(2)) {
+  // The same server on two processors does look, which the measure sees.
+  if (auto two = cpu_after_a_request_when_held_to(2, std::chrono::hours(1), 25ms)) {
     EXPECT_GT(*two, 25ms);
   }
 }
@@ -402,7 +408,7 @@ TEST(ServerLoops, TheIdleSpinSettingZeroSleepsAtOnce) {
   auto largest = idle_spin_setting(std::to_string(max_idle_spin.count()));
   auto off = idle_spin_setting("0");
   ASSERT_TRUE(largest && off);
-  auto looking = cpu_after_a_request_when_held_to(2, *largest);
+  auto looking = cpu_after_a_request_when_held_to(2, *largest, 25ms);
   if (!looking) GTEST_SKIP() << "needs two processors";
   EXPECT_GT(*looking, 25ms);
   auto sleeping = cpu_after_a_request_when_held_to(2, *off);
