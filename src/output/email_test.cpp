@@ -401,6 +401,17 @@ TEST(EmailSend, FailuresCarryLibcurlsTextAndNeverThePassword) {
     EXPECT_FALSE(peer.has_message(1));
   }
   {
+    SCOPED_TRACE("a refusal of two lines after the data");
+    SmtpPeer peer("starttls");
+    auto request = request_to(peer, "TLS");
+    request.subject = "Refuse in two lines";
+    auto sent = send_smtp_email_blocking(request, {peer.ca_file()});
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().message,
+              "the mail server answered: 552-Mailbox of the buyer is full 552 5.2.2 try again tomorrow");
+    EXPECT_FALSE(peer.has_message(1));
+  }
+  {
     SCOPED_TRACE("no STARTTLS offered: fails before AUTH");
     SmtpPeer peer("plain");
     auto request = request_to(peer, "TLS");

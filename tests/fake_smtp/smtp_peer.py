@@ -12,7 +12,9 @@ adds a line "AUTH <login> ok|denied" to FOLDER/events, and every MAIL
 command "MAIL <address> SIZE=<n>" (or "without SIZE"); every accepted
 message is written as FOLDER/message-N.eml (as received) and
 FOLDER/message-N.json (the envelope, and the message as Python's mail
-parser reads it: message_summary.py). It runs until it is killed.
+parser reads it: message_summary.py). A message with the subject "Refuse in
+two lines" is refused after its data with a reply of two lines. It runs
+until it is killed.
 """
 import asyncio
 import json
@@ -54,6 +56,8 @@ def main():
             return "250 OK"
 
         async def handle_DATA(self, server, session, envelope):
+            if b"\r\nSubject: Refuse in two lines\r\n" in envelope.original_content:
+                return "552-Mailbox of the buyer is full\r\n552 5.2.2 try again tomorrow"
             counter["n"] += 1
             base = os.path.join(folder, "message-%d" % counter["n"])
             with open(base + ".eml", "wb") as raw:
