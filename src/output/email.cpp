@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "http_api/http_client.hpp"
+#include "http_api/security.hpp"
 #include "output/mail_headers.hpp"
+#include "output/quoted_printable.hpp"
 #include "shared/ascii.hpp"
 #include "shared/base64.hpp"
 #include "shared/white_space.hpp"
@@ -71,9 +73,38 @@ std::string smtp_url(const std::string& host, std::uint16_t port, bool implicit_
          std::to_string(port);
 }
 
-// libcurl's text for a failed transfer: its detail when it gave one.
-std::string smtp_failure_text(CURLcode code, const char* detail, const std::string& password) {
-  std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
+// The server's replies as libcurl reads them, for the text of a refusal.
+// Only incoming lines are looked at: the outgoing ones carry the password.
+struct ServerReplies {
+  std::string partial;  // the lines of the reply being read
+  std::string refusal;  // the last whole 4xx or 5xx reply, its lines joined by a space
+  bool any = false;     // a line came at all (the greeting)
+};
+
+// Each reply is kept to a length a message can show: memory stays bounded
+// whatever a server sends.
+constexpr std::size_t reply_limit = 512;
+
+int server_reply_seen(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  if (type != CURLINFO_HEADER_IN) return 0;
+  auto* replies = static_cast<ServerReplies*>(user);
+  replies->any = true;
+  std::string_view line(data, size);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (!replies->partial.empty()) replies->partial += ' ';
+  replies->partial += line.substr(0, reply_limit);
+  if (replies->partial.size() > reply_limit) replies->partial.resize(reply_limit);
+  // "250-" goes on; "250 " (or a bare code) ends the reply.
+  if (line.size() <= 3 || line[3] != '-') {
+    // A later reply (to QUIT, say) does not hide the refusal.
+    if (replies->partial.starts_with('4') || replies->partial.starts_with('5'))
+      replies->refusal = std::move(replies->partial);
+    replies->partial.clear();
+  }
+  return 0;
+}
+
+std::string password_hidden(std::string text, const std::string& password) {
   // libcurl does not put the password into its texts; should a server echo
   // it back into one, it still goes no further.
   if (password.size() >= 4) {
@@ -83,6 +114,31 @@ std::string smtp_failure_text(CURLcode code, const char* detail, const std::stri
   return text;
 }
 
+// What the user can do about a security mode that does not fit the port,
+// when the failure shows it; empty otherwise.
+std::string mode_mismatch_text(CURLcode code, std::string_view detail, const ServerReplies& replies, bool implicit_tls,
+                               std::uint16_t port) {
+  const std::string server = "the server on port " + std::to_string(port);
+  // A plain greeting read as the start of a TLS handshake.
+  if (implicit_tls && code == CURLE_SSL_CONNECT_ERROR && detail.find("wrong version number") != std::string::npos)
+    return server + " expects STARTTLS; choose STARTTLS";
+  // A server that waits for the TLS handshake sends no greeting.
+  if (!implicit_tls && !replies.any && code == CURLE_OPERATION_TIMEDOUT)
+    return server + " sent no greeting; if it expects TLS from the first byte, choose SSL";
+  return {};
+}
+
+// The server's own reply when it refused (libcurl's words for a refusal,
+// "Weird server reply" or "MAIL failed: 552", say nothing more), else
+// libcurl's text for the failure, its detail when it gave one.
+std::string smtp_failure_text(CURLcode code, const char* detail, const ServerReplies& replies,
+                              const std::string& password) {
+  std::string text = detail[0] != '\0' ? detail : curl_easy_strerror(code);
+  if (!replies.refusal.empty())
+    text = (code == CURLE_LOGIN_DENIED ? "Login denied; " : "") + std::string("the mail server answered: ") +
+           replies.refusal;
+  return password_hidden(std::move(text), password);
+}
 }  // namespace
 
 bool smtp_implicit_tls(std::string_view smtp_auth, std::uint16_t smtp_port) {
@@ -119,27 +175,48 @@ struct MailTransfer {
   std::string from_header;
   std::string to_header;
   std::string subject_header;
+  std::string date_header;
+  std::string message_id_header;
   std::string url;
   std::string envelope_from;
 };
 
+// The message text on the wire: with CR LF line breaks, as it stands when
+// any server passes it on unchanged, else quoted-printable.
+struct TextContent {
+  std::string encoded;
+  std::string encoding_header;
+};
+
+TextContent text_content(std::string_view body) {
+  std::string lines = crlf_lines(body);
+  if (is_seven_bit_text(lines)) return {std::move(lines), "Content-Transfer-Encoding: 7bit"};
+  return {quoted_printable(lines), "Content-Transfer-Encoding: quoted-printable"};
+}
+
 // A message with an attachment: the text and the PDF as MIME parts.
 Result<void> mail_parts_set(CURL* h, const OutgoingMail& mail, MailTransfer& transfer) {
-  for (const auto* line : {&transfer.from_header, &transfer.to_header, &transfer.subject_header})
+  for (const auto* line : {&transfer.from_header, &transfer.to_header, &transfer.subject_header, &transfer.date_header,
+                           &transfer.message_id_header})
     if (!list_append(transfer.headers, *line)) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
   transfer.mime.reset(curl_mime_init(h));
   curl_mimepart* text = transfer.mime ? curl_mime_addpart(transfer.mime.get()) : nullptr;
   curl_mimepart* pdf = transfer.mime ? curl_mime_addpart(transfer.mime.get()) : nullptr;
   if (!text || !pdf) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-  const std::string body = crlf_lines(mail.body);
+  const TextContent content = text_content(mail.body);
+  CurlList text_headers;
   CurlList pdf_headers;
   // The file name is encoded here rather than by libcurl, so that no
   // character of it can break out of its parameter.
-  if (!list_append(pdf_headers, "Content-Disposition: " + attachment_disposition(mail.attachment->file_name)))
+  if (!list_append(pdf_headers, "Content-Disposition: " + attachment_disposition(mail.attachment->file_name)) ||
+      !list_append(text_headers, content.encoding_header))
     return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-  CURLcode built = curl_mime_data(text, body.data(), body.size());
+  // The text goes encoded already: libcurl cannot tell the size of a part it
+  // encodes as quoted-printable, and would then declare no size at all.
+  CURLcode built = curl_mime_data(text, content.encoded.data(), content.encoded.size());
   if (built == CURLE_OK) built = curl_mime_type(text, "text/plain; charset=utf-8");
-  if (built == CURLE_OK) built = curl_mime_encoder(text, "quoted-printable");
+  if (built == CURLE_OK) built = curl_mime_headers(text, text_headers.get(), 1);
+  if (built == CURLE_OK) text_headers.release();  // owned by the part now
   if (built == CURLE_OK) built = curl_mime_data(pdf, mail.attachment->bytes.data(), mail.attachment->bytes.size());
   if (built == CURLE_OK) built = curl_mime_type(pdf, "application/pdf");
   if (built == CURLE_OK) built = curl_mime_encoder(pdf, "base64");
@@ -151,22 +228,29 @@ Result<void> mail_parts_set(CURL* h, const OutgoingMail& mail, MailTransfer& tra
   return {};
 }
 
-// A message of text only, uploaded as it stands.
+// A message of text only, uploaded as it stands. Its text is declared
+// UTF-8, as the text part beside an attachment is; a reader would take text
+// without a charset as US-ASCII and garble any other script.
 void mail_text_set(CURL* h, const OutgoingMail& mail, MailTransfer& transfer) {
-  const bool ascii = std::all_of(mail.body.begin(), mail.body.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  transfer.message = transfer.from_header + "\r\n" + transfer.to_header + "\r\n" + transfer.subject_header + "\r\n" +
-                     "MIME-Version: 1.0\r\n" + "Content-Transfer-Encoding: " + (ascii ? "7bit" : "8bit") + "\r\n\r\n" +
-                     crlf_lines(mail.body);
+  const TextContent content = text_content(mail.body);
+  transfer.message.clear();
+  for (const auto* line : {&transfer.from_header, &transfer.to_header, &transfer.subject_header, &transfer.date_header,
+                           &transfer.message_id_header})
+    transfer.message += *line + "\r\n";
+  transfer.message += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n";
+  transfer.message += content.encoding_header + "\r\n\r\n" + content.encoded;
   transfer.upload.rest = transfer.message;
   curl_easy_setopt(h, CURLOPT_READFUNCTION, upload_read);
   curl_easy_setopt(h, CURLOPT_READDATA, &transfer.upload);
   curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+  // Its size goes with MAIL FROM where the server takes it, so that a server
+  // refuses a message too big for it before the data is sent.
+  curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(transfer.message.size()));
 }
 
 // The server, the login, the envelope and the limits of the transfer.
 void smtp_session_set(CURL* h, const records::EmailRequest& request, const SmtpOptions& options,
-                      const OutgoingMail& mail, MailTransfer& transfer, char* detail) {
+                      const OutgoingMail& mail, MailTransfer& transfer, char* detail, ServerReplies& replies) {
   const bool implicit_tls = smtp_implicit_tls(request.smtpAuth, request.smtpPort);
   transfer.url = smtp_url(request.smtpHost, request.smtpPort, implicit_tls);
   transfer.envelope_from = "<" + mail.from.address + ">";
@@ -183,6 +267,24 @@ void smtp_session_set(CURL* h, const records::EmailRequest& request, const SmtpO
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.timeout.count()));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // The debug callback is how libcurl hands over the server's replies; it
+  // writes nothing anywhere.
+  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, server_reply_seen);
+  curl_easy_setopt(h, CURLOPT_DEBUGDATA, &replies);
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+}
+
+// The headers the program sets, in their order.
+Result<void> mail_headers_set(const OutgoingMail& mail, MailTransfer& transfer) {
+  auto unique = http_api::api_token_generate();
+  if (!unique) return std::unexpected(unique.error());
+  const auto& address = mail.from.address;
+  transfer.from_header = "From: " + mailbox_header_value(mail.from);
+  transfer.to_header = "To: " + mailbox_header_value(mail.to);
+  transfer.subject_header = "Subject: " + header_text(mail.subject);
+  transfer.date_header = "Date: " + mail_date(std::chrono::system_clock::now());
+  transfer.message_id_header = "Message-ID: " + message_id(*unique, address.substr(address.rfind('@') + 1));
+  return {};
 }
 
 }  // namespace
@@ -198,9 +300,7 @@ Result<Json> send_smtp_email_blocking(records::EmailRequest request, const SmtpO
   char detail[CURL_ERROR_SIZE] = {};
 
   MailTransfer transfer;
-  transfer.from_header = "From: " + mailbox_header_value(mail->from);
-  transfer.to_header = "To: " + mailbox_header_value(mail->to);
-  transfer.subject_header = "Subject: " + header_text(mail->subject);
+  if (auto set = mail_headers_set(*mail, transfer); !set) return std::unexpected(set.error());
   if (!list_append(transfer.recipients, "<" + mail->to.address + ">"))
     return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
   if (mail->attachment) {
@@ -208,10 +308,16 @@ Result<Json> send_smtp_email_blocking(records::EmailRequest request, const SmtpO
   } else {
     mail_text_set(h, *mail, transfer);
   }
-  smtp_session_set(h, request, options, *mail, transfer, detail);
+  ServerReplies replies;
+  smtp_session_set(h, request, options, *mail, transfer, detail, replies);
 
   const CURLcode sent = curl_easy_perform(h);
-  if (sent != CURLE_OK) return fail(smtp_failure_text(sent, detail, request.password));
+  if (sent != CURLE_OK) {
+    const bool implicit_tls = smtp_implicit_tls(request.smtpAuth, request.smtpPort);
+    if (auto mismatch = mode_mismatch_text(sent, detail, replies, implicit_tls, request.smtpPort); !mismatch.empty())
+      return fail(mismatch);
+    return fail(smtp_failure_text(sent, detail, replies, request.password));
+  }
   return Json{{"status", "OK"}};
 }
 

@@ -45,8 +45,11 @@ struct OutgoingMail {
 // The request's checks in their order, each failing with its own text.
 Result<OutgoingMail> email_message_prepare(const records::EmailRequest& request);
 
-// Checks, builds and sends; {"status": "OK"} or the first failure's text
-// (libcurl's own for the connection, TLS, login and send).
+// Checks, builds and sends; {"status": "OK"} or the first failure's text:
+// the server's own reply when it refused (the login, the sender, the
+// recipient, the size or the message), words for a security mode that does
+// not fit the port, else libcurl's text for the connection, TLS and send.
+// Every message carries Date and Message-ID, and declares its text UTF-8.
 Result<Json> send_smtp_email_blocking(records::EmailRequest request, const SmtpOptions& options = {});
 
 }  // namespace vontrel::output

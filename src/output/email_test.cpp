@@ -172,6 +172,35 @@ TEST(EmailChecks, AttachmentNameStaysInItsParameter) {
   }
 }
 
+TEST(EmailChecks, DateIsLocalTimeWithItsOffsetInEnglish) {
+  struct Case {
+    const char* zone;
+    const char* date;
+  };
+  const Case cases[] = {
+      {"Asia/Kuala_Lumpur", "Sat, 19 Dec 2026 20:43:56 +0800"},
+      {"America/St_Johns", "Sat, 19 Dec 2026 09:13:56 -0330"},
+      {"UTC", "Sat, 19 Dec 2026 12:43:56 +0000"},
+      {"Pacific/Kiritimati", "Sun, 20 Dec 2026 02:43:56 +1400"},
+  };
+  // 2026-12-19 12:43:56 UTC
+  const auto moment = std::chrono::system_clock::from_time_t(1797684236);
+  const char* saved = std::getenv("TZ");
+  const std::string saved_zone = saved ? saved : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    ::setenv("TZ", c.zone, 1);
+    ::tzset();
+    EXPECT_EQ(mail_date(moment), c.date);
+  }
+  if (saved)
+    ::setenv("TZ", saved_zone.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+  EXPECT_EQ(message_id("0a1b", "shop.example.test"), "<0a1b@shop.example.test>");
+}
+
 // One aiosmtpd server for one test, in the given mode.
 class SmtpPeer {
  public:
@@ -253,7 +282,10 @@ TEST(EmailSend, StartTlsAndImplicitTlsDeliverTheMultipartMessage) {
     EXPECT_EQ(message["parts"][1]["disposition"], "attachment");
     EXPECT_EQ(message["parts"][1]["filename"], "Invoice 1.pdf");
     EXPECT_EQ(message["parts"][1]["payload_base64"], shared::base64_encode(pdf_bytes));
-    EXPECT_EQ(peer.events(), "AUTH user@example.test ok\n");
+    // The size goes with MAIL FROM, so that a server refuses what is too big
+    // for it before the data.
+    EXPECT_EQ(peer.events(), "AUTH user@example.test ok\nMAIL user@example.test SIZE=" +
+                                 std::to_string(peer.raw_message(1).size()) + "\n");
   }
 }
 
@@ -267,9 +299,13 @@ TEST(EmailSend, WithoutAttachmentASinglePart) {
   const Json message = peer.message(1);
   EXPECT_EQ(message["parts"].size(), 1u);
   EXPECT_EQ(message["content_type"], "text/plain");
-  EXPECT_EQ(header_of(message, "Content-Type"), "<none>");
+  EXPECT_EQ(header_of(message, "Content-Type"), "text/plain; charset=\"utf-8\"");
+  EXPECT_EQ(header_of(message, "Content-Transfer-Encoding"), "7bit");
   EXPECT_EQ(header_of(message, "Subject"), "Resit \xE2\x84\x96 7");
   EXPECT_EQ(message["parts"][0]["payload_base64"], shared::base64_encode("Hello,\r\nyour invoice.\r\n"));
+  // The server ends the text with the line break before the final dot.
+  EXPECT_EQ(peer.events(), "AUTH user@example.test ok\nMAIL user@example.test SIZE=" +
+                               std::to_string(peer.raw_message(1).size() - 2) + "\n");
 }
 
 TEST(EmailSend, AttachmentNameWithLineBreakStaysInsideItsParameter) {
@@ -341,7 +377,8 @@ TEST(EmailSend, LineBreaksInValuesAddNoHeaderRecipientOrCommand) {
     EXPECT_EQ(message["rcpt_tos"], Json::array({"buyer@example.test"}));
     Json names = Json::array();
     for (const auto& header : message["headers"]) names.push_back(header[0]);
-    EXPECT_EQ(names, Json::parse(R"(["From","To","Subject","MIME-Version","Content-Transfer-Encoding"])"));
+    EXPECT_EQ(names, Json::parse(R"(["From","To","Subject","Date","Message-ID","MIME-Version","Content-Type",)"
+                                 R"("Content-Transfer-Encoding"])"));
     EXPECT_EQ(peer.raw_message(delivered).find("\nBcc"), std::string::npos);
   }
   EXPECT_FALSE(peer.has_message(delivered + 1));
@@ -361,6 +398,17 @@ TEST(EmailSend, FailuresCarryLibcurlsTextAndNeverThePassword) {
     ASSERT_FALSE(sent);
     EXPECT_NE(sent.error().message.find("Login denied"), std::string::npos) << sent.error().message;
     EXPECT_EQ(sent.error().message.find("secret"), std::string::npos);
+    EXPECT_FALSE(peer.has_message(1));
+  }
+  {
+    SCOPED_TRACE("a refusal of two lines after the data");
+    SmtpPeer peer("starttls");
+    auto request = request_to(peer, "TLS");
+    request.subject = "Refuse in two lines";
+    auto sent = send_smtp_email_blocking(request, {peer.ca_file()});
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().message,
+              "the mail server answered: 552-Mailbox of the buyer is full 552 5.2.2 try again tomorrow");
     EXPECT_FALSE(peer.has_message(1));
   }
   {

@@ -1,6 +1,10 @@
 #include "output/mail_headers.hpp"
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cstdlib>
 
 #include "shared/base64.hpp"
 #include "shared/hex_digits.hpp"
@@ -70,6 +74,22 @@ std::string attachment_disposition(std::string_view file_name) {
     }
   }
   return out;
+}
+
+std::string mail_date(std::chrono::system_clock::time_point moment) {
+  static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::tm local = fmt::localtime(std::chrono::system_clock::to_time_t(moment));
+  const long offset_minutes = local.tm_gmtoff / 60;
+  const long offset = std::labs(offset_minutes);
+  return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} {}{:02}{:02}", days[local.tm_wday % 7], local.tm_mday,
+                     months[local.tm_mon % 12], local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
+                     offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60);
+}
+
+std::string message_id(std::string_view unique, std::string_view domain) {
+  return "<" + std::string(unique) + "@" + std::string(domain) + ">";
 }
 
 }  // namespace vontrel::output

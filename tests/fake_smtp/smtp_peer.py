@@ -8,21 +8,23 @@ AUTH), "tls" (TLS from the first byte) or "plain" (no STARTTLS offered).
 It listens on a free port of 127.0.0.1 only, writes that port into
 FOLDER/port once it accepts connections, and accepts one login:
 user@example.test with the password "right password". Every AUTH attempt
-adds a line "AUTH <login> ok|denied" to FOLDER/events; every accepted
+adds a line "AUTH <login> ok|denied" to FOLDER/events, and every MAIL
+command "MAIL <address> SIZE=<n>" (or "without SIZE"); every accepted
 message is written as FOLDER/message-N.eml (as received) and
-FOLDER/message-N.json (the envelope, the headers and the parts as Python's
-mail parser reads them, each part's decoded content in Base64). It runs until it is killed.
+FOLDER/message-N.json (the envelope, and the message as Python's mail
+parser reads it: message_summary.py). A message with the subject "Refuse in
+two lines" is refused after its data with a reply of two lines. It runs
+until it is killed.
 """
 import asyncio
-import base64
-import email
-import email.policy
 import json
 import os
 import ssl
 import sys
 
 from aiosmtpd.smtp import SMTP, AuthResult
+
+import message_summary
 
 LOGIN = b"user@example.test"
 PASSWORD = b"right password"
@@ -46,28 +48,23 @@ def main():
         return AuthResult(success=ok, handled=False)
 
     class Handler:
+        async def handle_MAIL(self, server, session, envelope, address, mail_options):
+            sizes = [option for option in mail_options if option.upper().startswith("SIZE=")]
+            note("MAIL %s %s" % (address, sizes[0] if sizes else "without SIZE"))
+            envelope.mail_from = address
+            envelope.mail_options.extend(mail_options)
+            return "250 OK"
+
         async def handle_DATA(self, server, session, envelope):
+            if b"\r\nSubject: Refuse in two lines\r\n" in envelope.original_content:
+                return "552-Mailbox of the buyer is full\r\n552 5.2.2 try again tomorrow"
             counter["n"] += 1
             base = os.path.join(folder, "message-%d" % counter["n"])
             with open(base + ".eml", "wb") as raw:
                 raw.write(envelope.original_content)
-            parsed = email.message_from_bytes(envelope.original_content, policy=email.policy.default)
-            summary = {
-                "mail_from": envelope.mail_from,
-                "rcpt_tos": envelope.rcpt_tos,
-                "headers": [[k, str(v)] for k, v in parsed.items()],
-                "content_type": parsed.get_content_type(),
-                "parts": [],
-            }
-            for part in parsed.iter_parts() if parsed.is_multipart() else [parsed]:
-                summary["parts"].append({
-                    "content_type": part.get_content_type(),
-                    "charset": part.get_content_charset(),
-                    "disposition": part.get_content_disposition(),
-                    "filename": part.get_filename(),
-                    "header_names": list(part.keys()),
-                    "payload_base64": base64.b64encode(part.get_payload(decode=True)).decode("ascii"),
-                })
+            summary = message_summary.summary(envelope.original_content)
+            summary["mail_from"] = envelope.mail_from
+            summary["rcpt_tos"] = envelope.rcpt_tos
             with open(base + ".json", "w") as out:
                 json.dump(summary, out)
             return "250 OK"

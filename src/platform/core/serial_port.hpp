@@ -89,8 +89,10 @@ class SerialPortFolder {
   // Opens "COM<n>" (with or without a leading "\\.\") for reading and
   // writing, exclusively, raw, DTR and RTS held off.
   Result<SerialPort> open(std::string_view name, const SerialSettings& settings) const;
-  // The names of the ports that can be opened: the folder's "COM<n>" links,
-  // and "COM<n+1>" for each /dev/ttyS<n> with a UART behind it.
+  // The names of the ports that can be opened, each number once, in order:
+  // the folder's "COM<n>" links whose device is there, and "COM<n+1>" for
+  // each /dev/ttyS<n> with a UART behind it that no link of its number (one
+  // whose device is gone included) stands in for.
   Result<std::vector<std::string>> list_port_names() const;
 
  private:

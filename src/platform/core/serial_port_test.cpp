@@ -182,5 +182,28 @@ TEST_F(SerialPortPty, ListNamesTheLinksAndNothingElseOfTheFolder) {
   EXPECT_EQ(links, (std::vector<std::string>{"COM12", "COM7"}));
 }
 
+// The list names a number once, as open() reaches it: a link over the
+// machine's port of its number, a link whose device is gone not at all.
+TEST_F(SerialPortPty, ListNamesEachNumberOnceAndNoLinkWithoutItsDevice) {
+  auto machine = SerialPortFolder{folder_.path() / "no-links"}.list_port_names();
+  ASSERT_TRUE(machine) << machine.error().message;
+  fs::create_symlink(folder_ / "unplugged-adapter", folder_ / "COM9");
+  fs::create_symlink(pty_.device_path, folder_ / "com3");  // not the name open() looks for
+  std::vector<std::string> expected{"COM7"};
+  // The machine's own ports (COM1 is ttyS0, on most machines): the first is
+  // linked to the pty as well, the second to a device that is gone.
+  if (!machine->empty()) fs::create_symlink(pty_.device_path, folder_ / machine->front());
+  if (machine->size() > 1) fs::create_symlink(folder_ / "unplugged-adapter", folder_ / (*machine)[1]);
+  for (std::size_t i = 0; i < machine->size(); ++i)
+    if (i != 1 && (*machine)[i] != "COM7" && (*machine)[i] != "COM9") expected.push_back((*machine)[i]);
+  auto number_of = [](const std::string& name) { return std::stoi(name.substr(3)); };
+  std::sort(expected.begin(), expected.end(),
+            [&](const std::string& a, const std::string& b) { return number_of(a) < number_of(b); });
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  auto names = ports_.list_port_names();
+  ASSERT_TRUE(names) << names.error().message;
+  EXPECT_EQ(*names, expected);
+}
+
 }  // namespace
 }  // namespace vontrel::platform

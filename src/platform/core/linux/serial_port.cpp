@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fmt/format.h>
 #include <fstream>
+#include <map>
 #include <system_error>
 
 #include "platform/core/paths.hpp"
@@ -171,18 +172,24 @@ Result<SerialPort> SerialPortFolder::open(std::string_view name, const SerialSet
 }
 
 Result<std::vector<std::string>> SerialPortFolder::list_port_names() const {
-  std::vector<std::string> names;
+  // Each number once, as open() finds it: a link of the folder wins over the
+  // machine's port of its number, and a link whose device is gone (an
+  // adapter unplugged) leaves its number without a port.
+  std::map<std::uint16_t, bool> ports;  // number -> available
   std::error_code ec;
   if (!folder_.empty() && fs::is_directory(folder_, ec)) {
     fs::directory_iterator it(folder_, ec);
     if (ec) return fail(serial_os_error(ec.value()));
     for (const auto& entry : it) {
       auto name = entry.path().filename().string();
-      if (comm_port_number(name) && entry.is_symlink(ec)) names.push_back(name);
+      auto number = comm_port_number(name);
+      // open() looks for the link by this exact name alone.
+      if (!number || name != comm_port_name(*number) || !entry.is_symlink(ec)) continue;
+      ports[*number] = fs::exists(entry.path(), ec);
     }
   }
   fs::directory_iterator ttys("/sys/class/tty", ec);
-  if (ec) return names;  // no sysfs: only the links
+  if (ec) ttys = fs::directory_iterator();  // no sysfs: only the links
   for (const auto& entry : ttys) {
     auto tty_name = entry.path().filename().string();
     if (!tty_name.starts_with("ttyS")) continue;
@@ -190,8 +197,11 @@ Result<std::vector<std::string>> SerialPortFolder::list_port_names() const {
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 5) continue;
     unsigned long index = std::stoul(digits);
     if (index >= 65535 || !serial_uart_present(tty_name)) continue;
-    names.push_back(comm_port_name(static_cast<std::uint16_t>(index + 1)));
+    ports.try_emplace(static_cast<std::uint16_t>(index + 1), true);
   }
+  std::vector<std::string> names;
+  for (const auto& [number, available] : ports)
+    if (available) names.push_back(comm_port_name(number));
   return names;
 }
 
