@@ -149,8 +149,9 @@ class Program : public ::testing::Test {
   }
 
   pid_t start(const std::vector<std::string>& args, const std::string& name) {
-    pid_t pid = vontrel::testing::start_page_program(
-        {VONTREL_PROGRAM, args, root, root / "hook.js", root / (name + ".out"), root / (name + ".log"), extra_env});
+    pid_t pid =
+        vontrel::testing::start_page_program({VONTREL_PROGRAM, args, root, root / "hook.js", root / (name + ".out"),
+                                              root / (name + ".log"), extra_env, runtime});
     EXPECT_NE(pid, -1);
     started.push_back(pid);
     return pid;
@@ -235,6 +236,8 @@ class Program : public ::testing::Test {
   std::vector<pid_t> started;
   // Further "NAME=value" entries of the started programs' environment.
   std::vector<std::string> extra_env;
+  // The started programs' runtime folder when not root/run.
+  fs::path runtime;
 };
 
 TEST_F(Program, OneWindowPerFolderBridgeApiAndQuit) {
@@ -320,6 +323,25 @@ TEST_F(Program, OneWindowPerFolderBridgeApiAndQuit) {
   pid_t other_second = start({shop2.string(), "--pos-me"}, "other-second");
   EXPECT_EQ(wait_exit(other_second), 0);
   EXPECT_EQ(wait_exit(other), 0) << read_file(root / "other.log");
+}
+
+// The folder's socket is reached however long the runtime folder's path is,
+// so that a second start still hands over from one of 100 characters.
+TEST_F(Program, ARuntimeFolderOf100CharactersStartsAndHandsOver) {
+  runtime = root;
+  while (runtime.native().size() + 1 + 40 < 100) runtime /= std::string(40, 'r');
+  runtime /= std::string(100 - runtime.native().size() - 1, 'r');
+  ASSERT_EQ(runtime.native().size(), 100u);
+  const fs::path shop = root / "shop";
+  pid_t first = start({shop.string()}, "first");
+  ASSERT_TRUE(wait_report("first", "ready")) << read_file(root / "first.log");
+  const std::string key = vontrel::shell::database_folder_key(shop.string(), vontrel::shell::PathStyle::posix);
+  EXPECT_TRUE(fs::is_socket(runtime / "vontrel" / (key + ".sock")));
+  pid_t second = start({shop.string(), "--self-kiosk"}, "second");
+  EXPECT_EQ(wait_exit(second), 0) << read_file(root / "second.log");
+  ASSERT_TRUE(wait_report("first", "kiosk")) << read_file(root / "first.log");
+  EXPECT_EQ(wait_exit(first), 0) << read_file(root / "first.log");
+  EXPECT_FALSE(fs::exists(runtime / "vontrel" / (key + ".sock")));
 }
 
 using vontrel::testing::TwoMonitorDisplay;
