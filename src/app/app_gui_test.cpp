@@ -36,8 +36,10 @@
 #include "fake_mall_services.hpp"
 #include "fake_myinvois.hpp"
 #include "firebird/firebird_test_database.hpp"
+#include "http_api/server.hpp"
 #include "http_api/test_support.hpp"
 #include "testing/page_program.hpp"
+#include "testing/private_network.hpp"
 #include "platform/core/descriptors.hpp"
 #include "platform/core/process.hpp"
 #include "testing/environment.hpp"
@@ -135,8 +137,17 @@ struct Child {
 
 class Program : public ::testing::Test {
  protected:
+  // The test runs in a network namespace of its own, where the program's
+  // default port range is free whatever the machine's other programs
+  // hold, unless it needs a peer of the machine (`own_network` false).
+  explicit Program(bool own_network = true)
+      : network_refusal_(own_network ? vontrel::testing::private_port_range(vontrel::http_api::first_api_port,
+                                                                            vontrel::http_api::last_api_port, 2)
+                                     : "") {}
+
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (!network_refusal_.empty()) GTEST_SKIP() << network_refusal_;
     std::ofstream(root / "hook.js") << hook_script;
   }
   void TearDown() override {
@@ -231,6 +242,7 @@ class Program : public ::testing::Test {
     return found && found->exit_code == 0 && !found->output.empty();
   }
 
+  const std::string network_refusal_;
   vontrel::testing::TempFolder folder_{"vontrel-gui"};
   fs::path root = fs::canonical(folder_.path());
   std::vector<pid_t> started;
@@ -1581,8 +1593,12 @@ TEST_F(EinvoiceProgram, SilentMyInvoisAndTheLog) {
 // program's bridge, on an old file the Firebird server holds; the program
 // takes the server's password from the shop database's settings. It names
 // the file alone, so it attaches on Firebird's default port.
+// It reaches the Firebird peer of the machine, so it stays on the
+// machine's network.
 class V5ImportProgram : public Program {
  protected:
+  V5ImportProgram() : Program(false) {}
+
   void SetUp() override {
     Program::SetUp();
     if (IsSkipped()) return;
