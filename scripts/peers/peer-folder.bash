@@ -3,9 +3,12 @@
 # A peer's folder may be one of the developer's: the peer takes it only when
 # it does not exist yet or holds nothing the peer did not make, and marks it
 # as taken with a file of its own. When it stops it removes its own entries
-# and what came into the folder while it ran (its tests' files), and the
-# folder itself only when it made it. An entry older than the mark (a file
-# moved in, say) is left where it is.
+# and what was made in the folder while it ran (its tests' files), and the
+# folder itself only when it made it. What was made is decided by the birth
+# time the filesystem recorded for each entry against its mark's, which no
+# later change moves: an entry made before the mark (a file moved in, say)
+# is left where it is however it was touched while the peer ran, and so is
+# one whose filesystem records no birth.
 #
 # peer_folder_use <name> <folder> <own entry>...: the peer's name (for its
 # messages and its mark, ".vontrel-<name>-peer"), its folder and what the
@@ -20,9 +23,28 @@ peer_folder_use() {
 
 peer_folder_marked() { [ -f "$peer_folder_mark" ]; }
 
+# The birth time the filesystem recorded for a path, in nanoseconds since
+# the epoch; nothing when it records none.
+peer_folder_birth() {
+  local birth
+  birth=$(stat -c '%.9W' -- "$1" 2>/dev/null) || return 0
+  case $birth in
+    "" | - | 0 | 0.000000000) return 0 ;;
+  esac
+  echo "${birth/./}"
+}
+
+# Whether an entry was made after the mark, that is while the peer ran.
+peer_folder_made_since_mark() {
+  local mark_birth birth
+  mark_birth=$(peer_folder_birth "$peer_folder_mark")
+  birth=$(peer_folder_birth "$1")
+  [ -n "$mark_birth" ] && [ -n "$birth" ] && [ "$birth" -gt "$mark_birth" ]
+}
+
 # The folder's entries that the peer did not make: all of them when it bears
-# no mark; else those that are not the peer's own and are no newer than the
-# mark (whatever came later came while the peer ran, for its tests).
+# no mark; else those that are not the peer's own and were made before the
+# mark (whatever was made later was made while the peer ran, for its tests).
 peer_folder_foreign_entries() {
   [ -d "$peer_folder" ] || return 0
   if ! peer_folder_marked; then
@@ -31,7 +53,9 @@ peer_folder_foreign_entries() {
   fi
   local own=(! -name "${peer_folder_mark##*/}") entry
   for entry in "${peer_folder_own[@]}"; do own+=(! -name "$entry"); done
-  find "$peer_folder" -mindepth 1 -maxdepth 1 "${own[@]}" ! -newer "$peer_folder_mark" -print
+  while IFS= read -r -d '' entry; do
+    peer_folder_made_since_mark "$entry" || printf '%s\n' "$entry"
+  done < <(find "$peer_folder" -mindepth 1 -maxdepth 1 "${own[@]}" -print0)
 }
 
 # Ends the script, listing the first few entries, when the folder holds any
@@ -65,14 +89,14 @@ peer_folder_ours() {
   fi
 }
 
-# Removes what came into the folder after its mark, its own entries and the
-# mark, then the folder when the peer made it.
+# Removes what was made in the folder after its mark, its own entries and
+# the mark, then the folder when the peer made it.
 peer_folder_give_back() {
-  local made
+  local made entry
   made=$(cat "$peer_folder_mark")
-  find "$peer_folder" -mindepth 1 -maxdepth 1 ! -name "${peer_folder_mark##*/}" -newer "$peer_folder_mark" \
-    -exec rm -rf {} +
-  local entry
+  while IFS= read -r -d '' entry; do
+    if peer_folder_made_since_mark "$entry"; then rm -rf -- "$entry"; fi
+  done < <(find "$peer_folder" -mindepth 1 -maxdepth 1 ! -name "${peer_folder_mark##*/}" -print0)
   for entry in "${peer_folder_own[@]}"; do rm -rf "${peer_folder:?}/$entry"; done
   rm -f "$peer_folder_mark"
   if [ "$made" = made ]; then rmdir "$peer_folder" 2>/dev/null || true; fi

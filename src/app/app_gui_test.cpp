@@ -36,8 +36,10 @@
 #include "fake_mall_services.hpp"
 #include "fake_myinvois.hpp"
 #include "firebird/firebird_test_database.hpp"
+#include "http_api/server.hpp"
 #include "http_api/test_support.hpp"
 #include "testing/page_program.hpp"
+#include "testing/private_network.hpp"
 #include "platform/core/descriptors.hpp"
 #include "platform/core/process.hpp"
 #include "testing/environment.hpp"
@@ -135,8 +137,17 @@ struct Child {
 
 class Program : public ::testing::Test {
  protected:
+  // The test runs in a network namespace of its own, where the program's
+  // default port range is free whatever the machine's other programs
+  // hold, unless it needs a peer of the machine (`own_network` false).
+  explicit Program(bool own_network = true)
+      : network_refusal_(own_network ? vontrel::testing::private_port_range(vontrel::http_api::first_api_port,
+                                                                            vontrel::http_api::last_api_port, 2)
+                                     : "") {}
+
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (!network_refusal_.empty()) GTEST_SKIP() << network_refusal_;
     std::ofstream(root / "hook.js") << hook_script;
   }
   void TearDown() override {
@@ -149,8 +160,9 @@ class Program : public ::testing::Test {
   }
 
   pid_t start(const std::vector<std::string>& args, const std::string& name) {
-    pid_t pid = vontrel::testing::start_page_program(
-        {VONTREL_PROGRAM, args, root, root / "hook.js", root / (name + ".out"), root / (name + ".log"), extra_env});
+    pid_t pid =
+        vontrel::testing::start_page_program({VONTREL_PROGRAM, args, root, root / "hook.js", root / (name + ".out"),
+                                              root / (name + ".log"), extra_env, runtime});
     EXPECT_NE(pid, -1);
     started.push_back(pid);
     return pid;
@@ -230,11 +242,14 @@ class Program : public ::testing::Test {
     return found && found->exit_code == 0 && !found->output.empty();
   }
 
+  const std::string network_refusal_;
   vontrel::testing::TempFolder folder_{"vontrel-gui"};
   fs::path root = fs::canonical(folder_.path());
   std::vector<pid_t> started;
   // Further "NAME=value" entries of the started programs' environment.
   std::vector<std::string> extra_env;
+  // The started programs' runtime folder when not root/run.
+  fs::path runtime;
 };
 
 TEST_F(Program, OneWindowPerFolderBridgeApiAndQuit) {
@@ -320,6 +335,25 @@ TEST_F(Program, OneWindowPerFolderBridgeApiAndQuit) {
   pid_t other_second = start({shop2.string(), "--pos-me"}, "other-second");
   EXPECT_EQ(wait_exit(other_second), 0);
   EXPECT_EQ(wait_exit(other), 0) << read_file(root / "other.log");
+}
+
+// The folder's socket is reached however long the runtime folder's path is,
+// so that a second start still hands over from one of 100 characters.
+TEST_F(Program, ARuntimeFolderOf100CharactersStartsAndHandsOver) {
+  runtime = root;
+  while (runtime.native().size() + 1 + 40 < 100) runtime /= std::string(40, 'r');
+  runtime /= std::string(100 - runtime.native().size() - 1, 'r');
+  ASSERT_EQ(runtime.native().size(), 100u);
+  const fs::path shop = root / "shop";
+  pid_t first = start({shop.string()}, "first");
+  ASSERT_TRUE(wait_report("first", "ready")) << read_file(root / "first.log");
+  const std::string key = vontrel::shell::database_folder_key(shop.string(), vontrel::shell::PathStyle::posix);
+  EXPECT_TRUE(fs::is_socket(runtime / "vontrel" / (key + ".sock")));
+  pid_t second = start({shop.string(), "--self-kiosk"}, "second");
+  EXPECT_EQ(wait_exit(second), 0) << read_file(root / "second.log");
+  ASSERT_TRUE(wait_report("first", "kiosk")) << read_file(root / "first.log");
+  EXPECT_EQ(wait_exit(first), 0) << read_file(root / "first.log");
+  EXPECT_FALSE(fs::exists(runtime / "vontrel" / (key + ".sock")));
 }
 
 using vontrel::testing::TwoMonitorDisplay;
@@ -1559,8 +1593,12 @@ TEST_F(EinvoiceProgram, SilentMyInvoisAndTheLog) {
 // program's bridge, on an old file the Firebird server holds; the program
 // takes the server's password from the shop database's settings. It names
 // the file alone, so it attaches on Firebird's default port.
+// It reaches the Firebird peer of the machine, so it stays on the
+// machine's network.
 class V5ImportProgram : public Program {
  protected:
+  V5ImportProgram() : Program(false) {}
+
   void SetUp() override {
     Program::SetUp();
     if (IsSkipped()) return;

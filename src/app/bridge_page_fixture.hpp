@@ -17,15 +17,22 @@
 #include <vector>
 
 #include "shared/json.hpp"
+#include "http_api/server.hpp"
 #include "testing/page_program.hpp"
+#include "testing/private_network.hpp"
 #include "testing/temp_folder.hpp"
 
 namespace vontrel::testing {
 
 class BridgePage : public ::testing::Test {
  protected:
+  // In a network namespace of its own, where the program's default port
+  // range is free whatever the machine's other programs hold.
+  BridgePage() : network_refusal_(private_port_range(http_api::first_api_port, http_api::last_api_port, 2)) {}
+
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (!network_refusal_.empty()) GTEST_SKIP() << network_refusal_;
   }
   void TearDown() override {
     if (pid > 0 && ::kill(pid, 0) == 0) {
@@ -78,6 +85,7 @@ class BridgePage : public ::testing::Test {
     return text.str();
   }
 
+  const std::string network_refusal_;
   TempFolder folder_{"vontrel-bp"};
   std::filesystem::path root = std::filesystem::canonical(folder_.path());
   pid_t pid = -1;

@@ -11,6 +11,7 @@
 
 #include "shared/ascii.hpp"
 #include "shared/json_readers.hpp"
+#include "shared/xml_text.hpp"
 
 namespace vontrel::einvoice {
 namespace {
@@ -108,37 +109,9 @@ constexpr std::string_view document_page_html = R"(<!DOCTYPE html>
 
 }  // namespace
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string html_escape(std::string_view text) { return shared::xml_text(text, {}); }
 
-std::string html_attribute_escape(std::string_view text) {
-  std::string out;
-  for (char c : html_escape(text)) {
-    if (c == '"')
-      out += "&quot;";
-    else
-      out += c;
-  }
-  return out;
-}
+std::string html_attribute_escape(std::string_view text) { return shared::xml_text(text, {.quote = true}); }
 
 std::string json_first_nonblank_text(const Json& value, std::initializer_list<std::string_view> keys) {
   for (std::string_view key : keys) {

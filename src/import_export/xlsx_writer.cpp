@@ -8,6 +8,7 @@
 #include "import_export/cell_reference.hpp"
 #include "shared/json_writer.hpp"
 #include "shared/utf8.hpp"
+#include "shared/xml_text.hpp"
 #include "zip/zip_writer.hpp"
 
 namespace vontrel::import_export {
@@ -17,26 +18,6 @@ namespace {
 constexpr std::size_t written_column_limit = 256;
 constexpr std::size_t written_row_limit = 100'000;
 constexpr std::size_t written_cell_limit = 32'767;
-
-void append_cell_text(std::string& out, std::string_view text) {
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
 
 Result<void> append_row(std::string& out, std::size_t row_number, const Json& values) {
   out += fmt::format("<row r=\"{}\">", row_number);
@@ -59,7 +40,7 @@ Result<void> append_row(std::string& out, std::size_t row_number, const Json& va
     out += "<c r=\"";
     out += reference;
     out += "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">";
-    append_cell_text(out, text);
+    shared::append_xml_text(out, text, {.dropped = shared::XmlDropped::c0_controls});
     out += "</t></is></c>";
   }
   out += "</row>";

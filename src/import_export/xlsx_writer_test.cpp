@@ -113,6 +113,20 @@ TEST(XlsxWorkbookWrite, PartsPassXmllintAndTheFixedOnesMatchTheirBytes) {
   }
 }
 
+// A cell's text as the sheet holds it: markup as entities, quotes as they
+// are, the controls XML has no form for left out (tab kept), U+FFFF kept.
+TEST(XlsxWorkbookWrite, CellTextBytes) {
+  auto bytes = xlsx_workbook_write({"T"}, Json::array({Json::array({"a&b<c>\"d'\t\x0b\x07\xEF\xBF\xBF"})}));
+  ASSERT_TRUE(bytes);
+  auto archive = zip::ZipArchive::open_memory(*bytes);
+  ASSERT_TRUE(archive);
+  const std::string sheet = entry_text(*archive, 4);
+  EXPECT_NE(
+      sheet.find("<c r=\"A2\" t=\"inlineStr\"><is><t xml:space=\"preserve\">a&amp;b&lt;c&gt;\"d'\t\xEF\xBF\xBF</t>"),
+      std::string::npos)
+      << sheet;
+}
+
 TEST(XlsxNumberText, IntegersAndShortestDoubles) {
   const std::pair<const char*, const char*> cases[] = {
       {"12", "12"},

@@ -277,6 +277,21 @@ TEST_F(CupsPrinting, RawBytesArriveExactly) {
   // Exactly as received: a trailing space names no queue.
   auto spaced = Json::parse(post("/print-raw", R"({"dataBase64":"","printer":"vontrel-raw "})").body);
   EXPECT_EQ(spaced["ok"], false);
+
+  // No bytes (a number as `data`, an empty text) make no job, which the
+  // spooler would refuse: done on a printer it knows, refused on another.
+  const char* done = R"({"ok":true,"printer":"vontrel-raw","cancelled":false,"error":null})";
+  EXPECT_EQ(post("/print-raw", R"({"data":5,"dataBase64":"QQ==","printer":"vontrel-raw"})").body, done);
+  EXPECT_EQ(call("print_raw", {{"req", {{"dataBase64", ""}, {"printer", "vontrel-raw"}}}}), ok(done));
+  auto unknown = Json::parse(post("/print-raw", R"({"data":5,"printer":"no-such-queue"})").body);
+  EXPECT_EQ(unknown["ok"], false);
+  EXPECT_TRUE(unknown["error"].is_string() && !unknown["error"].get<std::string>().empty()) << unknown.dump();
+  // The next job is the next number: none was made in between.
+  peer.clear_output();
+  EXPECT_EQ(post("/print-raw", R"({"dataBase64":"QQ==","printer":"vontrel-raw"})").body, done);
+  auto [next, next_job] = peer.delivered("vontrel-raw");
+  EXPECT_EQ(next, "A");
+  EXPECT_EQ(next_job, unnamed_job + 1);
 }
 
 // The road of a receipt printer on the LAN: its queue added with the socket

@@ -16,6 +16,17 @@ records::PrintPdfReply raw_print(platform::Printing& spooler, const records::Pri
     reply.error = "Missing printer";
     return reply;
   }
+  // The spooler takes no job without a byte: one of none is answered as
+  // done once the spooler knows the printer, and none is sent.
+  if (bytes->empty()) {
+    if (auto known = spooler.media(*request.printer); !known) {
+      reply.error = known.error().message;
+      return reply;
+    }
+    reply.ok = true;
+    reply.printer = request.printer;
+    return reply;
+  }
   platform::PrintJob job;
   job.printer = *request.printer;
   job.title = request.docName.value_or("VONTREL Raw Command");

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <vector>
 #include <thread>
 
 #include "testing/temp_folder.hpp"
@@ -78,6 +79,34 @@ TEST_F(InstanceTest, SecondStartHandsOverToTheMarkedWindow) {
   ASSERT_TRUE(third.get());
   ASSERT_EQ(activations.size(), 2u);
   EXPECT_FALSE(activations[1]);
+}
+
+// A socket's address holds 107 bytes; the runtime folder's path may be
+// longer than that by itself.
+TEST_F(InstanceTest, ARuntimeFolderOfAnyLengthHandsOver) {
+  for (const std::size_t length : {100u, 107u, 108u, 300u}) {
+    fs::path deep = dir;
+    while (deep.native().size() + 1 + 40 < length) deep /= std::string(40, 'r');
+    deep /= std::string(length - deep.native().size() - 1, 'r');
+    ASSERT_EQ(deep.native().size(), length);
+    fs::create_directories(deep);
+    auto first = single_instance_guard(deep, key_a, false, quick);
+    ASSERT_TRUE(first) << first.error().message;
+    std::vector<bool> activations;
+    auto mark = mark_instance_window(deep, key_a, [&](bool kiosk) { activations.push_back(kiosk); });
+    ASSERT_TRUE(mark) << length << ": " << mark.error().message;
+    EXPECT_TRUE(fs::is_socket(deep / (std::string(key_a) + ".sock")));
+    EXPECT_EQ(fs::status(deep / (std::string(key_a) + ".sock")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    auto second = std::async(std::launch::async, [&] { return single_instance_guard(deep, key_a, true, quick); });
+    pump_until([&] { return activations.size() == 1; });
+    auto outcome = second.get();
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    EXPECT_TRUE(std::holds_alternative<HandedOver>(*outcome)) << length;
+    EXPECT_EQ(activations, std::vector<bool>{true}) << length;
+    mark->reset();
+    EXPECT_FALSE(fs::exists(deep / (std::string(key_a) + ".sock"))) << length;
+  }
 }
 
 TEST_F(InstanceTest, LockedFolderWithoutMarkedWindowTimesOut) {

@@ -1,4 +1,23 @@
 #pragma once
+// The GUI layer, in the order a start meets it.
+// Open first: this file, then app.hpp and bridge.hpp.
+//   shell (this file), instance, paths, windows_path: running the shell,
+//   one instance a database folder and the hand-over of a second start,
+//   where the folders are, Windows paths as plain text
+//   app, window, window_closed, dialogs, fake_app: the application handle,
+//   its windows by label, whether a call's window has closed since, native
+//   dialogs, and the double tests use in place of the shell
+//   bridge, content_type: a page's command calls and their answers, and
+//   the content types the bundle is served with
+//   web_print: a web page printed without a dialog
+// linux/ holds the GTK and WebKitGTK implementation: gtk_shell (the event
+// loop, windows, the bundle's scheme), main_thread (work handed to the GTK
+// thread), display_monitors, message_box, and the bridge's native side,
+// one request's walk in bridge_requests, the argument's parts in
+// bridge_uploads, the answer's ranges in bridge_answers, and the page side
+// in bridge_page_script (joined at build time from the page script's own
+// files).
+//
 // Running the desktop shell: the configuration, the asset source served under
 // the custom scheme, and the hooks the program registers before the event
 // loop starts.

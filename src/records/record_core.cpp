@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "shared/percent_decoding.hpp"
 #include "shared/utf8.hpp"
 
 namespace vontrel::records::detail {
@@ -93,29 +94,10 @@ Status read_object_form(Source& s, const RecordSpec& layout, void* record) {
   return s.end_object();
 }
 
-// Percent escapes decoded, and "+" as a blank when `plus_is_blank`; the
-// bytes are then read as UTF-8, lossily.
+// Percent escapes decoded (a malformed one kept as written), and "+" as a
+// blank when `plus_is_blank`; the bytes are then read as UTF-8, lossily.
 std::string form_decode(std::string_view text, bool plus_is_blank) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+' && plus_is_blank) {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += c;
-    }
-  }
-  return shared::utf8_lossy(bytes);
+  return shared::utf8_lossy(*shared::percent_decode(text, {.plus_is_blank = plus_is_blank}));
 }
 
 template <class T>

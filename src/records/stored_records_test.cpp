@@ -98,6 +98,11 @@ TEST(QueryRecords, PaperSizesAndDisplayState) {
     }
   }
   EXPECT_EQ(read_from_query<PaperSizesQuery>("printer=EPSON+TM%2DT82&x=1")->printer, "EPSON TM-T82");
+  // A malformed escape stays as written; bytes that are not UTF-8 become U+FFFD.
+  EXPECT_EQ(read_from_query<PaperSizesQuery>("printer=A%zz%4")->printer, "A%zz%4");
+  EXPECT_EQ(read_from_query<PaperSizesQuery>("printer=%FFb%00")->printer, std::string("\xEF\xBF\xBD"
+                                                                                      "b\0",
+                                                                                      5));
 
   const Case state[] = {
       {"since=", "cannot parse integer from empty string"},

@@ -10,8 +10,9 @@
 //   outside services wrap their rows in
 //   ascii, case_mapping, utf8, white_space, number_text, text_tests,
 //   utc_time_text: text, letter case, numbers and moments as text
-//   base64, hex_digits, percent_encoding, sha256, hmac_sha256: bytes as
-//   text, and their digests and keyed digests
+//   base64, hex_digits, percent_encoding, percent_decoding, sha256,
+//   hmac_sha256: bytes as text and back, and their digests and keyed digests
+//   xml_text: text written into XML or HTML
 //   connection_text, client_failure: passwords masked in connection texts,
 //   a database client's failures
 //   http_headers, app_origin: header fields free of any HTTP library, the

@@ -104,6 +104,45 @@ std::string float_text(double value, FloatLayout layout) {
   return out;
 }
 
+namespace {
+
+// One ASCII byte inside a JSON string: the quote, the backslash and the
+// controls escaped, every other byte as it is.
+void append_json_escaped_ascii(std::string& out, char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    default:
+      if (static_cast<unsigned char>(c) < 0x20) {
+        out += "\\u00";
+        hex_append(out, static_cast<std::uint8_t>(c));
+      } else {
+        out.push_back(c);
+      }
+  }
+}
+
+}  // namespace
+
 void append_json_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
   while (!text.empty()) {
@@ -130,38 +169,8 @@ void append_json_quoted(std::string& out, std::string_view text) {
       text.remove_prefix(step.length);
       continue;
     }
-    const char c = text.front();
+    append_json_escaped_ascii(out, text.front());
     text.remove_prefix(1);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          hex_append(out, static_cast<std::uint8_t>(c));
-        } else {
-          out.push_back(c);
-        }
-    }
   }
   out.push_back('"');
 }

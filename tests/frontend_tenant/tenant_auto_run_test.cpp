@@ -16,8 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_mall_services.hpp"
+#include "http_api/server.hpp"
 #include "platform/core/process.hpp"
 #include "shared/json.hpp"
+#include "testing/private_network.hpp"
 #include "testing/temp_folder.hpp"
 
 namespace vontrel {
@@ -78,8 +80,11 @@ class ShopDatabase {
 };
 
 TEST(TenantAutoRun, TheRunningProgramSubmitsTheWeekOnItsOwn) {
+  // In a network namespace of its own, where the program's default port
+  // range is free whatever the machine's other programs hold.
+  const std::string network_refusal = testing::private_port_range(http_api::first_api_port, http_api::last_api_port, 1);
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  // Short: the instance socket's path below it must fit a socket address.
+  if (!network_refusal.empty()) GTEST_SKIP() << network_refusal;
   testing::TempFolder temp("tar");
   const fs::path root = fs::canonical(temp.path());
   fs::create_directories(root / "shop");

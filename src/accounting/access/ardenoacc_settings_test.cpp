@@ -129,14 +129,11 @@ TEST(ServerAddress, Normalize) {
   EXPECT_EQ(path_to_forward_slashes(":3051"), ":3051");
 }
 
-TEST(PercentCoding, EncodeAndDecode) {
+TEST(PercentCoding, Encode) {
   using shared::PercentKept;
   EXPECT_EQ(shared::percent_encode("AB-12 x/y", PercentKept::unreserved), "AB-12%20x%2Fy");
   EXPECT_EQ(shared::percent_encode("\xC3\xA9", PercentKept::unreserved), "%C3%A9");
   EXPECT_EQ(shared::percent_encode("a.b_c~d", PercentKept::unreserved), "a.b_c~d");
-  EXPECT_EQ(percent_decode("%41%4a%zz%4"), "AJ%zz%4");
-  EXPECT_EQ(percent_decode("%FF"), "%FF");
-  EXPECT_EQ(percent_decode("a+b%20c"), "a+b c");
 }
 
 TEST(LimitParam, Range) {

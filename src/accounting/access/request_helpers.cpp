@@ -11,18 +11,10 @@
 #include "accounting/access/sql_literals.hpp"
 #include "shared/json_writer.hpp"
 #include "shared/number_text.hpp"
-#include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
 
 namespace vontrel::accounting {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string field_path_member(const std::string& path, const std::string& key) {
   return path.empty() ? key : fmt::format("{}.{}", path, key);
@@ -79,25 +71,6 @@ Result<void> request_number_texts_check(const Json& request, std::span<const std
     }
   }
   return {};
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  if (!shared::utf8_is_valid(out)) return std::string(text);
-  return out;
 }
 
 Result<std::uint64_t> limit_param(const Json& request) {

@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers that request handlers and their bodies share: URL component
-// decoding (encoding: shared/percent_encoding.hpp), the "limit" argument and JSON values as statement parameters.
+// Small helpers that request handlers and their bodies share: the "limit"
+// argument and JSON values as statement parameters.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -12,10 +12,6 @@
 #include "shared/json.hpp"
 
 namespace vontrel::accounting {
-
-// %XX sequences back to bytes; a malformed escape stays as written, and a
-// result that is not UTF-8 gives the text back unchanged.
-std::string percent_decode(std::string_view text);
 
 // "limit" of a list request: 100 when absent or null, else an integer 0..1000.
 Result<std::uint64_t> limit_param(const Json& request);

@@ -9,7 +9,7 @@
 #include "accounting/bill_posting/ledger_lines.hpp"
 #include "accounting/bill_posting/posting_money.hpp"
 #include "accounting/bill_posting/statement_runners.hpp"
-#include "accounting/bill_posting/stock_statements.hpp"
+#include "accounting/bill_posting/stock_balance_updates.hpp"
 #include "shared/white_space.hpp"
 
 namespace vontrel::accounting::bill_posting {

@@ -10,7 +10,7 @@
 #include "accounting/bill_posting/integer_text.hpp"
 #include "accounting/bill_posting/ledger_lines.hpp"
 #include "accounting/bill_posting/posting_money.hpp"
-#include "accounting/bill_posting/stock_statements.hpp"
+#include "accounting/bill_posting/stock_balance_updates.hpp"
 #include "bill_documents/bill_documents_test_support.hpp"
 
 namespace vontrel::accounting::bill_posting {

@@ -10,7 +10,7 @@
 //   earlier posting left, and whether the accountant's knock-offs refuse it
 //   bill_documents_writer: the documents of one bill; it runs the loyalty
 //   checks (given as services), then bill_lines_writer (with ledger_accounts
-//   and stock_statements), ledger_lines, cash_book and points_vouchers
+//   and stock_balance_updates), ledger_lines, cash_book and points_vouchers
 //   statement_batch, statement_runners, database_failures: the statements run
 //   post_verification: the committed posting read back
 //   posting_money, integer_text: amounts and texts as the database holds them

@@ -3,7 +3,7 @@
 // the balance change would then be lost while its movement is written.
 #include <gtest/gtest.h>
 
-#include "accounting/bill_posting/stock_statements.hpp"
+#include "accounting/bill_posting/stock_balance_updates.hpp"
 #include "bill_documents/bill_documents_test_support.hpp"
 
 namespace vontrel::accounting::bill_posting {

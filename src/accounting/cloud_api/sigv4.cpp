@@ -6,14 +6,26 @@
 #include <utility>
 #include <vector>
 
-#include "accounting/access/request_helpers.hpp"
 #include "shared/hex_digits.hpp"
 #include "shared/hmac_sha256.hpp"
+#include "shared/percent_decoding.hpp"
 #include "shared/percent_encoding.hpp"
 #include "shared/sha256.hpp"
+#include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
 
 namespace vontrel::accounting::cloud_api {
+
+namespace {
+
+// A path segment's escapes undone, a malformed one kept as written; a
+// segment whose bytes are then not UTF-8 is taken as written.
+std::string decoded_segment(std::string_view segment) {
+  std::string bytes = *shared::percent_decode(segment, {});
+  return shared::utf8_is_valid(bytes) ? bytes : std::string(segment);
+}
+
+}  // namespace
 
 std::string sigv4_canonical_path(std::string_view path) {
   std::string trimmed(shared::trim(path));
@@ -25,7 +37,7 @@ std::string sigv4_canonical_path(std::string_view path) {
     const std::size_t slash = trimmed.find('/', start);
     const std::string_view segment = std::string_view(trimmed).substr(
         start, slash == std::string::npos ? std::string::npos : slash - start);
-    canonical += shared::percent_encode(percent_decode(segment), shared::PercentKept::unreserved);
+    canonical += shared::percent_encode(decoded_segment(segment), shared::PercentKept::unreserved);
     if (slash == std::string::npos) break;
     canonical.push_back('/');
     start = slash + 1;

@@ -67,7 +67,8 @@ TEST(SigV4, CanonicalPathAndQuery) {
   };
   for (const Case& c :
        {Case{"/stockgroup/", "/stockgroup/"}, Case{"//a", "//a"}, Case{"", "/"}, Case{"stockitem", "/stockitem"},
-        Case{"/a%7eb", "/a~b"}, Case{"/a b/c", "/a%20b/c"}, Case{"/%ff", "/%25ff"}, Case{"/x%2Fy", "/x%2Fy"}}) {
+        Case{"/a%7eb", "/a~b"}, Case{"/a b/c", "/a%20b/c"}, Case{"/%ff", "/%25ff"}, Case{"/x%2Fy", "/x%2Fy"},
+        Case{"/%41%4a%zz%4", "/AJ%25zz%254"}, Case{"/a+b%20c", "/a%2Bb%20c"}, Case{"/%C3%A9", "/%C3%A9"}}) {
     EXPECT_EQ(sigv4_canonical_path(c.input), c.canonical) << c.input;
   }
   for (const Case& c :

@@ -8,35 +8,15 @@
 #include "accounting/fb_wire/fbwire_smoke.hpp"
 #include "http_api/extract.hpp"
 #include "records/http_body.hpp"
+#include "shared/percent_decoding.hpp"
 #include "shared/utf8.hpp"
 
 namespace vontrel::accounting::fb_wire {
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Form decoding: "+" is a blank, "%XX" a byte; a "%" without two hex
 // digits stays as it is.
-std::string form_decoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t n = 0; n < text.size(); ++n) {
-    if (text[n] == '+') {
-      out += ' ';
-    } else if (text[n] == '%' && n + 2 < text.size() && hex_digit(text[n + 1]) >= 0 && hex_digit(text[n + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(text[n + 1]) * 16 + hex_digit(text[n + 2]));
-      n += 2;
-    } else {
-      out += text[n];
-    }
-  }
-  return out;
-}
+std::string form_decoded(std::string_view text) { return *shared::percent_decode(text, {.plus_is_blank = true}); }
 
 std::optional<std::uint64_t> port_number(std::string_view raw) {
   std::string_view digits = raw;

@@ -4,7 +4,7 @@
 
 #include "accounting/stock_documents/scale_barcode.hpp"
 #include "accounting/stock_documents/serial_numbers.hpp"
-#include "accounting/stock_documents/stock_balance.hpp"
+#include "accounting/stock_documents/stock_balance_detail.hpp"
 #include "accounting/stock_documents/stock_card.hpp"
 #include "accounting/stock_documents/stock_categories.hpp"
 

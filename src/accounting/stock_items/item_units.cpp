@@ -52,7 +52,12 @@ Result<Json> unit_delete_attempt(Connection& connection, const Json& request) {
   auto kept = unit_kept_reason(connection, code, unit);
   if (!kept) return std::unexpected(kept.error());
   if (!kept->empty()) return item_write_refusal(*kept);
+  // A database may lack the barcode or price rule table (or its unit
+  // columns): there the unit has none to remove.
   for (std::string_view table : {"ST_ITEM_BARCODE", "ST_ITEM_PRICE"}) {
+    auto columns = ardenoacc_column_names(connection, table);
+    if (!columns) return std::unexpected(columns.error());
+    if (!columns->contains("CODE") || !columns->contains("UOM")) continue;
     auto removed = unit_statement(connection,
                                   fmt::format("DELETE FROM {} WHERE CODE={} AND UOM={}", table, code, unit));
     if (!removed) return std::unexpected(removed.error());

@@ -303,6 +303,20 @@ TEST_F(ItemWritesApi, UnitRemovalActivationAndBatchList) {
       R"x({"status":"error","error_message":"The UOM is the item's default UOM (DEFUOM_ST) and cannot be deleted"})x");
 }
 
+// A database without the barcode table still removes a unit, and its
+// price rule with it; without the price rule table too, a unit still goes.
+TEST_F(ItemWritesApi, UnitRemovalWithoutTheBarcodeOrPriceTable) {
+  isql("INSERT INTO ST_ITEM_PRICE (DTLKEY, CODE, UOM, SEQ) VALUES (81, 'M300', 'JAG', 3000);\n"
+       "DROP TABLE ST_ITEM_BARCODE;\nCOMMIT;");
+  EXPECT_EQ(post("/delete_item_uom", R"({"code":"M300","UOM":"JAG"})").text, R"({"status":0,"error_message":""})");
+  EXPECT_EQ(select("SELECT UOM FROM ST_ITEM_UOM WHERE CODE='M300'").dump(), R"([{"UOM":"GELAS"}])");
+  EXPECT_EQ(value("SELECT COUNT(*) AS N FROM ST_ITEM_PRICE WHERE DTLKEY=81"), "0");
+  isql("INSERT INTO ST_ITEM_UOM (DTLKEY, CODE, UOM, RATE, ISBASE) VALUES (90, 'M300', 'JAG', 6, FALSE);\n"
+       "DROP TABLE ST_ITEM_PRICE;\nCOMMIT;");
+  EXPECT_EQ(post("/delete_item_uom", R"({"code":"M300","UOM":"JAG"})").text, R"({"status":0,"error_message":""})");
+  EXPECT_EQ(select("SELECT UOM FROM ST_ITEM_UOM WHERE CODE='M300'").dump(), R"([{"UOM":"GELAS"}])");
+}
+
 TEST_F(ItemWritesApi, CodeUsageAndDeletion) {
   const RouteCase cases[] = {
       {"/check_item_code_usage", R"({"code":"n400"})", 200,

@@ -9,6 +9,7 @@
 #include "shared/json_readers.hpp"
 #include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
+#include "shared/xml_text.hpp"
 
 namespace vontrel::einvoice {
 namespace {
@@ -23,6 +24,10 @@ std::string first_nonempty(const Json& object, std::string_view key, std::string
   return shared::field_text_or_default(shared::json_text_field(object, alternative), fallback);
 }
 
+// A UBL text may become an attribute value, and no character XML forbids
+// may make the document ill-formed.
+constexpr shared::XmlTextEscape ubl_text{.quote = true, .dropped = shared::XmlDropped::forbidden};
+
 std::string escaped_field(const Json& object, std::string_view key) {
   return xml_escape(shared::json_text_field(object, key));
 }
@@ -30,19 +35,6 @@ std::string escaped_field(const Json& object, std::string_view key) {
 // The largest amount the accounting amount columns (NUMERIC(18,2)) hold,
 // in cents.
 constexpr UblCents largest_cents = 999'999'999'999'999'999;
-
-// How many bytes the character at `at` takes when XML 1.0 has no form for
-// it, not even a reference: the C0 controls but tab, LF and CR, and U+FFFE
-// and U+FFFF (EF BF BE, EF BF BF). One of them would make the whole
-// document ill-formed. 0 for every other character.
-std::size_t xml_forbidden_length(std::string_view text, std::size_t at) {
-  const auto byte = static_cast<unsigned char>(text[at]);
-  if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') return 1;
-  if (byte == 0xEF && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0xBF &&
-      (static_cast<unsigned char>(text[at + 2]) & 0xFE) == 0xBE)
-    return 3;
-  return 0;
-}
 
 // <tag currencyID="...">value</tag>
 template <typename WriteValue>
@@ -70,50 +62,12 @@ void append_currency_line(std::string& out, std::string_view indent, std::string
 }  // namespace
 
 std::string xml_forbidden_removed(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (std::size_t length = xml_forbidden_length(text, i)) {
-      i += length - 1;
-      continue;
-    }
-    out += text[i];
-  }
-  return out;
+  return shared::xml_dropped_removed(text, shared::XmlDropped::forbidden);
 }
 
-void append_xml_escaped(std::string& out, std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (std::size_t length = xml_forbidden_length(text, i)) {
-      i += length - 1;
-      continue;
-    }
-    const char c = text[i];
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
+void append_xml_escaped(std::string& out, std::string_view text) { shared::append_xml_text(out, text, ubl_text); }
 
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  append_xml_escaped(out, text);
-  return out;
-}
+std::string xml_escape(std::string_view text) { return shared::xml_text(text, ubl_text); }
 
 IssueDateTime einvoice_issue_datetime(std::chrono::system_clock::time_point now) {
   std::time_t seconds = std::chrono::system_clock::to_time_t(now - std::chrono::seconds(60));

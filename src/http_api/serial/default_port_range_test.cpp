@@ -1,9 +1,11 @@
 // The real port range of the program: the test holds the first port of the
 // range it can bind, and the server, started with the default range, moves
 // past every taken port to the next free one, which the run's published
-// port then names. Other programs may hold ports of the range;
-// the test works around them instead of depending on them. Runs alone, since
-// every test process on the machine shares these ports.
+// port then names. It runs in a network namespace of its own, where no
+// other program holds a port of the range; where none can be made, it works
+// around the ports other programs hold, and skips, naming them, when too
+// few are free. Runs alone, since every test process on the machine shares
+// these ports.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "http_api/api_state.hpp"
 #include "http_api/test_support.hpp"
+#include "testing/private_network.hpp"
 
 namespace vontrel::http_api {
 namespace {
@@ -28,6 +31,9 @@ std::optional<std::uint16_t> first_free_port(unsigned from, std::unique_ptr<test
 }
 
 TEST(DefaultPortRange, HeldPortGivesTheNextFreeOneAndAppApiPortNamesIt) {
+  // In a network namespace of its own the whole range is free.
+  const std::string network_refusal = testing::private_port_range(first_api_port, last_api_port, 2);
+  if (!network_refusal.empty()) GTEST_SKIP() << network_refusal;
   std::unique_ptr<test::HeldPort> held;
   auto held_port = first_free_port(first_api_port, &held);
   ASSERT_TRUE(held_port) << "every port of the range is taken";

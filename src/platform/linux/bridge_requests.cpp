@@ -8,27 +8,11 @@
 #include "platform/linux/bridge_answers.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/shell.hpp"
+#include "shared/percent_decoding.hpp"
 
 namespace vontrel::platform::gtk {
 
 namespace {
-
-// A query value with its %XX escapes undone, NUL included; none when an
-// escape is malformed.
-std::optional<std::string> percent_decoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size() || !g_ascii_isxdigit(text[i + 1]) || !g_ascii_isxdigit(text[i + 2])) return std::nullopt;
-    out.push_back(static_cast<char>(g_ascii_xdigit_value(text[i + 1]) * 16 + g_ascii_xdigit_value(text[i + 2])));
-    i += 2;
-  }
-  return out;
-}
 
 // Only the window's own page reaches the bridge: it alone was given the
 // window's key (a frame never gets the bridge's script, nor does a page of
@@ -46,7 +30,8 @@ bool bridge_request_admitted(WebKitURISchemeRequest* request, std::string_view s
          (step == "part" || step == "call" || step == "more");
 }
 
-// The query's values by name, decoded; a malformed one is left out.
+// The query's values by name, their %XX escapes undone (NUL included); one
+// with a malformed escape is left out.
 std::map<std::string, std::string, std::less<>> query_values(const char* query) {
   std::map<std::string, std::string, std::less<>> values;
   std::string_view rest = query != nullptr ? query : "";
@@ -55,7 +40,7 @@ std::map<std::string, std::string, std::less<>> query_values(const char* query) 
     rest.remove_prefix(std::min(rest.size(), pair.size() + 1));
     auto equals = pair.find('=');
     if (equals == std::string_view::npos) continue;
-    if (auto value = percent_decoded(pair.substr(equals + 1)))
+    if (auto value = shared::percent_decode(pair.substr(equals + 1), {.stray_percent_refused = true}))
       values.emplace(std::string(pair.substr(0, equals)), std::move(*value));
   }
   return values;

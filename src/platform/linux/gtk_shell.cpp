@@ -25,6 +25,7 @@
 #include "platform/paths.hpp"
 #include "platform/shell.hpp"
 #include "shared/held_text.hpp"
+#include "shared/percent_decoding.hpp"
 
 namespace vontrel::platform {
 
@@ -417,10 +418,9 @@ class GtkShellApp final : public App {
     }
     if (ours) {
       // The bundle's paths are plain: escapes undone as before.
-      char* plain = g_uri_unescape_string(path.c_str(), nullptr);
-      ours = plain != nullptr;
-      path = plain != nullptr ? plain : "";
-      g_free(plain);
+      auto plain = shared::percent_decode(path, {.stray_percent_refused = true, .nul_refused = true});
+      ours = plain.has_value();
+      path = plain ? std::move(*plain) : std::string();
     }
     if (path.empty() || path == "/") path = "/index.html";
     std::optional<Asset> asset;

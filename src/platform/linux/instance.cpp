@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <thread>
 
 namespace vontrel::platform {
@@ -29,22 +30,47 @@ std::string check_failed(int error) {
 }
 
 fs::path lock_path(const fs::path& dir, std::string_view key) { return dir / fmt::format("{}.lock", key); }
-fs::path socket_path(const fs::path& dir, std::string_view key) { return dir / fmt::format("{}.sock", key); }
+std::string socket_name(std::string_view key) { return fmt::format("{}.sock", key); }
 
-bool fill_address(const fs::path& path, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  const std::string& text = path.native();
-  if (text.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return true;
-}
+// The runtime folder held open, so that the socket is named through the
+// descriptor ("/proc/self/fd/<n>/<key>.sock") and fits a socket address
+// however long the folder's own path is.
+class HeldFolder {
+ public:
+  explicit HeldFolder(const fs::path& dir)
+      : fd_(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), error_(fd_ < 0 ? errno : 0) {}
+  ~HeldFolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+
+  int fd() const { return fd_; }
+  // Why the folder could not be opened.
+  int error() const { return error_; }
+  // The address of the entry `name` of the folder; false when the folder
+  // could not be opened.
+  bool address(std::string_view name, sockaddr_un& address) const {
+    if (fd_ < 0) return false;
+    const std::string text = fmt::format("/proc/self/fd/{}/{}", fd_, name);
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (text.size() >= sizeof address.sun_path) return false;  // not with a key of the folder's length
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return true;
+  }
+
+ private:
+  int fd_;
+  int error_;
+};
 
 // Writes the activation line to the running instance's socket without
 // waiting for it to act: a busy first instance must not hold up this start.
-bool post_activation(const fs::path& path, bool self_kiosk) {
+bool post_activation(const fs::path& dir, std::string_view key, bool self_kiosk) {
+  const HeldFolder folder(dir);
   sockaddr_un address{};
-  if (!fill_address(path, address)) return false;
+  if (!folder.address(socket_name(key), address)) return false;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   bool ok = false;
@@ -58,8 +84,8 @@ bool post_activation(const fs::path& path, bool self_kiosk) {
 
 class SocketMark final : public InstanceMark {
  public:
-  SocketMark(int fd, fs::path path, std::function<void(bool)> on_activate)
-      : fd_(fd), path_(std::move(path)), on_activate_(std::move(on_activate)) {
+  SocketMark(int fd, std::unique_ptr<HeldFolder> folder, std::string name, std::function<void(bool)> on_activate)
+      : fd_(fd), folder_(std::move(folder)), name_(std::move(name)), on_activate_(std::move(on_activate)) {
     source_ = g_unix_fd_add(fd_, G_IO_IN, &SocketMark::on_listen, this);
   }
   ~SocketMark() override {
@@ -69,7 +95,7 @@ class SocketMark final : public InstanceMark {
       ::close(client);
     }
     ::close(fd_);
-    ::unlink(path_.c_str());
+    ::unlinkat(folder_->fd(), name_.c_str(), 0);
   }
 
  private:
@@ -131,7 +157,8 @@ class SocketMark final : public InstanceMark {
   }
 
   int fd_;
-  fs::path path_;
+  std::unique_ptr<HeldFolder> folder_;
+  std::string name_;
   std::function<void(bool)> on_activate_;
   guint source_ = 0;
   std::map<int, Client> clients_;
@@ -156,7 +183,6 @@ Result<GuardOutcome> single_instance_guard(const fs::path& runtime_dir, std::str
                                            GuardTiming timing) {
   auto deadline = std::chrono::steady_clock::now() + timing.deadline;
   const fs::path lock_file = lock_path(runtime_dir, folder_key);
-  const fs::path socket_file = socket_path(runtime_dir, folder_key);
   for (;;) {
     int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return fail(check_failed(errno));
@@ -164,7 +190,7 @@ Result<GuardOutcome> single_instance_guard(const fs::path& runtime_dir, std::str
     int error = errno;
     ::close(fd);
     if (error != EWOULDBLOCK) return fail(check_failed(error));
-    if (post_activation(socket_file, self_kiosk)) return GuardOutcome(HandedOver{});
+    if (post_activation(runtime_dir, folder_key, self_kiosk)) return GuardOutcome(HandedOver{});
     if (std::chrono::steady_clock::now() >= deadline) return fail(std::string(already_starting_text));
     std::this_thread::sleep_for(timing.step);
   }
@@ -172,22 +198,23 @@ Result<GuardOutcome> single_instance_guard(const fs::path& runtime_dir, std::str
 
 Result<std::unique_ptr<InstanceMark>> mark_instance_window(const fs::path& runtime_dir, std::string_view folder_key,
                                                            std::function<void(bool)> on_activate) {
-  const fs::path path = socket_path(runtime_dir, folder_key);
+  auto folder = std::make_unique<HeldFolder>(runtime_dir);
+  const std::string name = socket_name(folder_key);
   sockaddr_un address{};
-  if (!fill_address(path, address)) return fail(fmt::format("Socket path is too long: {}", path.string()));
+  if (!folder->address(name, address)) return fail(std::strerror(folder->fd() < 0 ? folder->error() : ENAMETOOLONG));
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(std::strerror(errno));
   // A socket left by a crashed instance of this folder: this process holds
   // the folder's lock, so nobody else listens there.
-  ::unlink(path.c_str());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::chmod(path.c_str(), 0600) != 0 ||
-      ::listen(fd, 8) != 0) {
+  ::unlinkat(folder->fd(), name.c_str(), 0);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::fchmodat(folder->fd(), name.c_str(), 0600, 0) != 0 || ::listen(fd, 8) != 0) {
     int error = errno;
     ::close(fd);
-    ::unlink(path.c_str());
+    ::unlinkat(folder->fd(), name.c_str(), 0);
     return fail(std::strerror(error));
   }
-  return std::unique_ptr<InstanceMark>(new SocketMark(fd, path, std::move(on_activate)));
+  return std::unique_ptr<InstanceMark>(new SocketMark(fd, std::move(folder), name, std::move(on_activate)));
 }
 
 }  // namespace vontrel::platform

@@ -25,17 +25,20 @@ struct PageProgram {
   std::filesystem::path output;
   std::filesystem::path log;
   std::vector<std::string> extra_environment;
+  // The runtime folder when not root/run.
+  std::filesystem::path runtime = {};
 };
 
 // The started process's id, or -1 when it could not be started.
 inline pid_t start_page_program(const PageProgram& start) {
   std::filesystem::create_directories(start.root / "home");
-  std::filesystem::create_directories(start.root / "run");
-  ::chmod((start.root / "run").c_str(), 0700);
+  const std::filesystem::path runtime = start.runtime.empty() ? start.root / "run" : start.runtime;
+  std::filesystem::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
   const char* display = std::getenv("DISPLAY");
   std::vector<std::string> env_text = {
       "HOME=" + (start.root / "home").string(),
-      "XDG_RUNTIME_DIR=" + (start.root / "run").string(),
+      "XDG_RUNTIME_DIR=" + runtime.string(),
       "VONTREL_TEST_HOOK_SCRIPT=" + start.hook.string(),
       "VONTREL_TEST_HOOK_OUTPUT=" + start.output.string(),
       // Xvfb has no GPU: WebKit draws without its compositor there.

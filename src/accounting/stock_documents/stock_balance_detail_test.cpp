@@ -1,7 +1,7 @@
 // The balance by location over the loopback API against the real Firebird
 // server. K500 at "----": 20 on hand, 6 still to receive, 8 still to
 // deliver and 9 still to consume by a job order; at STOR: 6 on hand.
-#include "accounting/stock_documents/stock_balance.hpp"
+#include "accounting/stock_documents/stock_balance_detail.hpp"
 
 #include "accounting/stock_documents/test_support.hpp"
 

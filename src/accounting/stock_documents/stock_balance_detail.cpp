@@ -1,4 +1,4 @@
-#include "accounting/stock_documents/stock_balance.hpp"
+#include "accounting/stock_documents/stock_balance_detail.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "accounting/bill_posting/stock_statements.hpp"
+#include "accounting/bill_posting/stock_balance_updates.hpp"
 
 #include <fmt/format.h>
 

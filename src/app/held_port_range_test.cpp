@@ -1,0 +1,52 @@
+// The tests that start the whole program, or bind its default port range,
+// run with every port of that range held by other programs of the machine,
+// as on a machine where several copies of the program run: each moves into
+// a network namespace of its own and passes there, unskipped.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http_api/server.hpp"
+#include "testing/ports.hpp"
+#include "testing/private_network.hpp"
+#include "testing/program_runner.hpp"
+
+namespace {
+
+using vontrel::http_api::first_api_port;
+using vontrel::http_api::last_api_port;
+
+TEST(HeldPortRange, TheProgramsTestsPassWithEveryPortOfTheRangeHeld) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  std::vector<std::unique_ptr<vontrel::testing::HeldPort>> held;
+  for (unsigned port = first_api_port; port <= last_api_port; ++port)
+    held.push_back(std::make_unique<vontrel::testing::HeldPort>(static_cast<std::uint16_t>(port)));
+  ASSERT_EQ(vontrel::testing::held_ports(first_api_port, last_api_port).size(), last_api_port - first_api_port + 1u);
+
+  struct Run {
+    const char* program;
+    const char* filter;
+    const char* passed;
+  };
+  const Run runs[] = {
+      {VONTREL_APP_GUI_TESTS,
+       "Program.OneWindowPerFolderBridgeApiAndQuit:Program.ARuntimeFolderOf100CharactersStartsAndHandsOver",
+       "[  PASSED  ] 2 tests."},
+      {VONTREL_BRIDGE_PAGE_TESTS, "BridgePage.ThePageOnTheOwnPortWorksAndItsFetchSeesNoKey", "[  PASSED  ] 1 test."},
+      {VONTREL_SERIAL_TESTS, "DefaultPortRange.*", "[  PASSED  ] 1 test."},
+  };
+  for (const Run& run : runs) {
+    auto outcome = vontrel::testing::run_program(run.program, {std::string("--gtest_filter=") + run.filter});
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    if (outcome->output.find("no network namespace of its own") != std::string::npos)
+      GTEST_SKIP() << "no network namespace can be made here:\n" << outcome->output;
+    EXPECT_EQ(outcome->exit_code, 0) << run.program << "\n" << outcome->output << outcome->errors;
+    EXPECT_NE(outcome->output.find(run.passed), std::string::npos) << run.program << "\n" << outcome->output;
+    EXPECT_EQ(outcome->output.find("SKIPPED"), std::string::npos) << run.program << "\n" << outcome->output;
+  }
+}
+
+}  // namespace

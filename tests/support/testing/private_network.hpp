@@ -1,0 +1,30 @@
+#pragma once
+// A test that starts the whole program needs the program's default port
+// range, which other programs of the machine may hold. The test process
+// moves into a network namespace of its own (with a user namespace of its
+// own where it is not privileged), its loopback up, where every port is
+// free; the programs it starts and the peers it plays afterwards live
+// there with it, and nothing of it is seen on the machine's loopback. Peers
+// started outside the test (the Firebird and CUPS peers) are not reached
+// from there, so a test that needs them stays outside.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vontrel::testing {
+
+// Enters the namespace (once a process; later calls answer the first
+// outcome): "" when the process is in one, else why none could be made.
+// Call it before the test makes any socket or thread.
+std::string enter_private_network();
+
+// The ports from `first` to `last` that cannot be bound on 127.0.0.1 now.
+std::vector<std::uint16_t> held_ports(std::uint16_t first, std::uint16_t last);
+
+// For a test that needs `needed` ports of the range `first`..`last`: ""
+// when it may run (in a namespace of its own, or where none could be made
+// with enough of the range free), else the reason to skip it, which names
+// the held ports.
+std::string private_port_range(std::uint16_t first, std::uint16_t last, unsigned needed);
+
+}  // namespace vontrel::testing
