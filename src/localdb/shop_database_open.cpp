@@ -11,6 +11,7 @@
 #include "localdb/backup_io.hpp"
 #include "localdb/backup_restore_work.hpp"
 #include "localdb/database_project.hpp"
+#include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/pos_db_recovery.hpp"
 #include "platform/core/file_holders.hpp"
@@ -79,12 +80,39 @@ std::string rows_text(const std::vector<std::string>& rows) {
 }
 
 // Passes for exactly one row "ok" (any case); otherwise the rows or the
-// error, as the reason.
+// error, as the reason. Damage SQLite meets while it checks (a page it
+// cannot read) is damage too; a check that cannot run at all (not a
+// database, the file busy) is none of the two.
+enum class CheckVerdict { passed, damaged, unknown };
+
+CheckVerdict quick_check_verdict(const fs::path& path, std::string& reason) {
+  auto db = Connection::open(path.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!db) return CheckVerdict::unknown;
+  (void)db->set_busy_timeout(pos_db_busy_timeout_ms);
+  auto stmt = db->prepare("PRAGMA quick_check;");
+  std::vector<std::string> rows;
+  std::optional<std::string> failure;
+  if (!stmt) failure = stmt.error().message;
+  while (stmt && !failure) {
+    auto row = stmt->step();
+    if (!row) failure = row.error().message;
+    if (!row || !*row) break;
+    rows.push_back(stmt->column_text(0));
+  }
+  if (failure) {
+    if ((db->last_error_code() & 0xff) != SQLITE_CORRUPT) return CheckVerdict::unknown;
+    rows.push_back(*failure);
+  }
+  if (rows.size() == 1 && shared::eq_ignore_ascii_case(rows[0], "ok")) return CheckVerdict::passed;
+  reason = fmt::format("{}{}", quick_check_prefix, rows_text(rows));
+  return CheckVerdict::damaged;
+}
+
 Result<void> quick_check_passes(const fs::path& path) {
-  auto rows = pos_db_quick_check(path);
-  if (!rows) return std::unexpected(rows.error());
-  if (rows->size() == 1 && shared::eq_ignore_ascii_case((*rows)[0], "ok")) return {};
-  return fail(fmt::format("{}{}", quick_check_prefix, rows_text(*rows)));
+  std::string reason;
+  const CheckVerdict verdict = quick_check_verdict(path, reason);
+  if (verdict == CheckVerdict::passed) return {};
+  return fail(verdict == CheckVerdict::damaged ? reason : "SQLite quick_check could not run");
 }
 
 // The companions applied (SQLite does so at the first read of the copy),
@@ -208,13 +236,13 @@ ShopOpening shop_database_open(FirstOpenRecord& record, const fs::path& path, in
       if (found != record.verdicts_.end()) record.verdicts_.erase(found);
       found = record.verdicts_.end();
       FirstOpenRecord::Verdict verdict{status->device, status->inode, status->size, std::nullopt};
-      auto checked = settled->outcome == CompanionOutcome::applied ? Result<void>{} : quick_check_passes(path);
-      // A quick check that cannot run (not a database at all, the file
-      // busy) leaves the judgement to the opening, which reads and fails
-      // before it writes, and to the next opening's check.
-      const bool damaged = !checked && checked.error().message.starts_with(quick_check_prefix);
-      if (damaged) verdict.refusal = damaged_refusal(path, settled->kept, checked.error().message);
-      if (checked || damaged) found = record.verdicts_.insert_or_assign(key, std::move(verdict)).first;
+      std::string reason;
+      const CheckVerdict checked = settled->outcome == CompanionOutcome::applied ? CheckVerdict::passed
+                                                                                 : quick_check_verdict(path, reason);
+      // A check that cannot run leaves the judgement to the opening, which
+      // reads and fails before it writes, and to the next opening's check.
+      if (checked == CheckVerdict::damaged) verdict.refusal = damaged_refusal(path, settled->kept, reason);
+      if (checked != CheckVerdict::unknown) found = record.verdicts_.insert_or_assign(key, std::move(verdict)).first;
     }
     if (found != record.verdicts_.end() && found->second.refusal) return std::unexpected(ShopOpenFailure{true, *found->second.refusal});
   }
