@@ -48,7 +48,8 @@ inline std::vector<std::uint8_t> other_database_companion(const std::filesystem:
   run_sql(*db, "CREATE TABLE other_stock (id INTEGER PRIMARY KEY, note TEXT);"
                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
                "INSERT INTO other_stock (note) SELECT hex(randomblob(60)) FROM n");
-  if (!wal) run_sql(*db, "BEGIN; UPDATE other_stock SET note = hex(randomblob(70)); DELETE FROM other_stock WHERE id > 10");
+  if (!wal)
+    run_sql(*db, "BEGIN; UPDATE other_stock SET note = hex(randomblob(70)); DELETE FROM other_stock WHERE id > 10");
   auto bytes = read_bytes(companion_path(scratch, wal ? "-wal" : "-journal"));
   EXPECT_GT(bytes.size(), 4096u);
   return bytes;

@@ -31,8 +31,7 @@ class DatabaseFileLock {
   bool holds_sqlite_lock() const { return connection_.has_value(); }
 
  private:
-  friend Result<DatabaseFileLock> lock_database_file_exclusive(const std::filesystem::path& path,
-                                                               LockedFile kind);
+  friend Result<DatabaseFileLock> lock_database_file_exclusive(const std::filesystem::path& path, LockedFile kind);
   std::optional<Connection> connection_;
 };
 

@@ -244,7 +244,8 @@ ShopOpening shop_database_open(FirstOpenRecord& record, const fs::path& path, in
       if (checked == CheckVerdict::damaged) verdict.refusal = damaged_refusal(path, settled->kept, reason);
       if (checked != CheckVerdict::unknown) found = record.verdicts_.insert_or_assign(key, std::move(verdict)).first;
     }
-    if (found != record.verdicts_.end() && found->second.refusal) return std::unexpected(ShopOpenFailure{true, *found->second.refusal});
+    if (found != record.verdicts_.end() && found->second.refusal)
+      return std::unexpected(ShopOpenFailure{true, *found->second.refusal});
   }
   auto db = Connection::open(path.native(), flags);
   if (!db) return std::unexpected(ShopOpenFailure{false, db.error().message});

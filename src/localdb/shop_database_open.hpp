@@ -52,8 +52,8 @@ class FirstOpenRecord {
 
  private:
   friend std::expected<Connection, struct ShopOpenFailure> shop_database_open(FirstOpenRecord& record,
-                                                                             const std::filesystem::path& path,
-                                                                             int flags, CompanionReport* report);
+                                                                              const std::filesystem::path& path,
+                                                                              int flags, CompanionReport* report);
   struct Verdict {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;

@@ -106,8 +106,9 @@ TEST_F(ShopDatabaseOpen, TheShopsOwnCompanionFromAPowerCutIsApplied) {
   const Case cases[] = {
       {"-wal", "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO sl_cs (docno) VALUES ('B03001')",
        "3001 B00001 B03001"},
-      {"-journal", "PRAGMA cache_size=8; BEGIN; DELETE FROM sl_cs WHERE docno > 'B00010'; UPDATE sl_cs SET "
-                   "description = hex(randomblob(200))",
+      {"-journal",
+       "PRAGMA cache_size=8; BEGIN; DELETE FROM sl_cs WHERE docno > 'B00010'; UPDATE sl_cs SET "
+       "description = hex(randomblob(200))",
        all_bills},
   };
   const fs::path shop = folder_ / "shop.sqlite";

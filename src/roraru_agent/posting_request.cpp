@@ -216,7 +216,8 @@ Result<Json> posting_apply_operation(localdb::Connection& db, const std::string&
 }
 
 Result<localdb::Connection> open_posting_db(const std::filesystem::path& database) {
-  auto db = localdb::shop_database_open(counter_db_first_opens(), database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  auto db = localdb::shop_database_open(counter_db_first_opens(), database,
+                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   if (!db && db.error().refused) return fail(db.error().text);
   if (!db) return std::unexpected(posting_db_failure(db.error().text));
   if (auto set = db->set_busy_timeout(static_cast<int>(posting_busy_timeout.count())); !set) {
