@@ -71,6 +71,7 @@ void BM_LaterOpenOfARun(benchmark::State& state) {
   for (auto _ : state) {
     auto db = vontrel::localdb::shop_database_open(record, file.path, bill_flags);
     if (!db) state.SkipWithError(db.error().text.c_str());
+    if (db) (void)db->exec("SELECT count(*) FROM sqlite_schema");
     benchmark::DoNotOptimize(db);
   }
 }
@@ -81,7 +82,8 @@ void BM_PlainOpen(benchmark::State& state) {
   for (auto _ : state) {
     auto db = Connection::open(file.path.native(), bill_flags);
     if (!db) state.SkipWithError(db.error().message.c_str());
-    // An open reads nothing; the schema read is the first page's cost.
+    // An open reads nothing; the schema read (in every opening here but the
+    // first, where the check reads it) is what the first statement pays.
     if (db) (void)db->exec("SELECT count(*) FROM sqlite_schema");
     benchmark::DoNotOptimize(db);
   }

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t shown_check_rows = 5;
+constexpr std::string_view settle_lock_suffix = "-companions.lock";
 constexpr std::string_view quick_check_prefix = "SQLite quick_check: ";
 
 std::optional<platform::FileStatus> described(const fs::path& path) {
@@ -129,6 +132,21 @@ Result<void> work_copy_check(const fs::path& work) {
   return quick_check_passes(work);
 }
 
+// Waits for another program's settling of the same file, as long as a
+// statement waits for another connection's lock.
+Result<platform::UniqueFd> settle_lock_take(const fs::path& path) {
+  const fs::path name = companion_path(path, settle_lock_suffix);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pos_db_busy_timeout_ms);
+  for (;;) {
+    auto lock = platform::open_exclusive_lock_file(name);
+    if (lock || std::chrono::steady_clock::now() >= until)
+      return lock ? std::move(lock)
+                  : fail(fmt::format("The companion files of {} are being settled by another program: {}",
+                                     path_text(path), lock.error().message));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 void log_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 Result<CompanionOutcome> work_copy_settle(const fs::path& path, const fs::path& work, std::string& reason) {
@@ -174,6 +192,11 @@ Result<CompanionReport> shop_companions_settle(const fs::path& path) {
   CompanionReport report;
   if (!shop_companions_waiting(path)) return report;
   const std::string text = path_text(path);
+  // The till and the center agent may both meet the companions at once;
+  // one settles them, the other then finds nothing left (or the file held).
+  auto lock = settle_lock_take(path);
+  if (!lock) return std::unexpected(lock.error());
+  if (!shop_companions_waiting(path)) return report;
   auto kept = damaged_copy_path(path);
   if (!kept) return std::unexpected(kept.error());
   const fs::path work = work_copy_path(path);

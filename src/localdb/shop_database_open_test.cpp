@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "localdb/companion_test_support.hpp"
 #include "localdb/pos_db_connection.hpp"
@@ -183,6 +184,34 @@ TEST_F(ShopDatabaseOpen, ARunJudgesEachFileOnce) {
   EXPECT_EQ(kept_copies().size(), 1u);
   write_file(main_path(), blank_database_image());
   EXPECT_TRUE(shop_database_open(record, main_path(), 0x02));
+}
+
+// The till and the center agent meet the same foreign log at once (each
+// with its own run's record): one settles it, the other finds it gone or the
+// file held; both open the shop's file with every bill, and one copy stays.
+TEST_F(ShopDatabaseOpen, TwoProgramsMeetingTheSameCompanionSettleItOnce) {
+  const auto foreign = other_database_companion(folder_ / "other.sqlite", true);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    for (const auto& name : kept_copies()) fs::remove(folder_ / name);
+    write_file(companion_path(main_path(), "-wal"), foreign);
+    FirstOpenRecord till_run;
+    FirstOpenRecord agent_run;
+    std::vector<std::string> counts(2);
+    std::thread agent([&] {
+      auto db = shop_database_open(agent_run, main_path(), 0x02);
+      counts[1] = db ? query_text(*db, "SELECT count(*) FROM sl_cs") : db.error().text;
+    });
+    {
+      auto db = shop_database_open(till_run, main_path(), 0x02);
+      counts[0] = db ? query_text(*db, "SELECT count(*) FROM sl_cs") : db.error().text;
+    }
+    agent.join();
+    EXPECT_EQ(counts, std::vector<std::string>(2, std::to_string(shop_bills)));
+    EXPECT_EQ(kept_copies().size(), 2u);
+    EXPECT_FALSE(companions_left());
+    EXPECT_EQ(work_files(), std::vector<std::string>{});
+  }
 }
 
 // A companion in use by a connection is that connection's: nothing is
