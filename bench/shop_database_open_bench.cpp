@@ -1,7 +1,9 @@
 // The first opening of a run of a 100 MiB shop database through the guard
 // (SQLite's quick check over every page, then the open), against a plain
 // open of the same file, and a later opening of the run (the file already
-// judged), which is all the center agent pays per operation after its first.
+// judged), which is all the center agent pays per operation after its first,
+// and the first opening beside another database's log (two copies of the
+// file, the log's check, the file's check).
 // The file is built once in the temporary folder and removed at the end.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -76,6 +78,41 @@ void BM_LaterOpenOfARun(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LaterOpenOfARun)->Unit(benchmark::kMicrosecond);
+
+// The first opening beside another database's log: the file and the log
+// copied aside, the log applied to a second copy that fails the checks, the
+// log set aside, then the file checked and opened alone.
+void BM_FirstOpenBesideAForeignLog(benchmark::State& state) {
+  const ShopFile& file = shop_file();
+  const fs::path other = file.folder / "other.sqlite";
+  {
+    std::error_code ec;
+    fs::remove(other, ec);
+    fs::remove(other.native() + "-wal", ec);
+    auto db = Connection::open(other.native(), bill_flags | SQLITE_OPEN_CREATE);
+    if (db) {
+      (void)db->exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE other_stock (note TEXT);"
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                     "INSERT INTO other_stock SELECT hex(randomblob(100)) FROM n");
+      fs::copy_file(other.native() + "-wal", file.folder / "foreign-wal", fs::copy_options::overwrite_existing);
+    }
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const auto& entry : fs::directory_iterator(file.folder))
+      if (entry.path().filename().native().starts_with("vontrel-0001-")) fs::remove(entry.path());
+    fs::copy_file(file.folder / "foreign-wal", file.path.native() + "-wal", fs::copy_options::overwrite_existing);
+    state.ResumeTiming();
+    vontrel::localdb::FirstOpenRecord record;
+    vontrel::localdb::CompanionReport report;
+    auto db = vontrel::localdb::shop_database_open(record, file.path, bill_flags, &report);
+    if (!db || report.outcome != vontrel::localdb::CompanionOutcome::set_aside)
+      state.SkipWithError("the foreign log was not set aside");
+    benchmark::DoNotOptimize(db);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(file.path)));
+}
+BENCHMARK(BM_FirstOpenBesideAForeignLog)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_PlainOpen(benchmark::State& state) {
   const ShopFile& file = shop_file();
