@@ -10,6 +10,7 @@
 #include "localdb/backup_reader.hpp"
 #include "localdb/backup_test_support.hpp"
 #include "localdb/local_db.hpp"
+#include "platform/core/memory.hpp"
 #include "records/replies.hpp"
 #include "testing/peak_memory.hpp"
 #include "zip/zip_writer.hpp"
@@ -115,6 +116,51 @@ TEST_F(BackupCommands, UnzipGivesTheDatabaseWholeAtSizesAroundItsBlocks) {
       EXPECT_TRUE(answer.text == expected) << size << " bytes, " << spaces << " spaces";
     }
   }
+}
+
+// A backup whose database entry comes with photos: the archive's text is
+// several times the database, and the room it leaves after the archive's
+// bytes goes back to the system before the database expands, so the peak
+// stays below the start (the text is resident then) plus half the database.
+// Kept, that room would stand beside the expanded database: a whole
+// database above the start.
+TEST_F(BackupCommands, UnzipOfABackupWithPhotosGivesTheTextBackBeforeItExpands) {
+  constexpr std::size_t database_size = std::size_t{8} << 20;
+  constexpr std::size_t photos_size = std::size_t{16} << 20;
+  std::uint32_t state = 11;
+  auto noise = [&state](std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& byte : bytes) {
+      state = state * 1664525u + 1013904223u;
+      byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    return bytes;
+  };
+  const std::vector<std::uint8_t> database = noise(database_size);
+  zip::ZipWriter writer;
+  for (const auto& [name, bytes] :
+       {std::pair{"vontrel-0001.sqlite", database}, std::pair{"photos/product-photos.bin", noise(photos_size)}}) {
+    ASSERT_TRUE(writer.start_entry(name, false, {}));
+    ASSERT_TRUE(writer.write(bytes));
+    ASSERT_TRUE(writer.finish_entry());
+  }
+  ASSERT_TRUE(writer.finish());
+  std::string payload = records::to_json_text(records::UnzipReply{true, writer.take_bytes()});
+  payload = R"({"req":{"data":)" + payload.substr(payload.find('['), payload.rfind(']') + 1 - payload.find('[')) + "}}";
+  const std::string expected = records::to_json_text(records::UnzipReply{true, database});
+  ASSERT_GT(payload.size(), 4 * database_size + expected.size() / 2);
+
+  commands::testing::Probe probe("backup_unzip_sqlite");
+  probe.request.payload = shared::HeldText(std::move(payload));
+  // What building the archive and its text freed would otherwise be reused
+  // in place, hiding the growth from the watch.
+  platform::malloc_free_memory_release();
+  const vontrel::testing::PeakMemoryWatch memory;
+  const InvokeReply answer = call(probe);
+  const std::int64_t growth = memory.growth();
+  EXPECT_TRUE(answer.ok) << answer.text.substr(0, 200);
+  EXPECT_TRUE(answer.text == expected);
+  EXPECT_LT(growth, static_cast<std::int64_t>(database_size / 2)) << growth;
 }
 
 TEST_F(BackupCommands, ClosedDialogsAndTheReleasedFile) {

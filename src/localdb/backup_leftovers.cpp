@@ -166,7 +166,7 @@ Result<void> settle_action_run(const RestoreStepHook& steps, SettleAction action
                                const RestoreSetAside& aside, const fs::path& w, const fs::path& x) {
   // A holder of the live files would go on writing into a file that is
   // replaced under it.
-  auto main_lock = lock_database_file_exclusive(w);
+  auto main_lock = lock_database_file_exclusive(w, LockedFile::shop_database);
   if (!main_lock) return std::unexpected(main_lock.error());
   auto image_lock = lock_database_file_exclusive(x);
   if (!image_lock) return std::unexpected(image_lock.error());

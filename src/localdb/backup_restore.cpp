@@ -93,7 +93,7 @@ struct Exchange {
 // refused before anything moves; the locks keep new ones out until the
 // files are exchanged. The journal is written before the first change.
 Result<void> exchange_begin(Exchange& exchange, bool keep) {
-  auto main_lock = lock_database_file_exclusive(exchange.w);
+  auto main_lock = lock_database_file_exclusive(exchange.w, LockedFile::shop_database);
   if (!main_lock) return std::unexpected(main_lock.error());
   exchange.main_lock = std::move(*main_lock);
   auto image_lock = lock_database_file_exclusive(exchange.x);

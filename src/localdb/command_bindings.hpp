@@ -3,6 +3,9 @@
 // Open first: local_db.hpp, then pos_db_connection.hpp (lock order, contracts).
 //   pos_db_paths, pos_db_create, database_project: which file, made or checked
 //   sqlite, pos_db_connection, test_connection: the one shared connection
+//   shop_database_open: every opening of the shop's file, by the program and
+//   the center agent: companion files that are not its own set aside, a
+//   damaged file not opened
 //   startup_migrations, settings_store: the schema brought up, settings read
 //   pos_db_sql, localdb_commands, entry_replies: the front end's SQL and commands
 //   product_images: photos in their own file, attached to the connection

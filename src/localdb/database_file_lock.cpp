@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "localdb/pos_db_paths.hpp"
+#include "localdb/shop_database_open.hpp"
 #include "platform/core/file_holders.hpp"
 #include "platform/core/files.hpp"
 
@@ -17,7 +18,7 @@ void DatabaseFileLock::release() {
   }
 }
 
-Result<DatabaseFileLock> lock_database_file_exclusive(const std::filesystem::path& path) {
+Result<DatabaseFileLock> lock_database_file_exclusive(const std::filesystem::path& path, LockedFile kind) {
   const std::string text = path_text(path);
   auto status = platform::file_status(path);
   if (!status) return fail(fmt::format("Failed to read {}: {}", text, status.error().message));
@@ -28,7 +29,14 @@ Result<DatabaseFileLock> lock_database_file_exclusive(const std::filesystem::pat
     return fail(fmt::format("The database file {} is in use by another connection of this program.", text));
 
   DatabaseFileLock lock;
-  auto db = Connection::open(path.native(), SQLITE_OPEN_READWRITE);
+  // The read-write open and its exclusive lock would apply the companions
+  // beside the file, which may be another database's (or, for a file to be
+  // recovered, its own log the recovery reads): the shop's database is not
+  // opened while companions nobody holds lie beside it. The open-file check
+  // below still stands.
+  Result<Connection> db = fail("not opened");
+  if (kind == LockedFile::other || !shop_companions_waiting(path))
+    db = Connection::open(path.native(), SQLITE_OPEN_READWRITE);
   if (db) {
     // Closing this connection must never delete or truncate companion files
     // by name: by then they may belong to the file that replaced this one.

@@ -14,6 +14,8 @@
 
 namespace vontrel::localdb {
 
+enum class LockedFile { other, shop_database };
+
 class DatabaseFileLock {
  public:
   DatabaseFileLock() = default;
@@ -29,7 +31,7 @@ class DatabaseFileLock {
   bool holds_sqlite_lock() const { return connection_.has_value(); }
 
  private:
-  friend Result<DatabaseFileLock> lock_database_file_exclusive(const std::filesystem::path& path);
+  friend Result<DatabaseFileLock> lock_database_file_exclusive(const std::filesystem::path& path, LockedFile kind);
   std::optional<Connection> connection_;
 };
 
@@ -37,6 +39,11 @@ class DatabaseFileLock {
 // SQLite's exclusive lock on it until release. The caller must already have
 // closed its own connections to the file (the shared connection's lock held
 // with the slot empty). A missing file gives an empty lock.
-Result<DatabaseFileLock> lock_database_file_exclusive(const std::filesystem::path& path);
+//
+// `kind`: the shop's database is not opened (so SQLite applies nothing to
+// it) while companions nobody holds lie beside it (shop_companions_waiting):
+// they may be another database's, or the log a recovery of the file reads.
+Result<DatabaseFileLock> lock_database_file_exclusive(const std::filesystem::path& path,
+                                                      LockedFile kind = LockedFile::other);
 
 }  // namespace vontrel::localdb

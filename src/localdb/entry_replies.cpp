@@ -6,8 +6,8 @@
 
 namespace vontrel::localdb {
 
-Json database_file_reply(std::string path, bool existed) {
-  return records::to_json(records::DatabaseFileReply{true, std::move(path), existed});
+Json database_file_reply(std::string path, bool existed, std::string companions) {
+  return records::to_json(records::DatabaseFileReply{true, std::move(path), existed, std::move(companions)});
 }
 
 }  // namespace vontrel::localdb

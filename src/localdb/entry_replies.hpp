@@ -19,6 +19,7 @@ Result<Json> shaped(Result<T> outcome, Shape shape) {
 }
 
 // {ok: true, path, existed}: the main database after a creation or restore.
-Json database_file_reply(std::string path, bool existed);
+// `companions`: what the opening did with companion files left beside it.
+Json database_file_reply(std::string path, bool existed, std::string companions = "none");
 
 }  // namespace vontrel::localdb

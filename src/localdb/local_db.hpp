@@ -21,6 +21,7 @@
 #include "localdb/backup_restore_work.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_paths.hpp"
+#include "localdb/shop_database_open.hpp"
 #include "localdb/startup_migrations.hpp"
 
 namespace vontrel::localdb {
@@ -37,6 +38,9 @@ struct LocalDb {
   ConnectionSlot connection;
   MigrationSessionSlot migration_session;
   AutomaticBackupLock automatic_backup;
+  // What the run's openings of database files already judged; openings
+  // through a const LocalDb still add to it.
+  mutable FirstOpenRecord first_opens;
   // Asked before each file operation of a restore, a recovery, their
   // settling and a template staging; empty in the program (tests stop or
   // fail the operation there). Set before the run's first such operation.

@@ -16,6 +16,7 @@
 #include "localdb/pos_db_recovery.hpp"
 #include "localdb/pos_db_sql.hpp"
 #include "localdb/product_images.hpp"
+#include "localdb/shop_database_open.hpp"
 #include "localdb/startup_migrations.hpp"
 #include "localdb/templates.hpp"
 #include "records/localdb_requests.hpp"
@@ -98,8 +99,9 @@ void pos_db_init_entry(CommandCall call) {
     auto created = pos_db_init(local_db, window, req.initialData, [&app, &local_db] {
       return sqlite_template_read(template_sources_of(local_db, app), blank_template_name);
     });
-    return shaped(std::move(created),
-                  [](DatabaseFile file) { return database_file_reply(std::move(file.path), file.existed); });
+    return shaped(std::move(created), [](DatabaseFile file) {
+      return database_file_reply(std::move(file.path), file.existed, companion_outcome_text(file.companions.outcome));
+    });
   });
 }
 

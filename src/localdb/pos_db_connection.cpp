@@ -65,12 +65,13 @@ Result<void> pos_db_pragmas(Connection& db) {
   return {};
 }
 
-Result<Connection> pos_db_open(const LocalDb& local_db) {
+Result<Connection> pos_db_open(const LocalDb& local_db, CompanionReport* companions) {
   if (auto ensured = pos_db_folder_ensure(local_db); !ensured) return std::unexpected(ensured.error());
   const std::filesystem::path path = pos_db_path(local_db);
   const std::string text = path_text(path);
-  auto db = Connection::open(path.native(), pos_db_open_flags);
-  if (!db) return fail(fmt::format("Failed to open SQLite database {}: {}", text, db.error().message));
+  auto db = shop_database_open(local_db.first_opens, path, pos_db_open_flags, companions);
+  if (!db && db.error().refused) return fail(db.error().text);
+  if (!db) return fail(fmt::format("Failed to open SQLite database {}: {}", text, db.error().text));
   // Returning early drops (and so closes) the new connection.
   if (auto done = db->set_busy_timeout(pos_db_busy_timeout_ms); !done)
     return fail(fmt::format("Failed to set SQLite busy timeout: {}", done.error().message));
@@ -80,7 +81,7 @@ Result<Connection> pos_db_open(const LocalDb& local_db) {
   if (auto attached = product_images_attach(*db, path); !attached) {
     std::fputs(fmt::format("Product images unavailable for {}: {}\n", text, attached.error().message).c_str(), stderr);
   }
-  return db;
+  return std::move(*db);
 }
 
 Result<void> pos_db_lock(LocalDb& local_db) {

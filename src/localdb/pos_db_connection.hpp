@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "localdb/shop_database_open.hpp"
 #include "localdb/sqlite.hpp"
 #include "shared/error.hpp"
 
@@ -71,9 +72,10 @@ class ConnectionSlot {
   std::atomic<bool> poisoned_{false};
 };
 
-// Opens and configures a new connection to the active main database path.
-// Does not touch the slot.
-Result<Connection> pos_db_open(const LocalDb& local_db);
+// Opens (through shop_database_open) and configures a new connection to the
+// active main database path; `companions`, when given, receives what
+// happened to the file's companion files. Does not touch the slot.
+Result<Connection> pos_db_open(const LocalDb& local_db, CompanionReport* companions = nullptr);
 // Busy time-out, journal mode read, synchronous FULL, foreign keys off.
 Result<void> pos_db_pragmas(Connection& db);
 // Makes sure the shared connection is open (opens it when the slot is empty).

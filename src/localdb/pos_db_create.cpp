@@ -34,7 +34,7 @@ bool path_described(const fs::path& path) {
 // No other connection may hold the file meanwhile, and its companions go
 // first: SQLite would read them as the new file's own.
 Result<void> empty_database_replace(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  auto exclusive = lock_database_file_exclusive(path);
+  auto exclusive = lock_database_file_exclusive(path, LockedFile::shop_database);
   if (!exclusive) return std::unexpected(exclusive.error());
   remove_sqlite_companions(path);
   auto written = platform::write_file_atomically(path, bytes, {platform::ExistingFile::replace, 0600});
@@ -55,12 +55,18 @@ Result<DatabaseFile> pos_db_init(LocalDb& local_db, std::string_view window_labe
   fs::path path;
   bool existed = false;
   bool wrote_template = false;
+  CompanionReport companions;
   {
     auto guard = lock_sqlite_connection(local_db);
     if (!guard) return std::unexpected(guard.error());
     if (auto ensured = pos_db_folder_ensure(local_db); !ensured) return std::unexpected(ensured.error());
     path = pos_db_path(local_db);
     existed = path_described(path);
+    // Before anything reads the file (the emptiness test below opens it):
+    // SQLite would apply the companions at that first read.
+    auto settled = shop_companions_settle(path);
+    if (!settled) return std::unexpected(settled.error());
+    companions = *settled;
     // A file without tables (no bytes at all, or an SQLite file with an
     // empty schema), left by another program or by a copy that broke off,
     // holds nothing yet: it is taken as missing and the new database takes
@@ -86,12 +92,14 @@ Result<DatabaseFile> pos_db_init(LocalDb& local_db, std::string_view window_labe
         wrote_template = true;
       }
     }
-    auto db = pos_db_open(local_db);
+    CompanionReport at_open;
+    auto db = pos_db_open(local_db, &at_open);
     if (!db) return std::unexpected(db.error());
+    if (at_open.outcome != CompanionOutcome::none) companions = at_open;
     guard->store(std::move(*db));
   }
   if (wrote_template && !path_described(product_images_path(path))) product_image_storage_set(local_db);
-  return DatabaseFile{path_text(path), existed};
+  return DatabaseFile{path_text(path), existed, std::move(companions)};
 }
 
 Result<std::optional<std::string>> open_pos_db_once(LocalDb& local_db, const std::optional<std::string>& path,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "localdb/file_dialog.hpp"
+#include "localdb/shop_database_open.hpp"
 #include "shared/error.hpp"
 
 namespace vontrel::localdb {
@@ -32,6 +33,8 @@ using BlankTemplateReader = std::function<Result<std::vector<std::uint8_t>>()>;
 struct DatabaseFile {
   std::string path;
   bool existed = false;
+  // What the opening did with companion files that were left beside it.
+  CompanionReport companions;
 };
 
 // Creates the main database when missing (from `initial_data`, else the blank

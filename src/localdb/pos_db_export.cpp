@@ -70,7 +70,7 @@ Result<std::string> pos_db_delete_files(LocalDb& local_db) {
   {
     // Another holder (the center agent, a migration session) would go on
     // writing into a file that no longer has a name.
-    auto exclusive = lock_database_file_exclusive(main);
+    auto exclusive = lock_database_file_exclusive(main, LockedFile::shop_database);
     if (!exclusive) return std::unexpected(exclusive.error());
     if (auto done = delete_database(main, "Failed to delete SQLite database {}: {}"); !done)
       return std::unexpected(done.error());

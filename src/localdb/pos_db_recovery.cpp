@@ -145,6 +145,8 @@ std::expected<void, ReplaceFailure> recovered_file_put_in_place(const fs::path& 
   return {};
 }
 
+}  // namespace
+
 // Copies the damaged file to the kept name, leaving it in place: the copy
 // is made under the recovery's own name and then renamed, so the kept name
 // never holds half a copy. The shared-memory index is not copied; SQLite
@@ -181,6 +183,8 @@ Result<void> damaged_file_keep(const fs::path& database, const fs::path& temp, c
   sync_folder(kept.parent_path());
   return {};
 }
+
+namespace {
 
 Result<void> read_sqlite_header(const fs::path& path) {
   auto file = open_for_reading(path);
@@ -460,8 +464,8 @@ Error page_module_missing_failure(const fs::path& shell, const RecoveryTool& too
                       : fmt::format("{}", fmt::join(folders, ", "))));
 }
 
-// Where the damaged file is kept: "<stem>-<yymmdd>-<nnnn>[.<extension>]"
-// beside it, the first number whose file and companions are all free.
+}  // namespace
+
 Result<fs::path> damaged_copy_path(const fs::path& database) {
   if (!database.has_parent_path()) return fail(fmt::format("Invalid SQLite recovery path: {}", path_text(database)));
   const std::string stem = database.stem().native();
@@ -482,6 +486,8 @@ Result<fs::path> damaged_copy_path(const fs::path& database) {
   }
   return fail(fmt::format("No available recovery backup filename for {} on {}", path_text(database), date));
 }
+
+namespace {
 
 // After a failed activation: the damaged file never left its place, so
 // nothing of the attempt stays, unless a replacement could not be undone,
@@ -519,7 +525,7 @@ Result<fs::path> pos_db_recover_with_tool(const fs::path& database, const Recove
   // Another connection to the file (the center agent, a migration session)
   // would go on writing into the damaged file after it is replaced; the
   // lock keeps them out until then. The shells work on the kept copy.
-  auto exclusive = lock_database_file_exclusive(database);
+  auto exclusive = lock_database_file_exclusive(database, LockedFile::shop_database);
   if (!exclusive) return std::unexpected(exclusive.error());
   auto mark = platform::owner_mark_create(recovery_sibling(temp, owner_suffix));
   if (!mark)
@@ -596,7 +602,7 @@ Result<void> recovery_finish(const fs::path& note, const RestoreStepHook& steps)
   if (!target) return fail(fmt::format("The note {} does not name a database", path_text(note)));
   // The rename took place before the process ended.
   if (!exists_no_error(temp)) return {};
-  auto exclusive = lock_database_file_exclusive(*target);
+  auto exclusive = lock_database_file_exclusive(*target, LockedFile::shop_database);
   if (!exclusive) return std::unexpected(exclusive.error());
   auto replaced = recovered_file_put_in_place(temp, *target, steps);
   exclusive->release();

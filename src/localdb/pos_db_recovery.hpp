@@ -29,6 +29,15 @@ void remove_sqlite_companions(const std::filesystem::path& path);
 // moved go back.
 Result<void> recovery_file_rename(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Where a damaged file is kept: "<stem>-<yymmdd>-<nnnn>[.<extension>]"
+// beside it, the first number whose file and companions are all free.
+Result<std::filesystem::path> damaged_copy_path(const std::filesystem::path& database);
+// Copies the file and its "-wal" and "-journal" to the kept name, leaving
+// them in place: the copy is made under a name derived from `temp` and then
+// renamed, so the kept name never holds half a copy. The shared-memory index
+// is not copied; SQLite rebuilds it from the log.
+Result<void> damaged_file_keep(const std::filesystem::path& database, const std::filesystem::path& temp,
+                               const std::filesystem::path& kept, const RestoreStepHook& steps = {});
 // "PRAGMA quick_check;" through a read-only connection of its own: the rows.
 Result<std::vector<std::string>> pos_db_quick_check(const std::filesystem::path& path);
 

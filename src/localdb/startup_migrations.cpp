@@ -14,6 +14,7 @@
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/pos_db_sql.hpp"
+#include "localdb/shop_database_open.hpp"
 #include "localdb/sqlite.hpp"
 #include "shared/ascii.hpp"
 #include "shared/white_space.hpp"
@@ -43,13 +44,13 @@ namespace {
 
 constexpr const char* session_poisoned_text = "Startup migration lock poisoned";
 
-Result<Connection> open_session_connection(const std::filesystem::path& path) {
-  auto db = Connection::open(path.native(), pos_db_open_flags);
-  if (!db) return db;
+Result<Connection> open_session_connection(const LocalDb& local_db, const std::filesystem::path& path) {
+  auto db = shop_database_open(local_db.first_opens, path, pos_db_open_flags);
+  if (!db) return fail(db.error().text);
   if (auto done = db->set_busy_timeout(pos_db_busy_timeout_ms); !done) return std::unexpected(done.error());
   if (auto done = db->exec("PRAGMA synchronous = FULL"); !done) return std::unexpected(done.error());
   if (auto done = db->exec("PRAGMA foreign_keys = OFF"); !done) return std::unexpected(done.error());
-  return db;
+  return std::move(*db);
 }
 
 Result<MigrationStepOutcome> begin_session(LocalDb& local_db, std::string_view window_label,
@@ -63,7 +64,7 @@ Result<MigrationStepOutcome> begin_session(LocalDb& local_db, std::string_view w
     slot.reset();  // closing the connection discards its open transaction
   }
   const std::filesystem::path path = pos_db_path(local_db);
-  auto db = open_session_connection(path);
+  auto db = open_session_connection(local_db, path);
   if (!db) return std::unexpected(db.error());
   if (!request.version || request.version->empty()) return fail("Missing migration version");
   const std::string& version = *request.version;

@@ -61,6 +61,7 @@ const RecordSpec& record_spec(std::type_identity<DatabaseFileReply>) {
                                      field<&DatabaseFileReply::ok>("ok"),
                                      field<&DatabaseFileReply::path>("path"),
                                      field<&DatabaseFileReply::existed>("existed"),
+                                     field<&DatabaseFileReply::companions>("companions"),
                                  }};
   return layout;
 }

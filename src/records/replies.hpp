@@ -51,6 +51,9 @@ struct DatabaseFileReply {
   bool ok = false;
   std::string path;
   bool existed = false;
+  // What the opening did with companion files beside the database that
+  // were not in use: "none", "applied" or "setAside".
+  std::string companions = "none";
 };
 
 struct LaunchModeReply {

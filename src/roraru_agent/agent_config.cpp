@@ -76,6 +76,7 @@ Result<std::optional<AgentConfig>> load_agent_config(std::chrono::milliseconds b
 
   auto db = open_counter_db(CounterDbMode::read_only, busy_timeout);
   if (!db) {
+    if (db.error().refused) return fail(db.error().text);
     if (db.error().at_open) return fail(fmt::format("open {}: {}", path->string(), db.error().text));
     return fail(fmt::format("SQLite busy timeout: {}", db.error().text));
   }

@@ -8,6 +8,11 @@
 
 namespace vontrel::roraru_agent {
 
+localdb::FirstOpenRecord& counter_db_first_opens() {
+  static localdb::FirstOpenRecord record;
+  return record;
+}
+
 std::expected<localdb::Connection, CounterDbFailure> open_counter_db(CounterDbMode mode,
                                                                      std::chrono::milliseconds busy_timeout) {
   auto path = counter_db_path();
@@ -15,8 +20,8 @@ std::expected<localdb::Connection, CounterDbFailure> open_counter_db(CounterDbMo
   // Never SQLITE_OPEN_CREATE: a missing file is a failure, not a new database.
   const int flags = SQLITE_OPEN_NOMUTEX |
                     (mode == CounterDbMode::read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
-  auto connection = localdb::Connection::open(path->string(), flags);
-  if (!connection) return std::unexpected(CounterDbFailure{true, connection.error().message});
+  auto connection = localdb::shop_database_open(counter_db_first_opens(), *path, flags);
+  if (!connection) return std::unexpected(CounterDbFailure{true, connection.error().text, connection.error().refused});
   if (auto set = connection->set_busy_timeout(static_cast<int>(busy_timeout.count())); !set) {
     return std::unexpected(CounterDbFailure{false, set.error().message});
   }
@@ -26,6 +31,7 @@ std::expected<localdb::Connection, CounterDbFailure> open_counter_db(CounterDbMo
 Result<localdb::Connection> open_counter_db_for(std::string_view word, CounterDbMode mode) {
   auto db = open_counter_db(mode);
   if (db) return std::move(*db);
+  if (db.error().refused) return fail(db.error().text);
   if (db.error().at_open) return fail(fmt::format("open {} database: {}", word, db.error().text));
   return fail(fmt::format("SQLite busy timeout: {}", db.error().text));
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "localdb/pos_db_sql.hpp"
+#include "localdb/shop_database_open.hpp"
 #include "localdb/sqlite.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
@@ -20,12 +21,18 @@ enum class CounterDbMode { read_only, read_write };
 inline constexpr std::chrono::milliseconds counter_db_busy_timeout{15'000};
 
 struct CounterDbFailure {
-  // true: the file could not be opened (each caller words that itself);
+  // true: the file could not be opened (each caller words that itself, but
+  // a refusal of the guard, `refused`, is shown as it is);
   // false: the busy time-out could not be set, which every caller reports as
   // "SQLite busy timeout: {}".
   bool at_open = true;
-  std::string text;  // SQLite's own text
+  std::string text;  // SQLite's own text, or the guard's
+  bool refused = false;
 };
+
+// What this process has already judged of the counter database: a damaged
+// file is refused (and copied once) rather than read or written.
+localdb::FirstOpenRecord& counter_db_first_opens();
 
 std::expected<localdb::Connection, CounterDbFailure> open_counter_db(
     CounterDbMode mode, std::chrono::milliseconds busy_timeout = counter_db_busy_timeout);

@@ -13,6 +13,7 @@
 #include "localdb/sqlite.hpp"
 #include "records/json_text.hpp"
 #include "roraru_agent/agent_paths.hpp"
+#include "roraru_agent/counter_db.hpp"
 #include "roraru_agent/posting_list.hpp"
 #include "roraru_agent/posting_rows.hpp"
 #include "roraru_agent/posting_snapshot.hpp"
@@ -215,8 +216,10 @@ Result<Json> posting_apply_operation(localdb::Connection& db, const std::string&
 }
 
 Result<localdb::Connection> open_posting_db(const std::filesystem::path& database) {
-  auto db = localdb::Connection::open(database.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-  if (!db) return std::unexpected(posting_db_failure(db.error().message));
+  auto db = localdb::shop_database_open(counter_db_first_opens(), database,
+                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!db && db.error().refused) return fail(db.error().text);
+  if (!db) return std::unexpected(posting_db_failure(db.error().text));
   if (auto set = db->set_busy_timeout(static_cast<int>(posting_busy_timeout.count())); !set) {
     return std::unexpected(posting_db_failure(set.error().message));
   }
