@@ -149,7 +149,15 @@ add_object "$tree/src/answers/header_only_parser.cpp" "$answers/header_only_pars
 printf '#include <jsc/jsc.h>\nJSCValue* f(JSCContext* context, const char* answer) { return jsc_context_evaluate(context, answer, -1); }\n' \
   >"$tree/src/answers/evaluate.cpp"
 add_object "$tree/src/answers/evaluate.cpp" "$answers/evaluate.cpp.o" "$cxx" -std=c++23 -O0 -w $webkit_flags
+# A parser of a Debian package that no name of the table stands for: its
+# headers are neither the standard library's nor a listed library's.
+json_glib_flags=$(pkg-config --cflags json-glib-1.0)
+printf '#include <json-glib/json-glib.h>\nJsonNode* f(const char* answer) { return json_from_string(answer, nullptr); }\n' \
+  >"$tree/src/answers/unlisted_package.cpp"
+add_object "$tree/src/answers/unlisted_package.cpp" "$answers/unlisted_package.cpp.o" "$cxx" -std=c++23 -O0 -w \
+  $json_glib_flags
 unknown_parsers=(
+  "$answers/unlisted_package.cpp.o (vontrel_answers): reads /usr/include/json-glib-1.0/* of package libjson-glib-dev, which answers/ does not list"
   "$answers/header_only_parser.cpp.o (vontrel_answers): reads $tree/include/tinyjson/tinyjson.hpp of no package of the machine, which answers/ does not list"
   "$answers/evaluate.cpp.o (vontrel_answers): reads * of JavaScriptCore, which answers/ does not list"
 )
