@@ -18,10 +18,10 @@ python=${5:-python3}
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 build=$tree/build
-mkdir -p "$tree/src/feature" "$tree/src/other" "$tree/src/reader" "$tree/src/platform/core/linux" "$tree/src/platform/asio"
+mkdir -p "$tree/src/feature" "$tree/src/other" "$tree/src/reader" "$tree/src/loop" "$tree/src/platform/core/linux" "$tree/src/platform/asio"
 # floor | folder | may link | may use (outside)
 write_rooms "0 | platform/core/ | — | GLib" "0 | platform/asio/ | — | Boost" "1 | other/ | platform_core | —" \
-  "1 | feature/ | — | fmt" "1 | reader/ | — | —"
+  "1 | feature/ | — | fmt" "1 | reader/ | — | —" "1 | loop/ | — | GLib, Boost"
 
 # file | the functions the check must name (comma-separated) | extra compiler
 # flags | the file's code
@@ -225,6 +225,33 @@ int f(const char* p) { return g_mkdir_with_parents(p, 0700); }"
   "curl.cpp|curl_easy_init,curl_easy_perform|$curl_flags|#include <curl/curl.h>
 int f() { return curl_easy_perform(curl_easy_init()); }"
 )
+# The operating-system parts of the outside libraries, in a room whose row
+# lists them (GLib for its main loop, Boost for Asio): platform calls all the
+# same. Each spelling names every part it reaches.
+boost_flags=-DBOOST_ALL_NO_LIB
+library_hits=(
+  "glib_spawn.cpp|g_spawn_command_line_sync|$gio_flags|#include <glib.h>
+bool f(const char* command) { return g_spawn_command_line_sync(command, nullptr, nullptr, nullptr, nullptr); }"
+  "glib_key_file.cpp|g_key_file_load_from_file|$gio_flags|#include <glib.h>
+bool f(const char* p) { return g_key_file_load_from_file(g_key_file_new(), p, G_KEY_FILE_NONE, nullptr); }"
+  "glib_environment.cpp|g_getenv,g_get_home_dir|$gio_flags|#include <glib.h>
+bool f() { return g_getenv(\"PATH\") != nullptr && g_get_home_dir() != nullptr; }"
+  "glib_files.cpp|g_file_set_contents|$gio_flags|#include <glib.h>
+bool f(const char* p) { return g_file_set_contents(p, \"x\", 1, nullptr); }"
+  "glib_folders.cpp|g_mkdir_with_parents|$gio_flags|#include <glib.h>
+int f(const char* p) { return g_mkdir_with_parents(p, 0700); }"
+  "glib_modules.cpp|g_module_open,g_module_symbol|$(pkg-config --cflags gmodule-2.0)|#include <gmodule.h>
+bool f(const char* p) { gpointer entry = nullptr; return g_module_symbol(g_module_open(p, G_MODULE_BIND_LAZY), \"entry\", &entry); }"
+  "gio_subprocess.cpp|g_subprocess_new|$gio_flags|#include <gio/gio.h>
+bool f(const char* p) { return g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, nullptr, p, nullptr) != nullptr; }"
+  "beast_file.cpp|boost::beast::file_posix|$boost_flags|#include <boost/beast/core/file.hpp>
+bool f(const char* p) { boost::beast::file out; boost::beast::error_code e; out.open(p, boost::beast::file_mode::write, e); return !e; }"
+  "boost_filesystem.cpp|boost::filesystem|$boost_flags|#include <boost/filesystem/operations.hpp>
+bool f(const char* p) { return boost::filesystem::create_directories(p); }"
+  "boost_process.cpp|boost::process|$boost_flags|#include <boost/process/child.hpp>
+#include <boost/process/io.hpp>
+int f(const char* p) { boost::process::child child(p, boost::process::std_out > boost::process::null); child.wait(); return child.exit_code(); }"
+)
 cat >"$tree/src/feature/in_a_header.hpp" <<'EOF'
 #include <unistd.h>
 inline int empty_file(const char* p) { return ::truncate(p, 0); }
@@ -245,9 +272,15 @@ reader=src/reader/CMakeFiles/vontrel_reader.dir
 feature_spelling_file=("${spelling_file[@]}")
 group_spellings "$tree/src/reader" "${outside_hits[@]}"
 reader_spelling_file=("${spelling_file[@]}")
-spelling_file=("${feature_spelling_file[@]}")
 for g in "${!group_files[@]}"; do
   add_object "${group_files[$g]}" "$reader/${group_files[$g]##*/}.o" "$cxx" -std=c++23 -O0 -w ${group_flags[$g]}
+done
+loop=src/loop/CMakeFiles/vontrel_loop.dir
+group_spellings "$tree/src/loop" "${library_hits[@]}"
+loop_spelling_file=("${spelling_file[@]}")
+spelling_file=("${feature_spelling_file[@]}")
+for g in "${!group_files[@]}"; do
+  add_object "${group_files[$g]}" "$loop/${group_files[$g]##*/}.o" "$cxx" -std=c++23 -O0 -w ${group_flags[$g]}
 done
 
 # A fortified build turns the call into its checking form (__read_chk).
@@ -436,7 +469,20 @@ while IFS= read -r line; do
     echo "reported, yet called by no spelling of $object: $name"
     failures=$((failures + 1))
   fi
-done < <(grep -F " (vontrel_reader): " <<<"$output" | sed 's/^ *//')
+done < <(grep -F " (vontrel_reader): " <<<"$output" | grep -F " does not list" | sed 's/^ *//')
+# Each outside library's operating-system part, in a room that lists the
+# library: reported as a platform call, with the part's family.
+library_line() {
+  local library=GLib
+  [[ $2 != boost::* ]] || library=Boost
+  printf '%s (vontrel_loop): %s (' "$1" "$2"
+}
+declare -A reached=()
+expect_each library_hits loop_spelling_file reached "$loop" library_line
+if grep -F " (vontrel_loop): " <<<"$output" | grep -qF "which loop/ does not list"; then
+  echo "reported wrongly: a library loop/ lists, as one it does not"
+  failures=$((failures + 1))
+fi
 for name in kill setenv; do
   expect_line "  $driver (feature_driver): $name (" "$name in a product program named as a test tool might be"
 done
@@ -462,7 +508,8 @@ done
 rm "$tree"/src/feature/proc*.cpp "$tree"/src/feature/sys*.cpp
 clean=()
 for command in "${commands[@]}"; do
-  [[ $command == *vontrel_feature.dir* || $command == *vontrel_reader.dir* || $command == *feature_driver.dir* ]] ||
+  [[ $command == *vontrel_feature.dir* || $command == *vontrel_reader.dir* || $command == *vontrel_loop.dir* ||
+     $command == *feature_driver.dir* ]] ||
     clean+=("$command")
 done
 write_commands "${clean[@]}"
