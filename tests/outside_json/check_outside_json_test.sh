@@ -237,6 +237,43 @@ CLEAN
 add_object "$tree/src/records/clean_writers.cpp" src/records/CMakeFiles/vontrel_records.dir/clean_writers.cpp.o \
   "$cxx" -std=c++23 -O0 -w $webkit_flags
 
+# SQLite's JSON functions and operators in the project's SQL text: in the
+# strings of a source (plain, raw, one on a later line of its file) and in an
+# SQL file; the file the check names may use the function it names, and
+# only that one.
+mkdir -p "$tree/db" "$tree/src/roraru_agent"
+cat >"$tree/src/feature/sql_json.cpp" <<'SQL'
+// The total, taken out of the answer by the database.
+const char* total = "SELECT json_extract(?, '$.total') FROM dual";
+const char* lines =
+    R"(SELECT value FROM json_each(?1))";
+const char* name = "SELECT answer ->> '$.name', answer->'$.lines', answer -> 0, answer->>?2 FROM answers";
+const char* shape = "SELECT JSONB(?), json(?)";
+SQL
+cat >"$tree/db/schema.sql" <<'SQL'
+-- A comment may say json_extract(x) and a -> b.
+CREATE TABLE notes (text TEXT DEFAULT 'json_valid(x) -> y');
+CREATE VIEW totals AS SELECT answer ->> '$.total' AS total, json_type(answer) AS type FROM answers;
+SQL
+cat >"$tree/src/roraru_agent/table_reconcile.cpp" <<'SQL'
+const char* keys = "DELETE FROM t WHERE k IN (SELECT value FROM json_each(?))";
+const char* more = "SELECT json_extract(?, '$.a')";
+SQL
+sql_hits=("src/feature/sql_json.cpp:2: SQLite json_extract:" "src/feature/sql_json.cpp:4: SQLite json_each:"
+  "src/feature/sql_json.cpp:5: SQLite ->>:" "src/feature/sql_json.cpp:5: SQLite ->:" "src/feature/sql_json.cpp:6: SQLite jsonb:"
+  "src/feature/sql_json.cpp:6: SQLite json:" "db/schema.sql:3: SQLite ->>:" "db/schema.sql:3: SQLite json_type:"
+  "src/roraru_agent/table_reconcile.cpp:2: SQLite json_extract:")
+# Not SQLite's JSON: our own functions of such names, an arrow in a message,
+# the names in comments.
+cat >"$tree/src/records/sql_clean.cpp" <<'SQL'
+// json_extract(answer) -> total
+namespace shared { int json_field_text(const char*, const char*); }
+int f(const char* body) { return shared::json_field_text(body, "mode"); }
+const char* menu = "Settings -> Printer -> json";
+const char* sql = "SELECT value FROM notes WHERE id = ?";
+SQL
+printf 'int f(const char*);\nint g() { return f("SELECT json_extract(?, \x27$.a\x27)"); }\n' >"$tree/src/records/sql_test.cpp"
+
 write_commands "${commands[@]}"
 compile_objects
 for copy in "${copies[@]}"; do
@@ -305,6 +342,14 @@ for line in "${unknown_parsers[@]}"; do
 done
 expect_line "  $driver (answers_driver), from src/answers/driver.cpp: nlohmann parse" \
   "the parse in a product program named as a test tool might be"
+sql_reported=$(grep -F ": SQLite " <<<"$output" || true)
+for line in "${sql_hits[@]}"; do
+  expect_line "  $line" "SQLite's JSON in the project's SQL"
+done
+if [ "$(wc -l <<<"$sql_reported")" -ne "${#sql_hits[@]}" ] || grep -qF "table_reconcile.cpp:1:" <<<"$sql_reported"; then
+  echo "reported wrongly, as SQLite's JSON: $sql_reported"
+  failures=$((failures + 1))
+fi
 findings=$(grep '^  ' <<<"$output" || true)
 for wrong in src/records/ vontrel_codes.dir; do
   if grep -qF "$wrong" <<<"$findings"; then
@@ -314,6 +359,7 @@ for wrong in src/records/ vontrel_codes.dir; do
 done
 
 # A tree without such parses passes.
+rm -r "$tree/db" "$tree/src/roraru_agent" "$tree/src/feature/sql_json.cpp"
 clean=()
 for command in "${commands[@]}"; do
   [[ $command == *vontrel_feature.dir* || $command == *vontrel_codes_batched.dir* ||
