@@ -21,7 +21,8 @@ build=$tree/build
 mkdir -p "$tree/src/feature" "$tree/src/codes" "$tree/src/records" "$tree/src/answers" "$tree/include/tinyjson"
 # floor | folder | may link | may use (outside)
 write_rooms "0 | codes/ | — | nlohmann_json" "0 | records/ | — | Boost, GLib, JavaScriptCore, nlohmann_json" \
-  "1 | feature/ | — | Boost, GLib, JavaScriptCore, nlohmann_json" "1 | answers/ | — | nlohmann_json"
+  "1 | feature/ | — | Boost, GLib, JavaScriptCore, nlohmann_json" "1 | answers/ | — | nlohmann_json" \
+  "2 | linking/ | records | —"
 
 # The outside libraries' compiler flags, from the packages the build uses.
 webkit_flags=$(pkg-config --cflags javascriptcoregtk-4.1)
@@ -149,6 +150,30 @@ add_object "$tree/src/answers/header_only_parser.cpp" "$answers/header_only_pars
 printf '#include <jsc/jsc.h>\nJSCValue* f(JSCContext* context, const char* answer) { return jsc_context_evaluate(context, answer, -1); }\n' \
   >"$tree/src/answers/evaluate.cpp"
 add_object "$tree/src/answers/evaluate.cpp" "$answers/evaluate.cpp.o" "$cxx" -std=c++23 -O0 -w $webkit_flags
+# A parser copied into the tree, where no target builds from it: into a
+# folder that is no room, into the build tree (as configure_file writes
+# one), and a room's header read by a room that may not use it. Let through:
+# a header of the room itself, one of a room its row may link, and the
+# precompiled header CMake writes for a target.
+mkdir -p "$tree/src/vendor" "$tree/src/linking" "$build/src/answers/generated" \
+  "$build/src/linking/CMakeFiles/vontrel_linking.dir"
+printf '#pragma once\ninline int vendor_parse(const char* text) { return text[0]; }\n' >"$tree/src/vendor/parser.hpp"
+printf '#pragma once\ninline int generated_parse(const char* text) { return text[0]; }\n' \
+  >"$build/src/answers/generated/parser.hpp"
+printf '#pragma once\ninline int record_value(const char* text) { return text[0]; }\n' >"$tree/src/records/record.hpp"
+printf '#pragma once\ninline int code_value(const char* text) { return text[0]; }\n' >"$tree/src/codes/code.hpp"
+printf '#pragma once\ninline int own_value(const char* text) { return text[0]; }\n' >"$tree/src/answers/own.hpp"
+printf '#pragma once\n#include <string>\n' >"$build/src/linking/CMakeFiles/vontrel_linking.dir/cmake_pch.hxx"
+printf '#include "vendor/parser.hpp"\n#include "answers/generated/parser.hpp"\n#include "codes/code.hpp"\n#include "answers/own.hpp"\nint f(const char* a) { return vendor_parse(a) + generated_parse(a) + code_value(a) + own_value(a); }\n' \
+  >"$tree/src/answers/copied_parsers.cpp"
+add_object "$tree/src/answers/copied_parsers.cpp" "$answers/copied_parsers.cpp.o" "$cxx" -std=c++23 -O0 -w "-I$build/src"
+printf '#include "records/record.hpp"\nint g(const char* a) { return record_value(a); }\n' >"$tree/src/linking/linked.cpp"
+add_object "$tree/src/linking/linked.cpp" src/linking/CMakeFiles/vontrel_linking.dir/linked.cpp.o "$cxx" -std=c++23 -O0 -w \
+  -include "$build/src/linking/CMakeFiles/vontrel_linking.dir/cmake_pch.hxx"
+copied=("$answers/copied_parsers.cpp.o (vontrel_answers): reads src/vendor/parser.hpp, in no room of the table"
+  "$answers/copied_parsers.cpp.o (vontrel_answers): reads src/answers/generated/parser.hpp of the build tree, which is no source of vontrel_answers"
+  "$answers/copied_parsers.cpp.o (vontrel_answers): reads src/codes/code.hpp, of codes/, which answers/ may not use")
+
 # A parser of a Debian package that no name of the table stands for: its
 # headers are neither the standard library's nor a listed library's.
 json_glib_flags=$(pkg-config --cflags json-glib-1.0)
@@ -342,6 +367,14 @@ for line in "${unknown_parsers[@]}"; do
 done
 expect_line "  $driver (answers_driver), from src/answers/driver.cpp: nlohmann parse" \
   "the parse in a product program named as a test tool might be"
+for line in "${copied[@]}"; do
+  expect_line "  $line" "a header no target of the room builds from"
+done
+if grep -F "  $answers/copied_parsers.cpp.o" <<<"$output" | grep -qF "own.hpp" ||
+  grep -qF "vontrel_linking" <<<"$output"; then
+  echo "reported wrongly: a header of the room itself, of a room it may link, or a precompiled header"
+  failures=$((failures + 1))
+fi
 sql_reported=$(grep -F ": SQLite " <<<"$output" || true)
 for line in "${sql_hits[@]}"; do
   expect_line "  $line" "SQLite's JSON in the project's SQL"
