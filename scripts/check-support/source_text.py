@@ -5,8 +5,8 @@ or a comment marker inside a string, is taken for what it is.
 import re
 
 # Comments, raw strings, strings and character literals, in the order they begin.
-TOKEN = re.compile(r"""/\*.*?(?:\*/|\Z)|//[^\n]*|R"([^(\s"]{0,16})\(.*?\)\1"|"(?:\\.|[^"\\\n])*"?|'(?:\\.|[^'\\\n])*'?""",
-                   re.S)
+TOKEN = re.compile(r"""/\*.*?(?:\*/|\Z)|//[^\n]*|R"([^(\s"]{0,16})\(.*?\)\1"|"""
+                   r""""(?:\\.|[^"\\\n])*"?|'(?:\\.|[^'\\\n])*'?""", re.S)
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".cxx", ".c++", ".h", ".hh", ".hpp", ".hxx", ".inl", ".ipp")
 
 

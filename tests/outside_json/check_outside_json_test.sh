@@ -149,6 +149,7 @@ add_object "$tree/src/answers/header_only_parser.cpp" "$answers/header_only_pars
   "-I$tree/include"
 printf '#include <jsc/jsc.h>\nJSCValue* f(JSCContext* context, const char* answer) { return jsc_context_evaluate(context, answer, -1); }\n' \
   >"$tree/src/answers/evaluate.cpp"
+# shellcheck disable=SC2086 # the flags are words, split on purpose
 add_object "$tree/src/answers/evaluate.cpp" "$answers/evaluate.cpp.o" "$cxx" -std=c++23 -O0 -w $webkit_flags
 # A parser copied into the tree, where no target builds from it: into a
 # folder that is no room, into the build tree (as configure_file writes
@@ -179,6 +180,7 @@ copied=("$answers/copied_parsers.cpp.o (vontrel_answers): reads src/vendor/parse
 json_glib_flags=$(pkg-config --cflags json-glib-1.0)
 printf '#include <json-glib/json-glib.h>\nJsonNode* f(const char* answer) { return json_from_string(answer, nullptr); }\n' \
   >"$tree/src/answers/unlisted_package.cpp"
+# shellcheck disable=SC2086 # the flags are words, split on purpose
 add_object "$tree/src/answers/unlisted_package.cpp" "$answers/unlisted_package.cpp.o" "$cxx" -std=c++23 -O0 -w \
   $json_glib_flags
 unknown_parsers=(
@@ -190,6 +192,7 @@ unknown_parsers=(
 feature=src/feature/CMakeFiles/vontrel_feature.dir
 group_spellings "$tree/src/feature" "${hits[@]}"
 for g in "${!group_files[@]}"; do
+  # shellcheck disable=SC2086 # the flags are words, split on purpose
   add_object "${group_files[$g]}" "$feature/${group_files[$g]##*/}.o" "$cxx" -std=c++23 -O0 -w ${group_flags[$g]}
 done
 
@@ -259,6 +262,7 @@ std::string f(JSCValue* value, void* node) {
   return boost::json::serialize(object) + out.str() + jsc_value_to_json(value, 0) + json_to_string(node, 0);
 }
 CLEAN
+# shellcheck disable=SC2086 # the flags are words, split on purpose
 add_object "$tree/src/records/clean_writers.cpp" src/records/CMakeFiles/vontrel_records.dir/clean_writers.cpp.o \
   "$cxx" -std=c++23 -O0 -w $webkit_flags
 

@@ -262,8 +262,10 @@ group_spellings "$tree/src/feature" "${hits[@]}"
 for g in "${!group_files[@]}"; do
   file=${group_files[$g]##*/}
   if [[ $file == *.c ]]; then
+    # shellcheck disable=SC2086 # the flags are words, split on purpose
     add_object "${group_files[$g]}" "$feature/$file.o" "$cc" -O0 -w ${group_flags[$g]}
   else
+    # shellcheck disable=SC2086 # the flags are words, split on purpose
     add_object "${group_files[$g]}" "$feature/$file.o" "$cxx" -std=c++23 -O0 -w ${group_flags[$g]}
   fi
 done
@@ -271,15 +273,19 @@ done
 reader=src/reader/CMakeFiles/vontrel_reader.dir
 feature_spelling_file=("${spelling_file[@]}")
 group_spellings "$tree/src/reader" "${outside_hits[@]}"
+# shellcheck disable=SC2034 # read through expect_each's name reference
 reader_spelling_file=("${spelling_file[@]}")
 for g in "${!group_files[@]}"; do
+  # shellcheck disable=SC2086 # the flags are words, split on purpose
   add_object "${group_files[$g]}" "$reader/${group_files[$g]##*/}.o" "$cxx" -std=c++23 -O0 -w ${group_flags[$g]}
 done
 loop=src/loop/CMakeFiles/vontrel_loop.dir
 group_spellings "$tree/src/loop" "${library_hits[@]}"
+# shellcheck disable=SC2034 # read through expect_each's name reference
 loop_spelling_file=("${spelling_file[@]}")
 spelling_file=("${feature_spelling_file[@]}")
 for g in "${!group_files[@]}"; do
+  # shellcheck disable=SC2086 # the flags are words, split on purpose
   add_object "${group_files[$g]}" "$loop/${group_files[$g]##*/}.o" "$cxx" -std=c++23 -O0 -w ${group_flags[$g]}
 done
 
@@ -430,6 +436,7 @@ expect_each() {
     object=$folder/${files[$i]##*/}.o
     IFS=, read -ra list <<<"$names"
     for name in "${list[@]}"; do
+      # shellcheck disable=SC2004 # names_of is an associative array, by name reference
       names_of[$object]+="$name"$'\n'
       if [[ $output != *"  $("$@" "$object" "$name")"* ]]; then
         echo "not reported: $name of $file, in ${folder%%/CMakeFiles/*}/${files[$i]##*/}"
@@ -477,6 +484,7 @@ library_line() {
   [[ $2 != boost::* ]] || library=Boost
   printf '%s (vontrel_loop): %s (' "$1" "$2"
 }
+# shellcheck disable=SC2034 # read through expect_each's name reference
 declare -A reached=()
 expect_each library_hits loop_spelling_file reached "$loop" library_line
 if grep -F " (vontrel_loop): " <<<"$output" | grep -qF "which loop/ does not list"; then
