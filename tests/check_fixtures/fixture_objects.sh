@@ -91,6 +91,28 @@ expect_line() {
   fi
 }
 
+# read_spellings <folder>: sets `spellings` to the spellings of the folder's
+# files, in the form group_spellings takes ("file|names|flags|code"). Each
+# file opens with "// reports: <names>" (comma-separated), then any
+# "// packages: <pkg-config package>" (its compiler flags) and
+# "// flags: <compiler flag>" lines; the rest is its code.
+read_spellings() {
+  local file line names flags code
+  spellings=()
+  for file in "$1"/*; do
+    names='' flags='' code=''
+    while IFS= read -r line || [ -n "$line" ]; do
+      case $line in
+        "// reports: "*) names=${line#// reports: } ;;
+        "// packages: "*) flags+=" $(pkg-config --cflags "${line#// packages: }")" ;;
+        "// flags: "*) flags+=" ${line#// flags: }" ;;
+        *) code+=$line$'\n' ;;
+      esac
+    done <"$file"
+    spellings+=("${file##*/}|$names|${flags# }|${code%$'\n'}")
+  done
+}
+
 # group_spellings <folder> <spelling>...: each spelling "file|names|flags|code"
 # (names: every name the check must report for its code, comma-separated,
 # those its code makes on the way included; flags: extra compiler flags). Puts each C++ spelling into the first group that holds

@@ -24,110 +24,14 @@ write_rooms "0 | codes/ | — | nlohmann_json" "0 | records/ | — | Boost, GLib
   "1 | feature/ | — | Boost, GLib, JavaScriptCore, nlohmann_json" "1 | answers/ | — | nlohmann_json" \
   "2 | linking/ | records | —"
 
-# The outside libraries' compiler flags, from the packages the build uses.
+# JavaScriptCore's compiler flags, from the package the build uses.
 webkit_flags=$(pkg-config --cflags javascriptcoregtk-4.1)
-glib_flags=$(pkg-config --cflags glib-2.0)
 
-# file | the forms the check must name (comma-separated: every form the code
-# makes) | extra compiler flags | the file's code
-hits=(
-  "parse_on_its_own_line.cpp|nlohmann parse||#include <nlohmann/json.hpp>
-using Json = nlohmann::ordered_json;
-Json f(const std::string& text) {
-  return Json::parse
-      (text, nullptr, false);
-}"
-  "stream_in.cpp|nlohmann parse||#include <istream>
-#include <nlohmann/json.hpp>
-nlohmann::json f(std::istream& in) { nlohmann::json value; in >> value; return value; }"
-  "literal.cpp|nlohmann parse||#include <nlohmann/json.hpp>
-using namespace nlohmann::literals;
-nlohmann::json f() { return \"{\\\"a\\\": 1}\"_json; }"
-  "accept.cpp|nlohmann accept,nlohmann sax_parse||#include <nlohmann/json.hpp>
-bool f(const std::string& answer) { return nlohmann::json::accept(answer); }"
-  "sax_parse.cpp|nlohmann sax_parse,nlohmann binary reader||#include <nlohmann/json.hpp>
-// Counts the values of a text without building it.
-struct Counter : nlohmann::json_sax<nlohmann::json> {
-  int n = 0;
-  bool null() override { return ++n, true; }
-  bool boolean(bool) override { return ++n, true; }
-  bool number_integer(number_integer_t) override { return ++n, true; }
-  bool number_unsigned(number_unsigned_t) override { return ++n, true; }
-  bool number_float(number_float_t, const string_t&) override { return ++n, true; }
-  bool string(string_t&) override { return ++n, true; }
-  bool binary(binary_t&) override { return ++n, true; }
-  bool start_object(std::size_t) override { return true; }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return true; }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-};
-int f(const std::string& answer) { Counter counter; nlohmann::json::sax_parse(answer, &counter); return counter.n; }"
-)
-# Each binary format's reader.
-for format in cbor msgpack ubjson bson bjdata; do
-  hits+=("from_$format.cpp|nlohmann binary reader||#include <nlohmann/json.hpp>
-#include <cstdint>
-#include <vector>
-nlohmann::json f(const std::vector<std::uint8_t>& bytes) { return nlohmann::json::from_$format(bytes, true, false); }")
-done
-hits+=(
-  "boost_json_header_only.cpp|Boost.JSON parser||#include <boost/json/src.hpp>
-boost::json::value f(const std::string& answer) { return boost::json::parse(answer); }"
-  "boost_json_stream_parser.cpp|Boost.JSON parser||#include <boost/json.hpp>
-boost::json::value f(const std::string& answer) {
-  boost::json::stream_parser parser;
-  parser.write(answer);
-  return parser.release();
-}"
-  "boost_json_stream_in.cpp|Boost.JSON parser||#include <boost/json.hpp>
-#include <istream>
-boost::json::value f(std::istream& in) { boost::json::value value; in >> value; return value; }"
-  "property_tree_read_json.cpp|Boost.PropertyTree read_json||#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
-#include <sstream>
-int f(const std::string& answer) {
-  std::istringstream in(answer);
-  boost::property_tree::ptree tree;
-  boost::property_tree::read_json(in, tree);
-  return tree.get<int>(\"id\");
-}"
-  "json_glib_parser.cpp|json-glib parser||// json-glib's functions as its library exports them.
-extern \"C\" {
-struct _JsonParser;
-_JsonParser* json_parser_new();
-int json_parser_load_from_data(_JsonParser*, const char*, long, void**);
-}
-bool f(const char* answer) { return json_parser_load_from_data(json_parser_new(), answer, -1, nullptr) != 0; }"
-  "json_glib_from_string.cpp|json-glib parser||extern \"C\" void* json_from_string(const char*, void**);
-void* f(const char* answer) { return json_from_string(answer, nullptr); }"
-  "jsc_value_new_from_json.cpp|JavaScriptCore JSON reader|$webkit_flags|#include <jsc/jsc.h>
-JSCValue* f(JSCContext* context, const char* answer) { return jsc_value_new_from_json(context, answer); }"
-  "jsc_c_api.cpp|JavaScriptCore JSON reader|$webkit_flags|#include <JavaScriptCore/JavaScript.h>
-JSValueRef f(JSContextRef context, JSStringRef answer) { return JSValueMakeFromJSONString(context, answer); }"
-  "std_regex_search.cpp|std::regex matcher||#include <regex>
-#include <string>
-// Scrapes an id out of an answer.
-std::string f(const std::string& answer) {
-  std::smatch match;
-  std::regex_search(answer, match, std::regex(\"\\\"id\\\":\\\"([^\\\"]*)\\\"\"));
-  return match[1];
-}"
-  "std_regex_replace.cpp|std::regex matcher||#include <regex>
-#include <string>
-std::string f(const std::string& answer) { return std::regex_replace(answer, std::regex(\"[{}]\"), \"\"); }"
-  "boost_regex.cpp|Boost.Regex matcher||#include <boost/regex.hpp>
-#include <string>
-bool f(const std::string& answer) { boost::smatch match; return boost::regex_search(answer, match, boost::regex(\"id\")); }"
-  "g_regex.cpp|GRegex matcher|$glib_flags|#include <glib.h>
-bool f(const char* answer) { return g_regex_match_simple(\"id\", answer, GRegexCompileFlags(0), GRegexMatchFlags(0)); }"
-  "pcre2.cpp|PCRE2 matcher||#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-int f(const pcre2_code* code, const char* answer, pcre2_match_data* data) {
-  return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(answer), PCRE2_ZERO_TERMINATED, 0, 0, data, nullptr);
-}"
-)
+# The spellings, one a file under spellings/feature/ (fixture_objects.sh's
+# read_spellings says how each names the forms the check must name: every
+# form its code makes).
+read_spellings "$(dirname "${BASH_SOURCE[0]}")/spellings/feature"
+hits=("${spellings[@]}")
 
 # JSON read from an answer by a parser the check does not know, in a room
 # that lists none: one header-only (a stand-in of the fixture's own include
