@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2016 # the scripts it writes hold expansions of their own
 # The linters against git trees of their own, each holding the checkout's
 # linter and its settings: a clean tree passes, and a tree with findings
 # fails and names each file that holds one.

@@ -15,6 +15,8 @@ cxx=$2
 python=${4:-python3}
 # shellcheck source=../check_fixtures/fixture_objects.sh
 . "$3"
+# The C++ the tree holds besides the spellings, as tracked files.
+fixture_files=$(dirname "${BASH_SOURCE[0]}")/files
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 build=$tree/build
@@ -38,21 +40,12 @@ hits=("${spellings[@]}")
 # folder, which no package of the machine holds), and JavaScriptCore
 # evaluating the answer's text. Each is found by the library whose headers
 # it read.
-cat >"$tree/include/tinyjson/tinyjson.hpp" <<'EOF'
-#pragma once
-#include <string>
-namespace tinyjson {
-struct value { std::string text; };
-inline value parse(const std::string& text) { return value{text}; }
-}  // namespace tinyjson
-EOF
+cp "$fixture_files/include/tinyjson/tinyjson.hpp" "$tree/include/tinyjson/tinyjson.hpp"
 answers=src/answers/CMakeFiles/vontrel_answers.dir
-printf '#include <tinyjson/tinyjson.hpp>\ntinyjson::value f(const std::string& answer) { return tinyjson::parse(answer); }\n' \
-  >"$tree/src/answers/header_only_parser.cpp"
+cp "$fixture_files/src/answers/header_only_parser.cpp" "$tree/src/answers/header_only_parser.cpp"
 add_object "$tree/src/answers/header_only_parser.cpp" "$answers/header_only_parser.cpp.o" "$cxx" -std=c++23 -O0 -w \
   "-I$tree/include"
-printf '#include <jsc/jsc.h>\nJSCValue* f(JSCContext* context, const char* answer) { return jsc_context_evaluate(context, answer, -1); }\n' \
-  >"$tree/src/answers/evaluate.cpp"
+cp "$fixture_files/src/answers/evaluate.cpp" "$tree/src/answers/evaluate.cpp"
 # shellcheck disable=SC2086 # the flags are words, split on purpose
 add_object "$tree/src/answers/evaluate.cpp" "$answers/evaluate.cpp.o" "$cxx" -std=c++23 -O0 -w $webkit_flags
 # A parser copied into the tree, where no target builds from it: into a
@@ -62,17 +55,15 @@ add_object "$tree/src/answers/evaluate.cpp" "$answers/evaluate.cpp.o" "$cxx" -st
 # precompiled header CMake writes for a target.
 mkdir -p "$tree/src/vendor" "$tree/src/linking" "$build/src/answers/generated" \
   "$build/src/linking/CMakeFiles/vontrel_linking.dir"
-printf '#pragma once\ninline int vendor_parse(const char* text) { return text[0]; }\n' >"$tree/src/vendor/parser.hpp"
-printf '#pragma once\ninline int generated_parse(const char* text) { return text[0]; }\n' \
-  >"$build/src/answers/generated/parser.hpp"
-printf '#pragma once\ninline int record_value(const char* text) { return text[0]; }\n' >"$tree/src/records/record.hpp"
-printf '#pragma once\ninline int code_value(const char* text) { return text[0]; }\n' >"$tree/src/codes/code.hpp"
-printf '#pragma once\ninline int own_value(const char* text) { return text[0]; }\n' >"$tree/src/answers/own.hpp"
-printf '#pragma once\n#include <string>\n' >"$build/src/linking/CMakeFiles/vontrel_linking.dir/cmake_pch.hxx"
-printf '#include "vendor/parser.hpp"\n#include "answers/generated/parser.hpp"\n#include "codes/code.hpp"\n#include "answers/own.hpp"\nint f(const char* a) { return vendor_parse(a) + generated_parse(a) + code_value(a) + own_value(a); }\n' \
-  >"$tree/src/answers/copied_parsers.cpp"
+cp "$fixture_files/src/vendor/parser.hpp" "$tree/src/vendor/parser.hpp"
+cp "$fixture_files/build/src/answers/generated/parser.hpp" "$build/src/answers/generated/parser.hpp"
+cp "$fixture_files/src/records/record.hpp" "$tree/src/records/record.hpp"
+cp "$fixture_files/src/codes/code.hpp" "$tree/src/codes/code.hpp"
+cp "$fixture_files/src/answers/own.hpp" "$tree/src/answers/own.hpp"
+cp "$fixture_files/build/src/linking/CMakeFiles/vontrel_linking.dir/cmake_pch.hxx" "$build/src/linking/CMakeFiles/vontrel_linking.dir/cmake_pch.hxx"
+cp "$fixture_files/src/answers/copied_parsers.cpp" "$tree/src/answers/copied_parsers.cpp"
 add_object "$tree/src/answers/copied_parsers.cpp" "$answers/copied_parsers.cpp.o" "$cxx" -std=c++23 -O0 -w "-I$build/src"
-printf '#include "records/record.hpp"\nint g(const char* a) { return record_value(a); }\n' >"$tree/src/linking/linked.cpp"
+cp "$fixture_files/src/linking/linked.cpp" "$tree/src/linking/linked.cpp"
 add_object "$tree/src/linking/linked.cpp" src/linking/CMakeFiles/vontrel_linking.dir/linked.cpp.o "$cxx" -std=c++23 -O0 -w \
   -include "$build/src/linking/CMakeFiles/vontrel_linking.dir/cmake_pch.hxx"
 copied=("$answers/copied_parsers.cpp.o (vontrel_answers): reads src/vendor/parser.hpp, in no room of the table"
@@ -82,8 +73,7 @@ copied=("$answers/copied_parsers.cpp.o (vontrel_answers): reads src/vendor/parse
 # A parser of a Debian package that no name of the table stands for: its
 # headers are neither the standard library's nor a listed library's.
 json_glib_flags=$(pkg-config --cflags json-glib-1.0)
-printf '#include <json-glib/json-glib.h>\nJsonNode* f(const char* answer) { return json_from_string(answer, nullptr); }\n' \
-  >"$tree/src/answers/unlisted_package.cpp"
+cp "$fixture_files/src/answers/unlisted_package.cpp" "$tree/src/answers/unlisted_package.cpp"
 # shellcheck disable=SC2086 # the flags are words, split on purpose
 add_object "$tree/src/answers/unlisted_package.cpp" "$answers/unlisted_package.cpp.o" "$cxx" -std=c++23 -O0 -w \
   $json_glib_flags
@@ -107,11 +97,10 @@ done
 # test program that links the test support library or GoogleTest, a tool
 # only a test waits for), and a product program named as a test tool might
 # be (reported).
-printf '#include <nlohmann/json.hpp>\nnlohmann::json table() { return nlohmann::json::parse("{}"); }\n' \
-  >"$tree/src/codes/country_codes.cpp"
+cp "$fixture_files/src/codes/country_codes.cpp" "$tree/src/codes/country_codes.cpp"
 parsed=src/codes/CMakeFiles/vontrel_codes.dir/country_codes.cpp.o
 add_object "$tree/src/codes/country_codes.cpp" "$parsed" "$cxx" -std=c++23 -O0 -w
-printf 'int other() { return 1; }\n' >"$tree/src/codes/other_codes.cpp"
+cp "$fixture_files/src/codes/other_codes.cpp" "$tree/src/codes/other_codes.cpp"
 batch=$build/src/codes/CMakeFiles/vontrel_codes_batched.dir/Unity/unity_0_cxx.cxx
 mkdir -p "$(dirname "$batch")"
 printf '#include "%s"\n#include "%s"\n' "$tree/src/codes/other_codes.cpp" "$tree/src/codes/country_codes.cpp" >"$batch"
@@ -133,39 +122,11 @@ add_link EXECUTABLE src/answers/answers_driver "$driver" "| src/records/libvontr
 
 # Code the check must let through: values built, written and compared, the
 # word "parse" in our own functions, comments and strings.
-cat >"$tree/src/records/clean.cpp" <<'CLEAN'
-// Not a parse: nlohmann::json::parse(text), in >> value, "{}"_json
-#include <nlohmann/json.hpp>
-#include <string>
-namespace mine { int parse(const std::string& text) { return static_cast<int>(text.size()); } }
-std::string f(const std::string& text) {
-  nlohmann::json value = {{"a", 1}, {"b", {1, 2, 3}}};
-  value["text"] = text;
-  const std::string note = "nlohmann::json::parse(text) and in >> value";
-  return value.dump() + std::to_string(mine::parse(note)) + (value == nlohmann::json::object() ? "" : "x");
-}
-CLEAN
+cp "$fixture_files/src/records/clean.cpp" "$tree/src/records/clean.cpp"
 add_object "$tree/src/records/clean.cpp" src/records/CMakeFiles/vontrel_records.dir/clean.cpp.o "$cxx" -std=c++23 -O0 -w
 # The other libraries' writers: a Boost.JSON value and a property tree
 # written out, a JavaScriptCore value and a json-glib node turned into text.
-cat >"$tree/src/records/clean_writers.cpp" <<'CLEAN'
-#include <boost/json.hpp>
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
-#include <jsc/jsc.h>
-#include <sstream>
-#include <string>
-extern "C" char* json_to_string(void* node, int pretty);
-std::string f(JSCValue* value, void* node) {
-  boost::json::object object;
-  object["a"] = 1;
-  boost::property_tree::ptree tree;
-  tree.put("a", 1);
-  std::ostringstream out;
-  boost::property_tree::write_json(out, tree);
-  return boost::json::serialize(object) + out.str() + jsc_value_to_json(value, 0) + json_to_string(node, 0);
-}
-CLEAN
+cp "$fixture_files/src/records/clean_writers.cpp" "$tree/src/records/clean_writers.cpp"
 # shellcheck disable=SC2086 # the flags are words, split on purpose
 add_object "$tree/src/records/clean_writers.cpp" src/records/CMakeFiles/vontrel_records.dir/clean_writers.cpp.o \
   "$cxx" -std=c++23 -O0 -w $webkit_flags
@@ -175,37 +136,21 @@ add_object "$tree/src/records/clean_writers.cpp" src/records/CMakeFiles/vontrel_
 # SQL file; the file the check names may use the function it names, and
 # only that one.
 mkdir -p "$tree/db" "$tree/src/roraru_agent"
-cat >"$tree/src/feature/sql_json.cpp" <<'SQL'
-// The total, taken out of the answer by the database.
-const char* total = "SELECT json_extract(?, '$.total') FROM dual";
-const char* lines =
-    R"(SELECT value FROM json_each(?1))";
-const char* name = "SELECT answer ->> '$.name', answer->'$.lines', answer -> 0, answer->>?2 FROM answers";
-const char* shape = "SELECT JSONB(?), json(?)";
-SQL
+cp "$fixture_files/src/feature/sql_json.cpp" "$tree/src/feature/sql_json.cpp"
 cat >"$tree/db/schema.sql" <<'SQL'
 -- A comment may say json_extract(x) and a -> b.
 CREATE TABLE notes (text TEXT DEFAULT 'json_valid(x) -> y');
 CREATE VIEW totals AS SELECT answer ->> '$.total' AS total, json_type(answer) AS type FROM answers;
 SQL
-cat >"$tree/src/roraru_agent/table_reconcile.cpp" <<'SQL'
-const char* keys = "DELETE FROM t WHERE k IN (SELECT value FROM json_each(?))";
-const char* more = "SELECT json_extract(?, '$.a')";
-SQL
+cp "$fixture_files/src/roraru_agent/table_reconcile.cpp" "$tree/src/roraru_agent/table_reconcile.cpp"
 sql_hits=("src/feature/sql_json.cpp:2: SQLite json_extract:" "src/feature/sql_json.cpp:4: SQLite json_each:"
   "src/feature/sql_json.cpp:5: SQLite ->>:" "src/feature/sql_json.cpp:5: SQLite ->:" "src/feature/sql_json.cpp:6: SQLite jsonb:"
   "src/feature/sql_json.cpp:6: SQLite json:" "db/schema.sql:3: SQLite ->>:" "db/schema.sql:3: SQLite json_type:"
   "src/roraru_agent/table_reconcile.cpp:2: SQLite json_extract:")
 # Not SQLite's JSON: our own functions of such names, an arrow in a message,
 # the names in comments.
-cat >"$tree/src/records/sql_clean.cpp" <<'SQL'
-// json_extract(answer) -> total
-namespace shared { int json_field_text(const char*, const char*); }
-int f(const char* body) { return shared::json_field_text(body, "mode"); }
-const char* menu = "Settings -> Printer -> json";
-const char* sql = "SELECT value FROM notes WHERE id = ?";
-SQL
-printf 'int f(const char*);\nint g() { return f("SELECT json_extract(?, \x27$.a\x27)"); }\n' >"$tree/src/records/sql_test.cpp"
+cp "$fixture_files/src/records/sql_clean.cpp" "$tree/src/records/sql_clean.cpp"
+cp "$fixture_files/src/records/sql_test.cpp" "$tree/src/records/sql_test.cpp"
 
 write_commands "${commands[@]}"
 compile_objects

@@ -15,6 +15,8 @@ cc=$3
 python=${5:-python3}
 # shellcheck source=../check_fixtures/fixture_objects.sh
 . "$4"
+# The C++ the tree holds besides the spellings, as tracked files.
+fixture_files=$(dirname "${BASH_SOURCE[0]}")/files
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 build=$tree/build
@@ -37,10 +39,7 @@ read_spellings "$spellings_folder/reader"
 outside_hits=("${spellings[@]}")
 read_spellings "$spellings_folder/loop"
 library_hits=("${spellings[@]}")
-cat >"$tree/src/feature/in_a_header.hpp" <<'EOF'
-#include <unistd.h>
-inline int empty_file(const char* p) { return ::truncate(p, 0); }
-EOF
+cp "$fixture_files/src/feature/in_a_header.hpp" "$tree/src/feature/in_a_header.hpp"
 
 feature=src/feature/CMakeFiles/vontrel_feature.dir
 group_spellings "$tree/src/feature" "${hits[@]}"
@@ -75,15 +74,14 @@ for g in "${!group_files[@]}"; do
 done
 
 # A fortified build turns the call into its checking form (__read_chk).
-printf '#include <unistd.h>\nint f(int fd, unsigned n) { char b[16]; return (int)read(fd, b, n) + b[0]; }\n' \
-  >"$tree/src/feature/fortified_read.cpp"
+cp "$fixture_files/src/feature/fortified_read.cpp" "$tree/src/feature/fortified_read.cpp"
 add_object "$tree/src/feature/fortified_read.cpp" "$feature/fortified_read.cpp.o" "$cxx" -O2 -D_FORTIFY_SOURCE=2 -w
 hits+=("fortified_read.cpp|read||")
 spelling_file+=("$tree/src/feature/fortified_read.cpp")
 
 # A unity object: the report names the file of the batch that makes the call.
-printf '#include <sys/stat.h>\nint g(int fd) { return ::fchmod(fd, 0600); }\n' >"$tree/src/feature/batched.cpp"
-printf 'int h(int x) { return x + 1; }\n' >"$tree/src/feature/batched_clean.cpp"
+cp "$fixture_files/src/feature/batched.cpp" "$tree/src/feature/batched.cpp"
+cp "$fixture_files/src/feature/batched_clean.cpp" "$tree/src/feature/batched_clean.cpp"
 mkdir -p "$build/$feature/Unity"
 printf '#include "%s"\n#include "%s"\n' "$tree/src/feature/batched_clean.cpp" "$tree/src/feature/batched.cpp" \
   >"$build/$feature/Unity/unity_0_cxx.cxx"
@@ -93,74 +91,24 @@ add_object "$build/$feature/Unity/unity_0_cxx.cxx" "$feature/Unity/unity_0_cxx.c
 # names, std::filesystem's paths, listing and reading, reading streams, the
 # names in comments and strings, the process's own id, clocks, sleeps,
 # threads and stderr.
-cat >"$tree/src/other/own.cpp" <<'EOF'
-// The room's own functions that the clean code calls.
-#include <filesystem>
-namespace mine { bool create_directories(const std::filesystem::path&) { return false; } std::filesystem::path current_path() { return {}; } }
-class Child { public: void kill(); bool open(int); int write(const char*); };
-void Child::kill() {}
-bool Child::open(int) { return false; }
-int Child::write(const char*) { return 0; }
-EOF
+cp "$fixture_files/src/other/own.cpp" "$tree/src/other/own.cpp"
 add_object "$tree/src/other/own.cpp" src/other/CMakeFiles/vontrel_other.dir/own.cpp.o "$cxx" -std=c++23 -O0 -w
 # A tool that a command of the build runs, and the install does not take,
 # may write its files through the standard library.
-printf '#include <fstream>\nint main(int, char** argv) { std::ofstream out(argv[1]); return !(out << "page"); }\n' \
-  >"$tree/src/other/page_maker.cpp"
+cp "$fixture_files/src/other/page_maker.cpp" "$tree/src/other/page_maker.cpp"
 add_object "$tree/src/other/page_maker.cpp" src/other/CMakeFiles/other_page_maker.dir/page_maker.cpp.o "$cxx" -O0 -w
 add_link EXECUTABLE src/other/other_page_maker src/other/CMakeFiles/other_page_maker.dir/page_maker.cpp.o
 add_link CUSTOM src/other/page.html src/other/other_page_maker
-cat >"$tree/src/other/clean.cpp" <<'EOF'
-// Not calls of the C library: getenv("HOME"), ::unlink(path), fopen(name), "/proc/self/status"
-#include <unistd.h>
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <thread>
-namespace vontrel::platform { int open_for_reading(const char* path); const char* environment_variable(const char*); }
-// Our own functions of the standard library's names.
-namespace mine { bool create_directories(const std::filesystem::path&); std::filesystem::path current_path(); }
-int listed(const std::filesystem::path& folder) {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder / "sub")) count += entry.is_regular_file();
-  std::ifstream in(folder / "a.txt", std::ios::binary);
-  std::ifstream notes(folder / "procedures" / "proc.txt");
-  std::string line;
-  std::getline(in, line);
-  return count + static_cast<int>(line.size()) + std::filesystem::exists(folder.parent_path()) +
-         mine::create_directories(mine::current_path());
-}
-class Child { public: void kill(); bool open(int); int write(const char*); };
-int stat(int n) { return n * 2; }
-int f(Child& child, Child* other, const std::filesystem::path& a, const std::filesystem::path& b) {
-  child.kill();
-  other->kill();
-  child.open(1);
-  other->write("text");
-  std::filesystem::rename(a, b);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::thread([] {}).join();
-  const std::string text = "call getenv(\"PATH\") and ::unlink(x) and /tmp/proc/ and proc/";
-  std::fprintf(stderr, "%s\n", text.c_str());
-  const char* raw = R"(std::system("ls"); kill(1, 9); "/proc/self")";
-  return vontrel::platform::open_for_reading(raw) + stat(static_cast<int>(::getpid())) +
-         (vontrel::platform::environment_variable("HOME") != nullptr);
-}
-EOF
+cp "$fixture_files/src/other/clean.cpp" "$tree/src/other/clean.cpp"
 add_object "$tree/src/other/clean.cpp" src/other/CMakeFiles/vontrel_other.dir/clean.cpp.o "$cxx" -std=c++23 -O0 -w
 # The platform layer may make the calls, tests may, and so may the targets
 # the check leaves out.
-printf '#include <unistd.h>\n#include <cstdlib>\nint f(const char* p) { return ::unlink(p) + (std::getenv("HOME") != nullptr); }\nconst char* status = "/proc/self/status";\n%s\n' \
-  'namespace vontrel::platform { int open_for_reading(const char*) { return 0; } const char* environment_variable(const char* n) { return std::getenv(n); } }' \
-  >"$tree/src/platform/core/linux/files.cpp"
+cp "$fixture_files/src/platform/core/linux/files.cpp" "$tree/src/platform/core/linux/files.cpp"
 add_object "$tree/src/platform/core/linux/files.cpp" \
   src/platform/core/CMakeFiles/vontrel_platform_core.dir/linux/files.cpp.o "$cxx" -O0 -w
-printf '#include <sys/socket.h>\nint f() { return socket(AF_INET, SOCK_STREAM, 0); }\n' >"$tree/src/platform/asio/asio.cpp"
+cp "$fixture_files/src/platform/asio/asio.cpp" "$tree/src/platform/asio/asio.cpp"
 add_object "$tree/src/platform/asio/asio.cpp" src/platform/asio/CMakeFiles/vontrel_platform_asio.dir/asio.cpp.o "$cxx" -O0 -w
-printf '#include <csignal>\n#include <cstdlib>\nint f(int pid) { ::setenv("A", "1", 1); return ::kill(pid, SIGKILL); }\nconst char* status = "/proc/self/status";\n' \
-  >"$tree/src/other/child_test.cpp"
+cp "$fixture_files/src/other/child_test.cpp" "$tree/src/other/child_test.cpp"
 # Compiled once: its object stands, copied, for each target the check leaves
 # out by how it is built (a test program that links the test support library
 # or GoogleTest, a tool only a test waits for, a loadable module that links
@@ -183,14 +131,12 @@ add_link EXECUTABLE src/other/other_tool src/other/CMakeFiles/other_tool.dir/chi
 add_link MODULE_LIBRARY src/other/other_module.so src/other/CMakeFiles/other_module.dir/child_test.cpp.o
 add_link EXECUTABLE src/feature/feature_driver "$driver" "| src/other/libvontrel_other.a"
 # A path into /proc is read from the text, in each spelling.
-printf '#include <fstream>\nstd::ifstream status("/proc/self/status");\n' >"$tree/src/feature/proc.cpp"
-printf '#include <filesystem>\nconst auto status =\n  std::filesystem::path("/") / "proc" / "self" / "status";\n' \
-  >"$tree/src/feature/proc_joined.cpp"
-printf '#include <filesystem>\nconst auto status = std::filesystem::path("/proc") / "self";\n' >"$tree/src/feature/proc_folder.cpp"
-printf '#include <fstream>\n\nstd::ifstream status(R"(/proc/self/status)");\n' >"$tree/src/feature/proc_raw.cpp"
-printf '#include <fstream>\nstd::ifstream temperature("/sys/class/thermal/thermal_zone0/temp");\n' >"$tree/src/feature/sys.cpp"
-printf '#include <filesystem>\nconst auto ports =\n  std::filesystem::path("/") / "sys" / "class" / "tty";\n' \
-  >"$tree/src/feature/sys_joined.cpp"
+cp "$fixture_files/src/feature/proc.cpp" "$tree/src/feature/proc.cpp"
+cp "$fixture_files/src/feature/proc_joined.cpp" "$tree/src/feature/proc_joined.cpp"
+cp "$fixture_files/src/feature/proc_folder.cpp" "$tree/src/feature/proc_folder.cpp"
+cp "$fixture_files/src/feature/proc_raw.cpp" "$tree/src/feature/proc_raw.cpp"
+cp "$fixture_files/src/feature/sys.cpp" "$tree/src/feature/sys.cpp"
+cp "$fixture_files/src/feature/sys_joined.cpp" "$tree/src/feature/sys_joined.cpp"
 proc_lines=(proc.cpp:2: proc_joined.cpp:3: proc_folder.cpp:2: proc_raw.cpp:3: sys.cpp:2: sys_joined.cpp:3:)
 printf 'getenv("HOME") "/proc/self"\n' >"$tree/src/other/notes.txt"
 
@@ -212,12 +158,12 @@ fi
 # given, with the object and the name, prints what the line holds), and the
 # names of each object's spellings gathered into the array <declared>.
 expect_each() {
-  local -n spellings=$1 files=$2 names_of=$3
+  local -n cases=$1 files=$2 names_of=$3
   local folder=$4 i file names name object
   local -a list
   shift 4
-  for i in "${!spellings[@]}"; do
-    IFS='|' read -r file names _ <<<"${spellings[$i]}"
+  for i in "${!cases[@]}"; do
+    IFS='|' read -r file names _ <<<"${cases[$i]}"
     object=$folder/${files[$i]##*/}.o
     IFS=, read -ra list <<<"$names"
     for name in "${list[@]}"; do
