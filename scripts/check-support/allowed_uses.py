@@ -8,6 +8,14 @@ the build tree), the C++ standard library, or an outside library its room's
 "may use (outside)" cell names. A header no package of the machine holds
 belongs to none of them.
 
+Project headers: a header under src/ or the build tree is the project's
+only for the objects of the target that builds from it: one in the folder
+of the object's room or of a room its room may use (itself, what its row
+may link and what theirs may), or, in the build tree, a source of the
+object's own target or a file CMake writes for the target's compile (its
+precompiled header). A header-only library copied into a folder that is no
+room, or written into the build tree (configure_file), is no one's.
+
 Symbols: every symbol an object leaves undefined is defined by the code of
 a room its room may use (itself, what its row may link and what theirs
 may), by the compiler's runtime (the C++ standard library, its unwinder and
@@ -57,6 +65,34 @@ def header_findings(build, held, read):
         for library, file in read.get(shown, {}).items():
             if library != "standard" and library not in room.outside:
                 findings.append(f"{shown} ({target}): reads {file} of {library}, which {room.folder} does not list")
+    return findings
+
+
+def project_header_findings(root, build, dependencies, held, rooms, objects):
+    """Lines for every header under src/ or the build tree that an object
+    read and that is not its target's nor a library's its room may use."""
+    src = os.path.join(os.path.abspath(root), "src", "")
+    build = os.path.join(os.path.abspath(build), "")
+    target_sources = {}
+    for _, target, _, source in objects:
+        target_sources.setdefault(target, set()).add(os.path.abspath(source))
+    findings = []
+    for path, target, room, source in sorted(held, key=lambda entry: entry[0]):
+        shown = os.path.relpath(path, build)
+        usable = {other.folder for other in reachable(room, rooms)}
+        own = target_sources.get(target, set())
+        for file in dependencies.get(shown, ()):
+            if file.startswith(build):
+                if file in own or os.path.basename(file).startswith("cmake_pch."):
+                    continue
+                findings.append(f"{shown} ({target}): reads {os.path.relpath(file, build)} of the build tree, "
+                                f"which is no source of {target}")
+            elif file.startswith(src):
+                owner = room_of(os.path.relpath(file, src).replace(os.sep, "/"), rooms)
+                if owner is not None and owner.folder in usable:
+                    continue
+                where = f"of {owner.folder}, which {room.folder} may not use" if owner else "in no room of the table"
+                findings.append(f"{shown} ({target}): reads src/{os.path.relpath(file, src)}, {where}")
     return findings
 
 

@@ -26,7 +26,7 @@ delete holed[4100];
 const values = [
   ['null', null],
   ['booleans', [true, false]],
-  ['numbers', [0, -0, 1.5, -2.25e-7, 1e21, 9007199254740993, 255, 1000, NaN, Infinity, -Infinity]],
+  ['numbers', [0, -0, 1.5, -2.25e-7, 1e21, 2 ** 53 + 1, 255, 1000, NaN, Infinity, -Infinity]],
   ['escapes', 'quote " backslash \\ slash / controls \b\f\n\r\t \u0001 \u001f nul \u0000 end'],
   ['wide characters', 'caf\u00e9 \u4e2d\u6587 \ud83d\ude00 \u2028 \ufeff'],
   ['a lone surrogate', 'a\ud800b\udc00c'],

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154 # tree, build and python are the caller's
 # Sourced by the fixture tests of the checks that read a build's objects
 # (tests/platform_check, tests/outside_json): the compile commands of a small
 # build tree, spellings put together into few objects, and one compile of
@@ -20,6 +21,7 @@ write_rooms() {
       '| floor | folder | what it is | may link | may use (outside) |' '|---|---|---|---|---|'
     for row in "$@"; do
       IFS='|' read -r floor folder may_link outside <<<"$row"
+      # shellcheck disable=SC2016 # the backquotes are the table's
       printf '| %s | `%s` | a room | %s | %s |\n' "${floor// /}" "${folder// /}" "$may_link" "$outside"
     done
     printf '%s\n' '' '## Where things go'
@@ -89,6 +91,28 @@ expect_line() {
   fi
 }
 
+# read_spellings <folder>: sets `spellings` to the spellings of the folder's
+# files, in the form group_spellings takes ("file|names|flags|code"). Each
+# file opens with "// reports: <names>" (comma-separated), then any
+# "// packages: <pkg-config package>" (its compiler flags) and
+# "// flags: <compiler flag>" lines; the rest is its code.
+read_spellings() {
+  local file line names flags code
+  spellings=()
+  for file in "$1"/*; do
+    names='' flags='' code=''
+    while IFS= read -r line || [ -n "$line" ]; do
+      case $line in
+        "// reports: "*) names=${line#// reports: } ;;
+        "// packages: "*) flags+=" $(pkg-config --cflags "${line#// packages: }")" ;;
+        "// flags: "*) flags+=" ${line#// flags: }" ;;
+        *) code+=$line$'\n' ;;
+      esac
+    done <"$file"
+    spellings+=("${file##*/}|$names|${flags# }|${code%$'\n'}")
+  done
+}
+
 # group_spellings <folder> <spelling>...: each spelling "file|names|flags|code"
 # (names: every name the check must report for its code, comma-separated,
 # those its code makes on the way included; flags: extra compiler flags). Puts each C++ spelling into the first group that holds
@@ -121,23 +145,23 @@ group_spellings() {
       [ "$g" -lt "${#group_files[@]}" ] || {
         group_files+=("$folder/spellings_$((g + 1)).cpp") group_flags+=("") taken+=(",")
       }
-      [[ ${group_files[$g]} == *.cpp ]] || continue
-      [[ ${VONTREL_SPELLINGS_APART:-0} != 1 || ${taken[$g]} == , ]] || continue
+      [[ ${group_files[g]} == *.cpp ]] || continue
+      [[ ${VONTREL_SPELLINGS_APART:-0} != 1 || ${taken[g]} == , ]] || continue
       free=1
       IFS=, read -ra list <<<"$names"
-      for name in "${list[@]}"; do [[ ${taken[$g]} != *",$name,"* ]] || free=0; done
+      for name in "${list[@]}"; do [[ ${taken[g]} != *",$name,"* ]] || free=0; done
       [ "$free" = 0 ] || break
     done
-    taken[$g]+="$names,"
-    [[ " ${group_flags[$g]} " == *" $flags "* ]] || group_flags[$g]+=" $flags"
-    bodies[$g]+="namespace spelling_${file%.*} {"$'\n'
+    taken[g]+="$names,"
+    [[ " ${group_flags[g]} " == *" $flags "* ]] || group_flags[g]+=" $flags"
+    bodies[g]+="namespace spelling_${file%.*} {"$'\n'
     while IFS= read -r line; do
-      if [[ $line == '#'* ]]; then heads[$g]+=$line$'\n'; else bodies[$g]+=$line$'\n'; fi
+      if [[ $line == '#'* ]]; then heads[g]+=$line$'\n'; else bodies[g]+=$line$'\n'; fi
     done <<<"$code"
-    bodies[$g]+="}  // namespace spelling_${file%.*}"$'\n'
-    spelling_file+=("${group_files[$g]}")
+    bodies[g]+="}  // namespace spelling_${file%.*}"$'\n'
+    spelling_file+=("${group_files[g]}")
   done
   for g in "${!group_files[@]}"; do
-    if [[ ${group_files[$g]} == *.cpp ]]; then printf '%s%s' "${heads[$g]-}" "${bodies[$g]-}" >"${group_files[$g]}"; fi
+    if [[ ${group_files[g]} == *.cpp ]]; then printf '%s%s' "${heads[g]-}" "${bodies[g]-}" >"${group_files[g]}"; fi
   done
 }

@@ -23,6 +23,14 @@ new_tree() {
     printf '#include "shop/price_%d.hpp"\n\nnamespace shop {\n\nint price_%d(int cents) { return cents + %d; }\n\n}  // namespace shop\n' \
       "$i" "$i" "$i" >"$root/src/shop/price_$i.cpp"
   done
+  # One formatted file of each kind in every folder the check must read.
+  for folder in tests/shop bench/shop tools/label_maker; do
+    mkdir -p "$root/$folder"
+    printf 'int price_in_%s(int cents) { return cents; }\n' "${folder%%/*}" >"$root/$folder/price.cpp"
+  done
+  for suffix in c cc cxx h hh hxx ipp inl; do
+    printf 'int price_%s(int cents);\n' "$suffix" >"$root/src/shop/price.$suffix"
+  done
   git -C "$root" add -A
 }
 
@@ -50,11 +58,25 @@ printf 'namespace shop {\n\n\nint price_3(int cents);\n\n}  // namespace shop\n'
 printf '#include "shop/price_30.hpp"\nnamespace shop {\nint price_30(int  cents) { return cents + 30; }\n}  // namespace shop\n' \
   >"$broken/src/shop/price_30.cpp"
 printf 'namespace shop {\n  int price_59(int cents);\n}  // namespace shop\n' >"$broken/src/shop/price_59.hpp"
-expect "misformatted files are listed, and only they" 1 "check-format: 3 of 120 C++ files are not formatted:
+expect "misformatted files are listed, and only they" 1 "check-format: 3 of 131 C and C++ files are not formatted:
 src/shop/price_3.hpp
 src/shop/price_30.cpp
 src/shop/price_59.hpp
 check-format: format them with: clang-format-14 -i <file>..." "$broken"
+
+# Every folder is read, and every kind of C and C++ file: one misformatted
+# file in each is listed.
+everywhere=$work/everywhere
+new_tree "$everywhere"
+listed=()
+for file in tests/shop/price.cpp bench/shop/price.cpp tools/label_maker/price.cpp src/shop/price.c src/shop/price.cc \
+  src/shop/price.cxx src/shop/price.h src/shop/price.hh src/shop/price.hxx src/shop/price.ipp src/shop/price.inl; do
+  printf 'int  misplaced ( int cents ) ;\n' >"$everywhere/$file"
+  listed+=("$file")
+done
+expect "a misformatted file in each folder and of each kind is listed" 1 "check-format: ${#listed[@]} of 131 C and C++ files are not formatted:
+$(printf '%s\n' "${listed[@]}" | LC_ALL=C sort)
+check-format: format them with: clang-format-14 -i <file>..." "$everywhere"
 
 # A line one column past the limit is misformatted; one at the limit is not.
 limit=$work/limit
@@ -64,7 +86,7 @@ printf '%s\n' "$at_limit" >"$limit/src/shop/limit.hpp"
 git -C "$limit" add -A
 expect "a line of 120 columns passes" 0 "" "$limit"
 printf '%s\n' "${at_limit/limit_name/limit_names}" >"$limit/src/shop/limit.hpp"
-expect "a line of 121 columns is listed" 1 "check-format: 1 of 121 C++ files are not formatted:
+expect "a line of 121 columns is listed" 1 "check-format: 1 of 132 C and C++ files are not formatted:
 src/shop/limit.hpp
 check-format: format them with: clang-format-14 -i <file>..." "$limit"
 

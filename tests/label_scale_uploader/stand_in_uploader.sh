@@ -13,8 +13,12 @@ set -u
 folder=$(pwd -P)
 printf '%s\n' "$folder" >> "$STAND_IN_LOG"
 if [ -f SYSTEM.CFG ]; then model=RLS1000; else model=JH; fi
-eval "expected=\${STAND_IN_EXPECTED_$model}"
-eval "outcome=\${STAND_IN_OUTCOME_$model}"
+case $model in
+  RLS1000) expected=$STAND_IN_EXPECTED_RLS1000 outcome=$STAND_IN_OUTCOME_RLS1000 ;;
+  *) expected=$STAND_IN_EXPECTED_JH outcome=$STAND_IN_OUTCOME_JH ;;
+esac
+# names <folder>: its entries' names, sorted, one a line.
+names() { find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort; }
 
 mismatch() {
   printf 'work folder mismatch: %s' "$1" > error.txt
@@ -22,9 +26,11 @@ mismatch() {
 }
 [ "$1" = "$folder/send.ps1" ] || mismatch "argument $1"
 [ "$(stat -c %a "$folder")" = 700 ] || mismatch "folder mode $(stat -c %a "$folder")"
-[ "$(ls -A "$folder" | sort)" = "$(ls -A "$expected" | sort)" ] || mismatch "files $(ls -A "$folder" | tr '\n' ' ')"
-for name in $(ls -A "$expected"); do
-  cmp -s "$expected/$name" "$folder/$name" || mismatch "content of $name"
+[ "$(names "$folder")" = "$(names "$expected")" ] || mismatch "files $(names "$folder" | tr '\n' ' ')"
+for path in "$expected"/* "$expected"/.[!.]*; do
+  [ -e "$path" ] || continue
+  name=${path##*/}
+  cmp -s "$path" "$folder/$name" || mismatch "content of $name"
 done
 
 case "$outcome" in

@@ -15,141 +15,70 @@ cxx=$2
 python=${4:-python3}
 # shellcheck source=../check_fixtures/fixture_objects.sh
 . "$3"
+# The C++ the tree holds besides the spellings, as tracked files.
+fixture_files=$(dirname "${BASH_SOURCE[0]}")/files
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 build=$tree/build
 mkdir -p "$tree/src/feature" "$tree/src/codes" "$tree/src/records" "$tree/src/answers" "$tree/include/tinyjson"
 # floor | folder | may link | may use (outside)
 write_rooms "0 | codes/ | — | nlohmann_json" "0 | records/ | — | Boost, GLib, JavaScriptCore, nlohmann_json" \
-  "1 | feature/ | — | Boost, GLib, JavaScriptCore, nlohmann_json" "1 | answers/ | — | nlohmann_json"
+  "1 | feature/ | — | Boost, GLib, JavaScriptCore, nlohmann_json" "1 | answers/ | — | nlohmann_json" \
+  "2 | linking/ | records | —"
 
-# The outside libraries' compiler flags, from the packages the build uses.
+# JavaScriptCore's compiler flags, from the package the build uses.
 webkit_flags=$(pkg-config --cflags javascriptcoregtk-4.1)
-glib_flags=$(pkg-config --cflags glib-2.0)
 
-# file | the forms the check must name (comma-separated: every form the code
-# makes) | extra compiler flags | the file's code
-hits=(
-  "parse_on_its_own_line.cpp|nlohmann parse||#include <nlohmann/json.hpp>
-using Json = nlohmann::ordered_json;
-Json f(const std::string& text) {
-  return Json::parse
-      (text, nullptr, false);
-}"
-  "stream_in.cpp|nlohmann parse||#include <istream>
-#include <nlohmann/json.hpp>
-nlohmann::json f(std::istream& in) { nlohmann::json value; in >> value; return value; }"
-  "literal.cpp|nlohmann parse||#include <nlohmann/json.hpp>
-using namespace nlohmann::literals;
-nlohmann::json f() { return \"{\\\"a\\\": 1}\"_json; }"
-  "accept.cpp|nlohmann accept,nlohmann sax_parse||#include <nlohmann/json.hpp>
-bool f(const std::string& answer) { return nlohmann::json::accept(answer); }"
-  "sax_parse.cpp|nlohmann sax_parse,nlohmann binary reader||#include <nlohmann/json.hpp>
-// Counts the values of a text without building it.
-struct Counter : nlohmann::json_sax<nlohmann::json> {
-  int n = 0;
-  bool null() override { return ++n, true; }
-  bool boolean(bool) override { return ++n, true; }
-  bool number_integer(number_integer_t) override { return ++n, true; }
-  bool number_unsigned(number_unsigned_t) override { return ++n, true; }
-  bool number_float(number_float_t, const string_t&) override { return ++n, true; }
-  bool string(string_t&) override { return ++n, true; }
-  bool binary(binary_t&) override { return ++n, true; }
-  bool start_object(std::size_t) override { return true; }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return true; }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-};
-int f(const std::string& answer) { Counter counter; nlohmann::json::sax_parse(answer, &counter); return counter.n; }"
-)
-# Each binary format's reader.
-for format in cbor msgpack ubjson bson bjdata; do
-  hits+=("from_$format.cpp|nlohmann binary reader||#include <nlohmann/json.hpp>
-#include <cstdint>
-#include <vector>
-nlohmann::json f(const std::vector<std::uint8_t>& bytes) { return nlohmann::json::from_$format(bytes, true, false); }")
-done
-hits+=(
-  "boost_json_header_only.cpp|Boost.JSON parser||#include <boost/json/src.hpp>
-boost::json::value f(const std::string& answer) { return boost::json::parse(answer); }"
-  "boost_json_stream_parser.cpp|Boost.JSON parser||#include <boost/json.hpp>
-boost::json::value f(const std::string& answer) {
-  boost::json::stream_parser parser;
-  parser.write(answer);
-  return parser.release();
-}"
-  "boost_json_stream_in.cpp|Boost.JSON parser||#include <boost/json.hpp>
-#include <istream>
-boost::json::value f(std::istream& in) { boost::json::value value; in >> value; return value; }"
-  "property_tree_read_json.cpp|Boost.PropertyTree read_json||#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
-#include <sstream>
-int f(const std::string& answer) {
-  std::istringstream in(answer);
-  boost::property_tree::ptree tree;
-  boost::property_tree::read_json(in, tree);
-  return tree.get<int>(\"id\");
-}"
-  "json_glib_parser.cpp|json-glib parser||// json-glib's functions as its library exports them.
-extern \"C\" {
-struct _JsonParser;
-_JsonParser* json_parser_new();
-int json_parser_load_from_data(_JsonParser*, const char*, long, void**);
-}
-bool f(const char* answer) { return json_parser_load_from_data(json_parser_new(), answer, -1, nullptr) != 0; }"
-  "json_glib_from_string.cpp|json-glib parser||extern \"C\" void* json_from_string(const char*, void**);
-void* f(const char* answer) { return json_from_string(answer, nullptr); }"
-  "jsc_value_new_from_json.cpp|JavaScriptCore JSON reader|$webkit_flags|#include <jsc/jsc.h>
-JSCValue* f(JSCContext* context, const char* answer) { return jsc_value_new_from_json(context, answer); }"
-  "jsc_c_api.cpp|JavaScriptCore JSON reader|$webkit_flags|#include <JavaScriptCore/JavaScript.h>
-JSValueRef f(JSContextRef context, JSStringRef answer) { return JSValueMakeFromJSONString(context, answer); }"
-  "std_regex_search.cpp|std::regex matcher||#include <regex>
-#include <string>
-// Scrapes an id out of an answer.
-std::string f(const std::string& answer) {
-  std::smatch match;
-  std::regex_search(answer, match, std::regex(\"\\\"id\\\":\\\"([^\\\"]*)\\\"\"));
-  return match[1];
-}"
-  "std_regex_replace.cpp|std::regex matcher||#include <regex>
-#include <string>
-std::string f(const std::string& answer) { return std::regex_replace(answer, std::regex(\"[{}]\"), \"\"); }"
-  "boost_regex.cpp|Boost.Regex matcher||#include <boost/regex.hpp>
-#include <string>
-bool f(const std::string& answer) { boost::smatch match; return boost::regex_search(answer, match, boost::regex(\"id\")); }"
-  "g_regex.cpp|GRegex matcher|$glib_flags|#include <glib.h>
-bool f(const char* answer) { return g_regex_match_simple(\"id\", answer, GRegexCompileFlags(0), GRegexMatchFlags(0)); }"
-  "pcre2.cpp|PCRE2 matcher||#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-int f(const pcre2_code* code, const char* answer, pcre2_match_data* data) {
-  return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(answer), PCRE2_ZERO_TERMINATED, 0, 0, data, nullptr);
-}"
-)
+# The spellings, one a file under spellings/feature/ (fixture_objects.sh's
+# read_spellings says how each names the forms the check must name: every
+# form its code makes).
+read_spellings "$(dirname "${BASH_SOURCE[0]}")/spellings/feature"
+hits=("${spellings[@]}")
 
 # JSON read from an answer by a parser the check does not know, in a room
 # that lists none: one header-only (a stand-in of the fixture's own include
 # folder, which no package of the machine holds), and JavaScriptCore
 # evaluating the answer's text. Each is found by the library whose headers
 # it read.
-cat >"$tree/include/tinyjson/tinyjson.hpp" <<'EOF'
-#pragma once
-#include <string>
-namespace tinyjson {
-struct value { std::string text; };
-inline value parse(const std::string& text) { return value{text}; }
-}  // namespace tinyjson
-EOF
+cp "$fixture_files/include/tinyjson/tinyjson.hpp" "$tree/include/tinyjson/tinyjson.hpp"
 answers=src/answers/CMakeFiles/vontrel_answers.dir
-printf '#include <tinyjson/tinyjson.hpp>\ntinyjson::value f(const std::string& answer) { return tinyjson::parse(answer); }\n' \
-  >"$tree/src/answers/header_only_parser.cpp"
+cp "$fixture_files/src/answers/header_only_parser.cpp" "$tree/src/answers/header_only_parser.cpp"
 add_object "$tree/src/answers/header_only_parser.cpp" "$answers/header_only_parser.cpp.o" "$cxx" -std=c++23 -O0 -w \
   "-I$tree/include"
-printf '#include <jsc/jsc.h>\nJSCValue* f(JSCContext* context, const char* answer) { return jsc_context_evaluate(context, answer, -1); }\n' \
-  >"$tree/src/answers/evaluate.cpp"
+cp "$fixture_files/src/answers/evaluate.cpp" "$tree/src/answers/evaluate.cpp"
+# shellcheck disable=SC2086 # the flags are words, split on purpose
 add_object "$tree/src/answers/evaluate.cpp" "$answers/evaluate.cpp.o" "$cxx" -std=c++23 -O0 -w $webkit_flags
+# A parser copied into the tree, where no target builds from it: into a
+# folder that is no room, into the build tree (as configure_file writes
+# one), and a room's header read by a room that may not use it. Let through:
+# a header of the room itself, one of a room its row may link, and the
+# precompiled header CMake writes for a target.
+mkdir -p "$tree/src/vendor" "$tree/src/linking" "$build/src/answers/generated" \
+  "$build/src/linking/CMakeFiles/vontrel_linking.dir"
+cp "$fixture_files/src/vendor/parser.hpp" "$tree/src/vendor/parser.hpp"
+cp "$fixture_files/build/src/answers/generated/parser.hpp" "$build/src/answers/generated/parser.hpp"
+cp "$fixture_files/src/records/record.hpp" "$tree/src/records/record.hpp"
+cp "$fixture_files/src/codes/code.hpp" "$tree/src/codes/code.hpp"
+cp "$fixture_files/src/answers/own.hpp" "$tree/src/answers/own.hpp"
+cp "$fixture_files/build/src/linking/CMakeFiles/vontrel_linking.dir/cmake_pch.hxx" "$build/src/linking/CMakeFiles/vontrel_linking.dir/cmake_pch.hxx"
+cp "$fixture_files/src/answers/copied_parsers.cpp" "$tree/src/answers/copied_parsers.cpp"
+add_object "$tree/src/answers/copied_parsers.cpp" "$answers/copied_parsers.cpp.o" "$cxx" -std=c++23 -O0 -w "-I$build/src"
+cp "$fixture_files/src/linking/linked.cpp" "$tree/src/linking/linked.cpp"
+add_object "$tree/src/linking/linked.cpp" src/linking/CMakeFiles/vontrel_linking.dir/linked.cpp.o "$cxx" -std=c++23 -O0 -w \
+  -include "$build/src/linking/CMakeFiles/vontrel_linking.dir/cmake_pch.hxx"
+copied=("$answers/copied_parsers.cpp.o (vontrel_answers): reads src/vendor/parser.hpp, in no room of the table"
+  "$answers/copied_parsers.cpp.o (vontrel_answers): reads src/answers/generated/parser.hpp of the build tree, which is no source of vontrel_answers"
+  "$answers/copied_parsers.cpp.o (vontrel_answers): reads src/codes/code.hpp, of codes/, which answers/ may not use")
+
+# A parser of a Debian package that no name of the table stands for: its
+# headers are neither the standard library's nor a listed library's.
+json_glib_flags=$(pkg-config --cflags json-glib-1.0)
+cp "$fixture_files/src/answers/unlisted_package.cpp" "$tree/src/answers/unlisted_package.cpp"
+# shellcheck disable=SC2086 # the flags are words, split on purpose
+add_object "$tree/src/answers/unlisted_package.cpp" "$answers/unlisted_package.cpp.o" "$cxx" -std=c++23 -O0 -w \
+  $json_glib_flags
 unknown_parsers=(
+  "$answers/unlisted_package.cpp.o (vontrel_answers): reads /usr/include/json-glib-1.0/* of package libjson-glib-dev, which answers/ does not list"
   "$answers/header_only_parser.cpp.o (vontrel_answers): reads $tree/include/tinyjson/tinyjson.hpp of no package of the machine, which answers/ does not list"
   "$answers/evaluate.cpp.o (vontrel_answers): reads * of JavaScriptCore, which answers/ does not list"
 )
@@ -157,6 +86,7 @@ unknown_parsers=(
 feature=src/feature/CMakeFiles/vontrel_feature.dir
 group_spellings "$tree/src/feature" "${hits[@]}"
 for g in "${!group_files[@]}"; do
+  # shellcheck disable=SC2086 # the flags are words, split on purpose
   add_object "${group_files[$g]}" "$feature/${group_files[$g]##*/}.o" "$cxx" -std=c++23 -O0 -w ${group_flags[$g]}
 done
 
@@ -167,11 +97,10 @@ done
 # test program that links the test support library or GoogleTest, a tool
 # only a test waits for), and a product program named as a test tool might
 # be (reported).
-printf '#include <nlohmann/json.hpp>\nnlohmann::json table() { return nlohmann::json::parse("{}"); }\n' \
-  >"$tree/src/codes/country_codes.cpp"
+cp "$fixture_files/src/codes/country_codes.cpp" "$tree/src/codes/country_codes.cpp"
 parsed=src/codes/CMakeFiles/vontrel_codes.dir/country_codes.cpp.o
 add_object "$tree/src/codes/country_codes.cpp" "$parsed" "$cxx" -std=c++23 -O0 -w
-printf 'int other() { return 1; }\n' >"$tree/src/codes/other_codes.cpp"
+cp "$fixture_files/src/codes/other_codes.cpp" "$tree/src/codes/other_codes.cpp"
 batch=$build/src/codes/CMakeFiles/vontrel_codes_batched.dir/Unity/unity_0_cxx.cxx
 mkdir -p "$(dirname "$batch")"
 printf '#include "%s"\n#include "%s"\n' "$tree/src/codes/other_codes.cpp" "$tree/src/codes/country_codes.cpp" >"$batch"
@@ -193,41 +122,35 @@ add_link EXECUTABLE src/answers/answers_driver "$driver" "| src/records/libvontr
 
 # Code the check must let through: values built, written and compared, the
 # word "parse" in our own functions, comments and strings.
-cat >"$tree/src/records/clean.cpp" <<'CLEAN'
-// Not a parse: nlohmann::json::parse(text), in >> value, "{}"_json
-#include <nlohmann/json.hpp>
-#include <string>
-namespace mine { int parse(const std::string& text) { return static_cast<int>(text.size()); } }
-std::string f(const std::string& text) {
-  nlohmann::json value = {{"a", 1}, {"b", {1, 2, 3}}};
-  value["text"] = text;
-  const std::string note = "nlohmann::json::parse(text) and in >> value";
-  return value.dump() + std::to_string(mine::parse(note)) + (value == nlohmann::json::object() ? "" : "x");
-}
-CLEAN
+cp "$fixture_files/src/records/clean.cpp" "$tree/src/records/clean.cpp"
 add_object "$tree/src/records/clean.cpp" src/records/CMakeFiles/vontrel_records.dir/clean.cpp.o "$cxx" -std=c++23 -O0 -w
 # The other libraries' writers: a Boost.JSON value and a property tree
 # written out, a JavaScriptCore value and a json-glib node turned into text.
-cat >"$tree/src/records/clean_writers.cpp" <<'CLEAN'
-#include <boost/json.hpp>
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
-#include <jsc/jsc.h>
-#include <sstream>
-#include <string>
-extern "C" char* json_to_string(void* node, int pretty);
-std::string f(JSCValue* value, void* node) {
-  boost::json::object object;
-  object["a"] = 1;
-  boost::property_tree::ptree tree;
-  tree.put("a", 1);
-  std::ostringstream out;
-  boost::property_tree::write_json(out, tree);
-  return boost::json::serialize(object) + out.str() + jsc_value_to_json(value, 0) + json_to_string(node, 0);
-}
-CLEAN
+cp "$fixture_files/src/records/clean_writers.cpp" "$tree/src/records/clean_writers.cpp"
+# shellcheck disable=SC2086 # the flags are words, split on purpose
 add_object "$tree/src/records/clean_writers.cpp" src/records/CMakeFiles/vontrel_records.dir/clean_writers.cpp.o \
   "$cxx" -std=c++23 -O0 -w $webkit_flags
+
+# SQLite's JSON functions and operators in the project's SQL text: in the
+# strings of a source (plain, raw, one on a later line of its file) and in an
+# SQL file; the file the check names may use the function it names, and
+# only that one.
+mkdir -p "$tree/db" "$tree/src/roraru_agent"
+cp "$fixture_files/src/feature/sql_json.cpp" "$tree/src/feature/sql_json.cpp"
+cat >"$tree/db/schema.sql" <<'SQL'
+-- A comment may say json_extract(x) and a -> b.
+CREATE TABLE notes (text TEXT DEFAULT 'json_valid(x) -> y');
+CREATE VIEW totals AS SELECT answer ->> '$.total' AS total, json_type(answer) AS type FROM answers;
+SQL
+cp "$fixture_files/src/roraru_agent/table_reconcile.cpp" "$tree/src/roraru_agent/table_reconcile.cpp"
+sql_hits=("src/feature/sql_json.cpp:2: SQLite json_extract:" "src/feature/sql_json.cpp:4: SQLite json_each:"
+  "src/feature/sql_json.cpp:5: SQLite ->>:" "src/feature/sql_json.cpp:5: SQLite ->:" "src/feature/sql_json.cpp:6: SQLite jsonb:"
+  "src/feature/sql_json.cpp:6: SQLite json:" "db/schema.sql:3: SQLite ->>:" "db/schema.sql:3: SQLite json_type:"
+  "src/roraru_agent/table_reconcile.cpp:2: SQLite json_extract:")
+# Not SQLite's JSON: our own functions of such names, an arrow in a message,
+# the names in comments.
+cp "$fixture_files/src/records/sql_clean.cpp" "$tree/src/records/sql_clean.cpp"
+cp "$fixture_files/src/records/sql_test.cpp" "$tree/src/records/sql_test.cpp"
 
 write_commands "${commands[@]}"
 compile_objects
@@ -297,6 +220,22 @@ for line in "${unknown_parsers[@]}"; do
 done
 expect_line "  $driver (answers_driver), from src/answers/driver.cpp: nlohmann parse" \
   "the parse in a product program named as a test tool might be"
+for line in "${copied[@]}"; do
+  expect_line "  $line" "a header no target of the room builds from"
+done
+if grep -F "  $answers/copied_parsers.cpp.o" <<<"$output" | grep -qF "own.hpp" ||
+  grep -qF "vontrel_linking" <<<"$output"; then
+  echo "reported wrongly: a header of the room itself, of a room it may link, or a precompiled header"
+  failures=$((failures + 1))
+fi
+sql_reported=$(grep -F ": SQLite " <<<"$output" || true)
+for line in "${sql_hits[@]}"; do
+  expect_line "  $line" "SQLite's JSON in the project's SQL"
+done
+if [ "$(wc -l <<<"$sql_reported")" -ne "${#sql_hits[@]}" ] || grep -qF "table_reconcile.cpp:1:" <<<"$sql_reported"; then
+  echo "reported wrongly, as SQLite's JSON: $sql_reported"
+  failures=$((failures + 1))
+fi
 findings=$(grep '^  ' <<<"$output" || true)
 for wrong in src/records/ vontrel_codes.dir; do
   if grep -qF "$wrong" <<<"$findings"; then
@@ -306,6 +245,7 @@ for wrong in src/records/ vontrel_codes.dir; do
 done
 
 # A tree without such parses passes.
+rm -r "$tree/db" "$tree/src/roraru_agent" "$tree/src/feature/sql_json.cpp"
 clean=()
 for command in "${commands[@]}"; do
   [[ $command == *vontrel_feature.dir* || $command == *vontrel_codes_batched.dir* ||

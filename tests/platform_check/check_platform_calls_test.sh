@@ -15,228 +15,41 @@ cc=$3
 python=${5:-python3}
 # shellcheck source=../check_fixtures/fixture_objects.sh
 . "$4"
+# The C++ the tree holds besides the spellings, as tracked files.
+fixture_files=$(dirname "${BASH_SOURCE[0]}")/files
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 build=$tree/build
-mkdir -p "$tree/src/feature" "$tree/src/other" "$tree/src/reader" "$tree/src/platform/core/linux" "$tree/src/platform/asio"
+mkdir -p "$tree/src/feature" "$tree/src/other" "$tree/src/reader" "$tree/src/loop" "$tree/src/platform/core/linux" "$tree/src/platform/asio"
 # floor | folder | may link | may use (outside)
 write_rooms "0 | platform/core/ | — | GLib" "0 | platform/asio/ | — | Boost" "1 | other/ | platform_core | —" \
-  "1 | feature/ | — | fmt" "1 | reader/ | — | —"
+  "1 | feature/ | — | fmt" "1 | reader/ | — | —" "1 | loop/ | — | GLib, Boost"
 
-# file | the functions the check must name (comma-separated) | extra compiler
-# flags | the file's code
-hits=(
-  "open_bare.cpp|open||#include <fcntl.h>
-int f(const char* p) { return open(p, O_RDONLY); }"
-  "open_global.cpp|open||#include <fcntl.h>
-int f(const char* p) { return ::open(p, O_RDONLY | O_CLOEXEC); }"
-  "open64.cpp|open||#include <fcntl.h>
-int f(const char* p) { return ::open64(p, O_RDONLY); }"
-  "openat.cpp|openat||#include <fcntl.h>
-int f(const char* p) { return ::openat(AT_FDCWD, p, O_RDONLY); }"
-  "creat.cpp|creat||#include <fcntl.h>
-int f(const char* p) { return ::creat(p, 0600); }"
-  "opendir.cpp|opendir||#include <dirent.h>
-bool f(const char* p) { DIR* d = opendir(p); return d != nullptr; }"
-  "readdir.cpp|readdir||#include <dirent.h>
-bool f(DIR* d) { return readdir(d) != nullptr; }"
-  "socket.cpp|socket||#include <sys/socket.h>
-int f() { return socket(AF_INET, SOCK_STREAM, 0); }"
-  "connect.cpp|connect||#include <sys/socket.h>
-int f(int s, const sockaddr* a, socklen_t n) { return ::connect(s, a, n); }"
-  "getaddrinfo.cpp|getaddrinfo||#include <netdb.h>
-int f(const char* host, addrinfo** out) { return getaddrinfo(host, \"80\", nullptr, out); }"
-  "poll.cpp|poll||#include <poll.h>
-int f(pollfd* p) { return ::poll(p, 1, 100); }"
-  "epoll.cpp|epoll_create1||#include <sys/epoll.h>
-int f() { return epoll_create1(EPOLL_CLOEXEC); }"
-  "mmap.cpp|mmap||#include <sys/mman.h>
-void* f(int fd) { return mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0); }"
-  "shm_open.cpp|shm_open||#include <fcntl.h>
-#include <sys/mman.h>
-int f(const char* name) { return shm_open(name, O_RDWR | O_CREAT, 0600); }"
-  "write.cpp|write||#include <unistd.h>
-long f(int fd, const char* b, unsigned long n) { return ::write(fd, b, n); }"
-  "pwrite.cpp|pwrite||#include <unistd.h>
-long f(int fd, const char* b, unsigned long n) { return ::pwrite(fd, b, n, 0); }"
-  "lseek.cpp|lseek||#include <unistd.h>
-long f(int fd) { return ::lseek(fd, 0, SEEK_SET); }"
-  "mkdir.cpp|mkdir||#include <sys/stat.h>
-int f(const char* p) { return ::mkdir(p, 0755); }"
-  "rmdir.cpp|rmdir||#include <unistd.h>
-int f(const char* p) { return rmdir(p); }"
-  "access.cpp|access||#include <unistd.h>
-bool f(const char* p) { return ::access(p, X_OK) == 0; }"
-  "chmod.cpp|chmod||#include <sys/stat.h>
-int f(const char* p) { return ::chmod(p, 0600); }"
-  "chown.cpp|chown||#include <unistd.h>
-int f(const char* p) { return ::chown(p, 0, 0); }"
-  "realpath.cpp|realpath||#include <cstdlib>
-char* f(const char* p) { return ::realpath(p, nullptr); }"
-  "mkstemp.cpp|mkstemp||#include <cstdlib>
-int f(char* pattern) { return ::mkstemp(pattern); }"
-  "link.cpp|link||#include <unistd.h>
-int f(const char* a, const char* b) { return ::link(a, b); }"
-  "symlink.cpp|symlink||#include <unistd.h>
-int f(const char* a, const char* b) { return symlink(a, b); }"
-  "unlink.cpp|unlink||#include <unistd.h>
-int f(const char* p) { return ::unlink(p); }"
-  "rename.cpp|rename||#include <cstdio>
-int f(const char* a, const char* b) { return std::rename(a, b); }"
-  "remove.cpp|remove||#include <cstdio>
-int f(const char* p) { return std::remove(p); }"
-  "fopen.cpp|fopen||#include <cstdio>
-bool f(const char* name) { std::FILE* file = std::fopen(name, \"rb\"); return file != nullptr; }"
-  "stat.cpp|stat||#include <sys/stat.h>
-bool f(const char* p) { struct stat info {}; return stat(p, &info) == 0; }"
-  "lstat.cpp|lstat||#include <sys/stat.h>
-bool f(const char* p) { struct stat info {}; return ::lstat(p, &info) == 0; }"
-  "fstat.cpp|fstat||#include <sys/stat.h>
-long f(int fd) { struct stat info {}; ::fstat(fd, &info); return info.st_size; }"
-  "statvfs.cpp|statvfs||#include <sys/statvfs.h>
-bool f(const char* p) { struct statvfs info {}; return ::statvfs(p, &info) == 0; }"
-  "statfs.cpp|statfs||#include <sys/vfs.h>
-bool f(const char* p) { struct statfs info {}; return statfs(p, &info) == 0; }"
-  "ioctl.cpp|ioctl||#include <sys/ioctl.h>
-int f(int fd) { int n = 0; ioctl(fd, FIONREAD, &n); return n; }"
-  "fcntl.cpp|fcntl||#include <fcntl.h>
-int f(int fd) { return ::fcntl(fd, F_GETFL); }"
-  "flock.cpp|flock||#include <sys/file.h>
-int f(int fd) { return flock(fd, LOCK_EX | LOCK_NB); }"
-  "pipe.cpp|pipe||#include <unistd.h>
-int f(int* ends) { return ::pipe(ends); }"
-  "tcsetattr.cpp|tcsetattr||#include <termios.h>
-int f(int fd, const termios* t) { return tcsetattr(fd, TCSANOW, t); }"
-  "fork.cpp|fork||#include <unistd.h>
-int f() { return fork(); }"
-  "exec.cpp|execvp||#include <unistd.h>
-int f(char* const* argv) { return ::execvp(argv[0], argv); }"
-  "spawn.cpp|posix_spawn||#include <spawn.h>
-int f(const char* path, char* const* argv, char* const* envp) { pid_t pid; return posix_spawn(&pid, path, nullptr, nullptr, argv, envp); }"
-  "system.cpp|system||#include <cstdlib>
-int f(const char* command) { return std::system(command); }"
-  "popen.cpp|popen||#include <cstdio>
-bool f(const char* command) { FILE* pipe = ::popen(command, \"r\"); return pipe != nullptr; }"
-  "waitpid.cpp|waitpid||#include <sys/wait.h>
-int f(int pid) { int status = 0; waitpid(pid, &status, 0); return status; }"
-  "kill.cpp|kill||#include <csignal>
-bool f(int pid) { return kill(pid, 0) == 0; }"
-  "syscall.cpp|syscall||#include <sys/syscall.h>
-#include <unistd.h>
-long f(const char* p) { return syscall(SYS_unlink, p); }"
-  "prctl.cpp|prctl||#include <sys/prctl.h>
-int f() { return prctl(PR_SET_PDEATHSIG, 9); }"
-  "sigaction.cpp|sigaction||#include <csignal>
-int f(const struct sigaction* a) { return ::sigaction(SIGTERM, a, nullptr); }"
-  "signal.cpp|signal||#include <csignal>
-void f() { std::signal(SIGPIPE, SIG_IGN); }"
-  "sigprocmask.cpp|pthread_sigmask||#include <csignal>
-int f(const sigset_t* s) { return pthread_sigmask(SIG_BLOCK, s, nullptr); }"
-  "dlopen.cpp|dlopen||#include <dlfcn.h>
-void* f(const char* name) { return dlopen(name, RTLD_NOW); }"
-  "dlsym.cpp|dlsym||#include <dlfcn.h>
-void* f(void* library) { return ::dlsym(library, \"entry\"); }"
-  "getenv.cpp|getenv||#include <cstdlib>
-const char* f() { return std::getenv(\"HOME\"); }"
-  "getenv_pointer.cpp|getenv||#include <cstdlib>
-const char* f() { char* (*read_variable)(const char*) = &std::getenv; return read_variable(\"HOME\"); }"
-  "secure_getenv.cpp|secure_getenv||#include <cstdlib>
-const char* f() { return secure_getenv(\"HOME\"); }"
-  "setenv.cpp|setenv||#include <cstdlib>
-int f() { return ::setenv(\"TZ\", \"UTC0\", 1); }"
-  "unsetenv.cpp|unsetenv||#include <cstdlib>
-int f() { return unsetenv(\"TZ\"); }"
-  "putenv.cpp|putenv||#include <cstdlib>
-int f(char* entry) { return putenv(entry); }"
-  "environ.cpp|environ||#include <unistd.h>
-char** f() { return environ; }"
-  "getpwnam.cpp|getpwnam||#include <pwd.h>
-bool f(const char* name) { return getpwnam(name) != nullptr; }"
-  "getpwuid.cpp|getpwuid,getuid||#include <pwd.h>
-#include <unistd.h>
-bool f() { return ::getpwuid(::getuid()) != nullptr; }"
-  "getuid.cpp|getuid||#include <unistd.h>
-unsigned f() { return getuid(); }"
-  "through_a_macro.cpp|unlink||#include <unistd.h>
-#define REMOVE_NAME(p) ::unlink(p)
-int f(const char* p) { return REMOVE_NAME(p); }"
-  "through_a_using.cpp|rename||#include <cstdio>
-namespace mine { using ::rename; }
-int f(const char* a, const char* b) { return mine::rename(a, b); }"
-  "in_a_template.cpp|close||#include <unistd.h>
-template <class T> int end(T fd) { return close(static_cast<int>(fd)); }
-int f(long fd) { return end(fd); }"
-  "in_a_lambda.cpp|dup2||#include <unistd.h>
-int f(int a, int b) { auto move = [](int from, int to) { return dup2(from, to); }; return move(a, b); }"
-  "in_a_header.cpp|truncate||#include \"feature/in_a_header.hpp\"
-int f(const char* p) { return empty_file(p); }"
-  "in_a_c_file.c|getenv||#include <stdlib.h>
-const char* f(void) { return getenv(\"HOME\"); }"
-  "temp_directory_path.cpp|std::filesystem::temp_directory_path||#include <filesystem>
-std::filesystem::path f() { return std::filesystem::temp_directory_path() / \"x\"; }"
-  "current_path.cpp|std::filesystem::current_path||#include <filesystem>
-namespace fs = std::filesystem;
-fs::path f() { std::error_code error; return fs::current_path(error); }"
-  "permissions.cpp|std::filesystem::permissions||#include <filesystem>
-void f(const std::filesystem::path& p) { std::filesystem::permissions(p, std::filesystem::perms::owner_all); }"
-  "create_directory.cpp|std::filesystem::create_directory||#include <filesystem>
-bool f(const std::filesystem::path& p) { return std::filesystem::create_directory(p); }"
-  "create_directories_by_lookup.cpp|std::filesystem::create_directories||#include <filesystem>
-using namespace std::filesystem;
-bool f(const path& p) { std::error_code error; return create_directories(p, error); }"
-  "ofstream_of_a_path.cpp|std::ofstream||#include <fstream>
-#include <filesystem>
-bool f(const std::filesystem::path& p) { std::ofstream out(p, std::ios::binary); return out.good(); }"
-  "ofstream_opened_later.cpp|std::ofstream||#include <fstream>
-bool f(const char* name) { std::ofstream out; out.open(name); return out.is_open(); }"
-  "copy_file.cpp|std::filesystem::copy_file||#include <filesystem>
-bool f(const std::filesystem::path& a, const std::filesystem::path& b) { return std::filesystem::copy_file(a, b); }"
-  "copy.cpp|std::filesystem::copy||#include <filesystem>
-namespace fs = std::filesystem;
-void f(const fs::path& a, const fs::path& b) { fs::copy(a, b, fs::copy_options::recursive); }"
-  "create_symlink.cpp|std::filesystem::create_symlink||#include <filesystem>
-void f(const std::filesystem::path& a, const std::filesystem::path& b) { std::error_code e; std::filesystem::create_symlink(a, b, e); }"
-  "create_hard_link.cpp|std::filesystem::create_hard_link||#include <filesystem>
-using namespace std::filesystem;
-void f(const path& a, const path& b) { create_hard_link(a, b); }"
-  "filebuf_open.cpp|std::filebuf::open||#include <fstream>
-bool f(const char* name) { std::filebuf buffer; return buffer.open(name, std::ios::out | std::ios::trunc) != nullptr; }"
-  "fmt_output_file.cpp|fmt::output_file,fmt::ostream,fmt::file||#include <fmt/os.h>
-void f(const char* name) { auto out = fmt::output_file(name); out.print(\"{}\", 1); }"
-  "fstream.cpp|std::fstream||#include <fstream>
-#include <string>
-bool f(const std::string& name) { std::fstream file(name, std::ios::in | std::ios::out); return file.good(); }"
-)
-# OS work through an outside library its room does not list: GLib and GIO,
-# and libcurl. Each spelling names every function of the library it calls.
-gio_flags=$(pkg-config --cflags gio-2.0)
-curl_flags=$(pkg-config --cflags libcurl)
-outside_hits=(
-  "glib_files.cpp|g_file_set_contents,g_file_get_contents|$gio_flags|#include <glib.h>
-bool f(const char* p, char** text, gsize* n) { return g_file_set_contents(p, \"x\", 1, nullptr) && g_file_get_contents(p, text, n, nullptr); }"
-  "gio_files.cpp|g_file_new_for_path,g_file_replace_contents|$gio_flags|#include <gio/gio.h>
-bool f(const char* p) { return g_file_replace_contents(g_file_new_for_path(p), \"x\", 1, nullptr, FALSE, G_FILE_CREATE_PRIVATE, nullptr, nullptr, nullptr); }"
-  "glib_spawn.cpp|g_spawn_command_line_sync|$gio_flags|#include <glib.h>
-bool f(const char* command) { return g_spawn_command_line_sync(command, nullptr, nullptr, nullptr, nullptr); }"
-  "glib_environment.cpp|g_getenv,g_get_home_dir|$gio_flags|#include <glib.h>
-bool f() { return g_getenv(\"PATH\") != nullptr && g_get_home_dir() != nullptr; }"
-  "glib_folders.cpp|g_mkdir_with_parents|$gio_flags|#include <glib.h>
-int f(const char* p) { return g_mkdir_with_parents(p, 0700); }"
-  "curl.cpp|curl_easy_init,curl_easy_perform|$curl_flags|#include <curl/curl.h>
-int f() { return curl_easy_perform(curl_easy_init()); }"
-)
-cat >"$tree/src/feature/in_a_header.hpp" <<'EOF'
-#include <unistd.h>
-inline int empty_file(const char* p) { return ::truncate(p, 0); }
-EOF
+# The spellings, one a file under spellings/ (fixture_objects.sh's
+# read_spellings says how each names what the check must report): calls of
+# the C library's families and the standard library's file makers; OS work
+# through an outside library its room does not list (GLib and GIO, libcurl),
+# each naming every function of the library it calls; and the
+# operating-system parts of the outside libraries in a room whose row lists
+# them (GLib for its main loop, Boost for Asio), platform calls all the same.
+spellings_folder=$(dirname "${BASH_SOURCE[0]}")/spellings
+read_spellings "$spellings_folder/feature"
+hits=("${spellings[@]}")
+read_spellings "$spellings_folder/reader"
+outside_hits=("${spellings[@]}")
+read_spellings "$spellings_folder/loop"
+library_hits=("${spellings[@]}")
+cp "$fixture_files/src/feature/in_a_header.hpp" "$tree/src/feature/in_a_header.hpp"
 
 feature=src/feature/CMakeFiles/vontrel_feature.dir
 group_spellings "$tree/src/feature" "${hits[@]}"
 for g in "${!group_files[@]}"; do
   file=${group_files[$g]##*/}
   if [[ $file == *.c ]]; then
+    # shellcheck disable=SC2086 # the flags are words, split on purpose
     add_object "${group_files[$g]}" "$feature/$file.o" "$cc" -O0 -w ${group_flags[$g]}
   else
+    # shellcheck disable=SC2086 # the flags are words, split on purpose
     add_object "${group_files[$g]}" "$feature/$file.o" "$cxx" -std=c++23 -O0 -w ${group_flags[$g]}
   fi
 done
@@ -244,22 +57,31 @@ done
 reader=src/reader/CMakeFiles/vontrel_reader.dir
 feature_spelling_file=("${spelling_file[@]}")
 group_spellings "$tree/src/reader" "${outside_hits[@]}"
+# shellcheck disable=SC2034 # read through expect_each's name reference
 reader_spelling_file=("${spelling_file[@]}")
+for g in "${!group_files[@]}"; do
+  # shellcheck disable=SC2086 # the flags are words, split on purpose
+  add_object "${group_files[$g]}" "$reader/${group_files[$g]##*/}.o" "$cxx" -std=c++23 -O0 -w ${group_flags[$g]}
+done
+loop=src/loop/CMakeFiles/vontrel_loop.dir
+group_spellings "$tree/src/loop" "${library_hits[@]}"
+# shellcheck disable=SC2034 # read through expect_each's name reference
+loop_spelling_file=("${spelling_file[@]}")
 spelling_file=("${feature_spelling_file[@]}")
 for g in "${!group_files[@]}"; do
-  add_object "${group_files[$g]}" "$reader/${group_files[$g]##*/}.o" "$cxx" -std=c++23 -O0 -w ${group_flags[$g]}
+  # shellcheck disable=SC2086 # the flags are words, split on purpose
+  add_object "${group_files[$g]}" "$loop/${group_files[$g]##*/}.o" "$cxx" -std=c++23 -O0 -w ${group_flags[$g]}
 done
 
 # A fortified build turns the call into its checking form (__read_chk).
-printf '#include <unistd.h>\nint f(int fd, unsigned n) { char b[16]; return (int)read(fd, b, n) + b[0]; }\n' \
-  >"$tree/src/feature/fortified_read.cpp"
+cp "$fixture_files/src/feature/fortified_read.cpp" "$tree/src/feature/fortified_read.cpp"
 add_object "$tree/src/feature/fortified_read.cpp" "$feature/fortified_read.cpp.o" "$cxx" -O2 -D_FORTIFY_SOURCE=2 -w
 hits+=("fortified_read.cpp|read||")
 spelling_file+=("$tree/src/feature/fortified_read.cpp")
 
 # A unity object: the report names the file of the batch that makes the call.
-printf '#include <sys/stat.h>\nint g(int fd) { return ::fchmod(fd, 0600); }\n' >"$tree/src/feature/batched.cpp"
-printf 'int h(int x) { return x + 1; }\n' >"$tree/src/feature/batched_clean.cpp"
+cp "$fixture_files/src/feature/batched.cpp" "$tree/src/feature/batched.cpp"
+cp "$fixture_files/src/feature/batched_clean.cpp" "$tree/src/feature/batched_clean.cpp"
 mkdir -p "$build/$feature/Unity"
 printf '#include "%s"\n#include "%s"\n' "$tree/src/feature/batched_clean.cpp" "$tree/src/feature/batched.cpp" \
   >"$build/$feature/Unity/unity_0_cxx.cxx"
@@ -269,74 +91,24 @@ add_object "$build/$feature/Unity/unity_0_cxx.cxx" "$feature/Unity/unity_0_cxx.c
 # names, std::filesystem's paths, listing and reading, reading streams, the
 # names in comments and strings, the process's own id, clocks, sleeps,
 # threads and stderr.
-cat >"$tree/src/other/own.cpp" <<'EOF'
-// The room's own functions that the clean code calls.
-#include <filesystem>
-namespace mine { bool create_directories(const std::filesystem::path&) { return false; } std::filesystem::path current_path() { return {}; } }
-class Child { public: void kill(); bool open(int); int write(const char*); };
-void Child::kill() {}
-bool Child::open(int) { return false; }
-int Child::write(const char*) { return 0; }
-EOF
+cp "$fixture_files/src/other/own.cpp" "$tree/src/other/own.cpp"
 add_object "$tree/src/other/own.cpp" src/other/CMakeFiles/vontrel_other.dir/own.cpp.o "$cxx" -std=c++23 -O0 -w
 # A tool that a command of the build runs, and the install does not take,
 # may write its files through the standard library.
-printf '#include <fstream>\nint main(int, char** argv) { std::ofstream out(argv[1]); return !(out << "page"); }\n' \
-  >"$tree/src/other/page_maker.cpp"
+cp "$fixture_files/src/other/page_maker.cpp" "$tree/src/other/page_maker.cpp"
 add_object "$tree/src/other/page_maker.cpp" src/other/CMakeFiles/other_page_maker.dir/page_maker.cpp.o "$cxx" -O0 -w
 add_link EXECUTABLE src/other/other_page_maker src/other/CMakeFiles/other_page_maker.dir/page_maker.cpp.o
 add_link CUSTOM src/other/page.html src/other/other_page_maker
-cat >"$tree/src/other/clean.cpp" <<'EOF'
-// Not calls of the C library: getenv("HOME"), ::unlink(path), fopen(name), "/proc/self/status"
-#include <unistd.h>
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <thread>
-namespace vontrel::platform { int open_for_reading(const char* path); const char* environment_variable(const char*); }
-// Our own functions of the standard library's names.
-namespace mine { bool create_directories(const std::filesystem::path&); std::filesystem::path current_path(); }
-int listed(const std::filesystem::path& folder) {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder / "sub")) count += entry.is_regular_file();
-  std::ifstream in(folder / "a.txt", std::ios::binary);
-  std::ifstream notes(folder / "procedures" / "proc.txt");
-  std::string line;
-  std::getline(in, line);
-  return count + static_cast<int>(line.size()) + std::filesystem::exists(folder.parent_path()) +
-         mine::create_directories(mine::current_path());
-}
-class Child { public: void kill(); bool open(int); int write(const char*); };
-int stat(int n) { return n * 2; }
-int f(Child& child, Child* other, const std::filesystem::path& a, const std::filesystem::path& b) {
-  child.kill();
-  other->kill();
-  child.open(1);
-  other->write("text");
-  std::filesystem::rename(a, b);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::thread([] {}).join();
-  const std::string text = "call getenv(\"PATH\") and ::unlink(x) and /tmp/proc/ and proc/";
-  std::fprintf(stderr, "%s\n", text.c_str());
-  const char* raw = R"(std::system("ls"); kill(1, 9); "/proc/self")";
-  return vontrel::platform::open_for_reading(raw) + stat(static_cast<int>(::getpid())) +
-         (vontrel::platform::environment_variable("HOME") != nullptr);
-}
-EOF
+cp "$fixture_files/src/other/clean.cpp" "$tree/src/other/clean.cpp"
 add_object "$tree/src/other/clean.cpp" src/other/CMakeFiles/vontrel_other.dir/clean.cpp.o "$cxx" -std=c++23 -O0 -w
 # The platform layer may make the calls, tests may, and so may the targets
 # the check leaves out.
-printf '#include <unistd.h>\n#include <cstdlib>\nint f(const char* p) { return ::unlink(p) + (std::getenv("HOME") != nullptr); }\nconst char* status = "/proc/self/status";\n%s\n' \
-  'namespace vontrel::platform { int open_for_reading(const char*) { return 0; } const char* environment_variable(const char* n) { return std::getenv(n); } }' \
-  >"$tree/src/platform/core/linux/files.cpp"
+cp "$fixture_files/src/platform/core/linux/files.cpp" "$tree/src/platform/core/linux/files.cpp"
 add_object "$tree/src/platform/core/linux/files.cpp" \
   src/platform/core/CMakeFiles/vontrel_platform_core.dir/linux/files.cpp.o "$cxx" -O0 -w
-printf '#include <sys/socket.h>\nint f() { return socket(AF_INET, SOCK_STREAM, 0); }\n' >"$tree/src/platform/asio/asio.cpp"
+cp "$fixture_files/src/platform/asio/asio.cpp" "$tree/src/platform/asio/asio.cpp"
 add_object "$tree/src/platform/asio/asio.cpp" src/platform/asio/CMakeFiles/vontrel_platform_asio.dir/asio.cpp.o "$cxx" -O0 -w
-printf '#include <csignal>\n#include <cstdlib>\nint f(int pid) { ::setenv("A", "1", 1); return ::kill(pid, SIGKILL); }\nconst char* status = "/proc/self/status";\n' \
-  >"$tree/src/other/child_test.cpp"
+cp "$fixture_files/src/other/child_test.cpp" "$tree/src/other/child_test.cpp"
 # Compiled once: its object stands, copied, for each target the check leaves
 # out by how it is built (a test program that links the test support library
 # or GoogleTest, a tool only a test waits for, a loadable module that links
@@ -359,14 +131,12 @@ add_link EXECUTABLE src/other/other_tool src/other/CMakeFiles/other_tool.dir/chi
 add_link MODULE_LIBRARY src/other/other_module.so src/other/CMakeFiles/other_module.dir/child_test.cpp.o
 add_link EXECUTABLE src/feature/feature_driver "$driver" "| src/other/libvontrel_other.a"
 # A path into /proc is read from the text, in each spelling.
-printf '#include <fstream>\nstd::ifstream status("/proc/self/status");\n' >"$tree/src/feature/proc.cpp"
-printf '#include <filesystem>\nconst auto status =\n  std::filesystem::path("/") / "proc" / "self" / "status";\n' \
-  >"$tree/src/feature/proc_joined.cpp"
-printf '#include <filesystem>\nconst auto status = std::filesystem::path("/proc") / "self";\n' >"$tree/src/feature/proc_folder.cpp"
-printf '#include <fstream>\n\nstd::ifstream status(R"(/proc/self/status)");\n' >"$tree/src/feature/proc_raw.cpp"
-printf '#include <fstream>\nstd::ifstream temperature("/sys/class/thermal/thermal_zone0/temp");\n' >"$tree/src/feature/sys.cpp"
-printf '#include <filesystem>\nconst auto ports =\n  std::filesystem::path("/") / "sys" / "class" / "tty";\n' \
-  >"$tree/src/feature/sys_joined.cpp"
+cp "$fixture_files/src/feature/proc.cpp" "$tree/src/feature/proc.cpp"
+cp "$fixture_files/src/feature/proc_joined.cpp" "$tree/src/feature/proc_joined.cpp"
+cp "$fixture_files/src/feature/proc_folder.cpp" "$tree/src/feature/proc_folder.cpp"
+cp "$fixture_files/src/feature/proc_raw.cpp" "$tree/src/feature/proc_raw.cpp"
+cp "$fixture_files/src/feature/sys.cpp" "$tree/src/feature/sys.cpp"
+cp "$fixture_files/src/feature/sys_joined.cpp" "$tree/src/feature/sys_joined.cpp"
 proc_lines=(proc.cpp:2: proc_joined.cpp:3: proc_folder.cpp:2: proc_raw.cpp:3: sys.cpp:2: sys_joined.cpp:3:)
 printf 'getenv("HOME") "/proc/self"\n' >"$tree/src/other/notes.txt"
 
@@ -388,15 +158,16 @@ fi
 # given, with the object and the name, prints what the line holds), and the
 # names of each object's spellings gathered into the array <declared>.
 expect_each() {
-  local -n spellings=$1 files=$2 names_of=$3
+  local -n cases=$1 files=$2 names_of=$3
   local folder=$4 i file names name object
   local -a list
   shift 4
-  for i in "${!spellings[@]}"; do
-    IFS='|' read -r file names _ <<<"${spellings[$i]}"
+  for i in "${!cases[@]}"; do
+    IFS='|' read -r file names _ <<<"${cases[$i]}"
     object=$folder/${files[$i]##*/}.o
     IFS=, read -ra list <<<"$names"
     for name in "${list[@]}"; do
+      # shellcheck disable=SC2004 # names_of is an associative array, by name reference
       names_of[$object]+="$name"$'\n'
       if [[ $output != *"  $("$@" "$object" "$name")"* ]]; then
         echo "not reported: $name of $file, in ${folder%%/CMakeFiles/*}/${files[$i]##*/}"
@@ -436,7 +207,21 @@ while IFS= read -r line; do
     echo "reported, yet called by no spelling of $object: $name"
     failures=$((failures + 1))
   fi
-done < <(grep -F " (vontrel_reader): " <<<"$output" | sed 's/^ *//')
+done < <(grep -F " (vontrel_reader): " <<<"$output" | grep -F " does not list" | sed 's/^ *//')
+# Each outside library's operating-system part, in a room that lists the
+# library: reported as a platform call, with the part's family.
+library_line() {
+  local library=GLib
+  [[ $2 != boost::* ]] || library=Boost
+  printf '%s (vontrel_loop): %s (' "$1" "$2"
+}
+# shellcheck disable=SC2034 # read through expect_each's name reference
+declare -A reached=()
+expect_each library_hits loop_spelling_file reached "$loop" library_line
+if grep -F " (vontrel_loop): " <<<"$output" | grep -qF "which loop/ does not list"; then
+  echo "reported wrongly: a library loop/ lists, as one it does not"
+  failures=$((failures + 1))
+fi
 for name in kill setenv; do
   expect_line "  $driver (feature_driver): $name (" "$name in a product program named as a test tool might be"
 done
@@ -462,7 +247,8 @@ done
 rm "$tree"/src/feature/proc*.cpp "$tree"/src/feature/sys*.cpp
 clean=()
 for command in "${commands[@]}"; do
-  [[ $command == *vontrel_feature.dir* || $command == *vontrel_reader.dir* || $command == *feature_driver.dir* ]] ||
+  [[ $command == *vontrel_feature.dir* || $command == *vontrel_reader.dir* || $command == *vontrel_loop.dir* ||
+     $command == *feature_driver.dir* ]] ||
     clean+=("$command")
 done
 write_commands "${clean[@]}"

@@ -20,6 +20,7 @@ mkdir -p "$checkout/scripts" "$work/bin" "$work/build/src/app" "$work/till" "$wo
 chmod 0700 "$work/runtime"
 cp "$run_script" "$checkout/scripts/run"
 printf '#!/bin/sh\n' >"$checkout/scripts/setup"
+# shellcheck disable=SC2016 # the stand-in expands it when it runs
 printf '#!/bin/sh\necho "$PWD" >>"%s"\n' "$work/cmake-folders" >"$work/bin/cmake"
 chmod +x "$checkout/scripts/setup" "$work/bin/cmake"
 ln -s "$program" "$work/build/src/app/vontrel"

@@ -1,0 +1,48 @@
+// The JavaScript of the tree as it runs: the bridge's page script (its parts
+// and the one script they are joined into), the WhatsApp sender's page
+// function, the tenant front end's modules and the tests' scripts.
+// ESLint's recommended rules throughout; scripts/check-javascript runs it.
+import js from '@eslint/js';
+import globals from 'globals';
+
+const bridgeParts = 'src/platform/linux/bridge_page/*.js';
+// Written by scripts/check-javascript: the parts in the build's order.
+const bridgeJoined = 'scripts/lint/joined/bridge_page.js';
+
+export default [
+  js.configs.recommended,
+  {
+    // The parts run as one script inside a function that sets `base` and `key`.
+    files: [bridgeParts, bridgeJoined],
+    languageOptions: {
+      sourceType: 'script',
+      globals: { ...globals.browser, base: 'readonly', key: 'readonly' },
+    },
+  },
+  {
+    // A part uses names the parts before it declare and declares names the
+    // parts after it use: the joined script is where those are checked,
+    // with a clash of names between two parts among them.
+    files: [bridgeParts],
+    rules: { 'no-undef': 'off', 'no-unused-vars': 'off' },
+  },
+  {
+    // Evaluated in the WhatsApp Web tab, which calls the function by name.
+    files: ['src/output/whatsapp_chrome_page.js'],
+    languageOptions: { sourceType: 'script', globals: globals.browser },
+    rules: { 'no-unused-vars': ['error', { varsIgnorePattern: '^whatsappChromePage$' }] },
+  },
+  {
+    files: ['frontend/tenant/**/*.mjs'],
+    languageOptions: { sourceType: 'module', globals: globals.browser },
+  },
+  {
+    files: ['tests/**/*.mjs'],
+    languageOptions: { sourceType: 'module', globals: globals.node },
+  },
+  {
+    // The fake WhatsApp Web page the sender's tests serve.
+    files: ['tests/fake_whatsapp/page.js'],
+    languageOptions: { sourceType: 'script', globals: globals.browser },
+  },
+];

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# shellcheck disable=SC2016 # the scripts it writes hold expansions of their own
+# The linters against git trees of their own, each holding the checkout's
+# linter and its settings: a clean tree passes, and a tree with findings
+# fails and names each file that holds one.
+# Usage: check_lint_test.sh <the checkout's scripts folder>
+set -uo pipefail
+scripts=$1
+if [ ! -x "$scripts/lint/node_modules/.bin/eslint" ]; then
+  echo "ESLint is not installed in $scripts/lint yet: run scripts/check-javascript first"
+  exit 77
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# new_tree <folder>: a git tree with the linters, their settings and clean
+# files of each language: a script of each kind, Python, the page script's
+# parts and a module.
+new_tree() {
+  local root=$1
+  mkdir -p "$root/scripts/lint" "$root/tools" "$root/src/platform/linux/bridge_page" "$root/frontend/tenant"
+  git -C "$root" init -q
+  cp "$scripts/check-shell" "$scripts/check-python" "$scripts/check-javascript" "$root/scripts/"
+  cp "$scripts/../.flake8" "$root/"
+  cp "$scripts/lint/package.json" "$scripts/lint/package-lock.json" "$scripts/lint/eslint.config.mjs" \
+    "$scripts/lint/.gitignore" "$root/scripts/lint/"
+  ln -s "$scripts/lint/node_modules" "$root/scripts/lint/node_modules"
+  printf '#!/usr/bin/env bash\nset -eu\nprintf "%%s\\n" "$1"\n' >"$root/tools/show"
+  printf '#!/bin/sh\ngreet() { printf "%%s\\n" "$1"; }\n' >"$root/tools/greet.sh"
+  printf '# shellcheck shell=bash\nshown=1\nexport shown\n' >"$root/tools/settings"
+  printf 'import sys\n\n\ndef main():\n    return len(sys.argv)\n' >"$root/tools/count.py"
+  printf '#!/usr/bin/env python3\nimport os\n\nprint(os.sep)\n' >"$root/tools/separator"
+  printf 'set(bridge_page_files first.js second.js)\n' >"$root/src/platform/CMakeLists.txt"
+  printf 'var shared = 1;\n' >"$root/src/platform/linux/bridge_page/first.js"
+  printf 'window.answer = shared + key.length + base.length;\n' >"$root/src/platform/linux/bridge_page/second.js"
+  printf 'export const total = (a, b) => a ?? b;\n' >"$root/frontend/tenant/total.mjs"
+  git -C "$root" add -A
+}
+
+# expect <name> <linter> <tree> <status> <file the output must name>...
+expect() {
+  local name=$1 linter=$2 root=$3 want=$4 output status file
+  shift 4
+  output=$("$root/scripts/$linter" "$root" 2>&1)
+  status=$?
+  if [ "$status" -ne "$want" ]; then
+    printf 'FAIL %s: %s ended %s (wanted %s):\n%s\n' "$name" "$linter" "$status" "$want" "$output"
+    failures=$((failures + 1))
+  fi
+  for file in "$@"; do
+    if [[ $output != *"$file"* ]]; then
+      printf 'FAIL %s: %s did not name %s:\n%s\n' "$name" "$linter" "$file" "$output"
+      failures=$((failures + 1))
+    fi
+  done
+}
+
+clean=$work/clean
+new_tree "$clean"
+for linter in check-shell check-python check-javascript; do
+  expect "a clean tree passes" "$linter" "$clean" 0
+done
+
+broken=$work/broken
+new_tree "$broken"
+# A script by its suffix, by its first line and by its directive, each with
+# an unquoted variable; one not tracked is left alone.
+printf '#!/bin/sh\ngreet() { printf "%%s\\n" $1; }\n' >"$broken/tools/greet.sh"
+printf '#!/bin/sh\nrm -f $1\n' >"$broken/tools/show"
+printf '# shellcheck shell=bash\nls $HOME\n' >"$broken/tools/settings"
+# An import left over, and a name used that nothing binds.
+printf 'import os\nimport sys\n\n\ndef main():\n    return len(sys.argv)\n' >"$broken/tools/count.py"
+printf '#!/usr/bin/env python3\nprint(separator)\n' >"$broken/tools/separator"
+# Each part alone is clean; joined, the second declares a name the first did.
+printf 'var shared = 2;\nwindow.answer = shared + key.length + base.length;\n' \
+  >"$broken/src/platform/linux/bridge_page/second.js"
+printf 'export const total = (a, b) => a ?? missing;\n' >"$broken/frontend/tenant/total.mjs"
+expect "each shell script's finding is named" check-shell "$broken" 1 tools/greet.sh tools/show tools/settings
+expect "each Python file's finding is named" check-python "$broken" 1 "tools/count.py:1:1: F401" \
+  "tools/separator:2:7: F821"
+expect "a clash between the page script's parts and a module's finding are named" check-javascript "$broken" 1 \
+  "scripts/lint/joined/bridge_page.js" "'shared' is already defined" "frontend/tenant/total.mjs" "'missing' is not defined"
+printf 'rm -f $1\n' >"$broken/tools/stray.sh"
+git -C "$broken" checkout -q -- tools src frontend
+expect "an untracked script is left alone" check-shell "$broken" 0
+
+[ "$failures" -eq 0 ] || exit 1
+echo "check_lint: every case as expected"

@@ -1,0 +1,2 @@
+#pragma once
+inline int generated_parse(const char* text) { return text[0]; }

@@ -1,0 +1,2 @@
+#include <nlohmann/json.hpp>
+nlohmann::json table() { return nlohmann::json::parse("{}"); }

@@ -1,0 +1,2 @@
+#include "records/record.hpp"
+int g(const char* a) { return record_value(a); }

@@ -1,0 +1,2 @@
+int f(const char*);
+int g() { return f("SELECT json_extract(?, '$.a')"); }

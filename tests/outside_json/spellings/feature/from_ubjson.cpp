@@ -1,0 +1,5 @@
+// reports: nlohmann binary reader
+#include <nlohmann/json.hpp>
+#include <cstdint>
+#include <vector>
+nlohmann::json f(const std::vector<std::uint8_t>& bytes) { return nlohmann::json::from_ubjson(bytes, true, false); }

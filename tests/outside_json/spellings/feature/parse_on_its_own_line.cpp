@@ -1,0 +1,4 @@
+// reports: nlohmann parse
+#include <nlohmann/json.hpp>
+using Json = nlohmann::ordered_json;
+Json f(const std::string& text) { return Json::parse(text, nullptr, false); }

@@ -1,0 +1,2 @@
+#include <sys/stat.h>
+int g(int fd) { return ::fchmod(fd, 0600); }

@@ -1,0 +1,2 @@
+#include <fstream>
+std::ifstream status("/proc/self/status");

@@ -1,0 +1,2 @@
+#include <filesystem>
+const auto status = std::filesystem::path("/proc") / "self";

@@ -1,0 +1,3 @@
+#include <fstream>
+
+std::ifstream status(R"(/proc/self/status)");

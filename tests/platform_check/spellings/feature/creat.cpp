@@ -1,0 +1,3 @@
+// reports: creat
+#include <fcntl.h>
+int f(const char* p) { return ::creat(p, 0600); }

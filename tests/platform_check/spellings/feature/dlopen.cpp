@@ -1,0 +1,3 @@
+// reports: dlopen
+#include <dlfcn.h>
+void* f(const char* name) { return dlopen(name, RTLD_NOW); }

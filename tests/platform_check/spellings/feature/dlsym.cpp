@@ -1,0 +1,3 @@
+// reports: dlsym
+#include <dlfcn.h>
+void* f(void* library) { return ::dlsym(library, "entry"); }

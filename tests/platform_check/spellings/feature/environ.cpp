@@ -1,0 +1,3 @@
+// reports: environ
+#include <unistd.h>
+char** f() { return environ; }

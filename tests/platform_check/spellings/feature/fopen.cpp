@@ -1,0 +1,6 @@
+// reports: fopen
+#include <cstdio>
+bool f(const char* name) {
+  std::FILE* file = std::fopen(name, "rb");
+  return file != nullptr;
+}

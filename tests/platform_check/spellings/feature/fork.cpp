@@ -1,0 +1,3 @@
+// reports: fork
+#include <unistd.h>
+int f() { return fork(); }

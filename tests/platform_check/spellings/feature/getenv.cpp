@@ -1,0 +1,3 @@
+// reports: getenv
+#include <cstdlib>
+const char* f() { return std::getenv("HOME"); }

@@ -1,0 +1,3 @@
+// reports: getpwnam
+#include <pwd.h>
+bool f(const char* name) { return getpwnam(name) != nullptr; }

@@ -1,0 +1,4 @@
+// reports: getpwuid,getuid
+#include <pwd.h>
+#include <unistd.h>
+bool f() { return ::getpwuid(::getuid()) != nullptr; }

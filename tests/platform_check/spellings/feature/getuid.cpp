@@ -1,0 +1,3 @@
+// reports: getuid
+#include <unistd.h>
+unsigned f() { return getuid(); }

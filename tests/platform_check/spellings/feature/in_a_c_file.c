@@ -1,0 +1,3 @@
+// reports: getenv
+#include <stdlib.h>
+const char* f(void) { return getenv("HOME"); }

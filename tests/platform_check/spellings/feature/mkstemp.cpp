@@ -1,0 +1,3 @@
+// reports: mkstemp
+#include <cstdlib>
+int f(char* pattern) { return ::mkstemp(pattern); }

@@ -1,0 +1,3 @@
+// reports: open
+#include <fcntl.h>
+int f(const char* p) { return ::open64(p, O_RDONLY); }

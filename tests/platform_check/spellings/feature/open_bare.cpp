@@ -1,0 +1,3 @@
+// reports: open
+#include <fcntl.h>
+int f(const char* p) { return open(p, O_RDONLY); }

@@ -1,0 +1,3 @@
+// reports: pipe
+#include <unistd.h>
+int f(int* ends) { return ::pipe(ends); }

@@ -1,0 +1,3 @@
+// reports: poll
+#include <poll.h>
+int f(pollfd* p) { return ::poll(p, 1, 100); }

@@ -1,0 +1,3 @@
+// reports: putenv
+#include <cstdlib>
+int f(char* entry) { return putenv(entry); }

@@ -1,0 +1,3 @@
+// reports: realpath
+#include <cstdlib>
+char* f(const char* p) { return ::realpath(p, nullptr); }

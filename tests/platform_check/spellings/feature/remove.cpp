@@ -1,0 +1,3 @@
+// reports: remove
+#include <cstdio>
+int f(const char* p) { return std::remove(p); }

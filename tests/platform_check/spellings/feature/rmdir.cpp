@@ -1,0 +1,3 @@
+// reports: rmdir
+#include <unistd.h>
+int f(const char* p) { return rmdir(p); }

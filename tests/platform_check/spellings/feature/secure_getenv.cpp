@@ -1,0 +1,3 @@
+// reports: secure_getenv
+#include <cstdlib>
+const char* f() { return secure_getenv("HOME"); }

@@ -1,0 +1,3 @@
+// reports: setenv
+#include <cstdlib>
+int f() { return ::setenv("TZ", "UTC0", 1); }

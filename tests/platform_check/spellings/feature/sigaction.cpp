@@ -1,0 +1,3 @@
+// reports: sigaction
+#include <csignal>
+int f(const struct sigaction* a) { return ::sigaction(SIGTERM, a, nullptr); }

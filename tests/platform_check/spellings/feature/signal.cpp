@@ -1,0 +1,3 @@
+// reports: signal
+#include <csignal>
+void f() { std::signal(SIGPIPE, SIG_IGN); }

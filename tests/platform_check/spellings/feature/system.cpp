@@ -1,0 +1,3 @@
+// reports: system
+#include <cstdlib>
+int f(const char* command) { return std::system(command); }

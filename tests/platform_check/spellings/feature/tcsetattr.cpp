@@ -1,0 +1,3 @@
+// reports: tcsetattr
+#include <termios.h>
+int f(int fd, const termios* t) { return tcsetattr(fd, TCSANOW, t); }

@@ -1,0 +1,3 @@
+// reports: unsetenv
+#include <cstdlib>
+int f() { return unsetenv("TZ"); }
