@@ -81,17 +81,21 @@ asio::awaitable<void> accept_loop(Server::Impl& server) {
     auto [error, socket] = co_await server.acceptor.async_accept(loop, asio::as_tuple(asio::use_awaitable));
     if (error) {
       if (error == asio::error::operation_aborted || !server.acceptor.is_open()) co_return;
-      // Out of descriptors: the spare one takes the connection for as long
-      // as it takes to tell its client, instead of leaving it unanswered.
+      // Out of descriptors (the system says so before it looks for a
+      // connection): the spare one takes a connection that waits, for as
+      // long as it takes to tell its client, instead of leaving it
+      // unanswered.
       server.spare.take();
       const bool no_descriptors = error == asio::error::no_descriptors ||
                                   error == boost::system::errc::too_many_files_open_in_system;
       if (no_descriptors && server.spare.release()) {
-        auto [refused_error, refused] = co_await server.acceptor.async_accept(loop,
-                                                                              asio::as_tuple(asio::use_awaitable));
+        tcp::socket refused(loop);
+        boost::system::error_code refused_error;
+        server.acceptor.non_blocking(true, refused_error);
+        if (!refused_error) server.acceptor.accept(refused, refused_error);
         if (!refused_error) serving::refused_connection_answer(std::move(refused));
         server.spare.take();
-        continue;
+        if (!refused_error) continue;
       }
       // Or similar: wait a little instead of spinning.
       pause.expires_after(std::chrono::milliseconds(50));

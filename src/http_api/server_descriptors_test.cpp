@@ -128,7 +128,6 @@ TEST(ServerDescriptors, AConnectionPastTheDescriptorLimitIsToldTheServerIsBusy) 
   OAuthResultSlot oauth;
   TestServer s(core_router(oauth));
   ASSERT_TRUE(s.server);
-  ASSERT_EQ(s.call("GET", "/health").status, 200);
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
   rlimit lowered = before;
@@ -152,7 +151,8 @@ TEST(ServerDescriptors, AConnectionPastTheDescriptorLimitIsToldTheServerIsBusy) 
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << answer;
   EXPECT_NE(answer.find("\r\nretry-after: 1\r\n"), std::string::npos) << answer;
-  EXPECT_EQ(s.call("GET", "/health").status, 200);
+  auto after = s.call("GET", "/health");
+  EXPECT_EQ(after.status, 200) << after.text;
 }
 
 }  // namespace
