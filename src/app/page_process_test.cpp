@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,8 +29,8 @@ using namespace std::chrono_literals;
 // Each load of the bundle's page says so with what a command answered it;
 // the shell's own page says what it shows.
 constexpr const char* page_hook = R"JS((function () {
-  if (location.protocol !== 'vontrel:') return;
   function post(o) { window.webkit.messageHandlers.vontrelTestHook.postMessage(JSON.stringify(o)); }
+  if (location.protocol !== 'vontrel:') return;
   window.addEventListener('load', function () {
     var stopped = document.getElementById('vontrel-screen-stopped');
     if (stopped) { post({ kind: 'stopped', text: stopped.textContent }); return; }
@@ -114,7 +115,12 @@ TEST_F(PageProcess, ThreeDeathsWithinAMinuteShowTheShellsOwnPage) {
     ASSERT_TRUE(reported("up", killed + 1)) << log();
   }
   ASSERT_TRUE(kill_page_processes());
-  ASSERT_TRUE(reported("stopped", 1)) << log();
+  ASSERT_TRUE(reported("stopped", 1)) << log() << [&] {
+    std::ifstream in(root / "page.out");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }();
   EXPECT_NE(reports_of("stopped").front()["text"].get<std::string>().find("stopped 3 times within a minute"),
             std::string::npos);
   EXPECT_NE(log().find("crashed or was killed, 3 times within a minute; its page is not loaded again"),
