@@ -594,9 +594,9 @@ class GtkShellApp final : public App {
                "[deskshell] the page process of the window {} {}, {} times within a minute; its page is not "
                "loaded again\n",
                win->label(), why, page_deaths_before_giving_up);
-    // As HTML of the page's own address, not as an error page's: WebKit
-    // starts no page process for an error page of a view whose process has
-    // ended, which would leave the window blank.
+    // As HTML of the page's own address: loaded as an error page's
+    // alternate HTML into a view whose process had ended, it never showed
+    // here, which left the window blank.
     const std::string page = page_gave_up_html();
     webkit_web_view_load_html(view, page.c_str(), webkit_web_view_get_uri(view));
   }
