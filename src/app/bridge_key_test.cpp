@@ -154,6 +154,37 @@ TEST_F(BridgePage, ThePageOnTheOwnPortWorksAndItsFetchSeesNoKey) {
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
 }
 
+// WebKit's address patterns cannot tell ports apart, so the second display's
+// window admits its scripts on every port of 127.0.0.1: sent to a page of
+// another program there, the window gives it neither the bridge nor a key,
+// since the script checks the page's own origin too.
+TEST_F(BridgePage, TheSecondDisplaysWindowOnAnotherLoopbackPortGivesNoBridgeAndNoKey) {
+  vontrel::testing::TwoMonitorDisplay x;
+  ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+  vontrel::testing::ScopedEnvironment display("DISPLAY", x.name);
+  ASSERT_TRUE(x.split_in_halves());
+  fs::create_directories(root / "foreign");
+  std::ofstream(root / "foreign" / "page.html") << "<!doctype html><html><head><script>" << wrapping_page_script
+                                                << "</script></head><body>another program</body></html>";
+  StaticPagePeer foreign(root / "foreign");
+  ASSERT_GT(foreign.port(), 0);
+  const std::string address = "http://127.0.0.1:" + std::to_string(foreign.port()) + "/page.html";
+  start(std::string(own_port_hook_start) +
+        replaced("  window.addEventListener('load', function () { location.href = '@FOREIGN@'; });\n})();\n",
+                 "@FOREIGN@", address));
+  auto seen = reports(120s);
+  ASSERT_TRUE(seen) << log();
+  const Json& end = seen->back();
+  EXPECT_EQ(end["origin"], "http://127.0.0.1:" + std::to_string(foreign.port())) << end.dump();
+  EXPECT_EQ(end["bridge"], "undefined") << end.dump();
+  EXPECT_EQ(end["token"], "undefined") << end.dump();
+  EXPECT_EQ(end["keyLearned"], false) << end.dump();
+  EXPECT_EQ(end["invoked"], nullptr) << end.dump();
+  EXPECT_TRUE(end["call"] == "failed" || end["call"] == 403) << end.dump();
+  EXPECT_FALSE(fs::exists(root / "home" / "Desktop" / "Vontrel Self-Kiosk.desktop"));
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+}
+
 // Calls that bring a key near the window's own: each is refused before its
 // command runs, so of the rows they would insert only the right key's is
 // there.
