@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "app/bridge_page_fixture.hpp"
+#include "app/two_monitor_display.hpp"
 #include "shared/json.hpp"
+#include "testing/environment.hpp"
 
 namespace {
 
@@ -30,6 +32,10 @@ using namespace std::chrono_literals;
 // the shell's own page says what it shows.
 constexpr const char* page_hook = R"JS((function () {
   function post(o) { window.webkit.messageHandlers.vontrelTestHook.postMessage(JSON.stringify(o)); }
+  if (location.pathname === '/second-display/native') {
+    window.addEventListener('load', function () { post({ kind: 'second', token: typeof window.__VONTREL_API_TOKEN__ }); });
+    return;
+  }
   if (location.protocol !== 'vontrel:') return;
   window.addEventListener('load', function () {
     var stopped = document.getElementById('vontrel-screen-stopped');
@@ -102,6 +108,25 @@ TEST_F(PageProcess, AKilledPageProcessGivesThePageBackAndItAnswersAgain) {
             std::string::npos)
       << log();
   EXPECT_TRUE(reports_of("stopped").empty());
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+}
+
+// The second display's window comes back as the main window's does.
+TEST_F(PageProcess, TheSecondDisplaysPageComesBackToo) {
+  vontrel::testing::TwoMonitorDisplay x;
+  ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+  vontrel::testing::ScopedEnvironment display("DISPLAY", x.name);
+  ASSERT_TRUE(x.split_in_halves());
+  start(page_hook);
+  ASSERT_TRUE(reported("up", 1)) << log();
+  ASSERT_TRUE(reported("second", 1)) << log();
+  ASSERT_TRUE(kill_page_processes());
+  ASSERT_TRUE(reported("up", 2)) << log();
+  ASSERT_TRUE(reported("second", 2)) << log();
+  EXPECT_EQ(reports_of("second").back()["token"], "string");
+  EXPECT_NE(log().find("the page process of the window second-display crashed or was killed; its page is loaded"),
+            std::string::npos)
+      << log();
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
 }
 
