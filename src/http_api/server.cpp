@@ -223,6 +223,10 @@ void server_loops_start(Server::Impl& state, std::chrono::microseconds idle_spin
   // client from running, so there it sleeps at once.
   const auto spin = platform::processors_usable() > 1 ? idle_spin : std::chrono::microseconds::zero();
   for (auto& loop : state.loops) {
+    // A timer makes the loop's system watcher now, while descriptors are
+    // there: made at a connection's first accept, it would need one of its
+    // own, and fail when the process has none left.
+    (void)asio::steady_timer(*loop);
     state.io_threads.emplace_back([&loop = *loop, spin] { platform::run_spinning(loop, spin); });
   }
 }
