@@ -1026,10 +1026,11 @@ TEST_F(Program, AFirstStartWritesTheWholeDatabaseBeforeTheModulesUseIt) {
             std::vector<std::string>{"g_tenantReport"});
 }
 
-// SIGTERM and SIGINT end the program through its usual shutdown: the token
-// file and the instance socket are removed and the exit is clean.
+// SIGTERM, SIGINT and SIGHUP (the terminal closed) end the program through
+// its usual shutdown: the token file and the instance socket are removed,
+// the exit is clean, and of the run's files only the lock file stays.
 TEST_F(Program, StopSignalsRemoveTheTokenFileAndTheSocket) {
-  for (int signal : {SIGTERM, SIGINT}) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     const std::string name = "signal-" + std::to_string(signal);
     fs::path shop = root / name;
     pid_t pid = start({shop.string()}, name);
@@ -1044,6 +1045,10 @@ TEST_F(Program, StopSignalsRemoveTheTokenFileAndTheSocket) {
     EXPECT_EQ(wait_exit(pid), 0) << name << ": " << read_file(root / (name + ".log"));
     EXPECT_FALSE(fs::exists(token_file)) << name;
     EXPECT_FALSE(fs::exists(socket_file)) << name;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(root / "run" / "vontrel"))
+      if (entry.path().filename().string().find(key) != std::string::npos) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{key + ".lock"}) << name;
   }
 }
 

@@ -104,27 +104,36 @@ constexpr const char* leaving_hook = R"JS((function () {
 })();
 )JS";
 
-TEST_F(BridgePage, APageOfAnotherLoopbackPortGetsNoBridgeAndNoKey) {
-  fs::create_directories(root / "foreign");
-  std::ofstream(root / "foreign" / "page.html") << "<!doctype html><html><head><script>" << wrapping_page_script
-                                                << "</script></head><body>another program</body></html>";
-  StaticPagePeer foreign(root / "foreign");
-  ASSERT_GT(foreign.port(), 0);
-  const std::string address = "http://127.0.0.1:" + std::to_string(foreign.port()) + "/page.html";
-  start(replaced(leaving_hook, "@FOREIGN@", address));
-  auto seen = reports(120s);
-  ASSERT_TRUE(seen) << log();
-  const Json& end = seen->back();
-  EXPECT_EQ(end["origin"], "http://127.0.0.1:" + std::to_string(foreign.port())) << end.dump();
-  EXPECT_EQ(end["bridge"], "undefined") << end.dump();
-  EXPECT_EQ(end["token"], "undefined");
-  EXPECT_EQ(end["keyLearned"], false);
-  EXPECT_EQ(end["invoked"], nullptr);
-  // Its own call without the key is refused: unread, or a 403.
-  EXPECT_TRUE(end["call"] == "failed" || end["call"] == 403) << end.dump();
-  EXPECT_FALSE(fs::exists(root / "home" / "Desktop" / "Vontrel Self-Kiosk.desktop"));
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-}
+// The window's page sent to another program's page on loopback, which
+// reports what it was given.
+class ForeignPage : public BridgePage {
+ protected:
+  // Starts the program with `hook`, whose "@FOREIGN@" names the other
+  // program's page, and checks that page was given nothing of the bridge.
+  void visit_and_expect_nothing_given(const std::string& hook) {
+    fs::create_directories(root / "foreign");
+    std::ofstream(root / "foreign" / "page.html") << "<!doctype html><html><head><script>" << wrapping_page_script
+                                                  << "</script></head><body>another program</body></html>";
+    StaticPagePeer foreign(root / "foreign");
+    ASSERT_GT(foreign.port(), 0);
+    const std::string address = "http://127.0.0.1:" + std::to_string(foreign.port()) + "/page.html";
+    start(replaced(hook, "@FOREIGN@", address));
+    auto seen = reports(120s);
+    ASSERT_TRUE(seen) << log();
+    const Json& end = seen->back();
+    EXPECT_EQ(end["origin"], "http://127.0.0.1:" + std::to_string(foreign.port())) << end.dump();
+    EXPECT_EQ(end["bridge"], "undefined") << end.dump();
+    EXPECT_EQ(end["token"], "undefined") << end.dump();
+    EXPECT_EQ(end["keyLearned"], false) << end.dump();
+    EXPECT_EQ(end["invoked"], nullptr) << end.dump();
+    // Its own call without the key is refused: unread, or a 403.
+    EXPECT_TRUE(end["call"] == "failed" || end["call"] == 403) << end.dump();
+    EXPECT_FALSE(fs::exists(root / "home" / "Desktop" / "Vontrel Self-Kiosk.desktop"));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  }
+};
+
+TEST_F(ForeignPage, APageOfAnotherLoopbackPortGetsNoBridgeAndNoKey) { visit_and_expect_nothing_given(leaving_hook); }
 
 // The second display's page, on the program's own port, wraps fetch after
 // the bridge's script has run, as a page's own script would.
@@ -152,6 +161,20 @@ TEST_F(BridgePage, ThePageOnTheOwnPortWorksAndItsFetchSeesNoKey) {
   EXPECT_TRUE(end["call"] == "failed" || end["call"] == 403) << end.dump();
   EXPECT_FALSE(fs::exists(root / "home" / "Desktop" / "Vontrel Self-Kiosk.desktop"));
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
+}
+
+// WebKit's address patterns cannot tell ports apart, so the second display's
+// window admits its scripts on every port of 127.0.0.1: sent to a page of
+// another program there, the window gives it neither the bridge nor a key,
+// since the script checks the page's own origin too.
+TEST_F(ForeignPage, TheSecondDisplaysWindowOnAnotherLoopbackPortGivesNoBridgeAndNoKey) {
+  vontrel::testing::TwoMonitorDisplay x;
+  ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+  vontrel::testing::ScopedEnvironment display("DISPLAY", x.name);
+  ASSERT_TRUE(x.split_in_halves());
+  visit_and_expect_nothing_given(std::string(own_port_hook_start) +
+                                 "  window.addEventListener('load', function () { location.href = '@FOREIGN@'; });\n"
+                                 "})();\n");
 }
 
 // Calls that bring a key near the window's own: each is refused before its

@@ -37,6 +37,15 @@ using test::TestServer;
 
 constexpr std::string_view health_answer = R"({"ok":true,"status":"OK","server":"deskshell-direct"})";
 
+// What a connection that gives way is told before it closes: busy, when to
+// try again, and the usual error shape once its request had come.
+constexpr std::string_view busy_before_a_request =
+    "HTTP/1.1 503 Service Unavailable\r\nretry-after: 1\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+constexpr std::string_view busy_after_a_request =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nretry-after: 1\r\nConnection: "
+    "close\r\nContent-Length: 77\r\n\r\n"
+    R"({"status":"error","error_message":"The local API is busy; try again shortly"})";
+
 // Resident memory of this process, which runs the server.
 std::size_t resident_bytes() {
   std::ifstream statm("/proc/self/statm");
@@ -270,7 +279,7 @@ TEST(ConnectionCap, ConnectionsPastTheCapTakeTheSlowestBodysPlace) {
   EXPECT_TRUE(served.bytes.starts_with("HTTP/1.1 200 OK")) << served.bytes;
   auto gave_way = slowest.receive_until({}, 20s);
   EXPECT_TRUE(gave_way.closed);
-  EXPECT_EQ(gave_way.bytes, "");
+  EXPECT_EQ(gave_way.bytes, busy_after_a_request);
 
   // The faster body kept its place and is served.
   ASSERT_TRUE(faster.send("fghij"));
@@ -307,7 +316,7 @@ TEST(ConnectionCap, ConnectionsPastTheCapTakeTheLongestIdlePlace) {
   EXPECT_TRUE(served.bytes.starts_with("HTTP/1.1 200 OK")) << served.bytes;
   auto gave_way = first.receive_until("", 60s);
   EXPECT_TRUE(gave_way.closed);
-  EXPECT_EQ(gave_way.bytes, "");
+  EXPECT_EQ(gave_way.bytes, busy_before_a_request);
 
   // The second held connection was kept all along.
   ASSERT_TRUE(second.send(keep_alive));

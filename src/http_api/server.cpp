@@ -81,7 +81,23 @@ asio::awaitable<void> accept_loop(Server::Impl& server) {
     auto [error, socket] = co_await server.acceptor.async_accept(loop, asio::as_tuple(asio::use_awaitable));
     if (error) {
       if (error == asio::error::operation_aborted || !server.acceptor.is_open()) co_return;
-      // Out of descriptors or similar: wait a little instead of spinning.
+      // Out of descriptors (the system says so before it looks for a
+      // connection): the spare one takes a connection that waits, for as
+      // long as it takes to tell its client, instead of leaving it
+      // unanswered.
+      server.spare.take();
+      const bool no_descriptors = error == asio::error::no_descriptors ||
+                                  error == boost::system::errc::too_many_files_open_in_system;
+      if (no_descriptors && server.spare.release()) {
+        tcp::socket refused(loop);
+        boost::system::error_code refused_error;
+        server.acceptor.non_blocking(true, refused_error);
+        if (!refused_error) server.acceptor.accept(refused, refused_error);
+        if (!refused_error) serving::refused_connection_answer(std::move(refused));
+        server.spare.take();
+        if (!refused_error) continue;
+      }
+      // Or similar: wait a little instead of spinning.
       pause.expires_after(std::chrono::milliseconds(50));
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
@@ -207,6 +223,10 @@ void server_loops_start(Server::Impl& state, std::chrono::microseconds idle_spin
   // client from running, so there it sleeps at once.
   const auto spin = platform::processors_usable() > 1 ? idle_spin : std::chrono::microseconds::zero();
   for (auto& loop : state.loops) {
+    // A timer makes the loop's system watcher now, while descriptors are
+    // there: made at a connection's first accept, it would need one of its
+    // own, and fail when the process has none left.
+    (void)asio::steady_timer(*loop);
     state.io_threads.emplace_back([&loop = *loop, spin] { platform::run_spinning(loop, spin); });
   }
 }

@@ -60,7 +60,7 @@ asio::awaitable<bool> body_read_steps(Server::Impl& server, beast::tcp_stream& s
     (void)n;
     ok = !error;
   }
-  while (ok && !parser.is_done()) {
+  while (ok && !parser.is_done() && !mark->evicted) {
     stream.expires_at(body_deadline(server, *mark));
     auto [error, n] = co_await http::async_read_some(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     (void)n;

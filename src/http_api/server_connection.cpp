@@ -1,5 +1,6 @@
 #include "http_api/server_connection.hpp"
 
+#include <array>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -8,6 +9,8 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include "http_api/file_answer.hpp"
 #include "http_api/server_answers.hpp"
@@ -44,7 +47,45 @@ asio::awaitable<void> lingering_close(Server::Impl& server, beast::tcp_stream& s
   server.closing.fetch_sub(1);
 }
 
+// A request whose head came whole as its connection gave way: answered at
+// once when its route answers at once and it brings no body (/health), else
+// busy; either way the connection ends after it.
+void given_way_answer(RequestRouting& routing, bool body_done, bool& keep_alive) {
+  keep_alive = false;
+  const bool at_once = routing.answer ||
+                       (routing.route && !routing.route->options.blocking && !routing.route->wait.watch);
+  if (at_once && body_done) return;
+  routing.route = nullptr;
+  routing.answer = busy_response(true);
+}
+
+asio::awaitable<void> busy_answer_write(Server::Impl& server, beast::tcp_stream& stream, unsigned version) {
+  auto busy = to_beast(busy_response(true), version, false);
+  stream.expires_after(server.read_timeout);
+  co_await http::async_write(stream, busy, asio::as_tuple(asio::use_awaitable));
+}
+
 }  // namespace
+
+void refused_connection_answer(tcp::socket socket) {
+  boost::system::error_code error;
+  socket.non_blocking(true, error);
+  // Only what the client has sent already: nothing is waited for.
+  beast::flat_buffer buffer;
+  RequestParser parser;
+  parser.header_limit(header_limit);
+  parser.body_limit(boost::none);
+  http::read_header(socket, buffer, parser, error);
+  const bool request_read = !error;
+  auto busy = to_beast(busy_response(request_read), request_read ? parser.get().version() : 11, false);
+  http::write(socket, busy, error);
+  socket.shutdown(tcp::socket::shutdown_send, error);
+  // Bytes of the client's left unread would turn the close into a reset,
+  // which may lose the answer on the client's side.
+  std::array<char, 4096> sink{};
+  while (!error) (void)socket.read_some(asio::buffer(sink), error);
+  socket.close(error);
+}
 
 asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
@@ -76,7 +117,12 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
     RequestRouting routing =
         hosts_clash ? RequestRouting{.gate = {}, .route = nullptr, .answer = text_response(400, "Bad Request")}
                     : request_route(server, request);
-    if (!co_await request_body_read(server, stream, buffer, parser, routing, request, keep_alive, gave_way)) break;
+    if (gave_way.evicted) given_way_answer(routing, parser.is_done(), keep_alive);
+    if (!co_await request_body_read(server, stream, buffer, parser, routing, request, keep_alive, gave_way)) {
+      // Given way while its body came: the client is told why.
+      if (gave_way.evicted) co_await busy_answer_write(server, stream, version);
+      break;
+    }
     Response answer = co_await request_answer(server, stream, routing, request, keep_alive);
     if (answer.file_body) {
       if (!co_await file_answer_write(stream, std::move(answer), version, keep_alive, server.read_timeout) ||
@@ -90,8 +136,8 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
   }
   deadline->end();
   connection_ended(server, gave_way.evicted);
-  // Closed already, and nothing of its client is waited for.
-  if (gave_way.evicted) co_return;
+  // A connection that gave way closes as any other, so that its answer is
+  // not lost to a reset; its place is free already.
   co_await lingering_close(server, stream);
 }
 

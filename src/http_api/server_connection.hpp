@@ -71,4 +71,9 @@ class ConnectionDeadline : public std::enable_shared_from_this<ConnectionDeadlin
 // Serves the connection's requests until it ends.
 asio::awaitable<void> session(Server::Impl& server, tcp::socket socket);
 
+// Tells a connection the server has no descriptor to serve with that it is
+// busy (busy_response(), the error shape when its head had come whole), at
+// once, without waiting for anything of the client, and closes it.
+void refused_connection_answer(tcp::socket socket);
+
 }  // namespace vontrel::http_api::serving

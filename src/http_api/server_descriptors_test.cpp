@@ -2,6 +2,7 @@
 // one are closed on exec, so that no program the process starts holds one.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -118,6 +119,40 @@ TEST(ServerDescriptors, StartedProgramsDoNotInheritTheServersSockets) {
   ASSERT_TRUE(listed.has_value()) << listed.error().message;
   ASSERT_EQ(listed->exit_code, 0);
   for (const std::string& socket : server_sockets) EXPECT_EQ(listed->output.find(socket), std::string::npos) << socket;
+}
+
+// A connection that comes when the process has no descriptor left is told
+// the server is busy, instead of waiting unanswered in the backlog; once
+// descriptors are free again requests are served.
+TEST(ServerDescriptors, AConnectionPastTheDescriptorLimitIsToldTheServerIsBusy) {
+  OAuthResultSlot oauth;
+  TestServer s(core_router(oauth));
+  ASSERT_TRUE(s.server);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit lowered = before;
+  lowered.rlim_cur = std::min<rlim_t>(before.rlim_cur, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  // Every descriptor taken, then one given back for the client's socket.
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  ASSERT_FALSE(taken.empty());
+  ::close(taken.back());
+  taken.pop_back();
+  std::string answer;
+  {
+    test::RawClient client(s.server->port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.server->port()) +
+                            "\r\nConnection: close\r\n\r\n"));
+    answer = client.receive_until("", std::chrono::seconds(60)).bytes;
+  }
+  for (int fd : taken) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << answer;
+  EXPECT_NE(answer.find("\r\nretry-after: 1\r\n"), std::string::npos) << answer;
+  auto after = s.call("GET", "/health");
+  EXPECT_EQ(after.status, 200) << after.text;
 }
 
 }  // namespace

@@ -68,6 +68,13 @@ bool make_way_slowest_body(Server::Impl& server) {
   return true;
 }
 
+Response busy_response(bool request_read) {
+  Response answer = request_read ? error_envelope(503, busy_text) : Response{};
+  answer.status = 503;
+  answer.headers.add("retry-after", std::to_string(busy_retry_after_seconds));
+  return answer;
+}
+
 void close_to_make_way(Server::Impl& server, const asio::any_io_executor& executor, std::shared_ptr<WayMark> mark) {
   server.evicting.fetch_add(1);
   asio::post(executor, [&server, mark = std::move(mark)] {
@@ -77,9 +84,11 @@ void close_to_make_way(Server::Impl& server, const asio::any_io_executor& execut
       accept_loop_wake(server);
       return;
     }
+    // The wait is cancelled, not the socket closed: the connection answers
+    // before it goes, so its client learns why.
     mark->evicted = true;
     boost::system::error_code ignored;
-    mark->stream->socket().close(ignored);
+    mark->stream->socket().cancel(ignored);
   });
 }
 

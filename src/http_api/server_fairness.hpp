@@ -8,14 +8,17 @@
 // it give way), and a connection reading a body the `bodies` list; each
 // leaves its list when that wait ends. At the cap the longest idle
 // connection gives way first, then the one whose body has come slowest; a
-// connection closed so is marked `evicted` on its own loop, where the close
-// runs too. Every change that frees or offers a place is followed by
-// accept_loop_wake(). Callable from any loop.
+// connection closed so is marked `evicted` on its own loop, where what it
+// waits on is cancelled: it then answers busy_response() before it closes,
+// or, when its request's head had come whole and the route answers at once
+// (/health), that answer. Every change that frees or offers a place is
+// followed by accept_loop_wake(). Callable from any loop.
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 
+#include "http_api/http_types.hpp"
 #include "http_api/server_state.hpp"
 
 namespace vontrel::http_api::serving {
@@ -42,9 +45,16 @@ bool make_way_oldest(Server::Impl& server, std::map<std::uint64_t, std::function
 // body.
 bool make_way_slowest_body(Server::Impl& server);
 
-// Closes the marked connection on `executor` (its own loop) to make way,
-// unless its wait ended meanwhile (its stream cleared there); until then it
-// counts among those giving way.
+// The answer of a connection closed to make way, or refused for want of
+// descriptors: "503 Service Unavailable" with a Retry-After, and the usual
+// error shape when a request was read (an empty body when none was).
+inline constexpr int busy_retry_after_seconds = 1;
+inline constexpr std::string_view busy_text = "The local API is busy; try again shortly";
+Response busy_response(bool request_read);
+
+// Ends the marked connection's wait on `executor` (its own loop) to make
+// way, unless its wait ended meanwhile (its stream cleared there); until
+// then it counts among those giving way.
 void close_to_make_way(Server::Impl& server, const asio::any_io_executor& executor, std::shared_ptr<WayMark> mark);
 
 // Frees the connection's place under the cap and wakes the accept loop.

@@ -26,9 +26,11 @@ namespace {
 // to watch the socket anew each time, a receive that finds nothing does
 // not. The socket is in non-blocking mode.
 asio::awaitable<boost::system::error_code> head_arrival(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                                        RequestParser& parser) {
+                                                        RequestParser& parser, const WayMark& mark) {
   bool receive_first = buffer.size() == 0;
   for (;;) {
+    // Given way between two receives: nothing is waited for any more.
+    if (mark.evicted) co_return asio::error::operation_aborted;
     if (receive_first) {
       auto [receive_error, received] = co_await stream.socket().async_read_some(
           buffer.prepare(beast::read_size(buffer, header_limit)), asio::as_tuple(asio::use_awaitable));
@@ -74,11 +76,21 @@ asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream&
                                              [&server, executor, mark] { close_to_make_way(server, executor, mark); });
   accept_loop_wake(server);
   deadline.limit_after(server.head_timeout);
-  const boost::system::error_code head_error = co_await head_arrival(stream, buffer, parser);
+  boost::system::error_code head_error = co_await head_arrival(stream, buffer, parser, *mark);
   deadline.clear();
   make_way_leave(server, server.idle, place);
   mark->stream = nullptr;
   if (mark->evicted) connection.evicted = true;
+  if (connection.evicted && head_error == asio::error::operation_aborted) {
+    // What has come meanwhile may be a whole head after all: then the
+    // session answers it; else the client is told why it goes.
+    http::read_header(stream.socket(), buffer, parser, head_error);
+    if (!head_error) co_return true;
+    auto busy = to_beast(busy_response(false), 11, false);
+    stream.expires_after(server.read_timeout);
+    co_await http::async_write(stream, busy, asio::as_tuple(asio::use_awaitable));
+    co_return false;
+  }
   if (!head_error) co_return true;
   if (connection.evicted) co_return false;
   if (head_error != http::error::end_of_stream && head_error != asio::error::operation_aborted &&

@@ -8,7 +8,10 @@
 // (then `connection.evicted` is set), and is held to the head time limit
 // through the connection's deadline. A head over `header_limit` or one the
 // parser cannot read is answered 400 and ends the connection; bytes past
-// the head stay in the buffer for the body and the next request.
+// the head stay in the buffer for the body and the next request. A
+// connection that gives way before its head has come whole is answered
+// busy_response() and ends; one whose head came whole is answered by the
+// session, as one that gives way.
 #include <cstddef>
 
 #include <boost/asio/awaitable.hpp>

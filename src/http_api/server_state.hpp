@@ -37,6 +37,7 @@
 #include "http_api/router.hpp"
 #include "http_api/security.hpp"
 #include "http_api/server.hpp"
+#include "platform/core/descriptors.hpp"
 
 namespace vontrel::http_api {
 
@@ -127,6 +128,9 @@ struct Server::Impl {
   // it.
   asio::steady_timer slot_freed{accept_strand};
   std::atomic<bool> accept_waits{false};
+  // The descriptor that takes a connection the process has none for, to
+  // tell it so (on the accept strand).
+  platform::SpareDescriptor spare;
   std::size_t max_connections = 1;
   std::size_t max_waiting = 1;
   std::chrono::milliseconds head_timeout = default_head_timeout;

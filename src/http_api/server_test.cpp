@@ -771,10 +771,10 @@ TEST(ServerFairness, IdleConnectionsMakeWayOldestFirst) {
   auto blocking = s.call("GET", "/blocking");
   EXPECT_EQ(blocking.status, 200);
   EXPECT_EQ(blocking.text, "blocking answered");
-  // The oldest were closed without an answer; the newest still wait.
+  // The oldest were told they gave way, and closed; the newest still wait.
   auto oldest = idle.front().receive_until("", std::chrono::minutes(5));
   EXPECT_TRUE(oldest.closed);
-  EXPECT_TRUE(oldest.bytes.empty());
+  EXPECT_TRUE(oldest.bytes.starts_with("HTTP/1.1 503 Service Unavailable\r\nretry-after: 1\r\n")) << oldest.bytes;
   EXPECT_TRUE(still_open(idle.back()));
 }
 

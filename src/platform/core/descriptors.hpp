@@ -22,4 +22,23 @@ bool descriptor_close_on_exec(int descriptor);
 
 bool descriptor_is_close_on_exec(int descriptor);
 
+// One descriptor held in reserve (of the null device), so that a process
+// out of descriptors can still take one more for a moment: let go, used,
+// taken again. Not thread-safe: one owner uses it.
+class SpareDescriptor {
+ public:
+  SpareDescriptor();
+  ~SpareDescriptor();
+  SpareDescriptor(const SpareDescriptor&) = delete;
+  SpareDescriptor& operator=(const SpareDescriptor&) = delete;
+
+  // Lets the reserve go; false when none was held.
+  bool release();
+  // Takes the reserve again, when the system gives one.
+  void take();
+
+ private:
+  int descriptor_ = -1;
+};
+
 }  // namespace vontrel::platform

@@ -1,6 +1,7 @@
 #include "platform/linux/bridge_answers.hpp"
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 namespace vontrel::platform::gtk {
@@ -11,20 +12,28 @@ namespace {
 // array's numbers never stand as text whole.
 struct AnswerStream {
   GInputStream parent;
-  std::shared_ptr<shared::AnswerText>* answer;
-  // The most this stream gives of the answer: one range of it, or all.
-  std::size_t left;
 };
 struct AnswerStreamClass {
   GInputStreamClass parent_class;
 };
+// The stream's own data, made with the instance and ended with it.
+struct AnswerStreamPrivate {
+  std::shared_ptr<shared::AnswerText> answer;
+  // The most this stream gives of the answer: one range of it, or all.
+  std::size_t left = 0;
+};
 
-G_DEFINE_TYPE(AnswerStream, answer_stream, G_TYPE_INPUT_STREAM)
+G_DEFINE_TYPE_WITH_PRIVATE(AnswerStream, answer_stream, G_TYPE_INPUT_STREAM)
+
+AnswerStreamPrivate& answer_stream_data(GInputStream* stream) {
+  return *static_cast<AnswerStreamPrivate*>(
+      answer_stream_get_instance_private(reinterpret_cast<AnswerStream*>(stream)));
+}
 
 gssize answer_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError**) {
-  auto* self = reinterpret_cast<AnswerStream*>(stream);
-  const std::size_t n = (*self->answer)->read(static_cast<char*>(buffer), std::min(count, self->left));
-  self->left -= n;
+  AnswerStreamPrivate& data = answer_stream_data(stream);
+  const std::size_t n = data.answer->read(static_cast<char*>(buffer), std::min(count, data.left));
+  data.left -= n;
   return static_cast<gssize>(n);
 }
 
@@ -45,7 +54,7 @@ gssize answer_stream_read_finish(GInputStream*, GAsyncResult* result, GError** e
 }
 
 void answer_stream_finalize(GObject* object) {
-  delete reinterpret_cast<AnswerStream*>(object)->answer;
+  answer_stream_data(G_INPUT_STREAM(object)).~AnswerStreamPrivate();
   G_OBJECT_CLASS(answer_stream_parent_class)->finalize(object);
 }
 
@@ -56,17 +65,16 @@ void answer_stream_class_init(AnswerStreamClass* type) {
   G_OBJECT_CLASS(type)->finalize = &answer_stream_finalize;
 }
 
-void answer_stream_init(AnswerStream* self) {
-  self->answer = nullptr;
-  self->left = 0;
-}
+// GLib hands the private data over zeroed: the C++ object is made in it.
+void answer_stream_init(AnswerStream* self) { new (answer_stream_get_instance_private(self)) AnswerStreamPrivate(); }
 
 // A stream of the next `length` bytes of `answer`.
 GInputStream* answer_stream_new(std::shared_ptr<shared::AnswerText> answer, std::size_t length) {
-  auto* stream = static_cast<AnswerStream*>(g_object_new(answer_stream_get_type(), nullptr));
-  stream->answer = new std::shared_ptr<shared::AnswerText>(std::move(answer));
-  stream->left = length;
-  return G_INPUT_STREAM(stream);
+  auto* stream = G_INPUT_STREAM(g_object_new(answer_stream_get_type(), nullptr));
+  AnswerStreamPrivate& data = answer_stream_data(stream);
+  data.answer = std::move(answer);
+  data.left = length;
+  return stream;
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 #include <fmt/format.h>
 #include <sys/random.h>
 
+#include <cerrno>
+#include <cstring>
+#include <span>
+
 #include "platform/shell.hpp"
+#include "shared/hex_digits.hpp"
 
 namespace vontrel::platform::gtk {
 
@@ -29,15 +34,18 @@ std::string origin_address_pattern(std::string_view origin) {
   return fmt::format("{}/*", origin.substr(0, host_end));
 }
 
-std::string random_bridge_key() {
+Result<std::string> random_bridge_key() {
   std::uint8_t bits[16] = {};
   for (std::size_t got = 0; got < sizeof bits;) {
-    ssize_t n = ::getrandom(bits + got, sizeof bits - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
+    const ssize_t n = ::getrandom(bits + got, sizeof bits - got, 0);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      // Only an interrupted wait is tried again: any other error stays.
+      return fail(fmt::format("The window's bridge key could not be made: {}", std::strerror(errno)));
+    }
   }
-  std::string key;
-  for (std::uint8_t b : bits) key += fmt::format("{:02x}", b);
-  return key;
+  return shared::hex_lower(std::span<const std::uint8_t>(bits));
 }
 
 }  // namespace vontrel::platform::gtk

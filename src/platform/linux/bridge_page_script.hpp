@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "shared/error.hpp"
+
 namespace vontrel::platform::gtk {
 
 // The path under the bundle's origin that carries the bridge's calls.
@@ -23,7 +25,8 @@ std::string script_for_origin(std::string_view origin, std::string_view script);
 // The user-script address pattern of `origin`'s pages, its port left out.
 std::string origin_address_pattern(std::string_view origin);
 
-// A window's bridge key: 128 random bits as hex.
-std::string random_bridge_key();
+// A window's bridge key: 128 random bits as hex, or why the system gave
+// none.
+Result<std::string> random_bridge_key();
 
 }  // namespace vontrel::platform::gtk

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 
 #include "platform/linux/bridge_answers.hpp"
@@ -86,6 +87,10 @@ struct Bridge::Query {
 Bridge::Bridge(InvokeHandler invoke, PageCheck may_invoke)
     : invoke_(std::move(invoke)), may_invoke_(std::move(may_invoke)) {}
 
+Bridge::~Bridge() {
+  for (auto& [number, waiting] : waiting_) g_object_unref(waiting.request);
+}
+
 void Bridge::view_added(WebKitWebView* view, std::string window_label, std::string key) {
   views_[view] = View{std::move(window_label), std::move(key), 0};
 }
@@ -103,6 +108,19 @@ void Bridge::view_removed(WebKitWebView* view) {
 void Bridge::calls_of_view_drop(WebKitWebView* view) {
   std::erase_if(uploads_, [view](const auto& entry) { return entry.first.first == view; });
   std::erase_if(answers_, [view](const auto& entry) { return entry.first.first == view; });
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    if (it->second.call.first != view) {
+      ++it;
+      continue;
+    }
+    // Finished, so that WebKit lets it go; the page that made it reads
+    // nothing any more.
+    WebKitURISchemeRequest* request = it->second.request;
+    it = waiting_.erase(it);
+    finish_bridge_request(request, 422, shared::AnswerText(std::string("The page went before the call's answer")),
+                          "text/plain; charset=utf-8", {});
+    g_object_unref(request);
+  }
 }
 
 void Bridge::request(WebKitURISchemeRequest* request, std::string_view step, const char* query_text) {
@@ -177,18 +195,18 @@ void Bridge::call_invoke(Invocation call, Upload upload) {
 }
 
 // The call's one answer: the request is finished when the command answers,
-// whenever that is, on the main thread. A request whose page has gone by
-// then is finished all the same, and WebKit drops it.
+// whenever that is, on the main thread, unless its page has gone first,
+// which finished it then; the answer finds nothing and is dropped.
 Reply Bridge::call_reply(WebKitURISchemeRequest* request, const std::string& page_origin, WebKitWebView* view,
                          const std::string& call_id, std::optional<std::size_t> range) {
-  g_object_ref(request);
-  const std::uint64_t page = views_.at(view).page_loads;
-  auto finish = [this, request, page_origin, call = std::make_pair(view, call_id), range, page](
-                    int status, shared::AnswerText body, const char* content_type) {
+  const std::uint64_t number = ++last_waiting_;
+  waiting_.emplace(number, WaitingCall{static_cast<WebKitURISchemeRequest*>(g_object_ref(request)), page_origin,
+                                       std::make_pair(view, call_id), range, views_.at(view).page_loads});
+  auto finish = [bridge = std::weak_ptr<Bridge*>(alive_), number](int status, shared::AnswerText body,
+                                                                  const char* content_type) {
     auto held = std::make_shared<shared::AnswerText>(std::move(body));
-    post_to_main([this, request, page_origin, call, range, page, status, held, content_type] {
-      call_answered(request, page_origin, call, range, page, status, held, content_type);
-      g_object_unref(request);
+    post_to_main([bridge, number, status, held, content_type] {
+      if (auto alive = bridge.lock()) (*alive)->call_answered(number, status, held, content_type);
     });
   };
   return Reply(
@@ -206,11 +224,19 @@ Reply Bridge::call_reply(WebKitURISchemeRequest* request, const std::string& pag
 // the rest with "more" requests, each after it has read the one before:
 // WebKit hands a scheme's answer on as fast as we write it, however slowly
 // the page reads, so an answer given whole would wait in WebKit's queue.
-void Bridge::call_answered(WebKitURISchemeRequest* request, const std::string& page_origin, const CallKey& call,
-                           std::optional<std::size_t> range, std::uint64_t page, int status,
-                           const std::shared_ptr<shared::AnswerText>& text, const char* content_type) {
+void Bridge::call_answered(std::uint64_t waiting, int status, const std::shared_ptr<shared::AnswerText>& text,
+                           const char* content_type) {
+  auto found = waiting_.find(waiting);
+  if (found == waiting_.end()) return;  // its page has gone
+  const WaitingCall call_waiting = std::move(found->second);
+  waiting_.erase(found);
+  // The bridge's reference goes when the request is finished.
+  std::unique_ptr<WebKitURISchemeRequest, decltype(&g_object_unref)> request(call_waiting.request, &g_object_unref);
+  const std::string& page_origin = call_waiting.page_origin;
+  const CallKey& call = call_waiting.call;
+  const std::optional<std::size_t> range = call_waiting.range;
   if (status != 200 || !range) {
-    finish_bridge_request(request, status, text, content_type, page_origin);
+    finish_bridge_request(request.get(), status, text, content_type, page_origin);
     return;
   }
   const std::size_t total = text->size();
@@ -218,9 +244,9 @@ void Bridge::call_answered(WebKitURISchemeRequest* request, const std::string& p
   // has not closed (which forgets the view) and it has not loaded another
   // page.
   auto view = views_.find(call.first);
-  if (total > *range && view != views_.end() && view->second.page_loads == page)
+  if (total > *range && view != views_.end() && view->second.page_loads == call_waiting.page)
     answers_[call] = PendingAnswer{text, *range, total};
-  finish_bridge_request(request, status, text, content_type, page_origin, AnswerRange{*range, true});
+  finish_bridge_request(request.get(), status, text, content_type, page_origin, AnswerRange{*range, true});
 }
 
 // The next range of a pending answer, when the page has read all before

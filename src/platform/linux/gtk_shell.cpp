@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "platform/linux/bridge_requests.hpp"
 #include "platform/linux/display_monitors.hpp"
 #include "platform/linux/main_thread.hpp"
+#include "platform/page_process_deaths.hpp"
 #include "platform/paths.hpp"
 #include "platform/shell.hpp"
 #include "shared/held_text.hpp"
@@ -76,6 +78,8 @@ class GtkWin final : public Window {
   }
   WebKitWebView* view() const { return view_; }
   GtkWidget* widget() const { return window_; }
+  // Main thread only.
+  PageProcessDeaths& page_deaths() { return page_deaths_; }
 
  private:
   bool run_on_owner(const std::function<void()>& step) override {
@@ -216,6 +220,7 @@ class GtkWin final : public Window {
   WebKitUserContentManager* content_;
   WebKitUserStyleSheet* hidden_cursor_ = nullptr;
   gulong keyboard_guard_ = 0;
+  PageProcessDeaths page_deaths_;
   std::mutex kept_mutex_;
   bool destroyed_ = false;
   std::vector<std::shared_ptr<void>> kept_;
@@ -330,12 +335,14 @@ class GtkShellApp final : public App {
   }
 
   Result<int> run() {
-    // SIGTERM and SIGINT end the program as a quit does: the loop returns
-    // and the caller's usual clean-up runs (the API token file and the
-    // instance socket go with it). Once the loop is over they are the
-    // system's again, so a second signal still ends a stuck shutdown.
+    // SIGTERM, SIGINT and SIGHUP (the terminal that started the program
+    // closed) end the program as a quit does: the loop returns and the
+    // caller's usual clean-up runs (the API token file and the instance
+    // socket go with it). Once the loop is over they are the system's
+    // again, so a second signal still ends a stuck shutdown.
     const guint stop_sources[] = {g_unix_signal_add(SIGTERM, &GtkShellApp::on_stop_signal, this),
-                                  g_unix_signal_add(SIGINT, &GtkShellApp::on_stop_signal, this)};
+                                  g_unix_signal_add(SIGINT, &GtkShellApp::on_stop_signal, this),
+                                  g_unix_signal_add(SIGHUP, &GtkShellApp::on_stop_signal, this)};
     auto outcome = run_loop();
     for (guint source : stop_sources) g_source_remove(source);
     return outcome;
@@ -449,9 +456,11 @@ class GtkShellApp final : public App {
       if (windows_.contains(window_config.label))
         return fail(fmt::format("a window with label `{}` already exists", window_config.label));
     }
+    auto made_key = gtk::random_bridge_key();
+    if (!made_key) return std::unexpected(made_key.error());
+    const std::string win_key = std::move(*made_key);
     WebKitWebContext* context = context_for(window_config.data_dir);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const std::string win_key = gtk::random_bridge_key();
     // Only the program's own pages get the script and the key it carries.
     const std::string origin = window_config.bridge_origin.empty() ? std::string(bundle_origin)
                                                                    : window_config.bridge_origin;
@@ -487,6 +496,7 @@ class GtkShellApp final : public App {
         [](gpointer d, GClosure*) { delete static_cast<ViewContext*>(d); }, GConnectFlags{});
     g_signal_connect(window, "destroy", G_CALLBACK(&on_destroy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), this);
 
     {
       std::lock_guard lock(windows_mutex_);
@@ -554,6 +564,41 @@ class GtkShellApp final : public App {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_STARTED) return;
     static_cast<GtkShellApp*>(data)->bridge_.page_load_started(view);
+  }
+
+  // A page process that ends under its window (a crash in the engine or a
+  // graphics driver, the kernel's memory killer) leaves the window blank and
+  // the dead page's calls unanswered: they are dropped as a new page's load
+  // drops them, and the page is loaded again, unless it keeps ending, when
+  // the shell's own page says so instead of loading it in a loop.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<GtkShellApp*>(data);
+    std::shared_ptr<GtkWin> win;
+    {
+      std::lock_guard lock(self->windows_mutex_);
+      for (const auto& [label, candidate] : self->windows_)
+        if (candidate->view() == view) win = candidate;
+    }
+    if (!win) return;
+    self->bridge_.page_load_started(view);
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went past its memory limit"
+                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "was ended by the shell"
+                                                                         : "crashed or was killed";
+    if (win->page_deaths().died(std::chrono::steady_clock::now()) == PageDeathStep::reload) {
+      fmt::print(stderr, "[deskshell] the page process of the window {} {}; its page is loaded again\n", win->label(),
+                 why);
+      webkit_web_view_reload(view);
+      return;
+    }
+    fmt::print(stderr,
+               "[deskshell] the page process of the window {} {}, {} times within a minute; its page is not "
+               "loaded again\n",
+               win->label(), why, page_deaths_before_giving_up);
+    // As HTML of the page's own address: loaded as an error page's
+    // alternate HTML into a view whose process had ended, it never showed
+    // here, which left the window blank.
+    const std::string page = page_gave_up_html();
+    webkit_web_view_load_html(view, page.c_str(), webkit_web_view_get_uri(view));
   }
 
   static void on_destroy(GtkWidget* widget, gpointer data) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -41,6 +42,21 @@ bool descriptor_close_on_exec(int descriptor) {
 bool descriptor_is_close_on_exec(int descriptor) {
   const int flags = ::fcntl(descriptor, F_GETFD);
   return flags >= 0 && (flags & FD_CLOEXEC) != 0;
+}
+
+SpareDescriptor::SpareDescriptor() { take(); }
+
+SpareDescriptor::~SpareDescriptor() { (void)release(); }
+
+bool SpareDescriptor::release() {
+  if (descriptor_ < 0) return false;
+  ::close(descriptor_);
+  descriptor_ = -1;
+  return true;
+}
+
+void SpareDescriptor::take() {
+  if (descriptor_ < 0) descriptor_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 }  // namespace vontrel::platform
