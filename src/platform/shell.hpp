@@ -10,6 +10,8 @@
 //   bridge, content_type: a page's command calls and their answers, and
 //   the content types the bundle is served with
 //   web_print: a web page printed without a dialog
+//   page_process_deaths: when a page whose process ended is loaded again,
+//   and when the shell's own page says it keeps ending instead
 // linux/ holds the GTK and WebKitGTK implementation: gtk_shell (the event
 // loop, windows, the bundle's scheme), main_thread (work handed to the GTK
 // thread), display_monitors, message_box, and the bridge's native side,
