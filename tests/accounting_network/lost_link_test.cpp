@@ -131,6 +131,10 @@ INSTANTIATE_TEST_SUITE_P(Postings, LostLink, ::testing::ValuesIn(caught_postings
 // accounting family may use on the program's pool; a post to a healthy
 // server, queued behind them, is answered once the limit has passed.
 TEST(LostLinkPlaces, APostBesideThirtyCallsToAVanishedHostIsAnsweredOnceTheLimitHasPassed) {
+  // Made once the test is inside its namespace, and dropped after the lab,
+  // whose end lets the packets through and stops the servers: a call that
+  // hangs then ends instead of holding the pool's end.
+  std::optional<shared::BlockingPool> pool;
   auto lab = NetworkLab::open(2);
   ASSERT_TRUE(lab) << lab.error().message;
   auto vanishing_db = (*lab)->database(0, {"schema.sql"});
@@ -147,14 +151,13 @@ TEST(LostLinkPlaces, APostBesideThirtyCallsToAVanishedHostIsAnsweredOnceTheLimit
   auto gate = gate_shut(*keeper);
   ASSERT_TRUE(gate) << gate.error().message;
 
-  shared::BlockingPool pool(shared::program_pool_threads, shared::program_pool_local_reserve,
-                            shared::program_peer_reserves);
+  pool.emplace(shared::program_pool_threads, shared::program_pool_local_reserve, shared::program_peer_reserves);
   const auto accounting_family = shared::JobWaits::outside(shared::PeerFamily::accounting);
   const std::size_t places = shared::program_peer_reserves[static_cast<std::size_t>(shared::PeerFamily::accounting)] +
-                             pool.shared_places();
+                             pool->shared_places();
   std::vector<std::future<Result<std::string>>> calls;
   for (int call = 0; call < 30; ++call) {
-    calls.push_back(pool.run(
+    calls.push_back(pool->run(
         [vanishing]() -> std::string {
           auto connection = accounting::ardenoacc_connect(vanishing);
           if (!connection) return connection.error().message;
@@ -173,7 +176,7 @@ TEST(LostLinkPlaces, APostBesideThirtyCallsToAVanishedHostIsAnsweredOnceTheLimit
   for (const accounting::Row& row : *waiting) abandoned.push_back(std::to_string(*row[0].value.integer()));
   ASSERT_TRUE((*lab)->drop_everything());
   const auto dropped = std::chrono::steady_clock::now();
-  auto posted = pool.run([healthy] { return post(healthy, bill("NET-H-1")); }, accounting_family);
+  auto posted = pool->run([healthy] { return post(healthy, bill("NET-H-1")); }, accounting_family);
   ASSERT_EQ(posted.wait_for(lab_dead_peer_limit + lab_attach_limit + lab_margin), std::future_status::ready)
       << "the post to the healthy server got no place";
   // It could start only when a call to the vanished host had given up.

@@ -6,8 +6,11 @@
 //   fallback: the request's settings, then each alternate connection string
 //   connection (this file), native_connection, connection_attach,
 //   connection_statements, connection_fetch, connection_transactions,
-//   connection_errors, fb_client: a connection, its statements and
-//   transactions over the Firebird client library loaded at run time
+//   connection_errors, connection_link, fb_client: a connection, its
+//   statements and transactions over the Firebird client library loaded at
+//   run time
+//   link_limits, abandoned_attachments: the link to the server: the
+//   handshake's limit, keep-alives, and the attachments a lost link left
 //   column_value, rows, keyed_rows, statements: values, rows and single
 //   statements; generators: generators, the database version, the registry
 //   column_cache, schema_checks: what the database holds, checked before a
