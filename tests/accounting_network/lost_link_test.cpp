@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,8 @@ const CaughtPosting caught_postings[] = {
      "stopped answering before it confirmed the commit; the posting could not be read back: io error: no answer "
      "to the connection request within 3000 ms"},
 };
+
+void PrintTo(const CaughtPosting& caught, std::ostream* out) { *out << caught.name; }
 
 class LostLink : public ::testing::TestWithParam<CaughtPosting> {};
 
