@@ -110,12 +110,14 @@ Result<std::string> attach_parameters(const AccountingDbSettings& settings, std:
 
 constexpr long connection_rejected_sql_code = -923;
 
-// The client answers a connection request that went unanswered with the same
-// rejection as a server that refused it; only the time it took tells them
-// apart.
+// A host or server that did not answer within the attach limit.
 std::string no_answer_text(std::chrono::milliseconds limit) {
   return fmt::format("io error: no answer to the connection request within {} ms", limit.count());
 }
+
+// The client answers a connection request that went unanswered with the same
+// rejection as a server that refused it; only the time it took tells them
+// apart.
 
 std::string attach_failure_text(const FbLibrary& library, const ISC_STATUS* status,
                                 std::chrono::steady_clock::duration waited, std::chrono::milliseconds limit) {
