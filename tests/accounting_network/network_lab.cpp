@@ -69,10 +69,10 @@ Result<std::unique_ptr<NetworkLab>> NetworkLab::open(int servers) {
   // The servers run as the package's user when the test is root.
   std::error_code ignored;
   std::filesystem::permissions(lab->folder_->path(), std::filesystem::perms(0755), ignored);
-  for (const char* name : {"VONTREL_ACCOUNTING_ATTACH_LIMIT_MS", "VONTREL_ACCOUNTING_DEAD_PEER_LIMIT_MS"}) {
-    const auto limit = std::string(name).find("ATTACH") != std::string::npos ? lab_attach_limit : lab_dead_peer_limit;
-    lab->environment_.push_back(std::make_unique<ScopedEnvironment>(name, std::to_string(limit.count())));
-  }
+  lab->environment_.push_back(std::make_unique<ScopedEnvironment>("VONTREL_ACCOUNTING_ATTACH_LIMIT_MS",
+                                                                  std::to_string(lab_attach_limit.count())));
+  lab->environment_.push_back(std::make_unique<ScopedEnvironment>("VONTREL_ACCOUNTING_DEAD_PEER_LIMIT_MS",
+                                                                  std::to_string(lab_dead_peer_limit.count())));
   for (int server = 0; server < servers; ++server) {
     if (auto started = lab->start_server(server); !started) return std::unexpected(started.error());
   }
