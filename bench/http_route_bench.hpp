@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -167,6 +168,11 @@ class PairTimes {
       ours_total += ours;
       baseline_total += baseline;
     }
+    // Each pair as it was timed, for a reader who compares two builds.
+    std::string each;
+    for (const auto& [ours, baseline] : pairs_) each += fmt::format(" {:.1f}/{:.1f}", ours * 1000, baseline * 1000);
+    std::fprintf(stderr, "pairs (%s/%s ms):%s\n", std::string(ours_name).c_str(), std::string(baseline_name).c_str(),
+                 each.c_str());
     std::ranges::sort(ratios);
     const double count = static_cast<double>(pairs_.size());
     state.counters["pairs"] = count;

@@ -44,7 +44,8 @@ TEST(AttachTimeLimit, ASilentServerFailsTheAttachAtTheLimitWithItsOwnText) {
   const auto waited = steady_clock::now() - started;
   ASSERT_FALSE(connection.has_value());
   EXPECT_EQ(connection.error().message, no_answer_text(silent.database()));
-  EXPECT_EQ(silent.accepted(), 1u);
+  // The handshake's own connection, then the client's.
+  EXPECT_EQ(silent.accepted(), 2u);
   EXPECT_GE(waited, attach_answer_limit);
   // The bound a shop may rely on: the server's silence costs a call at most
   // five seconds more than the limit, on a machine however busy.
@@ -106,7 +107,7 @@ TEST(AttachTimeLimit, APostBesideThirtySilentCallsIsAnsweredOnceTheLimitHasPasse
     ASSERT_TRUE(text.has_value()) << text.error().message;
     EXPECT_EQ(*text, no_answer_text(silent.database()));
   }
-  EXPECT_EQ(silent.accepted(), 30u);
+  EXPECT_EQ(silent.accepted(), 60u);
   auto check = ardenoacc_connect(db->settings());
   ASSERT_TRUE(check.has_value()) << check.error().message;
   auto row = check->query_one("SELECT COUNT(*) FROM ST_ITEM WHERE CODE='POSTED'");

@@ -6,8 +6,11 @@
 //   fallback: the request's settings, then each alternate connection string
 //   connection (this file), native_connection, connection_attach,
 //   connection_statements, connection_fetch, connection_transactions,
-//   connection_errors, fb_client: a connection, its statements and
-//   transactions over the Firebird client library loaded at run time
+//   connection_errors, connection_link, fb_client: a connection, its
+//   statements and transactions over the Firebird client library loaded at
+//   run time
+//   link_limits, abandoned_attachments: the link to the server: the
+//   handshake's limit, keep-alives, and the attachments a lost link left
 //   column_value, rows, keyed_rows, statements: values, rows and single
 //   statements; generators: generators, the database version, the registry
 //   column_cache, schema_checks: what the database holds, checked before a
@@ -35,6 +38,7 @@
 
 #include "accounting/access/ardenoacc_settings.hpp"
 #include "accounting/access/column_value.hpp"
+#include "accounting/access/link_limits.hpp"
 #include "shared/error.hpp"
 
 namespace vontrel::accounting {
@@ -198,20 +202,27 @@ DatabaseTarget parse_database_string(std::string_view database);
 // failure into product versions.
 std::string ods_version_rewrite(std::string_view text);
 
-// The most an attach waits for the server's answer to its connection
-// request, as the wire client does: a server that accepts and never answers
-// holds a call, and the blocking pool's place under it, no longer.
-inline constexpr std::chrono::milliseconds attach_answer_limit{15000};
-
 // Opens a native connection, attached with character set NONE and dialect 3
 // and no transaction open yet; the caller owns it and closes it by dropping
 // it. Loads the client library named by VONTREL_FIREBIRD_CLIENT on every
 // call. Failure: "{} [{}]" with the client's text and the settings'
 // database string, after ods_version_rewrite; a user or password over 255
-// bytes is refused before the attach. Blocks for the attach, at most
-// attach_answer_limit for the server's first answer; a rejection at or
-// after that limit reads "io error: no answer to the connection request
-// within 15000 ms".
+// bytes is refused before the attach. Blocks for the attach, at most the
+// attach limit of accounting_link_limits() for the TCP handshake (a
+// connection of its own, just before the client's) and as much again for
+// the server's first answer; a handshake or a rejection that reaches that
+// limit reads "io error: no answer to the connection request within {} ms"
+// with the limit.
+//
+// Once attached, the client's connections to the server's port send
+// keep-alives and give up on a peer that stops acknowledging after the
+// dead-peer limit. A call whose peer so vanished fails with "io error: the
+// accounting server {} stopped answering; nothing was posted" (the server
+// as "host/port"), or, when the call was a commit, "io error: the
+// accounting server {} stopped answering before it confirmed the commit";
+// the attachment is noted (abandoned_attachments.hpp) and the next
+// connection to the same database ends it on the server, so its
+// transaction rolls back and its row locks go.
 Result<Connection> ardenoacc_connect(const AccountingDbSettings& settings);
 
 // How many attachments ardenoacc_connect has made on this thread. The

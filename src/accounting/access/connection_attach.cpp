@@ -9,6 +9,7 @@
 #include "accounting/access/fb_client.hpp"
 #include "accounting/access/native_connection.hpp"
 #include "accounting/access/server_port.hpp"
+#include "platform/core/tcp_keep_alive.hpp"
 #include "shared/number_text.hpp"
 #include "shared/white_space.hpp"
 
@@ -82,7 +83,7 @@ namespace {
 // The database parameter block: user, password, character set NONE, dialect
 // 3, and the most the client waits for the server's answer to its connection
 // request (in whole seconds).
-Result<std::string> attach_parameters(const AccountingDbSettings& settings) {
+Result<std::string> attach_parameters(const AccountingDbSettings& settings, std::chrono::milliseconds limit) {
   if (settings.user.size() > 255 || settings.password.size() > 255) {
     return fail("error: the user name or password is longer than 255 bytes");
   }
@@ -100,8 +101,7 @@ Result<std::string> attach_parameters(const AccountingDbSettings& settings) {
   dpb += static_cast<char>(1);
   dpb += static_cast<char>(3);
   // A number item: its length, then the value's bytes, least significant first.
-  const auto seconds =
-      static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(attach_answer_limit).count());
+  const auto seconds = static_cast<std::uint32_t>(std::chrono::ceil<std::chrono::seconds>(limit).count());
   dpb += static_cast<char>(isc_dpb_connect_timeout);
   dpb += static_cast<char>(4);
   for (int shift = 0; shift < 32; shift += 8) dpb += static_cast<char>((seconds >> shift) & 0xFF);
@@ -110,14 +110,18 @@ Result<std::string> attach_parameters(const AccountingDbSettings& settings) {
 
 constexpr long connection_rejected_sql_code = -923;
 
+// A host or server that did not answer within the attach limit.
+std::string no_answer_text(std::chrono::milliseconds limit) {
+  return fmt::format("io error: no answer to the connection request within {} ms", limit.count());
+}
+
 // The client answers a connection request that went unanswered with the same
 // rejection as a server that refused it; only the time it took tells them
 // apart.
+
 std::string attach_failure_text(const FbLibrary& library, const ISC_STATUS* status,
-                                std::chrono::steady_clock::duration waited) {
-  if (waited >= attach_answer_limit && fb_sql_code(library, status) == connection_rejected_sql_code) {
-    return fmt::format("io error: no answer to the connection request within {} ms", attach_answer_limit.count());
-  }
+                                std::chrono::steady_clock::duration waited, std::chrono::milliseconds limit) {
+  if (waited >= limit && fb_sql_code(library, status) == connection_rejected_sql_code) return no_answer_text(limit);
   return fb_status_text(library, status);
 }
 
@@ -128,20 +132,24 @@ Result<Connection> ardenoacc_connect(const AccountingDbSettings& settings) {
     return fail(ods_version_rewrite(fmt::format("{} [{}]", client_text, settings.database)));
   };
   const DatabaseTarget target = parse_database_string(settings.database);
+  const AccountingLinkLimits limits = accounting_link_limits();
 
   auto library = FbLibrary::load(firebird_client_file());
   if (!library) return failure(library.error().message);
   auto attach = VONTREL_FB_ENTRY(*library, isc_attach_database);
   if (!attach) return failure(attach.error().message);
-  auto dpb = attach_parameters(settings);
+  auto dpb = attach_parameters(settings, limits.attach);
   if (!dpb) return failure(dpb.error().message);
+  if (native_client::handshake_within(target, limits.attach) == native_client::Handshake::silent) {
+    return failure(no_answer_text(limits.attach));
+  }
 
   const std::string name = target.attach_name();
   ISC_STATUS_ARRAY status{};
   isc_db_handle db = 0;
   const auto started = std::chrono::steady_clock::now();
   if ((*attach)(status, 0, name.c_str(), &db, static_cast<short>(dpb->size()), dpb->data()) != 0) {
-    std::string text = attach_failure_text(*library, status, std::chrono::steady_clock::now() - started);
+    std::string text = attach_failure_text(*library, status, std::chrono::steady_clock::now() - started, limits.attach);
     if (db != 0) {
       if (auto detach = VONTREL_FB_ENTRY(*library, isc_detach_database)) {
         ISC_STATUS_ARRAY ignored{};
@@ -151,7 +159,16 @@ Result<Connection> ardenoacc_connect(const AccountingDbSettings& settings) {
     return failure(text);
   }
   ++attach_count;
-  return Connection(std::make_unique<native_client::NativeConnection>(*library, db));
+  const std::uint16_t port = target.port.value_or(default_server_port);
+  platform::tcp_keep_alive_to_port(port, keep_alive_for(limits.dead_peer));
+  native_client::LinkIdentity link{
+      .server = fmt::format("{}/{}", target.host, port),
+      .attach_name = name,
+      .attachment_id = native_client::attachment_id_of(*library, &db),
+  };
+  Connection connection(std::make_unique<native_client::NativeConnection>(*library, db, std::move(link)));
+  native_client::end_abandoned_attachments(connection, name);
+  return connection;
 }
 
 std::uint64_t ardenoacc_thread_attach_count() { return attach_count; }

@@ -149,17 +149,17 @@ Result<std::uint64_t> NativeConnection::run(std::string_view sql_view, std::span
 Result<void> NativeConnection::prepare_statement(const StatementCalls& calls, Statement& statement,
                                                  const std::string& sql, Sqlda& out) {
   ISC_STATUS_ARRAY status{};
-  if ((*calls.allocate)(status, &db_, &statement.handle) != 0) return fail(fb_status_text(lib_, status));
+  if ((*calls.allocate)(status, &db_, &statement.handle) != 0) return fail(status_text(status));
   // A length of 0 tells the client the text ends at its NUL, so statements
   // longer than 64 KiB pass too.
   if ((*calls.prepare)(status, &tr_, &statement.handle, 0, sql.c_str(), dialect, out.da()) != 0) {
-    return fail(fb_status_text(lib_, status));
+    return fail(status_text(status));
   }
   if (out.da()->sqld > out.da()->sqln) {
     const short needed = out.da()->sqld;
     out.resize(needed);
     if ((*calls.describe)(status, &statement.handle, SQLDA_VERSION1, out.da()) != 0) {
-      return fail(fb_status_text(lib_, status));
+      return fail(status_text(status));
     }
   }
   return {};
@@ -171,13 +171,13 @@ Result<void> NativeConnection::describe_input(const StatementCalls& calls, State
                                               std::size_t given) {
   ISC_STATUS_ARRAY status{};
   if ((*calls.describe_bind)(status, &statement.handle, SQLDA_VERSION1, in.da()) != 0) {
-    return fail(fb_status_text(lib_, status));
+    return fail(status_text(status));
   }
   if (in.da()->sqld > in.da()->sqln) {
     const short needed = in.da()->sqld;
     in.resize(needed);
     if ((*calls.describe_bind)(status, &statement.handle, SQLDA_VERSION1, in.da()) != 0) {
-      return fail(fb_status_text(lib_, status));
+      return fail(status_text(status));
     }
   }
   if (static_cast<std::size_t>(in.da()->sqld) != given) {
@@ -192,7 +192,7 @@ Result<int> NativeConnection::statement_type(const StatementCalls& calls, Statem
   const char type_item[] = {isc_info_sql_stmt_type};
   char type_buffer[16] = {};
   if ((*calls.sql_info)(status, &statement.handle, sizeof type_item, type_item, sizeof type_buffer, type_buffer) != 0) {
-    return fail(fb_status_text(lib_, status));
+    return fail(status_text(status));
   }
   int type = 0;
   if (type_buffer[0] == isc_info_sql_stmt_type) {
@@ -209,7 +209,7 @@ Result<std::uint64_t> NativeConnection::changed_rows(const StatementCalls& calls
   const char records_item[] = {isc_info_sql_records};
   char records[64] = {};
   if ((*calls.sql_info)(status, &statement.handle, sizeof records_item, records_item, sizeof records, records) != 0) {
-    return fail(fb_status_text(lib_, status));
+    return fail(status_text(status));
   }
   std::uint64_t changed = 0;
   if (records[0] == isc_info_sql_records) {
@@ -314,19 +314,19 @@ Result<ISC_QUAD> NativeConnection::write_blob(std::string_view bytes) {
   ISC_STATUS_ARRAY status{};
   isc_blob_handle blob = 0;
   ISC_QUAD id{};
-  if ((*create)(status, &db_, &tr_, &blob, &id) != 0) return fail(fb_status_text(lib_, status));
+  if ((*create)(status, &db_, &tr_, &blob, &id) != 0) return fail(status_text(status));
   std::size_t offset = 0;
   while (offset < bytes.size()) {
     const std::size_t chunk = std::min<std::size_t>(bytes.size() - offset, 32768);
     if ((*put)(status, &blob, static_cast<unsigned short>(chunk), bytes.data() + offset) != 0) {
-      std::string text = fb_status_text(lib_, status);
+      std::string text = status_text(status);
       ISC_STATUS_ARRAY ignored{};
       (*close_blob)(ignored, &blob);
       return fail(std::move(text));
     }
     offset += chunk;
   }
-  if ((*close_blob)(status, &blob) != 0) return fail(fb_status_text(lib_, status));
+  if ((*close_blob)(status, &blob) != 0) return fail(status_text(status));
   return id;
 }
 

@@ -50,7 +50,7 @@ Result<void> NativeConnection::start(const std::string& tpb) {
   ISC_STATUS_ARRAY status{};
   if ((*start_multiple)(status, &tr_, 1, &element) != 0) {
     tr_ = 0;
-    return fail(fb_status_text(lib_, status));
+    return fail(status_text(status));
   }
   return {};
 }
@@ -75,13 +75,17 @@ Result<void> NativeConnection::end_default(bool commit_it) {
 Result<void> NativeConnection::end_or_discard(bool commit_it, bool retaining) {
   Result<void> ended;
   if (commit_it) {
+    committing_ = true;
     ended = retaining ? call_tr(VONTREL_FB_ENTRY(lib_, isc_commit_retaining))
                       : finish(VONTREL_FB_ENTRY(lib_, isc_commit_transaction));
+    committing_ = false;
   } else {
     ended = retaining ? call_tr(VONTREL_FB_ENTRY(lib_, isc_rollback_retaining))
                       : finish(VONTREL_FB_ENTRY(lib_, isc_rollback_transaction));
   }
-  if (!ended && tr_ != 0 && !finish(VONTREL_FB_ENTRY(lib_, isc_rollback_transaction))) close();
+  // Over a lost link the rollback would fail as well: the server ends the
+  // transaction with the attachment.
+  if (!ended && tr_ != 0 && (link_lost_ || !finish(VONTREL_FB_ENTRY(lib_, isc_rollback_transaction)))) close();
   return ended;
 }
 

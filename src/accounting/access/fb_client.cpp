@@ -55,4 +55,21 @@ std::string fb_status_text(const FbLibrary& library, const ISC_STATUS* status) {
   return fmt::format("sql error {}: {}", code, lines);
 }
 
+bool fb_status_network_lost(const ISC_STATUS* status) {
+  // Each cluster: its kind, then one value (two for a counted string).
+  for (std::size_t i = 0; i < ISC_STATUS_LENGTH && status[i] != isc_arg_end;) {
+    const ISC_STATUS kind = status[i];
+    if (i + 1 >= ISC_STATUS_LENGTH) break;
+    if (kind == isc_arg_gds) {
+      const ISC_STATUS code = status[i + 1];
+      if (code == isc_network_error || code == isc_net_read_err || code == isc_net_write_err ||
+          code == isc_lost_db_connection) {
+        return true;
+      }
+    }
+    i += kind == isc_arg_cstring ? 3 : 2;
+  }
+  return false;
+}
+
 }  // namespace vontrel::accounting

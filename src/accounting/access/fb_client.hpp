@@ -48,4 +48,9 @@ long fb_sql_code(const FbLibrary& library, const ISC_STATUS* status);
 // and the interpreted messages, one per line.
 std::string fb_status_text(const FbLibrary& library, const ISC_STATUS* status);
 
+// Whether a failed call's status vector says the network failed under it
+// (the link broke, or the peer stopped acknowledging): isc_network_error,
+// isc_net_read_err, isc_net_write_err or isc_lost_db_connection.
+bool fb_status_network_lost(const ISC_STATUS* status);
+
 }  // namespace vontrel::accounting

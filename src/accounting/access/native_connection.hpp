@@ -10,11 +10,14 @@
 //   connection_fetch.cpp: output columns, rows, values and blobs read
 //   connection_errors.cpp: texts of failures: a column that is not UTF-8,
 //     the on-disk-structure rewrite
+//   connection_link.cpp: the link to the server: the handshake's limit,
+//     keep-alives, a lost link's texts and the attachments it left behind
 #include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "accounting/access/connection.hpp"
@@ -93,9 +96,20 @@ class Statement {
   const FbLibrary& lib_;
 };
 
+// Which server and attachment a connection is, for the texts of a lost
+// link and for ending the attachment it leaves behind.
+struct LinkIdentity {
+  std::string server;       // "host/port"
+  std::string attach_name;  // "host/port:path"
+  // The server's number of the attachment (its CURRENT_CONNECTION); 0 when
+  // the client could not tell it.
+  std::int64_t attachment_id = 0;
+};
+
 class NativeConnection final : public ConnectionBackend {
  public:
-  NativeConnection(FbLibrary library, isc_db_handle db) : lib_(library), db_(db) {}
+  NativeConnection(FbLibrary library, isc_db_handle db, LinkIdentity link)
+      : lib_(library), db_(db), link_(std::move(link)) {}
   ~NativeConnection() override { close(); }
 
   ConnectionKind kind() const override { return ConnectionKind::native; }
@@ -109,11 +123,16 @@ class NativeConnection final : public ConnectionBackend {
   void close() override;
 
  private:
+  // The client's text of a failed call. A failure of the network (the
+  // keep-alives gave up on the peer, or the link broke) reads as the server
+  // that stopped answering, and notes the attachment as abandoned, once.
+  std::string status_text(const ISC_STATUS* status);
+
   template <class Fn>
   Result<void> call_tr(Result<Fn*> fn) {
     if (!fn) return std::unexpected(fn.error());
     ISC_STATUS_ARRAY status{};
-    if ((**fn)(status, &tr_) != 0) return fail(fb_status_text(lib_, status));
+    if ((**fn)(status, &tr_) != 0) return fail(status_text(status));
     return {};
   }
 
@@ -154,6 +173,24 @@ class NativeConnection final : public ConnectionBackend {
   isc_db_handle db_ = 0;
   isc_tr_handle tr_ = 0;
   bool explicit_ = false;
+  LinkIdentity link_;
+  // A commit is on its way: a link lost now leaves unknown whether it
+  // took effect.
+  bool committing_ = false;
+  bool link_lost_ = false;
 };
+
+// The link helpers of an attach (connection_link.cpp).
+enum class Handshake { answered, refused, silent };
+// A TCP connection of its own to the server's address, made and closed just
+// before the client's: a host that does not answer it within `limit` would
+// not answer the client's either, which waits for the kernel's retries.
+// `refused` (a refusal, an unknown host) leaves the texts to the client.
+Handshake handshake_within(const DatabaseTarget& target, std::chrono::milliseconds limit);
+// The server's number of the attachment; 0 when the client cannot tell it.
+std::int64_t attachment_id_of(const FbLibrary& library, isc_db_handle* db);
+// Ends, on the freshly attached connection, the attachments that earlier
+// connections to the same database left behind when their link was lost.
+void end_abandoned_attachments(Connection& connection, const std::string& attach_name);
 
 }  // namespace vontrel::accounting::native_client

@@ -12,8 +12,9 @@ bool missing_table_or_column(const Error& error);
 // update conflict or a lock time-out. The statement did nothing.
 bool lock_conflict(const Error& error);
 
-// The server ended the attachment: nothing of an uncommitted transaction
-// on it survives.
+// The server ended the attachment, or the link to it was lost (its
+// keep-alives went unanswered): nothing of an uncommitted transaction on it
+// survives.
 bool connection_lost(const Error& error);
 
 }  // namespace vontrel::accounting::bill_posting

@@ -21,7 +21,7 @@ struct WireTarget {
   std::string user;
   std::string password;
   // The longest wait for the server at any one step (connect, each read).
-  std::chrono::milliseconds time_limit{15000};
+  std::chrono::milliseconds time_limit{attach_answer_limit};
 };
 
 // Opens a TCP connection to host and port and attaches the database.

@@ -1,0 +1,81 @@
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "accounting/access/abandoned_attachments.hpp"
+#include "accounting/access/connection.hpp"
+#include "accounting/access/fb_client.hpp"
+#include "accounting/access/native_connection.hpp"
+#include "shared/timed_socket.hpp"
+
+namespace vontrel::accounting::native_client {
+
+std::string NativeConnection::status_text(const ISC_STATUS* status) {
+  if (!link_lost_ && !fb_status_network_lost(status)) return fb_status_text(lib_, status);
+  if (!link_lost_) {
+    link_lost_ = true;
+    if (link_.attachment_id != 0) attachment_abandoned(link_.attach_name, link_.attachment_id);
+  }
+  if (committing_) {
+    return fmt::format("io error: the accounting server {} stopped answering before it confirmed the commit",
+                       link_.server);
+  }
+  return fmt::format("io error: the accounting server {} stopped answering; nothing was posted", link_.server);
+}
+
+Handshake handshake_within(const DatabaseTarget& target, std::chrono::milliseconds limit) {
+  shared::TimedSocket probe(limit);
+  auto connected = probe.connect(target.host, target.port.value_or(default_server_port));
+  probe.close();
+  if (connected) return Handshake::answered;
+  return connected.error().kind == shared::SocketFailure::Kind::deadline ? Handshake::silent : Handshake::refused;
+}
+
+std::int64_t attachment_id_of(const FbLibrary& library, isc_db_handle* db) {
+  auto info = VONTREL_FB_ENTRY(library, isc_database_info);
+  if (!info) return 0;
+  const char items[] = {isc_info_attachment_id, isc_info_end};
+  std::array<char, 32> answer{};
+  ISC_STATUS_ARRAY status{};
+  if ((*info)(status, db, sizeof items, items, static_cast<short>(answer.size()), answer.data()) != 0) return 0;
+  if (answer[0] != isc_info_attachment_id) return 0;
+  // The item, a two-byte length, then the number, least significant first.
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(answer[i])); };
+  const std::size_t length = byte(1) | byte(2) << 8;
+  if (length == 0 || length > 8 || 3 + length > answer.size()) return 0;
+  std::uint64_t id = 0;
+  for (std::size_t i = 0; i < length; ++i) id |= byte(3 + i) << (8 * i);
+  return static_cast<std::int64_t>(id);
+}
+
+namespace {
+
+// Deleting an attachment's monitoring row ends it on the server; one the
+// server ended already is no longer listed and deletes nothing.
+Result<void> end_attachment(Connection& connection, std::int64_t id) {
+  auto transaction = Transaction::begin(connection);
+  if (!transaction) return std::unexpected(transaction.error());
+  const std::vector<SqlParam> params{SqlParam(id)};
+  auto ended = connection.execute("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?", params);
+  if (!ended) return std::unexpected(ended.error());
+  return transaction->commit(false);
+}
+
+}  // namespace
+
+void end_abandoned_attachments(Connection& connection, const std::string& attach_name) {
+  const std::vector<std::int64_t> abandoned = abandoned_attachments_take(attach_name);
+  for (std::size_t i = 0; i < abandoned.size(); ++i) {
+    auto ended = end_attachment(connection, abandoned[i]);
+    if (!ended && ended.error().message.find("stopped answering") != std::string::npos) {
+      // Lost again: the next connection tries these once more.
+      for (std::size_t j = i; j < abandoned.size(); ++j) attachment_abandoned(attach_name, abandoned[j]);
+      return;
+    }
+  }
+}
+
+}  // namespace vontrel::accounting::native_client

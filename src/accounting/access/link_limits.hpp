@@ -1,0 +1,37 @@
+#pragma once
+// How long the accounting server may stay silent before a call gives up on
+// it. A host that is switched off or unplugged answers neither the
+// connection request nor the keep-alive probes of a connection already
+// made; a server that is only slow (a lock wait, a long read) keeps
+// acknowledging both, so it is never cut.
+#include <chrono>
+
+#include "platform/core/tcp_keep_alive.hpp"
+
+namespace vontrel::accounting {
+
+// The most an attach waits for the server's first answer (its TCP
+// handshake included): a server that accepts and never answers, or a host
+// that answers nothing, holds a call, and the blocking pool's place under
+// it, no longer.
+inline constexpr std::chrono::milliseconds attach_answer_limit{15000};
+// The most a connection made waits for the peer to acknowledge what it sent,
+// a keep-alive probe included: the probes start after two fifths of it in
+// silence, one each fifth, so both ways reach the same limit.
+inline constexpr std::chrono::milliseconds dead_peer_limit{25000};
+
+struct AccountingLinkLimits {
+  std::chrono::milliseconds attach = attach_answer_limit;
+  std::chrono::milliseconds dead_peer = dead_peer_limit;
+};
+
+// The limits in force: VONTREL_ACCOUNTING_ATTACH_LIMIT_MS and
+// VONTREL_ACCOUNTING_DEAD_PEER_LIMIT_MS, each a whole number of
+// milliseconds from 1000 to 600000; unset, or any other value, gives the
+// default. Read on every call, as the client library's name is.
+AccountingLinkLimits accounting_link_limits();
+
+// The keep-alive options that give up on a silent peer after `dead_peer`.
+platform::TcpKeepAlive keep_alive_for(std::chrono::milliseconds dead_peer);
+
+}  // namespace vontrel::accounting

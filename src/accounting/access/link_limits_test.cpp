@@ -1,0 +1,117 @@
+// The accounting link's limits as settings, the keep-alives they give, and
+// those keep-alives on the client library's own connection once attached.
+#include "accounting/access/link_limits.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <charconv>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "accounting/access/abandoned_attachments.hpp"
+#include "accounting/access/connection.hpp"
+#include "firebird/firebird_test_database.hpp"
+#include "platform/core/tcp_keep_alive.hpp"
+#include "testing/environment.hpp"
+
+namespace vontrel::accounting {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+TEST(LinkLimits, EachSettingTakesWholeMillisecondsWithinItsRangeElseTheDefault) {
+  struct Case {
+    std::optional<std::string> value;
+    milliseconds attach;
+  };
+  const Case cases[] = {
+      {std::nullopt, milliseconds(15000)}, {"", milliseconds(15000)},        {"999", milliseconds(15000)},
+      {"1000", milliseconds(1000)},        {"600000", milliseconds(600000)}, {"600001", milliseconds(15000)},
+      {"2000 ", milliseconds(15000)},      {"-2000", milliseconds(15000)},   {"2e3", milliseconds(15000)},
+  };
+  testing::ScopedEnvironment dead_peer("VONTREL_ACCOUNTING_DEAD_PEER_LIMIT_MS", std::nullopt);
+  for (const Case& c : cases) {
+    testing::ScopedEnvironment attach("VONTREL_ACCOUNTING_ATTACH_LIMIT_MS", c.value);
+    EXPECT_EQ(accounting_link_limits().attach, c.attach) << c.value.value_or("(unset)");
+    EXPECT_EQ(accounting_link_limits().dead_peer, milliseconds(25000));
+  }
+  testing::ScopedEnvironment attach("VONTREL_ACCOUNTING_ATTACH_LIMIT_MS", std::nullopt);
+  dead_peer.set("4000");
+  EXPECT_EQ(accounting_link_limits().dead_peer, milliseconds(4000));
+  EXPECT_EQ(accounting_link_limits().attach, attach_answer_limit);
+}
+
+TEST(LinkLimits, TheProbesGiveUpWhereUnacknowledgedDataDoes) {
+  struct Case {
+    milliseconds dead_peer;
+    seconds idle;
+    seconds interval;
+  };
+  // The kernel counts the probes in whole seconds, at least one.
+  const Case cases[] = {{milliseconds(25000), seconds(10), seconds(5)},
+                        {milliseconds(4000), seconds(1), seconds(1)},
+                        {milliseconds(1000), seconds(1), seconds(1)}};
+  for (const Case& c : cases) {
+    const platform::TcpKeepAlive keep_alive = keep_alive_for(c.dead_peer);
+    EXPECT_EQ(keep_alive.idle, c.idle) << c.dead_peer.count();
+    EXPECT_EQ(keep_alive.interval, c.interval) << c.dead_peer.count();
+    EXPECT_EQ(keep_alive.probes, 3);
+    EXPECT_EQ(keep_alive.unacknowledged_limit, c.dead_peer);
+  }
+}
+
+TEST(AbandonedAttachments, EachDatabaseGetsItsOwnBackOnceAndTheListStaysBounded) {
+  attachment_abandoned("SRV/3050:/a.fdb", 7);
+  attachment_abandoned("SRV/3051:/a.fdb", 8);
+  attachment_abandoned("SRV/3050:/a.fdb", 9);
+  EXPECT_EQ(abandoned_attachments_take("SRV/3050:/a.fdb"), (std::vector<std::int64_t>{7, 9}));
+  EXPECT_TRUE(abandoned_attachments_take("SRV/3050:/a.fdb").empty());
+  for (std::int64_t id = 100; id < 100 + static_cast<std::int64_t>(abandoned_attachments_kept); ++id) {
+    attachment_abandoned("SRV/3052:/b.fdb", id);
+  }
+  // The list is full: the oldest, 8, is forgotten.
+  EXPECT_TRUE(abandoned_attachments_take("SRV/3051:/a.fdb").empty());
+  EXPECT_EQ(abandoned_attachments_take("SRV/3052:/b.fdb").size(), abandoned_attachments_kept);
+}
+
+// The client library's sockets that reach the given port.
+std::vector<platform::TcpKeepAliveState> sockets_to(unsigned port) {
+  std::vector<platform::TcpKeepAliveState> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const std::string name = entry.path().filename().string();
+    int fd = -1;
+    std::from_chars(name.data(), name.data() + name.size(), fd);
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.ss_family != AF_INET) continue;
+    if (ntohs(reinterpret_cast<const sockaddr_in&>(peer).sin_port) == port) {
+      found.push_back(platform::tcp_keep_alive_state(fd));
+    }
+  }
+  return found;
+}
+
+TEST(LinkLimits, TheClientsConnectionSendsKeepAlivesOnceAttached) {
+  VONTREL_REQUIRE_FIREBIRD();
+  testing::ScopedEnvironment attach("VONTREL_ACCOUNTING_ATTACH_LIMIT_MS", std::nullopt);
+  testing::ScopedEnvironment dead_peer("VONTREL_ACCOUNTING_DEAD_PEER_LIMIT_MS", std::nullopt);
+  auto db = testing::FirebirdTestDatabase::create({"schema.sql"});
+  ASSERT_TRUE(db) << db.error().message;
+  auto connection = ardenoacc_connect(db->settings());
+  ASSERT_TRUE(connection) << connection.error().message;
+  const auto sockets = sockets_to(testing::firebird_test_port());
+  ASSERT_FALSE(sockets.empty());
+  for (const platform::TcpKeepAliveState& socket : sockets) {
+    EXPECT_TRUE(socket.on);
+    EXPECT_EQ(socket.options.idle, seconds(10));
+    EXPECT_EQ(socket.options.interval, seconds(5));
+    EXPECT_EQ(socket.options.probes, 3);
+    EXPECT_EQ(socket.options.unacknowledged_limit, milliseconds(25000));
+  }
+}
+
+}  // namespace
+}  // namespace vontrel::accounting

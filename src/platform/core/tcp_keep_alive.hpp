@@ -1,0 +1,38 @@
+#pragma once
+// Keep-alives on the TCP connections of a client library that hands out no
+// socket: the connections are found among this process's descriptors by
+// the port they reach, and the kernel then probes each peer while the
+// connection is idle and gives up on one that stops acknowledging.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace vontrel::platform {
+
+struct TcpKeepAlive {
+  // Silence on the connection before the first probe, and between probes;
+  // the kernel counts both in whole seconds (at least one).
+  std::chrono::seconds idle{10};
+  std::chrono::seconds interval{5};
+  int probes = 3;
+  // The most sent data (a probe included) may stay unacknowledged before
+  // the connection is dropped.
+  std::chrono::milliseconds unacknowledged_limit{25000};
+};
+
+// Sets the keep-alive options on every connected TCP socket of this process
+// whose peer port is `peer_port`, whichever thread or library opened it
+// (each connection to that port is one the caller wants watched: the
+// options are the same for all, and setting them again changes nothing).
+// Gives how many sockets took them.
+std::size_t tcp_keep_alive_to_port(std::uint16_t peer_port, const TcpKeepAlive& keep_alive);
+
+// The keep-alive options in force on one socket, for tests: none when the
+// descriptor is not a TCP socket or keep-alives are off.
+struct TcpKeepAliveState {
+  bool on = false;
+  TcpKeepAlive options;
+};
+TcpKeepAliveState tcp_keep_alive_state(int descriptor);
+
+}  // namespace vontrel::platform

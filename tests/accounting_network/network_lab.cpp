@@ -1,0 +1,154 @@
+#include "network_lab.hpp"
+
+#include <fmt/format.h>
+#include <sched.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+namespace vontrel::testing {
+namespace {
+
+const std::string lab_password = "vontrel-lab";
+
+Result<void> write_text(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  out.close();
+  if (!out) return fail(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
+  return {};
+}
+
+// A command's output, or its failure with that output.
+Result<std::string> run(const std::string& command) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return fail(fmt::format("cannot start {}", command));
+  std::string output;
+  char buffer[4096];
+  while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
+  const int status = pclose(pipe);
+  if (status != 0) return fail(fmt::format("{} failed ({}): {}", command, status, output));
+  return output;
+}
+
+// As `unshare -rn`: a network namespace, and, for a user who is not root, a
+// user namespace in which that user is root, with rights over the new
+// network only.
+Result<void> enter_namespace() {
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  const int flags = uid == 0 ? CLONE_NEWNET : CLONE_NEWUSER | CLONE_NEWNET;
+  if (unshare(flags) != 0) {
+    return fail(fmt::format("no network namespace of the test's own: unshare: {}", std::strerror(errno)));
+  }
+  if (uid != 0) {
+    if (auto done = write_text("/proc/self/setgroups", "deny"); !done) return done;
+    if (auto done = write_text("/proc/self/uid_map", fmt::format("0 {} 1", uid)); !done) return done;
+    if (auto done = write_text("/proc/self/gid_map", fmt::format("0 {} 1", gid)); !done) return done;
+  }
+  auto up = run("ip link set lo up");
+  if (!up) return std::unexpected(up.error());
+  return {};
+}
+
+std::string peer_script() { return std::string(VONTREL_SOURCE_DIR) + "/scripts/peers/firebird"; }
+
+}  // namespace
+
+Result<std::unique_ptr<NetworkLab>> NetworkLab::open(int servers) {
+  if (auto entered = enter_namespace(); !entered) return std::unexpected(entered.error());
+  std::unique_ptr<NetworkLab> lab(new NetworkLab());
+  lab->folder_ = std::make_unique<TempFolder>("vontrel-netlab");
+  // The servers run as the package's user when the test is root.
+  std::error_code ignored;
+  std::filesystem::permissions(lab->folder_->path(), std::filesystem::perms(0755), ignored);
+  lab->environment_.push_back(std::make_unique<ScopedEnvironment>("VONTREL_ACCOUNTING_ATTACH_LIMIT_MS",
+                                                                  std::to_string(lab_attach_limit.count())));
+  lab->environment_.push_back(std::make_unique<ScopedEnvironment>("VONTREL_ACCOUNTING_DEAD_PEER_LIMIT_MS",
+                                                                  std::to_string(lab_dead_peer_limit.count())));
+  for (int server = 0; server < servers; ++server) {
+    if (auto started = lab->start_server(server); !started) return std::unexpected(started.error());
+  }
+  return lab;
+}
+
+Result<void> NetworkLab::start_server(int server) {
+  const std::filesystem::path folder = folder_->path() / (server == 0 ? "vanishing" : "healthy");
+  const std::string bind = server == 0 ? "VONTREL_FB_TEST_BIND=0.0.0.0 " : "";
+  auto started = run(fmt::format("env -u VONTREL_FB_TEST_PORT -u VONTREL_PEERS_ENV VONTREL_FB_TEST_DIR='{}' "
+                                 "VONTREL_FB_TEST_PASSWORD='{}' {}'{}' start",
+                                 folder.string(), lab_password, bind, peer_script()));
+  if (!started) return std::unexpected(started.error());
+  server_folders_.push_back(folder);
+  std::ifstream port_file(folder / "port");
+  unsigned port = 0;
+  port_file >> port;
+  if (port == 0) return fail(fmt::format("the lab's server in {} wrote no port", folder.string()));
+  ports_.push_back(port);
+  return {};
+}
+
+NetworkLab::~NetworkLab() {
+  (void)back();
+  for (const auto& folder : server_folders_) {
+    (void)run(fmt::format("VONTREL_FB_TEST_DIR='{}' '{}' stop", folder.string(), peer_script()));
+  }
+}
+
+void NetworkLab::point_at(int server) {
+  // FirebirdTestDatabase finds its server through these.
+  const std::pair<const char*, std::string> values[] = {
+      {"VONTREL_FB_TEST_DIR", server_folders_.at(server).string()},
+      {"VONTREL_FB_TEST_HOST", "127.0.0.1"},
+      {"VONTREL_FB_TEST_PORT", std::to_string(ports_.at(server))},
+      {"VONTREL_FB_TEST_PASSWORD", lab_password},
+  };
+  for (const auto& [name, value] : values) environment_.push_back(std::make_unique<ScopedEnvironment>(name, value));
+}
+
+Result<FirebirdTestDatabase> NetworkLab::database(int server, const std::vector<std::string>& fixtures) {
+  point_at(server);
+  return FirebirdTestDatabase::create(fixtures);
+}
+
+accounting::AccountingDbSettings NetworkLab::vanishing(const FirebirdTestDatabase& db) const {
+  return db.settings_for(fmt::format("{}:{}", vanishing_server(), db.path()));
+}
+
+accounting::AccountingDbSettings NetworkLab::staying(const FirebirdTestDatabase& db) const {
+  return db.settings_for(fmt::format("127.0.0.1/{}:{}", ports_.at(0), db.path()));
+}
+
+std::string NetworkLab::vanishing_server() const { return fmt::format("127.0.0.2/{}", ports_.at(0)); }
+
+Result<void> NetworkLab::nft(const std::string& rules) {
+  const std::filesystem::path file = folder_->path() / "rules.nft";
+  if (auto written = write_text(file.string(), rules); !written) return written;
+  auto loaded = run(fmt::format("nft -f '{}'", file.string()));
+  if (!loaded) return std::unexpected(loaded.error());
+  return {};
+}
+
+// Loopback packets pass the output hook once, either way: a rule on the
+// source address drops the server's answers, one on the destination the
+// client's requests.
+Result<void> NetworkLab::drop_handshakes() {
+  return nft("table inet vontrel_lab {\n chain out {\n  type filter hook output priority 0;\n"
+             "  ip daddr 127.0.0.2 tcp flags & (syn | ack) == syn drop\n }\n}\n");
+}
+
+Result<void> NetworkLab::drop_everything() {
+  return nft("table inet vontrel_lab {\n chain out {\n  type filter hook output priority 0;\n"
+             "  ip daddr 127.0.0.2 drop\n  ip saddr 127.0.0.2 drop\n }\n}\n");
+}
+
+Result<void> NetworkLab::back() { return nft("table inet vontrel_lab {}\ndelete table inet vontrel_lab\n"); }
+
+}  // namespace vontrel::testing

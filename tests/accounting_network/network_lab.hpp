@@ -1,0 +1,87 @@
+#pragma once
+// A network of the test's own: the test process moves into a new network
+// namespace (and a user namespace when it is not root, as `unshare -rn`
+// does), brings its loopback up and starts private Firebird servers in it
+// with scripts/peers/firebird. The first server listens on every address of
+// that loopback, so one client reaches it as 127.0.0.2, the host that
+// vanishes when nft drops that address's packets, while the others reach it
+// as 127.0.0.1, like counters whose links stay up. Nothing of it is seen
+// outside the namespace, which ends with the test's process.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "accounting/access/ardenoacc_settings.hpp"
+#include "firebird/firebird_test_database.hpp"
+#include "shared/error.hpp"
+#include "testing/environment.hpp"
+#include "testing/temp_folder.hpp"
+
+namespace vontrel::testing {
+
+// The lab's limits, short so that the tests wait seconds, not minutes.
+inline constexpr std::chrono::milliseconds lab_attach_limit{3000};
+inline constexpr std::chrono::milliseconds lab_dead_peer_limit{4000};
+// What a call may take past its limit on a busy machine before a test
+// calls it hung.
+inline constexpr std::chrono::seconds lab_margin{20};
+
+class NetworkLab {
+ public:
+  // Enters the namespace and starts `servers` Firebird servers (1 or 2);
+  // the reason when any step fails.
+  static Result<std::unique_ptr<NetworkLab>> open(int servers);
+  ~NetworkLab();
+  NetworkLab(const NetworkLab&) = delete;
+  NetworkLab& operator=(const NetworkLab&) = delete;
+
+  // A fresh database with the fixtures on server `server` (0: the one that
+  // vanishes, 1: the healthy one).
+  Result<FirebirdTestDatabase> database(int server, const std::vector<std::string>& fixtures);
+  // Settings for a database of server 0 reached as the vanishing host
+  // 127.0.0.2, or as 127.0.0.1 (a counter whose link stays up).
+  accounting::AccountingDbSettings vanishing(const FirebirdTestDatabase& db) const;
+  accounting::AccountingDbSettings staying(const FirebirdTestDatabase& db) const;
+  std::string vanishing_server() const;  // "127.0.0.2/<port>"
+
+  // nft rules: the host 127.0.0.2 answers no connection request (its SYNs
+  // dropped), or nothing at all; back() lets every packet through again.
+  Result<void> drop_handshakes();
+  Result<void> drop_everything();
+  Result<void> back();
+
+ private:
+  NetworkLab() = default;
+  Result<void> start_server(int server);
+  Result<void> nft(const std::string& rules);
+  void point_at(int server);
+
+  std::unique_ptr<TempFolder> folder_;
+  std::vector<std::filesystem::path> server_folders_;
+  std::vector<unsigned> ports_;
+  std::vector<std::unique_ptr<ScopedEnvironment>> environment_;
+};
+
+// Runs `call` on a thread of its own and waits at most `limit` for it: a
+// call that hangs fails the test without holding it (the thread is left to
+// end with the process).
+template <class T>
+class BoundedCall {
+ public:
+  template <class F>
+  explicit BoundedCall(F call);
+  // The call's value when it ended within `limit` of its start.
+  std::optional<T> wait(std::chrono::steady_clock::duration limit);
+  std::chrono::steady_clock::duration took() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace vontrel::testing
+
+#include "network_lab_call.hpp"
