@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,11 @@ struct PostingPair {
 struct ClosureRead {
   std::vector<PostingPair> pairs;
   bool receivable_found = false;
-  std::map<std::int64_t, std::string> payment_numbers;    // key -> DOCNO
-  std::map<std::int64_t, std::string> cash_book_numbers;  // key -> DOCNO
+  // Key -> the group each payment and cash book of the closure lies in,
+  // and a cash book's number.
+  std::map<std::int64_t, std::int64_t> payment_groups;
+  std::map<std::int64_t, std::int64_t> cash_book_groups;
+  std::map<std::int64_t, std::string> cash_book_numbers;
 };
 
 std::vector<std::int64_t> seconds_of(const ClosureRead& read) {
@@ -150,7 +154,7 @@ Result<void> payments_find(Transaction& transaction, std::string_view bill_no, c
     const PostingPair* pair = pair_of_second(read, removal_integer(row, 1));
     if (pair == nullptr || !shared::eq_ignore_ascii_case(pair->code, removal_text(row, 3))) continue;
     found.payment_keys.push_back(removal_integer(row, 0));
-    read.payment_numbers[removal_integer(row, 0)] = number;
+    read.payment_groups[removal_integer(row, 0)] = pair->first + 1;
   }
   return {};
 }
@@ -230,6 +234,7 @@ Result<void> cash_books_find(Transaction& transaction, std::string_view bill_no,
     }
     if (!key_among(found.cash_book_keys, in_group->second.key)) {
       found.cash_book_keys.push_back(in_group->second.key);
+      read.cash_book_groups[in_group->second.key] = line.gltransid;
       read.cash_book_numbers[in_group->second.key] = in_group->second.number;
     }
   }
@@ -248,33 +253,34 @@ Result<void> second_groups_check(std::string_view bill_no, const std::vector<Sec
   return {};
 }
 
-std::vector<std::string> unpaired_cash_books(const ClosureRead& read) {
-  std::vector<std::string> unpaired;
-  for (const auto& [key, number] : read.cash_book_numbers) {
-    const bool paid = std::any_of(read.payment_numbers.begin(), read.payment_numbers.end(),
-                                  [&](const auto& payment) { return payment.second == number; });
-    if (!paid) unpaired.push_back(number);
+// A cash book of a group that holds more cash books than payments of the
+// closure (the posting writes one of each); none when every one is paired.
+std::optional<std::string> unpaired_cash_book(const ClosureRead& read) {
+  std::map<std::int64_t, std::ptrdiff_t> surplus;
+  for (const auto& [key, group] : read.cash_book_groups) ++surplus[group];
+  for (const auto& [key, group] : read.payment_groups) --surplus[group];
+  for (const auto& [key, group] : read.cash_book_groups) {
+    if (surplus[group] > 0) return read.cash_book_numbers.at(key);
   }
-  return unpaired;
+  return std::nullopt;
 }
 
-// A cash book of G + 1 whose payment is not under its number: the payment
-// table read by G + 1 (it has no index there) finds a payment the
-// accountant renumbered; one of another customer, or none, refuses.
+// A cash book of G + 1 whose payment is not under the bill's numbers: the
+// payment table read by G + 1 (it has no index there) finds a payment the
+// accountant renumbered, which goes with it; one of another customer
+// refuses.
 Result<void> renumbered_payments_find(Transaction& transaction, std::string_view bill_no,
                                       const BillDocumentSet& documents, ClosureRead& read, EarlierMoneyRows& found) {
-  const std::vector<std::string> unpaired = unpaired_cash_books(read);
-  if (unpaired.empty()) return {};
+  if (!unpaired_cash_book(read)) return {};
   auto rows = removal_rows_batched(transaction, seconds_of(read), [&](const std::string& list) {
     return fmt::format("SELECT CAST(DOCKEY AS BIGINT), DOCNO, CODE, CAST(GLTRANSID AS BIGINT) FROM {} WHERE GLTRANSID "
                        "IN ({})",
                        documents.payment_table, list);
   });
   if (!rows) return std::unexpected(rows.error());
-  std::size_t unmatched = 0;
   for (const Row& row : *rows) {
     const std::int64_t key = removal_integer(row, 0);
-    if (read.payment_numbers.contains(key)) continue;
+    if (read.payment_groups.contains(key)) continue;
     const PostingPair* pair = pair_of_second(read, removal_integer(row, 3));
     if (pair == nullptr || !shared::eq_ignore_ascii_case(pair->code, removal_text(row, 2))) {
       return closure_refusal(bill_no, fmt::format("has payment {} {} of customer {} in its ledger group {}",
@@ -282,12 +288,10 @@ Result<void> renumbered_payments_find(Transaction& transaction, std::string_view
                                                   removal_text(row, 2), removal_integer(row, 3)));
     }
     found.payment_keys.push_back(key);
-    read.payment_numbers[key] = removal_text(row, 1);
-    ++unmatched;
+    read.payment_groups[key] = pair->first + 1;
   }
-  if (unpaired.size() > unmatched) {
-    return closure_refusal(bill_no, fmt::format("has cash book {} without its payment", unpaired.front()));
-  }
+  // A cash book whose payment the accountant deleted has nothing left to
+  // keep right: it goes with its group, as the posting wrote them.
   return {};
 }
 

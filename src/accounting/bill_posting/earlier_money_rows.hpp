@@ -19,10 +19,10 @@
 // customer under the number; a line of G + 1 that neither carries one of
 // the bill's numbers nor reaches a cash book of the posting (G + 1 is then
 // someone else's group); a line of the pair that points at a document that
-// does not exist, or at one that is not in the pair; a cash book of G + 1
-// whose payment is not found by its number, unless the payment table read
-// by G + 1 finds it (a payment the accountant renumbered) with the
-// header's customer.
+// does not exist, or at one that is not in the pair; a payment of another
+// customer in G + 1. A cash book of G + 1 whose payment is not found by its
+// number has it found by the payment table read by G + 1 (a payment the
+// accountant renumbered), and both go.
 //
 // The accounting database is shared with the accountant, who may have
 // settled the bill with a document the posting did not write, or applied
