@@ -31,9 +31,6 @@ struct Invariant {
   // The columns ("TABLE.COLUMN") an older layout may lack; without one of
   // them the invariant is not checked.
   std::vector<std::string> needs = {};
-  // Columns whose presence changes what the invariant means; with one of
-  // them it is not checked.
-  std::vector<std::string> absent = {};
 };
 
 const Invariant invariants[] = {
@@ -111,25 +108,30 @@ const Invariant invariants[] = {
      "COALESCE(P.CANCELLED,FALSE)=FALSE AND COALESCE(P.DOCAMT,0)-COALESCE(P.UNAPPLIEDAMT,0)<>(SELECT "
      "COALESCE(SUM(K.KOAMT),0) FROM AR_KNOCKOFF K WHERE K.FROMDOCTYPE='CF' AND K.FROMDOCKEY=P.DOCKEY)",
      {"AR_CF.UNAPPLIEDAMT", "AR_CF.CANCELLED"}},
-    {"receivable without its ledger lines (table, DOCNO, GLTRANSID)",
-     "SELECT 'AR_IV', V.DOCNO, V.GLTRANSID FROM AR_IV V WHERE COALESCE(V.CANCELLED,FALSE)=FALSE AND NOT EXISTS "
-     "(SELECT 1 FROM GL_TRANS T WHERE T.GLTRANSID=V.GLTRANSID) UNION ALL SELECT 'AR_CN', N.DOCNO, N.GLTRANSID FROM "
-     "AR_CN N WHERE COALESCE(N.CANCELLED,FALSE)=FALSE AND NOT EXISTS (SELECT 1 FROM GL_TRANS T WHERE "
+    // The receivables of sales documents: an invoice the accountant keyed
+    // by hand may have been written before the ledger was kept.
+    {"receivable of a sale or return without its ledger lines (table, DOCNO, GLTRANSID)",
+     "SELECT 'AR_IV', V.DOCNO, V.GLTRANSID FROM AR_IV V WHERE COALESCE(V.CANCELLED,FALSE)=FALSE AND EXISTS (SELECT 1 "
+     "FROM SL_CS S WHERE S.DOCNO=V.DOCNO) AND NOT EXISTS (SELECT 1 FROM GL_TRANS T WHERE T.GLTRANSID=V.GLTRANSID) "
+     "UNION ALL SELECT 'AR_CN', N.DOCNO, N.GLTRANSID FROM AR_CN N WHERE COALESCE(N.CANCELLED,FALSE)=FALSE AND EXISTS "
+     "(SELECT 1 FROM SL_CN S WHERE S.DOCNO=N.DOCNO) AND NOT EXISTS (SELECT 1 FROM GL_TRANS T WHERE "
      "T.GLTRANSID=N.GLTRANSID)"},
-    // The debtor lines of a customer's documents are on the customer's own
-    // account where the layout has no control account column: invoices
-    // and refunds debit it, credit notes and payments credit it. The
+    // A customer's debtor lines are those of its documents' ledger groups
+    // on its own account or on a debtors' control account: invoices and
+    // refunds debit them, credit notes and payments credit them. The
     // posting deletes its payments instead of cancelling them.
-    {"customer's documents are not its debtor account's balance (customer, documents, ledger)",
+    {"customer's documents are not their debtor lines' balance (customer, documents, ledger)",
      "SELECT X.CODE, X.DOCS, X.LEDGER FROM (SELECT C.CODE, "
      "(SELECT COALESCE(SUM(V.DOCAMT),0) FROM AR_IV V WHERE V.CODE=C.CODE AND COALESCE(V.CANCELLED,FALSE)=FALSE) "
      "-(SELECT COALESCE(SUM(N.DOCAMT),0) FROM AR_CN N WHERE N.CODE=C.CODE AND COALESCE(N.CANCELLED,FALSE)=FALSE) "
      "-(SELECT COALESCE(SUM(P.DOCAMT),0) FROM AR_PM P WHERE P.CODE=C.CODE) "
-     "+(SELECT COALESCE(SUM(F.DOCAMT),0) FROM AR_CF F WHERE F.CODE=C.CODE) "
-     "AS DOCS, (SELECT COALESCE(SUM(T.DR),0)-COALESCE(SUM(T.CR),0) FROM GL_TRANS T WHERE T.CODE=C.CODE) AS LEDGER "
-     "FROM AR_CUSTOMER C) X WHERE X.DOCS<>X.LEDGER",
-     {},
-     {"AR_CUSTOMER.CONTROLACC"}},
+     "+(SELECT COALESCE(SUM(F.DOCAMT),0) FROM AR_CF F WHERE F.CODE=C.CODE) AS DOCS, "
+     "(SELECT COALESCE(SUM(T.DR),0)-COALESCE(SUM(T.CR),0) FROM GL_TRANS T WHERE (T.CODE=C.CODE OR T.CODE IN "
+     "(SELECT A.CODE FROM GL_ACC A WHERE UPPER(A.SPECIALACCTYPE)='DC')) AND T.GLTRANSID IN ("
+     "SELECT V.GLTRANSID FROM AR_IV V WHERE V.CODE=C.CODE AND COALESCE(V.CANCELLED,FALSE)=FALSE UNION "
+     "SELECT N.GLTRANSID FROM AR_CN N WHERE N.CODE=C.CODE AND COALESCE(N.CANCELLED,FALSE)=FALSE UNION "
+     "SELECT P.GLTRANSID FROM AR_PM P WHERE P.CODE=C.CODE UNION SELECT F.GLTRANSID FROM AR_CF F WHERE "
+     "F.CODE=C.CODE)) AS LEDGER FROM AR_CUSTOMER C) X WHERE X.DOCS<>X.LEDGER"},
     {"document number written twice (table, DOCNO, count)",
      "SELECT 'SL_CS', DOCNO, COUNT(*) FROM SL_CS GROUP BY DOCNO HAVING COUNT(*)>1 UNION ALL "
      "SELECT 'SL_CN', DOCNO, COUNT(*) FROM SL_CN GROUP BY DOCNO HAVING COUNT(*)>1 UNION ALL "
@@ -159,9 +161,7 @@ std::vector<std::string> accounting_invariant_violations(const accounting::Accou
   for (const Invariant& invariant : invariants) {
     const bool layout_has = std::all_of(invariant.needs.begin(), invariant.needs.end(),
                                         [&](const std::string& column) { return columns->contains(column); });
-    const bool layout_lacks = std::none_of(invariant.absent.begin(), invariant.absent.end(),
-                                           [&](const std::string& column) { return columns->contains(column); });
-    if (!layout_has || !layout_lacks) continue;
+    if (!layout_has) continue;
     auto rows = connection->query(invariant.sql);
     if (!rows) {
       violations.push_back(fmt::format("{}: the check failed: {}", invariant.name, rows.error().message));

@@ -58,12 +58,13 @@ const Planted planted[] = {
          std::string(ledger_line) +
          "(990001, FALSE, FALSE, 990003, 'CF-X1', 'PV', 0, 'S', '300-C0001', 2, 0, 2, 0);\n" + ledger_line +
          "(990002, FALSE, FALSE, 990003, 'CF-X1', 'PV', 0, 'S', '320-000', 0, 2, 0, 2);"},
-    {"receivable without its ledger lines",
+    {"receivable of a sale or return without its ledger lines",
+     "INSERT INTO SL_CS (DOCKEY, DOCNO, CODE, DOCAMT, CANCELLED) VALUES (990001, 'CS-X3', 'M002', 0, FALSE);\n"
      "INSERT INTO AR_IV (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED) VALUES "
-     "(990001, 'INV-X1', 'M002', 990004, 0, FALSE);"},
-    {"customer's documents are not its debtor account's balance",
-     std::string(ledger_line) + "(990001, FALSE, FALSE, 990005, 'JV-2', 'JE', 0, 'S', 'M002', 3, 0, 3, 0);\n" +
-         ledger_line + "(990002, FALSE, FALSE, 990005, 'JV-2', 'JE', 0, 'S', '500-000', 0, 3, 0, 3);"},
+     "(990001, 'CS-X3', 'M002', 990004, 0, FALSE);"},
+    {"customer's documents are not their debtor lines' balance",
+     "UPDATE GL_TRANS SET DR=6, LOCALDR=6 WHERE DOCKEY=5303;\nUPDATE GL_TRANS SET CR=6, LOCALCR=6 WHERE "
+     "DOCKEY=5304;"},
     {"document number written twice",
      "INSERT INTO AR_CN (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED) VALUES "
      "(990001, 'CN-X2', 'M002', 990006, 0, TRUE);\n"

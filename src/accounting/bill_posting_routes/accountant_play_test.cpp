@@ -1,0 +1,201 @@
+// The accountant played at random between the counter's postings: a seeded
+// generator interleaves first posts, re-posts with other lines and payments
+// and voids of a few bills with what the accountant does to their
+// documents in the accounting product. After every posting step either the
+// posting was refused and nothing changed, or it answered "Posted" and the
+// bookkeeper's checks report nothing they did not report before the step.
+//
+// VONTREL_ACCOUNTANT_SEED replays a run; VONTREL_ACCOUNTANT_STEPS runs that
+// many steps (the longer run), else as many as fit in
+// VONTREL_ACCOUNTANT_SECONDS (50 by default, for each layout). The count and the seed are
+// printed; a failure prints the steps that led to it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "accounting/bill_posting_routes/test_support.hpp"
+#include "accounting_invariants/accounting_invariants.hpp"
+
+namespace vontrel::accounting::bill_posting_routes {
+namespace {
+
+using test::bill_body;
+using test::bill_line;
+using test::bill_payment;
+
+std::uint64_t environment_number(const char* name, std::uint64_t otherwise) {
+  const char* text = std::getenv(name);
+  return text && *text ? std::strtoull(text, nullptr, 10) : otherwise;
+}
+
+class AccountantPlay : public test::LayoutPostingApi {
+ protected:
+  // The accountant leaves the books as it likes; what is checked is that no
+  // posting step breaks what held before it.
+  void TearDown() override {}
+  std::mt19937_64 random;
+  std::vector<std::string> steps;
+
+  int pick(int count) { return static_cast<int>(random() % static_cast<std::uint64_t>(count)); }
+
+  // A bill of one or two lines, paid in cash, by card, on credit or split.
+  Json random_bill(const std::string& number) {
+    Json lines = {bill_line("A100", 1 + pick(3), 10.45)};
+    if (pick(2)) lines.push_back(bill_line("B200", 1 + pick(2), 3));
+    double total = 0;
+    for (const Json& line : lines) total += line["amount"].get<double>();
+    total = std::round(total * 100) / 100;
+    Json payments;
+    switch (pick(4)) {
+      case 0: payments = {bill_payment("CASH", "", total)}; break;
+      case 1: payments = {bill_payment("VISA", "310-001", total)}; break;
+      case 2: payments = {bill_payment("CREDIT TERM", "", total)}; break;
+      default: payments = {bill_payment("CASH", "", 10), bill_payment("VISA", "310-001", total - 10)}; break;
+    }
+    return bill_body(number, std::move(lines), std::move(payments));
+  }
+
+  std::string one(const std::string& sql) {
+    std::string text = rows(sql);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text.substr(0, text.find('\n'));
+  }
+
+  // One change of the accountant's on the documents of `number`, as an
+  // isql script; empty when the bill has nothing it applies to.
+  std::string accountant_change(const std::string& number, int serial) {
+    const std::string receivable = one(fmt::format("SELECT DOCKEY FROM AR_IV WHERE DOCNO='{}'", number));
+    const std::string group = one(fmt::format("SELECT GLTRANSID FROM AR_IV WHERE DOCNO='{}'", number));
+    const std::string payment = one(fmt::format("SELECT DOCKEY FROM AR_PM WHERE DOCNO='{}'", number));
+    const int key = 890000 + serial * 10;
+    switch (pick(7)) {
+      case 0:  // a payment renumbered
+        if (payment.empty()) return "";
+        return fmt::format("UPDATE AR_PM SET DOCNO='OR-{}' WHERE DOCKEY={};", key, payment);
+      case 1:  // a cash book renumbered, with its lines
+        return fmt::format("UPDATE GL_TRANS SET REF1='CB-{0}' WHERE REF1='{1}' AND FROMDOCTYPE='OR';\n"
+                           "UPDATE GL_CB SET DOCNO='CB-{0}' WHERE DOCNO='{1}';",
+                           key, number);
+      case 2:  // the payment's knock-off taken off
+        if (payment.empty() || receivable.empty()) return "";
+        return fmt::format(
+            "UPDATE AR_IV SET PAYMENTAMT=PAYMENTAMT-(SELECT COALESCE(SUM(KOAMT),0) FROM AR_KNOCKOFF WHERE "
+            "FROMDOCTYPE='PM' AND FROMDOCKEY={0}) WHERE DOCKEY={1};\n"
+            "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+(SELECT COALESCE(SUM(KOAMT),0) FROM AR_KNOCKOFF WHERE "
+            "FROMDOCTYPE='PM' AND FROMDOCKEY={0}) WHERE CODE='300-C0001';\n"
+            "DELETE FROM AR_KNOCKOFF WHERE FROMDOCTYPE='PM' AND FROMDOCKEY={0};",
+            payment, receivable);
+      case 3:  // another customer's invoice under the number, with its group
+        return fmt::format(
+            "INSERT INTO AR_IV (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED, STATUS, PAYMENTAMT) VALUES "
+            "({0}, '{1}', 'M001', {0}, 40, FALSE, 0, 0);\n"
+            "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, "
+            "DR, CR) VALUES ({0}, FALSE, FALSE, {0}, '{1}', 'IV', {0}, 'M', 'M001', 40, 0);\n"
+            "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, "
+            "DR, CR) VALUES ({2}, FALSE, FALSE, {0}, '{1}', 'IV', {0}, 'S', '500-000', 0, 40);\n"
+            "UPDATE AR_CUSTOMER SET OUTSTANDING=COALESCE(OUTSTANDING,0)+40 WHERE CODE='M001';",
+            key, number, key + 1);
+      case 4:  // the receivable cancelled, its ledger lines removed
+        if (receivable.empty()) return "";
+        return fmt::format(
+            "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-(SELECT COALESCE(SUM(DOCAMT),0) FROM AR_IV WHERE "
+            "DOCKEY={0} AND COALESCE(CANCELLED,FALSE)=FALSE)+(SELECT COALESCE(SUM(K.KOAMT),0) FROM AR_KNOCKOFF K JOIN "
+            "AR_IV V ON V.DOCKEY=K.TODOCKEY WHERE K.TODOCTYPE='IV' AND K.TODOCKEY={0} AND "
+            "COALESCE(V.CANCELLED,FALSE)=FALSE) WHERE CODE='300-C0001';\n"
+            "UPDATE AR_IV SET CANCELLED=TRUE, STATUS=-10 WHERE DOCKEY={0};\nDELETE FROM GL_TRANS WHERE GLTRANSID={1};",
+            receivable, group);
+      case 5:  // the receivable deleted as the product does
+        if (receivable.empty()) return "";
+        return fmt::format(
+            "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-(SELECT COALESCE(SUM(DOCAMT),0) FROM AR_IV WHERE "
+            "DOCKEY={0} AND COALESCE(CANCELLED,FALSE)=FALSE)+(SELECT COALESCE(SUM(K.KOAMT),0) FROM AR_KNOCKOFF K JOIN "
+            "AR_IV V ON V.DOCKEY=K.TODOCKEY WHERE K.TODOCTYPE='IV' AND K.TODOCKEY={0} AND "
+            "COALESCE(V.CANCELLED,FALSE)=FALSE) WHERE CODE='300-C0001';\n"
+            "DELETE FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={0};\nDELETE FROM GL_TRANS WHERE GLTRANSID={1};\n"
+            "DELETE FROM AR_IV WHERE DOCKEY={0};",
+            receivable, group);
+      default:  // the movements deleted, the balances following
+        return fmt::format(
+            "UPDATE ST_ITEM I SET BALSQTY=BALSQTY-(SELECT COALESCE(SUM(QTY),0) FROM ST_TR T WHERE T.ITEMCODE=I.CODE "
+            "AND T.DOCNO='{0}' AND T.DOCTYPE='CS');\nDELETE FROM ST_TR WHERE DOCNO='{0}' AND DOCTYPE='CS';",
+            number);
+    }
+  }
+
+  std::set<std::string> violations() {
+    const std::vector<std::string> found = testing::accounting_invariant_violations(db->settings());
+    return {found.begin(), found.end()};
+  }
+
+  std::string trail() const { return fmt::format("{}", fmt::join(steps, "\n")); }
+
+  // One posting step: refused with nothing changed, or posted with no new
+  // broken invariant.
+  void posting_step(const std::string& what, const Json& body) {
+    const std::set<std::string> before_violations = violations();
+    const std::string before = bill_posting::test::whole_dump(*connection);
+    const auto [status, answer] = post("/post_bill", body);
+    steps.push_back(fmt::format("{} -> {} {}", what, status, answer.value("status", answer.value("error_message", ""))));
+    if (status != 200) {
+      ASSERT_EQ(bill_posting::test::whole_dump(*connection), before) << "a refusal wrote:\n" << trail();
+      return;
+    }
+    for (const std::string& violation : violations()) {
+      ASSERT_TRUE(before_violations.contains(violation)) << violation << "\nafter:\n" << trail();
+    }
+  }
+};
+
+TEST_P(AccountantPlay, EveryPostingStepIsRefusedWithNothingWrittenOrKeepsTheBooksRight) {
+  const std::uint64_t seed = environment_number("VONTREL_ACCOUNTANT_SEED", std::random_device{}());
+  const std::uint64_t step_target = environment_number("VONTREL_ACCOUNTANT_STEPS", 0);
+  const auto budget = std::chrono::seconds(environment_number("VONTREL_ACCOUNTANT_SECONDS", 50));
+  random.seed(seed);
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<Json> bills(4);
+  std::uint64_t count = 0;
+  while (step_target ? count < step_target : std::chrono::steady_clock::now() - started < budget) {
+    ++count;
+    const int which = pick(static_cast<int>(bills.size()));
+    const std::string number = fmt::format("CS-P{}-{}", which, count / 40);
+    if (bills[which].is_null() || bills[which]["billNo"] != number) {
+      bills[which] = random_bill(number);
+      posting_step(fmt::format("first post {}", number), bills[which]);
+    } else if (pick(2)) {
+      const std::string change = accountant_change(number, static_cast<int>(count));
+      if (change.empty()) continue;
+      steps.push_back(fmt::format("accountant on {}:\n{}", number, change));
+      ASSERT_TRUE(db->run_isql(change + "\nCOMMIT;")) << trail();
+    } else if (pick(3)) {
+      Json body = random_bill(number);
+      body["repost"] = true;
+      bills[which] = body;
+      posting_step(fmt::format("re-post {}", number), body);
+    } else {
+      Json body = bills[which];
+      body.erase("repost");
+      body["sl_cs"]["cancelled"] = true;
+      posting_step(fmt::format("void {}", number), body);
+    }
+    if (HasFatalFailure()) break;
+  }
+  std::printf("accountant play: %llu steps, seed %llu\n", static_cast<unsigned long long>(count),
+              static_cast<unsigned long long>(seed));
+  RecordProperty("seed", std::to_string(seed));
+  RecordProperty("steps", std::to_string(count));
+  if (HasFailure()) ADD_FAILURE() << "replay with VONTREL_ACCOUNTANT_SEED=" << seed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, AccountantPlay,
+                         ::testing::Values(test::as_shipped, test::without_payment_number_indexes),
+                         test::layout_name);
+
+}  // namespace
+}  // namespace vontrel::accounting::bill_posting_routes
