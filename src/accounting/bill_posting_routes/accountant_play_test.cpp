@@ -71,8 +71,9 @@ class AccountantPlay : public test::LayoutPostingApi {
   // One change of the accountant's on the documents of `number`, as an
   // isql script; empty when the bill has nothing it applies to.
   std::string accountant_change(const std::string& number, int serial) {
-    const std::string receivable = one(fmt::format("SELECT DOCKEY FROM AR_IV WHERE DOCNO='{}'", number));
-    const std::string group = one(fmt::format("SELECT GLTRANSID FROM AR_IV WHERE DOCNO='{}'", number));
+    const std::string bill_receivable = fmt::format("FROM AR_IV WHERE DOCNO='{}' AND CODE='300-C0001'", number);
+    const std::string receivable = one("SELECT DOCKEY " + bill_receivable);
+    const std::string group = one("SELECT GLTRANSID " + bill_receivable);
     const std::string payment = one(fmt::format("SELECT DOCKEY FROM AR_PM WHERE DOCNO='{}'", number));
     const int key = 890000 + serial * 10;
     switch (pick(7)) {
@@ -129,9 +130,14 @@ class AccountantPlay : public test::LayoutPostingApi {
     }
   }
 
+  // Each broken invariant by its name and the row it names (its first
+  // value): the amounts it shows move with every posting.
   std::set<std::string> violations() {
-    const std::vector<std::string> found = testing::accounting_invariant_violations(db->settings());
-    return {found.begin(), found.end()};
+    std::set<std::string> found;
+    for (const std::string& violation : testing::accounting_invariant_violations(db->settings())) {
+      found.insert(violation.substr(0, violation.find(',', violation.find("): "))));
+    }
+    return found;
   }
 
   std::string trail() const { return fmt::format("{}", fmt::join(steps, "\n")); }
