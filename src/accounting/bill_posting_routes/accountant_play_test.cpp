@@ -54,10 +54,18 @@ class AccountantPlay : public test::LayoutPostingApi {
     total = std::round(total * 100) / 100;
     Json payments;
     switch (pick(4)) {
-      case 0: payments = {bill_payment("CASH", "", total)}; break;
-      case 1: payments = {bill_payment("VISA", "310-001", total)}; break;
-      case 2: payments = {bill_payment("CREDIT TERM", "", total)}; break;
-      default: payments = {bill_payment("CASH", "", 10), bill_payment("VISA", "310-001", total - 10)}; break;
+      case 0:
+        payments = {bill_payment("CASH", "", total)};
+        break;
+      case 1:
+        payments = {bill_payment("VISA", "310-001", total)};
+        break;
+      case 2:
+        payments = {bill_payment("CREDIT TERM", "", total)};
+        break;
+      default:
+        payments = {bill_payment("CASH", "", 10), bill_payment("VISA", "310-001", total - 10)};
+        break;
     }
     return bill_body(number, std::move(lines), std::move(payments));
   }
@@ -148,7 +156,8 @@ class AccountantPlay : public test::LayoutPostingApi {
     const std::set<std::string> before_violations = violations();
     const std::string before = bill_posting::test::whole_dump(*connection);
     const auto [status, answer] = post("/post_bill", body);
-    steps.push_back(fmt::format("{} -> {} {}", what, status, answer.value("status", answer.value("error_message", ""))));
+    steps.push_back(
+        fmt::format("{} -> {} {}", what, status, answer.value("status", answer.value("error_message", ""))));
     if (status != 200) {
       ASSERT_EQ(bill_posting::test::whole_dump(*connection), before) << "a refusal wrote:\n" << trail();
       return;
@@ -200,8 +209,7 @@ TEST_P(AccountantPlay, EveryPostingStepIsRefusedWithNothingWrittenOrKeepsTheBook
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, AccountantPlay,
-                         ::testing::Values(test::as_shipped, test::without_payment_number_indexes),
-                         test::layout_name);
+                         ::testing::Values(test::as_shipped, test::without_payment_number_indexes), test::layout_name);
 
 }  // namespace
 }  // namespace vontrel::accounting::bill_posting_routes

@@ -203,8 +203,7 @@ TEST_P(ClosureTakeBack, AVoidOfASaleWhoseReceivableAloneWasCancelledVoidsTheSale
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ClosureTakeBack,
-                         ::testing::Values(test::as_shipped, test::without_payment_number_indexes),
-                         test::layout_name);
+                         ::testing::Values(test::as_shipped, test::without_payment_number_indexes), test::layout_name);
 
 }  // namespace
 }  // namespace vontrel::accounting::bill_posting_routes
