@@ -19,7 +19,6 @@ inline constexpr std::size_t in_list_most_values = 1000;
 // The keys in order, in lists of at most `most` keys each written in decimal
 // and joined by "," without spaces ("1,2,-3"); no list at all for no keys.
 // `most` must be at least 1.
-std::vector<std::string> in_list_batches(std::span<const std::int64_t> keys,
-                                         std::size_t most = in_list_most_values);
+std::vector<std::string> in_list_batches(std::span<const std::int64_t> keys, std::size_t most = in_list_most_values);
 
 }  // namespace vontrel::accounting

@@ -24,8 +24,7 @@ TEST(InListBatches, EveryKeyOnceInOrderInListsOfAtMostTheLimit) {
     std::vector<std::size_t> sizes;
   };
   const Case cases[] = {
-      {0, {}},          {1, {1}},           {999, {999}},           {1000, {1000}},
-      {1001, {1000, 1}}, {2000, {1000, 1000}}, {2001, {1000, 1000, 1}},
+      {0, {}}, {1, {1}}, {999, {999}}, {1000, {1000}}, {1001, {1000, 1}}, {2000, {1000, 1000}}, {2001, {1000, 1000, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);

@@ -70,13 +70,14 @@ const PostingPair* pair_of_second(const ClosureRead& read, std::int64_t gltransi
 Result<std::vector<PostingPair>> pairs_without_receivable(Transaction& transaction, std::string_view bill_no,
                                                           const EarlierPosting& earlier) {
   const BillDocumentSet& documents = *earlier.documents;
-  auto paid = removal_rows(transaction, fmt::format("SELECT CAST(GLTRANSID AS BIGINT) FROM {} WHERE DOCNO={} AND CODE={}",
-                                                    documents.payment_table, sql_quote(bill_no),
-                                                    sql_quote(earlier.header_code)));
+  auto paid = removal_rows(transaction,
+                           fmt::format("SELECT CAST(GLTRANSID AS BIGINT) FROM {} WHERE DOCNO={} AND CODE={}",
+                                       documents.payment_table, sql_quote(bill_no), sql_quote(earlier.header_code)));
   if (!paid) return std::unexpected(paid.error());
   std::vector<PostingPair> pairs;
   for (const Row& row : *paid) {
-    if (const std::int64_t second = removal_integer(row, 0); second > 1) pairs.push_back({second - 1, earlier.header_code});
+    if (const std::int64_t second = removal_integer(row, 0); second > 1)
+      pairs.push_back({second - 1, earlier.header_code});
   }
   if (!pairs.empty()) return pairs;
   auto rows = removal_rows(transaction,
@@ -99,8 +100,9 @@ Result<void> first_groups_check(Transaction& transaction, std::string_view bill_
   std::vector<std::int64_t> firsts;
   for (const PostingPair& pair : pairs) firsts.push_back(pair.first);
   auto lines = removal_rows_batched(transaction, firsts, [&](const std::string& list) {
-    return fmt::format("SELECT DISTINCT CAST(FROMKEY AS BIGINT) FROM GL_TRANS WHERE GLTRANSID IN ({}) AND FROMDOCTYPE={}",
-                       list, sql_quote(documents.receivable_document_type));
+    return fmt::format(
+        "SELECT DISTINCT CAST(FROMKEY AS BIGINT) FROM GL_TRANS WHERE GLTRANSID IN ({}) AND FROMDOCTYPE={}", list,
+        sql_quote(documents.receivable_document_type));
   });
   if (!lines) return std::unexpected(lines.error());
   std::vector<std::int64_t> pointed;
@@ -108,8 +110,8 @@ Result<void> first_groups_check(Transaction& transaction, std::string_view bill_
   auto documents_found = removal_rows_batched(transaction, pointed, [&](const std::string& list) {
     return fmt::format("SELECT DOCNO FROM {} WHERE DOCKEY IN ({}) UNION ALL SELECT H.DOCNO FROM {} D JOIN {} H ON "
                        "H.DOCKEY=D.DOCKEY WHERE D.DTLKEY IN ({})",
-                       documents.receivable_table, list, documents.receivable_detail_table,
-                       documents.receivable_table, list);
+                       documents.receivable_table, list, documents.receivable_detail_table, documents.receivable_table,
+                       list);
   });
   if (!documents_found) return std::unexpected(documents_found.error());
   if (documents_found->empty()) return {};
@@ -247,8 +249,8 @@ Result<void> cash_books_find(Transaction& transaction, std::string_view bill_no,
 Result<void> second_groups_check(std::string_view bill_no, const std::vector<SecondLine>& lines) {
   for (const SecondLine& line : lines) {
     if (line.cash_book() || bill_payment_number(line.ref1, bill_no)) continue;
-    return closure_refusal(bill_no, fmt::format("has ledger group {}, which holds a line of {} {}", line.gltransid,
-                                                line.type, line.ref1));
+    return closure_refusal(
+        bill_no, fmt::format("has ledger group {}, which holds a line of {} {}", line.gltransid, line.type, line.ref1));
   }
   return {};
 }
@@ -404,7 +406,8 @@ Result<EarlierMoneyRows> earlier_money_rows_read(Transaction& transaction, std::
   auto pairs = posting_pairs(transaction, bill_no, earlier);
   if (!pairs) return std::unexpected(pairs.error());
   read.pairs = std::move(*pairs);
-  for (const PostingPair& pair : read.pairs) found.gltransids.insert(found.gltransids.end(), {pair.first, pair.first + 1});
+  for (const PostingPair& pair : read.pairs)
+    found.gltransids.insert(found.gltransids.end(), {pair.first, pair.first + 1});
   if (auto done = pair_documents_find(transaction, bill_no, documents, read, found); !done) {
     return std::unexpected(done.error());
   }

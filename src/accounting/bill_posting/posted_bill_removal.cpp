@@ -108,8 +108,8 @@ Result<void> stock_movements_take_back(Transaction& transaction, const EarlierPo
   const std::string type = sql_quote(earlier.documents->document_type);
   if (auto done = removal_execute_batched(transaction, earlier.header_keys,
                                           [&](const std::string& list) {
-                                            return fmt::format("DELETE FROM ST_TR_SN WHERE DOCKEY IN ({}) AND DOCTYPE={}",
-                                                               list, type);
+                                            return fmt::format(
+                                                "DELETE FROM ST_TR_SN WHERE DOCKEY IN ({}) AND DOCTYPE={}", list, type);
                                           });
       !done) {
     return done;
@@ -136,14 +136,15 @@ Result<void> money_rows_delete(Transaction& transaction, const EarlierMoneyRows&
       {&rows.payment_keys, fmt::format("DELETE FROM {} WHERE DOCKEY IN ({{}})", documents.payment_table)},
   };
   for (const auto& [keys, form] : statements) {
-    if (auto done = removal_execute_batched(transaction, *keys,
-                                            [&](const std::string& list) { return fmt::format(fmt::runtime(form), list); });
+    if (auto done = removal_execute_batched(
+            transaction, *keys, [&](const std::string& list) { return fmt::format(fmt::runtime(form), list); });
         !done) {
       return done;
     }
   }
   for (const std::string& list : in_list_batches(rows.gltransids)) {
-    if (auto done = ardenoacc_execute_conn(transaction, fmt::format("DELETE FROM GL_TRANS WHERE GLTRANSID IN ({})", list));
+    if (auto done = ardenoacc_execute_conn(transaction,
+                                           fmt::format("DELETE FROM GL_TRANS WHERE GLTRANSID IN ({})", list));
         !done) {
       return done;
     }

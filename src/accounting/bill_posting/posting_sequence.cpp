@@ -98,8 +98,8 @@ Result<void> own_kind_judge(Transaction& transaction, const BillPostingRequest& 
 Result<void> kind_change_check(Transaction& transaction, const BillPostingRequest& request,
                                const PreviousPostingIdentity& previous, NumberDecision& decision) {
   if ((previous.docamt < 0) == (request.sl_cs.docamt < 0)) return {};
-  auto other =
-      earlier_posting_read(transaction, request.billNo, bill_document_set_for(previous.docamt), request.sl_cs.code);
+  auto other = earlier_posting_read(transaction, request.billNo, bill_document_set_for(previous.docamt),
+                                    request.sl_cs.code);
   if (!other) return std::unexpected(other.error());
   const bool no_receivable = other->receivables.empty() && other->foreign_receivables.empty();
   const bool no_header = other->header_keys.empty();

@@ -76,6 +76,18 @@ class AccountantPlay : public test::LayoutPostingApi {
     return text.substr(0, text.find('\n'));
   }
 
+  // The customer's outstanding amount without what the receivable left
+  // open, as the accounting product takes it back when the receivable is
+  // cancelled or deleted.
+  static std::string open_amount_taken_back(const std::string& receivable) {
+    return fmt::format(
+        "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-(SELECT COALESCE(SUM(DOCAMT),0) FROM AR_IV WHERE DOCKEY={0} AND "
+        "COALESCE(CANCELLED,FALSE)=FALSE)+(SELECT COALESCE(SUM(K.KOAMT),0) FROM AR_KNOCKOFF K JOIN AR_IV V ON "
+        "V.DOCKEY=K.TODOCKEY WHERE K.TODOCTYPE='IV' AND K.TODOCKEY={0} AND COALESCE(V.CANCELLED,FALSE)=FALSE) WHERE "
+        "CODE='300-C0001';\n",
+        receivable);
+  }
+
   // One change of the accountant's on the documents of `number`, as an
   // isql script; empty when the bill has nothing it applies to.
   std::string accountant_change(const std::string& number, int serial) {
@@ -113,23 +125,17 @@ class AccountantPlay : public test::LayoutPostingApi {
             key, number, key + 1);
       case 4:  // the receivable cancelled, its ledger lines removed
         if (receivable.empty()) return "";
-        return fmt::format(
-            "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-(SELECT COALESCE(SUM(DOCAMT),0) FROM AR_IV WHERE "
-            "DOCKEY={0} AND COALESCE(CANCELLED,FALSE)=FALSE)+(SELECT COALESCE(SUM(K.KOAMT),0) FROM AR_KNOCKOFF K JOIN "
-            "AR_IV V ON V.DOCKEY=K.TODOCKEY WHERE K.TODOCTYPE='IV' AND K.TODOCKEY={0} AND "
-            "COALESCE(V.CANCELLED,FALSE)=FALSE) WHERE CODE='300-C0001';\n"
-            "UPDATE AR_IV SET CANCELLED=TRUE, STATUS=-10 WHERE DOCKEY={0};\nDELETE FROM GL_TRANS WHERE GLTRANSID={1};",
-            receivable, group);
+        return open_amount_taken_back(receivable) +
+               fmt::format(
+                   "UPDATE AR_IV SET CANCELLED=TRUE, STATUS=-10 WHERE DOCKEY={0};\nDELETE FROM GL_TRANS WHERE GLTRANSID={1};",
+                   receivable, group);
       case 5:  // the receivable deleted as the product does
         if (receivable.empty()) return "";
-        return fmt::format(
-            "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-(SELECT COALESCE(SUM(DOCAMT),0) FROM AR_IV WHERE "
-            "DOCKEY={0} AND COALESCE(CANCELLED,FALSE)=FALSE)+(SELECT COALESCE(SUM(K.KOAMT),0) FROM AR_KNOCKOFF K JOIN "
-            "AR_IV V ON V.DOCKEY=K.TODOCKEY WHERE K.TODOCTYPE='IV' AND K.TODOCKEY={0} AND "
-            "COALESCE(V.CANCELLED,FALSE)=FALSE) WHERE CODE='300-C0001';\n"
-            "DELETE FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={0};\nDELETE FROM GL_TRANS WHERE GLTRANSID={1};\n"
-            "DELETE FROM AR_IV WHERE DOCKEY={0};",
-            receivable, group);
+        return open_amount_taken_back(receivable) +
+               fmt::format(
+                   "DELETE FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={0};\nDELETE FROM GL_TRANS WHERE GLTRANSID={1};\n"
+                   "DELETE FROM AR_IV WHERE DOCKEY={0};",
+                   receivable, group);
       default:  // the movements deleted, the balances following
         return fmt::format(
             "UPDATE ST_ITEM I SET BALSQTY=BALSQTY-(SELECT COALESCE(SUM(QTY),0) FROM ST_TR T WHERE T.ITEMCODE=I.CODE "

@@ -32,9 +32,8 @@ const Planted planted[] = {
     {"stock balance is not the sum of movements", "UPDATE ST_ITEM SET BALSQTY=BALSQTY+1 WHERE CODE='A100';"},
     {"customer outstanding is not receivables less knock-offs",
      "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+1 WHERE CODE='300-C0001';"},
-    {"knock-offs exceed their document",
-     "UPDATE AR_KNOCKOFF SET KOAMT=6, LOCALKOAMT=6 WHERE DOCKEY=70;\n"
-     "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-0.5 WHERE CODE='300-C0001';"},
+    {"knock-offs exceed their document", "UPDATE AR_KNOCKOFF SET KOAMT=6, LOCALKOAMT=6 WHERE DOCKEY=70;\n"
+                                         "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-0.5 WHERE CODE='300-C0001';"},
     {"cash sale without exactly one receivable",
      "INSERT INTO SL_CS (DOCKEY, DOCNO, CODE, DOCAMT, CANCELLED) VALUES (990001, 'CS-X1', 'M002', 0, FALSE);"},
     {"sales return without exactly one receivable",
@@ -42,8 +41,9 @@ const Planted planted[] = {
     {"payment or cash book without its ledger lines",
      "INSERT INTO AR_PM (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT) VALUES (990001, 'OR-X1', 'M002', 990001, 0);"},
     {"ledger group without its document",
-     std::string(ledger_line) + "(990001, FALSE, FALSE, 990002, 'INV-X1', 'IV', 990001, 'M', '500-000', 1, 0, 1, 0);\n" +
-         ledger_line + "(990002, FALSE, FALSE, 990002, 'INV-X1', 'IV', 990001, 'S', '500-000', 0, 1, 0, 1);"},
+     std::string(ledger_line) +
+         "(990001, FALSE, FALSE, 990002, 'INV-X1', 'IV', 990001, 'M', '500-000', 1, 0, 1, 0);\n" + ledger_line +
+         "(990002, FALSE, FALSE, 990002, 'INV-X1', 'IV', 990001, 'S', '500-000', 0, 1, 0, 1);"},
     {"knock-off of a document that does not exist",
      "INSERT INTO AR_KNOCKOFF (DOCKEY, FROMDOCTYPE, TODOCTYPE, FROMDOCKEY, TODOCKEY, KOAMT, LOCALKOAMT) VALUES "
      "(990001, 'PM', 'IV', 990001, 2210, 0, 0);"},
@@ -65,11 +65,10 @@ const Planted planted[] = {
     {"customer's documents are not their debtor lines' balance",
      "UPDATE GL_TRANS SET DR=6, LOCALDR=6 WHERE DOCKEY=5303;\nUPDATE GL_TRANS SET CR=6, LOCALCR=6 WHERE "
      "DOCKEY=5304;"},
-    {"document number written twice",
-     "INSERT INTO AR_CN (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED) VALUES "
-     "(990001, 'CN-X2', 'M002', 990006, 0, TRUE);\n"
-     "INSERT INTO AR_CN (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED) VALUES "
-     "(990002, 'CN-X2', 'M002', 990007, 0, TRUE);"},
+    {"document number written twice", "INSERT INTO AR_CN (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED) VALUES "
+                                      "(990001, 'CN-X2', 'M002', 990006, 0, TRUE);\n"
+                                      "INSERT INTO AR_CN (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED) VALUES "
+                                      "(990002, 'CN-X2', 'M002', 990007, 0, TRUE);"},
 };
 
 TEST(AccountingInvariants, TheHistoryAsShippedBreaksNone) {
