@@ -152,6 +152,25 @@ TEST_P(ClosureTakeBack, AnotherCustomersInvoiceUnderTheNumberRefusesBeforeAnyWri
   EXPECT_EQ(rows("SELECT COUNT(*), SUM(DR) FROM GL_TRANS WHERE GLTRANSID=880301"), "2|40\n");
 }
 
+// A bill posted again without re-post refreshes its header. With another
+// customer's invoice under its number it cannot read back whole (two
+// receivables), and the failed read-back rolls the refresh back: the
+// error is never answered after a write.
+TEST_P(ClosureTakeBack, AReadBackThatFailsRollsThePostingBack) {
+  const std::string number = "CS-8325";
+  Json sale = posted_sale(number);
+  ASSERT_TRUE(db->run_isql(
+      "INSERT INTO AR_IV (DOCKEY, DOCNO, DOCDATE, CODE, JOURNAL, GLTRANSID, DOCAMT, CANCELLED, STATUS, PAYMENTAMT) "
+      "VALUES (880311, 'CS-8325', '2024-06-03', 'M001', 'SALES', 880311, 0, FALSE, 0, 0);\nCOMMIT;"));
+  const std::string before = everything();
+  sale["sl_cs"]["docref3"] = "TABLE 7";
+  EXPECT_EQ(refusal(post("/post_bill", sale)),
+            "/post_bill direct handler failed: Post verification failed for CS-8325: SL_CS header=1, AR_IV header=2, "
+            "SL_CSDTL details=1/1, AR_IVDTL details=1/1");
+  EXPECT_EQ(everything(), before);
+  ASSERT_TRUE(db->run_isql("DELETE FROM AR_IV WHERE DOCKEY=880311;\nCOMMIT;"));
+}
+
 // The accountant deleted the receivable as the accounting product does:
 // with its knock-off and its ledger group, the payment left unapplied. The
 // re-post finds the ledger pair through the payment under the bill's number
