@@ -1,7 +1,10 @@
 // The accountant played at random between the counter's postings: a seeded
 // generator interleaves first posts, re-posts with other lines and payments
 // and voids of a few bills with what the accountant does to their
-// documents in the accounting product. After every posting step either the
+// documents in the accounting product (renumbering, moving, re-saving,
+// cancelling, deleting and editing them, settling the bill with another
+// customer's receipt, writing another customer's invoice under its number).
+// After every posting step either the
 // posting was refused and nothing changed, or it answered "Posted" and the
 // bookkeeper's checks report nothing they did not report before the step.
 //
@@ -42,6 +45,8 @@ class AccountantPlay : public test::LayoutPostingApi {
   void TearDown() override {}
   std::mt19937_64 random;
   std::vector<std::string> steps;
+  int posted = 0;
+  int refused = 0;
 
   int pick(int count) { return static_cast<int>(random() % static_cast<std::uint64_t>(count)); }
 
@@ -96,7 +101,7 @@ class AccountantPlay : public test::LayoutPostingApi {
     const std::string group = one("SELECT GLTRANSID " + bill_receivable);
     const std::string payment = one(fmt::format("SELECT DOCKEY FROM AR_PM WHERE DOCNO='{}'", number));
     const int key = 890000 + serial * 10;
-    switch (pick(7)) {
+    switch (pick(11)) {
       case 0:  // a payment renumbered
         if (payment.empty()) return "";
         return fmt::format("UPDATE AR_PM SET DOCNO='OR-{}' WHERE DOCKEY={};", key, payment);
@@ -136,6 +141,49 @@ class AccountantPlay : public test::LayoutPostingApi {
                    "DELETE FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={0};\nDELETE FROM GL_TRANS WHERE GLTRANSID={1};\n"
                    "DELETE FROM AR_IV WHERE DOCKEY={0};",
                    receivable, group);
+      case 7:  // the receivable moved to another customer, with its debtor line
+        if (receivable.empty()) return "";
+        return open_amount_taken_back(receivable) +
+               fmt::format(
+                   "UPDATE AR_CUSTOMER SET OUTSTANDING=COALESCE(OUTSTANDING,0)+(SELECT COALESCE(SUM(V.DOCAMT),0)"
+                   "-COALESCE(SUM(V.PAYMENTAMT),0) FROM AR_IV V WHERE V.DOCKEY={0} AND "
+                   "COALESCE(V.CANCELLED,FALSE)=FALSE) WHERE CODE='M001';\n"
+                   "UPDATE GL_TRANS SET CODE='M001' WHERE GLTRANSID={1} AND CODE='300-C0001';\n"
+                   "UPDATE AR_IV SET CODE='M001' WHERE DOCKEY={0};",
+                   receivable, group);
+      case 8:  // another customer's receipt of 5.00 knocked off against the bill
+        if (receivable.empty()) return "";
+        return fmt::format(
+            "INSERT INTO AR_PM (DOCKEY, DOCNO, CODE, JOURNAL, GLTRANSID, DOCAMT, CANCELLED, STATUS) VALUES ({0}, "
+            "'OR-{0}', 'M001', 'CASH', {0}, 5, FALSE, 0);\n"
+            "INSERT INTO GL_CB (DOCKEY, DOCNO, DOCTYPE, GLTRANSID, DOCAMT, FROMDOCTYPE) VALUES ({0}, 'OR-{0}', 'OR', {0}, "
+            "5, 'PM');\n"
+            "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, "
+            "DR, CR) VALUES ({0}, FALSE, FALSE, {0}, 'OR-{0}', 'OR', {0}, 'M', '320-000', 5, 0);\n"
+            "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, "
+            "DR, CR) VALUES ({2}, FALSE, FALSE, {0}, 'OR-{0}', 'OR', {0}, 'S', 'M001', 0, 5);\n"
+            "INSERT INTO AR_KNOCKOFF (DOCKEY, FROMDOCTYPE, TODOCTYPE, FROMDOCKEY, TODOCKEY, KOAMT, LOCALKOAMT) VALUES "
+            "({0}, 'PM', 'IV', {0}, {1}, 5, 5);\n"
+            "UPDATE AR_IV SET PAYMENTAMT=COALESCE(PAYMENTAMT,0)+5 WHERE DOCKEY={1};\n"
+            "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-5 WHERE CODE='300-C0001';",
+            key, receivable, key + 1);
+      case 9:  // the receivable re-saved under a new ledger group
+        if (receivable.empty()) return "";
+        return fmt::format("UPDATE GL_TRANS SET GLTRANSID={0} WHERE GLTRANSID={1};\n"
+                           "UPDATE AR_IV SET GLTRANSID={0} WHERE DOCKEY={2};",
+                           key, group, receivable);
+      case 10:  // 1.00 more on the receivable and on its debtor and sales lines
+        if (receivable.empty()) return "";
+        return fmt::format(
+            "UPDATE AR_IV SET DOCAMT=DOCAMT+1 WHERE DOCKEY={0} AND COALESCE(CANCELLED,FALSE)=FALSE;\n"
+            "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+(SELECT COUNT(*) FROM AR_IV WHERE DOCKEY={0} AND "
+            "COALESCE(CANCELLED,FALSE)=FALSE) WHERE CODE='300-C0001';\n"
+            "UPDATE GL_TRANS SET DR=DR+1, LOCALDR=COALESCE(LOCALDR,0)+1 WHERE DOCKEY=(SELECT MIN(DOCKEY) FROM GL_TRANS "
+            "WHERE GLTRANSID={1} AND CODE='300-C0001' AND DR>0);\n"
+            "UPDATE GL_TRANS SET CR=CR+1, LOCALCR=COALESCE(LOCALCR,0)+1 WHERE DOCKEY=(SELECT MIN(DOCKEY) FROM GL_TRANS "
+            "WHERE GLTRANSID={1} AND CR>0) AND EXISTS (SELECT 1 FROM GL_TRANS WHERE GLTRANSID={1} AND "
+            "CODE='300-C0001' AND DR>0);",
+            receivable, group);
       default:  // the movements deleted, the balances following
         return fmt::format(
             "UPDATE ST_ITEM I SET BALSQTY=BALSQTY-(SELECT COALESCE(SUM(QTY),0) FROM ST_TR T WHERE T.ITEMCODE=I.CODE "
@@ -164,6 +212,7 @@ class AccountantPlay : public test::LayoutPostingApi {
     const auto [status, answer] = post("/post_bill", body);
     steps.push_back(
         fmt::format("{} -> {} {}", what, status, answer.value("status", answer.value("error_message", ""))));
+    ++(status == 200 ? posted : refused);
     if (status != 200) {
       ASSERT_EQ(bill_posting::test::whole_dump(*connection), before) << "a refusal wrote:\n" << trail();
       return;
@@ -207,8 +256,8 @@ TEST_P(AccountantPlay, EveryPostingStepIsRefusedWithNothingWrittenOrKeepsTheBook
     }
     if (HasFatalFailure()) break;
   }
-  std::printf("accountant play: %llu steps, seed %llu\n", static_cast<unsigned long long>(count),
-              static_cast<unsigned long long>(seed));
+  std::printf("accountant play: %llu steps (%d posted, %d refused), seed %llu\n",
+              static_cast<unsigned long long>(count), posted, refused, static_cast<unsigned long long>(seed));
   RecordProperty("seed", std::to_string(seed));
   RecordProperty("steps", std::to_string(count));
   if (HasFailure()) ADD_FAILURE() << "replay with VONTREL_ACCOUNTANT_SEED=" << seed;
