@@ -1,6 +1,6 @@
 // A posting costs the same in a shop that has posted for years: a first
-// 10-line bill, its void, its re-post and its re-post after the accountant
-// deleted its receivable, by POST /post_bill into a shop of
+// 10-line bill, its void, its re-post and its re-posts after the accountant
+// deleted its receivable or renumbered its payment, by POST /post_bill into a shop of
 // 500,000 earlier bills and into one of 50,000 (both with 200,000 stock
 // movements), and a re-post and a void into a shop of 2,000,000 movements
 // and into one of 200,000 (both with 50,000 bills), on the accounting schema
@@ -74,9 +74,10 @@ constexpr NamedFullRead named_full_reads[] = {
     {"SELECT COUNT(DISTINCT H.DOCKEY), COUNT(D.DOCKEY) FROM AR_IV H LEFT JOIN AR_IVDTL D ON D.DOCKEY=H.DOCKEY WHERE "
      "H.DOCNO={}",
      "post verification: receivables and their lines under the number"},
-    {"UPDATE AR_IV SET CANCELLED=TRUE,STATUS=-10 WHERE DOCNO={}", "void: receivable cancelled by number"},
     {"SELECT DISTINCT CAST(GLTRANSID AS BIGINT) FROM GL_TRANS WHERE REF1={} AND FROMDOCTYPE={} AND TABLETYPE='M'",
      "re-post of a bill whose receivable was deleted: its ledger groups by the number"},
+    {"SELECT CAST(DOCKEY AS BIGINT), DOCNO, CODE, CAST(GLTRANSID AS BIGINT) FROM AR_PM WHERE GLTRANSID IN ({})",
+     "payments of the second ledger group, read when a cash book's payment is not under the bill's numbers"},
     {"SELECT FIRST 1 REF1 FROM GL_TRANS WHERE REF1 STARTING WITH {} AND FROMDOCTYPE='OR' AND TABLETYPE='M' AND "
      "RECONDATE IS NOT NULL",
      "bank reconciliation guard"},
@@ -244,6 +245,13 @@ const Operation repost_without_receivable{
           number);
     }};
 
+// The bill's payment given a number of the accountant's own: the re-post
+// finds it through its ledger group.
+const Operation repost_renumbered_payment{
+    "renumbered", first_bill, reposted_bill, [](const std::string& number) {
+      return fmt::format("UPDATE AR_PM SET DOCNO='OR-' || DOCKEY WHERE DOCNO='{}';\nCOMMIT;", number);
+    }};
+
 // What one counted posting of `operation` fetched: in all, outside the
 // named full reads, and how often it read the stock movements.
 struct FetchCount {
@@ -382,6 +390,10 @@ void BM_BillsRepostWithoutReceivable(benchmark::State& state) {
   compare_shops(state, repost_without_receivable, shop(more_bills, fewer_movements), shop(fewer_bills, fewer_movements),
                 "bills_500k", "bills_50k");
 }
+void BM_BillsRepostRenumberedPayment(benchmark::State& state) {
+  compare_shops(state, repost_renumbered_payment, shop(more_bills, fewer_movements), shop(fewer_bills, fewer_movements),
+                "bills_500k", "bills_50k");
+}
 void BM_MovementsRepost(benchmark::State& state) {
   compare_shops(state, repost_posting, shop(fewer_bills, more_movements), shop(fewer_bills, fewer_movements),
                 "movements_2m", "movements_200k");
@@ -395,6 +407,10 @@ BENCHMARK(BM_BillsFirstPosting)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 BENCHMARK(BM_BillsVoid)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(pairs_per_operation);
 BENCHMARK(BM_BillsRepost)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(pairs_per_operation);
 BENCHMARK(BM_BillsRepostWithoutReceivable)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(pairs_per_operation);
+BENCHMARK(BM_BillsRepostRenumberedPayment)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(pairs_per_operation);

@@ -4,12 +4,25 @@
 // refunds), their cash books and knock-offs, and its ledger groups. Each of
 // them goes whole or stays whole.
 //
-// A payment is the posting's when it carries the bill's number or one of
-// its "-n" numbers, the receivable's customer and the second GLTRANSID of
-// the posting's pair (the receivable's + 1), whether or not a knock-off
-// still ties it to the receivable: the accountant may have unapplied it. A
-// cash book is the posting's when a line of that second group points at it
-// and it carries one of those numbers and that group.
+// The posting's documents are a closure, found by keys: the header, the
+// receivables under the number with the header's customer, and the ledger
+// pair (the receivable's GLTRANSID G and G + 1). A payment is the posting's
+// when it carries the bill's number or one of its "-n" numbers, the
+// header's customer and G + 1, whether or not a knock-off still ties it to
+// the receivable: the accountant may have unapplied it. A cash book is the
+// posting's when a line of G + 1 points at it. When the receivable is gone,
+// the payment under the bill's own number gives G + 1; only when nothing
+// is left are the groups read by the number from the whole ledger.
+//
+// The whole closure is checked before anything is written, and any doubt
+// refuses the operation, naming the document: a receivable of another
+// customer under the number; a line of G + 1 that neither carries one of
+// the bill's numbers nor reaches a cash book of the posting (G + 1 is then
+// someone else's group); a line of the pair that points at a document that
+// does not exist, or at one that is not in the pair; a payment of another
+// customer in G + 1. A cash book of G + 1 whose payment is not found by its
+// number has it found by the payment table read by G + 1 (a payment the
+// accountant renumbered), and both go.
 //
 // The accounting database is shared with the accountant, who may have
 // settled the bill with a document the posting did not write, or applied
@@ -49,8 +62,9 @@ struct EarlierMoneyRows {
   std::vector<EarlierKnockOff> knock_offs;
 };
 
-// The money rows of `earlier`, its receivables and payments locked; the
-// refusal above, or "{} | SQL: {}" for a failed statement.
+// The money rows of `earlier`, its receivables and payments locked; a
+// refusal above ("This Doc: {bill} ..."), or "{} | SQL: {}" for a failed
+// statement. Nothing is written.
 Result<EarlierMoneyRows> earlier_money_rows_read(Transaction& transaction, std::string_view bill_no,
                                                  const EarlierPosting& earlier);
 

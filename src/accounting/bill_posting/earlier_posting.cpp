@@ -5,29 +5,39 @@
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/bill_posting/database_failures.hpp"
 #include "accounting/bill_posting/removal_reads.hpp"
+#include "shared/ascii.hpp"
 
 namespace vontrel::accounting::bill_posting {
 
 Result<EarlierPosting> earlier_posting_read(Transaction& transaction, std::string_view bill_no,
-                                            const BillDocumentSet& documents) {
+                                            const BillDocumentSet& documents, std::string_view bill_customer) {
   EarlierPosting earlier;
   earlier.documents = &documents;
   const std::string number = sql_quote(bill_no);
+  auto headers = removal_rows(transaction, fmt::format("SELECT CAST(DOCKEY AS BIGINT), CODE, CANCELLED FROM {} WHERE "
+                                                       "DOCNO={}",
+                                                       documents.header_table, number));
+  if (!headers) return std::unexpected(headers.error());
+  earlier.header_code = std::string(bill_customer);
+  for (const Row& row : *headers) {
+    if (earlier.header_keys.empty()) {
+      earlier.header_code = removal_text(row, 1);
+      earlier.header_cancelled = removal_flag(row, 2);
+    }
+    earlier.header_keys.push_back(removal_integer(row, 0));
+  }
   auto receivables = removal_rows(
       transaction, fmt::format("SELECT CAST(DOCKEY AS BIGINT), CAST(GLTRANSID AS BIGINT), CANCELLED, CODE, "
                                "CAST(COALESCE(DOCAMT,0) AS DOUBLE PRECISION) FROM {} WHERE DOCNO={}",
                                documents.receivable_table, number));
   if (!receivables) return std::unexpected(receivables.error());
   for (const Row& row : *receivables) {
-    earlier.receivables.push_back({removal_integer(row, 0), removal_integer(row, 1), removal_flag(row, 2),
-                                   removal_text(row, 3), removal_number(row, 4)});
-  }
-  auto headers = removal_rows(transaction, fmt::format("SELECT CAST(DOCKEY AS BIGINT), CODE FROM {} WHERE DOCNO={}",
-                                                       documents.header_table, number));
-  if (!headers) return std::unexpected(headers.error());
-  for (const Row& row : *headers) {
-    if (earlier.header_keys.empty()) earlier.header_code = removal_text(row, 1);
-    earlier.header_keys.push_back(removal_integer(row, 0));
+    EarlierReceivable receivable{removal_integer(row, 0), removal_integer(row, 1), removal_flag(row, 2),
+                                 removal_text(row, 3), removal_number(row, 4)};
+    // The accounting product keeps codes as typed; the posting compares
+    // them as the number check does.
+    const bool own = shared::eq_ignore_ascii_case(receivable.code, earlier.header_code);
+    (own ? earlier.receivables : earlier.foreign_receivables).push_back(std::move(receivable));
   }
   return earlier;
 }

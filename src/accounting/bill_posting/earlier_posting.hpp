@@ -30,17 +30,22 @@ struct EarlierMovement {
 struct EarlierPosting {
   const BillDocumentSet* documents = nullptr;
   std::vector<std::int64_t> header_keys;
-  // The customer of the first header: the payments' customer when the
-  // receivable was deleted by hand.
+  // The customer of the first header (the bill's own when no header is
+  // left): the posting's receivables and payments carry it.
   std::string header_code;
+  bool header_cancelled = false;
+  // The receivables under the number with the posting's customer.
   std::vector<EarlierReceivable> receivables;
+  // Those of another customer: the accountant's, never the posting's.
+  std::vector<EarlierReceivable> foreign_receivables;
   std::vector<EarlierMovement> movements;
 };
 
-// The headers and receivables of this kind under the number; failures
-// "{} | SQL: {}".
+// The headers and receivables of this kind under the number, the
+// receivables parted by customer (`bill_customer` stands for the header's
+// when none is left); failures "{} | SQL: {}".
 Result<EarlierPosting> earlier_posting_read(Transaction& transaction, std::string_view bill_no,
-                                            const BillDocumentSet& documents);
+                                            const BillDocumentSet& documents, std::string_view bill_customer = {});
 
 // The stock movements of the earlier posting's headers (none when it has no
 // header; none either on a layout without ST_TR). The caller keeps them in

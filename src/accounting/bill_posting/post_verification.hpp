@@ -1,9 +1,11 @@
 #pragma once
-// Reading a committed posting back: the header under the bill's number,
-// exactly one receivable, and one detail row per bill line in both detail
-// tables. Run in a transaction of its own that the caller always rolls
-// back, so the check never writes. Also the counts by document number that
-// the posting takes before it writes.
+// Reading a posting back: the header under the bill's number, exactly one
+// receivable, and one detail row per bill line in both detail tables. Run
+// on the posting transaction before its commit (a failure rolls the
+// posting back), or, after a commit whose answer was lost, in a transaction
+// of its own that the caller always rolls back; the check never writes.
+// Also the counts by document number that the posting takes before it
+// writes.
 #include <cstdint>
 #include <string_view>
 

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "accounting/access/in_list_batches.hpp"
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/access/statements.hpp"
 #include "accounting/bill_posting/database_failures.hpp"
@@ -76,8 +78,14 @@ Result<void> outstanding_take_back(Transaction& transaction, const EarlierPostin
   return {};
 }
 
-// At most this many keys in one IN list.
-constexpr std::size_t keys_per_statement = 1000;
+// A statement a batch of keys (in_list_batches.hpp); none for no keys.
+Result<void> removal_execute_batched(Transaction& transaction, const std::vector<std::int64_t>& keys,
+                                     const std::function<std::string(const std::string& list)>& sql) {
+  for (const std::string& list : in_list_batches(keys)) {
+    if (auto done = removal_execute_tolerant(transaction, sql(list)); !done) return done;
+  }
+  return {};
+}
 
 // The balances the movements moved go back by the same quantities, item by
 // item (the items were locked in order before), and the movements go by
@@ -97,45 +105,51 @@ Result<void> stock_movements_take_back(Transaction& transaction, const EarlierPo
   }
   // Every document table draws its keys from its own generator: the type
   // tells this bill's serial numbers from another document's under one key.
-  if (auto done = removal_execute_tolerant(
-          transaction, fmt::format("DELETE FROM ST_TR_SN WHERE DOCKEY IN ({}) AND DOCTYPE={}",
-                                   removal_key_list(earlier.header_keys), sql_quote(earlier.documents->document_type)));
+  const std::string type = sql_quote(earlier.documents->document_type);
+  if (auto done = removal_execute_batched(transaction, earlier.header_keys,
+                                          [&](const std::string& list) {
+                                            return fmt::format(
+                                                "DELETE FROM ST_TR_SN WHERE DOCKEY IN ({}) AND DOCTYPE={}", list, type);
+                                          });
       !done) {
     return done;
   }
-  for (std::size_t first = 0; first < earlier.movements.size(); first += keys_per_statement) {
-    std::vector<std::int64_t> keys;
-    for (std::size_t i = first; i < std::min(earlier.movements.size(), first + keys_per_statement); ++i) {
-      keys.push_back(earlier.movements[i].transno);
+  std::vector<std::int64_t> keys;
+  for (const EarlierMovement& movement : earlier.movements) keys.push_back(movement.transno);
+  return removal_execute_batched(transaction, keys, [](const std::string& list) {
+    return fmt::format("DELETE FROM ST_TR WHERE TRANSNO IN ({})", list);
+  });
+}
+
+// The knock-offs between the posting's documents, its payments and cash
+// books, and the lines of its ledger pairs, all by their keys: the closure
+// was checked whole before (earlier_money_rows.hpp), so every line of a
+// pair is the posting's.
+Result<void> money_rows_delete(Transaction& transaction, const EarlierMoneyRows& rows,
+                               const BillDocumentSet& documents) {
+  std::vector<std::int64_t> knock_off_keys;
+  for (const EarlierKnockOff& k : rows.knock_offs) knock_off_keys.push_back(k.key);
+  const std::pair<const std::vector<std::int64_t>*, std::string> statements[] = {
+      {&knock_off_keys, "DELETE FROM AR_KNOCKOFF WHERE DOCKEY IN ({})"},
+      {&rows.cash_book_keys, "DELETE FROM GL_CBDTL WHERE DOCKEY IN ({})"},
+      {&rows.cash_book_keys, "DELETE FROM GL_CB WHERE DOCKEY IN ({})"},
+      {&rows.payment_keys, fmt::format("DELETE FROM {} WHERE DOCKEY IN ({{}})", documents.payment_table)},
+  };
+  for (const auto& [keys, form] : statements) {
+    if (auto done = removal_execute_batched(
+            transaction, *keys, [&](const std::string& list) { return fmt::format(fmt::runtime(form), list); });
+        !done) {
+      return done;
     }
-    if (auto done = removal_execute_tolerant(
-            transaction, fmt::format("DELETE FROM ST_TR WHERE TRANSNO IN ({})", removal_key_list(keys)));
+  }
+  for (const std::string& list : in_list_batches(rows.gltransids)) {
+    if (auto done = ardenoacc_execute_conn(transaction,
+                                           fmt::format("DELETE FROM GL_TRANS WHERE GLTRANSID IN ({})", list));
         !done) {
       return done;
     }
   }
   return {};
-}
-
-// The knock-offs between the posting's documents, its payments and cash
-// books, and its ledger groups' lines under the bill's numbers.
-Result<void> money_rows_delete(Transaction& transaction, const EarlierMoneyRows& rows, std::string_view bill_no,
-                               const BillDocumentSet& documents) {
-  std::vector<std::int64_t> knock_off_keys;
-  for (const EarlierKnockOff& k : rows.knock_offs) knock_off_keys.push_back(k.key);
-  const std::vector<std::string> statements = {
-      fmt::format("DELETE FROM AR_KNOCKOFF WHERE DOCKEY IN ({})", removal_key_list(knock_off_keys)),
-      fmt::format("DELETE FROM GL_CBDTL WHERE DOCKEY IN ({})", removal_key_list(rows.cash_book_keys)),
-      fmt::format("DELETE FROM GL_CB WHERE DOCKEY IN ({})", removal_key_list(rows.cash_book_keys)),
-      fmt::format("DELETE FROM {} WHERE DOCKEY IN ({})", documents.payment_table, removal_key_list(rows.payment_keys)),
-  };
-  for (const std::string& sql : statements) {
-    if (auto done = removal_execute_tolerant(transaction, sql); !done) return done;
-  }
-  return ardenoacc_execute_conn(
-      transaction,
-      fmt::format("DELETE FROM GL_TRANS WHERE GLTRANSID IN ({}) AND (REF1={} OR REF1 STARTING WITH {})",
-                  removal_key_list(rows.gltransids), sql_quote(bill_no), sql_quote(fmt::format("{}-", bill_no))));
 }
 
 Result<void> vouchers_release(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no) {
@@ -201,12 +215,15 @@ Result<void> posted_cash_sale_void(Transaction& transaction, const ColumnCache& 
   if (!money) return std::unexpected(money.error());
   if (auto done = outstanding_take_back(transaction, earlier, *money); !done) return done;
   if (auto done = stock_movements_take_back(transaction, earlier); !done) return done;
-  if (auto done = money_rows_delete(transaction, *money, bill_no, documents); !done) return done;
+  if (auto done = money_rows_delete(transaction, *money, documents); !done) return done;
   if (auto done = voided_header_update(transaction, columns, bill_no, documents); !done) return done;
-  const std::string receivable_cancelled = fmt::format("UPDATE {} SET CANCELLED=TRUE,STATUS=-10 WHERE DOCNO={}",
-                                                       documents.receivable_table, sql_quote(bill_no));
-  if (auto done = ardenoacc_execute_conn(transaction, receivable_cancelled); !done) {
-    return done;
+  for (const std::string& list : in_list_batches(money->receivable_keys)) {
+    if (auto done = ardenoacc_execute_conn(transaction, fmt::format("UPDATE {} SET CANCELLED=TRUE,STATUS=-10 WHERE "
+                                                                    "DOCKEY IN ({})",
+                                                                    documents.receivable_table, list));
+        !done) {
+      return done;
+    }
   }
   if (columns.contains("SL_PT")) {
     if (auto done = ardenoacc_execute_conn(transaction, fmt::format("UPDATE SL_PT SET CANCELLED=TRUE WHERE {}",
@@ -220,29 +237,37 @@ Result<void> posted_cash_sale_void(Transaction& transaction, const ColumnCache& 
 
 Result<void> posted_documents_delete(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
                                      const EarlierPosting& earlier) {
-  const BillDocumentSet& documents = *earlier.documents;
   auto money = earlier_money_rows_read(transaction, bill_no, earlier);
   if (!money) return std::unexpected(money.error());
-  if (auto done = vouchers_release(transaction, columns, bill_no); !done) return done;
-  if (auto done = outstanding_take_back(transaction, earlier, *money); !done) return done;
-  if (auto done = stock_movements_take_back(transaction, earlier); !done) return done;
+  return posted_documents_delete(transaction, columns, bill_no, earlier, *money);
+}
 
-  const std::string headers = removal_key_list(earlier.header_keys);
-  const std::vector<std::string> statements = {
-      fmt::format("DELETE FROM {} WHERE DOCKEY IN ({})", documents.detail_table, headers),
-      fmt::format("DELETE FROM {} WHERE DOCKEY IN ({})", documents.header_table, headers),
+Result<void> posted_documents_delete(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
+                                     const EarlierPosting& earlier, const EarlierMoneyRows& money) {
+  const BillDocumentSet& documents = *earlier.documents;
+  if (auto done = vouchers_release(transaction, columns, bill_no); !done) return done;
+  if (auto done = outstanding_take_back(transaction, earlier, money); !done) return done;
+  if (auto done = stock_movements_take_back(transaction, earlier); !done) return done;
+  const std::pair<const std::vector<std::int64_t>*, std::string_view> statements[] = {
+      {&earlier.header_keys, documents.detail_table},
+      {&earlier.header_keys, documents.header_table},
   };
-  for (const std::string& sql : statements) {
-    if (auto done = removal_execute_tolerant(transaction, sql); !done) return done;
+  for (const auto& [keys, table] : statements) {
+    if (auto done = removal_execute_batched(
+            transaction, *keys,
+            [&](const std::string& list) { return fmt::format("DELETE FROM {} WHERE DOCKEY IN ({})", table, list); });
+        !done) {
+      return done;
+    }
   }
-  if (auto done = money_rows_delete(transaction, *money, bill_no, documents); !done) return done;
-  const std::string receivables = removal_key_list(money->receivable_keys);
-  const std::vector<std::string> receivable_statements = {
-      fmt::format("DELETE FROM {} WHERE DOCKEY IN ({})", documents.receivable_detail_table, receivables),
-      fmt::format("DELETE FROM {} WHERE DOCKEY IN ({})", documents.receivable_table, receivables),
-  };
-  for (const std::string& sql : receivable_statements) {
-    if (auto done = removal_execute_tolerant(transaction, sql); !done) return done;
+  if (auto done = money_rows_delete(transaction, money, documents); !done) return done;
+  for (std::string_view table : {documents.receivable_detail_table, documents.receivable_table}) {
+    if (auto done = removal_execute_batched(
+            transaction, money.receivable_keys,
+            [&](const std::string& list) { return fmt::format("DELETE FROM {} WHERE DOCKEY IN ({})", table, list); });
+        !done) {
+      return done;
+    }
   }
   if (!columns.contains("SL_PT")) return {};
   return removal_execute_tolerant(

@@ -25,6 +25,7 @@
 
 #include "accounting/access/column_cache.hpp"
 #include "accounting/access/connection.hpp"
+#include "accounting/bill_posting/earlier_money_rows.hpp"
 #include "accounting/bill_posting/earlier_posting.hpp"
 #include "accounting/bill_posting/posting_connection.hpp"
 #include "accounting/bill_posting/request.hpp"
@@ -51,6 +52,11 @@ Result<void> posted_cash_sale_void(Transaction& transaction, const ColumnCache& 
 // movements must have been read; refused as the void is.
 Result<void> posted_documents_delete(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
                                      const EarlierPosting& earlier);
+// The same with its money rows read and checked already
+// (earlier_money_rows_read), so that a posting that takes back two
+// earlier postings checks both before it writes.
+Result<void> posted_documents_delete(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
+                                     const EarlierPosting& earlier, const EarlierMoneyRows& money);
 
 // Refuses the bill when a payment or refund document already carries one of
 // the numbers its cash book is about to write (the bill number, then

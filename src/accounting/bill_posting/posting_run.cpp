@@ -67,6 +67,8 @@ struct AttemptFlags {
   bool begun = false;
   bool skipped = false;
   bool commit_sent = false;
+  // The posting read back inside its own transaction, before the commit.
+  std::optional<Json> verified;
 };
 
 Result<void> bill_post_attempt(PostingConnection& connection, const BillPostingRequest& request,
@@ -88,6 +90,17 @@ Result<void> bill_post_attempt(PostingConnection& connection, const BillPostingR
     return std::unexpected(posted.error());
   }
   flags.skipped = !*posted;
+  if (!flags.skipped) {
+    // Read back before the commit, so that a posting that does not read
+    // back whole is rolled back instead of answered as an error after it
+    // was written.
+    auto verified = post_verification(*transaction, documents, request, connection.settings);
+    if (!verified) {
+      (void)transaction->rollback(false);
+      return std::unexpected(verified.error());
+    }
+    flags.verified = std::move(*verified);
+  }
   flags.commit_sent = true;
   return transaction->commit(false);
 }
@@ -108,7 +121,8 @@ Result<void> bill_post_with_sl_pt_repair(PostingConnection& connection, const Bi
   return bill_post_attempt(connection, request, documents, previous, services, flags);
 }
 
-// The committed posting read back in a transaction that always rolls back.
+// A posting whose commit answered a failure read back in a transaction that
+// always rolls back: the commit may have taken effect.
 Result<Json> posting_read_back(Connection& connection, const BillPostingRequest& request,
                                const BillDocumentSet& documents, const AccountingDbSettings& settings) {
   auto transaction = Transaction::begin(connection, normal_posting_options());
@@ -170,7 +184,7 @@ CandidateOutcome candidate_post(PostingConnection& connection, const Json& body,
     outcome.answer = bill_skipped_answer(request->billNo);
     return outcome;
   }
-  outcome.answer = posting_read_back(connection.connection, *request, documents, connection.settings);
+  outcome.answer = std::move(*outcome.flags.verified);
   return outcome;
 }
 

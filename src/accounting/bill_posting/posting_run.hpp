@@ -12,7 +12,7 @@
 //   checks (given as services), then bill_lines_writer (with ledger_accounts
 //   and stock_balance_updates), ledger_lines, cash_book and points_vouchers
 //   statement_batch, statement_runners, database_failures: the statements run
-//   post_verification: the committed posting read back
+//   post_verification: the posting read back before its commit
 //   posting_money, integer_text: amounts and texts as the database holds them
 //   cloud_document, cloud_detail_rows.cpp, cloud_row_identity: the same bill
 //   for the cloud API; bill_posting_commands: the batch commands
@@ -20,9 +20,10 @@
 // One bill posted straight into the accounting database: the request's
 // settings, then each alternate connection string, as candidates; for each a
 // connection (the batch's open one when its settings are equal), the parsed
-// request, one posting transaction (with a one-time repair of a missing
-// SL_PT generator), and the read-back in a second transaction that always
-// rolls back. Each of these transactions begins afresh with its own options
+// request, and one posting transaction (with a one-time repair of a missing
+// SL_PT generator) that reads the posting back before it commits, so that a
+// posting that does not read back whole is rolled back. Each transaction
+// begins afresh with its own options
 // and ends for good: a batch's connection waits between two bills with no
 // transaction open, so none of a bill's locks outlives it.
 //

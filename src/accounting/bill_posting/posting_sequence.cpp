@@ -72,7 +72,9 @@ Result<void> sales_account_check(Transaction& transaction, const BillPostingRequ
 // this bill, complete or (for a re-post) not.
 Result<void> own_kind_judge(Transaction& transaction, const BillPostingRequest& request,
                             const std::optional<PreviousPostingIdentity>& previous, NumberDecision& decision) {
-  const std::size_t receivables = decision.own.receivables.size();
+  // Another customer's receivable under the number counts here: what is
+  // the posting's is told apart when it is taken back, and refused there.
+  const std::size_t receivables = decision.own.receivables.size() + decision.own.foreign_receivables.size();
   if ((receivables == 0) != (decision.headers() == 0)) {
     if (!request.repost) return fail(incomplete_record_message(request.billNo));
     decision.exists = receivables >= 1;
@@ -96,9 +98,10 @@ Result<void> own_kind_judge(Transaction& transaction, const BillPostingRequest& 
 Result<void> kind_change_check(Transaction& transaction, const BillPostingRequest& request,
                                const PreviousPostingIdentity& previous, NumberDecision& decision) {
   if ((previous.docamt < 0) == (request.sl_cs.docamt < 0)) return {};
-  auto other = earlier_posting_read(transaction, request.billNo, bill_document_set_for(previous.docamt));
+  auto other = earlier_posting_read(transaction, request.billNo, bill_document_set_for(previous.docamt),
+                                    request.sl_cs.code);
   if (!other) return std::unexpected(other.error());
-  const bool no_receivable = other->receivables.empty();
+  const bool no_receivable = other->receivables.empty() && other->foreign_receivables.empty();
   const bool no_header = other->header_keys.empty();
   if (no_receivable && no_header) return {};
   if (decision.headers() > 0 || decision.exists || no_header || no_receivable) {
@@ -129,7 +132,7 @@ Result<NumberDecision> number_decision(Transaction& transaction, const BillPosti
   // Only-if-missing found nothing of either kind under the number in the
   // snapshot it reads: there is nothing more to look for.
   if (request.onlyIfMissing) return decision;
-  auto own = earlier_posting_read(transaction, request.billNo, documents);
+  auto own = earlier_posting_read(transaction, request.billNo, documents, request.sl_cs.code);
   if (!own) return std::unexpected(own.error());
   decision.own = std::move(*own);
   if (auto judged = own_kind_judge(transaction, request, previous, decision); !judged) {
@@ -201,11 +204,13 @@ Result<void> earlier_posting_refresh_or_void(Transaction& transaction, PostingCo
   auto columns = column_cache_ensure(transaction, connection);
   if (!columns) return std::unexpected(columns.error());
   // The first receivable under the number tells whether the posting is
-  // voided already.
-  const bool voided = !decision.own.receivables.empty() && decision.own.receivables.front().cancelled;
+  // cancelled; the sale stays live while its header is not (the accountant
+  // may cancel the receivable alone), and is voided then.
+  const bool receivable_cancelled = !decision.own.receivables.empty() && decision.own.receivables.front().cancelled;
+  const bool voided = receivable_cancelled && decision.own.header_cancelled;
   if (!request.sl_cs.cancelled) {
     // Refreshing the header would answer "Posted" for a bill that stays void.
-    if (voided) {
+    if (receivable_cancelled) {
       return fail(fmt::format("Bill {} is voided in Ardeno-Account and was not changed. Re-Post posts it again.",
                               request.billNo));
     }
@@ -278,10 +283,24 @@ Result<BillPreparation> bill_preparation(Transaction& transaction, PostingConnec
   return prepared;
 }
 
+// The guard of an earlier posting taken back, then its closure read and
+// checked whole; nothing is written.
+Result<EarlierMoneyRows> take_back_check(Transaction& transaction, const ColumnCache& columns,
+                                         const BillPostingRequest& request, const EarlierPosting& earlier,
+                                         bool guarded) {
+  if (guarded) {
+    if (auto done = einvoice_submitted_guard(transaction, columns, earlier.documents->header_table, request.billNo);
+        !done) {
+      return std::unexpected(done.error());
+    }
+  }
+  return earlier_money_rows_read(transaction, request.billNo, earlier);
+}
+
 // The items locked (the bill's and those of the postings taken back), then,
 // under the customer's row lock, the other kind's posting a kind change
-// replaces and the bill's own earlier posting removed, each after its
-// guard.
+// replaces and the bill's own earlier posting, each guarded and checked
+// whole before the first of them is removed.
 Result<void> earlier_postings_take_back(Transaction& transaction, const ColumnCache& columns,
                                         const BillPostingRequest& request, NumberDecision& decision,
                                         const BillPostingServices& services) {
@@ -291,21 +310,25 @@ Result<void> earlier_postings_take_back(Transaction& transaction, const ColumnCa
   if (auto locked = stock_rows_lock(transaction, request, {own, other}); !locked) return locked;
   if (own == nullptr && other == nullptr) return {};
   if (auto locked = services.member_row_lock(transaction, request.sl_cs.code); !locked) return locked;
+  std::optional<EarlierMoneyRows> other_money;
+  std::optional<EarlierMoneyRows> own_money;
   if (other != nullptr) {
-    if (auto done = einvoice_submitted_guard(transaction, columns, other->documents->header_table, request.billNo);
-        !done) {
+    auto checked = take_back_check(transaction, columns, request, *other, true);
+    if (!checked) return std::unexpected(checked.error());
+    other_money = std::move(*checked);
+  }
+  if (own != nullptr) {
+    auto checked = take_back_check(transaction, columns, request, *own, decision.headers() > 0);
+    if (!checked) return std::unexpected(checked.error());
+    own_money = std::move(*checked);
+  }
+  if (other != nullptr) {
+    if (auto done = posted_documents_delete(transaction, columns, request.billNo, *other, *other_money); !done) {
       return done;
     }
-    if (auto done = posted_documents_delete(transaction, columns, request.billNo, *other); !done) return done;
   }
   if (own == nullptr) return {};
-  if (decision.headers() > 0) {
-    if (auto done = einvoice_submitted_guard(transaction, columns, own->documents->header_table, request.billNo);
-        !done) {
-      return done;
-    }
-  }
-  return posted_documents_delete(transaction, columns, request.billNo, *own);
+  return posted_documents_delete(transaction, columns, request.billNo, *own, *own_money);
 }
 
 }  // namespace

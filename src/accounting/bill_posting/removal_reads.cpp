@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 
+#include "accounting/access/in_list_batches.hpp"
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/bill_posting/statement_runners.hpp"
 
@@ -26,6 +28,17 @@ Result<std::vector<Row>> removal_rows(Transaction& transaction, const std::strin
   auto rows = transaction.connection().query(sql);
   if (!rows) return fail(fmt::format("{} | SQL: {}", rows.error().message, sql));
   return rows;
+}
+
+Result<std::vector<Row>> removal_rows_batched(Transaction& transaction, const std::vector<std::int64_t>& keys,
+                                              const std::function<std::string(const std::string& list)>& sql) {
+  std::vector<Row> all;
+  for (const std::string& list : in_list_batches(keys)) {
+    auto rows = removal_rows(transaction, sql(list));
+    if (!rows) return std::unexpected(rows.error());
+    all.insert(all.end(), std::make_move_iterator(rows->begin()), std::make_move_iterator(rows->end()));
+  }
+  return all;
 }
 
 std::int64_t removal_integer(const Row& row, std::size_t index) {

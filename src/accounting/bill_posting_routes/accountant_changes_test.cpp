@@ -1,16 +1,20 @@
 // Between two postings of a bill the accountant works on the documents it
 // made, in the accounting product: a payment unapplied, a receipt applied
 // to a credit bill, the bill's payment applied to another invoice, the
-// receivable deleted. A later re-post, void or kind change then either
+// receivable deleted, or a receipt or the payment applied at the very
+// moment the bill is re-posted. A later re-post, void or kind change then either
 // takes back exactly what the posting wrote, each payment whole, or refuses
 // with nothing written, and the books stay right either way.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <future>
+#include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "accounting/bill_posting_routes/test_support.hpp"
 #include "accounting_invariants/accounting_invariants.hpp"
@@ -39,23 +43,43 @@ class AccountantChanges : public test::LayoutPostingApi {
   }
   // A receipt of the accountant's own, `amount` of customer 300-C0001,
   // with its cash book and its balanced ledger group (all under `key`),
-  // knocked off against the receivable `receivable`; the invoice's paid
-  // amount and the customer's outstanding amount follow.
+  // knocked off against the receivable `receivable`: its rows, each
+  // statement whole.
+  std::vector<std::string> receipt_rows(int key, const std::string& number, double amount,
+                                        const std::string& receivable) {
+    const std::string ledger_line =
+        "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, DR, "
+        "CR, LOCALDR, LOCALCR) VALUES ";
+    return {
+        fmt::format("INSERT INTO AR_PM (DOCKEY, DOCNO, DOCDATE, CODE, JOURNAL, GLTRANSID, DOCAMT, CANCELLED, STATUS) "
+                    "VALUES ({0}, '{1}', '2024-06-02', '300-C0001', 'CASH', {0}, {2}, FALSE, 0)",
+                    key, number, amount),
+        fmt::format("INSERT INTO GL_CB (DOCKEY, DOCNO, DOCTYPE, GLTRANSID, DOCAMT, FROMDOCTYPE) VALUES ({0}, '{1}', "
+                    "'OR', {0}, {2}, 'PM')",
+                    key, number, amount),
+        ledger_line + fmt::format("({0}, FALSE, FALSE, {0}, '{1}', 'OR', {0}, 'M', '320-000', {2}, 0, {2}, 0)", key,
+                                  number, amount),
+        ledger_line + fmt::format("({3}, FALSE, FALSE, {0}, '{1}', 'OR', {0}, 'S', '300-000', 0, {2}, 0, {2})", key,
+                                  number, amount, key + 1),
+        fmt::format("INSERT INTO AR_KNOCKOFF (DOCKEY, FROMDOCTYPE, TODOCTYPE, FROMDOCKEY, TODOCKEY, KOAMT, LOCALKOAMT, "
+                    "GAINLOSS, KOTAXDATE) VALUES ({0}, 'PM', 'IV', {0}, {1}, {2}, {2}, 0, '2024-06-02')",
+                    key, receivable, amount),
+    };
+  }
+  // The invoice's paid amount and the customer's outstanding amount after a
+  // settlement of `amount`.
+  static std::string invoice_paid_sql(const std::string& receivable, double amount) {
+    return fmt::format("UPDATE AR_IV SET PAYMENTAMT=COALESCE(PAYMENTAMT,0)+{} WHERE DOCKEY={}", amount, receivable);
+  }
+  static std::string outstanding_settled_sql(double amount) {
+    return fmt::format("UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-{} WHERE CODE='300-C0001'", amount);
+  }
+  // The receipt, the invoice's paid amount and the outstanding amount, as
+  // one isql script.
   std::string receipt_sql(int key, const std::string& number, double amount, const std::string& receivable) {
-    return fmt::format(
-        "INSERT INTO AR_PM (DOCKEY, DOCNO, DOCDATE, CODE, JOURNAL, GLTRANSID, DOCAMT, CANCELLED, STATUS) VALUES "
-        "({0}, '{1}', '2024-06-02', '300-C0001', 'CASH', {0}, {2}, FALSE, 0);\n"
-        "INSERT INTO GL_CB (DOCKEY, DOCNO, DOCTYPE, GLTRANSID, DOCAMT, FROMDOCTYPE) VALUES ({0}, '{1}', 'OR', {0}, "
-        "{2}, 'PM');\n"
-        "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, "
-        "DR, CR, LOCALDR, LOCALCR) VALUES ({0}, FALSE, FALSE, {0}, '{1}', 'OR', {0}, 'M', '320-000', {2}, 0, {2}, 0);\n"
-        "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, "
-        "DR, CR, LOCALDR, LOCALCR) VALUES ({3}, FALSE, FALSE, {0}, '{1}', 'OR', {0}, 'S', '300-000', 0, {2}, 0, {2});\n"
-        "INSERT INTO AR_KNOCKOFF (DOCKEY, FROMDOCTYPE, TODOCTYPE, FROMDOCKEY, TODOCKEY, KOAMT, LOCALKOAMT, GAINLOSS, "
-        "KOTAXDATE) VALUES ({0}, 'PM', 'IV', {0}, {4}, {2}, {2}, 0, '2024-06-02');\n"
-        "UPDATE AR_IV SET PAYMENTAMT=COALESCE(PAYMENTAMT,0)+{2} WHERE DOCKEY={4};\n"
-        "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-{2} WHERE CODE='300-C0001';\n",
-        key, number, amount, key + 1, receivable);
+    std::string script;
+    for (const std::string& sql : receipt_rows(key, number, amount, receivable)) script += sql + ";\n";
+    return script + invoice_paid_sql(receivable, amount) + ";\n" + outstanding_settled_sql(amount) + ";\n";
   }
   // Everything a posting may touch, to tell that a refusal wrote nothing.
   std::string everything() { return bill_posting::test::whole_dump(*connection); }
@@ -182,6 +206,12 @@ TEST_P(AccountantChanges, TheBillsPaymentAppliedToAnotherInvoiceRefusesRepostAnd
   ASSERT_TRUE(db->run_isql(fmt::format(
       "INSERT INTO AR_IV (DOCKEY, DOCNO, DOCDATE, CODE, JOURNAL, GLTRANSID, DOCAMT, CANCELLED, STATUS, PAYMENTAMT) "
       "VALUES (880101, 'INV-Y', '2024-06-02', '300-C0001', 'SALES', 880101, 100, FALSE, 0, 10);\n"
+      "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, DR, "
+      "CR, LOCALDR, LOCALCR) VALUES (880101, FALSE, FALSE, 880101, 'INV-Y', 'IV', 880101, 'M', '300-C0001', 100, 0, "
+      "100, 0);\n"
+      "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, DR, "
+      "CR, LOCALDR, LOCALCR) VALUES (880102, FALSE, FALSE, 880101, 'INV-Y', 'IV', 880101, 'S', '500-000', 0, 100, 0, "
+      "100);\n"
       "UPDATE AR_KNOCKOFF SET KOAMT=20, LOCALKOAMT=20 WHERE FROMDOCTYPE='PM' AND FROMDOCKEY={0};\n"
       "UPDATE AR_IV SET PAYMENTAMT=20 WHERE DOCNO='{1}';\n"
       "INSERT INTO AR_KNOCKOFF (DOCKEY, FROMDOCTYPE, TODOCTYPE, FROMDOCKEY, TODOCKEY, KOAMT, LOCALKOAMT, GAINLOSS, "
@@ -240,93 +270,226 @@ TEST_P(AccountantChanges, ADeletedReceivableIsRepostedWithNothingLeftTwice) {
   }
 }
 
-// A re-post on one counter while the accountant, on another connection,
-// applies a receipt to the bill's receivable in one transaction: the
-// invoice's paid amount first (the accounting product takes the invoice it
-// settles), then the receipt and its knock-off. Whoever takes the
-// receivable first wins, whole: the accountant's receipt refuses the
-// re-post, or the re-post's receivable, taken before its knock-offs are
-// read, keeps the accountant waiting until the old receivable is gone.
-TEST_P(AccountantChanges, ARepostRacingTheAccountantsKnockOffEitherRefusesOrWinsWhole) {
-  int bill = 8140;
-  for (const bool accountant_first : {true, false}) {
-    SCOPED_TRACE(accountant_first ? "the accountant first" : "the re-post first");
-    const std::string number = fmt::format("CS-{}", ++bill);
-    const Json credit_bill = bill_body(number, {bill_line("A100", 1, 40)}, {bill_payment("CREDIT TERM", "", 40)});
-    expect_posted(post("/post_bill", credit_bill));
-    const std::string receivable = receivable_key(number);
-    const std::string header = value(fmt::format("SELECT DOCKEY FROM SL_CS WHERE DOCNO='{}'", number));
-    const int key = 880201 + 2 * bill;
-
+// Two counters at one moment: a re-post on one while the accountant, on a
+// connection of its own, settles with the bill's documents in one
+// transaction. Whoever takes the contended row first wins, whole.
+class AccountantRace : public AccountantChanges {
+ protected:
+  // The connections and transactions of one race, ended in the order that
+  // lets whatever waits go on: each transaction before what waits on it, so
+  // a step that failed fails the test instead of hanging it.
+  struct Round {
+    Connection holder;
+    Connection accountant;
+    Connection monitor;
+    std::optional<Transaction> held;
+    std::optional<Transaction> settling;
     std::future<std::pair<int, Json>> answer;
-    std::future<Result<std::uint64_t>> paid;
-    // The re-post first: it is held, once it has taken the receivable, at
-    // the header it removes next.
-    Connection holder = connect();
-    auto held = Transaction::begin(holder, test::fresh_read_committed(true));
-    ASSERT_TRUE(held) << held.error().message;
-    Connection accountant = connect();
-    auto settling = Transaction::begin(accountant, test::fresh_read_committed(true));
-    ASSERT_TRUE(settling) << settling.error().message;
-    const auto round = [&] {
-      if (!accountant_first) {
-        ASSERT_NE(bill_posting::test::dump_rows(
-                      holder, fmt::format("SELECT DOCKEY FROM SL_CS WHERE DOCKEY={} WITH LOCK", header)),
-                  "");
-      }
-      Connection monitor = connect();
-      const std::int64_t accountant_id = test::attachment_id(accountant);
-      const std::int64_t holder_id = test::attachment_id(holder);
-      if (!accountant_first) {
-        answer = std::async(std::launch::async, [&] { return post("/post_bill", reposted(credit_bill)); });
-        ASSERT_TRUE(test::statement_waited(monitor, "FROM SL_CS WHERE DOCKEY IN", holder_id));
-      }
-      paid = std::async(std::launch::async, [&] {
-        return accountant.execute(
-            fmt::format("UPDATE AR_IV SET PAYMENTAMT=COALESCE(PAYMENTAMT,0)+15 WHERE DOCKEY={}", receivable));
-      });
-      if (accountant_first) {
-        ASSERT_TRUE(paid.get());
-        std::string rest = receipt_sql(key, fmt::format("OR-{}", number), 15, receivable);
-        rest = rest.substr(0, rest.find("UPDATE AR_IV"));
-        for (std::size_t from = 0, end = rest.find(";\n"); end != std::string::npos;
-             from = end + 2, end = rest.find(";\n", from)) {
-          ASSERT_TRUE(accountant.execute(rest.substr(from, end - from)));
-        }
-        ASSERT_TRUE(accountant.execute("UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-15 WHERE CODE='300-C0001'"));
-        answer = std::async(std::launch::async, [&] { return post("/post_bill", reposted(credit_bill)); });
-        // Held at the first row the accountant has taken: the customer's.
-        ASSERT_TRUE(test::statement_waited(monitor, "WITH LOCK", accountant_id));
-        ASSERT_TRUE(settling->commit(false));
-        EXPECT_EQ(refusal(answer.get()), fmt::format("/post_bill direct handler failed: This Doc: {0} is knocked off "
-                                                     "with PM OR-{0}. Unapply it before void/repost.",
-                                                     number));
-        EXPECT_EQ(receivable_key(number), receivable);
-        EXPECT_EQ(rows(fmt::format("SELECT TODOCKEY FROM AR_KNOCKOFF WHERE DOCKEY={}", key)), receivable + "\n");
-      } else {
-        // The accountant waits on the receivable the re-post holds.
-        ASSERT_TRUE(test::statement_waited(monitor, "UPDATE AR_IV SET PAYMENTAMT", holder_id));
-        ASSERT_TRUE(held->rollback(false));
-        expect_posted(answer.get());
-        const auto settled = paid.get();
-        EXPECT_TRUE(!settled || *settled == 0) << "the accountant settled a receivable the re-post removed";
-        ASSERT_TRUE(settling->rollback(false));
-        EXPECT_NE(receivable_key(number), receivable);
-      }
-    };
-    round();
-    // A step that failed has left the others waiting: each transaction ends
-    // before what waits on it is awaited, so the test fails instead of
-    // hanging.
-    if (held->open()) (void)held->rollback(false);
-    if (paid.valid()) paid.wait();
-    if (settling->open()) (void)settling->rollback(false);
-    if (answer.valid()) answer.wait();
+    std::future<Result<std::uint64_t>> first_write;
+    ~Round() {
+      if (held && held->open()) (void)held->rollback(false);
+      if (first_write.valid()) first_write.wait();
+      if (settling && settling->open()) (void)settling->rollback(false);
+      if (answer.valid()) answer.wait();
+    }
+  };
+
+  std::unique_ptr<Round> round_begin() {
+    auto round = std::unique_ptr<Round>(new Round{connect(), connect(), connect(), {}, {}, {}, {}});
+    auto held = Transaction::begin(round->holder, test::fresh_read_committed(true));
+    EXPECT_TRUE(held) << held.error().message;
+    if (held) round->held.emplace(std::move(*held));
+    auto settling = Transaction::begin(round->accountant, test::fresh_read_committed(true));
+    EXPECT_TRUE(settling) << settling.error().message;
+    if (settling) round->settling.emplace(std::move(*settling));
+    return round;
+  }
+
+  // The re-post sent while another connection holds the bill's header: it
+  // has taken the bill's receivable and payments by then, and waits at the
+  // header it removes next.
+  void repost_held_at_the_header(Round& round, const Json& body, const std::string& header) {
+    ASSERT_NE(bill_posting::test::dump_rows(round.holder,
+                                            fmt::format("SELECT DOCKEY FROM SL_CS WHERE DOCKEY={} WITH LOCK", header)),
+              "");
+    round.answer = std::async(std::launch::async, [this, body] { return post("/post_bill", body); });
+    ASSERT_TRUE(test::statement_waited(round.monitor, "FROM SL_CS WHERE DOCKEY IN", test::attachment_id(round.holder)));
+  }
+
+  // The accountant's first statement, on a thread of its own: it takes the
+  // row the settlement starts from, and may wait for it.
+  void accountant_starts(Round& round, const std::string& sql) {
+    round.first_write = std::async(std::launch::async, [&round, sql] { return round.accountant.execute(sql); });
+  }
+
+  // The accountant's first statement done, then the rest of its settlement.
+  void accountant_goes_on(Round& round, const std::vector<std::string>& statements) {
+    auto first = round.first_write.get();
+    ASSERT_TRUE(first) << first.error().message;
+    for (const std::string& sql : statements) {
+      auto done = round.accountant.execute(sql);
+      ASSERT_TRUE(done) << done.error().message << "\n" << sql;
+    }
+  }
+
+  // The re-post sent while the accountant's settlement is open: it waits at
+  // the first row the accountant has taken, the customer's.
+  void repost_waits_on_the_accountant(Round& round, const Json& body) {
+    round.answer = std::async(std::launch::async, [this, body] { return post("/post_bill", body); });
+    ASSERT_TRUE(test::statement_waited(round.monitor, "WITH LOCK", test::attachment_id(round.accountant)));
+  }
+
+  // The holder lets the re-post go on; it posts, and the accountant's first
+  // statement, which waited, finds nothing left to change.
+  void repost_wins(Round& round) {
+    ASSERT_TRUE(round.held->rollback(false));
+    expect_posted(round.answer.get());
+    const auto settled = round.first_write.get();
+    EXPECT_TRUE(!settled || *settled == 0) << "the accountant settled with a document the re-post removed";
+    ASSERT_TRUE(round.settling->rollback(false));
+  }
+
+  std::string payment_key(const std::string& number) {
+    return value(fmt::format("SELECT DOCKEY FROM AR_PM WHERE DOCNO='{}'", number));
+  }
+};
+
+const Json credit_bill_of(const std::string& number) {
+  return bill_body(number, {bill_line("A100", 1, 40)}, {bill_payment("CREDIT TERM", "", 40)});
+}
+
+// The accountant applies a receipt to the bill's receivable: the invoice's
+// paid amount first (the accounting product takes the invoice it settles),
+// then the receipt and its knock-off. Committed before the re-post reads the
+// knock-offs, it refuses the re-post and stays on the old receivable.
+TEST_P(AccountantRace, AReceiptTheAccountantAppliesFirstRefusesTheRepost) {
+  const std::string number = "CS-8141";
+  expect_posted(post("/post_bill", credit_bill_of(number)));
+  const std::string receivable = receivable_key(number);
+  const int key = 880201;
+  {
+    auto round = round_begin();
+    accountant_starts(*round, invoice_paid_sql(receivable, 15));
+    std::vector<std::string> rest = receipt_rows(key, fmt::format("OR-{}", number), 15, receivable);
+    rest.push_back(outstanding_settled_sql(15));
+    accountant_goes_on(*round, rest);
+    repost_waits_on_the_accountant(*round, reposted(credit_bill_of(number)));
+    ASSERT_TRUE(round->settling->commit(false));
+    EXPECT_EQ(refusal(round->answer.get()),
+              "/post_bill direct handler failed: This Doc: CS-8141 is knocked off with PM OR-CS-8141. Unapply it "
+              "before void/repost.");
+  }
+  EXPECT_EQ(receivable_key(number), receivable);
+  EXPECT_EQ(rows(fmt::format("SELECT TODOCKEY FROM AR_KNOCKOFF WHERE DOCKEY={}", key)), receivable + "\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
+// The re-post has taken the receivable before the accountant reaches it:
+// the accountant waits until the old receivable is gone, then finds nothing.
+TEST_P(AccountantRace, ARepostThatTookTheReceivableFirstWinsWhole) {
+  const std::string number = "CS-8142";
+  expect_posted(post("/post_bill", credit_bill_of(number)));
+  const std::string receivable = receivable_key(number);
+  {
+    auto round = round_begin();
+    repost_held_at_the_header(*round, reposted(credit_bill_of(number)),
+                              value(fmt::format("SELECT DOCKEY FROM SL_CS WHERE DOCNO='{}'", number)));
+    accountant_starts(*round, invoice_paid_sql(receivable, 15));
+    ASSERT_TRUE(
+        test::statement_waited(round->monitor, "UPDATE AR_IV SET PAYMENTAMT", test::attachment_id(round->holder)));
+    repost_wins(*round);
+  }
+  EXPECT_NE(receivable_key(number), receivable);
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
+// A cash sale of 30.00 whose payment the accountant has unapplied, and
+// another invoice of the customer's, INV-Z, of 100.00 with its ledger lines.
+class PaymentRace : public AccountantRace {
+ protected:
+  Json sale;
+  std::string payment;
+  void SetUp() override {
+    AccountantRace::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    sale = bill_body("CS-8150", {bill_line("B200", 2, 15)}, {bill_payment("CASH", "", 30)});
+    expect_posted(post("/post_bill", sale));
+    payment = payment_key("CS-8150");
+    std::string script = fmt::format(
+        "DELETE FROM AR_KNOCKOFF WHERE FROMDOCTYPE='PM' AND FROMDOCKEY={0};\n"
+        "UPDATE AR_IV SET PAYMENTAMT=0 WHERE DOCNO='CS-8150';\n"
+        "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+130 WHERE CODE='300-C0001';\n"
+        "INSERT INTO AR_IV (DOCKEY, DOCNO, DOCDATE, CODE, JOURNAL, GLTRANSID, DOCAMT, CANCELLED, STATUS, PAYMENTAMT) "
+        "VALUES (880401, 'INV-Z', '2024-06-02', '300-C0001', 'SALES', 880401, 100, FALSE, 0, 0);\n"
+        "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, DR, "
+        "CR, LOCALDR, LOCALCR) VALUES (880401, FALSE, FALSE, 880401, 'INV-Z', 'IV', 880401, 'M', '300-C0001', 100, 0, "
+        "100, 0);\n"
+        "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, DR, "
+        "CR, LOCALDR, LOCALCR) VALUES (880402, FALSE, FALSE, 880401, 'INV-Z', 'IV', 880401, 'S', '500-000', 0, 100, 0, "
+        "100);\n",
+        payment);
+    if (has_unapplied_amounts()) script += fmt::format("UPDATE AR_PM SET UNAPPLIEDAMT=30 WHERE DOCKEY={};\n", payment);
+    ASSERT_TRUE(db->run_isql(script + "COMMIT;"));
     EXPECT_ACCOUNTING_INVARIANTS(db->settings());
   }
+  // The accounting product takes the payment it applies first.
+  std::string payment_taken_sql() {
+    const char* form = has_unapplied_amounts() ? "UPDATE AR_PM SET UNAPPLIEDAMT=UNAPPLIEDAMT-30 WHERE DOCKEY={}"
+                                               : "UPDATE AR_PM SET DOCDATE=DOCDATE WHERE DOCKEY={}";
+    return fmt::format(fmt::runtime(form), payment);
+  }
+  std::vector<std::string> applied_to_inv_z() {
+    return {fmt::format("INSERT INTO AR_KNOCKOFF (DOCKEY, FROMDOCTYPE, TODOCTYPE, FROMDOCKEY, TODOCKEY, KOAMT, "
+                        "LOCALKOAMT, GAINLOSS, KOTAXDATE) VALUES (880401, 'PM', 'IV', {}, 880401, 30, 30, 0, "
+                        "'2024-06-02')",
+                        payment),
+            "UPDATE AR_IV SET PAYMENTAMT=PAYMENTAMT+30 WHERE DOCKEY=880401", outstanding_settled_sql(30)};
+  }
+};
+
+// The accountant applies the bill's payment to INV-Z first: the re-post
+// then finds the payment settling a document it did not write, and refuses.
+TEST_P(PaymentRace, ThePaymentAppliedElsewhereFirstRefusesTheRepost) {
+  {
+    auto round = round_begin();
+    accountant_starts(*round, payment_taken_sql());
+    accountant_goes_on(*round, applied_to_inv_z());
+    repost_waits_on_the_accountant(*round, reposted(sale));
+    ASSERT_TRUE(round->settling->commit(false));
+    EXPECT_EQ(refusal(round->answer.get()),
+              "/post_bill direct handler failed: This Doc: CS-8150 is knocked off with IV INV-Z. Unapply it before "
+              "void/repost.");
+  }
+  EXPECT_EQ(payment_key("CS-8150"), payment);
+  EXPECT_EQ(rows("SELECT FROMDOCKEY FROM AR_KNOCKOFF WHERE DOCKEY=880401"), payment + "\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
+// The re-post has taken the payment first: the accountant waits until it is
+// gone, then finds nothing to apply, and INV-Z stays unpaid.
+TEST_P(PaymentRace, ARepostThatTookThePaymentFirstWinsWhole) {
+  {
+    auto round = round_begin();
+    repost_held_at_the_header(*round, reposted(sale), value("SELECT DOCKEY FROM SL_CS WHERE DOCNO='CS-8150'"));
+    accountant_starts(*round, payment_taken_sql());
+    ASSERT_TRUE(test::statement_waited(round->monitor, "UPDATE AR_PM SET", test::attachment_id(round->holder)));
+    repost_wins(*round);
+  }
+  EXPECT_NE(payment_key("CS-8150"), payment);
+  EXPECT_EQ(rows("SELECT PAYMENTAMT FROM AR_IV WHERE DOCKEY=880401"), "0\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM AR_KNOCKOFF WHERE TODOCKEY=880401 AND TODOCTYPE='IV'"), "0\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, AccountantChanges,
+                         ::testing::Values(test::as_shipped, test::without_payment_number_indexes,
+                                           with_unapplied_amounts),
+                         test::layout_name);
+INSTANTIATE_TEST_SUITE_P(Layouts, AccountantRace,
+                         ::testing::Values(test::as_shipped, test::without_payment_number_indexes,
+                                           with_unapplied_amounts),
+                         test::layout_name);
+INSTANTIATE_TEST_SUITE_P(Layouts, PaymentRace,
                          ::testing::Values(test::as_shipped, test::without_payment_number_indexes,
                                            with_unapplied_amounts),
                          test::layout_name);

@@ -13,6 +13,10 @@
 //   ledger group a bill posting writes has its document (the receivable
 //   for the first, the cash book its lines point at for the second);
 // - every knock-off's two documents exist;
+// - every uncancelled receivable of a sale or a return has ledger lines;
+// - each customer's documents (invoices and refunds less credit notes and
+//   payments) equal the balance of their ledger groups' debtor lines (on
+//   the customer's own account or a debtors' control account);
 // - an uncancelled invoice's paid amount equals the knock-offs to it, and
 //   an uncancelled payment's or refund's amount less its unapplied amount
 //   equals the knock-offs from it, where the layout has those columns (a

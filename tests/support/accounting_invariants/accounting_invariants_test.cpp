@@ -1,0 +1,98 @@
+// The bookkeeper's checks tested themselves: on a fresh accounting database
+// with the posting data (its history whole) nothing is reported, and each
+// violation planted on its own is reported by its invariant and by no
+// other.
+#include "accounting_invariants/accounting_invariants.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "firebird/firebird_test_database.hpp"
+
+namespace vontrel::testing {
+namespace {
+
+const std::vector<std::string> posting_fixtures = {"schema.sql",  "generators.sql",     "posting.sql",
+                                                   "loyalty.sql", "bill_documents.sql", "posting_run.sql"};
+
+constexpr const char* ledger_line =
+    "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, DR, "
+    "CR, LOCALDR, LOCALCR) VALUES ";
+
+struct Planted {
+  const char* invariant;  // how its reports begin
+  std::string sql;
+};
+
+const Planted planted[] = {
+    {"ledger group does not balance",
+     std::string(ledger_line) + "(990001, FALSE, FALSE, 990001, 'JV-1', 'JE', 0, 'S', '500-000', 5, 0, 5, 0);"},
+    {"stock balance is not the sum of movements", "UPDATE ST_ITEM SET BALSQTY=BALSQTY+1 WHERE CODE='A100';"},
+    {"customer outstanding is not receivables less knock-offs",
+     "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+1 WHERE CODE='300-C0001';"},
+    {"knock-offs exceed their document", "UPDATE AR_KNOCKOFF SET KOAMT=6, LOCALKOAMT=6 WHERE DOCKEY=70;\n"
+                                         "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-0.5 WHERE CODE='300-C0001';"},
+    {"cash sale without exactly one receivable",
+     "INSERT INTO SL_CS (DOCKEY, DOCNO, CODE, DOCAMT, CANCELLED) VALUES (990001, 'CS-X1', 'M002', 0, FALSE);"},
+    {"sales return without exactly one receivable",
+     "INSERT INTO SL_CN (DOCKEY, DOCNO, CODE, DOCAMT, CANCELLED) VALUES (990001, 'CN-X1', 'M002', 0, FALSE);"},
+    {"payment or cash book without its ledger lines",
+     "INSERT INTO AR_PM (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT) VALUES (990001, 'OR-X1', 'M002', 990001, 0);"},
+    {"ledger group without its document",
+     std::string(ledger_line) +
+         "(990001, FALSE, FALSE, 990002, 'INV-X1', 'IV', 990001, 'M', '500-000', 1, 0, 1, 0);\n" + ledger_line +
+         "(990002, FALSE, FALSE, 990002, 'INV-X1', 'IV', 990001, 'S', '500-000', 0, 1, 0, 1);"},
+    {"knock-off of a document that does not exist",
+     "INSERT INTO AR_KNOCKOFF (DOCKEY, FROMDOCTYPE, TODOCTYPE, FROMDOCKEY, TODOCKEY, KOAMT, LOCALKOAMT) VALUES "
+     "(990001, 'PM', 'IV', 990001, 2210, 0, 0);"},
+    {"invoice's paid amount is not its knock-offs", "UPDATE AR_IV SET PAYMENTAMT=1 WHERE DOCKEY=2210;"},
+    {"payment's applied amount is not its knock-offs",
+     "ALTER TABLE AR_PM ADD UNAPPLIEDAMT D_AMOUNT;\nCOMMIT;\nUPDATE AR_PM SET UNAPPLIEDAMT=0;\n"
+     "UPDATE AR_PM SET UNAPPLIEDAMT=1 WHERE DOCKEY=11;"},
+    {"refund's applied amount is not its knock-offs",
+     "ALTER TABLE AR_CF ADD UNAPPLIEDAMT D_AMOUNT;\nCOMMIT;\n"
+     "INSERT INTO AR_CF (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, UNAPPLIEDAMT, CANCELLED) VALUES "
+     "(990001, 'CF-X1', '300-C0001', 990003, 2, 0, FALSE);\n" +
+         std::string(ledger_line) +
+         "(990001, FALSE, FALSE, 990003, 'CF-X1', 'PV', 0, 'S', '300-C0001', 2, 0, 2, 0);\n" + ledger_line +
+         "(990002, FALSE, FALSE, 990003, 'CF-X1', 'PV', 0, 'S', '320-000', 0, 2, 0, 2);"},
+    {"receivable of a sale or return without its ledger lines",
+     "INSERT INTO SL_CS (DOCKEY, DOCNO, CODE, DOCAMT, CANCELLED) VALUES (990001, 'CS-X3', 'M002', 0, FALSE);\n"
+     "INSERT INTO AR_IV (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED) VALUES "
+     "(990001, 'CS-X3', 'M002', 990004, 0, FALSE);"},
+    {"customer's documents are not their debtor lines' balance",
+     "UPDATE GL_TRANS SET DR=6, LOCALDR=6 WHERE DOCKEY=5303;\nUPDATE GL_TRANS SET CR=6, LOCALCR=6 WHERE "
+     "DOCKEY=5304;"},
+    {"document number written twice", "INSERT INTO AR_CN (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED) VALUES "
+                                      "(990001, 'CN-X2', 'M002', 990006, 0, TRUE);\n"
+                                      "INSERT INTO AR_CN (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED) VALUES "
+                                      "(990002, 'CN-X2', 'M002', 990007, 0, TRUE);"},
+};
+
+TEST(AccountingInvariants, TheHistoryAsShippedBreaksNone) {
+  VONTREL_REQUIRE_FIREBIRD();
+  auto db = FirebirdTestDatabase::create(posting_fixtures);
+  ASSERT_TRUE(db) << db.error().message;
+  EXPECT_EQ(accounting_invariant_violations(db->settings()), std::vector<std::string>{});
+}
+
+TEST(AccountingInvariants, EachPlantedViolationIsReportedByItsInvariantAlone) {
+  VONTREL_REQUIRE_FIREBIRD();
+  for (const Planted& p : planted) {
+    SCOPED_TRACE(p.invariant);
+    auto db = FirebirdTestDatabase::create(posting_fixtures);
+    ASSERT_TRUE(db) << db.error().message;
+    auto done = db->run_isql(p.sql + "\nCOMMIT;");
+    ASSERT_TRUE(done) << done.error().message;
+    const std::vector<std::string> violations = accounting_invariant_violations(db->settings());
+    ASSERT_FALSE(violations.empty());
+    for (const std::string& violation : violations) {
+      EXPECT_TRUE(violation.starts_with(std::string(p.invariant) + " (")) << violation;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vontrel::testing
