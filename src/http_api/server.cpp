@@ -93,9 +93,12 @@ asio::awaitable<void> accept_loop(Server::Impl& server) {
         boost::system::error_code refused_error;
         server.acceptor.non_blocking(true, refused_error);
         if (!refused_error) server.acceptor.accept(refused, refused_error);
-        if (!refused_error) serving::refused_connection_answer(std::move(refused));
+        if (!refused_error) {
+          asio::co_spawn(server.accept_strand, serving::refused_connection_answer(server, std::move(refused)),
+                         asio::detached);
+          continue;
+        }
         server.spare.take();
-        if (!refused_error) continue;
       }
       // Or similar: wait a little instead of spinning.
       pause.expires_after(std::chrono::milliseconds(50));

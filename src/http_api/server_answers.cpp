@@ -126,6 +126,31 @@ RequestRouting request_route(Server::Impl& server, const Request& request) {
   return routing;
 }
 
+namespace {
+
+void gate_cors_add(const GateDecision& gate, const Request& request, Response& answer) {
+  // Preflight answers carry their CORS headers already.
+  if (!gate.allow_origin.empty() && !(request.method == "OPTIONS" && gate.answer)) {
+    if (!answer.headers.find("access-control-allow-origin")) cors_headers_add(answer, gate.allow_origin);
+  }
+}
+
+}  // namespace
+
+std::optional<Response> at_once_answer(RequestRouting& routing, const Request& request, bool body_done) {
+  std::optional<Response> answer;
+  if (routing.answer) {
+    answer = std::move(routing.answer);
+  } else if (body_done && routing.route && !routing.route->options.blocking && !routing.route->wait.watch) {
+    answer = run_handler(routing.route->handler, request);
+  } else {
+    return std::nullopt;
+  }
+  routing.route = nullptr;
+  gate_cors_add(routing.gate, request, *answer);
+  return answer;
+}
+
 asio::awaitable<Response> request_answer(Server::Impl& server, beast::tcp_stream& stream, RequestRouting& routing,
                                          const Request& request, bool& keep_alive) {
   std::optional<Response> answer = std::move(routing.answer);
@@ -144,11 +169,7 @@ asio::awaitable<Response> request_answer(Server::Impl& server, beast::tcp_stream
       answer = run_handler(route->handler, request);
     }
   }
-  const GateDecision& gate = routing.gate;
-  if (!gate.allow_origin.empty() && !(request.method == "OPTIONS" && gate.answer)) {
-    // Preflight answers carry their CORS headers already.
-    if (!answer->headers.find("access-control-allow-origin")) cors_headers_add(*answer, gate.allow_origin);
-  }
+  gate_cors_add(routing.gate, request, *answer);
   co_return std::move(*answer);
 }
 

@@ -45,6 +45,14 @@ RequestRouting request_route(Server::Impl& server, const Request& request);
 asio::awaitable<Response> request_answer(Server::Impl& server, beast::tcp_stream& stream, RequestRouting& routing,
                                          const Request& request, bool& keep_alive);
 
+// The answer of a request that cannot wait (its connection goes at once):
+// one known from the head (the gate's, 405), or that of a route that
+// answers at once (neither on the blocking pool nor behind a wait) when the
+// request brings no body still to come, the gate's CORS headers added;
+// nothing otherwise. /health is such a route, so a monitor is answered even
+// by a connection the server has no place for.
+std::optional<Response> at_once_answer(RequestRouting& routing, const Request& request, bool body_done);
+
 // The answer as the HTTP library writes it.
 http::response<http::string_body> to_beast(Response&& response, unsigned version, bool keep_alive);
 

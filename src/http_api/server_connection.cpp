@@ -1,12 +1,14 @@
 #include "http_api/server_connection.hpp"
 
 #include <array>
+#include <optional>
 #include <cstddef>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
@@ -24,6 +26,7 @@ namespace {
 
 constexpr auto linger_timeout = std::chrono::seconds(5);
 constexpr std::size_t linger_limit = 32 * 1024 * 1024;
+constexpr auto refused_head_wait = std::chrono::milliseconds(500);
 
 // Lingering close: a client still sending a body that was not read would
 // otherwise get a reset instead of the answer. Drop a bounded amount, in
@@ -50,13 +53,11 @@ asio::awaitable<void> lingering_close(Server::Impl& server, beast::tcp_stream& s
 // A request whose head came whole as its connection gave way: answered at
 // once when its route answers at once and it brings no body (/health), else
 // busy; either way the connection ends after it.
-void given_way_answer(RequestRouting& routing, bool body_done, bool& keep_alive) {
+void given_way_answer(RequestRouting& routing, const Request& request, bool body_done, bool& keep_alive) {
   keep_alive = false;
-  const bool at_once = routing.answer ||
-                       (routing.route && !routing.route->options.blocking && !routing.route->wait.watch);
-  if (at_once && body_done) return;
+  auto answer = at_once_answer(routing, request, body_done);
   routing.route = nullptr;
-  routing.answer = busy_response(true);
+  routing.answer = answer ? std::move(*answer) : busy_response(true);
 }
 
 asio::awaitable<void> busy_answer_write(Server::Impl& server, beast::tcp_stream& stream, unsigned version) {
@@ -67,24 +68,48 @@ asio::awaitable<void> busy_answer_write(Server::Impl& server, beast::tcp_stream&
 
 }  // namespace
 
-void refused_connection_answer(tcp::socket socket) {
-  boost::system::error_code error;
-  socket.non_blocking(true, error);
-  // Only what the client has sent already: nothing is waited for.
+asio::awaitable<void> refused_connection_answer(Server::Impl& server, tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   RequestParser parser;
   parser.header_limit(header_limit);
   parser.body_limit(boost::none);
-  http::read_header(socket, buffer, parser, error);
-  const bool request_read = !error;
-  auto busy = to_beast(busy_response(request_read), request_read ? parser.get().version() : 11, false);
-  http::write(socket, busy, error);
-  socket.shutdown(tcp::socket::shutdown_send, error);
+  // A client sends its head with its connection, so a moment's wait sees it
+  // come; meanwhile this connection holds the spare descriptor, and the
+  // accept loop pauses on the next one it has none for.
+  // Past the wait the read is cancelled, not the socket closed (as the
+  // stream's own time limit would), so that the client is still told.
+  asio::steady_timer head_wait(stream.get_executor());
+  head_wait.expires_after(refused_head_wait);
+  head_wait.async_wait([&stream](boost::system::error_code waited) {
+    if (!waited) stream.socket().cancel(waited);
+  });
+  auto [head_error, head_bytes] = co_await http::async_read_header(stream, buffer, parser,
+                                                                   asio::as_tuple(asio::use_awaitable));
+  (void)head_bytes;
+  head_wait.cancel();
+  const bool request_read = !head_error;
+  std::optional<Response> answer;
+  if (request_read) {
+    const Request request = request_view(parser);
+    RequestRouting routing = request_route(server, request);
+    answer = at_once_answer(routing, request, parser.is_done());
+  }
+  auto response = to_beast(answer ? std::move(*answer) : busy_response(request_read),
+                           request_read ? parser.get().version() : 11, false);
+  stream.expires_after(server.read_timeout);
+  co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+  stream.expires_never();
+  boost::system::error_code error;
+  stream.socket().shutdown(tcp::socket::shutdown_send, error);
   // Bytes of the client's left unread would turn the close into a reset,
-  // which may lose the answer on the client's side.
+  // which may lose the answer on the client's side: what has come is read,
+  // nothing more is waited for.
+  stream.socket().non_blocking(true, error);
   std::array<char, 4096> sink{};
-  while (!error) (void)socket.read_some(asio::buffer(sink), error);
-  socket.close(error);
+  while (!error) (void)stream.socket().read_some(asio::buffer(sink), error);
+  stream.socket().close(error);
+  server.spare.take();
 }
 
 asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
@@ -117,7 +142,7 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
     RequestRouting routing =
         hosts_clash ? RequestRouting{.gate = {}, .route = nullptr, .answer = text_response(400, "Bad Request")}
                     : request_route(server, request);
-    if (gave_way.evicted) given_way_answer(routing, parser.is_done(), keep_alive);
+    if (gave_way.evicted) given_way_answer(routing, request, parser.is_done(), keep_alive);
     if (!co_await request_body_read(server, stream, buffer, parser, routing, request, keep_alive, gave_way)) {
       // Given way while its body came: the client is told why.
       if (gave_way.evicted) co_await busy_answer_write(server, stream, version);

@@ -72,8 +72,11 @@ class ConnectionDeadline : public std::enable_shared_from_this<ConnectionDeadlin
 asio::awaitable<void> session(Server::Impl& server, tcp::socket socket);
 
 // Tells a connection the server has no descriptor to serve with that it is
-// busy (busy_response(), the error shape when its head had come whole), at
-// once, without waiting for anything of the client, and closes it.
-void refused_connection_answer(tcp::socket socket);
+// busy (busy_response(), the error shape when its head had come whole), and
+// closes it; a request come whole within a moment that answers at once
+// (/health) gets its own answer instead (at_once_answer()). Runs on the
+// accept strand and holds the spare descriptor, which it takes again once
+// the connection is closed.
+asio::awaitable<void> refused_connection_answer(Server::Impl& server, tcp::socket socket);
 
 }  // namespace vontrel::http_api::serving

@@ -121,38 +121,60 @@ TEST(ServerDescriptors, StartedProgramsDoNotInheritTheServersSockets) {
   for (const std::string& socket : server_sockets) EXPECT_EQ(listed->output.find(socket), std::string::npos) << socket;
 }
 
-// A connection that comes when the process has no descriptor left is told
-// the server is busy, instead of waiting unanswered in the backlog; once
-// descriptors are free again requests are served.
-TEST(ServerDescriptors, AConnectionPastTheDescriptorLimitIsToldTheServerIsBusy) {
+// A connection that comes when the process has no descriptor left is
+// answered instead of waiting unanswered in the backlog: a request that
+// answers at once (a monitor's /health) gets its own answer, any other is
+// told the server is busy; once descriptors are free again requests are
+// served.
+TEST(ServerDescriptors, AConnectionPastTheDescriptorLimitIsAnswered) {
   OAuthResultSlot oauth;
   TestServer s(core_router(oauth));
   ASSERT_TRUE(s.server);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(s.server->port()) + "\r\n";
+  struct Case {
+    const char* label;
+    std::string sent;  // right after connecting
+    const char* status_line;
+    const char* body_part;  // in the answer's body
+  };
+  const Case cases[] = {
+      {"health", "GET /health HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", "HTTP/1.1 200 OK\r\n",
+       R"({"ok":true,"status":"OK","server":"deskshell-direct"})"},
+      {"a body still to come", "POST /health HTTP/1.1\r\n" + host + "Content-Length: 10\r\n\r\n",
+       "HTTP/1.1 503 Service Unavailable\r\n", R"("status":"error")"},
+      {"nothing sent", "", "HTTP/1.1 503 Service Unavailable\r\n", ""},
+  };
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
   rlimit lowered = before;
   lowered.rlim_cur = std::min<rlim_t>(before.rlim_cur, 256);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  // Every descriptor taken, then one given back for the client's socket.
-  std::vector<int> taken;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
-  ASSERT_FALSE(taken.empty());
-  ::close(taken.back());
-  taken.pop_back();
-  std::string answer;
-  {
-    test::RawClient client(s.server->port());
-    ASSERT_TRUE(client.connected());
-    ASSERT_TRUE(client.send("GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.server->port()) +
-                            "\r\nConnection: close\r\n\r\n"));
-    answer = client.receive_until("", std::chrono::seconds(60)).bytes;
+  for (const Case& c : cases) {
+    // Every descriptor taken, then one given back for the client's socket.
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    ASSERT_FALSE(taken.empty());
+    ::close(taken.back());
+    taken.pop_back();
+    std::string answer;
+    {
+      test::RawClient client(s.server->port());
+      ASSERT_TRUE(client.connected()) << c.label;
+      if (!c.sent.empty()) {
+        ASSERT_TRUE(client.send(c.sent)) << c.label;
+      }
+      answer = client.receive_until("", std::chrono::seconds(60)).bytes;
+    }
+    for (int fd : taken) ::close(fd);
+    EXPECT_TRUE(answer.starts_with(c.status_line)) << c.label << ": " << answer;
+    EXPECT_NE(answer.find(c.body_part), std::string::npos) << c.label << ": " << answer;
+    if (std::string_view(c.status_line).find("503") != std::string_view::npos) {
+      EXPECT_NE(answer.find("\r\nretry-after: 1\r\n"), std::string::npos) << c.label << ": " << answer;
+    }
+    auto after = s.call("GET", "/health");
+    EXPECT_EQ(after.status, 200) << c.label << ": " << after.text;
   }
-  for (int fd : taken) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
-  EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << answer;
-  EXPECT_NE(answer.find("\r\nretry-after: 1\r\n"), std::string::npos) << answer;
-  auto after = s.call("GET", "/health");
-  EXPECT_EQ(after.status, 200) << after.text;
 }
 
 }  // namespace
