@@ -2,7 +2,7 @@
 // once at the byte limits, the DTLKEY of the returning block, the sticky
 // error that poisons a batch, the memo bound as a BLOB, and the same
 // statements leaving the same rows with and without EXECUTE BLOCK.
-#include "accounting/bill_posting/statement_batch.hpp"
+#include "accounting/access/statement_batch.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include "accounting/access/column_cache.hpp"
 #include "accounting/access/connection.hpp"
 #include "accounting/access/sql_literals.hpp"
-#include "accounting/bill_posting/statement_batch.hpp"
+#include "accounting/access/statement_batch.hpp"
 #include "shared/error.hpp"
 
 namespace vontrel::accounting::bill_posting {

@@ -15,7 +15,7 @@
 
 #include "accounting/access/column_value.hpp"
 #include "accounting/access/connection.hpp"
-#include "accounting/bill_posting/statement_batch.hpp"
+#include "accounting/access/statement_batch.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "accounting/bill_posting/points_vouchers.hpp"
 #include "accounting/bill_posting/request.hpp"
-#include "accounting/bill_posting/statement_batch.hpp"
+#include "accounting/access/statement_batch.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
 

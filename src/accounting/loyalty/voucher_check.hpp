@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "accounting/access/ardenoacc_settings.hpp"
-#include "accounting/bill_posting/statement_batch.hpp"
+#include "accounting/access/statement_batch.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
 

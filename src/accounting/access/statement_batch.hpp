@@ -28,7 +28,7 @@
 #include "accounting/access/connection.hpp"
 #include "shared/error.hpp"
 
-namespace vontrel::accounting::bill_posting {
+namespace vontrel::accounting {
 
 namespace batch_limits {
 inline constexpr std::string_view queueable_prefix = "INSERT INTO ";
@@ -96,4 +96,4 @@ Error batch_failure_naming(const PostingStatementBatch& batch, const Error& erro
 std::string plain_block_text(const std::vector<std::string>& statements);
 std::string returning_block_text(const std::vector<std::string>& statements, std::string_view detail_insert);
 
-}  // namespace vontrel::accounting::bill_posting
+}  // namespace vontrel::accounting

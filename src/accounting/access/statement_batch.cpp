@@ -1,10 +1,10 @@
-#include "accounting/bill_posting/statement_batch.hpp"
+#include "accounting/access/statement_batch.hpp"
 
 #include <fmt/format.h>
 
 #include "accounting/access/rows.hpp"
 
-namespace vontrel::accounting::bill_posting {
+namespace vontrel::accounting {
 
 using namespace batch_limits;
 
@@ -112,4 +112,4 @@ Result<std::optional<Row>> PostingStatementBatch::query_first_row(std::string_vi
   return transaction_->connection().query_one(sql);
 }
 
-}  // namespace vontrel::accounting::bill_posting
+}  // namespace vontrel::accounting
