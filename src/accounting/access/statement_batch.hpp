@@ -14,8 +14,19 @@
 // every later operation fails with the same text (the sticky error) without
 // touching the database, and the posting rolls the transaction back.
 //
-// One batch belongs to one posting attempt on one thread; it takes no lock
-// and must not outlive the transaction it borrows.
+// A batch made with a savepoint name sends each block of two or more
+// statements under that savepoint; a block that fails is rolled back to it
+// and its statements run one by one, so that the failure (still poisoning
+// the batch) is the failing statement's own text: "Insert {} failed: {} |
+// SQL: {}" for an insert queued with its table, else "{} | SQL: {}".
+//
+// Inserts that must each answer their DTLKEY may travel together: one
+// returning block carries the queue and as many of them as fit, each
+// handing back its key as a row, in order.
+//
+// One batch belongs to one writer (a posting attempt, a voucher batch) on
+// one thread; it takes no lock and must not outlive the transaction it
+// borrows.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,8 +35,10 @@
 #include <string_view>
 #include <vector>
 
+#include "accounting/access/column_cache.hpp"
 #include "accounting/access/column_value.hpp"
 #include "accounting/access/connection.hpp"
+#include "accounting/access/sql_literals.hpp"
 #include "shared/error.hpp"
 
 namespace vontrel::accounting {
@@ -41,18 +54,33 @@ inline constexpr std::size_t statement_slack = 128;
 // stays at or below this.
 inline constexpr std::size_t flush_threshold = 23'870;
 inline constexpr std::string_view separator = ";\n";
+inline constexpr std::string_view returning_block_start = "EXECUTE BLOCK RETURNS (VONTREL_DTLKEY BIGINT) AS BEGIN\n";
+// What follows each insert of a returning block.
+inline constexpr std::string_view returning_insert_end = " INTO :VONTREL_DTLKEY;\nSUSPEND;\n";
+inline constexpr std::string_view block_end = "END";
 }  // namespace batch_limits
 
 class PostingStatementBatch {
  public:
-  PostingStatementBatch(Transaction& transaction, bool block_mode)
-      : transaction_(&transaction), block_mode_(block_mode) {}
+  PostingStatementBatch(Transaction& transaction, bool block_mode, std::string_view fallback_savepoint = {})
+      : transaction_(&transaction), block_mode_(block_mode), fallback_savepoint_(fallback_savepoint) {}
 
   // Rows changed (1 for a queued INSERT), or the failure: the client's text
   // or the sticky error's. A statement with parameters never queues.
   Result<std::uint64_t> execute(std::string_view sql, std::span<const SqlParam> params = {});
+  // As execute(), for an INSERT into `table`, which names it when it fails
+  // on its own after a failed block.
+  Result<std::uint64_t> insert(std::string_view table, std::string_view sql, std::span<const SqlParam> params = {});
   // For an INSERT ending in " RETURNING DTLKEY": the new line's DTLKEY.
   Result<std::int64_t> execute_returning(std::string_view sql, std::span<const SqlParam> params = {});
+  // Whether such an INSERT may travel in a returning block with others.
+  bool returning_joins_block(std::string_view sql, std::span<const SqlParam> params) const;
+  // Sends the queue and the longest run from the front of `inserts` (each
+  // one that returning_joins_block takes) that fits one returning block,
+  // at least the first; answers their keys in order, so the caller sends
+  // the rest next. The first alone with an empty queue runs as
+  // execute_returning() runs it.
+  Result<std::vector<std::int64_t>> execute_returning_block(std::span<const std::string> inserts);
   // Sends the queue: alone when it holds one statement, as a block when more.
   Result<void> flush();
   // Flushes, then forgets the queue and the sticky error.
@@ -74,14 +102,22 @@ class PostingStatementBatch {
 
  private:
   bool queueable(std::string_view sql, std::span<const SqlParam> params) const;
+  Result<std::uint64_t> execute_labelled(std::string_view table, std::string_view sql,
+                                         std::span<const SqlParam> params);
   // Takes the whole queue out; the queue is empty afterwards.
   std::vector<std::string> take_queue();
   Error poison(std::string text);
   Result<std::int64_t> returning_block(std::string_view sql);
+  Result<void> block_under_savepoint(const std::vector<std::string>& statements,
+                                     const std::vector<std::string>& tables);
 
   Transaction* transaction_;
   bool block_mode_;
+  std::string fallback_savepoint_;
   std::vector<std::string> queue_;
+  // Beside each queued statement, the table it inserts into when the
+  // caller named one; kept only when there is a fallback savepoint.
+  std::vector<std::string> queue_tables_;
   std::size_t queued_length_ = 0;
   std::optional<std::string> sticky_;
 };
@@ -92,8 +128,20 @@ class PostingStatementBatch {
 // text would point at the wrong place.
 Error batch_failure_naming(const PostingStatementBatch& batch, const Error& error, std::string_view sql);
 
+// An insert's failure through the batch as "Insert {} failed: {} | SQL: {}";
+// the queued statements' failure stays the database's own text, as above.
+Error batch_insert_failure(const PostingStatementBatch& batch, std::string_view table, const Error& error,
+                           std::string_view sql);
+
+// The cache-driven INSERT of the row through the batch; a failure of the
+// build itself passes unchanged.
+Result<void> ardenoacc_insert_batch(PostingStatementBatch& batch, const ColumnCache& cache, std::string_view table,
+                                    const AccRow& row);
+
 // The texts a flush and a returning block send.
 std::string plain_block_text(const std::vector<std::string>& statements);
 std::string returning_block_text(const std::vector<std::string>& statements, std::string_view detail_insert);
+std::string returning_block_text(const std::vector<std::string>& statements,
+                                 std::span<const std::string> detail_inserts);
 
 }  // namespace vontrel::accounting

@@ -229,7 +229,7 @@ Result<Json> voucher_redeem_check(const Json& voucher, std::string_view member_c
   return answer;
 }
 
-Result<Json> bill_vouchers_check(bill_posting::PostingStatementBatch& batch, const std::string& voucher_number,
+Result<Json> bill_vouchers_check(PostingStatementBatch& batch, const std::string& voucher_number,
                                  const std::string& member_code, double bill_amount, std::string_view bill_number) {
   const std::string number(shared::trim(voucher_number));
   if (auto inputs = bill_inputs_check(number, bill_amount); !inputs) return std::unexpected(inputs.error());
