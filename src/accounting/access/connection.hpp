@@ -11,7 +11,8 @@
 //   column_value, rows, keyed_rows, statements: values, rows and single
 //   statements; generators: generators, the database version, the registry
 //   column_cache, schema_checks: what the database holds, checked before a
-//   write; sql_literals, row_writers: literals and INSERT and UPDATE text
+//   write; sql_literals, row_writers: literals and INSERT and UPDATE text;
+//   statement_batch: a writer's inserts sent together in blocks
 //   own_locks: the program's own locks for decisions of two counters
 //   posting_readiness: a database made ready for the point of sale's postings
 //   request_helpers, list_helpers: small helpers of the request handlers

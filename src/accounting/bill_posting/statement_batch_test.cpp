@@ -431,6 +431,18 @@ class SentStatements : public testing::ForwardingBackend {
   std::vector<std::string>& sent_;
 };
 
+// A transaction on a connection of its own that writes down in `sent`
+// every statement it sends.
+void watched_transaction(const FirebirdTestDatabase& db, std::vector<std::string>& sent,
+                         std::optional<Connection>& watched, std::optional<Transaction>& transaction) {
+  auto inner = ardenoacc_connect(db.settings());
+  ASSERT_TRUE(inner) << inner.error().message;
+  watched.emplace(std::make_unique<SentStatements>(std::move(*inner), sent));
+  auto begun = Transaction::begin(*watched);
+  ASSERT_TRUE(begun) << begun.error().message;
+  transaction.emplace(std::move(*begun));
+}
+
 // Three inserts sent as one block, the second colliding with the number
 // CS-01040 already posted. Without a savepoint the block fails as a whole
 // with the database's text; under one, the block is undone and its inserts
@@ -452,11 +464,9 @@ TEST_F(StatementBatch, AFailedBlockUnderASavepointNamesTheStatementThatFailed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("savepoint '{}', labelled {}", c.savepoint, c.labelled));
     std::vector<std::string> sent;
-    auto inner = ardenoacc_connect(db->settings());
-    ASSERT_TRUE(inner) << inner.error().message;
-    Connection watched(std::make_unique<SentStatements>(std::move(*inner), sent));
-    auto transaction = Transaction::begin(watched);
-    ASSERT_TRUE(transaction) << transaction.error().message;
+    std::optional<Connection> watched;
+    std::optional<Transaction> transaction;
+    ASSERT_NO_FATAL_FAILURE(watched_transaction(*db, sent, watched, transaction));
     PostingStatementBatch batch(*transaction, true, c.savepoint);
     for (const std::string& sql : {first, taken, last}) {
       ASSERT_TRUE(c.labelled ? batch.insert("SL_CS", sql) : batch.execute(sql));
@@ -476,8 +486,8 @@ TEST_F(StatementBatch, AFailedBlockUnderASavepointNamesTheStatementThatFailed) {
                                               "ROLLBACK TO SAVEPOINT VONTREL_TEST_BATCH", first, taken};
       EXPECT_EQ(sent, expected);
     }
-    EXPECT_EQ(count_of(watched, "SELECT COUNT(*) FROM SL_CS WHERE DOCKEY=70101"), c.first_rows);
-    EXPECT_EQ(count_of(watched, "SELECT COUNT(*) FROM SL_CS WHERE DOCKEY=70103"), 0);
+    EXPECT_EQ(count_of(*watched, "SELECT COUNT(*) FROM SL_CS WHERE DOCKEY=70101"), c.first_rows);
+    EXPECT_EQ(count_of(*watched, "SELECT COUNT(*) FROM SL_CS WHERE DOCKEY=70103"), 0);
     // Poisoned: the next insert fails with the same text and sends nothing.
     const std::size_t sent_before = sent.size();
     auto after = batch.insert("SL_CS", "INSERT INTO SL_CS (DOCKEY, DOCNO) VALUES (70104, 'CS-70104')");
@@ -493,11 +503,9 @@ TEST_F(StatementBatch, AFailedBlockUnderASavepointNamesTheStatementThatFailed) {
 // and the keys come back in the order of the lines.
 TEST_F(StatementBatch, DetailInsertsShareReturningBlocksAndAnswerTheirKeysInOrder) {
   std::vector<std::string> sent;
-  auto inner = ardenoacc_connect(db->settings());
-  ASSERT_TRUE(inner) << inner.error().message;
-  Connection watched(std::make_unique<SentStatements>(std::move(*inner), sent));
-  auto transaction = Transaction::begin(watched);
-  ASSERT_TRUE(transaction) << transaction.error().message;
+  std::optional<Connection> watched;
+  std::optional<Transaction> transaction;
+  ASSERT_NO_FATAL_FAILURE(watched_transaction(*db, sent, watched, transaction));
   PostingStatementBatch batch(*transaction, true);
   ASSERT_TRUE(batch.execute("INSERT INTO SL_CS (DOCKEY, DOCNO) VALUES (70201, 'CS-70201')"));
   std::vector<std::string> lines;
@@ -521,7 +529,7 @@ TEST_F(StatementBatch, DetailInsertsShareReturningBlocksAndAnswerTheirKeysInOrde
                                   "INSERT INTO SL_CS (DOCKEY, DOCNO) VALUES (70201, 'CS-70201');\n"));
   for (const std::string& text : sent) EXPECT_LE(text.size(), batch_limits::block_size_limit);
   EXPECT_EQ(batch.queued_count(), 0u);
-  auto stored = ardenoacc_query_rows(watched, "SELECT DTLKEY, SEQ FROM SL_CSDTL WHERE DOCKEY=70201 ORDER BY SEQ");
+  auto stored = ardenoacc_query_rows(*watched, "SELECT DTLKEY, SEQ FROM SL_CSDTL WHERE DOCKEY=70201 ORDER BY SEQ");
   ASSERT_TRUE(stored) << stored.error().message;
   ASSERT_EQ(stored->size(), lines.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
