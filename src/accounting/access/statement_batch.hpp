@@ -1,18 +1,17 @@
 #pragma once
-// The statement batch of one posting attempt. While block mode is on, plain
-// INSERT statements wait in a queue and reach the database together as one
-// EXECUTE BLOCK; every other statement and every query first sends the
-// queue, so statements arrive in the order they were issued and each read
-// sees every earlier write. A detail INSERT that must answer its DTLKEY
-// carries the queue with it in an EXECUTE BLOCK that returns the key.
+// The statement batch of one writer's transaction: a bill's posting
+// attempt, a voucher batch. While block mode is on, plain INSERT statements
+// wait in a queue and reach the database together as one EXECUTE BLOCK; every other statement and every query first
+// sends the queue, so statements arrive in the order they were issued and each read sees every earlier write. A detail
+// INSERT that must answer its DTLKEY carries the queue with it in an EXECUTE BLOCK that returns the key.
 //
 // A queued INSERT answers 1 row at once; its real outcome is known at the
 // next flush, whose failure is the database's text (naming the statement
 // when it was the only one sent), never the text of the later statement
 // that caused the flush. The first failed flush or returning block poisons
-// the batch:
-// every later operation fails with the same text (the sticky error) without
-// touching the database, and the posting rolls the transaction back.
+// the batch: every later operation fails with the same text (the sticky
+// error) without touching the database, and the writer rolls the
+// transaction back.
 //
 // A batch made with a savepoint name sends each block of two or more
 // statements under that savepoint; a block that fails is rolled back to it
