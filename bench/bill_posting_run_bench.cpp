@@ -1,4 +1,4 @@
-// A 50-line bill posted as the counter posts it: one POST /post_bill to a
+// A bill of 50 or 200 lines posted as the counter posts it: one POST /post_bill to a
 // running local API server, timed from the request to the last byte of the
 // answer (the route's connect, caches, sequence, writer and read-back
 // included), on a database of a mature shop: 50,000 items and 200,000
@@ -7,7 +7,9 @@
 // recorded on its connection beforehand. Between runs the bill's rows are
 // removed, so every run writes the same bill. The two run in alternating
 // pairs; "ratio_min", "ratio_median" and "ratio_max" are the pairs'
-// posting time over the replay's.
+// posting time over the replay's. Each pair is printed with the machine's
+// load beside it; the 200-line bill's targets: at most 0.8 at the median
+// and below 1.0 at the worst of its 10 pairs.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -26,9 +28,8 @@
 namespace vontrel::accounting::bill_posting {
 namespace {
 
-constexpr int line_count = 50;
-
-void BM_PostFiftyLineBill(benchmark::State& state) {
+void BM_PostBill(benchmark::State& state) {
+  const int line_count = static_cast<int>(state.range(0));
   bench::BenchDatabase& p = bench::posting_peer();
   if (!p.db) {
     state.SkipWithError(p.failure.c_str());
@@ -37,14 +38,14 @@ void BM_PostFiftyLineBill(benchmark::State& state) {
   const AccountingDbSettings settings = p.db->settings();
   const BillPostingServices services = bill_posting_routes::bill_posting_services();
   bench::PostingRoute route;
-  if (auto failed = route.start(*p.db, "BENCH-0", line_count)) {
+  if (auto failed = route.start(*p.db, fmt::format("BENCH-{}-0", line_count), line_count)) {
     state.SkipWithError(failed->c_str());
     return;
   }
   bench::PairTimes pairs;
   int run = 0;
   for (auto _ : state) {
-    const std::string number = fmt::format("BENCH-{}", ++run);
+    const std::string number = fmt::format("BENCH-{}-{}", line_count, ++run);
     const Json body = bench::bench_bill(number, line_count);
     auto script = bench::recorded_postings(settings, {body}, services);
     if (!script) {
@@ -66,12 +67,14 @@ void BM_PostFiftyLineBill(benchmark::State& state) {
     }
   }
   pairs.report(state, "posting", "isql_replay");
+  pairs.print_pairs(fmt::format("{}-line bill", line_count), "posting", "isql-fb replay",
+                    line_count == 200 ? "ratio_median at most 0.8, ratio_max below 1.0" : "");
   state.counters["lines"] = line_count;
   state.counters["stored_items"] = bench::mature_shop_items;
   state.counters["stored_movements"] = bench::mature_shop_movements;
 }
 
-BENCHMARK(BM_PostFiftyLineBill)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PostBill)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace
 }  // namespace vontrel::accounting::bill_posting

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -130,11 +131,24 @@ inline double seconds_since(std::chrono::steady_clock::time_point started) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
+// The machine's load over the last minute, as the kernel reports it; 0
+// when it cannot be read. Helpers share the machine, so each timing is
+// shown beside it.
+inline double machine_load() {
+  std::ifstream loadavg("/proc/loadavg");
+  double load = 0;
+  if (!(loadavg >> load)) return 0;
+  return load;
+}
+
 // Seconds of the ours/baseline pairs of one benchmark, reported as the
 // means and medians of each side and min, median and max of the pairs' ratios.
 class PairTimes {
  public:
-  void add(double ours, double baseline) { pairs_.emplace_back(ours, baseline); }
+  void add(double ours, double baseline) {
+    pairs_.emplace_back(ours, baseline);
+    loads_.push_back(machine_load());
+  }
 
   // Times both sides of pair number `run`, each answering the reason to
   // stop, if any; `after` (untimed) follows each side. The side that goes
@@ -185,6 +199,20 @@ class PairTimes {
     state.counters["ratio_max"] = ratios.back();
   }
 
+  // Every pair as it was timed, with the load when it ended, then the
+  // targets the figures are read against, if any.
+  void print_pairs(std::string_view title, std::string_view ours_name, std::string_view baseline_name,
+                   std::string_view targets) const {
+    fmt::print("{}: {} pairs ({} ms / {} ms, ratio, load)\n", title, pairs_.size(), ours_name, baseline_name);
+    for (std::size_t i = 0; i < pairs_.size(); ++i) {
+      const auto& [ours, baseline] = pairs_[i];
+      fmt::print("  {:2}: {:8.1f} / {:8.1f}  {:.3f}  load {:.1f}\n", i + 1, ours * 1000, baseline * 1000,
+                 ours / baseline, loads_[i]);
+    }
+    if (!targets.empty()) fmt::print("  targets: {}\n", targets);
+    std::fflush(stdout);
+  }
+
  private:
   // The median seconds of one side over the pairs.
   double side_median(double std::pair<double, double>::*side) const {
@@ -195,6 +223,7 @@ class PairTimes {
   }
 
   std::vector<std::pair<double, double>> pairs_;
+  std::vector<double> loads_;
 };
 
 }  // namespace vontrel::bench

@@ -5,7 +5,10 @@
 // 100,000 vouchers, against isql-fb (its own connect included) inserting the
 // same rows. The two run in alternating pairs on the same database;
 // "ratio_min", "ratio_median" and "ratio_max" are the pairs' save time over
-// isql-fb's (the target: at most 3 at the worst pair). The stored numbers
+// isql-fb's (the target: at most 3 at the worst pair, and at most 1.0 at
+// the worst pair into 0, 20,000 and 100,000 stored vouchers now that the
+// vouchers travel in blocks); each pair is printed with the machine's load
+// beside it. The stored numbers
 // are "V" and eight digits; the new ones share no prefix with them, or,
 // in the shared-prefix case ("shared_prefix" 1), only the "V".
 #include <benchmark/benchmark.h>
@@ -135,6 +138,8 @@ void BM_VoucherBatchSaveOverIsql(benchmark::State& state) {
     }
   }
   pairs.report(state, "save", "isql");
+  pairs.print_pairs(fmt::format("1,000 vouchers into {} stored{}", stored, shared_prefix ? ", shared prefix" : ""),
+                    "save", "isql-fb", "ratio_max at most 3; ratio_max at most 1.0 into 0, 20,000 and 100,000 stored");
   state.counters["stored"] = stored;
   state.counters["shared_prefix"] = shared_prefix ? 1 : 0;
   state.counters["vouchers"] = voucher_count;
@@ -147,7 +152,7 @@ BENCHMARK(BM_VoucherBatchSaveOverIsql)
     ->Args({100000, 0})
     ->Args({100000, 1})
     ->UseRealTime()
-    ->Iterations(5);
+    ->Iterations(10);
 
 }  // namespace
 }  // namespace vontrel::accounting::loyalty

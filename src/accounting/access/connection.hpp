@@ -14,7 +14,8 @@
 //   column_value, rows, keyed_rows, statements: values, rows and single
 //   statements; generators: generators, the database version, the registry
 //   column_cache, schema_checks: what the database holds, checked before a
-//   write; sql_literals, row_writers: literals and INSERT and UPDATE text
+//   write; sql_literals, row_writers: literals and INSERT and UPDATE text;
+//   statement_batch: a writer's inserts sent together in blocks
 //   in_list_batches: keys cut into IN lists of at most 1,000
 //   own_locks: the program's own locks for decisions of two counters
 //   posting_readiness: a database made ready for the point of sale's postings

@@ -12,7 +12,7 @@
 #include "accounting/bill_posting/integer_text.hpp"
 #include "accounting/bill_posting/ledger_lines.hpp"
 #include "accounting/bill_posting/posting_money.hpp"
-#include "accounting/bill_posting/statement_batch.hpp"
+#include "accounting/access/statement_batch.hpp"
 #include "accounting/bill_posting/statement_runners.hpp"
 #include "shared/json_readers.hpp"
 

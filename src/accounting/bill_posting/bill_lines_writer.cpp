@@ -103,7 +103,9 @@ AccRow sales_detail_row(const BillLinesInput& input, const BillLineRow& line, co
       {"LOCATION", AccValue::Text(location)},
       {"DESCRIPTION", AccValue::Text(line.description)},
       {"DESCRIPTION2", AccValue::Text(line.description2)},
-      {"DESCRIPTION3", AccValue::Text(line.description3)},
+      // An empty memo is written as NULL either way; as a literal it leaves
+      // the line free to travel in a block with the others.
+      {"DESCRIPTION3", line.description3.empty() ? AccValue::Null() : AccValue::Text(line.description3)},
       {"QTY", AccValue::Float(line.qty)},
       {"UOM", AccValue::Text(line.uom)},
       {"RATE", AccValue::Float(line.rate)},
@@ -131,31 +133,38 @@ AccRow sales_detail_row(const BillLinesInput& input, const BillLineRow& line, co
 }
 
 // First pass: the sales detail lines, each keeping its account and DTLKEY in
-// its record for the second pass. The stock statements are only queued, so
-// that all lines' movements run together between the passes.
+// its record for the second pass. The accounts are looked up first, so that
+// the lines then travel together, as many to a round trip as a block holds.
+// The stock statements are only queued, so that all lines' movements run
+// together between the passes.
 Result<std::vector<StockStatement>> sales_lines_write(PostingStatementBatch& batch, const ColumnCache& cache,
                                                       SalesAccountCache& sales_accounts, const BillLinesInput& input,
                                                       std::vector<LineRecord>& records) {
   const BillPostingRequest& request = *input.request;
   const BillDocumentSet& documents = *input.documents;
   const std::string first_location = request.sl_csdtl.empty() ? std::string() : request.sl_csdtl.front().location;
+  auto location_of = [&](const BillLineRow& line) { return line.location.empty() ? first_location : line.location; };
+  std::vector<AccRow> rows;
+  rows.reserve(request.sl_csdtl.size());
+  for (std::size_t i = 0; i < request.sl_csdtl.size(); ++i) {
+    const BillLineRow& line = request.sl_csdtl[i];
+    auto account = line_sales_account(batch, sales_accounts, request, line, documents.document_type);
+    if (!account) return std::unexpected(account.error());
+    records[i].sales_account = std::move(*account);
+    rows.push_back(sales_detail_row(input, line, records[i], location_of(line)));
+  }
+  auto keys = detail_inserts_returning_dtlkeys(batch, cache, documents.detail_table, std::move(rows),
+                                               documents.header_table);
+  if (!keys) return std::unexpected(keys.error());
   std::vector<StockStatement> stock;
   for (std::size_t i = 0; i < request.sl_csdtl.size(); ++i) {
     const BillLineRow& line = request.sl_csdtl[i];
     LineRecord& record = records[i];
-    auto account = line_sales_account(batch, sales_accounts, request, line, documents.document_type);
-    if (!account) return std::unexpected(account.error());
-    record.sales_account = std::move(*account);
-    const std::string location = line.location.empty() ? first_location : line.location;
-    auto key = detail_insert_returning_dtlkey(batch, cache, documents.detail_table,
-                                              sales_detail_row(input, line, record, location), documents.header_table);
-    if (!key) return std::unexpected(key.error());
-    record.detail_key = *key;
-    if (!request.sl_cs.cancelled) {
-      const StockLineMove move{&line, record.seq, location, input.header_key, record.detail_key};
-      if (auto queued = stock_statements_queue(stock, cache, request, documents, input.area, move); !queued) {
-        return std::unexpected(queued.error());
-      }
+    record.detail_key = (*keys)[i];
+    if (request.sl_cs.cancelled) continue;
+    const StockLineMove move{&line, record.seq, location_of(line), input.header_key, record.detail_key};
+    if (auto queued = stock_statements_queue(stock, cache, request, documents, input.area, move); !queued) {
+      return std::unexpected(queued.error());
     }
   }
   return stock;
@@ -246,34 +255,38 @@ Result<void> line_ledger_write(PostingStatementBatch& batch, const ColumnCache& 
   return {};
 }
 
-// Second pass: the receivable detail lines and the ledger lines of the lines
-// that count. The last counted line's sales amount takes up the cents between
-// the bill amount and the lines, so the ledger balances with the debtor line.
+// Second pass: the receivable detail lines, sent together, then the ledger
+// lines of the lines that count. The last counted line's sales amount takes
+// up the cents between the bill amount and the lines, so the ledger
+// balances with the debtor line.
 Result<BillLinesResult> receivable_lines_write(PostingStatementBatch& batch, const ColumnCache& cache,
                                                const BillLinesInput& input, const std::vector<LineRecord>& records) {
   const BillPostingRequest& request = *input.request;
   const BillDocumentSet& documents = *input.documents;
   std::size_t last_counted = records.size();
+  std::vector<AccRow> rows;
+  rows.reserve(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (records[i].counted) last_counted = i;
+    rows.push_back(receivable_detail_row(input, request.sl_csdtl[i], records[i]));
   }
+  auto keys = detail_inserts_returning_dtlkeys(batch, cache, documents.receivable_detail_table, std::move(rows),
+                                               documents.receivable_table);
+  if (!keys) return std::unexpected(keys.error());
   const std::int64_t amount_cents = money_cents(input.amount);
   std::int64_t lines_cents = 0;
   BillLinesResult result{std::string(), input.receivable_key};
   for (std::size_t i = 0; i < records.size(); ++i) {
-    const BillLineRow& line = request.sl_csdtl[i];
     const LineRecord& record = records[i];
-    auto key = detail_insert_returning_dtlkey(batch, cache, documents.receivable_detail_table,
-                                              receivable_detail_row(input, line, record), documents.receivable_table);
-    if (!key) return std::unexpected(key.error());
+    const std::int64_t key = (*keys)[i];
     if (!record.counted) continue;
     result.last_sales_account = record.sales_account;
-    result.last_receivable_detail_key = *key;
+    result.last_receivable_detail_key = key;
     lines_cents += record.net_cents + record.tax_cents;
     std::int64_t sales_cents = record.net_cents;
     if (i == last_counted) sales_cents += amount_cents - lines_cents;
     if (request.sl_cs.cancelled) continue;
-    if (auto done = line_ledger_write(batch, cache, input, line, record, *key, sales_cents); !done) {
+    if (auto done = line_ledger_write(batch, cache, input, request.sl_csdtl[i], record, key, sales_cents); !done) {
       return std::unexpected(done.error());
     }
   }

@@ -13,7 +13,7 @@
 #include "accounting/bill_posting/ledger_accounts.hpp"
 #include "accounting/bill_posting/posting_connection.hpp"
 #include "accounting/bill_posting/request.hpp"
-#include "accounting/bill_posting/statement_batch.hpp"
+#include "accounting/access/statement_batch.hpp"
 #include "shared/error.hpp"
 
 namespace vontrel::accounting::bill_posting {

@@ -57,10 +57,13 @@ Result<std::string> item_sales_account_get(PostingStatementBatch& batch, SalesAc
   const std::string key = sales_account_key(sales_return, item_code);
   if (auto cached = cache.find(key); cached != cache.end()) return cached->second;
 
+  // The ranges keep the rows the case-insensitive match can take and read
+  // them through the index on CODE: an item without a group would
+  // otherwise cost a read of every item.
   const std::string item_sql = fmt::format(
       "SELECT FIRST 1 G.CASHSALES, G.SALESRETURNED FROM ST_ITEM I JOIN ST_GROUP G ON I.STOCKGROUP=G.CODE "
-      "WHERE UPPER(I.CODE)=UPPER({})",
-      sql_quote(item_code));
+      "WHERE {} AND UPPER(I.CODE)=UPPER({})",
+      sql_code_case_ranges("I.CODE", item_code), sql_quote(item_code));
   auto group = account_row_batch(batch, item_sql);
   if (!group) return std::unexpected(group.error());
   std::string account;

@@ -17,7 +17,7 @@
 #include "accounting/access/connection.hpp"
 #include "accounting/access/own_locks.hpp"
 #include "accounting/bill_posting/request_rows.hpp"
-#include "accounting/bill_posting/statement_batch.hpp"
+#include "accounting/access/statement_batch.hpp"
 #include "shared/error.hpp"
 
 namespace vontrel::accounting::bill_posting {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "accounting/access/column_cache.hpp"
-#include "accounting/bill_posting/statement_batch.hpp"
+#include "accounting/access/statement_batch.hpp"
 #include "shared/error.hpp"
 
 namespace vontrel::accounting::bill_posting {

@@ -16,7 +16,7 @@
 #include "accounting/access/column_cache.hpp"
 #include "accounting/bill_posting/posting_connection.hpp"
 #include "accounting/bill_posting/request.hpp"
-#include "accounting/bill_posting/statement_batch.hpp"
+#include "accounting/access/statement_batch.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
 

@@ -11,7 +11,8 @@
 //   bill_documents_writer: the documents of one bill; it runs the loyalty
 //   checks (given as services), then bill_lines_writer (with ledger_accounts
 //   and stock_balance_updates), ledger_lines, cash_book and points_vouchers
-//   statement_batch, statement_runners, database_failures: the statements run
+//   statement_runners, database_failures: the statements run (through the
+//   accounting library's statement batch)
 //   post_verification: the posting read back before its commit
 //   posting_money, integer_text: amounts and texts as the database holds them
 //   cloud_document, cloud_detail_rows.cpp, cloud_row_identity: the same bill

@@ -2,7 +2,7 @@
 // once at the byte limits, the DTLKEY of the returning block, the sticky
 // error that poisons a batch, the memo bound as a BLOB, and the same
 // statements leaving the same rows with and without EXECUTE BLOCK.
-#include "accounting/bill_posting/statement_batch.hpp"
+#include "accounting/access/statement_batch.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "accounting/bill_posting/statement_runners.hpp"
 #include "accounting_invariants/accounting_invariants.hpp"
 #include "firebird/firebird_test_database.hpp"
+#include "firebird/forwarding_backend.hpp"
 #include "shared/json_writer.hpp"
 
 namespace vontrel::accounting::bill_posting {
@@ -411,6 +412,133 @@ TEST_F(StatementBatch, TheSameStatementsLeaveTheSameRowsWithAndWithoutBlocks) {
   EXPECT_NE(dumps[0].find("CS-02000"), std::string::npos);
   EXPECT_EQ(dumps[0], dumps[1]);
   EXPECT_ACCOUNTING_INVARIANTS(other_db->settings());
+}
+
+// Every statement text the batch sends, in order.
+class SentStatements : public testing::ForwardingBackend {
+ public:
+  SentStatements(Connection inner, std::vector<std::string>& sent) : ForwardingBackend(std::move(inner)), sent_(sent) {}
+  Result<std::vector<Row>> query(std::string_view sql, std::span<const SqlParam> params) override {
+    sent_.emplace_back(sql);
+    return ForwardingBackend::query(sql, params);
+  }
+  Result<std::uint64_t> execute(std::string_view sql, std::span<const SqlParam> params) override {
+    sent_.emplace_back(sql);
+    return ForwardingBackend::execute(sql, params);
+  }
+
+ private:
+  std::vector<std::string>& sent_;
+};
+
+// A transaction on a connection of its own that writes down in `sent`
+// every statement it sends.
+void watched_transaction(const FirebirdTestDatabase& db, std::vector<std::string>& sent,
+                         std::optional<Connection>& watched, std::optional<Transaction>& transaction) {
+  auto inner = ardenoacc_connect(db.settings());
+  ASSERT_TRUE(inner) << inner.error().message;
+  watched.emplace(std::make_unique<SentStatements>(std::move(*inner), sent));
+  auto begun = Transaction::begin(*watched);
+  ASSERT_TRUE(begun) << begun.error().message;
+  transaction.emplace(std::move(*begun));
+}
+
+// Three inserts sent as one block, the second colliding with the number
+// CS-01040 already posted. Without a savepoint the block fails as a whole
+// with the database's text; under one, the block is undone and its inserts
+// run alone, so the failure is the colliding insert's own, named by its
+// table when it was queued with one.
+TEST_F(StatementBatch, AFailedBlockUnderASavepointNamesTheStatementThatFailed) {
+  const std::string first = "INSERT INTO SL_CS (DOCKEY, DOCNO) VALUES (70101, 'CS-70101')";
+  const std::string taken = "INSERT INTO SL_CS (DOCKEY, DOCNO) VALUES (70102, 'CS-01040')";
+  const std::string last = "INSERT INTO SL_CS (DOCKEY, DOCNO) VALUES (70103, 'CS-70103')";
+  struct Case {
+    std::string_view savepoint;
+    bool labelled;
+    std::string_view prefix;  // of the failure; empty: the database's text alone
+    std::int64_t first_rows;  // of the statement before the failing one
+  };
+  const Case cases[] = {{"", true, "", 0},
+                        {"VONTREL_TEST_BATCH", true, "Insert SL_CS failed: ", 1},
+                        {"VONTREL_TEST_BATCH", false, "", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("savepoint '{}', labelled {}", c.savepoint, c.labelled));
+    std::vector<std::string> sent;
+    std::optional<Connection> watched;
+    std::optional<Transaction> transaction;
+    ASSERT_NO_FATAL_FAILURE(watched_transaction(*db, sent, watched, transaction));
+    PostingStatementBatch batch(*transaction, true, c.savepoint);
+    for (const std::string& sql : {first, taken, last}) {
+      ASSERT_TRUE(c.labelled ? batch.insert("SL_CS", sql) : batch.execute(sql));
+    }
+    auto flushed = batch.flush();
+    ASSERT_FALSE(flushed);
+    const std::string& failure = flushed.error().message;
+    EXPECT_NE(failure.find("SL_CS_DOCNO"), std::string::npos) << failure;
+    EXPECT_EQ(batch.sticky_error(), failure);
+    EXPECT_TRUE(failure.starts_with(c.prefix)) << failure;
+    if (c.savepoint.empty()) {
+      EXPECT_EQ(failure.find(" | SQL: "), std::string::npos) << failure;
+      EXPECT_EQ(sent.size(), 1u);
+    } else {
+      EXPECT_TRUE(failure.ends_with(" | SQL: " + taken)) << failure;
+      const std::vector<std::string> expected{"SAVEPOINT VONTREL_TEST_BATCH", plain_block_text({first, taken, last}),
+                                              "ROLLBACK TO SAVEPOINT VONTREL_TEST_BATCH", first, taken};
+      EXPECT_EQ(sent, expected);
+    }
+    EXPECT_EQ(count_of(*watched, "SELECT COUNT(*) FROM SL_CS WHERE DOCKEY=70101"), c.first_rows);
+    EXPECT_EQ(count_of(*watched, "SELECT COUNT(*) FROM SL_CS WHERE DOCKEY=70103"), 0);
+    // Poisoned: the next insert fails with the same text and sends nothing.
+    const std::size_t sent_before = sent.size();
+    auto after = batch.insert("SL_CS", "INSERT INTO SL_CS (DOCKEY, DOCNO) VALUES (70104, 'CS-70104')");
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().message, failure);
+    EXPECT_EQ(sent.size(), sent_before);
+    ASSERT_TRUE(transaction->rollback());
+  }
+}
+
+// 150 detail lines that each answer their DTLKEY travel in a few returning
+// blocks, the first carrying the queued header, each within the byte limit,
+// and the keys come back in the order of the lines.
+TEST_F(StatementBatch, DetailInsertsShareReturningBlocksAndAnswerTheirKeysInOrder) {
+  std::vector<std::string> sent;
+  std::optional<Connection> watched;
+  std::optional<Transaction> transaction;
+  ASSERT_NO_FATAL_FAILURE(watched_transaction(*db, sent, watched, transaction));
+  PostingStatementBatch batch(*transaction, true);
+  ASSERT_TRUE(batch.execute("INSERT INTO SL_CS (DOCKEY, DOCNO) VALUES (70201, 'CS-70201')"));
+  std::vector<std::string> lines;
+  for (int seq = 1; seq <= 150; ++seq) {
+    lines.push_back(fmt::format("INSERT INTO SL_CSDTL (DTLKEY, DOCKEY, SEQ, DESCRIPTION) VALUES (GEN_ID(SL_CS, 1), "
+                                "70201, {}, '{}') RETURNING DTLKEY",
+                                seq, std::string(150, 'd')));
+    ASSERT_TRUE(batch.returning_joins_block(lines.back(), {}));
+  }
+  std::vector<std::int64_t> keys;
+  while (keys.size() < lines.size()) {
+    auto answered = batch.execute_returning_block(std::span<const std::string>(lines).subspan(keys.size()));
+    ASSERT_TRUE(answered) << answered.error().message;
+    ASSERT_FALSE(answered->empty());
+    keys.insert(keys.end(), answered->begin(), answered->end());
+  }
+  ASSERT_EQ(keys.size(), lines.size());
+  // Lines of about 250 bytes: 38 KB in two blocks.
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent[0].starts_with(std::string(batch_limits::returning_block_start) +
+                                  "INSERT INTO SL_CS (DOCKEY, DOCNO) VALUES (70201, 'CS-70201');\n"));
+  for (const std::string& text : sent) EXPECT_LE(text.size(), batch_limits::block_size_limit);
+  EXPECT_EQ(batch.queued_count(), 0u);
+  auto stored = ardenoacc_query_rows(*watched, "SELECT DTLKEY, SEQ FROM SL_CSDTL WHERE DOCKEY=70201 ORDER BY SEQ");
+  ASSERT_TRUE(stored) << stored.error().message;
+  ASSERT_EQ(stored->size(), lines.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ((*stored)[i]["DTLKEY"], keys[i]) << "line " << i + 1;
+    if (i > 0) {
+      EXPECT_EQ(keys[i], keys[i - 1] + 1);
+    }
+  }
+  ASSERT_TRUE(transaction->rollback());
 }
 
 }  // namespace

@@ -13,18 +13,6 @@ Error with_sql(const Error& error, std::string_view sql) {
   return Error(fmt::format("{} | SQL: {}", error.message, sql));
 }
 
-Error insert_failed(std::string_view table, const Error& error, std::string_view sql) {
-  return Error(fmt::format("Insert {} failed: {} | SQL: {}", table, error.message, sql));
-}
-
-// The queued statements' failure stays the database's own text: the insert
-// the caller issued never ran.
-Error batch_insert_failed(const PostingStatementBatch& batch, std::string_view table, const Error& error,
-                          std::string_view sql) {
-  if (batch.queue_failed()) return error;
-  return insert_failed(table, error, sql);
-}
-
 // The first column of a row, or none for no row or an empty one.
 const ColumnValue* first_value(const std::optional<Row>& row) {
   if (!row || row->empty()) return nullptr;
@@ -58,31 +46,71 @@ Result<std::uint64_t> ardenoacc_execute_batch(PostingStatementBatch& batch, std:
   return done;
 }
 
-Result<void> ardenoacc_insert_batch(PostingStatementBatch& batch, const ColumnCache& cache, std::string_view table,
-                                    const AccRow& row) {
-  auto statement = acc_insert_row(cache, table, row);
-  if (!statement) return std::unexpected(statement.error());
-  auto done = batch.execute(statement->sql, statement->params);
-  if (!done) return std::unexpected(batch_insert_failed(batch, table, done.error(), statement->sql));
-  return {};
-}
-
 Result<std::int64_t> ardenoacc_query_batch(PostingStatementBatch& batch, std::string_view sql) {
   auto row = batch.query_first_row(sql);
   if (!row) return std::unexpected(batch_failure_naming(batch, row.error(), sql));
   return integer_of(first_value(*row)).value_or(0);
 }
 
-Result<std::int64_t> detail_insert_returning_dtlkey(PostingStatementBatch& batch, const ColumnCache& cache,
-                                                    std::string_view table, AccRow row, std::string_view generator) {
+namespace {
+
+// The detail INSERT of the row, its DTLKEY drawn from the generator and
+// returned.
+Result<InsertStatement> detail_insert_statement(const ColumnCache& cache, std::string_view table, AccRow row,
+                                                std::string_view generator) {
   if (!sql_identifier_ok(generator)) return std::unexpected(sql_identifier_error(generator));
   row.emplace_back("DTLKEY", AccValue::GenId(std::string(generator)));
   auto statement = acc_insert_row(cache, table, row);
   if (!statement) return std::unexpected(statement.error());
-  const std::string sql = statement->sql + std::string(batch_limits::returning_suffix);
-  auto key = batch.execute_returning(sql, statement->params);
-  if (!key) return std::unexpected(batch_insert_failed(batch, table, key.error(), sql));
+  statement->sql += batch_limits::returning_suffix;
+  return statement;
+}
+
+}  // namespace
+
+Result<std::int64_t> detail_insert_returning_dtlkey(PostingStatementBatch& batch, const ColumnCache& cache,
+                                                    std::string_view table, AccRow row, std::string_view generator) {
+  auto statement = detail_insert_statement(cache, table, std::move(row), generator);
+  if (!statement) return std::unexpected(statement.error());
+  auto key = batch.execute_returning(statement->sql, statement->params);
+  if (!key) return std::unexpected(batch_insert_failure(batch, table, key.error(), statement->sql));
   return key;
+}
+
+Result<std::vector<std::int64_t>> detail_inserts_returning_dtlkeys(PostingStatementBatch& batch,
+                                                                   const ColumnCache& cache, std::string_view table,
+                                                                   std::vector<AccRow> rows,
+                                                                   std::string_view generator) {
+  std::vector<InsertStatement> statements;
+  std::vector<std::string> texts;
+  statements.reserve(rows.size());
+  texts.reserve(rows.size());
+  for (AccRow& row : rows) {
+    auto statement = detail_insert_statement(cache, table, std::move(row), generator);
+    if (!statement) return std::unexpected(statement.error());
+    texts.push_back(statement->sql);
+    statements.push_back(std::move(*statement));
+  }
+  std::vector<std::int64_t> keys;
+  keys.reserve(statements.size());
+  std::size_t next = 0;
+  while (next < statements.size()) {
+    const InsertStatement& first = statements[next];
+    if (!batch.returning_joins_block(first.sql, first.params)) {
+      auto key = batch.execute_returning(first.sql, first.params);
+      if (!key) return std::unexpected(batch_insert_failure(batch, table, key.error(), first.sql));
+      keys.push_back(*key);
+      ++next;
+      continue;
+    }
+    std::size_t end = next + 1;
+    while (end < statements.size() && batch.returning_joins_block(statements[end].sql, statements[end].params)) ++end;
+    auto sent = batch.execute_returning_block(std::span<const std::string>(texts).subspan(next, end - next));
+    if (!sent) return std::unexpected(batch_insert_failure(batch, table, sent.error(), first.sql));
+    keys.insert(keys.end(), sent->begin(), sent->end());
+    next += sent->size();
+  }
+  return keys;
 }
 
 Result<std::int64_t> ardenoacc_query_conn(Transaction& transaction, std::string_view sql) {

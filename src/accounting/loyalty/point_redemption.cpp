@@ -66,7 +66,7 @@ Result<void> member_row_lock(Transaction& transaction, std::string_view member_c
   return member_lock_with([&](std::string_view sql) { return transaction.connection().query(sql); }, member_code);
 }
 
-Result<void> posting_tx_member_lock(bill_posting::PostingStatementBatch& batch, std::string_view member_code) {
+Result<void> posting_tx_member_lock(PostingStatementBatch& batch, std::string_view member_code) {
   // query_rows sends the queued statements first; a failed send is reported
   // like a failed lock query.
   return member_lock_with([&](std::string_view sql) { return batch.query_rows(sql); }, member_code);

@@ -15,7 +15,7 @@
 
 #include "accounting/access/column_value.hpp"
 #include "accounting/access/connection.hpp"
-#include "accounting/bill_posting/statement_batch.hpp"
+#include "accounting/access/statement_batch.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
 
@@ -34,7 +34,7 @@ Result<void> member_lock_with(const LockQueryRunner& run, std::string_view membe
 // On an open transaction.
 Result<void> member_row_lock(Transaction& transaction, std::string_view member_code);
 // Inside the bill posting's batch: its queued statements are sent first.
-Result<void> posting_tx_member_lock(bill_posting::PostingStatementBatch& batch, std::string_view member_code);
+Result<void> posting_tx_member_lock(PostingStatementBatch& batch, std::string_view member_code);
 // On a connection inside the transaction the caller began on it.
 Result<void> member_row_lock_conn(Connection& connection, std::string_view member_code);
 

@@ -42,8 +42,7 @@ bool has_point_discount_line_below_tolerance(const std::vector<bill_posting::Bil
 
 }  // namespace
 
-Result<double> point_redemption_check(bill_posting::PostingStatementBatch& batch,
-                                      const bill_posting::BillPostingRequest& bill) {
+Result<double> point_redemption_check(PostingStatementBatch& batch, const bill_posting::BillPostingRequest& bill) {
   if (bill.sl_cs.cancelled) return 0.0;
   const double bill_amount = bill.sl_cs.docamt;
   // The header's value, and the point row's, which is the one written to the

@@ -10,7 +10,7 @@
 
 #include "accounting/bill_posting/points_vouchers.hpp"
 #include "accounting/bill_posting/request.hpp"
-#include "accounting/bill_posting/statement_batch.hpp"
+#include "accounting/access/statement_batch.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
 
@@ -24,8 +24,7 @@ using bill_posting::rows_text_collect;
 // The first step of writing a bill: the points its vouchers cost the
 // member, or the refusal. Takes the member lock (held until the posting
 // transaction ends) whenever the bill redeems points or vouchers.
-Result<double> point_redemption_check(bill_posting::PostingStatementBatch& batch,
-                                      const bill_posting::BillPostingRequest& bill);
+Result<double> point_redemption_check(PostingStatementBatch& batch, const bill_posting::BillPostingRequest& bill);
 
 // The refusal for a bill that redeems points or vouchers through a back end
 // that cannot check and debit them in one transaction.

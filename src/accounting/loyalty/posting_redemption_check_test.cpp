@@ -10,7 +10,6 @@ namespace {
 
 using bill_posting::BillLineRow;
 using bill_posting::BillPostingRequest;
-using bill_posting::PostingStatementBatch;
 using test::LoyaltyDatabase;
 
 BillLineRow line(std::string itemcode, double amount) {

@@ -9,7 +9,6 @@ namespace vontrel::accounting::loyalty {
 namespace {
 
 using bill_posting::BillPostingRequest;
-using bill_posting::PostingStatementBatch;
 using test::LoyaltyDatabase;
 
 // Adds a detail line of the item and amount to the bill.

@@ -12,6 +12,7 @@
 #include "accounting/access/own_locks.hpp"
 #include "accounting/access/rows.hpp"
 #include "accounting/access/sql_literals.hpp"
+#include "accounting/access/statement_batch.hpp"
 #include "accounting/access/statements.hpp"
 #include "accounting/loyalty/loyalty_tables.hpp"
 #include "accounting/loyalty/point_redemption.hpp"
@@ -162,6 +163,22 @@ Result<void> points_debit_check(Connection& connection, const NewVoucherBatch& b
   return member_points_sufficient(*balance, *needed);
 }
 
+// The batch's SL_PT rows, in request order, each taking its key from the
+// generator inside its INSERT. They travel as blocks of many rows, each
+// under a savepoint: a block that fails is undone and its rows run one by
+// one, so the failure names the row that caused it.
+constexpr std::string_view vouchers_savepoint = "VONTREL_VOUCHER_BATCH";
+
+Result<void> vouchers_insert(Transaction& transaction, const ColumnCache& cache, const NewVoucherBatch& batch) {
+  PostingStatementBatch writes(transaction, true, vouchers_savepoint);
+  for (const std::string& number : batch.numbers) {
+    if (auto queued = ardenoacc_insert_batch(writes, cache, "SL_PT", voucher_row(batch, number)); !queued) {
+      return queued;
+    }
+  }
+  return writes.finish();
+}
+
 // A save lost to a circle of waits runs again at most this often in all.
 constexpr int deadlock_rounds = 5;
 
@@ -201,13 +218,7 @@ Result<Json> create_attempt(const AccountingDbSettings& settings, const NewVouch
   if (!saved) return std::unexpected(saved.error());
   if (*saved > 0) return fail("This voucher batch was already saved");
   if (auto fresh = numbers_not_stored(*connection, batch.numbers); !fresh) return std::unexpected(fresh.error());
-  for (const std::string& number : batch.numbers) {
-    // The key is taken from the generator inside the INSERT itself: one
-    // round trip a voucher instead of two.
-    if (auto inserted = ardenoacc_insert(*connection, *cache, "SL_PT", voucher_row(batch, number)); !inserted) {
-      return std::unexpected(inserted.error());
-    }
-  }
+  if (auto written = vouchers_insert(*transaction, *cache, batch); !written) return std::unexpected(written.error());
   auto header_key = ardenoacc_gen_id(*connection, "VOUCHER_HD", 1);
   if (!header_key) return std::unexpected(header_key.error());
   if (auto inserted = ardenoacc_insert(*connection, *cache, "VOUCHER_HD", header_row(batch, *header_key)); !inserted) {

@@ -199,6 +199,27 @@ TEST_F(VoucherBatchApi, ABatchIdOrNumberAlreadyStoredIsRefusedAndNothingStays) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM VOUCHER_HD WHERE STARTNO='DUP-2'"), 0);
 }
 
+// A voucher the database refuses among a thousand, which travel in blocks,
+// is named by its own insert, and nothing of the batch stays.
+TEST_F(VoucherBatchApi, AVoucherTheDatabaseRefusesIsNamedByItsOwnInsert) {
+  ASSERT_TRUE(db->run_isql("ALTER TABLE SL_PT ADD CONSTRAINT SL_PT_NOT_REFUSED CHECK (DOCNO <> 'R-0700'); COMMIT;"));
+  std::vector<std::string> numbers;
+  for (int i = 0; i < 1000; ++i) numbers.push_back(fmt::format("R-{:04}", i));
+  const std::string failure = body_failure(post("/save_vouchers", batch("REFUSED-1", numbers)), "save_vouchers");
+  EXPECT_TRUE(failure.starts_with("Insert SL_PT failed: ")) << failure;
+  EXPECT_NE(failure.find("SL_PT_NOT_REFUSED"), std::string::npos) << failure;
+  const std::size_t statement = failure.find(" | SQL: INSERT INTO SL_PT (");
+  ASSERT_NE(statement, std::string::npos) << failure;
+  EXPECT_NE(failure.find("'R-0700'", statement), std::string::npos) << failure;
+  EXPECT_EQ(failure.find("'R-0699'", statement), std::string::npos) << failure;
+  EXPECT_EQ(count("FROMDOCNO='REFUSED-1'"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM VOUCHER_HD WHERE STARTNO='REFUSED-1'"), 0);
+  // Without the refused number the same batch is saved whole.
+  numbers[700] = "R-X700";
+  EXPECT_EQ(saved(batch("REFUSED-1", numbers))["saved"], 1000);
+  EXPECT_EQ(count("FROMDOCNO='REFUSED-1'"), 1000);
+}
+
 // Only stored numbers equal to one of the batch's refuse it: in any case,
 // with blanks around them, first or last among a full batch, beside numbers
 // of other lengths. Numbers that only share a beginning with stored ones

@@ -229,13 +229,13 @@ Result<Json> voucher_redeem_check(const Json& voucher, std::string_view member_c
   return answer;
 }
 
-Result<Json> bill_vouchers_check(bill_posting::PostingStatementBatch& batch, const std::string& voucher_number,
+Result<Json> bill_vouchers_check(PostingStatementBatch& batch, const std::string& voucher_number,
                                  const std::string& member_code, double bill_amount, std::string_view bill_number) {
   const std::string number(shared::trim(voucher_number));
   if (auto inputs = bill_inputs_check(number, bill_amount); !inputs) return std::unexpected(inputs.error());
   const std::string sql = voucher_row_sql(number);
   auto rows = batch.query_rows(sql);
-  if (!rows) return std::unexpected(bill_posting::batch_failure_naming(batch, rows.error(), sql));
+  if (!rows) return std::unexpected(batch_failure_naming(batch, rows.error(), sql));
   JsonRows objects;
   for (const Row& row : *rows) objects.push_back(row_to_object(row));
   return judged_first_row(objects, member_code, bill_amount, bill_number);

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "accounting/access/ardenoacc_settings.hpp"
-#include "accounting/bill_posting/statement_batch.hpp"
+#include "accounting/access/statement_batch.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
 
@@ -35,7 +35,7 @@ Result<Json> voucher_redeem_check(const Json& voucher, std::string_view member_c
 
 // The judgement inside the bill posting's transaction, after its queued
 // statements are sent, so it sees the posting's own writes.
-Result<Json> bill_vouchers_check(bill_posting::PostingStatementBatch& batch, const std::string& voucher_number,
+Result<Json> bill_vouchers_check(PostingStatementBatch& batch, const std::string& voucher_number,
                                  const std::string& member_code, double bill_amount, std::string_view bill_number);
 
 }  // namespace vontrel::accounting::loyalty
