@@ -1,17 +1,21 @@
 // The accountant played at random between the counter's postings: a seeded
-// generator interleaves first posts, re-posts with other lines and payments
-// and voids of a few bills with what the accountant does to their
-// documents in the accounting product (renumbering, moving, re-saving,
-// cancelling, deleting and editing them, settling the bill with another
-// customer's receipt, writing another customer's invoice under its number).
-// After every posting step either the
-// posting was refused and nothing changed, or it answered "Posted" and the
-// bookkeeper's checks report nothing they did not report before the step.
+// generator interleaves first posts, re-posts with other lines and payments,
+// kind changes between sale and refund, points earned and redeemed, and
+// voids of a few bills with what the accountant does to their documents in
+// the accounting product (renumbering, moving, re-saving, cancelling,
+// deleting and editing them, settling the bill with another customer's
+// receipt or the customer's own credit note, writing another customer's
+// invoice under its number or credit note under its second number).
+// After every posting step either the posting was refused and nothing
+// changed, or it answered "Posted", the bookkeeper's checks report nothing
+// they did not report before the step, and no row outside the bill's own
+// documents changed but the balances a posting adjusts.
 //
 // VONTREL_ACCOUNTANT_SEED replays a run; VONTREL_ACCOUNTANT_STEPS runs that
 // many steps (the longer run), else as many as fit in
 // VONTREL_ACCOUNTANT_SECONDS (50 by default, for each layout). The count and the seed are
-// printed; a failure prints the steps that led to it.
+// printed; a failure prints the shortest sequence of steps that still fails
+// (VONTREL_ACCOUNTANT_SHRINK_SECONDS bounds the search, 600 by default).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,6 +57,7 @@ struct PlayStep {
   Json body;
   int change = 0;
   int serial = 0;
+  int bill = 0;
 };
 
 // The sequence shortened while it still fails: chunks of it dropped, the
@@ -117,15 +122,18 @@ class AccountantPlay : public test::LayoutPostingApi {
 
   int pick(int count) { return static_cast<int>(random() % static_cast<std::uint64_t>(count)); }
 
-  // A bill of one or two lines, paid in cash, by card, on credit or split.
-  Json random_bill(const std::string& number) {
-    Json lines = {bill_line("A100", 1 + pick(3), 10.45)};
-    if (pick(2)) lines.push_back(bill_line("B200", 1 + pick(2), 3));
+  // A sale of one or two lines, paid in cash, by card, on credit or split,
+  // or a refund of them in cash or to the card; now and then with points
+  // earned, and some of them redeemed.
+  Json random_bill(const std::string& number, bool refund) {
+    const double sign = refund ? -1 : 1;
+    Json lines = {bill_line("A100", sign * (1 + pick(3)), 10.45)};
+    if (pick(2)) lines.push_back(bill_line("B200", sign * (1 + pick(2)), 3));
     double total = 0;
     for (const Json& line : lines) total += line["amount"].get<double>();
     total = std::round(total * 100) / 100;
     Json payments;
-    switch (pick(4)) {
+    switch (refund ? pick(2) : pick(4)) {
       case 0:
         payments = {bill_payment("CASH", "", total)};
         break;
@@ -139,8 +147,19 @@ class AccountantPlay : public test::LayoutPostingApi {
         payments = {bill_payment("CASH", "", 10), bill_payment("VISA", "310-001", total - 10)};
         break;
     }
-    return bill_body(number, std::move(lines), std::move(payments));
+    Json body = bill_body(number, std::move(lines), std::move(payments));
+    if (refund) body["sl_cs"]["description"] = "Close Counter 3";
+    if (!refund && pick(3) == 0) {
+      body["sl_pt"] = {{"points", std::round(total)}};
+      if (pick(2)) {
+        body["sl_cs"]["redeemedPoints"] = 1 + pick(3);
+        body["sl_pt"]["redeemedPoints"] = body["sl_cs"]["redeemedPoints"];
+      }
+    }
+    return body;
   }
+
+  static bool is_refund(const Json& body) { return body["sl_cs"]["docamt"].get<double>() < 0; }
 
   std::string one(const std::string& sql) {
     std::string text = rows(sql);
@@ -162,12 +181,14 @@ class AccountantPlay : public test::LayoutPostingApi {
 
   // One change of the accountant's on the documents of `number`, as an
   // isql script; empty when the bill has nothing it applies to.
-  static constexpr int accountant_change_count = 11;
+  static constexpr int accountant_change_count = 14;
   std::string accountant_change(const std::string& number, int change, int serial) {
     const std::string bill_receivable = fmt::format("FROM AR_IV WHERE DOCNO='{}' AND CODE='300-C0001'", number);
     const std::string receivable = one("SELECT DOCKEY " + bill_receivable);
     const std::string group = one("SELECT GLTRANSID " + bill_receivable);
     const std::string payment = one(fmt::format("SELECT DOCKEY FROM AR_PM WHERE DOCNO='{}'", number));
+    const std::string credit_note =
+        one(fmt::format("SELECT DOCKEY FROM AR_CN WHERE DOCNO='{}' AND CODE='300-C0001'", number));
     const int key = 890000 + serial * 10;
     switch (change) {
       case 0:  // a payment renumbered
@@ -252,6 +273,33 @@ class AccountantPlay : public test::LayoutPostingApi {
             "WHERE GLTRANSID={1} AND CR>0) AND EXISTS (SELECT 1 FROM GL_TRANS WHERE GLTRANSID={1} AND "
             "CODE='300-C0001' AND DR>0);",
             receivable, group);
+      case 11:  // the bill's credit note renumbered
+        if (credit_note.empty()) return "";
+        return fmt::format("UPDATE AR_CN SET DOCNO='CN-{}' WHERE DOCKEY={};", key, credit_note);
+      case 12:  // a credit note of 5.00 of the customer knocked off against the bill
+        if (receivable.empty()) return "";
+        return fmt::format(
+            "INSERT INTO AR_CN (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED, STATUS) VALUES ({0}, 'CN-{0}', "
+            "'300-C0001', {0}, 5, FALSE, 0);\n"
+            "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, "
+            "DR, CR) VALUES ({0}, FALSE, FALSE, {0}, 'CN-{0}', 'CN', {0}, 'M', '300-C0001', 0, 5);\n"
+            "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, "
+            "DR, CR) VALUES ({2}, FALSE, FALSE, {0}, 'CN-{0}', 'CN', {0}, 'S', '500-000', 5, 0);\n"
+            "INSERT INTO AR_KNOCKOFF (DOCKEY, FROMDOCTYPE, TODOCTYPE, FROMDOCKEY, TODOCKEY, KOAMT, LOCALKOAMT) VALUES "
+            "({0}, 'CN', 'IV', {0}, {1}, 5, 5);\n"
+            "UPDATE AR_IV SET PAYMENTAMT=COALESCE(PAYMENTAMT,0)+5 WHERE DOCKEY={1};\n"
+            "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-5 WHERE CODE='300-C0001';",
+            key, receivable, key + 1);
+      case 13:  // another customer's credit note under the bill's second number, with its group
+        return fmt::format(
+            "INSERT INTO AR_CN (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED, STATUS) VALUES ({0}, '{1}-2', "
+            "'M001', {0}, 40, FALSE, 0);\n"
+            "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, "
+            "DR, CR) VALUES ({0}, FALSE, FALSE, {0}, '{1}-2', 'CN', {0}, 'M', 'M001', 0, 40);\n"
+            "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, "
+            "DR, CR) VALUES ({2}, FALSE, FALSE, {0}, '{1}-2', 'CN', {0}, 'S', '500-000', 40, 0);\n"
+            "UPDATE AR_CUSTOMER SET OUTSTANDING=COALESCE(OUTSTANDING,0)-40 WHERE CODE='M001';",
+            key, number, key + 1);
       default:  // the movements deleted, the balances following
         return fmt::format(
             "UPDATE ST_ITEM I SET BALSQTY=BALSQTY-(SELECT COALESCE(SUM(QTY),0) FROM ST_TR T WHERE T.ITEMCODE=I.CODE "
@@ -413,8 +461,9 @@ class AccountantPlay : public test::LayoutPostingApi {
     const std::set<std::string> closure_before = closure_rows(step.number);
     const auto [status, answer] = post("/post_bill", step.body);
     steps.push_back(fmt::format("{} -> {} {}\n  {}", step.what, status,
-                                answer.value("status", answer.value("error_message", "")), step.body.dump()));
+                                answer.value("error_message", answer.value("status", "")), step.body.dump()));
     if (counting) ++(status == 200 ? posted : refused);
+    last_posted = status == 200;
     if (status != 200) {
       if (bill_posting::test::whole_dump(*connection) != before) return "a refusal wrote";
       return std::nullopt;
@@ -477,8 +526,8 @@ class AccountantPlay : public test::LayoutPostingApi {
     const int which = pick(static_cast<int>(bills.size()));
     const std::string number = fmt::format("CS-P{}-{}", which, count / 40);
     if (bills[which].is_null() || bills[which]["billNo"] != number) {
-      bills[which] = random_bill(number);
-      return {PlayStep::Kind::posting, fmt::format("first post {}", number), number, bills[which]};
+      bills[which] = random_bill(number, pick(5) == 0);
+      return {PlayStep::Kind::posting, fmt::format("first post {}", number), number, bills[which], 0, 0, which};
     }
     if (pick(2)) {
       PlayStep step{PlayStep::Kind::accountant, "", number, {}};
@@ -487,21 +536,39 @@ class AccountantPlay : public test::LayoutPostingApi {
       return step;
     }
     if (pick(3)) {
-      Json body = random_bill(number);
+      // The counter's re-post of a bill it changed at closing, of the same
+      // kind or turning the sale into a refund or back: it names the bill
+      // as posted before.
+      const bool kind_change = pick(3) == 0;
+      const bool refund = is_refund(bills[which]) != kind_change;
+      Json body = random_bill(number, refund);
       body["repost"] = true;
-      bills[which] = body;
-      return {PlayStep::Kind::posting, fmt::format("re-post {}", number), number, body};
+      body["sl_cs"]["description"] = "Close Counter 3";
+      body["previousPosting"] = {{"docno", number},
+                                 {"docdate", "2024-06-01"},
+                                 {"code", "300-C0001"},
+                                 {"docref4", "10:11:12"},
+                                 {"docamt", bills[which]["sl_cs"]["docamt"]}};
+      return {PlayStep::Kind::posting,
+              fmt::format("{} {}", kind_change ? "kind change" : "re-post", number),
+              number,
+              body,
+              0,
+              0,
+              which};
     }
     Json body = bills[which];
     body.erase("repost");
+    body.erase("previousPosting");
     body["sl_cs"]["cancelled"] = true;
-    return {PlayStep::Kind::posting, fmt::format("void {}", number), number, body};
+    return {PlayStep::Kind::posting, fmt::format("void {}", number), number, body, 0, 0, which};
   }
 
   std::vector<std::string> steps;
   std::vector<std::pair<std::string, std::vector<std::string>>> tables_read;
   std::optional<std::string> last_failure;
   bool script_failed = false;
+  bool last_posted = false;
   bool counting = true;
 };
 
@@ -564,7 +631,11 @@ TEST_P(AccountantPlay, EveryPostingStepIsRefusedWithNothingWrittenOrKeepsTheBook
   std::optional<std::string> failure;
   while (step_target ? played.size() < step_target : std::chrono::steady_clock::now() - started < budget) {
     played.push_back(next_step(bills, played.size() + 1));
+    last_posted = false;
     failure = play(played.back());
+    // The next re-post, kind change and void start from what was posted last.
+    if (last_posted && !played.back().body["sl_cs"].value("cancelled", false))
+      bills[played.back().bill] = played.back().body;
     if (failure || HasFatalFailure()) break;
   }
   std::printf("accountant play: %zu steps (%d posted, %d refused), seed %llu\n", played.size(), posted, refused,
