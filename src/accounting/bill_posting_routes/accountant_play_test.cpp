@@ -399,11 +399,15 @@ class AccountantPlay : public test::LayoutPostingApi {
 
   // What changed outside `closure` but the balances, outstanding amounts
   // and points a posting adjusts and the rows of the tables it only adds
-  // to (its stock recalculation marks and its locks); none when nothing.
-  static std::optional<std::string> changed_outside(const KeyedTables& before, const KeyedTables& after,
-                                                    const std::set<std::string>& closure) {
-    static const std::set<std::string> adjusted = {"AR_CUSTOMER.OUTSTANDING", "ST_ITEM.BALSQTY"};
-    static const std::set<std::string> added_to = {"ST_TR_CALC", "GL_ACC"};
+  // to (its stock recalculation marks and the customer's debtor account).
+  // With `posted` false (a refusal), every change counts.
+  static std::vector<std::string> changed_outside(const KeyedTables& before, const KeyedTables& after,
+                                                  const std::set<std::string>& closure, bool posted) {
+    static const std::set<std::string> posting_adjusted = {"AR_CUSTOMER.OUTSTANDING", "ST_ITEM.BALSQTY"};
+    static const std::set<std::string> posting_added_to = {"ST_TR_CALC", "GL_ACC"};
+    static const std::set<std::string> none;
+    const std::set<std::string>& adjusted = posted ? posting_adjusted : none;
+    const std::set<std::string>& added_to = posted ? posting_added_to : none;
     std::vector<std::string> changes;
     for (const auto& [table, after_rows] : after) {
       const auto before_table = before.find(table);
@@ -435,8 +439,7 @@ class AccountantPlay : public test::LayoutPostingApi {
         }
       }
     }
-    if (changes.empty()) return std::nullopt;
-    return fmt::format("rows outside the bill's documents changed:\n{}", fmt::join(changes, "\n"));
+    return changes;
   }
 
   // Each broken invariant by its name and the row it names (its first
@@ -456,7 +459,6 @@ class AccountantPlay : public test::LayoutPostingApi {
   // but what a posting adjusts. The failure, if any.
   std::optional<std::string> posting_step(const PlayStep& step) {
     const std::set<std::string> before_violations = violations();
-    const std::string before = bill_posting::test::whole_dump(*connection);
     const KeyedTables before_tables = keyed_tables();
     const std::set<std::string> closure_before = closure_rows(step.number);
     const auto [status, answer] = post("/post_bill", step.body);
@@ -465,7 +467,8 @@ class AccountantPlay : public test::LayoutPostingApi {
     if (counting) ++(status == 200 ? posted : refused);
     last_posted = status == 200;
     if (status != 200) {
-      if (bill_posting::test::whole_dump(*connection) != before) return "a refusal wrote";
+      const std::vector<std::string> written = changed_outside(before_tables, keyed_tables(), {}, false);
+      if (!written.empty()) return fmt::format("a refusal wrote:\n{}", fmt::join(written, "\n"));
       return std::nullopt;
     }
     for (const std::string& violation : violations()) {
@@ -473,7 +476,9 @@ class AccountantPlay : public test::LayoutPostingApi {
     }
     std::set<std::string> closure = closure_rows(step.number);
     closure.insert(closure_before.begin(), closure_before.end());
-    return changed_outside(before_tables, keyed_tables(), closure);
+    const std::vector<std::string> changed = changed_outside(before_tables, keyed_tables(), closure, true);
+    if (changed.empty()) return std::nullopt;
+    return fmt::format("rows outside the bill's documents changed:\n{}", fmt::join(changed, "\n"));
   }
 
   // One step of either side; the failure, if any. A script of the
