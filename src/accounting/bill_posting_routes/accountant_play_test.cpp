@@ -1,23 +1,31 @@
 // The accountant played at random between the counter's postings: a seeded
-// generator interleaves first posts, re-posts with other lines and payments
-// and voids of a few bills with what the accountant does to their
-// documents in the accounting product (renumbering, moving, re-saving,
-// cancelling, deleting and editing them, settling the bill with another
-// customer's receipt, writing another customer's invoice under its number).
-// After every posting step either the
-// posting was refused and nothing changed, or it answered "Posted" and the
-// bookkeeper's checks report nothing they did not report before the step.
+// generator interleaves first posts, re-posts with other lines and payments,
+// kind changes between sale and refund, points earned and redeemed, and
+// voids of a few bills with what the accountant does to their documents in
+// the accounting product (renumbering, moving, re-saving, cancelling,
+// deleting and editing them, settling the bill with another customer's
+// receipt or the customer's own credit note, writing another customer's
+// invoice under its number or credit note under its second number).
+// After every posting step either the posting was refused and nothing
+// changed, or it answered "Posted", the bookkeeper's checks report nothing
+// they did not report before the step, and no row outside the bill's own
+// documents changed but the balances a posting adjusts.
 //
 // VONTREL_ACCOUNTANT_SEED replays a run; VONTREL_ACCOUNTANT_STEPS runs that
 // many steps (the longer run), else as many as fit in
 // VONTREL_ACCOUNTANT_SECONDS (50 by default, for each layout). The count and the seed are
-// printed; a failure prints the steps that led to it.
+// printed; a failure prints the shortest sequence of steps that still fails
+// (VONTREL_ACCOUNTANT_SHRINK_SECONDS bounds the search, 600 by default).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <numeric>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -38,27 +46,94 @@ std::uint64_t environment_number(const char* name, std::uint64_t otherwise) {
   return text && *text ? std::strtoull(text, nullptr, 10) : otherwise;
 }
 
+// One step of the play, as the generator drew it: a posting's body, or which
+// change of the accountant's (its SQL is made when it is played, from the
+// keys the database then holds).
+struct PlayStep {
+  enum class Kind { posting, accountant };
+  Kind kind;
+  std::string what;
+  std::string number;
+  Json body;
+  int change = 0;
+  int serial = 0;
+  int bill = 0;
+};
+
+// The sequence shortened while it still fails: chunks of it dropped, the
+// chunks halved when none can go, each candidate cut after the step where
+// it fails. `failing_at` plays a sequence and answers the position of its
+// failing step; `sequence` fails at its last step. Stops at `deadline`
+// with the shortest found so far.
+template <typename Step, typename FailingAt>
+std::vector<Step> shortest_failing(std::vector<Step> sequence, FailingAt failing_at,
+                                   std::chrono::steady_clock::time_point deadline) {
+  std::size_t parts = 2;
+  while (sequence.size() > 1 && std::chrono::steady_clock::now() < deadline) {
+    const std::size_t chunk = (sequence.size() + parts - 1) / parts;
+    bool shortened = false;
+    for (std::size_t start = 0; start < sequence.size() && std::chrono::steady_clock::now() < deadline;
+         start += chunk) {
+      std::vector<Step> candidate(sequence.begin(), sequence.begin() + static_cast<std::ptrdiff_t>(start));
+      candidate.insert(candidate.end(),
+                       sequence.begin() + static_cast<std::ptrdiff_t>(std::min(start + chunk, sequence.size())),
+                       sequence.end());
+      if (const std::optional<std::size_t> at = failing_at(candidate)) {
+        candidate.resize(*at + 1);
+        sequence = std::move(candidate);
+        parts = std::max<std::size_t>(parts - 1, 2);
+        shortened = true;
+        break;
+      }
+    }
+    if (!shortened) {
+      if (chunk == 1) break;
+      parts = std::min(sequence.size(), parts * 2);
+    }
+  }
+  return sequence;
+}
+
+// Every table's rows by primary key (by the whole row where a table has
+// none), each row as its columns' "NAME=value".
+using KeyedTables = std::map<std::string, std::map<std::string, std::vector<std::pair<std::string, std::string>>>>;
+
+std::string column_text(const Column& column) {
+  return column.value.is_null() ? "NULL" : bill_posting::column_trimmed_text(column.value);
+}
+
+std::string row_key(const Row& row, const std::vector<std::string>& key_columns) {
+  std::vector<std::string> values;
+  for (const Column& column : row) {
+    if (key_columns.empty() || std::ranges::find(key_columns, column.name) != key_columns.end())
+      values.push_back(column_text(column));
+  }
+  return fmt::format("{}", fmt::join(values, "|"));
+}
+
 class AccountantPlay : public test::LayoutPostingApi {
  protected:
   // The accountant leaves the books as it likes; what is checked is that no
   // posting step breaks what held before it.
   void TearDown() override {}
   std::mt19937_64 random;
-  std::vector<std::string> steps;
   int posted = 0;
   int refused = 0;
 
   int pick(int count) { return static_cast<int>(random() % static_cast<std::uint64_t>(count)); }
 
-  // A bill of one or two lines, paid in cash, by card, on credit or split.
-  Json random_bill(const std::string& number) {
-    Json lines = {bill_line("A100", 1 + pick(3), 10.45)};
-    if (pick(2)) lines.push_back(bill_line("B200", 1 + pick(2), 3));
+  // A sale of one or two lines, paid in cash, by card, on credit or split,
+  // or a refund of them in cash or to the card; now and then with points
+  // earned, and some of them redeemed.
+  Json random_bill(const std::string& number, bool refund) {
+    const double sign = refund ? -1 : 1;
+    Json lines = {bill_line("A100", sign * (1 + pick(3)), 10.45)};
+    if (pick(2)) lines.push_back(bill_line("B200", sign * (1 + pick(2)), 3));
     double total = 0;
     for (const Json& line : lines) total += line["amount"].get<double>();
     total = std::round(total * 100) / 100;
     Json payments;
-    switch (pick(4)) {
+    switch (refund ? pick(2) : pick(4)) {
       case 0:
         payments = {bill_payment("CASH", "", total)};
         break;
@@ -72,8 +147,19 @@ class AccountantPlay : public test::LayoutPostingApi {
         payments = {bill_payment("CASH", "", 10), bill_payment("VISA", "310-001", total - 10)};
         break;
     }
-    return bill_body(number, std::move(lines), std::move(payments));
+    Json body = bill_body(number, std::move(lines), std::move(payments));
+    if (refund) body["sl_cs"]["description"] = "Close Counter 3";
+    if (!refund && pick(3) == 0) {
+      body["sl_pt"] = {{"points", std::round(total)}};
+      if (pick(2)) {
+        body["sl_cs"]["redeemedPoints"] = 1 + pick(3);
+        body["sl_pt"]["redeemedPoints"] = body["sl_cs"]["redeemedPoints"];
+      }
+    }
+    return body;
   }
+
+  static bool is_refund(const Json& body) { return body["sl_cs"]["docamt"].get<double>() < 0; }
 
   std::string one(const std::string& sql) {
     std::string text = rows(sql);
@@ -95,13 +181,16 @@ class AccountantPlay : public test::LayoutPostingApi {
 
   // One change of the accountant's on the documents of `number`, as an
   // isql script; empty when the bill has nothing it applies to.
-  std::string accountant_change(const std::string& number, int serial) {
+  static constexpr int accountant_change_count = 14;
+  std::string accountant_change(const std::string& number, int change, int serial) {
     const std::string bill_receivable = fmt::format("FROM AR_IV WHERE DOCNO='{}' AND CODE='300-C0001'", number);
     const std::string receivable = one("SELECT DOCKEY " + bill_receivable);
     const std::string group = one("SELECT GLTRANSID " + bill_receivable);
     const std::string payment = one(fmt::format("SELECT DOCKEY FROM AR_PM WHERE DOCNO='{}'", number));
+    const std::string credit_note =
+        one(fmt::format("SELECT DOCKEY FROM AR_CN WHERE DOCNO='{}' AND CODE='300-C0001'", number));
     const int key = 890000 + serial * 10;
-    switch (pick(11)) {
+    switch (change) {
       case 0:  // a payment renumbered
         if (payment.empty()) return "";
         return fmt::format("UPDATE AR_PM SET DOCNO='OR-{}' WHERE DOCKEY={};", key, payment);
@@ -184,12 +273,173 @@ class AccountantPlay : public test::LayoutPostingApi {
             "WHERE GLTRANSID={1} AND CR>0) AND EXISTS (SELECT 1 FROM GL_TRANS WHERE GLTRANSID={1} AND "
             "CODE='300-C0001' AND DR>0);",
             receivable, group);
+      case 11:  // the bill's credit note renumbered
+        if (credit_note.empty()) return "";
+        return fmt::format("UPDATE AR_CN SET DOCNO='CN-{}' WHERE DOCKEY={};", key, credit_note);
+      case 12:  // a credit note of 5.00 of the customer knocked off against the bill
+        if (receivable.empty()) return "";
+        return fmt::format(
+            "INSERT INTO AR_CN (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED, STATUS) VALUES ({0}, 'CN-{0}', "
+            "'300-C0001', {0}, 5, FALSE, 0);\n"
+            "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, "
+            "DR, CR) VALUES ({0}, FALSE, FALSE, {0}, 'CN-{0}', 'CN', {0}, 'M', '300-C0001', 0, 5);\n"
+            "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, "
+            "DR, CR) VALUES ({2}, FALSE, FALSE, {0}, 'CN-{0}', 'CN', {0}, 'S', '500-000', 5, 0);\n"
+            "INSERT INTO AR_KNOCKOFF (DOCKEY, FROMDOCTYPE, TODOCTYPE, FROMDOCKEY, TODOCKEY, KOAMT, LOCALKOAMT) VALUES "
+            "({0}, 'CN', 'IV', {0}, {1}, 5, 5);\n"
+            "UPDATE AR_IV SET PAYMENTAMT=COALESCE(PAYMENTAMT,0)+5 WHERE DOCKEY={1};\n"
+            "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-5 WHERE CODE='300-C0001';",
+            key, receivable, key + 1);
+      case 13:  // another customer's credit note under the bill's second number, with its group
+        return fmt::format(
+            "INSERT INTO AR_CN (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED, STATUS) VALUES ({0}, '{1}-2', "
+            "'M001', {0}, 40, FALSE, 0);\n"
+            "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, "
+            "DR, CR) VALUES ({0}, FALSE, FALSE, {0}, '{1}-2', 'CN', {0}, 'M', 'M001', 0, 40);\n"
+            "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, "
+            "DR, CR) VALUES ({2}, FALSE, FALSE, {0}, '{1}-2', 'CN', {0}, 'S', '500-000', 40, 0);\n"
+            "UPDATE AR_CUSTOMER SET OUTSTANDING=COALESCE(OUTSTANDING,0)-40 WHERE CODE='M001';",
+            key, number, key + 1);
       default:  // the movements deleted, the balances following
         return fmt::format(
             "UPDATE ST_ITEM I SET BALSQTY=BALSQTY-(SELECT COALESCE(SUM(QTY),0) FROM ST_TR T WHERE T.ITEMCODE=I.CODE "
             "AND T.DOCNO='{0}' AND T.DOCTYPE='CS');\nDELETE FROM ST_TR WHERE DOCNO='{0}' AND DOCTYPE='CS';",
             number);
     }
+  }
+
+  // Every user table of the database and its primary key's columns.
+  const std::vector<std::pair<std::string, std::vector<std::string>>>& user_tables() {
+    if (!tables_read.empty()) return tables_read;
+    auto tables = connection->query(
+        "SELECT TRIM(R.RDB$RELATION_NAME), TRIM(S.RDB$FIELD_NAME) FROM RDB$RELATIONS R LEFT JOIN "
+        "RDB$RELATION_CONSTRAINTS C ON C.RDB$RELATION_NAME=R.RDB$RELATION_NAME AND C.RDB$CONSTRAINT_TYPE='PRIMARY KEY' "
+        "LEFT JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME=C.RDB$INDEX_NAME WHERE COALESCE(R.RDB$SYSTEM_FLAG,0)=0 AND "
+        "R.RDB$VIEW_BLR IS NULL ORDER BY 1, S.RDB$FIELD_POSITION");
+    EXPECT_TRUE(tables) << tables.error().message;
+    if (!tables) return tables_read;
+    for (const Row& row : *tables) {
+      const std::string table = column_text(row[0]);
+      if (tables_read.empty() || tables_read.back().first != table) tables_read.push_back({table, {}});
+      if (!row[1].value.is_null()) tables_read.back().second.push_back(column_text(row[1]));
+    }
+    return tables_read;
+  }
+
+  KeyedTables keyed_tables() {
+    KeyedTables keyed;
+    for (const auto& [table, key_columns] : user_tables()) {
+      auto rows = connection->query("SELECT * FROM " + table);
+      EXPECT_TRUE(rows) << table << ": " << rows.error().message;
+      if (!rows) continue;
+      auto& by_key = keyed[table];
+      for (const Row& row : *rows) {
+        auto& columns = by_key[row_key(row, key_columns)];
+        for (const Column& column : row) columns.emplace_back(column.name, column_text(column));
+      }
+    }
+    return keyed;
+  }
+
+  // The keys ("TABLE|key") of the rows of the bill `number`'s own
+  // documents: its header and lines, its receivable or credit note of the
+  // bill's customer with their lines, their ledger groups and the group
+  // after, the customer's payments, refunds and cash books in those groups
+  // or under the bill's numbers, the knock-offs that touch them, its
+  // movements and its point rows.
+  std::set<std::string> closure_rows(const std::string& number) {
+    const std::string numbers = fmt::format("('{0}','{0}-2','{0}-3')", number);
+    const std::string own = fmt::format("DOCNO='{}' AND CODE='300-C0001'", number);
+    const std::string groups = fmt::format(
+        "SELECT GLTRANSID FROM AR_IV WHERE {0} UNION SELECT GLTRANSID+1 FROM AR_IV WHERE {0} UNION SELECT GLTRANSID "
+        "FROM AR_CN WHERE {0} UNION SELECT GLTRANSID+1 FROM AR_CN WHERE {0} UNION SELECT GLTRANSID FROM AR_PM WHERE "
+        "CODE='300-C0001' AND DOCNO IN {1} UNION SELECT GLTRANSID FROM AR_CF WHERE CODE='300-C0001' AND DOCNO IN {1} "
+        "UNION SELECT GLTRANSID FROM GL_CB WHERE DOCNO IN {1}",
+        own, numbers);
+    const std::string money = fmt::format("CODE='300-C0001' AND (DOCNO IN {} OR GLTRANSID IN ({}))", numbers, groups);
+    const std::string receivables = "SELECT DOCKEY FROM AR_IV WHERE " + own;
+    const std::string credit_notes = "SELECT DOCKEY FROM AR_CN WHERE " + own;
+    const std::string payments = "SELECT DOCKEY FROM AR_PM WHERE " + money;
+    const std::string refunds = "SELECT DOCKEY FROM AR_CF WHERE " + money;
+    const std::string cash_books = fmt::format("SELECT DOCKEY FROM GL_CB WHERE DOCNO IN {} OR GLTRANSID IN ({})",
+                                               numbers, groups);
+    const std::string header = fmt::format("DOCNO='{}'", number);
+    const std::vector<std::pair<std::string, std::string>> conditions = {
+        {"SL_CS", header},
+        {"SL_CSDTL", fmt::format("DOCKEY IN (SELECT DOCKEY FROM SL_CS WHERE {})", header)},
+        {"SL_CN", header},
+        {"SL_CNDTL", fmt::format("DOCKEY IN (SELECT DOCKEY FROM SL_CN WHERE {})", header)},
+        {"AR_IV", "DOCKEY IN (" + receivables + ")"},
+        {"AR_IVDTL", "DOCKEY IN (" + receivables + ")"},
+        {"AR_CN", "DOCKEY IN (" + credit_notes + ")"},
+        {"AR_CNDTL", "DOCKEY IN (" + credit_notes + ")"},
+        {"AR_PM", "DOCKEY IN (" + payments + ")"},
+        {"AR_CF", "DOCKEY IN (" + refunds + ")"},
+        {"GL_CB", "DOCKEY IN (" + cash_books + ")"},
+        {"GL_CBDTL", "DOCKEY IN (" + cash_books + ")"},
+        {"GL_TRANS", "GLTRANSID IN (" + groups + ")"},
+        {"AR_KNOCKOFF", fmt::format("(FROMDOCTYPE='PM' AND FROMDOCKEY IN ({})) OR (FROMDOCTYPE='CF' AND FROMDOCKEY IN "
+                                    "({})) OR (TODOCTYPE='IV' AND TODOCKEY IN ({})) OR (TODOCTYPE='CN' AND TODOCKEY "
+                                    "IN ({})) OR (FROMDOCTYPE='CN' AND FROMDOCKEY IN ({}))",
+                                    payments, refunds, receivables, credit_notes, credit_notes)},
+        {"ST_TR", header},
+        {"SL_PT", fmt::format("DOCNO IN ('{0}','{0}-Redempt')", number)},
+    };
+    std::set<std::string> keys;
+    for (const auto& [table, condition] : conditions) {
+      const auto found = std::ranges::find(user_tables(), table, [](const auto& entry) { return entry.first; });
+      if (found == user_tables().end()) continue;
+      auto rows = connection->query(fmt::format("SELECT * FROM {} WHERE {}", table, condition));
+      EXPECT_TRUE(rows) << table << ": " << rows.error().message;
+      if (!rows) continue;
+      for (const Row& row : *rows) keys.insert(table + "|" + row_key(row, found->second));
+    }
+    return keys;
+  }
+
+  // What changed outside `closure` but the balances, outstanding amounts
+  // and points a posting adjusts and the rows of the tables it only adds
+  // to (its stock recalculation marks and the customer's debtor account).
+  // With `posted` false (a refusal), every change counts.
+  static std::vector<std::string> changed_outside(const KeyedTables& before, const KeyedTables& after,
+                                                  const std::set<std::string>& closure, bool posted) {
+    static const std::set<std::string> posting_adjusted = {"AR_CUSTOMER.OUTSTANDING", "ST_ITEM.BALSQTY"};
+    static const std::set<std::string> posting_added_to = {"ST_TR_CALC", "GL_ACC"};
+    static const std::set<std::string> none;
+    const std::set<std::string>& adjusted = posted ? posting_adjusted : none;
+    const std::set<std::string>& added_to = posted ? posting_added_to : none;
+    std::vector<std::string> changes;
+    for (const auto& [table, after_rows] : after) {
+      const auto before_table = before.find(table);
+      std::set<std::string> keys;
+      for (const auto& entry : after_rows) keys.insert(entry.first);
+      if (before_table != before.end())
+        for (const auto& entry : before_table->second) keys.insert(entry.first);
+      for (const std::string& key : keys) {
+        if (closure.contains(table + "|" + key)) continue;
+        const auto was = before_table == before.end() ? nullptr : &before_table->second;
+        const bool existed = was && was->contains(key);
+        const bool exists = after_rows.contains(key);
+        if (!existed || !exists) {
+          if (!existed && added_to.contains(table)) continue;
+          const auto& columns = existed ? was->at(key) : after_rows.at(key);
+          std::vector<std::string> values;
+          for (const auto& [name, value] : columns) values.push_back(name + "=" + value);
+          changes.push_back(
+              fmt::format("{} {} {}: {}", table, key, existed ? "deleted" : "added", fmt::join(values, " ")));
+          continue;
+        }
+        const auto& old_columns = was->at(key);
+        const auto& new_columns = after_rows.at(key);
+        for (std::size_t column = 0; column < old_columns.size() && column < new_columns.size(); ++column) {
+          if (old_columns[column] == new_columns[column]) continue;
+          if (adjusted.contains(table + "." + old_columns[column].first)) continue;
+          changes.push_back(fmt::format("{} {} {}: {} -> {}", table, key, old_columns[column].first,
+                                        old_columns[column].second, new_columns[column].second));
+        }
+      }
+    }
+    return changes;
   }
 
   // Each broken invariant by its name and the row it names (its first
@@ -205,23 +455,175 @@ class AccountantPlay : public test::LayoutPostingApi {
   std::string trail() const { return fmt::format("{}", fmt::join(steps, "\n")); }
 
   // One posting step: refused with nothing changed, or posted with no new
-  // broken invariant.
-  void posting_step(const std::string& what, const Json& body) {
+  // broken invariant and nothing changed outside the bill's own documents
+  // but what a posting adjusts. The failure, if any.
+  std::optional<std::string> posting_step(const PlayStep& step) {
     const std::set<std::string> before_violations = violations();
-    const std::string before = bill_posting::test::whole_dump(*connection);
-    const auto [status, answer] = post("/post_bill", body);
-    steps.push_back(
-        fmt::format("{} -> {} {}", what, status, answer.value("status", answer.value("error_message", ""))));
-    ++(status == 200 ? posted : refused);
+    const KeyedTables before_tables = keyed_tables();
+    const std::set<std::string> closure_before = closure_rows(step.number);
+    const auto [status, answer] = post("/post_bill", step.body);
+    steps.push_back(fmt::format("{} -> {} {}\n  {}", step.what, status,
+                                answer.value("error_message", answer.value("status", "")), step.body.dump()));
+    if (counting) ++(status == 200 ? posted : refused);
+    last_posted = status == 200;
     if (status != 200) {
-      ASSERT_EQ(bill_posting::test::whole_dump(*connection), before) << "a refusal wrote:\n" << trail();
-      return;
+      const std::vector<std::string> written = changed_outside(before_tables, keyed_tables(), {}, false);
+      if (!written.empty()) return fmt::format("a refusal wrote:\n{}", fmt::join(written, "\n"));
+      return std::nullopt;
     }
     for (const std::string& violation : violations()) {
-      ASSERT_TRUE(before_violations.contains(violation)) << violation << "\nafter:\n" << trail();
+      if (!before_violations.contains(violation)) return violation;
+    }
+    std::set<std::string> closure = closure_rows(step.number);
+    closure.insert(closure_before.begin(), closure_before.end());
+    const std::vector<std::string> changed = changed_outside(before_tables, keyed_tables(), closure, true);
+    if (changed.empty()) return std::nullopt;
+    return fmt::format("rows outside the bill's documents changed:\n{}", fmt::join(changed, "\n"));
+  }
+
+  // One step of either side; the failure, if any. A script of the
+  // accountant's that fails is the test's fault, told apart from a posting
+  // that broke the books.
+  std::optional<std::string> play(const PlayStep& step) {
+    if (step.kind == PlayStep::Kind::posting) return posting_step(step);
+    const std::string change = accountant_change(step.number, step.change, step.serial);
+    if (change.empty()) return std::nullopt;
+    steps.push_back(fmt::format("accountant on {}:\n{}", step.number, change));
+    auto ran = db->run_isql(change + "\nCOMMIT;");
+    if (!ran) {
+      script_failed = true;
+      return "the accountant's script failed: " + ran.error().message;
+    }
+    return std::nullopt;
+  }
+
+  // The sequence played again on a database fresh from the fixtures: the
+  // position of the step that fails, if one does.
+  std::optional<std::size_t> replay_failing_at(const std::vector<PlayStep>& sequence) {
+    fresh_database();
+    steps.clear();
+    script_failed = false;
+    for (std::size_t position = 0; position < sequence.size(); ++position) {
+      last_failure = play(sequence[position]);
+      if (last_failure) return script_failed ? std::nullopt : std::optional<std::size_t>(position);
+    }
+    return std::nullopt;
+  }
+
+  void fresh_database() {
+    connection.reset();
+    db.reset();
+    auto created = testing::FirebirdTestDatabase::create(fixtures());
+    ASSERT_TRUE(created) << created.error().message;
+    db.emplace(std::move(*created));
+    auto connected = ardenoacc_connect(db->settings());
+    ASSERT_TRUE(connected) << connected.error().message;
+    connection.emplace(std::move(*connected));
+    if (GetParam().extra_sql) {
+      ASSERT_TRUE(db->run_isql(GetParam().extra_sql));
     }
   }
+
+  // The next step the seeded generator gives: a first post of a bill's
+  // number (a new number for each bill every 40 steps), an accountant's
+  // change, a re-post with other lines and payments, or a void.
+  PlayStep next_step(std::vector<Json>& bills, std::uint64_t count) {
+    const int which = pick(static_cast<int>(bills.size()));
+    const std::string number = fmt::format("CS-P{}-{}", which, count / 40);
+    if (bills[which].is_null() || bills[which]["billNo"] != number) {
+      bills[which] = random_bill(number, pick(5) == 0);
+      return {PlayStep::Kind::posting, fmt::format("first post {}", number), number, bills[which], 0, 0, which};
+    }
+    if (pick(2)) {
+      PlayStep step{PlayStep::Kind::accountant, "", number, {}};
+      step.change = pick(accountant_change_count);
+      step.serial = static_cast<int>(count);
+      return step;
+    }
+    if (pick(3)) {
+      // The counter's re-post of a bill it changed at closing, of the same
+      // kind or turning the sale into a refund or back: it names the bill
+      // as posted before.
+      const bool kind_change = pick(3) == 0;
+      const bool refund = is_refund(bills[which]) != kind_change;
+      Json body = random_bill(number, refund);
+      body["repost"] = true;
+      body["sl_cs"]["description"] = "Close Counter 3";
+      body["previousPosting"] = {{"docno", number},
+                                 {"docdate", "2024-06-01"},
+                                 {"code", "300-C0001"},
+                                 {"docref4", "10:11:12"},
+                                 {"docamt", bills[which]["sl_cs"]["docamt"]}};
+      return {PlayStep::Kind::posting,
+              fmt::format("{} {}", kind_change ? "kind change" : "re-post", number),
+              number,
+              body,
+              0,
+              0,
+              which};
+    }
+    Json body = bills[which];
+    body.erase("repost");
+    body.erase("previousPosting");
+    body["sl_cs"]["cancelled"] = true;
+    return {PlayStep::Kind::posting, fmt::format("void {}", number), number, body, 0, 0, which};
+  }
+
+  std::vector<std::string> steps;
+  std::vector<std::pair<std::string, std::vector<std::string>>> tables_read;
+  std::optional<std::string> last_failure;
+  bool script_failed = false;
+  bool last_posted = false;
+  bool counting = true;
 };
+
+TEST(AccountantPlayShrinking, TheShortestSequenceThatStillFailsIsKept) {
+  struct Case {
+    const char* name;
+    std::vector<int> sequence;
+    std::function<bool(const std::vector<int>&)> fails;
+    std::vector<int> shortest;
+  };
+  auto holds = [](const std::vector<int>& sequence, std::vector<int> wanted) {
+    // `wanted` in its order, anywhere in the sequence.
+    std::size_t found = 0;
+    for (int value : sequence) found += found < wanted.size() && wanted[found] == value;
+    return found == wanted.size();
+  };
+  auto first = [](int count) {
+    std::vector<int> values(static_cast<std::size_t>(count));
+    std::iota(values.begin(), values.end(), 0);
+    return values;
+  };
+  const std::vector<Case> cases = {
+      {"two steps far apart",
+       first(98),
+       [&](const auto& s) {
+         return holds(s, {3, 97});
+       },
+       {3, 97}},
+      {"three steps in order",
+       first(61),
+       [&](const auto& s) {
+         return holds(s, {10, 11, 60});
+       },
+       {10, 11, 60}},
+      {"the last step alone", first(100), [&](const auto& s) { return holds(s, {99}); }, {99}},
+      {"one step", {7}, [&](const auto& s) { return holds(s, {7}); }, {7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto failing_at = [&](const std::vector<int>& sequence) -> std::optional<std::size_t> {
+      for (std::size_t end = 1; end <= sequence.size(); ++end) {
+        if (c.fails(std::vector<int>(sequence.begin(), sequence.begin() + static_cast<std::ptrdiff_t>(end))))
+          return end - 1;
+      }
+      return std::nullopt;
+    };
+    EXPECT_EQ(shortest_failing(c.sequence, failing_at, std::chrono::steady_clock::now() + std::chrono::hours(1)),
+              c.shortest);
+  }
+}
 
 TEST_P(AccountantPlay, EveryPostingStepIsRefusedWithNothingWrittenOrKeepsTheBooksRight) {
   const std::uint64_t seed = environment_number("VONTREL_ACCOUNTANT_SEED", std::random_device{}());
@@ -230,37 +632,37 @@ TEST_P(AccountantPlay, EveryPostingStepIsRefusedWithNothingWrittenOrKeepsTheBook
   random.seed(seed);
   const auto started = std::chrono::steady_clock::now();
   std::vector<Json> bills(4);
-  std::uint64_t count = 0;
-  while (step_target ? count < step_target : std::chrono::steady_clock::now() - started < budget) {
-    ++count;
-    const int which = pick(static_cast<int>(bills.size()));
-    const std::string number = fmt::format("CS-P{}-{}", which, count / 40);
-    if (bills[which].is_null() || bills[which]["billNo"] != number) {
-      bills[which] = random_bill(number);
-      posting_step(fmt::format("first post {}", number), bills[which]);
-    } else if (pick(2)) {
-      const std::string change = accountant_change(number, static_cast<int>(count));
-      if (change.empty()) continue;
-      steps.push_back(fmt::format("accountant on {}:\n{}", number, change));
-      ASSERT_TRUE(db->run_isql(change + "\nCOMMIT;")) << trail();
-    } else if (pick(3)) {
-      Json body = random_bill(number);
-      body["repost"] = true;
-      bills[which] = body;
-      posting_step(fmt::format("re-post {}", number), body);
-    } else {
-      Json body = bills[which];
-      body.erase("repost");
-      body["sl_cs"]["cancelled"] = true;
-      posting_step(fmt::format("void {}", number), body);
-    }
-    if (HasFatalFailure()) break;
+  std::vector<PlayStep> played;
+  std::optional<std::string> failure;
+  while (step_target ? played.size() < step_target : std::chrono::steady_clock::now() - started < budget) {
+    played.push_back(next_step(bills, played.size() + 1));
+    last_posted = false;
+    failure = play(played.back());
+    // The next re-post, kind change and void start from what was posted last.
+    if (last_posted && !played.back().body["sl_cs"].value("cancelled", false))
+      bills[played.back().bill] = played.back().body;
+    if (failure || HasFatalFailure()) break;
   }
-  std::printf("accountant play: %llu steps (%d posted, %d refused), seed %llu\n",
-              static_cast<unsigned long long>(count), posted, refused, static_cast<unsigned long long>(seed));
+  std::printf("accountant play: %zu steps (%d posted, %d refused), seed %llu\n", played.size(), posted, refused,
+              static_cast<unsigned long long>(seed));
   RecordProperty("seed", std::to_string(seed));
-  RecordProperty("steps", std::to_string(count));
-  if (HasFailure()) ADD_FAILURE() << "replay with VONTREL_ACCOUNTANT_SEED=" << seed;
+  RecordProperty("steps", std::to_string(played.size()));
+  if (!failure) return;
+  if (script_failed) FAIL() << *failure << "\nafter:\n" << trail() << "\nseed " << seed;
+  // Shortened while it still fails, each try on a fresh database; bounded
+  // so that a long failing run still ends with the shortest found so far.
+  counting = false;
+  const auto shrink_budget = std::chrono::seconds(environment_number("VONTREL_ACCOUNTANT_SHRINK_SECONDS", 600));
+  const std::vector<PlayStep> shortest = shortest_failing(
+      played, [&](const auto& sequence) { return replay_failing_at(sequence); },
+      std::chrono::steady_clock::now() + shrink_budget);
+  if (!replay_failing_at(shortest)) {
+    FAIL() << *failure << "\nthe sequence no longer fails when played again; the whole of it:\n"
+           << trail() << "\nseed " << seed;
+  }
+  FAIL() << *last_failure << "\nthe shortest sequence that fails (" << shortest.size() << " of " << played.size()
+         << " steps), seed " << seed << " (VONTREL_ACCOUNTANT_SEED replays the whole run):\n"
+         << trail();
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, AccountantPlay,
