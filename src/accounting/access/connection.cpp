@@ -42,6 +42,14 @@ Result<std::uint64_t> Connection::execute(std::string_view sql, std::span<const 
   return backend_->execute(sql, params);
 }
 
+Result<void> ConnectionBackend::execute_uncounted(std::string_view sql) {
+  auto changed = execute(sql, {});
+  if (!changed) return std::unexpected(changed.error());
+  return {};
+}
+
+Result<void> Connection::execute_uncounted(std::string_view sql) { return backend_->execute_uncounted(sql); }
+
 void Connection::close() {
   if (backend_) backend_->close();
 }

@@ -99,6 +99,10 @@ class ConnectionBackend {
   // a backend that fetches row by row hands each row over as it comes.
   virtual Result<void> query_into(std::string_view sql, std::span<const SqlParam> params, RowSink& sink);
   virtual Result<std::uint64_t> execute(std::string_view sql, std::span<const SqlParam> params) = 0;
+  // As execute(), without asking for the count. This form goes through
+  // execute(); a backend for which the count is a round trip of its own
+  // leaves it out.
+  virtual Result<void> execute_uncounted(std::string_view sql);
   virtual Result<void> begin(const TransactionOptions& options) = 0;
   virtual Result<void> commit(bool retaining) = 0;
   virtual Result<void> rollback(bool retaining) = 0;
@@ -133,6 +137,10 @@ class Connection {
   // The number of rows the statement inserted, updated and deleted (0 for
   // DDL and for a statement that returns rows). Errors as query().
   Result<std::uint64_t> execute(std::string_view sql, std::span<const SqlParam> params = {});
+  // As execute(), for a statement without parameters or rows whose count
+  // nobody reads (a block, a savepoint): the native client sends it to be
+  // prepared and run in one round trip, and asks for no count.
+  Result<void> execute_uncounted(std::string_view sql);
 
   // On a connection whose default transaction is already open the options
   // do not apply, unless they ask for a fresh context: that transaction

@@ -105,6 +105,26 @@ Result<std::uint64_t> NativeConnection::execute(std::string_view sql, std::span<
   return ran;
 }
 
+// Prepared and executed by the server in one request: the statement has
+// neither parameters nor rows, and nobody reads its count.
+Result<void> NativeConnection::execute_uncounted(std::string_view sql_view) {
+  auto started = ensure_transaction();
+  if (!started) return std::unexpected(started.error());
+  auto immediate = VONTREL_FB_ENTRY(lib_, isc_dsql_execute_immediate);
+  if (!immediate) return std::unexpected(immediate.error());
+  const std::string sql(sql_view);
+  ISC_STATUS_ARRAY status{};
+  // A length of 0 tells the client the text ends at its NUL.
+  Result<void> ran;
+  if ((**immediate)(status, &db_, &tr_, 0, sql.c_str(), dialect, nullptr) != 0) ran = fail(status_text(status));
+  if (!explicit_) {
+    auto ended = end_default(ran.has_value());
+    if (ran && !ended) return std::unexpected(ended.error());
+  }
+  if (!ran) return std::unexpected(ran.error());
+  return {};
+}
+
 Result<std::uint64_t> NativeConnection::run(std::string_view sql_view, std::span<const SqlParam> params,
                                             RowSink* rows) {
   const std::string sql(sql_view);

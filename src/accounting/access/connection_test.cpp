@@ -227,6 +227,49 @@ TEST_F(FirebirdConnection, ExplicitTransactionCommitAndRollback) {
   EXPECT_EQ(count_items("DOCKEY=21"), 0);
 }
 
+// The form the batches send their blocks and savepoints in: what it writes,
+// keeps and answers is what execute() would.
+TEST_F(FirebirdConnection, AnUncountedStatementRunsAsExecuteDoes) {
+  Connection connection = connect();
+  const std::string block = "EXECUTE BLOCK AS BEGIN\nINSERT INTO ST_ITEM (DOCKEY, CODE) VALUES (40, 'T40');\n"
+                            "INSERT INTO ST_ITEM (DOCKEY, CODE) VALUES (41, 'T41');\nEND";
+  auto ran = connection.execute_uncounted(block);
+  ASSERT_TRUE(ran.has_value()) << ran.error().message;
+  EXPECT_EQ(count_items("DOCKEY IN (40, 41)"), 2) << "outside a transaction it commits at once";
+
+  // A failure carries the client's text, exactly as execute() gives it, and
+  // leaves nothing of the block.
+  const std::string failing = "EXECUTE BLOCK AS BEGIN\nINSERT INTO ST_ITEM (DOCKEY, CODE) VALUES (42, 'T42');\n"
+                              "INSERT INTO ST_ITEM (DOCKEY, CODE) VALUES (40, 'DUP');\nEND";
+  auto failed = connection.execute_uncounted(failing);
+  ASSERT_FALSE(failed.has_value());
+  auto counted = connection.execute(failing);
+  ASSERT_FALSE(counted.has_value());
+  EXPECT_EQ(failed.error().message, counted.error().message);
+  EXPECT_TRUE(failed.error().message.starts_with("sql error -803: ")) << failed.error().message;
+  EXPECT_EQ(count_items("DOCKEY=42"), 0);
+
+  {
+    // Inside a transaction: a block undone to its savepoint goes, the rows
+    // before it stay until the transaction ends.
+    auto tx = Transaction::begin(connection);
+    ASSERT_TRUE(tx.has_value()) << tx.error().message;
+    ASSERT_TRUE(connection.execute_uncounted("INSERT INTO ST_ITEM (DOCKEY, CODE) VALUES (43, 'T43')").has_value());
+    ASSERT_TRUE(connection.execute_uncounted("SAVEPOINT VONTREL_TEST").has_value());
+    ASSERT_TRUE(connection.execute_uncounted("INSERT INTO ST_ITEM (DOCKEY, CODE) VALUES (44, 'T44')").has_value());
+    ASSERT_TRUE(connection.execute_uncounted("ROLLBACK TO SAVEPOINT VONTREL_TEST").has_value());
+    EXPECT_EQ(count_items("DOCKEY IN (43, 44)"), 0) << "uncommitted rows are not visible elsewhere";
+    ASSERT_TRUE(tx->commit().has_value());
+  }
+  EXPECT_EQ(count_items("DOCKEY=43"), 1);
+  EXPECT_EQ(count_items("DOCKEY=44"), 0);
+
+  connection.close();
+  auto closed = connection.execute_uncounted("DELETE FROM ST_ITEM WHERE DOCKEY=43");
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error().message, "error: the connection is closed");
+}
+
 TEST_F(FirebirdConnection, ClosingInsideATransactionRollsBack) {
   {
     Connection connection = connect();

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "shared/ascii.hpp"
 #include "shared/utf8.hpp"
 #include "shared/white_space.hpp"
@@ -52,11 +55,33 @@ std::vector<std::string> digit_codes_of_length(std::vector<std::string> codes, s
   return out;
 }
 
+namespace {
+
+// The name the column is written under when the table has it.
+std::optional<std::string> insert_column_name(const std::set<std::string>& columns, std::string_view column) {
+  std::string mapped = einvoice_column_alias(columns, column);
+  // The rows name their columns in upper case already: only another name
+  // costs a folded copy.
+  const bool folded = std::ranges::none_of(mapped, [](char c) { return c >= 'a' && c <= 'z'; });
+  if (!(folded ? columns.contains(mapped) : columns.contains(shared::ascii_upper(mapped)))) return std::nullopt;
+  return mapped;
+}
+
+}  // namespace
+
 AccRow insert_columns_present(AccRow row, const std::set<std::string>& columns) {
   AccRow kept;
   for (auto& [column, value] : row) {
-    std::string mapped = einvoice_column_alias(columns, column);
-    if (columns.contains(shared::ascii_upper(mapped))) kept.emplace_back(std::move(mapped), std::move(value));
+    if (auto name = insert_column_name(columns, column)) kept.emplace_back(std::move(*name), std::move(value));
+  }
+  return kept;
+}
+
+std::vector<InsertColumn> insert_columns_kept(const AccRow& row, const std::set<std::string>& columns) {
+  std::vector<InsertColumn> kept;
+  kept.reserve(row.size());
+  for (const auto& [column, value] : row) {
+    if (auto name = insert_column_name(columns, column)) kept.push_back({std::move(*name), &value});
   }
   return kept;
 }

@@ -25,6 +25,8 @@ std::vector<std::string> digit_codes_of_length(std::vector<std::string> codes, s
 
 // The pairs whose column (after the e-invoice alias) the table has.
 AccRow insert_columns_present(AccRow row, const std::set<std::string>& columns);
+// The same pairs, taken without copying their values.
+std::vector<InsertColumn> insert_columns_kept(const AccRow& row, const std::set<std::string>& columns);
 // "{column}={literal}" for every pair whose column the table has.
 Result<std::vector<std::string>> update_assignments(AccRow row, const ColumnCache& cache, std::string_view table);
 

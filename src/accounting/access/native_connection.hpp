@@ -116,6 +116,7 @@ class NativeConnection final : public ConnectionBackend {
   Result<std::vector<Row>> query(std::string_view sql, std::span<const SqlParam> params) override;
   Result<void> query_into(std::string_view sql, std::span<const SqlParam> params, RowSink& sink) override;
   Result<std::uint64_t> execute(std::string_view sql, std::span<const SqlParam> params) override;
+  Result<void> execute_uncounted(std::string_view sql) override;
   Result<void> begin(const TransactionOptions& options) override;
   Result<void> commit(bool retaining) override;
   Result<void> rollback(bool retaining) override;

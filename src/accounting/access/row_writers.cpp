@@ -167,11 +167,12 @@ Result<std::uint64_t> ardenoacc_update_row(Connection& connection, std::string_v
 Result<InsertStatement> acc_insert_row(const ColumnCache& cache, std::string_view table, const AccRow& row) {
   const auto entry = cache.find(shared::ascii_upper(table));
   if (entry == cache.end()) return fail(fmt::format("Missing column cache for {}", table));
-  const AccRow kept = insert_columns_present(row, entry->second.columns);
+  const std::vector<InsertColumn> kept = insert_columns_kept(row, entry->second.columns);
   if (kept.empty()) return fail(fmt::format("No insertable columns for {}", table));
 
   std::vector<std::string_view> names;
-  for (const auto& pair : kept) names.push_back(pair.first);
+  names.reserve(kept.size());
+  for (const InsertColumn& column : kept) names.push_back(column.column);
   if (auto named = check_identifiers(table, names); !named) return std::unexpected(named.error());
 
   InsertStatement statement;

@@ -236,9 +236,20 @@ Result<std::vector<std::string>> selection_literal_list(const Json& selection, S
 
 Result<std::vector<std::string>> insert_value_entries(const AccRow& row, const TableColumns& table,
                                                       std::string_view table_name, std::vector<SqlParam>& params) {
+  std::vector<InsertColumn> columns;
+  columns.reserve(row.size());
+  for (const auto& [column, value] : row) columns.push_back({column, &value});
+  return insert_value_entries(columns, table, table_name, params);
+}
+
+Result<std::vector<std::string>> insert_value_entries(std::span<const InsertColumn> columns, const TableColumns& table,
+                                                      std::string_view table_name, std::vector<SqlParam>& params) {
   std::vector<std::string> entries;
+  entries.reserve(columns.size());
   std::vector<SqlParam> added;
-  for (const auto& [column, value] : row) {
+  for (const InsertColumn& entry : columns) {
+    const std::string& column = entry.column;
+    const AccValue& value = *entry.value;
     if (shared::eq_ignore_ascii_case(column, "DESCRIPTION3") && value.kind == AccValue::Kind::Text &&
         !table.text_lengths.contains(column)) {
       entries.emplace_back("?");

@@ -3,6 +3,7 @@
 // column, the RTF form of notes, and code filters.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -96,6 +97,15 @@ Result<std::vector<std::string>> selection_literal_list(const Json& selection, S
 // passes with the statement), everything else as fitted literals. Errors
 // of ardenoacc_column_text_fit.
 Result<std::vector<std::string>> insert_value_entries(const AccRow& row, const TableColumns& table,
+                                                      std::string_view table_name, std::vector<SqlParam>& params);
+
+// A column an INSERT writes: its name as written and the row's value, which
+// outlives it. A row's columns taken this way are not copied.
+struct InsertColumn {
+  std::string column;
+  const AccValue* value = nullptr;
+};
+Result<std::vector<std::string>> insert_value_entries(std::span<const InsertColumn> columns, const TableColumns& table,
                                                       std::string_view table_name, std::vector<SqlParam>& params);
 
 }  // namespace vontrel::accounting

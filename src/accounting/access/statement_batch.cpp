@@ -83,13 +83,14 @@ Result<void> statement_alone(Connection& connection, std::string_view table, con
 Result<void> PostingStatementBatch::block_under_savepoint(const std::vector<std::string>& statements,
                                                           const std::vector<std::string>& tables) {
   Connection& connection = transaction_->connection();
-  if (auto saved = connection.execute(fmt::format("SAVEPOINT {}", fallback_savepoint_)); !saved) {
+  if (auto saved = connection.execute_uncounted(fmt::format("SAVEPOINT {}", fallback_savepoint_)); !saved) {
     return std::unexpected(poison(saved.error().message));
   }
-  if (connection.execute(plain_block_text(statements))) return {};
+  if (connection.execute_uncounted(plain_block_text(statements))) return {};
   // The block's own error names no statement: undo the block and run its
   // statements alone, so the one that fails says what it was.
-  if (auto undone = connection.execute(fmt::format("ROLLBACK TO SAVEPOINT {}", fallback_savepoint_)); !undone) {
+  if (auto undone = connection.execute_uncounted(fmt::format("ROLLBACK TO SAVEPOINT {}", fallback_savepoint_));
+      !undone) {
     return std::unexpected(poison(undone.error().message));
   }
   for (std::size_t i = 0; i < statements.size(); ++i) {
@@ -114,12 +115,12 @@ Result<void> PostingStatementBatch::flush() {
       if (!ran) return std::unexpected(poison(ran.error().message));
       return {};
     }
-    auto ran = transaction_->connection().execute(statements.front());
+    auto ran = transaction_->connection().execute_uncounted(statements.front());
     if (!ran) return std::unexpected(poison(fmt::format("{} | SQL: {}", ran.error().message, statements.front())));
     return {};
   }
   if (!fallback_savepoint_.empty()) return block_under_savepoint(statements, tables);
-  auto ran = transaction_->connection().execute(plain_block_text(statements));
+  auto ran = transaction_->connection().execute_uncounted(plain_block_text(statements));
   if (!ran) return std::unexpected(poison(ran.error().message));
   return {};
 }

@@ -35,9 +35,7 @@ Result<void> stock_statement_run_alone(Transaction& transaction, const StockStat
 }
 
 Result<void> stock_plain_execute(Transaction& transaction, std::string_view sql) {
-  auto done = transaction.connection().execute(sql);
-  if (!done) return std::unexpected(done.error());
-  return {};
+  return transaction.connection().execute_uncounted(sql);
 }
 
 // The stock movement row of one bill line.
