@@ -69,60 +69,37 @@ class RowCollector final : public RowSink {
 }  // namespace
 
 Result<std::vector<Row>> NativeConnection::query(std::string_view sql, std::span<const SqlParam> params) {
-  auto started = ensure_transaction();
-  if (!started) return std::unexpected(started.error());
-  std::vector<Row> rows;
-  RowCollector collector(rows);
-  auto ran = run(sql, params, &collector);
-  if (!explicit_) {
-    auto ended = end_default(false);
-    if (ran && !ended) return std::unexpected(ended.error());
-  }
-  if (!ran) return std::unexpected(ran.error());
-  return rows;
+  return in_transaction(false, [&]() -> Result<std::vector<Row>> {
+    std::vector<Row> rows;
+    RowCollector collector(rows);
+    if (auto ran = run(sql, params, &collector); !ran) return std::unexpected(ran.error());
+    return rows;
+  });
 }
 
 Result<void> NativeConnection::query_into(std::string_view sql, std::span<const SqlParam> params, RowSink& sink) {
-  auto started = ensure_transaction();
-  if (!started) return std::unexpected(started.error());
-  auto ran = run(sql, params, &sink);
-  if (!explicit_) {
-    auto ended = end_default(false);
-    if (ran && !ended) return std::unexpected(ended.error());
-  }
-  if (!ran) return std::unexpected(ran.error());
-  return {};
+  return in_transaction(false, [&]() -> Result<void> {
+    if (auto ran = run(sql, params, &sink); !ran) return std::unexpected(ran.error());
+    return {};
+  });
 }
 
 Result<std::uint64_t> NativeConnection::execute(std::string_view sql, std::span<const SqlParam> params) {
-  auto started = ensure_transaction();
-  if (!started) return std::unexpected(started.error());
-  auto ran = run(sql, params, nullptr);
-  if (!explicit_) {
-    auto ended = end_default(ran.has_value());
-    if (ran && !ended) return std::unexpected(ended.error());
-  }
-  return ran;
+  return in_transaction(true, [&] { return run(sql, params, nullptr); });
 }
 
 // Prepared and executed by the server in one request: the statement has
 // neither parameters nor rows, and nobody reads its count.
 Result<void> NativeConnection::execute_uncounted(std::string_view sql_view) {
-  auto started = ensure_transaction();
-  if (!started) return std::unexpected(started.error());
-  auto immediate = VONTREL_FB_ENTRY(lib_, isc_dsql_execute_immediate);
-  if (!immediate) return std::unexpected(immediate.error());
-  const std::string sql(sql_view);
-  ISC_STATUS_ARRAY status{};
-  // A length of 0 tells the client the text ends at its NUL.
-  Result<void> ran;
-  if ((**immediate)(status, &db_, &tr_, 0, sql.c_str(), dialect, nullptr) != 0) ran = fail(status_text(status));
-  if (!explicit_) {
-    auto ended = end_default(ran.has_value());
-    if (ran && !ended) return std::unexpected(ended.error());
-  }
-  if (!ran) return std::unexpected(ran.error());
-  return {};
+  return in_transaction(true, [&]() -> Result<void> {
+    auto immediate = VONTREL_FB_ENTRY(lib_, isc_dsql_execute_immediate);
+    if (!immediate) return std::unexpected(immediate.error());
+    const std::string sql(sql_view);
+    ISC_STATUS_ARRAY status{};
+    // A length of 0 tells the client the text ends at its NUL.
+    if ((**immediate)(status, &db_, &tr_, 0, sql.c_str(), dialect, nullptr) != 0) return fail(status_text(status));
+    return {};
+  });
 }
 
 Result<std::uint64_t> NativeConnection::run(std::string_view sql_view, std::span<const SqlParam> params,

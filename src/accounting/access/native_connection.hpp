@@ -148,6 +148,21 @@ class NativeConnection final : public ConnectionBackend {
   Result<void> start(const std::string& tpb);
   Result<void> ensure_transaction();
   Result<void> end_default(bool commit_it);
+
+  // Runs `statement` (answering a Result) in the explicit transaction, or in
+  // the default one, which then ends: committed when `commits` and the
+  // statement succeeded, else rolled back. The statement's failure wins over
+  // the end's.
+  template <class Fn>
+  auto in_transaction(bool commits, Fn statement) -> decltype(statement()) {
+    if (auto started = ensure_transaction(); !started) return std::unexpected(started.error());
+    auto ran = statement();
+    if (!explicit_) {
+      auto ended = end_default(commits && ran.has_value());
+      if (ran && !ended) return std::unexpected(ended.error());
+    }
+    return ran;
+  }
   Result<void> end_or_discard(bool commit_it, bool retaining);
 
   // Statements: runs one; hands its rows to `rows` when given, else counts

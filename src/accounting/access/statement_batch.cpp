@@ -13,12 +13,6 @@ std::string plain_block_text(const std::vector<std::string>& statements) {
   return fmt::format("EXECUTE BLOCK AS BEGIN\n{};\nEND", fmt::join(statements, separator));
 }
 
-std::string returning_block_text(const std::vector<std::string>& statements, std::string_view detail_insert) {
-  return fmt::format(
-      "EXECUTE BLOCK RETURNS (VONTREL_DTLKEY BIGINT) AS BEGIN\n{};\n{} INTO :VONTREL_DTLKEY;\nSUSPEND;\nEND",
-      fmt::join(statements, separator), detail_insert);
-}
-
 std::string returning_block_text(const std::vector<std::string>& statements,
                                  std::span<const std::string> detail_inserts) {
   std::string text(returning_block_start);
@@ -163,7 +157,8 @@ Result<std::uint64_t> PostingStatementBatch::execute_labelled(std::string_view t
 }
 
 Result<std::int64_t> PostingStatementBatch::returning_block(std::string_view sql) {
-  const std::string block = returning_block_text(take_queue(), sql);
+  const std::string insert(sql);
+  const std::string block = returning_block_text(take_queue(), std::span<const std::string>(&insert, 1));
   auto rows = transaction_->connection().query(block);
   if (!rows) return std::unexpected(poison(rows.error().message));
   std::optional<std::int64_t> key;

@@ -139,7 +139,6 @@ Result<void> ardenoacc_insert_batch(PostingStatementBatch& batch, const ColumnCa
 
 // The texts a flush and a returning block send.
 std::string plain_block_text(const std::vector<std::string>& statements);
-std::string returning_block_text(const std::vector<std::string>& statements, std::string_view detail_insert);
 std::string returning_block_text(const std::vector<std::string>& statements,
                                  std::span<const std::string> detail_inserts);
 

@@ -34,10 +34,6 @@ Result<void> stock_statement_run_alone(Transaction& transaction, const StockStat
   return ardenoacc_execute_conn(transaction, statement.sql);
 }
 
-Result<void> stock_plain_execute(Transaction& transaction, std::string_view sql) {
-  return transaction.connection().execute_uncounted(sql);
-}
-
 // The stock movement row of one bill line.
 AccRow stock_movement_row(const BillPostingRequest& request, std::string_view area, const StockLineMove& move,
                           const std::string& document_type, bool credit_note, double quantity,
@@ -169,11 +165,11 @@ Result<void> stock_balance_updates_execute(Transaction& transaction, const std::
       if (auto done = stock_statement_run_alone(transaction, *block.statements.front()); !done) return done;
       continue;
     }
-    if (auto saved = stock_plain_execute(transaction, stock_block_limits::savepoint); !saved) return saved;
-    if (stock_plain_execute(transaction, block.text)) continue;
+    if (auto saved = transaction.connection().execute_uncounted(stock_block_limits::savepoint); !saved) return saved;
+    if (transaction.connection().execute_uncounted(block.text)) continue;
     // One statement failed the whole block: undo the block and run its
     // statements one by one, so the best-effort ones around it still count.
-    if (auto undone = stock_plain_execute(transaction, stock_block_limits::savepoint_rollback); !undone) {
+    if (auto undone = transaction.connection().execute_uncounted(stock_block_limits::savepoint_rollback); !undone) {
       return undone;
     }
     for (const StockStatement* statement : block.statements) {
