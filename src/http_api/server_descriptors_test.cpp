@@ -150,6 +150,13 @@ TEST(ServerDescriptors, AConnectionPastTheDescriptorLimitIsAnswered) {
   lowered.rlim_cur = std::min<rlim_t>(before.rlim_cur, 256);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
   for (const Case& c : cases) {
+    // The server closes the connections of the case before on its own loop,
+    // after their clients have read the end: a descriptor it frees once all
+    // are taken would let this case's connection in as an ordinary one.
+    for (int look = 0; look < 1000 && accepted_count(server_sockets(s.server->port())) > 0; ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(accepted_count(server_sockets(s.server->port())), 0u) << c.label;
     // Every descriptor taken, then one given back for the client's socket.
     std::vector<int> taken;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
