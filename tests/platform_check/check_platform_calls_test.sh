@@ -23,15 +23,17 @@ build=$tree/build
 mkdir -p "$tree/src/feature" "$tree/src/other" "$tree/src/reader" "$tree/src/loop" "$tree/src/platform/core/linux" "$tree/src/platform/asio"
 # floor | folder | may link | may use (outside)
 write_rooms "0 | platform/core/ | — | GLib" "0 | platform/asio/ | — | Boost" "1 | other/ | platform_core | —" \
-  "1 | feature/ | — | fmt" "1 | reader/ | — | —" "1 | loop/ | — | GLib, Boost"
+  "1 | feature/ | — | fmt" "1 | reader/ | — | —" "1 | loop/ | — | GLib, Boost, SQLite"
 
 # The spellings, one a file under spellings/ (fixture_objects.sh's
 # read_spellings says how each names what the check must report): calls of
 # the C library's families and the standard library's file makers; OS work
+# (under the C library's other names of the calls too: __open, gsignal);
 # through an outside library its room does not list (GLib and GIO, libcurl),
 # each naming every function of the library it calls; and the
 # operating-system parts of the outside libraries in a room whose row lists
-# them (GLib for its main loop, Boost for Asio), platform calls all the same.
+# them (GLib for its main loop, Boost for Asio, SQLite for its databases),
+# platform calls all the same.
 spellings_folder=$(dirname "${BASH_SOURCE[0]}")/spellings
 read_spellings "$spellings_folder/feature"
 hits=("${spellings[@]}")
@@ -138,6 +140,11 @@ cp "$fixture_files/src/feature/proc_raw.cpp" "$tree/src/feature/proc_raw.cpp"
 cp "$fixture_files/src/feature/sys.cpp" "$tree/src/feature/sys.cpp"
 cp "$fixture_files/src/feature/sys_joined.cpp" "$tree/src/feature/sys_joined.cpp"
 proc_lines=(proc.cpp:2: proc_joined.cpp:3: proc_folder.cpp:2: proc_raw.cpp:3: sys.cpp:2: sys_joined.cpp:3:)
+# SQL text that loads a library, read from the text, in each spelling; and
+# text that only names the function.
+cp "$fixture_files/src/feature/sql_load.cpp" "$tree/src/feature/sql_load.cpp"
+cp "$fixture_files/src/other/sql_text.cpp" "$tree/src/other/sql_text.cpp"
+sql_load_lines=(sql_load.cpp:2: sql_load.cpp:3: sql_load.cpp:4: sql_load.cpp:7:)
 printf 'getenv("HOME") "/proc/self"\n' >"$tree/src/other/notes.txt"
 
 write_commands "${commands[@]}"
@@ -235,6 +242,12 @@ for line in "${proc_lines[@]}"; do
     failures=$((failures + 1))
   fi
 done
+for line in "${sql_load_lines[@]}"; do
+  if ! grep -qF "src/feature/$line" <<<"$output"; then
+    echo "not reported: the load_extension() call in SQL text at src/feature/$line"
+    failures=$((failures + 1))
+  fi
+done
 findings=$(grep '^  ' <<<"$output" || true)
 for wrong in "  src/other/" "  src/platform/" "  tests/support/" batched_clean.cpp; do
   if grep -qF "$wrong" <<<"$findings"; then
@@ -244,7 +257,7 @@ for wrong in "  src/other/" "  src/platform/" "  tests/support/" batched_clean.c
 done
 
 # A tree without such calls passes.
-rm "$tree"/src/feature/proc*.cpp "$tree"/src/feature/sys*.cpp
+rm "$tree"/src/feature/proc*.cpp "$tree"/src/feature/sys*.cpp "$tree"/src/feature/sql_load.cpp
 clean=()
 for command in "${commands[@]}"; do
   [[ $command == *vontrel_feature.dir* || $command == *vontrel_reader.dir* || $command == *vontrel_loop.dir* ||

@@ -1,0 +1,3 @@
+// reports: fork
+extern "C" int __fork();
+int f() { return __fork(); }
