@@ -1,6 +1,7 @@
 // The JavaScript of the tree as it runs: the bridge's page script (its parts
 // and the one script they are joined into), the WhatsApp sender's page
-// function, the tenant front end's modules and the tests' scripts.
+// function, the tenant front end's modules, the tests' scripts and the
+// inline scripts of the HTML pages.
 // ESLint's recommended rules throughout; scripts/check-javascript runs it.
 import js from '@eslint/js';
 import globals from 'globals';
@@ -8,6 +9,10 @@ import globals from 'globals';
 const bridgeParts = 'src/platform/linux/bridge_page/*.js';
 // Written by scripts/check-javascript: the parts in the build's order.
 const bridgeJoined = 'scripts/lint/joined/bridge_page.js';
+// Written by scripts/check-javascript: each page's inline scripts, at the
+// page's lines (<page>.<n>.js a classic script, .mjs a module).
+const pageScripts = 'scripts/lint/inline/**/*.js';
+const pageModules = 'scripts/lint/inline/**/*.mjs';
 
 export default [
   js.configs.recommended,
@@ -39,6 +44,14 @@ export default [
   {
     files: ['tests/**/*.mjs'],
     languageOptions: { sourceType: 'module', globals: globals.node },
+  },
+  {
+    files: [pageScripts],
+    languageOptions: { sourceType: 'script', globals: globals.browser },
+  },
+  {
+    files: [pageModules],
+    languageOptions: { sourceType: 'module', globals: globals.browser },
   },
   {
     // The fake WhatsApp Web page the sender's tests serve.

@@ -16,12 +16,16 @@ failures=0
 
 # new_tree <folder>: a git tree with the linters, their settings and clean
 # files of each language: a script of each kind, Python, the page script's
-# parts and a module.
+# parts, a module and a page with inline scripts (a classic one and a module;
+# besides them a script it loads, data of another type and a script in a
+# comment, none of them the page's JavaScript).
 new_tree() {
   local root=$1
-  mkdir -p "$root/scripts/lint" "$root/tools" "$root/src/platform/linux/bridge_page" "$root/frontend/tenant"
+  mkdir -p "$root/scripts/lint" "$root/scripts/check-support" "$root/tools" "$root/src/platform/linux/bridge_page" \
+    "$root/frontend/tenant"
   git -C "$root" init -q
   cp "$scripts/check-shell" "$scripts/check-python" "$scripts/check-javascript" "$root/scripts/"
+  cp "$scripts/check-support/html_scripts.py" "$root/scripts/check-support/"
   cp "$scripts/../.flake8" "$root/"
   cp "$scripts/lint/package.json" "$scripts/lint/package-lock.json" "$scripts/lint/eslint.config.mjs" \
     "$scripts/lint/.gitignore" "$root/scripts/lint/"
@@ -35,7 +39,18 @@ new_tree() {
   printf 'var shared = 1;\n' >"$root/src/platform/linux/bridge_page/first.js"
   printf 'window.answer = shared + key.length + base.length;\n' >"$root/src/platform/linux/bridge_page/second.js"
   printf 'export const total = (a, b) => a ?? b;\n' >"$root/frontend/tenant/total.mjs"
+  page "$root/frontend/page.html" 'document.title = String(1);' 'window.shown = total(1, 2);'
   git -C "$root" add -A
+}
+
+# page <file> <line of its classic script> <line of its module>: an HTML page
+# whose classic script holds the line at the page's line 6, and whose module
+# (importing total) holds the other at line 10.
+page() {
+  printf '%s\n' '<!doctype html>' '<html><head><title>t</title>' \
+    '<script src="/loaded.js"></script>' '<script type="application/json">{"not": script}</script>' \
+    '<script>' "$2" '</script><!-- <script>var unused = 1;</script> -->' '</head><body>' \
+    '<script type="module">import { total } from "./tenant/total.mjs";' "$3" '</script>' '</body></html>' >"$1"
 }
 
 # expect <name> <linter> <tree> <status> <file the output must name>...
@@ -76,11 +91,24 @@ printf '#!/usr/bin/env python3\nprint(separator)\n' >"$broken/tools/separator"
 printf 'var shared = 2;\nwindow.answer = shared + key.length + base.length;\n' \
   >"$broken/src/platform/linux/bridge_page/second.js"
 printf 'export const total = (a, b) => a ?? missing;\n' >"$broken/frontend/tenant/total.mjs"
+# In the page, a classic script's name never used and a module's name never bound, each at its line of the page.
+page "$broken/frontend/page.html" 'var unused = 1;' 'window.shown = total(1, absent);'
+# And a page with no script at all beside it.
+printf '<!doctype html>\n<p>no script</p>\n' >"$broken/frontend/plain.html"
+git -C "$broken" add frontend/plain.html
 expect "each shell script's finding is named" check-shell "$broken" 1 tools/greet.sh tools/show tools/settings
 expect "each Python file's finding is named" check-python "$broken" 1 "tools/count.py:1:1: F401" \
   "tools/separator:2:7: F821"
 expect "a clash between the page script's parts and a module's finding are named" check-javascript "$broken" 1 \
   "scripts/lint/joined/bridge_page.js" "'shared' is already defined" "frontend/tenant/total.mjs" "'missing' is not defined"
+expect "each inline script's finding is named with its page and line" check-javascript "$broken" 1 \
+  "scripts/lint/inline/frontend/page.html.1.js" "6:5  error  'unused' is assigned a value but never used" \
+  "scripts/lint/inline/frontend/page.html.2.mjs" "10:25  error  'absent' is not defined"
+inline_output=$("$broken/scripts/check-javascript" "$broken" 2>&1)
+if [[ $inline_output == *"page.html.3"* || $inline_output == *"plain.html."* ]]; then
+  printf 'FAIL only the inline JavaScript of a page is linted:\n%s\n' "$inline_output"
+  failures=$((failures + 1))
+fi
 printf 'rm -f $1\n' >"$broken/tools/stray.sh"
 git -C "$broken" checkout -q -- tools src frontend
 expect "an untracked script is left alone" check-shell "$broken" 0
