@@ -2,7 +2,11 @@
 # shellcheck disable=SC2016 # the scripts it writes hold expansions of their own
 # The linters against git trees of their own, each holding the checkout's
 # linter and its settings: a clean tree passes, and a tree with findings
-# fails and names each file that holds one.
+# fails and names each file that holds one. Then the test command's lint
+# gate, the checkout's scripts/test run in such a tree (its machine set-up
+# left out and its build a stand-in that only marks it was reached): a finding
+# of any one linter ends the run before the build, every linter's finding is
+# shown in one run, and a clean tree goes on to the build.
 # Usage: check_lint_test.sh <the checkout's scripts folder>
 set -uo pipefail
 scripts=$1
@@ -24,7 +28,12 @@ new_tree() {
   mkdir -p "$root/scripts/lint" "$root/scripts/check-support" "$root/tools" "$root/src/platform/linux/bridge_page" \
     "$root/frontend/tenant"
   git -C "$root" init -q
-  cp "$scripts/check-shell" "$scripts/check-python" "$scripts/check-javascript" "$root/scripts/"
+  cp "$scripts/check-shell" "$scripts/check-python" "$scripts/check-javascript" "$scripts/check-format" \
+    "$scripts/test" "$root/scripts/"
+  printf '#!/usr/bin/env bash\n# The machine is set up already.\nexit 0\n' >"$root/scripts/check-setup"
+  chmod +x "$root/scripts/check-setup"
+  cp "$scripts/../.clang-format" "$root/"
+  printf 'int total(int a, int b) { return a + b; }\n' >"$root/tools/total.cpp"
   cp "$scripts/check-support/html_scripts.py" "$root/scripts/check-support/"
   cp "$scripts/../.flake8" "$root/"
   cp "$scripts/lint/package.json" "$scripts/lint/package-lock.json" "$scripts/lint/eslint.config.mjs" \
@@ -112,6 +121,56 @@ fi
 printf 'rm -f $1\n' >"$broken/tools/stray.sh"
 git -C "$broken" checkout -q -- tools src frontend
 expect "an untracked script is left alone" check-shell "$broken" 0
+
+# The test command's lint gate. Its build starts with cmake: a stand-in first
+# on the path marks that the run got that far and ends it there.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\ntouch "%s"\nexit 3\n' "$work/build-reached" >"$work/bin/cmake"
+chmod +x "$work/bin/cmake"
+gate=$work/gate
+new_tree "$gate"
+# run_test_command <name> <wanted: build or stopped> <file the output must name>...
+run_test_command() {
+  local name=$1 want=$2 output status file
+  shift 2
+  rm -f "$work/build-reached"
+  output=$(PATH="$work/bin:$PATH" "$gate/scripts/test" 2>&1)
+  status=$?
+  if [ "$want" = build ] && [ ! -e "$work/build-reached" ]; then
+    printf 'FAIL %s: the test command ended %s before the build:\n%s\n' "$name" "$status" "$output"
+    failures=$((failures + 1))
+  elif [ "$want" = stopped ] && { [ -e "$work/build-reached" ] || [ "$status" -eq 0 ]; }; then
+    printf 'FAIL %s: the test command went on to the build (ended %s):\n%s\n' "$name" "$status" "$output"
+    failures=$((failures + 1))
+  fi
+  for file in "$@"; do
+    if [[ $output != *"$file"* ]]; then
+      printf 'FAIL %s: the test command did not name %s:\n%s\n' "$name" "$file" "$output"
+      failures=$((failures + 1))
+    fi
+  done
+}
+run_test_command "a clean tree goes on to the build" build
+# plant <file> <text>: the file's text, for one run.
+plant() { printf '%s\n' "$2" >"$gate/$1"; }
+plant tools/total.cpp 'int  total(int a,int b){return a+b;}'
+run_test_command "a misformatted file stops the run" stopped tools/total.cpp
+git -C "$gate" checkout -q -- tools
+plant tools/greet.sh '#!/bin/sh
+rm -f $1'
+run_test_command "a shell script's finding stops the run" stopped tools/greet.sh
+git -C "$gate" checkout -q -- tools
+plant tools/count.py 'import os'
+run_test_command "a Python file's finding stops the run" stopped tools/count.py
+git -C "$gate" checkout -q -- tools
+plant frontend/tenant/total.mjs 'export const total = (a) => a ?? missing;'
+run_test_command "a JavaScript file's finding stops the run" stopped frontend/tenant/total.mjs
+plant tools/total.cpp 'int  total(int a,int b){return a+b;}'
+plant tools/greet.sh '#!/bin/sh
+rm -f $1'
+plant tools/count.py 'import os'
+run_test_command "every linter runs, so one run shows each finding" stopped tools/total.cpp tools/greet.sh \
+  tools/count.py frontend/tenant/total.mjs
 
 [ "$failures" -eq 0 ] || exit 1
 echo "check_lint: every case as expected"
