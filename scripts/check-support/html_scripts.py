@@ -1,18 +1,24 @@
 #!/usr/bin/env python3
 """The inline scripts of HTML pages, written out for the JavaScript linter.
 
-html_scripts.py OUT PAGE...: for each page, each <script> element that holds
+html_scripts.py OUT FILE...: for each HTML page, each <script> element that holds
 its script in the page (no src) and runs as JavaScript (no type, a
 JavaScript type, or "module") is written to OUT/<page>.<n>.js (classic) or
 OUT/<page>.<n>.mjs (a module), n counting from 1 in the page's order, with
 its text at the line and column where it stands in the page, so that what
 the linter says of a line is said of the page's own line. Each file written
 is printed, one a line. A page's comments hide what they hold, as the
-browser reads it.
+browser reads it. A FILE is a page, or C or C++ source whose raw string
+literals that hold a whole page (from "<!doctype html") are its pages, at
+their lines of the source.
 """
 import os
 import re
 import sys
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from source_text import SOURCE_SUFFIXES, TOKEN, string_content  # noqa: E402
 
 COMMENT = re.compile(r"<!--.*?(?:-->|\Z)", re.S)
 SCRIPT = re.compile(r"<script\b(?P<attributes>[^>]*)>(?P<text>.*?)</script\s*>", re.S | re.I)
@@ -36,6 +42,18 @@ def attributes(text):
 def blanked_comments(page):
     """The page with each comment's characters but its line ends made blanks."""
     return COMMENT.sub(lambda match: re.sub(r"[^\n]", " ", match.group(0)), page)
+
+
+def source_pages(source):
+    """The source with every character but those of its raw strings that hold
+    a page made blank, line ends kept: its pages at their places."""
+    kept = list(re.sub(r"[^\n]", " ", source))
+    for token in TOKEN.finditer(source):
+        content = string_content(token)
+        if token.group(0).startswith("R") and re.match(r"\s*<!doctype html", content, re.I):
+            start = token.start() + token.group(0).index("(") + 1
+            kept[start:start + len(content)] = content
+    return "".join(kept)
 
 
 def inline_scripts(page):
@@ -63,6 +81,8 @@ def main():
     for page_path in sys.argv[2:]:
         with open(page_path, encoding="utf-8") as f:
             page = f.read()
+        if page_path.endswith(SOURCE_SUFFIXES):
+            page = source_pages(page)
         for n, (suffix, text) in enumerate(inline_scripts(page), 1):
             written = os.path.join(out, f"{page_path}.{n}{suffix}")
             os.makedirs(os.path.dirname(written), exist_ok=True)

@@ -120,7 +120,7 @@ p { color: #cbd5e1; }
 </div>
 </main>
 <script>
-setTimeout(function () { try { window.close(); } catch (e) {} }, 500);
+setTimeout(function () { try { window.close(); } catch { /* closing is the browser's to refuse */ } }, 500);
 </script>
 </body>
 </html>

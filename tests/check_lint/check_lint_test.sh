@@ -20,9 +20,10 @@ failures=0
 
 # new_tree <folder>: a git tree with the linters, their settings and clean
 # files of each language: a script of each kind, Python, the page script's
-# parts, a module and a page with inline scripts (a classic one and a module;
+# parts, a module, a page with inline scripts (a classic one and a module;
 # besides them a script it loads, data of another type and a script in a
-# comment, none of them the page's JavaScript).
+# comment, none of them the page's JavaScript) and a page that C++ holds as a
+# raw string.
 new_tree() {
   local root=$1
   mkdir -p "$root/scripts/lint" "$root/scripts/check-support" "$root/tools" "$root/src/platform/linux/bridge_page" \
@@ -34,7 +35,7 @@ new_tree() {
   chmod +x "$root/scripts/check-setup"
   cp "$scripts/../.clang-format" "$root/"
   printf 'int total(int a, int b) { return a + b; }\n' >"$root/tools/total.cpp"
-  cp "$scripts/check-support/html_scripts.py" "$root/scripts/check-support/"
+  cp "$scripts/check-support/html_scripts.py" "$scripts/check-support/source_text.py" "$root/scripts/check-support/"
   cp "$scripts/../.flake8" "$root/"
   cp "$scripts/lint/package.json" "$scripts/lint/package-lock.json" "$scripts/lint/eslint.config.mjs" \
     "$scripts/lint/.gitignore" "$root/scripts/lint/"
@@ -49,6 +50,7 @@ new_tree() {
   printf 'window.answer = shared + key.length + base.length;\n' >"$root/src/platform/linux/bridge_page/second.js"
   printf 'export const total = (a, b) => a ?? b;\n' >"$root/frontend/tenant/total.mjs"
   page "$root/frontend/page.html" 'document.title = String(1);' 'window.shown = total(1, 2);'
+  source_page "$root/tools/page.cpp" 'document.title = String(2);'
   git -C "$root" add -A
 }
 
@@ -60,6 +62,13 @@ page() {
     '<script src="/loaded.js"></script>' '<script type="application/json">{"not": script}</script>' \
     '<script>' "$2" '</script><!-- <script>var unused = 1;</script> -->' '</head><body>' \
     '<script type="module">import { total } from "./tenant/total.mjs";' "$3" '</script>' '</body></html>' >"$1"
+}
+
+# source_page <file> <line of its script>: C++ whose raw string is a page
+# with the script's line at line 4 of the source.
+source_page() {
+  printf '%s\n' 'const char* page = R"(<!doctype html>' '<html><body>' '<script>' "$2" '</script>' '</body></html>' \
+    ')";' >"$1"
 }
 
 # expect <name> <linter> <tree> <status> <file the output must name>...
@@ -102,6 +111,7 @@ printf 'var shared = 2;\nwindow.answer = shared + key.length + base.length;\n' \
 printf 'export const total = (a, b) => a ?? missing;\n' >"$broken/frontend/tenant/total.mjs"
 # In the page, a classic script's name never used and a module's name never bound, each at its line of the page.
 page "$broken/frontend/page.html" 'var unused = 1;' 'window.shown = total(1, absent);'
+source_page "$broken/tools/page.cpp" 'var idle = 2;'
 # And a page with no script at all beside it.
 printf '<!doctype html>\n<p>no script</p>\n' >"$broken/frontend/plain.html"
 git -C "$broken" add frontend/plain.html
@@ -112,7 +122,8 @@ expect "a clash between the page script's parts and a module's finding are named
   "scripts/lint/joined/bridge_page.js" "'shared' is already defined" "frontend/tenant/total.mjs" "'missing' is not defined"
 expect "each inline script's finding is named with its page and line" check-javascript "$broken" 1 \
   "scripts/lint/inline/frontend/page.html.1.js" "6:5  error  'unused' is assigned a value but never used" \
-  "scripts/lint/inline/frontend/page.html.2.mjs" "10:25  error  'absent' is not defined"
+  "scripts/lint/inline/frontend/page.html.2.mjs" "10:25  error  'absent' is not defined" \
+  "scripts/lint/inline/tools/page.cpp.1.js" "4:5  error  'idle' is assigned a value but never used"
 inline_output=$("$broken/scripts/check-javascript" "$broken" 2>&1)
 if [[ $inline_output == *"page.html.3"* || $inline_output == *"plain.html."* ]]; then
   printf 'FAIL only the inline JavaScript of a page is linted:\n%s\n' "$inline_output"
