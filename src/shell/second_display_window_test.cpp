@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -215,11 +216,22 @@ TEST(SecondDisplayBrowsers, ARunningBrowserOfAnotherPortIsStopped) {
   };
   pid_t other = start("http://127.0.0.1:3718/second-display/native");
   pid_t own = start("http://127.0.0.1:3719/second-display/native");
-  auto listed = [&] {
+  // Both of this test's browsers, once each runs its page: another program's
+  // browser listed beside them must not end the wait early.
+  auto both_listed = [&] {
     auto all = platform::list_processes();
-    return all ? second_display_browsers(*all, std::nullopt) : std::vector<pid_t>{};
+    if (!all) return false;
+    const std::vector<pid_t> pids = second_display_browsers(*all, std::nullopt);
+    return std::ranges::find(pids, other) != pids.end() && std::ranges::find(pids, own) != pids.end();
   };
-  for (int i = 0; i < 1500 && listed().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 1500 && !both_listed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!both_listed()) {
+    for (pid_t pid : {other, own}) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    FAIL() << "the two browsers were never listed";
+  }
   stop_second_display_browsers(3719);
   int status = 0;
   ASSERT_EQ(::waitpid(other, &status, 0), other);
