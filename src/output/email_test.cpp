@@ -8,6 +8,7 @@
 
 #include "output/email.hpp"
 #include "output/mail_headers.hpp"
+#include "output/mail_message.hpp"
 #include "output/mail_test_support.hpp"
 #include "platform/core/process.hpp"
 #include "shared/base64.hpp"
@@ -228,6 +229,42 @@ TEST(EmailChecks, LongHeadersFoldAtTheirLimits) {
   const std::string split = attachment_disposition_header(std::string(56, 'f') + "\xE6\x94\xB6.pdf");
   EXPECT_EQ(split, "Content-Disposition: attachment;\r\n filename*0*=UTF-8''" + std::string(56, 'f') +
                        ";\r\n filename*1*=%E6%94%B6.pdf");
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The boundary cannot be met inside the parts: a text that holds it goes
+// as quoted-printable, which writes "=" as "=3D".
+TEST(EmailChecks, TheMultipartBoundaryIsNeverInsideAPart) {
+  const auto moment = std::chrono::system_clock::from_time_t(1797684236);
+  OutgoingMail mail{Mailbox{"", "user@example.test"}, Mailbox{"", "buyer@example.test"}, "Invoice", "", std::nullopt};
+  mail.attachment = MailAttachment{"a.pdf", std::string(100, '\xFF')};
+  struct Case {
+    const char* body;
+    const char* encoding;
+  };
+  const Case cases[] = {
+      {"Hello,\nyour invoice.", "Content-Transfer-Encoding: 7bit"},
+      {"Hello,\n--=_0a1b\n--=_0a1b--\n", "Content-Transfer-Encoding: quoted-printable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    mail.body = c.body;
+    const std::string text = mail_message_text(mail, "0a1b", moment);
+    EXPECT_NE(text.find("Content-Type: multipart/mixed; boundary=\"=_0a1b\"\r\n\r\n--=_0a1b\r\n"), std::string::npos);
+    EXPECT_EQ(occurrences(text, "=_0a1b"), 4u);  // the Content-Type, two delimiters and the close
+    EXPECT_TRUE(text.ends_with("\r\n--=_0a1b--\r\n")) << text;
+    EXPECT_NE(text.find(c.encoding), std::string::npos) << text;
+    EXPECT_NE(text.find("Message-ID: <0a1b@example.test>\r\n"), std::string::npos);
+    // 100 bytes of the PDF: one Base64 line of 76 characters, one of 60.
+    EXPECT_TRUE(
+        text.ends_with("\r\n\r\n" + std::string(76, '/') + "\r\n" + std::string(56, '/') + "/w==\r\n--=_0a1b--\r\n"))
+        << text;
+  }
 }
 
 TEST(EmailChecks, DateIsLocalTimeWithItsOffsetInEnglish) {
