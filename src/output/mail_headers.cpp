@@ -38,6 +38,18 @@ std::string quoted_string(std::string_view text) {
 // counting as one.
 std::size_t sequence_length(std::string_view text) { return std::max<std::size_t>(shared::utf8_step(text).length, 1); }
 
+// The longest run of whole UTF-8 sequences from the start of `text` within
+// `most` bytes, and at least the first sequence.
+std::size_t whole_sequences_within(std::string_view text, std::size_t most) {
+  std::size_t take = sequence_length(text);
+  while (take < text.size()) {
+    const std::size_t step = sequence_length(text.substr(take));
+    if (take + step > most) break;
+    take += step;
+  }
+  return take;
+}
+
 bool is_attribute_char(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
@@ -98,18 +110,6 @@ void FoldedHeader::add(std::string_view piece, bool foldable) {
   if (foldable && piece.size() > room()) fold();
   text_ += piece;
   longest_ = std::max(longest_, line_length());
-}
-
-// The longest run of whole UTF-8 sequences from the start of `text` within
-// `most` bytes, and at least the first sequence.
-static std::size_t whole_sequences_within(std::string_view text, std::size_t most) {
-  std::size_t take = sequence_length(text);
-  while (take < text.size()) {
-    const std::size_t step = sequence_length(text.substr(take));
-    if (take + step > most) break;
-    take += step;
-  }
-  return take;
 }
 
 void FoldedHeader::add_encoded(std::string_view text, bool foldable) {
