@@ -5,7 +5,7 @@
 //   printer_names, paper_kinds, pdf_printing, raw_printing, webview_print,
 //   printer_lists
 //   E-mail: messaging_commands.cpp, messaging_state, email, mailbox,
-//   mail_headers, quoted_printable
+//   mail_message, mail_headers, quoted_printable
 //   WhatsApp: whatsapp_sender, whatsapp_preparation, devtools, whatsapp_flow,
 //   whatsapp_page (with whatsapp_chrome_page.js)
 //   Commands: command_bindings (this file)

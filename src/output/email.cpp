@@ -7,8 +7,7 @@
 
 #include "http_api/http_client.hpp"
 #include "http_api/security.hpp"
-#include "output/mail_headers.hpp"
-#include "output/quoted_printable.hpp"
+#include "output/mail_message.hpp"
 #include "shared/ascii.hpp"
 #include "shared/base64.hpp"
 #include "shared/white_space.hpp"
@@ -23,9 +22,6 @@ struct CurlEasyFree {
 struct CurlListFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-struct CurlMimeFree {
-  void operator()(curl_mime* m) const { curl_mime_free(m); }
-};
 using CurlList = std::unique_ptr<curl_slist, CurlListFree>;
 
 // Appends to a list, keeping the list when libcurl runs out of memory.
@@ -35,24 +31,6 @@ bool list_append(CurlList& list, const std::string& line) {
   list.release();
   list.reset(grown);
   return true;
-}
-
-// Line breaks of user text as the wire wants them: every CR, LF or CR LF
-// becomes CR LF.
-std::string crlf_lines(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 32);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += "\r\n";
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else if (text[i] == '\n') {
-      out += "\r\n";
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 struct UploadSource {
@@ -167,85 +145,27 @@ namespace {
 
 // What libcurl reads during the transfer: it must outlive curl_easy_perform.
 struct MailTransfer {
-  CurlList headers;
   CurlList recipients;
-  std::unique_ptr<curl_mime, CurlMimeFree> mime;
-  std::string message;  // the single-part message, headers included
+  std::string message;  // headers and body, as they go
   UploadSource upload;
-  std::string from_header;
-  std::string to_header;
-  std::string subject_header;
-  std::string date_header;
-  std::string message_id_header;
   std::string url;
   std::string envelope_from;
 };
 
-// The message text on the wire: with CR LF line breaks, as it stands when
-// any server passes it on unchanged, else quoted-printable.
-struct TextContent {
-  std::string encoded;
-  std::string encoding_header;
-};
-
-TextContent text_content(std::string_view body) {
-  std::string lines = crlf_lines(body);
-  if (is_seven_bit_text(lines)) return {std::move(lines), "Content-Transfer-Encoding: 7bit"};
-  return {quoted_printable(lines), "Content-Transfer-Encoding: quoted-printable"};
-}
-
-// A message with an attachment: the text and the PDF as MIME parts.
-Result<void> mail_parts_set(CURL* h, const OutgoingMail& mail, MailTransfer& transfer) {
-  for (const auto* line : {&transfer.from_header, &transfer.to_header, &transfer.subject_header, &transfer.date_header,
-                           &transfer.message_id_header})
-    if (!list_append(transfer.headers, *line)) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-  transfer.mime.reset(curl_mime_init(h));
-  curl_mimepart* text = transfer.mime ? curl_mime_addpart(transfer.mime.get()) : nullptr;
-  curl_mimepart* pdf = transfer.mime ? curl_mime_addpart(transfer.mime.get()) : nullptr;
-  if (!text || !pdf) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-  const TextContent content = text_content(mail.body);
-  CurlList text_headers;
-  CurlList pdf_headers;
-  // The file name is encoded here rather than by libcurl, so that no
-  // character of it can break out of its parameter.
-  if (!list_append(pdf_headers, "Content-Disposition: " + attachment_disposition(mail.attachment->file_name)) ||
-      !list_append(text_headers, content.encoding_header))
-    return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-  // The text goes encoded already: libcurl cannot tell the size of a part it
-  // encodes as quoted-printable, and would then declare no size at all.
-  CURLcode built = curl_mime_data(text, content.encoded.data(), content.encoded.size());
-  if (built == CURLE_OK) built = curl_mime_type(text, "text/plain; charset=utf-8");
-  if (built == CURLE_OK) built = curl_mime_headers(text, text_headers.get(), 1);
-  if (built == CURLE_OK) text_headers.release();  // owned by the part now
-  if (built == CURLE_OK) built = curl_mime_data(pdf, mail.attachment->bytes.data(), mail.attachment->bytes.size());
-  if (built == CURLE_OK) built = curl_mime_type(pdf, "application/pdf");
-  if (built == CURLE_OK) built = curl_mime_encoder(pdf, "base64");
-  if (built == CURLE_OK) built = curl_mime_headers(pdf, pdf_headers.get(), 1);
-  if (built != CURLE_OK) return fail(curl_easy_strerror(built));
-  pdf_headers.release();  // owned by the part now
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, transfer.headers.get());
-  curl_easy_setopt(h, CURLOPT_MIMEPOST, transfer.mime.get());
-  return {};
-}
-
-// A message of text only, uploaded as it stands. Its text is declared
-// UTF-8, as the text part beside an attachment is; a reader would take text
-// without a charset as US-ASCII and garble any other script.
-void mail_text_set(CURL* h, const OutgoingMail& mail, MailTransfer& transfer) {
-  const TextContent content = text_content(mail.body);
-  transfer.message.clear();
-  for (const auto* line : {&transfer.from_header, &transfer.to_header, &transfer.subject_header, &transfer.date_header,
-                           &transfer.message_id_header})
-    transfer.message += *line + "\r\n";
-  transfer.message += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n";
-  transfer.message += content.encoding_header + "\r\n\r\n" + content.encoded;
+// The message is uploaded as it stands, with its size going with MAIL FROM
+// where the server takes it, so that a server refuses a message too big
+// for it before the data is sent.
+Result<void> mail_upload_set(CURL* h, const OutgoingMail& mail, MailTransfer& transfer) {
+  auto unique = http_api::api_token_generate();
+  if (!unique) return std::unexpected(unique.error());
+  // 128 bits of it keep the Message-ID line short.
+  transfer.message = mail_message_text(mail, unique->substr(0, 32), std::chrono::system_clock::now());
   transfer.upload.rest = transfer.message;
   curl_easy_setopt(h, CURLOPT_READFUNCTION, upload_read);
   curl_easy_setopt(h, CURLOPT_READDATA, &transfer.upload);
   curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-  // Its size goes with MAIL FROM where the server takes it, so that a server
-  // refuses a message too big for it before the data is sent.
   curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(transfer.message.size()));
+  return {};
 }
 
 // The server, the login, the envelope and the limits of the transfer.
@@ -274,19 +194,6 @@ void smtp_session_set(CURL* h, const records::EmailRequest& request, const SmtpO
   curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
 }
 
-// The headers the program sets, in their order.
-Result<void> mail_headers_set(const OutgoingMail& mail, MailTransfer& transfer) {
-  auto unique = http_api::api_token_generate();
-  if (!unique) return std::unexpected(unique.error());
-  const auto& address = mail.from.address;
-  transfer.from_header = "From: " + mailbox_header_value(mail.from);
-  transfer.to_header = "To: " + mailbox_header_value(mail.to);
-  transfer.subject_header = "Subject: " + header_text(mail.subject);
-  transfer.date_header = "Date: " + mail_date(std::chrono::system_clock::now());
-  transfer.message_id_header = "Message-ID: " + message_id(*unique, address.substr(address.rfind('@') + 1));
-  return {};
-}
-
 }  // namespace
 
 Result<Json> send_smtp_email_blocking(records::EmailRequest request, const SmtpOptions& options) {
@@ -300,14 +207,9 @@ Result<Json> send_smtp_email_blocking(records::EmailRequest request, const SmtpO
   char detail[CURL_ERROR_SIZE] = {};
 
   MailTransfer transfer;
-  if (auto set = mail_headers_set(*mail, transfer); !set) return std::unexpected(set.error());
   if (!list_append(transfer.recipients, "<" + mail->to.address + ">"))
     return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-  if (mail->attachment) {
-    if (auto set = mail_parts_set(h, *mail, transfer); !set) return std::unexpected(set.error());
-  } else {
-    mail_text_set(h, *mail, transfer);
-  }
+  if (auto set = mail_upload_set(h, *mail, transfer); !set) return std::unexpected(set.error());
   ServerReplies replies;
   smtp_session_set(h, request, options, *mail, transfer, detail, replies);
 

@@ -1,20 +1,26 @@
 // Whole sends through a real mail server: the private exim that the test
 // command starts (scripts/peers/exim), with STARTTLS or TLS from the first
 // byte and a login. What it delivered is read from its maildir with
-// Python's mail parser under its default policy, as a strict receiver reads
-// it: the headers, the MIME structure, every part's bytes and any defect.
+// Python's mail parser under its strict policy, as a strict receiver reads
+// it: the headers, the MIME structure, every part's bytes and any defect;
+// and every header line's length is judged on its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
 #include "output/email.hpp"
+#include "output/mail_test_support.hpp"
 #include "platform/core/process.hpp"
 #include "shared/base64.hpp"
 #include "shared/json.hpp"
@@ -39,9 +45,9 @@ const char* exim_setting(const char* name) {
 
 // A recipient no other test (nor another run of this one) uses, by which
 // its message is found among the maildir's.
-std::string unique_recipient() {
+std::string unique_recipient(const std::string& local_start = "buyer") {
   static std::atomic<int> counter{0};
-  return "buyer-" + std::to_string(::getpid()) + "-" + std::to_string(std::time(nullptr)) + "-" +
+  return local_start + "-" + std::to_string(::getpid()) + "-" + std::to_string(std::time(nullptr)) + "-" +
          std::to_string(++counter) + "@example.test";
 }
 
@@ -106,10 +112,31 @@ long local_offset_seconds() {
   return local.tm_gmtoff;
 }
 
+// The header lines the program wrote, those of the parts included: the
+// server's own lines on top (Received and the delivery's) left out.
+std::vector<std::string> program_header_lines(const Json& message) {
+  static const std::vector<std::string> servers = {"Received:", "Return-path:", "Envelope-to:", "Delivery-date:"};
+  std::vector<std::string> lines;
+  bool servers_header = false;
+  for (const auto& line : message["header_lines"]) {
+    const std::string text = line.get<std::string>();
+    if (text.empty() || (text.front() != ' ' && text.front() != '\t')) {
+      servers_header = std::any_of(servers.begin(), servers.end(),
+                                   [&](const std::string& name) { return text.starts_with(name); });
+    }
+    if (!servers_header) lines.push_back(text);
+  }
+  return lines;
+}
+
 // Date (local time with its offset, now), a Message-ID under the sender's
-// domain, and a strict reader's silence.
+// domain, every header line folded within its length, and a strict
+// reader's silence.
 void expect_sound_headers(const Json& message) {
   EXPECT_EQ(message["defects"], Json::array()) << message["defects"].dump();
+  const std::vector<std::string> lines = program_header_lines(message);
+  EXPECT_TRUE(lines.front().starts_with("From: ")) << lines.front();
+  expect_header_lines_folded(lines);
   ASSERT_TRUE(message.contains("date_unix")) << header_value(message, "Date");
   EXPECT_EQ(message["date_offset_seconds"].get<long>(), local_offset_seconds());
   EXPECT_LT(std::abs(message["date_unix"].get<double>() - static_cast<double>(std::time(nullptr))), 600.0);
@@ -121,37 +148,99 @@ void expect_sound_headers(const Json& message) {
 const std::string malay_chinese_tamil = "Terima kasih. \xE8\xB0\xA2\xE8\xB0\xA2\xE3\x80\x82 "
                                         "\xE0\xAE\xA8\xE0\xAE\xA9\xE0\xAF\x8D\xE0\xAE\xB1\xE0\xAE\xBF.";
 
+// Subject, names and file name in Malay, Chinese and Tamil, short and too
+// long for a line: folded, and read back whole.
 TEST(EmailThroughExim, MultipartInThreeScriptsArrivesWhole) {
   REQUIRE_EXIM();
   std::string attachment(1 << 20, '\0');
   for (std::size_t i = 0; i < attachment.size(); ++i) attachment[i] = static_cast<char>((i * 7919) >> 3);
-  std::string ids[2];
+  const std::string buyer =
+      "Pembeli \xE4\xB9\xB0\xE5\xAE\xB6 \xE0\xAE\xB5\xE0\xAE\xBE\xE0\xAE\x99\xE0\xAF\x8D\xE0\xAE\x95\xE0\xAF\x81 ";
+  const std::string receipt = "\xE6\x94\xB6\xE6\x8D\xAE \xE0\xAE\xB0\xE0\xAE\x9A\xE0\xAF\x80 ";
+  struct Values {
+    const char* name;
+    std::string subject;
+    std::string display_name;
+    std::string file_name;
+  };
+  const Values values[] = {
+      {"short", "Resit " + malay_chinese_tamil, "Pembeli \xE4\xB9\xB0\xE5\xAE\xB6", "Resit " + receipt + ".pdf"},
+      {"too long for a line", "Resit " + malay_chinese_tamil + " " + malay_chinese_tamil + " " + malay_chinese_tamil,
+       buyer + buyer + buyer + "Sdn Bhd", "Resit " + receipt + receipt + receipt + receipt + receipt + "2026.pdf"},
+  };
+  std::set<std::string> ids;
   for (const bool implicit_tls : {false, true}) {
-    SCOPED_TRACE(implicit_tls ? "TLS from the first byte" : "STARTTLS");
+    for (const Values& v : values) {
+      SCOPED_TRACE(std::string(implicit_tls ? "TLS from the first byte, " : "STARTTLS, ") + v.name);
+      const std::string recipient = unique_recipient();
+      auto request = exim_request(recipient, implicit_tls);
+      request.to = v.display_name + " <" + recipient + ">";
+      request.subject = v.subject;
+      request.body = "Badan.\n" + malay_chinese_tamil + "\n";
+      request.attachment = shared::base64_encode(attachment);
+      request.attachmentName = v.file_name;
+      auto sent = send_smtp_email_blocking(request, exim_options());
+      ASSERT_TRUE(sent) << sent.error().message;
+      const Json message = delivered_message(recipient);
+      expect_sound_headers(message);
+      ids.insert(header_value(message, "Message-ID"));
+      EXPECT_EQ(header_value(message, "Subject"), request.subject);
+      EXPECT_EQ(header_value(message, "To"), request.to);
+      EXPECT_EQ(message["mailboxes"]["To"], Json::array({Json::array({v.display_name, recipient})}));
+      EXPECT_EQ(message["content_type"], "multipart/mixed");
+      ASSERT_EQ(message["parts"].size(), 2u);
+      EXPECT_EQ(message["parts"][0]["charset"], "utf-8");
+      EXPECT_EQ(message["parts"][0]["payload_base64"],
+                shared::base64_encode("Badan.\r\n" + malay_chinese_tamil + "\r\n"));
+      EXPECT_EQ(message["parts"][1]["content_type"], "application/pdf");
+      EXPECT_EQ(message["parts"][1]["filename"], *request.attachmentName);
+      EXPECT_EQ(message["parts"][1]["payload_base64"], *request.attachment);
+      for (const auto& part : message["parts"]) EXPECT_EQ(part["defects"], Json::array()) << part["defects"].dump();
+    }
+  }
+  EXPECT_EQ(ids.size(), 4u);
+}
+
+// Long headers of printable ASCII: a subject folded at its blanks, a word
+// and a display name too long for a line, a long file name.
+TEST(EmailThroughExim, LongAsciiHeadersAreFoldedAndReadBackWhole) {
+  REQUIRE_EXIM();
+  struct Case {
+    const char* name;
+    std::string subject;
+    std::string display_name;
+    std::string file_name;
+  };
+  std::string words;
+  for (int i = 0; i < 30; ++i) words += "Invois " + std::to_string(1000 + i) + "  ";
+  const Case cases[] = {
+      {"words", words + "akhir", "Kedai Runcit Dan Perniagaan Am Sri Maju Jaya Enterprise Cawangan Seksyen 7",
+       "Invois " + words + ".pdf"},
+      {"one long word", "INV-" + std::string(120, '7'), std::string(70, 'K') + " Sdn Bhd",
+       std::string(150, 'f') + ".pdf"},
+      {"quotes and a backslash", "\"Resit\" \\ " + words, "Kedai \"Ah Seng\" \\ Anak-anak " + words.substr(0, 40),
+       "say \"hi\" " + words.substr(0, 70) + ".pdf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const std::string recipient = unique_recipient();
-    auto request = exim_request(recipient, implicit_tls);
-    request.subject = "Resit " + malay_chinese_tamil;
-    request.body = "Badan.\n" + malay_chinese_tamil + "\n";
-    request.attachment = shared::base64_encode(attachment);
-    request.attachmentName = "Resit \xE6\x94\xB6\xE6\x8D\xAE \xE0\xAE\xB0\xE0\xAE\x9A\xE0\xAF\x80.pdf";
+    auto request = exim_request(recipient, false);
+    std::string quoted;
+    for (char ch : c.display_name) quoted += ch == '"' || ch == '\\' ? std::string("\\") + ch : std::string(1, ch);
+    request.to = "\"" + quoted + "\" <" + recipient + ">";
+    request.subject = c.subject;
+    request.attachment = shared::base64_encode("%PDF-1.4\n%%EOF\n");
+    request.attachmentName = c.file_name;
     auto sent = send_smtp_email_blocking(request, exim_options());
     ASSERT_TRUE(sent) << sent.error().message;
     const Json message = delivered_message(recipient);
     expect_sound_headers(message);
-    ids[implicit_tls] = header_value(message, "Message-ID");
     EXPECT_EQ(header_value(message, "Subject"), request.subject);
-    EXPECT_EQ(header_value(message, "To"), request.to);
-    EXPECT_EQ(message["content_type"], "multipart/mixed");
+    EXPECT_EQ(message["mailboxes"]["To"], Json::array({Json::array({c.display_name, recipient})}));
     ASSERT_EQ(message["parts"].size(), 2u);
-    EXPECT_EQ(message["parts"][0]["charset"], "utf-8");
-    EXPECT_EQ(message["parts"][0]["payload_base64"],
-              shared::base64_encode("Badan.\r\n" + malay_chinese_tamil + "\r\n"));
-    EXPECT_EQ(message["parts"][1]["content_type"], "application/pdf");
     EXPECT_EQ(message["parts"][1]["filename"], *request.attachmentName);
-    EXPECT_EQ(message["parts"][1]["payload_base64"], *request.attachment);
     for (const auto& part : message["parts"]) EXPECT_EQ(part["defects"], Json::array()) << part["defects"].dump();
   }
-  EXPECT_NE(ids[0], ids[1]);
 }
 
 TEST(EmailThroughExim, SinglePartDeclaresItsCharsetAndEncoding) {
@@ -191,7 +280,8 @@ TEST(EmailThroughExim, SinglePartDeclaresItsCharsetAndEncoding) {
   }
 }
 
-// Each refusal comes back in the server's own words, and nothing arrives.
+// Each refusal, for good (5xx) or for now (4xx), comes back in the server's
+// own words, and nothing arrives.
 TEST(EmailThroughExim, RefusalsCarryTheServersReply) {
   REQUIRE_EXIM();
   struct Case {
@@ -199,8 +289,13 @@ TEST(EmailThroughExim, RefusalsCarryTheServersReply) {
     std::size_t body_bytes;
     bool with_attachment;
     const char* text;  // the failure text, from its start
+    const char* recipient_start = "buyer";
   };
   const Case cases[] = {
+      // A mailbox busy for now refuses the recipient.
+      {"a recipient refused for now", 1u << 10, false,
+       "the mail server answered: 451 4.2.1 Mailbox busy: try again later", "busy"},
+
       // Declared with MAIL FROM, refused before any data is sent.
       {"over the declared limit", 7u << 20, false,
        "the mail server answered: 552 Message size exceeds maximum permitted"},
@@ -213,7 +308,7 @@ TEST(EmailThroughExim, RefusalsCarryTheServersReply) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string recipient = unique_recipient();
+    const std::string recipient = unique_recipient(c.recipient_start);
     auto request = exim_request(recipient, false);
     request.body = std::string(c.body_bytes, 'a');
     for (std::size_t at = 900; at < request.body.size(); at += 900) request.body[at] = '\n';

@@ -8,6 +8,8 @@
 
 #include "output/email.hpp"
 #include "output/mail_headers.hpp"
+#include "output/mail_message.hpp"
+#include "output/mail_test_support.hpp"
 #include "platform/core/process.hpp"
 #include "shared/base64.hpp"
 #include "test_ca.hpp"
@@ -161,14 +163,107 @@ TEST(EmailChecks, AttachmentNameStaysInItsParameter) {
     const char* disposition;
   };
   const Case cases[] = {
-      {"Invoice 1.pdf", "attachment; filename=\"Invoice 1.pdf\""},
-      {"say \"hi\".pdf", "attachment; filename=\"say \\\"hi\\\".pdf\""},
-      {"a\r\nBcc: x@y.pdf", "attachment; filename*=UTF-8''a%0D%0ABcc%3A%20x%40y.pdf"},
-      {"Resit \xE2\x84\x96 1.pdf", "attachment; filename*=UTF-8''Resit%20%E2%84%96%201.pdf"},
+      {"Invoice 1.pdf", "Content-Disposition: attachment; filename=\"Invoice 1.pdf\""},
+      {"say \"hi\".pdf", "Content-Disposition: attachment; filename=\"say \\\"hi\\\".pdf\""},
+      {"a\r\nBcc: x@y.pdf", "Content-Disposition: attachment; filename*=UTF-8''a%0D%0ABcc%3A%20x%40y.pdf"},
+      {"Resit \xE2\x84\x96 1.pdf", "Content-Disposition: attachment; filename*=UTF-8''Resit%20%E2%84%96%201.pdf"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(attachment_disposition(c.name), c.disposition);
+    EXPECT_EQ(attachment_disposition_header(c.name), c.disposition);
+  }
+}
+
+TEST(EmailChecks, LongHeadersFoldAtTheirLimits) {
+  const std::string three_scripts = "Resit \xE6\x94\xB6\xE6\x8D\xAE \xE0\xAE\xB0\xE0\xAE\x9A\xE0\xAF\x80 ";
+  std::string long_three_scripts;
+  for (int i = 0; i < 8; ++i) long_three_scripts += three_scripts;
+  struct Case {
+    const char* name;
+    std::string header;
+    const char* exactly;  // nullptr: only the limits are checked
+  };
+  std::string long_ascii_name;
+  for (int i = 0; i < 12; ++i) long_ascii_name += "Kedai \"Maju\" \\ ";
+  const std::string words_to_78 = std::string(60, 'a') + " " + std::string(8, 'b');  // "Subject: " + 69
+  const Case cases[] = {
+      {"a subject of 78 characters stays on one line", unstructured_header("Subject", words_to_78), nullptr},
+      {"one more folds before the last word", unstructured_header("Subject", words_to_78 + "b"), nullptr},
+      {"blanks at the end stay with the last word",
+       unstructured_header("Subject", std::string(70, 'a') + " b" + std::string(20, ' ')), nullptr},
+      {"a word longer than a line is encoded", unstructured_header("Subject", std::string(80, 'w')), nullptr},
+      {"three scripts", unstructured_header("Subject", long_three_scripts), nullptr},
+      {"a short name", mailbox_header("To", Mailbox{"Buyer", "buyer@example.test"}),
+       "To: \"Buyer\" <buyer@example.test>"},
+      {"a long name", mailbox_header("To", Mailbox{std::string(60, 'n'), "buyer-1@example.test"}),
+       "To: \"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn\"\r\n <buyer-1@example.test>"},
+      {"a name in three scripts", mailbox_header("To", Mailbox{long_three_scripts, "buyer@example.test"}), nullptr},
+      {"a name of many words", mailbox_header("To", Mailbox{long_ascii_name, "b@example.test"}), nullptr},
+      {"a name in two scripts",
+       mailbox_header("To", Mailbox{" Pembeli \xE4\xB9\xB0\xE5\xAE\xB6  Sdn Bhd ", "b@example.test"}),
+       "To: \" Pembeli\" =?UTF-8?B?5Lmw5a62?= \" Sdn Bhd \" <b@example.test>"},
+      {"a long file name", attachment_disposition_header(long_three_scripts + ".pdf"), nullptr},
+      {"a long file name of ASCII", attachment_disposition_header(std::string(70, 'f') + ".pdf"), nullptr},
+      {"a message id", single_value_header("Message-ID", message_id(std::string(32, '0'), "example.test")),
+       "Message-ID: <00000000000000000000000000000000@example.test>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto lines = header_lines_of(c.header);
+    expect_header_lines_folded(lines);
+    for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].front(), ' ');
+    if (c.exactly) {
+      EXPECT_EQ(c.header, c.exactly);
+    }
+  }
+  EXPECT_EQ(unstructured_header("Subject", words_to_78).size(), 78u);
+  EXPECT_EQ(unstructured_header("Subject", words_to_78 + "b"),
+            "Subject: " + std::string(60, 'a') + "\r\n " + std::string(9, 'b'));
+  EXPECT_EQ(unstructured_header("Subject", std::string(80, 'w')).find(std::string(20, 'w')), std::string::npos);
+  // Each continuation fills its line of 78: " filename*0*=UTF-8''", 57
+  // characters and ";".
+  EXPECT_EQ(attachment_disposition_header(std::string(70, 'f') + ".pdf"),
+            "Content-Disposition: attachment;\r\n filename*0*=UTF-8''" + std::string(57, 'f') +
+                ";\r\n filename*1*=" + std::string(13, 'f') + ".pdf");
+  // A character's escapes stay in one continuation.
+  const std::string split = attachment_disposition_header(std::string(56, 'f') + "\xE6\x94\xB6.pdf");
+  EXPECT_EQ(split, "Content-Disposition: attachment;\r\n filename*0*=UTF-8''" + std::string(56, 'f') +
+                       ";\r\n filename*1*=%E6%94%B6.pdf");
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The boundary cannot be met inside the parts: a text that holds it goes
+// as quoted-printable, which writes "=" as "=3D".
+TEST(EmailChecks, TheMultipartBoundaryIsNeverInsideAPart) {
+  const auto moment = std::chrono::system_clock::from_time_t(1797684236);
+  OutgoingMail mail{Mailbox{"", "user@example.test"}, Mailbox{"", "buyer@example.test"}, "Invoice", "", std::nullopt};
+  mail.attachment = MailAttachment{"a.pdf", std::string(100, '\xFF')};
+  struct Case {
+    const char* body;
+    const char* encoding;
+  };
+  const Case cases[] = {
+      {"Hello,\nyour invoice.", "Content-Transfer-Encoding: 7bit"},
+      {"Hello,\n--=_0a1b\n--=_0a1b--\n", "Content-Transfer-Encoding: quoted-printable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    mail.body = c.body;
+    const std::string text = mail_message_text(mail, "0a1b", moment);
+    EXPECT_NE(text.find("Content-Type: multipart/mixed; boundary=\"=_0a1b\"\r\n\r\n--=_0a1b\r\n"), std::string::npos);
+    EXPECT_EQ(occurrences(text, "=_0a1b"), 4u);  // the Content-Type, two delimiters and the close
+    EXPECT_TRUE(text.ends_with("\r\n--=_0a1b--\r\n")) << text;
+    EXPECT_NE(text.find(c.encoding), std::string::npos) << text;
+    EXPECT_NE(text.find("Message-ID: <0a1b@example.test>\r\n"), std::string::npos);
+    // 100 bytes of the PDF: one Base64 line of 76 characters, one of 60.
+    EXPECT_TRUE(
+        text.ends_with("\r\n\r\n" + std::string(76, '/') + "\r\n" + std::string(56, '/') + "/w==\r\n--=_0a1b--\r\n"))
+        << text;
   }
 }
 

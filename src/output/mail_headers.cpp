@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "shared/base64.hpp"
 #include "shared/hex_digits.hpp"
@@ -13,6 +14,16 @@
 namespace vontrel::output {
 
 namespace {
+
+// RFC 5322's line length, and RFC 2047's for a line that holds an encoded
+// word and for the word itself.
+constexpr std::size_t header_line_limit = 78;
+constexpr std::size_t encoded_header_line_limit = 76;
+constexpr std::size_t encoded_word_limit = 75;
+// "=?UTF-8?B?" and "?=".
+constexpr std::size_t encoded_word_frame = 12;
+
+std::size_t encoded_word_length(std::size_t bytes) { return encoded_word_frame + (bytes + 2) / 3 * 4; }
 
 std::string quoted_string(std::string_view text) {
   std::string out = "\"";
@@ -23,23 +34,20 @@ std::string quoted_string(std::string_view text) {
   return out + "\"";
 }
 
-// Encoded words of at most 75 characters each, split between whole UTF-8
-// sequences and folded onto continuation lines.
-std::string encoded_words(std::string_view text) {
-  constexpr std::size_t chunk_bytes = 45;
-  std::string out;
-  while (!text.empty()) {
-    std::size_t take = 0;
-    while (take < text.size()) {
-      const auto step = shared::utf8_step(text.substr(take)).length;
-      if (take > 0 && take + step > chunk_bytes) break;
-      take += std::max<std::size_t>(step, 1);
-    }
-    if (!out.empty()) out += "\r\n ";
-    out += "=?UTF-8?B?" + shared::base64_encode(text.substr(0, take)) + "?=";
-    text.remove_prefix(take);
+// The length of the UTF-8 sequence `text` begins with, a stray byte
+// counting as one.
+std::size_t sequence_length(std::string_view text) { return std::max<std::size_t>(shared::utf8_step(text).length, 1); }
+
+// The longest run of whole UTF-8 sequences from the start of `text` within
+// `most` bytes, and at least the first sequence.
+std::size_t whole_sequences_within(std::string_view text, std::size_t most) {
+  std::size_t take = sequence_length(text);
+  while (take < text.size()) {
+    const std::size_t step = sequence_length(text.substr(take));
+    if (take + step > most) break;
+    take += step;
   }
-  return out;
+  return take;
 }
 
 bool is_attribute_char(unsigned char c) {
@@ -47,24 +55,10 @@ bool is_attribute_char(unsigned char c) {
   return std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-}  // namespace
-
-bool is_printable_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
-}
-
-std::string header_text(std::string_view text) {
-  return is_printable_ascii(text) ? std::string(text) : encoded_words(text);
-}
-
-std::string header_phrase(std::string_view text) {
-  return is_printable_ascii(text) ? quoted_string(text) : encoded_words(text);
-}
-
-std::string attachment_disposition(std::string_view file_name) {
-  if (is_printable_ascii(file_name)) return "attachment; filename=" + quoted_string(file_name);
-  std::string out = "attachment; filename*=UTF-8''";
-  for (char c : file_name) {
+// Bytes as an extended parameter's value holds them.
+std::string percent_encoded(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
     if (is_attribute_char(byte)) {
       out += c;
@@ -74,6 +68,193 @@ std::string attachment_disposition(std::string_view file_name) {
     }
   }
   return out;
+}
+
+// The pieces of unstructured text: each word with the blanks before it,
+// where a fold may go; blanks at the end stay with the last word, so that
+// no folded line is blank.
+template <typename Add>
+void unstructured_pieces(std::string_view text, Add add) {
+  std::size_t at = 0;
+  bool first = true;
+  while (first || at < text.size()) {
+    const std::size_t start = at;
+    while (at < text.size() && text[at] == ' ') ++at;
+    while (at < text.size() && text[at] != ' ') ++at;
+    if (text.find_first_not_of(' ', at) == std::string_view::npos) at = text.size();
+    add(text.substr(start, at - start), first);
+    first = false;
+  }
+}
+
+}  // namespace
+
+bool is_printable_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+FoldedHeader::FoldedHeader(std::string_view name) : text_(std::string(name) + ":"), longest_(text_.size()) {}
+
+std::size_t FoldedHeader::room() const {
+  const std::size_t limit = line_encoded_ ? encoded_header_line_limit : header_line_limit;
+  return limit > line_length() ? limit - line_length() : 0;
+}
+
+void FoldedHeader::fold() {
+  text_ += "\r\n";
+  line_start_ = text_.size();
+  line_encoded_ = false;
+}
+
+void FoldedHeader::add(std::string_view piece, bool foldable) {
+  if (foldable && piece.size() > room()) fold();
+  text_ += piece;
+  longest_ = std::max(longest_, line_length());
+}
+
+void FoldedHeader::add_encoded(std::string_view text, bool foldable) {
+  constexpr std::size_t most_bytes_a_word = (encoded_word_limit - encoded_word_frame) / 4 * 3;
+  while (!text.empty()) {
+    const auto encoded_room = [&] {
+      return encoded_header_line_limit > line_length() ? encoded_header_line_limit - line_length() : 0;
+    };
+    // A fold before a word too big for the room left, rather than one word
+    // more: a reader may see a blank between two encoded words.
+    const std::size_t whole_word = encoded_word_length(whole_sequences_within(text, most_bytes_a_word));
+    if (foldable && encoded_room() < 1 + whole_word) fold();
+    const std::size_t smallest = encoded_word_length(sequence_length(text));
+    const std::size_t word_room = std::min(std::max(encoded_room(), 1 + smallest) - 1, encoded_word_limit);
+    const std::size_t take = whole_sequences_within(text, (word_room - encoded_word_frame) / 4 * 3);
+    text_ += " =?UTF-8?B?" + shared::base64_encode(text.substr(0, take)) + "?=";
+    line_encoded_ = true;
+    longest_ = std::max(longest_, line_length());
+    text.remove_prefix(take);
+    foldable = true;
+  }
+}
+
+std::size_t FoldedHeader::longest_line() const { return longest_; }
+
+std::string unstructured_header(std::string_view name, std::string_view text) {
+  if (is_printable_ascii(text)) {
+    FoldedHeader plain(name);
+    unstructured_pieces(text, [&](std::string_view piece, bool first) {
+      plain.add(first ? " " + std::string(piece) : std::string(piece), !first);
+    });
+    if (plain.longest_line() <= header_line_limit) return plain.text();
+  }
+  FoldedHeader encoded(name);
+  encoded.add_encoded(text, false);
+  return encoded.text();
+}
+
+namespace {
+
+// A quoted string laid out at its blanks: a fold inside it stands for the
+// blank it goes before.
+void quoted_add(FoldedHeader& line, std::string_view text, bool foldable) {
+  unstructured_pieces(quoted_string(text), [&](std::string_view piece, bool first) {
+    line.add(first ? " " + std::string(piece) : std::string(piece), first ? foldable : true);
+  });
+}
+
+// A display name's runs: the words of printable ASCII, and the others, each
+// with the blanks between its own words. A run after the first follows
+// one blank of the name, the blank between two phrase words; any more
+// blanks there, and those at the name's ends, go inside a run.
+struct NameRun {
+  std::string text;
+  bool ascii = true;
+};
+
+std::vector<NameRun> name_runs(std::string_view name) {
+  std::vector<NameRun> runs;
+  std::string blanks;
+  for (std::size_t at = 0; at < name.size();) {
+    const std::size_t word_end = std::min(name.find(' ', at), name.size());
+    if (word_end == at) {
+      blanks += ' ';
+      ++at;
+      continue;
+    }
+    const std::string_view word = name.substr(at, word_end - at);
+    const bool ascii = is_printable_ascii(word);
+    if (!runs.empty() && runs.back().ascii == ascii) {
+      runs.back().text += blanks;
+    } else {
+      // One blank stays between the runs' words.
+      if (!runs.empty() && !blanks.empty()) blanks.pop_back();
+      runs.push_back({blanks, ascii});
+    }
+    runs.back().text += word;
+    blanks.clear();
+    at = word_end;
+  }
+  if (runs.empty()) runs.push_back({"", true});
+  runs.back().text += blanks;
+  return runs;
+}
+
+}  // namespace
+
+std::string mailbox_header(std::string_view name, const Mailbox& mailbox) {
+  FoldedHeader line(name);
+  if (mailbox.display_name.empty()) {
+    line.add(" " + mailbox.address, false);
+    return line.text();
+  }
+  // A printable name is one quoted string; any other has its runs of other
+  // scripts encoded beside its quoted runs of ASCII, so that no encoded
+  // word is split where a word of ASCII can go between.
+  if (is_printable_ascii(mailbox.display_name)) {
+    quoted_add(line, mailbox.display_name, false);
+  } else {
+    bool first = true;
+    for (const NameRun& run : name_runs(mailbox.display_name)) {
+      if (run.ascii) {
+        quoted_add(line, run.text, !first);
+      } else {
+        line.add_encoded(run.text, !first);
+      }
+      first = false;
+    }
+  }
+  line.add(" <" + mailbox.address + ">");
+  return line.text();
+}
+
+std::string attachment_disposition_header(std::string_view file_name) {
+  FoldedHeader line("Content-Disposition");
+  line.add(" attachment;", false);
+  const std::string whole = is_printable_ascii(file_name) ? " filename=" + quoted_string(file_name)
+                                                          : " filename*=UTF-8''" + percent_encoded(file_name);
+  if (whole.size() <= header_line_limit) {
+    line.add(whole);
+    return line.text();
+  }
+  for (std::size_t index = 0; !file_name.empty(); ++index) {
+    std::string piece = fmt::format(" filename*{}*={}", index, index == 0 ? "UTF-8''" : "");
+    // The room left on the piece's own line, a ";" after it kept aside.
+    const std::size_t room = header_line_limit - piece.size() - 1;
+    std::string chunk;
+    while (!file_name.empty()) {
+      const std::size_t step = sequence_length(file_name);
+      std::string encoded = percent_encoded(file_name.substr(0, step));
+      if (!chunk.empty() && chunk.size() + encoded.size() > room) break;
+      chunk += encoded;
+      file_name.remove_prefix(step);
+    }
+    piece += chunk;
+    if (!file_name.empty()) piece += ';';
+    line.add(piece);
+  }
+  return line.text();
+}
+
+std::string single_value_header(std::string_view name, std::string_view value) {
+  FoldedHeader line(name);
+  line.add(" " + std::string(value));
+  return line.text();
 }
 
 std::string mail_date(std::chrono::system_clock::time_point moment) {

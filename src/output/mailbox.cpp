@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "output/mail_headers.hpp"
 #include "shared/white_space.hpp"
 
 namespace vontrel::output {
@@ -75,11 +74,6 @@ std::optional<Mailbox> parse_mailbox(std::string_view text) {
   if (!is_address(text)) return std::nullopt;
   mailbox.address = std::string(text);
   return mailbox;
-}
-
-std::string mailbox_header_value(const Mailbox& mailbox) {
-  if (mailbox.display_name.empty()) return mailbox.address;
-  return header_phrase(mailbox.display_name) + " <" + mailbox.address + ">";
 }
 
 }  // namespace vontrel::output

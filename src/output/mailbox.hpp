@@ -18,8 +18,4 @@ struct Mailbox {
 // addresses, an address with spaces or special characters).
 std::optional<Mailbox> parse_mailbox(std::string_view text);
 
-// The mailbox as a header value: the address alone, or the name (quoted, or
-// encoded when it is not printable ASCII) followed by "<address>".
-std::string mailbox_header_value(const Mailbox& mailbox);
-
 }  // namespace vontrel::output

@@ -4,19 +4,13 @@
 #include <charconv>
 #include <limits>
 
+#include "shared/hex_digits.hpp"
 #include "shared/utf8.hpp"
 
 namespace vontrel::records::detail {
 namespace {
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The decimal exponent of a number's text, capped far beyond any double.
 long long exponent_of(std::string_view text) {
@@ -323,9 +317,9 @@ Scan<std::uint32_t> JsonTokenizer::hex4() {
   }
   std::uint32_t value = 0;
   for (int i = 0; i < 4; ++i) {
-    int digit = hex_value(in_[pos_++]);
-    if (digit < 0) return std::unexpected(here(Syntax::invalid_escape));
-    value = value * 16 + static_cast<std::uint32_t>(digit);
+    const auto digit = shared::hex_digit_value(in_[pos_++]);
+    if (!digit) return std::unexpected(here(Syntax::invalid_escape));
+    value = value * 16 + *digit;
   }
   return value;
 }

@@ -1,16 +1,8 @@
 #include "shared/percent_decoding.hpp"
 
+#include "shared/hex_digits.hpp"
+
 namespace vontrel::shared {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<std::string> percent_decode(std::string_view text, PercentDecoding how) {
   std::string out;
@@ -21,14 +13,14 @@ std::optional<std::string> percent_decode(std::string_view text, PercentDecoding
       out.push_back(' ');
       continue;
     }
-    const int high = c == '%' && i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
-    const int low = high >= 0 ? hex_value(text[i + 2]) : -1;
-    if (low < 0) {
+    const auto high = c == '%' && i + 2 < text.size() ? hex_digit_value(text[i + 1]) : std::nullopt;
+    const auto low = high ? hex_digit_value(text[i + 2]) : std::nullopt;
+    if (!low) {
       if (c == '%' && how.stray_percent_refused) return std::nullopt;
       out.push_back(c);
       continue;
     }
-    const char byte = static_cast<char>(high * 16 + low);
+    const char byte = static_cast<char>(*high * 16 + *low);
     if (byte == '\0' && how.nul_refused) return std::nullopt;
     out.push_back(byte);
     i += 2;

@@ -84,5 +84,40 @@ TEST(HexDigitsTest, EachByteIsTwoDigitsHighHalfFirst) {
   EXPECT_EQ(hex_lower(std::string_view()), "");
 }
 
+TEST(HexDigitsTest, EveryDigitReadsInBothCasesAndNoOtherByteDoes) {
+  // The bytes just outside each range of digits, and bytes of UTF-8.
+  for (const char outside : {'/', ':', '@', 'G', '`', 'g', ' ', '\0', '\x80', '\xB0', '\xC1', '\xFF'}) {
+    EXPECT_EQ(hex_digit_value(outside), std::nullopt) << int(static_cast<unsigned char>(outside));
+  }
+  int digits = 0;
+  for (int byte = 0; byte < 256; ++byte) digits += hex_digit_value(static_cast<char>(byte)).has_value();
+  EXPECT_EQ(digits, 22);
+  // Each byte written in either case reads back as itself.
+  for (int byte = 0; byte < 256; ++byte) {
+    for (const HexCase letters : {HexCase::lower, HexCase::upper}) {
+      std::string text;
+      hex_append(text, static_cast<std::uint8_t>(byte), letters);
+      const auto high = hex_digit_value(text[0]);
+      const auto low = hex_digit_value(text[1]);
+      ASSERT_TRUE(high && low) << text;
+      EXPECT_EQ(*high * 16 + *low, byte) << text;
+    }
+  }
+  EXPECT_EQ(hex_digit_value('0'), 0);
+  EXPECT_EQ(hex_digit_value('9'), 9);
+  EXPECT_EQ(hex_digit_value('a'), 10);
+  EXPECT_EQ(hex_digit_value('F'), 15);
+}
+
+TEST(HexDigitsTest, PairsOfDigitsReadAsTheirBytes) {
+  EXPECT_EQ(hex_bytes("007f80FFa5"), std::string("\x00\x7f\x80\xff\xa5", 5));
+  EXPECT_EQ(hex_bytes(""), "");
+  EXPECT_EQ(hex_bytes("7b5c727466"), "{\\rtf");
+  EXPECT_EQ(hex_bytes("abc"), std::nullopt);   // half a pair
+  EXPECT_EQ(hex_bytes("0g"), std::nullopt);    // not a digit, last
+  EXPECT_EQ(hex_bytes("G0"), std::nullopt);    // not a digit, first
+  EXPECT_EQ(hex_bytes("12 4"), std::nullopt);  // a blank
+}
+
 }  // namespace
 }  // namespace vontrel::shared

@@ -1,8 +1,11 @@
 """A received message as a strict receiver reads it: Python's mail parser
-with its default policy. summary(raw) gives the headers, the parts with
-their decoded content in Base64, and every defect the parser found (in the
-message or any part); main() prints the summary of the file it is given as
-JSON:
+under its strict policy, which stops at the first defect of the message's
+structure. summary(raw) gives the headers, the mailboxes of From and To
+as (display name, address), every header line of the message
+and of its parts as received (no policy of the parser judges their
+length), the parts with their decoded content in Base64, and every defect
+the parser noted in a header value; main() prints the summary of the file it
+is given as JSON:
 
   message_summary.py FILE
 """
@@ -19,10 +22,23 @@ def defects_of(part):
         for name, value in part.items() for defect in getattr(value, "defects", ())]
 
 
+def header_lines(raw, parsed):
+    """The header lines of the message, then of each part, as received."""
+    blocks = [raw.split(b"\r\n\r\n", 1)[0]]
+    boundary = parsed.get_boundary()
+    if boundary is not None:
+        delimiter = b"\r\n--" + boundary.encode("ascii") + b"\r\n"
+        blocks += [piece.split(b"\r\n\r\n", 1)[0] for piece in raw.split(delimiter)[1:]]
+    return [line.decode("ascii", "replace") for block in blocks for line in block.split(b"\r\n")]
+
+
 def summary(raw):
-    parsed = email.message_from_bytes(raw, policy=email.policy.default)
+    parsed = email.message_from_bytes(raw, policy=email.policy.strict)
     result = {
         "headers": [[k, str(v)] for k, v in parsed.items()],
+        "header_lines": header_lines(raw, parsed),
+        "mailboxes": {name: [[a.display_name, a.addr_spec] for a in parsed[name].addresses]
+                      for name in ("From", "To") if parsed[name] is not None},
         "content_type": parsed.get_content_type(),
         "defects": defects_of(parsed),
         "parts": [],

@@ -11,6 +11,7 @@
 
 #include "shared/base64.hpp"
 #include "shared/ascii.hpp"
+#include "shared/hex_digits.hpp"
 #include "shared/json_writer.hpp"
 #include "shared/number_text.hpp"
 #include "shared/utf8.hpp"
@@ -67,20 +68,6 @@ void put(Json& object, const std::string& key, Json value) {
 std::string strip_trailing_nuls(std::string text) {
   while (!text.empty() && text.back() == '\0') text.pop_back();
   return text;
-}
-
-bool all_hex(std::string_view text) {
-  for (char c : text) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
 }
 
 // The object keys of a run of rows, worked out again only when a row's
@@ -261,15 +248,10 @@ std::string item_description3_text(const ColumnValue& value) {
   } else if (!value.is_null()) {
     text = shared::to_compact_json(column_value_json(value));
   }
-  if (shared::utf8_count(text) > 10 && text.size() % 2 == 0 && all_hex(text)) {
-    std::string bytes;
-    bytes.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-      bytes += static_cast<char>(hex_digit(text[i]) * 16 + hex_digit(text[i + 1]));
-    }
+  if (shared::utf8_count(text) > 10) {
     // Only the note writers' hexadecimal RTF is decoded: a note that merely
     // looks like hex digits (a 12-digit number) is the user's own text.
-    if (bytes.starts_with("{\\rtf")) text = from_bytes(bytes);
+    if (auto bytes = shared::hex_bytes(text); bytes && bytes->starts_with("{\\rtf")) text = from_bytes(*bytes);
   }
   return std::string(shared::trim(text));
 }

@@ -48,8 +48,8 @@ Error batch_failure_naming(const PostingStatementBatch& batch, const Error& erro
   return Error(fmt::format("{} | SQL: {}", error.message, sql));
 }
 
-bool PostingStatementBatch::queueable(std::string_view sql, std::span<const SqlParam> params) const {
-  return block_mode_ && params.empty() && sql.size() >= queueable_prefix.size() && sql.starts_with(queueable_prefix) &&
+bool statement_queueable(bool block_mode, std::string_view sql, std::span<const SqlParam> params) {
+  return block_mode && params.empty() && sql.starts_with(queueable_prefix) &&
          sql.size() + statement_slack <= block_size_limit;
 }
 
@@ -128,19 +128,19 @@ Result<void> PostingStatementBatch::finish() {
   return flushed;
 }
 
-Result<std::uint64_t> PostingStatementBatch::execute(std::string_view sql, std::span<const SqlParam> params) {
+Result<BatchStatementOutcome> PostingStatementBatch::execute(std::string_view sql, std::span<const SqlParam> params) {
   return execute_labelled({}, sql, params);
 }
 
-Result<std::uint64_t> PostingStatementBatch::insert(std::string_view table, std::string_view sql,
-                                                    std::span<const SqlParam> params) {
+Result<BatchStatementOutcome> PostingStatementBatch::insert(std::string_view table, std::string_view sql,
+                                                            std::span<const SqlParam> params) {
   return execute_labelled(table, sql, params);
 }
 
-Result<std::uint64_t> PostingStatementBatch::execute_labelled(std::string_view table, std::string_view sql,
-                                                              std::span<const SqlParam> params) {
+Result<BatchStatementOutcome> PostingStatementBatch::execute_labelled(std::string_view table, std::string_view sql,
+                                                                      std::span<const SqlParam> params) {
   if (sticky_) return fail(*sticky_);
-  if (queueable(sql, params)) {
+  if (statement_queueable(block_mode_, sql, params)) {
     if (queued_length_ + sql.size() > flush_threshold) {
       if (auto flushed = flush(); !flushed) return std::unexpected(flushed.error());
     }
@@ -150,10 +150,12 @@ Result<std::uint64_t> PostingStatementBatch::execute_labelled(std::string_view t
       queue_tables_.resize(queue_.size() - 1);
       queue_tables_.emplace_back(table);
     }
-    return 1;
+    return BatchStatementOutcome{};
   }
   if (auto flushed = flush(); !flushed) return std::unexpected(flushed.error());
-  return transaction_->connection().execute(sql, params);
+  auto changed = transaction_->connection().execute(sql, params);
+  if (!changed) return std::unexpected(changed.error());
+  return BatchStatementOutcome{*changed};
 }
 
 Result<std::int64_t> PostingStatementBatch::returning_block(std::string_view sql) {
@@ -168,8 +170,7 @@ Result<std::int64_t> PostingStatementBatch::returning_block(std::string_view sql
 }
 
 bool PostingStatementBatch::returning_joins_block(std::string_view sql, std::span<const SqlParam> params) const {
-  return block_mode_ && params.empty() && sql.size() >= returning_suffix.size() && sql.starts_with(queueable_prefix) &&
-         sql.ends_with(returning_suffix) && sql.size() + statement_slack <= block_size_limit;
+  return statement_queueable(block_mode_, sql, params) && sql.ends_with(returning_suffix);
 }
 
 Result<std::vector<std::int64_t>> PostingStatementBatch::execute_returning_block(std::span<const std::string> inserts) {

@@ -5,8 +5,8 @@
 // sends the queue, so statements arrive in the order they were issued and each read sees every earlier write. A detail
 // INSERT that must answer its DTLKEY carries the queue with it in an EXECUTE BLOCK that returns the key.
 //
-// A queued INSERT answers 1 row at once; its real outcome is known at the
-// next flush, whose failure is the database's text (naming the statement
+// A queued INSERT answers at once that it was queued; its real outcome is
+// known at the next flush, whose failure is the database's text (naming the statement
 // when it was the only one sent), never the text of the later statement
 // that caused the flush. The first failed flush or returning block poisons
 // the batch: every later operation fails with the same text (the sticky
@@ -49,27 +49,43 @@ inline constexpr std::string_view returning_suffix = " RETURNING DTLKEY";
 inline constexpr std::size_t block_size_limit = 24'000;
 // Room kept for the block's own text around each statement.
 inline constexpr std::size_t statement_slack = 128;
-// A statement joins the queue without a flush while queued + its length
-// stays at or below this.
-inline constexpr std::size_t flush_threshold = 23'870;
 inline constexpr std::string_view separator = ";\n";
+// A statement joins the queue without a flush while queued + its length
+// stays at or below this: the block then holds the queue, the statement
+// with its separator, and the slack.
+inline constexpr std::size_t flush_threshold = block_size_limit - statement_slack - separator.size();
 inline constexpr std::string_view returning_block_start = "EXECUTE BLOCK RETURNS (VONTREL_DTLKEY BIGINT) AS BEGIN\n";
 // What follows each insert of a returning block.
 inline constexpr std::string_view returning_insert_end = " INTO :VONTREL_DTLKEY;\nSUSPEND;\n";
 inline constexpr std::string_view block_end = "END";
 }  // namespace batch_limits
 
+// Whether a statement may wait in a block: block mode is on, the text
+// begins with "INSERT INTO " byte for byte, it carries no parameter values
+// (a bound value cannot travel inside a block's text), and it fits a block
+// with its slack.
+bool statement_queueable(bool block_mode, std::string_view sql, std::span<const SqlParam> params);
+
+// What a statement sent through the batch did: the rows the database
+// reports it changed, or, for an INSERT the queue holds, nothing yet: its
+// outcome is known only when the queue is sent.
+struct BatchStatementOutcome {
+  std::optional<std::uint64_t> rows_changed;  // none while it waits in the queue
+  bool queued() const { return !rows_changed.has_value(); }
+};
+
 class PostingStatementBatch {
  public:
   PostingStatementBatch(Transaction& transaction, bool block_mode, std::string_view fallback_savepoint = {})
       : transaction_(&transaction), block_mode_(block_mode), fallback_savepoint_(fallback_savepoint) {}
 
-  // Rows changed (1 for a queued INSERT), or the failure: the client's text
-  // or the sticky error's. A statement with parameters never queues.
-  Result<std::uint64_t> execute(std::string_view sql, std::span<const SqlParam> params = {});
+  // The rows changed, or that the statement was queued; else the failure:
+  // the client's text or the sticky error's.
+  Result<BatchStatementOutcome> execute(std::string_view sql, std::span<const SqlParam> params = {});
   // As execute(), for an INSERT into `table`, which names it when it fails
   // on its own after a failed block.
-  Result<std::uint64_t> insert(std::string_view table, std::string_view sql, std::span<const SqlParam> params = {});
+  Result<BatchStatementOutcome> insert(std::string_view table, std::string_view sql,
+                                       std::span<const SqlParam> params = {});
   // For an INSERT ending in " RETURNING DTLKEY": the new line's DTLKEY.
   Result<std::int64_t> execute_returning(std::string_view sql, std::span<const SqlParam> params = {});
   // Whether such an INSERT may travel in a returning block with others.
@@ -100,9 +116,8 @@ class PostingStatementBatch {
   bool queue_failed() const { return sticky_.has_value(); }
 
  private:
-  bool queueable(std::string_view sql, std::span<const SqlParam> params) const;
-  Result<std::uint64_t> execute_labelled(std::string_view table, std::string_view sql,
-                                         std::span<const SqlParam> params);
+  Result<BatchStatementOutcome> execute_labelled(std::string_view table, std::string_view sql,
+                                                 std::span<const SqlParam> params);
   // Takes the whole queue out; the queue is empty afterwards.
   std::vector<std::string> take_queue();
   Error poison(std::string text);

@@ -203,7 +203,8 @@ Result<void> customer_credit_raise(PostingStatementBatch& batch, const BillDocum
       batch, fmt::format("UPDATE AR_CUSTOMER SET OUTSTANDING=COALESCE(OUTSTANDING,0)+{} WHERE CODE={}",
                          ardenoacc_sql_literal(AccValue::Float(figures.credit)), sql_quote(header.code)));
   if (!raised) return std::unexpected(raised.error());
-  if (*raised == 0) return fail(fmt::format("fail to update ar_customer Outstanding: {}", header.code));
+  if (raised->rows_changed.value_or(0) == 0)
+    return fail(fmt::format("fail to update ar_customer Outstanding: {}", header.code));
   return {};
 }
 

@@ -180,7 +180,7 @@ Result<void> bill_vouchers_redeem(PostingStatementBatch& batch, const ColumnCach
         sql_quote(request.billNo), sql_quote(upper_number));
     auto changed = ardenoacc_execute_batch(batch, update);
     if (!changed) return std::unexpected(changed.error());
-    if (*changed != 1) return fail("Voucher was redeemed by another bill");
+    if (changed->rows_changed != 1) return fail("Voucher was redeemed by another bill");
   }
   if (std::fabs(open + redemption_lines_sum(lines) - request.sl_cs.docamt) > voucher_total_tolerance) {
     return fail("Voucher amount does not match the bill total");

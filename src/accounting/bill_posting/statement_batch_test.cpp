@@ -85,7 +85,9 @@ TEST_F(StatementBatch, AnInsertAtTheByteLimitQueuesAndOneByteMoreRunsAlone) {
   const std::string fits = insert_of_length(23'872, 70001, "CS-01040");
   auto queued = batch.execute(fits);
   ASSERT_TRUE(queued) << queued.error().message;
-  EXPECT_EQ(*queued, 1u);
+  // Queued, so nothing is known of its rows yet.
+  EXPECT_TRUE(queued->queued());
+  EXPECT_EQ(queued->rows_changed, std::nullopt);
   EXPECT_EQ(batch.queued_count(), 1u);
   EXPECT_EQ(batch.queued_length(), 23'874u);
   auto sent = batch.flush();
@@ -110,18 +112,63 @@ TEST_F(StatementBatch, AnInsertAtTheByteLimitQueuesAndOneByteMoreRunsAlone) {
 }
 
 TEST_F(StatementBatch, AFullQueueIsSentBeforeTheNextInsertJoins) {
-  auto transaction = begin();
-  PostingStatementBatch batch(transaction, true);
-  // 22,998 + 2 bytes queued; a 900-byte INSERT would pass 23,870.
-  ASSERT_TRUE(batch.execute(insert_of_length(22'998, 70010, "CS-70010")));
-  EXPECT_EQ(batch.queued_length(), 23'000u);
-  ASSERT_TRUE(batch.execute(insert_of_length(900, 70011, "CS-70011")));
-  EXPECT_EQ(batch.queued_count(), 1u);
-  EXPECT_EQ(batch.queued_length(), 902u);
-  EXPECT_EQ(count_of(transaction.connection(), "SELECT COUNT(*) FROM SL_CS WHERE DOCKEY=70010"), 1);
-  ASSERT_TRUE(batch.finish());
-  EXPECT_EQ(count_of(transaction.connection(), "SELECT COUNT(*) FROM SL_CS WHERE DOCKEY=70011"), 1);
-  ASSERT_TRUE(transaction.rollback());
+  // 22,998 + 2 bytes queued; the flush threshold is 23,870 bytes.
+  struct Case {
+    std::size_t next;  // the next INSERT's length
+    bool joins;        // it joins the queue without a flush
+  };
+  for (const Case c : {Case{870, true}, Case{871, false}, Case{900, false}}) {
+    SCOPED_TRACE(c.next);
+    auto transaction = begin();
+    PostingStatementBatch batch(transaction, true);
+    ASSERT_TRUE(batch.execute(insert_of_length(22'998, 70010, "CS-70010")));
+    EXPECT_EQ(batch.queued_length(), 23'000u);
+    auto next = batch.execute(insert_of_length(c.next, 70011, "CS-70011"));
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_TRUE(next->queued());
+    EXPECT_EQ(batch.queued_count(), c.joins ? 2u : 1u);
+    EXPECT_EQ(batch.queued_length(), c.joins ? 23'000u + c.next + 2 : c.next + 2);
+    EXPECT_EQ(count_of(transaction.connection(), "SELECT COUNT(*) FROM SL_CS WHERE DOCKEY=70010"), c.joins ? 0 : 1);
+    ASSERT_TRUE(batch.finish());
+    EXPECT_EQ(count_of(transaction.connection(), "SELECT COUNT(*) FROM SL_CS WHERE DOCKEY IN (70010, 70011)"), 2);
+    ASSERT_TRUE(transaction.rollback());
+  }
+}
+
+// The one rule of what waits in the queue.
+TEST(StatementQueueable, OnlyAnUpperCaseInsertWithoutValuesThatFitsABlock) {
+  const std::string fits = "INSERT INTO SL_CS (NOTE) VALUES ('" + std::string(23'872 - 36, 'x') + "')";
+  const std::string too_long = "INSERT INTO SL_CS (NOTE) VALUES ('" + std::string(23'873 - 36, 'x') + "')";
+  ASSERT_EQ(fits.size(), 23'872u);
+  ASSERT_EQ(too_long.size(), 23'873u);
+  const SqlParam memo(std::string("a memo"));
+  struct Case {
+    const char* name;
+    bool block_mode;
+    std::string sql;
+    bool with_value;
+    bool queueable;
+  };
+  const Case cases[] = {
+      {"an insert", true, "INSERT INTO ST_TR_CALC (AUTOKEY) VALUES (1)", false, true},
+      {"block mode off", false, "INSERT INTO ST_TR_CALC (AUTOKEY) VALUES (1)", false, false},
+      {"a bound value", true, "INSERT INTO SL_CSDTL (DESCRIPTION3) VALUES (?)", true, false},
+      {"lower case", true, "insert into ST_TR_CALC (AUTOKEY) values (1)", false, false},
+      {"two blanks", true, "INSERT  INTO ST_TR_CALC (AUTOKEY) VALUES (1)", false, false},
+      {"a blank before it", true, " INSERT INTO ST_TR_CALC (AUTOKEY) VALUES (1)", false, false},
+      {"an update", true, "UPDATE ST_TR_CALC SET AUTOKEY=2", false, false},
+      {"the prefix alone", true, "INSERT INTO ", false, true},
+      {"the prefix cut short", true, "INSERT INTO", false, false},
+      {"the longest that fits a block", true, fits, false, true},
+      {"one byte longer", true, too_long, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(
+        statement_queueable(c.block_mode, c.sql, c.with_value ? std::span(&memo, 1) : std::span<const SqlParam>()),
+        c.queueable);
+  }
+  EXPECT_EQ(batch_limits::flush_threshold, 23'870u);
 }
 
 TEST_F(StatementBatch, OnlyUpperCaseInsertsQueue) {
@@ -132,14 +179,16 @@ TEST_F(StatementBatch, OnlyUpperCaseInsertsQueue) {
   EXPECT_EQ(batch.queued_count(), 2u);
   auto lower = batch.execute("insert into ST_TR_CALC (AUTOKEY, ITEMCODE) values (163, 'B200')");
   ASSERT_TRUE(lower);
+  EXPECT_EQ(lower->rows_changed, 1u);
   EXPECT_EQ(batch.queued_count(), 0u);
   auto update = batch.execute("UPDATE ST_TR_CALC SET POSTDATE='2024-06-01' WHERE AUTOKEY IN (161, 162, 163)");
   ASSERT_TRUE(update);
-  EXPECT_EQ(*update, 3u);  // the real count: the queue was sent first
+  EXPECT_EQ(update->rows_changed, 3u);  // the real count: the queue was sent first
 
   PostingStatementBatch direct(transaction, false);
   auto at_once = direct.execute("INSERT INTO ST_TR_CALC (AUTOKEY, ITEMCODE) VALUES (164, 'A100')");
   ASSERT_TRUE(at_once);
+  EXPECT_EQ(at_once->rows_changed, 1u);
   EXPECT_EQ(direct.queued_count(), 0u);
   EXPECT_EQ(count_of(transaction.connection(), "SELECT COUNT(*) FROM ST_TR_CALC WHERE AUTOKEY=164"), 1);
   ASSERT_TRUE(transaction.rollback());

@@ -40,7 +40,7 @@ Result<std::int64_t> ardenoacc_gen_id_batch(PostingStatementBatch& batch, std::s
   return *value;
 }
 
-Result<std::uint64_t> ardenoacc_execute_batch(PostingStatementBatch& batch, std::string_view sql) {
+Result<BatchStatementOutcome> ardenoacc_execute_batch(PostingStatementBatch& batch, std::string_view sql) {
   auto done = batch.execute(sql);
   if (!done) return std::unexpected(batch_failure_naming(batch, done.error(), sql));
   return done;

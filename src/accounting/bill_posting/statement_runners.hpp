@@ -19,7 +19,8 @@ namespace vontrel::accounting::bill_posting {
 // The generator's new value; "GEN_ID returned no rows for {}" without one.
 Result<std::int64_t> ardenoacc_gen_id_batch(PostingStatementBatch& batch, std::string_view generator,
                                             std::int64_t step);
-Result<std::uint64_t> ardenoacc_execute_batch(PostingStatementBatch& batch, std::string_view sql);
+// The rows changed, or that the statement (an INSERT) was queued.
+Result<BatchStatementOutcome> ardenoacc_execute_batch(PostingStatementBatch& batch, std::string_view sql);
 // First column of the first row; no row or NULL: 0.
 Result<std::int64_t> ardenoacc_query_batch(PostingStatementBatch& batch, std::string_view sql);
 // The row gains DTLKEY = GEN_ID(generator, 1) and answers it back.

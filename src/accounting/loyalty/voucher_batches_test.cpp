@@ -223,11 +223,13 @@ TEST_F(VoucherBatchApi, AVoucherTheDatabaseRefusesIsNamedByItsOwnInsert) {
 // Only stored numbers equal to one of the batch's refuse it: in any case,
 // with blanks around them, first or last among a full batch, beside numbers
 // of other lengths. Numbers that only share a beginning with stored ones
-// are saved.
+// are saved, whichever of the two is the longer ("V10" stored and "V1" in
+// the batch, "V10" stored and "V100" in it).
 TEST_F(VoucherBatchApi, OnlyAStoredNumberEqualToOneOfTheBatchRefusesIt) {
   ASSERT_TRUE(db->run_isql("INSERT INTO SL_PT (DOCKEY, DOCNO, FROMDOCNO) VALUES (9000900, '  x-0999 ', 'OLD'); "
                            "INSERT INTO SL_PT (DOCKEY, DOCNO, FROMDOCNO) VALUES (9000901, 'Q-0000', 'OLD'); "
                            "INSERT INTO SL_PT (DOCKEY, DOCNO, FROMDOCNO) VALUES (9000902, 'P-LONG-NUMBER-12', 'OLD'); "
+                           "INSERT INTO SL_PT (DOCKEY, DOCNO, FROMDOCNO) VALUES (9000903, 'V10', 'OLD'); "
                            "COMMIT;"));
   std::vector<std::string> full;
   for (int i = 0; i < 1000; ++i) full.push_back(fmt::format("X-{:04}", i));
@@ -244,6 +246,9 @@ TEST_F(VoucherBatchApi, OnlyAStoredNumberEqualToOneOfTheBatchRefusesIt) {
       {"EQ-3", {"A", "X-0999"}, "X-0999"},
       {"EQ-4", {"p-long-number-12", "B"}, "p-long-number-12"},
       {"EQ-5", {"X-099", "X-09999", "Q-000", "P-LONG-NUMBER-1", "V", "V-OPEN1"}, ""},
+      {"EQ-6", {"V1"}, ""},
+      {"EQ-7", {"v100"}, ""},
+      {"EQ-8", {"V2", "v10"}, "v10"},
   };
   for (const Case& c : cases) {
     auto reply = post("/save_vouchers", batch(c.batch_id, c.numbers));
