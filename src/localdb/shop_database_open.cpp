@@ -330,6 +330,9 @@ Result<CompanionReport> companions_settle(const fs::path& path, const std::strin
 Result<CompanionReport> shop_companions_settle(FirstOpenRecord& record, const fs::path& path) {
   auto settled = companions_settle(path, record.state_->part);
   if (!settled) return settled;
+  // Nothing settled here: the first opening tells what another part of the
+  // program settled, if anything.
+  if (settled->outcome == CompanionOutcome::none) return settled;
   std::lock_guard held(record.state_->mutex);
   record.state_->note_first(database_path_key(path), *settled);
   return settled;
