@@ -10,9 +10,8 @@ namespace vontrel::localdb {
 Json database_file_reply(std::string path, bool existed, const CompanionReport& companions) {
   std::optional<std::string> kept;
   if (companions.kept) kept = path_text(*companions.kept);
-  return records::to_json(records::DatabaseFileReply{true, std::move(path), existed,
-                                                     companion_outcome_text(companions.outcome), companions.reason,
-                                                     std::move(kept)});
+  return records::to_json(records::DatabaseFileReply{
+      true, std::move(path), existed, companion_outcome_text(companions.outcome), companions.reason, std::move(kept)});
 }
 
 }  // namespace vontrel::localdb

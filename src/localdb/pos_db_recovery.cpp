@@ -38,7 +38,6 @@ constexpr const char* required_tables[] = {"users", "setting_preference", "sl_cs
 constexpr std::string_view companion_suffixes[] = {"-wal", "-shm", "-journal"};
 constexpr const char* bundled_tool = "static/bin/sqlite3.exe";
 
-
 // Runs the tool with its streams on the null device: whether it exited
 // with 0.
 bool tool_succeeds(const fs::path& tool, const std::vector<std::string>& args) {

@@ -207,8 +207,11 @@ TEST_F(PosDbSql, AFailedSaveEndsTheTransactionItBegan) {
         {"BEGIN; INSERT INTO t (v) VALUES ('second'); COMMIT", true}},
        "second"},
       {"a save whose row the table refuses",
-       {{"BEGIN", true}, {"ROLLBACK", true}, {"BEGIN IMMEDIATE; INSERT INTO t (id, v) VALUES (1, 'x'); "
-                                              "INSERT INTO t (id, v) VALUES (1, 'dup'); COMMIT", false},
+       {{"BEGIN", true},
+        {"ROLLBACK", true},
+        {"BEGIN IMMEDIATE; INSERT INTO t (id, v) VALUES (1, 'x'); "
+         "INSERT INTO t (id, v) VALUES (1, 'dup'); COMMIT",
+         false},
         {"BEGIN; INSERT INTO t (v) VALUES ('after'); COMMIT", true}},
        "after"},
       {"the front end's own transaction",

@@ -283,9 +283,9 @@ std::string companion_report_line(const fs::path& path, const CompanionReport& r
   const std::string kept = report.kept ? path_text(*report.kept) : std::string();
   switch (report.outcome) {
     case CompanionOutcome::applied:
-      return kept.empty() ? fmt::format("The log of {} left by an unclean end was applied", text)
-                          : fmt::format("The companion files of {} were applied; the file as it was is kept as {}",
-                                        text, kept);
+      return kept.empty()
+                 ? fmt::format("The log of {} left by an unclean end was applied", text)
+                 : fmt::format("The companion files of {} were applied; the file as it was is kept as {}", text, kept);
     case CompanionOutcome::set_aside:
       return fmt::format("The companion files of {} were set aside ({}); they are kept with a copy of the file as {}",
                          text, report.reason, kept);
@@ -347,8 +347,8 @@ std::string damaged_refusal(const fs::path& path, std::optional<fs::path>& kept,
     auto chosen = damaged_copy_path(path);
     if (chosen && damaged_file_keep(path, work_copy_path(path), *chosen)) kept = *chosen;
   }
-  const std::string kept_text =
-      kept ? fmt::format("A copy of it is kept as {}.", path_text(*kept)) : "No copy of it could be made.";
+  const std::string kept_text = kept ? fmt::format("A copy of it is kept as {}.", path_text(*kept))
+                                     : "No copy of it could be made.";
   return fmt::format(
       "The database {} is damaged and was not opened, so nothing was written to it. {} Use Recover Database to "
       "rebuild it.\n\n{}",
@@ -388,9 +388,9 @@ class ShopWatch : public ConnectionWatch {
       std::optional<fs::path> kept;
       refusal_ = damaged_refusal(path_, kept, text);
       if (const auto status = described(path_))
-        state_->verdicts.insert_or_assign(database_path_key(path_),
-                                          FirstOpenRecord::State::Verdict{status->device, status->inode, status->size,
-                                                                          refusal_});
+        state_->verdicts.insert_or_assign(
+            database_path_key(path_),
+            FirstOpenRecord::State::Verdict{status->device, status->inode, status->size, refusal_});
     }
     return *refusal_;
   }

@@ -122,8 +122,8 @@ Result<platform::UniqueFd> shop_file_lock_take(const fs::path& database, std::ch
     if (lock) return lock;
     if (auto read_only = read_only_folder_text(database)) return fail(*read_only);
     if (std::chrono::steady_clock::now() >= until)
-      return fail(fmt::format("The companion files of {} are being settled by another program: {}",
-                              path_text(database), lock.error().message));
+      return fail(fmt::format("The companion files of {} are being settled by another program: {}", path_text(database),
+                              lock.error().message));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

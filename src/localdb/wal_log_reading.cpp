@@ -91,8 +91,8 @@ Result<WalLogReading> wal_frames_read(int fd, const Header& header) {
     const bool ours = WalSalts{wal_be32(bytes, 8), wal_be32(bytes, 12)} == header.salts;
     const bool commit = wal_be32(bytes, 4) != 0;
     if (!stopped_at) {
-      const Checksum next =
-          wal_checksum_add(wal_checksum_add(sum, bytes.first(8), header.big), bytes.subspan(wal_frame_header_size), header.big);
+      const Checksum next = wal_checksum_add(wal_checksum_add(sum, bytes.first(8), header.big),
+                                             bytes.subspan(wal_frame_header_size), header.big);
       if (ours && wal_be32(bytes, 0) != 0 && next == Checksum{wal_be32(bytes, 16), wal_be32(bytes, 20)}) {
         sum = next;
         if (commit) reading.frames_applied = index;
