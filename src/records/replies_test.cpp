@@ -38,9 +38,9 @@ INSTANTIATE_TEST_SUITE_P(
                R"({"printers":["A","B"],"defaultPrinter":"A","raw":[],"error":null})"},
         Golden{"path", to_json_text(PathReply{true, "C:\\db\\vontrel-0001.sqlite"}),
                R"({"ok":true,"path":"C:\\db\\vontrel-0001.sqlite"})"},
-        Golden{
-            "database_file", to_json_text(DatabaseFileReply{true, "/d/x.sqlite", false}),
-            R"({"ok":true,"path":"/d/x.sqlite","existed":false,"companions":"none","companionsReason":"","companionsKept":null})"},
+        Golden{"database_file", to_json_text(DatabaseFileReply{true, "/d/x.sqlite", false, "none", "", std::nullopt}),
+               R"({"ok":true,"path":"/d/x.sqlite","existed":false,"companions":"none",)"
+               R"("companionsReason":"","companionsKept":null})"},
         Golden{"database_file_companions",
                to_json_text(DatabaseFileReply{true, "/d/x.sqlite", true, "setAside", "why", "/d/x-251214-0001.sqlite"}),
                R"({"ok":true,"path":"/d/x.sqlite","existed":true,"companions":"setAside","companionsReason":"why",)"
