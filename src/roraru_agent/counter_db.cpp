@@ -25,7 +25,8 @@ std::expected<localdb::Connection, CounterDbFailure> open_counter_db(CounterDbMo
   auto connection = localdb::shop_database_open(counter_db_first_opens(), *path, flags, &report);
   // What the agent's first opening of the file found, settled by itself or
   // by the till before it.
-  if (report.first_opening) agent_log(localdb::companion_report_line(*path, report));
+  if (report.first_opening && report.outcome != localdb::CompanionOutcome::none)
+    agent_log(localdb::companion_report_line(*path, report));
   if (!connection) return std::unexpected(CounterDbFailure{true, connection.error().text, connection.error().refused});
   if (auto set = connection->set_busy_timeout(static_cast<int>(busy_timeout.count())); !set) {
     return std::unexpected(CounterDbFailure{false, set.error().message});
