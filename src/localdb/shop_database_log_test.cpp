@@ -64,6 +64,7 @@ class ShopLog : public LocalDbTest {
     start_with_database_at(*runs_.back(), main_path());
     auto opened = start_run(*runs_.back());
     EXPECT_TRUE(opened) << opened.error().message;
+    if (opened) last_open_ = *opened;
     return *runs_.back();
   }
   // Bills saved by the till, `count` from number `first` on, one a save.
@@ -92,6 +93,8 @@ class ShopLog : public LocalDbTest {
   std::vector<std::string> kept_copies() const { return names_starting(folder_.path(), "vontrel-0001-"); }
 
   std::vector<std::unique_ptr<LocalDb>> runs_;
+  // What the last start's pos_db_init answered.
+  DatabaseFile last_open_;
 };
 
 // A log SQLite would apply to a file it does not belong to, or whose
@@ -171,8 +174,7 @@ TEST_F(ShopLog, AMismatchedLogIsSetAsideAndTheFileKeepsEveryBill) {
     const std::string file_bills = c.arrange();
     ASSERT_FALSE(file_bills.empty());
     LocalDb& run = start();
-    auto reported = run.first_opens.first_report(main_path());
-    ASSERT_TRUE(reported);
+    const CompanionReport* reported = &last_open_.companions;
     EXPECT_EQ(reported->outcome, CompanionOutcome::set_aside);
     EXPECT_FALSE(reported->reason.empty());
     if (c.reason) {
@@ -198,10 +200,8 @@ TEST_F(ShopLog, TheShopsOwnLogAfterACrashOpensWithoutACopy) {
     SCOPED_TRACE(crashes);
     LocalDb& run = start();
     if (crashes > 0) {
-      auto reported = run.first_opens.first_report(main_path());
-      ASSERT_TRUE(reported);
-      EXPECT_EQ(reported->outcome, CompanionOutcome::applied);
-      EXPECT_FALSE(reported->kept);
+      EXPECT_EQ(last_open_.companions.outcome, CompanionOutcome::applied);
+      EXPECT_FALSE(last_open_.companions.kept);
     }
     save(run, next, 20);
     next += 20;
