@@ -145,7 +145,14 @@ TEST_F(ShopOnASmallDisk, ACompanionThatCannotBeCopiedSaysTheSpaceItNeeds) {
 TEST_F(ShopOnASmallDisk, ASaveOnAFullDiskLeavesNoTransactionOpen) {
   ASSERT_TRUE(init(local_db_));
   fill_leaving(64 * 1024);
-  const std::string failed = save(local_db_, "F00001", 400 * 1024);
+  // A save that rewrites rows the file holds: their old pages go to the
+  // journal first, which the disk cannot take.
+  auto failed_save = pos_db_execute(local_db_,
+                                    "BEGIN; INSERT INTO sl_cs (docno) VALUES ('F00001'); "
+                                    "UPDATE sl_cs SET description = hex(randomblob(60)); COMMIT",
+                                    {});
+  ASSERT_FALSE(failed_save);
+  const std::string failed = failed_save.error().message;
   EXPECT_NE(failed.find("database or disk is full"), std::string::npos) << failed;
   fs::remove(filler_path());
   EXPECT_EQ(save(local_db_, "F00002"), "saved");
