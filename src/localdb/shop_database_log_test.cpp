@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "localdb/backup_test_support.hpp"
 #include "localdb/companion_test_support.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_create.hpp"
@@ -213,6 +214,37 @@ TEST_F(ShopLog, TheShopsOwnLogAfterACrashOpensWithoutACopy) {
   EXPECT_TRUE(kept_copies().empty());
   EXPECT_EQ(bill_summary(main_path()), fmt::format("{} B00001 B{:05}", next - 1, next - 1));
   EXPECT_EQ(integrity_rows(main_path()), "ok");
+}
+
+// Ten kills of the till (SIGKILL, nothing cleaned up) in the middle of its
+// bill saves in WAL mode: each start applies the shop's own log without a
+// copy, and every saved bill is there, none twice, none missing.
+TEST_F(ShopLog, TenKillsDuringSavesKeepEveryBillWithoutACopy) {
+  constexpr int kills = 10;
+  for (int kill = 0; kill < kills; ++kill) {
+    SCOPED_TRACE(kill);
+    auto driver = backuptest::paused_driver({"save", folder_.path().native(), fmt::format("K{}", kill)});
+    ASSERT_TRUE(driver);
+    driver->kill_and_wait();
+    ASSERT_GT(fs::file_size(wal()), 0u);
+  }
+  LocalDb& run = start();
+  EXPECT_EQ(last_open_.companions.outcome, CompanionOutcome::applied);
+  ASSERT_TRUE(pos_db_close(run));
+  for (int kill = 0; kill < kills; ++kill) {
+    SCOPED_TRACE(kill);
+    const std::string pattern = fmt::format("'K{}-%'", kill);
+    const std::string counted = query_text(main_path(),
+                                           "SELECT count(*) >= 30 AND count(*) = count(DISTINCT docno) AND count(*) = "
+                                           "CAST(substr(max(docno), instr(max(docno), '-') + 1) AS INTEGER) FROM sl_cs "
+                                           "WHERE docno LIKE " +
+                                               pattern);
+    EXPECT_EQ(counted, "1");
+  }
+  EXPECT_EQ(integrity_rows(main_path()), "ok");
+  // A kill between a reset of the log and its record costs one copy (the
+  // file and its log): the bound holds whatever the kills hit.
+  EXPECT_LE(kept_copies().size(), 2 * own_log_copies_kept);
 }
 
 // A clean start reads what SQLite's own open reads, not the file; a file
