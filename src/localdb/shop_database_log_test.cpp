@@ -235,7 +235,7 @@ TEST_F(ShopLog, TenKillsDuringSavesKeepEveryBillWithoutACopy) {
     SCOPED_TRACE(kill);
     const std::string pattern = fmt::format("'K{}-%'", kill);
     const std::string counted = query_text(main_path(),
-                                           "SELECT count(*) >= 30 AND count(*) = count(DISTINCT docno) AND count(*) = "
+                                           "SELECT count(*) >= 250 AND count(*) = count(DISTINCT docno) AND count(*) = "
                                            "CAST(substr(max(docno), instr(max(docno), '-') + 1) AS INTEGER) FROM sl_cs "
                                            "WHERE docno LIKE " +
                                                pattern);

@@ -357,9 +357,8 @@ std::string damaged_refusal(const fs::path& path, std::optional<fs::path>& kept,
 
 // What the last settling found, when this part of the program has not told
 // it yet (another part settled, or a run before this one).
-CompanionReport untold_settle(const fs::path& path, const std::string& part) {
+CompanionReport untold_settle(const fs::path& path, const ShopFileRecord& record, const std::string& part) {
   CompanionReport report;
-  const ShopFileRecord record = shop_file_record_read(path);
   if (record.settled.empty() || std::ranges::find(record.told, part) != record.told.end()) return report;
   for (auto outcome : {CompanionOutcome::applied, CompanionOutcome::set_aside})
     if (record.settled == companion_outcome_text(outcome)) report.outcome = outcome;
@@ -369,18 +368,18 @@ CompanionReport untold_settle(const fs::path& path, const std::string& part) {
   return report;
 }
 
-// The file is the one the program closed cleanly, nothing beside it.
-bool closed_clean(const fs::path& path) {
+// The file is the one the program closed cleanly.
+bool closed_clean(const fs::path& path, const ShopFileRecord& record) {
   const auto identity = file_identity(path);
-  return identity && shop_file_record_read(path).closed == identity;
+  return identity && record.closed == identity;
 }
 
 // ---- the connection's watch ------------------------------------------
 
 class ShopWatch : public ConnectionWatch {
  public:
-  ShopWatch(std::shared_ptr<FirstOpenRecord::State> state, fs::path path)
-      : state_(std::move(state)), path_(std::move(path)), salts_(shop_file_record_read(path_).log_salts) {}
+  ShopWatch(std::shared_ptr<FirstOpenRecord::State> state, fs::path path, std::optional<WalSalts> salts)
+      : state_(std::move(state)), path_(std::move(path)), salts_(salts) {}
 
   std::string damage_met(const std::string& text) override {
     std::lock_guard held(state_->mutex);
@@ -465,7 +464,7 @@ FirstOpenRecord::State::Verdict first_judgement(const fs::path& path, const plat
 
 // The refusal the run holds for the file, judging it first when it is new.
 std::optional<std::string> file_judged(FirstOpenRecord::State& state, const fs::path& path, CompanionReport& settled,
-                                       bool clean) {
+                                       const ShopFileRecord& on_disk, bool clean) {
   const auto status = described(path);
   if (!status) return std::nullopt;
   const std::string key = database_path_key(path);
@@ -475,7 +474,7 @@ std::optional<std::string> file_judged(FirstOpenRecord::State& state, const fs::
                      (!found->second.refusal || found->second.size == status->size);
   if (known) return found->second.refusal;
   if (found != state.verdicts.end()) state.verdicts.erase(found);
-  if (settled.outcome == CompanionOutcome::none) settled = untold_settle(path, state.part);
+  if (settled.outcome == CompanionOutcome::none) settled = untold_settle(path, on_disk, state.part);
   bool judged = false;
   auto verdict = first_judgement(path, *status, settled, clean, judged);
   std::optional<std::string> refusal = verdict.refusal;
@@ -491,17 +490,21 @@ ShopOpening shop_database_open(FirstOpenRecord& record, const fs::path& path, in
   std::lock_guard held(state.mutex);
   if (writes(flags) && described(path))
     if (auto read_only = read_only_folder_text(path)) return std::unexpected(ShopOpenFailure{true, *read_only});
-  const bool clean = !has_companion_content(path) && closed_clean(path);
+  const bool companions = has_companion_content(path);
+  ShopFileRecord on_disk = shop_file_record_read(path);
+  const bool clean = !companions && closed_clean(path, on_disk);
   auto settled = companions_settle(path, state.part);
   if (!settled) return std::unexpected(ShopOpenFailure{true, settled.error().message});
-  auto refusal = file_judged(state, path, *settled, clean);
+  // A settling changed the record.
+  if (companions) on_disk = shop_file_record_read(path);
+  auto refusal = file_judged(state, path, *settled, on_disk, clean);
   if (report) *report = *settled;
   if (refusal) return std::unexpected(ShopOpenFailure{true, *refusal});
   auto db = Connection::open(path.native(), flags);
   if (!db) return std::unexpected(ShopOpenFailure{false, db.error().message});
   if (writes(flags))
     if (auto read_only = read_only_text(path, *db)) return std::unexpected(ShopOpenFailure{true, *read_only});
-  auto watch = std::make_unique<ShopWatch>(record.state_, path);
+  auto watch = std::make_unique<ShopWatch>(record.state_, path, on_disk.log_salts);
   sqlite3_wal_hook(db->handle(), &ShopWatch::after_commit, watch.get());
   db->watch(std::move(watch));
   return std::move(*db);

@@ -14,7 +14,8 @@
 // written "paused" and a line feed to its output, until it is killed. The
 // recovery looks for its shell in <resource folder>. "save" starts as the
 // till does and saves bills "<prefix>-000001" on, one a transaction, until
-// it is killed; it writes "paused" and a line feed after the 30th.
+// it is killed; it writes "paused" and a line feed after the 250th (past the
+// first checkpoints of its log).
 // Exit codes: 0 done,
 // 1 the operation failed (its text on stderr), 2 bad arguments, 86 stopped.
 #include <unistd.h>
@@ -57,7 +58,7 @@ int save_until_killed(vontrel::localdb::LocalDb& local_db, std::string_view pref
                             "-" + std::to_string(1000000 + n).substr(1) +
                             "', '2025-12-15', hex(randomblob(200))); COMMIT";
     if (auto saved = pos_db_execute(local_db, sql, {}); !saved) return report(std::unexpected(saved.error()));
-    if (n == 30) {
+    if (n == 250) {
       std::printf("paused\n");
       std::fflush(stdout);
     }
