@@ -46,6 +46,12 @@ std::uint64_t process_bytes_read() {
   return 0;
 }
 
+std::uint64_t size_or_zero(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
 struct ShopFile {
   fs::path folder;
   fs::path path;
@@ -59,7 +65,7 @@ struct ShopFile {
       auto db = Connection::open(path.native(), bill_flags);
       if (db) (void)db->exec("PRAGMA journal_mode=WAL");
       // Bills with their lines' text, in batches, until the file is 1 GiB.
-      while (db && fs::file_size(path) + fs::file_size(path.native() + "-wal") < target_bytes) {
+      while (db && size_or_zero(path) + size_or_zero(path.native() + "-wal") < target_bytes) {
         (void)db->exec(
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
             "INSERT INTO sl_cs (docno, docdate, description) SELECT printf('B%09d', i + (SELECT count(*) FROM "
