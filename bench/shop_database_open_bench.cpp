@@ -17,13 +17,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "localdb/shop_database_open.hpp"
 #include "localdb/sqlite.hpp"
 #include "localdb/templates.hpp"
 #include "platform/core/atomic_file.hpp"
+#include "testing/bytes_read.hpp"
 
 namespace {
 
@@ -36,15 +36,6 @@ using vontrel::localdb::shop_database_open;
 
 constexpr std::uint64_t target_bytes = 1024u * 1024 * 1024;
 constexpr int bill_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-
-std::uint64_t process_bytes_read() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return 0;
-}
 
 std::uint64_t size_or_zero(const fs::path& path) {
   std::error_code ec;
@@ -116,11 +107,11 @@ void BM_PlainOpen(benchmark::State& state) {
   const ShopFile& file = shop_file();
   std::uint64_t read = 0;
   for (auto _ : state) {
-    const std::uint64_t before = process_bytes_read();
+    const std::uint64_t before = vontrel::testing::process_bytes_read();
     auto db = Connection::open(file.path.native(), bill_flags);
     if (!db) state.SkipWithError(db.error().message.c_str());
     if (db) schema_read(state, *db);
-    read += process_bytes_read() - before;
+    read += vontrel::testing::process_bytes_read() - before;
     state.PauseTiming();
     db = Connection();
     state.ResumeTiming();
@@ -137,11 +128,11 @@ void BM_FirstOpenOfACleanFile(benchmark::State& state) {
     file.close_cleanly();
     FirstOpenRecord record;
     state.ResumeTiming();
-    const std::uint64_t before = process_bytes_read();
+    const std::uint64_t before = vontrel::testing::process_bytes_read();
     auto db = shop_database_open(record, file.path, bill_flags);
     if (!db) state.SkipWithError(db.error().text.c_str());
     if (db) schema_read(state, *db);
-    read += process_bytes_read() - before;
+    read += vontrel::testing::process_bytes_read() - before;
     state.PauseTiming();
     db = Connection();
     state.ResumeTiming();
@@ -159,11 +150,11 @@ void BM_FirstOpenAfterACrash(benchmark::State& state) {
     FirstOpenRecord record;
     CompanionReport report;
     state.ResumeTiming();
-    const std::uint64_t before = process_bytes_read();
+    const std::uint64_t before = vontrel::testing::process_bytes_read();
     auto db = shop_database_open(record, file.path, bill_flags, &report);
     if (!db) state.SkipWithError(db.error().text.c_str());
     if (db) schema_read(state, *db);
-    read += process_bytes_read() - before;
+    read += vontrel::testing::process_bytes_read() - before;
     if (report.outcome != CompanionOutcome::applied || report.kept)
       state.SkipWithError("the shop's own log was not applied as it lay");
     state.PauseTiming();

@@ -2,7 +2,6 @@
 // file system of the test's own, mounted in a mount namespace of its own
 // (the machine's mounts never change).
 #include <sched.h>
-#include <sqlite3.h>
 #include <sys/mount.h>
 
 #include <gtest/gtest.h>
@@ -71,16 +70,6 @@ class ShopOnASmallDisk : public LocalDbTest {
                                 {});
     return saved ? "saved" : saved.error().message;
   }
-  // The end of a run without its last checkpoint, as a power cut leaves it.
-  static void crash(LocalDb& run) {
-    {
-      auto guard = hold_shared_connection(run);
-      ASSERT_TRUE(guard);
-      ASSERT_EQ(sqlite3_db_config(guard->connection().handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr),
-                SQLITE_OK);
-    }
-    ASSERT_TRUE(pos_db_close(run));
-  }
   std::vector<std::string> leftovers() const {
     auto names = names_starting(folder_.path(), "vontrel-0001-");
     for (auto& name : names_starting(folder_.path(), ".vontrel-")) names.push_back(name);
@@ -102,7 +91,7 @@ TEST_F(ShopOnASmallDisk, TheShopsOwnLogOpensOnANearlyFullDisk) {
   LocalDb& first = new_run();
   ASSERT_TRUE(init(first));
   for (int i = 1; i <= 50; ++i) ASSERT_EQ(save(first, fmt::format("C{:05}", i)), "saved");
-  crash(first);
+  run_ends_without_checkpoint(first);
   fill_leaving(512 * 1024);
 
   LocalDb& after = new_run();

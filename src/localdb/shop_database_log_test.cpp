@@ -1,8 +1,6 @@
 // The shop's log as the program meets it after a run: its own log after a
 // crash, and the logs that belong to another copy of the same database or
 // to another shop, which SQLite would apply and so corrupt the file.
-#include <sqlite3.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,6 +13,7 @@
 #include "localdb/shop_database_open.hpp"
 #include "localdb/templates.hpp"
 #include "localdb/test_support.hpp"
+#include "testing/bytes_read.hpp"
 
 namespace vontrel::localdb {
 namespace {
@@ -35,16 +34,6 @@ std::string every_bill_of(const fs::path& path) {
 }
 
 std::string integrity_rows(const fs::path& path) { return query_text(path, "PRAGMA integrity_check"); }
-
-// Bytes this process has read through the system so far.
-std::uint64_t process_bytes_read() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return 0;
-}
 
 class ShopLog : public LocalDbTest {
  protected:
@@ -79,17 +68,6 @@ class ShopLog : public LocalDbTest {
     }
   }
   static void checkpoint(LocalDb& run) { ASSERT_TRUE(pos_db_execute(run, "PRAGMA wal_checkpoint(TRUNCATE)", {})); }
-  // The end of a run without its last checkpoint, as a power cut leaves it:
-  // the log stays beside the file.
-  static void crash(LocalDb& run) {
-    {
-      auto guard = hold_shared_connection(run);
-      ASSERT_TRUE(guard);
-      ASSERT_EQ(sqlite3_db_config(guard->connection().handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr),
-                SQLITE_OK);
-    }
-    ASSERT_TRUE(pos_db_close(run));
-  }
   fs::path wal() const { return companion_path(main_path(), "-wal"); }
   std::vector<std::string> kept_copies() const { return names_starting(folder_.path(), "vontrel-0001-"); }
 
@@ -121,7 +99,7 @@ TEST_F(ShopLog, AMismatchedLogIsSetAsideAndTheFileKeepsEveryBill) {
          save(run, 3011, 25);
          checkpoint(run);
          save(run, 3036, 25);
-         crash(run);
+         run_ends_without_checkpoint(run);
          fs::copy_file(aside / "old.sqlite", main_path(), fs::copy_options::overwrite_existing);
          fs::copy_file(aside / "old.sqlite", aside / "probe.sqlite");
          return every_bill_of(aside / "probe.sqlite");
@@ -160,7 +138,7 @@ TEST_F(ShopLog, AMismatchedLogIsSetAsideAndTheFileKeepsEveryBill) {
        [&] {
          LocalDb& run = start();
          save(run, 3001, 50);
-         crash(run);
+         run_ends_without_checkpoint(run);
          auto bytes = read_bytes(wal());
          for (std::size_t i = 24; i < 32; ++i) bytes[i] ^= 0x5a;
          write_file(wal(), bytes);
@@ -206,7 +184,7 @@ TEST_F(ShopLog, TheShopsOwnLogAfterACrashOpensWithoutACopy) {
     }
     save(run, next, 20);
     next += 20;
-    crash(run);
+    run_ends_without_checkpoint(run);
     ASSERT_GT(fs::file_size(wal()), 0u);
   }
   LocalDb& last = start();
@@ -275,9 +253,9 @@ TEST_F(ShopLog, ACleanStartReadsNoMoreThanTheSchema) {
     SCOPED_TRACE(c.name);
     runs_.clear();
     c.arrange();
-    const std::uint64_t before = process_bytes_read();
+    const std::uint64_t before = testing::process_bytes_read();
     LocalDb& run = start();
-    const std::uint64_t read = process_bytes_read() - before;
+    const std::uint64_t read = testing::process_bytes_read() - before;
     if (c.whole_file) {
       EXPECT_GE(read, size);
     } else {
