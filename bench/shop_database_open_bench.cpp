@@ -1,10 +1,17 @@
-// The first opening of a run of a 100 MiB shop database through the guard
-// (SQLite's quick check over every page, then the open), against a plain
-// open of the same file, and a later opening of the run (the file already
-// judged), which is all the center agent pays per operation after its first,
-// and the first opening beside another database's log (two copies of the
-// file, the log's check, the file's check).
-// The file is built once in the temporary folder and removed at the end.
+// The first opening of a run of a 1 GiB shop database through the guard,
+// against a plain SQLite open of the same file (each with the schema read
+// that the first statement pays): after a clean close, where the guard reads
+// no more than SQLite's own open does, and after a crash, where the shop's
+// own log lies beside the file the program left. A later opening of the run
+// (the file already judged) is what the center agent pays per operation
+// after its first, and the first opening beside another database's log (two
+// copies of the file, the log's check) is the rare expensive case.
+//
+// Each opening reports the bytes the process read through the system
+// ("rchar" of /proc/self/io), which counts a read served from the page cache
+// too, so a warm run that never reaches the disk still shows a whole-file
+// read. The file is built once in the temporary folder and removed at the
+// end.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -16,14 +23,25 @@
 #include "localdb/sqlite.hpp"
 #include "localdb/templates.hpp"
 #include "platform/core/atomic_file.hpp"
+#include "testing/bytes_read.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vontrel::localdb::CompanionOutcome;
+using vontrel::localdb::CompanionReport;
 using vontrel::localdb::Connection;
+using vontrel::localdb::FirstOpenRecord;
+using vontrel::localdb::shop_database_open;
 
-constexpr std::uint64_t target_bytes = 100u * 1024 * 1024;
+constexpr std::uint64_t target_bytes = 1024u * 1024 * 1024;
 constexpr int bill_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+
+std::uint64_t size_or_zero(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
 
 struct ShopFile {
   fs::path folder;
@@ -34,18 +52,37 @@ struct ShopFile {
     path = folder / "vontrel-0001.sqlite";
     (void)vontrel::platform::write_file_atomically(path, vontrel::localdb::blank_database_image(),
                                                    {vontrel::platform::ExistingFile::refuse, 0600});
-    auto db = Connection::open(path.native(), bill_flags);
-    // Bills with their lines' text, in batches, until the file is 100 MiB.
-    while (db && fs::file_size(path) < target_bytes) {
-      (void)db->exec(
-          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
-          "INSERT INTO sl_cs (docno, docdate, description) SELECT printf('B%08d', i + (SELECT count(*) FROM sl_cs)), "
-          "'2025-12-14', hex(randomblob(120)) FROM n");
+    {
+      auto db = Connection::open(path.native(), bill_flags);
+      if (db) (void)db->exec("PRAGMA journal_mode=WAL");
+      // Bills with their lines' text, in batches, until the file is 1 GiB.
+      while (db && size_or_zero(path) + size_or_zero(path.native() + "-wal") < target_bytes) {
+        (void)db->exec(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
+            "INSERT INTO sl_cs (docno, docdate, description) SELECT printf('B%09d', i + (SELECT count(*) FROM "
+            "sl_cs)), '2025-12-14', hex(randomblob(120)) FROM n");
+      }
     }
+    close_cleanly();
   }
   ~ShopFile() {
     std::error_code ec;
     fs::remove_all(folder, ec);
+  }
+  // The program's own last close: the record says this is the file it left.
+  void close_cleanly() const {
+    FirstOpenRecord record;
+    auto db = shop_database_open(record, path, bill_flags);
+    if (db) (void)db->exec("SELECT count(*) FROM sqlite_schema");
+  }
+  // A run of the program that saves a bill and ends without its last
+  // checkpoint: the shop's own log stays beside the file.
+  void crash() const {
+    FirstOpenRecord record;
+    auto db = shop_database_open(record, path, bill_flags);
+    if (!db) return;
+    (void)db->exec("INSERT INTO sl_cs (docno, docdate) VALUES ('CRASH', '2025-12-15')");
+    (void)sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   }
 };
 
@@ -54,27 +91,92 @@ const ShopFile& shop_file() {
   return file;
 }
 
-void BM_FirstOpenOfARun(benchmark::State& state) {
-  const ShopFile& file = shop_file();
-  for (auto _ : state) {
-    vontrel::localdb::FirstOpenRecord record;
-    auto db = vontrel::localdb::shop_database_open(record, file.path, bill_flags);
-    if (!db) state.SkipWithError(db.error().text.c_str());
-    benchmark::DoNotOptimize(db);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(file.path)));
+// The schema read the first statement of every opening pays.
+void schema_read(benchmark::State& state, Connection& db) {
+  if (auto read = db.exec("SELECT count(*) FROM sqlite_schema"); !read)
+    state.SkipWithError(read.error().message.c_str());
 }
-BENCHMARK(BM_FirstOpenOfARun)->Unit(benchmark::kMillisecond);
+
+void bytes_read_counter(benchmark::State& state, std::uint64_t bytes) {
+  state.counters["read_bytes"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations,
+                                                    benchmark::Counter::kIs1024);
+  state.counters["file_bytes"] = static_cast<double>(fs::file_size(shop_file().path));
+}
+
+void BM_PlainOpen(benchmark::State& state) {
+  const ShopFile& file = shop_file();
+  std::uint64_t read = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = vontrel::testing::process_bytes_read();
+    auto db = Connection::open(file.path.native(), bill_flags);
+    if (!db) state.SkipWithError(db.error().message.c_str());
+    if (db) schema_read(state, *db);
+    read += vontrel::testing::process_bytes_read() - before;
+    state.PauseTiming();
+    db = Connection();
+    state.ResumeTiming();
+  }
+  bytes_read_counter(state, read);
+}
+BENCHMARK(BM_PlainOpen)->Unit(benchmark::kMicrosecond);
+
+void BM_FirstOpenOfACleanFile(benchmark::State& state) {
+  const ShopFile& file = shop_file();
+  std::uint64_t read = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    file.close_cleanly();
+    FirstOpenRecord record;
+    state.ResumeTiming();
+    const std::uint64_t before = vontrel::testing::process_bytes_read();
+    auto db = shop_database_open(record, file.path, bill_flags);
+    if (!db) state.SkipWithError(db.error().text.c_str());
+    if (db) schema_read(state, *db);
+    read += vontrel::testing::process_bytes_read() - before;
+    state.PauseTiming();
+    db = Connection();
+    state.ResumeTiming();
+  }
+  bytes_read_counter(state, read);
+}
+BENCHMARK(BM_FirstOpenOfACleanFile)->Unit(benchmark::kMicrosecond);
+
+void BM_FirstOpenAfterACrash(benchmark::State& state) {
+  const ShopFile& file = shop_file();
+  std::uint64_t read = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    file.crash();
+    FirstOpenRecord record;
+    CompanionReport report;
+    state.ResumeTiming();
+    const std::uint64_t before = vontrel::testing::process_bytes_read();
+    auto db = shop_database_open(record, file.path, bill_flags, &report);
+    if (!db) state.SkipWithError(db.error().text.c_str());
+    if (db) schema_read(state, *db);
+    read += vontrel::testing::process_bytes_read() - before;
+    if (report.outcome != CompanionOutcome::applied || report.kept)
+      state.SkipWithError("the shop's own log was not applied as it lay");
+    state.PauseTiming();
+    if (db) (void)db->exec("DELETE FROM sl_cs WHERE docno = 'CRASH'");
+    db = Connection();
+    state.ResumeTiming();
+  }
+  bytes_read_counter(state, read);
+}
+BENCHMARK(BM_FirstOpenAfterACrash)->Unit(benchmark::kMicrosecond);
 
 void BM_LaterOpenOfARun(benchmark::State& state) {
   const ShopFile& file = shop_file();
-  vontrel::localdb::FirstOpenRecord record;
-  (void)vontrel::localdb::shop_database_open(record, file.path, bill_flags);
+  FirstOpenRecord record;
+  (void)shop_database_open(record, file.path, bill_flags);
   for (auto _ : state) {
-    auto db = vontrel::localdb::shop_database_open(record, file.path, bill_flags);
+    auto db = shop_database_open(record, file.path, bill_flags);
     if (!db) state.SkipWithError(db.error().text.c_str());
-    if (db) (void)db->exec("SELECT count(*) FROM sqlite_schema");
-    benchmark::DoNotOptimize(db);
+    if (db) schema_read(state, *db);
+    state.PauseTiming();
+    db = Connection();
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_LaterOpenOfARun)->Unit(benchmark::kMicrosecond);
@@ -102,29 +204,15 @@ void BM_FirstOpenBesideAForeignLog(benchmark::State& state) {
     for (const auto& entry : fs::directory_iterator(file.folder))
       if (entry.path().filename().native().starts_with("vontrel-0001-")) fs::remove(entry.path());
     fs::copy_file(file.folder / "foreign-wal", file.path.native() + "-wal", fs::copy_options::overwrite_existing);
+    FirstOpenRecord record;
+    CompanionReport report;
     state.ResumeTiming();
-    vontrel::localdb::FirstOpenRecord record;
-    vontrel::localdb::CompanionReport report;
-    auto db = vontrel::localdb::shop_database_open(record, file.path, bill_flags, &report);
-    if (!db || report.outcome != vontrel::localdb::CompanionOutcome::set_aside)
-      state.SkipWithError("the foreign log was not set aside");
+    auto db = shop_database_open(record, file.path, bill_flags, &report);
+    if (!db || report.outcome != CompanionOutcome::set_aside) state.SkipWithError("the foreign log was not set aside");
     benchmark::DoNotOptimize(db);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(file.path)));
 }
-BENCHMARK(BM_FirstOpenBesideAForeignLog)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_PlainOpen(benchmark::State& state) {
-  const ShopFile& file = shop_file();
-  for (auto _ : state) {
-    auto db = Connection::open(file.path.native(), bill_flags);
-    if (!db) state.SkipWithError(db.error().message.c_str());
-    // An open reads nothing; the schema read (in every opening here but the
-    // first, where the check reads it) is what the first statement pays.
-    if (db) (void)db->exec("SELECT count(*) FROM sqlite_schema");
-    benchmark::DoNotOptimize(db);
-  }
-}
-BENCHMARK(BM_PlainOpen)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstOpenBesideAForeignLog)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

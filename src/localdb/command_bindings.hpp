@@ -3,9 +3,12 @@
 // Open first: local_db.hpp, then pos_db_connection.hpp (lock order, contracts).
 //   pos_db_paths, pos_db_create, database_project: which file, made or checked
 //   sqlite, pos_db_connection, test_connection: the one shared connection
-//   shop_database_open: every opening of the shop's file, by the program and
-//   the center agent: companion files that are not its own set aside, a
-//   damaged file not opened
+//   shop_database_open, shop_file_record, wal_log_reading, kept_copies:
+//   every opening of the shop's file, by the program and the center agent:
+//   the shop's own log told by the record beside the file and opened as
+//   SQLite opens it, companion files that are not its own judged on a copy
+//   and set aside, a damaged file not opened, a dated copy kept (the
+//   recovery keeps its copies the same way)
 //   startup_migrations, settings_store: the schema brought up, settings read
 //   pos_db_sql, localdb_commands, entry_replies: the front end's SQL and commands
 //   product_images: photos in their own file, attached to the connection

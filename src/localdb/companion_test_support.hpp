@@ -4,12 +4,16 @@
 // file, the shop's own log or journal left by a power cut, and a file whose
 // pages SQLite's quick check calls malformed. Every file here is written by
 // SQLite itself; only the damaged page is written by hand.
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "localdb/local_db.hpp"
+#include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "localdb/sqlite.hpp"
 #include "localdb/test_connection.hpp"
@@ -60,6 +64,17 @@ inline std::vector<std::uint8_t> other_database_companion(const std::filesystem:
 inline void crash_image(const std::filesystem::path& live, const std::filesystem::path& image, const char* suffix) {
   std::filesystem::copy_file(live, image);
   std::filesystem::copy_file(companion_path(live, suffix), companion_path(image, suffix));
+}
+
+// The end of a run without its last checkpoint, as a power cut or a killed
+// till leaves it: the log stays beside the file.
+inline void run_ends_without_checkpoint(LocalDb& run) {
+  {
+    auto guard = hold_shared_connection(run);
+    ASSERT_TRUE(guard) << guard.error().message;
+    ASSERT_EQ(sqlite3_db_config(guard->connection().handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+  }
+  ASSERT_TRUE(pos_db_close(run));
 }
 
 // Page `page` (1-based) of the file overwritten with bytes no b-tree page

@@ -2,12 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "localdb/pos_db_paths.hpp"
 #include "records/replies.hpp"
 
 namespace vontrel::localdb {
 
-Json database_file_reply(std::string path, bool existed, std::string companions) {
-  return records::to_json(records::DatabaseFileReply{true, std::move(path), existed, std::move(companions)});
+Json database_file_reply(std::string path, bool existed, const CompanionReport& companions) {
+  std::optional<std::string> kept;
+  if (companions.kept) kept = path_text(*companions.kept);
+  return records::to_json(records::DatabaseFileReply{
+      true, std::move(path), existed, companion_outcome_text(companions.outcome), companions.reason, std::move(kept)});
 }
 
 }  // namespace vontrel::localdb

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "localdb/shop_database_open.hpp"
 #include "shared/error.hpp"
 #include "shared/json.hpp"
 
@@ -19,7 +20,7 @@ Result<Json> shaped(Result<T> outcome, Shape shape) {
 }
 
 // {ok: true, path, existed}: the main database after a creation or restore.
-// `companions`: what the opening did with companion files left beside it.
-Json database_file_reply(std::string path, bool existed, std::string companions = "none");
+// `companions`: what the run's first opening of it found.
+Json database_file_reply(std::string path, bool existed, const CompanionReport& companions = {});
 
 }  // namespace vontrel::localdb

@@ -62,14 +62,16 @@ TEST_F(LocalDbCommands, InitCreatesTheDatabaseOnceFromTheBlankTemplate) {
   EXPECT_EQ(call("pos_db_exists"), ok(R"({"exists":false,"path":)" + quoted(main_path()) + R"(,"sizeBytes":0})"));
 
   EXPECT_EQ(call("pos_db_init", {{"req", Json::object()}}),
-            ok(R"({"ok":true,"path":)" + quoted(main_path()) + R"(,"existed":false,"companions":"none"})"));
+            ok(R"({"ok":true,"path":)" + quoted(main_path()) +
+               R"(,"existed":false,"companions":"none","companionsReason":"","companionsKept":null})"));
   auto bytes = dbtest::read_bytes(main_path());
   ASSERT_GE(bytes.size(), 16u);
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 16), std::string("SQLite format 3\0", 16));
 
   // An existing file is never replaced, whatever the request carries.
   EXPECT_EQ(call("pos_db_init", {{"req", {{"initialData", {1, 2, 3}}}}}),
-            ok(R"({"ok":true,"path":)" + quoted(main_path()) + R"(,"existed":true,"companions":"none"})"));
+            ok(R"({"ok":true,"path":)" + quoted(main_path()) +
+               R"(,"existed":true,"companions":"none","companionsReason":"","companionsKept":null})"));
   EXPECT_EQ(dbtest::read_bytes(main_path()), bytes);
 
   EXPECT_EQ(call("pos_db_exists"), ok(R"({"exists":true,"path":)" + quoted(main_path()) + R"(,"sizeBytes":)" +
@@ -243,7 +245,8 @@ TEST_F(LocalDbCommands, LoadStaticPutsATemplateInPlaceOfTheDatabase) {
   EXPECT_EQ(sql("pos_db_query", "SELECT COUNT(*) AS n FROM st_item"), ok(R"({"columns":["n"],"rows":[{"n":0}]})"));
 
   EXPECT_EQ(call("pos_db_load_static", {{"req", {{"filename", "demo_database.sqlite"}}}}),
-            ok(R"({"ok":true,"path":)" + quoted(main_path()) + R"(,"existed":true,"companions":"none"})"));
+            ok(R"({"ok":true,"path":)" + quoted(main_path()) +
+               R"(,"existed":true,"companions":"none","companionsReason":"","companionsKept":null})"));
   // The shared connection now reads the demo records; the previous file was
   // kept under a dated name beside it.
   InvokeReply items = sql("pos_db_query", "SELECT COUNT(*) > 0 AS filled FROM st_item");

@@ -24,7 +24,6 @@ struct LocalDb;
 // SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
 // SQLITE_OPEN_NOMUTEX: our own lock serialises every use.
 inline constexpr int pos_db_open_flags = 0x8046;
-inline constexpr int pos_db_busy_timeout_ms = 15000;
 
 inline constexpr const char* lock_poisoned_text = "SQLite database lock poisoned";
 inline constexpr const char* not_open_text = "SQLite database is not open";

@@ -64,7 +64,7 @@ Result<DatabaseFile> pos_db_init(LocalDb& local_db, std::string_view window_labe
     existed = path_described(path);
     // Before anything reads the file (the emptiness test below opens it):
     // SQLite would apply the companions at that first read.
-    auto settled = shop_companions_settle(path);
+    auto settled = shop_companions_settle(local_db.first_opens, path);
     if (!settled) return std::unexpected(settled.error());
     companions = *settled;
     // A file without tables (no bytes at all, or an SQLite file with an
@@ -92,10 +92,13 @@ Result<DatabaseFile> pos_db_init(LocalDb& local_db, std::string_view window_labe
         wrote_template = true;
       }
     }
-    CompanionReport at_open;
-    auto db = pos_db_open(local_db, &at_open);
+    auto db = pos_db_open(local_db);
+    // What this settling did, else what the run's first opening of the file
+    // found, whichever part of the program opened it (a reader at start-up,
+    // the center agent at boot).
+    if (auto first = local_db.first_opens.first_report(path); first && companions.outcome == CompanionOutcome::none)
+      companions = *first;
     if (!db) return std::unexpected(db.error());
-    if (at_open.outcome != CompanionOutcome::none) companions = at_open;
     guard->store(std::move(*db));
   }
   if (wrote_template && !path_described(product_images_path(path))) product_image_storage_set(local_db);

@@ -14,6 +14,7 @@
 #include "localdb/local_db.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_paths.hpp"
+#include "localdb/shop_file_record.hpp"
 #include "localdb/pos_db_recovery.hpp"
 #include "localdb/product_images.hpp"
 #include "platform/core/whole_file.hpp"
@@ -28,6 +29,7 @@ std::atomic<std::uint64_t> export_counter{0};
 
 Result<void> delete_database(const fs::path& path, const char* failure) {
   remove_sqlite_companions(path);
+  shop_file_record_remove(path);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return {};
   fs::remove(path, ec);

@@ -38,11 +38,6 @@ constexpr const char* required_tables[] = {"users", "setting_preference", "sl_cs
 constexpr std::string_view companion_suffixes[] = {"-wal", "-shm", "-journal"};
 constexpr const char* bundled_tool = "static/bin/sqlite3.exe";
 
-bool exists_no_error(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec)) || fs::exists(path, ec);
-}
-
 // Runs the tool with its streams on the null device: whether it exited
 // with 0.
 bool tool_succeeds(const fs::path& tool, const std::vector<std::string>& args) {
@@ -88,7 +83,7 @@ std::optional<std::string> load_command(const fs::path& module) {
 //                       (owner_mark.hpp): a start leaves the files alone
 //                       while it is held.
 constexpr std::string_view recovered_prefix = ".vontrel-recovered-";
-constexpr std::string_view damaged_suffix = ".damaged.sqlite";
+constexpr std::string_view damaged_suffix = half_made_copy_suffix;
 constexpr std::string_view activation_suffix = ".activate";
 constexpr std::string_view owner_suffix = ".owner";
 
@@ -96,7 +91,7 @@ fs::path recovery_sibling(const fs::path& temp, std::string_view suffix) {
   return temp.parent_path() / (temp.stem().native() + std::string(suffix));
 }
 fs::path recovery_activation_note(const fs::path& temp) { return recovery_sibling(temp, activation_suffix); }
-fs::path recovery_damaged_copy(const fs::path& temp) { return recovery_sibling(temp, damaged_suffix); }
+fs::path recovery_damaged_copy(const fs::path& temp) { return kept_copy_half_made(temp); }
 
 struct ReplaceFailure {
   Error error;
@@ -125,7 +120,7 @@ std::expected<void, ReplaceFailure> recovered_file_put_in_place(const fs::path& 
   };
   for (auto suffix : companion_suffixes) {
     const fs::path companion = companion_path(target, suffix);
-    if (!exists_no_error(companion)) continue;
+    if (!file_name_taken(companion)) continue;
     if (auto step = restore_step(steps, "recovery: set a companion of the damaged database aside"); !step)
       return failed(step.error().message);
     const fs::path set_aside = companion_path(aside, suffix);
@@ -147,43 +142,6 @@ std::expected<void, ReplaceFailure> recovered_file_put_in_place(const fs::path& 
 
 }  // namespace
 
-// Copies the damaged file to the kept name, leaving it in place: the copy
-// is made under the recovery's own name and then renamed, so the kept name
-// never holds half a copy. The shared-memory index is not copied; SQLite
-// rebuilds it from the log.
-Result<void> damaged_file_keep(const fs::path& database, const fs::path& temp, const fs::path& kept,
-                               const RestoreStepHook& steps) {
-  const fs::path copy = recovery_damaged_copy(temp);
-  auto discard = [&copy] {
-    remove_file_quietly(copy);
-    remove_sqlite_companions(copy);
-  };
-  for (std::string_view suffix : {"", "-wal", "-journal"}) {
-    const fs::path from = suffix.empty() ? database : companion_path(database, suffix);
-    const fs::path to = suffix.empty() ? copy : companion_path(copy, suffix);
-    if (!suffix.empty() && !exists_no_error(from)) continue;
-    if (auto step = restore_step(steps, "recovery: copy the damaged database"); !step) {
-      discard();
-      return step;
-    }
-    if (auto copied = platform::copy_to_new_file(from, to); !copied) {
-      discard();
-      return fail(fmt::format("Failed to copy SQLite recovery file {} to {}: {}", path_text(from), path_text(to),
-                              copied.error().message));
-    }
-  }
-  if (auto step = restore_step(steps, "recovery: keep the damaged copy"); !step) {
-    discard();
-    return step;
-  }
-  if (auto renamed = recovery_file_rename(copy, kept); !renamed) {
-    discard();
-    return renamed;
-  }
-  sync_folder(kept.parent_path());
-  return {};
-}
-
 namespace {
 
 Result<void> read_sqlite_header(const fs::path& path) {
@@ -198,37 +156,8 @@ Result<void> read_sqlite_header(const fs::path& path) {
 
 }  // namespace
 
-void remove_sqlite_companions(const fs::path& path) {
-  for (auto suffix : companion_suffixes) {
-    std::error_code ec;
-    fs::remove(companion_path(path, suffix), ec);
-  }
-}
-
-Result<void> recovery_file_rename(const fs::path& from, const fs::path& to) {
-  std::vector<std::pair<fs::path, fs::path>> moved;
-  const std::string_view suffixes[] = {"", "-wal", "-shm", "-journal"};
-  for (auto suffix : suffixes) {
-    const fs::path source = suffix.empty() ? from : companion_path(from, suffix);
-    const fs::path target = suffix.empty() ? to : companion_path(to, suffix);
-    if (!exists_no_error(source)) continue;
-    std::error_code ec;
-    fs::rename(source, target, ec);
-    if (ec) {
-      for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-        std::error_code ignored;
-        fs::rename(it->second, it->first, ignored);
-      }
-      return fail(fmt::format("Failed to rename SQLite recovery file {} to {}: {}", path_text(source),
-                              path_text(target), ec.message()));
-    }
-    moved.emplace_back(source, target);
-  }
-  return {};
-}
-
 Result<std::vector<std::string>> pos_db_quick_check(const fs::path& path) {
-  if (!exists_no_error(path)) return fail(fmt::format("SQLite database does not exist: {}", path_text(path)));
+  if (!file_name_taken(path)) return fail(fmt::format("SQLite database does not exist: {}", path_text(path)));
   auto db = Connection::open(path.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!db) return fail(fmt::format("Failed to open SQLite database {}: {}", path_text(path), db.error().message));
   if (auto done = db->set_busy_timeout(pos_db_busy_timeout_ms); !done)
@@ -245,32 +174,6 @@ Result<std::vector<std::string>> pos_db_quick_check(const fs::path& path) {
   }
   if (rows.empty()) return fail("SQLite quick check returned no result.");
   return rows;
-}
-
-namespace {
-
-// The path in canonical form, letter case kept: on this file system two
-// names that differ only in case are two files.
-fs::path canonical_database_path(const fs::path& path) {
-  std::error_code ec;
-  fs::path key = path;
-  if (exists_no_error(path)) {
-    auto canonical = fs::canonical(path, ec);
-    if (!ec) key = canonical;
-  } else if (path.has_parent_path() && path.has_filename()) {
-    auto parent = fs::canonical(path.parent_path(), ec);
-    if (!ec) key = parent / path.filename();
-  }
-  return key;
-}
-
-}  // namespace
-
-std::string database_path_key(const fs::path& path) {
-  std::string text = shared::utf8_lossy(canonical_database_path(path).native());
-  for (char& c : text)
-    if (c == '\\') c = '/';
-  return shared::ascii_lower(text);
 }
 
 RecoveryToolSources recovery_tool_sources(std::optional<fs::path> resource_folder) {
@@ -290,7 +193,7 @@ std::optional<fs::path> find_recovery_tool(const RecoveryToolSources& sources) {
   candidates.push_back(sources.working_folder / "../static/bin/sqlite3.exe");
   if (sources.executable_folder) candidates.push_back(*sources.executable_folder / bundled_tool);
   for (const auto& candidate : candidates)
-    if (exists_no_error(candidate)) return candidate;
+    if (file_name_taken(candidate)) return candidate;
 
   const auto found = platform::program_in_folders("sqlite3", sources.search_path);
   if (!found) return std::nullopt;
@@ -466,27 +369,6 @@ Error page_module_missing_failure(const fs::path& shell, const RecoveryTool& too
 
 }  // namespace
 
-Result<fs::path> damaged_copy_path(const fs::path& database) {
-  if (!database.has_parent_path()) return fail(fmt::format("Invalid SQLite recovery path: {}", path_text(database)));
-  const std::string stem = database.stem().native();
-  if (stem.empty() || !shared::utf8_is_valid(stem))
-    return fail(fmt::format("Invalid SQLite recovery filename: {}", path_text(database)));
-  std::string extension = database.extension().native();
-  if (!extension.empty()) extension.erase(0, 1);
-  if (!shared::utf8_is_valid(extension)) extension.clear();
-  const fs::path folder = database.parent_path();
-
-  const std::string date = local_date_text("%y%m%d");
-  for (int n = 1; n <= 9999; ++n) {
-    const fs::path candidate = folder / (extension.empty() ? fmt::format("{}-{}-{:04}", stem, date, n)
-                                                           : fmt::format("{}-{}-{:04}.{}", stem, date, n, extension));
-    bool taken = exists_no_error(candidate);
-    for (auto suffix : companion_suffixes) taken = taken || exists_no_error(companion_path(candidate, suffix));
-    if (!taken) return candidate;
-  }
-  return fail(fmt::format("No available recovery backup filename for {} on {}", path_text(database), date));
-}
-
 namespace {
 
 // After a failed activation: the damaged file never left its place, so
@@ -494,7 +376,7 @@ namespace {
 // which only a later start may finish (it needs both files).
 void failed_recovery_clear(const fs::path& temp, const fs::path& kept, platform::OwnerMark& mark,
                            const RestoreStepHook& steps) {
-  if (exists_no_error(recovery_activation_note(temp))) {
+  if (file_name_taken(recovery_activation_note(temp))) {
     mark.hold_until_exit();
     return;
   }
@@ -511,7 +393,7 @@ void failed_recovery_clear(const fs::path& temp, const fs::path& kept, platform:
 
 Result<fs::path> pos_db_recover_with_tool(const fs::path& database, const RecoveryToolSources& sources,
                                           const RestoreStepHook& steps) {
-  if (!exists_no_error(database)) return fail(fmt::format("Database file not found: {}", path_text(database)));
+  if (!file_name_taken(database)) return fail(fmt::format("Database file not found: {}", path_text(database)));
   if (auto header = read_sqlite_header(database); !header) return std::unexpected(header.error());
   auto shell = find_recovery_tool(sources);
   if (!shell) return fail("Bundled SQLite recovery tool was not found: static/bin/sqlite3.exe");
@@ -601,7 +483,7 @@ Result<void> recovery_finish(const fs::path& note, const RestoreStepHook& steps)
   auto target = activation_target(note);
   if (!target) return fail(fmt::format("The note {} does not name a database", path_text(note)));
   // The rename took place before the process ended.
-  if (!exists_no_error(temp)) return {};
+  if (!file_name_taken(temp)) return {};
   auto exclusive = lock_database_file_exclusive(*target, LockedFile::shop_database);
   if (!exclusive) return std::unexpected(exclusive.error());
   auto replaced = recovered_file_put_in_place(temp, *target, steps);
@@ -661,7 +543,7 @@ Result<void> recovery_leftovers_settle(LocalDb& local_db) {
     const bool kept = std::any_of(unfinished.begin(), unfinished.end(), [&name](const fs::path& stem) {
       return name.starts_with(stem.filename().native() + ".");
     });
-    if (kept || !exists_no_error(path)) continue;
+    if (kept || !file_name_taken(path)) continue;
     (void)restore_step(local_db.file_steps, "settle recovery: remove a leftover file");
     remove_file_quietly(path);
   }

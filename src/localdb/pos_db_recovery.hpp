@@ -15,34 +15,15 @@
 
 #include "localdb/backup_restore_work.hpp"
 #include "localdb/file_dialog.hpp"
+#include "localdb/kept_copies.hpp"
 #include "shared/error.hpp"
 
 namespace vontrel::localdb {
 
 struct LocalDb;
 
-// Deletes the "-wal", "-shm" and "-journal" files of a path; failures and
-// missing files are ignored.
-void remove_sqlite_companions(const std::filesystem::path& path);
-
-// Renames a file and then its companions; on a failure the pairs already
-// moved go back.
-Result<void> recovery_file_rename(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Where a damaged file is kept: "<stem>-<yymmdd>-<nnnn>[.<extension>]"
-// beside it, the first number whose file and companions are all free.
-Result<std::filesystem::path> damaged_copy_path(const std::filesystem::path& database);
-// Copies the file and its "-wal" and "-journal" to the kept name, leaving
-// them in place: the copy is made under a name derived from `temp` and then
-// renamed, so the kept name never holds half a copy. The shared-memory index
-// is not copied; SQLite rebuilds it from the log.
-Result<void> damaged_file_keep(const std::filesystem::path& database, const std::filesystem::path& temp,
-                               const std::filesystem::path& kept, const RestoreStepHook& steps = {});
 // "PRAGMA quick_check;" through a read-only connection of its own: the rows.
 Result<std::vector<std::string>> pos_db_quick_check(const std::filesystem::path& path);
-
-// The text under which two paths count as the same database file.
-std::string database_path_key(const std::filesystem::path& path);
 
 // Where the recovery looks for the SQLite shell.
 struct RecoveryToolSources {

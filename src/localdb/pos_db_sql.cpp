@@ -187,7 +187,9 @@ Result<void> execute_with_values(Connection& db, std::string_view sql, const std
   return {};
 }
 
-Result<ExecuteResult> pos_db_execute_sql(Connection& db, std::string_view sql, const std::vector<ParamValue>& values) {
+namespace {
+
+Result<ExecuteResult> execute_sql(Connection& db, std::string_view sql, const std::vector<ParamValue>& values) {
   if (!values.empty()) {
     if (auto done = execute_with_values(db, sql, values); !done)
       return fail(fmt::format("SQLite execute failed: {}; SQL: {}", done.error().message, sql));
@@ -223,6 +225,18 @@ Result<ExecuteResult> pos_db_execute_sql(Connection& db, std::string_view sql, c
     return fail(
         fmt::format("SQLite execute failed: {}; batch failed: {}; SQL: {}", first_error, batch.error().message, sql));
   return execute_result_of(db);
+}
+
+}  // namespace
+
+Result<ExecuteResult> pos_db_execute_sql(Connection& db, std::string_view sql, const std::vector<ParamValue>& values) {
+  const bool outside_a_transaction = db.autocommit();
+  auto result = execute_sql(db, sql, values);
+  // A transaction this call began ("BEGIN; INSERT ...; COMMIT" whose INSERT
+  // failed) ends with the call, so the next save can begin its own once the
+  // cause is gone; one the caller opened before stays the caller's.
+  if (!result && outside_a_transaction && !db.autocommit()) (void)db.exec("ROLLBACK");
+  return result;
 }
 
 bool sql_names_item_picture(std::string_view sql) {

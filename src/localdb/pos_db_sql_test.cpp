@@ -184,3 +184,55 @@ TEST(SqlNames, ItemPictureInAnyCase) {
 
 }  // namespace
 }  // namespace vontrel::localdb
+
+namespace vontrel::localdb {
+namespace {
+
+// A save whose statement fails ends the transaction it began, so the next
+// save succeeds once the cause is gone; a transaction the front end opened
+// with its own BEGIN stays open until its COMMIT or ROLLBACK.
+TEST_F(PosDbSql, AFailedSaveEndsTheTransactionItBegan) {
+  struct Step {
+    const char* sql;
+    bool succeeds;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    const char* rows_after;
+  };
+  const Case cases[] = {
+      {"a save that began its own transaction",
+       {{"BEGIN; INSERT INTO t (v) VALUES ('first'); INSERT INTO missing VALUES (1); COMMIT", false},
+        {"BEGIN; INSERT INTO t (v) VALUES ('second'); COMMIT", true}},
+       "second"},
+      {"a save whose row the table refuses",
+       {{"BEGIN", true},
+        {"ROLLBACK", true},
+        {"BEGIN IMMEDIATE; INSERT INTO t (id, v) VALUES (1, 'x'); "
+         "INSERT INTO t (id, v) VALUES (1, 'dup'); COMMIT",
+         false},
+        {"BEGIN; INSERT INTO t (v) VALUES ('after'); COMMIT", true}},
+       "after"},
+      {"the front end's own transaction",
+       {{"BEGIN", true},
+        {"INSERT INTO t (v) VALUES ('kept')", true},
+        {"INSERT INTO missing VALUES (1)", false},
+        {"INSERT INTO t (v) VALUES ('also')", true},
+        {"COMMIT", true}},
+       "kept,also"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db.exec("DELETE FROM t"));
+    for (const Step& step : c.steps) {
+      auto done = pos_db_execute_sql(db, step.sql, {});
+      EXPECT_EQ(done.has_value(), step.succeeds) << step.sql << (done ? "" : " -> " + done.error().message);
+    }
+    EXPECT_TRUE(db.autocommit());
+    EXPECT_EQ(query_text(db, "SELECT group_concat(v) FROM (SELECT v FROM t ORDER BY id)"), c.rows_after);
+  }
+}
+
+}  // namespace
+}  // namespace vontrel::localdb

@@ -2,20 +2,20 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
-#include <thread>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "localdb/backup_io.hpp"
-#include "localdb/backup_restore_work.hpp"
 #include "localdb/database_project.hpp"
-#include "localdb/pos_db_connection.hpp"
+#include "localdb/kept_copies.hpp"
 #include "localdb/pos_db_paths.hpp"
-#include "localdb/pos_db_recovery.hpp"
+#include "localdb/shop_file_record.hpp"
+#include "localdb/wal_log_reading.hpp"
+#include "platform/core/disk_space.hpp"
 #include "platform/core/file_holders.hpp"
 #include "platform/core/files.hpp"
 #include "platform/core/temp_files.hpp"
@@ -25,11 +25,41 @@ namespace vontrel::localdb {
 
 namespace fs = std::filesystem;
 
+struct FirstOpenRecord::State {
+  struct Verdict {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::optional<std::string> refusal;  // none: the file passed
+  };
+  std::string part;
+  mutable std::mutex mutex;
+  std::map<std::string, Verdict> verdicts;
+  std::map<std::string, CompanionReport> first_reports;
+
+  // Keeps the run's first report of a file; later ones are not the first.
+  void note_first(const std::string& key, CompanionReport& report) {
+    report.first_opening = !first_reports.contains(key);
+    if (report.first_opening) first_reports.emplace(key, report);
+  }
+};
+
+FirstOpenRecord::FirstOpenRecord(std::string part) : state_(std::make_shared<State>()) {
+  state_->part = std::move(part);
+}
+
+std::optional<CompanionReport> FirstOpenRecord::first_report(const fs::path& path) const {
+  std::lock_guard held(state_->mutex);
+  auto found = state_->first_reports.find(database_path_key(path));
+  if (found == state_->first_reports.end()) return std::nullopt;
+  return found->second;
+}
+
 namespace {
 
 constexpr std::size_t shown_check_rows = 5;
-constexpr std::string_view settle_lock_suffix = "-companions.lock";
-constexpr std::string_view quick_check_prefix = "SQLite quick_check: ";
+constexpr std::string_view check_prefix = "SQLite quick_check: ";
+constexpr std::chrono::milliseconds settle_wait{pos_db_busy_timeout_ms};
 
 std::optional<platform::FileStatus> described(const fs::path& path) {
   auto status = platform::file_status(path);
@@ -37,14 +67,15 @@ std::optional<platform::FileStatus> described(const fs::path& path) {
   return **status;
 }
 
+std::uint64_t size_of(const fs::path& path) {
+  auto status = described(path);
+  return status ? status->size : 0;
+}
+
 // A log or journal that holds bytes; an empty one or a lone shared-memory
 // index changes nothing SQLite would read.
 bool has_companion_content(const fs::path& path) {
-  for (std::string_view suffix : {"-wal", "-journal"}) {
-    auto status = described(companion_path(path, suffix));
-    if (status && status->size > 0) return true;
-  }
-  return false;
+  return size_of(companion_path(path, "-wal")) > 0 || size_of(companion_path(path, "-journal")) > 0;
 }
 
 bool held_by_a_connection(const fs::path& path) {
@@ -61,19 +92,9 @@ void remove_with_companions(const fs::path& path) {
   remove_sqlite_companions(path);
 }
 
-// The second copy, with the companions SQLite would apply.
-Result<void> work_copy_make(const fs::path& path, const fs::path& work) {
-  for (std::string_view suffix : {"", "-wal", "-journal"}) {
-    const fs::path from = suffix.empty() ? path : companion_path(path, suffix);
-    if (!suffix.empty() && !described(from)) continue;
-    const fs::path to = suffix.empty() ? work : companion_path(work, suffix);
-    if (auto copied = platform::copy_to_new_file(from, to); !copied) {
-      remove_with_companions(work);
-      return fail(fmt::format("Failed to copy {} to {}: {}", path_text(from), path_text(to), copied.error().message));
-    }
-  }
-  return {};
-}
+void log_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
+
+// ---- checks -----------------------------------------------------------
 
 std::string rows_text(const std::vector<std::string>& rows) {
   std::vector<std::string> shown(rows.begin(), rows.begin() + std::min(rows.size(), shown_check_rows));
@@ -88,11 +109,11 @@ std::string rows_text(const std::vector<std::string>& rows) {
 // database, the file busy) is none of the two.
 enum class CheckVerdict { passed, damaged, unknown };
 
-CheckVerdict quick_check_verdict(const fs::path& path, std::string& reason) {
+CheckVerdict check_verdict(const fs::path& path, std::string_view pragma, std::string& reason) {
   auto db = Connection::open(path.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!db) return CheckVerdict::unknown;
   (void)db->set_busy_timeout(pos_db_busy_timeout_ms);
-  auto stmt = db->prepare("PRAGMA quick_check;");
+  auto stmt = db->prepare(fmt::format("PRAGMA {};", pragma));
   std::vector<std::string> rows;
   std::optional<std::string> failure;
   if (!stmt) failure = stmt.error().message;
@@ -107,20 +128,13 @@ CheckVerdict quick_check_verdict(const fs::path& path, std::string& reason) {
     rows.push_back(*failure);
   }
   if (rows.size() == 1 && shared::eq_ignore_ascii_case(rows[0], "ok")) return CheckVerdict::passed;
-  reason = fmt::format("{}{}", quick_check_prefix, rows_text(rows));
+  reason = fmt::format("SQLite {}: {}", pragma, rows_text(rows));
   return CheckVerdict::damaged;
 }
 
-Result<void> quick_check_passes(const fs::path& path) {
-  std::string reason;
-  const CheckVerdict verdict = quick_check_verdict(path, reason);
-  if (verdict == CheckVerdict::passed) return {};
-  return fail(verdict == CheckVerdict::damaged ? reason : "SQLite quick_check could not run");
-}
-
 // The companions applied (SQLite does so at the first read of the copy),
-// then the copy judged as a shop database. The log is folded back into the
-// file when the connection closes.
+// then the copy judged as a shop database, indexes against their tables
+// too. The log is folded back into the file when the connection closes.
 Result<void> work_copy_check(const fs::path& work) {
   {
     auto db = Connection::open(work.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
@@ -129,25 +143,27 @@ Result<void> work_copy_check(const fs::path& work) {
     if (auto checked = database_project_check(*db); !checked) return std::unexpected(checked.error());
     if (auto complete = pos_database_complete(*db); !complete) return std::unexpected(complete.error());
   }
-  return quick_check_passes(work);
+  std::string reason;
+  const CheckVerdict verdict = check_verdict(work, "integrity_check", reason);
+  if (verdict == CheckVerdict::passed) return {};
+  return fail(verdict == CheckVerdict::damaged ? reason : "SQLite integrity_check could not run");
 }
 
-// Waits for another program's settling of the same file, as long as a
-// statement waits for another connection's lock.
-Result<platform::UniqueFd> settle_lock_take(const fs::path& path) {
-  const fs::path name = companion_path(path, settle_lock_suffix);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pos_db_busy_timeout_ms);
-  for (;;) {
-    auto lock = platform::open_exclusive_lock_file(name);
-    if (lock || std::chrono::steady_clock::now() >= until)
-      return lock ? std::move(lock)
-                  : fail(fmt::format("The companion files of {} are being settled by another program: {}",
-                                     path_text(path), lock.error().message));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// ---- settling ---------------------------------------------------------
+
+// The second copy, with the companions SQLite would apply.
+Result<void> work_copy_make(const fs::path& path, const fs::path& work) {
+  for (std::string_view suffix : {"", "-wal", "-journal"}) {
+    const fs::path from = suffix.empty() ? path : companion_path(path, suffix);
+    if (!suffix.empty() && !described(from)) continue;
+    const fs::path to = suffix.empty() ? work : companion_path(work, suffix);
+    if (auto copied = platform::copy_to_new_file(from, to); !copied) {
+      remove_with_companions(work);
+      return fail(fmt::format("Failed to copy {} to {}: {}", path_text(from), path_text(to), copied.error().message));
+    }
   }
+  return {};
 }
-
-void log_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 Result<CompanionOutcome> work_copy_settle(const fs::path& path, const fs::path& work, std::string& reason) {
   if (auto made = work_copy_make(path, work); !made) return std::unexpected(made.error());
@@ -158,16 +174,92 @@ Result<CompanionOutcome> work_copy_settle(const fs::path& path, const fs::path& 
     return CompanionOutcome::set_aside;
   }
   remove_sqlite_companions(work);
-  std::error_code ec;
-  fs::rename(work, path, ec);
-  if (ec) {
+  if (auto renamed = rename_file(work, path); !renamed) {
     remove_with_companions(work);
     return fail(fmt::format("Failed to put the checked copy {} in place of {}: {}", path_text(work), path_text(path),
-                            ec.message()));
+                            renamed.error().message));
   }
   remove_sqlite_companions(path);
   platform::sync_folder(database_folder_of(path));
   return CompanionOutcome::applied;
+}
+
+// The log is the one the program last wrote, beside the file it left, and
+// SQLite keeps every committed frame of it: SQLite's to apply.
+bool own_log(const fs::path& path, const ShopFileRecord& record, const WalLogReading& log) {
+  return log.dropped.empty() && log.salts && record.log_salts == log.salts && record.checkpointed &&
+         record.checkpointed == file_identity(path) && size_of(companion_path(path, "-journal")) == 0;
+}
+
+// The copies need the file and its companions twice over: the dated copy
+// and the second copy the companions are applied to.
+Result<void> space_for_copies(const fs::path& path) {
+  const std::uint64_t needed =
+      2 * (size_of(path) + size_of(companion_path(path, "-wal")) + size_of(companion_path(path, "-journal")));
+  const fs::path folder = database_folder_of(path);
+  auto free = platform::free_disk_space(folder);
+  if (!free || *free >= needed) return {};
+  constexpr double mb = 1024.0 * 1024.0;
+  return fail(fmt::format(
+      "The database {} was not opened: its companion files must be copied aside first, which needs {:.1f} MB free "
+      "in {}, and {:.1f} MB are free. Free some space there and try again.",
+      path_text(path), static_cast<double>(needed) / mb, path_text(folder), static_cast<double>(*free) / mb));
+}
+
+// The oldest dated copies of the shop's own companions past the bound go.
+void own_copy_note(ShopFileRecord& record, const fs::path& path, const fs::path& kept) {
+  record.own_log_copies.push_back(kept.filename().native());
+  while (record.own_log_copies.size() > own_log_copies_kept) {
+    remove_with_companions(database_folder_of(path) / record.own_log_copies.front());
+    record.own_log_copies.erase(record.own_log_copies.begin());
+  }
+}
+
+void settled_note(const fs::path& path, const CompanionReport& report, const std::string& part) {
+  (void)shop_file_record_change(
+      path,
+      [&](ShopFileRecord& record) {
+        // A copied companion is gone now and the file may be new; the
+        // shop's own log stays for SQLite, as the record has it.
+        if (report.kept) {
+          if (report.outcome == CompanionOutcome::applied) own_copy_note(record, path, *report.kept);
+          record.log_salts.reset();
+          record.checkpointed = file_identity(path);
+        }
+        record.settled = companion_outcome_text(report.outcome);
+        record.settled_kept = report.kept ? path_text(*report.kept) : "";
+        record.settled_reason = report.reason;
+        record.told = {part};
+      },
+      true);
+}
+
+// A stranger's companions: copied aside with the file, then judged.
+Result<CompanionReport> foreign_settle(const fs::path& path, const WalLogReading& log) {
+  CompanionReport report;
+  const std::string text = path_text(path);
+  if (auto room = space_for_copies(path); !room) return std::unexpected(room.error());
+  auto kept = damaged_copy_path(path);
+  if (!kept) return std::unexpected(kept.error());
+  const fs::path work = work_copy_path(path);
+  if (auto copied = damaged_file_keep(path, work, *kept); !copied)
+    return fail(fmt::format("The database {} was not opened: its companion files could not be copied aside: {}", text,
+                            copied.error().message));
+  report.kept = *kept;
+  if (!log.dropped.empty()) {
+    report.outcome = CompanionOutcome::set_aside;
+    report.reason = log.dropped;
+    remove_sqlite_companions(path);
+    return report;
+  }
+  auto outcome = work_copy_settle(path, work, report.reason);
+  if (!outcome) {
+    // Nothing was settled: the next attempt copies afresh.
+    remove_with_companions(*kept);
+    return std::unexpected(outcome.error());
+  }
+  report.outcome = *outcome;
+  return report;
 }
 
 }  // namespace
@@ -178,100 +270,243 @@ const char* companion_outcome_text(CompanionOutcome outcome) {
       return "applied";
     case CompanionOutcome::set_aside:
       return "setAside";
+    case CompanionOutcome::refused:
+      return "refused";
     case CompanionOutcome::none:
       break;
   }
   return "none";
 }
 
+std::string companion_report_line(const fs::path& path, const CompanionReport& report) {
+  const std::string text = path_text(path);
+  const std::string kept = report.kept ? path_text(*report.kept) : std::string();
+  switch (report.outcome) {
+    case CompanionOutcome::applied:
+      return kept.empty()
+                 ? fmt::format("The log of {} left by an unclean end was applied", text)
+                 : fmt::format("The companion files of {} were applied; the file as it was is kept as {}", text, kept);
+    case CompanionOutcome::set_aside:
+      return fmt::format("The companion files of {} were set aside ({}); they are kept with a copy of the file as {}",
+                         text, report.reason, kept);
+    case CompanionOutcome::refused:
+      return fmt::format("The database {} was refused: {}", text, report.reason);
+    case CompanionOutcome::none:
+      break;
+  }
+  return fmt::format("The database {} opened with no companion files to settle", text);
+}
+
 bool shop_companions_waiting(const fs::path& path) {
   return described(path) && has_companion_content(path) && !held_by_a_connection(path);
 }
 
-Result<CompanionReport> shop_companions_settle(const fs::path& path) {
+namespace {
+
+Result<CompanionReport> companions_settle(const fs::path& path, const std::string& part) {
   CompanionReport report;
   if (!shop_companions_waiting(path)) return report;
-  const std::string text = path_text(path);
   // The till and the center agent may both meet the companions at once;
   // one settles them, the other then finds nothing left (or the file held).
-  auto lock = settle_lock_take(path);
+  auto lock = shop_file_lock_take(path, settle_wait);
   if (!lock) return std::unexpected(lock.error());
   if (!shop_companions_waiting(path)) return report;
-  auto kept = damaged_copy_path(path);
-  if (!kept) return std::unexpected(kept.error());
-  const fs::path work = work_copy_path(path);
-  if (auto copied = damaged_file_keep(path, work, *kept); !copied)
-    return fail(fmt::format("The database {} was not opened: its companion files could not be copied aside: {}", text,
-                            copied.error().message));
-  report.kept = *kept;
-  auto outcome = work_copy_settle(path, work, report.reason);
-  if (!outcome) return std::unexpected(outcome.error());
-  report.outcome = *outcome;
-  if (report.outcome == CompanionOutcome::applied) {
-    log_line(fmt::format("The companion files of {} were applied; the file as it was is kept as {}", text,
-                         path_text(*kept)));
+  auto log = wal_log_read(companion_path(path, "-wal"));
+  if (!log) return fail(fmt::format("The log of {} could not be read: {}", path_text(path), log.error().message));
+  if (own_log(path, shop_file_record_read(path), *log)) {
+    report.outcome = CompanionOutcome::applied;
   } else {
-    log_line(fmt::format("The companion files of {} were set aside ({}); they are kept with a copy of the file as {}",
-                         text, report.reason, path_text(*kept)));
+    auto settled = foreign_settle(path, *log);
+    if (!settled) return settled;
+    report = *settled;
   }
+  settled_note(path, report, part);
+  log_line(companion_report_line(path, report));
   return report;
+}
+
+}  // namespace
+
+Result<CompanionReport> shop_companions_settle(FirstOpenRecord& record, const fs::path& path) {
+  auto settled = companions_settle(path, record.state_->part);
+  if (!settled) return settled;
+  // Nothing settled here: the first opening tells what another part of the
+  // program settled, if anything.
+  if (settled->outcome == CompanionOutcome::none) return settled;
+  std::lock_guard held(record.state_->mutex);
+  record.state_->note_first(database_path_key(path), *settled);
+  return settled;
 }
 
 namespace {
 
-bool same_file(const platform::FileStatus& status, std::uint64_t device, std::uint64_t inode) {
-  return status.device == device && status.inode == inode;
-}
-
-// The refusal of a file that fails the quick check, after a copy of it is
-// kept (the companions' copy when there is one).
-std::string damaged_refusal(const fs::path& path, const std::optional<fs::path>& kept_already,
-                            const std::string& reason) {
-  const std::string text = path_text(path);
-  std::optional<fs::path> kept = kept_already;
-  std::string kept_text;
+// The refusal of a file that fails the check, after a copy of it is kept
+// (the companions' copy when there is one).
+std::string damaged_refusal(const fs::path& path, std::optional<fs::path>& kept, const std::string& reason) {
   if (!kept) {
     auto chosen = damaged_copy_path(path);
     if (chosen && damaged_file_keep(path, work_copy_path(path), *chosen)) kept = *chosen;
   }
-  kept_text = kept ? fmt::format("A copy of it is kept as {}.", path_text(*kept)) : "No copy of it could be made.";
+  const std::string kept_text = kept ? fmt::format("A copy of it is kept as {}.", path_text(*kept))
+                                     : "No copy of it could be made.";
   return fmt::format(
       "The database {} is damaged and was not opened, so nothing was written to it. {} Use Recover Database to "
       "rebuild it.\n\n{}",
-      text, kept_text, reason);
+      path_text(path), kept_text, reason);
+}
+
+// What the last settling found, when this part of the program has not told
+// it yet (another part settled, or a run before this one).
+CompanionReport untold_settle(const fs::path& path, const ShopFileRecord& record, const std::string& part) {
+  CompanionReport report;
+  if (record.settled.empty() || std::ranges::find(record.told, part) != record.told.end()) return report;
+  for (auto outcome : {CompanionOutcome::applied, CompanionOutcome::set_aside})
+    if (record.settled == companion_outcome_text(outcome)) report.outcome = outcome;
+  if (!record.settled_kept.empty()) report.kept = fs::path(record.settled_kept);
+  report.reason = record.settled_reason;
+  (void)shop_file_record_change(path, [&part](ShopFileRecord& changed) { changed.told.push_back(part); });
+  return report;
+}
+
+// The file is the one the program closed cleanly.
+bool closed_clean(const fs::path& path, const ShopFileRecord& record) {
+  const auto identity = file_identity(path);
+  return identity && record.closed == identity;
+}
+
+// ---- the connection's watch ------------------------------------------
+
+class ShopWatch : public ConnectionWatch {
+ public:
+  ShopWatch(std::shared_ptr<FirstOpenRecord::State> state, fs::path path, std::optional<WalSalts> salts)
+      : state_(std::move(state)), path_(std::move(path)), salts_(salts) {}
+
+  std::string damage_met(const std::string& text) override {
+    std::lock_guard held(state_->mutex);
+    if (!refusal_) {
+      std::optional<fs::path> kept;
+      refusal_ = damaged_refusal(path_, kept, text);
+      if (const auto status = described(path_))
+        state_->verdicts.insert_or_assign(
+            database_path_key(path_),
+            FirstOpenRecord::State::Verdict{status->device, status->inode, status->size, refusal_});
+    }
+    return *refusal_;
+  }
+
+  // The last connection's end folds the log into the file and removes it:
+  // the file as it is now is the one the program left.
+  void closed() override {
+    if (has_companion_content(path_) || held_by_a_connection(path_)) return;
+    const auto identity = file_identity(path_);
+    if (!identity) return;
+    (void)shop_file_record_change(path_, [&identity](ShopFileRecord& record) {
+      record.closed = identity;
+      record.checkpointed = identity;
+      record.log_salts.reset();
+    });
+  }
+
+  // After each commit: the program's checkpoint, and the record of a new
+  // generation of the log or of the file a checkpoint changed.
+  static int after_commit(void* self, sqlite3* db, const char* schema, int pages) {
+    auto* watch = static_cast<ShopWatch*>(self);
+    if (std::string_view(schema) != "main") return SQLITE_OK;
+    bool checkpointed = false;
+    if (pages >= checkpoint_pages)
+      checkpointed = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK;
+    const auto salts = wal_log_salts(companion_path(watch->path_, "-wal"));
+    if (salts == watch->salts_ && (!checkpointed || file_identity(watch->path_) == watch->identity_)) return SQLITE_OK;
+    watch->salts_ = salts;
+    watch->identity_ = file_identity(watch->path_);
+    (void)shop_file_record_change(watch->path_, [watch](ShopFileRecord& record) {
+      record.log_salts = watch->salts_;
+      record.checkpointed = watch->identity_;
+      record.closed.reset();
+    });
+    return SQLITE_OK;
+  }
+
+ private:
+  std::shared_ptr<FirstOpenRecord::State> state_;
+  fs::path path_;
+  std::optional<WalSalts> salts_;
+  std::optional<FileIdentity> identity_;
+  std::optional<std::string> refusal_;
+};
+
+bool writes(int flags) { return (flags & SQLITE_OPEN_READWRITE) != 0; }
+
+// A read-write opening SQLite made read-only (the file's permission, a
+// read-only mount) would fail at the first save in SQLite's words.
+std::optional<std::string> read_only_text(const fs::path& path, Connection& db) {
+  if (sqlite3_db_readonly(db.handle(), "main") != 1) return std::nullopt;
+  if (auto folder = read_only_folder_text(path)) return folder;
+  return fmt::format("The database {} cannot be written: the file is read-only", path_text(path));
+}
+
+// The first-open judgement of a file not judged yet in this run.
+FirstOpenRecord::State::Verdict first_judgement(const fs::path& path, const platform::FileStatus& status,
+                                                CompanionReport& settled, bool clean, bool& judged) {
+  FirstOpenRecord::State::Verdict verdict{status.device, status.inode, status.size, std::nullopt};
+  std::string reason;
+  const bool trusted = clean || settled.outcome == CompanionOutcome::applied;
+  const CheckVerdict checked = trusted ? CheckVerdict::passed : check_verdict(path, "quick_check", reason);
+  // A check that cannot run leaves the judgement to the opening, which
+  // reads and fails before it writes, and to the next opening's check.
+  judged = checked != CheckVerdict::unknown;
+  if (checked == CheckVerdict::damaged) {
+    verdict.refusal = damaged_refusal(path, settled.kept, reason);
+    settled = CompanionReport{CompanionOutcome::refused, settled.kept, reason, false};
+  }
+  return verdict;
+}
+
+// The refusal the run holds for the file, judging it first when it is new.
+std::optional<std::string> file_judged(FirstOpenRecord::State& state, const fs::path& path, CompanionReport& settled,
+                                       const ShopFileRecord& on_disk, bool clean) {
+  const auto status = described(path);
+  if (!status) return std::nullopt;
+  const std::string key = database_path_key(path);
+  auto found = state.verdicts.find(key);
+  const bool known = found != state.verdicts.end() && found->second.device == status->device &&
+                     found->second.inode == status->inode &&
+                     (!found->second.refusal || found->second.size == status->size);
+  if (known) return found->second.refusal;
+  if (found != state.verdicts.end()) state.verdicts.erase(found);
+  if (settled.outcome == CompanionOutcome::none) settled = untold_settle(path, on_disk, state.part);
+  bool judged = false;
+  auto verdict = first_judgement(path, *status, settled, clean, judged);
+  std::optional<std::string> refusal = verdict.refusal;
+  if (judged) state.verdicts.insert_or_assign(key, std::move(verdict));
+  state.note_first(key, settled);
+  return refusal;
 }
 
 }  // namespace
 
 ShopOpening shop_database_open(FirstOpenRecord& record, const fs::path& path, int flags, CompanionReport* report) {
-  std::lock_guard held(record.mutex_);
-  auto settled = shop_companions_settle(path);
+  FirstOpenRecord::State& state = *record.state_;
+  std::lock_guard held(state.mutex);
+  if (writes(flags) && described(path))
+    if (auto read_only = read_only_folder_text(path)) return std::unexpected(ShopOpenFailure{true, *read_only});
+  const bool companions = has_companion_content(path);
+  ShopFileRecord on_disk = shop_file_record_read(path);
+  const bool clean = !companions && closed_clean(path, on_disk);
+  auto settled = companions_settle(path, state.part);
   if (!settled) return std::unexpected(ShopOpenFailure{true, settled.error().message});
+  // A settling changed the record.
+  if (companions) on_disk = shop_file_record_read(path);
+  auto refusal = file_judged(state, path, *settled, on_disk, clean);
   if (report) *report = *settled;
-  const auto status = described(path);
-  if (status) {
-    const std::string key = database_path_key(path);
-    auto found = record.verdicts_.find(key);
-    const bool known = found != record.verdicts_.end() &&
-                       same_file(*status, found->second.device, found->second.inode) &&
-                       (!found->second.refusal || found->second.size == status->size);
-    if (!known) {
-      if (found != record.verdicts_.end()) record.verdicts_.erase(found);
-      found = record.verdicts_.end();
-      FirstOpenRecord::Verdict verdict{status->device, status->inode, status->size, std::nullopt};
-      std::string reason;
-      const CheckVerdict checked = settled->outcome == CompanionOutcome::applied ? CheckVerdict::passed
-                                                                                 : quick_check_verdict(path, reason);
-      // A check that cannot run leaves the judgement to the opening, which
-      // reads and fails before it writes, and to the next opening's check.
-      if (checked == CheckVerdict::damaged) verdict.refusal = damaged_refusal(path, settled->kept, reason);
-      if (checked != CheckVerdict::unknown) found = record.verdicts_.insert_or_assign(key, std::move(verdict)).first;
-    }
-    if (found != record.verdicts_.end() && found->second.refusal)
-      return std::unexpected(ShopOpenFailure{true, *found->second.refusal});
-  }
+  if (refusal) return std::unexpected(ShopOpenFailure{true, *refusal});
   auto db = Connection::open(path.native(), flags);
   if (!db) return std::unexpected(ShopOpenFailure{false, db.error().message});
+  if (writes(flags))
+    if (auto read_only = read_only_text(path, *db)) return std::unexpected(ShopOpenFailure{true, *read_only});
+  auto watch = std::make_unique<ShopWatch>(record.state_, path, on_disk.log_salts);
+  sqlite3_wal_hook(db->handle(), &ShopWatch::after_commit, watch.get());
+  db->watch(std::move(watch));
   return std::move(*db);
 }
 

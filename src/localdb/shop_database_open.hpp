@@ -4,20 +4,31 @@
 //
 // SQLite applies whatever "-wal" or "-journal" lies beside a file at its
 // first open, and those may be another database's: a file copied in by hand
-// beside the old one's log. So before a file whose companions nobody holds
-// is opened, it and its companions are copied aside under the recovery's
-// dated name; the companions are applied to a second copy, which takes the
-// file's place only when it passes SQLite's quick check, the project check
-// and holds the shop's core tables. Otherwise the companions are set aside
-// (their copies stay) and the file is opened alone.
+// beside the old one's log, another copy's log, a log whose header tore.
+// The common case, a power cut's log beside the file the program left, is
+// told from the others by the record beside the file (shop_file_record.hpp):
+// the log's salts are the generation the program last saw, the file is the
+// one it left after its last checkpoint, and SQLite keeps every committed
+// frame of the log (wal_log_reading.hpp). That log is SQLite's to apply, as
+// at any open. Any other companion is copied aside with the file under the
+// recovery's dated name (kept_copies.hpp) and applied to a second copy, which
+// takes the file's place only when it passes SQLite's integrity check, the
+// project check and holds the shop's core tables; otherwise the companions
+// are set aside (their copies stay) and the file is opened alone. A log
+// whose committed frames SQLite would drop is set aside unapplied.
 //
-// At the first open of a file in a run it must also pass the quick check:
-// a damaged file is not opened, so nothing is written to it, and a copy of
-// it is kept before the answer sends the shop to the recovery.
+// At the first open of a file in a run it must also pass the quick check,
+// unless it is the file the program closed cleanly (nothing beside it) or
+// carries its own log: a damaged file is not opened, so nothing is written
+// to it, and a copy of it is kept before the answer sends the shop to the
+// recovery. Damage SQLite meets later, on any statement of a connection
+// opened here, answers the same way.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,41 +38,55 @@
 
 namespace vontrel::localdb {
 
-enum class CompanionOutcome { none, applied, set_aside };
+inline constexpr int pos_db_busy_timeout_ms = 15000;
+// Dated copies of the shop's own companions (applied ones) kept beside the
+// file; older ones are removed. Copies of set-aside companions, of a damaged
+// file and a recovery's kept original are never removed by the program.
+inline constexpr std::size_t own_log_copies_kept = 3;
+// Pages in the log after which a commit checkpoints it (SQLite's own
+// automatic checkpoint, which the program's replaces).
+inline constexpr int checkpoint_pages = 1000;
+
+enum class CompanionOutcome { none, applied, set_aside, refused };
 
 struct CompanionReport {
   CompanionOutcome outcome = CompanionOutcome::none;
   // Where the file and its companions were copied before anything else.
   std::optional<std::filesystem::path> kept;
-  // Why companions were set aside.
+  // Why companions were set aside, or the file refused.
   std::string reason;
+  // This opening was the run's first of the file.
+  bool first_opening = false;
 };
 
-// "none", "applied" or "setAside", as replies give it.
+// "none", "applied", "setAside" or "refused", as replies give it.
 const char* companion_outcome_text(CompanionOutcome outcome);
+// One line for a log: the outcome, its reason and the kept copy.
+std::string companion_report_line(const std::filesystem::path& path, const CompanionReport& report);
 
 // What a run has already judged of each database file: a file that passed
-// the quick check is not checked again while it is the same file (device and
+// the check is not checked again while it is the same file (device and
 // inode); a refused one keeps its answer (and its one copy) until it changes.
-// Safe to share between threads.
+// It also keeps what the first opening of each file found, for the part of
+// the program (`part`: "till", "agent") to tell. Safe to share between
+// threads; connections opened through it may outlive it.
 class FirstOpenRecord {
  public:
-  FirstOpenRecord() = default;
+  explicit FirstOpenRecord(std::string part = "till");
   FirstOpenRecord(const FirstOpenRecord&) = delete;
   FirstOpenRecord& operator=(const FirstOpenRecord&) = delete;
+
+  // What the run's first opening of the file found; none before it.
+  std::optional<CompanionReport> first_report(const std::filesystem::path& path) const;
+
+  struct State;
 
  private:
   friend std::expected<Connection, struct ShopOpenFailure> shop_database_open(FirstOpenRecord& record,
                                                                               const std::filesystem::path& path,
                                                                               int flags, CompanionReport* report);
-  struct Verdict {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::optional<std::string> refusal;  // none: the file passed
-  };
-  std::mutex mutex_;
-  std::map<std::string, Verdict> verdicts_;
+  friend Result<CompanionReport> shop_companions_settle(FirstOpenRecord& record, const std::filesystem::path& path);
+  std::shared_ptr<State> state_;
 };
 
 // A "-wal" or "-journal" with bytes lies beside the file and no connection
@@ -71,8 +96,10 @@ bool shop_companions_waiting(const std::filesystem::path& path);
 // The companion part alone: nothing to do for a missing file, a file whose
 // "-wal" and "-journal" hold no bytes, or one that a connection (of this
 // program or another) holds, since its companions are then in use. Fails,
-// having written nothing to the file, when a copy cannot be made.
-Result<CompanionReport> shop_companions_settle(const std::filesystem::path& path);
+// having written nothing to the file, when a copy cannot be made (with the
+// space it needs and where). The first settling of the run is what the
+// record's first_report answers.
+Result<CompanionReport> shop_companions_settle(FirstOpenRecord& record, const std::filesystem::path& path);
 
 // Why an opening failed: the guard's own answer, shown as it is, or SQLite's
 // text of the open itself, which each caller words its own way.
@@ -83,8 +110,9 @@ struct ShopOpenFailure {
 using ShopOpening = std::expected<Connection, ShopOpenFailure>;
 
 // Opens the shop's database with SQLite's `flags` after the companions are
-// settled and after the first-open quick check of the run. `report`, when
-// given, receives what happened to the companions.
+// settled and after the first-open check of the run. `report`, when given,
+// receives what happened to the companions. A read-write opening of a file
+// or folder that cannot be written is refused in words.
 ShopOpening shop_database_open(FirstOpenRecord& record, const std::filesystem::path& path, int flags,
                                CompanionReport* report = nullptr);
 

@@ -85,8 +85,10 @@ TEST_P(ForeignCompanion, IsSetAsideAndEveryBillStays) {
     EXPECT_EQ(read_bytes(*opened->companions.kept), shop_bytes);
     EXPECT_EQ(read_bytes(companion_path(*opened->companions.kept, suffix)), foreign);
 
-    // The next start finds nothing to settle.
-    auto again = init();
+    // The next start finds nothing to settle, and the shop was told.
+    LocalDb next_run(folder_.path());
+    start_with_database_at(next_run, main_path());
+    auto again = pos_db_init(next_run, "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); });
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_EQ(again->companions.outcome, CompanionOutcome::none);
     EXPECT_EQ(kept_copies().size(), 2u);

@@ -19,6 +19,17 @@ std::string message_of(sqlite3* db, int rc) {
   return sqlite3_errstr(rc);
 }
 
+// The failure's text, as the connection's watch reads damage.
+std::string failure_text(int rc, ConnectionWatch* watch, std::string text) {
+  const int primary = rc & 0xff;
+  if (watch != nullptr && (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)) return watch->damage_met(text);
+  return text;
+}
+
+std::string failure_text(sqlite3* db, int rc, ConnectionWatch* watch) {
+  return failure_text(rc, watch, message_of(db, rc));
+}
+
 }  // namespace
 
 Result<void> sqlite_header_check(std::span<const std::uint8_t> bytes) {
@@ -32,15 +43,19 @@ Result<void> sqlite_header_check(std::span<const std::uint8_t> bytes) {
 
 Connection::~Connection() { close(); }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), watch_(std::move(other.watch_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
+    watch_ = std::move(other.watch_);
   }
   return *this;
 }
+
+void Connection::watch(std::unique_ptr<ConnectionWatch> watch) { watch_ = std::move(watch); }
 
 void owner_only_database_create(const std::string& path) {
   // Names SQLite reads as no file or as a URI.
@@ -69,6 +84,7 @@ void Connection::close() {
     sqlite3_close_v2(db_);
     db_ = nullptr;
   }
+  if (auto watch = std::move(watch_)) watch->closed();
 }
 
 Result<void> Connection::set_busy_timeout(int milliseconds) {
@@ -85,7 +101,7 @@ Result<void> Connection::exec(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string message = err != nullptr ? std::string(err) : message_of(db_, rc);
     sqlite3_free(err);
-    return fail(message);
+    return fail(failure_text(rc, watch_.get(), std::move(message)));
   }
   return {};
 }
@@ -97,10 +113,10 @@ Result<Statement> Connection::prepare_first(std::string_view sql, std::string_vi
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &rest);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
-    return fail(message_of(db_, rc));
+    return fail(failure_text(db_, rc, watch_.get()));
   }
   tail = rest != nullptr ? sql.substr(static_cast<std::size_t>(rest - sql.data())) : std::string_view{};
-  return Statement(stmt, db_);
+  return Statement(stmt, db_, watch_.get());
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
@@ -124,13 +140,16 @@ Statement::~Statement() {
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : stmt_(std::exchange(other.stmt_, nullptr)), db_(std::exchange(other.db_, nullptr)) {}
+    : stmt_(std::exchange(other.stmt_, nullptr)),
+      db_(std::exchange(other.db_, nullptr)),
+      watch_(std::exchange(other.watch_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     if (stmt_ != nullptr) sqlite3_finalize(stmt_);
     stmt_ = std::exchange(other.stmt_, nullptr);
     db_ = std::exchange(other.db_, nullptr);
+    watch_ = std::exchange(other.watch_, nullptr);
   }
   return *this;
 }
@@ -172,7 +191,7 @@ Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return fail(message_of(db_, rc));
+  return fail(failure_text(db_, rc, watch_));
 }
 
 Result<void> Statement::run() {

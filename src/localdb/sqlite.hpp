@@ -3,6 +3,7 @@
 // turns recursive triggers off: some distributions build SQLite with them on,
 // and the schema's triggers are written for the classic behaviour.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,17 @@ Result<void> sqlite_header_check(std::span<const std::uint8_t> bytes);
 enum class ColumnType { integer = 1, real = 2, text = 3, blob = 4, null = 5 };
 
 class Statement;
+
+// What the owner of a connection hears of it: damage SQLite met in the file
+// (its failure text becomes what this answers), and the connection's end.
+class ConnectionWatch {
+ public:
+  virtual ~ConnectionWatch() = default;
+  // For a failure whose code is SQLITE_CORRUPT or SQLITE_NOTADB.
+  virtual std::string damage_met(const std::string& text) = 0;
+  // After SQLite closed the connection.
+  virtual void closed() = 0;
+};
 
 // Creates a missing database file, empty and readable by its owner only,
 // before SQLite would create it readable by all: local databases hold
@@ -65,10 +77,14 @@ class Connection {
   // SQLite's extended result code of the last failed call.
   int last_error_code() const;
   void close();
+  // Hands the connection's events to `watch` for the rest of its life.
+  void watch(std::unique_ptr<ConnectionWatch> watch);
+  ConnectionWatch* watcher() const { return watch_.get(); }
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
+  std::unique_ptr<ConnectionWatch> watch_;
 };
 
 class Statement {
@@ -116,10 +132,11 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  Statement(sqlite3_stmt* stmt, sqlite3* db, ConnectionWatch* watch) : stmt_(stmt), db_(db), watch_(watch) {}
   Result<void> check_bind(int rc, int index);
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
+  ConnectionWatch* watch_ = nullptr;
 };
 
 // Convenience: the first column of the first row as an integer, or an error

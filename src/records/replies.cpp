@@ -62,6 +62,8 @@ const RecordSpec& record_spec(std::type_identity<DatabaseFileReply>) {
                                      field<&DatabaseFileReply::path>("path"),
                                      field<&DatabaseFileReply::existed>("existed"),
                                      field<&DatabaseFileReply::companions>("companions"),
+                                     field<&DatabaseFileReply::companionsReason>("companionsReason"),
+                                     field<&DatabaseFileReply::companionsKept>("companionsKept"),
                                  }};
   return layout;
 }

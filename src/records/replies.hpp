@@ -51,9 +51,12 @@ struct DatabaseFileReply {
   bool ok = false;
   std::string path;
   bool existed = false;
-  // What the opening did with companion files beside the database that
-  // were not in use: "none", "applied" or "setAside".
+  // What the run's first opening of the database found: "none",
+  // "applied", "setAside" or "refused", why (set aside, refused), and where
+  // the copy of the file as it was is kept.
   std::string companions = "none";
+  std::string companionsReason;
+  std::optional<std::string> companionsKept;
 };
 
 struct LaunchModeReply {

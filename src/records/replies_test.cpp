@@ -38,10 +38,13 @@ INSTANTIATE_TEST_SUITE_P(
                R"({"printers":["A","B"],"defaultPrinter":"A","raw":[],"error":null})"},
         Golden{"path", to_json_text(PathReply{true, "C:\\db\\vontrel-0001.sqlite"}),
                R"({"ok":true,"path":"C:\\db\\vontrel-0001.sqlite"})"},
-        Golden{"database_file", to_json_text(DatabaseFileReply{true, "/d/x.sqlite", false}),
-               R"({"ok":true,"path":"/d/x.sqlite","existed":false,"companions":"none"})"},
-        Golden{"database_file_companions", to_json_text(DatabaseFileReply{true, "/d/x.sqlite", true, "setAside"}),
-               R"({"ok":true,"path":"/d/x.sqlite","existed":true,"companions":"setAside"})"},
+        Golden{"database_file", to_json_text(DatabaseFileReply{true, "/d/x.sqlite", false, "none", "", std::nullopt}),
+               R"({"ok":true,"path":"/d/x.sqlite","existed":false,"companions":"none",)"
+               R"("companionsReason":"","companionsKept":null})"},
+        Golden{"database_file_companions",
+               to_json_text(DatabaseFileReply{true, "/d/x.sqlite", true, "setAside", "why", "/d/x-251214-0001.sqlite"}),
+               R"({"ok":true,"path":"/d/x.sqlite","existed":true,"companions":"setAside","companionsReason":"why",)"
+               R"("companionsKept":"/d/x-251214-0001.sqlite"})"},
         Golden{"launch_mode", to_json_text(LaunchModeReply{true, true}), R"({"ok":true,"posMe":true})"},
         Golden{"database_check", to_json_text(DatabaseCheckReply{false, "p", {"line one\nline two", "caf\u00e9"}}),
                "{\"ok\":false,\"path\":\"p\",\"messages\":[\"line one\\nline two\",\"caf\u00e9\"]}"},

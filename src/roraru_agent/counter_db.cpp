@@ -4,12 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "roraru_agent/agent_log.hpp"
 #include "roraru_agent/agent_paths.hpp"
 
 namespace vontrel::roraru_agent {
 
 localdb::FirstOpenRecord& counter_db_first_opens() {
-  static localdb::FirstOpenRecord record;
+  static localdb::FirstOpenRecord record("agent");
   return record;
 }
 
@@ -20,7 +21,12 @@ std::expected<localdb::Connection, CounterDbFailure> open_counter_db(CounterDbMo
   // Never SQLITE_OPEN_CREATE: a missing file is a failure, not a new database.
   const int flags = SQLITE_OPEN_NOMUTEX |
                     (mode == CounterDbMode::read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
-  auto connection = localdb::shop_database_open(counter_db_first_opens(), *path, flags);
+  localdb::CompanionReport report;
+  auto connection = localdb::shop_database_open(counter_db_first_opens(), *path, flags, &report);
+  // What the agent's first opening of the file found, settled by itself or
+  // by the till before it.
+  if (report.first_opening && report.outcome != localdb::CompanionOutcome::none)
+    agent_log(localdb::companion_report_line(*path, report));
   if (!connection) return std::unexpected(CounterDbFailure{true, connection.error().text, connection.error().refused});
   if (auto set = connection->set_busy_timeout(static_cast<int>(busy_timeout.count())); !set) {
     return std::unexpected(CounterDbFailure{false, set.error().message});

@@ -33,7 +33,8 @@ Result<localdb::DatabaseFile> till_starts(const AgentHome& home) {
 // The agent, a service started at boot, opens the shop's file before the
 // till does, beside another database's log: the log is set aside with a
 // copy, the agent reads the shop's own settings, and the till then finds
-// every bill and nothing left to settle.
+// every bill and nothing left to settle, and tells the shop what the
+// agent's opening did; the agent's log says it too.
 TEST(CounterDbFirstOpen, TheAgentOpeningFirstSetsAnotherDatabasesLogAside) {
   AgentHome home;
   home.create_counter_db();
@@ -53,7 +54,10 @@ TEST(CounterDbFirstOpen, TheAgentOpeningFirstSetsAnotherDatabasesLogAside) {
   auto till = till_starts(home);
   ASSERT_TRUE(till) << till.error().message;
   EXPECT_TRUE(till->existed);
-  EXPECT_EQ(till->companions.outcome, localdb::CompanionOutcome::none);
+  EXPECT_EQ(till->companions.outcome, localdb::CompanionOutcome::set_aside);
+  ASSERT_TRUE(till->companions.kept);
+  EXPECT_EQ(till->companions.kept->filename(), kept[0]);
+  EXPECT_NE(home.log_text().find("were set aside"), std::string::npos);
   EXPECT_EQ(bill_summary(home.counter_db()), all_bills);
   EXPECT_EQ(names_starting(home.database_folder(), "vontrel-0001-").size(), 2u);
 }

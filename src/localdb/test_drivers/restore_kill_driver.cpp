@@ -7,11 +7,16 @@
 //   restore_kill_driver recover <database folder> <stop at> <resource folder>
 //   restore_kill_driver stage <database folder> <stop at>
 //   restore_kill_driver start <database folder> <stop at>
+//   restore_kill_driver save <database folder> <bill prefix>
 //
 // <stop at> counts the file operations from 1, or names one; 0 never stops.
 // "pause:<name>" instead waits at the operation of that name, once it has
 // written "paused" and a line feed to its output, until it is killed. The
-// recovery looks for its shell in <resource folder>. Exit codes: 0 done,
+// recovery looks for its shell in <resource folder>. "save" starts as the
+// till does and saves bills "<prefix>-000001" on, one a transaction, until
+// it is killed; it writes "paused" and a line feed after the 250th (past the
+// first checkpoints of its log).
+// Exit codes: 0 done,
 // 1 the operation failed (its text on stderr), 2 bad arguments, 86 stopped.
 #include <unistd.h>
 
@@ -24,7 +29,9 @@
 #include "localdb/backup_restore.hpp"
 #include "localdb/backup_restore_work.hpp"
 #include "localdb/local_db.hpp"
+#include "localdb/pos_db_create.hpp"
 #include "localdb/pos_db_paths.hpp"
+#include "localdb/pos_db_sql.hpp"
 #include "localdb/pos_db_recovery.hpp"
 #include "localdb/template_staging.hpp"
 
@@ -36,6 +43,26 @@ int report(const vontrel::Result<void>& outcome) {
   if (outcome) return 0;
   std::fprintf(stderr, "%s\n", outcome.error().message.c_str());
   return 1;
+}
+
+// Bills saved as the till saves them, until the process is killed.
+int save_until_killed(vontrel::localdb::LocalDb& local_db, std::string_view prefix) {
+  using namespace vontrel::localdb;
+  if (int settled = report(init_pos_db_paths(local_db)); settled != 0) return settled;
+  auto opened = pos_db_init(local_db, "main", std::nullopt, [] {
+    return vontrel::Result<std::vector<std::uint8_t>>(std::unexpected(vontrel::Error("no template here")));
+  });
+  if (!opened) return report(std::unexpected(opened.error()));
+  for (long n = 1;; ++n) {
+    const std::string sql = "BEGIN; INSERT INTO sl_cs (docno, docdate, description) VALUES ('" + std::string(prefix) +
+                            "-" + std::to_string(1000000 + n).substr(1) +
+                            "', '2025-12-15', hex(randomblob(200))); COMMIT";
+    if (auto saved = pos_db_execute(local_db, sql, {}); !saved) return report(std::unexpected(saved.error()));
+    if (n == 250) {
+      std::printf("paused\n");
+      std::fflush(stdout);
+    }
+  }
 }
 
 }  // namespace
@@ -68,6 +95,7 @@ int main(int argc, char** argv) {
     };
   };
 
+  if (mode == "save") return save_until_killed(local_db, stop_text);
   if (mode == "start") {
     arm();
     return report(init_pos_db_paths(local_db));

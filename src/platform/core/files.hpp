@@ -110,6 +110,10 @@ struct FileStatus {
   // Two names of one file (hard links) have the same device and inode.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  // Last change of the bytes, and of the bytes or the name's entry (a copy
+  // put back with its old times still gets a new one), in nanoseconds.
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
 };
 // The file a name leads to, through links; none when the name does not
 // exist. Any other failure (no access, a file where a folder should be) is
@@ -122,6 +126,11 @@ Result<std::optional<FileStatus>> link_status(const std::filesystem::path& path)
 // Removes a name (a file or a link, never a folder). A missing name is an
 // error too ("No such file or directory").
 Result<void> remove_file(const std::filesystem::path& path);
+
+// Whether this process may write into the name (a file or a folder): false
+// for a read-only mount, missing permission or an immutable file; the error
+// is any other failure, with the system's text.
+Result<bool> may_write(const std::filesystem::path& path);
 
 // A second name for a file (a hard link); fails (EEXIST) when `to` is taken.
 Result<void> link_file(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -149,6 +149,8 @@ FileStatus status_from(const struct stat& info) {
   status.size = static_cast<std::uint64_t>(info.st_size);
   status.device = static_cast<std::uint64_t>(info.st_dev);
   status.inode = static_cast<std::uint64_t>(info.st_ino);
+  status.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  status.changed_ns = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
   return status;
 }
 
@@ -160,6 +162,16 @@ Result<std::optional<FileStatus>> status_of(const fs::path& path, bool follow) {
   }
   return std::optional<FileStatus>(status_from(info));
 }
+
+}  // namespace
+
+Result<bool> may_write(const fs::path& path) {
+  if (::access(path.c_str(), W_OK) == 0) return true;
+  if (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY) return false;
+  return fail(system_error_text(errno));
+}
+
+namespace {
 
 Result<void> make_folder(const fs::path& path, mode_t mode) {
   if (::mkdir(path.c_str(), mode) != 0) return fail(system_error_text(errno));

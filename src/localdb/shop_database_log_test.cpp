@@ -1,0 +1,332 @@
+// The shop's log as the program meets it after a run: its own log after a
+// crash, and the logs that belong to another copy of the same database or
+// to another shop, which SQLite would apply and so corrupt the file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "localdb/backup_test_support.hpp"
+#include "localdb/companion_test_support.hpp"
+#include "localdb/pos_db_connection.hpp"
+#include "localdb/pos_db_create.hpp"
+#include "localdb/pos_db_sql.hpp"
+#include "localdb/shop_database_open.hpp"
+#include "localdb/templates.hpp"
+#include "localdb/test_support.hpp"
+#include "testing/bytes_read.hpp"
+
+namespace vontrel::localdb {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace dbtest;
+
+constexpr int logged_shop_bills = 3000;
+
+Result<DatabaseFile> start_run(LocalDb& run) {
+  return pos_db_init(run, "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); });
+}
+
+// Every bill with its text, in number order: what "every bill kept" means.
+std::string every_bill_of(const fs::path& path) {
+  return query_text(path, "SELECT count(*) || ':' || group_concat(docno || '=' || coalesce(description, ''), ',') "
+                          "FROM (SELECT docno, description FROM sl_cs ORDER BY docno, rowid)");
+}
+
+std::string integrity_rows(const fs::path& path) { return query_text(path, "PRAGMA integrity_check"); }
+
+class ShopLog : public LocalDbTest {
+ protected:
+  void SetUp() override {
+    LocalDbTest::SetUp();
+    write_file(main_path(), blank_database_image());
+    add_bills(main_path(), logged_shop_bills);
+    auto db = open_test_connection(main_path().native());
+    ASSERT_TRUE(db);
+    run_sql(*db, "PRAGMA journal_mode=WAL");
+  }
+  void TearDown() override {
+    for (auto& run : runs_) (void)pos_db_close(*run);
+  }
+  // A start of the program on the shop's folder.
+  LocalDb& start() {
+    runs_.push_back(std::make_unique<LocalDb>(folder_.path()));
+    start_with_database_at(*runs_.back(), main_path());
+    auto opened = start_run(*runs_.back());
+    EXPECT_TRUE(opened) << opened.error().message;
+    if (opened) last_open_ = *opened;
+    return *runs_.back();
+  }
+  // Bills saved by the till, `count` from number `first` on, one a save.
+  static void save(LocalDb& run, int first, int count) {
+    for (int i = first; i < first + count; ++i) {
+      auto saved = pos_db_execute(run,
+                                  "BEGIN; INSERT INTO sl_cs (docno, docdate, description) VALUES (printf('B%05d', " +
+                                      std::to_string(i) + "), '2025-12-15', hex(randomblob(40))); COMMIT",
+                                  {});
+      ASSERT_TRUE(saved) << saved.error().message;
+    }
+  }
+  static void checkpoint(LocalDb& run) { ASSERT_TRUE(pos_db_execute(run, "PRAGMA wal_checkpoint(TRUNCATE)", {})); }
+  fs::path wal() const { return companion_path(main_path(), "-wal"); }
+  std::vector<std::string> kept_copies() const { return names_starting(folder_.path(), "vontrel-0001-"); }
+
+  std::vector<std::unique_ptr<LocalDb>> runs_;
+  // What the last start's pos_db_init answered.
+  DatabaseFile last_open_;
+};
+
+// A log SQLite would apply to a file it does not belong to, or whose
+// committed frames it would drop: the file keeps every bill it holds, the
+// result passes the integrity check (indexes against their tables), and
+// the log is kept aside with a copy of the file.
+TEST_F(ShopLog, AMismatchedLogIsSetAsideAndTheFileKeepsEveryBill) {
+  struct Case {
+    const char* name;
+    // Leaves the folder as the shop finds it; answers the file's bills.
+    std::function<std::string()> arrange;
+    // Part of the reason; none: any (SQLite's own text of the first read).
+    const char* reason;
+  };
+  const fs::path aside = folder_ / "aside";
+  fs::create_directory(aside);
+  const Case cases[] = {
+      {"an older copy of the file beside the current log",
+       [&] {
+         LocalDb& run = start();
+         save(run, 3001, 10);
+         fs::copy_file(main_path(), aside / "old.sqlite");
+         save(run, 3011, 25);
+         checkpoint(run);
+         save(run, 3036, 25);
+         run_ends_without_checkpoint(run);
+         fs::copy_file(aside / "old.sqlite", main_path(), fs::copy_options::overwrite_existing);
+         fs::copy_file(aside / "old.sqlite", aside / "probe.sqlite");
+         return every_bill_of(aside / "probe.sqlite");
+       },
+       "SQLite integrity_check"},
+      {"the current file beside an older copy's log",
+       [&] {
+         LocalDb& run = start();
+         save(run, 3001, 10);
+         fs::copy_file(wal(), aside / "old.sqlite-wal");
+         save(run, 3011, 25);
+         checkpoint(run);
+         save(run, 3036, 25);
+         EXPECT_TRUE(pos_db_close(run));
+         const std::string bills = every_bill_of(main_path());
+         fs::copy_file(aside / "old.sqlite-wal", wal());
+         return bills;
+       },
+       nullptr},
+      {"another shop's log of this program",
+       [&] {
+         const fs::path other = aside / "other-shop.sqlite";
+         write_file(other, blank_database_image());
+         add_bills(other, logged_shop_bills);
+         auto db = open_test_connection(other.native());
+         EXPECT_TRUE(db);
+         run_sql(*db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                      "UPDATE sl_cs SET description = 'other shop ' || hex(randomblob(30)) WHERE rowid % 19 = 0;"
+                      "DELETE FROM sl_cs WHERE rowid % 23 = 0");
+         const std::string bills = every_bill_of(main_path());
+         fs::copy_file(companion_path(other, "-wal"), wal());
+         return bills;
+       },
+       "SQLite integrity_check"},
+      {"the shop's own log whose header tore",
+       [&] {
+         LocalDb& run = start();
+         save(run, 3001, 50);
+         run_ends_without_checkpoint(run);
+         auto bytes = read_bytes(wal());
+         for (std::size_t i = 24; i < 32; ++i) bytes[i] ^= 0x5a;
+         write_file(wal(), bytes);
+         fs::copy_file(main_path(), aside / "alone.sqlite");
+         return every_bill_of(aside / "alone.sqlite");
+       },
+       "header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : kept_copies()) fs::remove(folder_ / name);
+    const std::string file_bills = c.arrange();
+    ASSERT_FALSE(file_bills.empty());
+    LocalDb& run = start();
+    const CompanionReport* reported = &last_open_.companions;
+    EXPECT_EQ(reported->outcome, CompanionOutcome::set_aside);
+    EXPECT_FALSE(reported->reason.empty());
+    if (c.reason) {
+      EXPECT_NE(reported->reason.find(c.reason), std::string::npos) << reported->reason;
+    }
+    ASSERT_TRUE(reported->kept);
+    EXPECT_TRUE(fs::exists(companion_path(*reported->kept, "-wal")));
+    ASSERT_TRUE(pos_db_close(run));
+    EXPECT_EQ(integrity_rows(main_path()), "ok");
+    EXPECT_EQ(every_bill_of(main_path()), file_bills);
+    runs_.clear();
+    fs::remove_all(aside);
+    fs::create_directory(aside);
+  }
+}
+
+// The common case: the shop's own log after a crash opens as SQLite opens
+// it, with no copy, and keeps every bill; ten crashes in a row leave no
+// more dated copies than the bound and every bill saved.
+TEST_F(ShopLog, TheShopsOwnLogAfterACrashOpensWithoutACopy) {
+  int next = logged_shop_bills + 1;
+  for (int crashes = 0; crashes < 10; ++crashes) {
+    SCOPED_TRACE(crashes);
+    LocalDb& run = start();
+    if (crashes > 0) {
+      EXPECT_EQ(last_open_.companions.outcome, CompanionOutcome::applied);
+      EXPECT_FALSE(last_open_.companions.kept);
+    }
+    save(run, next, 20);
+    next += 20;
+    run_ends_without_checkpoint(run);
+    ASSERT_GT(fs::file_size(wal()), 0u);
+  }
+  LocalDb& last = start();
+  ASSERT_TRUE(pos_db_close(last));
+  EXPECT_TRUE(kept_copies().empty());
+  EXPECT_EQ(bill_summary(main_path()), fmt::format("{} B00001 B{:05}", next - 1, next - 1));
+  EXPECT_EQ(integrity_rows(main_path()), "ok");
+}
+
+// Ten kills of the till (SIGKILL, nothing cleaned up) in the middle of its
+// bill saves in WAL mode: each start applies the shop's own log without a
+// copy, and every saved bill is there, none twice, none missing.
+TEST_F(ShopLog, TenKillsDuringSavesKeepEveryBillWithoutACopy) {
+  constexpr int kills = 10;
+  for (int kill = 0; kill < kills; ++kill) {
+    SCOPED_TRACE(kill);
+    auto driver = backuptest::paused_driver({"save", folder_.path().native(), fmt::format("K{}", kill)});
+    ASSERT_TRUE(driver);
+    driver->kill_and_wait();
+    ASSERT_GT(fs::file_size(wal()), 0u);
+  }
+  LocalDb& run = start();
+  EXPECT_EQ(last_open_.companions.outcome, CompanionOutcome::applied);
+  ASSERT_TRUE(pos_db_close(run));
+  for (int kill = 0; kill < kills; ++kill) {
+    SCOPED_TRACE(kill);
+    const std::string pattern = fmt::format("'K{}-%'", kill);
+    const std::string counted = query_text(main_path(),
+                                           "SELECT count(*) >= 250 AND count(*) = count(DISTINCT docno) AND count(*) = "
+                                           "CAST(substr(max(docno), instr(max(docno), '-') + 1) AS INTEGER) FROM sl_cs "
+                                           "WHERE docno LIKE " +
+                                               pattern);
+    EXPECT_EQ(counted, "1");
+  }
+  EXPECT_EQ(integrity_rows(main_path()), "ok");
+  // A kill between a reset of the log and its record costs one copy (the
+  // file and its log): the bound holds whatever the kills hit.
+  EXPECT_LE(kept_copies().size(), 2 * own_log_copies_kept);
+}
+
+// A clean start reads what SQLite's own open reads, not the file; a file
+// put in place by hand, or left by a run that did not end cleanly, is read
+// whole by the check.
+TEST_F(ShopLog, ACleanStartReadsNoMoreThanTheSchema) {
+  add_bills(main_path(), 20000, logged_shop_bills + 1);
+  {
+    LocalDb& run = start();
+    ASSERT_TRUE(pos_db_close(run));
+  }
+  const std::uint64_t size = fs::file_size(main_path());
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool whole_file;
+  };
+  const Case cases[] = {
+      {"closed cleanly", [] {}, false},
+      {"put in place by hand",
+       [&] {
+         fs::copy_file(main_path(), folder_ / "by-hand.sqlite");
+         fs::rename(folder_ / "by-hand.sqlite", main_path());
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runs_.clear();
+    c.arrange();
+    const std::uint64_t before = testing::process_bytes_read();
+    LocalDb& run = start();
+    const std::uint64_t read = testing::process_bytes_read() - before;
+    if (c.whole_file) {
+      EXPECT_GE(read, size);
+    } else {
+      EXPECT_LT(read, size / 4);
+    }
+    ASSERT_TRUE(pos_db_close(run));
+  }
+}
+
+// The shop is told what the first opening found, whichever part of the
+// program opened the file first; a later start is not told again.
+TEST_F(ShopLog, TheShopIsToldWhatTheFirstOpeningFound) {
+  const auto foreign = other_database_companion(folder_ / "other.sqlite", true);
+  struct Case {
+    const char* name;
+    std::function<void(LocalDb&)> first_opening;
+  };
+  const Case cases[] = {
+      {"a reader at start-up", [](LocalDb& run) { EXPECT_TRUE(pos_db_lock(run)); }},
+      {"the center agent at boot",
+       [this](LocalDb&) {
+         FirstOpenRecord agent("agent");
+         auto db = shop_database_open(agent, main_path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+         ASSERT_TRUE(db) << db.error().text;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(wal(), foreign);
+    LocalDb run(folder_.path());
+    start_with_database_at(run, main_path());
+    c.first_opening(run);
+    auto opened = start_run(run);
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(opened->companions.outcome, CompanionOutcome::set_aside);
+    EXPECT_NE(opened->companions.reason.find("users"), std::string::npos) << opened->companions.reason;
+    ASSERT_TRUE(opened->companions.kept);
+    EXPECT_TRUE(fs::exists(*opened->companions.kept));
+    ASSERT_TRUE(pos_db_close(run));
+
+    LocalDb next_run(folder_.path());
+    start_with_database_at(next_run, main_path());
+    auto again = start_run(next_run);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(again->companions.outcome, CompanionOutcome::none);
+    ASSERT_TRUE(pos_db_close(next_run));
+  }
+}
+
+// A damaged page met after the open, on any statement, answers the open's
+// damaged-file text with a kept copy, and the file is refused from then on.
+TEST_F(ShopLog, DamageMetLaterAnswersTheDamagedFileText) {
+  LocalDb& run = start();
+  ASSERT_TRUE(pos_db_execute(run, "PRAGMA wal_checkpoint(TRUNCATE)", {}));
+  const std::string root = query_text(main_path(), "SELECT rootpage FROM sqlite_schema WHERE name = 'sl_cs'");
+  damage_page(main_path(), std::stoll(root));
+  auto read = pos_db_query(run, "SELECT count(*), max(description) FROM sl_cs", {});
+  ASSERT_FALSE(read);
+  const std::string& text = read.error().message;
+  EXPECT_NE(text.find("is damaged"), std::string::npos) << text;
+  EXPECT_NE(text.find("Use Recover Database"), std::string::npos) << text;
+  // The file and its log, under one dated name.
+  const auto kept = kept_copies();
+  ASSERT_FALSE(kept.empty());
+  EXPECT_NE(text.find(kept[0]), std::string::npos) << text;
+  ASSERT_TRUE(pos_db_close(run));
+  auto reopened = pos_db_lock(run);
+  ASSERT_FALSE(reopened);
+  EXPECT_NE(reopened.error().message.find("is damaged"), std::string::npos) << reopened.error().message;
+  EXPECT_EQ(kept_copies(), kept) << reopened.error().message;
+}
+
+}  // namespace
+}  // namespace vontrel::localdb

@@ -1,0 +1,148 @@
+#include "localdb/shop_file_record.hpp"
+
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "localdb/pos_db_paths.hpp"
+#include "platform/core/atomic_file.hpp"
+#include "platform/core/temp_files.hpp"
+#include "platform/core/whole_file.hpp"
+
+namespace vontrel::localdb {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t shop_record_limit = 64 * 1024;
+constexpr std::string_view shop_record_suffix = "-record";
+constexpr std::string_view shop_lock_suffix = "-companions.lock";
+constexpr std::chrono::milliseconds shop_record_lock_wait{2000};
+
+std::string shop_identity_text(const FileIdentity& id) {
+  return fmt::format("{} {} {} {} {}", id.device, id.inode, id.size, id.modified_ns, id.changed_ns);
+}
+
+std::optional<FileIdentity> shop_identity_parse(std::istringstream& in) {
+  FileIdentity id;
+  if (in >> id.device >> id.inode >> id.size >> id.modified_ns >> id.changed_ns) return id;
+  return std::nullopt;
+}
+
+// One line a field; texts keep to their line.
+std::string shop_record_line(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
+void shop_record_field_read(ShopFileRecord& record, const std::string& key, std::istringstream& in) {
+  std::string rest;
+  if (key == "salts") {
+    WalSalts salts;
+    if (in >> salts.salt1 >> salts.salt2) record.log_salts = salts;
+  } else if (key == "checkpointed") {
+    record.checkpointed = shop_identity_parse(in);
+  } else if (key == "closed") {
+    record.closed = shop_identity_parse(in);
+  } else if (key == "copy" || key == "told" || key == "settled" || key == "settled-kept" || key == "settled-reason") {
+    in.get();
+    std::getline(in, rest);
+    if (key == "copy") record.own_log_copies.push_back(rest);
+    if (key == "told") record.told.push_back(rest);
+    if (key == "settled") record.settled = rest;
+    if (key == "settled-kept") record.settled_kept = rest;
+    if (key == "settled-reason") record.settled_reason = rest;
+  }
+}
+
+std::string shop_record_text(const ShopFileRecord& record) {
+  std::string text = "vontrel-shop-file 1\n";
+  if (record.log_salts) text += fmt::format("salts {} {}\n", record.log_salts->salt1, record.log_salts->salt2);
+  if (record.checkpointed) text += fmt::format("checkpointed {}\n", shop_identity_text(*record.checkpointed));
+  if (record.closed) text += fmt::format("closed {}\n", shop_identity_text(*record.closed));
+  for (const auto& name : record.own_log_copies) text += fmt::format("copy {}\n", shop_record_line(name));
+  if (!record.settled.empty()) {
+    text += fmt::format("settled {}\n", shop_record_line(record.settled));
+    text += fmt::format("settled-kept {}\n", shop_record_line(record.settled_kept));
+    text += fmt::format("settled-reason {}\n", shop_record_line(record.settled_reason));
+  }
+  for (const auto& part : record.told) text += fmt::format("told {}\n", shop_record_line(part));
+  return text;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> file_identity(const fs::path& path) {
+  auto status = platform::file_status(path);
+  if (!status || !*status) return std::nullopt;
+  const platform::FileStatus& s = **status;
+  return FileIdentity{s.device, s.inode, s.size, s.modified_ns, s.changed_ns};
+}
+
+fs::path shop_file_record_path(const fs::path& database) { return companion_path(database, shop_record_suffix); }
+
+ShopFileRecord shop_file_record_read(const fs::path& database) {
+  ShopFileRecord record;
+  auto text = platform::read_whole_file(shop_file_record_path(database), shop_record_limit);
+  if (!text || !text->starts_with("vontrel-shop-file 1\n")) return record;
+  std::istringstream lines(*text);
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    std::istringstream in(line);
+    std::string key;
+    if (in >> key) shop_record_field_read(record, key, in);
+  }
+  return record;
+}
+
+void shop_file_record_remove(const fs::path& database) {
+  for (const fs::path& name : {shop_file_record_path(database), companion_path(database, shop_lock_suffix)}) {
+    std::error_code ec;
+    fs::remove(name, ec);
+  }
+}
+
+std::optional<std::string> read_only_folder_text(const fs::path& database) {
+  const fs::path folder = database_folder_of(database);
+  auto writable = platform::may_write(folder);
+  if (!writable || *writable) return std::nullopt;
+  return fmt::format("The database {} cannot be written: the folder {} is read-only", path_text(database),
+                     path_text(folder));
+}
+
+Result<platform::UniqueFd> shop_file_lock_take(const fs::path& database, std::chrono::milliseconds wait) {
+  const fs::path name = companion_path(database, shop_lock_suffix);
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    auto lock = platform::open_exclusive_lock_file(name);
+    if (lock) return lock;
+    if (auto read_only = read_only_folder_text(database)) return fail(*read_only);
+    if (std::chrono::steady_clock::now() >= until)
+      return fail(fmt::format("The companion files of {} are being settled by another program: {}", path_text(database),
+                              lock.error().message));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+Result<void> shop_file_record_change(const fs::path& database, const std::function<void(ShopFileRecord&)>& change,
+                                     bool lock_held) {
+  std::optional<platform::UniqueFd> lock;
+  if (!lock_held) {
+    auto taken = shop_file_lock_take(database, shop_record_lock_wait);
+    if (!taken) return std::unexpected(taken.error());
+    lock = std::move(*taken);
+  }
+  ShopFileRecord record = shop_file_record_read(database);
+  const std::string before = shop_record_text(record);
+  change(record);
+  const std::string after = shop_record_text(record);
+  if (after == before) return {};
+  return platform::write_file_atomically(shop_file_record_path(database), after,
+                                         {platform::ExistingFile::replace, 0600});
+}
+
+}  // namespace vontrel::localdb

@@ -1,0 +1,74 @@
+#pragma once
+// The record beside the shop's database ("<file>-record") that lets an
+// opening tell the shop's own log from a stranger's, and a file the program
+// left from one put in by hand, without reading the file: the log's salts
+// after each reset the program saw, the file as it was after the program's
+// last checkpoint and at its last clean close, the dated copies of the
+// shop's own logs, and what the last settling of companions did and which
+// parts of the program were told. The till and the center agent both keep
+// it; each change is made under the file's settle lock and written whole
+// (a crash leaves the old record or the new one).
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "localdb/wal_log_reading.hpp"
+#include "platform/core/files.hpp"
+#include "shared/error.hpp"
+
+namespace vontrel::localdb {
+
+// A file as the file system describes it; a copy put back, even with its
+// old times, gets a new change time.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
+struct ShopFileRecord {
+  // The log's generation: none after a clean close (no log is left then).
+  std::optional<WalSalts> log_salts;
+  std::optional<FileIdentity> checkpointed;
+  std::optional<FileIdentity> closed;
+  // File names beside the database, oldest first.
+  std::vector<std::string> own_log_copies;
+  // The last settling: its outcome text ("applied", "setAside"), the kept
+  // copy's path and its reason; `told` names the parts that reported it.
+  std::string settled;
+  std::string settled_kept;
+  std::string settled_reason;
+  std::vector<std::string> told;
+};
+
+std::filesystem::path shop_file_record_path(const std::filesystem::path& database);
+// A missing or unreadable record reads as empty: nothing is known.
+ShopFileRecord shop_file_record_read(const std::filesystem::path& database);
+
+// The settle lock of a file ("<file>-companions.lock"), waited for up to
+// `wait`. A folder that cannot be written ends the wait at once with the
+// folder's own text.
+Result<platform::UniqueFd> shop_file_lock_take(const std::filesystem::path& database, std::chrono::milliseconds wait);
+
+// Changes the record under the settle lock (taken here unless the caller
+// holds it) and writes it whole.
+Result<void> shop_file_record_change(const std::filesystem::path& database,
+                                     const std::function<void(ShopFileRecord&)>& change, bool lock_held = false);
+
+// The record and the settle lock, with the file they are about; failures
+// are ignored.
+void shop_file_record_remove(const std::filesystem::path& database);
+
+// "The database {path} cannot be written: the folder {folder} is
+// read-only" when the folder may not be written; none otherwise.
+std::optional<std::string> read_only_folder_text(const std::filesystem::path& database);
+
+}  // namespace vontrel::localdb
