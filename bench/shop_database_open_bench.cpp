@@ -103,10 +103,15 @@ void bytes_read_counter(benchmark::State& state, std::uint64_t bytes) {
   state.counters["file_bytes"] = static_cast<double>(fs::file_size(shop_file().path));
 }
 
+// Each opening starts from the same state: the program's last close just
+// done, its record written.
 void BM_PlainOpen(benchmark::State& state) {
   const ShopFile& file = shop_file();
   std::uint64_t read = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    file.close_cleanly();
+    state.ResumeTiming();
     const std::uint64_t before = vontrel::testing::process_bytes_read();
     auto db = Connection::open(file.path.native(), bill_flags);
     if (!db) state.SkipWithError(db.error().message.c_str());

@@ -76,6 +76,19 @@ Result<fs::path> damaged_copy_path(const fs::path& database) {
   return fail(fmt::format("No available recovery backup filename for {} on {}", path_text(database), date));
 }
 
+bool is_dated_copy_name(const fs::path& database, std::string_view name) {
+  const std::string stem = database.stem().native() + "-";
+  std::string extension = database.extension().native();
+  if (!name.starts_with(stem)) return false;
+  name.remove_prefix(stem.size());
+  if (!extension.empty() && name.ends_with(extension)) name.remove_suffix(extension.size());
+  // "<yymmdd>-<nnnn>"
+  if (name.size() != 11 || name[6] != '-') return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (i != 6 && (name[i] < '0' || name[i] > '9')) return false;
+  return true;
+}
+
 fs::path kept_copy_half_made(const fs::path& temp) {
   return temp.parent_path() / (temp.stem().native() + std::string(half_made_copy_suffix));
 }

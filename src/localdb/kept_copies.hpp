@@ -28,6 +28,10 @@ Result<void> recovery_file_rename(const std::filesystem::path& from, const std::
 // beside it, the first number whose file and companions are all free.
 Result<std::filesystem::path> damaged_copy_path(const std::filesystem::path& database);
 
+// Whether `name` (a bare file name) is one damaged_copy_path gives for
+// `database`: the program removes only such names.
+bool is_dated_copy_name(const std::filesystem::path& database, std::string_view name);
+
 // The name a copy is made under before it takes its kept name: `temp`'s
 // stem followed by ".damaged.sqlite".
 inline constexpr std::string_view half_made_copy_suffix = ".damaged.sqlite";

@@ -209,6 +209,9 @@ Result<void> space_for_copies(const fs::path& path) {
 // The oldest dated copies of the shop's own companions past the bound go.
 void own_copy_note(ShopFileRecord& record, const fs::path& path, const fs::path& kept) {
   record.own_log_copies.push_back(kept.filename().native());
+  // The record is a file anyone may edit: only names of dated copies of
+  // this file are removed.
+  std::erase_if(record.own_log_copies, [&path](const std::string& name) { return !is_dated_copy_name(path, name); });
   while (record.own_log_copies.size() > own_log_copies_kept) {
     remove_with_companions(database_folder_of(path) / record.own_log_copies.front());
     record.own_log_copies.erase(record.own_log_copies.begin());

@@ -11,6 +11,7 @@
 #include "localdb/pos_db_recovery.hpp"
 #include "localdb/templates.hpp"
 #include "localdb/test_support.hpp"
+#include "testing/files.hpp"
 
 namespace vontrel::localdb {
 namespace {
@@ -228,6 +229,64 @@ TEST_F(ShopDatabaseOpen, ACompanionInUseIsLeftAlone) {
   EXPECT_TRUE(kept_copies().empty());
   EXPECT_EQ(write_a_bill(), "written");
   EXPECT_EQ(query_text(*holder, "SELECT count(*) FROM sl_cs"), "3002");
+}
+
+}  // namespace
+}  // namespace vontrel::localdb
+
+namespace vontrel::localdb {
+namespace {
+
+using namespace dbtest;
+namespace fs = std::filesystem;
+
+// The dated copies of the shop's own companions are bounded (the newest
+// stay); the copy of a set-aside companion stays whatever the count, and a
+// record edited to name other files removes none of them.
+TEST_F(ShopDatabaseOpen, DatedCopiesOfTheShopsOwnCompanionsAreBounded) {
+  write_file(companion_path(main_path(), "-wal"), other_database_companion(folder_ / "other.sqlite", true));
+  auto set_aside = init();
+  ASSERT_TRUE(set_aside) << set_aside.error().message;
+  ASSERT_EQ(set_aside->companions.outcome, CompanionOutcome::set_aside);
+  ASSERT_TRUE(pos_db_close(local_db_));
+  const fs::path record = companion_path(main_path(), "-record");
+  std::string edited = testing::read_text(record);
+  edited += "copy vontrel-0001.sqlite\ncopy ../vontrel-0001.sqlite\ncopy other.sqlite\n";
+  write_text(record, edited);
+
+  std::vector<fs::path> applied;
+  for (int round = 0; round < static_cast<int>(own_log_copies_kept) + 2; ++round) {
+    SCOPED_TRACE(round);
+    const fs::path live = folder_ / fmt::format("live-{}.sqlite", round);
+    fs::copy_file(main_path(), live);
+    auto db = open_test_connection(live.native());
+    ASSERT_TRUE(db);
+    run_sql(*db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO sl_cs (docno) VALUES ('L" +
+                     std::to_string(round) + "')");
+    fs::remove(main_path());
+    remove_sqlite_companions(main_path());
+    crash_image(live, main_path(), "-wal");
+    db->close();
+    LocalDb run(folder_.path());
+    start_with_database_at(run, main_path());
+    auto opened = pos_db_init(run, "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); });
+    ASSERT_TRUE(opened) << opened.error().message;
+    ASSERT_EQ(opened->companions.outcome, CompanionOutcome::applied);
+    ASSERT_TRUE(opened->companions.kept);
+    applied.push_back(*opened->companions.kept);
+    ASSERT_TRUE(pos_db_close(run));
+  }
+  std::vector<std::string> expected{set_aside->companions.kept->filename().native(),
+                                    set_aside->companions.kept->filename().native() + "-wal"};
+  for (auto it = applied.end() - static_cast<std::ptrdiff_t>(own_log_copies_kept); it != applied.end(); ++it) {
+    expected.push_back(it->filename().native());
+    expected.push_back(it->filename().native() + "-wal");
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(kept_copies(), expected);
+  EXPECT_TRUE(fs::exists(main_path()));
+  EXPECT_TRUE(fs::exists(folder_ / "other.sqlite"));
+  EXPECT_EQ(bill_summary(main_path()), fmt::format("{} B00001 L4", 3000 + own_log_copies_kept + 2));
 }
 
 }  // namespace
