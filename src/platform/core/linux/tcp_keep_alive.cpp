@@ -1,10 +1,13 @@
 #include "platform/core/tcp_keep_alive.hpp"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <charconv>
+#include <cstring>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -30,14 +33,45 @@ bool is_tcp_stream(int descriptor) {
          get_int(descriptor, SOL_SOCKET, SO_PROTOCOL) == IPPROTO_TCP;
 }
 
-// The peer's port of a connected IPv4 or IPv6 socket; 0 otherwise.
-std::uint16_t peer_port_of(int descriptor) {
+// A peer as IPv6 bytes (an IPv4 one mapped, ::ffff:a.b.c.d) and its port;
+// none for a socket that is not a connected IPv4 or IPv6 one.
+struct Peer {
+  in6_addr address{};
+  std::uint16_t port = 0;
+  bool operator==(const Peer& other) const {
+    return port == other.port && std::memcmp(&address, &other.address, sizeof address) == 0;
+  }
+};
+
+in6_addr mapped(in_addr v4) {
+  in6_addr v6{};
+  v6.s6_addr[10] = 0xFF;
+  v6.s6_addr[11] = 0xFF;
+  std::memcpy(&v6.s6_addr[12], &v4, sizeof v4);
+  return v6;
+}
+
+std::optional<Peer> peer_of(int descriptor) {
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
-  if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return 0;
-  if (peer.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(peer).sin_port);
-  if (peer.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(peer).sin6_port);
-  return 0;
+  if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return std::nullopt;
+  if (peer.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
+    return Peer{mapped(v4.sin_addr), ntohs(v4.sin_port)};
+  }
+  if (peer.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
+    return Peer{v6.sin6_addr, ntohs(v6.sin6_port)};
+  }
+  return std::nullopt;
+}
+
+std::optional<Peer> peer_named(const std::string& address, std::uint16_t port) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return Peer{mapped(v4), port};
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) return Peer{v6, port};
+  return std::nullopt;
 }
 
 bool apply(int descriptor, const TcpKeepAlive& keep_alive) {
@@ -51,7 +85,9 @@ bool apply(int descriptor, const TcpKeepAlive& keep_alive) {
 
 }  // namespace
 
-std::size_t tcp_keep_alive_to_port(std::uint16_t peer_port, const TcpKeepAlive& keep_alive) {
+std::size_t tcp_keep_alive_to_peer(const std::string& address, std::uint16_t port, const TcpKeepAlive& keep_alive) {
+  const std::optional<Peer> wanted = peer_named(address, port);
+  if (!wanted) return 0;
   std::size_t set = 0;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
@@ -61,7 +97,7 @@ std::size_t tcp_keep_alive_to_port(std::uint16_t peer_port, const TcpKeepAlive& 
     if (parsed != std::errc() || end != name.data() + name.size()) continue;
     // The listing's own descriptor, and any that closed meanwhile, fail
     // these checks and are passed by.
-    if (!is_tcp_stream(descriptor) || peer_port_of(descriptor) != peer_port) continue;
+    if (!is_tcp_stream(descriptor) || peer_of(descriptor) != wanted) continue;
     if (apply(descriptor, keep_alive)) ++set;
   }
   return set;
