@@ -69,7 +69,7 @@ const CaughtPosting caught_postings[] = {
      "CREATE TRIGGER NET_GATE_WAIT ON TRANSACTION COMMIT AS DECLARE SEEN BIGINT; BEGIN "
      "IF (EXISTS (SELECT 1 FROM SL_CS WHERE DOCNO = 'NET-A-1')) THEN BEGIN "
      "SEEN = GEN_ID(NET_SEEN, CURRENT_CONNECTION); UPDATE NET_GATE SET N = N + 1; END END",
-     "stopped answering before it confirmed the commit; the posting could not be read back: io error: no answer "
+     "stopped answering before it confirmed the commit; read back after the failed commit: io error: no answer "
      "to the connection request within 3000 ms"},
 };
 
@@ -99,6 +99,12 @@ TEST_P(LostLink, ThePostFailsInTimeAndTheNextConnectionFreesTheItemForOtherCount
   const auto limit = lab_dead_peer_limit + lab_attach_limit + lab_margin;
   auto told = posting_a.wait(limit);
   ASSERT_TRUE(told) << "the post still waits on the vanished server";
+  // Whatever the commit's fate, the counter is told only what is known.
+  if (std::string(GetParam().name) == "MidCommit") {
+    EXPECT_TRUE(told->ends_with("whether NET-A-1 was posted is not known; post it again once the accounting server "
+                                "answers: a second post does not post it twice."))
+        << *told;
+  }
   EXPECT_NE(
       told->find(fmt::format("io error: the accounting server {} {}", (*lab)->vanishing_server(), GetParam().told)),
       std::string::npos)
@@ -187,8 +193,9 @@ TEST(LostLinkPlaces, APostBesideThirtyCallsToAVanishedHostIsAnsweredOnceTheLimit
   auto answer = posted.get();
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(*answer, "Posted");
-  const std::string stopped = fmt::format("io error: the accounting server {} stopped answering; nothing was posted",
-                                          (*lab)->vanishing_server());
+  // The calls wrote; whether that counts as posted is their callers' to say.
+  const std::string stopped =
+      fmt::format("io error: the accounting server {} stopped answering", (*lab)->vanishing_server());
   const std::string no_answer = fmt::format("io error: no answer to the connection request within {} ms",
                                             lab_attach_limit.count());
   for (auto& call : calls) {

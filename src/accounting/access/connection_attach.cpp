@@ -86,11 +86,8 @@ DatabaseTarget parse_database_string(std::string_view database) {
 namespace {
 
 // The database parameter block: user, password, character set NONE, dialect
-// 3, the most the client waits for the server's answer to its connection
-// request (in whole seconds), and the same as its configuration for the
-// connection's TCP connect, so that a host that stops answering between the
-// program's handshake and the client's own is not waited on for the
-// kernel's retries.
+// 3, and the most the client waits for the server's answer to its
+// connection request (in whole seconds).
 Result<std::string> attach_parameters(const AccountingDbSettings& settings, std::chrono::milliseconds limit) {
   if (settings.user.size() > 255 || settings.password.size() > 255) {
     return fail("error: the user name or password is longer than 255 bytes");
@@ -113,7 +110,6 @@ Result<std::string> attach_parameters(const AccountingDbSettings& settings, std:
   dpb += static_cast<char>(isc_dpb_connect_timeout);
   dpb += static_cast<char>(4);
   for (int shift = 0; shift < 32; shift += 8) dpb += static_cast<char>((seconds >> shift) & 0xFF);
-  add_text(isc_dpb_config, fmt::format("ConnectionTimeout = {}", seconds));
   return dpb;
 }
 
@@ -125,11 +121,14 @@ std::string no_answer_text(std::chrono::milliseconds limit) {
 }
 
 // The client answers a connection request that went unanswered with the same
-// rejection as a server that refused it; only the time it took tells them
-// apart.
+// rejection as a server that refused it, and a connect the kernel gave up at
+// the limit as a network failure; only the time it took tells them apart.
 std::string attach_failure_text(const FbLibrary& library, const ISC_STATUS* status,
                                 std::chrono::steady_clock::duration waited, std::chrono::milliseconds limit) {
-  if (waited >= limit && fb_sql_code(library, status) == connection_rejected_sql_code) return no_answer_text(limit);
+  if (waited >= limit &&
+      (fb_sql_code(library, status) == connection_rejected_sql_code || fb_status_network_lost(status))) {
+    return no_answer_text(limit);
+  }
   return fb_status_text(library, status);
 }
 
@@ -211,7 +210,17 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
   ISC_STATUS_ARRAY status{};
   isc_db_handle db = 0;
   const auto attach_started = std::chrono::steady_clock::now();
-  if ((*attach)(status, 0, name.c_str(), &db, static_cast<short>(dpb->size()), dpb->data()) != 0) {
+  if (limits.call_deadline) limits.dead_peer = std::min(limits.dead_peer, time_left(*limits.call_deadline));
+  ISC_STATUS attached = 0;
+  {
+    // The client's own connect and handshake: a host that stops answering
+    // after the program's handshake would hold its connect for the kernel's
+    // retries, and a link that dies mid-handshake its reads for good.
+    const platform::TcpPeerWatch watch(address->text, port, keep_alive_for(limits.dead_peer),
+                                       attach_started + limits.attach);
+    attached = (*attach)(status, 0, name.c_str(), &db, static_cast<short>(dpb->size()), dpb->data());
+  }
+  if (attached != 0) {
     std::string text =
         attach_failure_text(*library, status, std::chrono::steady_clock::now() - attach_started, limits.attach);
     detach_failed(*library, db);

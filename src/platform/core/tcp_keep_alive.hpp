@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace vontrel::platform {
@@ -29,6 +30,26 @@ struct TcpKeepAlive {
 // socket (::ffff:a.b.c.d) is the same peer. Gives how many sockets took
 // them; none when the address is not one.
 std::size_t tcp_keep_alive_to_peer(const std::string& address, std::uint16_t port, const TcpKeepAlive& keep_alive);
+
+// Watches this process's TCP sockets to `address` and `port` on a thread of
+// its own while it lives (a client library's connect and handshake, which
+// hand out no socket): one still asking to connect takes a user timeout of
+// what is left until `deadline`, so the kernel gives its request up by then
+// instead of after its own retries, and one connected takes `keep_alive`,
+// so a handshake whose peer goes silent ends as a call does. Looks every
+// few milliseconds; its end waits for the thread.
+class TcpPeerWatch {
+ public:
+  TcpPeerWatch(std::string address, std::uint16_t port, const TcpKeepAlive& keep_alive,
+               std::chrono::steady_clock::time_point deadline);
+  ~TcpPeerWatch();
+  TcpPeerWatch(const TcpPeerWatch&) = delete;
+  TcpPeerWatch& operator=(const TcpPeerWatch&) = delete;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The keep-alive options in force on one socket, for tests: none when the
 // descriptor is not a TCP socket or keep-alives are off.
