@@ -146,6 +146,7 @@ struct Server::Impl {
   std::condition_variable jobs_done;
   std::size_t jobs = 0;
   bool stopped = false;
+  bool finished = false;
 
   Impl(Router r, std::size_t threads)
       : router(std::move(r)), loops(make_loops(threads)), accept_strand(loops.front()->get_executor()) {
@@ -169,9 +170,12 @@ struct Server::Impl {
     if (--jobs == 0) jobs_done.notify_all();
   }
 
-  // Stops accepting, waits for the blocking jobs, stops the loops and joins
-  // their threads, and removes the token file (server.cpp).
-  void stop();
+  // Stops accepting, waits for the blocking jobs (at most stop_job_limit
+  // when `bounded`), stops the loops and joins their threads, and removes
+  // the token file (server.cpp). False when a job was still running at the
+  // limit: the token file is removed, the loops are left running, and a
+  // later stop goes on from there.
+  bool stop(bool bounded);
 };
 
 }  // namespace vontrel::http_api

@@ -72,6 +72,11 @@ struct ShellHooks {
   // command handler at all; calls from other pages are rejected with
   // "Command {} not found" without reaching it.
   std::function<bool(std::string_view origin)> page_may_invoke;
+  // The display went away: the run ends without its windows, whose teardown
+  // needs the display. It ends what the run made that the windows would
+  // have (the instance socket, the server and its token file), on the
+  // thread that met the loss; the process then ends with status 0.
+  std::function<void()> display_lost;
 };
 
 // Runs the event loop until the program ends; answers the exit status, or the

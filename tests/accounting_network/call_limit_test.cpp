@@ -53,10 +53,9 @@ const std::string not_known_tail =
 
 // The commit is held on the server in its commit trigger; the link dies
 // while it waits there.
-const char* commit_gate =
-    "CREATE TRIGGER NET_GATE_WAIT ON TRANSACTION COMMIT AS DECLARE SEEN BIGINT; BEGIN "
-    "IF (EXISTS (SELECT 1 FROM SL_CS WHERE DOCNO = 'NET-A-1')) THEN BEGIN "
-    "SEEN = GEN_ID(NET_SEEN, CURRENT_CONNECTION); UPDATE NET_GATE SET N = N + 1; END END";
+const char* commit_gate = "CREATE TRIGGER NET_GATE_WAIT ON TRANSACTION COMMIT AS DECLARE SEEN BIGINT; BEGIN "
+                          "IF (EXISTS (SELECT 1 FROM SL_CS WHERE DOCNO = 'NET-A-1')) THEN BEGIN "
+                          "SEEN = GEN_ID(NET_SEEN, CURRENT_CONNECTION); UPDATE NET_GATE SET N = N + 1; END END";
 
 // The server finishes the commit after the link died, so its answer is lost;
 // the read-back's connection gets its first bytes through and then goes
@@ -175,7 +174,9 @@ const NameCase name_cases[] = {
      [] { return std::string("io error: the host name nobody.vontrel-lab does not exist"); }},
     // The handshake runs for a host given by name as for an address.
     {"AHostByNameThatAnswersNoConnectionRequestFailsAtTheLimit", true, lab_name,
-     [] { return fmt::format("io error: no answer to the connection request within {} ms", lab_attach_limit.count()); }},
+     [] {
+       return fmt::format("io error: no answer to the connection request within {} ms", lab_attach_limit.count());
+     }},
 };
 
 void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }

@@ -194,8 +194,8 @@ TEST(LostLinkPlaces, APostBesideThirtyCallsToAVanishedHostIsAnsweredOnceTheLimit
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(*answer, "Posted");
   // The calls wrote; whether that counts as posted is their callers' to say.
-  const std::string stopped =
-      fmt::format("io error: the accounting server {} stopped answering", (*lab)->vanishing_server());
+  const std::string stopped = fmt::format("io error: the accounting server {} stopped answering",
+                                          (*lab)->vanishing_server());
   const std::string no_answer = fmt::format("io error: no answer to the connection request within {} ms",
                                             lab_attach_limit.count());
   for (auto& call : calls) {

@@ -159,18 +159,20 @@ Result<void> NetworkLab::drop_everything() {
 }
 
 Result<void> NetworkLab::drop_past_bytes(unsigned bytes) {
-  return nft(fmt::format("table inet vontrel_lab {{\n chain out {{\n  type filter hook output priority 0;\n"
-                         "  ip daddr 127.0.0.2 ct bytes > {0} drop\n  ip saddr 127.0.0.2 ct bytes > {0} drop\n }}\n}}\n",
-                         bytes));
+  return nft(
+      fmt::format("table inet vontrel_lab {{\n chain out {{\n  type filter hook output priority 0;\n"
+                  "  ip daddr 127.0.0.2 ct bytes > {0} drop\n  ip saddr 127.0.0.2 ct bytes > {0} drop\n }}\n}}\n",
+                  bytes));
 }
 
 Result<void> NetworkLab::drop_handshakes_after_one() {
   // A connection request that is not the first of its kind within ten
   // seconds is dropped: the kernel's retries of a lost one, and a second
   // connect right after the first.
-  return nft("table inet vontrel_lab {\n chain out {\n  type filter hook output priority 0;\n"
-             "  ip daddr 127.0.0.2 tcp flags & (syn | ack) == syn meter vontrel_syns { ip daddr limit rate over 1/minute "
-             "burst 1 packets } drop\n }\n}\n");
+  return nft(
+      "table inet vontrel_lab {\n chain out {\n  type filter hook output priority 0;\n"
+      "  ip daddr 127.0.0.2 tcp flags & (syn | ack) == syn meter vontrel_syns { ip daddr limit rate over 1/minute "
+      "burst 1 packets } drop\n }\n}\n");
 }
 
 Result<void> NetworkLab::name_server(bool answering) {

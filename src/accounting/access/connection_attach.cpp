@@ -13,6 +13,7 @@
 #include "accounting/access/native_connection.hpp"
 #include "accounting/access/server_port.hpp"
 #include "platform/core/host_lookup.hpp"
+#include "platform/core/stop_signals.hpp"
 #include "platform/core/tcp_keep_alive.hpp"
 #include "shared/number_text.hpp"
 #include "shared/white_space.hpp"
@@ -106,7 +107,8 @@ Result<std::string> attach_parameters(const AccountingDbSettings& settings, std:
   dpb += static_cast<char>(1);
   dpb += static_cast<char>(3);
   // A number item: its length, then the value's bytes, least significant first.
-  const auto seconds = static_cast<std::uint32_t>(std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(limit).count()));
+  const auto seconds =
+      static_cast<std::uint32_t>(std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(limit).count()));
   dpb += static_cast<char>(isc_dpb_connect_timeout);
   dpb += static_cast<char>(4);
   for (int shift = 0; shift < 32; shift += 8) dpb += static_cast<char>((seconds >> shift) & 0xFF);
@@ -188,6 +190,9 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
     return fail(ods_version_rewrite(fmt::format("{} [{}]", client_text, settings.database)));
   };
   const DatabaseTarget target = parse_database_string(settings.database);
+  // The client puts in handlers of its own for the stop signals as it
+  // loads and attaches; the program's stop must stay the program's.
+  const platform::StopSignalsKept stop_signals_kept;
 
   auto library = FbLibrary::load(firebird_client_file());
   if (!library) return failure(library.error().message);
@@ -221,8 +226,8 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
     attached = (*attach)(status, 0, name.c_str(), &db, static_cast<short>(dpb->size()), dpb->data());
   }
   if (attached != 0) {
-    std::string text =
-        attach_failure_text(*library, status, std::chrono::steady_clock::now() - attach_started, limits.attach);
+    std::string text = attach_failure_text(*library, status, std::chrono::steady_clock::now() - attach_started,
+                                           limits.attach);
     detach_failed(*library, db);
     return failure(text);
   }
