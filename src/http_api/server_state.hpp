@@ -161,6 +161,24 @@ struct Server::Impl {
     return made;
   }
 
+  // A blocking request's answer counts as a job until it is written, so
+  // that stop() lets an answer made just before it go out, not drop it
+  // with the loops.
+  class AnswerHeld {
+   public:
+    AnswerHeld(Impl& server, bool held) : server_(held ? &server : nullptr) {
+      if (server_ != nullptr) server_->job_begin();
+    }
+    ~AnswerHeld() {
+      if (server_ != nullptr) server_->job_end();
+    }
+    AnswerHeld(const AnswerHeld&) = delete;
+    AnswerHeld& operator=(const AnswerHeld&) = delete;
+
+   private:
+    Impl* server_;
+  };
+
   void job_begin() {
     std::lock_guard lock(jobs_mutex);
     ++jobs;

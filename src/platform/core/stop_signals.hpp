@@ -5,7 +5,8 @@
 // shuts every connection down on a thread of its own while calls still run
 // on them), so the program's stop would cut the calls in flight and race
 // the library's own teardown. A guard around such a library's calls puts
-// back what was in force before it.
+// back what was in force before it. Until such a library has put its own
+// in (once for the process), guards run one after another.
 //
 // And the end of a process whose calls could not finish in time: it ends
 // at once, without running the destructors and exit handlers that would
