@@ -1697,6 +1697,30 @@ TEST_F(V5ImportProgram, EachImportOverTheBridge) {
   EXPECT_EQ(results[11]["value"]["tables"]["cb_dt"].size(), 2u);
 }
 
+// The display goes away under the program (the X server ends, as at a
+// logout): it ends with status 0 and takes its token file and its socket
+// with it.
+TEST_F(Program, TheDisplayGoingAwayRemovesTheTokenFileAndTheSocket) {
+  TwoMonitorDisplay x;
+  ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+  const fs::path shop = root / "shop";
+  std::optional<RunningApi> api;
+  {
+    vontrel::testing::ScopedEnvironment display("DISPLAY", x.name);
+    api = start_with_api(shop, "display");
+  }
+  ASSERT_TRUE(api) << read_file(root / "display.log");
+  const std::string key = vontrel::shell::database_folder_key(shop.string(), vontrel::shell::PathStyle::posix);
+  const fs::path token_file = root / "run" / "vontrel" / ("api-token-" + key);
+  const fs::path socket_file = root / "run" / "vontrel" / (key + ".sock");
+  ASSERT_TRUE(fs::exists(token_file));
+  ASSERT_TRUE(fs::exists(socket_file));
+  x.server->kill_and_wait();
+  EXPECT_EQ(wait_exit(api->pid), 0) << read_file(root / "display.log");
+  EXPECT_FALSE(fs::exists(token_file));
+  EXPECT_FALSE(fs::exists(socket_file));
+}
+
 // A stop signal with postings in flight: the program stops taking requests,
 // lets the three postings finish (or answers them), never crashes, exits 0
 // and removes the token file and the socket; each bill is on the server
