@@ -40,6 +40,7 @@
 #include "shell/app_handle.hpp"
 #include "shell/asset_bundle.hpp"
 #include "shell/launch.hpp"
+#include "accounting/access/fb_client.hpp"
 #include "platform/core/stop_signals.hpp"
 #include "shell/page_token.hpp"
 #include "shell/setup.hpp"
@@ -300,6 +301,8 @@ int run_program(const Startup& startup, const std::vector<std::string>& all) {
     (void)server.stop();
     platform::instance_socket_remove(startup.runtime_dir, startup.folder_key);
   };
+  // Before the shell puts in the program's handlers of the stop signals.
+  accounting::firebird_client_signals_settle();
   auto status = platform::run_shell(context.config, bundle_assets(*context.bundle), std::move(hooks));
   // Every stop (a quit, a stop signal, the display gone) ends here: the
   // server takes no more requests and lets the calls in flight finish

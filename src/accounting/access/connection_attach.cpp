@@ -13,7 +13,6 @@
 #include "accounting/access/native_connection.hpp"
 #include "accounting/access/server_port.hpp"
 #include "platform/core/host_lookup.hpp"
-#include "platform/core/stop_signals.hpp"
 #include "platform/core/tcp_keep_alive.hpp"
 #include "shared/number_text.hpp"
 #include "shared/white_space.hpp"
@@ -190,9 +189,6 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
     return fail(ods_version_rewrite(fmt::format("{} [{}]", client_text, settings.database)));
   };
   const DatabaseTarget target = parse_database_string(settings.database);
-  // The client puts in handlers of its own for the stop signals as it
-  // loads and attaches; the program's stop must stay the program's.
-  const platform::StopSignalsKept stop_signals_kept;
 
   auto library = FbLibrary::load(firebird_client_file());
   if (!library) return failure(library.error().message);
