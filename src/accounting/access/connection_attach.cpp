@@ -124,10 +124,13 @@ std::string no_answer_text(std::chrono::milliseconds limit) {
 // The client answers a connection request that went unanswered with the same
 // rejection as a server that refused it, and a connect the kernel gave up at
 // the limit as a network failure; only the time it took tells them apart.
+// A connect the kernel gave up because the watch had limited it is told
+// by the watch itself.
 std::string attach_failure_text(const FbLibrary& library, const ISC_STATUS* status,
-                                std::chrono::steady_clock::duration waited, std::chrono::milliseconds limit) {
-  if (waited >= limit &&
-      (fb_sql_code(library, status) == connection_rejected_sql_code || fb_status_network_lost(status))) {
+                                std::chrono::steady_clock::duration waited, std::chrono::milliseconds limit,
+                                bool connect_limited) {
+  if ((waited >= limit && fb_sql_code(library, status) == connection_rejected_sql_code) ||
+      (connect_limited && fb_status_network_lost(status))) {
     return no_answer_text(limit);
   }
   return fb_status_text(library, status);
@@ -213,6 +216,7 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
   const auto attach_started = std::chrono::steady_clock::now();
   if (limits.call_deadline) limits.dead_peer = std::min(limits.dead_peer, time_left(*limits.call_deadline));
   ISC_STATUS attached = 0;
+  bool connect_limited = false;
   {
     // The client's own connect and handshake: a host that stops answering
     // after the program's handshake would hold its connect for the kernel's
@@ -220,10 +224,11 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
     const platform::TcpPeerWatch watch(address->text, port, keep_alive_for(limits.dead_peer),
                                        attach_started + limits.attach);
     attached = (*attach)(status, 0, name.c_str(), &db, static_cast<short>(dpb->size()), dpb->data());
+    connect_limited = watch.timed_a_connect();
   }
   if (attached != 0) {
     std::string text = attach_failure_text(*library, status, std::chrono::steady_clock::now() - attach_started,
-                                           limits.attach);
+                                           limits.attach, connect_limited);
     detach_failed(*library, db);
     return failure(text);
   }

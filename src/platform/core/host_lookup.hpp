@@ -32,8 +32,8 @@ struct HostLookup {
 };
 
 // An address written as one (IPv4 dotted decimal, or IPv6) is taken as it
-// is, with no thread and no lookup; a name is looked up for TCP, at most
-// `limit`.
+// is, and "localhost" (in any case) is 127.0.0.1 then ::1, with no thread
+// and no lookup; another name is looked up for TCP, at most `limit`.
 HostLookup host_lookup_within(const std::string& host, std::chrono::milliseconds limit);
 
 }  // namespace vontrel::platform

@@ -37,18 +37,21 @@ std::size_t tcp_keep_alive_to_peer(const std::string& address, std::uint16_t por
 // what is left until `deadline`, so the kernel gives its request up by then
 // instead of after its own retries, and one connected takes `keep_alive`,
 // so a handshake whose peer goes silent ends as a call does. Looks every
-// few milliseconds; its end waits for the thread.
+// few milliseconds; its end tells the thread to stop and does not wait.
 class TcpPeerWatch {
  public:
   TcpPeerWatch(std::string address, std::uint16_t port, const TcpKeepAlive& keep_alive,
                std::chrono::steady_clock::time_point deadline);
   ~TcpPeerWatch();
+  // Whether it found a connection request still unanswered and gave it
+  // the user timeout: a connect that then fails was given up at the limit.
+  bool timed_a_connect() const;
   TcpPeerWatch(const TcpPeerWatch&) = delete;
   TcpPeerWatch& operator=(const TcpPeerWatch&) = delete;
 
  private:
   struct State;
-  std::unique_ptr<State> state_;
+  std::shared_ptr<State> state_;
 };
 
 // The keep-alive options in force on one socket, for tests: none when the

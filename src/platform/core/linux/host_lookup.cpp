@@ -62,10 +62,23 @@ struct PendingLookup {
   std::optional<HostLookup> answer;
 };
 
+// The loopback name is the loopback addresses, never looked up (as
+// resolvers are to answer it): the commonest host of all costs no thread.
+bool loopback_name(const std::string& host) {
+  if (host.size() != 9) return false;
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    if (static_cast<char>(host[i] | 0x20) != "localhost"[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 HostLookup host_lookup_within(const std::string& host, std::chrono::milliseconds limit) {
   if (auto literal = address_literal(host)) return HostLookup{HostLookup::Outcome::found, {*literal}, {}};
+  if (loopback_name(host)) {
+    return HostLookup{HostLookup::Outcome::found, {HostAddress{"127.0.0.1", false}, HostAddress{"::1", true}}, {}};
+  }
   auto pending = std::make_shared<PendingLookup>();
   try {
     std::thread([pending, host] {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
@@ -185,15 +186,18 @@ struct TcpPeerWatch::State {
   std::mutex mutex;
   std::condition_variable stop;
   bool stopping = false;
-  std::thread thread;
+  std::atomic<bool> timed_a_connect{false};
 };
 
 TcpPeerWatch::TcpPeerWatch(std::string address, std::uint16_t port, const TcpKeepAlive& keep_alive,
                            std::chrono::steady_clock::time_point deadline)
-    : state_(std::make_unique<State>()) {
+    : state_(std::make_shared<State>()) {
   const std::optional<Peer> wanted = peer_named(address, port);
   if (!wanted) return;
-  state_->thread = std::thread([state = state_.get(), peer = *wanted, keep_alive, deadline] {
+  // The thread is left to end on its own: the watch's end only tells it to
+  // stop, so that an attach waits neither for the thread to start nor for
+  // its look.
+  std::thread([state = state_, peer = *wanted, keep_alive, deadline] {
     // Sockets that took the keep-alives, and those that took the user
     // timeout while connecting.
     std::set<unsigned long> done;
@@ -211,23 +215,26 @@ TcpPeerWatch::TcpPeerWatch(std::string address, std::uint16_t port, const TcpKee
           const auto left =
               std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
           const int limit = static_cast<int>(std::max<long long>(1, left.count()));
-          if (set_int(descriptor, IPPROTO_TCP, TCP_USER_TIMEOUT, limit)) timed.insert(inode);
+          if (set_int(descriptor, IPPROTO_TCP, TCP_USER_TIMEOUT, limit)) {
+            timed.insert(inode);
+            state->timed_a_connect.store(true);
+          }
         }
       }
       lock.lock();
       state->stop.wait_for(lock, std::chrono::milliseconds(10), [&] { return state->stopping; });
     }
-  });
+  }).detach();
 }
 
+bool TcpPeerWatch::timed_a_connect() const { return state_->timed_a_connect.load(); }
+
 TcpPeerWatch::~TcpPeerWatch() {
-  if (!state_->thread.joinable()) return;
   {
     const std::lock_guard lock(state_->mutex);
     state_->stopping = true;
   }
   state_->stop.notify_all();
-  state_->thread.join();
 }
 
 TcpKeepAliveState tcp_keep_alive_state(int descriptor) {
