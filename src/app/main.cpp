@@ -41,7 +41,7 @@
 #include "shell/asset_bundle.hpp"
 #include "shell/launch.hpp"
 #include "accounting/access/fb_client.hpp"
-#include "platform/core/stop_signals.hpp"
+#include "platform/core/process_end.hpp"
 #include "shell/page_token.hpp"
 #include "shell/setup.hpp"
 #include "shell/webview2_runtime.hpp"

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "platform/core/stop_signals.hpp"
+#include "platform/core/process_end.hpp"
 
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xlib.h>

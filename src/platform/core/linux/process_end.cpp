@@ -1,4 +1,4 @@
-#include "platform/core/stop_signals.hpp"
+#include "platform/core/process_end.hpp"
 
 #include <cstdio>
 #include <cstdlib>
