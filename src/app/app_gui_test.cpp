@@ -1795,8 +1795,8 @@ TEST_P(StopWithPostings, EachStopLetsThePostingsEndWholeOrAbsentAndEndsClean) {
       postings.push_back(
           std::async(std::launch::async, [port = api->port, request] { return http_exchange(port, request); }));
     }
-    // In flight: the program has attached for them (the accounting family's
-    // places may hold one back, waiting).
+    // In flight: the program has attached for each of them that it has not
+    // answered yet.
     bool attached = false;
     for (auto deadline = std::chrono::steady_clock::now() + 60s;
          !attached && std::chrono::steady_clock::now() < deadline;) {
@@ -1809,7 +1809,10 @@ TEST_P(StopWithPostings, EachStopLetsThePostingsEndWholeOrAbsentAndEndsClean) {
       auto rows =
           monitor->query_one("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$REMOTE_PID = " + std::to_string(api->pid));
       (void)look->rollback(false);
-      attached = rows && *rows && *(**rows)[0].value.integer() >= 1;
+      std::int64_t answered = 0;
+      for (auto& posting : postings) answered += posting.wait_for(0s) == std::future_status::ready ? 1 : 0;
+      // Each posting has reached the program: attached, or answered already.
+      attached = rows && *rows && *(**rows)[0].value.integer() + answered >= 3;
       if (!attached) std::this_thread::sleep_for(5ms);
     }
     ASSERT_TRUE(attached) << read_file(root / (name + ".log"));

@@ -163,7 +163,8 @@ struct Server::Impl {
 
   // A blocking request's answer counts as a job until it is written, so
   // that stop() lets an answer made just before it go out, not drop it
-  // with the loops.
+  // with the loops (a route that waits for a wake is left out: it may wait
+  // past any stop).
   class AnswerHeld {
    public:
     AnswerHeld(Impl& server, bool held) : server_(held ? &server : nullptr) {
