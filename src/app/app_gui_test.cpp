@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "accounting/access/connection.hpp"
+#include "accounting/bill_posting_routes/test_support.hpp"
 #include "app/program_invoke.hpp"
 #include "app/two_monitor_display.hpp"
 #include "app/x_close_request.hpp"
@@ -1733,39 +1734,20 @@ class StopWithPostings : public Program, public ::testing::WithParamInterface<in
 
 // 200 lines: the posting runs long enough to be caught by the signal.
 Json long_bill(const std::string& number) {
+  using namespace vontrel::accounting::bill_posting_routes::test;
   Json lines = Json::array();
   double amount = 0;
   for (int line = 0; line < 200; ++line) {
-    const bool first = line % 2 == 0;
-    const double price = first ? 2.5 : 3.1;
-    lines.push_back({{"itemcode", first ? "A100" : "B200"},
-                     {"description", "line"},
-                     {"qty", 1},
-                     {"uom", "UNIT"},
-                     {"rate", 1},
-                     {"unitprice", price},
-                     {"amount", price},
-                     {"location", "----"}});
-    amount += price;
+    lines.push_back(line % 2 == 0 ? bill_line("A100", 1, 2.5) : bill_line("B200", 1, 3.1));
+    amount += lines.back()["amount"].get<double>();
   }
-  return {
-      {"billNo", number},
-      {"sl_cs",
-       {{"docno", number},
-        {"docdate", "2024-06-01"},
-        {"code", "300-C0001"},
-        {"companyname", "Cash Customer"},
-        {"docamt", amount},
-        {"docref4", "10:11:12"}}},
-      {"sl_csdtl", std::move(lines)},
-      {"payment_received",
-       Json::array({{{"payment_name", "CASH"}, {"payment_type", "CASH"}, {"account_code", ""}, {"amount", amount}}})}};
+  return bill_body(number, std::move(lines), Json::array({bill_payment("CASH", "", amount)}));
 }
 
 TEST_P(StopWithPostings, EachStopLetsThePostingsEndWholeOrAbsentAndEndsClean) {
   const int signal = GetParam();
   auto db = vontrel::testing::FirebirdTestDatabase::create(
-      {"schema.sql", "generators.sql", "posting.sql", "loyalty.sql", "bill_documents.sql", "posting_run.sql"});
+      vontrel::accounting::bill_posting_routes::test::posting_run_fixture);
   ASSERT_TRUE(db) << db.error().message;
   const vontrel::accounting::AccountingDbSettings settings = db->settings();
   const std::size_t colon = settings.database.find(':');

@@ -10,38 +10,16 @@
 #include <string>
 
 #include "accounting/access/connection.hpp"
-#include "accounting/bill_posting/posting_run.hpp"
-#include "accounting/bill_posting_routes/routes.hpp"
 #include "accounting/bill_posting_routes/test_support.hpp"
 #include "lab_gate.hpp"
+#include "lab_posting.hpp"
 #include "network_lab.hpp"
 
 namespace vontrel::testing {
 namespace {
 
 using accounting::AccountingDbSettings;
-using accounting::bill_posting_routes::test::bill_body;
-using accounting::bill_posting_routes::test::bill_line;
-using accounting::bill_posting_routes::test::bill_payment;
 using accounting::bill_posting_routes::test::posting_run_fixture;
-
-Json bill(const std::string& number) {
-  return bill_body(number, {bill_line("A100", 2, 2.5), bill_line("B200", 1, 3.1)}, {bill_payment("CASH", "", 8.1)});
-}
-
-// The answer's status and key, or the failure text.
-struct Posted {
-  std::string text;
-  std::optional<std::int64_t> dockey;
-};
-
-Posted post(const AccountingDbSettings& settings, const Json& body) {
-  std::optional<accounting::bill_posting::PostingConnection> slot;
-  auto answer = accounting::bill_posting::bill_post_firebird(slot, settings, body,
-                                                             accounting::bill_posting_routes::bill_posting_services());
-  if (!answer) return {answer.error().message, std::nullopt};
-  return {(*answer)["status"].get<std::string>(), (*answer)["dockey"].get<std::int64_t>()};
-}
 
 // The whole call's limit from the link's death, and what a busy machine
 // may add to it.
@@ -77,7 +55,7 @@ TEST(CallLimit, ACommitWhoseReadBackIsCutIsAnsweredInTimeAsNotKnown) {
 
   // The kernel counts a connection's bytes only once a rule reads them.
   ASSERT_TRUE((*lab)->drop_past_bytes(4'000'000'000u));
-  BoundedCall<Posted> posting([counter] { return post(counter, bill("NET-A-1")); });
+  BoundedCall<std::string> posting([counter] { return lab_post(counter, lab_bill("NET-A-1")); });
   ASSERT_TRUE(monitored_until(*monitor, gate_reached)) << "the post never reached the gate";
   // The posting's connection has carried far more than this; a new one
   // gets through its attach and no further.
@@ -89,12 +67,11 @@ TEST(CallLimit, ACommitWhoseReadBackIsCutIsAnsweredInTimeAsNotKnown) {
   auto told = posting.wait(call_limit + lab_margin);
   ASSERT_TRUE(told) << "the post still waits";
   EXPECT_LE(std::chrono::steady_clock::now() - dropped, call_limit + lab_margin);
-  EXPECT_TRUE(told->text.ends_with(not_known_tail)) << told->text;
-  EXPECT_EQ(told->text.find("nothing was posted"), std::string::npos) << told->text;
+  EXPECT_TRUE((*told).ends_with(not_known_tail)) << (*told);
+  EXPECT_EQ((*told).find("nothing was posted"), std::string::npos) << (*told);
 
   ASSERT_TRUE((*lab)->back());
-  const Posted again = post(counter, bill("NET-A-1"));
-  EXPECT_EQ(again.text, "Posted");
+  EXPECT_EQ(lab_post(counter, lab_bill("NET-A-1")), "Posted");
   EXPECT_EQ(monitored(*monitor, "SELECT COUNT(*) FROM SL_CS WHERE DOCNO = 'NET-A-1'"), 1);
   EXPECT_EQ(monitored(*monitor, "SELECT COUNT(*) FROM SL_CSDTL D JOIN SL_CS H ON H.DOCKEY = D.DOCKEY "
                                 "WHERE H.DOCNO = 'NET-A-1'"),

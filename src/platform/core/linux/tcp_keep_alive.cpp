@@ -93,28 +93,6 @@ bool apply(int descriptor, const TcpKeepAlive& keep_alive) {
          set_int(descriptor, IPPROTO_TCP, TCP_USER_TIMEOUT, limit < 1 ? 1 : static_cast<int>(limit));
 }
 
-}  // namespace
-
-std::size_t tcp_keep_alive_to_peer(const std::string& address, std::uint16_t port, const TcpKeepAlive& keep_alive) {
-  const std::optional<Peer> wanted = peer_named(address, port);
-  if (!wanted) return 0;
-  std::size_t set = 0;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-    const std::string name = entry.path().filename().string();
-    int descriptor = -1;
-    const auto [end, parsed] = std::from_chars(name.data(), name.data() + name.size(), descriptor);
-    if (parsed != std::errc() || end != name.data() + name.size()) continue;
-    // The listing's own descriptor, and any that closed meanwhile, fail
-    // these checks and are passed by.
-    if (!is_tcp_stream(descriptor) || peer_of(descriptor) != wanted) continue;
-    if (apply(descriptor, keep_alive)) ++set;
-  }
-  return set;
-}
-
-namespace {
-
 // The descriptors of this process that are sockets, with their inodes.
 std::vector<std::pair<int, unsigned long>> socket_descriptors() {
   std::vector<std::pair<int, unsigned long>> found;
@@ -133,6 +111,22 @@ std::vector<std::pair<int, unsigned long>> socket_descriptors() {
   }
   return found;
 }
+
+}  // namespace
+
+std::size_t tcp_keep_alive_to_peer(const std::string& address, std::uint16_t port, const TcpKeepAlive& keep_alive) {
+  const std::optional<Peer> wanted = peer_named(address, port);
+  if (!wanted) return 0;
+  std::size_t set = 0;
+  // Any descriptor that closed meanwhile fails these checks and is passed by.
+  for (const auto& [descriptor, inode] : socket_descriptors()) {
+    if (!is_tcp_stream(descriptor) || peer_of(descriptor) != wanted) continue;
+    if (apply(descriptor, keep_alive)) ++set;
+  }
+  return set;
+}
+
+namespace {
 
 // The kernel's table's form of an address: its bytes in memory order, as
 // hex, then the port in hex.
