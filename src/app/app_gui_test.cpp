@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "accounting/access/connection.hpp"
+#include "accounting/bill_posting_routes/test_support.hpp"
 #include "app/program_invoke.hpp"
 #include "app/two_monitor_display.hpp"
 #include "app/x_close_request.hpp"
@@ -1695,3 +1697,136 @@ TEST_F(V5ImportProgram, EachImportOverTheBridge) {
   EXPECT_EQ(results[9]["value"]["productCount"], 40);
   EXPECT_EQ(results[11]["value"]["tables"]["cb_dt"].size(), 2u);
 }
+
+// The display goes away under the program (the X server ends, as at a
+// logout): it ends with status 0 and takes its token file and its socket
+// with it.
+TEST_F(Program, TheDisplayGoingAwayRemovesTheTokenFileAndTheSocket) {
+  TwoMonitorDisplay x;
+  ASSERT_FALSE(x.name.empty()) << "Xvfb did not start";
+  const fs::path shop = root / "shop";
+  std::optional<RunningApi> api;
+  {
+    vontrel::testing::ScopedEnvironment display("DISPLAY", x.name);
+    api = start_with_api(shop, "display");
+  }
+  ASSERT_TRUE(api) << read_file(root / "display.log");
+  const std::string key = vontrel::shell::database_folder_key(shop.string(), vontrel::shell::PathStyle::posix);
+  const fs::path token_file = root / "run" / "vontrel" / ("api-token-" + key);
+  const fs::path socket_file = root / "run" / "vontrel" / (key + ".sock");
+  ASSERT_TRUE(fs::exists(token_file));
+  ASSERT_TRUE(fs::exists(socket_file));
+  x.server->kill_and_wait();
+  EXPECT_EQ(wait_exit(api->pid), 0) << read_file(root / "display.log");
+  EXPECT_FALSE(fs::exists(token_file));
+  EXPECT_FALSE(fs::exists(socket_file));
+}
+
+// A stop signal with postings in flight: the program stops taking requests,
+// lets the three postings finish (or answers them), never crashes, exits 0
+// and removes the token file and the socket; each bill is on the server
+// whole or not at all. It reaches the machine's Firebird peer, so it stays
+// on the machine's network.
+class StopWithPostings : public Program, public ::testing::WithParamInterface<int> {
+ protected:
+  StopWithPostings() : Program(false) {}
+};
+
+// 200 lines: the posting runs long enough to be caught by the signal.
+Json long_bill(const std::string& number) {
+  using namespace vontrel::accounting::bill_posting_routes::test;
+  Json lines = Json::array();
+  double amount = 0;
+  for (int line = 0; line < 200; ++line) {
+    lines.push_back(line % 2 == 0 ? bill_line("A100", 1, 2.5) : bill_line("B200", 1, 3.1));
+    amount += lines.back()["amount"].get<double>();
+  }
+  return bill_body(number, std::move(lines), Json::array({bill_payment("CASH", "", amount)}));
+}
+
+TEST_P(StopWithPostings, EachStopLetsThePostingsEndWholeOrAbsentAndEndsClean) {
+  const int signal = GetParam();
+  auto db = vontrel::testing::FirebirdTestDatabase::create(
+      vontrel::accounting::bill_posting_routes::test::posting_run_fixture);
+  ASSERT_TRUE(db) << db.error().message;
+  const vontrel::accounting::AccountingDbSettings settings = db->settings();
+  const std::size_t colon = settings.database.find(':');
+  ASSERT_NE(colon, std::string::npos) << settings.database;
+  const std::string accounting_headers =
+      "x-ardenoacc-db-in: 2\r\nx-ardenoacc-server-ip: " + settings.database.substr(0, colon) +
+      "\r\nx-ardenoacc-db-filename: " + settings.database.substr(colon + 1) +
+      "\r\nx-ardenoacc-fb-user: " + settings.user + "\r\nx-ardenoacc-fb-password: " + settings.password + "\r\n";
+  auto monitor = vontrel::accounting::ardenoacc_connect(settings);
+  ASSERT_TRUE(monitor) << monitor.error().message;
+  const char* rounds_setting = std::getenv("VONTREL_STOP_ROUNDS");
+  const int rounds = rounds_setting != nullptr ? std::atoi(rounds_setting) : 2;
+  for (int round = 0; round < rounds; ++round) {
+    const std::string name = "stop-" + std::to_string(signal) + "-" + std::to_string(round);
+    const fs::path shop = root / name;
+    auto api = start_with_api(shop, name);
+    ASSERT_TRUE(api) << read_file(root / (name + ".log"));
+    std::vector<std::future<std::string>> postings;
+    std::vector<std::string> bills;
+    for (int posting = 0; posting < 3; ++posting) {
+      bills.push_back("S" + std::to_string(signal) + "-" + std::to_string(round) + "-" + std::to_string(posting));
+      const std::string body = long_bill(bills.back()).dump();
+      const std::string request = "POST /post_bill HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api->port) +
+                                  "\r\nx-vontrel-token: " + api->token + "\r\n" + accounting_headers +
+                                  "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                                  "\r\nConnection: close\r\n\r\n" + body;
+      postings.push_back(
+          std::async(std::launch::async, [port = api->port, request] { return http_exchange(port, request); }));
+    }
+    // In flight: the program has attached for each of them that it has not
+    // answered yet.
+    bool attached = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         !attached && std::chrono::steady_clock::now() < deadline;) {
+      // The monitoring tables are read afresh in a transaction of their own.
+      vontrel::accounting::TransactionOptions fresh;
+      fresh.isolation = vontrel::accounting::TransactionOptions::Isolation::read_committed_record_version;
+      fresh.fresh_context = true;
+      auto look = vontrel::accounting::Transaction::begin(*monitor, fresh);
+      ASSERT_TRUE(look) << look.error().message;
+      auto rows =
+          monitor->query_one("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$REMOTE_PID = " + std::to_string(api->pid));
+      (void)look->rollback(false);
+      std::int64_t answered = 0;
+      for (auto& posting : postings) answered += posting.wait_for(0s) == std::future_status::ready ? 1 : 0;
+      // Each posting has reached the program: attached, or answered already.
+      attached = rows && *rows && *(**rows)[0].value.integer() + answered >= 3;
+      if (!attached) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(attached) << read_file(root / (name + ".log"));
+    std::size_t in_flight = 0;
+    for (auto& posting : postings) in_flight += posting.wait_for(0s) != std::future_status::ready ? 1 : 0;
+    EXPECT_GT(in_flight, 0u) << name << ": every posting had ended before the signal";
+    ASSERT_EQ(::kill(api->pid, signal), 0);
+    EXPECT_EQ(wait_exit(api->pid, 120s), 0) << name << ": " << read_file(root / (name + ".log"));
+    const std::string key = vontrel::shell::database_folder_key(shop.string(), vontrel::shell::PathStyle::posix);
+    EXPECT_FALSE(fs::exists(root / "run" / "vontrel" / ("api-token-" + key))) << name;
+    EXPECT_FALSE(fs::exists(root / "run" / "vontrel" / (key + ".sock"))) << name;
+    for (std::size_t posting = 0; posting < postings.size(); ++posting) {
+      const std::string answer = postings[posting].get();
+      // Answered: a status line, whatever it says.
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 ")) << name << " " << bills[posting] << ": " << answer;
+      const std::vector<vontrel::accounting::SqlParam> bill_no{vontrel::accounting::SqlParam(bills[posting])};
+      auto header = monitor->query_one("SELECT COUNT(*) FROM SL_CS WHERE DOCNO = ?", bill_no);
+      auto details = monitor->query_one(
+          "SELECT COUNT(*) FROM SL_CSDTL D JOIN SL_CS H ON H.DOCKEY = D.DOCKEY WHERE H.DOCNO = ?", bill_no);
+      ASSERT_TRUE(header && *header && details && *details);
+      const std::int64_t headers_found = *(**header)[0].value.integer();
+      const std::int64_t lines_found = *(**details)[0].value.integer();
+      EXPECT_TRUE((headers_found == 0 && lines_found == 0) || (headers_found == 1 && lines_found == 200))
+          << bills[posting] << ": " << headers_found << " headers, " << lines_found << " lines";
+      // On a sound link a posting in flight ends within the stop's limit.
+      EXPECT_NE(answer.find("\"status\":\"Posted\""), std::string::npos) << bills[posting] << ": " << answer;
+      EXPECT_EQ(headers_found, 1) << bills[posting];
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopWithPostings, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGTERM ? "TERM" : info.param == SIGINT ? "INT" : "HUP");
+                         });

@@ -40,6 +40,8 @@
 #include "shell/app_handle.hpp"
 #include "shell/asset_bundle.hpp"
 #include "shell/launch.hpp"
+#include "accounting/access/fb_client.hpp"
+#include "platform/core/process_end.hpp"
 #include "shell/page_token.hpp"
 #include "shell/setup.hpp"
 #include "shell/webview2_runtime.hpp"
@@ -180,9 +182,10 @@ class ApiServerSlot {
     std::lock_guard lock(mutex_);
     server_ = std::move(server);
   }
-  void stop() {
+  // False when a call was still running at the server's stop limit.
+  bool stop() {
     std::lock_guard lock(mutex_);
-    if (server_) server_->stop();
+    return !server_ || server_->stop();
   }
 
  private:
@@ -293,16 +296,27 @@ int run_program(const Startup& startup, const std::vector<std::string>& all) {
   // The shell only borrows it, so it outlives the shell.
   shell::AppState shell_state;
   auto calls_in_flight = std::make_shared<app::CallsInFlight>();
-  auto status = platform::run_shell(context.config, bundle_assets(*context.bundle),
-                                    shell_hooks(program, setup, shell_state, dispatcher, calls_in_flight, *token));
-  server.stop();
-  // The program's state goes when this function ends; a command the page
-  // started just before the end (the database set-up at a first start) is
-  // let finish with it first. One that never answers is not waited for
-  // beyond the limit.
-  (void)calls_in_flight->wait_answered(std::chrono::seconds(30));
-  if (!status) return run_failed(status.error());
-  return *status;
+  platform::ShellHooks hooks = shell_hooks(program, setup, shell_state, dispatcher, calls_in_flight, *token);
+  hooks.display_lost = [&server, &startup] {
+    (void)server.stop();
+    platform::instance_socket_remove(startup.runtime_dir, startup.folder_key);
+  };
+  // Before the shell puts in the program's handlers of the stop signals.
+  accounting::firebird_client_signals_settle();
+  auto status = platform::run_shell(context.config, bundle_assets(*context.bundle), std::move(hooks));
+  // Every stop (a quit, a stop signal, the display gone) ends here: the
+  // server takes no more requests and lets the calls in flight finish
+  // within its limit; a command the page started just before the end (the
+  // database set-up at a first start) is let finish too. Whatever still
+  // runs after that is not torn down under its feet: the token file is
+  // gone with the server's stop and the instance socket with the windows,
+  // and the process ends at once.
+  const bool calls_ended = server.stop();
+  const bool commands_answered = calls_in_flight->wait_answered(std::chrono::seconds(30));
+  const int code = status ? *status : 101;
+  if (!status) (void)run_failed(status.error());
+  if (!calls_ended || !commands_answered) platform::end_process_now(code);
+  return code;
 }
 
 int program_main(int argc, char** argv) {

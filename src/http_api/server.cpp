@@ -33,19 +33,32 @@ void PublishedPort::publish(std::uint16_t port) {
   ready_.store(true, std::memory_order_release);
 }
 
-void Server::Impl::stop() {
-  if (stopped) return;
-  stopped = true;
-  wake_gate->close();
-  asio::post(accept_strand, [this] {
-    boost::system::error_code ec;
-    acceptor.close(ec);
-    slot_freed.cancel();
-  });
+bool Server::Impl::stop(bool bounded) {
+  if (finished) return true;
+  if (!stopped) {
+    stopped = true;
+    wake_gate->close();
+    asio::post(accept_strand, [this] {
+      boost::system::error_code ec;
+      acceptor.close(ec);
+      slot_freed.cancel();
+    });
+  }
   {
     std::unique_lock lock(jobs_mutex);
-    jobs_done.wait(lock, [this] { return jobs == 0; });
+    const auto settled = [this] { return jobs == 0; };
+    if (!bounded) {
+      jobs_done.wait(lock, settled);
+    } else if (!jobs_done.wait_for(lock, stop_job_limit, settled)) {
+      // A job still running would post its answer into a loop that is
+      // gone: the loops are left to the process's end, which the caller
+      // makes at once. What the run made goes first.
+      lock.unlock();
+      if (!token_file.empty()) api_token_file_remove(*token_files, token_file);
+      return false;
+    }
   }
+  finished = true;
   for (auto& loop : loops) loop->stop();
   for (auto& t : io_threads) {
     if (t.joinable()) t.join();
@@ -59,6 +72,7 @@ void Server::Impl::stop() {
     bodies.clear();
   }
   if (!token_file.empty()) api_token_file_remove(*token_files, token_file);
+  return true;
 }
 
 namespace {
@@ -150,13 +164,13 @@ Result<std::chrono::microseconds> idle_spin_setting(const std::optional<std::str
 }
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Server::~Server() { stop(); }
+Server::~Server() {
+  if (impl_) impl_->stop(false);
+}
 std::uint16_t Server::port() const { return impl_->port; }
 const std::string& Server::token() const { return impl_->token; }
 const std::string& Server::token_file() const { return impl_->token_file; }
-void Server::stop() {
-  if (impl_) impl_->stop();
-}
+bool Server::stop() { return !impl_ || impl_->stop(true); }
 
 namespace {
 

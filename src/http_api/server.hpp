@@ -127,6 +127,10 @@ struct ServerOptions {
   std::function<void(std::string_view line)> log;  // null: the error output
 };
 
+// How long a stop lets calls in flight finish: a posting that is already
+// written commits and reads back within it on a sound link.
+inline constexpr std::chrono::seconds stop_job_limit{10};
+
 class Server {
  public:
   struct Impl;
@@ -140,8 +144,12 @@ class Server {
   // The token file's path, empty when none was written.
   const std::string& token_file() const;
   // Stops accepting, ends the connections, waits for running handlers and
-  // removes the token file. The destructor does the same.
-  void stop();
+  // removes the token file. The destructor does the same. A handler still
+  // running after stop_job_limit is not waited for: the token file is
+  // removed and false answered, and the caller ends the process at once
+  // (platform::end_process_now), since the handler's answer would go into
+  // a server that is gone.
+  bool stop();
 
  private:
   std::unique_ptr<Impl> impl_;

@@ -148,6 +148,9 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
       if (gave_way.evicted) co_await busy_answer_write(server, stream, version);
       break;
     }
+    // A route that waits for a wake may wait past any stop: not held.
+    const Server::Impl::AnswerHeld held(
+        server, routing.route != nullptr && routing.route->options.blocking && !routing.route->wait.watch);
     Response answer = co_await request_answer(server, stream, routing, request, keep_alive);
     if (answer.file_body) {
       if (!co_await file_answer_write(stream, std::move(answer), version, keep_alive, server.read_timeout) ||

@@ -146,6 +146,7 @@ struct Server::Impl {
   std::condition_variable jobs_done;
   std::size_t jobs = 0;
   bool stopped = false;
+  bool finished = false;
 
   Impl(Router r, std::size_t threads)
       : router(std::move(r)), loops(make_loops(threads)), accept_strand(loops.front()->get_executor()) {
@@ -160,6 +161,25 @@ struct Server::Impl {
     return made;
   }
 
+  // A blocking request's answer counts as a job until it is written, so
+  // that stop() lets an answer made just before it go out, not drop it
+  // with the loops (a route that waits for a wake is left out: it may wait
+  // past any stop).
+  class AnswerHeld {
+   public:
+    AnswerHeld(Impl& server, bool held) : server_(held ? &server : nullptr) {
+      if (server_ != nullptr) server_->job_begin();
+    }
+    ~AnswerHeld() {
+      if (server_ != nullptr) server_->job_end();
+    }
+    AnswerHeld(const AnswerHeld&) = delete;
+    AnswerHeld& operator=(const AnswerHeld&) = delete;
+
+   private:
+    Impl* server_;
+  };
+
   void job_begin() {
     std::lock_guard lock(jobs_mutex);
     ++jobs;
@@ -169,9 +189,12 @@ struct Server::Impl {
     if (--jobs == 0) jobs_done.notify_all();
   }
 
-  // Stops accepting, waits for the blocking jobs, stops the loops and joins
-  // their threads, and removes the token file (server.cpp).
-  void stop();
+  // Stops accepting, waits for the blocking jobs (at most stop_job_limit
+  // when `bounded`), stops the loops and joins their threads, and removes
+  // the token file (server.cpp). False when a job was still running at the
+  // limit: the token file is removed, the loops are left running, and a
+  // later stop goes on from there.
+  bool stop(bool bounded);
 };
 
 }  // namespace vontrel::http_api

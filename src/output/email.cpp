@@ -57,15 +57,26 @@ struct ServerReplies {
   std::string partial;  // the lines of the reply being read
   std::string refusal;  // the last whole 4xx or 5xx reply, its lines joined by a space
   bool any = false;     // a line came at all (the greeting)
+  // The first bytes that came where a TLS handshake was awaited: a TLS
+  // record opens with its content type (20 to 24), a plain SMTP greeting
+  // with the digits of its code.
+  bool tls_answer_seen = false;
+  bool plain_text_for_tls = false;
 };
+
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Each reply is kept to a length a message can show: memory stays bounded
 // whatever a server sends.
 constexpr std::size_t reply_limit = 512;
 
 int server_reply_seen(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-  if (type != CURLINFO_HEADER_IN) return 0;
   auto* replies = static_cast<ServerReplies*>(user);
+  if (type == CURLINFO_SSL_DATA_IN && !replies->tls_answer_seen) {
+    replies->tls_answer_seen = true;
+    replies->plain_text_for_tls = size >= 3 && ascii_digit(data[0]) && ascii_digit(data[1]) && ascii_digit(data[2]);
+  }
+  if (type != CURLINFO_HEADER_IN) return 0;
   replies->any = true;
   std::string_view line(data, size);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -94,11 +105,10 @@ std::string password_hidden(std::string text, const std::string& password) {
 
 // What the user can do about a security mode that does not fit the port,
 // when the failure shows it; empty otherwise.
-std::string mode_mismatch_text(CURLcode code, std::string_view detail, const ServerReplies& replies, bool implicit_tls,
-                               std::uint16_t port) {
+std::string mode_mismatch_text(CURLcode code, const ServerReplies& replies, bool implicit_tls, std::uint16_t port) {
   const std::string server = "the server on port " + std::to_string(port);
   // A plain greeting read as the start of a TLS handshake.
-  if (implicit_tls && code == CURLE_SSL_CONNECT_ERROR && detail.find("wrong version number") != std::string::npos)
+  if (implicit_tls && code == CURLE_SSL_CONNECT_ERROR && replies.plain_text_for_tls)
     return server + " expects STARTTLS; choose STARTTLS";
   // A server that waits for the TLS handshake sends no greeting.
   if (!implicit_tls && !replies.any && code == CURLE_OPERATION_TIMEDOUT)
@@ -216,8 +226,8 @@ Result<Json> send_smtp_email_blocking(records::EmailRequest request, const SmtpO
   const CURLcode sent = curl_easy_perform(h);
   if (sent != CURLE_OK) {
     const bool implicit_tls = smtp_implicit_tls(request.smtpAuth, request.smtpPort);
-    if (auto mismatch = mode_mismatch_text(sent, detail, replies, implicit_tls, request.smtpPort); !mismatch.empty())
-      return fail(mismatch);
+    if (auto mismatch = mode_mismatch_text(sent, replies, implicit_tls, request.smtpPort); !mismatch.empty())
+      return fail(mismatch, replies.plain_text_for_tls ? ErrorKind::plain_text_peer : ErrorKind::unspecified);
     return fail(smtp_failure_text(sent, detail, replies, request.password));
   }
   return Json{{"status", "OK"}};

@@ -347,6 +347,8 @@ TEST(EmailThroughExim, LoginAndSecurityModeFailuresSayWhatIsWrong) {
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().message,
               "the server on port " + std::to_string(request.smtpPort) + " expects STARTTLS; choose STARTTLS");
+    // Told by what the server sent, not by the TLS library's words.
+    EXPECT_EQ(sent.error().kind, ErrorKind::plain_text_peer);
   }
   {
     SCOPED_TRACE("STARTTLS on the TLS port");

@@ -59,6 +59,11 @@ class InstanceMark {
  public:
   virtual ~InstanceMark() = default;
 };
+// Removes the mark's socket of the folder at once, for a run that ends
+// without its windows' teardown (the display gone); nothing when it is
+// gone already.
+void instance_socket_remove(const std::filesystem::path& runtime_dir, std::string_view folder_key);
+
 Result<std::unique_ptr<InstanceMark>> mark_instance_window(const std::filesystem::path& runtime_dir,
                                                            std::string_view folder_key,
                                                            std::function<void(bool self_kiosk)> on_activate);

@@ -14,7 +14,8 @@
 //   and when the shell's own page says it keeps ending instead
 // linux/ holds the GTK and WebKitGTK implementation: gtk_shell (the event
 // loop, windows, the bundle's scheme), main_thread (work handed to the GTK
-// thread), display_monitors, message_box, and the bridge's native side,
+// thread), display_monitors, display_lost (the program's answer when the
+// display goes away), message_box, and the bridge's native side,
 // one request's walk in bridge_requests, the argument's parts in
 // bridge_uploads, the answer's ranges in bridge_answers, and the page side
 // in bridge_page_script (joined at build time from the page script's own
@@ -72,6 +73,11 @@ struct ShellHooks {
   // command handler at all; calls from other pages are rejected with
   // "Command {} not found" without reaching it.
   std::function<bool(std::string_view origin)> page_may_invoke;
+  // The display went away: the run ends without its windows, whose teardown
+  // needs the display. It ends what the run made that the windows would
+  // have (the instance socket, the server and its token file), on the
+  // thread that met the loss; the process then ends with status 0.
+  std::function<void()> display_lost;
 };
 
 // Runs the event loop until the program ends; answers the exit status, or the

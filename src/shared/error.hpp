@@ -35,18 +35,39 @@
 
 namespace vontrel {
 
+// What a failure was, for callers that act on it: the text is the user's
+// and may be worded anew, the kind is what code decides by.
+enum class ErrorKind : unsigned char {
+  unspecified,
+  // The link to an outside peer broke mid-call, or the peer stopped
+  // acknowledging what was sent: what the peer did with the last request
+  // is not known.
+  peer_lost,
+  // A TLS handshake met a peer that answered in plain text.
+  plain_text_peer,
+  // The peer answered, and what it holds failed the caller's check: the
+  // outcome is known.
+  check_failed,
+};
+
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::unspecified;
 
   Error() = default;
   Error(std::string text) : message(std::move(text)) {}  // NOLINT: implicit by design
   Error(const char* text) : message(text) {}             // NOLINT
-  bool operator==(const Error&) const = default;
+  Error(std::string text, ErrorKind of) : message(std::move(text)), kind(of) {}
+  // Two errors read the same when their texts do; the kind rides along.
+  bool operator==(const Error& other) const { return message == other.message; }
 };
 
 template <class T>
 using Result = std::expected<T, Error>;
 
 inline std::unexpected<Error> fail(std::string text) { return std::unexpected<Error>(Error{std::move(text)}); }
+inline std::unexpected<Error> fail(std::string text, ErrorKind kind) {
+  return std::unexpected<Error>(Error{std::move(text), kind});
+}
 
 }  // namespace vontrel

@@ -20,6 +20,7 @@
 #include "accounting/bill_posting_routes/routes.hpp"
 #include "accounting/bill_posting_routes/test_support.hpp"
 #include "lab_gate.hpp"
+#include "lab_posting.hpp"
 #include "network_lab.hpp"
 #include "shared/blocking_pool.hpp"
 
@@ -27,22 +28,7 @@ namespace vontrel::testing {
 namespace {
 
 using accounting::AccountingDbSettings;
-using accounting::bill_posting_routes::test::bill_body;
-using accounting::bill_posting_routes::test::bill_line;
-using accounting::bill_posting_routes::test::bill_payment;
 using accounting::bill_posting_routes::test::posting_run_fixture;
-
-Json bill(const std::string& number) {
-  return bill_body(number, {bill_line("A100", 2, 2.5), bill_line("B200", 1, 3.1)}, {bill_payment("CASH", "", 8.1)});
-}
-
-// The answer of a post, or its failure text.
-std::string post(const AccountingDbSettings& settings, const Json& body) {
-  std::optional<accounting::bill_posting::PostingConnection> slot;
-  auto answer = accounting::bill_posting::bill_post_firebird(slot, settings, body,
-                                                             accounting::bill_posting_routes::bill_posting_services());
-  return answer ? (*answer)["status"].get<std::string>() : answer.error().message;
-}
 
 std::int64_t count(accounting::Connection& connection, const std::string& sql) {
   return monitored(connection, sql).value_or(-1);
@@ -69,7 +55,7 @@ const CaughtPosting caught_postings[] = {
      "CREATE TRIGGER NET_GATE_WAIT ON TRANSACTION COMMIT AS DECLARE SEEN BIGINT; BEGIN "
      "IF (EXISTS (SELECT 1 FROM SL_CS WHERE DOCNO = 'NET-A-1')) THEN BEGIN "
      "SEEN = GEN_ID(NET_SEEN, CURRENT_CONNECTION); UPDATE NET_GATE SET N = N + 1; END END",
-     "stopped answering before it confirmed the commit; the posting could not be read back: io error: no answer "
+     "stopped answering before it confirmed the commit; read back after the failed commit: io error: no answer "
      "to the connection request within 3000 ms"},
 };
 
@@ -92,13 +78,19 @@ TEST_P(LostLink, ThePostFailsInTimeAndTheNextConnectionFreesTheItemForOtherCount
   auto gate = gate_shut(*keeper);
   ASSERT_TRUE(gate) << gate.error().message;
 
-  BoundedCall<std::string> posting_a([counter_a] { return post(counter_a, bill("NET-A-1")); });
+  BoundedCall<std::string> posting_a([counter_a] { return lab_post(counter_a, lab_bill("NET-A-1")); });
   const auto abandoned = monitored_until(*monitor, gate_reached);
   ASSERT_TRUE(abandoned) << "the post never reached the gate";
   ASSERT_TRUE((*lab)->drop_everything());
   const auto limit = lab_dead_peer_limit + lab_attach_limit + lab_margin;
   auto told = posting_a.wait(limit);
   ASSERT_TRUE(told) << "the post still waits on the vanished server";
+  // Whatever the commit's fate, the counter is told only what is known.
+  if (std::string(GetParam().name) == "MidCommit") {
+    EXPECT_TRUE(told->ends_with("whether NET-A-1 was posted is not known; post it again once the accounting server "
+                                "answers: a second post does not post it twice."))
+        << *told;
+  }
   EXPECT_NE(
       told->find(fmt::format("io error: the accounting server {} {}", (*lab)->vanishing_server(), GetParam().told)),
       std::string::npos)
@@ -106,7 +98,7 @@ TEST_P(LostLink, ThePostFailsInTimeAndTheNextConnectionFreesTheItemForOtherCount
 
   // The server still holds the posting's transaction: another counter's
   // post of the same items waits behind it.
-  BoundedCall<std::string> posting_b([counter_b] { return post(counter_b, bill("NET-B-1")); });
+  BoundedCall<std::string> posting_b([counter_b] { return lab_post(counter_b, lab_bill("NET-B-1")); });
   EXPECT_FALSE(posting_b.wait(std::chrono::seconds(2))) << "the other counter's post did not wait";
   EXPECT_EQ(count(*monitor, attachments_with_id(*abandoned)), 1);
 
@@ -179,7 +171,7 @@ TEST(LostLinkPlaces, APostBesideThirtyCallsToAVanishedHostIsAnsweredOnceTheLimit
   for (const accounting::Row& row : *waiting) abandoned.push_back(std::to_string(*row[0].value.integer()));
   ASSERT_TRUE((*lab)->drop_everything());
   const auto dropped = std::chrono::steady_clock::now();
-  auto posted = pool->run([healthy] { return post(healthy, bill("NET-H-1")); }, accounting_family);
+  auto posted = pool->run([healthy] { return lab_post(healthy, lab_bill("NET-H-1")); }, accounting_family);
   ASSERT_EQ(posted.wait_for(lab_dead_peer_limit + lab_attach_limit + lab_margin), std::future_status::ready)
       << "the post to the healthy server got no place";
   // It could start only when a call to the vanished host had given up.
@@ -187,7 +179,8 @@ TEST(LostLinkPlaces, APostBesideThirtyCallsToAVanishedHostIsAnsweredOnceTheLimit
   auto answer = posted.get();
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(*answer, "Posted");
-  const std::string stopped = fmt::format("io error: the accounting server {} stopped answering; nothing was posted",
+  // The calls wrote; whether that counts as posted is their callers' to say.
+  const std::string stopped = fmt::format("io error: the accounting server {} stopped answering",
                                           (*lab)->vanishing_server());
   const std::string no_answer = fmt::format("io error: no answer to the connection request within {} ms",
                                             lab_attach_limit.count());

@@ -2,8 +2,13 @@
 
 #include <fmt/format.h>
 #include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <thread>
 
 #include <cerrno>
 #include <cstdio>
@@ -97,6 +102,10 @@ Result<void> NetworkLab::start_server(int server) {
 
 NetworkLab::~NetworkLab() {
   (void)back();
+  if (name_server_pid_ > 0) {
+    kill(name_server_pid_, SIGKILL);
+    waitpid(name_server_pid_, nullptr, 0);
+  }
   for (const auto& folder : server_folders_) {
     (void)run(fmt::format("VONTREL_FB_TEST_DIR='{}' '{}' stop", folder.string(), peer_script()));
   }
@@ -147,6 +156,64 @@ Result<void> NetworkLab::drop_handshakes() {
 Result<void> NetworkLab::drop_everything() {
   return nft("table inet vontrel_lab {\n chain out {\n  type filter hook output priority 0;\n"
              "  ip daddr 127.0.0.2 drop\n  ip saddr 127.0.0.2 drop\n }\n}\n");
+}
+
+Result<void> NetworkLab::drop_past_bytes(unsigned bytes) {
+  return nft(
+      fmt::format("table inet vontrel_lab {{\n chain out {{\n  type filter hook output priority 0;\n"
+                  "  ip daddr 127.0.0.2 ct bytes > {0} drop\n  ip saddr 127.0.0.2 ct bytes > {0} drop\n }}\n}}\n",
+                  bytes));
+}
+
+Result<void> NetworkLab::drop_handshakes_after_one() {
+  // A connection request that is not the first of its kind within ten
+  // seconds is dropped: the kernel's retries of a lost one, and a second
+  // connect right after the first.
+  return nft(
+      "table inet vontrel_lab {\n chain out {\n  type filter hook output priority 0;\n"
+      "  ip daddr 127.0.0.2 tcp flags & (syn | ack) == syn meter vontrel_syns { ip daddr limit rate over 1/minute "
+      "burst 1 packets } drop\n }\n}\n");
+}
+
+Result<void> NetworkLab::name_server(bool answering) {
+  // The resolv.conf is the lab's, mounted over the system's in a mount
+  // namespace of the test's own, which ends with the test's process.
+  if (unshare(CLONE_NEWNS) != 0) return fail(fmt::format("no mount namespace: {}", std::strerror(errno)));
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return fail(fmt::format("cannot make the mounts private: {}", std::strerror(errno)));
+  }
+  const std::filesystem::path conf = folder_->path() / "resolv.conf";
+  if (auto written = write_text(conf.string(), "nameserver 127.0.0.53\n"); !written) return written;
+  if (mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+    return fail(fmt::format("cannot mount the lab's resolv.conf: {}", std::strerror(errno)));
+  }
+  auto address = run("ip addr add 127.0.0.53/8 dev lo");
+  if (!address && address.error().message.find("File exists") == std::string::npos) {
+    return std::unexpected(address.error());
+  }
+  if (!answering) {
+    return nft("table inet vontrel_lab {\n chain out {\n  type filter hook output priority 0;\n"
+               "  ip daddr 127.0.0.53 drop\n }\n}\n");
+  }
+  const std::filesystem::path ready = folder_->path() / "name-server-ready";
+  const std::string script = std::string(VONTREL_SOURCE_DIR) + "/tests/accounting_network/lab_name_server.py";
+  const pid_t child = fork();
+  if (child < 0) return fail("cannot start the lab's name server");
+  if (child == 0) {
+    execl("/usr/bin/python3", "python3", script.c_str(), "127.0.0.53", "53", lab_server_name, "127.0.0.2",
+          ready.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  name_server_pid_ = child;
+  for (int look = 0; look < 1000 && !std::filesystem::exists(ready); ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!std::filesystem::exists(ready)) return fail("the lab's name server did not start");
+  return {};
+}
+
+accounting::AccountingDbSettings NetworkLab::by_name(const FirebirdTestDatabase& db) const {
+  return db.settings_for(fmt::format("{}/{}:{}", lab_server_name, ports_.at(0), db.path()));
 }
 
 Result<void> NetworkLab::back() { return nft("table inet vontrel_lab {}\ndelete table inet vontrel_lab\n"); }

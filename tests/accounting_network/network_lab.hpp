@@ -28,6 +28,8 @@ inline constexpr std::chrono::milliseconds lab_dead_peer_limit{4000};
 // What a call may take past its limit on a busy machine before a test
 // calls it hung.
 inline constexpr std::chrono::seconds lab_margin{20};
+// The name the lab's name server gives 127.0.0.2 for.
+inline constexpr const char* lab_server_name = "accounting-server.vontrel-lab";
 
 class NetworkLab {
  public:
@@ -51,7 +53,24 @@ class NetworkLab {
   // dropped), or nothing at all; back() lets every packet through again.
   Result<void> drop_handshakes();
   Result<void> drop_everything();
+  // Every TCP connection to 127.0.0.2 that has carried more than `bytes`
+  // (both ways) loses its packets from then on: one made already goes
+  // dark at once, a new one after its first bytes. The kernel counts only
+  // the bytes of connections made after a first such rule.
+  Result<void> drop_past_bytes(unsigned bytes);
+  // The host 127.0.0.2 takes one SYN of each run of a connect and drops its
+  // retries: the first connect of a call gets through, a second made soon
+  // after it gets no answer.
+  Result<void> drop_handshakes_after_one();
   Result<void> back();
+
+  // A name server of the lab's own (127.0.0.53, named by a resolv.conf
+  // mounted over the system's in a mount namespace of the test's own):
+  // `answering` answers lab_server_name with 127.0.0.2 and says every other
+  // name does not exist; otherwise its packets are dropped.
+  Result<void> name_server(bool answering);
+  // As vanishing(), the host given by name.
+  accounting::AccountingDbSettings by_name(const FirebirdTestDatabase& db) const;
 
  private:
   NetworkLab() = default;
@@ -63,6 +82,7 @@ class NetworkLab {
   std::vector<std::filesystem::path> server_folders_;
   std::vector<unsigned> ports_;
   std::vector<std::unique_ptr<ScopedEnvironment>> environment_;
+  int name_server_pid_ = 0;
 };
 
 // Runs `call` on a thread of its own and waits at most `limit` for it: a

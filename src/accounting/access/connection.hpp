@@ -41,6 +41,7 @@
 #include "accounting/access/ardenoacc_settings.hpp"
 #include "accounting/access/column_value.hpp"
 #include "accounting/access/link_limits.hpp"
+#include "platform/core/host_lookup.hpp"
 #include "shared/error.hpp"
 
 namespace vontrel::accounting {
@@ -107,6 +108,9 @@ class ConnectionBackend {
   virtual Result<void> commit(bool retaining) = 0;
   virtual Result<void> rollback(bool retaining) = 0;
   virtual bool in_transaction() const = 0;
+  // Whether a call found the link to the server gone (its failure was of
+  // the kind `peer_lost`); the server then ends what the attachment held.
+  virtual bool link_lost() const { return false; }
   virtual void close() = 0;
 };
 
@@ -158,6 +162,9 @@ class Connection {
   Result<void> rollback(bool retaining = true);
   // Whether begin() holds an explicit transaction now.
   bool in_transaction() const;
+  // Whether a call on it found the link to the server gone: nothing it did
+  // not see committed was kept.
+  bool link_lost() const { return backend_ && backend_->link_lost(); }
 
   // Rolls back what is open, then detaches. Failures are ignored; later
   // statements fail with "error: the connection is closed". Idempotent.
@@ -202,6 +209,9 @@ struct DatabaseTarget {
   std::string path;
   // The port is 3050 when the string named none.
   std::string attach_name() const;
+  // The same with the host's address in its place (an IPv6 one in
+  // brackets): the name the client is handed, so it looks up nothing.
+  std::string attach_name_at(const platform::HostAddress& address) const;
 };
 // Never fails: the string is trimmed, backslashes become "/", and one it
 // cannot split is a path on "localhost"; a port that is not a decimal
@@ -217,23 +227,31 @@ std::string ods_version_rewrite(std::string_view text);
 // it. Loads the client library named by VONTREL_FIREBIRD_CLIENT on every
 // call. Failure: "{} [{}]" with the client's text and the settings'
 // database string, after ods_version_rewrite; a user or password over 255
-// bytes is refused before the attach. Blocks for the attach, at most the
-// attach limit of accounting_link_limits() for the TCP handshake (a
-// connection of its own, just before the client's) and as much again for
-// the server's first answer; a handshake or a rejection that reaches that
-// limit reads "io error: no answer to the connection request within {} ms"
-// with the limit.
+// bytes is refused before the attach. Blocks for the attach: a host given
+// by name is looked up once, the lookup and the TCP handshake (a connection
+// of its own, just before the client's) within the attach limit of
+// accounting_link_limits(), and the client, handed the address found, waits
+// as much again for its connect and the server's first answer; a handshake
+// or a rejection that reaches that limit reads "io error: no answer to the
+// connection request within {} ms" with the limit. A name the name servers
+// do not know reads "io error: the host name {} does not exist", one they
+// do not answer for within the limit "io error: the host name {} could not
+// be looked up within {} ms".
 //
-// Once attached, the client's connections to the server's port send
+// Once attached, the client's connections to the server's address and port send
 // keep-alives and give up on a peer that stops acknowledging after the
-// dead-peer limit. A call whose peer so vanished fails with "io error: the
-// accounting server {} stopped answering; nothing was posted" (the server
-// as "host/port"), or, when the call was a commit, "io error: the
-// accounting server {} stopped answering before it confirmed the commit";
+// dead-peer limit. A call whose peer so vanished fails, of the kind
+// `peer_lost`, with "io error: the accounting server {} stopped answering"
+// (the server as "host/port", the host as typed), followed by "; the read
+// stopped" when its transaction had written nothing, or, when the call was
+// a commit, by " before it confirmed the commit";
 // the attachment is noted (abandoned_attachments.hpp) and the next
 // connection to the same database ends it on the server, so its
 // transaction rolls back and its row locks go.
 Result<Connection> ardenoacc_connect(const AccountingDbSettings& settings);
+// As ardenoacc_connect, within the limits given instead of those in force
+// (a step of a call that has spent part of its time already).
+Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& settings, AccountingLinkLimits limits);
 
 // How many attachments ardenoacc_connect has made on this thread. The
 // connection fallback uses it to tell a failed connect from a failure after

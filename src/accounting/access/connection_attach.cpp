@@ -2,13 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "accounting/access/fb_client.hpp"
 #include "accounting/access/native_connection.hpp"
 #include "accounting/access/server_port.hpp"
+#include "platform/core/host_lookup.hpp"
 #include "platform/core/tcp_keep_alive.hpp"
 #include "shared/number_text.hpp"
 #include "shared/white_space.hpp"
@@ -30,6 +34,7 @@ void NativeConnection::close() {
     tr_ = 0;
   }
   explicit_ = false;
+  wrote_ = false;
   if (db_ != 0) {
     if (auto detach = VONTREL_FB_ENTRY(lib_, isc_detach_database)) {
       ISC_STATUS_ARRAY status{};
@@ -81,8 +86,8 @@ DatabaseTarget parse_database_string(std::string_view database) {
 namespace {
 
 // The database parameter block: user, password, character set NONE, dialect
-// 3, and the most the client waits for the server's answer to its connection
-// request (in whole seconds).
+// 3, and the most the client waits for the server's answer to its
+// connection request (in whole seconds).
 Result<std::string> attach_parameters(const AccountingDbSettings& settings, std::chrono::milliseconds limit) {
   if (settings.user.size() > 255 || settings.password.size() > 255) {
     return fail("error: the user name or password is longer than 255 bytes");
@@ -101,7 +106,8 @@ Result<std::string> attach_parameters(const AccountingDbSettings& settings, std:
   dpb += static_cast<char>(1);
   dpb += static_cast<char>(3);
   // A number item: its length, then the value's bytes, least significant first.
-  const auto seconds = static_cast<std::uint32_t>(std::chrono::ceil<std::chrono::seconds>(limit).count());
+  const auto seconds =
+      static_cast<std::uint32_t>(std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(limit).count()));
   dpb += static_cast<char>(isc_dpb_connect_timeout);
   dpb += static_cast<char>(4);
   for (int shift = 0; shift < 32; shift += 8) dpb += static_cast<char>((seconds >> shift) & 0xFF);
@@ -116,58 +122,126 @@ std::string no_answer_text(std::chrono::milliseconds limit) {
 }
 
 // The client answers a connection request that went unanswered with the same
-// rejection as a server that refused it; only the time it took tells them
-// apart.
-
+// rejection as a server that refused it, and a connect the kernel gave up at
+// the limit as a network failure; only the time it took tells them apart.
+// A connect the kernel gave up because the watch had limited it is told
+// by the watch itself.
 std::string attach_failure_text(const FbLibrary& library, const ISC_STATUS* status,
-                                std::chrono::steady_clock::duration waited, std::chrono::milliseconds limit) {
-  if (waited >= limit && fb_sql_code(library, status) == connection_rejected_sql_code) return no_answer_text(limit);
+                                std::chrono::steady_clock::duration waited, std::chrono::milliseconds limit,
+                                bool connect_limited) {
+  if ((waited >= limit && fb_sql_code(library, status) == connection_rejected_sql_code) ||
+      (connect_limited && fb_status_network_lost(status))) {
+    return no_answer_text(limit);
+  }
   return fb_status_text(library, status);
+}
+
+// The server's addresses, looked up once within the limit, or the text of a
+// lookup that failed (the host named as the settings name it).
+Result<std::vector<platform::HostAddress>> server_addresses(const std::string& host, std::chrono::milliseconds limit) {
+  platform::HostLookup lookup = platform::host_lookup_within(host, limit);
+  using Outcome = platform::HostLookup::Outcome;
+  switch (lookup.outcome) {
+    case Outcome::found:
+      return std::move(lookup.addresses);
+    case Outcome::no_such_name:
+      return fail(fmt::format("io error: the host name {} does not exist", host));
+    case Outcome::not_in_time:
+      return fail(fmt::format("io error: the host name {} could not be looked up within {} ms", host, limit.count()));
+    case Outcome::failed:
+      break;
+  }
+  return fail(fmt::format("io error: the host name {} could not be looked up: {}", host, lookup.detail));
+}
+
+// The first address whose host takes the handshake, tried in the lookup's
+// order within what is left of the limit; when every one refuses, the first
+// (the client then says why). None when a host stayed silent to the end.
+std::optional<platform::HostAddress> answering_address(const std::vector<platform::HostAddress>& addresses,
+                                                       std::uint16_t port, std::chrono::milliseconds limit,
+                                                       std::chrono::steady_clock::time_point started) {
+  for (const platform::HostAddress& address : addresses) {
+    const auto handshake = native_client::handshake_within(address.text, port, time_left(started + limit));
+    if (handshake == native_client::Handshake::answered) return address;
+    if (handshake == native_client::Handshake::silent) return std::nullopt;
+  }
+  return addresses.front();
+}
+
+void detach_failed(const FbLibrary& library, isc_db_handle& db) {
+  if (db == 0) return;
+  if (auto detach = VONTREL_FB_ENTRY(library, isc_detach_database)) {
+    ISC_STATUS_ARRAY ignored{};
+    (*detach)(ignored, &db);
+  }
 }
 
 }  // namespace
 
+std::string DatabaseTarget::attach_name_at(const platform::HostAddress& address) const {
+  const std::string host_part = address.ipv6 ? "[" + address.text + "]" : address.text;
+  return fmt::format("{}/{}:{}", host_part, port.value_or(default_server_port), path);
+}
+
 Result<Connection> ardenoacc_connect(const AccountingDbSettings& settings) {
+  return ardenoacc_connect_limited(settings, accounting_link_limits());
+}
+
+Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& settings, AccountingLinkLimits limits) {
   auto failure = [&](const std::string& client_text) {
     return fail(ods_version_rewrite(fmt::format("{} [{}]", client_text, settings.database)));
   };
   const DatabaseTarget target = parse_database_string(settings.database);
-  const AccountingLinkLimits limits = accounting_link_limits();
 
   auto library = FbLibrary::load(firebird_client_file());
   if (!library) return failure(library.error().message);
   auto attach = VONTREL_FB_ENTRY(*library, isc_attach_database);
   if (!attach) return failure(attach.error().message);
+  if (limits.call_deadline) limits.attach = std::min(limits.attach, time_left(*limits.call_deadline));
   auto dpb = attach_parameters(settings, limits.attach);
   if (!dpb) return failure(dpb.error().message);
-  if (native_client::handshake_within(target, limits.attach) == native_client::Handshake::silent) {
-    return failure(no_answer_text(limits.attach));
-  }
+  const auto started = std::chrono::steady_clock::now();
+  auto addresses = server_addresses(target.host, limits.attach);
+  if (!addresses) return failure(addresses.error().message);
+  const std::uint16_t port = target.port.value_or(default_server_port);
+  auto address = answering_address(*addresses, port, limits.attach, started);
+  if (!address) return failure(no_answer_text(limits.attach));
 
-  const std::string name = target.attach_name();
+  // The client is handed the address found, so that it does not look the
+  // name up again; what the shop typed still names the server in texts and
+  // in the attachments a lost link leaves.
+  const std::string name = target.attach_name_at(*address);
   ISC_STATUS_ARRAY status{};
   isc_db_handle db = 0;
-  const auto started = std::chrono::steady_clock::now();
-  if ((*attach)(status, 0, name.c_str(), &db, static_cast<short>(dpb->size()), dpb->data()) != 0) {
-    std::string text = attach_failure_text(*library, status, std::chrono::steady_clock::now() - started, limits.attach);
-    if (db != 0) {
-      if (auto detach = VONTREL_FB_ENTRY(*library, isc_detach_database)) {
-        ISC_STATUS_ARRAY ignored{};
-        (*detach)(ignored, &db);
-      }
-    }
+  const auto attach_started = std::chrono::steady_clock::now();
+  if (limits.call_deadline) limits.dead_peer = std::min(limits.dead_peer, time_left(*limits.call_deadline));
+  ISC_STATUS attached = 0;
+  bool connect_limited = false;
+  {
+    // The client's own connect and handshake: a host that stops answering
+    // after the program's handshake would hold its connect for the kernel's
+    // retries, and a link that dies mid-handshake its reads for good.
+    const platform::TcpPeerWatch watch(address->text, port, keep_alive_for(limits.dead_peer),
+                                       attach_started + limits.attach);
+    attached = (*attach)(status, 0, name.c_str(), &db, static_cast<short>(dpb->size()), dpb->data());
+    connect_limited = watch.timed_a_connect();
+  }
+  if (attached != 0) {
+    std::string text = attach_failure_text(*library, status, std::chrono::steady_clock::now() - attach_started,
+                                           limits.attach, connect_limited);
+    detach_failed(*library, db);
     return failure(text);
   }
   ++attach_count;
-  const std::uint16_t port = target.port.value_or(default_server_port);
-  platform::tcp_keep_alive_to_port(port, keep_alive_for(limits.dead_peer));
+  if (limits.call_deadline) limits.dead_peer = std::min(limits.dead_peer, time_left(*limits.call_deadline));
+  platform::tcp_keep_alive_to_peer(address->text, port, keep_alive_for(limits.dead_peer));
   native_client::LinkIdentity link{
       .server = fmt::format("{}/{}", target.host, port),
-      .attach_name = name,
+      .attach_name = target.attach_name(),
       .attachment_id = native_client::attachment_id_of(*library, &db),
   };
-  Connection connection(std::make_unique<native_client::NativeConnection>(*library, db, std::move(link)));
-  native_client::end_abandoned_attachments(connection, name);
+  Connection connection(std::make_unique<native_client::NativeConnection>(*library, db, link));
+  native_client::end_abandoned_attachments(connection, link.attach_name);
   return connection;
 }
 

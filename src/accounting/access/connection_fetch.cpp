@@ -46,7 +46,7 @@ Result<void> NativeConnection::execute_procedure(Statement& statement, XSQLDA* i
   if (!execute2) return std::unexpected(execute2.error());
   ISC_STATUS_ARRAY status{};
   if ((*execute2)(status, &tr_, &statement.handle, SQLDA_VERSION1, in, out.da()) != 0) {
-    return fail(status_text(status));
+    return std::unexpected(status_error(status));
   }
   if (rows == nullptr) return {};
   std::vector<ColumnValue> values;
@@ -104,7 +104,7 @@ Result<void> NativeConnection::execute_and_fetch(Statement& statement, XSQLDA* i
   if (!execute) return std::unexpected(execute.error());
   ISC_STATUS_ARRAY status{};
   if ((*execute)(status, &tr_, &statement.handle, SQLDA_VERSION1, in) != 0) {
-    return fail(status_text(status));
+    return std::unexpected(status_error(status));
   }
   if (!has_output) return {};
   auto fetch = VONTREL_FB_ENTRY(lib_, isc_dsql_fetch);
@@ -116,7 +116,7 @@ Result<void> NativeConnection::execute_and_fetch(Statement& statement, XSQLDA* i
   while (true) {
     const ISC_STATUS fetched = (*fetch)(status, &statement.handle, SQLDA_VERSION1, out.da());
     if (fetched == 100) break;
-    if (fetched != 0) return fail(status_text(status));
+    if (fetched != 0) return std::unexpected(status_error(status));
     if (rows == nullptr) continue;
     if (auto read = read_row(out, values); !read) return read;
     rows->row(values);
@@ -133,7 +133,7 @@ Result<std::string> NativeConnection::read_blob(ISC_QUAD id) {
   if (!close_blob) return std::unexpected(close_blob.error());
   ISC_STATUS_ARRAY status{};
   isc_blob_handle blob = 0;
-  if ((*open)(status, &db_, &tr_, &blob, &id) != 0) return fail(status_text(status));
+  if ((*open)(status, &db_, &tr_, &blob, &id) != 0) return std::unexpected(status_error(status));
   std::string bytes;
   std::array<char, 32768> buffer;
   while (true) {
@@ -141,10 +141,10 @@ Result<std::string> NativeConnection::read_blob(ISC_QUAD id) {
     const ISC_STATUS result = (*get)(status, &blob, &got, static_cast<unsigned short>(buffer.size()), buffer.data());
     if (result == isc_segstr_eof) break;
     if (result != 0 && result != isc_segment) {
-      std::string text = status_text(status);
+      Error text = status_error(status);
       ISC_STATUS_ARRAY ignored{};
       (*close_blob)(ignored, &blob);
-      return fail(std::move(text));
+      return std::unexpected(std::move(text));
     }
     bytes.append(buffer.data(), got);
   }

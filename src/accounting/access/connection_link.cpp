@@ -13,22 +13,23 @@
 
 namespace vontrel::accounting::native_client {
 
-std::string NativeConnection::status_text(const ISC_STATUS* status) {
-  if (!link_lost_ && !fb_status_network_lost(status)) return fb_status_text(lib_, status);
+Error NativeConnection::status_error(const ISC_STATUS* status) {
+  if (!link_lost_ && !fb_status_network_lost(status)) return Error(fb_status_text(lib_, status));
   if (!link_lost_) {
     link_lost_ = true;
     if (link_.attachment_id != 0) attachment_abandoned(link_.attach_name, link_.attachment_id);
   }
-  if (committing_) {
-    return fmt::format("io error: the accounting server {} stopped answering before it confirmed the commit",
-                       link_.server);
-  }
-  return fmt::format("io error: the accounting server {} stopped answering; nothing was posted", link_.server);
+  const std::string stopped = fmt::format("io error: the accounting server {} stopped answering", link_.server);
+  // Whether anything was written is the caller's to say: it knows whether
+  // the transaction was its posting. A read that wrote nothing only stopped.
+  if (committing_) return Error(stopped + " before it confirmed the commit", ErrorKind::peer_lost);
+  if (!wrote_) return Error(stopped + "; the read stopped", ErrorKind::peer_lost);
+  return Error(stopped, ErrorKind::peer_lost);
 }
 
-Handshake handshake_within(const DatabaseTarget& target, std::chrono::milliseconds limit) {
+Handshake handshake_within(const std::string& address, std::uint16_t port, std::chrono::milliseconds limit) {
   shared::TimedSocket probe(limit);
-  auto connected = probe.connect(target.host, target.port.value_or(default_server_port));
+  auto connected = probe.connect(address, port);
   probe.close();
   if (connected) return Handshake::answered;
   return connected.error().kind == shared::SocketFailure::Kind::deadline ? Handshake::silent : Handshake::refused;
@@ -70,7 +71,7 @@ void end_abandoned_attachments(Connection& connection, const std::string& attach
   const std::vector<std::int64_t> abandoned = abandoned_attachments_take(attach_name);
   for (std::size_t i = 0; i < abandoned.size(); ++i) {
     auto ended = end_attachment(connection, abandoned[i]);
-    if (!ended && ended.error().message.find("stopped answering") != std::string::npos) {
+    if (!ended && ended.error().kind == ErrorKind::peer_lost) {
       // Lost again: the next connection tries these once more.
       for (std::size_t j = i; j < abandoned.size(); ++j) attachment_abandoned(attach_name, abandoned[j]);
       return;

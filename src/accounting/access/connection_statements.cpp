@@ -85,19 +85,23 @@ Result<void> NativeConnection::query_into(std::string_view sql, std::span<const 
 }
 
 Result<std::uint64_t> NativeConnection::execute(std::string_view sql, std::span<const SqlParam> params) {
+  wrote_ = true;
   return in_transaction(true, [&] { return run(sql, params, nullptr); });
 }
 
 // Prepared and executed by the server in one request: the statement has
 // neither parameters nor rows, and nobody reads its count.
 Result<void> NativeConnection::execute_uncounted(std::string_view sql_view) {
+  wrote_ = true;
   return in_transaction(true, [&]() -> Result<void> {
     auto immediate = VONTREL_FB_ENTRY(lib_, isc_dsql_execute_immediate);
     if (!immediate) return std::unexpected(immediate.error());
     const std::string sql(sql_view);
     ISC_STATUS_ARRAY status{};
     // A length of 0 tells the client the text ends at its NUL.
-    if ((**immediate)(status, &db_, &tr_, 0, sql.c_str(), dialect, nullptr) != 0) return fail(status_text(status));
+    if ((**immediate)(status, &db_, &tr_, 0, sql.c_str(), dialect, nullptr) != 0) {
+      return std::unexpected(status_error(status));
+    }
     return {};
   });
 }
@@ -146,17 +150,17 @@ Result<std::uint64_t> NativeConnection::run(std::string_view sql_view, std::span
 Result<void> NativeConnection::prepare_statement(const StatementCalls& calls, Statement& statement,
                                                  const std::string& sql, Sqlda& out) {
   ISC_STATUS_ARRAY status{};
-  if ((*calls.allocate)(status, &db_, &statement.handle) != 0) return fail(status_text(status));
+  if ((*calls.allocate)(status, &db_, &statement.handle) != 0) return std::unexpected(status_error(status));
   // A length of 0 tells the client the text ends at its NUL, so statements
   // longer than 64 KiB pass too.
   if ((*calls.prepare)(status, &tr_, &statement.handle, 0, sql.c_str(), dialect, out.da()) != 0) {
-    return fail(status_text(status));
+    return std::unexpected(status_error(status));
   }
   if (out.da()->sqld > out.da()->sqln) {
     const short needed = out.da()->sqld;
     out.resize(needed);
     if ((*calls.describe)(status, &statement.handle, SQLDA_VERSION1, out.da()) != 0) {
-      return fail(status_text(status));
+      return std::unexpected(status_error(status));
     }
   }
   return {};
@@ -168,13 +172,13 @@ Result<void> NativeConnection::describe_input(const StatementCalls& calls, State
                                               std::size_t given) {
   ISC_STATUS_ARRAY status{};
   if ((*calls.describe_bind)(status, &statement.handle, SQLDA_VERSION1, in.da()) != 0) {
-    return fail(status_text(status));
+    return std::unexpected(status_error(status));
   }
   if (in.da()->sqld > in.da()->sqln) {
     const short needed = in.da()->sqld;
     in.resize(needed);
     if ((*calls.describe_bind)(status, &statement.handle, SQLDA_VERSION1, in.da()) != 0) {
-      return fail(status_text(status));
+      return std::unexpected(status_error(status));
     }
   }
   if (static_cast<std::size_t>(in.da()->sqld) != given) {
@@ -189,7 +193,7 @@ Result<int> NativeConnection::statement_type(const StatementCalls& calls, Statem
   const char type_item[] = {isc_info_sql_stmt_type};
   char type_buffer[16] = {};
   if ((*calls.sql_info)(status, &statement.handle, sizeof type_item, type_item, sizeof type_buffer, type_buffer) != 0) {
-    return fail(status_text(status));
+    return std::unexpected(status_error(status));
   }
   int type = 0;
   if (type_buffer[0] == isc_info_sql_stmt_type) {
@@ -206,7 +210,7 @@ Result<std::uint64_t> NativeConnection::changed_rows(const StatementCalls& calls
   const char records_item[] = {isc_info_sql_records};
   char records[64] = {};
   if ((*calls.sql_info)(status, &statement.handle, sizeof records_item, records_item, sizeof records, records) != 0) {
-    return fail(status_text(status));
+    return std::unexpected(status_error(status));
   }
   std::uint64_t changed = 0;
   if (records[0] == isc_info_sql_records) {
@@ -311,19 +315,19 @@ Result<ISC_QUAD> NativeConnection::write_blob(std::string_view bytes) {
   ISC_STATUS_ARRAY status{};
   isc_blob_handle blob = 0;
   ISC_QUAD id{};
-  if ((*create)(status, &db_, &tr_, &blob, &id) != 0) return fail(status_text(status));
+  if ((*create)(status, &db_, &tr_, &blob, &id) != 0) return std::unexpected(status_error(status));
   std::size_t offset = 0;
   while (offset < bytes.size()) {
     const std::size_t chunk = std::min<std::size_t>(bytes.size() - offset, 32768);
     if ((*put)(status, &blob, static_cast<unsigned short>(chunk), bytes.data() + offset) != 0) {
-      std::string text = status_text(status);
+      Error text = status_error(status);
       ISC_STATUS_ARRAY ignored{};
       (*close_blob)(ignored, &blob);
-      return fail(std::move(text));
+      return std::unexpected(std::move(text));
     }
     offset += chunk;
   }
-  if ((*close_blob)(status, &blob) != 0) return fail(status_text(status));
+  if ((*close_blob)(status, &blob) != 0) return std::unexpected(status_error(status));
   return id;
 }
 

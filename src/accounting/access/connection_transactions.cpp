@@ -50,7 +50,7 @@ Result<void> NativeConnection::start(const std::string& tpb) {
   ISC_STATUS_ARRAY status{};
   if ((*start_multiple)(status, &tr_, 1, &element) != 0) {
     tr_ = 0;
-    return fail(status_text(status));
+    return std::unexpected(status_error(status));
   }
   return {};
 }
@@ -86,6 +86,7 @@ Result<void> NativeConnection::end_or_discard(bool commit_it, bool retaining) {
   // Over a lost link the rollback would fail as well: the server ends the
   // transaction with the attachment.
   if (!ended && tr_ != 0 && (link_lost_ || !finish(VONTREL_FB_ENTRY(lib_, isc_rollback_transaction)))) close();
+  wrote_ = false;
   return ended;
 }
 

@@ -33,6 +33,17 @@ std::string FbLibrary::missing_entry_text(const char* name) {
   return fmt::format("error: Firebird client entry point {} is missing", name);
 }
 
+void firebird_client_signals_settle() {
+  auto library = FbLibrary::load(firebird_client_file());
+  if (!library) return;
+  auto attach = VONTREL_FB_ENTRY(*library, isc_attach_database);
+  if (!attach) return;
+  ISC_STATUS_ARRAY status{};
+  isc_db_handle db = 0;
+  // No name: the client refuses it at once, without reaching any server.
+  (void)(*attach)(status, 0, "", &db, 0, nullptr);
+}
+
 long fb_sql_code(const FbLibrary& library, const ISC_STATUS* status) {
   auto sqlcode = VONTREL_FB_ENTRY(library, isc_sqlcode);
   return sqlcode ? (*sqlcode)(status) : 0;

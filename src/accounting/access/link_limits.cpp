@@ -1,5 +1,6 @@
 #include "accounting/access/link_limits.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -30,7 +31,13 @@ AccountingLinkLimits accounting_link_limits() {
   return AccountingLinkLimits{
       .attach = limit_setting("VONTREL_ACCOUNTING_ATTACH_LIMIT_MS", attach_answer_limit),
       .dead_peer = limit_setting("VONTREL_ACCOUNTING_DEAD_PEER_LIMIT_MS", dead_peer_limit),
+      .call_deadline = std::nullopt,
   };
+}
+
+std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return std::max(std::chrono::milliseconds(1), left);
 }
 
 platform::TcpKeepAlive keep_alive_for(std::chrono::milliseconds dead_peer) {

@@ -5,6 +5,7 @@
 // made; a server that is only slow (a lock wait, a long read) keeps
 // acknowledging both, so it is never cut.
 #include <chrono>
+#include <optional>
 
 #include "platform/core/tcp_keep_alive.hpp"
 
@@ -23,7 +24,18 @@ inline constexpr std::chrono::milliseconds dead_peer_limit{25000};
 struct AccountingLinkLimits {
   std::chrono::milliseconds attach = attach_answer_limit;
   std::chrono::milliseconds dead_peer = dead_peer_limit;
+  // The end of the call this connection is a step of: its attach and the
+  // wait for its peer's acknowledgements get no more than what is left.
+  std::optional<std::chrono::steady_clock::time_point> call_deadline;
 };
+
+// How much longer than the two limits a call whose link died may take in
+// all, from the death: the probes' granularity and the work between steps.
+inline constexpr std::chrono::milliseconds call_slack{5000};
+
+// What is left of a call until `deadline`; at least a millisecond, so that
+// a step that finds nothing left fails at once instead of waiting unbounded.
+std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadline);
 
 // The limits in force: VONTREL_ACCOUNTING_ATTACH_LIMIT_MS and
 // VONTREL_ACCOUNTING_DEAD_PEER_LIMIT_MS, each a whole number of

@@ -121,19 +121,22 @@ class NativeConnection final : public ConnectionBackend {
   Result<void> commit(bool retaining) override;
   Result<void> rollback(bool retaining) override;
   bool in_transaction() const override { return explicit_; }
+  bool link_lost() const override { return link_lost_; }
   void close() override;
 
  private:
-  // The client's text of a failed call. A failure of the network (the
-  // keep-alives gave up on the peer, or the link broke) reads as the server
-  // that stopped answering, and notes the attachment as abandoned, once.
-  std::string status_text(const ISC_STATUS* status);
+  // The client's failure of a call. A failure of the network (the
+  // keep-alives gave up on the peer, or the link broke) is of the kind
+  // `peer_lost`, reads as the server that stopped answering, says what is
+  // known of the work (a commit unconfirmed, a read stopped), and notes the
+  // attachment as abandoned, once.
+  Error status_error(const ISC_STATUS* status);
 
   template <class Fn>
   Result<void> call_tr(Result<Fn*> fn) {
     if (!fn) return std::unexpected(fn.error());
     ISC_STATUS_ARRAY status{};
-    if ((**fn)(status, &tr_) != 0) return fail(status_text(status));
+    if ((**fn)(status, &tr_) != 0) return std::unexpected(status_error(status));
     return {};
   }
 
@@ -193,6 +196,8 @@ class NativeConnection final : public ConnectionBackend {
   // A commit is on its way: a link lost now leaves unknown whether it
   // took effect.
   bool committing_ = false;
+  // A statement that writes ran since the transaction last ended.
+  bool wrote_ = false;
   bool link_lost_ = false;
 };
 
@@ -201,8 +206,9 @@ enum class Handshake { answered, refused, silent };
 // A TCP connection of its own to the server's address, made and closed just
 // before the client's: a host that does not answer it within `limit` would
 // not answer the client's either, which waits for the kernel's retries.
-// `refused` (a refusal, an unknown host) leaves the texts to the client.
-Handshake handshake_within(const DatabaseTarget& target, std::chrono::milliseconds limit);
+// `refused` leaves the texts to the client. `address` is digits, looked up
+// already.
+Handshake handshake_within(const std::string& address, std::uint16_t port, std::chrono::milliseconds limit);
 // The server's number of the attachment; 0 when the client cannot tell it.
 std::int64_t attachment_id_of(const FbLibrary& library, isc_db_handle* db);
 // Ends, on the freshly attached connection, the attachments that earlier

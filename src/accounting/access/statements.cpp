@@ -15,7 +15,7 @@ namespace vontrel::accounting {
 namespace {
 
 Error with_sql(const Error& error, std::string_view sql) {
-  return Error(fmt::format("{} | SQL: {}", error.message, sql));
+  return Error(fmt::format("{} | SQL: {}", error.message, sql), error.kind);
 }
 
 Result<std::int64_t> integer_value(const ColumnValue& value) {
@@ -59,7 +59,10 @@ Result<void> ardenoacc_insert(Connection& connection, const ColumnCache& cache, 
   auto statement = acc_insert_row(cache, table, row);
   if (!statement) return std::unexpected(statement.error());
   auto done = connection.execute(statement->sql, statement->params);
-  if (!done) return fail(fmt::format("Insert {} failed: {} | SQL: {}", table, done.error().message, statement->sql));
+  if (!done) {
+    return fail(fmt::format("Insert {} failed: {} | SQL: {}", table, done.error().message, statement->sql),
+                done.error().kind);
+  }
   return {};
 }
 

@@ -19,9 +19,8 @@ bool lock_conflict(const Error& error) {
 }
 
 bool connection_lost(const Error& error) {
-  return error.message.find("sql error -902:") != std::string::npos ||
-         error.message.find("connection shutdown") != std::string::npos ||
-         error.message.find(" stopped answering") != std::string::npos;
+  return error.kind == ErrorKind::peer_lost || error.message.find("sql error -902:") != std::string::npos ||
+         error.message.find("connection shutdown") != std::string::npos;
 }
 
 }  // namespace vontrel::accounting::bill_posting

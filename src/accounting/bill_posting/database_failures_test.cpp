@@ -8,20 +8,22 @@
 namespace vontrel::accounting::bill_posting {
 namespace {
 
-TEST(DatabaseFailures, ALostLinkIsALostConnectionAndALockConflictIsNot) {
+TEST(DatabaseFailures, ALostLinkIsALostConnectionByItsKindAndALockConflictIsNot) {
   struct Case {
-    const char* text;
+    Error error;
     bool lost;
   };
   const Case cases[] = {
-      {"sql error -902: Error reading data from the connection.", true},
-      {"sql error -901: connection shutdown", true},
-      {"io error: the accounting server SRV/3050 stopped answering; nothing was posted | SQL: INSERT", true},
-      {"io error: the accounting server SRV/3050 stopped answering before it confirmed the commit", true},
-      {"sql error -913: deadlock\nupdate conflicts with concurrent update", false},
-      {"io error: no answer to the connection request within 15000 ms [SRV:D:/A.FDB]", false},
+      {Error("sql error -902: Error reading data from the connection."), true},
+      {Error("sql error -901: connection shutdown"), true},
+      {Error("io error: the accounting server SRV/3050 stopped answering | SQL: INSERT", ErrorKind::peer_lost), true},
+      // The kind decides, whatever the text says.
+      {Error("a text worded anew", ErrorKind::peer_lost), true},
+      {Error("io error: the accounting server SRV/3050 stopped answering"), false},
+      {Error("sql error -913: deadlock\nupdate conflicts with concurrent update"), false},
+      {Error("io error: no answer to the connection request within 15000 ms [SRV:D:/A.FDB]"), false},
   };
-  for (const Case& c : cases) EXPECT_EQ(connection_lost(Error{c.text}), c.lost) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(connection_lost(c.error), c.lost) << c.error.message;
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ Result<Json> post_verification(Transaction& transaction, const BillDocumentSet& 
                                                                   documents.header_table, sql_quote(bill_no)));
   if (!header_key) return std::unexpected(header_key.error());
   if (*header_key == 0) {
-    return fail(fmt::format("Post verification failed: {} cannot find DOCNO {}", documents.header_table, bill_no));
+    return fail(fmt::format("Post verification failed: {} cannot find DOCNO {}", documents.header_table, bill_no),
+                ErrorKind::check_failed);
   }
   auto receivable = receivable_counts(transaction, documents, bill_no);
   if (!receivable) return std::unexpected(receivable.error());
@@ -80,7 +81,8 @@ Result<Json> post_verification(Transaction& transaction, const BillDocumentSet& 
     return fail(
         fmt::format("Post verification failed for {}: {} header=1, {} header={}, {} details={}/{}, {} details={}/{}",
                     bill_no, documents.header_table, documents.receivable_table, receivables, documents.detail_table,
-                    *sales_details, n, documents.receivable_detail_table, receivable_details, n));
+                    *sales_details, n, documents.receivable_detail_table, receivable_details, n),
+        ErrorKind::check_failed);
   }
   Json answer = Json::object();
   answer["status"] = "Posted";

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -122,14 +124,35 @@ Result<void> bill_post_with_sl_pt_repair(PostingConnection& connection, const Bi
 }
 
 // A posting whose commit answered a failure read back in a transaction that
-// always rolls back: the commit may have taken effect.
-Result<Json> posting_read_back(Connection& connection, const BillPostingRequest& request,
-                               const BillDocumentSet& documents, const AccountingDbSettings& settings) {
-  auto transaction = Transaction::begin(connection, normal_posting_options());
+// always rolls back: the commit may have taken effect. The read-back is a
+// step of the same call and gets only what is left of it.
+Result<Json> posting_read_back(const BillPostingRequest& request, const BillDocumentSet& documents,
+                               const AccountingDbSettings& settings, std::chrono::steady_clock::time_point deadline) {
+  AccountingLinkLimits limits = accounting_link_limits();
+  limits.call_deadline = deadline;
+  auto connection = ardenoacc_connect_limited(settings, limits);
+  if (!connection) return std::unexpected(connection.error());
+  auto transaction = Transaction::begin(*connection, normal_posting_options());
   if (!transaction) return std::unexpected(transaction.error());
   auto answer = post_verification(*transaction, documents, request, settings);
   (void)transaction->rollback(false);
   return answer;
+}
+
+// The commit's answer was lost and the read-back could not tell whether it
+// took effect: the text says so, and what the shop can safely do.
+std::string outcome_not_known(const Error& commit, const Error& read_back, std::string_view bill_no) {
+  return fmt::format(
+      "{}; read back after the failed commit: {}; whether {} was posted is not known; post it again once the "
+      "accounting server answers: a second post does not post it twice.",
+      commit.message, read_back.message, bill_no);
+}
+
+// A posting that failed before its commit was sent: when the link was lost
+// under it, the server rolls its transaction back with the attachment.
+Error failed_before_commit(const Error& error, const Connection& connection) {
+  if (error.kind != ErrorKind::peer_lost && !connection.link_lost()) return error;
+  return Error(fmt::format("{}; nothing was posted", error.message), ErrorKind::peer_lost);
 }
 
 // The outcome of one candidate; `final` when a commit was sent, so no other
@@ -160,24 +183,25 @@ CandidateOutcome candidate_post(PostingConnection& connection, const Json& body,
   outcome.final = outcome.flags.commit_sent;
   if (!posted) {
     if (!outcome.flags.commit_sent) {
-      outcome.answer = std::unexpected(posted.error());
+      outcome.answer = std::unexpected(failed_before_commit(posted.error(), connection.connection));
       return outcome;
     }
     // The commit's answer failed: whether it took effect is read back on a
-    // connection of its own, since this one may be gone.
-    auto fresh = ardenoacc_connect(connection.settings);
-    if (!fresh) {
-      outcome.answer = fail(
-          fmt::format("{}; the posting could not be read back: {}", posted.error().message, fresh.error().message));
-      return outcome;
-    }
-    auto found = posting_read_back(*fresh, *request, documents, connection.settings);
-    if (!found) {
+    // connection of its own, since this one may be gone, within what is
+    // left of the call: a commit that lost its link failed the dead-peer
+    // limit after the link died, so the attach limit and the slack remain.
+    const AccountingLinkLimits limits = accounting_link_limits();
+    const auto deadline = std::chrono::steady_clock::now() + limits.attach + call_slack;
+    auto found = posting_read_back(*request, documents, connection.settings, deadline);
+    if (found) {
+      outcome.answer = std::move(*found);
+    } else if (found.error().kind == ErrorKind::check_failed) {
+      // The read-back decided: the server does not hold the posting.
       outcome.answer =
           fail(fmt::format("{}; read back after the failed commit: {}", posted.error().message, found.error().message));
-      return outcome;
+    } else {
+      outcome.answer = fail(outcome_not_known(posted.error(), found.error(), request->billNo), ErrorKind::peer_lost);
     }
-    outcome.answer = std::move(*found);
     return outcome;
   }
   if (outcome.flags.skipped) {
@@ -245,7 +269,7 @@ Result<Json> bill_post_firebird(std::optional<PostingConnection>& slot, const Ac
     }
     CandidateOutcome outcome = candidate_post(*connection, body, services);
     if (!outcome.answer && reused && !outcome.flags.commit_sent &&
-        (!outcome.flags.begun || connection_lost(outcome.answer.error()))) {
+        (!outcome.flags.begun || connection_lost(outcome.answer.error()) || connection->connection.link_lost())) {
       // The server dropped the batch's connection between two bills; what
       // the attempt sent died with it.
       connection.reset();

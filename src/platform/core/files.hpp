@@ -15,7 +15,10 @@
 //   memory, processors, wall_clock, fonts, network_addresses: the
 //   allocator, the usable processors, the calendar clock, the font
 //   families, this computer's own addresses
-//   tcp_keep_alive: keep-alives on the TCP connections a library opened
+//   host_lookup: a host's addresses looked up within a limit
+//   tcp_keep_alive: keep-alives on the TCP connections a library opened to
+//   one address and port, and a watch over its connect
+//   process_end: the process ended at once, nothing torn down
 //   serial_port, serial_port_names, serial_pty: serial ports by their
 //   "COM<n>" names, and the pseudo-terminal a played device sits on
 //   printing, cups_printing, fake_printing: the print spooler and its double

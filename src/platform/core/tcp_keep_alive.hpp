@@ -1,11 +1,13 @@
 #pragma once
 // Keep-alives on the TCP connections of a client library that hands out no
 // socket: the connections are found among this process's descriptors by
-// the port they reach, and the kernel then probes each peer while the
+// the address and port they reach, and the kernel then probes each peer while the
 // connection is idle and gives up on one that stops acknowledging.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 namespace vontrel::platform {
 
@@ -21,11 +23,36 @@ struct TcpKeepAlive {
 };
 
 // Sets the keep-alive options on every connected TCP socket of this process
-// whose peer port is `peer_port`, whichever thread or library opened it
-// (each connection to that port is one the caller wants watched: the
-// options are the same for all, and setting them again changes nothing).
-// Gives how many sockets took them.
-std::size_t tcp_keep_alive_to_port(std::uint16_t peer_port, const TcpKeepAlive& keep_alive);
+// whose peer is `address` (digits, as host_lookup.hpp gives them) and
+// `port`, whichever thread or library opened it: each such connection is
+// one the caller wants watched, the options are the same for all, and
+// setting them again changes nothing. An IPv4 peer reached through an IPv6
+// socket (::ffff:a.b.c.d) is the same peer. Gives how many sockets took
+// them; none when the address is not one.
+std::size_t tcp_keep_alive_to_peer(const std::string& address, std::uint16_t port, const TcpKeepAlive& keep_alive);
+
+// Watches this process's TCP sockets to `address` and `port` on a thread of
+// its own while it lives (a client library's connect and handshake, which
+// hand out no socket): one still asking to connect takes a user timeout of
+// what is left until `deadline`, so the kernel gives its request up by then
+// instead of after its own retries, and one connected takes `keep_alive`,
+// so a handshake whose peer goes silent ends as a call does. Looks every
+// few milliseconds; its end tells the thread to stop and does not wait.
+class TcpPeerWatch {
+ public:
+  TcpPeerWatch(std::string address, std::uint16_t port, const TcpKeepAlive& keep_alive,
+               std::chrono::steady_clock::time_point deadline);
+  ~TcpPeerWatch();
+  // Whether it found a connection request still unanswered and gave it
+  // the user timeout: a connect that then fails was given up at the limit.
+  bool timed_a_connect() const;
+  TcpPeerWatch(const TcpPeerWatch&) = delete;
+  TcpPeerWatch& operator=(const TcpPeerWatch&) = delete;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
 
 // The keep-alive options in force on one socket, for tests: none when the
 // descriptor is not a TCP socket or keep-alives are off.

@@ -1,5 +1,6 @@
-// Keep-alives set on this process's connections to one port, and on no
-// other socket.
+// Keep-alives set on this process's connections to one peer (address and
+// port), and on no other socket: not one to another host on the same port
+// number, nor one to another port of the same host.
 #include "platform/core/tcp_keep_alive.hpp"
 
 #include <arpa/inet.h>
@@ -9,46 +10,74 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
 
 namespace vontrel::platform {
 namespace {
 
+sockaddr_in loopback(const char* address, std::uint16_t port) {
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  inet_pton(AF_INET, address, &at.sin_addr);
+  at.sin_port = htons(port);
+  return at;
+}
+
 struct Listener {
-  Listener() {
+  // On `address`, at `port` (0: a free one).
+  explicit Listener(const char* address, std::uint16_t wanted = 0) {
     fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    sockaddr_in at = loopback(address, wanted);
+    socklen_t length = sizeof at;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return;
     listen(fd, 4);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
+    port = ntohs(at.sin_port);
+    host = address;
   }
   ~Listener() { close(fd); }
   int connect_to() const {
     const int client = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const sockaddr_in at = loopback(host.c_str(), port);
+    connect(client, reinterpret_cast<const sockaddr*>(&at), sizeof at);
+    return client;
+  }
+  // Through an IPv6 socket, to the IPv4 address mapped; -1 without IPv6.
+  int connect_mapped() const {
+    const int client = socket(AF_INET6, SOCK_STREAM, 0);
+    if (client < 0) return -1;
+    sockaddr_in6 at{};
+    at.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, ("::ffff:" + host).c_str(), &at.sin6_addr);
+    at.sin6_port = htons(port);
+    if (connect(client, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+      close(client);
+      return -1;
+    }
     return client;
   }
   int fd = -1;
   std::uint16_t port = 0;
+  std::string host;
 };
 
-TEST(TcpKeepAlive, OnlyTheConnectionsToThePortTakeTheOptions) {
-  Listener watched;
-  Listener other;
+TEST(TcpKeepAlive, OnlyTheConnectionsToTheAddressAndPortTakeTheOptions) {
+  Listener watched("127.0.0.1");
+  ASSERT_GT(watched.port, 0);
+  // Another host on the same port number, and another port of the host.
+  Listener same_port("127.0.0.2", watched.port);
+  ASSERT_EQ(same_port.port, watched.port) << "127.0.0.2 takes no listener here";
+  Listener other_port("127.0.0.1");
   const int first = watched.connect_to();
   const int second = watched.connect_to();
-  const int elsewhere = other.connect_to();
-  ASSERT_GT(watched.port, 0);
+  const int mapped = watched.connect_mapped();
+  const int elsewhere = same_port.connect_to();
+  const int other = other_port.connect_to();
   const TcpKeepAlive options{std::chrono::seconds(7), std::chrono::seconds(2), 4, std::chrono::milliseconds(9000)};
-  EXPECT_EQ(tcp_keep_alive_to_port(watched.port, options), 2u);
-  for (const int fd : {first, second}) {
+  const std::size_t expected = mapped < 0 ? 2u : 3u;
+  EXPECT_EQ(tcp_keep_alive_to_peer("127.0.0.1", watched.port, options), expected);
+  for (const int fd : {first, second, mapped}) {
+    if (fd < 0) continue;
     const TcpKeepAliveState state = tcp_keep_alive_state(fd);
     EXPECT_TRUE(state.on);
     EXPECT_EQ(state.options.idle, std::chrono::seconds(7));
@@ -57,12 +86,17 @@ TEST(TcpKeepAlive, OnlyTheConnectionsToThePortTakeTheOptions) {
     EXPECT_EQ(state.options.unacknowledged_limit, std::chrono::milliseconds(9000));
   }
   EXPECT_FALSE(tcp_keep_alive_state(elsewhere).on);
+  EXPECT_FALSE(tcp_keep_alive_state(other).on);
   // The listening socket has no peer; the accepted ends have the client's
   // port as theirs.
   EXPECT_FALSE(tcp_keep_alive_state(watched.fd).on);
-  // Again: the same sockets, the same options.
-  EXPECT_EQ(tcp_keep_alive_to_port(watched.port, options), 2u);
-  for (const int fd : {first, second, elsewhere}) close(fd);
+  // The IPv4-mapped form names the same peer; again: the same sockets, the
+  // same options.
+  EXPECT_EQ(tcp_keep_alive_to_peer("::ffff:127.0.0.1", watched.port, options), expected);
+  EXPECT_EQ(tcp_keep_alive_to_peer("not an address", watched.port, options), 0u);
+  for (const int fd : {first, second, mapped, elsewhere, other}) {
+    if (fd >= 0) close(fd);
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "platform/linux/bridge_page_script.hpp"
 #include "platform/linux/bridge_requests.hpp"
+#include "platform/linux/display_lost.hpp"
 #include "platform/linux/display_monitors.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/page_process_deaths.hpp"
@@ -343,6 +344,7 @@ class GtkShellApp final : public App {
     const guint stop_sources[] = {g_unix_signal_add(SIGTERM, &GtkShellApp::on_stop_signal, this),
                                   g_unix_signal_add(SIGINT, &GtkShellApp::on_stop_signal, this),
                                   g_unix_signal_add(SIGHUP, &GtkShellApp::on_stop_signal, this)};
+    gtk::on_display_lost(hooks_.display_lost);
     auto outcome = run_loop();
     for (guint source : stop_sources) g_source_remove(source);
     return outcome;

@@ -196,6 +196,10 @@ Result<GuardOutcome> single_instance_guard(const fs::path& runtime_dir, std::str
   }
 }
 
+void instance_socket_remove(const fs::path& runtime_dir, std::string_view folder_key) {
+  ::unlink((runtime_dir / socket_name(folder_key)).c_str());
+}
+
 Result<std::unique_ptr<InstanceMark>> mark_instance_window(const fs::path& runtime_dir, std::string_view folder_key,
                                                            std::function<void(bool)> on_activate) {
   auto folder = std::make_unique<HeldFolder>(runtime_dir);

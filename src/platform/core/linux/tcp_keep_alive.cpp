@@ -1,10 +1,23 @@
 #include "platform/core/tcp_keep_alive.hpp"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+#include <cstring>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -30,14 +43,45 @@ bool is_tcp_stream(int descriptor) {
          get_int(descriptor, SOL_SOCKET, SO_PROTOCOL) == IPPROTO_TCP;
 }
 
-// The peer's port of a connected IPv4 or IPv6 socket; 0 otherwise.
-std::uint16_t peer_port_of(int descriptor) {
+// A peer as IPv6 bytes (an IPv4 one mapped, ::ffff:a.b.c.d) and its port;
+// none for a socket that is not a connected IPv4 or IPv6 one.
+struct Peer {
+  in6_addr address{};
+  std::uint16_t port = 0;
+  bool operator==(const Peer& other) const {
+    return port == other.port && std::memcmp(&address, &other.address, sizeof address) == 0;
+  }
+};
+
+in6_addr mapped(in_addr v4) {
+  in6_addr v6{};
+  v6.s6_addr[10] = 0xFF;
+  v6.s6_addr[11] = 0xFF;
+  std::memcpy(&v6.s6_addr[12], &v4, sizeof v4);
+  return v6;
+}
+
+std::optional<Peer> peer_of(int descriptor) {
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
-  if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return 0;
-  if (peer.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(peer).sin_port);
-  if (peer.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(peer).sin6_port);
-  return 0;
+  if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return std::nullopt;
+  if (peer.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
+    return Peer{mapped(v4.sin_addr), ntohs(v4.sin_port)};
+  }
+  if (peer.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
+    return Peer{v6.sin6_addr, ntohs(v6.sin6_port)};
+  }
+  return std::nullopt;
+}
+
+std::optional<Peer> peer_named(const std::string& address, std::uint16_t port) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return Peer{mapped(v4), port};
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) return Peer{v6, port};
+  return std::nullopt;
 }
 
 bool apply(int descriptor, const TcpKeepAlive& keep_alive) {
@@ -49,22 +93,142 @@ bool apply(int descriptor, const TcpKeepAlive& keep_alive) {
          set_int(descriptor, IPPROTO_TCP, TCP_USER_TIMEOUT, limit < 1 ? 1 : static_cast<int>(limit));
 }
 
-}  // namespace
-
-std::size_t tcp_keep_alive_to_port(std::uint16_t peer_port, const TcpKeepAlive& keep_alive) {
-  std::size_t set = 0;
+// The descriptors of this process that are sockets, with their inodes.
+std::vector<std::pair<int, unsigned long>> socket_descriptors() {
+  std::vector<std::pair<int, unsigned long>> found;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
     const std::string name = entry.path().filename().string();
     int descriptor = -1;
     const auto [end, parsed] = std::from_chars(name.data(), name.data() + name.size(), descriptor);
     if (parsed != std::errc() || end != name.data() + name.size()) continue;
-    // The listing's own descriptor, and any that closed meanwhile, fail
-    // these checks and are passed by.
-    if (!is_tcp_stream(descriptor) || peer_port_of(descriptor) != peer_port) continue;
+    std::error_code link_error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), link_error).string();
+    if (link_error || !target.starts_with("socket:[")) continue;
+    unsigned long inode = 0;
+    std::from_chars(target.data() + 8, target.data() + target.size(), inode);
+    found.emplace_back(descriptor, inode);
+  }
+  return found;
+}
+
+}  // namespace
+
+std::size_t tcp_keep_alive_to_peer(const std::string& address, std::uint16_t port, const TcpKeepAlive& keep_alive) {
+  const std::optional<Peer> wanted = peer_named(address, port);
+  if (!wanted) return 0;
+  std::size_t set = 0;
+  // Any descriptor that closed meanwhile fails these checks and is passed by.
+  for (const auto& [descriptor, inode] : socket_descriptors()) {
+    if (!is_tcp_stream(descriptor) || peer_of(descriptor) != wanted) continue;
     if (apply(descriptor, keep_alive)) ++set;
   }
   return set;
+}
+
+namespace {
+
+// The kernel's table's form of an address: its bytes in memory order, as
+// hex, then the port in hex.
+std::string table_form(const Peer& peer, bool v4) {
+  std::string text;
+  const auto hex = [&](unsigned char byte) {
+    constexpr char digits[] = "0123456789ABCDEF";
+    text += digits[byte >> 4];
+    text += digits[byte & 0xF];
+  };
+  // Each 32-bit word is written as the number its bytes make on this
+  // (little-endian) machine: the address's bytes of the word reversed.
+  for (int word = v4 ? 3 : 0; word < 4; ++word) {
+    for (int i = 3; i >= 0; --i) hex(peer.address.s6_addr[word * 4 + i]);
+  }
+  text += ':';
+  char port[5];
+  std::snprintf(port, sizeof port, "%04X", peer.port);
+  text += port;
+  return text;
+}
+
+// Inodes of the sockets still asking to connect (state 02) to the peer.
+std::vector<unsigned long> connecting_inodes(const Peer& peer) {
+  std::vector<unsigned long> inodes;
+  const bool v4_peer = peer.address.s6_addr[10] == 0xFF && peer.address.s6_addr[11] == 0xFF &&
+                       std::all_of(peer.address.s6_addr, peer.address.s6_addr + 10, [](auto b) { return b == 0; });
+  const std::pair<const char*, bool> tables[] = {{"/proc/net/tcp", true}, {"/proc/net/tcp6", false}};
+  for (const auto& [table, v4] : tables) {
+    if (v4 && !v4_peer) continue;
+    const std::string wanted = table_form(peer, v4);
+    std::ifstream lines(table);
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+      unsigned long inode = 0;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+        continue;
+      }
+      if (state == "02" && remote == wanted) inodes.push_back(inode);
+    }
+  }
+  return inodes;
+}
+
+}  // namespace
+
+struct TcpPeerWatch::State {
+  std::mutex mutex;
+  std::condition_variable stop;
+  bool stopping = false;
+  std::atomic<bool> timed_a_connect{false};
+};
+
+TcpPeerWatch::TcpPeerWatch(std::string address, std::uint16_t port, const TcpKeepAlive& keep_alive,
+                           std::chrono::steady_clock::time_point deadline)
+    : state_(std::make_shared<State>()) {
+  const std::optional<Peer> wanted = peer_named(address, port);
+  if (!wanted) return;
+  // The thread is left to end on its own: the watch's end only tells it to
+  // stop, so that an attach waits neither for the thread to start nor for
+  // its look.
+  std::thread([state = state_, peer = *wanted, keep_alive, deadline] {
+    // Sockets that took the keep-alives, and those that took the user
+    // timeout while connecting.
+    std::set<unsigned long> done;
+    std::set<unsigned long> timed;
+    std::unique_lock lock(state->mutex);
+    while (!state->stopping) {
+      lock.unlock();
+      const auto connecting = connecting_inodes(peer);
+      for (const auto& [descriptor, inode] : socket_descriptors()) {
+        if (done.contains(inode) || !is_tcp_stream(descriptor)) continue;
+        if (peer_of(descriptor) == peer) {
+          if (apply(descriptor, keep_alive)) done.insert(inode);
+        } else if (!timed.contains(inode) &&
+                   std::find(connecting.begin(), connecting.end(), inode) != connecting.end()) {
+          const auto left =
+              std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+          const int limit = static_cast<int>(std::max<long long>(1, left.count()));
+          if (set_int(descriptor, IPPROTO_TCP, TCP_USER_TIMEOUT, limit)) {
+            timed.insert(inode);
+            state->timed_a_connect.store(true);
+          }
+        }
+      }
+      lock.lock();
+      state->stop.wait_for(lock, std::chrono::milliseconds(10), [&] { return state->stopping; });
+    }
+  }).detach();
+}
+
+bool TcpPeerWatch::timed_a_connect() const { return state_->timed_a_connect.load(); }
+
+TcpPeerWatch::~TcpPeerWatch() {
+  {
+    const std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->stop.notify_all();
 }
 
 TcpKeepAliveState tcp_keep_alive_state(int descriptor) {

@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""A name server for the network lab: it answers A queries for the one name
+it is given with the one address it is given, and says every other name does
+not exist. Usage: lab_name_server.py ADDRESS PORT NAME NAME_ADDRESS READY_FILE
+
+It writes READY_FILE once it listens, and runs until it is killed."""
+import socket
+import struct
+import sys
+
+
+def question_end(packet):
+    at = 12
+    while packet[at] != 0:
+        at += 1 + packet[at]
+    return at + 5
+
+
+def question_name(packet):
+    labels = []
+    at = 12
+    while packet[at] != 0:
+        length = packet[at]
+        labels.append(packet[at + 1:at + 1 + length].decode('ascii', 'replace'))
+        at += 1 + length
+    qtype = struct.unpack('>H', packet[at + 1:at + 3])[0]
+    return '.'.join(labels).lower(), qtype
+
+
+def answer(packet, name, address):
+    asked, qtype = question_name(packet)
+    end = question_end(packet)
+    question = packet[12:end]
+    known = asked == name
+    # Answer and recursion flags; NXDOMAIN (3) for a name it does not know.
+    flags = 0x8180 if known else 0x8183
+    records = b''
+    if known and qtype == 1:
+        records = (b'\xc0\x0c' + struct.pack('>HHIH', 1, 1, 60, 4) +
+                   socket.inet_aton(address))
+    head = packet[:2] + struct.pack('>HHHHH', flags, 1,
+                                    1 if records else 0, 0, 0)
+    return head + question + records
+
+
+def main():
+    host, port, name, address, ready = sys.argv[1:6]
+    server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    server.bind((host, int(port)))
+    with open(ready, 'w') as marker:
+        marker.write('ready\n')
+    while True:
+        packet, client = server.recvfrom(4096)
+        if len(packet) < 17:
+            continue
+        server.sendto(answer(packet, name.lower(), address), client)
+
+
+if __name__ == '__main__':
+    main()
