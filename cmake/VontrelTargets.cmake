@@ -4,7 +4,7 @@
 #   One static library per folder: every .cpp of the folder except the
 #   *_test.cpp files (and the EXCLUDE files, named relative to the folder),
 #   target name vontrel_<name>, include root src/. A library of at least
-#   VONTREL_UNITY_MIN_SOURCES files is a unity build unless NO_UNITY says
+#   VONTREL_UNITY_MIN_FILES files is a unity build unless NO_UNITY says
 #   otherwise; UNITY makes a smaller one a unity build as well. NO_PCH: no
 #   precompiled header, for sources that use none of its headers: loading
 #   it costs each translation unit some seconds (the JSON library's
@@ -35,11 +35,14 @@ set(VONTREL_SRC_ROOT ${CMAKE_SOURCE_DIR}/src)
 # distinct names or share one. A batch also hides an include that one of
 # its files forgot: build with the option off now and then to catch that.
 option(VONTREL_UNITY_BUILD "Compile the test executables and the larger libraries as unity builds" ON)
-# Sixteen files a batch: each batch loads the precompiled header and
-# instantiates the JSON and test templates again, so fewer batches compile
-# a cold tree in about three quarters of the time of eight.
-set(VONTREL_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity translation unit")
-set(VONTREL_UNITY_MIN_SOURCES 6 CACHE STRING "Source files from which a library is a unity build")
+# One batch a target (0: all its files): each batch loads the precompiled
+# header and instantiates and compiles the JSON, fmt, test and standard
+# templates its files use again, so that the sixteen files a batch of
+# before took a third more processor time where a target had more. The
+# largest batch (the center agent's library) stays under a minute and
+# 1.5 GB. Two files make a batch: one that stands alone pays all of it.
+set(VONTREL_UNITY_BATCH 0 CACHE STRING "Source files per unity translation unit (0: all of a target)")
+set(VONTREL_UNITY_MIN_FILES 2 CACHE STRING "Source files from which a library is a unity build")
 
 # vontrel_unity(<target> [EXCLUDE <files>...])
 #   Makes the target a unity build (when VONTREL_UNITY_BUILD is on); the
@@ -49,7 +52,7 @@ function(vontrel_unity target)
   if(NOT VONTREL_UNITY_BUILD)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VONTREL_UNITY_BATCH_SIZE})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VONTREL_UNITY_BATCH})
   foreach(excluded IN LISTS ARG_EXCLUDE)
     set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${excluded} TARGET_DIRECTORY ${target}
       PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
@@ -118,6 +121,22 @@ function(vontrel_pch target kind)
   endif()
 endfunction()
 
+# vontrel_test_build(<target> LIBRARY|TESTS [UNITY_EXCLUDE <files>...])
+#   A test program or test support library made without vontrel_tests
+#   (its own sources, links or test properties) compiles as the tests do:
+#   with the shared precompiled header of that kind and as one unity
+#   batch. It links the header's libraries, whose definitions the compiler
+#   asks of every user of the header.
+function(vontrel_test_build target kind)
+  cmake_parse_arguments(ARG "" "" "UNITY_EXCLUDE" ${ARGN})
+  target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json fmt::fmt)
+  if(kind STREQUAL "TESTS")
+    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
+  endif()
+  vontrel_pch(${target} ${kind})
+  vontrel_unity(${target} EXCLUDE ${ARG_UNITY_EXCLUDE})
+endfunction()
+
 # vontrel_fuzz_sources(<sources variable> <files>...)
 #   Narrows the library's sources to the files named (relative to the
 #   current folder); a name that is not one of its sources is an error, so
@@ -154,7 +173,7 @@ function(vontrel_library name)
     vontrel_pch(vontrel_${name} LIBRARY)
   endif()
   list(LENGTH sources source_count)
-  if(NOT ARG_NO_UNITY AND (ARG_UNITY OR source_count GREATER_EQUAL VONTREL_UNITY_MIN_SOURCES))
+  if(NOT ARG_NO_UNITY AND (ARG_UNITY OR source_count GREATER_EQUAL VONTREL_UNITY_MIN_FILES))
     vontrel_unity(vontrel_${name} EXCLUDE ${ARG_UNITY_EXCLUDE})
   endif()
 endfunction()

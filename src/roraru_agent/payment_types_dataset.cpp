@@ -88,7 +88,7 @@ struct SentRows {
   std::vector<Json> objects;
 };
 
-SentRows sent_rows(records::JsonPlace tables, std::string_view name) {
+SentRows sent_table_rows(records::JsonPlace tables, std::string_view name) {
   SentRows rows;
   const records::JsonPlace table = tables[name];
   rows.present = table.exists();
@@ -287,11 +287,11 @@ Result<void> payment_types_write(localdb::Connection& db, const std::optional<st
 // are built.
 Result<void> apply_sent_payment_types(records::JsonPlace payload, std::int64_t revision, std::string_view checksum) {
   const records::JsonPlace tables = payload["tables"];
-  const SentRows payments = sent_rows(tables, "payments");
+  const SentRows payments = sent_table_rows(tables, "payments");
   if (!payments.array) return fail("Roraru Payment Types payload is missing payments");
   if (payments.elements == 0) return fail("Roraru Payment Types payload is empty");
-  const SentRows types = sent_rows(tables, "payment_type");
-  const SentRows gateway_rows = sent_rows(tables, "payment_property");
+  const SentRows types = sent_table_rows(tables, "payment_type");
+  const SentRows gateway_rows = sent_table_rows(tables, "payment_property");
   const auto default_name = sent_default_payment_name(payments);
   if (!default_name) return std::unexpected(default_name.error());
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <type_traits>
 
+#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -39,8 +40,11 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using ErrorCode = boost::system::error_code;
 
-using PlainSocket = websocket::stream<beast::tcp_stream>;
-using SecureSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// Over a plain socket: run_bounded bounds every step, and a timed stream's
+// operations, nested in every TLS and WebSocket operation, made this file
+// take 60% longer to compile.
+using PlainSocket = websocket::stream<tcp::socket>;
+using SecureSocket = websocket::stream<beast::ssl_stream<tcp::socket>>;
 
 // The run's own I/O context: every handler runs on the run's thread, inside
 // pump(), so nothing of the run is ever touched by two threads.
@@ -72,7 +76,8 @@ ErrorCode run_bounded(RunIo& io, Socket& socket, Clock::time_point deadline, Sta
     done = true;
   });
   if (io.pump(done, deadline)) return result;
-  beast::get_lowest_layer(socket).close();
+  ErrorCode ignored;
+  beast::get_lowest_layer(socket).close(ignored);
   io.pump(done, Clock::now() + std::chrono::seconds(5));
   return asio::error::timed_out;
 }
@@ -104,7 +109,7 @@ Result<void> ws_open(RunIo& io, Socket& socket, const WsAddress& address, const 
   }
   // The addresses are tried in turn until one connects.
   ErrorCode error = run_bounded(io, socket, deadline, [&](auto handler) {
-    beast::get_lowest_layer(socket).async_connect(endpoints, std::move(handler));
+    asio::async_connect(beast::get_lowest_layer(socket), endpoints, std::move(handler));
   });
   if (error) return fail("WebSocket connect: " + ws_error_text(error));
   if constexpr (std::is_same_v<Socket, SecureSocket>) {

@@ -23,7 +23,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <nlohmann/json.hpp>
@@ -41,8 +40,11 @@ namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 // TLS over a plain socket: the fake sets no time limits, and a timed
 // stream's operations, nested in every TLS and WebSocket operation, doubled
-// the time this file takes to compile.
-using TlsStream = beast::ssl_stream<tcp::socket>;
+// the time this file takes to compile. Asio's TLS stream itself, without
+// Beast's wrapper that joins small writes into one TLS record: the records
+// are no part of what the agent reads, and the wrapper's operations took a
+// tenth of the time.
+using TlsStream = ssl::stream<tcp::socket>;
 using SecureSocket = websocket::stream<TlsStream>;
 
 // Random, so that a token of one fake never passes another.

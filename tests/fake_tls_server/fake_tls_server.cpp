@@ -19,7 +19,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
 #include "test_ca.hpp"
 
@@ -58,8 +57,11 @@ struct FakeTlsServer::Impl {
 
   asio::awaitable<void> serve(tcp::socket socket) {
     // A plain socket under TLS: the fake sets no time limits, and a timed
-    // stream's operations inside each TLS operation cost compile time.
-    beast::ssl_stream<tcp::socket> stream(std::move(socket), tls);
+    // stream's operations inside each TLS operation cost compile time. Asio's
+    // TLS stream itself, without Beast's wrapper that joins small writes
+    // into one TLS record (the records are no part of what a client reads):
+    // its operations took a seventh of this file's compile.
+    ssl::stream<tcp::socket> stream(std::move(socket), tls);
     auto [hs_error] = co_await stream.async_handshake(ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
     if (hs_error) co_return;
     beast::flat_buffer buffer;
