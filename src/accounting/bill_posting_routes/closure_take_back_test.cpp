@@ -114,7 +114,7 @@ TEST_P(ClosureTakeBack, AReceivableMovedToAnotherCustomerRefusesRepostAndVoid) {
     SCOPED_TRACE(name);
     EXPECT_EQ(refusal(post("/post_bill", body)),
               "/post_bill direct handler failed: This Doc: CS-8310 shares its number with IV CS-8310 of customer "
-              "M001. Void/repost is blocked to protect it.");
+              "M001, amount 31.35. Renumber or delete that IV in Ardeno-Account before void/repost.");
     EXPECT_EQ(everything(), before);
   }
 }
@@ -140,7 +140,7 @@ TEST_P(ClosureTakeBack, AnotherCustomersInvoiceUnderTheNumberRefusesBeforeAnyWri
     SCOPED_TRACE(name);
     EXPECT_EQ(refusal(post("/post_bill", body)),
               "/post_bill direct handler failed: This Doc: CS-8320 shares its number with IV CS-8320 of customer "
-              "M001. Void/repost is blocked to protect it.");
+              "M001, amount 40.00. Renumber or delete that IV in Ardeno-Account before void/repost.");
     EXPECT_EQ(everything(), before);
   }
   // Once the accountant has renumbered the other invoice, the bill re-posts

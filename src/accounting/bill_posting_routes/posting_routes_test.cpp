@@ -565,15 +565,25 @@ TEST_F(PostingRoutes, RemovalStopsOnAFailureOtherThanAMissingTable) {
   EXPECT_EQ(numbered_rows(), before);
 }
 
-TEST_F(PostingRoutes, GuardRefusesWhenItsQueryFails) {
+// A layout whose ledger has no reconciliation date and whose headers have
+// neither e-invoice status column holds nothing the guard protects: the
+// re-post and the void go through, and the queries of those columns are
+// never sent. (A guard query that fails for another reason refuses: see
+// the accountant's tests.)
+TEST_F(PostingRoutes, AGuardWhoseColumnsTheLayoutLacksHasNothingToCheck) {
+  ASSERT_TRUE(db->run_isql("ALTER TABLE GL_TRANS DROP RECONDATE;\nALTER TABLE SL_CS DROP IRBM_STATUS;\n"
+                           "ALTER TABLE SL_CS DROP TA_STATUS;\nCOMMIT;"));
   expect_posted(post("/post_bill", sale_7001()), "CS-7001", "SL_CS", 2);
-  ASSERT_TRUE(db->run_isql("ALTER TABLE GL_TRANS DROP RECONDATE; COMMIT;"));
-  const std::string before = numbered_rows();
+  Json repost = sale_7001();
+  repost["repost"] = true;
+  expect_posted(post("/post_bill", repost), "CS-7001", "SL_CS", 2);
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
   Json cancelled = sale_7001();
   cancelled["sl_cs"]["cancelled"] = true;
-  const std::string message = failure(post("/post_bill", cancelled));
-  EXPECT_TRUE(message.find("RECONDATE") != std::string::npos) << message;
-  EXPECT_EQ(numbered_rows(), before);
+  expect_posted(post("/post_bill", cancelled), "CS-7001", "SL_CS", 2);
+  EXPECT_EQ(rows("SELECT CANCELLED FROM SL_CS WHERE DOCNO='CS-7001'"), "true\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM GL_TRANS WHERE REF1 STARTING WITH 'CS-7001'"), "0\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }
 
 TEST_F(PostingRoutes, CancelledCloseCounterRepostOfAHeaderWithoutReceivableIsRefused) {
