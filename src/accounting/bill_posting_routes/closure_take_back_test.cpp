@@ -470,6 +470,94 @@ TEST_P(ClosureTakeBack, ALineOfAnotherDocumentInTheBillsGroupsRefusesEveryTakeBa
   }
 }
 
+// Another customer's receipt under the bill's next payment number, with its
+// cash book and its own ledger group: the bill's re-post and void take back
+// only their own payment, found by key, and leave it whole.
+TEST_P(ClosureTakeBack, AnotherCustomersPaymentUnderTheBillsPaymentNumberSurvives) {
+  int bill = 8390;
+  for (const bool void_it : {false, true}) {
+    SCOPED_TRACE(void_it ? "void" : "re-post");
+    const std::string number = fmt::format("CS-{}", ++bill);
+    const Json sale = posted_sale(number);
+    const int key = 881000 + bill % 100 * 10;
+    ASSERT_TRUE(db->run_isql(
+        fmt::format("INSERT INTO AR_PM (DOCKEY, DOCNO, DOCDATE, CODE, JOURNAL, GLTRANSID, DOCAMT, CANCELLED, STATUS) "
+                    "VALUES ({0}, '{1}-2', '2024-06-02', 'M001', 'CASH', {0}, 7, FALSE, 0);\n"
+                    "INSERT INTO GL_CB (DOCKEY, DOCNO, DOCTYPE, GLTRANSID, DOCAMT, FROMDOCTYPE) VALUES ({0}, '{1}-2', "
+                    "'OR', {0}, 7, 'PM');\n",
+                    key, number) +
+        ledger_pair(key, std::to_string(key), number + "-2", "OR", std::to_string(key), 7, "320-000", "M001") +
+        "COMMIT;"));
+    const std::string others =
+        fmt::format("SELECT (SELECT COUNT(*) FROM AR_PM WHERE DOCKEY={0}), (SELECT COUNT(*) FROM GL_CB WHERE "
+                    "DOCKEY={0}), (SELECT COUNT(*) FROM GL_TRANS WHERE GLTRANSID={0}) FROM RDB$DATABASE",
+                    key);
+    ASSERT_EQ(rows(others), "1|1|2\n");
+    expect_posted(post("/post_bill", void_it ? as_void(sale) : as_repost(sale)));
+    EXPECT_EQ(rows(others), "1|1|2\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
+// A refund's cash book (of a CF refund) given a line in the sale's G + 1:
+// it is no cash book of this sale's payments, so every take-back refuses
+// with nothing written.
+TEST_P(ClosureTakeBack, ACashBookOfARefundInTheSalesPaymentGroupRefuses) {
+  const std::string number = "CS-8395";
+  const Json sale = posted_sale(number);
+  const std::string second = group_of("AR_PM", number);
+  ASSERT_TRUE(db->run_isql("INSERT INTO GL_CB (DOCKEY, DOCNO, DOCTYPE, GLTRANSID, DOCAMT, FROMDOCTYPE) VALUES (881100, "
+                           "'PV-8395', 'PV', " +
+                           second + ", 3, 'CF');\n" +
+                           ledger_pair(881100, second, "PV-8395", "PV", "881100", 3) +
+                           "COMMIT;"));
+  const std::string before = everything();
+  for (const auto& [name, body] : {std::pair{"re-post", as_repost(sale)}, {"void", as_void(sale)}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(refusal(post("/post_bill", body)),
+              fmt::format("/post_bill direct handler failed: This Doc: {} has a line in ledger group {} that points at "
+                          "cash book PV-8395 of ledger group {}. Void/repost is blocked to protect it.",
+                          number, second, second));
+    EXPECT_EQ(everything(), before);
+  }
+}
+
+// The bill's receivable deleted alone, leaving its ledger group, and a
+// second group of its lines under the bill's number (a re-save the product
+// left half done); no payment is left to give the pair. Both groups are
+// found by the number and both go with the re-post.
+TEST_P(ClosureTakeBack, EveryGroupFoundByTheNumberGoesWhenNothingElseIsLeft) {
+  const std::string number = "CS-8396";
+  const Json credit = bill_body(number, {bill_line("A100", 1, 12)}, {bill_payment("CREDIT TERM", "", 12)});
+  expect_posted(post("/post_bill", credit));
+  const std::string receivable = key_of("AR_IV", number);
+  const std::string first = group_of("AR_IV", number);
+  ASSERT_TRUE(db->run_isql(
+      fmt::format("DELETE FROM AR_IV WHERE DOCKEY={0};\nUPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-12 WHERE "
+                  "CODE='300-C0001';\n",
+                  receivable) +
+      ledger_pair(881200, "881200", number, "IV", receivable, 12, "300-C0001", "500-000") + "COMMIT;"));
+  expect_posted(post("/post_bill", as_repost(credit)));
+  EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM GL_TRANS WHERE GLTRANSID IN ({}, 881200)", first)), "0\n");
+  EXPECT_EQ(rows(fmt::format("SELECT COUNT(DISTINCT GLTRANSID) FROM GL_TRANS WHERE REF1='{}'", number)), "1\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
+// A journal numbered "{bill}-A" in the bill's G + 1: only "{bill}-{n}" is
+// one of the bill's numbers, so the take-back refuses, naming it.
+TEST_P(ClosureTakeBack, AJournalUnderTheBillsNumberWithALetterSuffixInItsGroupRefuses) {
+  const std::string number = "CS-8397";
+  const Json sale = posted_sale(number);
+  const std::string second = group_of("AR_PM", number);
+  ASSERT_TRUE(db->run_isql(ledger_pair(881300, second, number + "-A", "JE", "0", 2) + "COMMIT;"));
+  const std::string before = everything();
+  EXPECT_EQ(refusal(post("/post_bill", as_repost(sale))),
+            fmt::format("/post_bill direct handler failed: This Doc: {0} has ledger group {1}, which holds a line of "
+                        "JE {0}-A. Void/repost is blocked to protect it.",
+                        number, second));
+  EXPECT_EQ(everything(), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, ClosureTakeBack,
                          ::testing::Values(test::as_shipped, test::without_payment_number_indexes), test::layout_name);
 
