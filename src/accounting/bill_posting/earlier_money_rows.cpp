@@ -83,7 +83,10 @@ class ClosureRead {
  public:
   ClosureRead(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
               const EarlierPosting& earlier)
-      : transaction_(transaction), columns_(columns), bill_no_(bill_no), earlier_(earlier),
+      : transaction_(transaction),
+        columns_(columns),
+        bill_no_(bill_no),
+        earlier_(earlier),
         documents_(*earlier.documents) {}
 
   Result<EarlierMoneyRows> read();
@@ -131,8 +134,8 @@ class ClosureRead {
 Result<EarlierMoneyRows> ClosureRead::read() {
   for (const EarlierReceivable& receivable : earlier_.receivables) receivable_keys_.insert(receivable.key);
   const std::initializer_list<Result<void> (ClosureRead::*)()> steps = {
-      &ClosureRead::receivable_check,     &ClosureRead::pairs_find,        &ClosureRead::payments_by_number,
-      &ClosureRead::lines_read,           &ClosureRead::cash_books_find,   &ClosureRead::renumbered_payments_find,
+      &ClosureRead::receivable_check, &ClosureRead::pairs_find,      &ClosureRead::payments_by_number,
+      &ClosureRead::lines_read,       &ClosureRead::cash_books_find, &ClosureRead::renumbered_payments_find,
   };
   for (const auto step : steps) {
     if (auto done = (this->*step)(); !done) return std::unexpected(done.error());
@@ -145,11 +148,8 @@ Result<EarlierMoneyRows> ClosureRead::read() {
   for (const auto& [key, payment] : payments_) payment_keys.insert(key);
   if (auto locked = rows_lock(documents_.payment_table, payment_keys); !locked) return std::unexpected(locked.error());
   const std::initializer_list<Result<void> (ClosureRead::*)()> judgements = {
-      &ClosureRead::knock_offs_read,
-      &ClosureRead::foreign_knock_offs_refuse,
-      &ClosureRead::header_payment_read,
-      &ClosureRead::payments_as_written,
-      &ClosureRead::reconciled_lines_refuse,
+      &ClosureRead::knock_offs_read,     &ClosureRead::foreign_knock_offs_refuse, &ClosureRead::header_payment_read,
+      &ClosureRead::payments_as_written, &ClosureRead::reconciled_lines_refuse,
   };
   for (const auto step : judgements) {
     if (auto done = (this->*step)(); !done) return std::unexpected(done.error());
@@ -263,10 +263,11 @@ Result<void> ClosureRead::first_groups_check() {
 Result<void> ClosureRead::payments_by_number() {
   if (firsts_.empty()) return {};
   auto rows = removal_rows(
-      transaction_, fmt::format("SELECT CAST(DOCKEY AS BIGINT), CAST(GLTRANSID AS BIGINT), DOCNO, CODE, "
-                                "CAST(COALESCE(DOCAMT,0) AS DOUBLE PRECISION) FROM {} WHERE DOCNO={} OR DOCNO STARTING "
-                                "WITH {}",
-                                documents_.payment_table, sql_quote(bill_no_), sql_quote(fmt::format("{}-", bill_no_))));
+      transaction_,
+      fmt::format("SELECT CAST(DOCKEY AS BIGINT), CAST(GLTRANSID AS BIGINT), DOCNO, CODE, "
+                  "CAST(COALESCE(DOCAMT,0) AS DOUBLE PRECISION) FROM {} WHERE DOCNO={} OR DOCNO STARTING "
+                  "WITH {}",
+                  documents_.payment_table, sql_quote(bill_no_), sql_quote(fmt::format("{}-", bill_no_))));
   if (!rows) return std::unexpected(rows.error());
   for (const Row& row : *rows) {
     MoneyDocument payment{removal_text(row, 2), removal_integer(row, 1), removal_number(row, 4)};
@@ -335,10 +336,10 @@ Result<void> ClosureRead::cash_books_find() {
              candidate.second.payment_type == documents_.payment_document_type;
     });
     if (in_group == last) {
-      return closure_refusal(bill_no_, fmt::format("has a line in ledger group {} that points at cash book {} of "
-                                                   "ledger group {}",
-                                                   line.gltransid, first->second.document.number,
-                                                   first->second.document.group));
+      return closure_refusal(bill_no_,
+                             fmt::format("has a line in ledger group {} that points at cash book {} of "
+                                         "ledger group {}",
+                                         line.gltransid, first->second.document.number, first->second.document.group));
     }
     cash_books_.emplace(in_group->second.key, in_group->second.document);
   }
@@ -356,8 +357,8 @@ Result<void> ClosureRead::lines_check() const {
                          ? line.ref1 == bill_no_ && line.type == documents_.receivable_document_type
                          : line.cash_book() || bill_payment_number(line.ref1, bill_no_);
     if (own) continue;
-    return closure_refusal(
-        bill_no_, fmt::format("has ledger group {}, which holds a line of {} {}", line.gltransid, line.type, line.ref1));
+    return closure_refusal(bill_no_, fmt::format("has ledger group {}, which holds a line of {} {}", line.gltransid,
+                                                 line.type, line.ref1));
   }
   return {};
 }
@@ -504,7 +505,8 @@ Result<void> ClosureRead::header_payment_read() {
                                        "DOCKEY={}",
                                        table, earlier_.header_keys.front()));
   if (!rows) return std::unexpected(rows.error());
-  if (!rows->empty()) header_payment_ = MoneyDocument{removal_text(rows->front(), 0), 0, removal_number(rows->front(), 1)};
+  if (!rows->empty())
+    header_payment_ = MoneyDocument{removal_text(rows->front(), 0), 0, removal_number(rows->front(), 1)};
   return {};
 }
 

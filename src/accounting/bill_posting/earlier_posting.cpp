@@ -15,9 +15,10 @@ Result<EarlierPosting> earlier_posting_read(Transaction& transaction, std::strin
   EarlierPosting earlier;
   earlier.documents = &documents;
   const std::string number = sql_quote(bill_no);
-  auto headers = removal_rows(transaction, fmt::format("SELECT CAST(DOCKEY AS BIGINT), CODE, CANCELLED, CAST(COALESCE(DOCAMT,0) "
-                                                       "AS DOUBLE PRECISION) FROM {} WHERE DOCNO={}",
-                                                       documents.header_table, number));
+  auto headers = removal_rows(transaction,
+                              fmt::format("SELECT CAST(DOCKEY AS BIGINT), CODE, CANCELLED, CAST(COALESCE(DOCAMT,0) "
+                                          "AS DOUBLE PRECISION) FROM {} WHERE DOCNO={}",
+                                          documents.header_table, number));
   if (!headers) return std::unexpected(headers.error());
   earlier.header_code = std::string(bill_customer);
   for (const Row& row : *headers) {
@@ -35,7 +36,7 @@ Result<EarlierPosting> earlier_posting_read(Transaction& transaction, std::strin
   if (!receivables) return std::unexpected(receivables.error());
   for (const Row& row : *receivables) {
     EarlierReceivable receivable{removal_integer(row, 0), std::string(bill_no), removal_integer(row, 1),
-                                 removal_flag(row, 2),  removal_text(row, 3),  removal_number(row, 4)};
+                                 removal_flag(row, 2),    removal_text(row, 3), removal_number(row, 4)};
     // The accounting product keeps codes as typed; the posting compares
     // them as the number check does.
     const bool own = shared::eq_ignore_ascii_case(receivable.code, earlier.header_code);

@@ -181,8 +181,7 @@ class AccountantPlay : public test::LayoutPostingApi {
 
   // A balanced pair of ledger lines of group `group`, keyed from `key`.
   static std::string ledger_pair(int key, const std::string& group, const std::string& ref1, const char* type,
-                                 const std::string& fromkey, double amount, const char* debited,
-                                 const char* credited) {
+                                 const std::string& fromkey, double amount, const char* debited, const char* credited) {
     const std::string line =
         "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, DR, "
         "CR) VALUES ";
@@ -213,15 +212,16 @@ class AccountantPlay : public test::LayoutPostingApi {
                        key) +
            ledger_pair(key, std::to_string(key), fmt::format("INV-X{}", key), "IV", std::to_string(key), 100,
                        "300-C0001", "500-000") +
-           fmt::format("UPDATE GL_TRANS SET DR=DR+20 WHERE DR>0 AND GLTRANSID=(SELECT GLTRANSID FROM AR_PM WHERE "
-                       "DOCKEY={1}) AND REF1=(SELECT DOCNO FROM AR_PM WHERE DOCKEY={1});\n"
-                       "UPDATE GL_TRANS SET CR=CR+20 WHERE CR>0 AND GLTRANSID=(SELECT GLTRANSID FROM AR_PM WHERE "
-                       "DOCKEY={1}) AND REF1=(SELECT DOCNO FROM AR_PM WHERE DOCKEY={1});\n"
-                       "UPDATE AR_PM SET DOCAMT=DOCAMT+20 WHERE DOCKEY={1};\n"
-                       "INSERT INTO AR_KNOCKOFF (DOCKEY, FROMDOCTYPE, TODOCTYPE, FROMDOCKEY, TODOCKEY, KOAMT, LOCALKOAMT) "
-                       "VALUES ({0}, 'PM', 'IV', {1}, {0}, 20, 20);\n"
-                       "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+80 WHERE CODE='300-C0001';",
-                       key, payment);
+           fmt::format(
+               "UPDATE GL_TRANS SET DR=DR+20 WHERE DR>0 AND GLTRANSID=(SELECT GLTRANSID FROM AR_PM WHERE "
+               "DOCKEY={1}) AND REF1=(SELECT DOCNO FROM AR_PM WHERE DOCKEY={1});\n"
+               "UPDATE GL_TRANS SET CR=CR+20 WHERE CR>0 AND GLTRANSID=(SELECT GLTRANSID FROM AR_PM WHERE "
+               "DOCKEY={1}) AND REF1=(SELECT DOCNO FROM AR_PM WHERE DOCKEY={1});\n"
+               "UPDATE AR_PM SET DOCAMT=DOCAMT+20 WHERE DOCKEY={1};\n"
+               "INSERT INTO AR_KNOCKOFF (DOCKEY, FROMDOCTYPE, TODOCTYPE, FROMDOCKEY, TODOCKEY, KOAMT, LOCALKOAMT) "
+               "VALUES ({0}, 'PM', 'IV', {1}, {0}, 20, 20);\n"
+               "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+80 WHERE CODE='300-C0001';",
+               key, payment);
   }
 
   // One change of the accountant's on the documents of `number`, as an
@@ -536,10 +536,11 @@ class AccountantPlay : public test::LayoutPostingApi {
     std::set<std::string> found;
     for (const std::string& violation : testing::accounting_invariant_violations(db->settings())) {
       const std::size_t values_at = violation.find("): ");
-      const bool compared = violation.find(" is not ") < values_at || violation.find(" exceed ") < values_at;
+      const bool compared = violation.find(" is not ") < values_at || violation.find(" are not ") < values_at ||
+                            violation.find(" exceed ") < values_at;
       const std::size_t last = violation.rfind(", ");
       const std::size_t before_last = last == std::string::npos || last == 0 ? std::string::npos
-                                                                              : violation.rfind(", ", last - 1);
+                                                                             : violation.rfind(", ", last - 1);
       if (!compared || values_at == std::string::npos || before_last == std::string::npos || before_last < values_at) {
         found.insert(violation);
         continue;
@@ -591,7 +592,7 @@ class AccountantPlay : public test::LayoutPostingApi {
       if (!written_rows.empty()) return fmt::format("a refusal wrote:\n{}", fmt::join(written_rows, "\n"));
       if (!touched[step.number] && !refusal_for_the_counters_input(message)) {
         if (counting) ++untouched_refused;
-        return "a bill the accountant did not touch was refused: " + message;
+        return std::string(untouched_refusal) + message;
       }
       return std::nullopt;
     }
@@ -630,6 +631,14 @@ class AccountantPlay : public test::LayoutPostingApi {
 
   // The sequence played again on a database fresh from the fixtures: the
   // position of the step that fails, if one does.
+  // Whether a shortened sequence fails as the run did. A refusal of an
+  // untouched bill counts only with the same text: a shortened sequence
+  // whose steps lost what the counter had posted before makes its own.
+  bool same_failure(const std::string& failure) const {
+    if (target_failure.starts_with(untouched_refusal)) return failure == target_failure;
+    return failure.substr(0, failure.find(':')) == target_failure.substr(0, target_failure.find(':'));
+  }
+
   std::optional<std::size_t> replay_failing_at(const std::vector<PlayStep>& sequence) {
     fresh_database();
     steps.clear();
@@ -638,7 +647,10 @@ class AccountantPlay : public test::LayoutPostingApi {
     script_failed = false;
     for (std::size_t position = 0; position < sequence.size(); ++position) {
       last_failure = play(sequence[position]);
-      if (last_failure) return script_failed ? std::nullopt : std::optional<std::size_t>(position);
+      if (last_failure) {
+        if (script_failed || !same_failure(*last_failure)) return std::nullopt;
+        return position;
+      }
     }
     return std::nullopt;
   }
@@ -711,6 +723,8 @@ class AccountantPlay : public test::LayoutPostingApi {
   KeyedTables last_tables;
   int untouched_refused = 0;
   std::optional<std::string> last_failure;
+  std::string target_failure;
+  static constexpr std::string_view untouched_refusal = "a bill the accountant did not touch was refused: ";
   bool script_failed = false;
   bool last_posted = false;
   bool counting = true;
@@ -791,6 +805,7 @@ TEST_P(AccountantPlay, EveryPostingStepIsRefusedWithNothingWrittenOrKeepsTheBook
   // Shortened while it still fails, each try on a fresh database; bounded
   // so that a long failing run still ends with the shortest found so far.
   counting = false;
+  target_failure = *failure;
   const auto shrink_budget = std::chrono::seconds(environment_number("VONTREL_ACCOUNTANT_SHRINK_SECONDS", 600));
   const std::vector<PlayStep> shortest = shortest_failing(
       played, [&](const auto& sequence) { return replay_failing_at(sequence); },

@@ -240,8 +240,11 @@ Json as_kind_change(const Json& sale) {
   Json refund = bill_body(sale["billNo"], {bill_line("A100", -1, amount)}, {bill_payment("CASH", "", -amount)});
   refund["sl_cs"]["description"] = "Close Counter 3";
   refund["repost"] = true;
-  refund["previousPosting"] = {{"docno", sale["billNo"]}, {"docdate", "2024-06-01"}, {"code", "300-C0001"},
-                               {"docref4", "10:11:12"},  {"docamt", amount}};
+  refund["previousPosting"] = {{"docno", sale["billNo"]},
+                               {"docdate", "2024-06-01"},
+                               {"code", "300-C0001"},
+                               {"docref4", "10:11:12"},
+                               {"docamt", amount}};
   return refund;
 }
 
@@ -266,14 +269,14 @@ TEST_P(ClosureTakeBack, ASecondReceivableOfTheCustomerUnderTheNumberRefusesEvery
     const char* type = c.refund ? "CN" : "IV";
     const double amount = c.refund ? 10 : 40;
     const int key = 880600 + bill * 10 % 100;
-    ASSERT_TRUE(db->run_isql(
-        fmt::format("INSERT INTO {0} (DOCKEY, DOCNO, DOCDATE, CODE, GLTRANSID, DOCAMT, CANCELLED, STATUS) "
-                    "VALUES ({1}, '{2}', '2024-06-03', '300-C0001', {1}, {3}, FALSE, 0);\n",
-                    table, key, number, amount) +
-        ledger_pair(key, std::to_string(key), number, type, std::to_string(key), amount,
-                    c.refund ? "500-000" : "300-C0001", c.refund ? "300-C0001" : "500-000") +
-        fmt::format("UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING{}{} WHERE CODE='300-C0001';\nCOMMIT;",
-                    c.refund ? "-" : "+", amount)));
+    ASSERT_TRUE(
+        db->run_isql(fmt::format("INSERT INTO {0} (DOCKEY, DOCNO, DOCDATE, CODE, GLTRANSID, DOCAMT, CANCELLED, STATUS) "
+                                 "VALUES ({1}, '{2}', '2024-06-03', '300-C0001', {1}, {3}, FALSE, 0);\n",
+                                 table, key, number, amount) +
+                     ledger_pair(key, std::to_string(key), number, type, std::to_string(key), amount,
+                                 c.refund ? "500-000" : "300-C0001", c.refund ? "300-C0001" : "500-000") +
+                     fmt::format("UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING{}{} WHERE CODE='300-C0001';\nCOMMIT;",
+                                 c.refund ? "-" : "+", amount)));
     const std::string before = everything();
     std::vector<std::pair<const char*, Json>> bodies = {{"re-post", as_repost(posted)}, {"void", as_void(posted)}};
     if (!c.refund) bodies.emplace_back("kind change", as_kind_change(posted));
@@ -384,9 +387,10 @@ TEST_P(ClosureTakeBack, AnEnlargedPaymentRefusesUntilTheChangeIsUndoneOrThePayme
     const std::string second = group_of("AR_PM", number);
     const int invoice = 880800 + bill % 100 * 10;
     auto changed = db->run_isql(
-        fmt::format("INSERT INTO AR_IV (DOCKEY, DOCNO, DOCDATE, CODE, JOURNAL, GLTRANSID, DOCAMT, CANCELLED, STATUS, "
-                    "PAYMENTAMT) VALUES ({0}, 'INV-X{0}', '2024-06-02', '300-C0001', 'SALES', {0}, 100, FALSE, 0, 20);\n",
-                    invoice) +
+        fmt::format(
+            "INSERT INTO AR_IV (DOCKEY, DOCNO, DOCDATE, CODE, JOURNAL, GLTRANSID, DOCAMT, CANCELLED, STATUS, "
+            "PAYMENTAMT) VALUES ({0}, 'INV-X{0}', '2024-06-02', '300-C0001', 'SALES', {0}, 100, FALSE, 0, 20);\n",
+            invoice) +
         ledger_pair(invoice, std::to_string(invoice), fmt::format("INV-X{}", invoice), "IV", std::to_string(invoice),
                     100, "300-C0001") +
         fmt::format("UPDATE GL_TRANS SET DR=50, LOCALDR=50 WHERE GLTRANSID={0} AND DR>0;\n"
@@ -461,8 +465,8 @@ TEST_P(ClosureTakeBack, ALineOfAnotherDocumentInTheBillsGroupsRefusesEveryTakeBa
                             number, group));
       EXPECT_EQ(everything(), before);
     }
-    ASSERT_TRUE(db->run_isql(fmt::format("UPDATE GL_TRANS SET GLTRANSID={0} WHERE DOCKEY IN ({0}, {1});\nCOMMIT;", key,
-                                         key + 1)));
+    ASSERT_TRUE(db->run_isql(
+        fmt::format("UPDATE GL_TRANS SET GLTRANSID={0} WHERE DOCKEY IN ({0}, {1});\nCOMMIT;", key, key + 1)));
     expect_posted(post("/post_bill", as_repost(sale)));
     EXPECT_EQ(rows(fmt::format("SELECT REF1, DR, CR FROM GL_TRANS WHERE GLTRANSID={} ORDER BY DOCKEY", key)),
               "ADJ-9|5|0\nADJ-9|0|5\n");
@@ -488,10 +492,10 @@ TEST_P(ClosureTakeBack, AnotherCustomersPaymentUnderTheBillsPaymentNumberSurvive
                     key, number) +
         ledger_pair(key, std::to_string(key), number + "-2", "OR", std::to_string(key), 7, "320-000", "M001") +
         "COMMIT;"));
-    const std::string others =
-        fmt::format("SELECT (SELECT COUNT(*) FROM AR_PM WHERE DOCKEY={0}), (SELECT COUNT(*) FROM GL_CB WHERE "
-                    "DOCKEY={0}), (SELECT COUNT(*) FROM GL_TRANS WHERE GLTRANSID={0}) FROM RDB$DATABASE",
-                    key);
+    const std::string others = fmt::format(
+        "SELECT (SELECT COUNT(*) FROM AR_PM WHERE DOCKEY={0}), (SELECT COUNT(*) FROM GL_CB WHERE "
+        "DOCKEY={0}), (SELECT COUNT(*) FROM GL_TRANS WHERE GLTRANSID={0}) FROM RDB$DATABASE",
+        key);
     ASSERT_EQ(rows(others), "1|1|2\n");
     expect_posted(post("/post_bill", void_it ? as_void(sale) : as_repost(sale)));
     EXPECT_EQ(rows(others), "1|1|2\n");
@@ -508,8 +512,7 @@ TEST_P(ClosureTakeBack, ACashBookOfARefundInTheSalesPaymentGroupRefuses) {
   const std::string second = group_of("AR_PM", number);
   ASSERT_TRUE(db->run_isql("INSERT INTO GL_CB (DOCKEY, DOCNO, DOCTYPE, GLTRANSID, DOCAMT, FROMDOCTYPE) VALUES (881100, "
                            "'PV-8395', 'PV', " +
-                           second + ", 3, 'CF');\n" +
-                           ledger_pair(881100, second, "PV-8395", "PV", "881100", 3) +
+                           second + ", 3, 'CF');\n" + ledger_pair(881100, second, "PV-8395", "PV", "881100", 3) +
                            "COMMIT;"));
   const std::string before = everything();
   for (const auto& [name, body] : {std::pair{"re-post", as_repost(sale)}, {"void", as_void(sale)}}) {
