@@ -3,13 +3,18 @@
 // kind changes between sale and refund, points earned and redeemed, and
 // voids of a few bills with what the accountant does to their documents in
 // the accounting product (renumbering, moving, re-saving, cancelling,
-// deleting and editing them, settling the bill with another customer's
-// receipt or the customer's own credit note, writing another customer's
-// invoice under its number or credit note under its second number).
+// deleting, enlarging and editing them, reconciling the receipt, settling
+// the bill with another customer's receipt or the customer's own credit
+// note, writing another customer's invoice or the customer's own receivable
+// under its number, an adjustment into its ledger group).
 // After every posting step either the posting was refused and nothing
-// changed, or it answered "Posted", the bookkeeper's checks report nothing
-// they did not report before the step, and no row outside the bill's own
-// documents changed but the balances a posting adjusts.
+// changed, and the bill was one the accountant had touched since its last
+// posting (or the refusal is one the posting gives for the counter's own
+// input); or it answered "Posted", the bookkeeper's checks report nothing
+// they did not report before the step (compared whole), the outstanding
+// amounts and stock balances moved exactly with the documents, no document
+// the accountant changed the amount of was taken back, and no row changed
+// outside what the bill's postings wrote, found by the keys they wrote.
 //
 // VONTREL_ACCOUNTANT_SEED replays a run; VONTREL_ACCOUNTANT_STEPS runs that
 // many steps (the longer run), else as many as fit in
@@ -40,6 +45,7 @@ namespace {
 using test::bill_body;
 using test::bill_line;
 using test::bill_payment;
+using test::ledger_pair;
 
 std::uint64_t environment_number(const char* name, std::uint64_t otherwise) {
   const char* text = std::getenv(name);
@@ -177,17 +183,6 @@ class AccountantPlay : public test::LayoutPostingApi {
         "V.DOCKEY=K.TODOCKEY WHERE K.TODOCTYPE='IV' AND K.TODOCKEY={0} AND COALESCE(V.CANCELLED,FALSE)=FALSE) WHERE "
         "CODE='300-C0001';\n",
         receivable);
-  }
-
-  // A balanced pair of ledger lines of group `group`, keyed from `key`.
-  static std::string ledger_pair(int key, const std::string& group, const std::string& ref1, const char* type,
-                                 const std::string& fromkey, double amount, const char* debited, const char* credited) {
-    const std::string line =
-        "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, DR, "
-        "CR) VALUES ";
-    return fmt::format("{0}({1}, FALSE, FALSE, {2}, '{3}', '{4}', {5}, 'M', '{7}', {6}, 0);\n"
-                       "{0}({8}, FALSE, FALSE, {2}, '{3}', '{4}', {5}, 'S', '{9}', 0, {6});\n",
-                       line, key, group, ref1, type, fromkey, amount, debited, key + 1, credited);
   }
 
   // An invoice of 40.00 (beside a sale) or a credit note of 10.00 (beside a
@@ -358,7 +353,7 @@ class AccountantPlay : public test::LayoutPostingApi {
                            key, number, payment);
       case 17:  // an adjustment line pair added to the receivable's group
         if (group.empty()) return "";
-        return ledger_pair(key, group, fmt::format("ADJ-{}", key), "JE", "0", 5, "320-000", "500-000");
+        return ledger_pair(key, group, fmt::format("ADJ-{}", key), "JE", "0", 5);
       case 18:  // the receipt bank reconciled, its number kept
         if (payment.empty()) return "";
         return fmt::format("UPDATE GL_TRANS SET RECONDATE='2024-06-30' WHERE FROMDOCTYPE='OR' AND TABLETYPE='M' AND "

@@ -21,6 +21,7 @@ namespace {
 using test::bill_body;
 using test::bill_line;
 using test::bill_payment;
+using test::ledger_pair;
 
 Json as_repost(Json body) {
   body["repost"] = true;
@@ -57,18 +58,6 @@ class ClosureTakeBack : public test::LayoutPostingApi {
   std::string refusal(const std::pair<int, Json>& answer) {
     EXPECT_EQ(answer.first, 500) << answer.second.dump();
     return answer.second.value("error_message", "");
-  }
-  // A balanced pair of ledger lines of group `group`, keyed from `key`:
-  // `debited` on the first line, `credited` on the second.
-  static std::string ledger_pair(int key, const std::string& group, const std::string& ref1, const char* type,
-                                 const std::string& fromkey, double amount, const char* debited = "320-000",
-                                 const char* credited = "500-000") {
-    const std::string line =
-        "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, DR, "
-        "CR, LOCALDR, LOCALCR) VALUES ";
-    return fmt::format("{0}({1}, FALSE, FALSE, {2}, '{3}', '{4}', {5}, 'M', '{8}', {6}, 0, {6}, 0);\n"
-                       "{0}({7}, FALSE, FALSE, {2}, '{3}', '{4}', {5}, 'S', '{9}', 0, {6}, 0, {6});\n",
-                       line, key, group, ref1, type, fromkey, amount, key + 1, debited, credited);
   }
   // Payments, cash books and ledger groups under the bill's numbers.
   std::string money_under(const std::string& number) {
