@@ -76,7 +76,8 @@ constexpr NamedFullRead named_full_reads[] = {
      "post verification: receivables and their lines under the number"},
     {"SELECT DISTINCT CAST(GLTRANSID AS BIGINT) FROM GL_TRANS WHERE REF1={} AND FROMDOCTYPE={} AND TABLETYPE='M'",
      "re-post of a bill whose receivable was deleted: its ledger groups by the number"},
-    {"SELECT CAST(DOCKEY AS BIGINT), DOCNO, CODE, CAST(GLTRANSID AS BIGINT) FROM AR_PM WHERE GLTRANSID IN ({})",
+    {"SELECT CAST(DOCKEY AS BIGINT), DOCNO, CODE, CAST(GLTRANSID AS BIGINT), CAST(COALESCE(DOCAMT,0) AS DOUBLE "
+     "PRECISION) FROM AR_PM WHERE GLTRANSID IN ({})",
      "payments of the second ledger group, read when a cash book's payment is not under the bill's numbers"},
     {"SELECT FIRST 1 REF1 FROM GL_TRANS WHERE REF1 STARTING WITH {} AND FROMDOCTYPE='OR' AND TABLETYPE='M' AND "
      "RECONDATE IS NOT NULL",

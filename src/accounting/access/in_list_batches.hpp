@@ -20,5 +20,8 @@ inline constexpr std::size_t in_list_most_values = 1000;
 // and joined by "," without spaces ("1,2,-3"); no list at all for no keys.
 // `most` must be at least 1.
 std::vector<std::string> in_list_batches(std::span<const std::int64_t> keys, std::size_t most = in_list_most_values);
+// The same for texts, each written as a quoted literal (sql_quote).
+std::vector<std::string> in_list_text_batches(std::span<const std::string> texts,
+                                              std::size_t most = in_list_most_values);
 
 }  // namespace vontrel::accounting

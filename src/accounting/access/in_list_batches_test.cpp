@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <numeric>
 #include <string>
@@ -49,6 +50,21 @@ TEST(InListBatches, NegativeKeysAndASmallerLimit) {
   EXPECT_EQ(in_list_batches(keys, 5), (std::vector<std::string>{"-3,0,7,9223372036854775807,-9223372036854775808"}));
   // A limit of 0 would never end: it is taken as 1.
   EXPECT_EQ(in_list_batches(std::vector<std::int64_t>{4, 5}, 0), (std::vector<std::string>{"4", "5"}));
+}
+
+// Texts are quoted as literals, a quote inside doubled, and cut at the limit
+// exactly as keys are.
+TEST(InListBatches, TextsAreQuotedLiteralsInListsOfAtMostTheLimit) {
+  const std::vector<std::string> texts = {"CS-1", "CS-1-2", "O'BRIEN", ""};
+  EXPECT_EQ(in_list_text_batches(texts), (std::vector<std::string>{"'CS-1','CS-1-2','O''BRIEN',''"}));
+  EXPECT_EQ(in_list_text_batches(texts, 3), (std::vector<std::string>{"'CS-1','CS-1-2','O''BRIEN'", "''"}));
+  EXPECT_EQ(in_list_text_batches(std::vector<std::string>{}), std::vector<std::string>{});
+  EXPECT_EQ(in_list_text_batches(std::vector<std::string>{"A", "B"}, 0), (std::vector<std::string>{"'A'", "'B'"}));
+  const std::vector<std::string> many(1001, "X");
+  const std::vector<std::string> lists = in_list_text_batches(many);
+  ASSERT_EQ(lists.size(), 2u);
+  EXPECT_EQ(lists[1], "'X'");
+  EXPECT_EQ(std::count(lists[0].begin(), lists[0].end(), ','), 999);
 }
 
 }  // namespace

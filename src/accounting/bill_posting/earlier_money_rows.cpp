@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,138 +34,27 @@ Result<void> closure_refusal(std::string_view bill_no, std::string_view what) {
   return fail(fmt::format("This Doc: {} {}. Void/repost is blocked to protect it.", bill_no, what));
 }
 
-// One ledger pair the earlier posting drew: the receivable's group and the
-// customer its payments carry.
-struct PostingPair {
-  std::int64_t first = 0;
-  std::string code;
-};
-
-// What the closure read found besides the money rows, for its checks.
-struct ClosureRead {
-  std::vector<PostingPair> pairs;
-  bool receivable_found = false;
-  // Key -> the group each payment and cash book of the closure lies in,
-  // and a cash book's number.
-  std::map<std::int64_t, std::int64_t> payment_groups;
-  std::map<std::int64_t, std::int64_t> cash_book_groups;
-  std::map<std::int64_t, std::string> cash_book_numbers;
-};
-
-std::vector<std::int64_t> seconds_of(const ClosureRead& read) {
-  std::vector<std::int64_t> seconds;
-  for (const PostingPair& pair : read.pairs) seconds.push_back(pair.first + 1);
-  return seconds;
+// A document of this bill that the accountant changed: named as the bill's
+// own, with what changed and what lets the next void or re-post through.
+Result<void> changed_document_refusal(std::string_view bill_no, std::string_view kind, std::string_view type,
+                                      std::string_view number, std::string_view change) {
+  return fail(fmt::format("This Doc: {}: the {} {} {} of this bill was changed in Ardeno-Account: {}. Undo the "
+                          "change, or delete the {} there, before void/repost.",
+                          bill_no, kind, type, number, change, kind));
 }
 
-const PostingPair* pair_of_second(const ClosureRead& read, std::int64_t gltransid) {
-  for (const PostingPair& pair : read.pairs) {
-    if (pair.first + 1 == gltransid) return &pair;
-  }
-  return nullptr;
+bool same_amount(double first, double second) { return std::fabs(first - second) <= 0.004; }
+
+std::vector<std::int64_t> listed(const std::set<std::int64_t>& keys) { return {keys.begin(), keys.end()}; }
+
+bool layout_has(const ColumnCache& columns, std::string_view table, std::string_view column) {
+  const auto found = columns.find(std::string(table));
+  return found != columns.end() && found->second.columns.contains(std::string(column));
 }
 
-// The pairs of a posting whose receivable is gone. The payment under the
-// bill's own number, with the header's customer, carries G + 1; only when
-// none is left are the receivable's lines found by the number they carry,
-// in the whole ledger (no key is left that reaches them).
-Result<std::vector<PostingPair>> pairs_without_receivable(Transaction& transaction, std::string_view bill_no,
-                                                          const EarlierPosting& earlier) {
-  const BillDocumentSet& documents = *earlier.documents;
-  auto paid = removal_rows(transaction,
-                           fmt::format("SELECT CAST(GLTRANSID AS BIGINT) FROM {} WHERE DOCNO={} AND CODE={}",
-                                       documents.payment_table, sql_quote(bill_no), sql_quote(earlier.header_code)));
-  if (!paid) return std::unexpected(paid.error());
-  std::vector<PostingPair> pairs;
-  for (const Row& row : *paid) {
-    if (const std::int64_t second = removal_integer(row, 0); second > 1)
-      pairs.push_back({second - 1, earlier.header_code});
-  }
-  if (!pairs.empty()) return pairs;
-  auto rows = removal_rows(transaction,
-                           fmt::format("SELECT DISTINCT CAST(GLTRANSID AS BIGINT) FROM GL_TRANS WHERE REF1={} AND "
-                                       "FROMDOCTYPE={} AND TABLETYPE='M'",
-                                       sql_quote(bill_no), sql_quote(documents.receivable_document_type)));
-  if (!rows) return std::unexpected(rows.error());
-  for (const Row& row : *rows) {
-    if (const std::int64_t first = removal_integer(row, 0); first != 0) pairs.push_back({first, earlier.header_code});
-  }
-  return pairs;
-}
-
-// With the receivable gone, its group G may have been given to another
-// receivable (renumbered, or moved): a line of G that points at a receivable
-// or a receivable line that exists refuses.
-Result<void> first_groups_check(Transaction& transaction, std::string_view bill_no, const EarlierPosting& earlier,
-                                const std::vector<PostingPair>& pairs) {
-  const BillDocumentSet& documents = *earlier.documents;
-  std::vector<std::int64_t> firsts;
-  for (const PostingPair& pair : pairs) firsts.push_back(pair.first);
-  auto lines = removal_rows_batched(transaction, firsts, [&](const std::string& list) {
-    return fmt::format(
-        "SELECT DISTINCT CAST(FROMKEY AS BIGINT) FROM GL_TRANS WHERE GLTRANSID IN ({}) AND FROMDOCTYPE={}", list,
-        sql_quote(documents.receivable_document_type));
-  });
-  if (!lines) return std::unexpected(lines.error());
-  std::vector<std::int64_t> pointed;
-  for (const Row& row : *lines) pointed.push_back(removal_integer(row, 0));
-  auto documents_found = removal_rows_batched(transaction, pointed, [&](const std::string& list) {
-    return fmt::format("SELECT DOCNO FROM {} WHERE DOCKEY IN ({}) UNION ALL SELECT H.DOCNO FROM {} D JOIN {} H ON "
-                       "H.DOCKEY=D.DOCKEY WHERE D.DTLKEY IN ({})",
-                       documents.receivable_table, list, documents.receivable_detail_table, documents.receivable_table,
-                       list);
-  });
-  if (!documents_found) return std::unexpected(documents_found.error());
-  if (documents_found->empty()) return {};
-  return closure_refusal(bill_no, fmt::format("has no {} under its number, and its ledger group belongs to {} {}",
-                                              documents.receivable_table, documents.receivable_document_type,
-                                              removal_text(documents_found->front(), 0)));
-}
-
-Result<std::vector<PostingPair>> posting_pairs(Transaction& transaction, std::string_view bill_no,
-                                               const EarlierPosting& earlier) {
-  std::vector<PostingPair> pairs;
-  if (earlier.receivables.empty()) {
-    if (earlier.header_keys.empty()) return pairs;
-    auto found = pairs_without_receivable(transaction, bill_no, earlier);
-    if (!found) return std::unexpected(found.error());
-    if (auto checked = first_groups_check(transaction, bill_no, earlier, *found); !checked) {
-      return std::unexpected(checked.error());
-    }
-    return found;
-  }
-  for (const EarlierReceivable& receivable : earlier.receivables) {
-    if (receivable.gltransid != 0) pairs.push_back({receivable.gltransid, receivable.code});
-  }
-  return pairs;
-}
-
-// The payments under the bill's numbers (through the unique number index
-// where the shop has it) that carry one of the pairs.
-Result<void> payments_find(Transaction& transaction, std::string_view bill_no, const BillDocumentSet& documents,
-                           ClosureRead& read, EarlierMoneyRows& found) {
-  std::vector<std::string> codes;
-  for (const PostingPair& pair : read.pairs) codes.push_back(pair.code);
-  auto rows = removal_rows(
-      transaction, fmt::format("SELECT CAST(DOCKEY AS BIGINT), CAST(GLTRANSID AS BIGINT), DOCNO, CODE FROM {} WHERE "
-                               "(DOCNO={} OR DOCNO STARTING WITH {}) AND GLTRANSID IN ({}) AND CODE IN ({})",
-                               documents.payment_table, sql_quote(bill_no), sql_quote(fmt::format("{}-", bill_no)),
-                               removal_key_list(seconds_of(read)), removal_text_list(codes)));
-  if (!rows) return std::unexpected(rows.error());
-  for (const Row& row : *rows) {
-    const std::string number = removal_text(row, 2);
-    if (!bill_payment_number(number, bill_no)) continue;
-    const PostingPair* pair = pair_of_second(read, removal_integer(row, 1));
-    if (pair == nullptr || !shared::eq_ignore_ascii_case(pair->code, removal_text(row, 3))) continue;
-    found.payment_keys.push_back(removal_integer(row, 0));
-    read.payment_groups[removal_integer(row, 0)] = pair->first + 1;
-  }
-  return {};
-}
-
-// A line of the posting's second groups: a cash book's (OR for a payment,
-// PV for a refund) points at the cash book or one of its lines.
-struct SecondLine {
+// A line of one of the posting's ledger groups. A cash book's (OR for a
+// payment, PV for a refund) points at the cash book or one of its lines.
+struct GroupLine {
   std::int64_t gltransid = 0;
   std::string ref1;
   std::string type;
@@ -171,134 +62,348 @@ struct SecondLine {
   bool cash_book() const { return type == "OR" || type == "PV"; }
 };
 
-Result<std::vector<SecondLine>> second_lines_read(Transaction& transaction, const ClosureRead& read) {
-  auto rows = removal_rows_batched(transaction, seconds_of(read), [](const std::string& list) {
+// A payment or cash book of the closure as the accounting database holds
+// it now.
+struct MoneyDocument {
+  std::string number;
+  std::int64_t group = 0;
+  double amount = 0;
+};
+
+// A cash book a line points at, directly or through one of its lines.
+struct ReachedCashBook {
+  std::int64_t key = 0;
+  MoneyDocument document;
+  std::string payment_type;
+};
+
+// The closure of one earlier posting, read and checked whole; the read
+// owns everything it has found so far.
+class ClosureRead {
+ public:
+  ClosureRead(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
+              const EarlierPosting& earlier)
+      : transaction_(transaction),
+        columns_(columns),
+        bill_no_(bill_no),
+        earlier_(earlier),
+        documents_(*earlier.documents) {}
+
+  Result<EarlierMoneyRows> read();
+
+ private:
+  Result<void> receivable_check();
+  Result<void> pairs_find();
+  Result<void> pairs_without_receivable();
+  Result<void> first_groups_check();
+  Result<void> payments_by_number();
+  Result<void> lines_read();
+  Result<void> cash_books_find();
+  Result<void> lines_check() const;
+  Result<void> renumbered_payments_find();
+  Result<void> rows_lock(std::string_view table, const std::set<std::int64_t>& keys);
+  Result<void> knock_offs_read();
+  Result<void> foreign_knock_offs_refuse();
+  Result<void> header_payment_read();
+  Result<void> payments_as_written();
+  Result<void> reconciled_lines_refuse();
+  std::optional<double> posted_payment_amount(const MoneyDocument& payment) const;
+  std::optional<std::string> unpaired_cash_book() const;
+  bool posting_document(const std::string& type, std::int64_t key) const;
+  std::string other_document_number(const std::string& type, std::int64_t key);
+
+  Transaction& transaction_;
+  const ColumnCache& columns_;
+  std::string bill_no_;
+  const EarlierPosting& earlier_;
+  const BillDocumentSet& documents_;
+  // The receivables' groups G, and the groups the payments lie in: G + 1
+  // of each pair, and those the accountant re-saved a payment under.
+  std::set<std::int64_t> firsts_;
+  std::set<std::int64_t> seconds_;
+  std::set<std::int64_t> payment_groups_;
+  std::set<std::int64_t> receivable_keys_;
+  std::map<std::int64_t, MoneyDocument> payments_;
+  std::map<std::int64_t, MoneyDocument> cash_books_;
+  std::vector<GroupLine> lines_;
+  std::vector<EarlierKnockOff> knock_offs_;
+  // The payment the header names (P_DOCNO, P_AMOUNT), where it has one.
+  std::optional<MoneyDocument> header_payment_;
+};
+
+Result<EarlierMoneyRows> ClosureRead::read() {
+  for (const EarlierReceivable& receivable : earlier_.receivables) receivable_keys_.insert(receivable.key);
+  const std::initializer_list<Result<void> (ClosureRead::*)()> steps = {
+      &ClosureRead::receivable_check, &ClosureRead::pairs_find,      &ClosureRead::payments_by_number,
+      &ClosureRead::lines_read,       &ClosureRead::cash_books_find, &ClosureRead::renumbered_payments_find,
+  };
+  for (const auto step : steps) {
+    if (auto done = (this->*step)(); !done) return std::unexpected(done.error());
+  }
+  if (auto done = lines_check(); !done) return std::unexpected(done.error());
+  if (auto locked = rows_lock(documents_.receivable_table, receivable_keys_); !locked) {
+    return std::unexpected(locked.error());
+  }
+  std::set<std::int64_t> payment_keys;
+  for (const auto& [key, payment] : payments_) payment_keys.insert(key);
+  if (auto locked = rows_lock(documents_.payment_table, payment_keys); !locked) return std::unexpected(locked.error());
+  const std::initializer_list<Result<void> (ClosureRead::*)()> judgements = {
+      &ClosureRead::knock_offs_read,     &ClosureRead::foreign_knock_offs_refuse, &ClosureRead::header_payment_read,
+      &ClosureRead::payments_as_written, &ClosureRead::reconciled_lines_refuse,
+  };
+  for (const auto step : judgements) {
+    if (auto done = (this->*step)(); !done) return std::unexpected(done.error());
+  }
+  EarlierMoneyRows found;
+  found.receivable_keys = listed(receivable_keys_);
+  found.payment_keys = listed(payment_keys);
+  for (const auto& [key, cash_book] : cash_books_) found.cash_book_keys.push_back(key);
+  std::set<std::int64_t> groups = firsts_;
+  groups.insert(payment_groups_.begin(), payment_groups_.end());
+  found.gltransids = listed(groups);
+  found.knock_offs = std::move(knock_offs_);
+  return found;
+}
+
+// One receivable under the number, as the posting wrote it: the
+// verification that follows the posting wants exactly one, and a second
+// (of any customer) is someone else's document that only shares the number.
+Result<void> ClosureRead::receivable_check() {
+  const EarlierReceivable* other = nullptr;
+  if (!earlier_.foreign_receivables.empty()) {
+    other = &earlier_.foreign_receivables.front();
+  } else if (earlier_.receivables.size() > 1) {
+    // The posting's carries the header's amount; the newest stands for the
+    // accountant's when both do.
+    const auto differing = std::find_if(earlier_.receivables.rbegin(), earlier_.receivables.rend(),
+                                        [&](const auto& r) { return !same_amount(r.amount, earlier_.header_amount); });
+    other = differing != earlier_.receivables.rend() ? &*differing : &earlier_.receivables.back();
+  }
+  if (other != nullptr) {
+    return fail(fmt::format("This Doc: {} shares its number with {} {} of customer {}, amount {:.2f}. Renumber or "
+                            "delete that {} in Ardeno-Account before void/repost.",
+                            bill_no_, documents_.receivable_document_type, other->number, other->code,
+                            std::fabs(other->amount), documents_.receivable_document_type));
+  }
+  if (earlier_.receivables.empty() || earlier_.header_keys.empty()) return {};
+  const EarlierReceivable& receivable = earlier_.receivables.front();
+  if (same_amount(receivable.amount, earlier_.header_amount)) return {};
+  return changed_document_refusal(
+      bill_no_, "receivable", documents_.receivable_document_type, receivable.number,
+      fmt::format("amount {:.2f}, posted {:.2f}", std::fabs(receivable.amount), std::fabs(earlier_.header_amount)));
+}
+
+Result<void> ClosureRead::pairs_find() {
+  for (const EarlierReceivable& receivable : earlier_.receivables) {
+    if (receivable.gltransid != 0) firsts_.insert(receivable.gltransid);
+  }
+  if (earlier_.receivables.empty() && !earlier_.header_keys.empty()) {
+    if (auto found = pairs_without_receivable(); !found) return found;
+    if (auto checked = first_groups_check(); !checked) return checked;
+  }
+  for (const std::int64_t first : firsts_) seconds_.insert(first + 1);
+  payment_groups_ = seconds_;
+  return {};
+}
+
+// The pairs of a posting whose receivable is gone. The payment under the
+// bill's own number, with the header's customer, carries G + 1; only when
+// none is left are the receivable's lines found by the number they carry,
+// in the whole ledger (no key is left that reaches them).
+Result<void> ClosureRead::pairs_without_receivable() {
+  auto paid = removal_rows(transaction_,
+                           fmt::format("SELECT CAST(GLTRANSID AS BIGINT) FROM {} WHERE DOCNO={} AND CODE={}",
+                                       documents_.payment_table, sql_quote(bill_no_), sql_quote(earlier_.header_code)));
+  if (!paid) return std::unexpected(paid.error());
+  for (const Row& row : *paid) {
+    if (const std::int64_t second = removal_integer(row, 0); second > 1) firsts_.insert(second - 1);
+  }
+  if (!firsts_.empty()) return {};
+  auto rows = removal_rows(transaction_,
+                           fmt::format("SELECT DISTINCT CAST(GLTRANSID AS BIGINT) FROM GL_TRANS WHERE REF1={} AND "
+                                       "FROMDOCTYPE={} AND TABLETYPE='M'",
+                                       sql_quote(bill_no_), sql_quote(documents_.receivable_document_type)));
+  if (!rows) return std::unexpected(rows.error());
+  for (const Row& row : *rows) {
+    if (const std::int64_t first = removal_integer(row, 0); first != 0) firsts_.insert(first);
+  }
+  return {};
+}
+
+// With the receivable gone, its group G may have been given to another
+// receivable (renumbered, or moved): a line of G that points at a receivable
+// or a receivable line that exists refuses.
+Result<void> ClosureRead::first_groups_check() {
+  auto lines = removal_rows_batched(transaction_, listed(firsts_), [&](const std::string& list) {
+    return fmt::format(
+        "SELECT DISTINCT CAST(FROMKEY AS BIGINT) FROM GL_TRANS WHERE GLTRANSID IN ({}) AND FROMDOCTYPE={}", list,
+        sql_quote(documents_.receivable_document_type));
+  });
+  if (!lines) return std::unexpected(lines.error());
+  std::vector<std::int64_t> pointed;
+  for (const Row& row : *lines) pointed.push_back(removal_integer(row, 0));
+  auto documents_found = removal_rows_batched(transaction_, pointed, [&](const std::string& list) {
+    return fmt::format("SELECT DOCNO FROM {} WHERE DOCKEY IN ({}) UNION ALL SELECT H.DOCNO FROM {} D JOIN {} H ON "
+                       "H.DOCKEY=D.DOCKEY WHERE D.DTLKEY IN ({})",
+                       documents_.receivable_table, list, documents_.receivable_detail_table,
+                       documents_.receivable_table, list);
+  });
+  if (!documents_found) return std::unexpected(documents_found.error());
+  if (documents_found->empty()) return {};
+  return closure_refusal(bill_no_, fmt::format("has no {} under its number, and its ledger group belongs to {} {}",
+                                               documents_.receivable_table, documents_.receivable_document_type,
+                                               removal_text(documents_found->front(), 0)));
+}
+
+// The payments under the bill's numbers (through the unique number index
+// where the shop has it) with the header's customer: in a pair's G + 1, or,
+// under the bill's own number, in a group of their own where the
+// accountant re-saved them (judged by their amount once their cash books
+// are known).
+Result<void> ClosureRead::payments_by_number() {
+  if (firsts_.empty()) return {};
+  auto rows = removal_rows(
+      transaction_,
+      fmt::format("SELECT CAST(DOCKEY AS BIGINT), CAST(GLTRANSID AS BIGINT), DOCNO, CODE, "
+                  "CAST(COALESCE(DOCAMT,0) AS DOUBLE PRECISION) FROM {} WHERE DOCNO={} OR DOCNO STARTING "
+                  "WITH {}",
+                  documents_.payment_table, sql_quote(bill_no_), sql_quote(fmt::format("{}-", bill_no_))));
+  if (!rows) return std::unexpected(rows.error());
+  for (const Row& row : *rows) {
+    MoneyDocument payment{removal_text(row, 2), removal_integer(row, 1), removal_number(row, 4)};
+    if (!bill_payment_number(payment.number, bill_no_)) continue;
+    if (!shared::eq_ignore_ascii_case(removal_text(row, 3), earlier_.header_code)) continue;
+    // Outside G + 1 only the bill's own number is the bill's: "{bill}-5"
+    // there may be another bill's.
+    if (!seconds_.contains(payment.group) && payment.number != bill_no_) continue;
+    if (payment.group != 0) payment_groups_.insert(payment.group);
+    payments_.emplace(removal_integer(row, 0), std::move(payment));
+  }
+  return {};
+}
+
+Result<void> ClosureRead::lines_read() {
+  std::set<std::int64_t> groups = firsts_;
+  groups.insert(payment_groups_.begin(), payment_groups_.end());
+  auto rows = removal_rows_batched(transaction_, listed(groups), [](const std::string& list) {
     return fmt::format("SELECT CAST(GLTRANSID AS BIGINT), REF1, FROMDOCTYPE, CAST(FROMKEY AS BIGINT) FROM GL_TRANS "
                        "WHERE GLTRANSID IN ({})",
                        list);
   });
   if (!rows) return std::unexpected(rows.error());
-  std::vector<SecondLine> lines;
   for (const Row& row : *rows) {
-    lines.push_back({removal_integer(row, 0), removal_text(row, 1), removal_text(row, 2), removal_integer(row, 3)});
+    lines_.push_back({removal_integer(row, 0), removal_text(row, 1), removal_text(row, 2), removal_integer(row, 3)});
   }
-  return lines;
+  return {};
 }
 
-// A cash book a line points at, directly or through one of its lines.
-struct ReachedCashBook {
-  std::int64_t key = 0;
-  std::string number;
-  std::int64_t gltransid = 0;
-  std::string payment_type;
-};
-
-// The cash books the lines reach; each pointed key must reach one that is
-// a cash book of this kind of payment in the group of the line. A cash book
-// and a cash book line may share a key (they come from two generators): the
-// one in the line's group is taken.
-Result<void> cash_books_find(Transaction& transaction, std::string_view bill_no, const BillDocumentSet& documents,
-                             const std::vector<SecondLine>& lines, ClosureRead& read, EarlierMoneyRows& found) {
-  std::vector<std::int64_t> keys;
-  for (const SecondLine& line : lines) {
-    if (line.cash_book() && !key_among(keys, line.fromkey)) keys.push_back(line.fromkey);
+// The cash books the payment groups' lines reach; each pointed key must
+// reach one that is a cash book of this kind of payment in the group of the
+// line. A cash book and a cash book line may share a key (they come from
+// two generators): the one in the line's group is taken.
+Result<void> ClosureRead::cash_books_find() {
+  std::set<std::int64_t> keys;
+  for (const GroupLine& line : lines_) {
+    if (line.cash_book() && payment_groups_.contains(line.gltransid)) keys.insert(line.fromkey);
   }
-  auto rows = removal_rows_batched(transaction, keys, [](const std::string& list) {
+  auto rows = removal_rows_batched(transaction_, listed(keys), [](const std::string& list) {
     return fmt::format(
         "SELECT CAST(C.DOCKEY AS BIGINT), CAST(C.DOCKEY AS BIGINT), C.DOCNO, CAST(C.GLTRANSID AS BIGINT), "
-        "C.FROMDOCTYPE FROM GL_CB C WHERE C.DOCKEY IN ({0}) UNION ALL SELECT CAST(D.DTLKEY AS BIGINT), "
-        "CAST(C.DOCKEY AS BIGINT), C.DOCNO, CAST(C.GLTRANSID AS BIGINT), C.FROMDOCTYPE FROM GL_CBDTL D JOIN GL_CB C "
-        "ON C.DOCKEY=D.DOCKEY WHERE D.DTLKEY IN ({0})",
+        "C.FROMDOCTYPE, CAST(COALESCE(C.DOCAMT,0) AS DOUBLE PRECISION) FROM GL_CB C WHERE C.DOCKEY IN ({0}) UNION ALL "
+        "SELECT CAST(D.DTLKEY AS BIGINT), CAST(C.DOCKEY AS BIGINT), C.DOCNO, CAST(C.GLTRANSID AS BIGINT), "
+        "C.FROMDOCTYPE, CAST(COALESCE(C.DOCAMT,0) AS DOUBLE PRECISION) FROM GL_CBDTL D JOIN GL_CB C ON "
+        "C.DOCKEY=D.DOCKEY WHERE D.DTLKEY IN ({0})",
         list);
   });
   if (!rows) return std::unexpected(rows.error());
   std::multimap<std::int64_t, ReachedCashBook> reached;
   for (const Row& row : *rows) {
-    reached.emplace(removal_integer(row, 0), ReachedCashBook{removal_integer(row, 1), removal_text(row, 2),
-                                                             removal_integer(row, 3), removal_text(row, 4)});
+    reached.emplace(removal_integer(row, 0),
+                    ReachedCashBook{removal_integer(row, 1),
+                                    {removal_text(row, 2), removal_integer(row, 3), removal_number(row, 5)},
+                                    removal_text(row, 4)});
   }
-  for (const SecondLine& line : lines) {
-    if (!line.cash_book()) continue;
+  for (const GroupLine& line : lines_) {
+    if (!line.cash_book() || !payment_groups_.contains(line.gltransid)) continue;
     const auto [first, last] = reached.equal_range(line.fromkey);
     if (first == last) {
-      return closure_refusal(bill_no, fmt::format("has a line in ledger group {} that points at {} key {}, which does "
-                                                  "not exist",
-                                                  line.gltransid, line.type, line.fromkey));
+      return closure_refusal(bill_no_, fmt::format("has a line in ledger group {} that points at {} key {}, which "
+                                                   "does not exist",
+                                                   line.gltransid, line.type, line.fromkey));
     }
     const auto in_group = std::find_if(first, last, [&](const auto& candidate) {
-      return candidate.second.gltransid == line.gltransid &&
-             candidate.second.payment_type == documents.payment_document_type;
+      return candidate.second.document.group == line.gltransid &&
+             candidate.second.payment_type == documents_.payment_document_type;
     });
     if (in_group == last) {
-      return closure_refusal(bill_no, fmt::format("has a line in ledger group {} that points at cash book {} of "
-                                                  "ledger group {}",
-                                                  line.gltransid, first->second.number, first->second.gltransid));
+      return closure_refusal(bill_no_,
+                             fmt::format("has a line in ledger group {} that points at cash book {} of "
+                                         "ledger group {}",
+                                         line.gltransid, first->second.document.number, first->second.document.group));
     }
-    if (!key_among(found.cash_book_keys, in_group->second.key)) {
-      found.cash_book_keys.push_back(in_group->second.key);
-      read.cash_book_groups[in_group->second.key] = line.gltransid;
-      read.cash_book_numbers[in_group->second.key] = in_group->second.number;
-    }
+    cash_books_.emplace(in_group->second.key, in_group->second.document);
   }
   return {};
 }
 
-// G + 1 is the posting's only when every line of it carries one of the
-// bill's numbers or reaches a cash book of the posting: the accounting
-// product draws from the same generator.
-Result<void> second_groups_check(std::string_view bill_no, const std::vector<SecondLine>& lines) {
-  for (const SecondLine& line : lines) {
-    if (line.cash_book() || bill_payment_number(line.ref1, bill_no)) continue;
-    return closure_refusal(
-        bill_no, fmt::format("has ledger group {}, which holds a line of {} {}", line.gltransid, line.type, line.ref1));
+// Every line of G carries the bill's number and the receivable's type, as
+// the posting wrote them; every line of a payment group carries one of the
+// bill's numbers or reaches a cash book of the posting. The accounting
+// product draws its groups from the same generator, and adds its own lines
+// to a group it is given.
+Result<void> ClosureRead::lines_check() const {
+  for (const GroupLine& line : lines_) {
+    const bool own = firsts_.contains(line.gltransid)
+                         ? line.ref1 == bill_no_ && line.type == documents_.receivable_document_type
+                         : line.cash_book() || bill_payment_number(line.ref1, bill_no_);
+    if (own) continue;
+    return closure_refusal(bill_no_, fmt::format("has ledger group {}, which holds a line of {} {}", line.gltransid,
+                                                 line.type, line.ref1));
   }
   return {};
 }
 
 // A cash book of a group that holds more cash books than payments of the
 // closure (the posting writes one of each); none when every one is paired.
-std::optional<std::string> unpaired_cash_book(const ClosureRead& read) {
+std::optional<std::string> ClosureRead::unpaired_cash_book() const {
   std::map<std::int64_t, std::ptrdiff_t> surplus;
-  for (const auto& [key, group] : read.cash_book_groups) ++surplus[group];
-  for (const auto& [key, group] : read.payment_groups) --surplus[group];
-  for (const auto& [key, group] : read.cash_book_groups) {
-    if (surplus[group] > 0) return read.cash_book_numbers.at(key);
+  for (const auto& [key, cash_book] : cash_books_) ++surplus[cash_book.group];
+  for (const auto& [key, payment] : payments_) --surplus[payment.group];
+  for (const auto& [key, cash_book] : cash_books_) {
+    if (surplus[cash_book.group] > 0) return cash_book.number;
   }
   return std::nullopt;
 }
 
-// A cash book of G + 1 whose payment is not under the bill's numbers: the
-// payment table read by G + 1 (it has no index there) finds a payment the
-// accountant renumbered, which goes with it; one of another customer
-// refuses.
-Result<void> renumbered_payments_find(Transaction& transaction, std::string_view bill_no,
-                                      const BillDocumentSet& documents, ClosureRead& read, EarlierMoneyRows& found) {
-  if (!unpaired_cash_book(read)) return {};
-  auto rows = removal_rows_batched(transaction, seconds_of(read), [&](const std::string& list) {
-    return fmt::format("SELECT CAST(DOCKEY AS BIGINT), DOCNO, CODE, CAST(GLTRANSID AS BIGINT) FROM {} WHERE GLTRANSID "
-                       "IN ({})",
-                       documents.payment_table, list);
+// A cash book of a payment group whose payment is not under the bill's
+// numbers: the payment table read by those groups (it has no index there)
+// finds a payment the accountant renumbered, which goes with it; one of
+// another customer refuses.
+Result<void> ClosureRead::renumbered_payments_find() {
+  if (!unpaired_cash_book()) return {};
+  auto rows = removal_rows_batched(transaction_, listed(payment_groups_), [&](const std::string& list) {
+    return fmt::format("SELECT CAST(DOCKEY AS BIGINT), DOCNO, CODE, CAST(GLTRANSID AS BIGINT), "
+                       "CAST(COALESCE(DOCAMT,0) AS DOUBLE PRECISION) FROM {} WHERE GLTRANSID IN ({})",
+                       documents_.payment_table, list);
   });
   if (!rows) return std::unexpected(rows.error());
   for (const Row& row : *rows) {
     const std::int64_t key = removal_integer(row, 0);
-    if (read.payment_groups.contains(key)) continue;
-    const PostingPair* pair = pair_of_second(read, removal_integer(row, 3));
-    if (pair == nullptr || !shared::eq_ignore_ascii_case(pair->code, removal_text(row, 2))) {
-      return closure_refusal(bill_no, fmt::format("has payment {} {} of customer {} in its ledger group {}",
-                                                  documents.payment_document_type, removal_text(row, 1),
-                                                  removal_text(row, 2), removal_integer(row, 3)));
+    if (payments_.contains(key)) continue;
+    if (!shared::eq_ignore_ascii_case(earlier_.header_code, removal_text(row, 2))) {
+      return closure_refusal(bill_no_, fmt::format("has payment {} {} of customer {} in its ledger group {}",
+                                                   documents_.payment_document_type, removal_text(row, 1),
+                                                   removal_text(row, 2), removal_integer(row, 3)));
     }
-    found.payment_keys.push_back(key);
-    read.payment_groups[key] = pair->first + 1;
+    payments_.emplace(key, MoneyDocument{removal_text(row, 1), removal_integer(row, 3), removal_number(row, 4)});
   }
   // A cash book whose payment the accountant deleted has nothing left to
   // keep right: it goes with its group, as the posting wrote them.
   return {};
 }
 
-Result<void> rows_lock(Transaction& transaction, std::string_view table, const std::vector<std::int64_t>& keys) {
-  auto locked = removal_rows_batched(transaction, keys, [&](const std::string& list) {
+Result<void> ClosureRead::rows_lock(std::string_view table, const std::set<std::int64_t>& keys) {
+  auto locked = removal_rows_batched(transaction_, listed(keys), [&](const std::string& list) {
     return fmt::format("SELECT DOCKEY FROM {} WHERE DOCKEY IN ({}) WITH LOCK", table, list);
   });
   if (!locked) return std::unexpected(locked.error());
@@ -308,17 +413,17 @@ Result<void> rows_lock(Transaction& transaction, std::string_view table, const s
 // Every knock-off one of whose sides is a receivable or a payment of the
 // posting. No key the posting holds reaches AR_KNOCKOFF's rows: one read,
 // or one a batch of keys for a posting of more than a batch.
-Result<std::vector<EarlierKnockOff>> knock_offs_read(Transaction& transaction, const EarlierMoneyRows& found,
-                                                     const BillDocumentSet& documents) {
-  const std::vector<std::string> receivables = in_list_batches(found.receivable_keys);
-  const std::vector<std::string> payments = in_list_batches(found.payment_keys);
-  const std::string receivable_type = sql_quote(documents.receivable_document_type);
-  const std::string payment_type = sql_quote(documents.payment_document_type);
-  std::vector<EarlierKnockOff> knock_offs;
-  std::vector<std::int64_t> seen;
+Result<void> ClosureRead::knock_offs_read() {
+  std::vector<std::int64_t> payment_keys;
+  for (const auto& [key, payment] : payments_) payment_keys.push_back(key);
+  const std::vector<std::string> receivables = in_list_batches(listed(receivable_keys_));
+  const std::vector<std::string> payments = in_list_batches(payment_keys);
+  const std::string receivable_type = sql_quote(documents_.receivable_document_type);
+  const std::string payment_type = sql_quote(documents_.payment_document_type);
+  std::set<std::int64_t> seen;
   for (std::size_t batch = 0; batch < std::max(receivables.size(), payments.size()); ++batch) {
     auto rows = removal_rows(
-        transaction,
+        transaction_,
         fmt::format("SELECT CAST(DOCKEY AS BIGINT), FROMDOCTYPE, CAST(FROMDOCKEY AS BIGINT), TODOCTYPE, CAST(TODOCKEY "
                     "AS BIGINT), CAST(COALESCE(KOAMT,0) AS DOUBLE PRECISION) FROM AR_KNOCKOFF WHERE (TODOCTYPE={0} AND "
                     "TODOCKEY IN ({1})) OR (FROMDOCTYPE={0} AND FROMDOCKEY IN ({1})) OR (FROMDOCTYPE={2} AND "
@@ -327,30 +432,28 @@ Result<std::vector<EarlierKnockOff>> knock_offs_read(Transaction& transaction, c
                     batch < payments.size() ? payments[batch] : "NULL"));
     if (!rows) return std::unexpected(rows.error());
     for (const Row& row : *rows) {
-      if (key_among(seen, removal_integer(row, 0))) continue;
-      seen.push_back(removal_integer(row, 0));
-      knock_offs.push_back({removal_integer(row, 0), removal_text(row, 1), removal_integer(row, 2),
-                            removal_text(row, 3), removal_integer(row, 4), removal_number(row, 5)});
+      if (!seen.insert(removal_integer(row, 0)).second) continue;
+      knock_offs_.push_back({removal_integer(row, 0), removal_text(row, 1), removal_integer(row, 2),
+                             removal_text(row, 3), removal_integer(row, 4), removal_number(row, 5)});
     }
   }
-  return knock_offs;
+  return {};
 }
 
-bool posting_document(const EarlierMoneyRows& found, const BillDocumentSet& documents, const std::string& type,
-                      std::int64_t key) {
-  if (type == documents.receivable_document_type && key_among(found.receivable_keys, key)) return true;
-  return type == documents.payment_document_type && key_among(found.payment_keys, key);
+bool ClosureRead::posting_document(const std::string& type, std::int64_t key) const {
+  if (type == documents_.receivable_document_type && receivable_keys_.contains(key)) return true;
+  return type == documents_.payment_document_type && payments_.contains(key);
 }
 
 // The other document's number, for the accountant to find it; its type and
 // key when no receivable table of that type holds it.
-std::string other_document_number(Transaction& transaction, const std::string& type, std::int64_t key) {
+std::string ClosureRead::other_document_number(const std::string& type, std::int64_t key) {
   const bool plain_type = type.size() == 2 && std::all_of(type.begin(), type.end(), [](char c) {
                             return std::isupper(static_cast<unsigned char>(c));
                           });
   if (plain_type) {
     auto row =
-        transaction.connection().query_one(fmt::format("SELECT FIRST 1 DOCNO FROM AR_{} WHERE DOCKEY={}", type, key));
+        transaction_.connection().query_one(fmt::format("SELECT FIRST 1 DOCNO FROM AR_{} WHERE DOCKEY={}", type, key));
     if (row && row->has_value()) {
       if (std::string number = removal_text(**row, 0); !number.empty()) return number;
     }
@@ -360,70 +463,98 @@ std::string other_document_number(Transaction& transaction, const std::string& t
 
 // A knock-off whose two sides are both the posting's goes with it; any
 // other refuses the operation.
-Result<void> foreign_knock_offs_refuse(Transaction& transaction, std::string_view bill_no,
-                                       const EarlierMoneyRows& found, const BillDocumentSet& documents) {
-  for (const EarlierKnockOff& k : found.knock_offs) {
-    const bool from_own = posting_document(found, documents, k.from_type, k.from_key);
-    const bool to_own = posting_document(found, documents, k.to_type, k.to_key);
+Result<void> ClosureRead::foreign_knock_offs_refuse() {
+  for (const EarlierKnockOff& k : knock_offs_) {
+    const bool from_own = posting_document(k.from_type, k.from_key);
+    const bool to_own = posting_document(k.to_type, k.to_key);
     if (from_own && to_own) continue;
     const std::string& type = from_own ? k.to_type : k.from_type;
     const std::int64_t key = from_own ? k.to_key : k.from_key;
-    return fail(fmt::format("This Doc: {} is knocked off with {} {}. Unapply it before void/repost.", bill_no, type,
-                            other_document_number(transaction, type, key)));
+    return fail(fmt::format("This Doc: {} is knocked off with {} {}. Unapply it before void/repost.", bill_no_, type,
+                            other_document_number(type, key)));
   }
   return {};
 }
 
-Result<void> foreign_receivables_refuse(std::string_view bill_no, const EarlierPosting& earlier) {
-  if (earlier.foreign_receivables.empty()) return {};
-  const EarlierReceivable& other = earlier.foreign_receivables.front();
-  return closure_refusal(bill_no, fmt::format("shares its number with {} {} of customer {}",
-                                              earlier.documents->receivable_document_type, bill_no, other.code));
+// What the posting wrote of a payment: the header's P_AMOUNT where its
+// P_DOCNO names the payment (a cash sale paid once), else the amount of
+// its cash book (the one of its number, or the one alone in its group).
+std::optional<double> ClosureRead::posted_payment_amount(const MoneyDocument& payment) const {
+  if (header_payment_ && header_payment_->number == payment.number && header_payment_->amount > 0) {
+    return header_payment_->amount;
+  }
+  std::optional<double> alone;
+  std::size_t in_group = 0;
+  for (const auto& [key, cash_book] : cash_books_) {
+    if (cash_book.number == payment.number) return cash_book.amount;
+    if (cash_book.group == payment.group && ++in_group == 1) alone = cash_book.amount;
+  }
+  return in_group == 1 ? alone : std::nullopt;
 }
 
-// The documents of the pairs: payments, the second groups' lines and
-// their cash books, each checked.
-Result<void> pair_documents_find(Transaction& transaction, std::string_view bill_no, const BillDocumentSet& documents,
-                                 ClosureRead& read, EarlierMoneyRows& found) {
-  if (read.pairs.empty()) return {};
-  if (auto done = payments_find(transaction, bill_no, documents, read, found); !done) return done;
-  auto lines = second_lines_read(transaction, read);
-  if (!lines) return std::unexpected(lines.error());
-  if (auto done = cash_books_find(transaction, bill_no, documents, *lines, read, found); !done) return done;
-  if (auto done = second_groups_check(bill_no, *lines); !done) return done;
-  return renumbered_payments_find(transaction, bill_no, documents, read, found);
+// The header's payment fields, by its key, where the layout has them: a
+// cash sale paid once carries its payment's number and amount there.
+Result<void> ClosureRead::header_payment_read() {
+  const std::string_view table = documents_.header_table;
+  if (payments_.empty() || earlier_.header_keys.empty() || !layout_has(columns_, table, "P_AMOUNT") ||
+      !layout_has(columns_, table, "P_DOCNO")) {
+    return {};
+  }
+  auto rows = removal_rows(transaction_,
+                           fmt::format("SELECT P_DOCNO, CAST(COALESCE(P_AMOUNT,0) AS DOUBLE PRECISION) FROM {} WHERE "
+                                       "DOCKEY={}",
+                                       table, earlier_.header_keys.front()));
+  if (!rows) return std::unexpected(rows.error());
+  if (!rows->empty())
+    header_payment_ = MoneyDocument{removal_text(rows->front(), 0), 0, removal_number(rows->front(), 1)};
+  return {};
+}
+
+// A payment is the posting's only as the posting wrote it: with its amount,
+// and in G + 1 unless the accountant re-saved it, unchanged, under a group
+// of its own.
+Result<void> ClosureRead::payments_as_written() {
+  for (const auto& [key, payment] : payments_) {
+    const std::optional<double> posted = posted_payment_amount(payment);
+    if (posted && !same_amount(*posted, payment.amount)) {
+      return changed_document_refusal(bill_no_, "payment", documents_.payment_document_type, payment.number,
+                                      fmt::format("amount {:.2f}, posted {:.2f}", payment.amount, *posted));
+    }
+    if (!posted && !seconds_.contains(payment.group)) {
+      return changed_document_refusal(
+          bill_no_, "payment", documents_.payment_document_type, payment.number,
+          fmt::format("ledger group {}, posted {}", payment.group, fmt::join(seconds_, " or ")));
+    }
+  }
+  return {};
+}
+
+// A cash sale's receipt lines among those the take-back deletes, read by
+// their groups and locked: one that is bank reconciled refuses. A layout
+// without the reconciliation date has nothing to check; any other failure
+// refuses, since a lost read must never let reconciled lines go.
+Result<void> ClosureRead::reconciled_lines_refuse() {
+  if (!shared::eq_ignore_ascii_case(documents_.header_table, "SL_CS")) return {};
+  if (!layout_has(columns_, "GL_TRANS", "RECONDATE")) return {};
+  auto rows = removal_rows_batched(transaction_, listed(payment_groups_), [](const std::string& list) {
+    return fmt::format("SELECT REF1, RECONDATE FROM GL_TRANS WHERE GLTRANSID IN ({}) AND FROMDOCTYPE='OR' AND "
+                       "TABLETYPE='M' WITH LOCK",
+                       list);
+  });
+  if (!rows) return std::unexpected(rows.error());
+  for (const Row& row : *rows) {
+    if (row.size() > 1 && !row[1].value.is_null()) {
+      return fail(fmt::format("This Doc: {} is done Bank Reconciliation. Cannot void/repost.", bill_no_));
+    }
+  }
+  return {};
 }
 
 }  // namespace
 
-Result<EarlierMoneyRows> earlier_money_rows_read(Transaction& transaction, std::string_view bill_no,
-                                                 const EarlierPosting& earlier) {
-  const BillDocumentSet& documents = *earlier.documents;
-  if (auto refused = foreign_receivables_refuse(bill_no, earlier); !refused) return std::unexpected(refused.error());
-  EarlierMoneyRows found;
-  for (const EarlierReceivable& receivable : earlier.receivables) found.receivable_keys.push_back(receivable.key);
-  ClosureRead read;
-  auto pairs = posting_pairs(transaction, bill_no, earlier);
-  if (!pairs) return std::unexpected(pairs.error());
-  read.pairs = std::move(*pairs);
-  for (const PostingPair& pair : read.pairs)
-    found.gltransids.insert(found.gltransids.end(), {pair.first, pair.first + 1});
-  if (auto done = pair_documents_find(transaction, bill_no, documents, read, found); !done) {
-    return std::unexpected(done.error());
-  }
-  if (auto locked = rows_lock(transaction, documents.receivable_table, found.receivable_keys); !locked) {
-    return std::unexpected(locked.error());
-  }
-  if (auto locked = rows_lock(transaction, documents.payment_table, found.payment_keys); !locked) {
-    return std::unexpected(locked.error());
-  }
-  auto knock_offs = knock_offs_read(transaction, found, documents);
-  if (!knock_offs) return std::unexpected(knock_offs.error());
-  found.knock_offs = std::move(*knock_offs);
-  if (auto refused = foreign_knock_offs_refuse(transaction, bill_no, found, documents); !refused) {
-    return std::unexpected(refused.error());
-  }
-  return found;
+Result<EarlierMoneyRows> earlier_money_rows_read(Transaction& transaction, const ColumnCache& columns,
+                                                 std::string_view bill_no, const EarlierPosting& earlier) {
+  return ClosureRead(transaction, columns, bill_no, earlier).read();
 }
 
 }  // namespace vontrel::accounting::bill_posting

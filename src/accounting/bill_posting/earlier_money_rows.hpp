@@ -4,25 +4,33 @@
 // refunds), their cash books and knock-offs, and its ledger groups. Each of
 // them goes whole or stays whole.
 //
-// The posting's documents are a closure, found by keys: the header, the
-// receivables under the number with the header's customer, and the ledger
-// pair (the receivable's GLTRANSID G and G + 1). A payment is the posting's
-// when it carries the bill's number or one of its "-n" numbers, the
-// header's customer and G + 1, whether or not a knock-off still ties it to
-// the receivable: the accountant may have unapplied it. A cash book is the
-// posting's when a line of G + 1 points at it. When the receivable is gone,
-// the payment under the bill's own number gives G + 1; only when nothing
-// is left are the groups read by the number from the whole ledger.
+// The posting's documents are a closure, found by keys: the header, its
+// one receivable under the number, and the ledger pair (the receivable's
+// GLTRANSID G and G + 1). A payment is the posting's when it carries the
+// bill's number or one of its "-n" numbers and the header's customer: in
+// G + 1 whether or not a knock-off still ties it to the receivable (the
+// accountant may have unapplied it), or in a group of its own when the
+// accountant re-saved it there with the amount the posting wrote (its group
+// then goes with it). A cash book is the posting's when a line of one of
+// those groups points at it. When the receivable is gone, the payment under
+// the bill's own number gives G + 1; only when nothing is left are the
+// groups read by the number from the whole ledger.
 //
-// The whole closure is checked before anything is written, and any doubt
-// refuses the operation, naming the document: a receivable of another
-// customer under the number; a line of G + 1 that neither carries one of
-// the bill's numbers nor reaches a cash book of the posting (G + 1 is then
-// someone else's group); a line of the pair that points at a document that
-// does not exist, or at one that is not in the pair; a payment of another
-// customer in G + 1. A cash book of G + 1 whose payment is not found by its
-// number has it found by the payment table read by G + 1 (a payment the
-// accountant renumbered), and both go.
+// A document is the posting's only while it is what the posting wrote: the
+// receivable's amount is the header's, a payment's is the header's P_AMOUNT
+// where P_DOCNO names it, else its cash book's. The whole closure is checked
+// before anything is written, and any doubt refuses the operation, naming
+// the document and what to do: a second receivable under the number (of
+// any customer); a receivable or payment of this bill whose amount or group
+// changed; a line of G or of a payment group that is not the posting's; a
+// line that points at a document that does not exist, or at one that is not
+// in its group; a payment of another customer in a payment group; for a
+// cash sale, a receipt line among those it would delete that is bank
+// reconciled (the lines are locked first, so a reconciliation the
+// accountant saves meanwhile either is seen or fails the read). A cash book
+// of G + 1 whose payment is not found by its number has it found by the
+// payment table read by G + 1 (a payment the accountant renumbered), and
+// both go.
 //
 // The accounting database is shared with the accountant, who may have
 // settled the bill with a document the posting did not write, or applied
@@ -37,6 +45,7 @@
 #include <string_view>
 #include <vector>
 
+#include "accounting/access/column_cache.hpp"
 #include "accounting/access/connection.hpp"
 #include "accounting/bill_posting/earlier_posting.hpp"
 #include "shared/error.hpp"
@@ -56,7 +65,8 @@ struct EarlierMoneyRows {
   std::vector<std::int64_t> receivable_keys;
   std::vector<std::int64_t> payment_keys;
   std::vector<std::int64_t> cash_book_keys;
-  // The posting's ledger groups: each receivable's pair.
+  // The posting's ledger groups: each receivable's pair, and the groups
+  // the accountant re-saved the bill's payments under.
   std::vector<std::int64_t> gltransids;
   // Between the posting's own documents only, since any other refuses.
   std::vector<EarlierKnockOff> knock_offs;
@@ -64,8 +74,9 @@ struct EarlierMoneyRows {
 
 // The money rows of `earlier`, its receivables and payments locked; a
 // refusal above ("This Doc: {bill} ..."), or "{} | SQL: {}" for a failed
-// statement. Nothing is written.
-Result<EarlierMoneyRows> earlier_money_rows_read(Transaction& transaction, std::string_view bill_no,
-                                                 const EarlierPosting& earlier);
+// statement. `columns` tells which columns the layout has: a check whose
+// column it lacks has nothing to check. Nothing is written.
+Result<EarlierMoneyRows> earlier_money_rows_read(Transaction& transaction, const ColumnCache& columns,
+                                                 std::string_view bill_no, const EarlierPosting& earlier);
 
 }  // namespace vontrel::accounting::bill_posting

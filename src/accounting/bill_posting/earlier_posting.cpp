@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "accounting/access/in_list_batches.hpp"
 #include "accounting/access/sql_literals.hpp"
 #include "accounting/bill_posting/database_failures.hpp"
 #include "accounting/bill_posting/removal_reads.hpp"
@@ -14,15 +15,17 @@ Result<EarlierPosting> earlier_posting_read(Transaction& transaction, std::strin
   EarlierPosting earlier;
   earlier.documents = &documents;
   const std::string number = sql_quote(bill_no);
-  auto headers = removal_rows(transaction, fmt::format("SELECT CAST(DOCKEY AS BIGINT), CODE, CANCELLED FROM {} WHERE "
-                                                       "DOCNO={}",
-                                                       documents.header_table, number));
+  auto headers = removal_rows(transaction,
+                              fmt::format("SELECT CAST(DOCKEY AS BIGINT), CODE, CANCELLED, CAST(COALESCE(DOCAMT,0) "
+                                          "AS DOUBLE PRECISION) FROM {} WHERE DOCNO={}",
+                                          documents.header_table, number));
   if (!headers) return std::unexpected(headers.error());
   earlier.header_code = std::string(bill_customer);
   for (const Row& row : *headers) {
     if (earlier.header_keys.empty()) {
       earlier.header_code = removal_text(row, 1);
       earlier.header_cancelled = removal_flag(row, 2);
+      earlier.header_amount = removal_number(row, 3);
     }
     earlier.header_keys.push_back(removal_integer(row, 0));
   }
@@ -32,8 +35,8 @@ Result<EarlierPosting> earlier_posting_read(Transaction& transaction, std::strin
                                documents.receivable_table, number));
   if (!receivables) return std::unexpected(receivables.error());
   for (const Row& row : *receivables) {
-    EarlierReceivable receivable{removal_integer(row, 0), removal_integer(row, 1), removal_flag(row, 2),
-                                 removal_text(row, 3), removal_number(row, 4)};
+    EarlierReceivable receivable{removal_integer(row, 0), std::string(bill_no), removal_integer(row, 1),
+                                 removal_flag(row, 2),    removal_text(row, 3), removal_number(row, 4)};
     // The accounting product keeps codes as typed; the posting compares
     // them as the number check does.
     const bool own = shared::eq_ignore_ascii_case(receivable.code, earlier.header_code);
@@ -47,17 +50,20 @@ Result<std::vector<EarlierMovement>> earlier_movements_read(Transaction& transac
   if (earlier.header_keys.empty()) return movements;
   // No key the posting holds reaches ST_TR's rows: one read of the
   // headers' movements, and everything after goes by their own keys.
-  const std::string sql = fmt::format(
-      "SELECT CAST(TRANSNO AS BIGINT), ITEMCODE, CAST(COALESCE(QTY,0) AS DOUBLE PRECISION) FROM ST_TR WHERE DOCKEY "
-      "IN ({}) AND DOCTYPE={}",
-      removal_key_list(earlier.header_keys), sql_quote(earlier.documents->document_type));
-  auto moved = transaction.connection().query(sql);
-  if (!moved) {
-    if (missing_table_or_column(moved.error())) return movements;
-    return fail(fmt::format("{} | SQL: {}", moved.error().message, sql));
-  }
-  for (const Row& row : *moved) {
-    movements.push_back({removal_integer(row, 0), removal_text(row, 1), removal_number(row, 2)});
+  const std::string type = sql_quote(earlier.documents->document_type);
+  for (const std::string& list : in_list_batches(earlier.header_keys)) {
+    const std::string sql = fmt::format(
+        "SELECT CAST(TRANSNO AS BIGINT), ITEMCODE, CAST(COALESCE(QTY,0) AS DOUBLE PRECISION) FROM ST_TR WHERE DOCKEY "
+        "IN ({}) AND DOCTYPE={}",
+        list, type);
+    auto rows = transaction.connection().query(sql);
+    if (!rows) {
+      if (missing_table_or_column(rows.error())) return movements;
+      return fail(fmt::format("{} | SQL: {}", rows.error().message, sql));
+    }
+    for (const Row& row : *rows) {
+      movements.push_back({removal_integer(row, 0), removal_text(row, 1), removal_number(row, 2)});
+    }
   }
   return movements;
 }

@@ -17,6 +17,7 @@ namespace vontrel::accounting::bill_posting {
 
 struct EarlierReceivable {
   std::int64_t key = 0;
+  std::string number;
   std::int64_t gltransid = 0;
   bool cancelled = false;
   std::string code;
@@ -34,7 +35,11 @@ struct EarlierPosting {
   // left): the posting's receivables and payments carry it.
   std::string header_code;
   bool header_cancelled = false;
-  // The receivables under the number with the posting's customer.
+  // The first header's DOCAMT: the posting wrote its receivable with the
+  // same amount.
+  double header_amount = 0;
+  // The receivables under the number with the posting's customer (more than
+  // one refuses the take-back: earlier_money_rows.hpp).
   std::vector<EarlierReceivable> receivables;
   // Those of another customer: the accountant's, never the posting's.
   std::vector<EarlierReceivable> foreign_receivables;

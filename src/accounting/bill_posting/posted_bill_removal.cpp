@@ -193,6 +193,10 @@ Result<void> einvoice_submitted_guard(Transaction& transaction, const ColumnCach
     if (*status == 1 || *status == 2) return fail("Can't Void/Delete Submitted E-Invoice");
   }
   if (!shared::eq_ignore_ascii_case(header_table, "SL_CS")) return {};
+  // A layout without the reconciliation date holds no reconciliation: the
+  // query would only fail.
+  const auto ledger = columns.find("GL_TRANS");
+  if (ledger == columns.end() || !ledger->second.columns.contains("RECONDATE")) return {};
   const std::string sql = fmt::format(
       "SELECT FIRST 1 REF1 FROM GL_TRANS WHERE REF1 STARTING WITH {} AND FROMDOCTYPE='OR' AND TABLETYPE='M' AND "
       "RECONDATE IS NOT NULL",
@@ -211,7 +215,7 @@ Result<void> posted_cash_sale_void(Transaction& transaction, const ColumnCache& 
   if (auto guarded = einvoice_submitted_guard(transaction, columns, documents.header_table, bill_no); !guarded) {
     return guarded;
   }
-  auto money = earlier_money_rows_read(transaction, bill_no, earlier);
+  auto money = earlier_money_rows_read(transaction, columns, bill_no, earlier);
   if (!money) return std::unexpected(money.error());
   if (auto done = outstanding_take_back(transaction, earlier, *money); !done) return done;
   if (auto done = stock_movements_take_back(transaction, earlier); !done) return done;
@@ -237,7 +241,7 @@ Result<void> posted_cash_sale_void(Transaction& transaction, const ColumnCache& 
 
 Result<void> posted_documents_delete(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
                                      const EarlierPosting& earlier) {
-  auto money = earlier_money_rows_read(transaction, bill_no, earlier);
+  auto money = earlier_money_rows_read(transaction, columns, bill_no, earlier);
   if (!money) return std::unexpected(money.error());
   return posted_documents_delete(transaction, columns, bill_no, earlier, *money);
 }
@@ -276,15 +280,17 @@ Result<void> posted_documents_delete(Transaction& transaction, const ColumnCache
 
 Result<void> bill_numbers_unused_check(Transaction& transaction, const BillPostingRequest& request,
                                        const BillDocumentSet& documents) {
-  auto count = ardenoacc_query_conn(transaction,
-                                    fmt::format("SELECT COUNT(*) FROM {} WHERE DOCNO IN ({})", documents.payment_table,
-                                                removal_text_list(bill_numbers_written(request))));
-  if (!count) return std::unexpected(count.error());
-  if (*count == 0) return {};
-  return fail(fmt::format(
-      "Document number conflict: {} is already used by other {} rows in Ardeno Account. A new document number is "
-      "required.",
-      request.billNo, documents.payment_table));
+  for (const std::string& list : in_list_text_batches(bill_numbers_written(request))) {
+    auto count = ardenoacc_query_conn(
+        transaction, fmt::format("SELECT COUNT(*) FROM {} WHERE DOCNO IN ({})", documents.payment_table, list));
+    if (!count) return std::unexpected(count.error());
+    if (*count == 0) continue;
+    return fail(fmt::format(
+        "Document number conflict: {} is already used by other {} rows in Ardeno Account. A new document number is "
+        "required.",
+        request.billNo, documents.payment_table));
+  }
+  return {};
 }
 
 }  // namespace vontrel::accounting::bill_posting

@@ -35,7 +35,10 @@ namespace vontrel::accounting::bill_posting {
 
 // Refuses a document whose e-invoice is submitted ("Can't Void/Delete
 // Submitted E-Invoice") and, for SL_CS, a bill whose payment is bank
-// reconciled. A guard query that fails refuses with its error.
+// reconciled, found by the bill's number (the closure read checks the
+// lines it would delete by their keys). A column the layout lacks (per
+// `columns`) means nothing to check, and its query is not sent; a guard
+// query that fails refuses with its error.
 // "Missing column cache for {}" when the header table is not cached.
 Result<void> einvoice_submitted_guard(Transaction& transaction, const ColumnCache& columns,
                                       std::string_view header_table, std::string_view bill_no);

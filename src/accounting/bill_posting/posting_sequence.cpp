@@ -294,7 +294,7 @@ Result<EarlierMoneyRows> take_back_check(Transaction& transaction, const ColumnC
       return std::unexpected(done.error());
     }
   }
-  return earlier_money_rows_read(transaction, request.billNo, earlier);
+  return earlier_money_rows_read(transaction, columns, request.billNo, earlier);
 }
 
 // The items locked (the bill's and those of the postings taken back), then,

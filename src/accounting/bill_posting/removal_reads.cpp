@@ -2,27 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <iterator>
 
 #include "accounting/access/in_list_batches.hpp"
-#include "accounting/access/sql_literals.hpp"
 #include "accounting/bill_posting/statement_runners.hpp"
 
 namespace vontrel::accounting::bill_posting {
-
-std::string removal_key_list(const std::vector<std::int64_t>& keys) {
-  if (keys.empty()) return "NULL";
-  return fmt::format("{}", fmt::join(keys, ","));
-}
-
-std::string removal_text_list(const std::vector<std::string>& texts) {
-  if (texts.empty()) return "NULL";
-  std::vector<std::string> quoted;
-  quoted.reserve(texts.size());
-  for (const std::string& text : texts) quoted.push_back(sql_quote(text));
-  return fmt::format("{}", fmt::join(quoted, ","));
-}
 
 Result<std::vector<Row>> removal_rows(Transaction& transaction, const std::string& sql) {
   auto rows = transaction.connection().query(sql);
@@ -63,10 +48,6 @@ bool removal_flag(const Row& row, std::size_t index) {
   if (row.size() <= index) return false;
   if (const bool* flag = row[index].value.boolean()) return *flag;
   return removal_integer(row, index) != 0;
-}
-
-bool key_among(const std::vector<std::int64_t>& keys, std::int64_t key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
 }  // namespace vontrel::accounting::bill_posting

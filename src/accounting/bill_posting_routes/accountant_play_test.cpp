@@ -3,13 +3,18 @@
 // kind changes between sale and refund, points earned and redeemed, and
 // voids of a few bills with what the accountant does to their documents in
 // the accounting product (renumbering, moving, re-saving, cancelling,
-// deleting and editing them, settling the bill with another customer's
-// receipt or the customer's own credit note, writing another customer's
-// invoice under its number or credit note under its second number).
+// deleting, enlarging and editing them, reconciling the receipt, settling
+// the bill with another customer's receipt or the customer's own credit
+// note, writing another customer's invoice or the customer's own receivable
+// under its number, an adjustment into its ledger group).
 // After every posting step either the posting was refused and nothing
-// changed, or it answered "Posted", the bookkeeper's checks report nothing
-// they did not report before the step, and no row outside the bill's own
-// documents changed but the balances a posting adjusts.
+// changed, and the bill was one the accountant had touched since its last
+// posting (or the refusal is one the posting gives for the counter's own
+// input); or it answered "Posted", the bookkeeper's checks report nothing
+// they did not report before the step (compared whole), the outstanding
+// amounts and stock balances moved exactly with the documents, no document
+// the accountant changed the amount of was taken back, and no row changed
+// outside what the bill's postings wrote, found by the keys they wrote.
 //
 // VONTREL_ACCOUNTANT_SEED replays a run; VONTREL_ACCOUNTANT_STEPS runs that
 // many steps (the longer run), else as many as fit in
@@ -40,6 +45,7 @@ namespace {
 using test::bill_body;
 using test::bill_line;
 using test::bill_payment;
+using test::ledger_pair;
 
 std::uint64_t environment_number(const char* name, std::uint64_t otherwise) {
   const char* text = std::getenv(name);
@@ -179,9 +185,43 @@ class AccountantPlay : public test::LayoutPostingApi {
         receivable);
   }
 
+  // An invoice of 40.00 (beside a sale) or a credit note of 10.00 (beside a
+  // refund) of the bill's own customer under its number, with its group.
+  static std::string same_customer_receivable(const std::string& number, int key, bool refund) {
+    const char* table = refund ? "AR_CN" : "AR_IV";
+    const double amount = refund ? 10 : 40;
+    return fmt::format("INSERT INTO {} (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED, STATUS) VALUES ({}, '{}', "
+                       "'300-C0001', {}, {}, FALSE, 0);\n",
+                       table, key, number, key, amount) +
+           ledger_pair(key, std::to_string(key), number, refund ? "CN" : "IV", std::to_string(key), amount,
+                       refund ? "500-000" : "300-C0001", refund ? "300-C0001" : "500-000") +
+           fmt::format("UPDATE AR_CUSTOMER SET OUTSTANDING=COALESCE(OUTSTANDING,0){}{} WHERE CODE='300-C0001';",
+                       refund ? "-" : "+", amount);
+  }
+
+  // The payment raised by 20.00 with its lines, and the 20.00 applied to a
+  // new invoice of the customer's (with its own group).
+  static std::string enlarged_payment(const std::string& payment, int key) {
+    return fmt::format("INSERT INTO AR_IV (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED, STATUS, PAYMENTAMT) "
+                       "VALUES ({0}, 'INV-X{0}', '300-C0001', {0}, 100, FALSE, 0, 20);\n",
+                       key) +
+           ledger_pair(key, std::to_string(key), fmt::format("INV-X{}", key), "IV", std::to_string(key), 100,
+                       "300-C0001", "500-000") +
+           fmt::format(
+               "UPDATE GL_TRANS SET DR=DR+20 WHERE DR>0 AND GLTRANSID=(SELECT GLTRANSID FROM AR_PM WHERE "
+               "DOCKEY={1}) AND REF1=(SELECT DOCNO FROM AR_PM WHERE DOCKEY={1});\n"
+               "UPDATE GL_TRANS SET CR=CR+20 WHERE CR>0 AND GLTRANSID=(SELECT GLTRANSID FROM AR_PM WHERE "
+               "DOCKEY={1}) AND REF1=(SELECT DOCNO FROM AR_PM WHERE DOCKEY={1});\n"
+               "UPDATE AR_PM SET DOCAMT=DOCAMT+20 WHERE DOCKEY={1};\n"
+               "INSERT INTO AR_KNOCKOFF (DOCKEY, FROMDOCTYPE, TODOCTYPE, FROMDOCKEY, TODOCKEY, KOAMT, LOCALKOAMT) "
+               "VALUES ({0}, 'PM', 'IV', {1}, {0}, 20, 20);\n"
+               "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+80 WHERE CODE='300-C0001';",
+               key, payment);
+  }
+
   // One change of the accountant's on the documents of `number`, as an
   // isql script; empty when the bill has nothing it applies to.
-  static constexpr int accountant_change_count = 14;
+  static constexpr int accountant_change_count = 20;
   std::string accountant_change(const std::string& number, int change, int serial) {
     const std::string bill_receivable = fmt::format("FROM AR_IV WHERE DOCNO='{}' AND CODE='300-C0001'", number);
     const std::string receivable = one("SELECT DOCKEY " + bill_receivable);
@@ -300,6 +340,32 @@ class AccountantPlay : public test::LayoutPostingApi {
             "DR, CR) VALUES ({2}, FALSE, FALSE, {0}, '{1}-2', 'CN', {0}, 'S', '500-000', 40, 0);\n"
             "UPDATE AR_CUSTOMER SET OUTSTANDING=COALESCE(OUTSTANDING,0)-40 WHERE CODE='M001';",
             key, number, key + 1);
+      case 14:  // a receivable of the bill's own customer under the number, with its group
+        return same_customer_receivable(number, key, !credit_note.empty());
+      case 15:  // the payment raised by 20.00, the extra applied to another invoice of the customer
+        if (payment.empty()) return "";
+        return enlarged_payment(payment, key);
+      case 16:  // the payment re-saved under a new ledger group, with its cash book and lines
+        if (payment.empty()) return "";
+        return fmt::format("UPDATE GL_TRANS SET GLTRANSID={0} WHERE REF1='{1}' AND GLTRANSID=(SELECT GLTRANSID FROM "
+                           "AR_PM WHERE DOCKEY={2});\nUPDATE GL_CB SET GLTRANSID={0} WHERE DOCNO='{1}';\n"
+                           "UPDATE AR_PM SET GLTRANSID={0} WHERE DOCKEY={2};",
+                           key, number, payment);
+      case 17:  // an adjustment line pair added to the receivable's group
+        if (group.empty()) return "";
+        return ledger_pair(key, group, fmt::format("ADJ-{}", key), "JE", "0", 5);
+      case 18:  // the receipt bank reconciled, its number kept
+        if (payment.empty()) return "";
+        return fmt::format("UPDATE GL_TRANS SET RECONDATE='2024-06-30' WHERE FROMDOCTYPE='OR' AND TABLETYPE='M' AND "
+                           "GLTRANSID=(SELECT GLTRANSID FROM AR_PM WHERE DOCKEY={});",
+                           payment);
+      case 19:  // the receipt renumbered (payment, cash book, lines), then reconciled
+        if (payment.empty()) return "";
+        return fmt::format(
+            "UPDATE GL_TRANS SET REF1='OR-{0}', RECONDATE=CASE WHEN TABLETYPE='M' THEN DATE '2024-06-30' END WHERE "
+            "REF1='{1}' AND FROMDOCTYPE='OR' AND GLTRANSID=(SELECT GLTRANSID FROM AR_PM WHERE DOCKEY={2});\n"
+            "UPDATE GL_CB SET DOCNO='OR-{0}' WHERE DOCNO='{1}';\nUPDATE AR_PM SET DOCNO='OR-{0}' WHERE DOCKEY={2};",
+            key, number, payment);
       default:  // the movements deleted, the balances following
         return fmt::format(
             "UPDATE ST_ITEM I SET BALSQTY=BALSQTY-(SELECT COALESCE(SUM(QTY),0) FROM ST_TR T WHERE T.ITEMCODE=I.CODE "
@@ -341,60 +407,75 @@ class AccountantPlay : public test::LayoutPostingApi {
     return keyed;
   }
 
-  // The keys ("TABLE|key") of the rows of the bill `number`'s own
-  // documents: its header and lines, its receivable or credit note of the
-  // bill's customer with their lines, their ledger groups and the group
-  // after, the customer's payments, refunds and cash books in those groups
-  // or under the bill's numbers, the knock-offs that touch them, its
-  // movements and its point rows.
-  std::set<std::string> closure_rows(const std::string& number) {
-    const std::string numbers = fmt::format("('{0}','{0}-2','{0}-3')", number);
-    const std::string own = fmt::format("DOCNO='{}' AND CODE='300-C0001'", number);
-    const std::string groups = fmt::format(
-        "SELECT GLTRANSID FROM AR_IV WHERE {0} UNION SELECT GLTRANSID+1 FROM AR_IV WHERE {0} UNION SELECT GLTRANSID "
-        "FROM AR_CN WHERE {0} UNION SELECT GLTRANSID+1 FROM AR_CN WHERE {0} UNION SELECT GLTRANSID FROM AR_PM WHERE "
-        "CODE='300-C0001' AND DOCNO IN {1} UNION SELECT GLTRANSID FROM AR_CF WHERE CODE='300-C0001' AND DOCNO IN {1} "
-        "UNION SELECT GLTRANSID FROM GL_CB WHERE DOCNO IN {1}",
-        own, numbers);
-    const std::string money = fmt::format("CODE='300-C0001' AND (DOCNO IN {} OR GLTRANSID IN ({}))", numbers, groups);
-    const std::string receivables = "SELECT DOCKEY FROM AR_IV WHERE " + own;
-    const std::string credit_notes = "SELECT DOCKEY FROM AR_CN WHERE " + own;
-    const std::string payments = "SELECT DOCKEY FROM AR_PM WHERE " + money;
-    const std::string refunds = "SELECT DOCKEY FROM AR_CF WHERE " + money;
-    const std::string cash_books = fmt::format("SELECT DOCKEY FROM GL_CB WHERE DOCNO IN {} OR GLTRANSID IN ({})",
-                                               numbers, groups);
-    const std::string header = fmt::format("DOCNO='{}'", number);
-    const std::vector<std::pair<std::string, std::string>> conditions = {
-        {"SL_CS", header},
-        {"SL_CSDTL", fmt::format("DOCKEY IN (SELECT DOCKEY FROM SL_CS WHERE {})", header)},
-        {"SL_CN", header},
-        {"SL_CNDTL", fmt::format("DOCKEY IN (SELECT DOCKEY FROM SL_CN WHERE {})", header)},
-        {"AR_IV", "DOCKEY IN (" + receivables + ")"},
-        {"AR_IVDTL", "DOCKEY IN (" + receivables + ")"},
-        {"AR_CN", "DOCKEY IN (" + credit_notes + ")"},
-        {"AR_CNDTL", "DOCKEY IN (" + credit_notes + ")"},
-        {"AR_PM", "DOCKEY IN (" + payments + ")"},
-        {"AR_CF", "DOCKEY IN (" + refunds + ")"},
-        {"GL_CB", "DOCKEY IN (" + cash_books + ")"},
-        {"GL_CBDTL", "DOCKEY IN (" + cash_books + ")"},
-        {"GL_TRANS", "GLTRANSID IN (" + groups + ")"},
-        {"AR_KNOCKOFF", fmt::format("(FROMDOCTYPE='PM' AND FROMDOCKEY IN ({})) OR (FROMDOCTYPE='CF' AND FROMDOCKEY IN "
-                                    "({})) OR (TODOCTYPE='IV' AND TODOCKEY IN ({})) OR (TODOCTYPE='CN' AND TODOCKEY "
-                                    "IN ({})) OR (FROMDOCTYPE='CN' AND FROMDOCKEY IN ({}))",
-                                    payments, refunds, receivables, credit_notes, credit_notes)},
-        {"ST_TR", header},
-        {"SL_PT", fmt::format("DOCNO IN ('{0}','{0}-Redempt')", number)},
-    };
-    std::set<std::string> keys;
-    for (const auto& [table, condition] : conditions) {
-      const auto found = std::ranges::find(user_tables(), table, [](const auto& entry) { return entry.first; });
-      if (found == user_tables().end()) continue;
-      auto rows = connection->query(fmt::format("SELECT * FROM {} WHERE {}", table, condition));
-      EXPECT_TRUE(rows) << table << ": " << rows.error().message;
-      if (!rows) continue;
-      for (const Row& row : *rows) keys.insert(table + "|" + row_key(row, found->second));
+  // Per customer its outstanding amount less what its receivables leave
+  // open, per item its balance less its movements, in the database's exact
+  // arithmetic: a posting adjusts the balances with its documents, so it
+  // changes neither gap, whatever the accountant left there before.
+  std::string balance_gaps() {
+    return rows(
+        "SELECT C.CODE, COALESCE(C.OUTSTANDING,0)-("
+        "(SELECT COALESCE(SUM(V.DOCAMT),0) FROM AR_IV V WHERE V.CODE=C.CODE AND COALESCE(V.CANCELLED,FALSE)=FALSE) "
+        "-(SELECT COALESCE(SUM(K.KOAMT),0) FROM AR_KNOCKOFF K JOIN AR_IV V ON V.DOCKEY=K.TODOCKEY "
+        "WHERE K.TODOCTYPE='IV' AND V.CODE=C.CODE AND COALESCE(V.CANCELLED,FALSE)=FALSE) "
+        "-(SELECT COALESCE(SUM(N.DOCAMT),0) FROM AR_CN N WHERE N.CODE=C.CODE AND COALESCE(N.CANCELLED,FALSE)=FALSE) "
+        "+(SELECT COALESCE(SUM(K.KOAMT),0) FROM AR_KNOCKOFF K JOIN AR_CN N ON N.DOCKEY=K.FROMDOCKEY "
+        "WHERE K.FROMDOCTYPE='CN' AND N.CODE=C.CODE AND COALESCE(N.CANCELLED,FALSE)=FALSE) "
+        "+(SELECT COALESCE(SUM(K.KOAMT),0) FROM AR_KNOCKOFF K JOIN AR_CN N ON N.DOCKEY=K.TODOCKEY "
+        "WHERE K.TODOCTYPE='CN' AND N.CODE=C.CODE AND COALESCE(N.CANCELLED,FALSE)=FALSE)) FROM AR_CUSTOMER C "
+        "UNION ALL SELECT I.CODE, COALESCE(I.BALSQTY,0)-(SELECT COALESCE(SUM(T.QTY),0) FROM ST_TR T WHERE "
+        "T.ITEMCODE=I.CODE) FROM ST_ITEM I ORDER BY 1");
+  }
+
+  // The tables whose rows a posting only adjusts or adds to, never as a
+  // bill's own document.
+  static bool shared_table(const std::string& table) {
+    static const std::set<std::string> shared = {"AR_CUSTOMER", "ST_ITEM", "GL_ACC", "ST_TR_CALC"};
+    return shared.contains(table);
+  }
+
+  // After a posting answered "Posted": the bill's closure is what it kept of
+  // the closure before and the rows it added, each as it was written.
+  // Whether it wrote the bill anew (a void of a bill voided already, or a
+  // refresh, adds nothing and leaves what the accountant did in place).
+  bool closure_record(const std::string& bill, const KeyedTables& before, const KeyedTables& after) {
+    bool wrote = false;
+    std::map<std::string, Columns>& closure = written[bill];
+    std::map<std::string, Columns> kept;
+    for (const auto& [table, after_rows] : after) {
+      if (shared_table(table)) continue;
+      const auto before_table = before.find(table);
+      for (const auto& [key, columns] : after_rows) {
+        const std::string id = table + "|" + key;
+        const bool added = before_table == before.end() || !before_table->second.contains(key);
+        if (added || closure.contains(id)) kept.emplace(id, columns);
+        wrote = wrote || added;
+      }
     }
-    return keys;
+    closure = std::move(kept);
+    return wrote;
+  }
+
+  // A row of the closure the step deleted although the accountant had
+  // changed its amount since it was written: the posting took for its own
+  // what it no longer is.
+  std::optional<std::string> changed_document_taken(const std::string& bill, const KeyedTables& after) {
+    static const std::set<std::string> amounts = {"DOCAMT", "DR", "CR"};
+    for (const auto& [id, columns] : written[bill]) {
+      const std::string table = id.substr(0, id.find('|'));
+      const auto after_table = after.find(table);
+      if (after_table != after.end() && after_table->second.contains(id.substr(id.find('|') + 1))) continue;
+      const auto now = last_tables.find(table);
+      if (now == last_tables.end()) continue;
+      const auto was = now->second.find(id.substr(id.find('|') + 1));
+      if (was == now->second.end()) continue;
+      for (std::size_t column = 0; column < columns.size() && column < was->second.size(); ++column) {
+        if (amounts.contains(columns[column].first) && columns[column] != was->second[column]) {
+          return fmt::format("{} was taken back although its {} changed from {} to {} since it was posted", id,
+                             columns[column].first, columns[column].second, was->second[column].second);
+        }
+      }
+    }
+    return std::nullopt;
   }
 
   // What changed outside `closure` but the balances, outstanding amounts
@@ -442,41 +523,86 @@ class AccountantPlay : public test::LayoutPostingApi {
     return changes;
   }
 
-  // Each broken invariant by its name and the row it names (its first
-  // value): the amounts it shows move with every posting.
+  // Each broken invariant with everything it reports, except that a check
+  // of an amount against what it should be ("is not", "exceed") reports its
+  // gap: a right posting moves both amounts of a row the accountant left
+  // wrong, and keeps the gap; any further break of that row changes it.
   std::set<std::string> violations() {
     std::set<std::string> found;
     for (const std::string& violation : testing::accounting_invariant_violations(db->settings())) {
-      found.insert(violation.substr(0, violation.find(',', violation.find("): "))));
+      const std::size_t values_at = violation.find("): ");
+      const bool compared = violation.find(" is not ") < values_at || violation.find(" are not ") < values_at ||
+                            violation.find(" exceed ") < values_at;
+      const std::size_t last = violation.rfind(", ");
+      const std::size_t before_last = last == std::string::npos || last == 0 ? std::string::npos
+                                                                             : violation.rfind(", ", last - 1);
+      if (!compared || values_at == std::string::npos || before_last == std::string::npos || before_last < values_at) {
+        found.insert(violation);
+        continue;
+      }
+      char* end = nullptr;
+      const std::string first_text = violation.substr(before_last + 2, last - before_last - 2);
+      const double first = std::strtod(first_text.c_str(), &end);
+      const bool first_number = end && *end == '\0' && !first_text.empty();
+      const double second = std::strtod(violation.c_str() + last + 2, &end);
+      if (!first_number || !end || *end != '\0') {
+        found.insert(violation);
+        continue;
+      }
+      found.insert(fmt::format("{}, gap {:.4f}", violation.substr(0, before_last), first - second));
     }
     return found;
   }
 
   std::string trail() const { return fmt::format("{}", fmt::join(steps, "\n")); }
 
-  // One posting step: refused with nothing changed, or posted with no new
-  // broken invariant and nothing changed outside the bill's own documents
-  // but what a posting adjusts. The failure, if any.
+  // A refusal a bill the accountant has not touched since it last posted
+  // may meet: one the posting gives for the counter's own input.
+  static bool refusal_for_the_counters_input(const std::string& message) {
+    static const char* const own_input[] = {
+        // A close-counter kind change whose earlier posting of the other
+        // kind is incomplete or beside a posting of this kind.
+        "cannot replace ambiguous sale/refund records",
+    };
+    return std::ranges::any_of(own_input, [&](const char* text) { return message.find(text) != std::string::npos; });
+  }
+
+  // One posting step: refused with nothing changed (and never for a bill
+  // the accountant left alone, but for the counter's own input), or posted
+  // with no new broken invariant, the balances moved exactly with the
+  // documents, and nothing changed outside the bill's own documents as its
+  // postings wrote them. The failure, if any.
   std::optional<std::string> posting_step(const PlayStep& step) {
     const std::set<std::string> before_violations = violations();
-    const KeyedTables before_tables = keyed_tables();
-    const std::set<std::string> closure_before = closure_rows(step.number);
+    const std::string before_gaps = balance_gaps();
+    last_tables = keyed_tables();
     const auto [status, answer] = post("/post_bill", step.body);
-    steps.push_back(fmt::format("{} -> {} {}\n  {}", step.what, status,
-                                answer.value("error_message", answer.value("status", "")), step.body.dump()));
+    const std::string message = answer.value("error_message", answer.value("status", ""));
+    steps.push_back(fmt::format("{} -> {} {}\n  {}", step.what, status, message, step.body.dump()));
     if (counting) ++(status == 200 ? posted : refused);
     last_posted = status == 200;
+    const KeyedTables after_tables = keyed_tables();
     if (status != 200) {
-      const std::vector<std::string> written = changed_outside(before_tables, keyed_tables(), {}, false);
-      if (!written.empty()) return fmt::format("a refusal wrote:\n{}", fmt::join(written, "\n"));
+      const std::vector<std::string> written_rows = changed_outside(last_tables, after_tables, {}, false);
+      if (!written_rows.empty()) return fmt::format("a refusal wrote:\n{}", fmt::join(written_rows, "\n"));
+      if (!touched[step.number] && !refusal_for_the_counters_input(message)) {
+        if (counting) ++untouched_refused;
+        return std::string(untouched_refusal) + message;
+      }
       return std::nullopt;
     }
     for (const std::string& violation : violations()) {
       if (!before_violations.contains(violation)) return violation;
     }
-    std::set<std::string> closure = closure_rows(step.number);
-    closure.insert(closure_before.begin(), closure_before.end());
-    const std::vector<std::string> changed = changed_outside(before_tables, keyed_tables(), closure, true);
+    if (const std::string gaps = balance_gaps(); gaps != before_gaps) {
+      return fmt::format("the balances moved apart from the documents:\nbefore\n{}after\n{}", before_gaps, gaps);
+    }
+    if (auto taken = changed_document_taken(step.number, after_tables)) return taken;
+    std::set<std::string> closure;
+    for (const auto& [id, columns] : written[step.number]) closure.insert(id);
+    if (closure_record(step.number, last_tables, after_tables)) touched[step.number] = false;
+    for (const auto& [id, columns] : written[step.number]) closure.insert(id);
+    const std::vector<std::string> changed = changed_outside(last_tables, after_tables, closure, true);
     if (changed.empty()) return std::nullopt;
     return fmt::format("rows outside the bill's documents changed:\n{}", fmt::join(changed, "\n"));
   }
@@ -489,6 +615,7 @@ class AccountantPlay : public test::LayoutPostingApi {
     const std::string change = accountant_change(step.number, step.change, step.serial);
     if (change.empty()) return std::nullopt;
     steps.push_back(fmt::format("accountant on {}:\n{}", step.number, change));
+    touched[step.number] = true;
     auto ran = db->run_isql(change + "\nCOMMIT;");
     if (!ran) {
       script_failed = true;
@@ -499,13 +626,26 @@ class AccountantPlay : public test::LayoutPostingApi {
 
   // The sequence played again on a database fresh from the fixtures: the
   // position of the step that fails, if one does.
+  // Whether a shortened sequence fails as the run did. A refusal of an
+  // untouched bill counts only with the same text: a shortened sequence
+  // whose steps lost what the counter had posted before makes its own.
+  bool same_failure(const std::string& failure) const {
+    if (target_failure.starts_with(untouched_refusal)) return failure == target_failure;
+    return failure.substr(0, failure.find(':')) == target_failure.substr(0, target_failure.find(':'));
+  }
+
   std::optional<std::size_t> replay_failing_at(const std::vector<PlayStep>& sequence) {
     fresh_database();
     steps.clear();
+    written.clear();
+    touched.clear();
     script_failed = false;
     for (std::size_t position = 0; position < sequence.size(); ++position) {
       last_failure = play(sequence[position]);
-      if (last_failure) return script_failed ? std::nullopt : std::optional<std::size_t>(position);
+      if (last_failure) {
+        if (script_failed || !same_failure(*last_failure)) return std::nullopt;
+        return position;
+      }
     }
     return std::nullopt;
   }
@@ -538,6 +678,7 @@ class AccountantPlay : public test::LayoutPostingApi {
       PlayStep step{PlayStep::Kind::accountant, "", number, {}};
       step.change = pick(accountant_change_count);
       step.serial = static_cast<int>(count);
+      step.bill = which;
       return step;
     }
     if (pick(3)) {
@@ -571,7 +712,14 @@ class AccountantPlay : public test::LayoutPostingApi {
 
   std::vector<std::string> steps;
   std::vector<std::pair<std::string, std::vector<std::string>>> tables_read;
+  using Columns = std::vector<std::pair<std::string, std::string>>;
+  std::map<std::string, std::map<std::string, Columns>> written;
+  std::map<std::string, bool> touched;
+  KeyedTables last_tables;
+  int untouched_refused = 0;
   std::optional<std::string> last_failure;
+  std::string target_failure;
+  static constexpr std::string_view untouched_refusal = "a bill the accountant did not touch was refused: ";
   bool script_failed = false;
   bool last_posted = false;
   bool counting = true;
@@ -643,8 +791,8 @@ TEST_P(AccountantPlay, EveryPostingStepIsRefusedWithNothingWrittenOrKeepsTheBook
       bills[played.back().bill] = played.back().body;
     if (failure || HasFatalFailure()) break;
   }
-  std::printf("accountant play: %zu steps (%d posted, %d refused), seed %llu\n", played.size(), posted, refused,
-              static_cast<unsigned long long>(seed));
+  std::printf("accountant play: %zu steps (%d posted, %d refused, %d of them of untouched bills), seed %llu\n",
+              played.size(), posted, refused, untouched_refused, static_cast<unsigned long long>(seed));
   RecordProperty("seed", std::to_string(seed));
   RecordProperty("steps", std::to_string(played.size()));
   if (!failure) return;
@@ -652,6 +800,7 @@ TEST_P(AccountantPlay, EveryPostingStepIsRefusedWithNothingWrittenOrKeepsTheBook
   // Shortened while it still fails, each try on a fresh database; bounded
   // so that a long failing run still ends with the shortest found so far.
   counting = false;
+  target_failure = *failure;
   const auto shrink_budget = std::chrono::seconds(environment_number("VONTREL_ACCOUNTANT_SHRINK_SECONDS", 600));
   const std::vector<PlayStep> shortest = shortest_failing(
       played, [&](const auto& sequence) { return replay_failing_at(sequence); },

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "accounting/bill_posting_routes/test_support.hpp"
 #include "accounting_invariants/accounting_invariants.hpp"
@@ -19,6 +21,7 @@ namespace {
 using test::bill_body;
 using test::bill_line;
 using test::bill_payment;
+using test::ledger_pair;
 
 Json as_repost(Json body) {
   body["repost"] = true;
@@ -114,7 +117,7 @@ TEST_P(ClosureTakeBack, AReceivableMovedToAnotherCustomerRefusesRepostAndVoid) {
     SCOPED_TRACE(name);
     EXPECT_EQ(refusal(post("/post_bill", body)),
               "/post_bill direct handler failed: This Doc: CS-8310 shares its number with IV CS-8310 of customer "
-              "M001. Void/repost is blocked to protect it.");
+              "M001, amount 31.35. Renumber or delete that IV in Ardeno-Account before void/repost.");
     EXPECT_EQ(everything(), before);
   }
 }
@@ -140,7 +143,7 @@ TEST_P(ClosureTakeBack, AnotherCustomersInvoiceUnderTheNumberRefusesBeforeAnyWri
     SCOPED_TRACE(name);
     EXPECT_EQ(refusal(post("/post_bill", body)),
               "/post_bill direct handler failed: This Doc: CS-8320 shares its number with IV CS-8320 of customer "
-              "M001. Void/repost is blocked to protect it.");
+              "M001, amount 40.00. Renumber or delete that IV in Ardeno-Account before void/repost.");
     EXPECT_EQ(everything(), before);
   }
   // Once the accountant has renumbered the other invoice, the bill re-posts
@@ -218,6 +221,332 @@ TEST_P(ClosureTakeBack, AVoidOfASaleWhoseReceivableAloneWasCancelledVoidsTheSale
   expect_posted(post("/post_bill", again));
   EXPECT_EQ(rows(fmt::format("SELECT DOCREF3 FROM SL_CS WHERE DOCNO='{}'", number)), "VOIDED AT COUNTER 2\n");
   ASSERT_TRUE(db->run_isql(fmt::format("UPDATE SL_CS SET DOCREF3='' WHERE DOCNO='{}';\nCOMMIT;", number)));
+  EXPECT_EQ(everything(), before);
+}
+
+Json as_kind_change(const Json& sale) {
+  const double amount = sale["sl_cs"]["docamt"].get<double>();
+  Json refund = bill_body(sale["billNo"], {bill_line("A100", -1, amount)}, {bill_payment("CASH", "", -amount)});
+  refund["sl_cs"]["description"] = "Close Counter 3";
+  refund["repost"] = true;
+  refund["previousPosting"] = {{"docno", sale["billNo"]},
+                               {"docdate", "2024-06-01"},
+                               {"code", "300-C0001"},
+                               {"docref4", "10:11:12"},
+                               {"docamt", amount}};
+  return refund;
+}
+
+// The accountant writes a receivable of the bill's own customer under the
+// bill's number: an invoice of 40.00 beside a sale, a credit note of 10.00
+// beside a refund, each with its ledger group. It only shares the number:
+// every take-back refuses before any write, naming it, its customer and
+// its amount; once it is renumbered the bill goes through beside it.
+TEST_P(ClosureTakeBack, ASecondReceivableOfTheCustomerUnderTheNumberRefusesEveryTakeBack) {
+  struct Case {
+    const char* name;
+    bool refund;
+  };
+  int bill = 8350;
+  for (const Case& c : {Case{"invoice beside a sale", false}, Case{"credit note beside a refund", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string number = fmt::format("CS-{}", ++bill);
+    Json posted = c.refund ? bill_body(number, {bill_line("A100", -1, 10.45)}, {bill_payment("CASH", "", -10.45)})
+                           : posted_sale(number);
+    if (c.refund) expect_posted(post("/post_bill", posted));
+    const char* table = c.refund ? "AR_CN" : "AR_IV";
+    const char* type = c.refund ? "CN" : "IV";
+    const double amount = c.refund ? 10 : 40;
+    const int key = 880600 + bill * 10 % 100;
+    ASSERT_TRUE(
+        db->run_isql(fmt::format("INSERT INTO {0} (DOCKEY, DOCNO, DOCDATE, CODE, GLTRANSID, DOCAMT, CANCELLED, STATUS) "
+                                 "VALUES ({1}, '{2}', '2024-06-03', '300-C0001', {1}, {3}, FALSE, 0);\n",
+                                 table, key, number, amount) +
+                     ledger_pair(key, std::to_string(key), number, type, std::to_string(key), amount,
+                                 c.refund ? "500-000" : "300-C0001", c.refund ? "300-C0001" : "500-000") +
+                     fmt::format("UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING{}{} WHERE CODE='300-C0001';\nCOMMIT;",
+                                 c.refund ? "-" : "+", amount)));
+    const std::string before = everything();
+    std::vector<std::pair<const char*, Json>> bodies = {{"re-post", as_repost(posted)}, {"void", as_void(posted)}};
+    if (!c.refund) bodies.emplace_back("kind change", as_kind_change(posted));
+    for (const auto& [name, body] : bodies) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(refusal(post("/post_bill", body)),
+                fmt::format("/post_bill direct handler failed: This Doc: {0} shares its number with {1} {0} of "
+                            "customer 300-C0001, amount {2:.2f}. Renumber or delete that {1} in Ardeno-Account "
+                            "before void/repost.",
+                            number, type, amount));
+      EXPECT_EQ(everything(), before);
+    }
+    ASSERT_TRUE(db->run_isql(fmt::format("UPDATE {0} SET DOCNO='X-{1}' WHERE DOCKEY={1};\nUPDATE GL_TRANS SET "
+                                         "REF1='X-{1}' WHERE GLTRANSID={1};\nCOMMIT;",
+                                         table, key)));
+    expect_posted(post("/post_bill", as_repost(posted)));
+    EXPECT_EQ(rows(fmt::format("SELECT DOCNO, DOCAMT FROM {} WHERE DOCKEY={}", table, key)),
+              fmt::format("X-{}|{}\n", key, amount));
+    EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM GL_TRANS WHERE GLTRANSID={}", key)), "2\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
+// The receipt was bank reconciled: with its number kept, or after the
+// accountant renumbered it (payment, cash book and lines). The lines the
+// take-back would delete are read by their keys, so both refuse the
+// re-post and the void with nothing written; once the reconciliation is
+// undone the bill re-posts.
+TEST_P(ClosureTakeBack, AReconciledReceiptRefusesRepostAndVoidWithOrWithoutItsNumber) {
+  int bill = 8360;
+  for (const bool renumbered : {false, true}) {
+    SCOPED_TRACE(renumbered ? "renumbered" : "number kept");
+    const std::string number = fmt::format("CS-{}", ++bill);
+    const Json sale = posted_sale(number);
+    const std::string second = group_of("AR_PM", number);
+    std::string change;
+    if (renumbered) {
+      change = fmt::format("UPDATE AR_PM SET DOCNO='OR-0{0}' WHERE DOCNO='{1}';\nUPDATE GL_CB SET DOCNO='OR-0{0}' "
+                           "WHERE DOCNO='{1}';\nUPDATE GL_TRANS SET REF1='OR-0{0}' WHERE GLTRANSID={2};\n",
+                           bill, number, second);
+    }
+    change += fmt::format("UPDATE GL_TRANS SET RECONDATE='2024-06-30' WHERE GLTRANSID={} AND TABLETYPE='M';\nCOMMIT;",
+                          second);
+    ASSERT_TRUE(db->run_isql(change));
+    const std::string before = everything();
+    for (const auto& [name, body] : {std::pair{"re-post", as_repost(sale)}, {"void", as_void(sale)}}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(refusal(post("/post_bill", body)),
+                fmt::format("/post_bill direct handler failed: This Doc: {} is done Bank Reconciliation. Cannot "
+                            "void/repost.",
+                            number));
+      EXPECT_EQ(everything(), before);
+    }
+    ASSERT_TRUE(db->run_isql(fmt::format("UPDATE GL_TRANS SET RECONDATE=NULL WHERE GLTRANSID={};\nCOMMIT;", second)));
+    expect_posted(post("/post_bill", as_repost(sale)));
+    EXPECT_EQ(money_under(number), "1|1|2\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
+// The accountant re-saved the bill's payment, unchanged, under a ledger
+// group of its own (its cash book and lines with it), applied or
+// unapplied. Found by its number, its customer and the amount the posting
+// wrote, it is still the bill's: the re-post and the void take it back
+// whole with its group, and nothing of it stays.
+TEST_P(ClosureTakeBack, TheBillsPaymentReSavedUnderANewGroupGoesWholeWithIt) {
+  int bill = 8370;
+  for (const bool unapply : {false, true}) {
+    for (const bool void_it : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} {}", unapply ? "unapplied" : "applied", void_it ? "void" : "re-post"));
+      const std::string number = fmt::format("CS-{}", ++bill);
+      const Json sale = posted_sale(number);
+      const std::string payment = key_of("AR_PM", number);
+      const int group = 880700 + bill % 100;
+      std::string change = fmt::format(
+          "UPDATE GL_TRANS SET GLTRANSID={0} WHERE GLTRANSID={1};\nUPDATE GL_CB SET GLTRANSID={0} WHERE DOCNO='{2}';\n"
+          "UPDATE AR_PM SET GLTRANSID={0} WHERE DOCKEY={3};\n",
+          group, group_of("AR_PM", number), number, payment);
+      if (unapply) change += unapplied(payment, number);
+      ASSERT_TRUE(db->run_isql(change + "COMMIT;"));
+      EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+
+      expect_posted(post("/post_bill", void_it ? as_void(sale) : as_repost(sale)));
+      EXPECT_EQ(rows(fmt::format("SELECT (SELECT COUNT(*) FROM AR_PM WHERE DOCKEY={0}), (SELECT COUNT(*) FROM GL_TRANS "
+                                 "WHERE GLTRANSID={1}), (SELECT COUNT(*) FROM GL_CB WHERE GLTRANSID={1}) FROM "
+                                 "RDB$DATABASE",
+                                 payment, group)),
+                "0|0|0\n");
+      EXPECT_EQ(money_under(number), void_it ? "0|0|0\n" : "1|1|2\n");
+      EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+    }
+  }
+}
+
+// The accountant raised the bill's payment of 30.00 to 50.00 (its lines
+// with it) and applied the extra 20.00 to INV-X. Refused naming INV-X;
+// once that is unapplied, refused naming the payment as the bill's own with
+// what changed, the customer's credit kept. Undoing the change, or deleting
+// the payment there, lets the re-post through.
+TEST_P(ClosureTakeBack, AnEnlargedPaymentRefusesUntilTheChangeIsUndoneOrThePaymentDeleted) {
+  int bill = 8375;
+  for (const bool undo : {true, false}) {
+    SCOPED_TRACE(undo ? "undone" : "deleted");
+    const std::string number = fmt::format("CS-{}", ++bill);
+    const Json sale = bill_body(number, {bill_line("B200", 2, 15)}, {bill_payment("CASH", "", 30)});
+    expect_posted(post("/post_bill", sale));
+    const std::string payment = key_of("AR_PM", number);
+    const std::string second = group_of("AR_PM", number);
+    const int invoice = 880800 + bill % 100 * 10;
+    auto changed = db->run_isql(
+        fmt::format(
+            "INSERT INTO AR_IV (DOCKEY, DOCNO, DOCDATE, CODE, JOURNAL, GLTRANSID, DOCAMT, CANCELLED, STATUS, "
+            "PAYMENTAMT) VALUES ({0}, 'INV-X{0}', '2024-06-02', '300-C0001', 'SALES', {0}, 100, FALSE, 0, 20);\n",
+            invoice) +
+        ledger_pair(invoice, std::to_string(invoice), fmt::format("INV-X{}", invoice), "IV", std::to_string(invoice),
+                    100, "300-C0001") +
+        fmt::format("UPDATE GL_TRANS SET DR=50, LOCALDR=50 WHERE GLTRANSID={0} AND DR>0;\n"
+                    "UPDATE GL_TRANS SET CR=50, LOCALCR=50 WHERE GLTRANSID={0} AND CR>0;\n"
+                    "UPDATE AR_PM SET DOCAMT=50 WHERE DOCKEY={1};\n"
+                    "INSERT INTO AR_KNOCKOFF (DOCKEY, FROMDOCTYPE, TODOCTYPE, FROMDOCKEY, TODOCKEY, KOAMT, LOCALKOAMT, "
+                    "GAINLOSS, KOTAXDATE) VALUES ({2}, 'PM', 'IV', {1}, {2}, 20, 20, 0, '2024-06-02');\n"
+                    "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+80 WHERE CODE='300-C0001';\nCOMMIT;",
+                    second, payment, invoice));
+    ASSERT_TRUE(changed) << changed.error().message;
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+    const std::string applied_before = everything();
+    EXPECT_EQ(refusal(post("/post_bill", as_repost(sale))),
+              fmt::format("/post_bill direct handler failed: This Doc: {} is knocked off with IV INV-X{}. Unapply it "
+                          "before void/repost.",
+                          number, invoice));
+    EXPECT_EQ(everything(), applied_before);
+    ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM AR_KNOCKOFF WHERE DOCKEY={0};\nUPDATE AR_IV SET PAYMENTAMT=0 "
+                                         "WHERE DOCKEY={0};\nUPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+20 WHERE "
+                                         "CODE='300-C0001';\nCOMMIT;",
+                                         invoice)));
+    const std::string before = everything();
+    for (const auto& [name, body] : {std::pair{"re-post", as_repost(sale)}, {"void", as_void(sale)}}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(refusal(post("/post_bill", body)),
+                fmt::format("/post_bill direct handler failed: This Doc: {0}: the payment PM {0} of this bill was "
+                            "changed in Ardeno-Account: amount 50.00, posted 30.00. Undo the change, or delete the "
+                            "payment there, before void/repost.",
+                            number));
+      EXPECT_EQ(everything(), before);
+    }
+    const std::string advice_followed =
+        undo ? fmt::format("UPDATE GL_TRANS SET DR=30, LOCALDR=30 WHERE GLTRANSID={0} AND DR>0;\n"
+                           "UPDATE GL_TRANS SET CR=30, LOCALCR=30 WHERE GLTRANSID={0} AND CR>0;\n"
+                           "UPDATE AR_PM SET DOCAMT=30 WHERE DOCKEY={1};\n",
+                           second, payment)
+             : fmt::format("DELETE FROM AR_KNOCKOFF WHERE FROMDOCTYPE='PM' AND FROMDOCKEY={1};\n"
+                           "UPDATE AR_IV SET PAYMENTAMT=0 WHERE DOCNO='{2}';\n"
+                           "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+30 WHERE CODE='300-C0001';\n"
+                           "DELETE FROM GL_TRANS WHERE GLTRANSID={0};\n"
+                           "DELETE FROM GL_CBDTL WHERE DOCKEY IN (SELECT DOCKEY FROM GL_CB WHERE DOCNO='{2}');\n"
+                           "DELETE FROM GL_CB WHERE DOCNO='{2}';\nDELETE FROM AR_PM WHERE DOCKEY={1};\n",
+                           second, payment, number);
+    ASSERT_TRUE(db->run_isql(advice_followed + "COMMIT;"));
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+    expect_posted(post("/post_bill", as_repost(sale)));
+    EXPECT_EQ(money_under(number), "1|1|2\n");
+    EXPECT_EQ(rows(fmt::format("SELECT DOCAMT FROM AR_PM WHERE DOCNO='{}'", number)), "30\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
+// An adjustment of the accountant's, JE ADJ-9, added to the bill's own
+// group G or to G + 1: every take-back refuses, naming it, with nothing
+// written; once it is moved to a group of its own the re-post leaves it.
+TEST_P(ClosureTakeBack, ALineOfAnotherDocumentInTheBillsGroupsRefusesEveryTakeBack) {
+  int bill = 8380;
+  for (const char* table : {"AR_IV", "AR_PM"}) {
+    SCOPED_TRACE(table);
+    const std::string number = fmt::format("CS-{}", ++bill);
+    const Json sale = posted_sale(number);
+    const std::string group = group_of(table, number);
+    const int key = 880900 + bill % 100 * 10;
+    ASSERT_TRUE(db->run_isql(ledger_pair(key, group, "ADJ-9", "JE", "0", 5) + "COMMIT;"));
+    const std::string before = everything();
+    for (const auto& [name, body] :
+         {std::pair{"re-post", as_repost(sale)}, {"void", as_void(sale)}, {"kind change", as_kind_change(sale)}}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(refusal(post("/post_bill", body)),
+                fmt::format("/post_bill direct handler failed: This Doc: {} has ledger group {}, which holds a line "
+                            "of JE ADJ-9. Void/repost is blocked to protect it.",
+                            number, group));
+      EXPECT_EQ(everything(), before);
+    }
+    ASSERT_TRUE(db->run_isql(
+        fmt::format("UPDATE GL_TRANS SET GLTRANSID={0} WHERE DOCKEY IN ({0}, {1});\nCOMMIT;", key, key + 1)));
+    expect_posted(post("/post_bill", as_repost(sale)));
+    EXPECT_EQ(rows(fmt::format("SELECT REF1, DR, CR FROM GL_TRANS WHERE GLTRANSID={} ORDER BY DOCKEY", key)),
+              "ADJ-9|5|0\nADJ-9|0|5\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
+// Another customer's receipt under the bill's next payment number, with its
+// cash book and its own ledger group: the bill's re-post and void take back
+// only their own payment, found by key, and leave it whole.
+TEST_P(ClosureTakeBack, AnotherCustomersPaymentUnderTheBillsPaymentNumberSurvives) {
+  int bill = 8390;
+  for (const bool void_it : {false, true}) {
+    SCOPED_TRACE(void_it ? "void" : "re-post");
+    const std::string number = fmt::format("CS-{}", ++bill);
+    const Json sale = posted_sale(number);
+    const int key = 881000 + bill % 100 * 10;
+    ASSERT_TRUE(db->run_isql(
+        fmt::format("INSERT INTO AR_PM (DOCKEY, DOCNO, DOCDATE, CODE, JOURNAL, GLTRANSID, DOCAMT, CANCELLED, STATUS) "
+                    "VALUES ({0}, '{1}-2', '2024-06-02', 'M001', 'CASH', {0}, 7, FALSE, 0);\n"
+                    "INSERT INTO GL_CB (DOCKEY, DOCNO, DOCTYPE, GLTRANSID, DOCAMT, FROMDOCTYPE) VALUES ({0}, '{1}-2', "
+                    "'OR', {0}, 7, 'PM');\n",
+                    key, number) +
+        ledger_pair(key, std::to_string(key), number + "-2", "OR", std::to_string(key), 7, "320-000", "M001") +
+        "COMMIT;"));
+    const std::string others = fmt::format(
+        "SELECT (SELECT COUNT(*) FROM AR_PM WHERE DOCKEY={0}), (SELECT COUNT(*) FROM GL_CB WHERE "
+        "DOCKEY={0}), (SELECT COUNT(*) FROM GL_TRANS WHERE GLTRANSID={0}) FROM RDB$DATABASE",
+        key);
+    ASSERT_EQ(rows(others), "1|1|2\n");
+    expect_posted(post("/post_bill", void_it ? as_void(sale) : as_repost(sale)));
+    EXPECT_EQ(rows(others), "1|1|2\n");
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
+// A refund's cash book (of a CF refund) given a line in the sale's G + 1:
+// it is no cash book of this sale's payments, so every take-back refuses
+// with nothing written.
+TEST_P(ClosureTakeBack, ACashBookOfARefundInTheSalesPaymentGroupRefuses) {
+  const std::string number = "CS-8395";
+  const Json sale = posted_sale(number);
+  const std::string second = group_of("AR_PM", number);
+  ASSERT_TRUE(db->run_isql("INSERT INTO GL_CB (DOCKEY, DOCNO, DOCTYPE, GLTRANSID, DOCAMT, FROMDOCTYPE) VALUES (881100, "
+                           "'PV-8395', 'PV', " +
+                           second + ", 3, 'CF');\n" + ledger_pair(881100, second, "PV-8395", "PV", "881100", 3) +
+                           "COMMIT;"));
+  const std::string before = everything();
+  for (const auto& [name, body] : {std::pair{"re-post", as_repost(sale)}, {"void", as_void(sale)}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(refusal(post("/post_bill", body)),
+              fmt::format("/post_bill direct handler failed: This Doc: {} has a line in ledger group {} that points at "
+                          "cash book PV-8395 of ledger group {}. Void/repost is blocked to protect it.",
+                          number, second, second));
+    EXPECT_EQ(everything(), before);
+  }
+}
+
+// The bill's receivable deleted alone, leaving its ledger group, and a
+// second group of its lines under the bill's number (a re-save the product
+// left half done); no payment is left to give the pair. Both groups are
+// found by the number and both go with the re-post.
+TEST_P(ClosureTakeBack, EveryGroupFoundByTheNumberGoesWhenNothingElseIsLeft) {
+  const std::string number = "CS-8396";
+  const Json credit = bill_body(number, {bill_line("A100", 1, 12)}, {bill_payment("CREDIT TERM", "", 12)});
+  expect_posted(post("/post_bill", credit));
+  const std::string receivable = key_of("AR_IV", number);
+  const std::string first = group_of("AR_IV", number);
+  ASSERT_TRUE(db->run_isql(
+      fmt::format("DELETE FROM AR_IV WHERE DOCKEY={0};\nUPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-12 WHERE "
+                  "CODE='300-C0001';\n",
+                  receivable) +
+      ledger_pair(881200, "881200", number, "IV", receivable, 12, "300-C0001", "500-000") + "COMMIT;"));
+  expect_posted(post("/post_bill", as_repost(credit)));
+  EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM GL_TRANS WHERE GLTRANSID IN ({}, 881200)", first)), "0\n");
+  EXPECT_EQ(rows(fmt::format("SELECT COUNT(DISTINCT GLTRANSID) FROM GL_TRANS WHERE REF1='{}'", number)), "1\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
+// A journal numbered "{bill}-A" in the bill's G + 1: only "{bill}-{n}" is
+// one of the bill's numbers, so the take-back refuses, naming it.
+TEST_P(ClosureTakeBack, AJournalUnderTheBillsNumberWithALetterSuffixInItsGroupRefuses) {
+  const std::string number = "CS-8397";
+  const Json sale = posted_sale(number);
+  const std::string second = group_of("AR_PM", number);
+  ASSERT_TRUE(db->run_isql(ledger_pair(881300, second, number + "-A", "JE", "0", 2) + "COMMIT;"));
+  const std::string before = everything();
+  EXPECT_EQ(refusal(post("/post_bill", as_repost(sale))),
+            fmt::format("/post_bill direct handler failed: This Doc: {0} has ledger group {1}, which holds a line of "
+                        "JE {0}-A. Void/repost is blocked to protect it.",
+                        number, second));
   EXPECT_EQ(everything(), before);
 }
 

@@ -565,15 +565,44 @@ TEST_F(PostingRoutes, RemovalStopsOnAFailureOtherThanAMissingTable) {
   EXPECT_EQ(numbered_rows(), before);
 }
 
-TEST_F(PostingRoutes, GuardRefusesWhenItsQueryFails) {
+// A layout whose ledger has no reconciliation date and whose headers have
+// neither e-invoice status column holds nothing the guard protects: the
+// re-post and the void go through, and the queries of those columns are
+// never sent.
+TEST_F(PostingRoutes, AGuardWhoseColumnsTheLayoutLacksHasNothingToCheck) {
+  ASSERT_TRUE(db->run_isql("ALTER TABLE GL_TRANS DROP RECONDATE;\nALTER TABLE SL_CS DROP IRBM_STATUS;\n"
+                           "ALTER TABLE SL_CS DROP TA_STATUS;\nCOMMIT;"));
   expect_posted(post("/post_bill", sale_7001()), "CS-7001", "SL_CS", 2);
-  ASSERT_TRUE(db->run_isql("ALTER TABLE GL_TRANS DROP RECONDATE; COMMIT;"));
-  const std::string before = numbered_rows();
+  Json repost = sale_7001();
+  repost["repost"] = true;
+  expect_posted(post("/post_bill", repost), "CS-7001", "SL_CS", 2);
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
   Json cancelled = sale_7001();
   cancelled["sl_cs"]["cancelled"] = true;
-  const std::string message = failure(post("/post_bill", cancelled));
-  EXPECT_TRUE(message.find("RECONDATE") != std::string::npos) << message;
-  EXPECT_EQ(numbered_rows(), before);
+  expect_posted(post("/post_bill", cancelled), "CS-7001", "SL_CS", 2);
+  EXPECT_EQ(rows("SELECT CANCELLED FROM SL_CS WHERE DOCNO='CS-7001'"), "true\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM GL_TRANS WHERE REF1 STARTING WITH 'CS-7001'"), "0\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
+// A reconciliation date the layout has but the database cannot read: the
+// guard's query fails, and the failure refuses the re-post and the void
+// with nothing written, since a lost read must never let reconciled lines
+// be deleted.
+TEST_F(PostingRoutes, AGuardQueryThatFailsOnALayoutWithItsColumnRefuses) {
+  expect_posted(post("/post_bill", sale_7001()), "CS-7001", "SL_CS", 2);
+  ASSERT_TRUE(db->run_isql("ALTER TABLE GL_TRANS DROP RECONDATE;\nALTER TABLE GL_TRANS ADD RECONDATE COMPUTED BY "
+                           "(CAST('never' AS DATE));\nCOMMIT;"));
+  const std::string before = numbered_rows();
+  Json repost = sale_7001();
+  repost["repost"] = true;
+  Json cancelled = sale_7001();
+  cancelled["sl_cs"]["cancelled"] = true;
+  for (const Json& body : {repost, cancelled}) {
+    const std::string message = failure(post("/post_bill", body));
+    EXPECT_NE(message.find("RECONDATE IS NOT NULL"), std::string::npos) << message;
+    EXPECT_EQ(numbered_rows(), before);
+  }
 }
 
 TEST_F(PostingRoutes, CancelledCloseCounterRepostOfAHeaderWithoutReceivableIsRefused) {

@@ -52,6 +52,19 @@ inline Json bill_body(const std::string& number, Json lines, Json payments) {
           {"payment_received", std::move(payments)}};
 }
 
+// A balanced pair of ledger lines of group `group`, keyed from `key`:
+// `debited` on the first line, `credited` on the second.
+inline std::string ledger_pair(int key, const std::string& group, const std::string& ref1, const char* type,
+                               const std::string& fromkey, double amount, const char* debited = "320-000",
+                               const char* credited = "500-000") {
+  const std::string line =
+      "INSERT INTO GL_TRANS (DOCKEY, AUTOPOST, CANCELLED, GLTRANSID, REF1, FROMDOCTYPE, FROMKEY, TABLETYPE, CODE, DR, "
+      "CR, LOCALDR, LOCALCR) VALUES ";
+  return fmt::format("{0}({1}, FALSE, FALSE, {2}, '{3}', '{4}', {5}, 'M', '{8}', {6}, 0, {6}, 0);\n"
+                     "{0}({7}, FALSE, FALSE, {2}, '{3}', '{4}', {5}, 'S', '{9}', 0, {6}, 0, {6});\n",
+                     line, key, group, ref1, type, fromkey, amount, key + 1, debited, credited);
+}
+
 inline std::string rows_text(Connection& connection, const std::string& sql) {
   return bill_posting::test::dump_rows(connection, sql);
 }

@@ -65,6 +65,31 @@ const Planted planted[] = {
     {"customer's documents are not their debtor lines' balance",
      "UPDATE GL_TRANS SET DR=6, LOCALDR=6 WHERE DOCKEY=5303;\nUPDATE GL_TRANS SET CR=6, LOCALCR=6 WHERE "
      "DOCKEY=5304;"},
+    // The other direction: the debtor lines fall short of the documents.
+    {"customer's documents are not their debtor lines' balance",
+     "UPDATE GL_TRANS SET DR=5, LOCALDR=5 WHERE DOCKEY=5303;\nUPDATE GL_TRANS SET CR=5, LOCALCR=5 WHERE "
+     "DOCKEY=5304;"},
+    // A live credit note whose debtor line is short of its amount; the
+    // outstanding amount follows the credit note.
+    {"customer's documents are not their debtor lines' balance",
+     "INSERT INTO AR_CN (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED) VALUES (990001, 'CN-X3', '300-C0001', "
+     "990008, 3, FALSE);\n" +
+         std::string(ledger_line) +
+         "(990001, FALSE, FALSE, 990008, 'CN-X3', 'CN', 990001, 'M', '300-C0001', 0, 2, 0, 2);\n" + ledger_line +
+         "(990002, FALSE, FALSE, 990008, 'CN-X3', 'CN', 990001, 'S', '500-000', 2, 0, 2, 0);\n"
+         "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-3 WHERE CODE='300-C0001';"},
+    // A live credit note with its ledger whole, the outstanding amount left
+    // as it was.
+    {"customer outstanding is not receivables less knock-offs",
+     "INSERT INTO AR_CN (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED) VALUES (990001, 'CN-X4', '300-C0001', "
+     "990009, 3, FALSE);\n" +
+         std::string(ledger_line) +
+         "(990001, FALSE, FALSE, 990009, 'CN-X4', 'CN', 990001, 'M', '300-C0001', 0, 3, 0, 3);\n" + ledger_line +
+         "(990002, FALSE, FALSE, 990009, 'CN-X4', 'CN', 990001, 'S', '500-000', 3, 0, 3, 0);"},
+    // A receipt's lines whose cash book does not exist.
+    {"ledger group without its document",
+     std::string(ledger_line) + "(990001, FALSE, FALSE, 990010, 'OR-X1', 'OR', 990011, 'M', '320-000', 2, 0, 2, 0);\n" +
+         ledger_line + "(990002, FALSE, FALSE, 990010, 'OR-X1', 'OR', 990012, 'S', '500-000', 0, 2, 0, 2);"},
     {"document number written twice", "INSERT INTO AR_CN (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED) VALUES "
                                       "(990001, 'CN-X2', 'M002', 990006, 0, TRUE);\n"
                                       "INSERT INTO AR_CN (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED) VALUES "
