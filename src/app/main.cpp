@@ -152,12 +152,14 @@ Result<std::optional<Startup>> start_up(std::span<const std::string> args) {
 constexpr std::size_t program_descriptor_ceiling = 65'536;
 
 // Before any thread starts: the blocking pool's threads then share a few
-// arenas instead of each keeping the peak of its largest answer. The local
+// arenas instead of each keeping the peak of its largest answer, and a
+// large block has pages of its own however many came before it. The local
 // API server sizes its connection limits by the descriptors the process may
 // hold; nothing of ours waits with select(), which could not take
 // descriptors past 1024.
 void process_limits_set() {
   (void)platform::malloc_arenas_limit(platform::program_malloc_arenas);
+  (void)platform::malloc_own_pages_from(platform::program_own_pages_from);
   (void)platform::descriptor_limit_raise(program_descriptor_ceiling);
 }
 

@@ -211,6 +211,87 @@ ServerOptions without_time_limits() {
   return options;
 }
 
+// A client that reads a large answer slowly keeps its connection for its
+// next request: it has the write's time limit for each piece it takes,
+// never for the whole answer, and the wait for its next head begins with
+// that head, not when the system's buffers took the answer's last byte
+// (they may hold all of it). Each case's pauses add up to several times the
+// limit it is about, and each alone stays far within the other limits.
+TEST(SlowClients, AClientReadingALargeAnswerSlowlyKeepsItsConnection) {
+  OAuthResultSlot oauth;
+  std::string large(16 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds head_timeout;
+    std::chrono::milliseconds read_timeout;
+    int receive_buffer;  // the client's, so that the answer waits on its reading
+    std::size_t piece;   // read at once, then a pause
+    std::chrono::milliseconds pause;
+    std::chrono::milliseconds pause_before_last;
+  };
+  const Case cases[] = {
+      {"each piece well within the write's limit, the whole answer far past it", 1h, 2s, 64 * 1024, 1024 * 1024, 400ms,
+       0ms},
+      {"a pause before the last piece five times the head's limit", 300ms, 1h, 0, 64 * 1024, 0ms, 1500ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Router router = core_router(oauth);
+    ASSERT_TRUE(router.add("GET", "/large", [&large](const Request&) { return text_response(200, large); }));
+    ServerOptions options;
+    options.head_timeout = c.head_timeout;
+    options.read_timeout = c.read_timeout;
+    TestServer s(std::move(router), options);
+    ASSERT_TRUE(s.server);
+    RawClient client(s.server->port(), c.receive_buffer);
+    ASSERT_TRUE(
+        client.send("GET /large HTTP/1.1\r\n" + host_line(s) + "x-vontrel-token: " + s.server->token() + "\r\n\r\n"));
+    const std::string wanted = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                               std::to_string(large.size()) + "\r\n\r\n" + large;
+    std::string received;
+    bool closed = false;
+    while (received.size() < wanted.size() && !closed) {
+      const std::size_t left = wanted.size() - received.size();
+      if (left <= c.piece) std::this_thread::sleep_for(c.pause_before_last);
+      auto piece = client.receive_count(std::min(left, c.piece), 60s);
+      received += piece.bytes;
+      closed = piece.closed || piece.bytes.empty();
+      if (received.size() < wanted.size()) std::this_thread::sleep_for(c.pause);
+    }
+    ASSERT_EQ(received.size(), wanted.size());
+    EXPECT_TRUE(received == wanted);
+    ASSERT_TRUE(client.send("GET /health HTTP/1.1\r\n" + host_line(s) + "\r\n"));
+    auto next = client.receive_until(health_answer, 60s);
+    EXPECT_TRUE(next.bytes.starts_with("HTTP/1.1 200 OK")) << next.bytes;
+    EXPECT_TRUE(next.bytes.ends_with(health_answer)) << next.bytes;
+    EXPECT_FALSE(next.closed);
+  }
+}
+
+// Between requests a connection waits for its next head without a limit,
+// but a head once begun must come whole within the head's limit.
+TEST(SlowClients, AHeadBegunAfterAnAnswerHasTheHeadLimit) {
+  OAuthResultSlot oauth;
+  ServerOptions options = without_time_limits();
+  options.head_timeout = 300ms;
+  TestServer s(core_router(oauth), options);
+  ASSERT_TRUE(s.server);
+  const std::string request = "GET /health HTTP/1.1\r\n" + host_line(s) + "\r\n";
+  RawClient client(s.server->port());
+  ASSERT_TRUE(client.send(request));
+  ASSERT_TRUE(client.receive_until(health_answer, 60s).bytes.ends_with(health_answer));
+  // Five times the head's limit with nothing sent: still open.
+  std::this_thread::sleep_for(1500ms);
+  const auto idle = client.receive_until({}, 1ms);
+  EXPECT_FALSE(idle.closed);
+  EXPECT_EQ(idle.bytes, "");
+  ASSERT_TRUE(client.send(request.substr(0, 10)));
+  auto cut = client.receive_until({}, 60s);
+  EXPECT_TRUE(cut.closed);
+  EXPECT_EQ(cut.bytes, "");
+}
+
 TEST(SlowClients, TheHeadAndTheBodyHaveLimitsOfTheirOwn) {
   OAuthResultSlot oauth;
   ServerOptions options = without_time_limits();

@@ -38,11 +38,12 @@ class PublishedPort {
   std::atomic<bool> claimed_{false};
 };
 
-// A request's head must arrive within this time (a connection kept open
-// between requests waits as long for the next head).
+// A request's head must arrive within this time: a connection's first head
+// from the connection's start, a later one from its first byte (between
+// requests a connection is idle, and gives way at the cap).
 inline constexpr std::chrono::milliseconds default_head_timeout = std::chrono::seconds(10);
-// A request's body must arrive within this time; each answer's write has as
-// long.
+// A request's body must arrive within this time; the client has as long to
+// take each piece of an answer.
 inline constexpr std::chrono::milliseconds default_read_timeout = std::chrono::seconds(60);
 
 // A request body must keep arriving: from the end of its head, after

@@ -11,6 +11,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/fields.hpp>
@@ -200,9 +201,16 @@ asio::awaitable<boost::system::error_code> answer_write(Server::Impl& server, be
   beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(wire);
   rest.consume(sent);
   stream.expires_never();
-  deadline.limit_after(server.read_timeout);
-  auto [rest_error, written] = co_await asio::async_write(stream, rest, asio::as_tuple(asio::use_awaitable));
-  (void)written;
+  // The time limit is on the client's taking each piece, not the whole: a
+  // client that reads slowly but goes on reading gets all of it, one that
+  // stops reading loses the connection a time limit later.
+  boost::system::error_code rest_error;
+  while (!rest_error && beast::buffer_bytes(rest) > 0) {
+    deadline.limit_after(server.read_timeout);
+    auto [piece_error, written] = co_await stream.socket().async_write_some(rest, asio::as_tuple(asio::use_awaitable));
+    rest.consume(written);
+    rest_error = piece_error;
+  }
   deadline.clear();
   co_return rest_error;
 }

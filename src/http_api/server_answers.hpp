@@ -57,7 +57,8 @@ std::optional<Response> at_once_answer(RequestRouting& routing, const Request& r
 http::response<http::string_body> to_beast(Response&& response, unsigned version, bool keep_alive);
 
 // Writes an answer at once as far as the socket takes it (most answers
-// fit), then the rest as the socket drains, under the write's time limit.
+// fit), then the rest as the socket drains, each piece the client takes
+// under the write's time limit.
 asio::awaitable<boost::system::error_code> answer_write(Server::Impl& server, beast::tcp_stream& stream,
                                                         http::response<http::string_body>& response,
                                                         ConnectionDeadline& deadline);

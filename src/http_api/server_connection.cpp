@@ -123,6 +123,7 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
     connection_ended(server, false);
     co_return;
   }
+  bool answered = false;  // a request has come whole on this connection
   for (;;) {
     RequestParser parser;
     parser.header_limit(header_limit);
@@ -130,7 +131,10 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
     // the parser would otherwise judge the declared length against its own
     // default while reading the head.
     parser.body_limit(boost::none);
-    if (!co_await request_head_read(server, stream, buffer, parser, gave_way, *deadline)) break;
+    if (!co_await request_head_read(server, stream, buffer, parser, gave_way, *deadline,
+                                    answered ? HeadWait::next : HeadWait::first))
+      break;
+    answered = true;
 
     Request request = request_view(parser);
     const unsigned version = parser.get().version();

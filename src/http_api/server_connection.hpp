@@ -7,10 +7,11 @@
 // Contract: session() runs on the connection's own loop, which it never
 // leaves, and holds one place under the connection cap from its start
 // (the accept loop took it) to its end, where connection_ended() gives it
-// back. It ends when the client closes or goes quiet, after an answer that
-// closes the connection, or when the connection is closed to make way (then
-// at once, without the lingering close). Nothing of a request is kept past
-// its answer.
+// back. It ends when the client closes it or goes quiet (before its first
+// head, within a head, or taking no piece of an answer), after an answer
+// that closes the connection, or when the connection is closed to make way
+// (then at once, without the lingering close). Nothing of a request is kept
+// past its answer.
 #include <chrono>
 #include <memory>
 
@@ -21,7 +22,8 @@
 namespace vontrel::http_api::serving {
 
 // The time limit of what a connection waits on between requests (its next
-// head, then its answer's write), moved with every request without touching
+// head once begun, then each piece of its answer's write), moved with every
+// request and piece without touching
 // the system's timer: the timer is armed again only when it fires before
 // the limit, or when the limit comes nearer than it is armed for. Past the
 // limit the connection's socket is closed, which ends what waits on it.

@@ -1,5 +1,6 @@
 #include "http_api/server_heads.hpp"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,10 +25,17 @@ namespace {
 // the loop. The wait for more is a receive, not a readiness wait: on a
 // connection kept open between requests, a readiness wait asks the system
 // to watch the socket anew each time, a receive that finds nothing does
-// not. The socket is in non-blocking mode.
+// not. The socket is in non-blocking mode. Unless `limit_begun`, the
+// head's time limit begins with its first byte.
 asio::awaitable<boost::system::error_code> head_arrival(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                                        RequestParser& parser, const WayMark& mark) {
+                                                        RequestParser& parser, const WayMark& mark,
+                                                        ConnectionDeadline& deadline,
+                                                        std::chrono::milliseconds head_timeout, bool limit_begun) {
   bool receive_first = buffer.size() == 0;
+  if (!limit_begun && !receive_first) {
+    deadline.limit_after(head_timeout);
+    limit_begun = true;
+  }
   for (;;) {
     // Given way between two receives: nothing is waited for any more.
     if (mark.evicted) co_return asio::error::operation_aborted;
@@ -35,6 +43,10 @@ asio::awaitable<boost::system::error_code> head_arrival(beast::tcp_stream& strea
       auto [receive_error, received] = co_await stream.socket().async_read_some(
           buffer.prepare(beast::read_size(buffer, header_limit)), asio::as_tuple(asio::use_awaitable));
       buffer.commit(received);
+      if (!limit_begun && received > 0) {
+        deadline.limit_after(head_timeout);
+        limit_begun = true;
+      }
       // The end of the stream is judged by the parser below, which tells a
       // head cut short from a connection closed between requests.
       if (receive_error && receive_error != asio::error::eof) co_return receive_error;
@@ -66,7 +78,8 @@ Request request_view(const http::request_parser<http::string_body>& parser) {
 }
 
 asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                        RequestParser& parser, IdleMark& connection, ConnectionDeadline& deadline) {
+                                        RequestParser& parser, IdleMark& connection, ConnectionDeadline& deadline,
+                                        HeadWait wait) {
   // Until the head has come, the connection is idle: at the connection
   // limit it is closed to make way, the longest idle first.
   auto mark = std::make_shared<IdleMark>();
@@ -75,8 +88,10 @@ asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream&
   const std::uint64_t place = make_way_enter(server, server.idle,
                                              [&server, executor, mark] { close_to_make_way(server, executor, mark); });
   accept_loop_wake(server);
-  deadline.limit_after(server.head_timeout);
-  boost::system::error_code head_error = co_await head_arrival(stream, buffer, parser, *mark);
+  const bool limit_begun = wait == HeadWait::first;
+  if (limit_begun) deadline.limit_after(server.head_timeout);
+  boost::system::error_code head_error = co_await head_arrival(stream, buffer, parser, *mark, deadline,
+                                                               server.head_timeout, limit_begun);
   deadline.clear();
   make_way_leave(server, server.idle, place);
   mark->stream = nullptr;

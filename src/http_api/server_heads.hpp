@@ -6,7 +6,7 @@
 // socket in non-blocking mode. While the head has not come the connection
 // is idle: it stands in the fairness `idle` list, may be closed to make way
 // (then `connection.evicted` is set), and is held to the head time limit
-// through the connection's deadline. A head over `header_limit` or one the
+// (from when HeadWait says) through the connection's deadline. A head over `header_limit` or one the
 // parser cannot read is answered 400 and ends the connection; bytes past
 // the head stay in the buffer for the body and the next request. A
 // connection that gives way before its head has come whole is answered
@@ -31,11 +31,21 @@ using RequestParser = http::request_parser<http::string_body>;
 struct IdleMark;
 class ConnectionDeadline;
 
+// When a head's time limit begins. A connection's first head must come
+// within the limit of the connection's start. After an answer the limit
+// begins with the next head's first byte: until then the server cannot
+// tell a client still reading the answer from the system's buffers (which
+// may hold all of a large one) from a client that has done, so the
+// connection waits without a limit of its own and gives way at the cap,
+// the longest idle first.
+enum class HeadWait { first, next };
+
 // Reads the next request's head. False when the connection is to end: the
 // client closed it or went quiet, or sent a head the parser cannot read,
 // which is answered plainly first.
 asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                        RequestParser& parser, IdleMark& connection, ConnectionDeadline& deadline);
+                                        RequestParser& parser, IdleMark& connection, ConnectionDeadline& deadline,
+                                        HeadWait wait);
 
 // The request's method, path, query and headers from its parsed head.
 Request request_view(const http::request_parser<http::string_body>& parser);

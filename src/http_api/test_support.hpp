@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -35,8 +36,11 @@ using vontrel::testing::HeldPort;
 // requests cut short, stalled bodies, connections that just sit there.
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port) {
+  // `receive_buffer`: the system's receive buffer for the connection, set
+  // before it connects (zero: the system's own, which grows as it likes).
+  explicit RawClient(std::uint16_t port, int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -71,29 +75,51 @@ class RawClient {
     bool closed = false;  // the peer ended the connection (or reset it)
   };
   // What arrives until `marker` has been received (empty marker: never), the
-  // peer closes, or `limit` passes.
+  // peer closes, or `limit` passes. Only what is new is searched, so that a
+  // large answer costs its length once.
   Received receive_until(std::string_view marker, std::chrono::milliseconds limit) {
     Received out;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (marker.empty() || out.bytes.find(marker) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) break;
-      char buffer[4096];
-      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        out.closed = true;
-        break;
-      }
-      out.bytes.append(buffer, static_cast<std::size_t>(n));
+    std::size_t searched = 0;  // where the marker may still begin
+    while (receive_more(out, std::string::npos, std::chrono::steady_clock::now() + limit)) {
+      if (marker.empty()) continue;
+      if (out.bytes.find(marker, searched) != std::string::npos) break;
+      searched = out.bytes.size() < marker.size() ? 0 : out.bytes.size() - marker.size() + 1;
+    }
+    return out;
+  }
+
+  // Exactly `count` bytes, unless the peer closes or `limit` passes first.
+  Received receive_count(std::size_t count, std::chrono::milliseconds limit) {
+    Received out;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (out.bytes.size() < count && receive_more(out, count - out.bytes.size(), deadline)) {
     }
     return out;
   }
 
  private:
+  // One receive of at most `most` bytes into `out`; false when `deadline`
+  // passed or the peer closed (then `out.closed`).
+  bool receive_more(Received& out, std::size_t most, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      // Rounded up, so that a limit of a millisecond still looks once.
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
+      char buffer[64 * 1024];
+      ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, most), 0);
+      if (n <= 0) {
+        out.closed = true;
+        return false;
+      }
+      out.bytes.append(buffer, static_cast<std::size_t>(n));
+      return true;
+    }
+  }
+
   int fd_ = -1;
 };
 

@@ -53,7 +53,7 @@ Result<void> apply_in_frame(const DatasetFrame& frame, std::int64_t revision, st
     }
     if (marker->revision >= revision) return {};
   }
-  if (auto begun = db->exec("BEGIN IMMEDIATE"); !begun) {
+  if (auto begun = write_transaction_begin(*db); !begun) {
     return fail(fmt::format("begin {} transaction: {}", frame.word, begun.error().message));
   }
   auto written = [&]() -> Result<void> {

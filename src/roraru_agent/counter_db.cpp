@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "roraru_agent/agent_log.hpp"
@@ -32,6 +35,23 @@ std::expected<localdb::Connection, CounterDbFailure> open_counter_db(CounterDbMo
     return std::unexpected(CounterDbFailure{false, set.error().message});
   }
   return std::move(*connection);
+}
+
+Result<void> write_transaction_begin(localdb::Connection& db, std::chrono::milliseconds limit) {
+  constexpr auto look_interval = std::chrono::milliseconds(1);
+  auto begin = db.prepare("BEGIN IMMEDIATE");
+  if (!begin) return std::unexpected(begin.error());
+  // Each look answers at once; the wait between looks is this loop's.
+  if (auto set = db.set_busy_timeout(0); !set) return set;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  Result<void> begun = begin->run();
+  while (!begun && (db.last_error_code() & 0xff) == SQLITE_BUSY && std::chrono::steady_clock::now() < until) {
+    begin->reset();
+    std::this_thread::sleep_for(look_interval);
+    begun = begin->run();
+  }
+  if (auto set = db.set_busy_timeout(static_cast<int>(counter_db_busy_timeout.count())); !set && begun) return set;
+  return begun;
 }
 
 Result<localdb::Connection> open_counter_db_for(std::string_view word, CounterDbMode mode) {

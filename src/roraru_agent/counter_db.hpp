@@ -41,6 +41,18 @@ std::expected<localdb::Connection, CounterDbFailure> open_counter_db(
 // {word} database: {}" or "SQLite busy timeout: {}".
 Result<localdb::Connection> open_counter_db_for(std::string_view word, CounterDbMode mode);
 
+// BEGIN IMMEDIATE for an apply: takes the counter database's write lock,
+// waiting up to `limit` while another connection holds it. SQLite's own
+// wait looks again only every 100 ms once it has waited a moment, and the
+// program, saving bill after bill, commits and takes the lock again between
+// two looks time after time, so an apply behind it would fail although the
+// lock was free again and again. This wait looks every millisecond and
+// takes the lock in the first pause the program leaves. The failure after
+// `limit` is SQLite's own ("database is locked"); the connection keeps its
+// busy time-out for every other statement.
+Result<void> write_transaction_begin(localdb::Connection& db,
+                                     std::chrono::milliseconds limit = counter_db_busy_timeout);
+
 // The SQL value bound for a JSON value of a center payload: null -> NULL,
 // booleans -> 1/0, integers in the signed 64-bit range -> integer, larger
 // ones and other numbers -> real, strings -> text, arrays and objects ->

@@ -401,11 +401,52 @@ TEST(PendingDownsync, AnApplyWaitsForAWriterAndThenSucceeds) {
   EXPECT_EQ(sqlite_value(counter.home, "SELECT remark FROM users WHERE id = 1"), "");
 }
 
+// A writer that commits and takes the write lock again at once, as the
+// program does saving bill after bill, leaves the lock free only for a
+// moment between two transactions, again and again: an apply behind it
+// takes the lock in one of those moments instead of failing when its wait
+// runs out. The writer goes on until the apply has ended.
+TEST(PendingDownsync, AnApplyBehindAWriterThatNeverPausesTakesTheLockBetweenItsTransactions) {
+  AgentHome home;
+  home.create_counter_db();
+  auto writer_db = localdb::open_test_connection(home.counter_db().string());
+  ASSERT_TRUE(writer_db.has_value()) << writer_db.error().message;
+  std::atomic<bool> apply_ended = false;
+  std::atomic<int> transactions = 0;
+  std::vector<std::string> writer_failures;
+  std::thread writer([&] {
+    while (!apply_ended) {
+      auto begun = writer_db->exec("BEGIN IMMEDIATE; UPDATE users SET remark = 'writer' WHERE id = 1");
+      if (!begun) {
+        writer_failures.push_back(begun.error().message);
+        break;
+      }
+      ++transactions;
+      // A bill's save: a moment's work while the lock is held.
+      std::this_thread::sleep_for(20ms);
+      if (auto committed = writer_db->exec("COMMIT"); !committed) {
+        writer_failures.push_back(committed.error().message);
+        break;
+      }
+    }
+  });
+  // The writer holds the lock before the apply begins.
+  ASSERT_TRUE(testing::FakeRoraru::wait_until([&] { return transactions > 1; }, 120s));
+  auto applied = apply_roraru_dataset("users", 1, fixture_line("users-r1.sha256"),
+                                      std::string_view(roraru_fixture("users-r1.payload.json")));
+  apply_ended = true;
+  writer.join();
+  ASSERT_TRUE(applied.has_value()) << applied.error().message;
+  EXPECT_EQ(writer_failures, std::vector<std::string>{});
+  EXPECT_EQ(sqlite_value(home, "SELECT revision FROM vontrel_roraru_applied WHERE dataset = 'users'"), "1");
+}
+
 // The desktop program keeps working on the counter database while the agent
 // applies data set after data set: bills saved, a setting changed, bill
 // numbers changed, each through the program's own database layer. Every
 // apply is far shorter than the busy timeout of either side, so each side
-// waits for the other's write lock and not one write is lost.
+// waits for the other's write lock (the agent looks for it often enough to
+// take it between two of the program's saves) and not one write is lost.
 TEST(PendingDownsync, EveryProgramWriteLandsWhileTheAgentApplies) {
   AgentHome home;
   home.create_counter_db();

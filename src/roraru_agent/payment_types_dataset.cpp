@@ -297,7 +297,7 @@ Result<void> apply_sent_payment_types(records::JsonPlace payload, std::int64_t r
 
   auto db = open_counter_db_for("payments", CounterDbMode::read_write);
   if (!db) return std::unexpected(db.error());
-  if (auto begun = db->exec("BEGIN IMMEDIATE"); !begun) {
+  if (auto begun = write_transaction_begin(*db); !begun) {
     return fail(fmt::format("begin payment default transaction: {}", begun.error().message));
   }
   auto written = payment_types_write(*db, *default_name, types, gateway_rows, revision, checksum);

@@ -13,6 +13,19 @@ namespace vontrel::platform {
 // malloc_free_memory_release by the routes that make such answers.
 inline constexpr std::size_t program_malloc_arenas = 2;
 
+// The size from which an allocation has pages of its own, handed back to
+// the system as it is freed. The C library starts there but raises the size
+// to that of each such block freed, up to 32 MiB, and its arenas then serve
+// the large answers of a long run and keep their room when they go: the
+// program's resident size climbed megabytes an hour with nothing leaked.
+// Fixed, it stays where the library starts, and so does the free room an
+// arena keeps at its end before handing it back.
+inline constexpr std::size_t program_own_pages_from = 128 * 1024;
+
+// Fixes that size at `bytes`. Callable at any time; false when the C library
+// refuses the setting.
+bool malloc_own_pages_from(std::size_t bytes);
+
 // Limits the allocator to `arenas` arenas. Call before the program starts
 // its threads; threads that already hold an arena keep it. False when the
 // C library refuses the setting.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace vontrel::platform {
@@ -101,6 +102,35 @@ TEST(PagesRelease, OnlyWholePagesInsideTheRoomAreGivenBack) {
       if (buffer.get()[i] != (zero ? 0 : 0xab)) ++wrong;
     }
     EXPECT_EQ(wrong, 0u) << "room of " << c.bytes << " bytes from " << c.from;
+  }
+}
+
+// Blocks with pages of their own, as the C library counts them.
+std::size_t own_page_blocks() { return mallinfo2().hblks; }
+
+// A large block freed does not move the size from which blocks have pages
+// of their own: the next one as large has its own pages again, and one just
+// below the size comes from an arena.
+TEST(MallocOwnPages, ALargeBlockFreedLeavesTheSizeWhereItWasSet) {
+  ASSERT_TRUE(malloc_own_pages_from(program_own_pages_from));
+  constexpr std::size_t large = 8 * 1024 * 1024;
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    std::size_t own_blocks;  // how many more blocks have pages of their own
+  };
+  const Case cases[] = {
+      {"a large block", large, 1},
+      {"the next large block, after the first was freed", large, 1},
+      {"exactly the size", program_own_pages_from, 1},
+      {"just below the size", program_own_pages_from - 4096, 0},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = own_page_blocks();
+    void* block = std::malloc(c.bytes);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(own_page_blocks() - before, c.own_blocks) << c.name;
+    std::free(block);
   }
 }
 

@@ -14,6 +14,11 @@ bool malloc_arenas_limit(std::size_t arenas) {
   return mallopt(M_ARENA_MAX, count) == 1;
 }
 
+bool malloc_own_pages_from(std::size_t bytes) {
+  const int size = bytes > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(bytes);
+  return mallopt(M_MMAP_THRESHOLD, size) == 1;
+}
+
 bool malloc_free_memory_release() { return malloc_trim(0) == 1; }
 
 void large_pages_prefer(void* start, std::size_t bytes) {
