@@ -40,7 +40,7 @@
 #include "shell/app_handle.hpp"
 #include "shell/asset_bundle.hpp"
 #include "shell/launch.hpp"
-#include "accounting/access/fb_client.hpp"
+#include "accounting/access/connection.hpp"
 #include "platform/core/process_end.hpp"
 #include "shell/page_token.hpp"
 #include "shell/setup.hpp"
