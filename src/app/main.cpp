@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "accounting/access/connection.hpp"
 #include "app/app_commands.hpp"
 #include "app/page_access.hpp"
 #include "app/program_context.hpp"
@@ -32,6 +33,7 @@
 #include "platform/core/environment.hpp"
 #include "platform/core/memory.hpp"
 #include "platform/core/paths.hpp"
+#include "platform/core/process_end.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/instance.hpp"
 #include "platform/paths.hpp"
@@ -40,8 +42,6 @@
 #include "shell/app_handle.hpp"
 #include "shell/asset_bundle.hpp"
 #include "shell/launch.hpp"
-#include "accounting/access/fb_client.hpp"
-#include "platform/core/process_end.hpp"
 #include "shell/page_token.hpp"
 #include "shell/setup.hpp"
 #include "shell/webview2_runtime.hpp"

@@ -7,7 +7,6 @@
 #include <array>
 
 #include "accounting/access/connection.hpp"
-#include "accounting/access/fb_client.hpp"
 #include "firebird/firebird_test_database.hpp"
 
 namespace vontrel::accounting {

@@ -253,6 +253,15 @@ Result<Connection> ardenoacc_connect(const AccountingDbSettings& settings);
 // (a step of a call that has spent part of its time already).
 Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& settings, AccountingLinkLimits limits);
 
+// The client puts in handlers of its own for SIGTERM and SIGINT the first
+// time the process attaches (once: it never puts them in again), and on
+// the signal shuts every connection down on a thread of its own while the
+// program's calls still run on them. Called at the program's start, before
+// the program puts in its own: a failed attach to no database makes the
+// client do it then, so that the program's, put in after, stay. Does
+// nothing when the client library cannot be loaded.
+void firebird_client_signals_settle();
+
 // How many attachments ardenoacc_connect has made on this thread. The
 // connection fallback uses it to tell a failed connect from a failure after
 // a statement may have run.

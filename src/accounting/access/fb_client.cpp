@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "accounting/access/ardenoacc_settings.hpp"
+#include "accounting/access/connection.hpp"
 #include "platform/core/environment.hpp"
 #include "shared/http_headers.hpp"
 #include "shared/utf8.hpp"

@@ -40,15 +40,6 @@ class FbLibrary {
 
 #define VONTREL_FB_ENTRY(library, function) (library).entry<decltype(function)>(#function)
 
-// The client puts in handlers of its own for SIGTERM and SIGINT the first
-// time the process attaches (once: it never puts them in again), and on
-// the signal shuts every connection down on a thread of its own while the
-// program's calls still run on them. Called at the program's start, before
-// the program puts in its own: a failed attach to no database makes the
-// client do it then, so that the program's, put in after, stay. Does
-// nothing when the client library cannot be loaded.
-void firebird_client_signals_settle();
-
 // The SQL code of a failed call's status vector (0 when the library lacks
 // the entry point that reads it).
 long fb_sql_code(const FbLibrary& library, const ISC_STATUS* status);
