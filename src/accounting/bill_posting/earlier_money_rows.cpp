@@ -206,16 +206,21 @@ Result<void> ClosureRead::pairs_find() {
   return {};
 }
 
-// The pairs of a posting whose receivable is gone. The payment under the
-// bill's own number, with the header's customer, carries G + 1; only when
-// none is left are the receivable's lines found by the number they carry,
-// in the whole ledger (no key is left that reaches them).
+// The pairs of a posting whose receivable is gone. The payments under the
+// bill's numbers, with the header's customer, carry G + 1 (each of them,
+// since the accountant may have re-saved one under a group of its own);
+// only when none is left are the receivable's lines found by the number
+// they carry, in the whole ledger (no key is left that reaches them).
 Result<void> ClosureRead::pairs_without_receivable() {
-  auto paid = removal_rows(transaction_,
-                           fmt::format("SELECT CAST(GLTRANSID AS BIGINT) FROM {} WHERE DOCNO={} AND CODE={}",
-                                       documents_.payment_table, sql_quote(bill_no_), sql_quote(earlier_.header_code)));
+  auto paid = removal_rows(
+      transaction_,
+      fmt::format(
+          "SELECT CAST(GLTRANSID AS BIGINT), DOCNO FROM {} WHERE (DOCNO={} OR DOCNO STARTING WITH {}) AND CODE={}",
+          documents_.payment_table, sql_quote(bill_no_), sql_quote(fmt::format("{}-", bill_no_)),
+          sql_quote(earlier_.header_code)));
   if (!paid) return std::unexpected(paid.error());
   for (const Row& row : *paid) {
+    if (!bill_payment_number(removal_text(row, 1), bill_no_)) continue;
     if (const std::int64_t second = removal_integer(row, 0); second > 1) firsts_.insert(second - 1);
   }
   if (!firsts_.empty()) return {};

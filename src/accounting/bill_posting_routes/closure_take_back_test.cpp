@@ -432,6 +432,31 @@ TEST_P(ClosureTakeBack, AnEnlargedPaymentRefusesUntilTheChangeIsUndoneOrThePayme
   }
 }
 
+// The receivable deleted with its group, and then the first of the bill's
+// two payments re-saved under a group of its own: each payment under the
+// bill's numbers gives a pair, so the re-post takes both back whole and
+// the next re-post with two payments finds their numbers free.
+TEST_P(ClosureTakeBack, WithTheReceivableGoneEveryPaymentOfTheBillGivesItsPair) {
+  const std::string number = "CS-8379";
+  const Json sale = bill_body(number, {bill_line("A100", 3, 10.45)},
+                              {bill_payment("CASH", "", 10), bill_payment("VISA", "310-001", 21.35)});
+  expect_posted(post("/post_bill", sale));
+  const std::string receivable = key_of("AR_IV", number);
+  const std::string second = group_of("AR_PM", number);
+  ASSERT_TRUE(db->run_isql(fmt::format(
+      "DELETE FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={0};\nDELETE FROM GL_TRANS WHERE GLTRANSID={1};\n"
+      "DELETE FROM AR_IV WHERE DOCKEY={0};\nUPDATE GL_TRANS SET GLTRANSID=880790 WHERE GLTRANSID={2} AND REF1='{3}';\n"
+      "UPDATE GL_CB SET GLTRANSID=880790 WHERE DOCNO='{3}';\nUPDATE AR_PM SET GLTRANSID=880790 WHERE DOCNO='{3}';\n"
+      "COMMIT;",
+      receivable, group_of("AR_IV", number), second, number)));
+  expect_posted(post("/post_bill", as_repost(sale)));
+  EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM GL_TRANS WHERE GLTRANSID IN ({}, 880790)", second)), "0\n");
+  EXPECT_EQ(money_under(number), "2|2|2\n");
+  expect_posted(post("/post_bill", as_repost(sale)));
+  EXPECT_EQ(money_under(number), "2|2|2\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
 // An adjustment of the accountant's, JE ADJ-9, added to the bill's own
 // group G or to G + 1: every take-back refuses, naming it, with nothing
 // written; once it is moved to a group of its own the re-post leaves it.
@@ -465,7 +490,8 @@ TEST_P(ClosureTakeBack, ALineOfAnotherDocumentInTheBillsGroupsRefusesEveryTakeBa
 
 // Another customer's receipt under the bill's next payment number, with its
 // cash book and its own ledger group: the bill's re-post and void take back
-// only their own payment, found by key, and leave it whole.
+// only their own payment, found by key, and leave it whole; a re-post that
+// would write a payment under that number is refused.
 TEST_P(ClosureTakeBack, AnotherCustomersPaymentUnderTheBillsPaymentNumberSurvives) {
   int bill = 8390;
   for (const bool void_it : {false, true}) {
@@ -486,6 +512,18 @@ TEST_P(ClosureTakeBack, AnotherCustomersPaymentUnderTheBillsPaymentNumberSurvive
         "DOCKEY={0}), (SELECT COUNT(*) FROM GL_TRANS WHERE GLTRANSID={0}) FROM RDB$DATABASE",
         key);
     ASSERT_EQ(rows(others), "1|1|2\n");
+    if (!void_it) {
+      // A re-post whose second payment would take that number refuses it,
+      // with nothing written: the number is the other receipt's.
+      const std::string before = everything();
+      const Json split = bill_body(number, {bill_line("A100", 3, 10.45)},
+                                   {bill_payment("CASH", "", 10), bill_payment("VISA", "310-001", 21.35)});
+      EXPECT_EQ(refusal(post("/post_bill", as_repost(split))),
+                fmt::format("/post_bill direct handler failed: Document number conflict: {} is already used by other "
+                            "AR_PM rows in Ardeno Account. A new document number is required.",
+                            number));
+      EXPECT_EQ(everything(), before);
+    }
     expect_posted(post("/post_bill", void_it ? as_void(sale) : as_repost(sale)));
     EXPECT_EQ(rows(others), "1|1|2\n");
     EXPECT_ACCOUNTING_INVARIANTS(db->settings());
