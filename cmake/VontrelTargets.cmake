@@ -37,10 +37,11 @@ set(VONTREL_SRC_ROOT ${CMAKE_SOURCE_DIR}/src)
 option(VONTREL_UNITY_BUILD "Compile the test executables and the larger libraries as unity builds" ON)
 # One batch a target (0: all its files): each batch loads the precompiled
 # header and instantiates and compiles the JSON, fmt, test and standard
-# templates its files use again, so that the sixteen files a batch of
-# before took a third more processor time where a target had more. The
-# largest batch (the center agent's library) stays under a minute and
-# 1.5 GB. Two files make a batch: one that stands alone pays all of it.
+# templates its files use again: batches of sixteen files took a third
+# more processor time where a target had more than sixteen. The
+# largest batches (the center agent's library, the local database's
+# tests) stay under a minute and 1.7 GB. Two files make a batch: one that
+# stands alone pays all of it.
 set(VONTREL_UNITY_BATCH 0 CACHE STRING "Source files per unity translation unit (0: all of a target)")
 set(VONTREL_UNITY_MIN_FILES 2 CACHE STRING "Source files from which a library is a unity build")
 
