@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "localdb/shop_database_open.hpp"
@@ -103,71 +104,74 @@ void bytes_read_counter(benchmark::State& state, std::uint64_t bytes) {
   state.counters["file_bytes"] = static_cast<double>(fs::file_size(shop_file().path));
 }
 
-// Each opening starts from the same state: the program's last close just
-// done, its record written.
-void BM_PlainOpen(benchmark::State& state) {
+// Each opening of a case timed from its open to its schema read, with the
+// bytes the process read meanwhile: `prepare` leaves the file as the case
+// finds it, `open` answers the connection (or skips the case, saying why),
+// and `after` judges and tidies what the opening did; neither is timed.
+template <typename Open, typename After>
+void openings_measured(benchmark::State& state, void (ShopFile::*prepare)() const, Open open, After after) {
   const ShopFile& file = shop_file();
   std::uint64_t read = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    file.close_cleanly();
+    (file.*prepare)();
     state.ResumeTiming();
     const std::uint64_t before = vontrel::testing::process_bytes_read();
-    auto db = Connection::open(file.path.native(), bill_flags);
-    if (!db) state.SkipWithError(db.error().message.c_str());
+    std::optional<Connection> db = open(file);
     if (db) schema_read(state, *db);
     read += vontrel::testing::process_bytes_read() - before;
     state.PauseTiming();
-    db = Connection();
+    after(db);
+    db.reset();
     state.ResumeTiming();
   }
   bytes_read_counter(state, read);
 }
+
+void nothing_after(std::optional<Connection>&) {}
+
+// Each opening starts from the same state: the program's last close just
+// done, its record written.
+void BM_PlainOpen(benchmark::State& state) {
+  openings_measured(
+      state, &ShopFile::close_cleanly,
+      [&state](const ShopFile& file) -> std::optional<Connection> {
+        auto db = Connection::open(file.path.native(), bill_flags);
+        if (!db) state.SkipWithError(db.error().message.c_str());
+        return db ? std::optional<Connection>(std::move(*db)) : std::nullopt;
+      },
+      nothing_after);
+}
 BENCHMARK(BM_PlainOpen)->Unit(benchmark::kMicrosecond);
 
+// The guard's opening, its record new as at the start of a run.
+std::optional<Connection> guarded_open(benchmark::State& state, const ShopFile& file, CompanionReport* report) {
+  FirstOpenRecord record;
+  auto db = shop_database_open(record, file.path, bill_flags, report);
+  if (!db) state.SkipWithError(db.error().text.c_str());
+  return db ? std::optional<Connection>(std::move(*db)) : std::nullopt;
+}
+
 void BM_FirstOpenOfACleanFile(benchmark::State& state) {
-  const ShopFile& file = shop_file();
-  std::uint64_t read = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    file.close_cleanly();
-    FirstOpenRecord record;
-    state.ResumeTiming();
-    const std::uint64_t before = vontrel::testing::process_bytes_read();
-    auto db = shop_database_open(record, file.path, bill_flags);
-    if (!db) state.SkipWithError(db.error().text.c_str());
-    if (db) schema_read(state, *db);
-    read += vontrel::testing::process_bytes_read() - before;
-    state.PauseTiming();
-    db = Connection();
-    state.ResumeTiming();
-  }
-  bytes_read_counter(state, read);
+  openings_measured(
+      state, &ShopFile::close_cleanly, [&state](const ShopFile& file) { return guarded_open(state, file, nullptr); },
+      nothing_after);
 }
 BENCHMARK(BM_FirstOpenOfACleanFile)->Unit(benchmark::kMicrosecond);
 
 void BM_FirstOpenAfterACrash(benchmark::State& state) {
-  const ShopFile& file = shop_file();
-  std::uint64_t read = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    file.crash();
-    FirstOpenRecord record;
-    CompanionReport report;
-    state.ResumeTiming();
-    const std::uint64_t before = vontrel::testing::process_bytes_read();
-    auto db = shop_database_open(record, file.path, bill_flags, &report);
-    if (!db) state.SkipWithError(db.error().text.c_str());
-    if (db) schema_read(state, *db);
-    read += vontrel::testing::process_bytes_read() - before;
-    if (report.outcome != CompanionOutcome::applied || report.kept)
-      state.SkipWithError("the shop's own log was not applied as it lay");
-    state.PauseTiming();
-    if (db) (void)db->exec("DELETE FROM sl_cs WHERE docno = 'CRASH'");
-    db = Connection();
-    state.ResumeTiming();
-  }
-  bytes_read_counter(state, read);
+  CompanionReport report;
+  openings_measured(
+      state, &ShopFile::crash,
+      [&state, &report](const ShopFile& file) {
+        report = CompanionReport();
+        return guarded_open(state, file, &report);
+      },
+      [&state, &report](std::optional<Connection>& db) {
+        if (report.outcome != CompanionOutcome::applied || report.kept)
+          state.SkipWithError("the shop's own log was not applied as it lay");
+        if (db) (void)db->exec("DELETE FROM sl_cs WHERE docno = 'CRASH'");
+      });
 }
 BENCHMARK(BM_FirstOpenAfterACrash)->Unit(benchmark::kMicrosecond);
 
