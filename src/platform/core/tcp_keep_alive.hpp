@@ -37,7 +37,8 @@ std::size_t tcp_keep_alive_to_peer(const std::string& address, std::uint16_t por
 // what is left until `deadline`, so the kernel gives its request up by then
 // instead of after its own retries, and one connected takes `keep_alive`,
 // so a handshake whose peer goes silent ends as a call does. Looks every
-// few milliseconds; its end tells the thread to stop and does not wait.
+// few milliseconds; its end tells the thread to stop and waits only for a
+// look under way, so that no look touches a connection after it.
 class TcpPeerWatch {
  public:
   TcpPeerWatch(std::string address, std::uint16_t port, const TcpKeepAlive& keep_alive,

@@ -178,8 +178,9 @@ std::vector<unsigned long> connecting_inodes(const Peer& peer) {
 
 struct TcpPeerWatch::State {
   std::mutex mutex;
-  std::condition_variable stop;
+  std::condition_variable stop;  // told on a stop and on a look's end
   bool stopping = false;
+  bool looking = false;  // among the process's descriptors now
   std::atomic<bool> timed_a_connect{false};
 };
 
@@ -188,9 +189,10 @@ TcpPeerWatch::TcpPeerWatch(std::string address, std::uint16_t port, const TcpKee
     : state_(std::make_shared<State>()) {
   const std::optional<Peer> wanted = peer_named(address, port);
   if (!wanted) return;
-  // The thread is left to end on its own: the watch's end only tells it to
-  // stop, so that an attach waits neither for the thread to start nor for
-  // its look.
+  // The thread is left to end on its own, so that an attach never waits for
+  // it to start; the watch's end waits only for a look under way, since a
+  // look past the end could time another attach's connect by this one's
+  // deadline.
   std::thread([state = state_, peer = *wanted, keep_alive, deadline] {
     // Sockets that took the keep-alives, and those that took the user
     // timeout while connecting.
@@ -198,6 +200,7 @@ TcpPeerWatch::TcpPeerWatch(std::string address, std::uint16_t port, const TcpKee
     std::set<unsigned long> timed;
     std::unique_lock lock(state->mutex);
     while (!state->stopping) {
+      state->looking = true;
       lock.unlock();
       const auto connecting = connecting_inodes(peer);
       for (const auto& [descriptor, inode] : socket_descriptors()) {
@@ -216,6 +219,8 @@ TcpPeerWatch::TcpPeerWatch(std::string address, std::uint16_t port, const TcpKee
         }
       }
       lock.lock();
+      state->looking = false;
+      state->stop.notify_all();
       state->stop.wait_for(lock, std::chrono::milliseconds(10), [&] { return state->stopping; });
     }
   }).detach();
@@ -224,11 +229,10 @@ TcpPeerWatch::TcpPeerWatch(std::string address, std::uint16_t port, const TcpKee
 bool TcpPeerWatch::timed_a_connect() const { return state_->timed_a_connect.load(); }
 
 TcpPeerWatch::~TcpPeerWatch() {
-  {
-    const std::lock_guard lock(state_->mutex);
-    state_->stopping = true;
-  }
+  std::unique_lock lock(state_->mutex);
+  state_->stopping = true;
   state_->stop.notify_all();
+  state_->stop.wait(lock, [&] { return !state_->looking; });
 }
 
 TcpKeepAliveState tcp_keep_alive_state(int descriptor) {
