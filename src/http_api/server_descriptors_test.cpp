@@ -56,6 +56,16 @@ std::vector<ServerSocket> server_sockets(std::uint16_t port) {
   return found;
 }
 
+std::size_t open_descriptor_count() {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (auto entry = std::filesystem::directory_iterator("/proc/self/fd", ec);
+       !ec && entry != std::filesystem::directory_iterator(); entry.increment(ec)) {
+    ++count;
+  }
+  return count;
+}
+
 std::size_t accepted_count(const std::vector<ServerSocket>& sockets) {
   std::size_t accepted = 0;
   for (const ServerSocket& socket : sockets) accepted += socket.accepted ? 1 : 0;
@@ -149,6 +159,7 @@ TEST(ServerDescriptors, AConnectionPastTheDescriptorLimitIsAnswered) {
   rlimit lowered = before;
   lowered.rlim_cur = std::min<rlim_t>(before.rlim_cur, 256);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const std::size_t server_at_rest = open_descriptor_count();
   for (const Case& c : cases) {
     // The server closes the connections of the case before on its own loop,
     // after their clients have read the end: a descriptor it frees once all
@@ -157,6 +168,14 @@ TEST(ServerDescriptors, AConnectionPastTheDescriptorLimitIsAnswered) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(accepted_count(server_sockets(s.server->port())), 0u) << c.label;
+    // A connection whose peer has gone no longer shows a peer, yet the
+    // server may still hold its descriptor and not yet have taken its spare
+    // one back: either, done after the taking below, would leave the server
+    // a descriptor of its own.
+    for (int look = 0; look < 1000 && open_descriptor_count() != server_at_rest; ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(open_descriptor_count(), server_at_rest) << c.label;
     // Every descriptor taken, then one given back for the client's socket.
     std::vector<int> taken;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
@@ -165,11 +184,12 @@ TEST(ServerDescriptors, AConnectionPastTheDescriptorLimitIsAnswered) {
     taken.pop_back();
     std::string answer;
     {
-      test::RawClient client(s.server->port());
+      // The head goes with the connection, as a monitor's does: the server
+      // waits only a moment for it while the connection holds its spare
+      // descriptor, and this thread may run late on a busy machine.
+      test::RawClient client = c.sent.empty() ? test::RawClient(s.server->port())
+                                              : test::RawClient::connected_sending(s.server->port(), c.sent);
       ASSERT_TRUE(client.connected()) << c.label;
-      if (!c.sent.empty()) {
-        ASSERT_TRUE(client.send(c.sent)) << c.label;
-      }
       answer = client.receive_until("", std::chrono::seconds(60)).bytes;
     }
     for (int fd : taken) ::close(fd);

@@ -47,6 +47,33 @@ class RawClient {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) close();
   }
+  // Connects with `first` on its way in the same call, so that it reaches
+  // the server with the connection however late this thread runs next: the
+  // system sends it as soon as the handshake completes (a server without
+  // fast open takes it then, as an ordinary first segment).
+  static RawClient connected_sending(std::uint16_t port, std::string_view first) {
+    RawClient client;
+    client.fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ssize_t sent = ::sendto(client.fd_, first.data(), first.size(), MSG_FASTOPEN | MSG_NOSIGNAL,
+                            reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (sent < 0 && errno == EOPNOTSUPP) {
+      // Fast open switched off for clients: an ordinary connect and send.
+      client.close();
+      RawClient plain(port);
+      if (plain.connected() && !plain.send(first)) plain.close();
+      return plain;
+    }
+    if (sent < 0) {
+      client.close();
+      return client;
+    }
+    if (!client.send(first.substr(static_cast<std::size_t>(sent)))) client.close();
+    return client;
+  }
   ~RawClient() { close(); }
   RawClient(RawClient&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   RawClient(const RawClient&) = delete;
@@ -119,6 +146,8 @@ class RawClient {
       return true;
     }
   }
+
+  RawClient() = default;
 
   int fd_ = -1;
 };
