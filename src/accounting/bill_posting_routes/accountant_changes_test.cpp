@@ -403,6 +403,66 @@ TEST_P(AccountantRace, ARepostThatTookTheReceivableFirstWinsWhole) {
   EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }
 
+// A cash sale paid twice, voided while the accountant bank-reconciles its
+// two receipt lines in the opposite order to the void's guard: the second
+// line first, then, once the guard holds the first and waits at the
+// second, the first. The lock manager finds the deadlock and fails the
+// void's wait; the void rolls back whole and tries again, and that try
+// waits for the accountant. Once the reconciliation is committed the void
+// refuses with the reconciliation text, nothing of the bill written, and
+// both lines stay reconciled.
+TEST_P(AccountantRace, AReconciliationThatDeadlocksWithTheVoidRefusesIt) {
+  const std::string number = "CS-8160";
+  Json sale = bill_body(number, {bill_line("A100", 3, 10.45)},
+                        {bill_payment("CASH", "", 10), bill_payment("VISA", "310-001", 21.35)});
+  expect_posted(post("/post_bill", sale));
+  const std::string receipt_lines = fmt::format(
+      "FROM GL_TRANS WHERE GLTRANSID=(SELECT GLTRANSID FROM AR_PM WHERE DOCNO='{}') AND FROMDOCTYPE='OR' AND "
+      "TABLETYPE='M'",
+      number);
+  const std::string first_line = value("SELECT MIN(DOCKEY) " + receipt_lines);
+  const std::string last_line = value("SELECT MAX(DOCKEY) " + receipt_lines);
+  ASSERT_NE(first_line, last_line);
+  const auto reconcile = [](const std::string& line) {
+    return fmt::format("UPDATE GL_TRANS SET RECONDATE='2024-06-30' WHERE DOCKEY={}", line);
+  };
+  // The transaction of the guard's waiting read, from a fresh look.
+  const auto guard_transaction = [](Connection& monitor) {
+    auto look = Transaction::begin(monitor, test::fresh_read_committed(true));
+    EXPECT_TRUE(look) << look.error().message;
+    const std::string id = bill_posting::test::dump_rows(
+        monitor, "SELECT MON$TRANSACTION_ID FROM MON$STATEMENTS WHERE MON$STATE=1 AND MON$ATTACHMENT_ID<>"
+                 "CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING 'RECONDATE FROM GL_TRANS WHERE GLTRANSID IN'");
+    if (look) (void)look->rollback(false);
+    return id;
+  };
+  const std::string before = bill_posting::test::whole_dump(*connection);
+  sale["sl_cs"]["cancelled"] = true;
+  {
+    auto round = round_begin();
+    accountant_starts(*round, reconcile(last_line));
+    accountant_goes_on(*round, {});
+    round->answer = std::async(std::launch::async, [this, sale] { return post("/post_bill", sale); });
+    const std::int64_t accountant = test::attachment_id(round->accountant);
+    ASSERT_TRUE(test::statement_waited(round->monitor, "RECONDATE FROM GL_TRANS WHERE GLTRANSID IN", accountant));
+    const std::string first_try = guard_transaction(round->monitor);
+    ASSERT_NE(first_try, "");
+    // Waits on the line the guard holds until the deadlock is found.
+    auto crossing = round->accountant.execute(reconcile(first_line));
+    ASSERT_TRUE(crossing) << "the accountant lost the deadlock: " << crossing.error().message;
+    ASSERT_TRUE(test::statement_waited(round->monitor, "RECONDATE FROM GL_TRANS WHERE GLTRANSID IN", accountant));
+    // Another transaction: the first try ended with the deadlock.
+    EXPECT_NE(guard_transaction(round->monitor), first_try);
+    ASSERT_TRUE(round->settling->commit(false));
+    EXPECT_EQ(refusal(round->answer.get()),
+              "/post_bill direct handler failed: This Doc: CS-8160 is done Bank Reconciliation. Cannot void/repost.");
+  }
+  EXPECT_EQ(rows("SELECT COUNT(*) " + receipt_lines + " AND RECONDATE IS NOT NULL"), "2\n");
+  ASSERT_TRUE(db->run_isql("UPDATE GL_TRANS SET RECONDATE=NULL " + receipt_lines.substr(receipt_lines.find("WHERE")) +
+                           ";\nCOMMIT;"));
+  EXPECT_EQ(bill_posting::test::whole_dump(*connection), before);
+}
+
 // A cash sale of 30.00 whose payment the accountant has unapplied, and
 // another invoice of the customer's, INV-Z, of 100.00 with its ledger lines.
 class PaymentRace : public AccountantRace {
