@@ -105,9 +105,13 @@ class ClosureRead {
   Result<void> knock_offs_read();
   Result<void> foreign_knock_offs_refuse();
   Result<void> header_payment_read();
+  Result<void> cash_books_as_written();
   Result<void> payments_as_written();
   Result<void> reconciled_lines_refuse();
+  bool header_names(const MoneyDocument& document) const;
+  bool payment_numbered(const std::string& number) const;
   std::optional<double> posted_payment_amount(const MoneyDocument& payment) const;
+  std::optional<double> posted_cash_book_amount(const MoneyDocument& cash_book) const;
   std::optional<std::string> unpaired_cash_book() const;
   bool posting_document(const std::string& type, std::int64_t key) const;
   std::string other_document_number(const std::string& type, std::int64_t key);
@@ -148,7 +152,8 @@ Result<EarlierMoneyRows> ClosureRead::read() {
   for (const auto& [key, payment] : payments_) payment_keys.insert(key);
   if (auto locked = rows_lock(documents_.payment_table, payment_keys); !locked) return std::unexpected(locked.error());
   const std::initializer_list<Result<void> (ClosureRead::*)()> judgements = {
-      &ClosureRead::knock_offs_read,     &ClosureRead::foreign_knock_offs_refuse, &ClosureRead::header_payment_read,
+      &ClosureRead::knock_offs_read,     &ClosureRead::foreign_knock_offs_refuse,
+      &ClosureRead::header_payment_read, &ClosureRead::cash_books_as_written,
       &ClosureRead::payments_as_written, &ClosureRead::reconciled_lines_refuse,
   };
   for (const auto step : judgements) {
@@ -481,20 +486,54 @@ Result<void> ClosureRead::foreign_knock_offs_refuse() {
   return {};
 }
 
+// The header's P_DOCNO names the document, with an amount.
+bool ClosureRead::header_names(const MoneyDocument& document) const {
+  return header_payment_ && header_payment_->number == document.number && header_payment_->amount > 0;
+}
+
 // What the posting wrote of a payment: the header's P_AMOUNT where its
 // P_DOCNO names the payment (a cash sale paid once), else the amount of
-// its cash book (the one of its number, or the one alone in its group).
+// its cash book (the one of its number, or the one alone in its group
+// that carries no payment's number).
 std::optional<double> ClosureRead::posted_payment_amount(const MoneyDocument& payment) const {
-  if (header_payment_ && header_payment_->number == payment.number && header_payment_->amount > 0) {
-    return header_payment_->amount;
-  }
+  if (header_names(payment)) return header_payment_->amount;
   std::optional<double> alone;
   std::size_t in_group = 0;
   for (const auto& [key, cash_book] : cash_books_) {
     if (cash_book.number == payment.number) return cash_book.amount;
-    if (cash_book.group == payment.group && ++in_group == 1) alone = cash_book.amount;
+    if (cash_book.group == payment.group && !payment_numbered(cash_book.number) && ++in_group == 1) {
+      alone = cash_book.amount;
+    }
   }
   return in_group == 1 ? alone : std::nullopt;
+}
+
+// A cash book under the number of one of the closure's payments is that
+// payment's, never another's found alone beside it.
+bool ClosureRead::payment_numbered(const std::string& number) const {
+  return std::any_of(payments_.begin(), payments_.end(),
+                     [&](const auto& entry) { return entry.second.number == number; });
+}
+
+// What the posting wrote of a cash book, told by something other than the
+// cash book: the header's P_AMOUNT where its P_DOCNO names it, else the
+// amount of its payment (same number, same group) where the payment's own
+// knock-offs still settle exactly that much. None when nothing else is
+// left to tell; the payment's check then judges the two together.
+std::optional<double> ClosureRead::posted_cash_book_amount(const MoneyDocument& cash_book) const {
+  if (header_names(cash_book)) return header_payment_->amount;
+  for (const auto& [key, payment] : payments_) {
+    if (payment.number != cash_book.number || payment.group != cash_book.group) continue;
+    double settled = 0;
+    bool knocked_off = false;
+    for (const EarlierKnockOff& k : knock_offs_) {
+      if (k.from_type != documents_.payment_document_type || k.from_key != key) continue;
+      settled += k.amount;
+      knocked_off = true;
+    }
+    if (knocked_off && same_amount(settled, payment.amount)) return payment.amount;
+  }
+  return std::nullopt;
 }
 
 // The header's payment fields, by its key, where the layout has them: a
@@ -512,6 +551,20 @@ Result<void> ClosureRead::header_payment_read() {
   if (!rows) return std::unexpected(rows.error());
   if (!rows->empty())
     header_payment_ = MoneyDocument{removal_text(rows->front(), 0), 0, removal_number(rows->front(), 1)};
+  return {};
+}
+
+// A cash book is the posting's only with the amount the posting wrote for
+// its payment: one the accountant changed alone would otherwise go with
+// the take-back. Judged before the payments, so that the document named is
+// the one that changed.
+Result<void> ClosureRead::cash_books_as_written() {
+  for (const auto& [key, cash_book] : cash_books_) {
+    const std::optional<double> posted = posted_cash_book_amount(cash_book);
+    if (!posted || same_amount(*posted, cash_book.amount)) continue;
+    return changed_document_refusal(bill_no_, "cash book", documents_.cash_book_document_type, cash_book.number,
+                                    fmt::format("amount {:.2f}, posted {:.2f}", cash_book.amount, *posted));
+  }
   return {};
 }
 

@@ -18,11 +18,13 @@
 //
 // A document is the posting's only while it is what the posting wrote: the
 // receivable's amount is the header's, a payment's is the header's P_AMOUNT
-// where P_DOCNO names it, else its cash book's. The whole closure is checked
+// where P_DOCNO names it, else its cash book's; a cash book's is P_AMOUNT
+// where P_DOCNO names it, else its payment's while the payment's knock-off
+// still settles that amount. The whole closure is checked
 // before anything is written, and any doubt refuses the operation, naming
 // the document and what to do: a second receivable under the number (of
-// any customer); a receivable or payment of this bill whose amount or group
-// changed; a line of G or of a payment group that is not the posting's; a
+// any customer); a receivable, payment or cash book of this bill whose
+// amount or group changed; a line of G or of a payment group that is not the posting's; a
 // line that points at a document that does not exist, or at one that is not
 // in its group; a payment of another customer in a payment group; for a
 // cash sale, a receipt line among those it would delete that is bank

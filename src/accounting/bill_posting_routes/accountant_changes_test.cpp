@@ -7,6 +7,7 @@
 // with nothing written, and the books stay right either way.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
@@ -400,6 +401,83 @@ TEST_P(AccountantRace, ARepostThatTookTheReceivableFirstWinsWhole) {
     repost_wins(*round);
   }
   EXPECT_NE(receivable_key(number), receivable);
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
+// A cash sale paid twice, voided while the accountant bank-reconciles its
+// two receipt lines in the opposite order to the void's guard: the second
+// line first, then, once the guard holds the first and waits at the
+// second, the first. The lock manager finds the deadlock and fails one of
+// the two waits, whichever times out first. When it is the void's, the
+// void rolls back whole and tries again, and that try waits for the
+// accountant: once the reconciliation is committed the void refuses with
+// the reconciliation text, nothing of the bill written, both lines
+// reconciled. When it is the accountant's, the accountant's work is rolled
+// back as the product does on an error, and the void goes through whole.
+TEST_P(AccountantRace, AReconciliationThatDeadlocksWithTheVoidEndsWholeWhicheverSideLoses) {
+  const std::string number = "CS-8160";
+  Json sale = bill_body(number, {bill_line("A100", 3, 10.45)},
+                        {bill_payment("CASH", "", 10), bill_payment("VISA", "310-001", 21.35)});
+  expect_posted(post("/post_bill", sale));
+  const std::string receipt_lines = fmt::format(
+      "FROM GL_TRANS WHERE GLTRANSID=(SELECT GLTRANSID FROM AR_PM WHERE DOCNO='{}') AND FROMDOCTYPE='OR' AND "
+      "TABLETYPE='M'",
+      number);
+  const std::string first_line = value("SELECT MIN(DOCKEY) " + receipt_lines);
+  const std::string last_line = value("SELECT MAX(DOCKEY) " + receipt_lines);
+  ASSERT_NE(first_line, last_line);
+  const auto reconcile = [](const std::string& line) {
+    return fmt::format("UPDATE GL_TRANS SET RECONDATE='2024-06-30' WHERE DOCKEY={}", line);
+  };
+  // The transaction of the guard's waiting read, from a fresh look.
+  const auto guard_transaction = [](Connection& monitor) {
+    auto look = Transaction::begin(monitor, test::fresh_read_committed(true));
+    EXPECT_TRUE(look) << look.error().message;
+    const std::string id = bill_posting::test::dump_rows(
+        monitor, "SELECT MON$TRANSACTION_ID FROM MON$STATEMENTS WHERE MON$STATE=1 AND MON$ATTACHMENT_ID<>"
+                 "CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING 'RECONDATE FROM GL_TRANS WHERE GLTRANSID IN'");
+    if (look) (void)look->rollback(false);
+    return id;
+  };
+  const std::string before = bill_posting::test::whole_dump(*connection);
+  sale["sl_cs"]["cancelled"] = true;
+  bool void_lost = false;
+  {
+    auto round = round_begin();
+    accountant_starts(*round, reconcile(last_line));
+    accountant_goes_on(*round, {});
+    round->answer = std::async(std::launch::async, [this, sale] { return post("/post_bill", sale); });
+    const std::int64_t accountant = test::attachment_id(round->accountant);
+    ASSERT_TRUE(test::statement_waited(round->monitor, "RECONDATE FROM GL_TRANS WHERE GLTRANSID IN", accountant));
+    const std::string first_try = guard_transaction(round->monitor);
+    ASSERT_NE(first_try, "");
+    // Waits on the line the guard holds until the deadlock is found.
+    auto crossing = round->accountant.execute(reconcile(first_line));
+    void_lost = crossing.has_value();
+    std::printf("the deadlock was lost by the %s\n", void_lost ? "void" : "accountant");
+    if (void_lost) {
+      ASSERT_TRUE(test::statement_waited(round->monitor, "RECONDATE FROM GL_TRANS WHERE GLTRANSID IN", accountant));
+      // Another transaction: the first try ended with the deadlock.
+      EXPECT_NE(guard_transaction(round->monitor), first_try);
+      ASSERT_TRUE(round->settling->commit(false));
+      EXPECT_EQ(refusal(round->answer.get()),
+                "/post_bill direct handler failed: This Doc: CS-8160 is done Bank Reconciliation. Cannot void/repost.");
+    } else {
+      EXPECT_NE(crossing.error().message.find("deadlock"), std::string::npos) << crossing.error().message;
+      ASSERT_TRUE(round->settling->rollback(false));
+      expect_posted(round->answer.get());
+    }
+  }
+  if (void_lost) {
+    EXPECT_EQ(rows("SELECT COUNT(*) " + receipt_lines + " AND RECONDATE IS NOT NULL"), "2\n");
+    ASSERT_TRUE(db->run_isql("UPDATE GL_TRANS SET RECONDATE=NULL " + receipt_lines.substr(receipt_lines.find("WHERE")) +
+                             ";\nCOMMIT;"));
+    EXPECT_EQ(bill_posting::test::whole_dump(*connection), before);
+  } else {
+    EXPECT_EQ(rows(fmt::format("SELECT CANCELLED FROM SL_CS WHERE DOCNO='{}'", number)), "true\n");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM GL_TRANS WHERE RECONDATE IS NOT NULL"), "0\n");
+    EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM AR_PM WHERE DOCNO STARTING WITH '{}'", number)), "0\n");
+  }
   EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }
 

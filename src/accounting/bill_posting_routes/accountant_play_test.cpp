@@ -221,7 +221,7 @@ class AccountantPlay : public test::LayoutPostingApi {
 
   // One change of the accountant's on the documents of `number`, as an
   // isql script; empty when the bill has nothing it applies to.
-  static constexpr int accountant_change_count = 20;
+  static constexpr int accountant_change_count = 21;
   std::string accountant_change(const std::string& number, int change, int serial) {
     const std::string bill_receivable = fmt::format("FROM AR_IV WHERE DOCNO='{}' AND CODE='300-C0001'", number);
     const std::string receivable = one("SELECT DOCKEY " + bill_receivable);
@@ -366,6 +366,8 @@ class AccountantPlay : public test::LayoutPostingApi {
             "REF1='{1}' AND FROMDOCTYPE='OR' AND GLTRANSID=(SELECT GLTRANSID FROM AR_PM WHERE DOCKEY={2});\n"
             "UPDATE GL_CB SET DOCNO='OR-{0}' WHERE DOCNO='{1}';\nUPDATE AR_PM SET DOCNO='OR-{0}' WHERE DOCKEY={2};",
             key, number, payment);
+      case 20:  // the amount of the bill's first cash book changed alone
+        return fmt::format("UPDATE GL_CB SET DOCAMT=DOCAMT+1 WHERE DOCNO='{}';", number);
       default:  // the movements deleted, the balances following
         return fmt::format(
             "UPDATE ST_ITEM I SET BALSQTY=BALSQTY-(SELECT COALESCE(SUM(QTY),0) FROM ST_TR T WHERE T.ITEMCODE=I.CODE "

@@ -432,6 +432,66 @@ TEST_P(ClosureTakeBack, AnEnlargedPaymentRefusesUntilTheChangeIsUndoneOrThePayme
   }
 }
 
+// The accountant changed only the amount of one of the bill's cash books,
+// not its payment, knock-off or lines: one paid once (the header names its
+// payment) or the second of two. It is not what the posting wrote, so every
+// take-back refuses before any write, naming the cash book as the bill's
+// own; once the change is undone, or the cash book deleted there with its
+// lines, the same operation goes through.
+TEST_P(ClosureTakeBack, ACashBookWhoseAmountAloneChangedRefusesUntilUndoneOrDeleted) {
+  enum class Operation { repost, void_it, kind_change };
+  struct Case {
+    const char* name;
+    bool two_payments;
+    Operation operation;
+    bool undo;
+    const char* money_after;
+  };
+  const Case cases[] = {
+      {"paid once, re-post, undone", false, Operation::repost, true, "1|1|2\n"},
+      {"paid once, void, deleted", false, Operation::void_it, false, "0|0|0\n"},
+      {"paid once, kind change, undone", false, Operation::kind_change, true, "0|1|2\n"},
+      {"paid once, re-post, deleted", false, Operation::repost, false, "1|1|2\n"},
+      {"second of two, re-post, deleted", true, Operation::repost, false, "2|2|2\n"},
+      {"second of two, void, undone", true, Operation::void_it, true, "0|0|0\n"},
+  };
+  int bill = 8400;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string number = fmt::format("CS-{}", ++bill);
+    const Json sale = bill_body(
+        number, {bill_line("A100", 3, 10.45)},
+        c.two_payments ? std::vector<Json>{bill_payment("CASH", "", 10), bill_payment("VISA", "310-001", 21.35)}
+                       : std::vector<Json>{bill_payment("CASH", "", 31.35)});
+    expect_posted(post("/post_bill", sale));
+    const std::string cash_book = c.two_payments ? number + "-2" : number;
+    const char* posted = c.two_payments ? "21.35" : "31.35";
+    ASSERT_TRUE(db->run_isql(fmt::format("UPDATE GL_CB SET DOCAMT=40 WHERE DOCNO='{}';\nCOMMIT;", cash_book)));
+    const Json body = c.operation == Operation::repost    ? as_repost(sale)
+                      : c.operation == Operation::void_it ? as_void(sale)
+                                                          : as_kind_change(sale);
+    const std::string before = everything();
+    EXPECT_EQ(refusal(post("/post_bill", body)),
+              fmt::format("/post_bill direct handler failed: This Doc: {}: the cash book OR {} of this bill was "
+                          "changed in Ardeno-Account: amount 40.00, posted {}. Undo the change, or delete the cash "
+                          "book there, before void/repost.",
+                          number, cash_book, posted));
+    EXPECT_EQ(everything(), before);
+
+    const std::string second = group_of("AR_PM", cash_book);
+    ASSERT_TRUE(db->run_isql(
+        (c.undo ? fmt::format("UPDATE GL_CB SET DOCAMT={} WHERE DOCNO='{}';\n", posted, cash_book)
+                : fmt::format("DELETE FROM GL_TRANS WHERE GLTRANSID={0} AND REF1='{1}';\n"
+                              "DELETE FROM GL_CBDTL WHERE DOCKEY IN (SELECT DOCKEY FROM GL_CB WHERE DOCNO='{1}');\n"
+                              "DELETE FROM GL_CB WHERE DOCNO='{1}';\n",
+                              second, cash_book)) +
+        "COMMIT;"));
+    expect_posted(post("/post_bill", body));
+    EXPECT_EQ(money_under(number), c.money_after);
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
 // The receivable deleted with its group, and then the first of the bill's
 // two payments re-saved under a group of its own: each payment under the
 // bill's numbers gives a pair, so the re-post takes both back whole and

@@ -4,6 +4,7 @@
 // other.
 #include "accounting_invariants/accounting_invariants.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -117,6 +118,23 @@ TEST(AccountingInvariants, EachPlantedViolationIsReportedByItsInvariantAlone) {
       EXPECT_TRUE(violation.starts_with(std::string(p.invariant) + " (")) << violation;
     }
   }
+}
+
+// A check whose query uses a column the layout lacks but that is not among
+// the columns it names as needed reports that it failed: only a named
+// column lets a check stand aside, never its query's failure.
+TEST(AccountingInvariants, ACheckThatFailsOnAColumnItDoesNotNameIsReported) {
+  VONTREL_REQUIRE_FIREBIRD();
+  auto db = FirebirdTestDatabase::create(posting_fixtures);
+  ASSERT_TRUE(db) << db.error().message;
+  auto dropped = db->run_isql("ALTER TABLE GL_TRANS DROP LOCALDR;\nCOMMIT;");
+  ASSERT_TRUE(dropped) << dropped.error().message;
+  const std::vector<std::string> violations = accounting_invariant_violations(db->settings());
+  ASSERT_EQ(violations.size(), 1u) << fmt::format("{}", fmt::join(violations, "\n"));
+  EXPECT_TRUE(violations[0].starts_with("ledger group does not balance (GLTRANSID, DR-CR, LOCALDR-LOCALCR): the check "
+                                        "failed: "))
+      << violations[0];
+  EXPECT_NE(violations[0].find("LOCALDR"), std::string::npos) << violations[0];
 }
 
 }  // namespace
