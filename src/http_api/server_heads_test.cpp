@@ -46,7 +46,8 @@ TEST(GivenWayHead, AWholeHeadIsServedAndAnythingLessIsToldBusy) {
     buffer.commit(boost::asio::buffer_copy(room, boost::asio::buffer(c.bytes)));
     EXPECT_EQ(given_way_head(parser, buffer), c.outcome) << c.name;
     if (c.outcome != GivenWayHead::serve) continue;
-    EXPECT_EQ(parser.get().target(), c.bytes.substr(c.bytes.find(' ') + 1, c.bytes.find(" HTTP") - c.bytes.find(' ') - 1))
+    EXPECT_EQ(parser.get().target(),
+              c.bytes.substr(c.bytes.find(' ') + 1, c.bytes.find(" HTTP") - c.bytes.find(' ') - 1))
         << c.name;
     EXPECT_EQ(beast::buffers_to_string(buffer.data()), c.left) << c.name;
   }
