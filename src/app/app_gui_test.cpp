@@ -1731,6 +1731,20 @@ class StopWithPostings : public Program, public ::testing::WithParamInterface<in
  protected:
   StopWithPostings() : Program(false) {}
 
+  // A database of the posting's fixture on the machine's Firebird peer, and
+  // the connection that watches it.
+  void posting_database_open() {
+    auto made = vontrel::testing::FirebirdTestDatabase::create(
+        vontrel::accounting::bill_posting_routes::test::posting_run_fixture);
+    ASSERT_TRUE(made) << made.error().message;
+    database.emplace(std::move(*made));
+    auto watching = vontrel::accounting::ardenoacc_connect(database->settings());
+    ASSERT_TRUE(watching) << watching.error().message;
+    monitor.emplace(std::move(*watching));
+  }
+  std::optional<vontrel::testing::FirebirdTestDatabase> database;
+  std::optional<vontrel::accounting::Connection> monitor;
+
   // The headers that send a posting to this database.
   static std::string accounting_headers(const vontrel::accounting::AccountingDbSettings& settings) {
     const std::size_t colon = settings.database.find(':');
@@ -1797,13 +1811,9 @@ Json long_bill(const std::string& number) {
 
 TEST_P(StopWithPostings, EachStopLetsThePostingsEndWholeOrAbsentAndEndsClean) {
   const int signal = GetParam();
-  auto db = vontrel::testing::FirebirdTestDatabase::create(
-      vontrel::accounting::bill_posting_routes::test::posting_run_fixture);
-  ASSERT_TRUE(db) << db.error().message;
-  const vontrel::accounting::AccountingDbSettings settings = db->settings();
+  ASSERT_NO_FATAL_FAILURE(posting_database_open());
+  const vontrel::accounting::AccountingDbSettings& settings = database->settings();
   const std::string accounting = accounting_headers(settings);
-  auto monitor = vontrel::accounting::ardenoacc_connect(settings);
-  ASSERT_TRUE(monitor) << monitor.error().message;
   const char* rounds_setting = std::getenv("VONTREL_STOP_ROUNDS");
   const int rounds = rounds_setting != nullptr ? std::atoi(rounds_setting) : 2;
   for (int round = 0; round < rounds; ++round) {
@@ -1861,12 +1871,8 @@ TEST_P(StopWithPostings, EachStopLetsThePostingsEndWholeOrAbsentAndEndsClean) {
 // or absent.
 TEST_P(StopWithPostings, APostingHeldByALockWaitIsToldItsOutcomeIsNotKnown) {
   const int signal = GetParam();
-  auto db = vontrel::testing::FirebirdTestDatabase::create(
-      vontrel::accounting::bill_posting_routes::test::posting_run_fixture);
-  ASSERT_TRUE(db) << db.error().message;
-  const vontrel::accounting::AccountingDbSettings settings = db->settings();
-  auto monitor = vontrel::accounting::ardenoacc_connect(settings);
-  ASSERT_TRUE(monitor) << monitor.error().message;
+  ASSERT_NO_FATAL_FAILURE(posting_database_open());
+  const vontrel::accounting::AccountingDbSettings& settings = database->settings();
   auto accountant = vontrel::accounting::ardenoacc_connect(settings);
   ASSERT_TRUE(accountant) << accountant.error().message;
   auto held = vontrel::accounting::Transaction::begin(*accountant);
