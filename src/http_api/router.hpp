@@ -8,7 +8,8 @@
 //   server_bodies (reading a body), server_route_wait (a request waiting on
 //   its route), server_answers (routing, running the handler, writing the
 //   answer) and file_answer (bodies from files); server_fairness: who gives
-//   way at the connection cap
+//   way at the connection cap; server_stop_answers: the calls a stop cannot
+//   wait for, told that the program stopped
 //   security, api_state: who may call, the run's port and token files
 //   router (this file), http_types, extract, request_helpers: the route
 //   table, the request and response as handlers see them, their input read

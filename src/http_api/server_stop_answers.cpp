@@ -78,7 +78,9 @@ bool unfinished_calls_answer(Server::Impl& server) {
     // On the connection's loop, where the session takes its request back:
     // one of the two answers it, never both.
     asio::post(call->executor, [call, written] {
-      if (!call->taken_back) {
+      // A second stop (the display gone, then the shell's end) answers
+      // nothing twice.
+      if (!call->taken_back && !call->answered_at_stop) {
         call->answered_at_stop = true;
         stop_answer_write(*call);
       }
