@@ -1730,6 +1730,71 @@ TEST_F(Program, TheDisplayGoingAwayRemovesTheTokenFileAndTheSocket) {
 class StopWithPostings : public Program, public ::testing::WithParamInterface<int> {
  protected:
   StopWithPostings() : Program(false) {}
+
+  // A database of the posting's fixture on the machine's Firebird peer, and
+  // the connection that watches it.
+  void posting_database_open() {
+    auto made = vontrel::testing::FirebirdTestDatabase::create(
+        vontrel::accounting::bill_posting_routes::test::posting_run_fixture);
+    ASSERT_TRUE(made) << made.error().message;
+    database.emplace(std::move(*made));
+    auto watching = vontrel::accounting::ardenoacc_connect(database->settings());
+    ASSERT_TRUE(watching) << watching.error().message;
+    monitor.emplace(std::move(*watching));
+  }
+  std::optional<vontrel::testing::FirebirdTestDatabase> database;
+  std::optional<vontrel::accounting::Connection> monitor;
+
+  // The headers that send a posting to this database.
+  static std::string accounting_headers(const vontrel::accounting::AccountingDbSettings& settings) {
+    const std::size_t colon = settings.database.find(':');
+    EXPECT_NE(colon, std::string::npos) << settings.database;
+    return "x-ardenoacc-db-in: 2\r\nx-ardenoacc-server-ip: " + settings.database.substr(0, colon) +
+           "\r\nx-ardenoacc-db-filename: " + settings.database.substr(colon + 1) +
+           "\r\nx-ardenoacc-fb-user: " + settings.user + "\r\nx-ardenoacc-fb-password: " + settings.password + "\r\n";
+  }
+
+  // A whole /post_bill request of the bill, its connection closed after.
+  static std::string posting_request(const RunningApi& api, const std::string& accounting, const Json& bill) {
+    const std::string body = bill.dump();
+    return "POST /post_bill HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port) +
+           "\r\nx-vontrel-token: " + api.token + "\r\n" + accounting +
+           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  }
+
+  // One number the statement selects, the monitoring tables read afresh in
+  // a transaction of its own.
+  static std::optional<std::int64_t> monitored(vontrel::accounting::Connection& monitor, const std::string& sql) {
+    vontrel::accounting::TransactionOptions fresh;
+    fresh.isolation = vontrel::accounting::TransactionOptions::Isolation::read_committed_record_version;
+    fresh.fresh_context = true;
+    auto look = vontrel::accounting::Transaction::begin(monitor, fresh);
+    if (!look) return std::nullopt;
+    auto row = monitor.query_one(sql);
+    (void)look->rollback(false);
+    if (!row || !*row || (**row)[0].value.integer() == nullptr) return std::nullopt;
+    return *(**row)[0].value.integer();
+  }
+
+  // How many headers and lines of the bill the database holds.
+  static std::pair<std::int64_t, std::int64_t> bill_rows(vontrel::accounting::Connection& monitor,
+                                                         const std::string& bill) {
+    const std::vector<vontrel::accounting::SqlParam> bill_no{vontrel::accounting::SqlParam(bill)};
+    auto header = monitor.query_one("SELECT COUNT(*) FROM SL_CS WHERE DOCNO = ?", bill_no);
+    auto details = monitor.query_one(
+        "SELECT COUNT(*) FROM SL_CSDTL D JOIN SL_CS H ON H.DOCKEY = D.DOCKEY WHERE H.DOCNO = ?", bill_no);
+    EXPECT_TRUE(header && *header && details && *details);
+    if (!header || !*header || !details || !*details) return {-1, -1};
+    return {*(**header)[0].value.integer(), *(**details)[0].value.integer()};
+  }
+
+  // The run's token file and socket of the folder are gone.
+  void expect_run_files_gone(const fs::path& shop, const std::string& name) {
+    const std::string key = vontrel::shell::database_folder_key(shop.string(), vontrel::shell::PathStyle::posix);
+    EXPECT_FALSE(fs::exists(root / "run" / "vontrel" / ("api-token-" + key))) << name;
+    EXPECT_FALSE(fs::exists(root / "run" / "vontrel" / (key + ".sock"))) << name;
+  }
 };
 
 // 200 lines: the posting runs long enough to be caught by the signal.
@@ -1746,18 +1811,9 @@ Json long_bill(const std::string& number) {
 
 TEST_P(StopWithPostings, EachStopLetsThePostingsEndWholeOrAbsentAndEndsClean) {
   const int signal = GetParam();
-  auto db = vontrel::testing::FirebirdTestDatabase::create(
-      vontrel::accounting::bill_posting_routes::test::posting_run_fixture);
-  ASSERT_TRUE(db) << db.error().message;
-  const vontrel::accounting::AccountingDbSettings settings = db->settings();
-  const std::size_t colon = settings.database.find(':');
-  ASSERT_NE(colon, std::string::npos) << settings.database;
-  const std::string accounting_headers =
-      "x-ardenoacc-db-in: 2\r\nx-ardenoacc-server-ip: " + settings.database.substr(0, colon) +
-      "\r\nx-ardenoacc-db-filename: " + settings.database.substr(colon + 1) +
-      "\r\nx-ardenoacc-fb-user: " + settings.user + "\r\nx-ardenoacc-fb-password: " + settings.password + "\r\n";
-  auto monitor = vontrel::accounting::ardenoacc_connect(settings);
-  ASSERT_TRUE(monitor) << monitor.error().message;
+  ASSERT_NO_FATAL_FAILURE(posting_database_open());
+  const vontrel::accounting::AccountingDbSettings& settings = database->settings();
+  const std::string accounting = accounting_headers(settings);
   const char* rounds_setting = std::getenv("VONTREL_STOP_ROUNDS");
   const int rounds = rounds_setting != nullptr ? std::atoi(rounds_setting) : 2;
   for (int round = 0; round < rounds; ++round) {
@@ -1769,11 +1825,7 @@ TEST_P(StopWithPostings, EachStopLetsThePostingsEndWholeOrAbsentAndEndsClean) {
     std::vector<std::string> bills;
     for (int posting = 0; posting < 3; ++posting) {
       bills.push_back("S" + std::to_string(signal) + "-" + std::to_string(round) + "-" + std::to_string(posting));
-      const std::string body = long_bill(bills.back()).dump();
-      const std::string request = "POST /post_bill HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api->port) +
-                                  "\r\nx-vontrel-token: " + api->token + "\r\n" + accounting_headers +
-                                  "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                                  "\r\nConnection: close\r\n\r\n" + body;
+      const std::string request = posting_request(*api, accounting, long_bill(bills.back()));
       postings.push_back(
           std::async(std::launch::async, [port = api->port, request] { return http_exchange(port, request); }));
     }
@@ -1782,19 +1834,13 @@ TEST_P(StopWithPostings, EachStopLetsThePostingsEndWholeOrAbsentAndEndsClean) {
     bool attached = false;
     for (auto deadline = std::chrono::steady_clock::now() + 60s;
          !attached && std::chrono::steady_clock::now() < deadline;) {
-      // The monitoring tables are read afresh in a transaction of their own.
-      vontrel::accounting::TransactionOptions fresh;
-      fresh.isolation = vontrel::accounting::TransactionOptions::Isolation::read_committed_record_version;
-      fresh.fresh_context = true;
-      auto look = vontrel::accounting::Transaction::begin(*monitor, fresh);
-      ASSERT_TRUE(look) << look.error().message;
-      auto rows =
-          monitor->query_one("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$REMOTE_PID = " + std::to_string(api->pid));
-      (void)look->rollback(false);
+      auto attachments = monitored(
+          *monitor, "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$REMOTE_PID = " + std::to_string(api->pid));
+      ASSERT_TRUE(attachments);
       std::int64_t answered = 0;
       for (auto& posting : postings) answered += posting.wait_for(0s) == std::future_status::ready ? 1 : 0;
       // Each posting has reached the program: attached, or answered already.
-      attached = rows && *rows && *(**rows)[0].value.integer() + answered >= 3;
+      attached = *attachments + answered >= 3;
       if (!attached) std::this_thread::sleep_for(5ms);
     }
     ASSERT_TRUE(attached) << read_file(root / (name + ".log"));
@@ -1803,20 +1849,12 @@ TEST_P(StopWithPostings, EachStopLetsThePostingsEndWholeOrAbsentAndEndsClean) {
     EXPECT_GT(in_flight, 0u) << name << ": every posting had ended before the signal";
     ASSERT_EQ(::kill(api->pid, signal), 0);
     EXPECT_EQ(wait_exit(api->pid, 120s), 0) << name << ": " << read_file(root / (name + ".log"));
-    const std::string key = vontrel::shell::database_folder_key(shop.string(), vontrel::shell::PathStyle::posix);
-    EXPECT_FALSE(fs::exists(root / "run" / "vontrel" / ("api-token-" + key))) << name;
-    EXPECT_FALSE(fs::exists(root / "run" / "vontrel" / (key + ".sock"))) << name;
+    expect_run_files_gone(shop, name);
     for (std::size_t posting = 0; posting < postings.size(); ++posting) {
       const std::string answer = postings[posting].get();
       // Answered: a status line, whatever it says.
       EXPECT_TRUE(answer.starts_with("HTTP/1.1 ")) << name << " " << bills[posting] << ": " << answer;
-      const std::vector<vontrel::accounting::SqlParam> bill_no{vontrel::accounting::SqlParam(bills[posting])};
-      auto header = monitor->query_one("SELECT COUNT(*) FROM SL_CS WHERE DOCNO = ?", bill_no);
-      auto details = monitor->query_one(
-          "SELECT COUNT(*) FROM SL_CSDTL D JOIN SL_CS H ON H.DOCKEY = D.DOCKEY WHERE H.DOCNO = ?", bill_no);
-      ASSERT_TRUE(header && *header && details && *details);
-      const std::int64_t headers_found = *(**header)[0].value.integer();
-      const std::int64_t lines_found = *(**details)[0].value.integer();
+      const auto [headers_found, lines_found] = bill_rows(*monitor, bills[posting]);
       EXPECT_TRUE((headers_found == 0 && lines_found == 0) || (headers_found == 1 && lines_found == 200))
           << bills[posting] << ": " << headers_found << " headers, " << lines_found << " lines";
       // On a sound link a posting in flight ends within the stop's limit.
@@ -1824,6 +1862,71 @@ TEST_P(StopWithPostings, EachStopLetsThePostingsEndWholeOrAbsentAndEndsClean) {
       EXPECT_EQ(headers_found, 1) << bills[posting];
     }
   }
+}
+
+// A posting that waits for the accountant's lock (lock waits have no limit)
+// outlasts the stop's limit: before the program ends, its caller is told in
+// 503 that whether the bill was posted is not known and that posting it
+// again is safe. Once the accountant's transaction ends the bill is whole
+// or absent.
+TEST_P(StopWithPostings, APostingHeldByALockWaitIsToldItsOutcomeIsNotKnown) {
+  const int signal = GetParam();
+  ASSERT_NO_FATAL_FAILURE(posting_database_open());
+  const vontrel::accounting::AccountingDbSettings& settings = database->settings();
+  auto accountant = vontrel::accounting::ardenoacc_connect(settings);
+  ASSERT_TRUE(accountant) << accountant.error().message;
+  auto held = vontrel::accounting::Transaction::begin(*accountant);
+  ASSERT_TRUE(held) << held.error().message;
+  auto locked = accountant->execute("UPDATE ST_ITEM SET BALSQTY = COALESCE(BALSQTY, 0) WHERE CODE = 'A100'");
+  ASSERT_TRUE(locked) << locked.error().message;
+  ASSERT_EQ(*locked, 1);
+
+  const std::string name = "held-" + std::to_string(signal);
+  const fs::path shop = root / name;
+  auto api = start_with_api(shop, name);
+  ASSERT_TRUE(api) << read_file(root / (name + ".log"));
+  const std::string bill = "H" + std::to_string(signal);
+  auto posting = std::async(
+      std::launch::async,
+      [port = api->port, request = posting_request(*api, accounting_headers(settings), long_bill(bill))] {
+        return http_exchange(port, request);
+      });
+  // The posting's statement runs on the server: it waits for the lock.
+  const std::string waiting =
+      "SELECT COUNT(*) FROM MON$STATEMENTS S JOIN MON$ATTACHMENTS A ON A.MON$ATTACHMENT_ID = S.MON$ATTACHMENT_ID "
+      "WHERE S.MON$STATE = 1 AND A.MON$REMOTE_PID = " +
+      std::to_string(api->pid);
+  bool waits = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 120s;
+       !waits && std::chrono::steady_clock::now() < deadline;) {
+    auto found = monitored(*monitor, waiting);
+    waits = found && *found > 0;
+    if (!waits) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(waits) << read_file(root / (name + ".log"));
+  ASSERT_EQ(posting.wait_for(0s), std::future_status::timeout) << posting.get();
+
+  ASSERT_EQ(::kill(api->pid, signal), 0);
+  // The stop's limit, and as long again as a loaded machine may add.
+  ASSERT_EQ(posting.wait_for(vontrel::http_api::stop_job_limit + 120s), std::future_status::ready)
+      << "the posting was never answered";
+  const std::string answer = posting.get();
+  EXPECT_EQ(status_line(answer), "HTTP/1.1 503 Service Unavailable") << answer;
+  const auto body_at = answer.find("\r\n\r\n");
+  ASSERT_NE(body_at, std::string::npos) << answer;
+  EXPECT_EQ(Json::parse(answer.substr(body_at + 4), nullptr, false),
+            Json({{"status", "error"},
+                  {"error_message", "The program stopped before the call ended; whether " + bill +
+                                        " was posted is not known; post it again once the program runs again: a "
+                                        "second post does not post it twice."}}))
+      << answer;
+  EXPECT_EQ(wait_exit(api->pid, 120s), 0) << name << ": " << read_file(root / (name + ".log"));
+  expect_run_files_gone(shop, name);
+
+  ASSERT_TRUE(held->rollback(false));
+  const auto [headers_found, lines_found] = bill_rows(*monitor, bill);
+  EXPECT_TRUE((headers_found == 0 && lines_found == 0) || (headers_found == 1 && lines_found == 200))
+      << bill << ": " << headers_found << " headers, " << lines_found << " lines";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopWithPostings, ::testing::Values(SIGTERM, SIGINT, SIGHUP),

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -402,6 +403,83 @@ TEST(ConnectionCap, ConnectionsPastTheCapTakeTheLongestIdlePlace) {
   // The second held connection was kept all along.
   ASSERT_TRUE(second.send(keep_alive));
   EXPECT_NE(second.receive_until(health_answer, 10s).bytes.find(health_answer), std::string::npos);
+}
+
+// A connection whose whole head is already in its socket as it gives way is
+// served, not told busy. The head is sent while the one loop that reads the
+// connection is held by another request's handler, so that no read of the
+// server's has taken it when the cap's next connection makes it give way.
+TEST(ConnectionCap, AConnectionGivingWayWithItsWholeHeadUnreadIsServed) {
+  OAuthResultSlot oauth;
+  Router router = core_router(oauth);
+  std::promise<void> pool_go, loop_go;
+  std::shared_future<void> pool_free = pool_go.get_future().share(), loop_free = loop_go.get_future().share();
+  std::promise<void> first_held, second_held, loop_held;
+  std::atomic<int> pool_holds{0};
+  ASSERT_TRUE(router
+                  .add("GET", "/pool-hold",
+                       [&, pool_free](const Request&) {
+                         (++pool_holds == 1 ? first_held : second_held).set_value();
+                         pool_free.wait();
+                         return text_response(200, "held");
+                       })
+                  .has_value());
+  RouteOptions on_the_loop;
+  on_the_loop.blocking = false;
+  ASSERT_TRUE(router
+                  .add(
+                      "GET", "/loop-hold",
+                      [&, loop_free](const Request&) {
+                        loop_held.set_value();
+                        loop_free.wait();
+                        return text_response(200, "held");
+                      },
+                      on_the_loop)
+                  .has_value());
+  ServerOptions options;
+  // Connections go to the two loops in turn, the first accepted to the
+  // loop that also accepts: the second and fourth share the other one.
+  options.io_threads = 2;
+  options.max_connections = 4;
+  TestServer s(std::move(router), options);
+  ASSERT_TRUE(s.server);
+  const std::string token = "x-vontrel-token: " + s.server->token() + "\r\n";
+  const std::string keep_alive = "GET /health HTTP/1.1\r\n" + host_line(s) + "\r\n";
+  auto held = [&](std::string_view path) {
+    return "GET " + std::string(path) + " HTTP/1.1\r\n" + host_line(s) + token + "\r\n";
+  };
+  const auto generous = 60s;
+
+  RawClient first(s.server->port());
+  ASSERT_TRUE(first.send(held("/pool-hold")));
+  ASSERT_EQ(first_held.get_future().wait_for(generous), std::future_status::ready);
+  RawClient victim(s.server->port());
+  ASSERT_TRUE(victim.send(keep_alive));
+  ASSERT_NE(victim.receive_until(health_answer, generous).bytes.find(health_answer), std::string::npos);
+  RawClient third(s.server->port());
+  ASSERT_TRUE(third.send(held("/pool-hold")));
+  ASSERT_EQ(second_held.get_future().wait_for(generous), std::future_status::ready);
+  RawClient holder(s.server->port());
+  ASSERT_TRUE(holder.send(held("/loop-hold")));
+  ASSERT_EQ(loop_held.get_future().wait_for(generous), std::future_status::ready);
+
+  // The victim's next head, whole, waits in its socket; then the cap's next
+  // connection is served, so the idle victim has given way.
+  ASSERT_TRUE(victim.send(keep_alive));
+  RawClient fresh(s.server->port());
+  ASSERT_TRUE(fresh.send("GET /health HTTP/1.1\r\n" + host_line(s) + "Connection: close\r\n\r\n"));
+  auto served = fresh.receive_until(health_answer, generous);
+  EXPECT_TRUE(served.bytes.starts_with("HTTP/1.1 200 OK")) << served.bytes;
+
+  loop_go.set_value();
+  auto answered = victim.receive_until({}, generous);
+  EXPECT_TRUE(answered.closed);
+  EXPECT_TRUE(answered.bytes.starts_with("HTTP/1.1 200 OK")) << answered.bytes;
+  EXPECT_NE(answered.bytes.find("Connection: close"), std::string::npos) << answered.bytes;
+  EXPECT_TRUE(answered.bytes.ends_with(health_answer)) << answered.bytes;
+  pool_go.set_value();
+  for (RawClient* client : {&first, &third, &holder})
+    EXPECT_TRUE(client->receive_until("held", generous).bytes.starts_with("HTTP/1.1 200 OK"));
 }
 
 // Starts a server whose loops would look for work for `spin` (an hour

@@ -8,7 +8,8 @@
 //   server_bodies (reading a body), server_route_wait (a request waiting on
 //   its route), server_answers (routing, running the handler, writing the
 //   answer) and file_answer (bodies from files); server_fairness: who gives
-//   way at the connection cap
+//   way at the connection cap; server_stop_answers: the calls a stop cannot
+//   wait for, told that the program stopped
 //   security, api_state: who may call, the run's port and token files
 //   router (this file), http_types, extract, request_helpers: the route
 //   table, the request and response as handlers see them, their input read
@@ -42,6 +43,9 @@ inline constexpr std::size_t fallback_body_limit = 20u * 1024 * 1024;  // legacy
 inline constexpr std::size_t upload_body_limit = 80u * 1024 * 1024;    // upload routes
 
 using Handler = std::function<Response(const Request&)>;
+// The text a request still running when the program stops is answered with
+// (status 503): it says only what is known of the call's outcome.
+using StopText = std::function<std::string(const Request&)>;
 
 // How the server treats a route's request body before the handler runs.
 enum class BodyMode {
@@ -64,7 +68,13 @@ struct RouteOptions {
   bool blocking = true;
   // What a blocking handler waits on; set through OutsidePeerRoutes.
   shared::JobWaits waits = shared::JobWaits::local();
+  // Empty: stopped_call_text.
+  StopText stop_text = {};
 };
+
+// What a request still running at the program's stop is told when its
+// route says nothing of its own.
+inline constexpr const char* stopped_call_text = "The program stopped before the call ended";
 
 // A request that first waits for a change, holding no thread meanwhile (a
 // long poll). `watch` runs on the server's own loop once the request has

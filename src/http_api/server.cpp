@@ -19,6 +19,7 @@
 #include "http_api/server_connection.hpp"
 #include "http_api/server_fairness.hpp"
 #include "http_api/server_state.hpp"
+#include "http_api/server_stop_answers.hpp"
 #include "platform/asio/spinning_run.hpp"
 #include "platform/core/descriptors.hpp"
 #include "platform/core/processors.hpp"
@@ -52,8 +53,10 @@ bool Server::Impl::stop(bool bounded) {
     } else if (!jobs_done.wait_for(lock, stop_job_limit, settled)) {
       // A job still running would post its answer into a loop that is
       // gone: the loops are left to the process's end, which the caller
-      // makes at once. What the run made goes first.
+      // makes at once. Its client is told first, then what the run made
+      // goes.
       lock.unlock();
+      (void)serving::unfinished_calls_answer(*this);
       if (!token_file.empty()) api_token_file_remove(*token_files, token_file);
       return false;
     }

@@ -146,10 +146,11 @@ class Server {
   const std::string& token_file() const;
   // Stops accepting, ends the connections, waits for running handlers and
   // removes the token file. The destructor does the same. A handler still
-  // running after stop_job_limit is not waited for: the token file is
-  // removed and false answered, and the caller ends the process at once
-  // (platform::end_process_now), since the handler's answer would go into
-  // a server that is gone.
+  // running after stop_job_limit is not waited for: its client is answered
+  // 503 with the route's stop text (at most stop_answer_limit for all of
+  // them), the token file is removed and false answered, and the caller
+  // ends the process at once (platform::end_process_now), since the
+  // handler's answer would go into a server that is gone.
   bool stop();
 
  private:

@@ -19,6 +19,7 @@
 #include "http_api/server_bodies.hpp"
 #include "http_api/server_fairness.hpp"
 #include "http_api/server_heads.hpp"
+#include "http_api/server_stop_answers.hpp"
 
 namespace vontrel::http_api::serving {
 
@@ -153,9 +154,12 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
       break;
     }
     // A route that waits for a wake may wait past any stop: not held.
-    const Server::Impl::AnswerHeld held(
-        server, routing.route != nullptr && routing.route->options.blocking && !routing.route->wait.watch);
+    const bool blocking = routing.route != nullptr && routing.route->options.blocking && !routing.route->wait.watch;
+    const Server::Impl::AnswerHeld held(server, blocking);
+    StopAnswerable unfinished(server, stream, request, blocking ? routing.route : nullptr, version);
     Response answer = co_await request_answer(server, stream, routing, request, keep_alive);
+    // Told at a stop that could not wait for it: its answer comes too late.
+    if (!unfinished.take_back()) break;
     if (answer.file_body) {
       if (!co_await file_answer_write(stream, std::move(answer), version, keep_alive, server.read_timeout) ||
           !keep_alive)

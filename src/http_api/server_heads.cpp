@@ -58,7 +58,29 @@ asio::awaitable<boost::system::error_code> head_arrival(beast::tcp_stream& strea
   }
 }
 
+// What has arrived on the socket (in non-blocking mode), without waiting,
+// up to a head's limit.
+void arrived_read(tcp::socket& socket, beast::flat_buffer& buffer) {
+  boost::system::error_code error;
+  while (!error && buffer.size() < header_limit) {
+    const std::size_t received = socket.read_some(buffer.prepare(beast::read_size(buffer, header_limit)), error);
+    buffer.commit(received);
+  }
+}
+
 }  // namespace
+
+GivenWayHead given_way_head(RequestParser& parser, beast::flat_buffer& buffer) {
+  // The head alone: a body that came with it stays in the buffer.
+  parser.eager(false);
+  boost::system::error_code error;
+  while (!parser.is_header_done()) {
+    const std::size_t used = parser.put(buffer.data(), error);
+    buffer.consume(used);
+    if (error || used == 0) break;
+  }
+  return parser.is_header_done() && !error ? GivenWayHead::serve : GivenWayHead::busy;
+}
 
 Request request_view(const http::request_parser<http::string_body>& parser) {
   const auto& head = parser.get();
@@ -99,8 +121,8 @@ asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream&
   if (connection.evicted && head_error == asio::error::operation_aborted) {
     // What has come meanwhile may be a whole head after all: then the
     // session answers it; else the client is told why it goes.
-    http::read_header(stream.socket(), buffer, parser, head_error);
-    if (!head_error) co_return true;
+    arrived_read(stream.socket(), buffer);
+    if (given_way_head(parser, buffer) == GivenWayHead::serve) co_return true;
     auto busy = to_beast(busy_response(false), 11, false);
     stream.expires_after(server.read_timeout);
     co_await http::async_write(stream, busy, asio::as_tuple(asio::use_awaitable));

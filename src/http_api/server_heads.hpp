@@ -47,6 +47,13 @@ asio::awaitable<bool> request_head_read(Server::Impl& server, beast::tcp_stream&
                                         RequestParser& parser, IdleMark& connection, ConnectionDeadline& deadline,
                                         HeadWait wait);
 
+// What a connection that gave way before its head was read makes of the
+// bytes that had come by then (read without waiting into `buffer`): a whole
+// head is served, by the session as a connection that gives way; less than
+// a head, or one the parser cannot read, is told busy.
+enum class GivenWayHead { serve, busy };
+GivenWayHead given_way_head(RequestParser& parser, beast::flat_buffer& buffer);
+
 // The request's method, path, query and headers from its parsed head.
 Request request_view(const http::request_parser<http::string_body>& parser);
 

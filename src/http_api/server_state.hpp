@@ -41,6 +41,10 @@
 
 namespace vontrel::http_api {
 
+namespace serving {
+struct UnfinishedCall;
+}
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
@@ -139,6 +143,12 @@ struct Server::Impl {
   std::vector<std::thread> io_threads;
   BlockingRunner runner;  // empty: the program's blocking pool
   std::shared_ptr<WakeGate> wake_gate = std::make_shared<WakeGate>();
+
+  // Requests whose blocking handler runs, which a stop that cannot wait for
+  // them answers (server_stop_answers).
+  std::mutex unfinished_mutex;
+  std::uint64_t next_unfinished = 0;
+  std::map<std::uint64_t, std::shared_ptr<serving::UnfinishedCall>> unfinished;
 
   // Blocking jobs still running; stop() waits for them, since they post
   // their answers back into the io_context.

@@ -66,6 +66,10 @@ Result<fs::path> startup_folder(const ShortcutFolders& folders) {
 
 ShortcutFolders user_shortcut_folders() { return ShortcutFolders{platform::autostart_dir(), platform::desktop_dir()}; }
 
+std::filesystem::path kiosk_shortcut_icon(const fs::path& executable) {
+  return executable.parent_path().parent_path() / VONTREL_ICON_INSTALL_PATH;
+}
+
 std::string kiosk_shortcut_text(const fs::path& executable, const fs::path& database_folder) {
   std::string exec = exec_argument(executable.string()) + " " + exec_argument(database_folder.string()) +
                      " --self-kiosk";
@@ -73,7 +77,7 @@ std::string kiosk_shortcut_text(const fs::path& executable, const fs::path& data
       "[Desktop Entry]\nType=Application\nName=Vontrel Self-Kiosk\nComment={}\nExec={}\nPath={}\nIcon={}\n"
       "Terminal=false\n",
       shortcut_description, entry_value(exec), entry_value(executable.parent_path().string()),
-      entry_value(executable.string()));
+      entry_value(kiosk_shortcut_icon(executable).string()));
 }
 
 Result<ShortcutStatus> kiosk_startup_shortcut_status(const ShortcutFolders& folders) {

@@ -25,8 +25,12 @@ struct ShortcutFolders {
 };
 ShortcutFolders user_shortcut_folders();
 
+// The program's icon as its install placed it: the executable sits in
+// <prefix>/bin, the icon under <prefix>/share/icons.
+std::filesystem::path kiosk_shortcut_icon(const std::filesystem::path& executable);
+
 // The entry's text: runs `executable` with the quoted database folder and
-// "--self-kiosk", in the executable's folder.
+// "--self-kiosk", in the executable's folder, shown with the program's icon.
 std::string kiosk_shortcut_text(const std::filesystem::path& executable, const std::filesystem::path& database_folder);
 
 // `app_get_pos_me_startup_shortcut_status`.

@@ -4,6 +4,7 @@
 
 #include "testing/environment.hpp"
 #include "testing/files.hpp"
+#include "testing/program_runner.hpp"
 #include "testing/temp_folder.hpp"
 
 namespace vontrel::shell {
@@ -110,7 +111,8 @@ TEST(StartupShortcuts, EntryTextQuotesEveryPath) {
   EXPECT_EQ(kiosk_shortcut_text("/opt/vontrel/vontrel", "/srv/shop"),
             "[Desktop Entry]\nType=Application\nName=Vontrel Self-Kiosk\n"
             "Comment=Vontrel Self-Kiosk self scan and payment\n"
-            "Exec=\"/opt/vontrel/vontrel\" \"/srv/shop\" --self-kiosk\nPath=/opt/vontrel\nIcon=/opt/vontrel/vontrel\n"
+            "Exec=\"/opt/vontrel/vontrel\" \"/srv/shop\" --self-kiosk\nPath=/opt/vontrel\n"
+            "Icon=/opt/share/icons/hicolor/256x256/apps/com.lumacrest.vontrel.png\n"
             "Terminal=false\n");
   // An apostrophe, a dollar, a back quote, a double quote, a percent sign and
   // a backslash stay part of the one argument.
@@ -120,6 +122,27 @@ TEST(StartupShortcuts, EntryTextQuotesEveryPath) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("Path=/home/o'neil/app\n"), std::string::npos);
+}
+
+// The written file as a desktop's strict reader takes it: no error, no
+// warning, not even a hint, and an icon that is the program's own as the
+// install placed it (the executable's path is no image).
+TEST(StartupShortcuts, TheWrittenEntryPassesAStrictReaderAndNamesTheInstalledIcon) {
+  Home h;
+  const fs::path prefix = h.home / "opt" / "it's $x";
+  const fs::path installed = prefix / "bin" / "vontrel";
+  for (const char* location : {"Desktop", "Startup"}) {
+    auto created = create_kiosk_shortcut(h.folders, location, installed, h.home / "shop 50% \"q\"");
+    ASSERT_TRUE(created.has_value()) << created.error().message;
+    auto checked = testing::run_program("/usr/bin/desktop-file-validate", {*created});
+    ASSERT_TRUE(checked.has_value()) << checked.error().message;
+    EXPECT_EQ(checked->exit_code, 0) << location;
+    EXPECT_EQ(checked->output + checked->errors, "") << location;
+    const std::string text = testing::read_text(*created);
+    const std::string icon =
+        "\nIcon=" + (prefix / "share/icons/hicolor/256x256/apps/com.lumacrest.vontrel.png").string() + "\n";
+    EXPECT_NE(text.find(icon), std::string::npos) << text;
+  }
 }
 
 TEST(StartupShortcuts, UserFoldersFollowTheXdgSettings) {

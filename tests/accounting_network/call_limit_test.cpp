@@ -46,23 +46,20 @@ TEST(CallLimit, ACommitWhoseReadBackIsCutIsAnsweredInTimeAsNotKnown) {
   ASSERT_TRUE(db) << db.error().message;
   ASSERT_TRUE(gate_install(*db, commit_gate));
   const AccountingDbSettings counter = (*lab)->vanishing(*db);
-  auto keeper = accounting::ardenoacc_connect((*lab)->staying(*db));
-  ASSERT_TRUE(keeper) << keeper.error().message;
-  auto monitor = accounting::ardenoacc_connect((*lab)->staying(*db));
-  ASSERT_TRUE(monitor) << monitor.error().message;
-  auto gate = gate_shut(*keeper);
-  ASSERT_TRUE(gate) << gate.error().message;
+  auto shut = gate_shut_watched((*lab)->staying(*db));
+  ASSERT_TRUE(shut) << shut.error().message;
+  ShutGate& gate = **shut;
 
   // The kernel counts a connection's bytes only once a rule reads them.
   ASSERT_TRUE((*lab)->drop_past_bytes(4'000'000'000u));
   BoundedCall<std::string> posting([counter] { return lab_post(counter, lab_bill("NET-A-1")); });
-  ASSERT_TRUE(monitored_until(*monitor, gate_reached)) << "the post never reached the gate";
+  ASSERT_TRUE(monitored_until(gate.monitor, gate_reached)) << "the post never reached the gate";
   // The posting's connection has carried far more than this; a new one
   // gets through its attach and no further.
   ASSERT_TRUE((*lab)->drop_past_bytes(1700));
   const auto dropped = std::chrono::steady_clock::now();
-  ASSERT_TRUE(gate->rollback(false));
-  ASSERT_TRUE(monitored_until(*monitor, "SELECT COUNT(*) FROM SL_CS WHERE DOCNO = 'NET-A-1'"))
+  ASSERT_TRUE(gate.hold->rollback(false));
+  ASSERT_TRUE(monitored_until(gate.monitor, "SELECT COUNT(*) FROM SL_CS WHERE DOCNO = 'NET-A-1'"))
       << "the server never finished the commit";
   auto told = posting.wait(call_limit + lab_margin);
   ASSERT_TRUE(told) << "the post still waits";
@@ -72,9 +69,9 @@ TEST(CallLimit, ACommitWhoseReadBackIsCutIsAnsweredInTimeAsNotKnown) {
 
   ASSERT_TRUE((*lab)->back());
   EXPECT_EQ(lab_post(counter, lab_bill("NET-A-1")), "Posted");
-  EXPECT_EQ(monitored(*monitor, "SELECT COUNT(*) FROM SL_CS WHERE DOCNO = 'NET-A-1'"), 1);
-  EXPECT_EQ(monitored(*monitor, "SELECT COUNT(*) FROM SL_CSDTL D JOIN SL_CS H ON H.DOCKEY = D.DOCKEY "
-                                "WHERE H.DOCNO = 'NET-A-1'"),
+  EXPECT_EQ(monitored(gate.monitor, "SELECT COUNT(*) FROM SL_CS WHERE DOCNO = 'NET-A-1'"), 1);
+  EXPECT_EQ(monitored(gate.monitor, "SELECT COUNT(*) FROM SL_CSDTL D JOIN SL_CS H ON H.DOCKEY = D.DOCKEY "
+                                    "WHERE H.DOCNO = 'NET-A-1'"),
             2);
 }
 
@@ -87,12 +84,9 @@ TEST(CallLimit, AReadCutOffSaysTheReadStopped) {
   ASSERT_TRUE(db) << db.error().message;
   ASSERT_TRUE(gate_install(*db, ""));
   const AccountingDbSettings counter = (*lab)->vanishing(*db);
-  auto keeper = accounting::ardenoacc_connect((*lab)->staying(*db));
-  ASSERT_TRUE(keeper) << keeper.error().message;
-  auto monitor = accounting::ardenoacc_connect((*lab)->staying(*db));
-  ASSERT_TRUE(monitor) << monitor.error().message;
-  auto gate = gate_shut(*keeper);
-  ASSERT_TRUE(gate) << gate.error().message;
+  auto shut = gate_shut_watched((*lab)->staying(*db));
+  ASSERT_TRUE(shut) << shut.error().message;
+  ShutGate& gate = **shut;
 
   BoundedCall<std::string> read([counter]() -> std::string {
     auto connection = accounting::ardenoacc_connect(counter);
@@ -100,13 +94,13 @@ TEST(CallLimit, AReadCutOffSaysTheReadStopped) {
     auto rows = connection->query("SELECT N FROM NET_GATE WITH LOCK");
     return rows ? std::string("read") : rows.error().message;
   });
-  ASSERT_TRUE(monitored_until(*monitor, gate_waits)) << "the read never reached the gate";
+  ASSERT_TRUE(monitored_until(gate.monitor, gate_waits)) << "the read never reached the gate";
   ASSERT_TRUE((*lab)->drop_everything());
   auto told = read.wait(lab_dead_peer_limit + lab_margin);
   ASSERT_TRUE(told) << "the read still waits";
   EXPECT_EQ(*told, fmt::format("io error: the accounting server {} stopped answering; the read stopped",
                                (*lab)->vanishing_server()));
-  (void)gate->rollback(false);
+  (void)gate.hold->rollback(false);
 }
 
 // The host stops answering between the program's own handshake and the

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,6 +29,27 @@ inline Result<accounting::Transaction> gate_shut(accounting::Connection& keeper)
   if (!transaction) return transaction;
   if (auto locked = keeper.execute("UPDATE NET_GATE SET N = N + 1"); !locked) return std::unexpected(locked.error());
   return transaction;
+}
+
+// The gate shut by a keeper's transaction, and a monitor that looks where
+// the calls wait: each a connection of its own, which no lost link reaches.
+struct ShutGate {
+  accounting::Connection keeper;
+  accounting::Connection monitor;
+  std::optional<accounting::Transaction> hold;  // the keeper's, that shuts it
+};
+
+inline Result<std::unique_ptr<ShutGate>> gate_shut_watched(const accounting::AccountingDbSettings& staying) {
+  auto keeper = accounting::ardenoacc_connect(staying);
+  if (!keeper) return std::unexpected(keeper.error());
+  auto monitor = accounting::ardenoacc_connect(staying);
+  if (!monitor) return std::unexpected(monitor.error());
+  // On the heap, so that the transaction's connection stays where it began.
+  auto gate = std::make_unique<ShutGate>(std::move(*keeper), std::move(*monitor), std::nullopt);
+  auto hold = gate_shut(gate->keeper);
+  if (!hold) return std::unexpected(hold.error());
+  gate->hold.emplace(std::move(*hold));
+  return gate;
 }
 
 // One number the statement selects, read in a transaction of its own so the

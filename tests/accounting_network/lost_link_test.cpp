@@ -71,15 +71,12 @@ TEST_P(LostLink, ThePostFailsInTimeAndTheNextConnectionFreesTheItemForOtherCount
   ASSERT_TRUE(gate_install(*db, GetParam().trigger));
   const AccountingDbSettings counter_a = (*lab)->vanishing(*db);
   const AccountingDbSettings counter_b = (*lab)->staying(*db);
-  auto keeper = accounting::ardenoacc_connect(counter_b);
-  ASSERT_TRUE(keeper) << keeper.error().message;
-  auto monitor = accounting::ardenoacc_connect(counter_b);
-  ASSERT_TRUE(monitor) << monitor.error().message;
-  auto gate = gate_shut(*keeper);
-  ASSERT_TRUE(gate) << gate.error().message;
+  auto shut = gate_shut_watched(counter_b);
+  ASSERT_TRUE(shut) << shut.error().message;
+  ShutGate& gate = **shut;
 
   BoundedCall<std::string> posting_a([counter_a] { return lab_post(counter_a, lab_bill("NET-A-1")); });
-  const auto abandoned = monitored_until(*monitor, gate_reached);
+  const auto abandoned = monitored_until(gate.monitor, gate_reached);
   ASSERT_TRUE(abandoned) << "the post never reached the gate";
   ASSERT_TRUE((*lab)->drop_everything());
   const auto limit = lab_dead_peer_limit + lab_attach_limit + lab_margin;
@@ -100,7 +97,7 @@ TEST_P(LostLink, ThePostFailsInTimeAndTheNextConnectionFreesTheItemForOtherCount
   // post of the same items waits behind it.
   BoundedCall<std::string> posting_b([counter_b] { return lab_post(counter_b, lab_bill("NET-B-1")); });
   EXPECT_FALSE(posting_b.wait(std::chrono::seconds(2))) << "the other counter's post did not wait";
-  EXPECT_EQ(count(*monitor, attachments_with_id(*abandoned)), 1);
+  EXPECT_EQ(count(gate.monitor, attachments_with_id(*abandoned)), 1);
 
   ASSERT_TRUE((*lab)->back());
   auto next = accounting::ardenoacc_connect(counter_a);
@@ -108,15 +105,15 @@ TEST_P(LostLink, ThePostFailsInTimeAndTheNextConnectionFreesTheItemForOtherCount
   auto answered = posting_b.wait(lab_margin * 2);
   ASSERT_TRUE(answered) << "the other counter's post still waits after the attachment was ended";
   EXPECT_EQ(*answered, "Posted");
-  EXPECT_EQ(count(*monitor, attachments_with_id(*abandoned)), 0);
-  EXPECT_EQ(count(*monitor, "SELECT COUNT(*) FROM SL_CS WHERE DOCNO = 'NET-A-1'"), 0);
-  EXPECT_EQ(count(*monitor, "SELECT COUNT(*) FROM SL_CSDTL D JOIN SL_CS H ON H.DOCKEY = D.DOCKEY "
-                            "WHERE H.DOCNO = 'NET-A-1'"),
+  EXPECT_EQ(count(gate.monitor, attachments_with_id(*abandoned)), 0);
+  EXPECT_EQ(count(gate.monitor, "SELECT COUNT(*) FROM SL_CS WHERE DOCNO = 'NET-A-1'"), 0);
+  EXPECT_EQ(count(gate.monitor, "SELECT COUNT(*) FROM SL_CSDTL D JOIN SL_CS H ON H.DOCKEY = D.DOCKEY "
+                                "WHERE H.DOCNO = 'NET-A-1'"),
             0);
-  EXPECT_EQ(count(*monitor, "SELECT COUNT(*) FROM SL_CSDTL D JOIN SL_CS H ON H.DOCKEY = D.DOCKEY "
-                            "WHERE H.DOCNO = 'NET-B-1'"),
+  EXPECT_EQ(count(gate.monitor, "SELECT COUNT(*) FROM SL_CSDTL D JOIN SL_CS H ON H.DOCKEY = D.DOCKEY "
+                                "WHERE H.DOCNO = 'NET-B-1'"),
             2);
-  (void)gate->rollback(false);
+  (void)gate.hold->rollback(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Postings, LostLink, ::testing::ValuesIn(caught_postings),
@@ -139,12 +136,9 @@ TEST(LostLinkPlaces, APostBesideThirtyCallsToAVanishedHostIsAnsweredOnceTheLimit
   ASSERT_TRUE(healthy_db) << healthy_db.error().message;
   const AccountingDbSettings vanishing = (*lab)->vanishing(*vanishing_db);
   const AccountingDbSettings healthy = healthy_db->settings();
-  auto keeper = accounting::ardenoacc_connect((*lab)->staying(*vanishing_db));
-  ASSERT_TRUE(keeper) << keeper.error().message;
-  auto monitor = accounting::ardenoacc_connect((*lab)->staying(*vanishing_db));
-  ASSERT_TRUE(monitor) << monitor.error().message;
-  auto gate = gate_shut(*keeper);
-  ASSERT_TRUE(gate) << gate.error().message;
+  auto shut = gate_shut_watched((*lab)->staying(*vanishing_db));
+  ASSERT_TRUE(shut) << shut.error().message;
+  ShutGate& gate = **shut;
 
   pool.emplace(shared::program_pool_threads, shared::program_pool_local_reserve, shared::program_peer_reserves);
   const auto accounting_family = shared::JobWaits::outside(shared::PeerFamily::accounting);
@@ -163,9 +157,9 @@ TEST(LostLinkPlaces, APostBesideThirtyCallsToAVanishedHostIsAnsweredOnceTheLimit
         },
         accounting_family));
   }
-  ASSERT_TRUE(monitored_until(*monitor, gate_waits, static_cast<std::int64_t>(places)))
+  ASSERT_TRUE(monitored_until(gate.monitor, gate_waits, static_cast<std::int64_t>(places)))
       << "the calls never filled the family's places";
-  auto waiting = monitor->query(gate_waiting_attachments);
+  auto waiting = gate.monitor.query(gate_waiting_attachments);
   ASSERT_TRUE(waiting) << waiting.error().message;
   std::vector<std::string> abandoned;
   for (const accounting::Row& row : *waiting) abandoned.push_back(std::to_string(*row[0].value.integer()));
@@ -195,10 +189,10 @@ TEST(LostLinkPlaces, APostBesideThirtyCallsToAVanishedHostIsAnsweredOnceTheLimit
   ASSERT_TRUE((*lab)->back());
   auto next = accounting::ardenoacc_connect(vanishing);
   ASSERT_TRUE(next) << next.error().message;
-  EXPECT_EQ(count(*monitor, fmt::format("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID IN ({})",
-                                        fmt::join(abandoned, ", "))),
+  EXPECT_EQ(count(gate.monitor, fmt::format("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID IN ({})",
+                                            fmt::join(abandoned, ", "))),
             0);
-  (void)gate->rollback(false);
+  (void)gate.hold->rollback(false);
 }
 
 }  // namespace

@@ -20,12 +20,9 @@ TEST(SlowServer, ALockWaitOfAMinuteEndsNormally) {
   auto db = (*lab)->database(0, {"schema.sql"});
   ASSERT_TRUE(db) << db.error().message;
   ASSERT_TRUE(gate_install(*db, ""));
-  auto keeper = accounting::ardenoacc_connect((*lab)->staying(*db));
-  ASSERT_TRUE(keeper) << keeper.error().message;
-  auto monitor = accounting::ardenoacc_connect((*lab)->staying(*db));
-  ASSERT_TRUE(monitor) << monitor.error().message;
-  auto gate = gate_shut(*keeper);
-  ASSERT_TRUE(gate) << gate.error().message;
+  auto shut = gate_shut_watched((*lab)->staying(*db));
+  ASSERT_TRUE(shut) << shut.error().message;
+  ShutGate& gate = **shut;
 
   const accounting::AccountingDbSettings settings = (*lab)->vanishing(*db);
   BoundedCall<std::string> waiting([settings]() -> std::string {
@@ -34,15 +31,15 @@ TEST(SlowServer, ALockWaitOfAMinuteEndsNormally) {
     auto updated = connection->execute("UPDATE NET_GATE SET N = N + 10");
     return updated ? std::to_string(*updated) : updated.error().message;
   });
-  ASSERT_TRUE(monitored_until(*monitor, gate_waits)) << "the statement never waited for the lock";
+  ASSERT_TRUE(monitored_until(gate.monitor, gate_waits)) << "the statement never waited for the lock";
   const auto wait = std::chrono::seconds(60);
   std::this_thread::sleep_for(wait);
-  ASSERT_TRUE(gate->commit(false));
+  ASSERT_TRUE(gate.hold->commit(false));
   auto updated = waiting.wait(wait + lab_margin * 2);
   ASSERT_TRUE(updated) << "the statement still waits after the lock went";
   EXPECT_EQ(*updated, "1");
   EXPECT_GE(waiting.took(), wait);
-  EXPECT_EQ(monitored(*monitor, "SELECT N FROM NET_GATE"), 11);
+  EXPECT_EQ(monitored(gate.monitor, "SELECT N FROM NET_GATE"), 11);
 }
 
 }  // namespace

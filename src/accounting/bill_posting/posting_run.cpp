@@ -142,10 +142,8 @@ Result<Json> posting_read_back(const BillPostingRequest& request, const BillDocu
 // The commit's answer was lost and the read-back could not tell whether it
 // took effect: the text says so, and what the shop can safely do.
 std::string outcome_not_known(const Error& commit, const Error& read_back, std::string_view bill_no) {
-  return fmt::format(
-      "{}; read back after the failed commit: {}; whether {} was posted is not known; post it again once the "
-      "accounting server answers: a second post does not post it twice.",
-      commit.message, read_back.message, bill_no);
+  return fmt::format("{}; read back after the failed commit: {}; {}", commit.message, read_back.message,
+                     posting_not_known(bill_no, "the accounting server answers"));
 }
 
 // A posting that failed before its commit was sent: when the link was lost
@@ -213,6 +211,11 @@ CandidateOutcome candidate_post(PostingConnection& connection, const Json& body,
 }
 
 }  // namespace
+
+std::string posting_not_known(std::string_view bill_no, std::string_view once) {
+  return fmt::format("whether {} was posted is not known; post it again once {}: a second post does not post it twice.",
+                     bill_no, once);
+}
 
 Json bill_skipped_answer(std::string_view bill_no) {
   return Json{{"status", "Skipped"},

@@ -54,6 +54,11 @@ Result<Json> bill_post_firebird(std::optional<PostingConnection>& slot, const Ac
 // in a transaction of its own.
 Result<void> sl_pt_generator_repair(Connection& connection);
 
+// The end of every text that cannot say whether the bill was posted: that
+// it is not known, and what the shop can safely do `once` (a condition,
+// such as "the accounting server answers").
+std::string posting_not_known(std::string_view bill_no, std::string_view once);
+
 // The answer of a bill skipped because its number exists.
 Json bill_skipped_answer(std::string_view bill_no);
 

@@ -123,5 +123,41 @@ TEST_F(CloudPostingRoutes, BodiesForTheDatabaseNeverReachTheCloud) {
   EXPECT_TRUE(fake.calls().empty());
 }
 
+// A posting the program's stop cuts short is told that whether its bill was
+// posted is not known and that posting it again is safe; a bill bound for
+// the cloud API, or a body that is no bill, only that the program stopped.
+TEST_F(CloudPostingRoutes, APostingCutShortByTheStopSaysWhatIsKnown) {
+  http_api::Router router;
+  ASSERT_TRUE(add_routes(router, login, batches, api));
+  const std::string stopped = "The program stopped before the call ended";
+  const std::string not_known = stopped +
+                                "; whether CS-0200 was posted is not known; post it again once the program runs "
+                                "again: a second post does not post it twice.";
+  Json direct = bill("CS-0200", 10, Json::array());
+  direct.erase("ardenoapi");
+  const struct {
+    const char* name;
+    std::string body;
+    std::string text;
+  } cases[] = {
+      {"a bill for the accounting database", direct.dump(), not_known},
+      {"a bill for the cloud API", bill("CS-0200", 10, Json::array()).dump(), stopped},
+      {"a body that is no JSON", "{\"billNo\":", stopped},
+  };
+  for (const char* path : {"/post_bill", "/post_missing_bill"}) {
+    const http_api::Route* route = router.find("POST", path);
+    ASSERT_NE(route, nullptr) << path;
+    ASSERT_TRUE(route->options.stop_text) << path;
+    for (const auto& c : cases) {
+      http_api::Request request;
+      request.method = "POST";
+      request.path = path;
+      request.headers.add("Content-Type", "application/json");
+      request.body = c.body;
+      EXPECT_EQ(route->options.stop_text(request), c.text) << path << ": " << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vontrel::accounting::bill_posting_routes

@@ -59,6 +59,18 @@ Result<Json> bill_post_task(const AccountingDbSettings& settings, const Json& bo
   return bill_post_guarded(own_slot, settings, body);
 }
 
+// A posting the program's stop cut short: it may have committed, and a
+// second post of the bill posts nothing twice. A bill for the cloud API is
+// told only that the program stopped.
+std::string posting_stop_text(const http_api::Request& request) {
+  auto body = http_api::json_value_body(request);
+  if (!body || !body->is_object() || body_asks_for_cloud(*body)) return http_api::stopped_call_text;
+  const auto number = body->find("billNo");
+  const std::string bill_no = number != body->end() && number->is_string() ? number->get<std::string>() : "the bill";
+  return fmt::format("{}; {}", http_api::stopped_call_text,
+                     bill_posting::posting_not_known(bill_no, "the program runs again"));
+}
+
 }  // namespace
 
 bill_posting::BillPostingServices bill_posting_services() {
@@ -91,7 +103,8 @@ Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults&
     if (!body) return std::move(body.error());
     return post_bill_body(request.headers, *body, login, batches, cloud);
   };
-  if (auto added = router.add("POST", "/post_bill", post_bill); !added) return added;
+  const http_api::RouteOptions posting{.stop_text = posting_stop_text};
+  if (auto added = router.add("POST", "/post_bill", post_bill, posting); !added) return added;
   auto post_missing_bill = [&login, &batches, &cloud](const http_api::Request& request) {
     auto body = http_api::json_value_body(request);
     if (!body) return std::move(body.error());
@@ -99,7 +112,7 @@ Result<void> add_routes(http_api::Router& router, const AccountingLoginDefaults&
     (*body)["onlyIfMissing"] = true;
     return post_bill_body(request.headers, *body, login, batches, cloud);
   };
-  if (auto added = router.add("POST", "/post_missing_bill", post_missing_bill); !added) return added;
+  if (auto added = router.add("POST", "/post_missing_bill", post_missing_bill, posting); !added) return added;
   auto capabilities = [](const http_api::Request&) {
     return http_api::json_response(
         200, Json{{"atomicCustomerPosting", true}, {"insertCustomerIfMissing", true}, {"version", 1}});
