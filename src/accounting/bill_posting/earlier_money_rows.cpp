@@ -112,6 +112,7 @@ class ClosureRead {
   bool payment_numbered(const std::string& number) const;
   std::optional<double> posted_payment_amount(const MoneyDocument& payment) const;
   std::optional<double> posted_cash_book_amount(const MoneyDocument& cash_book) const;
+  std::optional<double> settled_by(std::int64_t payment_key) const;
   std::optional<std::string> unpaired_cash_book() const;
   bool posting_document(const std::string& type, std::int64_t key) const;
   std::string other_document_number(const std::string& type, std::int64_t key);
@@ -524,16 +525,22 @@ std::optional<double> ClosureRead::posted_cash_book_amount(const MoneyDocument& 
   if (header_names(cash_book)) return header_payment_->amount;
   for (const auto& [key, payment] : payments_) {
     if (payment.number != cash_book.number || payment.group != cash_book.group) continue;
-    double settled = 0;
-    bool knocked_off = false;
-    for (const EarlierKnockOff& k : knock_offs_) {
-      if (k.from_type != documents_.payment_document_type || k.from_key != key) continue;
-      settled += k.amount;
-      knocked_off = true;
-    }
-    if (knocked_off && same_amount(settled, payment.amount)) return payment.amount;
+    const std::optional<double> settled = settled_by(key);
+    if (settled && same_amount(*settled, payment.amount)) return payment.amount;
   }
   return std::nullopt;
+}
+
+// What the payment's own knock-offs settle; none when it settles nothing.
+std::optional<double> ClosureRead::settled_by(std::int64_t payment_key) const {
+  double settled = 0;
+  bool knocked_off = false;
+  for (const EarlierKnockOff& k : knock_offs_) {
+    if (k.from_type != documents_.payment_document_type || k.from_key != payment_key) continue;
+    settled += k.amount;
+    knocked_off = true;
+  }
+  return knocked_off ? std::optional<double>(settled) : std::nullopt;
 }
 
 // The header's payment fields, by its key, where the layout has them: a
@@ -575,6 +582,15 @@ Result<void> ClosureRead::payments_as_written() {
   for (const auto& [key, payment] : payments_) {
     const std::optional<double> posted = posted_payment_amount(payment);
     if (posted && !same_amount(*posted, payment.amount)) {
+      // Told by its cash book alone, with nothing settled to side with
+      // either, which of the two changed is not known.
+      const std::optional<double> settled = settled_by(key);
+      if (!header_names(payment) && !(settled && same_amount(*settled, *posted))) {
+        return fail(fmt::format("This Doc: {0}: the payment {1} {2} of this bill and its cash book no longer agree "
+                                "in Ardeno-Account: payment {3:.2f}, cash book {4:.2f}. Undo the change, or delete "
+                                "the payment there, before void/repost.",
+                                bill_no_, documents_.payment_document_type, payment.number, payment.amount, *posted));
+      }
       return changed_document_refusal(bill_no_, "payment", documents_.payment_document_type, payment.number,
                                       fmt::format("amount {:.2f}, posted {:.2f}", payment.amount, *posted));
     }

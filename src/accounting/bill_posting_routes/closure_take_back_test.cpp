@@ -492,6 +492,51 @@ TEST_P(ClosureTakeBack, ACashBookWhoseAmountAloneChangedRefusesUntilUndoneOrDele
   }
 }
 
+// The second of the bill's two payments unapplied by the accountant, and
+// then either it or its cash book changed: nothing settled sides with
+// either amount, so the refusal says the two disagree without claiming
+// which changed; once the change is undone, the void goes through.
+TEST_P(ClosureTakeBack, AnUnappliedPaymentAndItsCashBookThatDisagreeRefuseWithoutNamingWhichChanged) {
+  struct Case {
+    const char* name;
+    const char* table;  // whose amount the accountant changed
+    const char* payment_amount;
+    const char* cash_book_amount;
+  };
+  const Case cases[] = {
+      {"its cash book changed", "GL_CB", "21.35", "40.00"},
+      {"the payment changed", "AR_PM", "40.00", "21.35"},
+  };
+  int bill = 8470;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string number = fmt::format("CS-{}", ++bill);
+    const Json sale = bill_body(number, {bill_line("A100", 3, 10.45)},
+                                {bill_payment("CASH", "", 10), bill_payment("VISA", "310-001", 21.35)});
+    expect_posted(post("/post_bill", sale));
+    const std::string payment = number + "-2";
+    ASSERT_TRUE(db->run_isql(fmt::format(
+        "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+21.35 WHERE CODE=(SELECT CODE FROM AR_IV WHERE DOCNO='{0}');\n"
+        "UPDATE AR_IV SET PAYMENTAMT=PAYMENTAMT-21.35 WHERE DOCNO='{0}';\n"
+        "DELETE FROM AR_KNOCKOFF WHERE FROMDOCTYPE='PM' AND FROMDOCKEY={1};\n"
+        "UPDATE {2} SET DOCAMT=40 WHERE DOCNO='{3}';\nCOMMIT;",
+        number, key_of("AR_PM", payment), c.table, payment)));
+    const std::string before = everything();
+    for (const auto& [name, body] : {std::pair{"re-post", as_repost(sale)}, {"void", as_void(sale)}}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(refusal(post("/post_bill", body)),
+                fmt::format("/post_bill direct handler failed: This Doc: {}: the payment PM {} of this bill and its "
+                            "cash book no longer agree in Ardeno-Account: payment {}, cash book {}. Undo the change, "
+                            "or delete the payment there, before void/repost.",
+                            number, payment, c.payment_amount, c.cash_book_amount));
+      EXPECT_EQ(everything(), before);
+    }
+    ASSERT_TRUE(db->run_isql(fmt::format("UPDATE {} SET DOCAMT=21.35 WHERE DOCNO='{}';\nCOMMIT;", c.table, payment)));
+    expect_posted(post("/post_bill", as_void(sale)));
+    EXPECT_EQ(money_under(number), "0|0|0\n");
+  }
+}
+
 // The receivable deleted with its group, and then the first of the bill's
 // two payments re-saved under a group of its own: each payment under the
 // bill's numbers gives a pair, so the re-post takes both back whole and
