@@ -113,9 +113,11 @@ Result<UploaderEnd> run_uploader(const DeviceEnvironment& env, const UploadModel
   invocation.program = uploader;
   invocation.arguments = {(folder.path() / "send.ps1").string()};
   invocation.working_dir = folder.path();
+  // Read before the start: whatever the uploader does first already falls
+  // within its limit, however late this thread runs after starting it.
+  const auto started = env.now();
   auto child = platform::start_process(invocation);
   if (!child) return fail(fmt::format("Cannot start {} uploader: {}", model.label, child.error().message));
-  const auto started = env.now();
   for (;;) {
     auto ended = child->poll_exit();
     if (!ended) {
