@@ -74,7 +74,15 @@ def ninja(build, check, *arguments):
 
 
 def read_dependencies(build, check):
-    """{object relative to the build: [files it read, absolute]} from ninja."""
+    """{object relative to the build: [files it read, absolute]} from ninja.
+
+    An object that takes a precompiled header reads the headers that its own
+    text includes. GCC lists only those; clang lists every header the
+    precompiled header was made of as well, once, and a header that both
+    hold only there. So a clang build's objects leave out the headers of
+    their precompiled header (clang's ends in .pch, GCC's in .gch): what a
+    room's own text includes of the few headers it holds (the JSON library,
+    fmt, the standard library) is seen in a GCC build only."""
     objects, current, build = {}, None, os.path.abspath(build)
     for line in ninja(build, check, "deps").splitlines():
         if not line.strip():
@@ -83,6 +91,11 @@ def read_dependencies(build, check):
             current = objects.setdefault(line.split(": #deps", 1)[0], [])
         elif current is not None:
             current.append(os.path.normpath(os.path.join(build, line.strip())))
+    precompiled = {name[: -len(".pch")] + ".cxx": set(read) for name, read in objects.items() if name.endswith(".pch")}
+    for name, read in objects.items():
+        header = next((os.path.relpath(path, build) for path in read[:1]), None)
+        if header in precompiled and not name.endswith(".pch"):
+            objects[name] = [path for path in read if path not in precompiled[header]]
     return objects
 
 

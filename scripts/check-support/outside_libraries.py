@@ -45,7 +45,8 @@ LIBRARIES = {
     "JavaScriptCore": [r"libjavascriptcoregtk-[\d.]+-dev"],
     "X11": ["libx11-dev", "libxrandr-dev", "libxrender-dev", "x11proto-dev"],
 }
-STANDARD_PACKAGES = re.compile(r"libstdc\+\+-\d+-dev|libgcc-\d+-dev|libc6-dev|linux-libc-dev")
+# GCC's own headers (stddef.h, stdarg.h...) are libgcc's; clang's, its libclang-common.
+STANDARD_PACKAGES = re.compile(r"libstdc\+\+-\d+-dev|libgcc-\d+-dev|libclang-common-\d+-dev|libc6-dev|linux-libc-dev")
 # The compiler's runtime: the C++ standard library, its unwinder and the C library.
 RUNTIME_FILES = ("libstdc++.so", "libgcc_s.so.1", "libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2")
 # Defined by the linker in every program.

@@ -154,14 +154,12 @@ struct StopEveryStep {
 // later one must. Fails when the operation never ran through or no stop
 // point got as far as its effect.
 inline void stop_at_every_step(const StopEveryStep& test) {
-  int run = 0;
   bool ran_through = false;
   bool took_effect_before = false;
   // Bounded: an operation has far fewer file operations than this.
   for (int stop = 1; stop <= 40 && !ran_through; ++stop) {
     bool start_ran_through = false;
     for (int start_stop = 0; start_stop <= test.start_stops && !start_ran_through; ++start_stop) {
-      ++run;
       const std::filesystem::path folder = test.fresh_folder();
       const std::string when = test.what + " stopped at " + std::to_string(stop) + ", start at " +
                                std::to_string(start_stop);

@@ -467,7 +467,7 @@ TEST_F(GatewayRoutes, DevelopmentBuildMakesAVerifiableKeyAndRequest) {
   EXPECT_EQ(body["keyFileName"], std::filesystem::path(key_path).filename().string());
   EXPECT_EQ(body["csrFileName"], std::filesystem::path(csr_path).filename().string());
   EXPECT_EQ(body["keyFileName"].get<std::string>().rfind("Acme Sdn Bhd_", 0), 0u);
-  EXPECT_EQ(vontrel::testing::read_text(key_path), body["privateKey"]);
+  EXPECT_EQ(vontrel::testing::read_text(key_path), body["privateKey"].get<std::string>());
   EXPECT_EQ(body["privateKey"].get<std::string>().rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u);
   struct stat info {};
   ASSERT_EQ(::stat(key_path.c_str(), &info), 0);

@@ -13,7 +13,8 @@ namespace vontrel::testing {
 
 inline Json lab_bill(const std::string& number) {
   using namespace accounting::bill_posting_routes::test;
-  return bill_body(number, {bill_line("A100", 2, 2.5), bill_line("B200", 1, 3.1)}, {bill_payment("CASH", "", 8.1)});
+  return bill_body(number, {bill_line("A100", 2, 2.5), bill_line("B200", 1, 3.1)},
+                   Json::array({bill_payment("CASH", "", 8.1)}));
 }
 
 inline std::string lab_post(const accounting::AccountingDbSettings& settings, const Json& body) {

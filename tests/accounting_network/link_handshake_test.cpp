@@ -49,7 +49,8 @@ TEST(LinkHandshake, AHostThatAnswersNoConnectionRequestFailsEachCallWithinTheAtt
 
   // A post of a bill, the way the counter posts it: nothing reached the
   // books, and the answer names the database.
-  const Json body = bill_body("NET-H-1", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
+  const Json body = bill_body("NET-H-1", Json::array({bill_line("A100", 1, 2.5)}),
+                              Json::array({bill_payment("CASH", "", 2.5)}));
   BoundedCall<std::string> post([settings, body] {
     std::optional<accounting::bill_posting::PostingConnection> slot;
     auto answer = accounting::bill_posting::bill_post_firebird(

@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2154 # tree, build and python are the caller's
+# shellcheck shell=bash disable=SC2154,SC2034 # tree, build and python are the caller's; what it sets is the caller's to use
 # Sourced by the fixture tests of the checks that read a build's objects
 # (tests/platform_check, tests/outside_json): the compile commands of a small
 # build tree, spellings put together into few objects, and one compile of
@@ -27,6 +27,10 @@ write_rooms() {
     printf '%s\n' '' '## Where things go'
   } >"$tree/ARCHITECTURE.md"
 }
+
+# The language level of the fixtures' compiles, in the spelling both compilers
+# the build may use take (GCC 12 and clang 16; clang 16 has no -std=c++23).
+cxx_standard=-std=c++2b
 
 commands=()
 # add_object <source> <object relative to the build> <compiler and flags...>

@@ -199,6 +199,7 @@ printf 'add_subdirectory(%s)\n' base mid top >"$built/src/CMakeLists.txt"
 if ! cmake -S "$built" -B "$built/build" -G Ninja >"$work/configure.log" 2>&1; then
   echo "FAIL the fixture project does not configure:"; cat "$work/configure.log"; exit 1
 fi
+case_build="$built/build"
 # build_case <name> <expected status> <expected lines or ""> (<file> <line added to it>)...
 build_case() {
   local name=$1 status=$2 expected=$3
@@ -211,10 +212,10 @@ build_case() {
     shift 2
   done
   local output got
-  if ! output=$(cmake --build "$built/build" 2>&1); then
+  if ! output=$(cmake --build "$case_build" 2>&1); then
     echo "FAIL $name: the fixture does not build:"; echo "$output"; failures=$((failures + 1))
   else
-    output=$("$python" "$check" "$built" "$built/build" 2>&1)
+    output=$("$python" "$check" "$built" "$case_build" 2>&1)
     got=$?
     if [ "$got" != "$status" ]; then
       echo "FAIL $name: status $got, expected $status"; echo "$output"; failures=$((failures + 1))
@@ -261,6 +262,23 @@ int base_value() { return top_value(); }" \
 curl_header=$(printf '#include <curl/curl.h>\n' | c++ -x c++ -M - | tr -s ' ' '\n' | grep -m1 '/curl/curl[.]h$')
 build_case outside_header_not_listed 1 \
   "src/top/CMakeFiles/vontrel_top.dir/top.cpp.o (vontrel_top): reads $curl_header of libcurl, which top/ does not list" \
+  src/top/top.cpp "#include <curl/curl.h>"
+
+# The tree built by clang, as the tests' build is. Clang's objects read its
+# own headers (stddef.h through <cstddef>), which are the compiler's; and an
+# object that takes a precompiled header is listed as reading every header
+# the precompiled one was made of, which its own text did not include.
+if ! cmake -S "$built" -B "$built/build-clang" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 >"$work/configure.log" 2>&1; then
+  echo "FAIL the fixture project does not configure with clang:"; cat "$work/configure.log"; exit 1
+fi
+case_build="$built/build-clang"
+build_case clang_own_headers_and_a_precompiled_outside_header 0 "" \
+  src/top/CMakeLists.txt "target_precompile_headers(vontrel_top PRIVATE <curl/curl.h>)" \
+  src/top/top.cpp "#include <cstddef>
+std::size_t top_size() { return sizeof(int); }"
+build_case clang_outside_header_beside_a_precompiled_one 1 \
+  "src/top/CMakeFiles/vontrel_top.dir/top.cpp.o (vontrel_top): reads $curl_header of libcurl, which top/ does not list" \
+  src/top/CMakeLists.txt "target_precompile_headers(vontrel_top PRIVATE <cstddef>)" \
   src/top/top.cpp "#include <curl/curl.h>"
 
 [ "$failures" = 0 ] || { echo "$failures case(s) failed"; exit 1; }

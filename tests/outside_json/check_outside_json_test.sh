@@ -43,11 +43,11 @@ hits=("${spellings[@]}")
 cp "$fixture_files/include/tinyjson/tinyjson.hpp" "$tree/include/tinyjson/tinyjson.hpp"
 answers=src/answers/CMakeFiles/vontrel_answers.dir
 cp "$fixture_files/src/answers/header_only_parser.cpp" "$tree/src/answers/header_only_parser.cpp"
-add_object "$tree/src/answers/header_only_parser.cpp" "$answers/header_only_parser.cpp.o" "$cxx" -std=c++23 -O0 -w \
+add_object "$tree/src/answers/header_only_parser.cpp" "$answers/header_only_parser.cpp.o" "$cxx" "$cxx_standard" -O0 -w \
   "-I$tree/include"
 cp "$fixture_files/src/answers/evaluate.cpp" "$tree/src/answers/evaluate.cpp"
 # shellcheck disable=SC2086 # the flags are words, split on purpose
-add_object "$tree/src/answers/evaluate.cpp" "$answers/evaluate.cpp.o" "$cxx" -std=c++23 -O0 -w $webkit_flags
+add_object "$tree/src/answers/evaluate.cpp" "$answers/evaluate.cpp.o" "$cxx" "$cxx_standard" -O0 -w $webkit_flags
 # A parser copied into the tree, where no target builds from it: into a
 # folder that is no room, into the build tree (as configure_file writes
 # one), and a room's header read by a room that may not use it. Let through:
@@ -62,9 +62,9 @@ cp "$fixture_files/src/codes/code.hpp" "$tree/src/codes/code.hpp"
 cp "$fixture_files/src/answers/own.hpp" "$tree/src/answers/own.hpp"
 cp "$fixture_files/build/src/linking/CMakeFiles/vontrel_linking.dir/cmake_pch.hxx" "$build/src/linking/CMakeFiles/vontrel_linking.dir/cmake_pch.hxx"
 cp "$fixture_files/src/answers/copied_parsers.cpp" "$tree/src/answers/copied_parsers.cpp"
-add_object "$tree/src/answers/copied_parsers.cpp" "$answers/copied_parsers.cpp.o" "$cxx" -std=c++23 -O0 -w "-I$build/src"
+add_object "$tree/src/answers/copied_parsers.cpp" "$answers/copied_parsers.cpp.o" "$cxx" "$cxx_standard" -O0 -w "-I$build/src"
 cp "$fixture_files/src/linking/linked.cpp" "$tree/src/linking/linked.cpp"
-add_object "$tree/src/linking/linked.cpp" src/linking/CMakeFiles/vontrel_linking.dir/linked.cpp.o "$cxx" -std=c++23 -O0 -w \
+add_object "$tree/src/linking/linked.cpp" src/linking/CMakeFiles/vontrel_linking.dir/linked.cpp.o "$cxx" "$cxx_standard" -O0 -w \
   -include "$build/src/linking/CMakeFiles/vontrel_linking.dir/cmake_pch.hxx"
 copied=("$answers/copied_parsers.cpp.o (vontrel_answers): reads src/vendor/parser.hpp, in no room of the table"
   "$answers/copied_parsers.cpp.o (vontrel_answers): reads src/answers/generated/parser.hpp of the build tree, which is no source of vontrel_answers"
@@ -75,7 +75,7 @@ copied=("$answers/copied_parsers.cpp.o (vontrel_answers): reads src/vendor/parse
 json_glib_flags=$(pkg-config --cflags json-glib-1.0)
 cp "$fixture_files/src/answers/unlisted_package.cpp" "$tree/src/answers/unlisted_package.cpp"
 # shellcheck disable=SC2086 # the flags are words, split on purpose
-add_object "$tree/src/answers/unlisted_package.cpp" "$answers/unlisted_package.cpp.o" "$cxx" -std=c++23 -O0 -w \
+add_object "$tree/src/answers/unlisted_package.cpp" "$answers/unlisted_package.cpp.o" "$cxx" "$cxx_standard" -O0 -w \
   $json_glib_flags
 unknown_parsers=(
   "$answers/unlisted_package.cpp.o (vontrel_answers): reads /usr/include/json-glib-1.0/* of package libjson-glib-dev, which answers/ does not list"
@@ -87,7 +87,7 @@ feature=src/feature/CMakeFiles/vontrel_feature.dir
 group_spellings "$tree/src/feature" "${hits[@]}"
 for g in "${!group_files[@]}"; do
   # shellcheck disable=SC2086 # the flags are words, split on purpose
-  add_object "${group_files[$g]}" "$feature/${group_files[$g]##*/}.o" "$cxx" -std=c++23 -O0 -w ${group_flags[$g]}
+  add_object "${group_files[$g]}" "$feature/${group_files[$g]##*/}.o" "$cxx" "$cxx_standard" -O0 -w ${group_flags[$g]}
 done
 
 # A plain parse, compiled once: its object stands, copied, for the allowed
@@ -99,7 +99,7 @@ done
 # be (reported).
 cp "$fixture_files/src/codes/country_codes.cpp" "$tree/src/codes/country_codes.cpp"
 parsed=src/codes/CMakeFiles/vontrel_codes.dir/country_codes.cpp.o
-add_object "$tree/src/codes/country_codes.cpp" "$parsed" "$cxx" -std=c++23 -O0 -w
+add_object "$tree/src/codes/country_codes.cpp" "$parsed" "$cxx" "$cxx_standard" -O0 -w
 cp "$fixture_files/src/codes/other_codes.cpp" "$tree/src/codes/other_codes.cpp"
 batch=$build/src/codes/CMakeFiles/vontrel_codes_batched.dir/Unity/unity_0_cxx.cxx
 mkdir -p "$(dirname "$batch")"
@@ -123,13 +123,13 @@ add_link EXECUTABLE src/answers/answers_driver "$driver" "| src/records/libvontr
 # Code the check must let through: values built, written and compared, the
 # word "parse" in our own functions, comments and strings.
 cp "$fixture_files/src/records/clean.cpp" "$tree/src/records/clean.cpp"
-add_object "$tree/src/records/clean.cpp" src/records/CMakeFiles/vontrel_records.dir/clean.cpp.o "$cxx" -std=c++23 -O0 -w
+add_object "$tree/src/records/clean.cpp" src/records/CMakeFiles/vontrel_records.dir/clean.cpp.o "$cxx" "$cxx_standard" -O0 -w
 # The other libraries' writers: a Boost.JSON value and a property tree
 # written out, a JavaScriptCore value and a json-glib node turned into text.
 cp "$fixture_files/src/records/clean_writers.cpp" "$tree/src/records/clean_writers.cpp"
 # shellcheck disable=SC2086 # the flags are words, split on purpose
 add_object "$tree/src/records/clean_writers.cpp" src/records/CMakeFiles/vontrel_records.dir/clean_writers.cpp.o \
-  "$cxx" -std=c++23 -O0 -w $webkit_flags
+  "$cxx" "$cxx_standard" -O0 -w $webkit_flags
 
 # SQLite's JSON functions and operators in the project's SQL text: in the
 # strings of a source (plain, raw, one on a later line of its file) and in an
@@ -155,12 +155,12 @@ cp "$fixture_files/src/records/sql_test.cpp" "$tree/src/records/sql_test.cpp"
 write_commands "${commands[@]}"
 compile_objects
 for copy in "${copies[@]}"; do
-  add_object "${copy%%|*}" "${copy#*|}" "$cxx" -std=c++23 -O0 -w
+  add_object "${copy%%|*}" "${copy#*|}" "$cxx" "$cxx_standard" -O0 -w
   cp "$build/$parsed" "$build/${copy#*|}"
 done
 # The allowed file holding a form it is not allowed (an accept): reported.
 accepting=src/codes/CMakeFiles/vontrel_codes_accepting.dir/country_codes.cpp.o
-add_object "$tree/src/codes/country_codes.cpp" "$accepting" "$cxx" -std=c++23 -O0 -w
+add_object "$tree/src/codes/country_codes.cpp" "$accepting" "$cxx" "$cxx_standard" -O0 -w
 for i in "${!hits[@]}"; do
   if [[ ${hits[$i]} == accept.cpp\|* ]]; then cp "$build/$feature/${spelling_file[$i]##*/}.o" "$build/$accepting"; fi
 done

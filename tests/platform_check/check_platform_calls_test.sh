@@ -52,7 +52,7 @@ for g in "${!group_files[@]}"; do
     add_object "${group_files[$g]}" "$feature/$file.o" "$cc" -O0 -w ${group_flags[$g]}
   else
     # shellcheck disable=SC2086 # the flags are words, split on purpose
-    add_object "${group_files[$g]}" "$feature/$file.o" "$cxx" -std=c++23 -O0 -w ${group_flags[$g]}
+    add_object "${group_files[$g]}" "$feature/$file.o" "$cxx" "$cxx_standard" -O0 -w ${group_flags[$g]}
   fi
 done
 
@@ -63,7 +63,7 @@ group_spellings "$tree/src/reader" "${outside_hits[@]}"
 reader_spelling_file=("${spelling_file[@]}")
 for g in "${!group_files[@]}"; do
   # shellcheck disable=SC2086 # the flags are words, split on purpose
-  add_object "${group_files[$g]}" "$reader/${group_files[$g]##*/}.o" "$cxx" -std=c++23 -O0 -w ${group_flags[$g]}
+  add_object "${group_files[$g]}" "$reader/${group_files[$g]##*/}.o" "$cxx" "$cxx_standard" -O0 -w ${group_flags[$g]}
 done
 loop=src/loop/CMakeFiles/vontrel_loop.dir
 group_spellings "$tree/src/loop" "${library_hits[@]}"
@@ -72,7 +72,7 @@ loop_spelling_file=("${spelling_file[@]}")
 spelling_file=("${feature_spelling_file[@]}")
 for g in "${!group_files[@]}"; do
   # shellcheck disable=SC2086 # the flags are words, split on purpose
-  add_object "${group_files[$g]}" "$loop/${group_files[$g]##*/}.o" "$cxx" -std=c++23 -O0 -w ${group_flags[$g]}
+  add_object "${group_files[$g]}" "$loop/${group_files[$g]##*/}.o" "$cxx" "$cxx_standard" -O0 -w ${group_flags[$g]}
 done
 
 # A fortified build turns the call into its checking form (__read_chk).
@@ -94,7 +94,7 @@ add_object "$build/$feature/Unity/unity_0_cxx.cxx" "$feature/Unity/unity_0_cxx.c
 # names in comments and strings, the process's own id, clocks, sleeps,
 # threads and stderr.
 cp "$fixture_files/src/other/own.cpp" "$tree/src/other/own.cpp"
-add_object "$tree/src/other/own.cpp" src/other/CMakeFiles/vontrel_other.dir/own.cpp.o "$cxx" -std=c++23 -O0 -w
+add_object "$tree/src/other/own.cpp" src/other/CMakeFiles/vontrel_other.dir/own.cpp.o "$cxx" "$cxx_standard" -O0 -w
 # A tool that a command of the build runs, and the install does not take,
 # may write its files through the standard library.
 cp "$fixture_files/src/other/page_maker.cpp" "$tree/src/other/page_maker.cpp"
@@ -102,7 +102,7 @@ add_object "$tree/src/other/page_maker.cpp" src/other/CMakeFiles/other_page_make
 add_link EXECUTABLE src/other/other_page_maker src/other/CMakeFiles/other_page_maker.dir/page_maker.cpp.o
 add_link CUSTOM src/other/page.html src/other/other_page_maker
 cp "$fixture_files/src/other/clean.cpp" "$tree/src/other/clean.cpp"
-add_object "$tree/src/other/clean.cpp" src/other/CMakeFiles/vontrel_other.dir/clean.cpp.o "$cxx" -std=c++23 -O0 -w
+add_object "$tree/src/other/clean.cpp" src/other/CMakeFiles/vontrel_other.dir/clean.cpp.o "$cxx" "$cxx_standard" -O0 -w
 # The platform layer may make the calls, tests may, and so may the targets
 # the check leaves out.
 cp "$fixture_files/src/platform/core/linux/files.cpp" "$tree/src/platform/core/linux/files.cpp"

@@ -45,30 +45,34 @@ TEST_F(BillDocumentsRefusal, RefusedBillsLeaveEveryTableAsItWas) {
     const char* refusal;
   };
   const Case cases[] = {
-      {"lines 0.10 short of the bill amount", refused_bill({item("A100", 9.9)}, {paid(10)}),
+      {"lines 0.10 short of the bill amount", refused_bill(Json::array({item("A100", 9.9)}), Json::array({paid(10)})),
        "Bill lines add up to 9.9 but the bill amount is 10"},
       {"two lines 0.07 short, past 0.05 and half a cent a line",
-       refused_bill({item("A100", 4.97), item("B200", 4.96)}, {paid(10)}),
+       refused_bill({item("A100", 4.97), item("B200", 4.96)}, Json::array({paid(10)})),
        "Bill lines add up to 9.93 but the bill amount is 10"},
-      {"tax without a tax code", refused_bill({item("B200", 10, {{"taxamt", 0.8}})}, {paid(10)}),
+      {"tax without a tax code",
+       refused_bill(Json::array({item("B200", 10, {{"taxamt", 0.8}})}), Json::array({paid(10)})),
        "Tax Code is required for the taxed line 1 (B200)"},
-      {"tax of spaces for a code", refused_bill({item("B200", 10, {{"taxamt", 0.8}, {"tax", "  "}})}, {paid(10)}),
+      {"tax of spaces for a code",
+       refused_bill(Json::array({item("B200", 10, {{"taxamt", 0.8}, {"tax", "  "}})}), Json::array({paid(10)})),
        "Tax Code is required for the taxed line 1 (B200)"},
-      {"payment code the database does not know", refused_bill({item("A100", 10)}, {paid(10, " 999-999 ")}),
+      {"payment code the database does not know",
+       refused_bill(Json::array({item("A100", 10)}), Json::array({paid(10, " 999-999 ")})),
        "Payment Code does not Exist Code : 999-999"},
-      {"payment code of another journal's group", refused_bill({item("A100", 10)}, {paid(10, "310-000", "CASH")}),
+      {"payment code of another journal's group",
+       refused_bill(Json::array({item("A100", 10)}), Json::array({paid(10, "310-000", "CASH")})),
        "Payment Code does not Exist Code : 310-000"},
       {"credit left on a customer that does not exist",
-       refused_bill({item("A100", 10)}, {paid(10, "", "CREDIT TERM")}, {{"code", "NOBODY"}}),
+       refused_bill(Json::array({item("A100", 10)}), Json::array({paid(10, "", "CREDIT TERM")}), {{"code", "NOBODY"}}),
        "fail to update ar_customer Outstanding: NOBODY"},
       {"voucher line off by two cents",
-       refused_bill({item("A100", 20), item("VOUCHER", -10.02, {{"description", "Voucher V-Open"}})}, {paid(9.98)},
-                    {{"code", "M001"}, {"docamt", 9.98}},
+       refused_bill({item("A100", 20), item("VOUCHER", -10.02, {{"description", "Voucher V-Open"}})},
+                    Json::array({paid(9.98)}), {{"code", "M001"}, {"docamt", 9.98}},
                     {{"vouchers", {{{"number", "V-Open"}, {"itemCode", "VOUCHER"}, {"amount", 10}}}}}),
        "Voucher amount does not match the bill detail"},
       {"voucher another bill has used",
-       refused_bill({item("A100", 20), item("VOUCHER", -10, {{"description", "Voucher V-USED"}})}, {paid(10)},
-                    {{"code", "M001"}},
+       refused_bill({item("A100", 20), item("VOUCHER", -10, {{"description", "Voucher V-USED"}})},
+                    Json::array({paid(10)}), {{"code", "M001"}},
                     {{"vouchers", {{{"number", "V-USED"}, {"itemCode", "VOUCHER"}, {"amount", 10}}}}}),
        "Voucher has already been redeemed"},
   };
@@ -83,7 +87,7 @@ TEST_F(BillDocumentsRefusal, RefusedBillsLeaveEveryTableAsItWas) {
 
 TEST_F(BillDocumentsRefusal, LinesWithinTheToleranceSettleOnTheLastLine) {
   // 0.06 short on two lines: exactly 0.05 and half a cent a line.
-  auto written = write(refused_bill({item("A100", 4.97), item("B200", 4.97)}, {paid(10)}));
+  auto written = write(refused_bill({item("A100", 4.97), item("B200", 4.97)}, Json::array({paid(10)})));
   ASSERT_TRUE(written) << written.error().message;
   EXPECT_EQ(dump("SELECT CODE, DR, CR FROM GL_TRANS WHERE REF1='CS-R1' AND GLTRANSID=9 ORDER BY DOCKEY"),
             "300-C0001|10|0\n500-200|0|4.97\n500-200|0|5.03\n");
@@ -110,7 +114,7 @@ TEST(BillLinesTotal, SettlesWithinFiveCentsAndHalfACentPerLine) {
 }
 
 TEST_F(BillDocumentsRefusal, KnockOffWithoutItsReceivableIsRefused) {
-  auto request = bill_posting_request_parse(refused_bill({item("A100", 10)}, {paid(10)}));
+  auto request = bill_posting_request_parse(refused_bill(Json::array({item("A100", 10)}), Json::array({paid(10)})));
   ASSERT_TRUE(request) << request.error().message;
   auto transaction = Transaction::begin(*connection);
   ASSERT_TRUE(transaction) << transaction.error().message;
@@ -158,8 +162,9 @@ TEST_F(BillDocumentsRefusal, GuardedVoucherUpdateRefusesAVoucherUsedByAnotherBil
   }
   for (const Case& c : cases) {
     Json body = refused_bill(
-        {item("A100", 20), item("VOUCHER", -10, {{"description", fmt::format("Voucher {}", c.voucher)}})}, {paid(10)},
-        {{"code", "M001"}}, {{"vouchers", {{{"number", c.voucher}, {"itemCode", "VOUCHER"}, {"amount", 10}}}}});
+        {item("A100", 20), item("VOUCHER", -10, {{"description", fmt::format("Voucher {}", c.voucher)}})},
+        Json::array({paid(10)}), {{"code", "M001"}},
+        {{"vouchers", {{{"number", c.voucher}, {"itemCode", "VOUCHER"}, {"amount", 10}}}}});
     body["billNo"] = c.bill_number;
     auto request = bill_posting_request_parse(body);
     ASSERT_TRUE(request) << request.error().message;

@@ -69,8 +69,9 @@ TEST(CloudDocument, OnlyOneCountedPaymentOfACashSaleTravelsInsideIt) {
     const char* p_amount;
   } cases[] = {
       {"no payment", bill(10, Json::array()), false, "", "", "0.00"},
-      {"only credit term", bill(10, {payment("CREDIT TERM", "", 10)}), false, "", "", "0.00"},
-      {"one payment of -50", bill(50, {payment("CASH", "320-000", -50)}), false, "CS-0009", "320-000", "50.00"},
+      {"only credit term", bill(10, Json::array({payment("CREDIT TERM", "", 10)})), false, "", "", "0.00"},
+      {"one payment of -50", bill(50, Json::array({payment("CASH", "320-000", -50)})), false, "CS-0009", "320-000",
+       "50.00"},
       {"credit term in lower case beside cash", bill(10, {payment("x", "", 4, "credit term"), payment("CASH", "", 6)}),
        false, "CS-0009", "CASH", "6.00"},
       {"a payment of 0.004 is not counted", bill(10, {payment("VISA", "310", 0.004), payment("CASH", "", 10)}), false,
@@ -80,7 +81,7 @@ TEST(CloudDocument, OnlyOneCountedPaymentOfACashSaleTravelsInsideIt) {
       {"a payment without name or account is not counted", bill(10, {payment("", "", 3), payment("CASH", "", 7)}),
        false, "CS-0009", "CASH", "7.00"},
       {"two counted payments", bill(10, {payment("CASH", "", 4), payment("VISA", "310", 6)}), false, "", "", "0.00"},
-      {"a sales return with one refund", bill(-10, {payment("CASH", "", -10)}), true, "", "", "0.00"},
+      {"a sales return with one refund", bill(-10, Json::array({payment("CASH", "", -10)})), true, "", "", "0.00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,7 +91,7 @@ TEST(CloudDocument, OnlyOneCountedPaymentOfACashSaleTravelsInsideIt) {
     EXPECT_EQ(doc["p_amount"], c.p_amount);
     EXPECT_EQ(doc["p_paidamount"], c.p_amount);
   }
-  Json cancelled = bill(10, {payment("CASH", "", 10)});
+  Json cancelled = bill(10, Json::array({payment("CASH", "", 10)}));
   cancelled["sl_cs"]["cancelled"] = true;
   const Json doc = bill_cloud_payload_build(parsed(cancelled), false);
   EXPECT_EQ(doc["cancelled"], true);
@@ -99,7 +100,7 @@ TEST(CloudDocument, OnlyOneCountedPaymentOfACashSaleTravelsInsideIt) {
 }
 
 TEST(CloudDocument, HeaderKeysInTheCloudsOrder) {
-  Json body = bill(-12.5, {payment("CASH", "", -12.5)}, Json::array());
+  Json body = bill(-12.5, Json::array({payment("CASH", "", -12.5)}), Json::array());
   body["sl_cs"].update({{"companyname", "Ah Kow"},
                         {"docref1", std::string(48, 'a') + "\xC3\xA9\xC3\xA9xx"},
                         {"docref4", std::string(60, 'd')},
@@ -196,7 +197,7 @@ TEST(CloudDocument, DetailRowsOfASaleAndOfAReturn) {
   const Json line = {{"itemcode", "A100"},   {"qty", 2},    {"unitprice", 3.5}, {"amount", 7},  {"taxamt", 0.42},
                      {"uom", "UNIT"},        {"tax", "SV"}, {"taxrate", "6%"},  {"disc", "5%"}, {"taxinclusive", true},
                      {"remark2", "not sent"}};
-  Json body = bill(7, Json::array(), {line});
+  Json body = bill(7, Json::array(), Json::array({line}));
   body["withPostSalesAccount"] = true;
   body["postSalesAccount"] = "500-000";
   const Json sale = bill_cloud_detail_rows(parsed(body), false);
@@ -209,7 +210,7 @@ TEST(CloudDocument, DetailRowsOfASaleAndOfAReturn) {
             R"("printable":true,"transferable":true})");
 
   const Json returned = {{"itemcode", "A100"}, {"qty", -2}, {"unitprice", -3.5}, {"amount", -7}, {"taxamt", -0.42}};
-  const Json back = bill_cloud_detail_rows(parsed(bill(-7, Json::array(), {returned})), true);
+  const Json back = bill_cloud_detail_rows(parsed(bill(-7, Json::array(), Json::array({returned}))), true);
   EXPECT_EQ(back[0]["qty"], "2.0000");
   EXPECT_EQ(back[0]["sqty"], 2.0);
   EXPECT_EQ(back[0]["amount"], "7.00");

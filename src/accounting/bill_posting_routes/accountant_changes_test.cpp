@@ -102,7 +102,8 @@ Json cancelled(Json body) {
 
 // The close-counter bill that came back as a refund of the sale `sale`.
 Json turned_into_refund(const std::string& number, double amount) {
-  Json body = bill_body(number, {bill_line("A100", -1, amount)}, {bill_payment("CASH", "", -amount)});
+  Json body = bill_body(number, Json::array({bill_line("A100", -1, amount)}),
+                        Json::array({bill_payment("CASH", "", -amount)}));
   body["sl_cs"]["description"] = "Close Counter 3";
   body["repost"] = true;
   body["previousPosting"] = {
@@ -123,12 +124,13 @@ TEST_P(AccountantChanges, AnUnappliedPaymentGoesWholeOnRepostAndVoid) {
   const Case cases[] = {
       {"re-post",
        [](const std::string& number) {
-         return reposted(bill_body(number, {bill_line("A100", 2, 475)}, {bill_payment("CASH", "", 950)}));
+         return reposted(
+             bill_body(number, Json::array({bill_line("A100", 2, 475)}), Json::array({bill_payment("CASH", "", 950)})));
        },
        "|950\n"},
       {"void",
        [](const std::string& number) {
-         return cancelled(bill_body(number, {bill_line("A100", 2, 475)},
+         return cancelled(bill_body(number, Json::array({bill_line("A100", 2, 475)}),
                                     {bill_payment("CASH", "", 475), bill_payment("VISA", "310-001", 475)}));
        },
        ""},
@@ -137,7 +139,7 @@ TEST_P(AccountantChanges, AnUnappliedPaymentGoesWholeOnRepostAndVoid) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string number = fmt::format("CS-{}", ++bill);
-    expect_posted(post("/post_bill", bill_body(number, {bill_line("A100", 2, 475)},
+    expect_posted(post("/post_bill", bill_body(number, Json::array({bill_line("A100", 2, 475)}),
                                                {bill_payment("CASH", "", 475), bill_payment("VISA", "310-001", 475)})));
     const std::string card = fmt::format("{}-2", number);
     const std::string card_key = value(fmt::format("SELECT DOCKEY FROM AR_PM WHERE DOCNO='{}'", card));
@@ -167,7 +169,8 @@ TEST_P(AccountantChanges, AnUnappliedPaymentGoesWholeOnRepostAndVoid) {
 // to nothing: each is refused, naming the receipt, with nothing written.
 TEST_P(AccountantChanges, AReceiptAppliedToTheBillRefusesRepostVoidAndKindChangeWithNothingWritten) {
   const std::string number = "CS-8110";
-  const Json credit_bill = bill_body(number, {bill_line("A100", 1, 122.3)}, {bill_payment("CREDIT TERM", "", 122.3)});
+  const Json credit_bill = bill_body(number, Json::array({bill_line("A100", 1, 122.3)}),
+                                     Json::array({bill_payment("CREDIT TERM", "", 122.3)}));
   expect_posted(post("/post_bill", credit_bill));
   ASSERT_TRUE(db->run_isql(receipt_sql(880001, "OR-8110", 50, receivable_key(number)) + "COMMIT;"));
   EXPECT_ACCOUNTING_INVARIANTS(db->settings());
@@ -201,7 +204,8 @@ TEST_P(AccountantChanges, AReceiptAppliedToTheBillRefusesRepostVoidAndKindChange
 // paid by nothing.
 TEST_P(AccountantChanges, TheBillsPaymentAppliedToAnotherInvoiceRefusesRepostAndVoid) {
   const std::string number = "CS-8120";
-  const Json sale = bill_body(number, {bill_line("B200", 2, 15)}, {bill_payment("CASH", "", 30)});
+  const Json sale = bill_body(number, Json::array({bill_line("B200", 2, 15)}),
+                              Json::array({bill_payment("CASH", "", 30)}));
   expect_posted(post("/post_bill", sale));
   const std::string payment = value(fmt::format("SELECT DOCKEY FROM AR_PM WHERE DOCNO='{}'", number));
   ASSERT_TRUE(db->run_isql(fmt::format(
@@ -247,7 +251,8 @@ TEST_P(AccountantChanges, ADeletedReceivableIsRepostedWithNothingLeftTwice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string number = fmt::format("CS-{}", ++bill);
-    const Json sale = bill_body(number, {bill_line("A100", 3, 10.45)}, {bill_payment("CASH", "", 31.35)});
+    const Json sale = bill_body(number, Json::array({bill_line("A100", 3, 10.45)}),
+                                Json::array({bill_payment("CASH", "", 31.35)}));
     expect_posted(post("/post_bill", sale));
     const std::string payment = value(fmt::format("SELECT DOCKEY FROM AR_PM WHERE DOCNO='{}'", number));
     std::string deletion = fmt::format(
@@ -356,7 +361,7 @@ class AccountantRace : public AccountantChanges {
 };
 
 const Json credit_bill_of(const std::string& number) {
-  return bill_body(number, {bill_line("A100", 1, 40)}, {bill_payment("CREDIT TERM", "", 40)});
+  return bill_body(number, Json::array({bill_line("A100", 1, 40)}), Json::array({bill_payment("CREDIT TERM", "", 40)}));
 }
 
 // The accountant applies a receipt to the bill's receivable: the invoice's
@@ -490,7 +495,7 @@ class PaymentRace : public AccountantRace {
   void SetUp() override {
     AccountantRace::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    sale = bill_body("CS-8150", {bill_line("B200", 2, 15)}, {bill_payment("CASH", "", 30)});
+    sale = bill_body("CS-8150", Json::array({bill_line("B200", 2, 15)}), Json::array({bill_payment("CASH", "", 30)}));
     expect_posted(post("/post_bill", sale));
     payment = payment_key("CS-8150");
     std::string script = fmt::format(

@@ -133,7 +133,7 @@ class AccountantPlay : public test::LayoutPostingApi {
   // earned, and some of them redeemed.
   Json random_bill(const std::string& number, bool refund) {
     const double sign = refund ? -1 : 1;
-    Json lines = {bill_line("A100", sign * (1 + pick(3)), 10.45)};
+    Json lines = Json::array({bill_line("A100", sign * (1 + pick(3)), 10.45)});
     if (pick(2)) lines.push_back(bill_line("B200", sign * (1 + pick(2)), 3));
     double total = 0;
     for (const Json& line : lines) total += line["amount"].get<double>();
@@ -141,13 +141,13 @@ class AccountantPlay : public test::LayoutPostingApi {
     Json payments;
     switch (refund ? pick(2) : pick(4)) {
       case 0:
-        payments = {bill_payment("CASH", "", total)};
+        payments = Json::array({bill_payment("CASH", "", total)});
         break;
       case 1:
-        payments = {bill_payment("VISA", "310-001", total)};
+        payments = Json::array({bill_payment("VISA", "310-001", total)});
         break;
       case 2:
-        payments = {bill_payment("CREDIT TERM", "", total)};
+        payments = Json::array({bill_payment("CREDIT TERM", "", total)});
         break;
       default:
         payments = {bill_payment("CASH", "", 10), bill_payment("VISA", "310-001", total - 10)};

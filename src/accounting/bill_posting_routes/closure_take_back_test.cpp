@@ -37,7 +37,8 @@ class ClosureTakeBack : public test::LayoutPostingApi {
  protected:
   // A cash sale of 31.35 paid in cash, posted.
   Json posted_sale(const std::string& number) {
-    Json sale = bill_body(number, {bill_line("A100", 3, 10.45)}, {bill_payment("CASH", "", 31.35)});
+    Json sale = bill_body(number, Json::array({bill_line("A100", 3, 10.45)}),
+                          Json::array({bill_payment("CASH", "", 31.35)}));
     expect_posted(post("/post_bill", sale));
     return sale;
   }
@@ -226,7 +227,8 @@ TEST_P(ClosureTakeBack, AVoidOfASaleWhoseReceivableAloneWasCancelledVoidsTheSale
 
 Json as_kind_change(const Json& sale) {
   const double amount = sale["sl_cs"]["docamt"].get<double>();
-  Json refund = bill_body(sale["billNo"], {bill_line("A100", -1, amount)}, {bill_payment("CASH", "", -amount)});
+  Json refund = bill_body(sale["billNo"], Json::array({bill_line("A100", -1, amount)}),
+                          Json::array({bill_payment("CASH", "", -amount)}));
   refund["sl_cs"]["description"] = "Close Counter 3";
   refund["repost"] = true;
   refund["previousPosting"] = {{"docno", sale["billNo"]},
@@ -251,7 +253,8 @@ TEST_P(ClosureTakeBack, ASecondReceivableOfTheCustomerUnderTheNumberRefusesEvery
   for (const Case& c : {Case{"invoice beside a sale", false}, Case{"credit note beside a refund", true}}) {
     SCOPED_TRACE(c.name);
     const std::string number = fmt::format("CS-{}", ++bill);
-    Json posted = c.refund ? bill_body(number, {bill_line("A100", -1, 10.45)}, {bill_payment("CASH", "", -10.45)})
+    Json posted = c.refund ? bill_body(number, Json::array({bill_line("A100", -1, 10.45)}),
+                                       Json::array({bill_payment("CASH", "", -10.45)}))
                            : posted_sale(number);
     if (c.refund) expect_posted(post("/post_bill", posted));
     const char* table = c.refund ? "AR_CN" : "AR_IV";
@@ -370,7 +373,8 @@ TEST_P(ClosureTakeBack, AnEnlargedPaymentRefusesUntilTheChangeIsUndoneOrThePayme
   for (const bool undo : {true, false}) {
     SCOPED_TRACE(undo ? "undone" : "deleted");
     const std::string number = fmt::format("CS-{}", ++bill);
-    const Json sale = bill_body(number, {bill_line("B200", 2, 15)}, {bill_payment("CASH", "", 30)});
+    const Json sale = bill_body(number, Json::array({bill_line("B200", 2, 15)}),
+                                Json::array({bill_payment("CASH", "", 30)}));
     expect_posted(post("/post_bill", sale));
     const std::string payment = key_of("AR_PM", number);
     const std::string second = group_of("AR_PM", number);
@@ -543,7 +547,7 @@ TEST_P(ClosureTakeBack, AnUnappliedPaymentAndItsCashBookThatDisagreeRefuseWithou
 // the next re-post with two payments finds their numbers free.
 TEST_P(ClosureTakeBack, WithTheReceivableGoneEveryPaymentOfTheBillGivesItsPair) {
   const std::string number = "CS-8379";
-  const Json sale = bill_body(number, {bill_line("A100", 3, 10.45)},
+  const Json sale = bill_body(number, Json::array({bill_line("A100", 3, 10.45)}),
                               {bill_payment("CASH", "", 10), bill_payment("VISA", "310-001", 21.35)});
   expect_posted(post("/post_bill", sale));
   const std::string receivable = key_of("AR_IV", number);
@@ -621,7 +625,7 @@ TEST_P(ClosureTakeBack, AnotherCustomersPaymentUnderTheBillsPaymentNumberSurvive
       // A re-post whose second payment would take that number refuses it,
       // with nothing written: the number is the other receipt's.
       const std::string before = everything();
-      const Json split = bill_body(number, {bill_line("A100", 3, 10.45)},
+      const Json split = bill_body(number, Json::array({bill_line("A100", 3, 10.45)}),
                                    {bill_payment("CASH", "", 10), bill_payment("VISA", "310-001", 21.35)});
       EXPECT_EQ(refusal(post("/post_bill", as_repost(split))),
                 fmt::format("/post_bill direct handler failed: Document number conflict: {} is already used by other "
@@ -663,7 +667,8 @@ TEST_P(ClosureTakeBack, ACashBookOfARefundInTheSalesPaymentGroupRefuses) {
 // found by the number and both go with the re-post.
 TEST_P(ClosureTakeBack, EveryGroupFoundByTheNumberGoesWhenNothingElseIsLeft) {
   const std::string number = "CS-8396";
-  const Json credit = bill_body(number, {bill_line("A100", 1, 12)}, {bill_payment("CREDIT TERM", "", 12)});
+  const Json credit = bill_body(number, Json::array({bill_line("A100", 1, 12)}),
+                                Json::array({bill_payment("CREDIT TERM", "", 12)}));
   expect_posted(post("/post_bill", credit));
   const std::string receivable = key_of("AR_IV", number);
   const std::string first = group_of("AR_IV", number);

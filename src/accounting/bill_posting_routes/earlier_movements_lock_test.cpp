@@ -22,7 +22,8 @@ using EarlierMovementsLock = test::PostingApi;
 TEST_F(EarlierMovementsLock, RepostVoidAndKindChangeLockTheEarlierItemsAndTakeBackTheirMovements) {
   // The second posting of the bill, given its number.
   const auto repost = [](const std::string& number) {
-    Json body = test::bill_body(number, {test::bill_line("B200", 1, 15)}, {test::bill_payment("CASH", "", 15)});
+    Json body = test::bill_body(number, Json::array({test::bill_line("B200", 1, 15)}),
+                                Json::array({test::bill_payment("CASH", "", 15)}));
     body["repost"] = true;
     return body;
   };
@@ -30,13 +31,14 @@ TEST_F(EarlierMovementsLock, RepostVoidAndKindChangeLockTheEarlierItemsAndTakeBa
   // back.
   const auto cancelled = [](const std::string& number) {
     Json body = test::bill_body(number, {test::bill_line("B200", 1, 10), test::bill_line("BAG", 1, 5)},
-                                {test::bill_payment("CASH", "", 15)});
+                                Json::array({test::bill_payment("CASH", "", 15)}));
     body["sl_cs"]["cancelled"] = true;
     return body;
   };
   // The close-counter bill turned into a refund replaces the sale.
   const auto kind_change = [](const std::string& number) {
-    Json body = test::bill_body(number, {test::bill_line("B200", -1, 15)}, {test::bill_payment("CASH", "", -15)});
+    Json body = test::bill_body(number, Json::array({test::bill_line("B200", -1, 15)}),
+                                Json::array({test::bill_payment("CASH", "", -15)}));
     body["sl_cs"]["description"] = "Close Counter 3";
     body["repost"] = true;
     body["previousPosting"] = {
@@ -61,7 +63,7 @@ TEST_F(EarlierMovementsLock, RepostVoidAndKindChangeLockTheEarlierItemsAndTakeBa
     const std::string a100 = rows("SELECT BALSQTY FROM ST_ITEM WHERE CODE='A100'");
     const double b200 = std::stod(rows("SELECT BALSQTY FROM ST_ITEM WHERE CODE='B200'"));
     const Json earlier = test::bill_body(number, {test::bill_line("A100", 2, 2.5), test::bill_line("B200", 1, 10)},
-                                         {test::bill_payment("CASH", "", 15)});
+                                         Json::array({test::bill_payment("CASH", "", 15)}));
     const auto first = post("/post_bill", earlier);
     ASSERT_EQ(first.first, 200) << first.second.dump();
     ASSERT_EQ(rows(fmt::format("SELECT ITEMCODE, QTY FROM ST_TR WHERE DOCNO='{}' ORDER BY ITEMCODE", number)),

@@ -26,7 +26,7 @@ using ForeignRows = test::LayoutPostingApi;
 Json serial_sale(const std::string& number) {
   Json line = bill_line("P900", 1, 899);
   line["seq"] = 1;
-  Json body = bill_body(number, {line}, {bill_payment("CASH", "", 899)});
+  Json body = bill_body(number, Json::array({line}), Json::array({bill_payment("CASH", "", 899)}));
   body["st_tr_sn"] = Json::array({{{"itemcode", "P900"}, {"serialnumber", "SN-" + number}, {"usc_dtlseq", 1}}});
   return body;
 }
@@ -111,7 +111,8 @@ TEST_P(ForeignRows, AnotherDocumentsLedgerAndCashBookUnderTheNumberRefuseNothing
   const std::string foreign = rows(foreign_sql);
   ASSERT_EQ(foreign, fmt::format("990001|{0}|10|0\n990002|{0}-9|0|4\n990003|JV-1|0|6\n990001|{0}|10|990001\n", number));
 
-  const Json sale = bill_body(number, {bill_line("A100", 2, 2.5)}, {bill_payment("CASH", "", 5)});
+  const Json sale = bill_body(number, Json::array({bill_line("A100", 2, 2.5)}),
+                              Json::array({bill_payment("CASH", "", 5)}));
   Json repost = sale;
   repost["repost"] = true;
   Json cancelled = sale;
@@ -127,10 +128,10 @@ TEST_P(ForeignRows, AnotherDocumentsLedgerAndCashBookUnderTheNumberRefuseNothing
 
   // A payment document under a number the bill writes is refused, with or
   // without the index that keeps payment numbers unique.
-  expect_posted(post("/post_bill", bill_body("CS-7651", {bill_line("A100", 2, 2.5)},
+  expect_posted(post("/post_bill", bill_body("CS-7651", Json::array({bill_line("A100", 2, 2.5)}),
                                              {bill_payment("CASH", "", 2), bill_payment("VISA", "310-001", 3)})));
-  const auto refused = post("/post_bill",
-                            bill_body("CS-7651-2", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)}));
+  const auto refused = post("/post_bill", bill_body("CS-7651-2", Json::array({bill_line("A100", 1, 2.5)}),
+                                                    Json::array({bill_payment("CASH", "", 2.5)})));
   EXPECT_EQ(refused.first, 500);
   EXPECT_EQ(refused.second.value("error_message", ""),
             "/post_bill direct handler failed: Document number conflict: CS-7651-2 is already used by other AR_PM "
@@ -143,7 +144,8 @@ TEST_P(ForeignRows, AnotherDocumentsLedgerAndCashBookUnderTheNumberRefuseNothing
 // stays, and its knock-off refuses nothing.
 TEST_P(ForeignRows, AReceiptOfTheCustomerUnderTheBillsNumbersStaysWithItsKnockOff) {
   const std::string number = "CS-7660";
-  const Json sale = bill_body(number, {bill_line("A100", 2, 2.5)}, {bill_payment("CASH", "", 5)});
+  const Json sale = bill_body(number, Json::array({bill_line("A100", 2, 2.5)}),
+                              Json::array({bill_payment("CASH", "", 5)}));
   expect_posted(post("/post_bill", sale));
   ASSERT_TRUE(db->run_isql(fmt::format(
       "INSERT INTO AR_IV (DOCKEY, DOCNO, DOCDATE, CODE, JOURNAL, GLTRANSID, DOCAMT, CANCELLED, STATUS, PAYMENTAMT) "

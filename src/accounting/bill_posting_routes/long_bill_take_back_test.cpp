@@ -24,7 +24,7 @@ constexpr int long_bill_lines = 1001;
 Json long_sale(const std::string& number) {
   Json lines = Json::array();
   for (int i = 0; i < long_bill_lines; ++i) lines.push_back(bill_line(i % 2 == 0 ? "A100" : "B200", 1, 1));
-  return bill_body(number, std::move(lines), {bill_payment("CASH", "", long_bill_lines)});
+  return bill_body(number, std::move(lines), Json::array({bill_payment("CASH", "", long_bill_lines)}));
 }
 
 using LongBillTakeBack = test::LayoutPostingApi;
@@ -40,8 +40,8 @@ TEST_P(LongBillTakeBack, RepostVoidAndKindChangeTakeBackEveryMovement) {
       {"re-post",
        [](const std::string& number) {
          // The same bill, its lines corrected to one.
-         Json body = bill_body(number, {bill_line("B200", 1, long_bill_lines)},
-                               {bill_payment("CASH", "", long_bill_lines)});
+         Json body = bill_body(number, Json::array({bill_line("B200", 1, long_bill_lines)}),
+                               Json::array({bill_payment("CASH", "", long_bill_lines)}));
          body["repost"] = true;
          return body;
        },
@@ -55,7 +55,8 @@ TEST_P(LongBillTakeBack, RepostVoidAndKindChangeTakeBackEveryMovement) {
        "", 0},
       {"kind change",
        [](const std::string& number) {
-         Json body = bill_body(number, {bill_line("B200", -1, 5)}, {bill_payment("CASH", "", -5)});
+         Json body = bill_body(number, Json::array({bill_line("B200", -1, 5)}),
+                               Json::array({bill_payment("CASH", "", -5)}));
          body["sl_cs"]["description"] = "Close Counter 3";
          body["repost"] = true;
          body["previousPosting"] = {{"docno", number},

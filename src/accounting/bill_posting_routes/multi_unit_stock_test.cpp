@@ -50,7 +50,7 @@ TEST_P(MultiUnitStock, MovesQuantityTimesRate) {
   line["uom"] = c.uom;
   line["rate"] = c.rate;
   const double amount = line["amount"].get<double>();
-  const Json body = bill_body("CS-8101", Json::array({line}), {bill_payment("CASH", "", amount)});
+  const Json body = bill_body("CS-8101", Json::array({line}), Json::array({bill_payment("CASH", "", amount)}));
 
   const auto answer = post("/post_bill", body);
   ASSERT_EQ(answer.first, 200) << answer.second.dump();

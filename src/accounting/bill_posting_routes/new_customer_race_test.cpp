@@ -30,7 +30,7 @@ class NewCustomerRace : public PostingApi, public ::testing::WithParamInterface<
   // behind the other.
   Json first_bill(const std::string& number, const std::string& customer, const std::string& name,
                   const std::string& item) const {
-    Json body = bill_body(number, {bill_line(item, 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
+    Json body = bill_body(number, Json::array({bill_line(item, 1, 2.5)}), Json::array({bill_payment("CASH", "", 2.5)}));
     body["sl_cs"]["code"] = customer;
     body["sl_cs"]["companyname"] = name;
     if (inserted_with_the_bill()) body["newCustomerIfMissing"] = {{"code", customer}, {"companyName", name}};

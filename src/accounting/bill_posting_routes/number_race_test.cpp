@@ -26,8 +26,8 @@ constexpr int rounds = 10;
 
 // Different bills under one number: another amount, another payment split.
 std::array<Json, 2> two_bills(const std::string& number) {
-  return {bill_body(number, {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)}),
-          bill_body(number, {bill_line("B200", 2, 3.1)},
+  return {bill_body(number, Json::array({bill_line("A100", 1, 2.5)}), Json::array({bill_payment("CASH", "", 2.5)})),
+          bill_body(number, Json::array({bill_line("B200", 2, 3.1)}),
                     {bill_payment("CASH", "", 2.2), bill_payment("VISA", "310-001", 4)})};
 }
 

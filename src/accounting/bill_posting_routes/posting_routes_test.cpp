@@ -113,7 +113,8 @@ TEST_F(PostingRoutes, PostedSkippedRefreshedAndVoided) {
 
 TEST_F(PostingRoutes, RepostTakesBackStockAndCreditAndLeavesAnotherBillsRows) {
   const double a100 = balance("A100"), owed = outstanding();
-  const Json other = bill_body("CS-7001-5", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
+  const Json other = bill_body("CS-7001-5", Json::array({bill_line("A100", 1, 2.5)}),
+                               Json::array({bill_payment("CASH", "", 2.5)}));
   expect_posted(post("/post_bill", other), "CS-7001-5", "SL_CS", 1);
   const char* other_rows_sql =
       "SELECT 'PM', DOCNO, DOCAMT FROM AR_PM WHERE DOCNO='CS-7001-5' UNION ALL SELECT 'CB', DOCNO, DOCAMT FROM GL_CB "
@@ -140,10 +141,12 @@ TEST_F(PostingRoutes, RepostTakesBackStockAndCreditAndLeavesAnotherBillsRows) {
 
 TEST_F(PostingRoutes, CloseCounterKindChangeReplacesTheSale) {
   const double b200 = balance("B200");
-  Json sale = bill_body("CS-7002", {bill_line("B200", 1, 10)}, {bill_payment("CASH", "", 10)});
+  Json sale = bill_body("CS-7002", Json::array({bill_line("B200", 1, 10)}),
+                        Json::array({bill_payment("CASH", "", 10)}));
   expect_posted(post("/post_bill", sale), "CS-7002", "SL_CS", 1);
 
-  Json refund = bill_body("CS-7002", {bill_line("B200", -1, 10)}, {bill_payment("CASH", "", -10)});
+  Json refund = bill_body("CS-7002", Json::array({bill_line("B200", -1, 10)}),
+                          Json::array({bill_payment("CASH", "", -10)}));
   refund["sl_cs"]["description"] = "Close Counter 3";
   refund["repost"] = true;
   refund["previousPosting"] = {
@@ -156,7 +159,8 @@ TEST_F(PostingRoutes, CloseCounterKindChangeReplacesTheSale) {
 }
 
 TEST_F(PostingRoutes, MissingCustomerIsInsertedWithTheBill) {
-  Json body = bill_body("CS-7003", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
+  Json body = bill_body("CS-7003", Json::array({bill_line("A100", 1, 2.5)}),
+                        Json::array({bill_payment("CASH", "", 2.5)}));
   body["sl_cs"]["code"] = "WALKIN9";
   body["newCustomerIfMissing"] = {{"code", "WALKIN9"}, {"companyName", "Walk In Sdn Bhd"}};
   expect_posted(post("/post_bill", body), "CS-7003", "SL_CS", 1);
@@ -172,26 +176,33 @@ TEST_F(PostingRoutes, BatchConnectionIsReusedAndReopenedWhenStale) {
     return test::rows_text(batch->connection->connection, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
   };
   expect_posted(
-      post("/post_bill", bill_body("CS-7010", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)}), "shift-1"),
+      post("/post_bill",
+           bill_body("CS-7010", Json::array({bill_line("A100", 1, 2.5)}), Json::array({bill_payment("CASH", "", 2.5)})),
+           "shift-1"),
       "CS-7010", "SL_CS", 1);
   const std::string first = attachment();
   ASSERT_NE(first, "none");
   expect_posted(
-      post("/post_bill", bill_body("CS-7011", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)}), "shift-1"),
+      post("/post_bill",
+           bill_body("CS-7011", Json::array({bill_line("A100", 1, 2.5)}), Json::array({bill_payment("CASH", "", 2.5)})),
+           "shift-1"),
       "CS-7011", "SL_CS", 1);
   EXPECT_EQ(attachment(), first);
 
   // The server drops the batch's attachment between two bills.
   ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID={};", first)));
   expect_posted(
-      post("/post_bill", bill_body("CS-7012", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)}), "shift-1"),
+      post("/post_bill",
+           bill_body("CS-7012", Json::array({bill_line("A100", 1, 2.5)}), Json::array({bill_payment("CASH", "", 2.5)})),
+           "shift-1"),
       "CS-7012", "SL_CS", 1);
   const std::string reopened = attachment();
   EXPECT_NE(reopened, "none");
   EXPECT_NE(reopened, first);
 
   // A bill outside the batch leaves the batch's connection alone.
-  expect_posted(post("/post_bill", bill_body("CS-7013", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)})),
+  expect_posted(post("/post_bill", bill_body("CS-7013", Json::array({bill_line("A100", 1, 2.5)}),
+                                             Json::array({bill_payment("CASH", "", 2.5)}))),
                 "CS-7013", "SL_CS", 1);
   EXPECT_EQ(attachment(), reopened);
 }
@@ -202,7 +213,7 @@ TEST_F(PostingRoutes, BatchConnectionIsReusedAndReopenedWhenStale) {
 TEST_F(PostingRoutes, ABatchOpenOnOneCounterHoldsNoOtherCounterUp) {
   batches.open("shift-2");
   const auto sale = [](const std::string& number) {
-    return bill_body(number, {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
+    return bill_body(number, Json::array({bill_line("A100", 1, 2.5)}), Json::array({bill_payment("CASH", "", 2.5)}));
   };
   expect_posted(post("/post_bill", sale("CS-7014"), "shift-2"), "CS-7014", "SL_CS", 1);
   ASSERT_TRUE(batches.find("shift-2")->connection);
@@ -223,7 +234,8 @@ TEST_F(PostingRoutes, RepostOverAHeaderWithoutReceivableReplacesIt) {
   ASSERT_TRUE(db->run_isql(
       "INSERT INTO SL_CS (DOCKEY, DOCNO, DOCDATE, CODE, COMPANYNAME, DOCAMT, CANCELLED, DOCREF4) VALUES (9902, "
       "'CS-7042', '2024-06-01', '300-C0001', 'Cash Customer', 2.5, FALSE, '10:11:12'); COMMIT;"));
-  Json body = bill_body("CS-7042", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
+  Json body = bill_body("CS-7042", Json::array({bill_line("A100", 1, 2.5)}),
+                        Json::array({bill_payment("CASH", "", 2.5)}));
   body["repost"] = true;
   expect_posted(post("/post_bill", body), "CS-7042", "SL_CS", 1);
   EXPECT_EQ(rows("SELECT COUNT(*), MIN(DOCKEY) <> 9902 FROM SL_CS WHERE DOCNO='CS-7042'"), "1|true\n");
@@ -234,7 +246,8 @@ TEST_F(PostingRoutes, RepostOverAHeaderWithoutReceivableReplacesIt) {
 TEST_F(PostingRoutes, MissingSlPtGeneratorIsRepaired) {
   ASSERT_TRUE(db->run_isql("DROP SEQUENCE SL_PT;"));
   const std::string highest = rows("SELECT MAX(DOCKEY) FROM SL_PT");
-  Json body = bill_body("CS-7020", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
+  Json body = bill_body("CS-7020", Json::array({bill_line("A100", 1, 2.5)}),
+                        Json::array({bill_payment("CASH", "", 2.5)}));
   body["sl_pt"] = {{"points", 2.5}};
   expect_posted(post("/post_bill", body), "CS-7020", "SL_CS", 1);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM RDB$GENERATORS WHERE TRIM(RDB$GENERATOR_NAME)='SL_PT'"), "1\n");
@@ -245,39 +258,47 @@ TEST_F(PostingRoutes, MissingSlPtGeneratorIsRepaired) {
 TEST_F(PostingRoutes, RefusalsLeaveTheDatabaseAsItWas) {
   // Another bill's second cash book already carries CS-7030-2, and another
   // bill is numbered CS-7043-3.
-  expect_posted(post("/post_bill", bill_body("CS-7030", {bill_line("A100", 2, 2.5)},
+  expect_posted(post("/post_bill", bill_body("CS-7030", Json::array({bill_line("A100", 2, 2.5)}),
                                              {bill_payment("CASH", "", 2), bill_payment("VISA", "310-001", 3)})),
                 "CS-7030", "SL_CS", 1);
-  expect_posted(
-      post("/post_bill", bill_body("CS-7043-3", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)})),
-      "CS-7043-3", "SL_CS", 1);
-  Json reconciled = bill_body("CS-7031", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
+  expect_posted(post("/post_bill", bill_body("CS-7043-3", Json::array({bill_line("A100", 1, 2.5)}),
+                                             Json::array({bill_payment("CASH", "", 2.5)}))),
+                "CS-7043-3", "SL_CS", 1);
+  Json reconciled = bill_body("CS-7031", Json::array({bill_line("A100", 1, 2.5)}),
+                              Json::array({bill_payment("CASH", "", 2.5)}));
   expect_posted(post("/post_bill", reconciled), "CS-7031", "SL_CS", 1);
   ASSERT_TRUE(db->run_isql("UPDATE GL_TRANS SET RECONDATE='2024-06-30' WHERE REF1='CS-7031' AND FROMDOCTYPE='OR' "
                            "AND TABLETYPE='M'; COMMIT;"));
   reconciled["repost"] = true;
-  Json submitted = bill_body("CS-7032", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
+  Json submitted = bill_body("CS-7032", Json::array({bill_line("A100", 1, 2.5)}),
+                             Json::array({bill_payment("CASH", "", 2.5)}));
   expect_posted(post("/post_bill", submitted), "CS-7032", "SL_CS", 1);
   ASSERT_TRUE(db->run_isql("UPDATE SL_CS SET TA_STATUS=2 WHERE DOCNO='CS-7032'; COMMIT;"));
   submitted["sl_cs"]["cancelled"] = true;
-  Json other_customer = bill_body("CS-7030", {bill_line("A100", 2, 2.5)}, {bill_payment("CASH", "", 5)});
+  Json other_customer = bill_body("CS-7030", Json::array({bill_line("A100", 2, 2.5)}),
+                                  Json::array({bill_payment("CASH", "", 5)}));
   other_customer["sl_cs"]["docdate"] = "2024-07-01";
-  Json cloud = bill_body("CS-7033", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
+  Json cloud = bill_body("CS-7033", Json::array({bill_line("A100", 1, 2.5)}),
+                         Json::array({bill_payment("CASH", "", 2.5)}));
   cloud["ardenoapi"] = {{"enabled", true}, {"accessKey", "AK"}, {"secretKey", "SK"}};
   cloud["vouchers"] = Json::array({Json{{"voucherno", "V-7033"}}});
-  Json unknown_customer = bill_body("CS-7034", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
+  Json unknown_customer = bill_body("CS-7034", Json::array({bill_line("A100", 1, 2.5)}),
+                                    Json::array({bill_payment("CASH", "", 2.5)}));
   unknown_customer["sl_cs"]["code"] = "NOBODY";
   Json overpaid_repost = bill_body(
-      "CS-7030", {bill_line("A100", 2, 2.5)},
+      "CS-7030", Json::array({bill_line("A100", 2, 2.5)}),
       {bill_payment("CASH", "", 2), bill_payment("VISA", "310-001", 3), bill_payment("CREDIT TERM", "", 1)});
   overpaid_repost["repost"] = true;
-  Json voided = bill_body("CS-7037", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
+  Json voided = bill_body("CS-7037", Json::array({bill_line("A100", 1, 2.5)}),
+                          Json::array({bill_payment("CASH", "", 2.5)}));
   voided["sl_cs"]["cancelled"] = true;
-  expect_posted(post("/post_bill", bill_body("CS-7037", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)})),
+  expect_posted(post("/post_bill", bill_body("CS-7037", Json::array({bill_line("A100", 1, 2.5)}),
+                                             Json::array({bill_payment("CASH", "", 2.5)}))),
                 "CS-7037", "SL_CS", 1);
   expect_posted(post("/post_bill", voided), "CS-7037", "SL_CS", 1);
   voided["sl_cs"]["cancelled"] = false;
-  Json points_given = bill_body("CS-7039", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
+  Json points_given = bill_body("CS-7039", Json::array({bill_line("A100", 1, 2.5)}),
+                                Json::array({bill_payment("CASH", "", 2.5)}));
   points_given["sl_cs"]["code"] = "M001";
   points_given["sl_pt"] = {{"points", 2.5}, {"redeemedPoints", -500}};
 
@@ -288,7 +309,7 @@ TEST_F(PostingRoutes, RefusalsLeaveTheDatabaseAsItWas) {
     std::string message;
   } cases[] = {
       {"a new bill whose number another bill's cash book uses", "/post_bill",
-       bill_body("CS-7030-2", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)}),
+       bill_body("CS-7030-2", Json::array({bill_line("A100", 1, 2.5)}), Json::array({bill_payment("CASH", "", 2.5)})),
        "/post_bill direct handler failed: Document number conflict: CS-7030-2 is already used by other AR_PM rows in "
        "Ardeno Account. A new document number is required."},
       {"a re-post of a bank reconciled cash sale", "/post_bill", reconciled,
@@ -303,27 +324,28 @@ TEST_F(PostingRoutes, RefusalsLeaveTheDatabaseAsItWas) {
       {"a customer that does not exist", "/post_missing_bill", unknown_customer,
        "/post_bill direct handler failed: Customer Code does Not Exist : NOBODY"},
       {"a bill of 45.50 paid 50.00 in cash", "/post_bill",
-       bill_body("CS-7035", {bill_line("A100", 1, 45.5)}, {bill_payment("CASH", "", 50)}),
+       bill_body("CS-7035", Json::array({bill_line("A100", 1, 45.5)}), Json::array({bill_payment("CASH", "", 50)})),
        "/post_bill direct handler failed: Payments and credit term of bill CS-7035 add up to 50.00 but the bill "
        "amount is 45.50. Correct the payments and post the bill again."},
       {"a bill of 45.50 paid one cent more", "/post_bill",
-       bill_body("CS-7035", {bill_line("A100", 1, 45.5)}, {bill_payment("CASH", "", 45.51)}),
+       bill_body("CS-7035", Json::array({bill_line("A100", 1, 45.5)}), Json::array({bill_payment("CASH", "", 45.51)})),
        "/post_bill direct handler failed: Payments and credit term of bill CS-7035 add up to 45.51 but the bill "
        "amount is 45.50. Correct the payments and post the bill again."},
       {"a bill whose third payment's number another bill uses", "/post_bill",
-       bill_body("CS-7043", {bill_line("A100", 2, 2.5)},
+       bill_body("CS-7043", Json::array({bill_line("A100", 2, 2.5)}),
                  {bill_payment("CASH", "", 2), bill_payment("VISA", "310-001", 2), bill_payment("CASH", "", 1)}),
        "/post_bill direct handler failed: Document number conflict: CS-7043 is already used by other AR_PM rows in "
        "Ardeno Account. A new document number is required."},
       {"a bill of 50.00 paid 30.00 and nothing on credit", "/post_bill",
-       bill_body("CS-7035", {bill_line("B200", 5, 10)}, {bill_payment("CASH", "", 30)}),
+       bill_body("CS-7035", Json::array({bill_line("B200", 5, 10)}), Json::array({bill_payment("CASH", "", 30)})),
        "/post_bill direct handler failed: Payments and credit term of bill CS-7035 add up to 30.00 but the bill "
        "amount is 50.00. Correct the payments and post the bill again."},
       {"a re-post whose credit term comes on top of the payments", "/post_bill", overpaid_repost,
        "/post_bill direct handler failed: Payments and credit term of bill CS-7030 add up to 6.00 but the bill "
        "amount is 5.00. Correct the payments and post the bill again."},
       {"an exchange whose net is a refund", "/post_bill",
-       bill_body("CS-7036", {bill_line("A100", -4, 2.5), bill_line("B200", 1, 4)}, {bill_payment("CASH", "", -6)}),
+       bill_body("CS-7036", {bill_line("A100", -4, 2.5), bill_line("B200", 1, 4)},
+                 Json::array({bill_payment("CASH", "", -6)})),
        "/post_bill direct handler failed: Bill lines add up to 14 but the bill amount is 6: a credit note cannot "
        "carry a sale line. Post the return and the sale as two bills."},
       {"a voided bill sent again without Re-Post", "/post_bill", voided,
@@ -356,15 +378,16 @@ TEST_F(PostingRoutes, RefusalsLeaveTheDatabaseAsItWas) {
   EXPECT_EQ(rows("SELECT CANCELLED FROM AR_IV WHERE DOCNO='CS-7037'"), "false\n");
 
   // Payments equal to the amount once rounded to the cent pass.
-  expect_posted(
-      post("/post_bill", bill_body("CS-7035", {bill_line("A100", 1, 45.5)}, {bill_payment("CASH", "", 45.504)})),
-      "CS-7035", "SL_CS", 1);
+  expect_posted(post("/post_bill", bill_body("CS-7035", Json::array({bill_line("A100", 1, 45.5)}),
+                                             Json::array({bill_payment("CASH", "", 45.504)}))),
+                "CS-7035", "SL_CS", 1);
   EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }
 
 TEST_F(PostingRoutes, NumbersAndTextsTheDatabaseCannotTakeAreRefusedByField) {
   const auto bill = [] {
-    return bill_body("CS-7038", {bill_line("A100", 2, 2.5), bill_line("B200", 1, 10)}, {bill_payment("CASH", "", 15)});
+    return bill_body("CS-7038", {bill_line("A100", 2, 2.5), bill_line("B200", 1, 10)},
+                     Json::array({bill_payment("CASH", "", 15)}));
   };
   struct Case {
     const char* name;
@@ -454,16 +477,18 @@ TEST_F(PostingRoutes, EveryKindOfBillKeepsTheBooksThroughRepostsAndVoids) {
     return body;
   };
   const Json cash = bill_body("CS-7100", {bill_line("A100", 2, 2.5), bill_line("B200", 1, 10)},
-                              {bill_payment("CASH", "", 15)});
+                              Json::array({bill_payment("CASH", "", 15)}));
   const Json credit = bill_body("CS-7101", {bill_line("A100", 1, 2.5), bill_line("B200", 1, 10.05)},
                                 {bill_payment("CASH", "", 5), bill_payment("credit term", "", 7.55)});
-  Json member = bill_body("CS-7102", {bill_line("A100", 3, 2.5)}, {bill_payment("VISA", "310-001", 7.5)});
+  Json member = bill_body("CS-7102", Json::array({bill_line("A100", 3, 2.5)}),
+                          Json::array({bill_payment("VISA", "310-001", 7.5)}));
   member["sl_cs"]["code"] = "M001";
   member["sl_cs"]["redeemedPoints"] = 10;
   member["sl_pt"] = {{"points", 7.5}, {"redeemedPoints", 10}};
-  const Json refund = bill_body("CN-7103", {bill_line("A100", -2, 2.5)}, {bill_payment("CASH", "", -5)});
-  const Json refund_paid_as_positive = bill_body("CN-7104", {bill_line("A100", -1, 2.5)},
-                                                 {bill_payment("CASH", "", 2.5)});
+  const Json refund = bill_body("CN-7103", Json::array({bill_line("A100", -2, 2.5)}),
+                                Json::array({bill_payment("CASH", "", -5)}));
+  const Json refund_paid_as_positive = bill_body("CN-7104", Json::array({bill_line("A100", -1, 2.5)}),
+                                                 Json::array({bill_payment("CASH", "", 2.5)}));
 
   posted(cash, "SL_CS", 2);
   posted(credit, "SL_CS", 2);
@@ -498,10 +523,12 @@ TEST_F(PostingRoutes, EveryKindOfBillKeepsTheBooksThroughRepostsAndVoids) {
 // The payments check judges only what is written anew: a header refresh, a
 // void and a cancelled bill pass whatever their payments say.
 TEST_F(PostingRoutes, PaymentsThatDoNotAddUpStillRefreshVoidAndCancel) {
-  const Json sale = bill_body("CS-7081", {bill_line("B200", 1, 10)}, {bill_payment("CASH", "", 10)});
+  const Json sale = bill_body("CS-7081", Json::array({bill_line("B200", 1, 10)}),
+                              Json::array({bill_payment("CASH", "", 10)}));
   expect_posted(post("/post_bill", sale), "CS-7081", "SL_CS", 1);
   const std::string ledger = rows("SELECT REF1, CODE, DR, CR FROM GL_TRANS WHERE REF1 STARTING WITH 'CS-7081'");
-  Json wrong = bill_body("CS-7081", {bill_line("B200", 1, 10)}, {bill_payment("CASH", "", 12)});
+  Json wrong = bill_body("CS-7081", Json::array({bill_line("B200", 1, 10)}),
+                         Json::array({bill_payment("CASH", "", 12)}));
   wrong["sl_cs"]["docref3"] = "TABLE 9";
   expect_posted(post("/post_bill", wrong), "CS-7081", "SL_CS", 1);
   EXPECT_EQ(rows("SELECT DOCREF3 FROM SL_CS WHERE DOCNO='CS-7081'"), "TABLE 9\n");
@@ -513,7 +540,7 @@ TEST_F(PostingRoutes, PaymentsThatDoNotAddUpStillRefreshVoidAndCancel) {
   EXPECT_EQ(rows("SELECT CANCELLED FROM AR_IV WHERE DOCNO='CS-7081'"), "true\n");
   EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 
-  Json cancelled_new = bill_body("CS-7082", {bill_line("B200", 1, 10)}, Json::array());
+  Json cancelled_new = bill_body("CS-7082", Json::array({bill_line("B200", 1, 10)}), Json::array());
   cancelled_new["sl_cs"]["cancelled"] = true;
   expect_posted(post("/post_bill", cancelled_new), "CS-7082", "SL_CS", 1);
   EXPECT_EQ(rows("SELECT CANCELLED FROM AR_IV WHERE DOCNO='CS-7082'"), "true\n");
@@ -523,7 +550,8 @@ TEST_F(PostingRoutes, TheCustomersControlAccountTakesTheDebtorLineWhereTheTableH
   // As shipped, AR_CUSTOMER has no CONTROLACC: the customer's own account
   // (made with the first bill) carries the debt.
   const auto sale = [](const std::string& number) {
-    return bill_body(number, {bill_line("A100", 1, 2.5)}, {bill_payment("CREDIT TERM", "", 2.5)});
+    return bill_body(number, Json::array({bill_line("A100", 1, 2.5)}),
+                     Json::array({bill_payment("CREDIT TERM", "", 2.5)}));
   };
   expect_posted(post("/post_bill", sale("CS-7070")), "CS-7070", "SL_CS", 1);
   EXPECT_ACCOUNTING_INVARIANTS(db->settings());
@@ -536,7 +564,8 @@ TEST_F(PostingRoutes, TheCustomersControlAccountTakesTheDebtorLineWhereTheTableH
 }
 
 TEST_F(PostingRoutes, RepostReplacesThePointRowsAndKeepsAVoucherIssuedFromTheBill) {
-  Json body = bill_body("CS-7060", {bill_line("A100", 2, 2.5)}, {bill_payment("CASH", "", 5)});
+  Json body = bill_body("CS-7060", Json::array({bill_line("A100", 2, 2.5)}),
+                        Json::array({bill_payment("CASH", "", 5)}));
   body["sl_pt"] = {{"points", 5}};
   expect_posted(post("/post_bill", body), "CS-7060", "SL_CS", 1);
   auto inserted = db->run_isql(
@@ -609,7 +638,8 @@ TEST_F(PostingRoutes, CancelledCloseCounterRepostOfAHeaderWithoutReceivableIsRef
   ASSERT_TRUE(db->run_isql(
       "INSERT INTO SL_CS (DOCKEY, DOCNO, DOCDATE, CODE, COMPANYNAME, DOCAMT, CANCELLED, DOCREF4) VALUES (9901, "
       "'CS-7040', '2024-06-01', '300-C0001', 'Cash Customer', 2.5, FALSE, '10:11:12'); COMMIT;"));
-  Json body = bill_body("CS-7040", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
+  Json body = bill_body("CS-7040", Json::array({bill_line("A100", 1, 2.5)}),
+                        Json::array({bill_payment("CASH", "", 2.5)}));
   body["sl_cs"]["cancelled"] = true;
   body["sl_cs"]["description"] = "Close Counter 4";
   body["repost"] = true;

@@ -38,7 +38,8 @@ class PostingRun : public PostingDatabase {
     EXPECT_EQ(slot.has_value(), answer.has_value());
     return answer;
   }
-  const Json body = bill_body("CS-7050", {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
+  const Json body = bill_body("CS-7050", Json::array({bill_line("A100", 1, 2.5)}),
+                              Json::array({bill_payment("CASH", "", 2.5)}));
 };
 
 TEST_F(PostingRun, AlternateServesWhenThePrimaryCannotConnect) {
@@ -110,8 +111,8 @@ TEST_F(PostingRun, AnOnlyIfMissingPostingReservesTheLockTableAsItStarts) {
     std::optional<bill_posting::PostingConnection> slot;
     slot.emplace(bill_posting::PostingConnection{
         db->settings(), Connection(std::make_unique<BeginRecordingBackend>(std::move(*inner), begun)), {}, {}, false});
-    Json bill = bill_body(only_if_missing ? "CS-7061" : "CS-7062", {bill_line("A100", 1, 2.5)},
-                          {bill_payment("CASH", "", 2.5)});
+    Json bill = bill_body(only_if_missing ? "CS-7061" : "CS-7062", Json::array({bill_line("A100", 1, 2.5)}),
+                          Json::array({bill_payment("CASH", "", 2.5)}));
     bill["onlyIfMissing"] = only_if_missing;
     auto answer = bill_posting::bill_post_firebird(slot, db->settings(), bill, bill_posting_services());
     ASSERT_TRUE(answer) << answer.error().message;
@@ -192,7 +193,8 @@ TEST_F(PostingRun, EveryTransactionOfABatchsBillsRunsWithTheOptionsItAskedFor) {
     if (bill.statement_before) {
       ASSERT_TRUE(slot->connection.query("SELECT 1 FROM RDB$DATABASE"));
     }
-    Json body = bill_body(bill.number, {bill_line("A100", 1, 2.5)}, {bill_payment("CASH", "", 2.5)});
+    Json body = bill_body(bill.number, Json::array({bill_line("A100", 1, 2.5)}),
+                          Json::array({bill_payment("CASH", "", 2.5)}));
     body["onlyIfMissing"] = bill.only_if_missing;
     const std::size_t first = begun.size();
     auto answer = bill_posting::bill_post_firebird(slot, db->settings(), body, bill_posting_services());

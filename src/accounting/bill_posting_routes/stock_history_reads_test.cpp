@@ -71,7 +71,7 @@ class StockHistoryReads : public test::PostingDatabase {
 
 TEST_F(StockHistoryReads, OneReadForEachDocumentSetTakenBackAndNoneForAFirstPosting) {
   const Json sale = bill_body("CS-7801", {bill_line("A100", 2, 2.5), bill_line("B200", 1, 10)},
-                              {bill_payment("CASH", "", 15)});
+                              Json::array({bill_payment("CASH", "", 15)}));
   EXPECT_EQ(stock_reads(sale), 0) << "a first posting";
   Json repost = sale;
   repost["repost"] = true;
@@ -82,9 +82,11 @@ TEST_F(StockHistoryReads, OneReadForEachDocumentSetTakenBackAndNoneForAFirstPost
 
   // A close-counter bill turned into a refund takes back the other kind's
   // set (the sale); posted again, the refund takes back its own.
-  const Json second_sale = bill_body("CS-7802", {bill_line("B200", 1, 10)}, {bill_payment("CASH", "", 10)});
+  const Json second_sale = bill_body("CS-7802", Json::array({bill_line("B200", 1, 10)}),
+                                     Json::array({bill_payment("CASH", "", 10)}));
   EXPECT_EQ(stock_reads(second_sale), 0);
-  Json refund = bill_body("CS-7802", {bill_line("B200", -1, 10)}, {bill_payment("CASH", "", -10)});
+  Json refund = bill_body("CS-7802", Json::array({bill_line("B200", -1, 10)}),
+                          Json::array({bill_payment("CASH", "", -10)}));
   refund["sl_cs"]["description"] = "Close Counter 3";
   refund["repost"] = true;
   refund["previousPosting"] = {

@@ -75,7 +75,7 @@ class CloudBillPosting : public ::testing::Test, protected testing::CloudFixture
 TEST_F(CloudBillPosting, CashSaleWithTwoPaymentsPostsAPaymentDocumentForEach) {
   Json body = bill("CS-0009", 10,
                    {payment("CASH", "", 4), payment("VISA", "310-001", 6), payment("AR", "", 5, "Credit Term")},
-                   {line("A100", 2, 5)});
+                   Json::array({line("A100", 2, 5)}));
   body["sl_cs"]["p_chequenumber"] = "CHQ9";
   auto reply = post(body);
   ASSERT_TRUE(reply) << reply.error().message;
@@ -122,7 +122,7 @@ TEST_F(CloudBillPosting, WhichPaymentsBecomeDocumentsOfTheirOwn) {
        {"POST /cashsales"},
        "/cashsales"},
       {"a return's one refund gets a document of the bill's number",
-       bill("CN-0012", -25.5, {payment("CASH", "", -25.5)}),
+       bill("CN-0012", -25.5, Json::array({payment("CASH", "", -25.5)})),
        {"POST /salescreditnote", "POST /customerrefund"},
        "/salescreditnote"},
       {"a cancelled bill without re-posting is posted without payment documents",
@@ -154,9 +154,9 @@ TEST_F(CloudBillPosting, WhichPaymentsBecomeDocumentsOfTheirOwn) {
 }
 
 TEST_F(CloudBillPosting, CancelledBillSentForRepostingIsVoided) {
-  ASSERT_TRUE(post(bill("CS-0001", 10, {payment("CASH", "", 10)})));
+  ASSERT_TRUE(post(bill("CS-0001", 10, Json::array({payment("CASH", "", 10)}))));
   const std::int64_t dockey = documents.documents("/cashsales")[0]["dockey"];
-  Json repost = bill(" CS-0001 ", 10, {payment("CASH", "", 10)});
+  Json repost = bill(" CS-0001 ", 10, Json::array({payment("CASH", "", 10)}));
   repost["sl_cs"]["cancelled"] = true;
   repost["sl_cs"]["docref3"] = std::string(60, 'r');
   repost["repost"] = true;
@@ -300,7 +300,7 @@ TEST_F(CloudBillPosting, AnswersThatCountAsTakenAndTheirRefusals) {
   fake.clear_routes();
   fake.on("POST", "/cashsales",
           [](const ArdenoApiCall&) { return ardeno_json_reply(R"({"Success":false,"dockey":12})"); });
-  auto taken = post(bill("CS-0021", 5, {payment("CASH", "", 5)}));
+  auto taken = post(bill("CS-0021", 5, Json::array({payment("CASH", "", 5)})));
   ASSERT_TRUE(taken) << taken.error().message;
   EXPECT_EQ((*taken)["dockey"], 12);
   EXPECT_EQ((*taken)["apiResponse"], Json::parse(R"({"Success":false,"dockey":12})"));
@@ -314,7 +314,7 @@ TEST_F(CloudBillPosting, PaymentRefusals) {
   fake.clear_routes();
   fake.on("POST", "/salescreditnote", [](const ArdenoApiCall&) { return ardeno_json_reply(R"({"dockey":40})"); });
   fake.on("POST", "/customerrefund", [&](const ArdenoApiCall&) { return ardeno_json_reply(duplicate_pm); });
-  auto refund = post(bill("CN-0030", -5, {payment("CASH", "", -5)}));
+  auto refund = post(bill("CN-0030", -5, Json::array({payment("CASH", "", -5)})));
   ASSERT_FALSE(refund);
   EXPECT_EQ(refund.error().message,
             "ATTEMPT TO STORE DUPLICATE VALUE in UNIQUE INDEX \"ar_pm_docno\" Payment method code: CASH Payment name: "
@@ -340,7 +340,8 @@ TEST_F(CloudBillPosting, PaymentRefusals) {
 }
 
 TEST_F(CloudBillPosting, BillSentAgainAfterItsAnswerWasLostPostsEachPaymentOnce) {
-  const Json sale = bill("CS-0040", 10, {payment("CASH", "", 4), payment("VISA", "310", 6)}, {line("A100", 2, 5)});
+  const Json sale = bill("CS-0040", 10, {payment("CASH", "", 4), payment("VISA", "310", 6)},
+                         Json::array({line("A100", 2, 5)}));
   documents.lose_answer_of_next_post("/cashsales");
   auto lost = post(sale);
   ASSERT_FALSE(lost);
@@ -358,7 +359,7 @@ TEST_F(CloudBillPosting, BillSentAgainAfterItsAnswerWasLostPostsEachPaymentOnce)
 TEST_F(CloudBillPosting, BillSentAgainAfterAFailedPaymentPostsOnlyTheMissingOnes) {
   const Json sale = bill("CS-0041", 10, {payment("CASH", "", 2), payment("VISA", "310", 3), payment("TNG", "311", 5)});
   documents.fail_next_post("/customerpayment");
-  ASSERT_TRUE(post(bill("CS-0042", 10, {payment("CASH", "", 10)})));  // unaffected: no payment document
+  ASSERT_TRUE(post(bill("CS-0042", 10, Json::array({payment("CASH", "", 10)}))));  // unaffected: no payment document
   documents.lose_answer_of_next_post("/customerpayment");
   auto failed = post(sale);
   ASSERT_FALSE(failed);
@@ -376,7 +377,7 @@ TEST_F(CloudBillPosting, BillSentAgainAfterAFailedPaymentPostsOnlyTheMissingOnes
 }
 
 TEST_F(CloudBillPosting, DuplicateNumberOfAnotherBillGetsNoPayments) {
-  ASSERT_TRUE(post(bill("CS-0050", 30, {payment("CASH", "", 30)})));  // another counter's bill
+  ASSERT_TRUE(post(bill("CS-0050", 30, Json::array({payment("CASH", "", 30)}))));  // another counter's bill
   auto clash = post(bill("CS-0050", 10, {payment("CASH", "", 4), payment("VISA", "310", 6)}));
   ASSERT_FALSE(clash);
   EXPECT_EQ(clash.error().message,
