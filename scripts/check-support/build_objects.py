@@ -8,6 +8,7 @@ for it (a program a test starts) and the install does not take it. A loadable mo
 library of the project runs inside another program and is none of ours to
 check either.
 """
+import functools
 import json
 import os
 import re
@@ -80,9 +81,8 @@ def read_dependencies(build, check):
     text includes. GCC lists only those; clang lists every header the
     precompiled header was made of as well, once, and a header that both
     hold only there. So a clang build's objects leave out the headers of
-    their precompiled header (clang's ends in .pch, GCC's in .gch): what a
-    room's own text includes of the few headers it holds (the JSON library,
-    fmt, the standard library) is seen in a GCC build only."""
+    their precompiled header (clang's ends in .pch, GCC's in .gch), and take
+    back those that their own files' text includes, as GCC lists them."""
     objects, current, build = {}, None, os.path.abspath(build)
     for line in ninja(build, check, "deps").splitlines():
         if not line.strip():
@@ -95,8 +95,34 @@ def read_dependencies(build, check):
     for name, read in objects.items():
         header = next((os.path.relpath(path, build) for path in read[:1]), None)
         if header in precompiled and not name.endswith(".pch"):
-            objects[name] = [path for path in read if path not in precompiled[header]]
+            own = [path for path in read if path not in precompiled[header]]
+            objects[name] = own + sorted(included_of(own, precompiled[header]))
     return objects
+
+
+INCLUDE_LINE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.MULTILINE)
+
+
+@functools.lru_cache(maxsize=None)
+def include_names(path):
+    """The names a file's #include lines give, as written."""
+    with open(path, encoding="utf-8", errors="replace") as text:
+        return tuple(os.path.normpath(name) for name in INCLUDE_LINE.findall(text.read()))
+
+
+def included_of(files, headers):
+    """The headers among `headers` that the text of one of `files` (outside
+    the system's folders) names in an #include line."""
+    by_name = {}
+    for header in headers:
+        by_name.setdefault(os.path.basename(header), []).append(header)
+    found = set()
+    for path in files:
+        if path.startswith("/usr/") or not os.path.isfile(path):
+            continue
+        for name in include_names(path):
+            found.update(h for h in by_name.get(os.path.basename(name), ()) if h.endswith("/" + name))
+    return found
 
 
 def query_text(build, check, paths):

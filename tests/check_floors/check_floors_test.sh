@@ -280,5 +280,11 @@ build_case clang_outside_header_beside_a_precompiled_one 1 \
   "src/top/CMakeFiles/vontrel_top.dir/top.cpp.o (vontrel_top): reads $curl_header of libcurl, which top/ does not list" \
   src/top/CMakeLists.txt "target_precompile_headers(vontrel_top PRIVATE <cstddef>)" \
   src/top/top.cpp "#include <curl/curl.h>"
+# A header of the precompiled one that the object's own text includes too
+# is read by the object, as a GCC build lists it.
+build_case clang_precompiled_outside_header_its_own_text_includes 1 \
+  "src/top/CMakeFiles/vontrel_top.dir/top.cpp.o (vontrel_top): reads $curl_header of libcurl, which top/ does not list" \
+  src/top/CMakeLists.txt "target_precompile_headers(vontrel_top PRIVATE <curl/curl.h>)" \
+  src/top/top.cpp "#include <curl/curl.h>"
 
 [ "$failures" = 0 ] || { echo "$failures case(s) failed"; exit 1; }
