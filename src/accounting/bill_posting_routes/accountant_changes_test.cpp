@@ -421,7 +421,7 @@ TEST_P(AccountantRace, ARepostThatTookTheReceivableFirstWinsWhole) {
 // back as the product does on an error, and the void goes through whole.
 TEST_P(AccountantRace, AReconciliationThatDeadlocksWithTheVoidEndsWholeWhicheverSideLoses) {
   const std::string number = "CS-8160";
-  Json sale = bill_body(number, {bill_line("A100", 3, 10.45)},
+  Json sale = bill_body(number, Json::array({bill_line("A100", 3, 10.45)}),
                         {bill_payment("CASH", "", 10), bill_payment("VISA", "310-001", 21.35)});
   expect_posted(post("/post_bill", sale));
   const std::string receipt_lines = fmt::format(

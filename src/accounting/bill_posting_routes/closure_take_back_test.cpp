@@ -464,7 +464,7 @@ TEST_P(ClosureTakeBack, ACashBookWhoseAmountAloneChangedRefusesUntilUndoneOrDele
     SCOPED_TRACE(c.name);
     const std::string number = fmt::format("CS-{}", ++bill);
     const Json sale = bill_body(
-        number, {bill_line("A100", 3, 10.45)},
+        number, Json::array({bill_line("A100", 3, 10.45)}),
         c.two_payments ? std::vector<Json>{bill_payment("CASH", "", 10), bill_payment("VISA", "310-001", 21.35)}
                        : std::vector<Json>{bill_payment("CASH", "", 31.35)});
     expect_posted(post("/post_bill", sale));
@@ -515,7 +515,7 @@ TEST_P(ClosureTakeBack, AnUnappliedPaymentAndItsCashBookThatDisagreeRefuseWithou
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string number = fmt::format("CS-{}", ++bill);
-    const Json sale = bill_body(number, {bill_line("A100", 3, 10.45)},
+    const Json sale = bill_body(number, Json::array({bill_line("A100", 3, 10.45)}),
                                 {bill_payment("CASH", "", 10), bill_payment("VISA", "310-001", 21.35)});
     expect_posted(post("/post_bill", sale));
     const std::string payment = number + "-2";
