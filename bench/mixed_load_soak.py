@@ -16,6 +16,7 @@ minutes (a least-squares slope), requests and errors by kind.
   bench/mixed_load_soak.py --program build-release/src/app/vontrel \
       --myinvois-peer build-release/bench/myinvois_peer --folder /tmp/soak-after --minutes 100
   bench/mixed_load_soak.py --summarise /tmp/soak-after/samples.csv
+  bench/mixed_load_soak.py --watch PID --folder /tmp/soak-watch --minutes 100
 """
 
 import argparse
@@ -452,13 +453,52 @@ def answer_failure(kind, status, text):
     return None
 
 
-COLUMNS = ["minute", "elapsed_s", "rss_kb", "hwm_kb", "fds", "threads", "requests", "errors", "page_commands",
-           "page_errors"]
+# The resident size at the minute's mark, and its least, median and largest
+# over the minute's samples: a list answer of several MiB in flight at the
+# mark moves the first by tens of MB, the least is what the program keeps.
+RSS_COLUMNS = ["minute", "elapsed_s", "rss_kb", "hwm_kb", "fds", "threads", "rss_floor_kb", "rss_median_kb",
+               "rss_peak_kb"]
+COLUMNS = RSS_COLUMNS + ["requests", "errors", "page_commands", "page_errors"]
 
 
-def sample_row(start, program, tally, minute):
+class RssWatch(threading.Thread):
+    """The process's VmRSS every `interval_s`, gathered a minute at a time."""
+
+    def __init__(self, pid, interval_s):
+        super().__init__(daemon=True)
+        self.pid = pid
+        self.interval_s = interval_s
+        self.lock = threading.Lock()
+        self.samples = []
+        self.stopping = threading.Event()
+
+    def run(self):
+        while not self.stopping.wait(self.interval_s):
+            try:
+                rss = process_sample(self.pid)["rss_kb"]
+            except (OSError, KeyError, ValueError):
+                return
+            with self.lock:
+                self.samples.append(rss)
+
+    def minute_taken(self, now_kb):
+        """Least, median and largest since the last call (the mark's own
+        sample among them)."""
+        with self.lock:
+            samples, self.samples = sorted(self.samples + [now_kb]), []
+        return {"rss_floor_kb": samples[0], "rss_median_kb": samples[len(samples) // 2],
+                "rss_peak_kb": samples[-1]}
+
+
+def rss_row(start, pid, watch, minute):
     row = {"minute": minute, "elapsed_s": round(time.monotonic() - start, 1)}
-    row.update(process_sample(program.pid))
+    row.update(process_sample(pid))
+    row.update(watch.minute_taken(row["rss_kb"]))
+    return row
+
+
+def sample_row(start, program, tally, minute, watch):
+    row = rss_row(start, program.pid, watch, minute)
     row["requests"], row["errors"] = tally.totals()
     page = program.report("page") or {}
     row["page_commands"] = page.get("done", 0) + page.get("failed", 0)
@@ -466,12 +506,13 @@ def sample_row(start, program, tally, minute):
     return row
 
 
-def slope_mb_an_hour(rows):
-    """The least-squares slope of RSS over elapsed time, in MB an hour."""
+def slope_mb_an_hour(rows, column):
+    """The least-squares slope of the column over elapsed time, in MB an hour."""
+    rows = [row for row in rows if row.get(column) not in (None, "")]
     if len(rows) < 2:
         return None
     xs = [float(row["elapsed_s"]) / 3600 for row in rows]
-    ys = [int(row["rss_kb"]) / 1000 for row in rows]
+    ys = [int(row[column]) / 1000 for row in rows]
     mean_x, mean_y = sum(xs) / len(xs), sum(ys) / len(ys)
     spread = sum((x - mean_x) ** 2 for x in xs)
     if spread == 0:
@@ -486,13 +527,18 @@ def summary_of(rows):
         return int(found[-1]["rss_kb"]) / 1000 if found else None
     last = int(rows[-1]["minute"])
     tail = [row for row in rows if int(row["minute"]) >= last - 40]
-    slope = slope_mb_an_hour(tail)
+    slopes = {}
+    for column in ("rss_kb", "rss_floor_kb", "rss_median_kb"):
+        slope = slope_mb_an_hour(tail, column)
+        slopes[column] = None if slope is None else round(slope, 2)
+    floors = [int(row["rss_floor_kb"]) / 1000 for row in rows if row.get("rss_floor_kb") not in (None, "")]
     return {
         "minutes": last,
         "rss_start_mb": int(rows[0]["rss_kb"]) / 1000,
         "rss_60_min_mb": at(60),
         "rss_end_mb": int(rows[-1]["rss_kb"]) / 1000,
-        "growth_mb_an_hour_last_40_min": None if slope is None else round(slope, 2),
+        "growth_mb_an_hour_last_40_min": slopes,
+        "rss_floor_first_last_mb": [floors[0], floors[-1]] if floors else None,
         "hwm_end_mb": int(rows[-1]["hwm_kb"]) / 1000,
         "fds_first_last": [int(rows[0]["fds"]), int(rows[-1]["fds"])],
         "threads_first_last": [int(rows[0]["threads"]), int(rows[-1]["threads"])],
@@ -510,6 +556,8 @@ def load_run(args, program, firebird, database, out):
     load = Load(program, firebird, database, tally, args.rate, args.seed)
     sizes = {}
     workers = [threading.Thread(target=load.worker, args=(sizes,), daemon=True) for _ in range(args.connections)]
+    watch = RssWatch(program.pid, args.sample_seconds)
+    watch.start()
     start = time.monotonic()
     rows = []
     with open(out / "samples.csv", "w", newline="") as samples:
@@ -521,7 +569,7 @@ def load_run(args, program, firebird, database, out):
                     time.sleep(max(0.0, start + 60 * minute - time.monotonic()))
                 if program.process.poll() is not None:
                     raise RuntimeError(f"the program ended with {program.process.returncode} at minute {minute}")
-                rows.append(sample_row(start, program, tally, minute))
+                rows.append(sample_row(start, program, tally, minute, watch))
                 writer.writerow(rows[-1])
                 samples.flush()
                 log(f"minute {minute}: {rows[-1]}")
@@ -529,10 +577,33 @@ def load_run(args, program, firebird, database, out):
                     for worker in workers:
                         worker.start()
         finally:
+            watch.stopping.set()
             load.stopping.set()
             for worker in workers:
                 worker.join(timeout=ANSWER_TIMEOUT_S)
     return rows, tally, sizes
+
+
+def watch_only(args):
+    """The samples of a process another run started, without a load."""
+    out = Path(args.folder)
+    out.mkdir(parents=True, exist_ok=True)
+    watch = RssWatch(args.watch, args.sample_seconds)
+    watch.start()
+    start = time.monotonic()
+    log(f"watching process {args.watch} from now, minute 0")
+    with open(out / "watch.csv", "w", newline="") as samples:
+        writer = csv.DictWriter(samples, fieldnames=RSS_COLUMNS)
+        writer.writeheader()
+        for minute in range(args.minutes + 1):
+            time.sleep(max(0.0, start + 60 * minute - time.monotonic()))
+            try:
+                writer.writerow(rss_row(start, args.watch, watch, minute))
+            except (OSError, KeyError, ValueError):
+                break
+            samples.flush()
+    watch.stopping.set()
+    return 0
 
 
 def run(args):
@@ -583,11 +654,16 @@ def main():
     parser.add_argument("--items", type=int, default=2500)
     parser.add_argument("--customers", type=int, default=20000)
     parser.add_argument("--seed", type=int, default=118)
+    parser.add_argument("--sample-seconds", type=float, default=5.0, help="between two samples of VmRSS")
     parser.add_argument("--summarise", metavar="CSV", help="only the figures of an earlier run's samples")
+    parser.add_argument("--watch", type=int, metavar="PID",
+                        help="only sample this running process into FOLDER/watch.csv for MINUTES")
     args = parser.parse_args()
     if args.summarise:
         print(json.dumps(summary_of(read_samples(args.summarise)), indent=2))
         return 0
+    if args.watch and args.folder:
+        return watch_only(args)
     if not (args.program and args.myinvois_peer and args.folder):
         parser.error("--program, --myinvois-peer and --folder are needed for a run")
     if args.blank_database is None:
