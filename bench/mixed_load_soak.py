@@ -491,9 +491,12 @@ class RssWatch(threading.Thread):
 
 
 def rss_row(start, pid, watch, minute):
+    """The mark's sample; from the first minute on, with the minute's least,
+    median and largest (the start's mark has no minute behind it)."""
     row = {"minute": minute, "elapsed_s": round(time.monotonic() - start, 1)}
     row.update(process_sample(pid))
-    row.update(watch.minute_taken(row["rss_kb"]))
+    spread = watch.minute_taken(row["rss_kb"])
+    row.update(spread if minute > 0 else {column: "" for column in spread})
     return row
 
 
