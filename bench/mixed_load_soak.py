@@ -270,12 +270,15 @@ class Program:
 
 
 def process_sample(pid):
-    """VmRSS and VmHWM in KiB, threads and open descriptors of the process."""
+    """VmRSS and VmHWM in KiB, VmRSS's anonymous and file-backed parts (the
+    second is mapped library and data pages, which the system may take
+    back), threads and open descriptors of the process."""
     fields = {}
     for line in Path(f"/proc/{pid}/status").read_text().splitlines():
         name, _, value = line.partition(":")
         fields[name] = value.split()[0] if value.split() else ""
-    return {"rss_kb": int(fields["VmRSS"]), "hwm_kb": int(fields["VmHWM"]), "threads": int(fields["Threads"]),
+    return {"rss_kb": int(fields["VmRSS"]), "hwm_kb": int(fields["VmHWM"]), "rss_anon_kb": int(fields["RssAnon"]),
+            "rss_file_kb": int(fields["RssFile"]), "threads": int(fields["Threads"]),
             "fds": len(os.listdir(f"/proc/{pid}/fd"))}
 
 
@@ -456,8 +459,8 @@ def answer_failure(kind, status, text):
 # The resident size at the minute's mark, and its least, median and largest
 # over the minute's samples: a list answer of several MiB in flight at the
 # mark moves the first by tens of MB, the least is what the program keeps.
-RSS_COLUMNS = ["minute", "elapsed_s", "rss_kb", "hwm_kb", "fds", "threads", "rss_floor_kb", "rss_median_kb",
-               "rss_peak_kb"]
+RSS_COLUMNS = ["minute", "elapsed_s", "rss_kb", "hwm_kb", "rss_anon_kb", "rss_file_kb", "fds", "threads",
+               "rss_floor_kb", "rss_median_kb", "rss_peak_kb", "rss_anon_floor_kb"]
 COLUMNS = RSS_COLUMNS + ["requests", "errors", "page_commands", "page_errors"]
 
 
@@ -475,19 +478,20 @@ class RssWatch(threading.Thread):
     def run(self):
         while not self.stopping.wait(self.interval_s):
             try:
-                rss = process_sample(self.pid)["rss_kb"]
+                sample = process_sample(self.pid)
             except (OSError, KeyError, ValueError):
                 return
             with self.lock:
-                self.samples.append(rss)
+                self.samples.append((sample["rss_kb"], sample["rss_anon_kb"]))
 
-    def minute_taken(self, now_kb):
+    def minute_taken(self, now):
         """Least, median and largest since the last call (the mark's own
-        sample among them)."""
+        sample among them), and the least anonymous part."""
         with self.lock:
-            samples, self.samples = sorted(self.samples + [now_kb]), []
-        return {"rss_floor_kb": samples[0], "rss_median_kb": samples[len(samples) // 2],
-                "rss_peak_kb": samples[-1]}
+            samples, self.samples = self.samples + [(now["rss_kb"], now["rss_anon_kb"])], []
+        rss = sorted(sample[0] for sample in samples)
+        return {"rss_floor_kb": rss[0], "rss_median_kb": rss[len(rss) // 2], "rss_peak_kb": rss[-1],
+                "rss_anon_floor_kb": min(sample[1] for sample in samples)}
 
 
 def rss_row(start, pid, watch, minute):
@@ -495,7 +499,7 @@ def rss_row(start, pid, watch, minute):
     median and largest (the start's mark has no minute behind it)."""
     row = {"minute": minute, "elapsed_s": round(time.monotonic() - start, 1)}
     row.update(process_sample(pid))
-    spread = watch.minute_taken(row["rss_kb"])
+    spread = watch.minute_taken(row)
     row.update(spread if minute > 0 else {column: "" for column in spread})
     return row
 
@@ -531,7 +535,7 @@ def summary_of(rows):
     last = int(rows[-1]["minute"])
     tail = [row for row in rows if int(row["minute"]) >= last - 40]
     slopes = {}
-    for column in ("rss_kb", "rss_floor_kb", "rss_median_kb"):
+    for column in ("rss_kb", "rss_floor_kb", "rss_median_kb", "rss_anon_floor_kb", "rss_file_kb"):
         slope = slope_mb_an_hour(tail, column)
         slopes[column] = None if slope is None else round(slope, 2)
     floors = [int(row["rss_floor_kb"]) / 1000 for row in rows if row.get("rss_floor_kb") not in (None, "")]
