@@ -58,4 +58,10 @@ export default [
     files: ['tests/fake_whatsapp/page.js'],
     languageOptions: { sourceType: 'script', globals: globals.browser },
   },
+  {
+    // The page script a benchmark hands the program in place of the test
+    // hook, run in the program's page.
+    files: ['bench/**/*.js'],
+    languageOptions: { sourceType: 'script', globals: globals.browser },
+  },
 ];
