@@ -20,6 +20,7 @@
 #include "http_api/server_fairness.hpp"
 #include "http_api/server_heads.hpp"
 #include "http_api/server_stop_answers.hpp"
+#include "platform/core/memory.hpp"
 
 namespace vontrel::http_api::serving {
 
@@ -168,7 +169,11 @@ asio::awaitable<void> session(Server::Impl& server, tcp::socket socket) {
     }
 
     auto response = to_beast(std::move(answer), version, keep_alive);
-    if (co_await answer_write(server, stream, response, *deadline) || !keep_alive) break;
+    const std::size_t body_bytes = response.body().size();
+    const boost::system::error_code write_failed = co_await answer_write(server, stream, response, *deadline);
+    response = {};
+    if (body_bytes >= memory_release_answer_bytes) (void)platform::malloc_free_memory_release();
+    if (write_failed || !keep_alive) break;
   }
   deadline->end();
   connection_ended(server, gave_way.evicted);

@@ -18,12 +18,14 @@
 
 #include "http_api/test_support.hpp"
 #include "platform/core/process.hpp"
+#include "testing/open_descriptors.hpp"
 
 namespace vontrel::http_api {
 namespace {
 
 using test::core_router;
 using test::TestServer;
+using testing::open_descriptor_count;
 
 // A descriptor of this process whose local end is the server's port: the
 // listening socket, or a connection the server accepted.
@@ -54,16 +56,6 @@ std::vector<ServerSocket> server_sockets(std::uint16_t port) {
                      flags >= 0 && (flags & FD_CLOEXEC) != 0});
   }
   return found;
-}
-
-std::size_t open_descriptor_count() {
-  std::size_t count = 0;
-  std::error_code ec;
-  for (auto entry = std::filesystem::directory_iterator("/proc/self/fd", ec);
-       !ec && entry != std::filesystem::directory_iterator(); entry.increment(ec)) {
-    ++count;
-  }
-  return count;
 }
 
 std::size_t accepted_count(const std::vector<ServerSocket>& sockets) {

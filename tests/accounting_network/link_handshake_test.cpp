@@ -3,7 +3,6 @@
 // text, and leaves nothing open behind.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "accounting/bill_posting_routes/routes.hpp"
 #include "accounting/bill_posting_routes/test_support.hpp"
 #include "network_lab.hpp"
+#include "testing/open_descriptors.hpp"
 
 namespace vontrel::testing {
 namespace {
@@ -20,10 +20,6 @@ using accounting::bill_posting_routes::test::bill_body;
 using accounting::bill_posting_routes::test::bill_line;
 using accounting::bill_posting_routes::test::bill_payment;
 using accounting::bill_posting_routes::test::posting_run_fixture;
-
-std::size_t open_descriptors() {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
-}
 
 TEST(LinkHandshake, AHostThatAnswersNoConnectionRequestFailsEachCallWithinTheAttachLimit) {
   auto lab = NetworkLab::open(1);
@@ -36,7 +32,7 @@ TEST(LinkHandshake, AHostThatAnswersNoConnectionRequestFailsEachCallWithinTheAtt
   ASSERT_TRUE((*lab)->drop_handshakes());
   const std::string no_answer = fmt::format("io error: no answer to the connection request within {} ms [{}]",
                                             lab_attach_limit.count(), settings.database);
-  const std::size_t descriptors = open_descriptors();
+  const std::size_t descriptors = open_descriptor_count();
 
   BoundedCall<std::string> connect([settings] {
     auto connection = accounting::ardenoacc_connect(settings);
@@ -60,7 +56,7 @@ TEST(LinkHandshake, AHostThatAnswersNoConnectionRequestFailsEachCallWithinTheAtt
   auto posted = post.wait(lab_attach_limit + lab_margin);
   ASSERT_TRUE(posted) << "the post still waits for the handshake";
   EXPECT_EQ(*posted, no_answer);
-  EXPECT_EQ(open_descriptors(), descriptors);
+  EXPECT_EQ(open_descriptor_count(), descriptors);
 
   ASSERT_TRUE((*lab)->back());
   auto check = accounting::ardenoacc_connect(settings);
