@@ -11,6 +11,7 @@
 #include <latch>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,8 +37,12 @@ inline Json bill_payment(const std::string& type, const std::string& account, do
 }
 
 // A bill of customer 300-C0001 dated 2024-06-01 whose amount is the sum of
-// its lines.
+// its lines. A list of one written `{x}` is an array of x to one compiler and
+// x itself to another: refused, so that the test says so instead of posting
+// another bill.
 inline Json bill_body(const std::string& number, Json lines, Json payments) {
+  if (!lines.is_array() || !payments.is_array())
+    throw std::invalid_argument("bill_body takes arrays of lines and payments: write a list of one Json::array({x})");
   double amount = 0;
   for (const Json& line : lines) amount += line["amount"].get<double>();
   return {{"billNo", number},
