@@ -60,6 +60,16 @@ class ClosureTakeBack : public test::LayoutPostingApi {
     EXPECT_EQ(answer.first, 500) << answer.second.dump();
     return answer.second.value("error_message", "");
   }
+  // The re-post and the void of `sale` each refused with `text`, with nothing
+  // written.
+  void expect_repost_and_void_refused(const Json& sale, const std::string& text) {
+    const std::string before = everything();
+    for (const auto& [name, body] : {std::pair{"re-post", as_repost(sale)}, {"void", as_void(sale)}}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(refusal(post("/post_bill", body)), text);
+      EXPECT_EQ(everything(), before);
+    }
+  }
   // Payments, cash books and ledger groups under the bill's numbers.
   std::string money_under(const std::string& number) {
     const auto under = [&](const char* column) {
@@ -113,14 +123,9 @@ TEST_P(ClosureTakeBack, AReceivableMovedToAnotherCustomerRefusesRepostAndVoid) {
                   "UPDATE AR_CUSTOMER SET OUTSTANDING=COALESCE(OUTSTANDING,0)+31.35 WHERE CODE='M001';\nCOMMIT;",
                   receivable, group_of("AR_IV", number))));
   EXPECT_ACCOUNTING_INVARIANTS(db->settings());
-  const std::string before = everything();
-  for (const auto& [name, body] : {std::pair{"re-post", as_repost(sale)}, {"void", as_void(sale)}}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(refusal(post("/post_bill", body)),
-              "/post_bill direct handler failed: This Doc: CS-8310 shares its number with IV CS-8310 of customer "
-              "M001, amount 31.35. Renumber or delete that IV in Ardeno-Account before void/repost.");
-    EXPECT_EQ(everything(), before);
-  }
+  expect_repost_and_void_refused(
+      sale, "/post_bill direct handler failed: This Doc: CS-8310 shares its number with IV CS-8310 of customer "
+            "M001, amount 31.35. Renumber or delete that IV in Ardeno-Account before void/repost.");
 }
 
 // Another customer's invoice of 40.00 under the bill's exact number, with
@@ -139,14 +144,9 @@ TEST_P(ClosureTakeBack, AnotherCustomersInvoiceUnderTheNumberRefusesBeforeAnyWri
       "CR, LOCALDR, LOCALCR) VALUES (880302, FALSE, FALSE, 880301, 'CS-8320', 'IV', 880301, 'S', '500-000', 0, 40, 0, "
       "40);\n"
       "UPDATE AR_CUSTOMER SET OUTSTANDING=COALESCE(OUTSTANDING,0)+40 WHERE CODE='M001';\nCOMMIT;"));
-  const std::string before = everything();
-  for (const auto& [name, body] : {std::pair{"re-post", as_repost(sale)}, {"void", as_void(sale)}}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(refusal(post("/post_bill", body)),
-              "/post_bill direct handler failed: This Doc: CS-8320 shares its number with IV CS-8320 of customer "
-              "M001, amount 40.00. Renumber or delete that IV in Ardeno-Account before void/repost.");
-    EXPECT_EQ(everything(), before);
-  }
+  expect_repost_and_void_refused(
+      sale, "/post_bill direct handler failed: This Doc: CS-8320 shares its number with IV CS-8320 of customer "
+            "M001, amount 40.00. Renumber or delete that IV in Ardeno-Account before void/repost.");
   // Once the accountant has renumbered the other invoice, the bill re-posts
   // beside it, and the invoice and its ledger group stay as they were.
   ASSERT_TRUE(db->run_isql("UPDATE AR_IV SET DOCNO='INV-8320' WHERE DOCKEY=880301;\nUPDATE GL_TRANS SET "
@@ -313,15 +313,10 @@ TEST_P(ClosureTakeBack, AReconciledReceiptRefusesRepostAndVoidWithOrWithoutItsNu
     change += fmt::format("UPDATE GL_TRANS SET RECONDATE='2024-06-30' WHERE GLTRANSID={} AND TABLETYPE='M';\nCOMMIT;",
                           second);
     ASSERT_TRUE(db->run_isql(change));
-    const std::string before = everything();
-    for (const auto& [name, body] : {std::pair{"re-post", as_repost(sale)}, {"void", as_void(sale)}}) {
-      SCOPED_TRACE(name);
-      EXPECT_EQ(refusal(post("/post_bill", body)),
-                fmt::format("/post_bill direct handler failed: This Doc: {} is done Bank Reconciliation. Cannot "
-                            "void/repost.",
-                            number));
-      EXPECT_EQ(everything(), before);
-    }
+    expect_repost_and_void_refused(
+        sale, fmt::format("/post_bill direct handler failed: This Doc: {} is done Bank Reconciliation. Cannot "
+                          "void/repost.",
+                          number));
     ASSERT_TRUE(db->run_isql(fmt::format("UPDATE GL_TRANS SET RECONDATE=NULL WHERE GLTRANSID={};\nCOMMIT;", second)));
     expect_posted(post("/post_bill", as_repost(sale)));
     EXPECT_EQ(money_under(number), "1|1|2\n");
@@ -405,16 +400,11 @@ TEST_P(ClosureTakeBack, AnEnlargedPaymentRefusesUntilTheChangeIsUndoneOrThePayme
                                          "WHERE DOCKEY={0};\nUPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+20 WHERE "
                                          "CODE='300-C0001';\nCOMMIT;",
                                          invoice)));
-    const std::string before = everything();
-    for (const auto& [name, body] : {std::pair{"re-post", as_repost(sale)}, {"void", as_void(sale)}}) {
-      SCOPED_TRACE(name);
-      EXPECT_EQ(refusal(post("/post_bill", body)),
-                fmt::format("/post_bill direct handler failed: This Doc: {0}: the payment PM {0} of this bill was "
-                            "changed in Ardeno-Account: amount 50.00, posted 30.00. Undo the change, or delete the "
-                            "payment there, before void/repost.",
-                            number));
-      EXPECT_EQ(everything(), before);
-    }
+    expect_repost_and_void_refused(
+        sale, fmt::format("/post_bill direct handler failed: This Doc: {0}: the payment PM {0} of this bill was "
+                          "changed in Ardeno-Account: amount 50.00, posted 30.00. Undo the change, or delete the "
+                          "payment there, before void/repost.",
+                          number));
     const std::string advice_followed =
         undo ? fmt::format("UPDATE GL_TRANS SET DR=30, LOCALDR=30 WHERE GLTRANSID={0} AND DR>0;\n"
                            "UPDATE GL_TRANS SET CR=30, LOCALCR=30 WHERE GLTRANSID={0} AND CR>0;\n"
@@ -525,16 +515,11 @@ TEST_P(ClosureTakeBack, AnUnappliedPaymentAndItsCashBookThatDisagreeRefuseWithou
         "DELETE FROM AR_KNOCKOFF WHERE FROMDOCTYPE='PM' AND FROMDOCKEY={1};\n"
         "UPDATE {2} SET DOCAMT=40 WHERE DOCNO='{3}';\nCOMMIT;",
         number, key_of("AR_PM", payment), c.table, payment)));
-    const std::string before = everything();
-    for (const auto& [name, body] : {std::pair{"re-post", as_repost(sale)}, {"void", as_void(sale)}}) {
-      SCOPED_TRACE(name);
-      EXPECT_EQ(refusal(post("/post_bill", body)),
-                fmt::format("/post_bill direct handler failed: This Doc: {}: the payment PM {} of this bill and its "
-                            "cash book no longer agree in Ardeno-Account: payment {}, cash book {}. Undo the change, "
-                            "or delete the payment there, before void/repost.",
-                            number, payment, c.payment_amount, c.cash_book_amount));
-      EXPECT_EQ(everything(), before);
-    }
+    expect_repost_and_void_refused(
+        sale, fmt::format("/post_bill direct handler failed: This Doc: {}: the payment PM {} of this bill and its "
+                          "cash book no longer agree in Ardeno-Account: payment {}, cash book {}. Undo the change, "
+                          "or delete the payment there, before void/repost.",
+                          number, payment, c.payment_amount, c.cash_book_amount));
     ASSERT_TRUE(db->run_isql(fmt::format("UPDATE {} SET DOCAMT=21.35 WHERE DOCNO='{}';\nCOMMIT;", c.table, payment)));
     expect_posted(post("/post_bill", as_void(sale)));
     EXPECT_EQ(money_under(number), "0|0|0\n");
@@ -650,15 +635,10 @@ TEST_P(ClosureTakeBack, ACashBookOfARefundInTheSalesPaymentGroupRefuses) {
                            "'PV-8395', 'PV', " +
                            second + ", 3, 'CF');\n" + ledger_pair(881100, second, "PV-8395", "PV", "881100", 3) +
                            "COMMIT;"));
-  const std::string before = everything();
-  for (const auto& [name, body] : {std::pair{"re-post", as_repost(sale)}, {"void", as_void(sale)}}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(refusal(post("/post_bill", body)),
-              fmt::format("/post_bill direct handler failed: This Doc: {} has a line in ledger group {} that points at "
-                          "cash book PV-8395 of ledger group {}. Void/repost is blocked to protect it.",
-                          number, second, second));
-    EXPECT_EQ(everything(), before);
-  }
+  expect_repost_and_void_refused(
+      sale, fmt::format("/post_bill direct handler failed: This Doc: {} has a line in ledger group {} that points at "
+                        "cash book PV-8395 of ledger group {}. Void/repost is blocked to protect it.",
+                        number, second, second));
 }
 
 // The bill's receivable deleted alone, leaving its ledger group, and a
