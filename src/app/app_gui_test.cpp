@@ -358,6 +358,25 @@ TEST_F(Program, ARuntimeFolderOf100CharactersStartsAndHandsOver) {
   EXPECT_FALSE(fs::exists(runtime / "vontrel" / (key + ".sock")));
 }
 
+// The program runs without the threads' caches of freed blocks, however it
+// was started: the process that answers is the one started, with the
+// setting in the environment it was started again with.
+TEST_F(Program, RunsWithoutTheThreadCachesOfFreedBlocks) {
+  pid_t pid = start({(root / "shop").string()}, "caches");
+  ASSERT_TRUE(wait_report("caches", "ready")) << read_file(root / "caches.log");
+  const std::string environment = read_file(fs::path("/proc") / std::to_string(pid) / "environ");
+  std::vector<std::string> entries;
+  for (std::size_t from = 0; from < environment.size();) {
+    const std::size_t end = std::min(environment.find('\0', from), environment.size());
+    entries.push_back(environment.substr(from, end - from));
+    from = end + 1;
+  }
+  std::vector<std::string> tunables;
+  for (const std::string& entry : entries)
+    if (entry.starts_with("GLIBC_TUNABLES=")) tunables.push_back(entry);
+  EXPECT_EQ(tunables, std::vector<std::string>{"GLIBC_TUNABLES=glibc.malloc.tcache_count=0"});
+}
+
 using vontrel::testing::TwoMonitorDisplay;
 
 std::string body_of(const std::string& answer) {

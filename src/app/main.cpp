@@ -322,6 +322,7 @@ int run_program(const Startup& startup, const std::vector<std::string>& all) {
 }
 
 int program_main(int argc, char** argv) {
+  platform::restart_with_thread_caches_off(argv);
   process_limits_set();
   std::vector<std::string> all(argv, argv + argc);
   std::span<const std::string> args(all.begin() + (all.empty() ? 0 : 1), all.end());

@@ -2,6 +2,9 @@
 // The C library's allocator as the program sets it up: how many arenas its
 // threads share, and freed memory handed back to the system.
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace vontrel::platform {
 
@@ -21,6 +24,33 @@ inline constexpr std::size_t program_malloc_arenas = 2;
 // Fixed, it stays where the library starts, and so does the free room an
 // arena keeps at its end before handing it back.
 inline constexpr std::size_t program_own_pages_from = 128 * 1024;
+
+// The C library's setting of how many freed blocks of each small size a
+// thread keeps for its next allocations of that size, and the variable the
+// library reads its settings from when a program starts.
+inline constexpr std::string_view malloc_tunables_variable = "GLIBC_TUNABLES";
+inline constexpr std::string_view malloc_thread_cache_setting = "glibc.malloc.tcache_count";
+
+// The settings text to start the program with so that its threads keep no
+// freed blocks of their own: `current` (the variable's value, none when it
+// is not set) with the thread caches' count of 0 added. None when `current`
+// already names that count, whatever its value: whoever set it chose.
+std::optional<std::string> tunables_with_thread_caches_off(std::optional<std::string_view> current);
+
+// Starts the program again at once, the same file with `argv` and the
+// environment, when the C library was started with thread caches. Call
+// first thing in main: nothing done before it survives. Returns when no new
+// start is needed, or when the new start failed (the program then runs on
+// with the caches, the variable as it was).
+//
+// Why: each thread keeps up to seven freed blocks of every small size (up
+// to about 1 KiB), which the arenas count as in use and cannot hand back,
+// and each such block keeps the page it lies on resident. The program's
+// seventy-odd threads filled those caches for hours, and the pages they
+// kept made its memory at rest climb several megabytes an hour with nothing
+// leaked; without them it stayed flat under the same load at the same
+// processor time.
+void restart_with_thread_caches_off(char** argv);
 
 // Fixes that size at `bytes`. Callable at any time; false when the C library
 // refuses the setting.

@@ -3,16 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "testing/temp_folder.hpp"
 
 namespace vontrel::platform {
 namespace {
@@ -131,6 +140,120 @@ TEST(MallocOwnPages, ALargeBlockFreedLeavesTheSizeWhereItWasSet) {
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(own_page_blocks() - before, c.own_blocks) << c.name;
     std::free(block);
+  }
+}
+
+// The settings the program is started again with: the thread caches' count
+// of 0 added to what was set, and no new start when that count is named.
+TEST(ThreadCachesOff, TheCountIsAddedToWhatWasSetUnlessItIsNamed) {
+  struct Case {
+    std::optional<std::string_view> current;
+    std::optional<std::string> wanted;
+  };
+  const Case cases[] = {
+      {std::nullopt, "glibc.malloc.tcache_count=0"},
+      {"", "glibc.malloc.tcache_count=0"},
+      {"glibc.malloc.perturb=1", "glibc.malloc.perturb=1:glibc.malloc.tcache_count=0"},
+      {"glibc.malloc.perturb=1:", "glibc.malloc.perturb=1:glibc.malloc.tcache_count=0"},
+      {"glibc.malloc.tcache_count=0", std::nullopt},
+      {"glibc.malloc.tcache_count=7", std::nullopt},
+      {"glibc.malloc.perturb=1:glibc.malloc.tcache_count=3:glibc.malloc.mxfast=0", std::nullopt},
+      {"glibc.malloc.tcache_count", std::nullopt},
+      // Names that only begin or end like it are other settings.
+      {"glibc.malloc.tcache_counts=1", "glibc.malloc.tcache_counts=1:glibc.malloc.tcache_count=0"},
+      {"x.glibc.malloc.tcache_count=1", "x.glibc.malloc.tcache_count=1:glibc.malloc.tcache_count=0"},
+      {"glibc.malloc.tcache_max=64", "glibc.malloc.tcache_max=64:glibc.malloc.tcache_count=0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tunables_with_thread_caches_off(c.current), c.wanted) << (c.current ? *c.current : "(not set)");
+  }
+}
+
+// Set in a start of this test program, it names the file that the
+// program's probe below writes to before it ends.
+constexpr const char* thread_caches_probe_variable = "VONTREL_THREAD_CACHES_PROBE";
+
+// Bytes that freeing seven blocks of 200 bytes leaves counted as in use:
+// what the freeing thread keeps for itself.
+std::size_t kept_after_freeing_small_blocks() {
+  constexpr std::size_t count = 7;
+  std::vector<void*> blocks(count);
+  const std::size_t before = mallinfo2().uordblks;
+  for (void*& block : blocks) block = std::malloc(200);
+  for (void* block : blocks) std::free(block);
+  const std::size_t after = mallinfo2().uordblks;
+  return after > before ? after - before : 0;
+}
+
+// With the probe's variable set, this test program starts as the program
+// does, then writes what it kept after freeing small blocks and the
+// settings it runs with, and ends before any test runs.
+const struct ThreadCachesProbe {
+  ThreadCachesProbe() {
+    const char* out = std::getenv(thread_caches_probe_variable);
+    if (out == nullptr) return;
+    char program[] = "thread-caches-probe";
+    char* argv[] = {program, nullptr};
+    restart_with_thread_caches_off(argv);
+    const std::size_t kept = kept_after_freeing_small_blocks();
+    const char* tunables = std::getenv(std::string(malloc_tunables_variable).c_str());
+    std::ofstream(out) << kept << '\n' << (tunables ? tunables : "(not set)") << '\n';
+    std::_Exit(0);
+  }
+} thread_caches_probe;
+
+// A start without the thread caches is started again with them off, what
+// else was set kept, and then frees its blocks back to the arenas; a start
+// that names the count keeps it and starts once.
+TEST(ThreadCachesOff, AStartWithTheCachesStartsAgainWithoutThem) {
+  struct Case {
+    std::optional<std::string> set;
+    std::string runs_with;
+    bool caches;
+  };
+  const Case cases[] = {
+      {std::nullopt, "glibc.malloc.tcache_count=0", false},
+      {"glibc.malloc.perturb=0", "glibc.malloc.perturb=0:glibc.malloc.tcache_count=0", false},
+      {"glibc.malloc.tcache_count=7", "glibc.malloc.tcache_count=7", true},
+  };
+  const testing::TempFolder folder("vontrel-thread-caches");
+  int run = 0;
+  for (const Case& c : cases) {
+    const std::string out = (folder.path() / ("probe-" + std::to_string(run++))).string();
+    std::vector<std::string> env_texts{std::string(thread_caches_probe_variable) + "=" + out};
+    if (c.set) env_texts.push_back(std::string(malloc_tunables_variable) + "=" + *c.set);
+    std::vector<char*> env;
+    for (std::string& text : env_texts) env.push_back(text.data());
+    env.push_back(nullptr);
+    char program[] = "thread-caches-probe";
+    char* argv[] = {program, nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()), 0);
+    // Generous, for a loaded machine; a start that hangs is killed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    int status = -1;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (ended == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    ASSERT_EQ(ended, pid) << "the probe did not end";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::ifstream written(out);
+    std::string kept_text, runs_with;
+    std::getline(written, kept_text);
+    std::getline(written, runs_with);
+    ASSERT_FALSE(kept_text.empty()) << "the probe wrote nothing";
+    const std::size_t kept = std::stoul(kept_text);
+    EXPECT_EQ(runs_with, c.runs_with);
+    if (c.caches) {
+      EXPECT_GE(kept, 7u * 200) << c.runs_with;
+    } else {
+      EXPECT_EQ(kept, 0u) << c.runs_with;
+    }
   }
 }
 
