@@ -54,15 +54,17 @@ inline Result<std::unique_ptr<ShutGate>> gate_shut_watched(const accounting::Acc
 
 // One number the statement selects, read in a transaction of its own so the
 // monitoring tables are read afresh.
-inline std::optional<std::int64_t> monitored(accounting::Connection& monitor, const std::string& sql) {
+// The error says why there is no number.
+inline Result<std::int64_t> monitored(accounting::Connection& monitor, const std::string& sql) {
   accounting::TransactionOptions fresh;
   fresh.isolation = accounting::TransactionOptions::Isolation::read_committed_record_version;
   fresh.fresh_context = true;
   auto transaction = accounting::Transaction::begin(monitor, fresh);
-  if (!transaction) return std::nullopt;
+  if (!transaction) return std::unexpected(transaction.error());
   auto row = monitor.query_one(sql);
   (void)transaction->rollback(false);
-  if (!row || !*row || (**row)[0].value.integer() == nullptr) return std::nullopt;
+  if (!row) return std::unexpected(row.error());
+  if (!*row || (**row)[0].value.integer() == nullptr) return fail("the statement selected no number: " + sql);
   return *(**row)[0].value.integer();
 }
 
@@ -71,7 +73,7 @@ inline std::optional<std::int64_t> monitored(accounting::Connection& monitor, co
 inline std::optional<std::int64_t> monitored_until(accounting::Connection& monitor, const std::string& sql,
                                                    std::int64_t least = 1) {
   for (int look = 0; look < 3000; ++look) {
-    if (auto value = monitored(monitor, sql); value && *value >= least) return value;
+    if (auto value = monitored(monitor, sql); value && *value >= least) return *value;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return std::nullopt;

@@ -30,8 +30,11 @@ namespace {
 using accounting::AccountingDbSettings;
 using accounting::bill_posting_routes::test::posting_run_fixture;
 
+// -1, with the failure said, when the count could not be read.
 std::int64_t count(accounting::Connection& connection, const std::string& sql) {
-  return monitored(connection, sql).value_or(-1);
+  auto counted = monitored(connection, sql);
+  if (!counted) ADD_FAILURE() << "the count was not read: " << counted.error().message;
+  return counted.value_or(-1);
 }
 
 struct CaughtPosting {
