@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -373,9 +374,19 @@ TEST_F(ProductListApi, WholeAnswerIsTheSameBytesAsThroughObjects) {
       R"({"code":"K700","uom":"KOTAK","rate":240.0,"refcost":80.0,"refprice":450.0,"mincost":0.0,)"
       R"("maxcost":0.0,"minprice":0.0,"maxprice":0.0,"isbase":false})",
   };
+  // The prices are read in no order, so they come as the table holds them:
+  // where the new K700 price landed depends on whether the server had
+  // collected the fixture's deleted rows by then.
+  std::vector<std::string> prices_as_held;
+  for (const Json& row : select("SELECT DTLKEY FROM ST_ITEM_PRICE")) {
+    const std::string key = fmt::format(R"({{"dtlkey":{},)", row.at("DTLKEY").get<std::int64_t>());
+    for (const std::string& price : prices)
+      if (price.starts_with(key)) prices_as_held.push_back(price);
+  }
+  EXPECT_EQ(prices_as_held.size(), prices.size());
   EXPECT_EQ(reply.text, fmt::format(R"({{"rows":[{}],"count":{},"barcodes":[{}],"prices":[{}],"pricetags":[{}],)"
                                     R"("uoms":[{}],"serverEpoch":1700000949}})",
-                                    joined(records), records.size(), joined(barcodes), joined(prices),
+                                    joined(records), records.size(), joined(barcodes), joined(prices_as_held),
                                     joined(price_tags), joined(units)));
 }
 
