@@ -1,6 +1,7 @@
 #pragma once
 // The C library's allocator as the program sets it up: how many arenas its
-// threads share, and freed memory handed back to the system.
+// threads share, whether each thread keeps freed blocks of its own, and
+// freed memory handed back to the system.
 #include <cstddef>
 #include <optional>
 #include <string>

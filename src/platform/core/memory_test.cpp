@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -13,14 +11,13 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <malloc.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "testing/environment.hpp"
+#include "testing/program_runner.hpp"
 #include "testing/temp_folder.hpp"
 
 namespace vontrel::platform {
@@ -220,28 +217,12 @@ TEST(ThreadCachesOff, AStartWithTheCachesStartsAgainWithoutThem) {
   int run = 0;
   for (const Case& c : cases) {
     const std::string out = (folder.path() / ("probe-" + std::to_string(run++))).string();
-    std::vector<std::string> env_texts{std::string(thread_caches_probe_variable) + "=" + out};
-    if (c.set) env_texts.push_back(std::string(malloc_tunables_variable) + "=" + *c.set);
-    std::vector<char*> env;
-    for (std::string& text : env_texts) env.push_back(text.data());
-    env.push_back(nullptr);
-    char program[] = "thread-caches-probe";
-    char* argv[] = {program, nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()), 0);
-    // Generous, for a loaded machine; a start that hangs is killed.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    int status = -1;
-    pid_t ended = 0;
-    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (ended == 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-    }
-    ASSERT_EQ(ended, pid) << "the probe did not end";
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const testing::ScopedEnvironment probe(thread_caches_probe_variable, out);
+    const testing::ScopedEnvironment tunables(std::string(malloc_tunables_variable), c.set);
+    auto ended = testing::run_program("/proc/self/exe", {});
+    ASSERT_TRUE(ended) << ended.error().message;
+    ASSERT_FALSE(ended->timed_out) << "the probe did not end";
+    ASSERT_EQ(ended->exit_code, 0) << ended->errors;
     std::ifstream written(out);
     std::string kept_text, runs_with;
     std::getline(written, kept_text);

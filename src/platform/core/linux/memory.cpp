@@ -6,9 +6,10 @@
 
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "platform/core/environment.hpp"
 
 namespace vontrel::platform {
 
@@ -26,17 +27,11 @@ bool malloc_free_memory_release() { return malloc_trim(0) == 1; }
 
 void restart_with_thread_caches_off(char** argv) {
   if (argv == nullptr || argv[0] == nullptr) return;
-  const std::string variable(malloc_tunables_variable);
-  const char* current = std::getenv(variable.c_str());
-  const std::optional<std::string> before = current ? std::optional<std::string>(current) : std::nullopt;
+  const std::optional<std::string> before = environment_variable(malloc_tunables_variable);
   const std::optional<std::string> wanted = tunables_with_thread_caches_off(before);
-  if (!wanted || ::setenv(variable.c_str(), wanted->c_str(), 1) != 0) return;
+  if (!wanted || !set_environment_variable(malloc_tunables_variable, wanted)) return;
   ::execv("/proc/self/exe", argv);
-  if (before) {
-    (void)::setenv(variable.c_str(), before->c_str(), 1);
-  } else {
-    (void)::unsetenv(variable.c_str());
-  }
+  (void)set_environment_variable(malloc_tunables_variable, before);
 }
 
 void large_pages_prefer(void* start, std::size_t bytes) {
