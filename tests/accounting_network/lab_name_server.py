@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A name server for the network lab: it answers A queries for the one name
-it is given with the one address it is given, and says every other name does
-not exist. Usage: lab_name_server.py ADDRESS PORT NAME NAME_ADDRESS READY_FILE
+it is given with the addresses it is given, in that order, and says every
+other name does not exist.
+Usage: lab_name_server.py ADDRESS PORT NAME NAME_ADDRESSES READY_FILE, the
+name's addresses separated by commas.
 
 It writes READY_FILE once it listens, and runs until it is killed."""
 import socket
@@ -27,24 +29,23 @@ def question_name(packet):
     return '.'.join(labels).lower(), qtype
 
 
-def answer(packet, name, address):
+def answer(packet, name, addresses):
     asked, qtype = question_name(packet)
     end = question_end(packet)
     question = packet[12:end]
     known = asked == name
     # Answer and recursion flags; NXDOMAIN (3) for a name it does not know.
     flags = 0x8180 if known else 0x8183
-    records = b''
+    records = []
     if known and qtype == 1:
-        records = (b'\xc0\x0c' + struct.pack('>HHIH', 1, 1, 60, 4) +
-                   socket.inet_aton(address))
-    head = packet[:2] + struct.pack('>HHHHH', flags, 1,
-                                    1 if records else 0, 0, 0)
-    return head + question + records
+        records = [b'\xc0\x0c' + struct.pack('>HHIH', 1, 1, 60, 4) +
+                   socket.inet_aton(address) for address in addresses]
+    head = packet[:2] + struct.pack('>HHHHH', flags, 1, len(records), 0, 0)
+    return head + question + b''.join(records)
 
 
 def main():
-    host, port, name, address, ready = sys.argv[1:6]
+    host, port, name, addresses, ready = sys.argv[1:6]
     server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     server.bind((host, int(port)))
     with open(ready, 'w') as marker:
@@ -53,7 +54,8 @@ def main():
         packet, client = server.recvfrom(4096)
         if len(packet) < 17:
             continue
-        server.sendto(answer(packet, name.lower(), address), client)
+        server.sendto(answer(packet, name.lower(), addresses.split(',')),
+                      client)
 
 
 if __name__ == '__main__':

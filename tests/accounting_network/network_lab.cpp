@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace vontrel::testing {
 namespace {
@@ -165,6 +167,37 @@ Result<void> NetworkLab::drop_past_bytes(unsigned bytes) {
                   bytes));
 }
 
+namespace {
+
+// The local ports of this namespace's TCP connections to `address` (the
+// kernel's table form, "0200007F" for 127.0.0.2) and `port`.
+std::vector<unsigned> local_ports_to(const std::string& address, unsigned port) {
+  const std::string remote = fmt::format("{}:{:04X}", address, port);
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  std::vector<unsigned> ports;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, peer;
+    if (!(fields >> slot >> local >> peer) || peer != remote) continue;
+    ports.push_back(static_cast<unsigned>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)));
+  }
+  return ports;
+}
+
+}  // namespace
+
+Result<void> NetworkLab::drop_sent_past_bytes(unsigned bytes) {
+  std::string made;
+  for (const unsigned port : local_ports_to("0200007F", ports_.at(0))) {
+    made += fmt::format("  ip daddr 127.0.0.2 tcp sport {0} drop\n  ip saddr 127.0.0.2 tcp dport {0} drop\n", port);
+  }
+  return nft(fmt::format("table inet vontrel_lab {{\n chain out {{\n  type filter hook output priority 0;\n{}"
+                         "  ip daddr 127.0.0.2 ct bytes > {} drop\n }}\n}}\n",
+                         made, bytes));
+}
+
 Result<void> NetworkLab::drop_handshakes_after_one() {
   // A connection request that is not the first of its kind within ten
   // seconds is dropped: the kernel's retries of a lost one, and a second
@@ -175,7 +208,7 @@ Result<void> NetworkLab::drop_handshakes_after_one() {
       "burst 1 packets } drop\n }\n}\n");
 }
 
-Result<void> NetworkLab::name_server(bool answering) {
+Result<void> NetworkLab::name_server(NameServer mode, const std::string& addresses) {
   // The resolv.conf is the lab's, mounted over the system's in a mount
   // namespace of the test's own, which ends with the test's process.
   if (unshare(CLONE_NEWNS) != 0) return fail(fmt::format("no mount namespace: {}", std::strerror(errno)));
@@ -191,8 +224,11 @@ Result<void> NetworkLab::name_server(bool answering) {
   if (!address && address.error().message.find("File exists") == std::string::npos) {
     return std::unexpected(address.error());
   }
-  if (!answering) {
-    return nft("table inet vontrel_lab {\n chain out {\n  type filter hook output priority 0;\n"
+  if (mode == NameServer::refusing) return {};
+  if (mode == NameServer::silent) {
+    // Dropped as they arrive, not as they leave: a packet dropped on its
+    // way out fails the sender's send at once, which is a refusal.
+    return nft("table inet vontrel_lab {\n chain in {\n  type filter hook input priority 0;\n"
                "  ip daddr 127.0.0.53 drop\n }\n}\n");
   }
   const std::filesystem::path ready = folder_->path() / "name-server-ready";
@@ -200,7 +236,7 @@ Result<void> NetworkLab::name_server(bool answering) {
   const pid_t child = fork();
   if (child < 0) return fail("cannot start the lab's name server");
   if (child == 0) {
-    execl("/usr/bin/python3", "python3", script.c_str(), "127.0.0.53", "53", lab_server_name, "127.0.0.2",
+    execl("/usr/bin/python3", "python3", script.c_str(), "127.0.0.53", "53", lab_server_name, addresses.c_str(),
           ready.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -58,6 +58,11 @@ class NetworkLab {
   // dark at once, a new one after its first bytes. The kernel counts only
   // the bytes of connections made after a first such rule.
   Result<void> drop_past_bytes(unsigned bytes);
+  // The connections to 127.0.0.2 made already lose every packet, both
+  // ways; on a new one only the client's packets to the server are lost
+  // once it has carried more than `bytes` (both ways), and the server's
+  // still arrive. Counts as drop_past_bytes() does.
+  Result<void> drop_sent_past_bytes(unsigned bytes);
   // The host 127.0.0.2 takes one SYN of each run of a connect and drops its
   // retries: the first connect of a call gets through, a second made soon
   // after it gets no answer.
@@ -66,9 +71,12 @@ class NetworkLab {
 
   // A name server of the lab's own (127.0.0.53, named by a resolv.conf
   // mounted over the system's in a mount namespace of the test's own):
-  // `answering` answers lab_server_name with 127.0.0.2 and says every other
-  // name does not exist; otherwise its packets are dropped.
-  Result<void> name_server(bool answering);
+  // `answering` answers lab_server_name with `addresses` (separated by
+  // commas, in that order) and says every other name does not exist;
+  // `silent` has its packets dropped; `refusing` is no server, so the
+  // kernel refuses its packets at once.
+  enum class NameServer { answering, silent, refusing };
+  Result<void> name_server(NameServer mode, const std::string& addresses = "127.0.0.2");
   // As vanishing(), the host given by name.
   accounting::AccountingDbSettings by_name(const FirebirdTestDatabase& db) const;
 

@@ -3,7 +3,8 @@
 // network. The server keeps such an attachment, with its open transaction
 // and row locks, until it notices the client is gone, which may take hours;
 // other counters' postings of the same items wait behind those locks. The
-// next connection this program makes to the same database ends them.
+// next connection this program makes to the same database ends them, unless
+// it is a step of a call with a deadline, whose path they stay off.
 //
 // One list for the process, as the client library that made the
 // attachments is one for the process. Any thread.

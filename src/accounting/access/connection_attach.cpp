@@ -1,6 +1,7 @@
 #include "accounting/access/connection.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "accounting/access/server_port.hpp"
 #include "platform/core/host_lookup.hpp"
 #include "platform/core/tcp_keep_alive.hpp"
+#include "platform/core/tcp_reach.hpp"
 #include "shared/number_text.hpp"
 #include "shared/white_space.hpp"
 
@@ -29,6 +31,8 @@ bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 namespace native_client {
 
 void NativeConnection::close() {
+  // No end of the link at the deadline may meet the detach.
+  deadline_.reset();
   if (tr_ != 0) {
     (void)finish(VONTREL_FB_ENTRY(lib_, isc_rollback_transaction));
     tr_ = 0;
@@ -155,17 +159,22 @@ Result<std::vector<platform::HostAddress>> server_addresses(const std::string& h
 }
 
 // The first address whose host takes the handshake, tried in the lookup's
-// order within what is left of the limit; when every one refuses, the first
-// (the client then says why). None when a host stayed silent to the end.
-std::optional<platform::HostAddress> answering_address(const std::vector<platform::HostAddress>& addresses,
-                                                       std::uint16_t port, std::chrono::milliseconds limit,
-                                                       std::chrono::steady_clock::time_point started) {
-  for (const platform::HostAddress& address : addresses) {
-    const auto handshake = native_client::handshake_within(address.text, port, time_left(started + limit));
-    if (handshake == native_client::Handshake::answered) return address;
-    if (handshake == native_client::Handshake::silent) return std::nullopt;
-  }
-  return addresses.front();
+// order within what is left of the limit, staggered; when every one
+// refuses, the first (the client then says why). None when no host
+// answered by the end, with the text of that, naming the addresses tried
+// when they are not the host as the settings give it.
+Result<platform::HostAddress> answering_address(const std::vector<platform::HostAddress>& addresses,
+                                                const std::string& host, std::uint16_t port,
+                                                std::chrono::milliseconds limit,
+                                                std::chrono::steady_clock::time_point started) {
+  const platform::TcpReach reach = platform::first_answering_address(addresses, port, time_left(started + limit),
+                                                                     next_address_delay);
+  if (reach.outcome == platform::TcpReach::Outcome::answered) return addresses[reach.answered];
+  if (reach.outcome == platform::TcpReach::Outcome::refused) return addresses.front();
+  if (addresses.size() == 1 && addresses.front().text == host) return fail(no_answer_text(limit));
+  std::vector<std::string> tried;
+  for (std::size_t i = 0; i < reach.tried; ++i) tried.push_back(addresses[i].text);
+  return fail(fmt::format("{} from {}", no_answer_text(limit), fmt::join(tried, ", ")));
 }
 
 void detach_failed(const FbLibrary& library, isc_db_handle& db) {
@@ -204,8 +213,8 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
   auto addresses = server_addresses(target.host, limits.attach);
   if (!addresses) return failure(addresses.error().message);
   const std::uint16_t port = target.port.value_or(default_server_port);
-  auto address = answering_address(*addresses, port, limits.attach, started);
-  if (!address) return failure(no_answer_text(limits.attach));
+  auto address = answering_address(*addresses, target.host, port, limits.attach, started);
+  if (!address) return failure(address.error().message);
 
   // The client is handed the address found, so that it does not look the
   // name up again; what the shop typed still names the server in texts and
@@ -214,17 +223,27 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
   ISC_STATUS_ARRAY status{};
   isc_db_handle db = 0;
   const auto attach_started = std::chrono::steady_clock::now();
-  if (limits.call_deadline) limits.dead_peer = std::min(limits.dead_peer, time_left(*limits.call_deadline));
+  // Every accounting connection takes the same dead-peer options, whatever
+  // its call's deadline: the options land on every connection to the
+  // server, and a call's deadline ends that call alone.
+  const platform::TcpKeepAlive keep_alive = keep_alive_for(limits.dead_peer);
   ISC_STATUS attached = 0;
   bool connect_limited = false;
+  bool deadline_ended = false;
   {
     // The client's own connect and handshake: a host that stops answering
     // after the program's handshake would hold its connect for the kernel's
-    // retries, and a link that dies mid-handshake its reads for good.
-    const platform::TcpPeerWatch watch(address->text, port, keep_alive_for(limits.dead_peer),
-                                       attach_started + limits.attach);
+    // retries, and a link that dies mid-handshake its reads for good; the
+    // call's deadline ends it where it is.
+    const platform::TcpPeerWatch watch(address->text, port, keep_alive, attach_started + limits.attach,
+                                       limits.call_deadline);
     attached = (*attach)(status, 0, name.c_str(), &db, static_cast<short>(dpb->size()), dpb->data());
     connect_limited = watch.timed_a_connect();
+    deadline_ended = watch.ended_a_connection();
+  }
+  if (attached != 0 && deadline_ended) {
+    detach_failed(*library, db);
+    return failure(native_client::call_limit_text(fmt::format("{}/{}", target.host, port)));
   }
   if (attached != 0) {
     std::string text = attach_failure_text(*library, status, std::chrono::steady_clock::now() - attach_started,
@@ -233,14 +252,21 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
     return failure(text);
   }
   ++attach_count;
-  if (limits.call_deadline) limits.dead_peer = std::min(limits.dead_peer, time_left(*limits.call_deadline));
-  platform::tcp_keep_alive_to_peer(address->text, port, keep_alive_for(limits.dead_peer));
+  platform::tcp_keep_alive_to_peer(address->text, port, keep_alive);
   native_client::LinkIdentity link{
       .server = fmt::format("{}/{}", target.host, port),
       .attach_name = target.attach_name(),
       .attachment_id = native_client::attachment_id_of(*library, &db),
   };
-  Connection connection(std::make_unique<native_client::NativeConnection>(*library, db, link));
+  auto native = std::make_unique<native_client::NativeConnection>(*library, db, link);
+  if (limits.call_deadline) {
+    // A step of a call with a deadline does only its own work: the
+    // attachments lost links left are ended by the next connection without
+    // one, off this call's path.
+    native->end_at(*limits.call_deadline);
+    return Connection(std::move(native));
+  }
+  Connection connection(std::move(native));
   native_client::end_abandoned_attachments(connection, link.attach_name);
   return connection;
 }

@@ -1,25 +1,30 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accounting/access/abandoned_attachments.hpp"
 #include "accounting/access/connection.hpp"
 #include "accounting/access/fb_client.hpp"
 #include "accounting/access/native_connection.hpp"
-#include "shared/timed_socket.hpp"
 
 namespace vontrel::accounting::native_client {
 
 Error NativeConnection::status_error(const ISC_STATUS* status) {
-  if (!link_lost_ && !fb_status_network_lost(status)) return Error(fb_status_text(lib_, status));
+  const bool timed_out = deadline_ && deadline_->passed();
+  if (!link_lost_ && !timed_out && !fb_status_network_lost(status)) return Error(fb_status_text(lib_, status));
   if (!link_lost_) {
     link_lost_ = true;
     if (link_.attachment_id != 0) attachment_abandoned(link_.attach_name, link_.attachment_id);
   }
-  const std::string stopped = fmt::format("io error: the accounting server {} stopped answering", link_.server);
+  const std::string stopped = timed_out
+                                  ? call_limit_text(link_.server)
+                                  : fmt::format("io error: the accounting server {} stopped answering", link_.server);
   // Whether anything was written is the caller's to say: it knows whether
   // the transaction was its posting. A read that wrote nothing only stopped.
   if (committing_) return Error(stopped + " before it confirmed the commit", ErrorKind::peer_lost);
@@ -27,12 +32,51 @@ Error NativeConnection::status_error(const ISC_STATUS* status) {
   return Error(stopped, ErrorKind::peer_lost);
 }
 
-Handshake handshake_within(const std::string& address, std::uint16_t port, std::chrono::milliseconds limit) {
-  shared::TimedSocket probe(limit);
-  auto connected = probe.connect(address, port);
-  probe.close();
-  if (connected) return Handshake::answered;
-  return connected.error().kind == shared::SocketFailure::Kind::deadline ? Handshake::silent : Handshake::refused;
+std::string call_limit_text(const std::string& server) {
+  return fmt::format("io error: the accounting server {} did not answer within the call's limit", server);
+}
+
+struct CallDeadline::State {
+  std::mutex mutex;
+  std::condition_variable stop;
+  bool stopping = false;
+  bool passed = false;
+  std::thread thread;
+};
+
+CallDeadline::CallDeadline(const FbLibrary& library, isc_db_handle* db, std::chrono::steady_clock::time_point deadline)
+    : state_(std::make_shared<State>()) {
+  auto cancel = VONTREL_FB_ENTRY(library, fb_cancel_operation);
+  state_->thread = std::thread([state = state_.get(), cancel, db, deadline] {
+    std::unique_lock lock(state->mutex);
+    if (state->stop.wait_until(lock, deadline, [&] { return state->stopping; })) return;
+    state->passed = true;
+    // The library's abort closes its side of the connection without a word
+    // to the server, which may not be reading: a wait on the connection
+    // ends at once.
+    if (cancel) {
+      ISC_STATUS_ARRAY ignored{};
+      (void)(**cancel)(ignored, db, fb_cancel_abort);
+    }
+  });
+}
+
+CallDeadline::~CallDeadline() {
+  {
+    const std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->stop.notify_all();
+  state_->thread.join();
+}
+
+bool CallDeadline::passed() const {
+  const std::lock_guard lock(state_->mutex);
+  return state_->passed;
+}
+
+void NativeConnection::end_at(std::chrono::steady_clock::time_point deadline) {
+  deadline_ = std::make_unique<CallDeadline>(lib_, &db_, deadline);
 }
 
 std::int64_t attachment_id_of(const FbLibrary& library, isc_db_handle* db) {

@@ -21,11 +21,16 @@ inline constexpr std::chrono::milliseconds attach_answer_limit{15000};
 // silence, one each fifth, so both ways reach the same limit.
 inline constexpr std::chrono::milliseconds dead_peer_limit{25000};
 
+// How long a connection request to one of a server's addresses waits
+// alone before the next address is tried beside it (RFC 8305's delay).
+inline constexpr std::chrono::milliseconds next_address_delay{250};
+
 struct AccountingLinkLimits {
   std::chrono::milliseconds attach = attach_answer_limit;
   std::chrono::milliseconds dead_peer = dead_peer_limit;
-  // The end of the call this connection is a step of: its attach and the
-  // wait for its peer's acknowledgements get no more than what is left.
+  // The end of the call this connection is a step of: its attach gets no
+  // more than what is left, and the connection's link is ended when it
+  // passes, whatever step the call is in.
   std::optional<std::chrono::steady_clock::time_point> call_deadline;
 };
 

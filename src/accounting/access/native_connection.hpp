@@ -14,6 +14,7 @@
 //     keep-alives, a lost link's texts and the attachments it left behind
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -106,6 +107,29 @@ struct LinkIdentity {
   std::int64_t attachment_id = 0;
 };
 
+// Ends a connection's link when its call's time is up, whatever the client
+// library waits for then: the library closes its side of the connection, so
+// that a read or write it waits in returns at once, and every call on the
+// connection after it fails. Its end waits for an end under way, so that
+// nothing touches the attachment after it.
+// The text of a call whose deadline ended its link to `server`
+// ("host/port").
+std::string call_limit_text(const std::string& server);
+
+class CallDeadline {
+ public:
+  CallDeadline(const FbLibrary& library, isc_db_handle* db, std::chrono::steady_clock::time_point deadline);
+  ~CallDeadline();
+  CallDeadline(const CallDeadline&) = delete;
+  CallDeadline& operator=(const CallDeadline&) = delete;
+  // Whether the deadline came and ended the link.
+  bool passed() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
 class NativeConnection final : public ConnectionBackend {
  public:
   NativeConnection(FbLibrary library, isc_db_handle db, LinkIdentity link)
@@ -123,6 +147,10 @@ class NativeConnection final : public ConnectionBackend {
   bool in_transaction() const override { return explicit_; }
   bool link_lost() const override { return link_lost_; }
   void close() override;
+  // The call this connection is a step of ends at `deadline`: its link is
+  // ended then, and what fails after it says the server did not answer in
+  // time.
+  void end_at(std::chrono::steady_clock::time_point deadline);
 
  private:
   // The client's failure of a call. A failure of the network (the
@@ -199,16 +227,10 @@ class NativeConnection final : public ConnectionBackend {
   // A statement that writes ran since the transaction last ended.
   bool wrote_ = false;
   bool link_lost_ = false;
+  std::unique_ptr<CallDeadline> deadline_;
 };
 
 // The link helpers of an attach (connection_link.cpp).
-enum class Handshake { answered, refused, silent };
-// A TCP connection of its own to the server's address, made and closed just
-// before the client's: a host that does not answer it within `limit` would
-// not answer the client's either, which waits for the kernel's retries.
-// `refused` leaves the texts to the client. `address` is digits, looked up
-// already.
-Handshake handshake_within(const std::string& address, std::uint16_t port, std::chrono::milliseconds limit);
 // The server's number of the attachment; 0 when the client cannot tell it.
 std::int64_t attachment_id_of(const FbLibrary& library, isc_db_handle* db);
 // Ends, on the freshly attached connection, the attachments that earlier

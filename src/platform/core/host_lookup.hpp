@@ -20,9 +20,10 @@ struct HostLookup {
     found,
     // The name servers said the name does not exist.
     no_such_name,
-    // No answer within the limit, or the name servers could not answer.
+    // No answer within the limit.
     not_in_time,
-    // Any other failure of the lookup (`detail` says which).
+    // Any other failure of the lookup, the name servers' failing to answer
+    // before the limit among them (`detail` says which).
     failed,
   };
   Outcome outcome = Outcome::failed;

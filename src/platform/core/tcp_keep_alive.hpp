@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vontrel::platform {
@@ -39,19 +40,29 @@ std::size_t tcp_keep_alive_to_peer(const std::string& address, std::uint16_t por
 // so a handshake whose peer goes silent ends as a call does. Looks every
 // few milliseconds; its end tells the thread to stop and waits only for a
 // look under way, so that no look touches a connection after it.
+//
+// With `end_at`, the connections to the peer made while it watches are
+// shut down when that time comes, so that a wait on them returns at once:
+// only when no other watch to the same peer ran meanwhile, since those
+// connections are then the caller's own.
 class TcpPeerWatch {
  public:
   TcpPeerWatch(std::string address, std::uint16_t port, const TcpKeepAlive& keep_alive,
-               std::chrono::steady_clock::time_point deadline);
+               std::chrono::steady_clock::time_point deadline,
+               std::optional<std::chrono::steady_clock::time_point> end_at = std::nullopt);
   ~TcpPeerWatch();
   // Whether it found a connection request still unanswered and gave it
   // the user timeout: a connect that then fails was given up at the limit.
   bool timed_a_connect() const;
+  // Whether it shut a connection down at `end_at`.
+  bool ended_a_connection() const;
   TcpPeerWatch(const TcpPeerWatch&) = delete;
   TcpPeerWatch& operator=(const TcpPeerWatch&) = delete;
 
- private:
+  // What the watch's thread shares with it (the .cpp's).
   struct State;
+
+ private:
   std::shared_ptr<State> state_;
 };
 

@@ -31,8 +31,10 @@ HostLookup system_lookup(const std::string& host) {
   const int status = getaddrinfo(host.c_str(), nullptr, &hints, &found);
   HostLookup lookup;
   if (status != 0) {
+    // A name server that could not answer (refused, or out of its own
+    // time) is told by its own words: only the caller's limit is "not in
+    // time".
     lookup.outcome = status == EAI_NONAME || status == EAI_NODATA ? HostLookup::Outcome::no_such_name
-                     : status == EAI_AGAIN                        ? HostLookup::Outcome::not_in_time
                                                                   : HostLookup::Outcome::failed;
     lookup.detail = gai_strerror(status);
     return lookup;

@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -182,18 +185,78 @@ struct TcpPeerWatch::State {
   bool stopping = false;
   bool looking = false;  // among the process's descriptors now
   std::atomic<bool> timed_a_connect{false};
+  std::atomic<bool> ended_a_connection{false};
+  // Another watch to the same peer ran while this one did: a connection
+  // made meanwhile may be its caller's.
+  std::atomic<bool> shared{false};
+  Peer peer;
 };
 
+namespace {
+
+// The watches alive, to tell whether one's new connections are its own.
+struct Watches {
+  std::mutex mutex;
+  std::vector<TcpPeerWatch::State*> alive;
+};
+
+Watches& watches() {
+  static Watches list;
+  return list;
+}
+
+// The inodes of the sockets connected or connecting to the peer now.
+std::set<unsigned long> inodes_to(const Peer& peer) {
+  std::set<unsigned long> found;
+  const auto connecting = connecting_inodes(peer);
+  found.insert(connecting.begin(), connecting.end());
+  for (const auto& [descriptor, inode] : socket_descriptors()) {
+    if (is_tcp_stream(descriptor) && peer_of(descriptor) == peer) found.insert(inode);
+  }
+  return found;
+}
+
+// Shuts down the socket with `inode` behind `descriptor`: a duplicate holds
+// the socket while its identity is checked, so a descriptor closed and
+// taken again meanwhile is never touched.
+bool shut_down_socket(int descriptor, unsigned long inode) {
+  const int held = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  if (held < 0) return false;
+  struct stat identity {};
+  const bool same = fstat(held, &identity) == 0 && identity.st_ino == inode;
+  const bool shut = same && shutdown(held, SHUT_RDWR) == 0;
+  close(held);
+  return shut;
+}
+
+}  // namespace
+
 TcpPeerWatch::TcpPeerWatch(std::string address, std::uint16_t port, const TcpKeepAlive& keep_alive,
-                           std::chrono::steady_clock::time_point deadline)
+                           std::chrono::steady_clock::time_point deadline,
+                           std::optional<std::chrono::steady_clock::time_point> end_at)
     : state_(std::make_shared<State>()) {
   const std::optional<Peer> wanted = peer_named(address, port);
   if (!wanted) return;
+  state_->peer = *wanted;
+  {
+    Watches& list = watches();
+    const std::lock_guard lock(list.mutex);
+    for (State* other : list.alive) {
+      if (other->peer == *wanted) {
+        other->shared.store(true);
+        state_->shared.store(true);
+      }
+    }
+    list.alive.push_back(state_.get());
+  }
+  // Made before the watch: none of them is the caller's.
+  std::set<unsigned long> before;
+  if (end_at) before = inodes_to(*wanted);
   // The thread is left to end on its own, so that an attach never waits for
   // it to start; the watch's end waits only for a look under way, since a
   // look past the end could time another attach's connect by this one's
   // deadline.
-  std::thread([state = state_, peer = *wanted, keep_alive, deadline] {
+  std::thread([state = state_, peer = *wanted, keep_alive, deadline, end_at, before = std::move(before)] {
     // Sockets that took the keep-alives, and those that took the user
     // timeout while connecting.
     std::set<unsigned long> done;
@@ -203,7 +266,14 @@ TcpPeerWatch::TcpPeerWatch(std::string address, std::uint16_t port, const TcpKee
       state->looking = true;
       lock.unlock();
       const auto connecting = connecting_inodes(peer);
+      const bool ending = end_at && std::chrono::steady_clock::now() >= *end_at && !state->shared.load();
       for (const auto& [descriptor, inode] : socket_descriptors()) {
+        if (ending && !before.contains(inode) && is_tcp_stream(descriptor) &&
+            (peer_of(descriptor) == peer ||
+             std::find(connecting.begin(), connecting.end(), inode) != connecting.end()) &&
+            shut_down_socket(descriptor, inode)) {
+          state->ended_a_connection.store(true);
+        }
         if (done.contains(inode) || !is_tcp_stream(descriptor)) continue;
         if (peer_of(descriptor) == peer) {
           if (apply(descriptor, keep_alive)) done.insert(inode);
@@ -228,7 +298,14 @@ TcpPeerWatch::TcpPeerWatch(std::string address, std::uint16_t port, const TcpKee
 
 bool TcpPeerWatch::timed_a_connect() const { return state_->timed_a_connect.load(); }
 
+bool TcpPeerWatch::ended_a_connection() const { return state_->ended_a_connection.load(); }
+
 TcpPeerWatch::~TcpPeerWatch() {
+  {
+    Watches& list = watches();
+    const std::lock_guard lock(list.mutex);
+    std::erase(list.alive, state_.get());
+  }
   std::unique_lock lock(state_->mutex);
   state_->stopping = true;
   state_->stop.notify_all();

@@ -1,0 +1,112 @@
+#include "platform/core/tcp_reach.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vontrel::platform {
+namespace {
+
+// A connection request under way without blocking; -1 when the address is
+// not one or the request was refused at once.
+int start_connect(const HostAddress& address, std::uint16_t port) {
+  sockaddr_storage at{};
+  socklen_t length = 0;
+  if (address.ipv6) {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(at);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
+    if (inet_pton(AF_INET6, address.text.c_str(), &v6.sin6_addr) != 1) return -1;
+    length = sizeof v6;
+  } else {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(at);
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    if (inet_pton(AF_INET, address.text.c_str(), &v4.sin_addr) != 1) return -1;
+    length = sizeof v4;
+  }
+  const int descriptor = socket(at.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (descriptor < 0) return -1;
+  if (connect(descriptor, reinterpret_cast<const sockaddr*>(&at), length) == 0 || errno == EINPROGRESS) {
+    return descriptor;
+  }
+  close(descriptor);
+  return -1;
+}
+
+}  // namespace
+
+TcpReach first_answering_address(const std::vector<HostAddress>& addresses, std::uint16_t port,
+                                 std::chrono::milliseconds limit, std::chrono::milliseconds next_after) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + limit;
+  TcpReach reach;
+  // The requests still waiting, with the index of their address.
+  std::vector<pollfd> waiting;
+  std::vector<std::size_t> index_of;
+  auto next_start = clock::now();
+  const auto drop_all = [&] {
+    for (const pollfd& entry : waiting) close(entry.fd);
+    waiting.clear();
+  };
+  for (;;) {
+    const auto now = clock::now();
+    if (reach.tried < addresses.size() && (now >= next_start || waiting.empty())) {
+      const int descriptor = start_connect(addresses[reach.tried], port);
+      ++reach.tried;
+      // A request refused at once lets the next one start at once.
+      next_start = now;
+      if (descriptor >= 0) {
+        waiting.push_back(pollfd{descriptor, POLLOUT, 0});
+        index_of.push_back(reach.tried - 1);
+        next_start = now + next_after;
+      }
+      continue;
+    }
+    if (waiting.empty()) {
+      reach.outcome = TcpReach::Outcome::refused;
+      return reach;
+    }
+    if (now >= deadline) {
+      drop_all();
+      reach.outcome = TcpReach::Outcome::silent;
+      return reach;
+    }
+    auto until = deadline;
+    if (reach.tried < addresses.size()) until = std::min(until, next_start);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    if (poll(waiting.data(), waiting.size(), static_cast<int>(std::max<long long>(0, wait))) < 0 && errno != EINTR) {
+      drop_all();
+      reach.outcome = TcpReach::Outcome::silent;
+      return reach;
+    }
+    for (std::size_t i = 0; i < waiting.size();) {
+      if (waiting[i].revents == 0) {
+        ++i;
+        continue;
+      }
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (getsockopt(waiting[i].fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+        reach.outcome = TcpReach::Outcome::answered;
+        reach.answered = index_of[i];
+        drop_all();
+        return reach;
+      }
+      // Refused (or unreachable): the next address need not wait.
+      close(waiting[i].fd);
+      waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
+      index_of.erase(index_of.begin() + static_cast<std::ptrdiff_t>(i));
+      next_start = clock::now();
+    }
+  }
+}
+
+}  // namespace vontrel::platform

@@ -1,0 +1,36 @@
+#pragma once
+// The first of a host's addresses that takes a TCP connection request,
+// tried as RFC 8305 tries them: in the order given, the next one started
+// after a short delay while the earlier ones still wait (at once when one
+// is refused), the first to answer taken and the others dropped, all within
+// one limit.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/core/host_lookup.hpp"
+
+namespace vontrel::platform {
+
+struct TcpReach {
+  enum class Outcome {
+    // `answered` is the index of the address that took the request.
+    answered,
+    // Every address refused it at once.
+    refused,
+    // Some address still had not answered at the limit.
+    silent,
+  };
+  Outcome outcome = Outcome::silent;
+  std::size_t answered = 0;
+  // How many of the addresses were tried, from the first.
+  std::size_t tried = 0;
+};
+
+// Each connection made is closed again at once: the caller's own client
+// then connects to the address that answered.
+TcpReach first_answering_address(const std::vector<HostAddress>& addresses, std::uint16_t port,
+                                 std::chrono::milliseconds limit, std::chrono::milliseconds next_after);
+
+}  // namespace vontrel::platform
