@@ -1926,9 +1926,9 @@ TEST_P(StopWithPostings, APostingHeldByALockWaitIsToldItsOutcomeIsNotKnown) {
   ASSERT_EQ(posting.wait_for(0s), std::future_status::timeout) << posting.get();
 
   ASSERT_EQ(::kill(api->pid, signal), 0);
-  // The stop's limit, and as long again as a loaded machine may add.
-  ASSERT_EQ(posting.wait_for(vontrel::http_api::stop_job_limit + 120s), std::future_status::ready)
-      << "the posting was never answered";
+  // The stop's limit of ten seconds, and eight times that as a loaded
+  // machine may add: a stop that waited ten times the limit runs past it.
+  ASSERT_EQ(posting.wait_for(10s + 80s), std::future_status::ready) << "the posting was never answered";
   const std::string answer = posting.get();
   EXPECT_EQ(status_line(answer), "HTTP/1.1 503 Service Unavailable") << answer;
   const auto body_at = answer.find("\r\n\r\n");

@@ -9,8 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace vontrel::platform {
 namespace {
@@ -30,7 +33,7 @@ struct Listener {
     sockaddr_in at = loopback(address, wanted);
     socklen_t length = sizeof at;
     if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return;
-    listen(fd, 4);
+    listen(fd, SOMAXCONN);
     getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
     port = ntohs(at.sin_port);
     host = address;
@@ -97,6 +100,79 @@ TEST(TcpKeepAlive, OnlyTheConnectionsToTheAddressAndPortTakeTheOptions) {
   for (const int fd : {first, second, mapped, elsewhere, other}) {
     if (fd >= 0) close(fd);
   }
+}
+
+const TcpKeepAlive watch_options{std::chrono::seconds(7), std::chrono::seconds(2), 4, std::chrono::milliseconds(9000)};
+
+bool took_watch_options(int fd) {
+  const TcpKeepAliveState state = tcp_keep_alive_state(fd);
+  return state.on && state.options.unacknowledged_limit == watch_options.unacknowledged_limit;
+}
+
+// Whether the socket was shut down: a read finds the end at once.
+bool shut_down(int fd) {
+  char byte = 0;
+  return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+// A look goes over every connection to the peer; the watch's end comes
+// while one is under way, and waits for it: once the end returns, the look
+// has done every connection, and none after.
+TEST(TcpPeerWatch, ItsEndWaitsForALookUnderWay) {
+  Listener listener("127.0.0.1");
+  ASSERT_GT(listener.port, 0);
+  // Enough that one look takes a while.
+  std::vector<int> clients;
+  for (int i = 0; i < 3000; ++i) clients.push_back(listener.connect_to());
+  auto watch = std::make_unique<TcpPeerWatch>("127.0.0.1", listener.port, watch_options,
+                                              std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  // The first connection's options say a look has begun; bounded only so
+  // that a watch that never looks fails the test instead of holding it.
+  bool begun = false;
+  for (long ask = 0; ask < 100'000'000 && !begun; ++ask) begun = took_watch_options(clients.front());
+  ASSERT_TRUE(begun) << "the watch never looked";
+  watch.reset();
+  // The look's last connection first, which a look past the end would come
+  // to last.
+  EXPECT_TRUE(took_watch_options(clients.back()));
+  std::size_t done = 0;
+  for (const int fd : clients) done += took_watch_options(fd) ? 1 : 0;
+  EXPECT_EQ(done, clients.size());
+  for (const int fd : clients) close(fd);
+}
+
+// At its end time a watch shuts down the connections made while it
+// watched, and no other: not one made before it, and none at all while
+// another watch to the same peer runs beside it, since the connections
+// made then may be that watch's caller's.
+TEST(TcpPeerWatch, AtItsEndTimeItShutsOnlyTheConnectionsMadeWhileItAloneWatched) {
+  Listener listener("127.0.0.1");
+  ASSERT_GT(listener.port, 0);
+  const int before = listener.connect_to();
+  const auto now = std::chrono::steady_clock::now();
+  {
+    const TcpPeerWatch watch("127.0.0.1", listener.port, watch_options, now + std::chrono::seconds(60), now);
+    const int made = listener.connect_to();
+    bool shut = false;
+    for (long ask = 0; ask < 10'000'000 && !shut; ++ask) shut = shut_down(made);
+    EXPECT_TRUE(shut) << "the connection made while it watched was not shut down";
+    EXPECT_TRUE(watch.ended_a_connection());
+    EXPECT_FALSE(shut_down(before));
+    close(made);
+  }
+  {
+    const TcpPeerWatch watch("127.0.0.1", listener.port, watch_options, now + std::chrono::seconds(60), now);
+    const TcpPeerWatch beside("127.0.0.1", listener.port, watch_options, now + std::chrono::seconds(60));
+    const int made = listener.connect_to();
+    // The options say a look has passed it.
+    bool looked = false;
+    for (long ask = 0; ask < 10'000'000 && !looked; ++ask) looked = took_watch_options(made);
+    ASSERT_TRUE(looked) << "the watch never looked";
+    EXPECT_FALSE(shut_down(made));
+    EXPECT_FALSE(watch.ended_a_connection());
+    close(made);
+  }
+  close(before);
 }
 
 }  // namespace
