@@ -156,7 +156,9 @@ TEST(CallLimit, ACallNearItsDeadlineEndsAloneAndLeavesTheOtherConnectionsOptions
   auto long_call = accounting::ardenoacc_connect(settings);
   ASSERT_TRUE(long_call) << long_call.error().message;
   accounting::AccountingLinkLimits limits = accounting::accounting_link_limits();
-  limits.call_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  // Past the lab's attach limit, which every attach of the lab's gets, and
+  // shorter than the dead-peer limit, which it would shorten on main.
+  limits.call_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
   auto near_call = accounting::ardenoacc_connect_limited(settings, limits);
   ASSERT_TRUE(near_call) << near_call.error().message;
 

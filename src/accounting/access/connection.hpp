@@ -229,18 +229,27 @@ std::string ods_version_rewrite(std::string_view text);
 // database string, after ods_version_rewrite; a user or password over 255
 // bytes is refused before the attach. Blocks for the attach: a host given
 // by name is looked up once, the lookup and the TCP handshake (a connection
-// of its own, just before the client's) within the attach limit of
-// accounting_link_limits(), and the client, handed the address found, waits
-// as much again for its connect and the server's first answer; a handshake
-// or a rejection that reaches that limit reads "io error: no answer to the
-// connection request within {} ms" with the limit. A name the name servers
-// do not know reads "io error: the host name {} does not exist", one they
-// do not answer for within the limit "io error: the host name {} could not
-// be looked up within {} ms".
+// of its own, just before the client's, to each of the name's addresses in
+// the lookup's order, staggered, the first that answers taken) within the
+// attach limit of accounting_link_limits(), and the client, handed the
+// address found, waits as much again for its connect and the server's first
+// answer; a handshake or a rejection that reaches that limit reads "io
+// error: no answer to the connection request within {} ms" with the limit,
+// then " from {}" with the addresses tried when the host was a name. A name
+// the name servers do not know reads "io error: the host name {} does not
+// exist", one they do not answer for within the limit "io error: the host
+// name {} could not be looked up within {} ms", and a lookup that failed
+// before the limit "io error: the host name {} could not be looked up: {}"
+// with the system's words.
 //
 // Once attached, the client's connections to the server's address and port send
 // keep-alives and give up on a peer that stops acknowledging after the
-// dead-peer limit. A call whose peer so vanished fails, of the kind
+// dead-peer limit, the same options on each whatever its call. With a call
+// deadline in the limits, the attach and every call on the connection end
+// when it passes, wherever they wait: the failure reads "io error: the
+// accounting server {} did not answer within the call's limit", with the
+// endings below, and the attachments earlier links left are not ended on
+// such a connection. A call whose peer so vanished fails, of the kind
 // `peer_lost`, with "io error: the accounting server {} stopped answering"
 // (the server as "host/port", the host as typed), followed by "; the read
 // stopped" when its transaction had written nothing, or, when the call was

@@ -18,6 +18,8 @@
 //   host_lookup: a host's addresses looked up within a limit
 //   tcp_keep_alive: keep-alives on the TCP connections a library opened to
 //   one address and port, and a watch over its connect
+//   tcp_reach: the first of a host's addresses to take a connection
+//   request, tried staggered
 //   process_end: the process ended at once, nothing torn down
 //   serial_port, serial_port_names, serial_pty: serial ports by their
 //   "COM<n>" names, and the pseudo-terminal a played device sits on
