@@ -37,6 +37,10 @@ struct AccountingLinkLimits {
 // How much longer than the two limits a call whose link died may take in
 // all, from the death: the probes' granularity and the work between steps.
 inline constexpr std::chrono::milliseconds call_slack{5000};
+// The part of that slack a call may have spent before it was told its peer
+// was lost: the kernel looks at a silent connection at whole seconds of its
+// probes, so it tells a dead peer somewhat past the dead-peer limit.
+inline constexpr std::chrono::milliseconds dead_peer_lateness{1000};
 
 // What is left of a call until `deadline`; at least a millisecond, so that
 // a step that finds nothing left fails at once instead of waiting unbounded.

@@ -187,9 +187,10 @@ CandidateOutcome candidate_post(PostingConnection& connection, const Json& body,
     // The commit's answer failed: whether it took effect is read back on a
     // connection of its own, since this one may be gone, within what is
     // left of the call: a commit that lost its link failed the dead-peer
-    // limit after the link died, so the attach limit and the slack remain.
+    // limit after the link died, and a little more, so the attach limit and
+    // the rest of the slack remain.
     const AccountingLinkLimits limits = accounting_link_limits();
-    const auto deadline = std::chrono::steady_clock::now() + limits.attach + call_slack;
+    const auto deadline = std::chrono::steady_clock::now() + limits.attach + call_slack - dead_peer_lateness;
     auto found = posting_read_back(*request, documents, connection.settings, deadline);
     if (found) {
       outcome.answer = std::move(*found);
