@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "accounting/access/abandoned_attachments.hpp"
 #include "accounting/access/connection.hpp"
 #include "app/app_commands.hpp"
 #include "app/page_access.hpp"
@@ -312,12 +313,15 @@ int run_program(const Startup& startup, const std::vector<std::string>& all) {
   // database set-up at a first start) is let finish too. Whatever still
   // runs after that is not torn down under its feet: the token file is
   // gone with the server's stop and the instance socket with the windows,
-  // and the process ends at once.
+  // and the process ends at once. An end of what a lost link left on the
+  // accounting server has the same limit as the calls.
+  const auto stop_began = std::chrono::steady_clock::now();
   const bool calls_ended = server.stop();
+  const bool link_ends_ended = accounting::abandoned_attachments_stop(stop_began + http_api::stop_job_limit);
   const bool commands_answered = calls_in_flight->wait_answered(std::chrono::seconds(30));
   const int code = status ? *status : 101;
   if (!status) (void)run_failed(status.error());
-  if (!calls_ended || !commands_answered) platform::end_process_now(code);
+  if (!calls_ended || !link_ends_ended || !commands_answered) platform::end_process_now(code);
   return code;
 }
 

@@ -2,19 +2,22 @@
 // then on): the call fails within the dead-peer limit with a text that names
 // the server and says what became of the bill, its place in the accounting
 // family is free again, and once the packets flow again the next connection
-// ends the attachment it left behind, so another counter's post of the same
-// item goes on.
+// has the attachment it left behind ended beside its call, so another
+// counter's post of the same item goes on.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "accounting/access/abandoned_attachments.hpp"
 #include "accounting/access/connection.hpp"
 #include "accounting/bill_posting/posting_run.hpp"
 #include "accounting/bill_posting_routes/routes.hpp"
@@ -35,6 +38,12 @@ std::int64_t count(accounting::Connection& connection, const std::string& sql) {
   auto counted = monitored(connection, sql);
   if (!counted) ADD_FAILURE() << "the count was not read: " << counted.error().message;
   return counted.value_or(-1);
+}
+
+// Selects 1 once none of the attachments (numbers separated by commas) is
+// listed any more.
+std::string none_of_attachments(const std::string& numbers) {
+  return fmt::format("SELECT IIF(COUNT(*) = 0, 1, 0) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID IN ({})", numbers);
 }
 
 struct CaughtPosting {
@@ -188,14 +197,121 @@ TEST(LostLinkPlaces, APostBesideThirtyCallsToAVanishedHostIsAnsweredOnceTheLimit
     EXPECT_TRUE(text->starts_with(stopped) || text->starts_with(no_answer)) << *text;
   }
 
-  // Once the host is back, one connection ends every attachment left there.
+  // Once the host is back, one connection has every attachment left there
+  // ended.
   ASSERT_TRUE((*lab)->back());
   auto next = accounting::ardenoacc_connect(vanishing);
   ASSERT_TRUE(next) << next.error().message;
-  EXPECT_EQ(count(gate.monitor, fmt::format("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID IN ({})",
-                                            fmt::join(abandoned, ", "))),
-            0);
+  EXPECT_TRUE(monitored_until(gate.monitor, none_of_attachments(fmt::format("{}", fmt::join(abandoned, ", ")))))
+      << "the attachments the lost link left were not ended";
   (void)gate.hold->rollback(false);
+}
+
+// Every commit waits at the gate and first adds its attachment's number to
+// NET_SEEN: past the set-up, only the end of what a lost link left commits
+// (the calls here read and roll back, the gate and its monitor never commit).
+const char* const commits_wait = "CREATE TRIGGER NET_GATE_WAIT ON TRANSACTION COMMIT AS DECLARE SEEN BIGINT; BEGIN "
+                                 "SEEN = GEN_ID(NET_SEEN, CURRENT_CONNECTION); UPDATE NET_GATE SET N = N + 1; END";
+
+// The server's number of the connection, read in a transaction that rolls
+// back.
+std::string connection_number(accounting::Connection& connection) {
+  auto number = monitored(connection, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+  return number ? std::to_string(*number) : number.error().message;
+}
+
+// A lab whose commits wait at the shut gate, and an attachment a lost link
+// left on its server, whose end waits at the gate once a connection to the
+// same database was made again.
+struct EndAtTheGate {
+  std::unique_ptr<NetworkLab> lab;
+  std::optional<FirebirdTestDatabase> db;
+  AccountingDbSettings counter;
+  std::unique_ptr<ShutGate> gate;
+  // Kept to the test's end: its detach once the link is back would end the
+  // attachment on the server itself.
+  std::optional<accounting::Connection> lost;
+  std::int64_t lost_id = 0;
+  // NET_SEEN before the end reached the gate.
+  std::int64_t seen_before = 0;
+
+  // The number of the attachment whose commit waits at the gate, once one
+  // does.
+  std::optional<std::int64_t> waiting_commit() {
+    return monitored_until(gate->monitor,
+                           fmt::format("SELECT GEN_ID(NET_SEEN, 0) - {} FROM RDB$DATABASE", seen_before));
+  }
+};
+
+void lost_attachment_at_the_gate(EndAtTheGate& at) {
+  auto lab = NetworkLab::open(1);
+  ASSERT_TRUE(lab) << lab.error().message;
+  at.lab = std::move(*lab);
+  auto db = at.lab->database(0, {"schema.sql"});
+  ASSERT_TRUE(db) << db.error().message;
+  at.db.emplace(std::move(*db));
+  ASSERT_TRUE(gate_install(*at.db, commits_wait));
+  at.counter = at.lab->vanishing(*at.db);
+  auto shut = gate_shut_watched(at.lab->staying(*at.db));
+  ASSERT_TRUE(shut) << shut.error().message;
+  at.gate = std::move(*shut);
+
+  auto lost = accounting::ardenoacc_connect(at.counter);
+  ASSERT_TRUE(lost) << lost.error().message;
+  at.lost.emplace(std::move(*lost));
+  auto lost_id = monitored(*at.lost, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+  ASSERT_TRUE(lost_id) << lost_id.error().message;
+  at.lost_id = *lost_id;
+  ASSERT_TRUE(at.lab->drop_everything());
+  auto read = at.lost->query_one("SELECT 1 FROM RDB$DATABASE");
+  ASSERT_FALSE(read) << "the read went through a dark link";
+  ASSERT_EQ(read.error().kind, ErrorKind::peer_lost) << read.error().message;
+  ASSERT_TRUE(at.lab->back());
+  auto seen = monitored(at.gate->monitor, gate_reached);
+  ASSERT_TRUE(seen) << seen.error().message;
+  at.seen_before = *seen;
+}
+
+// A call made once the link is back answers while the end of what the lost
+// link left still waits at the server, on a connection that is not the
+// call's; the end goes through once the gate opens.
+TEST(LostLinkEnds, ACallAfterALostLinkAnswersWhileTheEndOfWhatItLeftWaits) {
+  EndAtTheGate at;
+  ASSERT_NO_FATAL_FAILURE(lost_attachment_at_the_gate(at));
+  const AccountingDbSettings counter = at.counter;
+  BoundedCall<std::string> call([counter] {
+    auto connection = accounting::ardenoacc_connect(counter);
+    return connection ? connection_number(*connection) : connection.error().message;
+  });
+  const auto ending = at.waiting_commit();
+  ASSERT_TRUE(ending) << "the end of the lost link's attachment never reached the server";
+  auto answered = call.wait(lab_margin);
+  // Opened before any check, so that a call held behind it ends too.
+  const bool caught_call = !answered;
+  (void)at.gate->hold->rollback(false);
+  ASSERT_FALSE(caught_call) << "the call waited for the end of what the lost link left";
+  EXPECT_NE(*answered, std::to_string(*ending)) << "the end ran on the call's connection";
+  EXPECT_TRUE(answered->find_first_not_of("0123456789") == std::string::npos) << *answered;
+  // Made again should the end's deadline have cut it short meanwhile.
+  auto again = accounting::ardenoacc_connect(counter);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_TRUE(monitored_until(at.gate->monitor, none_of_attachments(std::to_string(at.lost_id))))
+      << "the lost link's attachment was not ended";
+}
+
+// The program's stop with an end under way: the stop says it still runs
+// when its limit comes first, and once it has ended, that all did.
+TEST(LostLinkEnds, AStopWithAnEndUnderWayEndsCleanOnceTheEndIsOver) {
+  EndAtTheGate at;
+  ASSERT_NO_FATAL_FAILURE(lost_attachment_at_the_gate(at));
+  auto next = accounting::ardenoacc_connect(at.counter);
+  ASSERT_TRUE(next) << next.error().message;
+  ASSERT_TRUE(at.waiting_commit()) << "the end of the lost link's attachment never reached the server";
+  const bool stopped_under_way = accounting::abandoned_attachments_stop(std::chrono::steady_clock::now());
+  (void)at.gate->hold->rollback(false);
+  EXPECT_FALSE(stopped_under_way) << "the stop did not see the end under way";
+  EXPECT_TRUE(accounting::abandoned_attachments_stop(std::chrono::steady_clock::now() + lab_margin))
+      << "the end under way never ended";
 }
 
 }  // namespace

@@ -248,15 +248,15 @@ std::string ods_version_rewrite(std::string_view text);
 // deadline in the limits, the attach and every call on the connection end
 // when it passes, wherever they wait: the failure reads "io error: the
 // accounting server {} did not answer within the call's limit", with the
-// endings below, and the attachments earlier links left are not ended on
-// such a connection. A call whose peer so vanished fails, of the kind
+// endings below. A call whose peer so vanished fails, of the kind
 // `peer_lost`, with "io error: the accounting server {} stopped answering"
 // (the server as "host/port", the host as typed), followed by "; the read
 // stopped" when its transaction had written nothing, or, when the call was
 // a commit, by " before it confirmed the commit";
-// the attachment is noted (abandoned_attachments.hpp) and the next
-// connection to the same database ends it on the server, so its
-// transaction rolls back and its row locks go.
+// the attachment is noted (abandoned_attachments.hpp) and, once a
+// connection to the same database is made again, ended on the server by a
+// worker of its own beside that connection's call, so its transaction rolls
+// back and its row locks go.
 Result<Connection> ardenoacc_connect(const AccountingDbSettings& settings);
 // As ardenoacc_connect, within the limits given instead of those in force
 // (a step of a call that has spent part of its time already).

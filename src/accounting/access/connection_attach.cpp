@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "accounting/access/abandoned_attachments.hpp"
 #include "accounting/access/fb_client.hpp"
 #include "accounting/access/native_connection.hpp"
 #include "accounting/access/server_port.hpp"
@@ -259,16 +260,11 @@ Result<Connection> ardenoacc_connect_limited(const AccountingDbSettings& setting
       .attachment_id = native_client::attachment_id_of(*library, &db),
   };
   auto native = std::make_unique<native_client::NativeConnection>(*library, db, link);
-  if (limits.call_deadline) {
-    // A step of a call with a deadline does only its own work: the
-    // attachments lost links left are ended by the next connection without
-    // one, off this call's path.
-    native->end_at(*limits.call_deadline);
-    return Connection(std::move(native));
-  }
-  Connection connection(std::move(native));
-  native_client::end_abandoned_attachments(connection, link.attach_name);
-  return connection;
+  if (limits.call_deadline) native->end_at(*limits.call_deadline);
+  // The link is back: what earlier links left there is ended beside the
+  // call, never on its path.
+  abandoned_attachments_end(settings, link.attach_name);
+  return Connection(std::move(native));
 }
 
 std::uint64_t ardenoacc_thread_attach_count() { return attach_count; }

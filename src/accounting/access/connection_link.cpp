@@ -96,31 +96,4 @@ std::int64_t attachment_id_of(const FbLibrary& library, isc_db_handle* db) {
   return static_cast<std::int64_t>(id);
 }
 
-namespace {
-
-// Deleting an attachment's monitoring row ends it on the server; one the
-// server ended already is no longer listed and deletes nothing.
-Result<void> end_attachment(Connection& connection, std::int64_t id) {
-  auto transaction = Transaction::begin(connection);
-  if (!transaction) return std::unexpected(transaction.error());
-  const std::vector<SqlParam> params{SqlParam(id)};
-  auto ended = connection.execute("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?", params);
-  if (!ended) return std::unexpected(ended.error());
-  return transaction->commit(false);
-}
-
-}  // namespace
-
-void end_abandoned_attachments(Connection& connection, const std::string& attach_name) {
-  const std::vector<std::int64_t> abandoned = abandoned_attachments_take(attach_name);
-  for (std::size_t i = 0; i < abandoned.size(); ++i) {
-    auto ended = end_attachment(connection, abandoned[i]);
-    if (!ended && ended.error().kind == ErrorKind::peer_lost) {
-      // Lost again: the next connection tries these once more.
-      for (std::size_t j = i; j < abandoned.size(); ++j) attachment_abandoned(attach_name, abandoned[j]);
-      return;
-    }
-  }
-}
-
 }  // namespace vontrel::accounting::native_client

@@ -11,7 +11,7 @@
 //   connection_errors.cpp: texts of failures: a column that is not UTF-8,
 //     the on-disk-structure rewrite
 //   connection_link.cpp: the link to the server: the handshake's limit,
-//     keep-alives, a lost link's texts and the attachments it left behind
+//     keep-alives, a lost link's texts and the attachment it leaves behind
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -233,8 +233,5 @@ class NativeConnection final : public ConnectionBackend {
 // The link helpers of an attach (connection_link.cpp).
 // The server's number of the attachment; 0 when the client cannot tell it.
 std::int64_t attachment_id_of(const FbLibrary& library, isc_db_handle* db);
-// Ends, on the freshly attached connection, the attachments that earlier
-// connections to the same database left behind when their link was lost.
-void end_abandoned_attachments(Connection& connection, const std::string& attach_name);
 
 }  // namespace vontrel::accounting::native_client
