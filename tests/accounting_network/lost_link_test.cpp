@@ -304,14 +304,18 @@ TEST(LostLinkEnds, ACallAfterALostLinkAnswersWhileTheEndOfWhatItLeftWaits) {
 TEST(LostLinkEnds, AStopWithAnEndUnderWayEndsCleanOnceTheEndIsOver) {
   EndAtTheGate at;
   ASSERT_NO_FATAL_FAILURE(lost_attachment_at_the_gate(at));
-  auto next = accounting::ardenoacc_connect(at.counter);
-  ASSERT_TRUE(next) << next.error().message;
+  const AccountingDbSettings counter = at.counter;
+  BoundedCall<std::string> next([counter] {
+    auto connection = accounting::ardenoacc_connect(counter);
+    return connection ? std::string("connected") : connection.error().message;
+  });
   ASSERT_TRUE(at.waiting_commit()) << "the end of the lost link's attachment never reached the server";
   const bool stopped_under_way = accounting::abandoned_attachments_stop(std::chrono::steady_clock::now());
   (void)at.gate->hold->rollback(false);
   EXPECT_FALSE(stopped_under_way) << "the stop did not see the end under way";
   EXPECT_TRUE(accounting::abandoned_attachments_stop(std::chrono::steady_clock::now() + lab_margin))
       << "the end under way never ended";
+  EXPECT_EQ(next.wait(lab_margin), std::optional<std::string>("connected"));
 }
 
 }  // namespace
