@@ -17,6 +17,7 @@
 #include "accounting/bill_posting/post_verification.hpp"
 #include "accounting/bill_posting/posted_bill_removal.hpp"
 #include "accounting/bill_posting/posted_header_update.hpp"
+#include "accounting/bill_posting/posting_record.hpp"
 #include "accounting/bill_posting/statement_runners.hpp"
 
 namespace vontrel::accounting::bill_posting {
@@ -344,6 +345,17 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
                                  const std::optional<PreviousPostingIdentity>& previous,
                                  const BillPostingServices& services) {
   if (auto locked = document_numbers_lock(transaction, request); !locked) return std::unexpected(locked.error());
+  // A re-post, a void or a kind change may take an earlier posting back:
+  // its documents are locked and judged against the record before any of
+  // them is read for the decision.
+  if (!request.onlyIfMissing && (request.repost || request.sl_cs.cancelled || previous)) {
+    auto columns = column_cache_ensure(transaction, connection);
+    if (!columns) return std::unexpected(columns.error());
+    if (auto judged = posting_record_take_back_check(transaction, **columns, request.billNo, request.sl_cs.cancelled);
+        !judged) {
+      return std::unexpected(judged.error());
+    }
+  }
   auto decision = number_decision(transaction, request, documents, previous);
   if (!decision) return std::unexpected(decision.error());
   if (decision->skip) return false;
@@ -353,6 +365,11 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
     if (decision->exists) {
       if (auto done = earlier_posting_refresh_or_void(transaction, connection, request, *decision); !done) {
         return std::unexpected(done.error());
+      }
+      auto columns = column_cache_ensure(transaction, connection);
+      if (!columns) return std::unexpected(columns.error());
+      if (auto recorded = posting_record_write(transaction, **columns, request.billNo, documents); !recorded) {
+        return std::unexpected(recorded.error());
       }
       return true;
     }
@@ -380,6 +397,9 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
                                           services.loyalty);
       !written) {
     return std::unexpected(written.error());
+  }
+  if (auto recorded = posting_record_write(transaction, *prepared->columns, request.billNo, documents); !recorded) {
+    return std::unexpected(recorded.error());
   }
   return true;
 }

@@ -18,20 +18,12 @@
 namespace vontrel::accounting::bill_posting_routes {
 namespace {
 
+using test::as_repost;
+using test::as_void;
 using test::bill_body;
 using test::bill_line;
 using test::bill_payment;
 using test::ledger_pair;
-
-Json as_repost(Json body) {
-  body["repost"] = true;
-  return body;
-}
-
-Json as_void(Json body) {
-  body["sl_cs"]["cancelled"] = true;
-  return body;
-}
 
 class ClosureTakeBack : public test::LayoutPostingApi {
  protected:

@@ -13,6 +13,7 @@
 
 #include "accounting/bill_posting/posting_run.hpp"
 #include "accounting/access/own_locks.hpp"
+#include "accounting/bill_posting/posting_record.hpp"
 #include "accounting/bill_posting_routes/test_support.hpp"
 #include "accounting_invariants/accounting_invariants.hpp"
 #include "firebird/forwarding_backend.hpp"
@@ -100,8 +101,8 @@ class BeginRecordingBackend : public testing::ForwardingBackend {
 };
 
 // An only-if-missing posting runs with table stability and holds the lock
-// table from its start, so that two at once take turns; a normal posting
-// reserves nothing.
+// table and the posting record's table from its start, so that two at once
+// take turns; a normal posting reserves nothing.
 TEST_F(PostingRun, AnOnlyIfMissingPostingReservesTheLockTableAsItStarts) {
   for (const bool only_if_missing : {true, false}) {
     SCOPED_TRACE(only_if_missing ? "only if missing" : "normal");
@@ -123,8 +124,9 @@ TEST_F(PostingRun, AnOnlyIfMissingPostingReservesTheLockTableAsItStarts) {
     for (const TransactionOptions& options : begun) {
       const bool table_stability = options.isolation == TransactionOptions::Isolation::consistency;
       stable += table_stability ? 1 : 0;
-      EXPECT_EQ(options.protected_write_tables,
-                table_stability ? std::vector<std::string>{std::string(own_lock_table)} : std::vector<std::string>{});
+      const std::vector<std::string> reserved = {std::string(own_lock_table),
+                                                 std::string(bill_posting::posting_record_table)};
+      EXPECT_EQ(options.protected_write_tables, table_stability ? reserved : std::vector<std::string>{});
     }
     EXPECT_EQ(stable, only_if_missing ? 1u : 0u);
   }

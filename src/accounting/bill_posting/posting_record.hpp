@@ -1,0 +1,57 @@
+#pragma once
+// The posting's own record of what it wrote for a bill, kept in a table of
+// the program's own in the accounting database, VONTREL_POSTING_RECORD
+// (BILLNO, ROWTABLE, ROWKEY, FACTS): one row per document it holds (the
+// header, the receivable, each payment and cash book, each knock-off) and
+// one per ledger group, each with what the document means to the books
+// (number, customer, cancelled flag, status, amount in cents, date, and the
+// accounts and amounts of its lines as a digest; a group's lines each by
+// key). It is written in the posting transaction, after the documents, so
+// it commits and rolls back with them; the accounting product's own tables
+// gain nothing.
+//
+// The take-back of an earlier posting (a re-post, a void, a kind change)
+// first locks the documents under the bill's numbers and every row the
+// record names, then reads them under those locks and judges: a row that
+// is gone was deleted by the accountant, a row that is there with other
+// facts was changed by the accountant, and the operation refuses before
+// anything is written, naming every such document, what changed and what
+// clears it. A document the accountant renumbered is still found by its
+// key. A bill posted before the record existed has none: its take-back
+// rests on the closure by keys alone (earlier_money_rows.hpp).
+#include <string_view>
+
+#include "accounting/access/column_cache.hpp"
+#include "accounting/access/connection.hpp"
+#include "accounting/bill_posting/posting_connection.hpp"
+#include "shared/error.hpp"
+
+namespace vontrel::accounting::bill_posting {
+
+inline constexpr std::string_view posting_record_table = "VONTREL_POSTING_RECORD";
+
+// Creates the table when it is missing, in a transaction of its own that
+// ends completely; a table another counter created meanwhile is taken as
+// it is. A login that may not create tables fails here, naming the table,
+// and nothing is posted: without the record the posting could not later
+// tell its own documents from the accountant's.
+Result<void> posting_record_prepare(Connection& connection);
+
+// Replaces the bill's record with what the transaction holds under the
+// bill now (the documents just written, or the posting just voided in
+// place), read back by the number, the receivable's ledger pair and the
+// keys they name.
+Result<void> posting_record_write(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
+                                  const BillDocumentSet& documents);
+
+// The take-back's locks and judgement, before anything of the earlier
+// posting is read for the closure: the headers, receivables and payments
+// under the bill's numbers of both kinds locked, then every row the record
+// names locked and read, and a refusal listing every document the
+// accountant changed. `voiding`: the bill comes back cancelled, and a
+// document the accountant cancelled is what the void makes of it anyway.
+// Nothing is written.
+Result<void> posting_record_take_back_check(Transaction& transaction, const ColumnCache& columns,
+                                            std::string_view bill_no, bool voiding);
+
+}  // namespace vontrel::accounting::bill_posting
