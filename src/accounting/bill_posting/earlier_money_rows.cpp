@@ -32,8 +32,12 @@ bool bill_payment_number(std::string_view number, std::string_view bill_no) {
   return std::all_of(suffix.begin(), suffix.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
-Result<void> closure_refusal(std::string_view bill_no, std::string_view what) {
-  return fail(fmt::format("This Doc: {} {}. Void/repost is blocked to protect it.", bill_no, what));
+// `action`: what the accountant does in Ardeno-Account for the next void
+// or re-post to go through.
+Result<void> closure_refusal(std::string_view bill_no, std::string_view what, std::string_view action) {
+  return fail(fmt::format("This Doc: {} {}. Void/repost is blocked to protect it: {} in Ardeno-Account, then "
+                          "void/repost again.",
+                          bill_no, what, action));
 }
 
 // A document of this bill that the accountant changed: named as the bill's
@@ -261,9 +265,11 @@ Result<void> ClosureRead::first_groups_check() {
   });
   if (!documents_found) return std::unexpected(documents_found.error());
   if (documents_found->empty()) return {};
-  return closure_refusal(bill_no_, fmt::format("has no {} under its number, and its ledger group belongs to {} {}",
-                                               documents_.receivable_table, documents_.receivable_document_type,
-                                               removal_text(documents_found->front(), 0)));
+  const std::string other = removal_text(documents_found->front(), 0);
+  return closure_refusal(bill_no_,
+                         fmt::format("has no {} under its number, and its ledger group belongs to {} {}",
+                                     documents_.receivable_table, documents_.receivable_document_type, other),
+                         fmt::format("renumber or delete {} {}", documents_.receivable_document_type, other));
 }
 
 // The payments under the bill's numbers (through the unique number index
@@ -338,9 +344,11 @@ Result<void> ClosureRead::cash_books_find() {
     if (!line.cash_book() || !payment_groups_.contains(line.gltransid)) continue;
     const auto [first, last] = reached.equal_range(line.fromkey);
     if (first == last) {
-      return closure_refusal(bill_no_, fmt::format("has a line in ledger group {} that points at {} key {}, which "
-                                                   "does not exist",
-                                                   line.gltransid, line.type, line.fromkey));
+      return closure_refusal(bill_no_,
+                             fmt::format("has a line in ledger group {} that points at {} key {}, which "
+                                         "does not exist",
+                                         line.gltransid, line.type, line.fromkey),
+                             "delete that line, or restore the document it points at,");
     }
     const auto in_group = std::find_if(first, last, [&](const auto& candidate) {
       return candidate.second.document.group == line.gltransid &&
@@ -350,7 +358,9 @@ Result<void> ClosureRead::cash_books_find() {
       return closure_refusal(bill_no_,
                              fmt::format("has a line in ledger group {} that points at cash book {} of "
                                          "ledger group {}",
-                                         line.gltransid, first->second.document.number, first->second.document.group));
+                                         line.gltransid, first->second.document.number, first->second.document.group),
+                             fmt::format("move that line to ledger group {}, or delete cash book {},",
+                                         first->second.document.group, first->second.document.number));
     }
     cash_books_.emplace(in_group->second.key, in_group->second.document);
   }
@@ -368,8 +378,9 @@ Result<void> ClosureRead::lines_check() const {
                          ? line.ref1 == bill_no_ && line.type == documents_.receivable_document_type
                          : line.cash_book() || bill_payment_number(line.ref1, bill_no_);
     if (own) continue;
-    return closure_refusal(bill_no_, fmt::format("has ledger group {}, which holds a line of {} {}", line.gltransid,
-                                                 line.type, line.ref1));
+    return closure_refusal(
+        bill_no_, fmt::format("has ledger group {}, which holds a line of {} {}", line.gltransid, line.type, line.ref1),
+        fmt::format("move the line of {} {} out of ledger group {}", line.type, line.ref1, line.gltransid));
   }
   return {};
 }
@@ -402,9 +413,12 @@ Result<void> ClosureRead::renumbered_payments_find() {
     const std::int64_t key = removal_integer(row, 0);
     if (payments_.contains(key)) continue;
     if (!shared::eq_ignore_ascii_case(earlier_.header_code, removal_text(row, 2))) {
-      return closure_refusal(bill_no_, fmt::format("has payment {} {} of customer {} in its ledger group {}",
-                                                   documents_.payment_document_type, removal_text(row, 1),
-                                                   removal_text(row, 2), removal_integer(row, 3)));
+      return closure_refusal(
+          bill_no_,
+          fmt::format("has payment {} {} of customer {} in its ledger group {}", documents_.payment_document_type,
+                      removal_text(row, 1), removal_text(row, 2), removal_integer(row, 3)),
+          fmt::format("move payment {} {} out of ledger group {}", documents_.payment_document_type,
+                      removal_text(row, 1), removal_integer(row, 3)));
     }
     payments_.emplace(
         key, MoneyDocument{removal_text(row, 1), removal_integer(row, 3), money_cents(removal_number(row, 4))});

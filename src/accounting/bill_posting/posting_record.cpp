@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,13 +23,13 @@ namespace {
 
 constexpr std::string_view table_count_sql =
     "SELECT COUNT(*) FROM RDB$RELATIONS WHERE TRIM(RDB$RELATION_NAME)='VONTREL_POSTING_RECORD'";
-constexpr std::string_view index_count_sql =
-    "SELECT COUNT(*) FROM RDB$INDICES WHERE TRIM(RDB$INDEX_NAME)='VONTREL_POSTING_RECORD_BILLNO'";
+// The bill's number leads the key, so that the record of one bill is read
+// and replaced through the key's index; one statement creates it all, so
+// that two counters creating it at once meet on that statement alone.
 constexpr std::string_view create_table_sql =
     "CREATE TABLE VONTREL_POSTING_RECORD (BILLNO VARCHAR(100) NOT NULL, ROWTABLE VARCHAR(31) NOT NULL, ROWKEY "
-    "BIGINT NOT NULL, FACTS BLOB SUB_TYPE TEXT, CONSTRAINT PK_VONTREL_POSTING_RECORD PRIMARY KEY (ROWTABLE, ROWKEY))";
-constexpr std::string_view create_index_sql =
-    "CREATE INDEX VONTREL_POSTING_RECORD_BILLNO ON VONTREL_POSTING_RECORD (BILLNO)";
+    "BIGINT NOT NULL, FACTS BLOB SUB_TYPE TEXT, CONSTRAINT PK_VONTREL_POSTING_RECORD PRIMARY KEY (BILLNO, ROWTABLE, "
+    "ROWKEY))";
 
 // Record rows inserted by one statement: a long bill's ledger lines are
 // each a row, and one block of them stays well inside a statement's size
@@ -315,27 +316,37 @@ Result<std::vector<RecordRow>> rows_to_record(Transaction& transaction, const Co
 
 // ---- The take-back's judgement ----
 
+// How much a change weighs: named only beside a change that refuses;
+// refusing once the closure has found nothing to refuse itself; refusing
+// at once.
+enum class FactWeight { beside, after_closure, refuses };
+
 // One document the accountant changed, with what changed and what clears it.
 struct ChangedDocument {
   std::string name;
   std::vector<std::string> changes;
   std::string action;
-  // Whether this change alone refuses (see fact_judged_here).
-  bool refuses = true;
+  FactWeight weight = FactWeight::beside;
 };
 
-// Whether a changed fact refuses here. The closure judges some facts
-// itself, with texts of their own, and lets some changes through: a
-// payment or cash book renumbered, or re-saved with another amount (its
-// checks against the cash book and the knock-offs), a receivable of
-// another customer or amount. Those are named here only beside a change
-// that refuses. A void takes a document the accountant cancelled as it is.
-bool fact_judged_here(std::string_view table, const std::string& name, bool voiding) {
-  if (voiding && (name == "cancelled" || name == "status")) return false;
+// The heaviest of two weights.
+FactWeight heavier(FactWeight first, FactWeight second) { return std::max(first, second); }
+
+// What a changed fact weighs. The closure judges the amounts of the money
+// documents and the receivable itself, with texts of their own: such a
+// change refuses only once the closure has found nothing to refuse. A
+// payment or cash book renumbered goes whole with the take-back, and a
+// receivable or payment of another customer is refused by the closure:
+// both are named only beside a change that refuses. A void takes a
+// document the accountant cancelled as it is.
+FactWeight fact_weight(std::string_view table, const std::string& name, bool voiding) {
+  if (voiding && (name == "cancelled" || name == "status")) return FactWeight::beside;
   const bool money_document = table == "AR_PM" || table == "AR_CF" || table == "GL_CB";
-  if (money_document && (name == "number" || name == "amount" || name == "customer")) return false;
   const bool receivable = table == "AR_IV" || table == "AR_CN";
-  return !(receivable && (name == "customer" || name == "amount"));
+  if ((money_document || receivable) && name == "amount") return FactWeight::after_closure;
+  if (money_document && (name == "number" || name == "customer")) return FactWeight::beside;
+  if (receivable && name == "customer") return FactWeight::beside;
+  return FactWeight::refuses;
 }
 
 std::string fact_shown(const std::string& name, const std::string& value) {
@@ -381,13 +392,13 @@ class RecordJudge {
   RecordJudge(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no, bool voiding)
       : transaction_(transaction), bill_no_(bill_no), voiding_(voiding), reader_(transaction, columns) {}
 
-  Result<void> check() {
-    if (auto locked = numbers_lock(); !locked) return locked;
+  Result<std::optional<std::string>> check() {
+    if (auto locked = numbers_lock(); !locked) return std::unexpected(locked.error());
     auto record = record_read();
     if (!record) return std::unexpected(record.error());
     // A bill posted before the record existed: nothing to judge here; its
     // take-back rests on the closure by keys alone (the fallback).
-    if (record->empty()) return {};
+    if (record->empty()) return std::nullopt;
     std::map<std::string, std::map<std::int64_t, Facts>> by_table;
     for (RecordRow& row : *record) by_table[row.table][row.key] = std::move(row.facts);
     // Documents first, in the order the accountant's changes take them,
@@ -395,20 +406,22 @@ class RecordJudge {
     for (const DocumentTable& table : document_tables) {
       const auto found = by_table.find(std::string(table.table));
       if (found == by_table.end()) continue;
-      if (auto judged = documents_judge(table, found->second); !judged) return judged;
+      if (auto judged = documents_judge(table, found->second); !judged) return std::unexpected(judged.error());
     }
     // The knock-offs are locked, not judged: one the accountant changed
     // or added is judged by the closure (another document's refuses; the
     // posting's own goes whole with its payment).
     if (const auto found = by_table.find(std::string(knock_off_table)); found != by_table.end()) {
-      if (auto locked = knock_offs_lock(found->second); !locked) return locked;
+      if (auto locked = knock_offs_lock(found->second); !locked) return std::unexpected(locked.error());
     }
     if (const auto found = by_table.find(std::string(ledger_table)); found != by_table.end()) {
-      if (auto judged = ledger_lines_judge(found->second); !judged) return judged;
+      if (auto judged = ledger_lines_judge(found->second); !judged) return std::unexpected(judged.error());
     }
-    const bool refused = std::any_of(changed_.begin(), changed_.end(), [](const auto& c) { return c.refuses; });
-    if (!refused) return {};
-    return fail(refusal_text(bill_no_, changed_));
+    FactWeight weight = FactWeight::beside;
+    for (const ChangedDocument& changed : changed_) weight = heavier(weight, changed.weight);
+    if (weight == FactWeight::refuses) return fail(refusal_text(bill_no_, changed_));
+    if (weight == FactWeight::after_closure) return refusal_text(bill_no_, changed_);
+    return std::nullopt;
   }
 
  private:
@@ -471,10 +484,9 @@ class RecordJudge {
       ChangedDocument changed;
       changed.name = table.type.empty() ? fmt::format("the {} {}", table.kind, shown)
                                         : fmt::format("the {} {} {}", table.kind, table.type, shown);
-      changed.refuses = false;
       for (const auto& [name, text] : changes) {
         changed.changes.push_back(text);
-        changed.refuses = changed.refuses || fact_judged_here(table.table, name, voiding_);
+        changed.weight = heavier(changed.weight, fact_weight(table.table, name, voiding_));
       }
       changed.action = renumbered ? fmt::format("change its number back to {} or delete the {} in Ardeno-Account",
                                                 number, table.kind)
@@ -514,16 +526,16 @@ class RecordJudge {
       const std::int64_t group = found->second.group;
       auto [entry, fresh] = by_group.try_emplace(group);
       if (fresh) {
-        entry->second = {
-            fmt::format("the ledger group {}", group), {}, "undo the change to its lines in Ardeno-Account", false};
+        entry->second.name = fmt::format("the ledger group {}", group);
+        entry->second.action = "undo the change to its lines in Ardeno-Account";
       }
       std::vector<std::string> texts;
       for (const auto& [name, text] : changes) {
         texts.push_back(text);
         // A line's account and amounts change with its document, which
-        // the documents' judgement and the closure weigh; its dates are
-        // the line's own.
-        entry->second.refuses = entry->second.refuses || name == "date" || name == "posting date";
+        // the closure judges first; its dates are the line's own.
+        const bool dated = name == "date" || name == "posting date";
+        entry->second.weight = heavier(entry->second.weight, dated ? FactWeight::refuses : FactWeight::after_closure);
       }
       const auto account = facts.find("account");
       entry->second.changes.push_back(fmt::format(
@@ -591,8 +603,7 @@ Result<void> object_ensure(Connection& connection, std::string_view count, std::
 }  // namespace
 
 Result<void> posting_record_prepare(Connection& connection) {
-  if (auto table = object_ensure(connection, table_count_sql, create_table_sql); !table) return table;
-  return object_ensure(connection, index_count_sql, create_index_sql);
+  return object_ensure(connection, table_count_sql, create_table_sql);
 }
 
 Result<void> posting_record_write(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
@@ -617,8 +628,8 @@ Result<void> posting_record_write(Transaction& transaction, const ColumnCache& c
   return {};
 }
 
-Result<void> posting_record_take_back_check(Transaction& transaction, const ColumnCache& columns,
-                                            std::string_view bill_no, bool voiding) {
+Result<std::optional<std::string>> posting_record_take_back_check(Transaction& transaction, const ColumnCache& columns,
+                                                                  std::string_view bill_no, bool voiding) {
   return RecordJudge(transaction, columns, bill_no, voiding).check();
 }
 

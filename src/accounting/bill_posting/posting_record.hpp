@@ -19,6 +19,8 @@
 // clears it. A document the accountant renumbered is still found by its
 // key. A bill posted before the record existed has none: its take-back
 // rests on the closure by keys alone (earlier_money_rows.hpp).
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "accounting/access/column_cache.hpp"
@@ -48,10 +50,12 @@ Result<void> posting_record_write(Transaction& transaction, const ColumnCache& c
 // posting is read for the closure: the headers, receivables and payments
 // under the bill's numbers of both kinds locked, then every row the record
 // names locked and read, and a refusal listing every document the
-// accountant changed. `voiding`: the bill comes back cancelled, and a
-// document the accountant cancelled is what the void makes of it anyway.
-// Nothing is written.
-Result<void> posting_record_take_back_check(Transaction& transaction, const ColumnCache& columns,
-                                            std::string_view bill_no, bool voiding);
+// accountant changed. A change whose document the closure judges with a
+// text of its own (an amount) gives instead the refusal the take-back
+// answers once the closure has found nothing to refuse. `voiding`: the
+// bill comes back cancelled, and a document the accountant cancelled is
+// what the void makes of it anyway. Nothing is written.
+Result<std::optional<std::string>> posting_record_take_back_check(Transaction& transaction, const ColumnCache& columns,
+                                                                  std::string_view bill_no, bool voiding);
 
 }  // namespace vontrel::accounting::bill_posting

@@ -304,7 +304,8 @@ Result<EarlierMoneyRows> take_back_check(Transaction& transaction, const ColumnC
 // whole before the first of them is removed.
 Result<void> earlier_postings_take_back(Transaction& transaction, const ColumnCache& columns,
                                         const BillPostingRequest& request, NumberDecision& decision,
-                                        const BillPostingServices& services) {
+                                        const BillPostingServices& services,
+                                        const std::optional<std::string>& record_refusal) {
   EarlierPosting* own = decision.remove_own ? &decision.own : nullptr;
   EarlierPosting* other = decision.other ? &*decision.other : nullptr;
   if (auto read = earlier_movements_load(transaction, {own, other}); !read) return read;
@@ -323,6 +324,7 @@ Result<void> earlier_postings_take_back(Transaction& transaction, const ColumnCa
     if (!checked) return std::unexpected(checked.error());
     own_money = std::move(*checked);
   }
+  if (record_refusal) return fail(*record_refusal);
   if (other != nullptr) {
     if (auto done = posted_documents_delete(transaction, columns, request.billNo, *other, *other_money); !done) {
       return done;
@@ -348,13 +350,13 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
   // A re-post, a void or a kind change may take an earlier posting back:
   // its documents are locked and judged against the record before any of
   // them is read for the decision.
+  std::optional<std::string> record_refusal;
   if (!request.onlyIfMissing && (request.repost || request.sl_cs.cancelled || previous)) {
     auto columns = column_cache_ensure(transaction, connection);
     if (!columns) return std::unexpected(columns.error());
-    if (auto judged = posting_record_take_back_check(transaction, **columns, request.billNo, request.sl_cs.cancelled);
-        !judged) {
-      return std::unexpected(judged.error());
-    }
+    auto judged = posting_record_take_back_check(transaction, **columns, request.billNo, request.sl_cs.cancelled);
+    if (!judged) return std::unexpected(judged.error());
+    record_refusal = std::move(*judged);
   }
   auto decision = number_decision(transaction, request, documents, previous);
   if (!decision) return std::unexpected(decision.error());
@@ -380,7 +382,9 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
   }
   auto prepared = bill_preparation(transaction, connection, request, services);
   if (!prepared) return std::unexpected(prepared.error());
-  if (auto done = earlier_postings_take_back(transaction, *prepared->columns, request, *decision, services); !done) {
+  if (auto done = earlier_postings_take_back(transaction, *prepared->columns, request, *decision, services,
+                                             record_refusal);
+      !done) {
     return std::unexpected(done.error());
   }
   if (auto done = bill_numbers_unused_check(transaction, request, documents); !done) {

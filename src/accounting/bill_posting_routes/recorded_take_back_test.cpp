@@ -221,6 +221,40 @@ TEST_P(RecordedTakeBack, ACancelledDocumentRefusesTheRepostUntilTheCancelIsUndon
   }
 }
 
+// The accountant re-saved the bill's payment under a ledger group of its
+// own and raised it, with its cash book and their lines, to 35.00: the
+// payment and its cash book agree, so only the record tells it from the
+// posting's. The re-post and the void refuse naming it; once the amount
+// is undone (the new group kept), the re-post takes the re-saved payment
+// back whole.
+TEST_P(RecordedTakeBack, APaymentReSavedUnderANewGroupWithAnotherAmountRefuses) {
+  const std::string number = "KG-8641";
+  const Json sale = cash_sale(number);
+  expect_posted(post("/post_bill", sale));
+  const std::string payment = key_of("AR_PM", number);
+  const std::string cash_book = key_of("GL_CB", number);
+  const std::string second = group_of("AR_PM", number);
+  const auto amounts = [&](const char* amount) {
+    return fmt::format("UPDATE AR_PM SET DOCAMT={0} WHERE DOCKEY={1};\nUPDATE GL_CB SET DOCAMT={0} WHERE DOCKEY={2};\n"
+                       "UPDATE GL_CBDTL SET AMOUNT={0}, LOCALAMOUNT={0} WHERE DOCKEY={2};\n"
+                       "UPDATE GL_TRANS SET DR={0}, LOCALDR={0} WHERE GLTRANSID=880790 AND DR<>0;\n"
+                       "UPDATE GL_TRANS SET CR={0}, LOCALCR={0} WHERE GLTRANSID=880790 AND CR<>0;\n",
+                       amount, payment, cash_book);
+  };
+  ASSERT_TRUE(db->run_isql(fmt::format("UPDATE GL_TRANS SET GLTRANSID=880790 WHERE GLTRANSID={0};\n"
+                                       "UPDATE GL_CB SET GLTRANSID=880790 WHERE DOCKEY={1};\n"
+                                       "UPDATE AR_PM SET GLTRANSID=880790 WHERE DOCKEY={2};\n",
+                                       second, cash_book, payment) +
+                           amounts("35") + "COMMIT;"));
+  expect_refused_naming(sale, {fmt::format("the payment PM {} (amount 35.00, posted 31.35)", number),
+                               "undo the change or delete the payment in Ardeno-Account"});
+  ASSERT_TRUE(db->run_isql(amounts("31.35") + "COMMIT;"));
+  expect_posted(post("/post_bill", as_repost(sale)));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM GL_TRANS WHERE GLTRANSID=880790"), "0\n");
+  EXPECT_EQ(under_number(number), "1|1|1|1|2\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
 // A save of the accountant's, on a connection of its own and in one
 // transaction, made to land at one point of a re-post.
 class AccountantSaveRace : public RecordedTakeBack {
