@@ -91,6 +91,14 @@ const Planted planted[] = {
     {"ledger group without its document",
      std::string(ledger_line) + "(990001, FALSE, FALSE, 990010, 'OR-X1', 'OR', 990011, 'M', '320-000', 2, 0, 2, 0);\n" +
          ledger_line + "(990002, FALSE, FALSE, 990010, 'OR-X1', 'OR', 990012, 'S', '500-000', 0, 2, 0, 2);"},
+    // A receipt's cash book line whose cash book line does not exist, its
+    // cash book and its other line whole.
+    {"cash book line without its cash book",
+     "INSERT INTO GL_CB (DOCKEY, DOCNO, DOCTYPE, GLTRANSID, DOCAMT, FROMDOCTYPE) VALUES (990011, 'OR-X2', 'OR', "
+     "990010, 2, 'PM');\n" +
+         std::string(ledger_line) +
+         "(990001, FALSE, FALSE, 990010, 'OR-X2', 'OR', 990011, 'M', '320-000', 2, 0, 2, 0);\n" + ledger_line +
+         "(990002, FALSE, FALSE, 990010, 'OR-X2', 'OR', 990012, 'S', '500-000', 0, 2, 0, 2);"},
     {"document number written twice", "INSERT INTO AR_CN (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED) VALUES "
                                       "(990001, 'CN-X2', 'M002', 990006, 0, TRUE);\n"
                                       "INSERT INTO AR_CN (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED) VALUES "
@@ -135,6 +143,18 @@ TEST(AccountingInvariants, ACheckThatFailsOnAColumnItDoesNotNameIsReported) {
                                         "failed: "))
       << violations[0];
   EXPECT_NE(violations[0].find("LOCALDR"), std::string::npos) << violations[0];
+}
+
+// A check whose named column the layout lacks stands aside, and so does
+// nothing else: the history as shipped, with the invoices' paid amounts
+// gone, still breaks none.
+TEST(AccountingInvariants, ACheckWhoseNamedColumnTheLayoutLacksStandsAside) {
+  VONTREL_REQUIRE_FIREBIRD();
+  auto db = FirebirdTestDatabase::create(posting_fixtures);
+  ASSERT_TRUE(db) << db.error().message;
+  auto dropped = db->run_isql("ALTER TABLE AR_IV DROP PAYMENTAMT;\nCOMMIT;");
+  ASSERT_TRUE(dropped) << dropped.error().message;
+  EXPECT_EQ(accounting_invariant_violations(db->settings()), std::vector<std::string>{});
 }
 
 }  // namespace
