@@ -54,7 +54,6 @@ constexpr DocumentTable document_tables[] = {
     {"AR_CF", "refund", "CF", ""},
     {"GL_CB", "cash book", "", "GL_CBDTL"},
 };
-constexpr std::string_view knock_off_table = "AR_KNOCKOFF";
 constexpr std::string_view ledger_table = "GL_TRANS";
 
 const DocumentTable* document_table(std::string_view table) {
@@ -133,24 +132,6 @@ class FactsReader {
       auto part = documents(table, fmt::format("DOCKEY IN ({})", list), lock);
       if (!part) return std::unexpected(part.error());
       found.merge(*part);
-    }
-    return found;
-  }
-
-  // Knock-offs: both sides and the amount.
-  Result<std::map<std::int64_t, Facts>> knock_offs(const std::string& where, bool lock) {
-    auto rows = query(fmt::format("SELECT CAST(DOCKEY AS BIGINT), FROMDOCTYPE, CAST(FROMDOCKEY AS BIGINT), TODOCTYPE, "
-                                  "CAST(TODOCKEY AS BIGINT), CAST(COALESCE(KOAMT,0) AS DOUBLE PRECISION) FROM "
-                                  "AR_KNOCKOFF WHERE {}{}",
-                                  where, lock ? " WITH LOCK" : ""),
-                      lock);
-    if (!rows) return std::unexpected(rows.error());
-    std::map<std::int64_t, Facts> found;
-    for (const Row& row : *rows) {
-      found[removal_integer(row, 0)] = {
-          {"from", fmt::format("{} {}", trimmed(removal_text(row, 1)), removal_integer(row, 2))},
-          {"to", fmt::format("{} {}", trimmed(removal_text(row, 3)), removal_integer(row, 4))},
-          {"amount", std::to_string(money_cents(removal_number(row, 5)))}};
     }
     return found;
   }
@@ -255,33 +236,28 @@ std::string payment_numbers_where(std::string_view bill_no) {
 }
 
 Result<std::vector<RecordRow>> rows_to_record(Transaction& transaction, const ColumnCache& columns,
-                                              std::string_view bill_no, const BillDocumentSet& documents) {
+                                              std::string_view bill_no, const BillDocumentSet& documents,
+                                              const PostingRecordKeys& keys) {
   FactsReader reader(transaction, columns);
   std::vector<RecordRow> record;
   const auto add = [&](std::string_view table, const std::map<std::int64_t, Facts>& found) {
     for (const auto& [key, facts] : found) record.push_back({std::string(table), key, facts});
   };
-  const std::string number = fmt::format("DOCNO={}", sql_quote(bill_no));
   const DocumentTable* header = document_table(documents.header_table);
   const DocumentTable* receivable = document_table(documents.receivable_table);
   const DocumentTable* payment = document_table(documents.payment_table);
   const DocumentTable* cash_book = document_table("GL_CB");
-  auto headers = reader.documents(*header, number, false);
+  auto headers = reader.documents_by_key(*header, keys.headers, false);
   if (!headers) return std::unexpected(headers.error());
   add(header->table, *headers);
-  auto receivables = reader.documents(*receivable, number, false);
+  auto receivables = reader.documents_by_key(*receivable, keys.receivables, false);
   if (!receivables) return std::unexpected(receivables.error());
   add(receivable->table, *receivables);
   // The receivable's ledger pair: G with the bill's own lines, G + 1 with
   // its payments' lines.
   std::set<std::int64_t> groups;
-  {
-    auto pairs = removal_rows(
-        transaction, fmt::format("SELECT CAST(GLTRANSID AS BIGINT) FROM {} WHERE {}", receivable->table, number));
-    if (!pairs) return std::unexpected(pairs.error());
-    for (const Row& row : *pairs) {
-      if (const std::int64_t first = removal_integer(row, 0); first > 0) groups.insert({first, first + 1});
-    }
+  for (const std::int64_t first : keys.first_groups) {
+    if (first > 0) groups.insert({first, first + 1});
   }
   if (groups.empty()) return record;
   const std::string group_list = fmt::format("{}", fmt::join(groups, ","));
@@ -301,16 +277,6 @@ Result<std::vector<RecordRow>> rows_to_record(Transaction& transaction, const Co
   auto cash_books = reader.documents_by_key(*cash_book, reached, false);
   if (!cash_books) return std::unexpected(cash_books.error());
   add(cash_book->table, *cash_books);
-  std::vector<std::int64_t> payment_keys;
-  for (const auto& [key, facts] : *payments) payment_keys.push_back(key);
-  const std::string type = sql_quote(documents.payment_document_type);
-  for (const std::string& list : in_list_batches(payment_keys)) {
-    auto knock_offs = reader.knock_offs(
-        fmt::format("(FROMDOCTYPE={0} AND FROMDOCKEY IN ({1})) OR (TODOCTYPE={0} AND TODOCKEY IN ({1}))", type, list),
-        false);
-    if (!knock_offs) return std::unexpected(knock_offs.error());
-    add(knock_off_table, *knock_offs);
-  }
   return record;
 }
 
@@ -402,17 +368,11 @@ class RecordJudge {
     std::map<std::string, std::map<std::int64_t, Facts>> by_table;
     for (RecordRow& row : *record) by_table[row.table][row.key] = std::move(row.facts);
     // Documents first, in the order the accountant's changes take them,
-    // then the knock-offs and the ledger lines.
+    // then the ledger lines.
     for (const DocumentTable& table : document_tables) {
       const auto found = by_table.find(std::string(table.table));
       if (found == by_table.end()) continue;
       if (auto judged = documents_judge(table, found->second); !judged) return std::unexpected(judged.error());
-    }
-    // The knock-offs are locked, not judged: one the accountant changed
-    // or added is judged by the closure (another document's refuses; the
-    // posting's own goes whole with its payment).
-    if (const auto found = by_table.find(std::string(knock_off_table)); found != by_table.end()) {
-      if (auto locked = knock_offs_lock(found->second); !locked) return std::unexpected(locked.error());
     }
     if (const auto found = by_table.find(std::string(ledger_table)); found != by_table.end()) {
       if (auto judged = ledger_lines_judge(found->second); !judged) return std::unexpected(judged.error());
@@ -428,15 +388,16 @@ class RecordJudge {
   // What an accountant's change of the bill's documents must write first
   // (their headers, and payments under the bill's numbers), taken before
   // anything of them is read, so that a change saved meanwhile is seen or
-  // waits for the posting to end.
+  // waits for the posting to end. The receivables have no index by number
+  // on the accounting schema: the record's are locked by their keys below,
+  // and one the record does not name is another document's, which the
+  // closure refuses.
   Result<void> numbers_lock() {
     take_back_hook_call(TakeBackPoint::before_locks, bill_no_);
     const std::string number = fmt::format("DOCNO={}", sql_quote(bill_no_));
     const std::string statements[] = {
         fmt::format("SELECT DOCKEY FROM SL_CS WHERE {} WITH LOCK", number),
         fmt::format("SELECT DOCKEY FROM SL_CN WHERE {} WITH LOCK", number),
-        fmt::format("SELECT DOCKEY FROM AR_IV WHERE {} WITH LOCK", number),
-        fmt::format("SELECT DOCKEY FROM AR_CN WHERE {} WITH LOCK", number),
         fmt::format("SELECT DOCKEY FROM AR_PM WHERE {} WITH LOCK", payment_numbers_where(bill_no_)),
         fmt::format("SELECT DOCKEY FROM AR_CF WHERE {} WITH LOCK", payment_numbers_where(bill_no_)),
     };
@@ -492,14 +453,6 @@ class RecordJudge {
                                                 number, table.kind)
                                   : fmt::format("undo the change or delete the {} in Ardeno-Account", table.kind);
       changed_.push_back(std::move(changed));
-    }
-    return {};
-  }
-
-  Result<void> knock_offs_lock(const std::map<std::int64_t, Facts>& posted) {
-    for (const std::string& list : in_list_batches(keys_of(posted))) {
-      auto part = reader_.knock_offs(fmt::format("DOCKEY IN ({})", list), true);
-      if (!part) return std::unexpected(part.error());
     }
     return {};
   }
@@ -607,8 +560,8 @@ Result<void> posting_record_prepare(Connection& connection) {
 }
 
 Result<void> posting_record_write(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
-                                  const BillDocumentSet& documents) {
-  auto record = rows_to_record(transaction, columns, bill_no, documents);
+                                  const BillDocumentSet& documents, const PostingRecordKeys& keys) {
+  auto record = rows_to_record(transaction, columns, bill_no, documents, keys);
   if (!record) return std::unexpected(record.error());
   std::vector<std::string> blocks = {
       fmt::format("DELETE FROM VONTREL_POSTING_RECORD WHERE BILLNO={};\n", sql_quote(bill_no))};

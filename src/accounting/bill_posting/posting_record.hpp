@@ -2,11 +2,14 @@
 // The posting's own record of what it wrote for a bill, kept in a table of
 // the program's own in the accounting database, VONTREL_POSTING_RECORD
 // (BILLNO, ROWTABLE, ROWKEY, FACTS): one row per document it holds (the
-// header, the receivable, each payment and cash book, each knock-off) and
-// one per ledger group, each with what the document means to the books
+// header, the receivable, each payment and cash book) and one per line of
+// its ledger groups, each with what the document means to the books
 // (number, customer, cancelled flag, status, amount in cents, date, and the
-// accounts and amounts of its lines as a digest; a group's lines each by
-// key). It is written in the posting transaction, after the documents, so
+// accounts and amounts of its lines as a digest; a ledger line's account,
+// debit, credit and dates). Its knock-offs are not recorded: the schema
+// keeps no key that reaches them, and a knock-off the accountant changes
+// takes the receivable and the payment it settles, which the take-back
+// locks first. It is written in the posting transaction, after the documents, so
 // it commits and rolls back with them; the accounting product's own tables
 // gain nothing.
 //
@@ -19,9 +22,11 @@
 // clears it. A document the accountant renumbered is still found by its
 // key. A bill posted before the record existed has none: its take-back
 // rests on the closure by keys alone (earlier_money_rows.hpp).
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "accounting/access/column_cache.hpp"
 #include "accounting/access/connection.hpp"
@@ -39,12 +44,20 @@ inline constexpr std::string_view posting_record_table = "VONTREL_POSTING_RECORD
 // tell its own documents from the accountant's.
 Result<void> posting_record_prepare(Connection& connection);
 
-// Replaces the bill's record with what the transaction holds under the
-// bill now (the documents just written, or the posting just voided in
-// place), read back by the number, the receivable's ledger pair and the
-// keys they name.
+// The keys of what the posting holds for the bill: its headers, its
+// receivables and their ledger groups G (the payments' are G + 1).
+struct PostingRecordKeys {
+  std::vector<std::int64_t> headers;
+  std::vector<std::int64_t> receivables;
+  std::vector<std::int64_t> first_groups;
+};
+
+// Replaces the bill's record with what the transaction holds for the bill
+// now (the documents just written, or the posting just voided in place),
+// read back by `keys`, the payments by the bill's numbers in the groups
+// G + 1, and the cash books by the lines of those groups.
 Result<void> posting_record_write(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
-                                  const BillDocumentSet& documents);
+                                  const BillDocumentSet& documents, const PostingRecordKeys& keys);
 
 // The take-back's locks and judgement, before anything of the earlier
 // posting is read for the closure: the headers, receivables and payments

@@ -370,7 +370,12 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
       }
       auto columns = column_cache_ensure(transaction, connection);
       if (!columns) return std::unexpected(columns.error());
-      if (auto recorded = posting_record_write(transaction, **columns, request.billNo, documents); !recorded) {
+      PostingRecordKeys keys{decision->own.header_keys, {}, {}};
+      for (const EarlierReceivable& receivable : decision->own.receivables) {
+        keys.receivables.push_back(receivable.key);
+        keys.first_groups.push_back(receivable.gltransid);
+      }
+      if (auto recorded = posting_record_write(transaction, **columns, request.billNo, documents, keys); !recorded) {
         return std::unexpected(recorded.error());
       }
       return true;
@@ -397,12 +402,15 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
   }
   const BillDocumentsInput input{&request, &documents, prepared->customer, prepared->control_account,
                                  std::move(prepared->methods)};
+  BillWrittenKeys written_keys;
   if (auto written = bill_documents_write(transaction, *prepared->columns, connection.sales_account_cache, input,
-                                          services.loyalty);
+                                          services.loyalty, &written_keys);
       !written) {
     return std::unexpected(written.error());
   }
-  if (auto recorded = posting_record_write(transaction, *prepared->columns, request.billNo, documents); !recorded) {
+  const PostingRecordKeys keys{{written_keys.header}, {written_keys.receivable}, {written_keys.first_gltransid}};
+  if (auto recorded = posting_record_write(transaction, *prepared->columns, request.billNo, documents, keys);
+      !recorded) {
     return std::unexpected(recorded.error());
   }
   return true;

@@ -221,7 +221,7 @@ class AccountantPlay : public test::LayoutPostingApi {
 
   // One change of the accountant's on the documents of `number`, as an
   // isql script; empty when the bill has nothing it applies to.
-  static constexpr int accountant_change_count = 21;
+  static constexpr int accountant_change_count = 25;
   std::string accountant_change(const std::string& number, int change, int serial) {
     const std::string bill_receivable = fmt::format("FROM AR_IV WHERE DOCNO='{}' AND CODE='300-C0001'", number);
     const std::string receivable = one("SELECT DOCKEY " + bill_receivable);
@@ -368,6 +368,30 @@ class AccountantPlay : public test::LayoutPostingApi {
             key, number, payment);
       case 20:  // the amount of the bill's first cash book changed alone
         return fmt::format("UPDATE GL_CB SET DOCAMT=DOCAMT+1 WHERE DOCNO='{}';", number);
+      case 21:  // the receivable renumbered with its ledger lines
+        if (receivable.empty()) return "";
+        return fmt::format("UPDATE GL_TRANS SET REF1='INV-{0}' WHERE GLTRANSID={1} AND REF1='{2}';\n"
+                           "UPDATE AR_IV SET DOCNO='INV-{0}' WHERE DOCKEY={3};",
+                           key, group, number, receivable);
+      case 22:  // the whole sale renumbered: sale, receivable, receipts, cash books and their lines
+        if (receivable.empty()) return "";
+        return fmt::format(
+            "UPDATE GL_TRANS SET REF1='INV-{0}' WHERE GLTRANSID={1} AND REF1='{2}';\n"
+            "UPDATE AR_IV SET DOCNO='INV-{0}' WHERE DOCKEY={3};\nUPDATE SL_CS SET DOCNO='INV-{0}' WHERE DOCNO='{2}';\n"
+            "UPDATE GL_TRANS SET REF1='OR-{0}' WHERE GLTRANSID={1}+1 AND REF1='{2}';\n"
+            "UPDATE AR_PM SET DOCNO='OR-{0}' WHERE DOCNO='{2}' AND GLTRANSID={1}+1;\n"
+            "UPDATE GL_CB SET DOCNO='OR-{0}' WHERE DOCNO='{2}' AND GLTRANSID={1}+1;",
+            key, group, number, receivable);
+      case 23:  // the number changed in case only, on every document under it
+        return fmt::format(
+            "UPDATE SL_CS SET DOCNO=LOWER(DOCNO) WHERE DOCNO='{0}';\nUPDATE SL_CN SET DOCNO=LOWER(DOCNO) WHERE "
+            "DOCNO='{0}';\nUPDATE AR_IV SET DOCNO=LOWER(DOCNO) WHERE DOCNO='{0}' AND CODE='300-C0001';\n"
+            "UPDATE AR_CN SET DOCNO=LOWER(DOCNO) WHERE DOCNO='{0}' AND CODE='300-C0001';\n"
+            "UPDATE GL_TRANS SET REF1=LOWER(REF1) WHERE REF1='{0}';",
+            number);
+      case 24:  // the receivable's ledger group moved to the next month
+        if (group.empty()) return "";
+        return fmt::format("UPDATE GL_TRANS SET DOCDATE=DATEADD(1 MONTH TO DOCDATE) WHERE GLTRANSID={};", group);
       default:  // the movements deleted, the balances following
         return fmt::format(
             "UPDATE ST_ITEM I SET BALSQTY=BALSQTY-(SELECT COALESCE(SUM(QTY),0) FROM ST_TR T WHERE T.ITEMCODE=I.CODE "
@@ -458,12 +482,23 @@ class AccountantPlay : public test::LayoutPostingApi {
   }
 
   // A row of the closure the step deleted although the accountant had
-  // changed its amount since it was written: the posting took for its own
-  // what it no longer is.
-  std::optional<std::string> changed_document_taken(const std::string& bill, const KeyedTables& after) {
-    static const std::set<std::string> amounts = {"DOCAMT", "DR", "CR"};
+  // changed what it means to the books since it was written (its amounts,
+  // dates, accounts and customer, its cancelled flag and status unless the
+  // step voids the bill, the number of a sale or receivable): the posting
+  // took for its own what it no longer is. A payment or cash book
+  // renumbered, or a row re-saved under a new group, is still the
+  // posting's.
+  std::optional<std::string> changed_document_taken(const std::string& bill, const KeyedTables& after, bool voiding) {
+    static const std::set<std::string> meaning = {"DOCAMT", "DR",   "CR",      "LOCALDR", "LOCALCR",
+                                                  "AMOUNT", "CODE", "ACCOUNT", "DOCDATE", "POSTDATE"};
+    static const std::set<std::string> flags = {"CANCELLED", "STATUS"};
+    static const std::set<std::string> numbered = {"SL_CS", "SL_CN", "AR_IV", "AR_CN"};
     for (const auto& [id, columns] : written[bill]) {
       const std::string table = id.substr(0, id.find('|'));
+      const auto judged = [&](const std::string& column) {
+        return meaning.contains(column) || (!voiding && flags.contains(column)) ||
+               (column == "DOCNO" && numbered.contains(table));
+      };
       const auto after_table = after.find(table);
       if (after_table != after.end() && after_table->second.contains(id.substr(id.find('|') + 1))) continue;
       const auto now = last_tables.find(table);
@@ -471,11 +506,29 @@ class AccountantPlay : public test::LayoutPostingApi {
       const auto was = now->second.find(id.substr(id.find('|') + 1));
       if (was == now->second.end()) continue;
       for (std::size_t column = 0; column < columns.size() && column < was->second.size(); ++column) {
-        if (amounts.contains(columns[column].first) && columns[column] != was->second[column]) {
+        if (judged(columns[column].first) && columns[column] != was->second[column]) {
           return fmt::format("{} was taken back although its {} changed from {} to {} since it was posted", id,
                              columns[column].first, columns[column].second, was->second[column].second);
         }
       }
+    }
+    return std::nullopt;
+  }
+
+  // A re-post or kind change that wrote the bill anew takes back every
+  // document of its earlier posting: one still there, under whatever
+  // number, stands beside the new set and bills the customer twice.
+  std::optional<std::string> earlier_set_kept_beside(const PlayStep& step, const KeyedTables& after) {
+    static const std::set<std::string> documents = {"SL_CS", "SL_CN", "AR_IV", "AR_CN", "AR_PM", "AR_CF", "GL_CB"};
+    if (!step.body.value("repost", false) || step.body["sl_cs"].value("cancelled", false)) return std::nullopt;
+    for (const auto& [id, columns] : written[step.number]) {
+      const std::string table = id.substr(0, id.find('|'));
+      if (!documents.contains(table)) continue;
+      const auto after_table = after.find(table);
+      if (after_table == after.end() || !after_table->second.contains(id.substr(id.find('|') + 1))) continue;
+      const auto before_table = last_tables.find(table);
+      if (before_table == last_tables.end() || !before_table->second.contains(id.substr(id.find('|') + 1))) continue;
+      return fmt::format("{} of the earlier posting was kept beside the re-posted documents", id);
     }
     return std::nullopt;
   }
@@ -599,7 +652,9 @@ class AccountantPlay : public test::LayoutPostingApi {
     if (const std::string gaps = balance_gaps(); gaps != before_gaps) {
       return fmt::format("the balances moved apart from the documents:\nbefore\n{}after\n{}", before_gaps, gaps);
     }
-    if (auto taken = changed_document_taken(step.number, after_tables)) return taken;
+    const bool voiding = step.body["sl_cs"].value("cancelled", false);
+    if (auto taken = changed_document_taken(step.number, after_tables, voiding)) return taken;
+    if (auto beside = earlier_set_kept_beside(step, after_tables)) return beside;
     std::set<std::string> closure;
     for (const auto& [id, columns] : written[step.number]) closure.insert(id);
     if (closure_record(step.number, last_tables, after_tables)) touched[step.number] = false;
