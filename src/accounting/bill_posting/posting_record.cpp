@@ -358,13 +358,13 @@ class RecordJudge {
   RecordJudge(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no, bool voiding)
       : transaction_(transaction), bill_no_(bill_no), voiding_(voiding), reader_(transaction, columns) {}
 
-  Result<std::optional<std::string>> check() {
+  Result<RecordJudgement> check() {
     if (auto locked = numbers_lock(); !locked) return std::unexpected(locked.error());
     auto record = record_read();
     if (!record) return std::unexpected(record.error());
     // A bill posted before the record existed: nothing to judge here; its
     // take-back rests on the closure by keys alone (the fallback).
-    if (record->empty()) return std::nullopt;
+    if (record->empty()) return RecordJudgement{};
     std::map<std::string, std::map<std::int64_t, Facts>> by_table;
     for (RecordRow& row : *record) by_table[row.table][row.key] = std::move(row.facts);
     // Documents first, in the order the accountant's changes take them,
@@ -380,8 +380,8 @@ class RecordJudge {
     FactWeight weight = FactWeight::beside;
     for (const ChangedDocument& changed : changed_) weight = heavier(weight, changed.weight);
     if (weight == FactWeight::refuses) return fail(refusal_text(bill_no_, changed_));
-    if (weight == FactWeight::after_closure) return refusal_text(bill_no_, changed_);
-    return std::nullopt;
+    if (weight == FactWeight::after_closure) judgement_.after_closure = refusal_text(bill_no_, changed_);
+    return std::move(judgement_);
   }
 
  private:
@@ -432,9 +432,17 @@ class RecordJudge {
   Result<void> documents_judge(const DocumentTable& table, const std::map<std::int64_t, Facts>& posted) {
     auto now = reader_.documents_by_key(table, keys_of(posted), true);
     if (!now) return std::unexpected(now.error());
+    const bool money_document = table.table == "AR_PM" || table.table == "AR_CF" || table.table == "GL_CB";
     for (const auto& [key, facts] : posted) {
       const auto found = now->find(key);
       if (found == now->end()) continue;
+      if (money_document) {
+        const auto number = found->second.find("number");
+        judgement_.money_documents.push_back(
+            {std::string(table.table), key,
+             fmt::format("the {} {}{}", table.kind, table.type.empty() ? "" : std::string(table.type) + " ",
+                         number == found->second.end() ? std::to_string(key) : number->second)});
+      }
       const auto changes = facts_changes(facts, found->second);
       if (changes.empty()) continue;
       const auto posted_number = facts.find("number");
@@ -503,6 +511,7 @@ class RecordJudge {
   bool voiding_ = false;
   FactsReader reader_;
   std::vector<ChangedDocument> changed_;
+  RecordJudgement judgement_;
 };
 
 // Runs `step` in a read-committed transaction of its own that ends
@@ -581,9 +590,25 @@ Result<void> posting_record_write(Transaction& transaction, const ColumnCache& c
   return {};
 }
 
-Result<std::optional<std::string>> posting_record_take_back_check(Transaction& transaction, const ColumnCache& columns,
-                                                                  std::string_view bill_no, bool voiding) {
+Result<RecordJudgement> posting_record_take_back_check(Transaction& transaction, const ColumnCache& columns,
+                                                       std::string_view bill_no, bool voiding) {
   return RecordJudge(transaction, columns, bill_no, voiding).check();
+}
+
+std::optional<std::string> record_documents_left_refusal(std::string_view bill_no, const RecordJudgement& judgement,
+                                                         const std::vector<std::int64_t>& payment_keys,
+                                                         const std::vector<std::int64_t>& cash_book_keys) {
+  std::vector<std::string> left;
+  for (const RecordJudgement::Document& document : judgement.money_documents) {
+    const std::vector<std::int64_t>& taken = document.table == "GL_CB" ? cash_book_keys : payment_keys;
+    if (std::find(taken.begin(), taken.end(), document.key) == taken.end()) left.push_back(document.name);
+  }
+  if (left.empty()) return std::nullopt;
+  return fmt::format("This Doc: {0}: {1} of this bill no longer stand with its documents in Ardeno-Account (no "
+                     "longer under its numbers or in its ledger groups), and a re-post would leave them beside the "
+                     "documents it writes. Nothing was written; give them back their numbers or delete them in "
+                     "Ardeno-Account, then void/repost again.",
+                     bill_no, fmt::join(left, ", "));
 }
 
 }  // namespace vontrel::accounting::bill_posting

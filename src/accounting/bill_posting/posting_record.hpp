@@ -63,12 +63,32 @@ Result<void> posting_record_write(Transaction& transaction, const ColumnCache& c
 // posting is read for the closure: the headers, receivables and payments
 // under the bill's numbers of both kinds locked, then every row the record
 // names locked and read, and a refusal listing every document the
-// accountant changed. A change whose document the closure judges with a
-// text of its own (an amount) gives instead the refusal the take-back
-// answers once the closure has found nothing to refuse. `voiding`: the
-// bill comes back cancelled, and a document the accountant cancelled is
-// what the void makes of it anyway. Nothing is written.
-Result<std::optional<std::string>> posting_record_take_back_check(Transaction& transaction, const ColumnCache& columns,
-                                                                  std::string_view bill_no, bool voiding);
+// accountant changed. `voiding`: the bill comes back cancelled, and a
+// document the accountant cancelled is what the void makes of it anyway.
+// Nothing is written.
+struct RecordJudgement {
+  // The refusal for a change whose document the closure judges with a text
+  // of its own (an amount), answered once the closure has found nothing to
+  // refuse.
+  std::optional<std::string> after_closure;
+  // The record's payments, refunds and cash books that are still there,
+  // each with its table, its key and its name for the accountant: the
+  // closure must take every one of them back, or a re-post would leave it
+  // beside the documents it writes anew.
+  struct Document {
+    std::string table;
+    std::int64_t key = 0;
+    std::string name;
+  };
+  std::vector<Document> money_documents;
+};
+Result<RecordJudgement> posting_record_take_back_check(Transaction& transaction, const ColumnCache& columns,
+                                                       std::string_view bill_no, bool voiding);
+
+// The refusal for the record's money documents the closure `taken` does
+// not take back (none when it takes them all).
+std::optional<std::string> record_documents_left_refusal(std::string_view bill_no, const RecordJudgement& judgement,
+                                                         const std::vector<std::int64_t>& payment_keys,
+                                                         const std::vector<std::int64_t>& cash_book_keys);
 
 }  // namespace vontrel::accounting::bill_posting

@@ -304,8 +304,7 @@ Result<EarlierMoneyRows> take_back_check(Transaction& transaction, const ColumnC
 // whole before the first of them is removed.
 Result<void> earlier_postings_take_back(Transaction& transaction, const ColumnCache& columns,
                                         const BillPostingRequest& request, NumberDecision& decision,
-                                        const BillPostingServices& services,
-                                        const std::optional<std::string>& record_refusal) {
+                                        const BillPostingServices& services, const RecordJudgement& record) {
   EarlierPosting* own = decision.remove_own ? &decision.own : nullptr;
   EarlierPosting* other = decision.other ? &*decision.other : nullptr;
   if (auto read = earlier_movements_load(transaction, {own, other}); !read) return read;
@@ -324,7 +323,16 @@ Result<void> earlier_postings_take_back(Transaction& transaction, const ColumnCa
     if (!checked) return std::unexpected(checked.error());
     own_money = std::move(*checked);
   }
-  if (record_refusal) return fail(*record_refusal);
+  if (record.after_closure) return fail(*record.after_closure);
+  // The record names the bill's documents whichever kind they are of.
+  std::vector<std::int64_t> payments;
+  std::vector<std::int64_t> cash_books;
+  for (const std::optional<EarlierMoneyRows>* money : {&other_money, &own_money}) {
+    if (!*money) continue;
+    payments.insert(payments.end(), (*money)->payment_keys.begin(), (*money)->payment_keys.end());
+    cash_books.insert(cash_books.end(), (*money)->cash_book_keys.begin(), (*money)->cash_book_keys.end());
+  }
+  if (auto left = record_documents_left_refusal(request.billNo, record, payments, cash_books)) return fail(*left);
   if (other != nullptr) {
     if (auto done = posted_documents_delete(transaction, columns, request.billNo, *other, *other_money); !done) {
       return done;
@@ -350,13 +358,13 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
   // A re-post, a void or a kind change may take an earlier posting back:
   // its documents are locked and judged against the record before any of
   // them is read for the decision.
-  std::optional<std::string> record_refusal;
+  RecordJudgement record;
   if (!request.onlyIfMissing && (request.repost || request.sl_cs.cancelled || previous)) {
     auto columns = column_cache_ensure(transaction, connection);
     if (!columns) return std::unexpected(columns.error());
     auto judged = posting_record_take_back_check(transaction, **columns, request.billNo, request.sl_cs.cancelled);
     if (!judged) return std::unexpected(judged.error());
-    record_refusal = std::move(*judged);
+    record = std::move(*judged);
   }
   auto decision = number_decision(transaction, request, documents, previous);
   if (!decision) return std::unexpected(decision.error());
@@ -387,8 +395,7 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
   }
   auto prepared = bill_preparation(transaction, connection, request, services);
   if (!prepared) return std::unexpected(prepared.error());
-  if (auto done = earlier_postings_take_back(transaction, *prepared->columns, request, *decision, services,
-                                             record_refusal);
+  if (auto done = earlier_postings_take_back(transaction, *prepared->columns, request, *decision, services, record);
       !done) {
     return std::unexpected(done.error());
   }

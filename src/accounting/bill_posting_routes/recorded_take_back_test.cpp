@@ -255,6 +255,42 @@ TEST_P(RecordedTakeBack, APaymentReSavedUnderANewGroupWithAnotherAmountRefuses) 
   EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }
 
+// The accountant renumbered the bill's payment and deleted its receivable
+// with the receivable's ledger group: nothing under the bill's numbers or
+// in its groups reaches the payment and its cash book any more, so the
+// closure alone would leave them and the re-post would write a second
+// payment beside them. The record still names them: the re-post refuses
+// naming both, and once the accountant deletes them the re-post writes
+// the bill once.
+TEST_P(RecordedTakeBack, APaymentTheClosureNoLongerReachesRefusesTheRepost) {
+  const std::string number = "KG-8651";
+  const Json sale = cash_sale(number);
+  expect_posted(post("/post_bill", sale));
+  const std::string payment = key_of("AR_PM", number);
+  const std::string cash_book = key_of("GL_CB", number);
+  const std::string receivable = key_of("AR_IV", number);
+  const std::string first = group_of("AR_IV", number);
+  const std::string second = group_of("AR_PM", number);
+  ASSERT_TRUE(
+      db->run_isql(fmt::format("UPDATE AR_PM SET DOCNO='OR-8651' WHERE DOCKEY={0};\n"
+                               "DELETE FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={1};\n"
+                               "DELETE FROM GL_TRANS WHERE GLTRANSID={2};\nDELETE FROM AR_IV WHERE DOCKEY={1};\n"
+                               "COMMIT;",
+                               payment, receivable, first)));
+  const std::string before = everything();
+  const std::string text = refusal(post("/post_bill", as_repost(sale)));
+  EXPECT_NE(text.find(fmt::format("the payment PM OR-8651, the cash book {}", number)), std::string::npos) << text;
+  EXPECT_NE(text.find("give them back their numbers or delete them in Ardeno-Account"), std::string::npos) << text;
+  EXPECT_EQ(everything(), before);
+  ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM GL_TRANS WHERE GLTRANSID={0};\nDELETE FROM GL_CB WHERE "
+                                       "DOCKEY={1};\nDELETE FROM AR_PM WHERE DOCKEY={2};\nCOMMIT;",
+                                       second, cash_book, payment)));
+  expect_posted(post("/post_bill", as_repost(sale)));
+  EXPECT_EQ(under_number(number), "1|1|1|1|2\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM AR_PM WHERE DOCNO='OR-8651'"), "0\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
 // A save of the accountant's, on a connection of its own and in one
 // transaction, made to land at one point of a re-post.
 class AccountantSaveRace : public RecordedTakeBack {
