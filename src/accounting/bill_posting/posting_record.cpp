@@ -15,6 +15,7 @@
 #include "accounting/bill_posting/posting_money.hpp"
 #include "accounting/bill_posting/removal_reads.hpp"
 #include "accounting/bill_posting/take_back_hooks.hpp"
+#include "records/json_text.hpp"
 #include "shared/json.hpp"
 #include "shared/sha256.hpp"
 
@@ -218,12 +219,15 @@ std::string facts_text(const Facts& facts) {
   return object.dump();
 }
 
-Facts facts_parse(const std::string& text) {
+// The record's own text, read as every JSON text from the database is;
+// none when it is not the object of texts the posting wrote.
+std::optional<Facts> facts_parse(const std::string& text) {
+  const auto read = records::read_json_text(text);
+  if (!read || !read->is_object()) return std::nullopt;
   Facts facts;
-  const Json object = Json::parse(text, nullptr, false);
-  if (!object.is_object()) return facts;
-  for (const auto& [name, value] : object.items()) {
-    if (value.is_string()) facts[name] = value.get<std::string>();
+  for (const auto& [name, value] : read->items()) {
+    if (!value.is_string()) return std::nullopt;
+    facts[name] = value.get<std::string>();
   }
   return facts;
 }
@@ -416,7 +420,18 @@ class RecordJudge {
     if (!rows) return fail(fmt::format("{} | SQL: {}", rows.error().message, sql));
     std::vector<RecordRow> record;
     for (const Row& row : *rows) {
-      record.push_back({trimmed(removal_text(row, 0)), removal_integer(row, 1), facts_parse(removal_text(row, 2))});
+      RecordRow recorded{trimmed(removal_text(row, 0)), removal_integer(row, 1), {}};
+      auto facts = facts_parse(removal_text(row, 2));
+      // A record that cannot be read tells nothing of what the posting
+      // wrote: nothing is taken back on a guess.
+      if (!facts) {
+        return fail(fmt::format("This Doc: {}: the posting's record of {} {} cannot be read. Void/repost is blocked "
+                                "to protect it: delete that row of {} in the accounting database, then void/repost "
+                                "again.",
+                                bill_no_, recorded.table, recorded.key, posting_record_table));
+      }
+      recorded.facts = std::move(*facts);
+      record.push_back(std::move(recorded));
     }
     return record;
   }

@@ -291,6 +291,32 @@ TEST_P(RecordedTakeBack, APaymentTheClosureNoLongerReachesRefusesTheRepost) {
   EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }
 
+// A row of the record that cannot be read tells nothing of what the
+// posting wrote: the re-post refuses naming it, with nothing written,
+// and goes through once that row is deleted.
+TEST_P(RecordedTakeBack, ARecordRowThatCannotBeReadRefusesUntilItIsDeleted) {
+  const std::string number = "KG-8661";
+  const Json sale = cash_sale(number);
+  expect_posted(post("/post_bill", sale));
+  const std::string receivable = key_of("AR_IV", number);
+  const std::string row = fmt::format("WHERE BILLNO='{}' AND ROWTABLE='AR_IV' AND ROWKEY={}", number, receivable);
+  for (const char* facts : {"not a record", "{\"amount\":3135}"}) {
+    SCOPED_TRACE(facts);
+    ASSERT_TRUE(db->run_isql(fmt::format("UPDATE VONTREL_POSTING_RECORD SET FACTS='{}' {};\nCOMMIT;", facts, row)));
+    const std::string before = everything();
+    EXPECT_EQ(refusal(post("/post_bill", as_repost(sale))),
+              fmt::format("/post_bill direct handler failed: This Doc: {}: the posting's record of AR_IV {} cannot be "
+                          "read. Void/repost is blocked to protect it: delete that row of VONTREL_POSTING_RECORD in "
+                          "the accounting database, then void/repost again.",
+                          number, receivable));
+    EXPECT_EQ(everything(), before);
+  }
+  ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM VONTREL_POSTING_RECORD {};\nCOMMIT;", row)));
+  expect_posted(post("/post_bill", as_repost(sale)));
+  EXPECT_EQ(under_number(number), "1|1|1|1|2\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
 // A save of the accountant's, on a connection of its own and in one
 // transaction, made to land at one point of a re-post.
 class AccountantSaveRace : public RecordedTakeBack {
