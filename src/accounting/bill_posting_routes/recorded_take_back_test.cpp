@@ -291,6 +291,27 @@ TEST_P(RecordedTakeBack, APaymentTheClosureNoLongerReachesRefusesTheRepost) {
   EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }
 
+// The accountant moved the bill's ledger group to the next month: the
+// re-post refuses naming the group and its lines' dates instead of writing
+// them back at the bill's date, and goes through once the dates are back.
+TEST_P(RecordedTakeBack, ALedgerGroupMovedToAnotherDateRefusesUntilTheDateIsBack) {
+  const std::string number = "KG-8671";
+  const Json sale = cash_sale(number);
+  expect_posted(post("/post_bill", sale));
+  const std::string group = group_of("AR_IV", number);
+  const std::string date = value(fmt::format("SELECT MIN(DOCDATE) FROM GL_TRANS WHERE GLTRANSID={}", group));
+  ASSERT_TRUE(db->run_isql(
+      fmt::format("UPDATE GL_TRANS SET DOCDATE=DATEADD(1 MONTH TO DOCDATE) WHERE GLTRANSID={};\nCOMMIT;", group)));
+  expect_refused_naming(
+      sale, {fmt::format("the ledger group {} (line of account", group),
+             fmt::format("date 2024-07-01, posted {}", date), "undo the change to its lines in Ardeno-Account"});
+  ASSERT_TRUE(db->run_isql(
+      fmt::format("UPDATE GL_TRANS SET DOCDATE=DATEADD(-1 MONTH TO DOCDATE) WHERE GLTRANSID={};\nCOMMIT;", group)));
+  expect_posted(post("/post_bill", as_repost(sale)));
+  EXPECT_EQ(under_number(number), "1|1|1|1|2\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
 // A row of the record that cannot be read tells nothing of what the
 // posting wrote: the re-post refuses naming it, with nothing written,
 // and goes through once that row is deleted.
