@@ -6,7 +6,12 @@
 // deleting, enlarging and editing them, reconciling the receipt, settling
 // the bill with another customer's receipt or the customer's own credit
 // note, writing another customer's invoice or the customer's own receivable
-// under its number, an adjustment into its ledger group).
+// under its number, an adjustment into its ledger group). Now and then a
+// re-post, kind change or void is held at one point of its take-back
+// (before its locks, between the closure's reads and its locks, before its
+// commit) while one of those changes is saved on another connection
+// without waiting: the save meets the posting's lock and saves nothing, or
+// it is committed, and the step is judged from the books with it.
 // After every posting step either the posting was refused and nothing
 // changed, and the bill was one the accountant had touched since its last
 // posting (or the refusal is one the posting gives for the counter's own
@@ -27,6 +32,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <numeric>
@@ -64,6 +70,16 @@ struct PlayStep {
   int change = 0;
   int serial = 0;
   int bill = 0;
+  // For a posting with the accountant's change saved while its take-back
+  // is held at one point (an index into take_back_points), else -1.
+  int point = -1;
+};
+
+// Where the accountant's save lands in a take-back.
+const std::pair<const char*, bill_posting::TakeBackPoint> take_back_points[] = {
+    {"before the take-back's locks", bill_posting::TakeBackPoint::before_locks},
+    {"between the closure's reads and its locks", bill_posting::TakeBackPoint::closure_read},
+    {"before the take-back's commit", bill_posting::TakeBackPoint::before_commit},
 };
 
 // The sequence shortened while it still fails: chunks of it dropped, the
@@ -584,7 +600,10 @@ class AccountantPlay : public test::LayoutPostingApi {
   // wrong, and keeps the gap; any further break of that row changes it.
   std::set<std::string> violations() {
     std::set<std::string> found;
-    for (const std::string& violation : testing::accounting_invariant_violations(db->settings())) {
+    const std::vector<std::string> reported = connection->in_transaction()
+                                                  ? testing::accounting_invariant_violations(*connection)
+                                                  : testing::accounting_invariant_violations(db->settings());
+    for (const std::string& violation : reported) {
       const std::size_t values_at = violation.find("): ");
       const bool compared = violation.find(" is not ") < values_at || violation.find(" are not ") < values_at ||
                             violation.find(" exceed ") < values_at;
@@ -628,10 +647,16 @@ class AccountantPlay : public test::LayoutPostingApi {
   // documents, and nothing changed outside the bill's own documents as its
   // postings wrote them. The failure, if any.
   std::optional<std::string> posting_step(const PlayStep& step) {
-    const std::set<std::string> before_violations = violations();
-    const std::string before_gaps = balance_gaps();
+    std::set<std::string> before_violations = violations();
+    std::string before_gaps = balance_gaps();
     last_tables = keyed_tables();
-    const auto [status, answer] = post("/post_bill", step.body);
+    std::pair<int, Json> answered;
+    if (step.point < 0) {
+      answered = post("/post_bill", step.body);
+    } else if (auto failed = raced_posting(step, answered, before_violations, before_gaps)) {
+      return failed;
+    }
+    const auto& [status, answer] = answered;
     const std::string message = answer.value("error_message", answer.value("status", ""));
     steps.push_back(fmt::format("{} -> {} {}\n  {}", step.what, status, message, step.body.dump()));
     if (counting) ++(status == 200 ? posted : refused);
@@ -662,6 +687,106 @@ class AccountantPlay : public test::LayoutPostingApi {
     const std::vector<std::string> changed = changed_outside(last_tables, after_tables, closure, true);
     if (changed.empty()) return std::nullopt;
     return fmt::format("rows outside the bill's documents changed:\n{}", fmt::join(changed, "\n"));
+  }
+
+  enum class Saved { committed, locked_out, failed };
+
+  // `script` (statements each ending in ";") saved in one transaction that
+  // waits on no lock: committed whole, or rolled back at the first
+  // statement that meets another transaction's lock (or fails otherwise).
+  static std::pair<Saved, std::string> accountant_saved(Connection& accountant, const std::string& script) {
+    auto transaction = Transaction::begin(accountant, test::fresh_read_committed(false));
+    if (!transaction) return {Saved::failed, transaction.error().message};
+    for (std::size_t start = 0; start < script.size();) {
+      std::size_t end = script.find(";\n", start);
+      if (end == std::string::npos) end = script.back() == ';' ? script.size() - 1 : script.size();
+      const std::string sql = script.substr(start, end - start);
+      start = end + 2;
+      if (sql.find_first_not_of(" \n") == std::string::npos) continue;
+      if (auto done = accountant.execute(sql); !done) {
+        (void)transaction->rollback(false);
+        const std::string& message = done.error().message;
+        const bool locked = message.find("lock conflict") != std::string::npos ||
+                            message.find("deadlock") != std::string::npos ||
+                            message.find("concurrent") != std::string::npos;
+        return {locked ? Saved::locked_out : Saved::failed, message};
+      }
+    }
+    if (auto committed = transaction->commit(false); !committed) return {Saved::failed, committed.error().message};
+    return {Saved::committed, ""};
+  }
+
+  // The posting of `step` held at its point of the take-back while the
+  // accountant saves its change on another connection without waiting: the
+  // save either meets one of the posting's locks and saves nothing, or is
+  // committed while the posting is held, and then the step is judged from
+  // the books with the save, as if the accountant had saved just before it
+  // (what the posting read before the save must not decide). A posting
+  // that never gets to the point (nothing to take back) runs alone. The
+  // failure of the accountant's script, if any.
+  std::optional<std::string> raced_posting(const PlayStep& step, std::pair<int, Json>& answer,
+                                           std::set<std::string>& before_violations, std::string& before_gaps) {
+    Connection accountant = connect();
+    const auto& [point_name, point] = take_back_points[step.point];
+    test::TakeBackHold hold(point, step.number);
+    auto posting = std::async(std::launch::async, [this, &step] { return post("/post_bill", step.body); });
+    std::optional<std::string> failure;
+    // While the posting is held its writes and locks are not committed:
+    // what the test reads meanwhile is the last committed version, waiting
+    // on none of them.
+    const bool reached = hold.reached_before(posting);
+    if (reached) {
+      if (auto begun = connection->begin(test::fresh_read_committed(false)); !begun) {
+        hold.release();
+        answer = posting.get();
+        return "the test's reads could not begin: " + begun.error().message;
+      }
+    }
+    if (!reached) {
+      if (counting) ++races_unreached;
+    } else if (const std::string change = accountant_change(step.number, step.change, step.serial); !change.empty()) {
+      const auto [saved, message] = accountant_saved(accountant, change);
+      steps.push_back(fmt::format("accountant on {} {} ({}):\n{}", step.number, point_name,
+                                  saved == Saved::committed    ? "saved"
+                                  : saved == Saved::locked_out ? "met the posting's lock: " + message
+                                                               : "failed: " + message,
+                                  change));
+      if (saved == Saved::failed) {
+        script_failed = true;
+        failure = "the accountant's script failed: " + message;
+      } else if (saved == Saved::locked_out) {
+        if (counting) ++races_locked_out;
+      } else {
+        if (counting) ++races_saved;
+        touched[step.number] = true;
+        before_violations = violations();
+        before_gaps = balance_gaps();
+        last_tables = keyed_tables();
+      }
+    }
+    if (reached) (void)connection->commit(false);
+    hold.release();
+    answer = posting.get();
+    return failure;
+  }
+
+  // Now and then a re-post, kind change or void with one of the
+  // accountant's changes saved at one point of its take-back.
+  PlayStep maybe_raced(PlayStep step, std::uint64_t count) {
+    if (pick(4) != 0) return step;
+    step.point = pick(static_cast<int>(std::size(take_back_points)));
+    step.change = pick(accountant_change_count);
+    // Not played: a receivable of its own the accountant writes under the
+    // bill's number once the take-back has read its numbers. No lock
+    // reaches a row not yet written, so the posting writes its receivable
+    // beside it (two under one number); played before the locks, it is
+    // seen.
+    constexpr int other_receivable = 3;
+    constexpr int own_customers_receivable = 14;
+    if (step.point > 0 && (step.change == other_receivable || step.change == own_customers_receivable)) ++step.change;
+    step.serial = static_cast<int>(count);
+    step.what += fmt::format(" (accountant's change {} saved {})", step.change, take_back_points[step.point].first);
+    return step;
   }
 
   // One step of either side; the failure, if any. A script of the
@@ -752,19 +877,16 @@ class AccountantPlay : public test::LayoutPostingApi {
                                  {"code", "300-C0001"},
                                  {"docref4", "10:11:12"},
                                  {"docamt", bills[which]["sl_cs"]["docamt"]}};
-      return {PlayStep::Kind::posting,
-              fmt::format("{} {}", kind_change ? "kind change" : "re-post", number),
-              number,
-              body,
-              0,
-              0,
-              which};
+      return maybe_raced(
+          {PlayStep::Kind::posting, fmt::format("{} {}", kind_change ? "kind change" : "re-post", number), number, body,
+           0, 0, which},
+          count);
     }
     Json body = bills[which];
     body.erase("repost");
     body.erase("previousPosting");
     body["sl_cs"]["cancelled"] = true;
-    return {PlayStep::Kind::posting, fmt::format("void {}", number), number, body, 0, 0, which};
+    return maybe_raced({PlayStep::Kind::posting, fmt::format("void {}", number), number, body, 0, 0, which}, count);
   }
 
   std::vector<std::string> steps;
@@ -774,6 +896,9 @@ class AccountantPlay : public test::LayoutPostingApi {
   std::map<std::string, bool> touched;
   KeyedTables last_tables;
   int untouched_refused = 0;
+  int races_saved = 0;
+  int races_locked_out = 0;
+  int races_unreached = 0;
   std::optional<std::string> last_failure;
   std::string target_failure;
   static constexpr std::string_view untouched_refusal = "a bill the accountant did not touch was refused: ";
@@ -848,8 +973,11 @@ TEST_P(AccountantPlay, EveryPostingStepIsRefusedWithNothingWrittenOrKeepsTheBook
       bills[played.back().bill] = played.back().body;
     if (failure || HasFatalFailure()) break;
   }
-  std::printf("accountant play: %zu steps (%d posted, %d refused, %d of them of untouched bills), seed %llu\n",
-              played.size(), posted, refused, untouched_refused, static_cast<unsigned long long>(seed));
+  std::printf(
+      "accountant play: %zu steps (%d posted, %d refused, %d of them of untouched bills; accountant's saves during a "
+      "take-back: %d saved, %d met its lock, %d take-backs never got to the point), seed %llu\n",
+      played.size(), posted, refused, untouched_refused, races_saved, races_locked_out, races_unreached,
+      static_cast<unsigned long long>(seed));
   RecordProperty("seed", std::to_string(seed));
   RecordProperty("steps", std::to_string(played.size()));
   if (!failure) return;

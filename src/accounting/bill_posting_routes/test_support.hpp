@@ -159,6 +159,19 @@ class TakeBackHold {
   // Bounded only so that a posting that never gets there fails the test
   // instead of hanging it.
   bool reached() { return reached_future_.wait_for(std::chrono::seconds(120)) == std::future_status::ready; }
+  // Whether the posting got there before `posting` (its answer) ended: a
+  // posting with nothing to take back never does. Bounded only so that a
+  // posting that does neither fails the test instead of hanging it.
+  template <typename Answer>
+  bool reached_before(std::future<Answer>& posting) {
+    for (int look = 0; look < 12000; ++look) {
+      if (reached_future_.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) return true;
+      if (posting.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        return reached_future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      }
+    }
+    return false;
+  }
   void release() {
     const std::scoped_lock lock(mutex_);
     if (released_) return;

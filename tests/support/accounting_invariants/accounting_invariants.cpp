@@ -160,16 +160,20 @@ Result<std::set<std::string>> database_columns(Connection& connection) {
 }  // namespace
 
 std::vector<std::string> accounting_invariant_violations(const accounting::AccountingDbSettings& settings) {
-  std::vector<std::string> violations;
   auto connection = accounting::ardenoacc_connect(settings);
   if (!connection) return {fmt::format("cannot connect: {}", connection.error().message)};
-  auto columns = database_columns(*connection);
+  return accounting_invariant_violations(*connection);
+}
+
+std::vector<std::string> accounting_invariant_violations(Connection& connection) {
+  std::vector<std::string> violations;
+  auto columns = database_columns(connection);
   if (!columns) return {fmt::format("cannot read the columns: {}", columns.error().message)};
   for (const Invariant& invariant : invariants) {
     const bool layout_has = std::all_of(invariant.needs.begin(), invariant.needs.end(),
                                         [&](const std::string& column) { return columns->contains(column); });
     if (!layout_has) continue;
-    auto rows = connection->query(invariant.sql);
+    auto rows = connection.query(invariant.sql);
     if (!rows) {
       violations.push_back(fmt::format("{}: the check failed: {}", invariant.name, rows.error().message));
       continue;

@@ -31,11 +31,15 @@
 #include <vector>
 
 #include "accounting/access/ardenoacc_settings.hpp"
+#include "accounting/access/connection.hpp"
 
 namespace vontrel::testing {
 
 // One line per broken invariant; a failed query or connection is one too.
 std::vector<std::string> accounting_invariant_violations(const accounting::AccountingDbSettings& settings);
+// The same on `connection`, in the transaction it has open (one that reads
+// the last committed versions reads past another's uncommitted writes).
+std::vector<std::string> accounting_invariant_violations(accounting::Connection& connection);
 
 }  // namespace vontrel::testing
 
