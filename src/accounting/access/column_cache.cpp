@@ -175,4 +175,9 @@ Error sql_identifier_error(std::string_view name) {
   return Error(fmt::format("Invalid Ardeno Account identifier: {}", name));
 }
 
+bool column_cache_has(const ColumnCache& columns, std::string_view table, std::string_view column) {
+  const auto found = columns.find(std::string(table));
+  return found != columns.end() && found->second.columns.contains(std::string(column));
+}
+
 }  // namespace vontrel::accounting

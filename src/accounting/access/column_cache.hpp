@@ -51,6 +51,9 @@ inline constexpr std::int64_t varchar = 37;
 inline constexpr std::int64_t blob = 261;
 }  // namespace field_type
 
+// Whether the cache holds `column` (upper case) of `table` (upper case).
+bool column_cache_has(const ColumnCache& columns, std::string_view table, std::string_view column);
+
 // The cache of the listed tables, read with one query. Failure: "{} | SQL: {}".
 Result<ColumnCache> ardenoacc_table_columns(Connection& connection, const std::vector<std::string>& tables);
 // Each name upper-cased, single quotes doubled, in single quotes.

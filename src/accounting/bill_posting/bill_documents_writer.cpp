@@ -286,7 +286,7 @@ Result<void> bill_loyalty_write(PostingStatementBatch& batch, const ColumnCache&
 
 Result<void> bill_documents_steps(PostingStatementBatch& batch, const ColumnCache& columns,
                                   SalesAccountCache& sales_accounts, const BillDocumentsInput& input,
-                                  const LoyaltyPostingServices& loyalty) {
+                                  const LoyaltyPostingServices& loyalty, BillWrittenKeys& written) {
   const BillPostingRequest& request = *input.request;
   const bool cancelled = request.sl_cs.cancelled;
   auto voucher_points = loyalty.point_redemption_check(batch, request);
@@ -295,6 +295,7 @@ Result<void> bill_documents_steps(PostingStatementBatch& batch, const ColumnCach
   if (auto done = customer_credit_raise(batch, input, figures); !done) return done;
   auto keys = bill_headers_write(batch, columns, input, figures);
   if (!keys) return std::unexpected(keys.error());
+  written = {keys->header, keys->receivable, keys->gltransids.first};
   if (!cancelled) {
     if (auto done = debtor_line_write(batch, columns, input, figures, *keys); !done) return done;
   }
@@ -337,10 +338,13 @@ Result<void> bill_settlement_check(const BillPostingRequest& request) {
 
 Result<void> bill_documents_write(Transaction& transaction, const ColumnCache& columns,
                                   SalesAccountCache& sales_accounts, const BillDocumentsInput& input,
-                                  const LoyaltyPostingServices& loyalty) {
+                                  const LoyaltyPostingServices& loyalty, BillWrittenKeys* keys) {
   PostingStatementBatch batch(transaction, input.request->useExecuteBlock);
-  if (auto done = bill_documents_steps(batch, columns, sales_accounts, input, loyalty); !done) return done;
-  return batch.finish();
+  BillWrittenKeys written;
+  if (auto done = bill_documents_steps(batch, columns, sales_accounts, input, loyalty, written); !done) return done;
+  if (auto finished = batch.finish(); !finished) return finished;
+  if (keys != nullptr) *keys = written;
+  return {};
 }
 
 }  // namespace vontrel::accounting::bill_posting

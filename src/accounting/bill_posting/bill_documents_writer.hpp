@@ -8,6 +8,7 @@
 //
 // Nothing commits here: every failure is returned and the caller rolls the
 // whole transaction back. Generator values taken stay used.
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,11 +51,20 @@ struct BillDocumentsInput {
   std::vector<ResolvedPaymentMethod> payment_methods;  // one per counted payment
 };
 
+// The keys the bill's documents were written under: its header, its
+// receivable and the receivable's ledger group G (its payments' is G + 1).
+struct BillWrittenKeys {
+  std::int64_t header = 0;
+  std::int64_t receivable = 0;
+  std::int64_t first_gltransid = 0;
+};
+
 // Writes through a statement batch of its own on `transaction` (block mode
 // from the request), using the posting connection's column cache, which must
-// hold bill_documents_column_tables(), and its sales account cache.
+// hold bill_documents_column_tables(), and its sales account cache. The
+// keys it drew go to `keys` when given.
 Result<void> bill_documents_write(Transaction& transaction, const ColumnCache& columns,
                                   SalesAccountCache& sales_accounts, const BillDocumentsInput& input,
-                                  const LoyaltyPostingServices& loyalty);
+                                  const LoyaltyPostingServices& loyalty, BillWrittenKeys* keys = nullptr);
 
 }  // namespace vontrel::accounting::bill_posting

@@ -13,7 +13,9 @@
 
 #include "accounting/access/in_list_batches.hpp"
 #include "accounting/access/sql_literals.hpp"
+#include "accounting/bill_posting/posting_money.hpp"
 #include "accounting/bill_posting/removal_reads.hpp"
+#include "accounting/bill_posting/take_back_hooks.hpp"
 #include "shared/ascii.hpp"
 
 namespace vontrel::accounting::bill_posting {
@@ -30,8 +32,12 @@ bool bill_payment_number(std::string_view number, std::string_view bill_no) {
   return std::all_of(suffix.begin(), suffix.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
-Result<void> closure_refusal(std::string_view bill_no, std::string_view what) {
-  return fail(fmt::format("This Doc: {} {}. Void/repost is blocked to protect it.", bill_no, what));
+// `action`: what the accountant does in Ardeno-Account for the next void
+// or re-post to go through.
+Result<void> closure_refusal(std::string_view bill_no, std::string_view what, std::string_view action) {
+  return fail(fmt::format("This Doc: {} {}. Void/repost is blocked to protect it: {} in Ardeno-Account, then "
+                          "void/repost again.",
+                          bill_no, what, action));
 }
 
 // A document of this bill that the accountant changed: named as the bill's
@@ -43,14 +49,11 @@ Result<void> changed_document_refusal(std::string_view bill_no, std::string_view
                           bill_no, kind, type, number, change, kind));
 }
 
-bool same_amount(double first, double second) { return std::fabs(first - second) <= 0.004; }
+// Amounts are compared and summed in integer cents, as the rest of the
+// posting counts them.
+bool same_amount(double first, double second) { return money_cents(first) == money_cents(second); }
 
 std::vector<std::int64_t> listed(const std::set<std::int64_t>& keys) { return {keys.begin(), keys.end()}; }
-
-bool layout_has(const ColumnCache& columns, std::string_view table, std::string_view column) {
-  const auto found = columns.find(std::string(table));
-  return found != columns.end() && found->second.columns.contains(std::string(column));
-}
 
 // A line of one of the posting's ledger groups. A cash book's (OR for a
 // payment, PV for a refund) points at the cash book or one of its lines.
@@ -67,7 +70,7 @@ struct GroupLine {
 struct MoneyDocument {
   std::string number;
   std::int64_t group = 0;
-  double amount = 0;
+  std::int64_t cents = 0;
 };
 
 // A cash book a line points at, directly or through one of its lines.
@@ -110,9 +113,9 @@ class ClosureRead {
   Result<void> reconciled_lines_refuse();
   bool header_names(const MoneyDocument& document) const;
   bool payment_numbered(const std::string& number) const;
-  std::optional<double> posted_payment_amount(const MoneyDocument& payment) const;
-  std::optional<double> posted_cash_book_amount(const MoneyDocument& cash_book) const;
-  std::optional<double> settled_by(std::int64_t payment_key) const;
+  std::optional<std::int64_t> posted_payment_amount(const MoneyDocument& payment) const;
+  std::optional<std::int64_t> posted_cash_book_amount(const MoneyDocument& cash_book) const;
+  std::optional<std::int64_t> settled_by(std::int64_t payment_key) const;
   std::optional<std::string> unpaired_cash_book() const;
   bool posting_document(const std::string& type, std::int64_t key) const;
   std::string other_document_number(const std::string& type, std::int64_t key);
@@ -146,6 +149,7 @@ Result<EarlierMoneyRows> ClosureRead::read() {
     if (auto done = (this->*step)(); !done) return std::unexpected(done.error());
   }
   if (auto done = lines_check(); !done) return std::unexpected(done.error());
+  take_back_hook_call(TakeBackPoint::closure_read, bill_no_);
   if (auto locked = rows_lock(documents_.receivable_table, receivable_keys_); !locked) {
     return std::unexpected(locked.error());
   }
@@ -261,9 +265,11 @@ Result<void> ClosureRead::first_groups_check() {
   });
   if (!documents_found) return std::unexpected(documents_found.error());
   if (documents_found->empty()) return {};
-  return closure_refusal(bill_no_, fmt::format("has no {} under its number, and its ledger group belongs to {} {}",
-                                               documents_.receivable_table, documents_.receivable_document_type,
-                                               removal_text(documents_found->front(), 0)));
+  const std::string other = removal_text(documents_found->front(), 0);
+  return closure_refusal(bill_no_,
+                         fmt::format("has no {} under its number, and its ledger group belongs to {} {}",
+                                     documents_.receivable_table, documents_.receivable_document_type, other),
+                         fmt::format("renumber or delete {} {}", documents_.receivable_document_type, other));
 }
 
 // The payments under the bill's numbers (through the unique number index
@@ -281,7 +287,7 @@ Result<void> ClosureRead::payments_by_number() {
                   documents_.payment_table, sql_quote(bill_no_), sql_quote(fmt::format("{}-", bill_no_))));
   if (!rows) return std::unexpected(rows.error());
   for (const Row& row : *rows) {
-    MoneyDocument payment{removal_text(row, 2), removal_integer(row, 1), removal_number(row, 4)};
+    MoneyDocument payment{removal_text(row, 2), removal_integer(row, 1), money_cents(removal_number(row, 4))};
     if (!bill_payment_number(payment.number, bill_no_)) continue;
     if (!shared::eq_ignore_ascii_case(removal_text(row, 3), earlier_.header_code)) continue;
     // Outside G + 1 only the bill's own number is the bill's: "{bill}-5"
@@ -329,18 +335,20 @@ Result<void> ClosureRead::cash_books_find() {
   if (!rows) return std::unexpected(rows.error());
   std::multimap<std::int64_t, ReachedCashBook> reached;
   for (const Row& row : *rows) {
-    reached.emplace(removal_integer(row, 0),
-                    ReachedCashBook{removal_integer(row, 1),
-                                    {removal_text(row, 2), removal_integer(row, 3), removal_number(row, 5)},
-                                    removal_text(row, 4)});
+    reached.emplace(removal_integer(row, 0), ReachedCashBook{removal_integer(row, 1),
+                                                             {removal_text(row, 2), removal_integer(row, 3),
+                                                              money_cents(removal_number(row, 5))},
+                                                             removal_text(row, 4)});
   }
   for (const GroupLine& line : lines_) {
     if (!line.cash_book() || !payment_groups_.contains(line.gltransid)) continue;
     const auto [first, last] = reached.equal_range(line.fromkey);
     if (first == last) {
-      return closure_refusal(bill_no_, fmt::format("has a line in ledger group {} that points at {} key {}, which "
-                                                   "does not exist",
-                                                   line.gltransid, line.type, line.fromkey));
+      return closure_refusal(bill_no_,
+                             fmt::format("has a line in ledger group {} that points at {} key {}, which "
+                                         "does not exist",
+                                         line.gltransid, line.type, line.fromkey),
+                             "delete that line, or restore the document it points at,");
     }
     const auto in_group = std::find_if(first, last, [&](const auto& candidate) {
       return candidate.second.document.group == line.gltransid &&
@@ -350,7 +358,9 @@ Result<void> ClosureRead::cash_books_find() {
       return closure_refusal(bill_no_,
                              fmt::format("has a line in ledger group {} that points at cash book {} of "
                                          "ledger group {}",
-                                         line.gltransid, first->second.document.number, first->second.document.group));
+                                         line.gltransid, first->second.document.number, first->second.document.group),
+                             fmt::format("move that line to ledger group {}, or delete cash book {},",
+                                         first->second.document.group, first->second.document.number));
     }
     cash_books_.emplace(in_group->second.key, in_group->second.document);
   }
@@ -368,8 +378,9 @@ Result<void> ClosureRead::lines_check() const {
                          ? line.ref1 == bill_no_ && line.type == documents_.receivable_document_type
                          : line.cash_book() || bill_payment_number(line.ref1, bill_no_);
     if (own) continue;
-    return closure_refusal(bill_no_, fmt::format("has ledger group {}, which holds a line of {} {}", line.gltransid,
-                                                 line.type, line.ref1));
+    return closure_refusal(
+        bill_no_, fmt::format("has ledger group {}, which holds a line of {} {}", line.gltransid, line.type, line.ref1),
+        fmt::format("move the line of {} {} out of ledger group {}", line.type, line.ref1, line.gltransid));
   }
   return {};
 }
@@ -402,11 +413,15 @@ Result<void> ClosureRead::renumbered_payments_find() {
     const std::int64_t key = removal_integer(row, 0);
     if (payments_.contains(key)) continue;
     if (!shared::eq_ignore_ascii_case(earlier_.header_code, removal_text(row, 2))) {
-      return closure_refusal(bill_no_, fmt::format("has payment {} {} of customer {} in its ledger group {}",
-                                                   documents_.payment_document_type, removal_text(row, 1),
-                                                   removal_text(row, 2), removal_integer(row, 3)));
+      return closure_refusal(
+          bill_no_,
+          fmt::format("has payment {} {} of customer {} in its ledger group {}", documents_.payment_document_type,
+                      removal_text(row, 1), removal_text(row, 2), removal_integer(row, 3)),
+          fmt::format("move payment {} {} out of ledger group {}", documents_.payment_document_type,
+                      removal_text(row, 1), removal_integer(row, 3)));
     }
-    payments_.emplace(key, MoneyDocument{removal_text(row, 1), removal_integer(row, 3), removal_number(row, 4)});
+    payments_.emplace(
+        key, MoneyDocument{removal_text(row, 1), removal_integer(row, 3), money_cents(removal_number(row, 4))});
   }
   // A cash book whose payment the accountant deleted has nothing left to
   // keep right: it goes with its group, as the posting wrote them.
@@ -489,21 +504,21 @@ Result<void> ClosureRead::foreign_knock_offs_refuse() {
 
 // The header's P_DOCNO names the document, with an amount.
 bool ClosureRead::header_names(const MoneyDocument& document) const {
-  return header_payment_ && header_payment_->number == document.number && header_payment_->amount > 0;
+  return header_payment_ && header_payment_->number == document.number && header_payment_->cents > 0;
 }
 
 // What the posting wrote of a payment: the header's P_AMOUNT where its
 // P_DOCNO names the payment (a cash sale paid once), else the amount of
 // its cash book (the one of its number, or the one alone in its group
 // that carries no payment's number).
-std::optional<double> ClosureRead::posted_payment_amount(const MoneyDocument& payment) const {
-  if (header_names(payment)) return header_payment_->amount;
-  std::optional<double> alone;
+std::optional<std::int64_t> ClosureRead::posted_payment_amount(const MoneyDocument& payment) const {
+  if (header_names(payment)) return header_payment_->cents;
+  std::optional<std::int64_t> alone;
   std::size_t in_group = 0;
   for (const auto& [key, cash_book] : cash_books_) {
-    if (cash_book.number == payment.number) return cash_book.amount;
+    if (cash_book.number == payment.number) return cash_book.cents;
     if (cash_book.group == payment.group && !payment_numbered(cash_book.number) && ++in_group == 1) {
-      alone = cash_book.amount;
+      alone = cash_book.cents;
     }
   }
   return in_group == 1 ? alone : std::nullopt;
@@ -521,34 +536,34 @@ bool ClosureRead::payment_numbered(const std::string& number) const {
 // amount of its payment (same number, same group) where the payment's own
 // knock-offs still settle exactly that much. None when nothing else is
 // left to tell; the payment's check then judges the two together.
-std::optional<double> ClosureRead::posted_cash_book_amount(const MoneyDocument& cash_book) const {
-  if (header_names(cash_book)) return header_payment_->amount;
+std::optional<std::int64_t> ClosureRead::posted_cash_book_amount(const MoneyDocument& cash_book) const {
+  if (header_names(cash_book)) return header_payment_->cents;
   for (const auto& [key, payment] : payments_) {
     if (payment.number != cash_book.number || payment.group != cash_book.group) continue;
-    const std::optional<double> settled = settled_by(key);
-    if (settled && same_amount(*settled, payment.amount)) return payment.amount;
+    const std::optional<std::int64_t> settled = settled_by(key);
+    if (settled && *settled == payment.cents) return payment.cents;
   }
   return std::nullopt;
 }
 
 // What the payment's own knock-offs settle; none when it settles nothing.
-std::optional<double> ClosureRead::settled_by(std::int64_t payment_key) const {
-  double settled = 0;
+std::optional<std::int64_t> ClosureRead::settled_by(std::int64_t payment_key) const {
+  std::int64_t settled = 0;
   bool knocked_off = false;
   for (const EarlierKnockOff& k : knock_offs_) {
     if (k.from_type != documents_.payment_document_type || k.from_key != payment_key) continue;
-    settled += k.amount;
+    settled += money_cents(k.amount);
     knocked_off = true;
   }
-  return knocked_off ? std::optional<double>(settled) : std::nullopt;
+  return knocked_off ? std::optional<std::int64_t>(settled) : std::nullopt;
 }
 
 // The header's payment fields, by its key, where the layout has them: a
 // cash sale paid once carries its payment's number and amount there.
 Result<void> ClosureRead::header_payment_read() {
   const std::string_view table = documents_.header_table;
-  if (payments_.empty() || earlier_.header_keys.empty() || !layout_has(columns_, table, "P_AMOUNT") ||
-      !layout_has(columns_, table, "P_DOCNO")) {
+  if (payments_.empty() || earlier_.header_keys.empty() || !column_cache_has(columns_, table, "P_AMOUNT") ||
+      !column_cache_has(columns_, table, "P_DOCNO")) {
     return {};
   }
   auto rows = removal_rows(transaction_,
@@ -557,7 +572,7 @@ Result<void> ClosureRead::header_payment_read() {
                                        table, earlier_.header_keys.front()));
   if (!rows) return std::unexpected(rows.error());
   if (!rows->empty())
-    header_payment_ = MoneyDocument{removal_text(rows->front(), 0), 0, removal_number(rows->front(), 1)};
+    header_payment_ = MoneyDocument{removal_text(rows->front(), 0), 0, money_cents(removal_number(rows->front(), 1))};
   return {};
 }
 
@@ -567,10 +582,11 @@ Result<void> ClosureRead::header_payment_read() {
 // the one that changed.
 Result<void> ClosureRead::cash_books_as_written() {
   for (const auto& [key, cash_book] : cash_books_) {
-    const std::optional<double> posted = posted_cash_book_amount(cash_book);
-    if (!posted || same_amount(*posted, cash_book.amount)) continue;
-    return changed_document_refusal(bill_no_, "cash book", documents_.cash_book_document_type, cash_book.number,
-                                    fmt::format("amount {:.2f}, posted {:.2f}", cash_book.amount, *posted));
+    const std::optional<std::int64_t> posted = posted_cash_book_amount(cash_book);
+    if (!posted || *posted == cash_book.cents) continue;
+    return changed_document_refusal(
+        bill_no_, "cash book", documents_.cash_book_document_type, cash_book.number,
+        fmt::format("amount {:.2f}, posted {:.2f}", cents_money(cash_book.cents), cents_money(*posted)));
   }
   return {};
 }
@@ -580,19 +596,21 @@ Result<void> ClosureRead::cash_books_as_written() {
 // of its own.
 Result<void> ClosureRead::payments_as_written() {
   for (const auto& [key, payment] : payments_) {
-    const std::optional<double> posted = posted_payment_amount(payment);
-    if (posted && !same_amount(*posted, payment.amount)) {
+    const std::optional<std::int64_t> posted = posted_payment_amount(payment);
+    if (posted && *posted != payment.cents) {
       // Told by its cash book alone, with nothing settled to side with
       // either, which of the two changed is not known.
-      const std::optional<double> settled = settled_by(key);
-      if (!header_names(payment) && !(settled && same_amount(*settled, *posted))) {
+      const std::optional<std::int64_t> settled = settled_by(key);
+      if (!header_names(payment) && !(settled && *settled == *posted)) {
         return fail(fmt::format("This Doc: {0}: the payment {1} {2} of this bill and its cash book no longer agree "
                                 "in Ardeno-Account: payment {3:.2f}, cash book {4:.2f}. Undo the change, or delete "
                                 "the payment there, before void/repost.",
-                                bill_no_, documents_.payment_document_type, payment.number, payment.amount, *posted));
+                                bill_no_, documents_.payment_document_type, payment.number, cents_money(payment.cents),
+                                cents_money(*posted)));
       }
-      return changed_document_refusal(bill_no_, "payment", documents_.payment_document_type, payment.number,
-                                      fmt::format("amount {:.2f}, posted {:.2f}", payment.amount, *posted));
+      return changed_document_refusal(
+          bill_no_, "payment", documents_.payment_document_type, payment.number,
+          fmt::format("amount {:.2f}, posted {:.2f}", cents_money(payment.cents), cents_money(*posted)));
     }
     if (!posted && !seconds_.contains(payment.group)) {
       return changed_document_refusal(
@@ -609,7 +627,7 @@ Result<void> ClosureRead::payments_as_written() {
 // refuses, since a lost read must never let reconciled lines go.
 Result<void> ClosureRead::reconciled_lines_refuse() {
   if (!shared::eq_ignore_ascii_case(documents_.header_table, "SL_CS")) return {};
-  if (!layout_has(columns_, "GL_TRANS", "RECONDATE")) return {};
+  if (!column_cache_has(columns_, "GL_TRANS", "RECONDATE")) return {};
   auto rows = removal_rows_batched(transaction_, listed(payment_groups_), [](const std::string& list) {
     return fmt::format("SELECT REF1, RECONDATE FROM GL_TRANS WHERE GLTRANSID IN ({}) AND FROMDOCTYPE='OR' AND "
                        "TABLETYPE='M' WITH LOCK",

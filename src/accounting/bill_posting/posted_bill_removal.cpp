@@ -65,14 +65,16 @@ Result<void> outstanding_take_back(Transaction& transaction, const EarlierPostin
   if (documents.document_type != "CS") return {};
   for (const EarlierReceivable& receivable : earlier.receivables) {
     if (receivable.cancelled) continue;
-    double settled = 0;
+    std::int64_t settled = 0;
     for (const EarlierKnockOff& k : money.knock_offs) {
-      if (k.to_type == documents.receivable_document_type && k.to_key == receivable.key) settled += k.amount;
+      if (k.to_type == documents.receivable_document_type && k.to_key == receivable.key)
+        settled += money_cents(k.amount);
     }
-    const double open = money_round(receivable.amount - settled);
-    if (std::fabs(open) <= 0.004) continue;
+    const std::int64_t open = money_cents(receivable.amount) - settled;
+    if (open == 0) continue;
     const std::string sql = fmt::format("UPDATE AR_CUSTOMER SET OUTSTANDING=COALESCE(OUTSTANDING,0)+{} WHERE CODE={}",
-                                        ardenoacc_sql_literal(AccValue::Float(-open)), sql_quote(receivable.code));
+                                        ardenoacc_sql_literal(AccValue::Float(-cents_money(open))),
+                                        sql_quote(receivable.code));
     if (auto done = ardenoacc_execute_conn(transaction, sql); !done) return done;
   }
   return {};

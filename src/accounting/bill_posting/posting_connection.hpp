@@ -27,6 +27,8 @@ struct PostingConnection {
   // The rows of the posting's lock families were put in place on this
   // connection.
   bool posting_locks_ready = false;
+  // The posting record's table was found or created on this connection.
+  bool posting_record_ready = false;
 };
 
 // Failure: the connect failure "{} [{}]".

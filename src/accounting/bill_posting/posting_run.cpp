@@ -15,6 +15,8 @@
 #include "accounting/bill_posting/document_conflicts.hpp"
 #include "accounting/bill_posting/ledger_accounts.hpp"
 #include "accounting/bill_posting/post_verification.hpp"
+#include "accounting/bill_posting/posting_record.hpp"
+#include "accounting/bill_posting/take_back_hooks.hpp"
 #include "accounting/bill_posting/statement_runners.hpp"
 #include "shared/ascii.hpp"
 #include "shared/connection_text.hpp"
@@ -59,7 +61,7 @@ TransactionOptions only_if_missing_options() {
   // Two such postings at once would each reserve the lock table for
   // reading when their lock statement starts, and then wait on each other
   // to write it.
-  options.protected_write_tables = {std::string(own_lock_table)};
+  options.protected_write_tables = {std::string(own_lock_table), std::string(posting_record_table)};
   options.fresh_context = true;
   return options;
 }
@@ -82,6 +84,10 @@ Result<void> bill_post_attempt(PostingConnection& connection, const BillPostingR
     }
     connection.posting_locks_ready = true;
   }
+  if (!connection.posting_record_ready) {
+    if (auto prepared = posting_record_prepare(connection.connection); !prepared) return prepared;
+    connection.posting_record_ready = true;
+  }
   auto transaction = Transaction::begin(connection.connection,
                                         request.onlyIfMissing ? only_if_missing_options() : normal_posting_options());
   if (!transaction) return std::unexpected(transaction.error());
@@ -102,6 +108,7 @@ Result<void> bill_post_attempt(PostingConnection& connection, const BillPostingR
       return std::unexpected(verified.error());
     }
     flags.verified = std::move(*verified);
+    take_back_hook_call(TakeBackPoint::before_commit, request.billNo);
   }
   flags.commit_sent = true;
   return transaction->commit(false);

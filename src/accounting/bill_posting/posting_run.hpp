@@ -6,6 +6,9 @@
 //   request, request_rows: the body read into one record
 //   posting_sequence, document_conflicts, posted_header_update,
 //   posted_bill_removal: skip, refresh, void or remove an earlier posting;
+//   posting_record: the posting's own record of what it wrote, locked and
+//   judged before anything earlier is read (take_back_hooks: the points a
+//   test makes the accountant's save land at)
 //   earlier_posting, earlier_money_rows (with removal_reads): what the
 //   earlier posting left, and whether the accountant's knock-offs refuse it
 //   bill_documents_writer: the documents of one bill; it runs the loyalty

@@ -17,6 +17,7 @@
 #include "accounting/bill_posting/post_verification.hpp"
 #include "accounting/bill_posting/posted_bill_removal.hpp"
 #include "accounting/bill_posting/posted_header_update.hpp"
+#include "accounting/bill_posting/posting_record.hpp"
 #include "accounting/bill_posting/statement_runners.hpp"
 
 namespace vontrel::accounting::bill_posting {
@@ -303,7 +304,7 @@ Result<EarlierMoneyRows> take_back_check(Transaction& transaction, const ColumnC
 // whole before the first of them is removed.
 Result<void> earlier_postings_take_back(Transaction& transaction, const ColumnCache& columns,
                                         const BillPostingRequest& request, NumberDecision& decision,
-                                        const BillPostingServices& services) {
+                                        const BillPostingServices& services, const RecordJudgement& record) {
   EarlierPosting* own = decision.remove_own ? &decision.own : nullptr;
   EarlierPosting* other = decision.other ? &*decision.other : nullptr;
   if (auto read = earlier_movements_load(transaction, {own, other}); !read) return read;
@@ -322,6 +323,16 @@ Result<void> earlier_postings_take_back(Transaction& transaction, const ColumnCa
     if (!checked) return std::unexpected(checked.error());
     own_money = std::move(*checked);
   }
+  if (record.after_closure) return fail(*record.after_closure);
+  // The record names the bill's documents whichever kind they are of.
+  std::vector<std::int64_t> payments;
+  std::vector<std::int64_t> cash_books;
+  for (const std::optional<EarlierMoneyRows>* money : {&other_money, &own_money}) {
+    if (!*money) continue;
+    payments.insert(payments.end(), (*money)->payment_keys.begin(), (*money)->payment_keys.end());
+    cash_books.insert(cash_books.end(), (*money)->cash_book_keys.begin(), (*money)->cash_book_keys.end());
+  }
+  if (auto left = record_documents_left_refusal(request.billNo, record, payments, cash_books)) return fail(*left);
   if (other != nullptr) {
     if (auto done = posted_documents_delete(transaction, columns, request.billNo, *other, *other_money); !done) {
       return done;
@@ -344,6 +355,17 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
                                  const std::optional<PreviousPostingIdentity>& previous,
                                  const BillPostingServices& services) {
   if (auto locked = document_numbers_lock(transaction, request); !locked) return std::unexpected(locked.error());
+  // A re-post, a void or a kind change may take an earlier posting back:
+  // its documents are locked and judged against the record before any of
+  // them is read for the decision.
+  RecordJudgement record;
+  if (!request.onlyIfMissing && (request.repost || request.sl_cs.cancelled || previous)) {
+    auto columns = column_cache_ensure(transaction, connection);
+    if (!columns) return std::unexpected(columns.error());
+    auto judged = posting_record_take_back_check(transaction, **columns, request.billNo, request.sl_cs.cancelled);
+    if (!judged) return std::unexpected(judged.error());
+    record = std::move(*judged);
+  }
   auto decision = number_decision(transaction, request, documents, previous);
   if (!decision) return std::unexpected(decision.error());
   if (decision->skip) return false;
@@ -354,6 +376,16 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
       if (auto done = earlier_posting_refresh_or_void(transaction, connection, request, *decision); !done) {
         return std::unexpected(done.error());
       }
+      auto columns = column_cache_ensure(transaction, connection);
+      if (!columns) return std::unexpected(columns.error());
+      PostingRecordKeys keys{decision->own.header_keys, {}, {}};
+      for (const EarlierReceivable& receivable : decision->own.receivables) {
+        keys.receivables.push_back(receivable.key);
+        keys.first_groups.push_back(receivable.gltransid);
+      }
+      if (auto recorded = posting_record_write(transaction, **columns, request.billNo, documents, keys); !recorded) {
+        return std::unexpected(recorded.error());
+      }
       return true;
     }
     // A header without its receivable would meet the writer's new header.
@@ -363,7 +395,8 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
   }
   auto prepared = bill_preparation(transaction, connection, request, services);
   if (!prepared) return std::unexpected(prepared.error());
-  if (auto done = earlier_postings_take_back(transaction, *prepared->columns, request, *decision, services); !done) {
+  if (auto done = earlier_postings_take_back(transaction, *prepared->columns, request, *decision, services, record);
+      !done) {
     return std::unexpected(done.error());
   }
   if (auto done = bill_numbers_unused_check(transaction, request, documents); !done) {
@@ -376,10 +409,16 @@ Result<bool> bill_post_documents(Transaction& transaction, PostingConnection& co
   }
   const BillDocumentsInput input{&request, &documents, prepared->customer, prepared->control_account,
                                  std::move(prepared->methods)};
+  BillWrittenKeys written_keys;
   if (auto written = bill_documents_write(transaction, *prepared->columns, connection.sales_account_cache, input,
-                                          services.loyalty);
+                                          services.loyalty, &written_keys);
       !written) {
     return std::unexpected(written.error());
+  }
+  const PostingRecordKeys keys{{written_keys.header}, {written_keys.receivable}, {written_keys.first_gltransid}};
+  if (auto recorded = posting_record_write(transaction, *prepared->columns, request.billNo, documents, keys);
+      !recorded) {
+    return std::unexpected(recorded.error());
   }
   return true;
 }

@@ -27,12 +27,6 @@ using test::bill_body;
 using test::bill_line;
 using test::bill_payment;
 
-// Payments that carry their unapplied amounts, as the accounting product's
-// do: the invariant checker then also weighs them against their knock-offs.
-const test::Layout with_unapplied_amounts{
-    "WithUnappliedAmounts", nullptr,
-    "ALTER TABLE AR_PM ADD UNAPPLIEDAMT D_AMOUNT;\nALTER TABLE AR_CF ADD UNAPPLIEDAMT D_AMOUNT;\nCOMMIT;"};
-
 class AccountantChanges : public test::LayoutPostingApi {
  protected:
   std::string receivable_key(const std::string& number) {
@@ -285,15 +279,14 @@ class AccountantRace : public AccountantChanges {
   // lets whatever waits go on: each transaction before what waits on it, so
   // a step that failed fails the test instead of hanging it.
   struct Round {
-    Connection holder;
     Connection accountant;
     Connection monitor;
-    std::optional<Transaction> held;
     std::optional<Transaction> settling;
     std::future<std::pair<int, Json>> answer;
     std::future<Result<std::uint64_t>> first_write;
+    std::unique_ptr<test::TakeBackHold> hold;
     ~Round() {
-      if (held && held->open()) (void)held->rollback(false);
+      if (hold) hold->release();
       if (first_write.valid()) first_write.wait();
       if (settling && settling->open()) (void)settling->rollback(false);
       if (answer.valid()) answer.wait();
@@ -301,25 +294,20 @@ class AccountantRace : public AccountantChanges {
   };
 
   std::unique_ptr<Round> round_begin() {
-    auto round = std::unique_ptr<Round>(new Round{connect(), connect(), connect(), {}, {}, {}, {}});
-    auto held = Transaction::begin(round->holder, test::fresh_read_committed(true));
-    EXPECT_TRUE(held) << held.error().message;
-    if (held) round->held.emplace(std::move(*held));
+    auto round = std::unique_ptr<Round>(new Round{connect(), connect(), {}, {}, {}, {}});
     auto settling = Transaction::begin(round->accountant, test::fresh_read_committed(true));
     EXPECT_TRUE(settling) << settling.error().message;
     if (settling) round->settling.emplace(std::move(*settling));
     return round;
   }
 
-  // The re-post sent while another connection holds the bill's header: it
-  // has taken the bill's receivable and payments by then, and waits at the
-  // header it removes next.
-  void repost_held_at_the_header(Round& round, const Json& body, const std::string& header) {
-    ASSERT_NE(bill_posting::test::dump_rows(round.holder,
-                                            fmt::format("SELECT DOCKEY FROM SL_CS WHERE DOCKEY={} WITH LOCK", header)),
-              "");
+  // The re-post held once it has taken the bill's documents, where its
+  // closure has read them.
+  void repost_held_after_its_locks(Round& round, const Json& body) {
+    round.hold = std::make_unique<test::TakeBackHold>(bill_posting::TakeBackPoint::closure_read,
+                                                      body.value("billNo", ""));
     round.answer = std::async(std::launch::async, [this, body] { return post("/post_bill", body); });
-    ASSERT_TRUE(test::statement_waited(round.monitor, "FROM SL_CS WHERE DOCKEY IN", test::attachment_id(round.holder)));
+    ASSERT_TRUE(round.hold->reached());
   }
 
   // The accountant's first statement, on a thread of its own: it takes the
@@ -345,10 +333,10 @@ class AccountantRace : public AccountantChanges {
     ASSERT_TRUE(test::statement_waited(round.monitor, "WITH LOCK", test::attachment_id(round.accountant)));
   }
 
-  // The holder lets the re-post go on; it posts, and the accountant's first
+  // The hold lets the re-post go on; it posts, and the accountant's first
   // statement, which waited, finds nothing left to change.
   void repost_wins(Round& round) {
-    ASSERT_TRUE(round.held->rollback(false));
+    round.hold->release();
     expect_posted(round.answer.get());
     const auto settled = round.first_write.get();
     EXPECT_TRUE(!settled || *settled == 0) << "the accountant settled with a document the re-post removed";
@@ -398,11 +386,10 @@ TEST_P(AccountantRace, ARepostThatTookTheReceivableFirstWinsWhole) {
   const std::string receivable = receivable_key(number);
   {
     auto round = round_begin();
-    repost_held_at_the_header(*round, reposted(credit_bill_of(number)),
-                              value(fmt::format("SELECT DOCKEY FROM SL_CS WHERE DOCNO='{}'", number)));
+    repost_held_after_its_locks(*round, reposted(credit_bill_of(number)));
     accountant_starts(*round, invoice_paid_sql(receivable, 15));
     ASSERT_TRUE(
-        test::statement_waited(round->monitor, "UPDATE AR_IV SET PAYMENTAMT", test::attachment_id(round->holder)));
+        test::statement_waited(round->monitor, "UPDATE AR_IV SET PAYMENTAMT", test::attachment_id(round->monitor)));
     repost_wins(*round);
   }
   EXPECT_NE(receivable_key(number), receivable);
@@ -553,9 +540,9 @@ TEST_P(PaymentRace, ThePaymentAppliedElsewhereFirstRefusesTheRepost) {
 TEST_P(PaymentRace, ARepostThatTookThePaymentFirstWinsWhole) {
   {
     auto round = round_begin();
-    repost_held_at_the_header(*round, reposted(sale), value("SELECT DOCKEY FROM SL_CS WHERE DOCNO='CS-8150'"));
+    repost_held_after_its_locks(*round, reposted(sale));
     accountant_starts(*round, payment_taken_sql());
-    ASSERT_TRUE(test::statement_waited(round->monitor, "UPDATE AR_PM SET", test::attachment_id(round->holder)));
+    ASSERT_TRUE(test::statement_waited(round->monitor, "UPDATE AR_PM SET", test::attachment_id(round->monitor)));
     repost_wins(*round);
   }
   EXPECT_NE(payment_key("CS-8150"), payment);
@@ -566,15 +553,15 @@ TEST_P(PaymentRace, ARepostThatTookThePaymentFirstWinsWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, AccountantChanges,
                          ::testing::Values(test::as_shipped, test::without_payment_number_indexes,
-                                           with_unapplied_amounts),
+                                           test::with_unapplied_amounts),
                          test::layout_name);
 INSTANTIATE_TEST_SUITE_P(Layouts, AccountantRace,
                          ::testing::Values(test::as_shipped, test::without_payment_number_indexes,
-                                           with_unapplied_amounts),
+                                           test::with_unapplied_amounts),
                          test::layout_name);
 INSTANTIATE_TEST_SUITE_P(Layouts, PaymentRace,
                          ::testing::Values(test::as_shipped, test::without_payment_number_indexes,
-                                           with_unapplied_amounts),
+                                           test::with_unapplied_amounts),
                          test::layout_name);
 
 }  // namespace

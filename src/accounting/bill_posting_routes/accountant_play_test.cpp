@@ -6,7 +6,12 @@
 // deleting, enlarging and editing them, reconciling the receipt, settling
 // the bill with another customer's receipt or the customer's own credit
 // note, writing another customer's invoice or the customer's own receivable
-// under its number, an adjustment into its ledger group).
+// under its number, an adjustment into its ledger group). Now and then a
+// re-post, kind change or void is held at one point of its take-back
+// (before its locks, between the closure's reads and its locks, before its
+// commit) while one of those changes is saved on another connection
+// without waiting: the save meets the posting's lock and saves nothing, or
+// it is committed, and the step is judged from the books with it.
 // After every posting step either the posting was refused and nothing
 // changed, and the bill was one the accountant had touched since its last
 // posting (or the refusal is one the posting gives for the counter's own
@@ -27,6 +32,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <numeric>
@@ -64,6 +70,16 @@ struct PlayStep {
   int change = 0;
   int serial = 0;
   int bill = 0;
+  // For a posting with the accountant's change saved while its take-back
+  // is held at one point (an index into take_back_points), else -1.
+  int point = -1;
+};
+
+// Where the accountant's save lands in a take-back.
+const std::pair<const char*, bill_posting::TakeBackPoint> take_back_points[] = {
+    {"before the take-back's locks", bill_posting::TakeBackPoint::before_locks},
+    {"between the closure's reads and its locks", bill_posting::TakeBackPoint::closure_read},
+    {"before the take-back's commit", bill_posting::TakeBackPoint::before_commit},
 };
 
 // The sequence shortened while it still fails: chunks of it dropped, the
@@ -221,7 +237,7 @@ class AccountantPlay : public test::LayoutPostingApi {
 
   // One change of the accountant's on the documents of `number`, as an
   // isql script; empty when the bill has nothing it applies to.
-  static constexpr int accountant_change_count = 21;
+  static constexpr int accountant_change_count = 25;
   std::string accountant_change(const std::string& number, int change, int serial) {
     const std::string bill_receivable = fmt::format("FROM AR_IV WHERE DOCNO='{}' AND CODE='300-C0001'", number);
     const std::string receivable = one("SELECT DOCKEY " + bill_receivable);
@@ -368,6 +384,30 @@ class AccountantPlay : public test::LayoutPostingApi {
             key, number, payment);
       case 20:  // the amount of the bill's first cash book changed alone
         return fmt::format("UPDATE GL_CB SET DOCAMT=DOCAMT+1 WHERE DOCNO='{}';", number);
+      case 21:  // the receivable renumbered with its ledger lines
+        if (receivable.empty()) return "";
+        return fmt::format("UPDATE GL_TRANS SET REF1='INV-{0}' WHERE GLTRANSID={1} AND REF1='{2}';\n"
+                           "UPDATE AR_IV SET DOCNO='INV-{0}' WHERE DOCKEY={3};",
+                           key, group, number, receivable);
+      case 22:  // the whole sale renumbered: sale, receivable, receipts, cash books and their lines
+        if (receivable.empty()) return "";
+        return fmt::format(
+            "UPDATE GL_TRANS SET REF1='INV-{0}' WHERE GLTRANSID={1} AND REF1='{2}';\n"
+            "UPDATE AR_IV SET DOCNO='INV-{0}' WHERE DOCKEY={3};\nUPDATE SL_CS SET DOCNO='INV-{0}' WHERE DOCNO='{2}';\n"
+            "UPDATE GL_TRANS SET REF1='OR-{0}' WHERE GLTRANSID={1}+1 AND REF1='{2}';\n"
+            "UPDATE AR_PM SET DOCNO='OR-{0}' WHERE DOCNO='{2}' AND GLTRANSID={1}+1;\n"
+            "UPDATE GL_CB SET DOCNO='OR-{0}' WHERE DOCNO='{2}' AND GLTRANSID={1}+1;",
+            key, group, number, receivable);
+      case 23:  // the number changed in case only, on every document under it
+        return fmt::format(
+            "UPDATE SL_CS SET DOCNO=LOWER(DOCNO) WHERE DOCNO='{0}';\nUPDATE SL_CN SET DOCNO=LOWER(DOCNO) WHERE "
+            "DOCNO='{0}';\nUPDATE AR_IV SET DOCNO=LOWER(DOCNO) WHERE DOCNO='{0}' AND CODE='300-C0001';\n"
+            "UPDATE AR_CN SET DOCNO=LOWER(DOCNO) WHERE DOCNO='{0}' AND CODE='300-C0001';\n"
+            "UPDATE GL_TRANS SET REF1=LOWER(REF1) WHERE REF1='{0}';",
+            number);
+      case 24:  // the receivable's ledger group moved to the next month
+        if (group.empty()) return "";
+        return fmt::format("UPDATE GL_TRANS SET DOCDATE=DATEADD(1 MONTH TO DOCDATE) WHERE GLTRANSID={};", group);
       default:  // the movements deleted, the balances following
         return fmt::format(
             "UPDATE ST_ITEM I SET BALSQTY=BALSQTY-(SELECT COALESCE(SUM(QTY),0) FROM ST_TR T WHERE T.ITEMCODE=I.CODE "
@@ -458,12 +498,23 @@ class AccountantPlay : public test::LayoutPostingApi {
   }
 
   // A row of the closure the step deleted although the accountant had
-  // changed its amount since it was written: the posting took for its own
-  // what it no longer is.
-  std::optional<std::string> changed_document_taken(const std::string& bill, const KeyedTables& after) {
-    static const std::set<std::string> amounts = {"DOCAMT", "DR", "CR"};
+  // changed what it means to the books since it was written (its amounts,
+  // dates, accounts and customer, its cancelled flag and status unless the
+  // step voids the bill, the number of a sale or receivable): the posting
+  // took for its own what it no longer is. A payment or cash book
+  // renumbered, or a row re-saved under a new group, is still the
+  // posting's.
+  std::optional<std::string> changed_document_taken(const std::string& bill, const KeyedTables& after, bool voiding) {
+    static const std::set<std::string> meaning = {"DOCAMT", "DR",   "CR",      "LOCALDR", "LOCALCR",
+                                                  "AMOUNT", "CODE", "ACCOUNT", "DOCDATE", "POSTDATE"};
+    static const std::set<std::string> flags = {"CANCELLED", "STATUS"};
+    static const std::set<std::string> numbered = {"SL_CS", "SL_CN", "AR_IV", "AR_CN"};
     for (const auto& [id, columns] : written[bill]) {
       const std::string table = id.substr(0, id.find('|'));
+      const auto judged = [&](const std::string& column) {
+        return meaning.contains(column) || (!voiding && flags.contains(column)) ||
+               (column == "DOCNO" && numbered.contains(table));
+      };
       const auto after_table = after.find(table);
       if (after_table != after.end() && after_table->second.contains(id.substr(id.find('|') + 1))) continue;
       const auto now = last_tables.find(table);
@@ -471,11 +522,29 @@ class AccountantPlay : public test::LayoutPostingApi {
       const auto was = now->second.find(id.substr(id.find('|') + 1));
       if (was == now->second.end()) continue;
       for (std::size_t column = 0; column < columns.size() && column < was->second.size(); ++column) {
-        if (amounts.contains(columns[column].first) && columns[column] != was->second[column]) {
+        if (judged(columns[column].first) && columns[column] != was->second[column]) {
           return fmt::format("{} was taken back although its {} changed from {} to {} since it was posted", id,
                              columns[column].first, columns[column].second, was->second[column].second);
         }
       }
+    }
+    return std::nullopt;
+  }
+
+  // A re-post or kind change that wrote the bill anew takes back every
+  // document of its earlier posting: one still there, under whatever
+  // number, stands beside the new set and bills the customer twice.
+  std::optional<std::string> earlier_set_kept_beside(const PlayStep& step, const KeyedTables& after) {
+    static const std::set<std::string> documents = {"SL_CS", "SL_CN", "AR_IV", "AR_CN", "AR_PM", "AR_CF", "GL_CB"};
+    if (!step.body.value("repost", false) || step.body["sl_cs"].value("cancelled", false)) return std::nullopt;
+    for (const auto& [id, columns] : written[step.number]) {
+      const std::string table = id.substr(0, id.find('|'));
+      if (!documents.contains(table)) continue;
+      const auto after_table = after.find(table);
+      if (after_table == after.end() || !after_table->second.contains(id.substr(id.find('|') + 1))) continue;
+      const auto before_table = last_tables.find(table);
+      if (before_table == last_tables.end() || !before_table->second.contains(id.substr(id.find('|') + 1))) continue;
+      return fmt::format("{} of the earlier posting was kept beside the re-posted documents", id);
     }
     return std::nullopt;
   }
@@ -531,7 +600,10 @@ class AccountantPlay : public test::LayoutPostingApi {
   // wrong, and keeps the gap; any further break of that row changes it.
   std::set<std::string> violations() {
     std::set<std::string> found;
-    for (const std::string& violation : testing::accounting_invariant_violations(db->settings())) {
+    const std::vector<std::string> reported = connection->in_transaction()
+                                                  ? testing::accounting_invariant_violations(*connection)
+                                                  : testing::accounting_invariant_violations(db->settings());
+    for (const std::string& violation : reported) {
       const std::size_t values_at = violation.find("): ");
       const bool compared = violation.find(" is not ") < values_at || violation.find(" are not ") < values_at ||
                             violation.find(" exceed ") < values_at;
@@ -575,10 +647,16 @@ class AccountantPlay : public test::LayoutPostingApi {
   // documents, and nothing changed outside the bill's own documents as its
   // postings wrote them. The failure, if any.
   std::optional<std::string> posting_step(const PlayStep& step) {
-    const std::set<std::string> before_violations = violations();
-    const std::string before_gaps = balance_gaps();
+    std::set<std::string> before_violations = violations();
+    std::string before_gaps = balance_gaps();
     last_tables = keyed_tables();
-    const auto [status, answer] = post("/post_bill", step.body);
+    std::pair<int, Json> answered;
+    if (step.point < 0) {
+      answered = post("/post_bill", step.body);
+    } else if (auto failed = raced_posting(step, answered, before_violations, before_gaps)) {
+      return failed;
+    }
+    const auto& [status, answer] = answered;
     const std::string message = answer.value("error_message", answer.value("status", ""));
     steps.push_back(fmt::format("{} -> {} {}\n  {}", step.what, status, message, step.body.dump()));
     if (counting) ++(status == 200 ? posted : refused);
@@ -599,7 +677,9 @@ class AccountantPlay : public test::LayoutPostingApi {
     if (const std::string gaps = balance_gaps(); gaps != before_gaps) {
       return fmt::format("the balances moved apart from the documents:\nbefore\n{}after\n{}", before_gaps, gaps);
     }
-    if (auto taken = changed_document_taken(step.number, after_tables)) return taken;
+    const bool voiding = step.body["sl_cs"].value("cancelled", false);
+    if (auto taken = changed_document_taken(step.number, after_tables, voiding)) return taken;
+    if (auto beside = earlier_set_kept_beside(step, after_tables)) return beside;
     std::set<std::string> closure;
     for (const auto& [id, columns] : written[step.number]) closure.insert(id);
     if (closure_record(step.number, last_tables, after_tables)) touched[step.number] = false;
@@ -607,6 +687,106 @@ class AccountantPlay : public test::LayoutPostingApi {
     const std::vector<std::string> changed = changed_outside(last_tables, after_tables, closure, true);
     if (changed.empty()) return std::nullopt;
     return fmt::format("rows outside the bill's documents changed:\n{}", fmt::join(changed, "\n"));
+  }
+
+  enum class Saved { committed, locked_out, failed };
+
+  // `script` (statements each ending in ";") saved in one transaction that
+  // waits on no lock: committed whole, or rolled back at the first
+  // statement that meets another transaction's lock (or fails otherwise).
+  static std::pair<Saved, std::string> accountant_saved(Connection& accountant, const std::string& script) {
+    auto transaction = Transaction::begin(accountant, test::fresh_read_committed(false));
+    if (!transaction) return {Saved::failed, transaction.error().message};
+    for (std::size_t start = 0; start < script.size();) {
+      std::size_t end = script.find(";\n", start);
+      if (end == std::string::npos) end = script.back() == ';' ? script.size() - 1 : script.size();
+      const std::string sql = script.substr(start, end - start);
+      start = end + 2;
+      if (sql.find_first_not_of(" \n") == std::string::npos) continue;
+      if (auto done = accountant.execute(sql); !done) {
+        (void)transaction->rollback(false);
+        const std::string& message = done.error().message;
+        const bool locked = message.find("lock conflict") != std::string::npos ||
+                            message.find("deadlock") != std::string::npos ||
+                            message.find("concurrent") != std::string::npos;
+        return {locked ? Saved::locked_out : Saved::failed, message};
+      }
+    }
+    if (auto committed = transaction->commit(false); !committed) return {Saved::failed, committed.error().message};
+    return {Saved::committed, ""};
+  }
+
+  // The posting of `step` held at its point of the take-back while the
+  // accountant saves its change on another connection without waiting: the
+  // save either meets one of the posting's locks and saves nothing, or is
+  // committed while the posting is held, and then the step is judged from
+  // the books with the save, as if the accountant had saved just before it
+  // (what the posting read before the save must not decide). A posting
+  // that never gets to the point (nothing to take back) runs alone. The
+  // failure of the accountant's script, if any.
+  std::optional<std::string> raced_posting(const PlayStep& step, std::pair<int, Json>& answer,
+                                           std::set<std::string>& before_violations, std::string& before_gaps) {
+    Connection accountant = connect();
+    const auto& [point_name, point] = take_back_points[step.point];
+    test::TakeBackHold hold(point, step.number);
+    auto posting = std::async(std::launch::async, [this, &step] { return post("/post_bill", step.body); });
+    std::optional<std::string> failure;
+    // While the posting is held its writes and locks are not committed:
+    // what the test reads meanwhile is the last committed version, waiting
+    // on none of them.
+    const bool reached = hold.reached_before(posting);
+    if (reached) {
+      if (auto begun = connection->begin(test::fresh_read_committed(false)); !begun) {
+        hold.release();
+        answer = posting.get();
+        return "the test's reads could not begin: " + begun.error().message;
+      }
+    }
+    if (!reached) {
+      if (counting) ++races_unreached;
+    } else if (const std::string change = accountant_change(step.number, step.change, step.serial); !change.empty()) {
+      const auto [saved, message] = accountant_saved(accountant, change);
+      steps.push_back(fmt::format("accountant on {} {} ({}):\n{}", step.number, point_name,
+                                  saved == Saved::committed    ? "saved"
+                                  : saved == Saved::locked_out ? "met the posting's lock: " + message
+                                                               : "failed: " + message,
+                                  change));
+      if (saved == Saved::failed) {
+        script_failed = true;
+        failure = "the accountant's script failed: " + message;
+      } else if (saved == Saved::locked_out) {
+        if (counting) ++races_locked_out;
+      } else {
+        if (counting) ++races_saved;
+        touched[step.number] = true;
+        before_violations = violations();
+        before_gaps = balance_gaps();
+        last_tables = keyed_tables();
+      }
+    }
+    if (reached) (void)connection->commit(false);
+    hold.release();
+    answer = posting.get();
+    return failure;
+  }
+
+  // Now and then a re-post, kind change or void with one of the
+  // accountant's changes saved at one point of its take-back.
+  PlayStep maybe_raced(PlayStep step, std::uint64_t count) {
+    if (pick(4) != 0) return step;
+    step.point = pick(static_cast<int>(std::size(take_back_points)));
+    step.change = pick(accountant_change_count);
+    // Not played: a receivable of its own the accountant writes under the
+    // bill's number once the take-back has read its numbers. No lock
+    // reaches a row not yet written, so the posting writes its receivable
+    // beside it (two under one number); played before the locks, it is
+    // seen.
+    constexpr int other_receivable = 3;
+    constexpr int own_customers_receivable = 14;
+    if (step.point > 0 && (step.change == other_receivable || step.change == own_customers_receivable)) ++step.change;
+    step.serial = static_cast<int>(count);
+    step.what += fmt::format(" (accountant's change {} saved {})", step.change, take_back_points[step.point].first);
+    return step;
   }
 
   // One step of either side; the failure, if any. A script of the
@@ -697,19 +877,16 @@ class AccountantPlay : public test::LayoutPostingApi {
                                  {"code", "300-C0001"},
                                  {"docref4", "10:11:12"},
                                  {"docamt", bills[which]["sl_cs"]["docamt"]}};
-      return {PlayStep::Kind::posting,
-              fmt::format("{} {}", kind_change ? "kind change" : "re-post", number),
-              number,
-              body,
-              0,
-              0,
-              which};
+      return maybe_raced(
+          {PlayStep::Kind::posting, fmt::format("{} {}", kind_change ? "kind change" : "re-post", number), number, body,
+           0, 0, which},
+          count);
     }
     Json body = bills[which];
     body.erase("repost");
     body.erase("previousPosting");
     body["sl_cs"]["cancelled"] = true;
-    return {PlayStep::Kind::posting, fmt::format("void {}", number), number, body, 0, 0, which};
+    return maybe_raced({PlayStep::Kind::posting, fmt::format("void {}", number), number, body, 0, 0, which}, count);
   }
 
   std::vector<std::string> steps;
@@ -719,6 +896,9 @@ class AccountantPlay : public test::LayoutPostingApi {
   std::map<std::string, bool> touched;
   KeyedTables last_tables;
   int untouched_refused = 0;
+  int races_saved = 0;
+  int races_locked_out = 0;
+  int races_unreached = 0;
   std::optional<std::string> last_failure;
   std::string target_failure;
   static constexpr std::string_view untouched_refusal = "a bill the accountant did not touch was refused: ";
@@ -793,8 +973,11 @@ TEST_P(AccountantPlay, EveryPostingStepIsRefusedWithNothingWrittenOrKeepsTheBook
       bills[played.back().bill] = played.back().body;
     if (failure || HasFatalFailure()) break;
   }
-  std::printf("accountant play: %zu steps (%d posted, %d refused, %d of them of untouched bills), seed %llu\n",
-              played.size(), posted, refused, untouched_refused, static_cast<unsigned long long>(seed));
+  std::printf(
+      "accountant play: %zu steps (%d posted, %d refused, %d of them of untouched bills; accountant's saves during a "
+      "take-back: %d saved, %d met its lock, %d take-backs never got to the point), seed %llu\n",
+      played.size(), posted, refused, untouched_refused, races_saved, races_locked_out, races_unreached,
+      static_cast<unsigned long long>(seed));
   RecordProperty("seed", std::to_string(seed));
   RecordProperty("steps", std::to_string(played.size()));
   if (!failure) return;

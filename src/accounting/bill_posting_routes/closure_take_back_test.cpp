@@ -18,20 +18,12 @@
 namespace vontrel::accounting::bill_posting_routes {
 namespace {
 
+using test::as_repost;
+using test::as_void;
 using test::bill_body;
 using test::bill_line;
 using test::bill_payment;
 using test::ledger_pair;
-
-Json as_repost(Json body) {
-  body["repost"] = true;
-  return body;
-}
-
-Json as_void(Json body) {
-  body["sl_cs"]["cancelled"] = true;
-  return body;
-}
 
 class ClosureTakeBack : public test::LayoutPostingApi {
  protected:
@@ -298,9 +290,14 @@ TEST_P(ClosureTakeBack, ASecondReceivableOfTheCustomerUnderTheNumberRefusesEvery
 // re-post and the void with nothing written; once the reconciliation is
 // undone the bill re-posts.
 TEST_P(ClosureTakeBack, AReconciledReceiptRefusesRepostAndVoidWithOrWithoutItsNumber) {
+  struct Case {
+    bool renumbered;
+    const char* reconciled_on;
+  };
   int bill = 8360;
-  for (const bool renumbered : {false, true}) {
-    SCOPED_TRACE(renumbered ? "renumbered" : "number kept");
+  for (const Case& c : {Case{false, "'2024-06-30'"}, Case{true, "'2024-06-30'"}, Case{false, "CURRENT_DATE"}}) {
+    const bool renumbered = c.renumbered;
+    SCOPED_TRACE(fmt::format("{}, reconciled on {}", renumbered ? "renumbered" : "number kept", c.reconciled_on));
     const std::string number = fmt::format("CS-{}", ++bill);
     const Json sale = posted_sale(number);
     const std::string second = group_of("AR_PM", number);
@@ -310,8 +307,8 @@ TEST_P(ClosureTakeBack, AReconciledReceiptRefusesRepostAndVoidWithOrWithoutItsNu
                            "WHERE DOCNO='{1}';\nUPDATE GL_TRANS SET REF1='OR-0{0}' WHERE GLTRANSID={2};\n",
                            bill, number, second);
     }
-    change += fmt::format("UPDATE GL_TRANS SET RECONDATE='2024-06-30' WHERE GLTRANSID={} AND TABLETYPE='M';\nCOMMIT;",
-                          second);
+    change += fmt::format("UPDATE GL_TRANS SET RECONDATE={} WHERE GLTRANSID={} AND TABLETYPE='M';\nCOMMIT;",
+                          c.reconciled_on, second);
     ASSERT_TRUE(db->run_isql(change));
     expect_repost_and_void_refused(
         sale, fmt::format("/post_bill direct handler failed: This Doc: {} is done Bank Reconciliation. Cannot "
@@ -568,8 +565,9 @@ TEST_P(ClosureTakeBack, ALineOfAnotherDocumentInTheBillsGroupsRefusesEveryTakeBa
          {std::pair{"re-post", as_repost(sale)}, {"void", as_void(sale)}, {"kind change", as_kind_change(sale)}}) {
       SCOPED_TRACE(name);
       EXPECT_EQ(refusal(post("/post_bill", body)),
-                fmt::format("/post_bill direct handler failed: This Doc: {} has ledger group {}, which holds a line "
-                            "of JE ADJ-9. Void/repost is blocked to protect it.",
+                fmt::format("/post_bill direct handler failed: This Doc: {0} has ledger group {1}, which holds a line "
+                            "of JE ADJ-9. Void/repost is blocked to protect it: move the line of JE ADJ-9 out of "
+                            "ledger group {1} in Ardeno-Account, then void/repost again.",
                             number, group));
       EXPECT_EQ(everything(), before);
     }
@@ -587,20 +585,31 @@ TEST_P(ClosureTakeBack, ALineOfAnotherDocumentInTheBillsGroupsRefusesEveryTakeBa
 // only their own payment, found by key, and leave it whole; a re-post that
 // would write a payment under that number is refused.
 TEST_P(ClosureTakeBack, AnotherCustomersPaymentUnderTheBillsPaymentNumberSurvives) {
+  struct Case {
+    bool void_it;
+    const char* suffix;  // of the other receipt's number: the bill's next payment number, or its own
+  };
+  // Where the payment numbers are not unique, the other receipt may carry
+  // the very number of the bill's payment: the void takes back the bill's
+  // own by its key and leaves that one.
+  const bool unique_numbers = GetParam().variant == nullptr;
+  std::vector<Case> cases = {{false, "-2"}, {true, "-2"}};
+  if (!unique_numbers) cases.push_back({true, ""});
   int bill = 8390;
-  for (const bool void_it : {false, true}) {
-    SCOPED_TRACE(void_it ? "void" : "re-post");
+  for (const Case& c : cases) {
+    const bool void_it = c.void_it;
+    SCOPED_TRACE(fmt::format("{} beside {{bill}}{}", void_it ? "void" : "re-post", c.suffix));
     const std::string number = fmt::format("CS-{}", ++bill);
     const Json sale = posted_sale(number);
     const int key = 881000 + bill % 100 * 10;
+    const std::string other = number + c.suffix;
     ASSERT_TRUE(db->run_isql(
         fmt::format("INSERT INTO AR_PM (DOCKEY, DOCNO, DOCDATE, CODE, JOURNAL, GLTRANSID, DOCAMT, CANCELLED, STATUS) "
-                    "VALUES ({0}, '{1}-2', '2024-06-02', 'M001', 'CASH', {0}, 7, FALSE, 0);\n"
-                    "INSERT INTO GL_CB (DOCKEY, DOCNO, DOCTYPE, GLTRANSID, DOCAMT, FROMDOCTYPE) VALUES ({0}, '{1}-2', "
+                    "VALUES ({0}, '{1}', '2024-06-02', 'M001', 'CASH', {0}, 7, FALSE, 0);\n"
+                    "INSERT INTO GL_CB (DOCKEY, DOCNO, DOCTYPE, GLTRANSID, DOCAMT, FROMDOCTYPE) VALUES ({0}, '{1}', "
                     "'OR', {0}, 7, 'PM');\n",
-                    key, number) +
-        ledger_pair(key, std::to_string(key), number + "-2", "OR", std::to_string(key), 7, "320-000", "M001") +
-        "COMMIT;"));
+                    key, other) +
+        ledger_pair(key, std::to_string(key), other, "OR", std::to_string(key), 7, "320-000", "M001") + "COMMIT;"));
     const std::string others = fmt::format(
         "SELECT (SELECT COUNT(*) FROM AR_PM WHERE DOCKEY={0}), (SELECT COUNT(*) FROM GL_CB WHERE "
         "DOCKEY={0}), (SELECT COUNT(*) FROM GL_TRANS WHERE GLTRANSID={0}) FROM RDB$DATABASE",
@@ -636,9 +645,11 @@ TEST_P(ClosureTakeBack, ACashBookOfARefundInTheSalesPaymentGroupRefuses) {
                            second + ", 3, 'CF');\n" + ledger_pair(881100, second, "PV-8395", "PV", "881100", 3) +
                            "COMMIT;"));
   expect_repost_and_void_refused(
-      sale, fmt::format("/post_bill direct handler failed: This Doc: {} has a line in ledger group {} that points at "
-                        "cash book PV-8395 of ledger group {}. Void/repost is blocked to protect it.",
-                        number, second, second));
+      sale, fmt::format("/post_bill direct handler failed: This Doc: {0} has a line in ledger group {1} that points "
+                        "at cash book PV-8395 of ledger group {1}. Void/repost is blocked to protect it: move that "
+                        "line to ledger group {1}, or delete cash book PV-8395, in Ardeno-Account, then void/repost "
+                        "again.",
+                        number, second));
 }
 
 // The bill's receivable deleted alone, leaving its ledger group, and a
@@ -663,19 +674,27 @@ TEST_P(ClosureTakeBack, EveryGroupFoundByTheNumberGoesWhenNothingElseIsLeft) {
   EXPECT_ACCOUNTING_INVARIANTS(db->settings());
 }
 
-// A journal numbered "{bill}-A" in the bill's G + 1: only "{bill}-{n}" is
-// one of the bill's numbers, so the take-back refuses, naming it.
+// A journal numbered "{bill}-A" or "{bill}-2A" in the bill's G + 1: only
+// "{bill}-{n}" with digits alone is one of the bill's numbers, so the
+// take-back refuses, naming it.
 TEST_P(ClosureTakeBack, AJournalUnderTheBillsNumberWithALetterSuffixInItsGroupRefuses) {
-  const std::string number = "CS-8397";
-  const Json sale = posted_sale(number);
-  const std::string second = group_of("AR_PM", number);
-  ASSERT_TRUE(db->run_isql(ledger_pair(881300, second, number + "-A", "JE", "0", 2) + "COMMIT;"));
-  const std::string before = everything();
-  EXPECT_EQ(refusal(post("/post_bill", as_repost(sale))),
-            fmt::format("/post_bill direct handler failed: This Doc: {0} has ledger group {1}, which holds a line of "
-                        "JE {0}-A. Void/repost is blocked to protect it.",
-                        number, second));
-  EXPECT_EQ(everything(), before);
+  int bill = 8396;
+  int key = 881300;
+  for (const char* suffix : {"-A", "-2A"}) {
+    SCOPED_TRACE(suffix);
+    const std::string number = fmt::format("CS-{}", ++bill);
+    const Json sale = posted_sale(number);
+    const std::string second = group_of("AR_PM", number);
+    key += 10;
+    ASSERT_TRUE(db->run_isql(ledger_pair(key, second, number + suffix, "JE", "0", 2) + "COMMIT;"));
+    const std::string before = everything();
+    EXPECT_EQ(refusal(post("/post_bill", as_repost(sale))),
+              fmt::format("/post_bill direct handler failed: This Doc: {0} has ledger group {1}, which holds a line "
+                          "of JE {0}{2}. Void/repost is blocked to protect it: move the line of JE {0}{2} out of "
+                          "ledger group {1} in Ardeno-Account, then void/repost again.",
+                          number, second, suffix));
+    EXPECT_EQ(everything(), before);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ClosureTakeBack,

@@ -13,6 +13,7 @@
 
 #include "accounting/bill_posting/posting_run.hpp"
 #include "accounting/access/own_locks.hpp"
+#include "accounting/bill_posting/posting_record.hpp"
 #include "accounting/bill_posting_routes/test_support.hpp"
 #include "accounting_invariants/accounting_invariants.hpp"
 #include "firebird/forwarding_backend.hpp"
@@ -100,8 +101,8 @@ class BeginRecordingBackend : public testing::ForwardingBackend {
 };
 
 // An only-if-missing posting runs with table stability and holds the lock
-// table from its start, so that two at once take turns; a normal posting
-// reserves nothing.
+// table and the posting record's table from its start, so that two at once
+// take turns; a normal posting reserves nothing.
 TEST_F(PostingRun, AnOnlyIfMissingPostingReservesTheLockTableAsItStarts) {
   for (const bool only_if_missing : {true, false}) {
     SCOPED_TRACE(only_if_missing ? "only if missing" : "normal");
@@ -123,8 +124,9 @@ TEST_F(PostingRun, AnOnlyIfMissingPostingReservesTheLockTableAsItStarts) {
     for (const TransactionOptions& options : begun) {
       const bool table_stability = options.isolation == TransactionOptions::Isolation::consistency;
       stable += table_stability ? 1 : 0;
-      EXPECT_EQ(options.protected_write_tables,
-                table_stability ? std::vector<std::string>{std::string(own_lock_table)} : std::vector<std::string>{});
+      const std::vector<std::string> reserved = {std::string(own_lock_table),
+                                                 std::string(bill_posting::posting_record_table)};
+      EXPECT_EQ(options.protected_write_tables, table_stability ? reserved : std::vector<std::string>{});
     }
     EXPECT_EQ(stable, only_if_missing ? 1u : 0u);
   }
@@ -209,6 +211,54 @@ TEST_F(PostingRun, EveryTransactionOfABatchsBillsRunsWithTheOptionsItAskedFor) {
     EXPECT_EQ(table_stability, bill.only_if_missing);
   }
   EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
+// A login that may use the accounting tables but not create one: while the
+// posting's record table is missing, its posting fails naming the table
+// and what to do, with nothing posted; once an administrator's posting has
+// created it and the login may use it, the login posts.
+TEST_F(PostingRun, ALoginThatMayNotCreateTheRecordTablePostsNothingUntilItExists) {
+  Json administrators = bill_body("CS-7071", Json::array({bill_line("A100", 1, 2.5)}),
+                                  Json::array({bill_payment("CASH", "", 2.5)}));
+  auto first = run(db->settings(), administrators);
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(db->run_isql("DROP TABLE VONTREL_POSTING_RECORD;\nCOMMIT;"));
+  // Every table and generator there is now, for a user of the server's
+  // own (the private server's security database holds it).
+  std::string grants = "CREATE OR ALTER USER VONTREL_CLERK PASSWORD 'clerk-7071';\nCOMMIT;\n";
+  const std::pair<const char*, const char*> grantable[] = {
+      {"SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG,0)=0", "ALL ON"},
+      {"SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS WHERE COALESCE(RDB$SYSTEM_FLAG,0)=0", "USAGE ON SEQUENCE"},
+  };
+  for (const auto& [list, privilege] : grantable) {
+    std::string names = rows(list);
+    for (std::size_t end = names.find('\n'); end != std::string::npos; end = names.find('\n')) {
+      grants += fmt::format("GRANT {} {} TO USER VONTREL_CLERK;\n", privilege, names.substr(0, end));
+      names.erase(0, end + 1);
+    }
+  }
+  ASSERT_TRUE(db->run_isql(grants + "COMMIT;"));
+  AccountingDbSettings clerk = db->settings();
+  clerk.user = "VONTREL_CLERK";
+  clerk.password = "clerk-7071";
+  const std::string before = bill_posting::test::whole_dump(*connection);
+  auto refused = run(clerk, body);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("The posting record table VONTREL_POSTING_RECORD could not be created"),
+            std::string::npos)
+      << refused.error().message;
+  EXPECT_NE(refused.error().message.find("nothing was posted"), std::string::npos) << refused.error().message;
+  EXPECT_EQ(bill_posting::test::whole_dump(*connection), before);
+
+  Json again = administrators;
+  again["repost"] = true;
+  auto reposted = run(db->settings(), again);
+  ASSERT_TRUE(reposted) << reposted.error().message;
+  ASSERT_TRUE(db->run_isql("GRANT ALL ON VONTREL_POSTING_RECORD TO USER VONTREL_CLERK;\nCOMMIT;"));
+  auto posted = run(clerk, body);
+  ASSERT_TRUE(posted) << posted.error().message;
+  EXPECT_EQ((*posted)["status"], "Posted");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM VONTREL_POSTING_RECORD WHERE BILLNO='CS-7050' AND ROWTABLE='SL_CS'"), "1\n");
 }
 
 }  // namespace

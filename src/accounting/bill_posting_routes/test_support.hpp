@@ -8,7 +8,9 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <latch>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "accounting/access/connection.hpp"
+#include "accounting/bill_posting/take_back_hooks.hpp"
 #include "accounting/bill_posting_routes/routes.hpp"
 #include "accounting/cloud_api/ardeno_api.hpp"
 #include "bill_documents/bill_documents_test_support.hpp"
@@ -55,6 +58,16 @@ inline Json bill_body(const std::string& number, Json lines, Json payments) {
             {"docref4", "10:11:12"}}},
           {"sl_csdtl", std::move(lines)},
           {"payment_received", std::move(payments)}};
+}
+
+// The bill sent again as a re-post, or as a void.
+inline Json as_repost(Json body) {
+  body["repost"] = true;
+  return body;
+}
+inline Json as_void(Json body) {
+  body["sl_cs"]["cancelled"] = true;
+  return body;
 }
 
 // A balanced pair of ledger lines of group `group`, keyed from `key`:
@@ -119,6 +132,62 @@ inline bool statement_waited(Connection& monitor, const std::string& text, std::
 inline std::int64_t attachment_id(Connection& connection) {
   return std::stoll(bill_posting::test::dump_rows(connection, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
 }
+
+// The take-back of `bill` held at `point`, the first time it gets there,
+// until the test releases it (or the hold ends): what the test does
+// meanwhile lands at exactly that point of the posting.
+class TakeBackHold {
+ public:
+  TakeBackHold(bill_posting::TakeBackPoint point, std::string bill) {
+    bill_posting::take_back_hook_set([this, point, bill](bill_posting::TakeBackPoint at, std::string_view number) {
+      if (at != point || number != bill) return;
+      {
+        const std::scoped_lock lock(mutex_);
+        if (held_) return;
+        held_ = true;
+      }
+      reached_.set_value();
+      release_future_.wait();
+    });
+  }
+  ~TakeBackHold() {
+    release();
+    bill_posting::take_back_hook_set({});
+  }
+  TakeBackHold(const TakeBackHold&) = delete;
+  TakeBackHold& operator=(const TakeBackHold&) = delete;
+  // Bounded only so that a posting that never gets there fails the test
+  // instead of hanging it.
+  bool reached() { return reached_future_.wait_for(std::chrono::seconds(120)) == std::future_status::ready; }
+  // Whether the posting got there before `posting` (its answer) ended: a
+  // posting with nothing to take back never does. Bounded only so that a
+  // posting that does neither fails the test instead of hanging it.
+  template <typename Answer>
+  bool reached_before(std::future<Answer>& posting) {
+    for (int look = 0; look < 12000; ++look) {
+      if (reached_future_.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) return true;
+      if (posting.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        return reached_future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      }
+    }
+    return false;
+  }
+  void release() {
+    const std::scoped_lock lock(mutex_);
+    if (released_) return;
+    released_ = true;
+    release_.set_value();
+  }
+
+ private:
+  std::mutex mutex_;
+  bool held_ = false;
+  bool released_ = false;
+  std::promise<void> reached_;
+  std::future<void> reached_future_ = reached_.get_future();
+  std::promise<void> release_;
+  std::shared_future<void> release_future_ = release_.get_future().share();
+};
 
 // The posting routes on a loopback server.
 class PostingApi : public PostingDatabase {
@@ -194,6 +263,12 @@ inline const Layout as_shipped{"AsShipped", nullptr};
 // A search by payment number reads the whole table there.
 inline const Layout without_payment_number_indexes{"WithoutPaymentNumberIndexes",
                                                    "variant_no_unique_payment_docno.sql"};
+
+// Payments that carry their unapplied amounts, as the accounting product's
+// do: the invariant checker then also weighs them against their knock-offs.
+inline const Layout with_unapplied_amounts{
+    "WithUnappliedAmounts", nullptr,
+    "ALTER TABLE AR_PM ADD UNAPPLIEDAMT D_AMOUNT;\nALTER TABLE AR_CF ADD UNAPPLIEDAMT D_AMOUNT;\nCOMMIT;"};
 
 inline std::string layout_name(const ::testing::TestParamInfo<Layout>& info) { return info.param.name; }
 inline void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }

@@ -80,6 +80,12 @@ const Invariant invariants[] = {
      "(T.FROMDOCTYPE='CN' AND NOT EXISTS (SELECT 1 FROM AR_CN N WHERE N.GLTRANSID=T.GLTRANSID)) OR "
      "(T.FROMDOCTYPE IN ('OR','PV') AND NOT EXISTS (SELECT 1 FROM GL_CB C WHERE C.DOCKEY=T.FROMKEY AND "
      "C.GLTRANSID=T.GLTRANSID)))"},
+    // Every line of a cash book's group points at the cash book or at one
+    // of its lines.
+    {"cash book line without its cash book (GLTRANSID, REF1, FROMKEY)",
+     "SELECT T.GLTRANSID, T.REF1, T.FROMKEY FROM GL_TRANS T WHERE T.FROMDOCTYPE IN ('OR','PV') AND EXISTS (SELECT 1 "
+     "FROM GL_CB C WHERE C.GLTRANSID=T.GLTRANSID) AND NOT EXISTS (SELECT 1 FROM GL_CB C WHERE C.DOCKEY=T.FROMKEY) AND "
+     "NOT EXISTS (SELECT 1 FROM GL_CBDTL D WHERE D.DTLKEY=T.FROMKEY)"},
     {"knock-off of a document that does not exist (knock-off, side, type, key)",
      "SELECT K.DOCKEY, 'from', K.FROMDOCTYPE, K.FROMDOCKEY FROM AR_KNOCKOFF K WHERE "
      "(K.FROMDOCTYPE='PM' AND NOT EXISTS (SELECT 1 FROM AR_PM D WHERE D.DOCKEY=K.FROMDOCKEY)) OR "
@@ -154,16 +160,20 @@ Result<std::set<std::string>> database_columns(Connection& connection) {
 }  // namespace
 
 std::vector<std::string> accounting_invariant_violations(const accounting::AccountingDbSettings& settings) {
-  std::vector<std::string> violations;
   auto connection = accounting::ardenoacc_connect(settings);
   if (!connection) return {fmt::format("cannot connect: {}", connection.error().message)};
-  auto columns = database_columns(*connection);
+  return accounting_invariant_violations(*connection);
+}
+
+std::vector<std::string> accounting_invariant_violations(Connection& connection) {
+  std::vector<std::string> violations;
+  auto columns = database_columns(connection);
   if (!columns) return {fmt::format("cannot read the columns: {}", columns.error().message)};
   for (const Invariant& invariant : invariants) {
     const bool layout_has = std::all_of(invariant.needs.begin(), invariant.needs.end(),
                                         [&](const std::string& column) { return columns->contains(column); });
     if (!layout_has) continue;
-    auto rows = connection->query(invariant.sql);
+    auto rows = connection.query(invariant.sql);
     if (!rows) {
       violations.push_back(fmt::format("{}: the check failed: {}", invariant.name, rows.error().message));
       continue;

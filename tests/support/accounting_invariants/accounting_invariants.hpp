@@ -12,6 +12,8 @@
 // - every payment, refund and cash book has its ledger lines, and every
 //   ledger group a bill posting writes has its document (the receivable
 //   for the first, the cash book its lines point at for the second);
+// - every line of a cash book's ledger group points at the cash book or
+//   at one of its lines;
 // - every knock-off's two documents exist;
 // - every uncancelled receivable of a sale or a return has ledger lines;
 // - each customer's documents (invoices and refunds less credit notes and
@@ -29,11 +31,15 @@
 #include <vector>
 
 #include "accounting/access/ardenoacc_settings.hpp"
+#include "accounting/access/connection.hpp"
 
 namespace vontrel::testing {
 
 // One line per broken invariant; a failed query or connection is one too.
 std::vector<std::string> accounting_invariant_violations(const accounting::AccountingDbSettings& settings);
+// The same on `connection`, in the transaction it has open (one that reads
+// the last committed versions reads past another's uncommitted writes).
+std::vector<std::string> accounting_invariant_violations(accounting::Connection& connection);
 
 }  // namespace vontrel::testing
 

@@ -63,6 +63,10 @@ const Planted planted[] = {
      "INSERT INTO SL_CS (DOCKEY, DOCNO, CODE, DOCAMT, CANCELLED) VALUES (990001, 'CS-X3', 'M002', 0, FALSE);\n"
      "INSERT INTO AR_IV (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED) VALUES "
      "(990001, 'CS-X3', 'M002', 990004, 0, FALSE);"},
+    {"receivable of a sale or return without its ledger lines",
+     "INSERT INTO SL_CN (DOCKEY, DOCNO, CODE, DOCAMT, CANCELLED) VALUES (990001, 'CN-X6', 'M002', 0, FALSE);\n"
+     "INSERT INTO AR_CN (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED) VALUES "
+     "(990001, 'CN-X6', 'M002', 990014, 0, FALSE);"},
     {"customer's documents are not their debtor lines' balance",
      "UPDATE GL_TRANS SET DR=6, LOCALDR=6 WHERE DOCKEY=5303;\nUPDATE GL_TRANS SET CR=6, LOCALCR=6 WHERE "
      "DOCKEY=5304;"},
@@ -87,10 +91,22 @@ const Planted planted[] = {
          std::string(ledger_line) +
          "(990001, FALSE, FALSE, 990009, 'CN-X4', 'CN', 990001, 'M', '300-C0001', 0, 3, 0, 3);\n" + ledger_line +
          "(990002, FALSE, FALSE, 990009, 'CN-X4', 'CN', 990001, 'S', '500-000', 3, 0, 3, 0);"},
+    // A credit note's lines whose credit note does not exist.
+    {"ledger group without its document",
+     std::string(ledger_line) + "(990001, FALSE, FALSE, 990013, 'CN-X5', 'CN', 990001, 'M', '510-000', 2, 0, 2, 0);\n" +
+         ledger_line + "(990002, FALSE, FALSE, 990013, 'CN-X5', 'CN', 990002, 'S', '500-000', 0, 2, 0, 2);"},
     // A receipt's lines whose cash book does not exist.
     {"ledger group without its document",
      std::string(ledger_line) + "(990001, FALSE, FALSE, 990010, 'OR-X1', 'OR', 990011, 'M', '320-000', 2, 0, 2, 0);\n" +
          ledger_line + "(990002, FALSE, FALSE, 990010, 'OR-X1', 'OR', 990012, 'S', '500-000', 0, 2, 0, 2);"},
+    // A receipt's cash book line whose cash book line does not exist, its
+    // cash book and its other line whole.
+    {"cash book line without its cash book",
+     "INSERT INTO GL_CB (DOCKEY, DOCNO, DOCTYPE, GLTRANSID, DOCAMT, FROMDOCTYPE) VALUES (990011, 'OR-X2', 'OR', "
+     "990010, 2, 'PM');\n" +
+         std::string(ledger_line) +
+         "(990001, FALSE, FALSE, 990010, 'OR-X2', 'OR', 990011, 'M', '320-000', 2, 0, 2, 0);\n" + ledger_line +
+         "(990002, FALSE, FALSE, 990010, 'OR-X2', 'OR', 990012, 'S', '500-000', 0, 2, 0, 2);"},
     {"document number written twice", "INSERT INTO AR_CN (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED) VALUES "
                                       "(990001, 'CN-X2', 'M002', 990006, 0, TRUE);\n"
                                       "INSERT INTO AR_CN (DOCKEY, DOCNO, CODE, GLTRANSID, DOCAMT, CANCELLED) VALUES "
@@ -135,6 +151,18 @@ TEST(AccountingInvariants, ACheckThatFailsOnAColumnItDoesNotNameIsReported) {
                                         "failed: "))
       << violations[0];
   EXPECT_NE(violations[0].find("LOCALDR"), std::string::npos) << violations[0];
+}
+
+// A check whose named column the layout lacks stands aside, and so does
+// nothing else: the history as shipped, with the invoices' paid amounts
+// gone, still breaks none.
+TEST(AccountingInvariants, ACheckWhoseNamedColumnTheLayoutLacksStandsAside) {
+  VONTREL_REQUIRE_FIREBIRD();
+  auto db = FirebirdTestDatabase::create(posting_fixtures);
+  ASSERT_TRUE(db) << db.error().message;
+  auto dropped = db->run_isql("ALTER TABLE AR_IV DROP PAYMENTAMT;\nCOMMIT;");
+  ASSERT_TRUE(dropped) << dropped.error().message;
+  EXPECT_EQ(accounting_invariant_violations(db->settings()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,0 +1,629 @@
+#include "accounting/bill_posting/posting_record.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "accounting/access/in_list_batches.hpp"
+#include "accounting/access/own_locks.hpp"
+#include "accounting/access/sql_literals.hpp"
+#include "accounting/bill_posting/posting_money.hpp"
+#include "accounting/bill_posting/removal_reads.hpp"
+#include "accounting/bill_posting/take_back_hooks.hpp"
+#include "records/json_text.hpp"
+#include "shared/json.hpp"
+#include "shared/sha256.hpp"
+
+namespace vontrel::accounting::bill_posting {
+namespace {
+
+constexpr std::string_view table_count_sql =
+    "SELECT COUNT(*) FROM RDB$RELATIONS WHERE TRIM(RDB$RELATION_NAME)='VONTREL_POSTING_RECORD'";
+// The bill's number leads the key, so that the record of one bill is read
+// and replaced through the key's index; one statement creates it all, so
+// that two counters creating it at once meet on that statement alone.
+constexpr std::string_view create_table_sql =
+    "CREATE TABLE VONTREL_POSTING_RECORD (BILLNO VARCHAR(100) NOT NULL, ROWTABLE VARCHAR(31) NOT NULL, ROWKEY "
+    "BIGINT NOT NULL, FACTS BLOB SUB_TYPE TEXT, CONSTRAINT PK_VONTREL_POSTING_RECORD PRIMARY KEY (BILLNO, ROWTABLE, "
+    "ROWKEY))";
+
+// Record rows inserted by one statement: a long bill's ledger lines are
+// each a row, and one block of them stays well inside a statement's size
+// and the 256 table contexts a statement may open.
+constexpr std::size_t rows_per_insert_statement = 100;
+
+// A document table the record names, with the name the refusal gives its
+// documents and the table of its lines (none when it has none).
+struct DocumentTable {
+  std::string_view table;
+  std::string_view kind;
+  std::string_view type;
+  std::string_view detail_table;
+};
+
+constexpr DocumentTable document_tables[] = {
+    {"SL_CS", "cash sale", "CS", "SL_CSDTL"},
+    {"SL_CN", "sales return", "CN", "SL_CNDTL"},
+    {"AR_IV", "receivable", "IV", "AR_IVDTL"},
+    {"AR_CN", "receivable", "CN", "AR_CNDTL"},
+    {"AR_PM", "payment", "PM", ""},
+    {"AR_CF", "refund", "CF", ""},
+    {"GL_CB", "cash book", "", "GL_CBDTL"},
+};
+constexpr std::string_view ledger_table = "GL_TRANS";
+
+const DocumentTable* document_table(std::string_view table) {
+  for (const DocumentTable& known : document_tables) {
+    if (known.table == table) return &known;
+  }
+  return nullptr;
+}
+
+// The database ignores trailing blanks when it compares texts; so does the
+// record.
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string money_text(std::int64_t cents) { return fmt::format("{:.2f}", cents_money(cents)); }
+
+// One fact of a document: its name in the refusal, and how it is read.
+struct FactColumn {
+  std::string_view column;
+  std::string_view name;
+  std::string_view select;  // "{}" stands for the column
+};
+
+constexpr FactColumn fact_columns[] = {
+    {"DOCNO", "number", "{}"},
+    {"CODE", "customer", "{}"},
+    {"CANCELLED", "cancelled", "CAST({} AS VARCHAR(10))"},
+    {"STATUS", "status", "CAST({} AS VARCHAR(20))"},
+    {"DOCAMT", "amount", "CAST(COALESCE({},0) AS DOUBLE PRECISION)"},
+    {"DOCDATE", "date", "CAST({} AS VARCHAR(10))"},
+};
+
+using Facts = std::map<std::string, std::string>;
+
+struct RecordRow {
+  std::string table;
+  std::int64_t key = 0;
+  Facts facts;
+};
+
+// The facts of the rows of `table` that `where` selects, each by its key;
+// locked first when `lock`.
+class FactsReader {
+ public:
+  FactsReader(Transaction& transaction, const ColumnCache& columns) : transaction_(transaction), columns_(columns) {}
+
+  Result<std::map<std::int64_t, Facts>> documents(const DocumentTable& table, const std::string& where, bool lock) {
+    std::vector<const FactColumn*> present;
+    std::string select = "SELECT CAST(DOCKEY AS BIGINT)";
+    for (const FactColumn& fact : fact_columns) {
+      if (!column_cache_has(columns_, table.table, fact.column)) continue;
+      present.push_back(&fact);
+      select += ", " + fmt::format(fmt::runtime(fact.select), fact.column);
+    }
+    auto rows = query(fmt::format("{} FROM {} WHERE {}{}", select, table.table, where, lock ? " WITH LOCK" : ""), lock);
+    if (!rows) return std::unexpected(rows.error());
+    std::map<std::int64_t, Facts> found;
+    for (const Row& row : *rows) {
+      Facts& facts = found[removal_integer(row, 0)];
+      for (std::size_t i = 0; i < present.size(); ++i) {
+        const bool amount = present[i]->column == "DOCAMT";
+        facts[std::string(present[i]->name)] = amount ? std::to_string(money_cents(removal_number(row, i + 1)))
+                                                      : trimmed(removal_text(row, i + 1));
+      }
+    }
+    if (auto lines = lines_add(table, found); !lines) return std::unexpected(lines.error());
+    return found;
+  }
+
+  Result<std::map<std::int64_t, Facts>> documents_by_key(const DocumentTable& table,
+                                                         const std::vector<std::int64_t>& keys, bool lock) {
+    std::map<std::int64_t, Facts> found;
+    for (const std::string& list : in_list_batches(keys)) {
+      auto part = documents(table, fmt::format("DOCKEY IN ({})", list), lock);
+      if (!part) return std::unexpected(part.error());
+      found.merge(*part);
+    }
+    return found;
+  }
+
+  // Ledger lines: their account, debit and credit in cents, and dates;
+  // `group` and `from` (type and key) come beside them for the writer.
+  struct LedgerLine {
+    std::int64_t group = 0;
+    std::string from_type;
+    std::int64_t from_key = 0;
+    Facts facts;
+  };
+  Result<std::map<std::int64_t, LedgerLine>> ledger_lines(const std::string& where, bool lock) {
+    std::string select = "SELECT CAST(DOCKEY AS BIGINT), CAST(GLTRANSID AS BIGINT), FROMDOCTYPE, CAST(FROMKEY AS "
+                         "BIGINT), CODE, CAST(COALESCE(DR,0) AS DOUBLE PRECISION), CAST(COALESCE(CR,0) AS DOUBLE "
+                         "PRECISION), CAST(DOCDATE AS VARCHAR(10))";
+    const bool post_date = column_cache_has(columns_, ledger_table, "POSTDATE");
+    if (post_date) select += ", CAST(POSTDATE AS VARCHAR(10))";
+    auto rows = query(fmt::format("{} FROM GL_TRANS WHERE {}{}", select, where, lock ? " WITH LOCK" : ""), lock);
+    if (!rows) return std::unexpected(rows.error());
+    std::map<std::int64_t, LedgerLine> found;
+    for (const Row& row : *rows) {
+      LedgerLine& line = found[removal_integer(row, 0)];
+      line.group = removal_integer(row, 1);
+      line.from_type = trimmed(removal_text(row, 2));
+      line.from_key = removal_integer(row, 3);
+      line.facts = {{"account", trimmed(removal_text(row, 4))},
+                    {"debit", std::to_string(money_cents(removal_number(row, 5)))},
+                    {"credit", std::to_string(money_cents(removal_number(row, 6)))},
+                    {"date", trimmed(removal_text(row, 7))}};
+      if (post_date) line.facts["posting date"] = trimmed(removal_text(row, 8));
+    }
+    return found;
+  }
+
+ private:
+  Result<std::vector<Row>> query(const std::string& sql, bool lock) {
+    // A row another transaction changed and committed while the lock
+    // waited is locked again, and then read as committed.
+    auto rows = lock ? ardenoacc_query_after_concurrent_updates(transaction_.connection(), sql)
+                     : transaction_.connection().query(sql);
+    if (!rows) return fail(fmt::format("{} | SQL: {}", rows.error().message, sql));
+    return rows;
+  }
+
+  // The accounts and amounts of each document's lines, as one digest: read
+  // after the documents, whose lock the accountant's change of a line
+  // takes as well.
+  Result<void> lines_add(const DocumentTable& table, std::map<std::int64_t, Facts>& found) {
+    if (table.detail_table.empty() || found.empty() || !column_cache_has(columns_, table.detail_table, "AMOUNT"))
+      return {};
+    const bool account = column_cache_has(columns_, table.detail_table, "ACCOUNT");
+    std::vector<std::int64_t> keys;
+    for (const auto& [key, facts] : found) keys.push_back(key);
+    std::map<std::int64_t, std::vector<std::string>> lines;
+    for (const std::string& list : in_list_batches(keys)) {
+      auto rows = query(fmt::format("SELECT CAST(DOCKEY AS BIGINT), {}, CAST(COALESCE(AMOUNT,0) AS DOUBLE PRECISION) "
+                                    "FROM {} WHERE DOCKEY IN ({})",
+                                    account ? "ACCOUNT" : "''", table.detail_table, list),
+                        false);
+      if (!rows) return std::unexpected(rows.error());
+      for (const Row& row : *rows) {
+        lines[removal_integer(row, 0)].push_back(
+            fmt::format("{} {}", trimmed(removal_text(row, 1)), money_cents(removal_number(row, 2))));
+      }
+    }
+    for (auto& [key, facts] : found) {
+      std::vector<std::string>& of_document = lines[key];
+      std::sort(of_document.begin(), of_document.end());
+      std::string all;
+      for (const std::string& line : of_document) all += line + "\n";
+      facts["lines"] = fmt::format("{} lines {}", of_document.size(), shared::sha256_hex(all).substr(0, 16));
+    }
+    return {};
+  }
+
+  Transaction& transaction_;
+  const ColumnCache& columns_;
+};
+
+std::string facts_text(const Facts& facts) {
+  Json object = Json::object();
+  for (const auto& [name, value] : facts) object[name] = value;
+  return object.dump();
+}
+
+// The record's own text, read as every JSON text from the database is;
+// none when it is not the object of texts the posting wrote.
+std::optional<Facts> facts_parse(const std::string& text) {
+  const auto read = records::read_json_text(text);
+  if (!read || !read->is_object()) return std::nullopt;
+  Facts facts;
+  for (const auto& [name, value] : read->items()) {
+    if (!value.is_string()) return std::nullopt;
+    facts[name] = value.get<std::string>();
+  }
+  return facts;
+}
+
+// ---- The record written ----
+
+std::string payment_numbers_where(std::string_view bill_no) {
+  return fmt::format("(DOCNO={} OR DOCNO STARTING WITH {})", sql_quote(bill_no),
+                     sql_quote(fmt::format("{}-", bill_no)));
+}
+
+Result<std::vector<RecordRow>> rows_to_record(Transaction& transaction, const ColumnCache& columns,
+                                              std::string_view bill_no, const BillDocumentSet& documents,
+                                              const PostingRecordKeys& keys) {
+  FactsReader reader(transaction, columns);
+  std::vector<RecordRow> record;
+  const auto add = [&](std::string_view table, const std::map<std::int64_t, Facts>& found) {
+    for (const auto& [key, facts] : found) record.push_back({std::string(table), key, facts});
+  };
+  const DocumentTable* header = document_table(documents.header_table);
+  const DocumentTable* receivable = document_table(documents.receivable_table);
+  const DocumentTable* payment = document_table(documents.payment_table);
+  const DocumentTable* cash_book = document_table("GL_CB");
+  auto headers = reader.documents_by_key(*header, keys.headers, false);
+  if (!headers) return std::unexpected(headers.error());
+  add(header->table, *headers);
+  auto receivables = reader.documents_by_key(*receivable, keys.receivables, false);
+  if (!receivables) return std::unexpected(receivables.error());
+  add(receivable->table, *receivables);
+  // The receivable's ledger pair: G with the bill's own lines, G + 1 with
+  // its payments' lines.
+  std::set<std::int64_t> groups;
+  for (const std::int64_t first : keys.first_groups) {
+    if (first > 0) groups.insert({first, first + 1});
+  }
+  if (groups.empty()) return record;
+  const std::string group_list = fmt::format("{}", fmt::join(groups, ","));
+  auto lines = reader.ledger_lines(fmt::format("GLTRANSID IN ({})", group_list), false);
+  if (!lines) return std::unexpected(lines.error());
+  std::vector<std::int64_t> reached;
+  for (const auto& [key, line] : *lines) {
+    record.push_back({std::string(ledger_table), key, line.facts});
+    if (line.from_type == documents.cash_book_document_type) reached.push_back(line.from_key);
+  }
+  auto payments = reader.documents(
+      *payment, fmt::format("{} AND GLTRANSID IN ({})", payment_numbers_where(bill_no), group_list), false);
+  if (!payments) return std::unexpected(payments.error());
+  add(payment->table, *payments);
+  // A cash book line points at the cash book or at its line, both keys of
+  // one generator: the keys that are cash books are the cash books.
+  auto cash_books = reader.documents_by_key(*cash_book, reached, false);
+  if (!cash_books) return std::unexpected(cash_books.error());
+  add(cash_book->table, *cash_books);
+  return record;
+}
+
+// ---- The take-back's judgement ----
+
+// How much a change weighs: named only beside a change that refuses;
+// refusing once the closure has found nothing to refuse itself; refusing
+// at once.
+enum class FactWeight { beside, after_closure, refuses };
+
+// One document the accountant changed, with what changed and what clears it.
+struct ChangedDocument {
+  std::string name;
+  std::vector<std::string> changes;
+  std::string action;
+  FactWeight weight = FactWeight::beside;
+};
+
+// The heaviest of two weights.
+FactWeight heavier(FactWeight first, FactWeight second) { return std::max(first, second); }
+
+// What a changed fact weighs. The closure judges the amounts of the money
+// documents and the receivable itself, with texts of their own: such a
+// change refuses only once the closure has found nothing to refuse. A
+// payment or cash book renumbered goes whole with the take-back, and a
+// receivable or payment of another customer is refused by the closure:
+// both are named only beside a change that refuses. A void takes a
+// document the accountant cancelled as it is.
+FactWeight fact_weight(std::string_view table, const std::string& name, bool voiding) {
+  if (voiding && (name == "cancelled" || name == "status")) return FactWeight::beside;
+  const bool money_document = table == "AR_PM" || table == "AR_CF" || table == "GL_CB";
+  const bool receivable = table == "AR_IV" || table == "AR_CN";
+  if ((money_document || receivable) && name == "amount") return FactWeight::after_closure;
+  if (money_document && (name == "number" || name == "customer")) return FactWeight::beside;
+  if (receivable && name == "customer") return FactWeight::beside;
+  return FactWeight::refuses;
+}
+
+std::string fact_shown(const std::string& name, const std::string& value) {
+  if (name == "amount" || name == "debit" || name == "credit") {
+    try {
+      return money_text(std::stoll(value));
+    } catch (const std::exception&) {
+      return value;
+    }
+  }
+  return value.empty() ? std::string("none") : value;
+}
+
+// Each fact that differs, by its name, as the refusal says it.
+std::vector<std::pair<std::string, std::string>> facts_changes(const Facts& posted, const Facts& now) {
+  std::vector<std::pair<std::string, std::string>> changes;
+  for (const auto& [name, value] : posted) {
+    const auto found = now.find(name);
+    const std::string current = found == now.end() ? std::string() : found->second;
+    if (current == value) continue;
+    if (name == "lines") {
+      changes.emplace_back(name, fmt::format("its lines' accounts or amounts ({}, posted {})", current, value));
+    } else {
+      changes.emplace_back(name,
+                           fmt::format("{} {}, posted {}", name, fact_shown(name, current), fact_shown(name, value)));
+    }
+  }
+  return changes;
+}
+
+std::string refusal_text(std::string_view bill_no, const std::vector<ChangedDocument>& changed) {
+  std::vector<std::string> parts;
+  for (const ChangedDocument& document : changed) {
+    parts.push_back(fmt::format("{} ({}): {}", document.name, fmt::join(document.changes, "; "), document.action));
+  }
+  return fmt::format("This Doc: {} was changed in Ardeno-Account after it was posted: {}. Nothing was written; do "
+                     "each of these, then void/repost again.",
+                     bill_no, fmt::join(parts, " | "));
+}
+
+class RecordJudge {
+ public:
+  RecordJudge(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no, bool voiding)
+      : transaction_(transaction), bill_no_(bill_no), voiding_(voiding), reader_(transaction, columns) {}
+
+  Result<RecordJudgement> check() {
+    if (auto locked = numbers_lock(); !locked) return std::unexpected(locked.error());
+    auto record = record_read();
+    if (!record) return std::unexpected(record.error());
+    // A bill posted before the record existed: nothing to judge here; its
+    // take-back rests on the closure by keys alone (the fallback).
+    if (record->empty()) return RecordJudgement{};
+    std::map<std::string, std::map<std::int64_t, Facts>> by_table;
+    for (RecordRow& row : *record) by_table[row.table][row.key] = std::move(row.facts);
+    // Documents first, in the order the accountant's changes take them,
+    // then the ledger lines.
+    for (const DocumentTable& table : document_tables) {
+      const auto found = by_table.find(std::string(table.table));
+      if (found == by_table.end()) continue;
+      if (auto judged = documents_judge(table, found->second); !judged) return std::unexpected(judged.error());
+    }
+    if (const auto found = by_table.find(std::string(ledger_table)); found != by_table.end()) {
+      if (auto judged = ledger_lines_judge(found->second); !judged) return std::unexpected(judged.error());
+    }
+    FactWeight weight = FactWeight::beside;
+    for (const ChangedDocument& changed : changed_) weight = heavier(weight, changed.weight);
+    if (weight == FactWeight::refuses) return fail(refusal_text(bill_no_, changed_));
+    if (weight == FactWeight::after_closure) judgement_.after_closure = refusal_text(bill_no_, changed_);
+    return std::move(judgement_);
+  }
+
+ private:
+  // What an accountant's change of the bill's documents must write first
+  // (their headers, and payments under the bill's numbers), taken before
+  // anything of them is read, so that a change saved meanwhile is seen or
+  // waits for the posting to end. The receivables have no index by number
+  // on the accounting schema: the record's are locked by their keys below,
+  // and one the record does not name is another document's, which the
+  // closure refuses.
+  Result<void> numbers_lock() {
+    take_back_hook_call(TakeBackPoint::before_locks, bill_no_);
+    const std::string number = fmt::format("DOCNO={}", sql_quote(bill_no_));
+    const std::string statements[] = {
+        fmt::format("SELECT DOCKEY FROM SL_CS WHERE {} WITH LOCK", number),
+        fmt::format("SELECT DOCKEY FROM SL_CN WHERE {} WITH LOCK", number),
+        fmt::format("SELECT DOCKEY FROM AR_PM WHERE {} WITH LOCK", payment_numbers_where(bill_no_)),
+        fmt::format("SELECT DOCKEY FROM AR_CF WHERE {} WITH LOCK", payment_numbers_where(bill_no_)),
+    };
+    for (const std::string& sql : statements) {
+      auto locked = ardenoacc_query_after_concurrent_updates(transaction_.connection(), sql);
+      if (!locked) return fail(fmt::format("{} | SQL: {}", locked.error().message, sql));
+    }
+    return {};
+  }
+
+  Result<std::vector<RecordRow>> record_read() {
+    const std::array<SqlParam, 1> bill = {SqlParam(std::string(bill_no_))};
+    const std::string sql =
+        "SELECT ROWTABLE, CAST(ROWKEY AS BIGINT), FACTS FROM VONTREL_POSTING_RECORD WHERE BILLNO=? ORDER BY 1, 2";
+    auto rows = transaction_.connection().query(sql, bill);
+    if (!rows) return fail(fmt::format("{} | SQL: {}", rows.error().message, sql));
+    std::vector<RecordRow> record;
+    for (const Row& row : *rows) {
+      RecordRow recorded{trimmed(removal_text(row, 0)), removal_integer(row, 1), {}};
+      auto facts = facts_parse(removal_text(row, 2));
+      // A record that cannot be read tells nothing of what the posting
+      // wrote: nothing is taken back on a guess.
+      if (!facts) {
+        return fail(fmt::format("This Doc: {}: the posting's record of {} {} cannot be read. Void/repost is blocked "
+                                "to protect it: delete that row of {} in the accounting database, then void/repost "
+                                "again.",
+                                bill_no_, recorded.table, recorded.key, posting_record_table));
+      }
+      recorded.facts = std::move(*facts);
+      record.push_back(std::move(recorded));
+    }
+    return record;
+  }
+
+  static std::vector<std::int64_t> keys_of(const std::map<std::int64_t, Facts>& rows) {
+    std::vector<std::int64_t> keys;
+    for (const auto& [key, facts] : rows) keys.push_back(key);
+    return keys;
+  }
+
+  // Each recorded document locked and read by its key: one that is gone
+  // was deleted, one whose facts differ was changed.
+  Result<void> documents_judge(const DocumentTable& table, const std::map<std::int64_t, Facts>& posted) {
+    auto now = reader_.documents_by_key(table, keys_of(posted), true);
+    if (!now) return std::unexpected(now.error());
+    const bool money_document = table.table == "AR_PM" || table.table == "AR_CF" || table.table == "GL_CB";
+    for (const auto& [key, facts] : posted) {
+      const auto found = now->find(key);
+      if (found == now->end()) continue;
+      if (money_document) {
+        const auto number = found->second.find("number");
+        judgement_.money_documents.push_back(
+            {std::string(table.table), key,
+             fmt::format("the {} {}{}", table.kind, table.type.empty() ? "" : std::string(table.type) + " ",
+                         number == found->second.end() ? std::to_string(key) : number->second)});
+      }
+      const auto changes = facts_changes(facts, found->second);
+      if (changes.empty()) continue;
+      const auto posted_number = facts.find("number");
+      const std::string number = posted_number == facts.end() ? std::to_string(key) : posted_number->second;
+      const auto current_number = found->second.find("number");
+      const bool renumbered = current_number != found->second.end() && current_number->second != number;
+      const std::string shown = renumbered ? current_number->second : number;
+      ChangedDocument changed;
+      changed.name = table.type.empty() ? fmt::format("the {} {}", table.kind, shown)
+                                        : fmt::format("the {} {} {}", table.kind, table.type, shown);
+      for (const auto& [name, text] : changes) {
+        changed.changes.push_back(text);
+        changed.weight = heavier(changed.weight, fact_weight(table.table, name, voiding_));
+      }
+      changed.action = renumbered ? fmt::format("change its number back to {} or delete the {} in Ardeno-Account",
+                                                number, table.kind)
+                                  : fmt::format("undo the change or delete the {} in Ardeno-Account", table.kind);
+      changed_.push_back(std::move(changed));
+    }
+    return {};
+  }
+
+  // A ledger line re-saved under a new key is gone here and judged as the
+  // closure judges its group; one still under its key must say what the
+  // posting wrote. The lines are read after their documents' locks, which
+  // the accountant's change of a document's lines takes first; they are
+  // not locked themselves, so that a reconciliation meets the closure's
+  // guard of its lines alone.
+  Result<void> ledger_lines_judge(const std::map<std::int64_t, Facts>& posted) {
+    std::map<std::int64_t, FactsReader::LedgerLine> now;
+    for (const std::string& list : in_list_batches(keys_of(posted))) {
+      auto part = reader_.ledger_lines(fmt::format("DOCKEY IN ({})", list), false);
+      if (!part) return std::unexpected(part.error());
+      now.merge(*part);
+    }
+    std::map<std::int64_t, ChangedDocument> by_group;
+    for (const auto& [key, facts] : posted) {
+      const auto found = now.find(key);
+      if (found == now.end()) continue;
+      const auto changes = facts_changes(facts, found->second.facts);
+      if (changes.empty()) continue;
+      const std::int64_t group = found->second.group;
+      auto [entry, fresh] = by_group.try_emplace(group);
+      if (fresh) {
+        entry->second.name = fmt::format("the ledger group {}", group);
+        entry->second.action = "undo the change to its lines in Ardeno-Account";
+      }
+      std::vector<std::string> texts;
+      for (const auto& [name, text] : changes) {
+        texts.push_back(text);
+        // A line's account and amounts change with its document, which
+        // the closure judges first; its dates are the line's own.
+        const bool dated = name == "date" || name == "posting date";
+        entry->second.weight = heavier(entry->second.weight, dated ? FactWeight::refuses : FactWeight::after_closure);
+      }
+      const auto account = facts.find("account");
+      entry->second.changes.push_back(fmt::format(
+          "line of account {}: {}", account == facts.end() ? std::string() : account->second, fmt::join(texts, ", ")));
+    }
+    for (auto& [group, changed] : by_group) changed_.push_back(std::move(changed));
+    return {};
+  }
+
+  Transaction& transaction_;
+  std::string bill_no_;
+  bool voiding_ = false;
+  FactsReader reader_;
+  std::vector<ChangedDocument> changed_;
+  RecordJudgement judgement_;
+};
+
+// Runs `step` in a read-committed transaction of its own that ends
+// completely, so that the connection's next transaction starts afresh.
+template <class Step>
+Result<void> in_own_transaction(Connection& connection, Step step) {
+  TransactionOptions options;
+  options.isolation = TransactionOptions::Isolation::read_committed_record_version;
+  options.fresh_context = true;
+  auto transaction = Transaction::begin(connection, options);
+  if (!transaction) return std::unexpected(transaction.error());
+  auto done = step(*transaction);
+  if (!done) {
+    (void)transaction->rollback(false);
+    return done;
+  }
+  return transaction->commit(false);
+}
+
+Result<std::int64_t> count_of(Transaction& transaction, std::string_view sql) {
+  auto rows = removal_rows(transaction, std::string(sql));
+  if (!rows) return std::unexpected(rows.error());
+  return rows->empty() ? 0 : removal_integer(rows->front(), 0);
+}
+
+// Creates the object `create` when `count` finds none; when the creation
+// fails, another counter may have created it meanwhile, which a second
+// count tells.
+Result<void> object_ensure(Connection& connection, std::string_view count, std::string_view create) {
+  auto created = in_own_transaction(connection, [&](Transaction& transaction) -> Result<void> {
+    auto found = count_of(transaction, count);
+    if (!found) return std::unexpected(found.error());
+    if (*found > 0) return {};
+    if (auto done = transaction.connection().execute(create); !done) return std::unexpected(done.error());
+    return {};
+  });
+  if (created) return {};
+  std::int64_t present = 0;
+  auto again = in_own_transaction(connection, [&](Transaction& transaction) -> Result<void> {
+    auto found = count_of(transaction, count);
+    if (!found) return std::unexpected(found.error());
+    present = *found;
+    return {};
+  });
+  if (again && present > 0) return {};
+  return fail(fmt::format("The posting record table {} could not be created: {}. The accounting login must be "
+                          "allowed to create it once (or an administrator creates it); nothing was posted.",
+                          posting_record_table, created.error().message));
+}
+
+}  // namespace
+
+Result<void> posting_record_prepare(Connection& connection) {
+  return object_ensure(connection, table_count_sql, create_table_sql);
+}
+
+Result<void> posting_record_write(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
+                                  const BillDocumentSet& documents, const PostingRecordKeys& keys) {
+  auto record = rows_to_record(transaction, columns, bill_no, documents, keys);
+  if (!record) return std::unexpected(record.error());
+  std::vector<std::string> blocks = {
+      fmt::format("DELETE FROM VONTREL_POSTING_RECORD WHERE BILLNO={};\n", sql_quote(bill_no))};
+  for (std::size_t i = 0; i < record->size(); ++i) {
+    if (i % rows_per_insert_statement == 0 && i > 0) blocks.emplace_back();
+    const RecordRow& row = (*record)[i];
+    blocks.back() += fmt::format(
+        "INSERT INTO VONTREL_POSTING_RECORD (BILLNO, ROWTABLE, ROWKEY, FACTS) VALUES ({}, {}, {}, {});\n",
+        sql_quote(bill_no), sql_quote(row.table), row.key, sql_quote(facts_text(row.facts)));
+  }
+  for (const std::string& statements : blocks) {
+    const std::string sql = fmt::format("EXECUTE BLOCK AS BEGIN\n{}END", statements);
+    if (auto done = transaction.connection().execute(sql); !done) {
+      return fail(fmt::format("{} | SQL: {}", done.error().message, sql));
+    }
+  }
+  return {};
+}
+
+Result<RecordJudgement> posting_record_take_back_check(Transaction& transaction, const ColumnCache& columns,
+                                                       std::string_view bill_no, bool voiding) {
+  return RecordJudge(transaction, columns, bill_no, voiding).check();
+}
+
+std::optional<std::string> record_documents_left_refusal(std::string_view bill_no, const RecordJudgement& judgement,
+                                                         const std::vector<std::int64_t>& payment_keys,
+                                                         const std::vector<std::int64_t>& cash_book_keys) {
+  std::vector<std::string> left;
+  for (const RecordJudgement::Document& document : judgement.money_documents) {
+    const std::vector<std::int64_t>& taken = document.table == "GL_CB" ? cash_book_keys : payment_keys;
+    if (std::find(taken.begin(), taken.end(), document.key) == taken.end()) left.push_back(document.name);
+  }
+  if (left.empty()) return std::nullopt;
+  return fmt::format("This Doc: {0}: {1} of this bill no longer stand with its documents in Ardeno-Account (no "
+                     "longer under its numbers or in its ledger groups), and a re-post would leave them beside the "
+                     "documents it writes. Nothing was written; give them back their numbers or delete them in "
+                     "Ardeno-Account, then void/repost again.",
+                     bill_no, fmt::join(left, ", "));
+}
+
+}  // namespace vontrel::accounting::bill_posting

@@ -1,0 +1,94 @@
+#pragma once
+// The posting's own record of what it wrote for a bill, kept in a table of
+// the program's own in the accounting database, VONTREL_POSTING_RECORD
+// (BILLNO, ROWTABLE, ROWKEY, FACTS): one row per document it holds (the
+// header, the receivable, each payment and cash book) and one per line of
+// its ledger groups, each with what the document means to the books
+// (number, customer, cancelled flag, status, amount in cents, date, and the
+// accounts and amounts of its lines as a digest; a ledger line's account,
+// debit, credit and dates). Its knock-offs are not recorded: the schema
+// keeps no key that reaches them, and a knock-off the accountant changes
+// takes the receivable and the payment it settles, which the take-back
+// locks first. It is written in the posting transaction, after the documents, so
+// it commits and rolls back with them; the accounting product's own tables
+// gain nothing.
+//
+// The take-back of an earlier posting (a re-post, a void, a kind change)
+// first locks the documents under the bill's numbers and every row the
+// record names, then reads them under those locks and judges: a row that
+// is gone was deleted by the accountant, a row that is there with other
+// facts was changed by the accountant, and the operation refuses before
+// anything is written, naming every such document, what changed and what
+// clears it. A document the accountant renumbered is still found by its
+// key. A bill posted before the record existed has none: its take-back
+// rests on the closure by keys alone (earlier_money_rows.hpp).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accounting/access/column_cache.hpp"
+#include "accounting/access/connection.hpp"
+#include "accounting/bill_posting/posting_connection.hpp"
+#include "shared/error.hpp"
+
+namespace vontrel::accounting::bill_posting {
+
+inline constexpr std::string_view posting_record_table = "VONTREL_POSTING_RECORD";
+
+// Creates the table when it is missing, in a transaction of its own that
+// ends completely; a table another counter created meanwhile is taken as
+// it is. A login that may not create tables fails here, naming the table,
+// and nothing is posted: without the record the posting could not later
+// tell its own documents from the accountant's.
+Result<void> posting_record_prepare(Connection& connection);
+
+// The keys of what the posting holds for the bill: its headers, its
+// receivables and their ledger groups G (the payments' are G + 1).
+struct PostingRecordKeys {
+  std::vector<std::int64_t> headers;
+  std::vector<std::int64_t> receivables;
+  std::vector<std::int64_t> first_groups;
+};
+
+// Replaces the bill's record with what the transaction holds for the bill
+// now (the documents just written, or the posting just voided in place),
+// read back by `keys`, the payments by the bill's numbers in the groups
+// G + 1, and the cash books by the lines of those groups.
+Result<void> posting_record_write(Transaction& transaction, const ColumnCache& columns, std::string_view bill_no,
+                                  const BillDocumentSet& documents, const PostingRecordKeys& keys);
+
+// The take-back's locks and judgement, before anything of the earlier
+// posting is read for the closure: the headers, receivables and payments
+// under the bill's numbers of both kinds locked, then every row the record
+// names locked and read, and a refusal listing every document the
+// accountant changed. `voiding`: the bill comes back cancelled, and a
+// document the accountant cancelled is what the void makes of it anyway.
+// Nothing is written.
+struct RecordJudgement {
+  // The refusal for a change whose document the closure judges with a text
+  // of its own (an amount), answered once the closure has found nothing to
+  // refuse.
+  std::optional<std::string> after_closure;
+  // The record's payments, refunds and cash books that are still there,
+  // each with its table, its key and its name for the accountant: the
+  // closure must take every one of them back, or a re-post would leave it
+  // beside the documents it writes anew.
+  struct Document {
+    std::string table;
+    std::int64_t key = 0;
+    std::string name;
+  };
+  std::vector<Document> money_documents;
+};
+Result<RecordJudgement> posting_record_take_back_check(Transaction& transaction, const ColumnCache& columns,
+                                                       std::string_view bill_no, bool voiding);
+
+// The refusal for the record's money documents the closure `taken` does
+// not take back (none when it takes them all).
+std::optional<std::string> record_documents_left_refusal(std::string_view bill_no, const RecordJudgement& judgement,
+                                                         const std::vector<std::int64_t>& payment_keys,
+                                                         const std::vector<std::int64_t>& cash_book_keys);
+
+}  // namespace vontrel::accounting::bill_posting

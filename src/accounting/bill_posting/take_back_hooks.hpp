@@ -1,0 +1,28 @@
+#pragma once
+// Points of a take-back where a test makes the accountant's save land: a
+// hook set there runs on the posting's thread, at that point, with the
+// bill's number. None is set outside the tests, and then a point costs a
+// look at an empty hook.
+#include <functional>
+#include <string_view>
+
+namespace vontrel::accounting::bill_posting {
+
+enum class TakeBackPoint {
+  // Before the take-back locks anything of the bill.
+  before_locks,
+  // The closure has read the bill's groups and payments, before it locks
+  // its receivables and payments.
+  closure_read,
+  // Everything is written and read back, before the commit.
+  before_commit,
+};
+
+using TakeBackHook = std::function<void(TakeBackPoint point, std::string_view bill_no)>;
+
+// Sets the hook (an empty one removes it). Tests only.
+void take_back_hook_set(TakeBackHook hook);
+
+void take_back_hook_call(TakeBackPoint point, std::string_view bill_no);
+
+}  // namespace vontrel::accounting::bill_posting

@@ -1,0 +1,490 @@
+// The posting keeps its own record of the documents it wrote, and a
+// re-post or void judges them by that record under lock: a document the
+// accountant renumbered (with its lines, or in case only) is still found by
+// its key and refuses instead of being posted a second time; a document the
+// accountant cancelled refuses instead of being revived; a save of the
+// accountant's that lands while a re-post runs is either seen and refused,
+// or waits for the re-post and loses whole. Once the accountant undoes or
+// deletes the change, the next re-post goes through and the books are
+// right.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "accounting/bill_posting_routes/test_support.hpp"
+#include "accounting_invariants/accounting_invariants.hpp"
+
+namespace vontrel::accounting::bill_posting_routes {
+namespace {
+
+using bill_posting::TakeBackPoint;
+using test::as_repost;
+using test::as_void;
+using test::bill_body;
+using test::bill_line;
+using test::bill_payment;
+using test::ledger_pair;
+
+Json credit_bill(const std::string& number) {
+  return bill_body(number, Json::array({bill_line("A100", 1, 122.3)}),
+                   Json::array({bill_payment("CREDIT TERM", "", 122.3)}));
+}
+
+Json cash_sale(const std::string& number) {
+  return bill_body(number, Json::array({bill_line("A100", 3, 10.45)}), Json::array({bill_payment("CASH", "", 31.35)}));
+}
+
+class RecordedTakeBack : public test::LayoutPostingApi {
+ protected:
+  std::string key_of(const char* table, const std::string& number) {
+    return value(fmt::format("SELECT DOCKEY FROM {} WHERE DOCNO='{}'", table, number));
+  }
+  std::string group_of(const char* table, const std::string& number) {
+    return value(fmt::format("SELECT GLTRANSID FROM {} WHERE DOCNO='{}'", table, number));
+  }
+  std::string outstanding() { return value("SELECT OUTSTANDING FROM AR_CUSTOMER WHERE CODE='300-C0001'"); }
+  std::string everything() { return bill_posting::test::whole_dump(*connection); }
+  std::string refusal(const std::pair<int, Json>& answer) {
+    EXPECT_EQ(answer.first, 500) << answer.second.dump();
+    return answer.second.value("error_message", "");
+  }
+  bool has_unapplied_amounts() {
+    return value("SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME='AR_PM' AND "
+                 "RDB$FIELD_NAME='UNAPPLIEDAMT'") == "1";
+  }
+  // The re-post and the void of `bill` each refused with a text holding
+  // every one of `named`, nothing written.
+  void expect_refused_naming(const Json& bill, const std::vector<std::string>& named) {
+    const std::string before = everything();
+    for (const auto& [name, body] : {std::pair{"re-post", as_repost(bill)}, {"void", as_void(bill)}}) {
+      SCOPED_TRACE(name);
+      const std::string text = refusal(post("/post_bill", body));
+      for (const std::string& part : named) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+      EXPECT_EQ(everything(), before);
+    }
+  }
+  // Documents, ledger groups and the receivables' sum under `number`.
+  std::string under_number(const std::string& number) {
+    return rows(fmt::format(
+        "SELECT (SELECT COUNT(*) FROM SL_CS WHERE DOCNO='{0}'), (SELECT COUNT(*) FROM AR_IV WHERE DOCNO='{0}'), "
+        "(SELECT COUNT(*) FROM AR_PM WHERE DOCNO='{0}'), (SELECT COUNT(*) FROM GL_CB WHERE DOCNO='{0}'), "
+        "(SELECT COUNT(DISTINCT GLTRANSID) FROM GL_TRANS WHERE REF1='{0}') FROM RDB$DATABASE",
+        number));
+  }
+};
+
+// The statements that give the bill's receivable under `from` and the
+// lines of its group G the number `to`; with `whole_sale`, also the sale,
+// and the payment, its cash book and the lines of G + 1 the receipt number
+// "OR-{to}".
+std::string renumbered_sql(const std::string& from, const std::string& to, const std::string& group, bool whole_sale) {
+  std::string sql = fmt::format("UPDATE AR_IV SET DOCNO='{1}' WHERE DOCNO='{0}';\n"
+                                "UPDATE GL_TRANS SET REF1='{1}' WHERE GLTRANSID={2} AND REF1='{0}';\n",
+                                from, to, group);
+  if (whole_sale) {
+    sql += fmt::format("UPDATE SL_CS SET DOCNO='{1}' WHERE DOCNO='{0}';\nUPDATE AR_PM SET DOCNO='OR-{1}' WHERE "
+                       "DOCNO='{0}';\nUPDATE GL_CB SET DOCNO='OR-{1}' WHERE DOCNO='{0}';\n"
+                       "UPDATE GL_TRANS SET REF1='OR-{1}' WHERE GLTRANSID={2} + 1 AND REF1='{0}';\n",
+                       from, to, group);
+  }
+  return sql;
+}
+
+// The same statements the other way: the numbers `to` and "OR-{to}" back
+// to `from`.
+std::string renumbered_back_sql(const std::string& from, const std::string& to, const std::string& group,
+                                bool whole_sale) {
+  std::string sql = fmt::format("UPDATE AR_IV SET DOCNO='{0}' WHERE DOCNO='{1}';\n"
+                                "UPDATE GL_TRANS SET REF1='{0}' WHERE GLTRANSID={2} AND REF1='{1}';\n",
+                                from, to, group);
+  if (whole_sale) {
+    sql += fmt::format("UPDATE SL_CS SET DOCNO='{0}' WHERE DOCNO='{1}';\nUPDATE AR_PM SET DOCNO='{0}' WHERE "
+                       "DOCNO='OR-{1}';\nUPDATE GL_CB SET DOCNO='{0}' WHERE DOCNO='OR-{1}';\n"
+                       "UPDATE GL_TRANS SET REF1='{0}' WHERE GLTRANSID={2} + 1 AND REF1='OR-{1}';\n",
+                       from, to, group);
+  }
+  return sql;
+}
+
+// A receivable renumbered with its ledger lines, a whole cash sale
+// renumbered (sale, receivable, receipt, cash book, both groups), a number
+// changed in case only: the re-post and the void refuse naming the new
+// numbers, never writing a second set; once the accountant renumbers them
+// back, the re-post goes through with one set and the outstanding right.
+TEST_P(RecordedTakeBack, ARenumberedDocumentRefusesUntilItIsRenumberedBack) {
+  struct Case {
+    const char* name;
+    std::string number;
+    std::string renumbered;
+    bool whole_sale;  // the cash sale with its money, else the credit bill's receivable alone
+  };
+  const Case cases[] = {
+      {"receivable with its lines", "KG-8601", "INV-7002", false},
+      {"whole cash sale", "KG-8602", "INV-7001", true},
+      {"number in case only", "KG-8603", "kg-8603", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json bill = c.whole_sale ? cash_sale(c.number) : credit_bill(c.number);
+    expect_posted(post("/post_bill", bill));
+    const std::string posted = outstanding();
+    const std::string group = group_of("AR_IV", c.number);
+    ASSERT_TRUE(db->run_isql(renumbered_sql(c.number, c.renumbered, group, c.whole_sale) + "COMMIT;"));
+    std::vector<std::string> named = {
+        fmt::format("the receivable IV {0} (number {0}, posted {1})", c.renumbered, c.number),
+        fmt::format("change its number back to {}", c.number)};
+    if (c.whole_sale) {
+      named.push_back(fmt::format("the cash sale CS {0} (number {0}, posted {1})", c.renumbered, c.number));
+      named.push_back(fmt::format("the payment PM OR-{0} (number OR-{0}, posted {1})", c.renumbered, c.number));
+    }
+    expect_refused_naming(bill, named);
+
+    ASSERT_TRUE(db->run_isql(renumbered_back_sql(c.number, c.renumbered, group, c.whole_sale) + "COMMIT;"));
+    expect_posted(post("/post_bill", as_repost(bill)));
+    EXPECT_EQ(under_number(c.number), c.whole_sale ? "1|1|1|1|2\n" : "1|1|0|0|1\n");
+    EXPECT_EQ(rows(fmt::format("SELECT COUNT(*) FROM AR_IV WHERE DOCNO='{}'", c.renumbered)), "0\n");
+    EXPECT_EQ(outstanding(), posted);
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
+// The renumbered receivable deleted by the accountant with its ledger lines
+// instead: the re-post writes the bill's receivable once, and the
+// outstanding holds it once.
+TEST_P(RecordedTakeBack, ARenumberedReceivableTheAccountantDeletedIsRepostedOnce) {
+  const std::string number = "KG-8611";
+  const Json bill = credit_bill(number);
+  expect_posted(post("/post_bill", bill));
+  const std::string posted = outstanding();
+  const std::string group = group_of("AR_IV", number);
+  ASSERT_TRUE(db->run_isql(renumbered_sql(number, "INV-7011", group, false) + "COMMIT;"));
+  expect_refused_naming(bill, {"the receivable IV INV-7011 (number INV-7011, posted KG-8611)"});
+  ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM GL_TRANS WHERE GLTRANSID={} AND REF1='INV-7011';\n"
+                                       "DELETE FROM AR_IV WHERE DOCNO='INV-7011';\n"
+                                       "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-122.3 WHERE CODE='300-C0001';\n"
+                                       "COMMIT;",
+                                       group)));
+  expect_posted(post("/post_bill", as_repost(bill)));
+  EXPECT_EQ(under_number(number), "1|1|0|0|1\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM AR_IV WHERE DOCNO='INV-7011'"), "0\n");
+  EXPECT_EQ(outstanding(), posted);
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
+// The accountant cancelled the credit bill's receivable (its outstanding
+// taken off), or a paid cash sale with its receivable: the re-post refuses
+// instead of writing them live again, and goes through once the cancel is
+// undone.
+TEST_P(RecordedTakeBack, ACancelledDocumentRefusesTheRepostUntilTheCancelIsUndone) {
+  struct Case {
+    const char* name;
+    bool cash_sale;
+  };
+  for (const Case& c : {Case{"credit bill's receivable", false}, Case{"paid cash sale", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string number = c.cash_sale ? "KG-8622" : "KG-8621";
+    const Json bill = c.cash_sale ? cash_sale(number) : credit_bill(number);
+    expect_posted(post("/post_bill", bill));
+    const std::string posted = outstanding();
+    const std::string flag = value(fmt::format("SELECT CANCELLED FROM AR_IV WHERE DOCNO='{}'", number));
+    std::string cancel = fmt::format("UPDATE AR_IV SET CANCELLED=TRUE WHERE DOCNO='{}';\n", number);
+    std::string undo = fmt::format("UPDATE AR_IV SET CANCELLED=FALSE WHERE DOCNO='{}';\n", number);
+    if (c.cash_sale) {
+      const std::string status = value(fmt::format("SELECT STATUS FROM SL_CS WHERE DOCNO='{}'", number));
+      cancel += fmt::format("UPDATE SL_CS SET CANCELLED=TRUE, STATUS=1 WHERE DOCNO='{}';\n", number);
+      undo += fmt::format("UPDATE SL_CS SET CANCELLED=FALSE, STATUS={} WHERE DOCNO='{}';\n",
+                          status.empty() ? "NULL" : status, number);
+    } else {
+      cancel += "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-122.3 WHERE CODE='300-C0001';\n";
+      undo += "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+122.3 WHERE CODE='300-C0001';\n";
+    }
+    ASSERT_TRUE(db->run_isql(cancel + "COMMIT;"));
+    const std::string before = everything();
+    const std::string text = refusal(post("/post_bill", as_repost(bill)));
+    EXPECT_NE(text.find(fmt::format("the receivable IV {} (cancelled TRUE, posted FALSE", number)), std::string::npos)
+        << text;
+    if (c.cash_sale) EXPECT_NE(text.find(fmt::format("the cash sale CS {} (", number)), std::string::npos) << text;
+    EXPECT_NE(text.find("undo the change or delete the receivable in Ardeno-Account"), std::string::npos) << text;
+    EXPECT_EQ(everything(), before);
+
+    ASSERT_TRUE(db->run_isql(undo + "COMMIT;"));
+    expect_posted(post("/post_bill", as_repost(bill)));
+    EXPECT_EQ(rows(fmt::format("SELECT CANCELLED FROM AR_IV WHERE DOCNO='{}'", number)), flag + "\n");
+    EXPECT_EQ(outstanding(), posted);
+    EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+  }
+}
+
+// The accountant re-saved the bill's payment under a ledger group of its
+// own and raised it, with its cash book and their lines, to 35.00: the
+// payment and its cash book agree, so only the record tells it from the
+// posting's. The re-post and the void refuse naming it; once the amount
+// is undone (the new group kept), the re-post takes the re-saved payment
+// back whole.
+TEST_P(RecordedTakeBack, APaymentReSavedUnderANewGroupWithAnotherAmountRefuses) {
+  const std::string number = "KG-8641";
+  const Json sale = cash_sale(number);
+  expect_posted(post("/post_bill", sale));
+  const std::string payment = key_of("AR_PM", number);
+  const std::string cash_book = key_of("GL_CB", number);
+  const std::string second = group_of("AR_PM", number);
+  const auto amounts = [&](const char* amount) {
+    return fmt::format("UPDATE AR_PM SET DOCAMT={0} WHERE DOCKEY={1};\nUPDATE GL_CB SET DOCAMT={0} WHERE DOCKEY={2};\n"
+                       "UPDATE GL_CBDTL SET AMOUNT={0}, LOCALAMOUNT={0} WHERE DOCKEY={2};\n"
+                       "UPDATE GL_TRANS SET DR={0}, LOCALDR={0} WHERE GLTRANSID=880790 AND DR<>0;\n"
+                       "UPDATE GL_TRANS SET CR={0}, LOCALCR={0} WHERE GLTRANSID=880790 AND CR<>0;\n",
+                       amount, payment, cash_book);
+  };
+  ASSERT_TRUE(db->run_isql(fmt::format("UPDATE GL_TRANS SET GLTRANSID=880790 WHERE GLTRANSID={0};\n"
+                                       "UPDATE GL_CB SET GLTRANSID=880790 WHERE DOCKEY={1};\n"
+                                       "UPDATE AR_PM SET GLTRANSID=880790 WHERE DOCKEY={2};\n",
+                                       second, cash_book, payment) +
+                           amounts("35") + "COMMIT;"));
+  expect_refused_naming(sale, {fmt::format("the payment PM {} (amount 35.00, posted 31.35)", number),
+                               "undo the change or delete the payment in Ardeno-Account"});
+  ASSERT_TRUE(db->run_isql(amounts("31.35") + "COMMIT;"));
+  expect_posted(post("/post_bill", as_repost(sale)));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM GL_TRANS WHERE GLTRANSID=880790"), "0\n");
+  EXPECT_EQ(under_number(number), "1|1|1|1|2\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
+// The accountant renumbered the bill's payment and deleted its receivable
+// with the receivable's ledger group: nothing under the bill's numbers or
+// in its groups reaches the payment and its cash book any more, so the
+// closure alone would leave them and the re-post would write a second
+// payment beside them. The record still names them: the re-post refuses
+// naming both, and once the accountant deletes them the re-post writes
+// the bill once.
+TEST_P(RecordedTakeBack, APaymentTheClosureNoLongerReachesRefusesTheRepost) {
+  const std::string number = "KG-8651";
+  const Json sale = cash_sale(number);
+  expect_posted(post("/post_bill", sale));
+  const std::string payment = key_of("AR_PM", number);
+  const std::string cash_book = key_of("GL_CB", number);
+  const std::string receivable = key_of("AR_IV", number);
+  const std::string first = group_of("AR_IV", number);
+  const std::string second = group_of("AR_PM", number);
+  ASSERT_TRUE(
+      db->run_isql(fmt::format("UPDATE AR_PM SET DOCNO='OR-8651' WHERE DOCKEY={0};\n"
+                               "DELETE FROM AR_KNOCKOFF WHERE TODOCTYPE='IV' AND TODOCKEY={1};\n"
+                               "DELETE FROM GL_TRANS WHERE GLTRANSID={2};\nDELETE FROM AR_IV WHERE DOCKEY={1};\n"
+                               "COMMIT;",
+                               payment, receivable, first)));
+  const std::string before = everything();
+  const std::string text = refusal(post("/post_bill", as_repost(sale)));
+  EXPECT_NE(text.find(fmt::format("the payment PM OR-8651, the cash book {}", number)), std::string::npos) << text;
+  EXPECT_NE(text.find("give them back their numbers or delete them in Ardeno-Account"), std::string::npos) << text;
+  EXPECT_EQ(everything(), before);
+  ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM GL_TRANS WHERE GLTRANSID={0};\nDELETE FROM GL_CB WHERE "
+                                       "DOCKEY={1};\nDELETE FROM AR_PM WHERE DOCKEY={2};\nCOMMIT;",
+                                       second, cash_book, payment)));
+  expect_posted(post("/post_bill", as_repost(sale)));
+  EXPECT_EQ(under_number(number), "1|1|1|1|2\n");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM AR_PM WHERE DOCNO='OR-8651'"), "0\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
+// The accountant moved the bill's ledger group to the next month: the
+// re-post refuses naming the group and its lines' dates instead of writing
+// them back at the bill's date, and goes through once the dates are back.
+TEST_P(RecordedTakeBack, ALedgerGroupMovedToAnotherDateRefusesUntilTheDateIsBack) {
+  const std::string number = "KG-8671";
+  const Json sale = cash_sale(number);
+  expect_posted(post("/post_bill", sale));
+  const std::string group = group_of("AR_IV", number);
+  const std::string date = value(fmt::format("SELECT MIN(DOCDATE) FROM GL_TRANS WHERE GLTRANSID={}", group));
+  ASSERT_TRUE(db->run_isql(
+      fmt::format("UPDATE GL_TRANS SET DOCDATE=DATEADD(1 MONTH TO DOCDATE) WHERE GLTRANSID={};\nCOMMIT;", group)));
+  expect_refused_naming(
+      sale, {fmt::format("the ledger group {} (line of account", group),
+             fmt::format("date 2024-07-01, posted {}", date), "undo the change to its lines in Ardeno-Account"});
+  ASSERT_TRUE(db->run_isql(
+      fmt::format("UPDATE GL_TRANS SET DOCDATE=DATEADD(-1 MONTH TO DOCDATE) WHERE GLTRANSID={};\nCOMMIT;", group)));
+  expect_posted(post("/post_bill", as_repost(sale)));
+  EXPECT_EQ(under_number(number), "1|1|1|1|2\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
+// A row of the record that cannot be read tells nothing of what the
+// posting wrote: the re-post refuses naming it, with nothing written,
+// and goes through once that row is deleted.
+TEST_P(RecordedTakeBack, ARecordRowThatCannotBeReadRefusesUntilItIsDeleted) {
+  const std::string number = "KG-8661";
+  const Json sale = cash_sale(number);
+  expect_posted(post("/post_bill", sale));
+  const std::string receivable = key_of("AR_IV", number);
+  const std::string row = fmt::format("WHERE BILLNO='{}' AND ROWTABLE='AR_IV' AND ROWKEY={}", number, receivable);
+  for (const char* facts : {"not a record", "{\"amount\":3135}"}) {
+    SCOPED_TRACE(facts);
+    ASSERT_TRUE(db->run_isql(fmt::format("UPDATE VONTREL_POSTING_RECORD SET FACTS='{}' {};\nCOMMIT;", facts, row)));
+    const std::string before = everything();
+    EXPECT_EQ(refusal(post("/post_bill", as_repost(sale))),
+              fmt::format("/post_bill direct handler failed: This Doc: {}: the posting's record of AR_IV {} cannot be "
+                          "read. Void/repost is blocked to protect it: delete that row of VONTREL_POSTING_RECORD in "
+                          "the accounting database, then void/repost again.",
+                          number, receivable));
+    EXPECT_EQ(everything(), before);
+  }
+  ASSERT_TRUE(db->run_isql(fmt::format("DELETE FROM VONTREL_POSTING_RECORD {};\nCOMMIT;", row)));
+  expect_posted(post("/post_bill", as_repost(sale)));
+  EXPECT_EQ(under_number(number), "1|1|1|1|2\n");
+  EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+}
+
+// A save of the accountant's, on a connection of its own and in one
+// transaction, made to land at one point of a re-post.
+class AccountantSaveRace : public RecordedTakeBack {
+ protected:
+  // The payment of a cash sale of 31.35 raised to 40.00, 8.65 of it left
+  // unapplied: payment, cash book, its line and the payment group's lines.
+  std::vector<std::string> payment_raised(const std::string& number, const char* amount, const char* unapplied) {
+    const std::string payment = key_of("AR_PM", number);
+    const std::string cash_book = key_of("GL_CB", number);
+    const std::string group = group_of("AR_PM", number);
+    return {
+        fmt::format("UPDATE AR_PM SET DOCAMT={}{} WHERE DOCKEY={}", amount,
+                    has_unapplied_amounts() ? fmt::format(", UNAPPLIEDAMT={}", unapplied) : std::string(), payment),
+        fmt::format("UPDATE GL_CB SET DOCAMT={} WHERE DOCKEY={}", amount, cash_book),
+        fmt::format("UPDATE GL_CBDTL SET AMOUNT={0}, LOCALAMOUNT={0} WHERE DOCKEY={1}", amount, cash_book),
+        fmt::format("UPDATE GL_TRANS SET DR={0}, LOCALDR={0} WHERE GLTRANSID={1} AND DR<>0", amount, group),
+        fmt::format("UPDATE GL_TRANS SET CR={0}, LOCALCR={0} WHERE GLTRANSID={1} AND CR<>0", amount, group),
+    };
+  }
+  // A line of 10.00 added to a credit bill's invoice: the invoice first
+  // (the accounting product takes the document it changes), its line, the
+  // two ledger lines in its group, the customer's outstanding.
+  std::vector<std::string> invoice_line_added(const std::string& number) {
+    const std::string invoice = key_of("AR_IV", number);
+    const std::string group = group_of("AR_IV", number);
+    std::string pair = ledger_pair(889101, group, number, "IV", invoice, 10, "300-C0001", "500-000");
+    std::vector<std::string> statements = {
+        fmt::format("UPDATE AR_IV SET DOCAMT=DOCAMT+10, LOCALDOCAMT=LOCALDOCAMT+10 WHERE DOCKEY={}", invoice),
+        fmt::format("INSERT INTO AR_IVDTL (DTLKEY, DOCKEY, SEQ, AMOUNT, LOCALAMOUNT, ACCOUNT, DESCRIPTION) VALUES "
+                    "(889001, {}, 99, 10, 10, '500-000', 'Added')",
+                    invoice),
+    };
+    for (std::size_t end = pair.find(";\n"); end != std::string::npos; end = pair.find(";\n")) {
+      statements.push_back(pair.substr(0, end));
+      pair.erase(0, end + 2);
+    }
+    statements.push_back("UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING+10 WHERE CODE='300-C0001'");
+    return statements;
+  }
+  std::vector<std::string> invoice_line_removed(const std::string& number) {
+    const std::string invoice = key_of("AR_IV", number);
+    return {
+        fmt::format("UPDATE AR_IV SET DOCAMT=DOCAMT-10, LOCALDOCAMT=LOCALDOCAMT-10 WHERE DOCKEY={}", invoice),
+        "DELETE FROM AR_IVDTL WHERE DTLKEY=889001",
+        "DELETE FROM GL_TRANS WHERE DOCKEY IN (889101, 889102)",
+        "UPDATE AR_CUSTOMER SET OUTSTANDING=OUTSTANDING-10 WHERE CODE='300-C0001'",
+    };
+  }
+
+  // Runs `statements` in one transaction on the accountant's connection:
+  // committed when every one changed something, else rolled back.
+  static bool accountant_save(Connection& accountant, const std::vector<std::string>& statements) {
+    auto transaction = Transaction::begin(accountant, test::fresh_read_committed(true));
+    if (!transaction) return false;
+    for (const std::string& sql : statements) {
+      auto done = accountant.execute(sql);
+      if (!done || *done == 0) {
+        (void)transaction->rollback(false);
+        return false;
+      }
+    }
+    return transaction->commit(false).has_value();
+  }
+};
+
+// Each save at each point of the re-post: before its locks the save is
+// committed and the re-post refuses naming the document, the save kept;
+// once the re-post holds its locks (its closure read, its commit) the save
+// waits, the re-post goes through whole and the save finds its document
+// gone. Then, after the accountant undoes a kept save, the re-post goes
+// through; the books are right every time.
+TEST_P(AccountantSaveRace, TheAccountantsSaveIsKeptAndRefusesOrWaitsAndLosesWhole) {
+  struct Save {
+    const char* name;
+    bool credit;
+    std::string first_statement;  // what the save waits at, when it waits
+    std::string named;            // in the refusal
+  };
+  const Save saves[] = {
+      {"payment raised", false, "UPDATE AR_PM SET DOCAMT=40", "the payment PM {} (amount 40.00, posted 31.35"},
+      {"invoice line added", true, "UPDATE AR_IV SET DOCAMT=DOCAMT+10", "its lines' accounts or amounts"},
+  };
+  const std::pair<const char*, TakeBackPoint> points[] = {
+      {"before its locks", TakeBackPoint::before_locks},
+      {"between its reads and its locks", TakeBackPoint::closure_read},
+      {"before its commit", TakeBackPoint::before_commit},
+  };
+  int bill = 8630;
+  for (const Save& save : saves) {
+    for (const auto& [point_name, point] : points) {
+      const std::string number = fmt::format("KG-{}", ++bill);
+      SCOPED_TRACE(fmt::format("{} {}", save.name, point_name));
+      const Json sale = save.credit ? credit_bill(number) : cash_sale(number);
+      expect_posted(post("/post_bill", sale));
+      const std::string posted = outstanding();
+      const std::vector<std::string> statements = save.credit ? invoice_line_added(number)
+                                                              : payment_raised(number, "40", "8.65");
+      Connection accountant = connect();
+      Connection monitor = connect();
+      std::optional<std::pair<int, Json>> answer;
+      bool committed = false;
+      {
+        test::TakeBackHold hold(point, number);
+        auto reposting = std::async(std::launch::async, [this, &sale] { return post("/post_bill", as_repost(sale)); });
+        ASSERT_TRUE(hold.reached());
+        auto saving = std::async(std::launch::async, [&] { return accountant_save(accountant, statements); });
+        // The save either ends or waits on the re-post's lock. Bounded
+        // only so that a save that does neither fails the test.
+        bool waited = false;
+        for (int look = 0; look < 6000 && !waited; ++look) {
+          if (saving.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) break;
+          waited = test::statement_waiting(monitor, save.first_statement, test::attachment_id(monitor));
+        }
+        hold.release();
+        answer.emplace(reposting.get());
+        committed = saving.get();
+        EXPECT_EQ(waited, point != TakeBackPoint::before_locks);
+      }
+      if (point == TakeBackPoint::before_locks) {
+        ASSERT_TRUE(committed);
+        const std::string text = refusal(*answer);
+        EXPECT_NE(text.find(fmt::format(fmt::runtime(save.named), number)), std::string::npos) << text;
+        if (save.credit) {
+          EXPECT_EQ(rows("SELECT COUNT(*) FROM AR_IVDTL WHERE DTLKEY=889001"), "1\n");
+        } else {
+          EXPECT_EQ(rows(fmt::format("SELECT DOCAMT FROM AR_PM WHERE DOCNO='{}'", number)), "40\n");
+        }
+        EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+        const std::vector<std::string> undo = save.credit ? invoice_line_removed(number)
+                                                          : payment_raised(number, "31.35", "0");
+        ASSERT_TRUE(accountant_save(accountant, undo));
+        expect_posted(post("/post_bill", as_repost(sale)));
+      } else {
+        EXPECT_FALSE(committed) << "the accountant's save was committed and the re-post took it back";
+        expect_posted(*answer);
+      }
+      EXPECT_EQ(outstanding(), posted);
+      EXPECT_EQ(rows("SELECT COUNT(*) FROM AR_IVDTL WHERE DTLKEY=889001"), "0\n");
+      EXPECT_ACCOUNTING_INVARIANTS(db->settings());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RecordedTakeBack,
+                         ::testing::Values(test::as_shipped, test::without_payment_number_indexes), test::layout_name);
+INSTANTIATE_TEST_SUITE_P(Layouts, AccountantSaveRace, ::testing::Values(test::as_shipped, test::with_unapplied_amounts),
+                         test::layout_name);
+
+}  // namespace
+}  // namespace vontrel::accounting::bill_posting_routes
