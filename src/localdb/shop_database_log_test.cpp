@@ -305,8 +305,9 @@ TEST_F(ShopLog, TheShopIsToldWhatTheFirstOpeningFound) {
   }
 }
 
-// A damaged page met after the open, on any statement, answers the open's
-// damaged-file text with a kept copy, and the file is refused from then on.
+// A damaged page met after the open, on any statement, answers the
+// damaged-file text alone (a query's and a batch's alike), saying it was
+// found while open, with a kept copy, and the file is refused from then on.
 TEST_F(ShopLog, DamageMetLaterAnswersTheDamagedFileText) {
   LocalDb& run = start();
   ASSERT_TRUE(pos_db_execute(run, "PRAGMA wal_checkpoint(TRUNCATE)", {}));
@@ -314,9 +315,13 @@ TEST_F(ShopLog, DamageMetLaterAnswersTheDamagedFileText) {
   damage_page(main_path(), std::stoll(root));
   auto read = pos_db_query(run, "SELECT count(*), max(description) FROM sl_cs", {});
   ASSERT_FALSE(read);
-  const std::string& text = read.error().message;
-  EXPECT_NE(text.find("is damaged"), std::string::npos) << text;
+  const std::string text = read.error().message;
+  const std::string opening = "The database " + path_text(main_path()) + " was found damaged while it was open.";
+  EXPECT_TRUE(text.starts_with(opening)) << text;
   EXPECT_NE(text.find("Use Recover Database"), std::string::npos) << text;
+  auto batch = pos_db_execute(run, "UPDATE sl_cs SET description = 'x'; SELECT 1", {});
+  ASSERT_FALSE(batch);
+  EXPECT_EQ(batch.error().message, text);
   // The file and its log, under one dated name.
   const auto kept = kept_copies();
   ASSERT_FALSE(kept.empty());
@@ -324,7 +329,7 @@ TEST_F(ShopLog, DamageMetLaterAnswersTheDamagedFileText) {
   ASSERT_TRUE(pos_db_close(run));
   auto reopened = pos_db_lock(run);
   ASSERT_FALSE(reopened);
-  EXPECT_NE(reopened.error().message.find("is damaged"), std::string::npos) << reopened.error().message;
+  EXPECT_NE(reopened.error().message.find("damaged"), std::string::npos) << reopened.error().message;
   EXPECT_EQ(kept_copies(), kept) << reopened.error().message;
 }
 

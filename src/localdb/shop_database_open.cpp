@@ -94,6 +94,21 @@ void remove_with_companions(const fs::path& path) {
 
 void log_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
+// A reason as the shop reads it: bytes of the file that SQLite's texts may
+// quote (a damaged schema's names) become one "?" a run.
+std::string reason_in_words(std::string_view text) {
+  std::string words;
+  bool in_run = false;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (byte >= 0x20 && byte < 0x7f) || c == '\n';
+    if (plain) words += c;
+    if (!plain && !in_run) words += '?';
+    in_run = !plain;
+  }
+  return words;
+}
+
 // ---- checks -----------------------------------------------------------
 
 std::string rows_text(const std::vector<std::string>& rows) {
@@ -109,10 +124,11 @@ std::string rows_text(const std::vector<std::string>& rows) {
 // database, the file busy) is none of the two.
 enum class CheckVerdict { passed, damaged, unknown };
 
-CheckVerdict check_verdict(const fs::path& path, std::string_view pragma, std::string& reason) {
+CheckVerdict check_verdict(const fs::path& path, std::string_view pragma, std::string& reason,
+                           int busy_ms = pos_db_busy_timeout_ms) {
   auto db = Connection::open(path.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!db) return CheckVerdict::unknown;
-  (void)db->set_busy_timeout(pos_db_busy_timeout_ms);
+  (void)db->set_busy_timeout(busy_ms);
   auto stmt = db->prepare(fmt::format("PRAGMA {};", pragma));
   std::vector<std::string> rows;
   std::optional<std::string> failure;
@@ -128,7 +144,7 @@ CheckVerdict check_verdict(const fs::path& path, std::string_view pragma, std::s
     rows.push_back(*failure);
   }
   if (rows.size() == 1 && shared::eq_ignore_ascii_case(rows[0], "ok")) return CheckVerdict::passed;
-  reason = fmt::format("SQLite {}: {}", pragma, rows_text(rows));
+  reason = reason_in_words(fmt::format("SQLite {}: {}", pragma, rows_text(rows)));
   return CheckVerdict::damaged;
 }
 
@@ -138,10 +154,13 @@ CheckVerdict check_verdict(const fs::path& path, std::string_view pragma, std::s
 Result<void> work_copy_check(const fs::path& work) {
   {
     auto db = Connection::open(work.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-    if (!db) return std::unexpected(db.error());
-    if (auto read = db->exec("SELECT count(*) FROM sqlite_schema"); !read) return std::unexpected(read.error());
-    if (auto checked = database_project_check(*db); !checked) return std::unexpected(checked.error());
-    if (auto complete = pos_database_complete(*db); !complete) return std::unexpected(complete.error());
+    if (!db) return fail(reason_in_words(db.error().message));
+    // SQLite's own message may quote names it read from the file.
+    if (auto read = db->exec("SELECT count(*) FROM sqlite_schema"); !read)
+      return fail(fmt::format("SQLite could not read the file with its companion files applied: {}",
+                              sqlite3_errstr(db->last_error_code())));
+    if (auto checked = database_project_check(*db); !checked) return fail(reason_in_words(checked.error().message));
+    if (auto complete = pos_database_complete(*db); !complete) return fail(reason_in_words(complete.error().message));
   }
   std::string reason;
   const CheckVerdict verdict = check_verdict(work, "integrity_check", reason);
@@ -345,17 +364,19 @@ namespace {
 
 // The refusal of a file that fails the check, after a copy of it is kept
 // (the companions' copy when there is one).
-std::string damaged_refusal(const fs::path& path, std::optional<fs::path>& kept, const std::string& reason) {
+// `while_open`: SQLite met the damage on a connection already open.
+std::string damaged_refusal(const fs::path& path, std::optional<fs::path>& kept, const std::string& reason,
+                            bool while_open = false) {
   if (!kept) {
     auto chosen = damaged_copy_path(path);
     if (chosen && damaged_file_keep(path, work_copy_path(path), *chosen)) kept = *chosen;
   }
   const std::string kept_text = kept ? fmt::format("A copy of it is kept as {}.", path_text(*kept))
                                      : "No copy of it could be made.";
-  return fmt::format(
-      "The database {} is damaged and was not opened, so nothing was written to it. {} Use Recover Database to "
-      "rebuild it.\n\n{}",
-      path_text(path), kept_text, reason);
+  const std::string found = while_open ? "was found damaged while it was open"
+                                       : "is damaged and was not opened, so nothing was written to it";
+  return fmt::format("The database {} {}. {} Use Recover Database to rebuild it.\n\n{}", path_text(path), found,
+                     kept_text, reason_in_words(reason));
 }
 
 // What the last settling found, when this part of the program has not told
@@ -384,17 +405,24 @@ class ShopWatch : public ConnectionWatch {
   ShopWatch(std::shared_ptr<FirstOpenRecord::State> state, fs::path path, std::optional<WalSalts> salts)
       : state_(std::move(state)), path_(std::move(path)), salts_(salts) {}
 
-  std::string damage_met(const std::string& text) override {
+  std::optional<std::string> damage_met(const std::string& text) override {
     std::lock_guard held(state_->mutex);
-    if (!refusal_) {
+    if (!refusal_ && !main_sound_) {
+      // The damage may be an attached database's (the product images):
+      // the shop's file is refused only when its own check fails. A check
+      // that cannot run (the file busy) leaves the damage the file's.
+      std::string reason;
+      const CheckVerdict verdict = check_verdict(path_, "quick_check", reason, 0);
+      main_sound_ = verdict == CheckVerdict::passed;
+      if (main_sound_) return std::nullopt;
       std::optional<fs::path> kept;
-      refusal_ = damaged_refusal(path_, kept, text);
+      refusal_ = damaged_refusal(path_, kept, verdict == CheckVerdict::damaged ? reason : text, true);
       if (const auto status = described(path_))
         state_->verdicts.insert_or_assign(
             database_path_key(path_),
             FirstOpenRecord::State::Verdict{status->device, status->inode, status->size, refusal_});
     }
-    return *refusal_;
+    return refusal_;
   }
 
   // The last connection's end folds the log into the file and removes it:
@@ -436,6 +464,8 @@ class ShopWatch : public ConnectionWatch {
   std::optional<WalSalts> salts_;
   std::optional<FileIdentity> identity_;
   std::optional<std::string> refusal_;
+  // The file passed its check after damage was met on this connection.
+  bool main_sound_ = false;
 };
 
 bool writes(int flags) { return (flags & SQLITE_OPEN_READWRITE) != 0; }

@@ -71,6 +71,10 @@ TEST_P(ForeignCompanion, IsSetAsideAndEveryBillStays) {
     EXPECT_TRUE(opened->existed);
     EXPECT_EQ(opened->companions.outcome, CompanionOutcome::set_aside);
     EXPECT_FALSE(opened->companions.reason.empty());
+    // In words: no byte of the file SQLite's message may quote.
+    EXPECT_TRUE(std::ranges::all_of(opened->companions.reason, [](char c) {
+      return c == '\n' || (c >= 0x20 && c < 0x7f);
+    })) << opened->companions.reason;
     EXPECT_EQ(write_a_bill(), "written");
     ASSERT_TRUE(pos_db_close(local_db_));
     EXPECT_EQ(query_text(main_path(), "SELECT count(*) FROM sl_cs"), std::to_string(shop_bills + 1));
