@@ -225,16 +225,33 @@ Result<void> space_for_copies(const fs::path& path) {
       path_text(path), static_cast<double>(needed) / mb, path_text(folder), static_cast<double>(*free) / mb));
 }
 
-// The oldest dated copies of the shop's own companions past the bound go.
-void own_copy_note(ShopFileRecord& record, const fs::path& path, const fs::path& kept) {
-  record.own_log_copies.push_back(kept.filename().native());
-  // The record is a file anyone may edit: only names of dated copies of
-  // this file are removed.
-  std::erase_if(record.own_log_copies, [&path](const std::string& name) { return !is_dated_copy_name(path, name); });
-  while (record.own_log_copies.size() > own_log_copies_kept) {
-    remove_with_companions(database_folder_of(path) / record.own_log_copies.front());
-    record.own_log_copies.erase(record.own_log_copies.begin());
+// The bound over the dated copies of the shop's own companions: entries the
+// program cannot prove (a record copied from another folder, edited, a name
+// listed twice, a copy changed since) leave the list and keep their files;
+// of the proven ones, the oldest past the bound are removed.
+void own_copies_bound(ShopFileRecord& record, const fs::path& path) {
+  std::vector<KeptCopy> proven;
+  for (auto& copy : record.own_log_copies) {
+    const bool again = std::ranges::any_of(proven, [&copy](const KeptCopy& p) { return p.name == copy.name; });
+    if (!again && kept_copy_proven(path, copy)) proven.push_back(std::move(copy));
   }
+  while (proven.size() > own_log_copies_kept) {
+    for (const auto& [suffix, id] : proven.front().files)
+      remove_file_quietly(companion_path(database_folder_of(path) / proven.front().name, suffix));
+    proven.erase(proven.begin());
+  }
+  record.own_log_copies = std::move(proven);
+}
+
+// The copy's entry, listed before the copy was made: its files once the
+// shop's own companions were applied (the bound's to remove), gone when they
+// were set aside (that copy is never removed).
+void own_copy_note(ShopFileRecord& record, const fs::path& path, const CompanionReport& report) {
+  const std::string name = report.kept->filename().native();
+  for (auto& copy : record.own_log_copies)
+    if (copy.name == name && copy.files.empty() && report.outcome == CompanionOutcome::applied)
+      copy.files = kept_copy_files(path, name);
+  own_copies_bound(record, path);
 }
 
 void settled_note(const fs::path& path, const CompanionReport& report, const std::string& part) {
@@ -244,7 +261,7 @@ void settled_note(const fs::path& path, const CompanionReport& report, const std
         // A copied companion is gone now and the file may be new; the
         // shop's own log stays for SQLite, as the record has it.
         if (report.kept) {
-          if (report.outcome == CompanionOutcome::applied) own_copy_note(record, path, *report.kept);
+          own_copy_note(record, path, report);
           record.log_salts.reset();
           record.checkpointed = file_identity(path);
         }
@@ -263,6 +280,13 @@ Result<CompanionReport> foreign_settle(const fs::path& path, const WalLogReading
   if (auto room = space_for_copies(path); !room) return std::unexpected(room.error());
   auto kept = damaged_copy_path(path);
   if (!kept) return std::unexpected(kept.error());
+  // Listed before it is made, so that the bound can later prove it.
+  const auto listed = shop_file_record_change(
+      path,
+      [&kept](ShopFileRecord& record) {
+        record.own_log_copies.push_back(KeptCopy{kept->filename().native(), {}});
+      },
+      true);
   const fs::path work = work_copy_path(path);
   if (auto copied = damaged_file_keep(path, work, *kept); !copied)
     return fail(fmt::format("The database {} was not opened: its companion files could not be copied aside: {}", text,

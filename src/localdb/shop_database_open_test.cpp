@@ -44,6 +44,29 @@ class ShopDatabaseOpen : public LocalDbTest {
       return fs::exists(companion) && fs::file_size(companion) > 0;
     });
   }
+  // The file at `main` put in place with a log of its own that no record
+  // knows (a copy of a live file, as a technician's copy), then a start on
+  // it: the log is applied with a dated copy, which `kept` receives.
+  void applied_copy_round(const fs::path& main, const std::string& docno, std::vector<fs::path>& kept) {
+    const fs::path live = database_folder_of(main) / ("live-" + docno + ".sqlite");
+    fs::copy_file(main, live);
+    auto db = open_test_connection(live.native());
+    ASSERT_TRUE(db);
+    run_sql(*db,
+            "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO sl_cs (docno) VALUES ('" + docno + "')");
+    fs::remove(main);
+    remove_sqlite_companions(main);
+    crash_image(live, main, "-wal");
+    db->close();
+    LocalDb run(folder_.path());
+    start_with_database_at(run, main);
+    auto opened = pos_db_init(run, "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); });
+    ASSERT_TRUE(opened) << opened.error().message;
+    ASSERT_EQ(opened->companions.outcome, CompanionOutcome::applied);
+    ASSERT_TRUE(opened->companions.kept);
+    kept.push_back(*opened->companions.kept);
+    ASSERT_TRUE(pos_db_close(run));
+  }
   // A write through the shared connection, as the till's next bill.
   std::string write_a_bill() {
     auto guard = hold_shared_connection(local_db_);
@@ -261,24 +284,7 @@ TEST_F(ShopDatabaseOpen, DatedCopiesOfTheShopsOwnCompanionsAreBounded) {
   std::vector<fs::path> applied;
   for (int round = 0; round < static_cast<int>(own_log_copies_kept) + 2; ++round) {
     SCOPED_TRACE(round);
-    const fs::path live = folder_ / fmt::format("live-{}.sqlite", round);
-    fs::copy_file(main_path(), live);
-    auto db = open_test_connection(live.native());
-    ASSERT_TRUE(db);
-    run_sql(*db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; INSERT INTO sl_cs (docno) VALUES ('L" +
-                     std::to_string(round) + "')");
-    fs::remove(main_path());
-    remove_sqlite_companions(main_path());
-    crash_image(live, main_path(), "-wal");
-    db->close();
-    LocalDb run(folder_.path());
-    start_with_database_at(run, main_path());
-    auto opened = pos_db_init(run, "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); });
-    ASSERT_TRUE(opened) << opened.error().message;
-    ASSERT_EQ(opened->companions.outcome, CompanionOutcome::applied);
-    ASSERT_TRUE(opened->companions.kept);
-    applied.push_back(*opened->companions.kept);
-    ASSERT_TRUE(pos_db_close(run));
+    applied_copy_round(main_path(), "L" + std::to_string(round), applied);
   }
   std::vector<std::string> expected{set_aside->companions.kept->filename().native(),
                                     set_aside->companions.kept->filename().native() + "-wal"};
@@ -291,6 +297,92 @@ TEST_F(ShopDatabaseOpen, DatedCopiesOfTheShopsOwnCompanionsAreBounded) {
   EXPECT_TRUE(fs::exists(main_path()));
   EXPECT_TRUE(fs::exists(folder_ / "other.sqlite"));
   EXPECT_EQ(bill_summary(main_path()), fmt::format("{} B00001 L4", 3000 + own_log_copies_kept + 2));
+}
+
+}  // namespace
+}  // namespace vontrel::localdb
+
+namespace vontrel::localdb {
+namespace {
+
+using namespace dbtest;
+namespace fs = std::filesystem;
+
+// Another till's file, log, index and record copied into this folder (a
+// technician moving a shop's data): the copied record names this folder's
+// set-aside copy and the new copy, and removes neither; nor does an edited
+// record that lists a copy twice. The set-aside copy is the only place its
+// bills exist.
+TEST_F(ShopDatabaseOpen, ARecordFromAnotherTillRemovesNothingHere) {
+  write_file(companion_path(main_path(), "-wal"), other_database_companion(folder_ / "other.sqlite", true));
+  auto set_aside = init();
+  ASSERT_TRUE(set_aside) << set_aside.error().message;
+  ASSERT_EQ(set_aside->companions.outcome, CompanionOutcome::set_aside);
+  ASSERT_TRUE(pos_db_close(local_db_));
+  const fs::path aside = *set_aside->companions.kept;
+  const auto aside_bytes = read_bytes(companion_path(aside, "-wal"));
+
+  const fs::path other_till = folder_ / "other-till";
+  fs::create_directory(other_till);
+  const fs::path other_main = other_till / main_path().filename();
+  fs::copy_file(main_path(), other_main);
+  std::vector<fs::path> other_copies;
+  for (std::size_t round = 0; round < own_log_copies_kept; ++round)
+    applied_copy_round(other_main, "T" + std::to_string(round), other_copies);
+  {
+    LocalDb other(other_till);
+    start_with_database_at(other, other_main);
+    ASSERT_TRUE(pos_db_init(other, "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); }));
+    ASSERT_TRUE(pos_db_execute(other, "INSERT INTO sl_cs (docno) VALUES ('T-last')", {}));
+    run_ends_without_checkpoint(other);
+  }
+  ASSERT_TRUE(fs::exists(companion_path(other_main, "-wal")));
+  ASSERT_EQ(other_copies.front().filename(), aside.filename());
+  for (const char* suffix : {"", "-wal", "-shm", "-record"})
+    fs::copy_file(companion_path(other_main, suffix), companion_path(main_path(), suffix),
+                  fs::copy_options::overwrite_existing);
+  // An edit that lists the first name again.
+  const fs::path record = companion_path(main_path(), "-record");
+  write_text(record, testing::read_text(record) +
+                         testing::read_text(record).substr(testing::read_text(record).find("\ncopy ") + 1));
+
+  LocalDb run(folder_.path());
+  start_with_database_at(run, main_path());
+  auto opened = pos_db_init(run, "main", std::nullopt, [] { return Result<std::vector<std::uint8_t>>(); });
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(opened->companions.outcome, CompanionOutcome::applied);
+  ASSERT_TRUE(opened->companions.kept);
+  ASSERT_TRUE(pos_db_close(run));
+  EXPECT_TRUE(fs::exists(aside));
+  EXPECT_EQ(read_bytes(companion_path(aside, "-wal")), aside_bytes);
+  EXPECT_TRUE(fs::exists(*opened->companions.kept));
+  EXPECT_EQ(query_text(main_path(), "SELECT count(*) FROM sl_cs WHERE docno = 'T-last'"), "1");
+  const auto listed = testing::read_text(record);
+  for (const auto& name : kept_copies()) {
+    const std::string line = "copy " + name + "\n";
+    std::size_t count = 0;
+    for (auto at = listed.find(line); at != std::string::npos; at = listed.find(line, at + 1)) ++count;
+    EXPECT_LE(count, 1u) << name << "\n" << listed;
+  }
+}
+
+// A dated copy written over in place since it was made, even with its old
+// size and times put back, is no longer the program's: the bound leaves it.
+TEST_F(ShopDatabaseOpen, ACopyChangedSinceItWasMadeIsNeverRemoved) {
+  std::vector<fs::path> made;
+  for (std::size_t round = 0; round < own_log_copies_kept; ++round)
+    applied_copy_round(main_path(), "C" + std::to_string(round), made);
+  const fs::path oldest = made.front();
+  const auto times = fs::last_write_time(oldest);
+  write_file(oldest, read_bytes(oldest));
+  fs::last_write_time(oldest, times);
+  applied_copy_round(main_path(), "C-past-the-bound", made);
+  EXPECT_TRUE(fs::exists(oldest));
+  // The bound still holds for the copies it can prove.
+  applied_copy_round(main_path(), "C-next", made);
+  EXPECT_TRUE(fs::exists(oldest));
+  EXPECT_FALSE(fs::exists(made[1]));
+  EXPECT_TRUE(fs::exists(made[2]));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "localdb/kept_copies.hpp"
 #include "localdb/pos_db_paths.hpp"
 #include "platform/core/atomic_file.hpp"
 #include "platform/core/temp_files.hpp"
@@ -20,6 +21,8 @@ constexpr std::size_t shop_record_limit = 64 * 1024;
 constexpr std::string_view shop_record_suffix = "-record";
 constexpr std::string_view shop_lock_suffix = "-companions.lock";
 constexpr std::chrono::milliseconds shop_record_lock_wait{2000};
+// The files a dated copy is made of (kept_copies.hpp), the copy first.
+constexpr std::string_view kept_copy_suffixes[] = {"", "-wal", "-journal"};
 
 std::string shop_identity_text(const FileIdentity& id) {
   return fmt::format("{} {} {} {} {}", id.device, id.inode, id.size, id.modified_ns, id.changed_ns);
@@ -47,10 +50,15 @@ void shop_record_field_read(ShopFileRecord& record, const std::string& key, std:
     record.checkpointed = shop_identity_parse(in);
   } else if (key == "closed") {
     record.closed = shop_identity_parse(in);
+  } else if (key == "copy-file") {
+    std::string suffix;
+    if (!(in >> suffix) || record.own_log_copies.empty()) return;
+    if (auto id = shop_identity_parse(in))
+      record.own_log_copies.back().files.emplace_back(suffix == "-" ? "" : suffix, *id);
   } else if (key == "copy" || key == "told" || key == "settled" || key == "settled-kept" || key == "settled-reason") {
     in.get();
     std::getline(in, rest);
-    if (key == "copy") record.own_log_copies.push_back(rest);
+    if (key == "copy") record.own_log_copies.push_back(KeptCopy{rest, {}});
     if (key == "told") record.told.push_back(rest);
     if (key == "settled") record.settled = rest;
     if (key == "settled-kept") record.settled_kept = rest;
@@ -63,7 +71,11 @@ std::string shop_record_text(const ShopFileRecord& record) {
   if (record.log_salts) text += fmt::format("salts {} {}\n", record.log_salts->salt1, record.log_salts->salt2);
   if (record.checkpointed) text += fmt::format("checkpointed {}\n", shop_identity_text(*record.checkpointed));
   if (record.closed) text += fmt::format("closed {}\n", shop_identity_text(*record.closed));
-  for (const auto& name : record.own_log_copies) text += fmt::format("copy {}\n", shop_record_line(name));
+  for (const auto& copy : record.own_log_copies) {
+    text += fmt::format("copy {}\n", shop_record_line(copy.name));
+    for (const auto& [suffix, id] : copy.files)
+      text += fmt::format("copy-file {} {}\n", suffix.empty() ? "-" : suffix, shop_identity_text(id));
+  }
   if (!record.settled.empty()) {
     text += fmt::format("settled {}\n", shop_record_line(record.settled));
     text += fmt::format("settled-kept {}\n", shop_record_line(record.settled_kept));
@@ -80,6 +92,23 @@ std::optional<FileIdentity> file_identity(const fs::path& path) {
   if (!status || !*status) return std::nullopt;
   const platform::FileStatus& s = **status;
   return FileIdentity{s.device, s.inode, s.size, s.modified_ns, s.changed_ns};
+}
+
+std::vector<std::pair<std::string, FileIdentity>> kept_copy_files(const fs::path& database, const std::string& name) {
+  std::vector<std::pair<std::string, FileIdentity>> files;
+  for (std::string_view suffix : kept_copy_suffixes)
+    if (auto id = file_identity(companion_path(database_folder_of(database) / name, suffix)))
+      files.emplace_back(std::string(suffix), *id);
+  return files;
+}
+
+bool kept_copy_proven(const fs::path& database, const KeptCopy& copy) {
+  if (!is_dated_copy_name(database, copy.name) || copy.files.empty() || !copy.files.front().first.empty()) return false;
+  // The files there now, the shared-memory index among them (SQLite makes
+  // one when anything opens the copy), are exactly the ones listed.
+  auto now = kept_copy_files(database, copy.name);
+  if (file_name_taken(companion_path(database_folder_of(database) / copy.name, "-shm"))) return false;
+  return now == copy.files;
 }
 
 fs::path shop_file_record_path(const fs::path& database) { return companion_path(database, shop_record_suffix); }
