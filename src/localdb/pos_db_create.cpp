@@ -62,17 +62,13 @@ Result<DatabaseFile> pos_db_init(LocalDb& local_db, std::string_view window_labe
     if (auto ensured = pos_db_folder_ensure(local_db); !ensured) return std::unexpected(ensured.error());
     path = pos_db_path(local_db);
     existed = path_described(path);
-    // Before anything reads the file (the emptiness test below opens it):
-    // SQLite would apply the companions at that first read.
-    auto settled = shop_companions_settle(local_db.first_opens, path);
-    if (!settled) return std::unexpected(settled.error());
-    companions = *settled;
     // A file without tables (no bytes at all, or an SQLite file with an
     // empty schema), left by another program or by a copy that broke off,
     // holds nothing yet: it is taken as missing and the new database takes
     // its place. Any other file stays, readable or not; recovery deals with
-    // those.
-    const bool empty = existed && live_database_state(path) == LiveDatabase::empty;
+    // those. The test opens the file through the guard, which settles the
+    // companions first.
+    const bool empty = existed && shop_database_empty(local_db.first_opens, path, &companions);
     if (empty) existed = false;
     auto write = [&path, empty](std::span<const std::uint8_t> bytes) {
       return empty ? empty_database_replace(path, bytes) : write_new_file_atomically(path, bytes);

@@ -225,9 +225,9 @@ TEST_F(ShopLog, TenKillsDuringSavesKeepEveryBillWithoutACopy) {
   EXPECT_LE(kept_copies().size(), 2 * own_log_copies_kept);
 }
 
-// A clean start reads what SQLite's own open reads, not the file; a file
-// put in place by hand, or left by a run that did not end cleanly, is read
-// whole by the check.
+// A clean start, and the first start after a crash with the shop's own
+// log, read what SQLite's own open reads, not the file; a file put in
+// place by hand is read whole by the check.
 TEST_F(ShopLog, ACleanStartReadsNoMoreThanTheSchema) {
   add_bills(main_path(), 20000, logged_shop_bills + 1);
   {
@@ -242,6 +242,15 @@ TEST_F(ShopLog, ACleanStartReadsNoMoreThanTheSchema) {
   };
   const Case cases[] = {
       {"closed cleanly", [] {}, false},
+      {"after a crash with the shop's own log",
+       [&] {
+         LocalDb& run = start();
+         save(run, logged_shop_bills + 20001, 30);
+         run_ends_without_checkpoint(run);
+         runs_.clear();
+         ASSERT_GT(fs::file_size(wal()), 0u);
+       },
+       false},
       {"put in place by hand",
        [&] {
          fs::copy_file(main_path(), folder_ / "by-hand.sqlite");

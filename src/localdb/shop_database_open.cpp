@@ -567,4 +567,14 @@ ShopOpening shop_database_open(FirstOpenRecord& record, const fs::path& path, in
   return std::move(*db);
 }
 
+bool shop_database_empty(FirstOpenRecord& record, const fs::path& path, CompanionReport* report) {
+  const auto status = described(path);
+  if (!status) return false;
+  if (status->size == 0 && !has_companion_content(path)) return true;
+  auto db = shop_database_open(record, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, report);
+  if (!db) return false;
+  auto tables = query_int64(*db, "SELECT count(*) FROM sqlite_schema");
+  return tables && *tables == 0;
+}
+
 }  // namespace vontrel::localdb

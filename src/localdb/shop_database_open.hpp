@@ -116,4 +116,11 @@ using ShopOpening = std::expected<Connection, ShopOpenFailure>;
 ShopOpening shop_database_open(FirstOpenRecord& record, const std::filesystem::path& path, int flags,
                                CompanionReport* report = nullptr);
 
+// Whether the shop's file holds no tables yet: no bytes at all, or an
+// SQLite file with an empty schema, read through the guarded open (so that
+// its companions are settled first, and its own log is never applied behind
+// the record's back). A file that cannot be opened or read holds data.
+// `report`, when given, receives what the opening did with the companions.
+bool shop_database_empty(FirstOpenRecord& record, const std::filesystem::path& path, CompanionReport* report = nullptr);
+
 }  // namespace vontrel::localdb
