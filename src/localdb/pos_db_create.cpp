@@ -98,7 +98,7 @@ Result<DatabaseFile> pos_db_init(LocalDb& local_db, std::string_view window_labe
     guard->store(std::move(*db));
   }
   if (wrote_template && !path_described(product_images_path(path))) product_image_storage_set(local_db);
-  return DatabaseFile{path_text(path), existed, std::move(companions)};
+  return DatabaseFile{path_text(path), existed, std::move(companions), local_db.first_opens.record_trouble(path)};
 }
 
 Result<std::optional<std::string>> open_pos_db_once(LocalDb& local_db, const std::optional<std::string>& path,

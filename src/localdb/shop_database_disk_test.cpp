@@ -15,6 +15,7 @@
 #include "localdb/pos_db_sql.hpp"
 #include "localdb/shop_database_open.hpp"
 #include "localdb/templates.hpp"
+#include "platform/core/files.hpp"
 #include "localdb/test_support.hpp"
 
 namespace vontrel::localdb {
@@ -60,6 +61,22 @@ class ShopOnASmallDisk : public LocalDbTest {
     ASSERT_LE(fs::space(folder_.path()).available, free + 64 * 1024);
   }
   fs::path filler_path() const { return folder_ / "filler.bin"; }
+  // Takes every free block of the disk, a page at a time, until the disk
+  // refuses one.
+  void fill_up() {
+    const fs::path more = folder_ / "filler-rest.bin";
+    auto file = platform::create_or_truncate(more);
+    ASSERT_TRUE(file) << file.error().message;
+    const std::vector<std::uint8_t> page(4096, 0x55);
+    while (platform::write_all(file->get(), page)) {
+    }
+    (void)platform::sync_file(file->get());
+    ASSERT_LT(fs::space(folder_.path()).available, 4096u);
+  }
+  void free_disk() {
+    fs::remove(filler_path());
+    fs::remove(folder_ / "filler-rest.bin");
+  }
   void remount(unsigned long flags) {
     ASSERT_EQ(::mount(nullptr, folder_.path().c_str(), nullptr, MS_REMOUNT | flags, nullptr), 0) << system_text();
   }
@@ -102,6 +119,71 @@ TEST_F(ShopOnASmallDisk, TheShopsOwnLogOpensOnANearlyFullDisk) {
   ASSERT_TRUE(pos_db_close(after));
   EXPECT_EQ(query_text(main_path(), "SELECT count(*) FROM sl_cs"), std::to_string(disk_shop_bills + 51));
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// A full disk when the log starts a new generation, and when a checkpoint
+// fails part way through the file, then a crash: the record still tells
+// the shop's own log, which opens on the full disk without a copy, and
+// every bill is there.
+TEST_F(ShopOnASmallDisk, TheShopsOwnLogStaysKnownAfterAFullDiskAtAResetOrACheckpoint) {
+  {
+    auto db = open_test_connection(main_path().native());
+    ASSERT_TRUE(db);
+    run_sql(*db, "PRAGMA journal_mode=WAL");
+  }
+  struct Case {
+    const char* name;
+    // Saves through the run until the disk was full at the moment; answers
+    // the number of bills saved.
+    std::function<int(LocalDb&)> arrange;
+  };
+  const Case cases[] = {
+      {"at a log reset",
+       [this](LocalDb& run) {
+         int saved = 0;
+         for (; saved < 60; ++saved) EXPECT_EQ(save(run, fmt::format("R{:05}", saved)), "saved");
+         EXPECT_TRUE(pos_db_execute(run, "PRAGMA wal_checkpoint(PASSIVE)", {}));
+         fill_up();
+         // The commit starts the log over in the space it already has.
+         EXPECT_EQ(save(run, fmt::format("R{:05}", saved++)), "saved");
+         return saved;
+       }},
+      {"at a checkpoint",
+       [this](LocalDb& run) {
+         fill_leaving(4608 * 1024);
+         const auto before = fs::last_write_time(main_path());
+         int saved = 0;
+         // Rows of a page each: the log takes the disk's room, and the
+         // checkpoint at a thousand pages cannot grow the file.
+         while (saved < 3000 && fs::last_write_time(main_path()) == before) {
+           if (save(run, fmt::format("P{:05}", saved), 1700) != "saved") break;
+           ++saved;
+         }
+         EXPECT_NE(fs::last_write_time(main_path()), before);
+         return saved;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalDb& run = new_run();
+    ASSERT_TRUE(init(run));
+    const int saved = c.arrange(run);
+    run_ends_without_checkpoint(run);
+    LocalDb& after = new_run();
+    auto opened = init(after);
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(opened->companions.outcome, CompanionOutcome::applied);
+    EXPECT_FALSE(opened->companions.kept);
+    EXPECT_FALSE(opened->record_trouble) << *opened->record_trouble;
+    ASSERT_TRUE(pos_db_close(after));
+    free_disk();
+    EXPECT_EQ(query_text(main_path(), "SELECT count(*) FROM sl_cs WHERE docno GLOB '[RP][0-9]*'"),
+              std::to_string(saved));
+    EXPECT_EQ(query_text(main_path(), "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    ASSERT_TRUE(pos_db_execute(after, "DELETE FROM sl_cs WHERE docno GLOB '[RP][0-9]*'", {}));
+    ASSERT_TRUE(pos_db_close(after));
+  }
 }
 
 // A stranger's log that cannot be copied aside for want of space: the text

@@ -42,7 +42,20 @@ struct FirstOpenRecord::State {
     report.first_opening = !first_reports.contains(key);
     if (report.first_opening) first_reports.emplace(key, report);
   }
+
+  // The first record write of the run that failed for a file, in words
+  // (taken apart from `mutex`: commits and closes report here too).
+  mutable std::mutex trouble_mutex;
+  std::map<std::string, std::string> record_troubles;
+  void record_failed(const std::filesystem::path& path, const Error& cause);
 };
+
+std::optional<std::string> FirstOpenRecord::record_trouble(const fs::path& path) const {
+  std::lock_guard held(state_->trouble_mutex);
+  auto found = state_->record_troubles.find(database_path_key(path));
+  if (found == state_->record_troubles.end()) return std::nullopt;
+  return found->second;
+}
 
 FirstOpenRecord::FirstOpenRecord(std::string part) : state_(std::make_shared<State>()) {
   state_->part = std::move(part);
@@ -108,6 +121,23 @@ std::string reason_in_words(std::string_view text) {
   }
   return words;
 }
+
+}  // namespace
+
+void FirstOpenRecord::State::record_failed(const fs::path& path, const Error& cause) {
+  const std::string key = database_path_key(path);
+  std::lock_guard held(trouble_mutex);
+  if (record_troubles.contains(key)) return;
+  const std::string text = fmt::format(
+      "The record {} of the database cannot be written: {}. Until it can, the program cannot tell the shop's own log "
+      "from another's after a crash: each start after one keeps a full copy of the file, which the program never "
+      "removes.",
+      path_text(shop_file_record_path(path)), cause.message);
+  record_troubles.emplace(key, text);
+  log_line(text);
+}
+
+namespace {
 
 // ---- checks -----------------------------------------------------------
 
@@ -254,8 +284,9 @@ void own_copy_note(ShopFileRecord& record, const fs::path& path, const Companion
   own_copies_bound(record, path);
 }
 
-void settled_note(const fs::path& path, const CompanionReport& report, const std::string& part) {
-  (void)shop_file_record_change(
+void settled_note(FirstOpenRecord::State& state, const fs::path& path, const CompanionReport& report) {
+  const std::string& part = state.part;
+  auto written = shop_file_record_change(
       path,
       [&](ShopFileRecord& record) {
         // A copied companion is gone now and the file may be new; the
@@ -271,22 +302,24 @@ void settled_note(const fs::path& path, const CompanionReport& report, const std
         record.told = {part};
       },
       true);
+  if (!written) state.record_failed(path, written.error());
 }
 
 // A stranger's companions: copied aside with the file, then judged.
-Result<CompanionReport> foreign_settle(const fs::path& path, const WalLogReading& log) {
+Result<CompanionReport> foreign_settle(FirstOpenRecord::State& state, const fs::path& path, const WalLogReading& log) {
   CompanionReport report;
   const std::string text = path_text(path);
   if (auto room = space_for_copies(path); !room) return std::unexpected(room.error());
   auto kept = damaged_copy_path(path);
   if (!kept) return std::unexpected(kept.error());
   // Listed before it is made, so that the bound can later prove it.
-  const auto listed = shop_file_record_change(
+  auto listed = shop_file_record_change(
       path,
       [&kept](ShopFileRecord& record) {
         record.own_log_copies.push_back(KeptCopy{kept->filename().native(), {}});
       },
       true);
+  if (!listed) state.record_failed(path, listed.error());
   const fs::path work = work_copy_path(path);
   if (auto copied = damaged_file_keep(path, work, *kept); !copied)
     return fail(fmt::format("The database {} was not opened: its companion files could not be copied aside: {}", text,
@@ -305,6 +338,12 @@ Result<CompanionReport> foreign_settle(const fs::path& path, const WalLogReading
     return std::unexpected(outcome.error());
   }
   report.outcome = *outcome;
+  // A copy the record could not list is one the program can never prove:
+  // it stays as a set-aside copy does.
+  if (!listed && report.outcome == CompanionOutcome::applied)
+    report.reason = fmt::format("the record beside the file could not be written ({}), so the copy stays until it is "
+                                "removed by hand",
+                                listed.error().message);
   return report;
 }
 
@@ -329,9 +368,11 @@ std::string companion_report_line(const fs::path& path, const CompanionReport& r
   const std::string kept = report.kept ? path_text(*report.kept) : std::string();
   switch (report.outcome) {
     case CompanionOutcome::applied:
-      return kept.empty()
-                 ? fmt::format("The log of {} left by an unclean end was applied", text)
-                 : fmt::format("The companion files of {} were applied; the file as it was is kept as {}", text, kept);
+      if (kept.empty()) return fmt::format("The log of {} left by an unclean end was applied", text);
+      if (!report.reason.empty())
+        return fmt::format("The companion files of {} were applied; the file as it was is kept as {} ({})", text, kept,
+                           report.reason);
+      return fmt::format("The companion files of {} were applied; the file as it was is kept as {}", text, kept);
     case CompanionOutcome::set_aside:
       return fmt::format("The companion files of {} were set aside ({}); they are kept with a copy of the file as {}",
                          text, report.reason, kept);
@@ -349,7 +390,7 @@ bool shop_companions_waiting(const fs::path& path) {
 
 namespace {
 
-Result<CompanionReport> companions_settle(const fs::path& path, const std::string& part) {
+Result<CompanionReport> companions_settle(FirstOpenRecord::State& state, const fs::path& path) {
   CompanionReport report;
   if (!shop_companions_waiting(path)) return report;
   // The till and the center agent may both meet the companions at once;
@@ -362,11 +403,11 @@ Result<CompanionReport> companions_settle(const fs::path& path, const std::strin
   if (own_log(path, shop_file_record_read(path), *log)) {
     report.outcome = CompanionOutcome::applied;
   } else {
-    auto settled = foreign_settle(path, *log);
+    auto settled = foreign_settle(state, path, *log);
     if (!settled) return settled;
     report = *settled;
   }
-  settled_note(path, report, part);
+  settled_note(state, path, report);
   log_line(companion_report_line(path, report));
   return report;
 }
@@ -374,7 +415,7 @@ Result<CompanionReport> companions_settle(const fs::path& path, const std::strin
 }  // namespace
 
 Result<CompanionReport> shop_companions_settle(FirstOpenRecord& record, const fs::path& path) {
-  auto settled = companions_settle(path, record.state_->part);
+  auto settled = companions_settle(*record.state_, path);
   if (!settled) return settled;
   // Nothing settled here: the first opening tells what another part of the
   // program settled, if anything.
@@ -405,14 +446,17 @@ std::string damaged_refusal(const fs::path& path, std::optional<fs::path>& kept,
 
 // What the last settling found, when this part of the program has not told
 // it yet (another part settled, or a run before this one).
-CompanionReport untold_settle(const fs::path& path, const ShopFileRecord& record, const std::string& part) {
+CompanionReport untold_settle(FirstOpenRecord::State& state, const fs::path& path, const ShopFileRecord& record) {
+  const std::string& part = state.part;
   CompanionReport report;
   if (record.settled.empty() || std::ranges::find(record.told, part) != record.told.end()) return report;
   for (auto outcome : {CompanionOutcome::applied, CompanionOutcome::set_aside})
     if (record.settled == companion_outcome_text(outcome)) report.outcome = outcome;
   if (!record.settled_kept.empty()) report.kept = fs::path(record.settled_kept);
   report.reason = record.settled_reason;
-  (void)shop_file_record_change(path, [&part](ShopFileRecord& changed) { changed.told.push_back(part); });
+  if (auto written = shop_file_record_change(path, [&part](ShopFileRecord& changed) { changed.told.push_back(part); });
+      !written)
+    state.record_failed(path, written.error());
   return report;
 }
 
@@ -451,34 +495,41 @@ class ShopWatch : public ConnectionWatch {
 
   // The last connection's end folds the log into the file and removes it:
   // the file as it is now is the one the program left.
+  //
+  // A close whose checkpoint failed part way (a full disk) leaves the log of
+  // the same generation and a file it changed: the record follows the file.
   void closed() override {
-    if (has_companion_content(path_) || held_by_a_connection(path_)) return;
+    if (held_by_a_connection(path_)) return;
     const auto identity = file_identity(path_);
     if (!identity) return;
-    (void)shop_file_record_change(path_, [&identity](ShopFileRecord& record) {
-      record.closed = identity;
+    const bool log_stays = has_companion_content(path_);
+    if (log_stays && (!salts_ || wal_log_salts(companion_path(path_, "-wal")) != salts_)) return;
+    auto written = shop_file_record_change(path_, [&identity, log_stays](ShopFileRecord& record) {
       record.checkpointed = identity;
+      if (log_stays) return;
+      record.closed = identity;
       record.log_salts.reset();
     });
+    if (!written) state_->record_failed(path_, written.error());
   }
 
   // After each commit: the program's checkpoint, and the record of a new
-  // generation of the log or of the file a checkpoint changed.
+  // generation of the log or of the file a checkpoint changed. A checkpoint
+  // that failed part way (a full disk) changed the file all the same.
   static int after_commit(void* self, sqlite3* db, const char* schema, int pages) {
     auto* watch = static_cast<ShopWatch*>(self);
     if (std::string_view(schema) != "main") return SQLITE_OK;
-    bool checkpointed = false;
-    if (pages >= checkpoint_pages)
-      checkpointed = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK;
+    bool checkpoint_ran = false;
+    if (pages >= checkpoint_pages) {
+      (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      checkpoint_ran = true;
+    }
     const auto salts = wal_log_salts(companion_path(watch->path_, "-wal"));
-    if (salts == watch->salts_ && (!checkpointed || file_identity(watch->path_) == watch->identity_)) return SQLITE_OK;
+    const bool changed = salts != watch->salts_ || (checkpoint_ran && file_identity(watch->path_) != watch->identity_);
+    if (!changed && !watch->unrecorded_) return SQLITE_OK;
     watch->salts_ = salts;
     watch->identity_ = file_identity(watch->path_);
-    (void)shop_file_record_change(watch->path_, [watch](ShopFileRecord& record) {
-      record.log_salts = watch->salts_;
-      record.checkpointed = watch->identity_;
-      record.closed.reset();
-    });
+    watch->unrecorded_ = !watch->record_now();
     return SQLITE_OK;
   }
 
@@ -490,6 +541,26 @@ class ShopWatch : public ConnectionWatch {
   std::optional<std::string> refusal_;
   // The file passed its check after damage was met on this connection.
   bool main_sound_ = false;
+  // The record does not have the log's generation or the file yet.
+  bool unrecorded_ = false;
+
+  // The record of the generation and the file, unless another program
+  // holds the record's lock: a commit never waits for it, the next commit
+  // writes the record then.
+  bool record_now() {
+    auto lock = shop_file_lock_take(path_, std::chrono::milliseconds(0));
+    if (!lock) return false;
+    auto written = shop_file_record_change(
+        path_,
+        [this](ShopFileRecord& record) {
+          record.log_salts = salts_;
+          record.checkpointed = identity_;
+          record.closed.reset();
+        },
+        true);
+    if (!written) state_->record_failed(path_, written.error());
+    return written.has_value();
+  }
 };
 
 bool writes(int flags) { return (flags & SQLITE_OPEN_READWRITE) != 0; }
@@ -531,7 +602,7 @@ std::optional<std::string> file_judged(FirstOpenRecord::State& state, const fs::
                      (!found->second.refusal || found->second.size == status->size);
   if (known) return found->second.refusal;
   if (found != state.verdicts.end()) state.verdicts.erase(found);
-  if (settled.outcome == CompanionOutcome::none) settled = untold_settle(path, on_disk, state.part);
+  if (settled.outcome == CompanionOutcome::none) settled = untold_settle(state, path, on_disk);
   bool judged = false;
   auto verdict = first_judgement(path, *status, settled, clean, judged);
   std::optional<std::string> refusal = verdict.refusal;
@@ -550,7 +621,7 @@ ShopOpening shop_database_open(FirstOpenRecord& record, const fs::path& path, in
   const bool companions = has_companion_content(path);
   ShopFileRecord on_disk = shop_file_record_read(path);
   const bool clean = !companions && closed_clean(path, on_disk);
-  auto settled = companions_settle(path, state.part);
+  auto settled = companions_settle(state, path);
   if (!settled) return std::unexpected(ShopOpenFailure{true, settled.error().message});
   // A settling changed the record.
   if (companions) on_disk = shop_file_record_read(path);

@@ -78,6 +78,9 @@ class FirstOpenRecord {
 
   // What the run's first opening of the file found; none before it.
   std::optional<CompanionReport> first_report(const std::filesystem::path& path) const;
+  // Why the record beside the file could not be written, the first time in
+  // this run it could not (said once to the log too); none when it could.
+  std::optional<std::string> record_trouble(const std::filesystem::path& path) const;
 
   struct State;
 
