@@ -211,6 +211,25 @@ TEST_F(ShopOnASmallDisk, ACompanionThatCannotBeCopiedSaysTheSpaceItNeeds) {
   EXPECT_EQ(query_text(main_path(), "SELECT count(*) FROM sl_cs"), std::to_string(disk_shop_bills));
 }
 
+// The copies of a stranger's companions need the file and its companions
+// twice over (the dated copy and the copy they are applied to): with room
+// for once and a half, the text says what is needed before anything is
+// copied.
+TEST_F(ShopOnASmallDisk, TheCopiesNeedRoomForTheFileAndItsCompanionsTwice) {
+  const auto foreign = other_database_companion(folder_ / "other.sqlite", true);
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(companion_path(folder_ / "other.sqlite", suffix));
+  write_file(companion_path(main_path(), "-wal"), foreign);
+  const std::uint64_t once = fs::file_size(main_path()) + foreign.size();
+  fill_leaving(once * 3 / 2);
+  auto refused = init(local_db_);
+  ASSERT_FALSE(refused);
+  const std::string& text = refused.error().message;
+  EXPECT_NE(text.find(fmt::format("which needs {:.1f} MB free", 2.0 * static_cast<double>(once) / (1024.0 * 1024.0))),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
 // A save that fails because the disk is full leaves no transaction open:
 // once space is back the next save succeeds without a reopen.
 TEST_F(ShopOnASmallDisk, ASaveOnAFullDiskLeavesNoTransactionOpen) {

@@ -12,6 +12,7 @@
 #include "localdb/pos_db_sql.hpp"
 #include "localdb/shop_database_open.hpp"
 #include "localdb/templates.hpp"
+#include "localdb/wal_log_reading.hpp"
 #include "localdb/test_support.hpp"
 #include "testing/bytes_read.hpp"
 
@@ -69,6 +70,39 @@ class ShopLog : public LocalDbTest {
   }
   static void checkpoint(LocalDb& run) { ASSERT_TRUE(pos_db_execute(run, "PRAGMA wal_checkpoint(TRUNCATE)", {})); }
   fs::path wal() const { return companion_path(main_path(), "-wal"); }
+  // Another copy of the shop that went on by itself from the same log (a
+  // copy taken to another computer): the next generation of each log has
+  // the same first salt and another second one. The shop's own log is left
+  // as a crash leaves it (20 bills past the 3000); the other copy's log,
+  // `rows` bills of its own, is answered.
+  std::vector<std::uint8_t> another_copys_log(int rows) {
+    LocalDb& run = start();
+    save(run, logged_shop_bills + 1, 10);
+    const fs::path copy_folder = folder_ / "another-copy";
+    fs::create_directory(copy_folder);
+    const fs::path other = copy_folder / main_path().filename();
+    crash_image(main_path(), other, "-wal");
+    {
+      auto db = open_test_connection(other.native());
+      EXPECT_TRUE(db);
+      if (!db) return {};
+      run_sql(*db, "PRAGMA wal_checkpoint(PASSIVE)");
+      for (int i = 0; i < rows; ++i)
+        run_sql(*db, "INSERT INTO sl_cs (docno, description) VALUES ('ANOTHER', hex(randomblob(1500)))");
+      EXPECT_EQ(sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+    }
+    checkpoint(run);
+    save(run, logged_shop_bills + 11, 10);
+    run_ends_without_checkpoint(run);
+    const auto own = wal_log_salts(wal());
+    const auto stranger = wal_log_salts(companion_path(other, "-wal"));
+    EXPECT_TRUE(own && stranger);
+    if (!own || !stranger) return {};
+    EXPECT_EQ(own->salt1, stranger->salt1);
+    EXPECT_NE(own->salt2, stranger->salt2);
+    runs_.clear();
+    return read_bytes(companion_path(other, "-wal"));
+  }
   std::vector<std::string> kept_copies() const { return names_starting(folder_.path(), "vontrel-0001-"); }
 
   std::vector<std::unique_ptr<LocalDb>> runs_;
@@ -340,6 +374,85 @@ TEST_F(ShopLog, DamageMetLaterAnswersTheDamagedFileText) {
   ASSERT_FALSE(reopened);
   EXPECT_NE(reopened.error().message.find("damaged"), std::string::npos) << reopened.error().message;
   EXPECT_EQ(kept_copies(), kept) << reopened.error().message;
+}
+
+// A folder where the record belongs: every start says so once, in words
+// with its cause, to the start and to the log; each crash then costs a full
+// copy, and each copy is said as one the program keeps and never removes.
+TEST_F(ShopLog, ARecordThatCannotBeWrittenIsSaidAndEveryCopyMeanwhileIsSaid) {
+  const fs::path record = companion_path(main_path(), "-record");
+  fs::create_directory(record);
+  constexpr int crashes = 4;
+  std::vector<fs::path> copies;
+  int next = logged_shop_bills + 1;
+  for (int round = 0; round <= crashes; ++round) {
+    SCOPED_TRACE(round);
+    ::testing::internal::CaptureStderr();
+    LocalDb& run = start();
+    save(run, next, 20);
+    next += 20;
+    if (round < crashes) {
+      run_ends_without_checkpoint(run);
+    } else {
+      ASSERT_TRUE(pos_db_close(run));
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(last_open_.record_trouble);
+    const std::string& trouble = *last_open_.record_trouble;
+    EXPECT_NE(trouble.find(path_text(record)), std::string::npos) << trouble;
+    EXPECT_NE(trouble.find("is not a file"), std::string::npos) << trouble;
+    std::size_t times = 0;
+    for (auto at = said.find(trouble); at != std::string::npos; at = said.find(trouble, at + 1)) ++times;
+    EXPECT_EQ(times, 1u) << said;
+    if (round > 0) {
+      EXPECT_EQ(last_open_.companions.outcome, CompanionOutcome::applied);
+      ASSERT_TRUE(last_open_.companions.kept);
+      copies.push_back(*last_open_.companions.kept);
+      EXPECT_NE(last_open_.companions.reason.find("removed by hand"), std::string::npos)
+          << last_open_.companions.reason;
+      EXPECT_NE(said.find(companion_report_line(main_path(), last_open_.companions)), std::string::npos) << said;
+    }
+    runs_.clear();
+  }
+  ASSERT_EQ(copies.size(), static_cast<std::size_t>(crashes));
+  for (const auto& copy : copies) EXPECT_TRUE(fs::exists(copy)) << copy;
+  EXPECT_TRUE(fs::is_directory(record));
+  EXPECT_EQ(bill_summary(main_path()), fmt::format("{} B00001 B{:05}", next - 1, next - 1));
+}
+
+// Another copy of the shop that went on by itself from the same log (a
+// copy taken to another computer): the next generation of each log has the
+// same first salt and another second one. The shop's own log is left as a
+// crash leaves it; the other copy's log is returned, `rows` bills long.
+TEST_F(ShopLog, ALogOfTheSameGenerationFromAnotherCopyIsAStrangersLog) {
+  const auto stranger = another_copys_log(2);
+  if (HasFatalFailure()) return;
+  write_file(wal(), stranger);
+  fs::remove(companion_path(main_path(), "-shm"));
+  LocalDb& after = start();
+  // Copied aside before anything applied it.
+  EXPECT_TRUE(last_open_.companions.kept);
+  EXPECT_NE(last_open_.companions.outcome, CompanionOutcome::none);
+  ASSERT_TRUE(pos_db_close(after));
+  EXPECT_EQ(integrity_rows(main_path()), "ok");
+}
+
+// The shop's own log written over the longer log of the other copy: the
+// frames past the shop's own carry the other salt-2, so SQLite stops before
+// them and they drop nothing of the shop's; the log is the shop's own.
+TEST_F(ShopLog, FramesOfAnotherCopysLogPastTheShopsOwnDropNothing) {
+  const auto stranger = another_copys_log(60);
+  if (HasFatalFailure()) return;
+  auto own = read_bytes(wal());
+  ASSERT_LT(own.size(), stranger.size());
+  own.insert(own.end(), stranger.begin() + static_cast<std::ptrdiff_t>(own.size()), stranger.end());
+  write_file(wal(), own);
+  LocalDb& after = start();
+  EXPECT_EQ(last_open_.companions.outcome, CompanionOutcome::applied);
+  EXPECT_FALSE(last_open_.companions.kept);
+  ASSERT_TRUE(pos_db_close(after));
+  EXPECT_EQ(bill_summary(main_path()), fmt::format("{} B00001 B{:05}", logged_shop_bills + 20, logged_shop_bills + 20));
+  EXPECT_EQ(integrity_rows(main_path()), "ok");
 }
 
 }  // namespace

@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include "localdb/companion_test_support.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_create.hpp"
 #include "localdb/pos_db_recovery.hpp"
+#include "localdb/shop_file_record.hpp"
 #include "localdb/templates.hpp"
 #include "localdb/test_support.hpp"
+#include "platform/core/process.hpp"
 #include "testing/files.hpp"
 
 namespace vontrel::localdb {
@@ -383,6 +388,48 @@ TEST_F(ShopDatabaseOpen, ACopyChangedSinceItWasMadeIsNeverRemoved) {
   EXPECT_TRUE(fs::exists(oldest));
   EXPECT_FALSE(fs::exists(made[1]));
   EXPECT_TRUE(fs::exists(made[2]));
+}
+
+// Another program holding the file (the center agent) when the till's
+// last connection ends: the record marks no clean close, since the other
+// program may still write; once nobody else holds it, the close marks it.
+TEST_F(ShopDatabaseOpen, TheCleanMarkWaitsUntilNoOtherProgramHoldsTheFile) {
+  platform::ProcessSpec spec{"/bin/sh",
+                             {"-c", "exec 3<\"$1\"; echo held; exec sleep 3600", "sh", main_path().native()}};
+  spec.output = platform::Stream::pipe;
+  auto holder = platform::start_process(spec);
+  ASSERT_TRUE(holder) << holder.error().message;
+  char said[5] = {};
+  ASSERT_EQ(::read(holder->output_fd(), said, 5), 5);
+  ASSERT_EQ(std::string(said, 5), "held\n");
+  ASSERT_TRUE(init());
+  ASSERT_TRUE(pos_db_close(local_db_));
+  EXPECT_FALSE(shop_file_record_read(main_path()).closed);
+  holder->kill_and_wait();
+
+  ASSERT_TRUE(init());
+  ASSERT_TRUE(pos_db_close(local_db_));
+  EXPECT_EQ(shop_file_record_read(main_path()).closed, file_identity(main_path()));
+}
+
+// A change of the record replaces it whole: a reader that opened it before
+// reads the old record to its end, never a mix.
+TEST_F(ShopDatabaseOpen, TheRecordIsReplacedWholeAtEachChange) {
+  ASSERT_TRUE(init());
+  ASSERT_TRUE(pos_db_close(local_db_));
+  const fs::path record = companion_path(main_path(), "-record");
+  for (int change = 0; change < 3; ++change) {
+    SCOPED_TRACE(change);
+    const std::string before = testing::read_text(record);
+    std::ifstream held(record, std::ios::binary);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(shop_file_record_change(main_path(), [change](ShopFileRecord& changed) {
+      changed.told.push_back("reader " + std::to_string(change));
+    }));
+    const std::string after = testing::read_text(record);
+    ASSERT_NE(after, before);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(held), {}), before);
+  }
 }
 
 }  // namespace
