@@ -125,30 +125,6 @@ bool database_file_complete(const fs::path& path) {
   return pos_database_complete(*db).has_value();
 }
 
-bool file_exists(const fs::path& path) {
-  auto status = platform::link_status(path);
-  return status && *status;
-}
-
-bool same_file(const fs::path& a, const fs::path& b) {
-  auto first = platform::link_status(a);
-  auto second = platform::link_status(b);
-  if (!first || !*first || !second || !*second) return false;
-  return (*first)->device == (*second)->device && (*first)->inode == (*second)->inode;
-}
-
-void remove_file_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
-
-Result<void> rename_file(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (ec) return fail(ec.message());
-  return {};
-}
-
 Result<fs::path> restore_name_pick(const fs::path& main_path, bool images_too) {
   const std::time_t shifted = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + kept_copy_offset);
   std::tm tm{};
@@ -162,11 +138,6 @@ Result<fs::path> restore_name_pick(const fs::path& main_path, bool images_too) {
     return candidate;
   }
   return fail(fmt::format("No available restore backup filename for {} on {}", path_text(main_path), date));
-}
-
-Result<void> restore_step(const RestoreStepHook& steps, std::string_view next) {
-  if (!steps) return {};
-  return steps(next);
 }
 
 }  // namespace vontrel::localdb

@@ -12,7 +12,7 @@
 #include "localdb/backup_io.hpp"
 #include "localdb/database_project.hpp"
 #include "localdb/kept_copies.hpp"
-#include "localdb/pos_db_paths.hpp"
+#include "localdb/database_file_names.hpp"
 #include "localdb/shop_file_record.hpp"
 #include "localdb/wal_log_reading.hpp"
 #include "platform/core/disk_space.hpp"

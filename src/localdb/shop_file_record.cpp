@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "localdb/kept_copies.hpp"
-#include "localdb/pos_db_paths.hpp"
+#include "localdb/database_file_names.hpp"
 #include "platform/core/atomic_file.hpp"
 #include "platform/core/files.hpp"
 #include "platform/core/temp_files.hpp"
