@@ -96,6 +96,7 @@ Result<void> image_file_readable(const fs::path& path) {
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
   if (ec || size == 0) return {};
+  // Plain open: the product image database, on its own.
   auto db = Connection::open(path.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!db)
     return fail(fmt::format("The product image database {} cannot be opened: {}", path_text(path), db.error().message));
@@ -216,6 +217,7 @@ Result<void> product_images_detach(Connection& db) {
 }
 
 Result<void> product_images_validate_file(const fs::path& path) {
+  // Plain open: a product image database.
   auto db = Connection::open(path.native(), SQLITE_OPEN_READONLY);
   if (!db) return fail(fmt::format("Unable to open product image database: {}", db.error().message));
   auto stmt = db->prepare("SELECT code, picture, lastmodified FROM product_image LIMIT 0");

@@ -11,6 +11,7 @@
 #include "localdb/companion_test_support.hpp"
 #include "localdb/pos_db_connection.hpp"
 #include "localdb/pos_db_create.hpp"
+#include "localdb/backup_restore_work.hpp"
 #include "localdb/pos_db_recovery.hpp"
 #include "localdb/shop_file_record.hpp"
 #include "localdb/templates.hpp"
@@ -430,6 +431,29 @@ TEST_F(ShopDatabaseOpen, TheRecordIsReplacedWholeAtEachChange) {
     ASSERT_NE(after, before);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(held), {}), before);
   }
+}
+
+// A stranger's log beside the shop's file when the database check runs, and
+// when an interrupted restore's settling asks whether the live file holds
+// data: neither reads the file through a plain connection that would apply
+// the log. The check settles it first (a copy kept aside) and reads the file
+// alone; the restore's question leaves file and log as they are.
+TEST_F(ShopDatabaseOpen, TheCheckAndTheRestoresSettlingNeverApplyAStrangersLog) {
+  const auto foreign = other_database_companion(folder_ / "other.sqlite", true);
+  const fs::path wal = companion_path(main_path(), "-wal");
+  write_file(wal, foreign);
+  const auto file_bytes = read_bytes(main_path());
+  EXPECT_EQ(live_database_state(main_path()), LiveDatabase::holds_data);
+  EXPECT_TRUE(read_bytes(main_path()) == file_bytes);
+  EXPECT_TRUE(read_bytes(wal) == foreign);
+
+  const auto checked = pos_db_check(local_db_);
+  EXPECT_TRUE(checked.ok);
+  EXPECT_EQ(checked.messages, std::vector<std::string>{"ok"});
+  EXPECT_FALSE(companions_left());
+  ASSERT_EQ(kept_copies().size(), 2u);
+  EXPECT_TRUE(read_bytes(companion_path(folder_ / kept_copies()[0], "-wal")) == foreign);
+  EXPECT_EQ(bill_summary(main_path()), all_bills);
 }
 
 }  // namespace
