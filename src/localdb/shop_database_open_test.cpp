@@ -360,7 +360,7 @@ TEST_F(ShopDatabaseOpen, ARecordFromAnotherTillRemovesNothingHere) {
   ASSERT_TRUE(opened->companions.kept);
   ASSERT_TRUE(pos_db_close(run));
   EXPECT_TRUE(fs::exists(aside));
-  EXPECT_EQ(read_bytes(companion_path(aside, "-wal")), aside_bytes);
+  EXPECT_TRUE(read_bytes(companion_path(aside, "-wal")) == aside_bytes);
   EXPECT_TRUE(fs::exists(*opened->companions.kept));
   EXPECT_EQ(query_text(main_path(), "SELECT count(*) FROM sl_cs WHERE docno = 'T-last'"), "1");
   const auto listed = testing::read_text(record);
