@@ -602,6 +602,8 @@ std::optional<std::string> file_judged(FirstOpenRecord::State& state, const fs::
                      (!found->second.refusal || found->second.size == status->size);
   if (known) return found->second.refusal;
   if (found != state.verdicts.end()) state.verdicts.erase(found);
+  // Said at the first opening, before any write meets it.
+  if (auto writable = shop_file_record_writable(path); !writable) state.record_failed(path, writable.error());
   if (settled.outcome == CompanionOutcome::none) settled = untold_settle(state, path, on_disk);
   bool judged = false;
   auto verdict = first_judgement(path, *status, settled, clean, judged);
@@ -638,14 +640,17 @@ ShopOpening shop_database_open(FirstOpenRecord& record, const fs::path& path, in
   return std::move(*db);
 }
 
-bool shop_database_empty(FirstOpenRecord& record, const fs::path& path, CompanionReport* report) {
+bool shop_database_empty(FirstOpenRecord& record, const fs::path& path, CompanionReport* report,
+                         std::optional<Connection>* opened) {
   const auto status = described(path);
   if (!status) return false;
   if (status->size == 0 && !has_companion_content(path)) return true;
   auto db = shop_database_open(record, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, report);
   if (!db) return false;
   auto tables = query_int64(*db, "SELECT count(*) FROM sqlite_schema");
-  return tables && *tables == 0;
+  const bool empty = tables && *tables == 0;
+  if (!empty && opened) *opened = std::move(*db);
+  return empty;
 }
 
 }  // namespace vontrel::localdb

@@ -123,7 +123,11 @@ ShopOpening shop_database_open(FirstOpenRecord& record, const std::filesystem::p
 // SQLite file with an empty schema, read through the guarded open (so that
 // its companions are settled first, and its own log is never applied behind
 // the record's back). A file that cannot be opened or read holds data.
-// `report`, when given, receives what the opening did with the companions.
-bool shop_database_empty(FirstOpenRecord& record, const std::filesystem::path& path, CompanionReport* report = nullptr);
+// `report`, when given, receives what the opening did with the companions;
+// `opened`, when given, the connection of a file that holds tables, for the
+// caller to keep until its own connection is open (the last connection's
+// close checkpoints the log).
+bool shop_database_empty(FirstOpenRecord& record, const std::filesystem::path& path, CompanionReport* report = nullptr,
+                         std::optional<Connection>* opened = nullptr);
 
 }  // namespace vontrel::localdb

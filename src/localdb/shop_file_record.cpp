@@ -103,10 +103,9 @@ Result<void> shop_record_write(const fs::path& database, const std::string& text
   if (text.size() >= shop_record_slot) return fail("the record would not fit its place on the disk");
   std::vector<std::uint8_t> slot(shop_record_slot, 0);
   std::copy(text.begin(), text.end(), slot.begin());
+  if (auto writable = shop_file_record_writable(database); !writable) return writable;
   std::error_code ec;
   const auto kind = fs::symlink_status(record, ec).type();
-  if (kind != fs::file_type::regular && kind != fs::file_type::not_found)
-    return fail(fmt::format("{} is not a file", path_text(record)));
   const bool spare_ready = fs::symlink_status(spare, ec).type() == fs::file_type::regular &&
                            fs::file_size(spare, ec) == shop_record_slot;
   if (spare_ready) {
@@ -156,6 +155,15 @@ bool kept_copy_proven(const fs::path& database, const KeptCopy& copy) {
   auto now = kept_copy_files(database, copy.name);
   if (file_name_taken(companion_path(database_folder_of(database) / copy.name, "-shm"))) return false;
   return now == copy.files;
+}
+
+Result<void> shop_file_record_writable(const fs::path& database) {
+  const fs::path record = shop_file_record_path(database);
+  std::error_code ec;
+  const auto kind = fs::symlink_status(record, ec).type();
+  if (kind != fs::file_type::regular && kind != fs::file_type::not_found)
+    return fail(fmt::format("{} is not a file", path_text(record)));
+  return {};
 }
 
 fs::path shop_file_record_path(const fs::path& database) { return companion_path(database, shop_record_suffix); }

@@ -82,6 +82,11 @@ Result<platform::UniqueFd> shop_file_lock_take(const std::filesystem::path& data
 Result<void> shop_file_record_change(const std::filesystem::path& database,
                                      const std::function<void(ShopFileRecord&)>& change, bool lock_held = false);
 
+// Fails, in the words a write would fail with, when the record's name is
+// taken by something that is not a file (a folder, a device): the record
+// could never be written there. Reads no file.
+Result<void> shop_file_record_writable(const std::filesystem::path& database);
+
 // The record and the settle lock, with the file they are about; failures
 // are ignored.
 void shop_file_record_remove(const std::filesystem::path& database);
