@@ -226,6 +226,28 @@ void BM_StartAfterACrash(benchmark::State& state) {
 }
 BENCHMARK(BM_StartAfterACrash)->Unit(benchmark::kMicrosecond)->Iterations(20);
 
+// The same start after the program's own clean close: what the start costs
+// when nothing is left to apply.
+void BM_StartAfterACleanClose(benchmark::State& state) {
+  std::optional<vontrel::localdb::LocalDb> run;
+  openings_measured(
+      state, &ShopFile::close_cleanly,
+      [&](const ShopFile& file) -> std::optional<Connection> {
+        run.emplace(file.folder);
+        run->paths.init_active();
+        auto started = vontrel::localdb::pos_db_init(*run, "main", std::nullopt,
+                                                     [] { return vontrel::Result<std::vector<std::uint8_t>>(); });
+        if (!started) state.SkipWithError(started.error().message.c_str());
+        if (started) (void)vontrel::localdb::pos_db_execute(*run, "SELECT count(*) FROM sqlite_schema", {});
+        return std::nullopt;
+      },
+      [&](std::optional<Connection>&) {
+        if (run) (void)vontrel::localdb::pos_db_close(*run);
+        run.reset();
+      });
+}
+BENCHMARK(BM_StartAfterACleanClose)->Unit(benchmark::kMicrosecond)->Iterations(20);
+
 // What a save costs through the till's shared connection (its commit hook
 // reads the log's 32-byte header after each commit), and that header read
 // alone, on the same file: the hook's share of a save.
