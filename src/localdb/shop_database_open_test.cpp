@@ -456,5 +456,51 @@ TEST_F(ShopDatabaseOpen, TheCheckAndTheRestoresSettlingNeverApplyAStrangersLog) 
   EXPECT_EQ(bill_summary(main_path()), all_bills);
 }
 
+// A stranger's hot journal whose first page points the shop's schema at
+// pages of the shop's own rows: SQLite's message would quote those rows as
+// a table's name. The reason the shop reads says what failed in words and
+// quotes nothing of the file.
+TEST_F(ShopDatabaseOpen, AStrangersJournalIsSetAsideWithAReasonInWords) {
+  const fs::path scratch = folder_ / "other.sqlite";
+  std::vector<std::uint8_t> journal;
+  {
+    auto db = open_test_connection(scratch.native());
+    ASSERT_TRUE(db);
+    run_sql(*db, "PRAGMA cache_size=8");
+    for (int table = 0; table < 80; ++table) {
+      std::string columns;
+      for (int column = 0; column < 20; ++column)
+        columns += fmt::format("{}column_with_a_long_name_{} TEXT", column ? ", " : "", column);
+      run_sql(*db, fmt::format("CREATE TABLE t{} ({})", table, columns));
+    }
+    run_sql(*db, "CREATE TABLE other_stock (id INTEGER PRIMARY KEY, note TEXT);"
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                 "INSERT INTO other_stock (note) SELECT hex(randomblob(30)) FROM n");
+    run_sql(*db, "BEGIN; UPDATE other_stock SET note = hex(randomblob(70)); CREATE TABLE late (x)");
+    journal = read_bytes(companion_path(scratch, "-journal"));
+  }
+  ASSERT_GT(journal.size(), 4096u);
+  // A shop file whose schema is one page, its bills on the pages after it.
+  fs::remove(main_path());
+  {
+    auto db = open_test_connection(main_path().native());
+    ASSERT_TRUE(db);
+    run_sql(*db, "CREATE TABLE sl_cs (docno TEXT, docdate TEXT, description TEXT)");
+  }
+  add_bills(main_path(), shop_bills);
+  const auto file_bytes = read_bytes(main_path());
+  write_file(companion_path(main_path(), "-journal"), journal);
+  auto settled = shop_companions_settle(local_db_.first_opens, main_path());
+  ASSERT_TRUE(settled) << settled.error().message;
+  EXPECT_EQ(settled->outcome, CompanionOutcome::set_aside);
+  const std::string& reason = settled->reason;
+  EXPECT_FALSE(reason.empty());
+  // Nothing of the bills' rows (their date, their text).
+  for (const char* row_text : {"2025-12-14", "busy day at the counter"})
+    EXPECT_EQ(reason.find(row_text), std::string::npos) << reason;
+  EXPECT_TRUE(std::ranges::all_of(reason, [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7f); })) << reason;
+  EXPECT_TRUE(read_bytes(main_path()) == file_bytes);
+}
+
 }  // namespace
 }  // namespace vontrel::localdb
