@@ -392,10 +392,13 @@ namespace {
 
 Result<CompanionReport> companions_settle(FirstOpenRecord::State& state, const fs::path& path) {
   CompanionReport report;
-  if (!shop_companions_waiting(path)) return report;
+  // Whether a connection holds the file (a look through every process) is
+  // asked once, under the lock, unless this process holds it.
+  if (!described(path) || !has_companion_content(path) || platform::this_process_holds_file(path)) return report;
   // The till and the center agent may both meet the companions at once;
   // one settles them, the other then finds nothing left (or the file held).
   auto lock = shop_file_lock_take(path, settle_wait);
+  if (!lock && !shop_companions_waiting(path)) return report;
   if (!lock) return std::unexpected(lock.error());
   if (!shop_companions_waiting(path)) return report;
   auto log = wal_log_read(companion_path(path, "-wal"));
