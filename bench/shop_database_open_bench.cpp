@@ -4,7 +4,7 @@
 // no more than SQLite's own open does, and after a crash, where the shop's
 // own log lies beside the file the program left, through the guard alone and
 // through the till's whole start (pos_db_init) against plain SQLite meeting
-// the same crash. A later opening of the run
+// the same crash, also paired in turns in one case. A later opening of the run
 // (the file already judged) is what the center agent pays per operation
 // after its first, and the first opening beside another database's log (two
 // copies of the file, the log's check) is the rare expensive case.
@@ -17,10 +17,13 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "localdb/local_db.hpp"
 #include "localdb/pos_db_connection.hpp"
@@ -225,6 +228,71 @@ void BM_StartAfterACrash(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_StartAfterACrash)->Unit(benchmark::kMicrosecond)->Iterations(20);
+
+// The start after a crash against plain SQLite after the same crash, in
+// turns within each round so that the machine's load falls on both alike:
+// each arm timed from its open to its schema read (the start through
+// pos_db_init, its run's state made before the timing), with the median of
+// each, their ratio and the bytes each read per opening. Each round pays a
+// whole-file check outside the timing (plain SQLite's close leaves a file
+// the record does not know): few rounds.
+void BM_StartAfterACrashAgainstAPlainOpen(benchmark::State& state) {
+  using clock = std::chrono::steady_clock;
+  const ShopFile& file = shop_file();
+  std::vector<double> plain_us;
+  std::vector<double> start_us;
+  std::uint64_t plain_read = 0;
+  std::uint64_t start_read = 0;
+  auto micros = [](clock::duration took) { return std::chrono::duration<double, std::micro>(took).count(); };
+  for (auto _ : state) {
+    file.crash();
+    auto began = clock::now();
+    std::uint64_t before = vontrel::testing::process_bytes_read();
+    {
+      auto db = plain_open(state, file);
+      if (!db) break;
+      schema_read(state, *db);
+      plain_us.push_back(micros(clock::now() - began));
+      plain_read += vontrel::testing::process_bytes_read() - before;
+      (void)db->exec("DELETE FROM sl_cs WHERE docno = 'CRASH'");
+    }
+    file.crash();
+    vontrel::localdb::LocalDb run(file.folder);
+    run.paths.init_active();
+    began = clock::now();
+    before = vontrel::testing::process_bytes_read();
+    auto started = vontrel::localdb::pos_db_init(run, "main", std::nullopt,
+                                                 [] { return vontrel::Result<std::vector<std::uint8_t>>(); });
+    if (started) (void)vontrel::localdb::pos_db_execute(run, "SELECT count(*) FROM sqlite_schema", {});
+    start_us.push_back(micros(clock::now() - began));
+    start_read += vontrel::testing::process_bytes_read() - before;
+    if (!started) state.SkipWithError(started.error().message.c_str());
+    if (started && (started->companions.outcome != CompanionOutcome::applied || started->companions.kept))
+      state.SkipWithError("the shop's own log was not applied as it lay");
+    (void)vontrel::localdb::pos_db_execute(run, "DELETE FROM sl_cs WHERE docno = 'CRASH'", {});
+    (void)vontrel::localdb::pos_db_close(run);
+    state.SetIterationTime((plain_us.back() + start_us.back()) / 1e6);
+  }
+  if (plain_us.empty() || start_us.empty()) return;
+  auto median = [](std::vector<double> times) {
+    std::ranges::sort(times);
+    const std::size_t middle = times.size() / 2;
+    return times.size() % 2 == 1 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
+  };
+  const double plain = median(plain_us);
+  const double start = median(start_us);
+  state.counters["plain_us"] = plain;
+  state.counters["start_us"] = start;
+  state.counters["start_to_plain"] = start / plain;
+  state.counters["plain_read"] = benchmark::Counter(
+      static_cast<double>(plain_read) / static_cast<double>(plain_us.size()), benchmark::Counter::kDefaults,
+      benchmark::Counter::kIs1024);
+  state.counters["start_read"] = benchmark::Counter(
+      static_cast<double>(start_read) / static_cast<double>(start_us.size()), benchmark::Counter::kDefaults,
+      benchmark::Counter::kIs1024);
+  state.counters["file_bytes"] = static_cast<double>(fs::file_size(file.path));
+}
+BENCHMARK(BM_StartAfterACrashAgainstAPlainOpen)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(9);
 
 // The same start after the program's own clean close: what the start costs
 // when nothing is left to apply.

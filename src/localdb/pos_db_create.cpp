@@ -67,11 +67,10 @@ Result<DatabaseFile> pos_db_init(LocalDb& local_db, std::string_view window_labe
     // holds nothing yet: it is taken as missing and the new database takes
     // its place. Any other file stays, readable or not; recovery deals with
     // those. The test opens the file through the guard, which settles the
-    // companions first.
-    // Kept until the shared connection is open: its close alone would
-    // checkpoint the shop's own log, a write the start need not wait for.
+    // companions first; its connection becomes the shared one.
     std::optional<Connection> probe;
-    const bool empty = existed && shop_database_empty(local_db.first_opens, path, &companions, &probe);
+    const bool empty = existed &&
+                       shop_database_empty(local_db.first_opens, path, pos_db_open_flags, &companions, &probe);
     if (empty) existed = false;
     auto write = [&path, empty](std::span<const std::uint8_t> bytes) {
       return empty ? empty_database_replace(path, bytes) : write_new_file_atomically(path, bytes);
@@ -91,8 +90,7 @@ Result<DatabaseFile> pos_db_init(LocalDb& local_db, std::string_view window_labe
         wrote_template = true;
       }
     }
-    auto db = pos_db_open(local_db);
-    probe.reset();
+    auto db = pos_db_open(local_db, nullptr, std::move(probe));
     // What this settling did, else what the run's first opening of the file
     // found, whichever part of the program opened it (a reader at start-up,
     // the center agent at boot).

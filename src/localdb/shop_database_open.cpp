@@ -390,17 +390,31 @@ bool shop_companions_waiting(const fs::path& path) {
 
 namespace {
 
+// Whether an SQLite connection of another process uses the companions: one
+// in WAL mode holds a lock on the shared-memory index for as long as it is
+// open, one inside a write holds a lock on the file. A process that merely
+// has the file open uses no log. When the system's list of locks cannot be
+// read, any process that has the file open counts.
+bool companions_in_use_elsewhere(const fs::path& path) {
+  const auto file_locked = platform::other_process_locks_file(path);
+  const auto index_locked = platform::other_process_locks_file(companion_path(path, "-shm"));
+  if (!file_locked || !index_locked) return platform::other_process_holding_file(path).has_value();
+  return *file_locked || *index_locked;
+}
+
+bool companions_unused(const fs::path& path) {
+  return described(path) && has_companion_content(path) && !companions_in_use_elsewhere(path);
+}
+
 Result<CompanionReport> companions_settle(FirstOpenRecord::State& state, const fs::path& path) {
   CompanionReport report;
-  // Whether a connection holds the file (a look through every process) is
-  // asked once, under the lock, unless this process holds it.
   if (!described(path) || !has_companion_content(path) || platform::this_process_holds_file(path)) return report;
   // The till and the center agent may both meet the companions at once;
   // one settles them, the other then finds nothing left (or the file held).
   auto lock = shop_file_lock_take(path, settle_wait);
-  if (!lock && !shop_companions_waiting(path)) return report;
+  if (!lock && !companions_unused(path)) return report;
   if (!lock) return std::unexpected(lock.error());
-  if (!shop_companions_waiting(path)) return report;
+  if (!companions_unused(path)) return report;
   auto log = wal_log_read(companion_path(path, "-wal"));
   if (!log) return fail(fmt::format("The log of {} could not be read: {}", path_text(path), log.error().message));
   if (own_log(path, shop_file_record_read(path), *log)) {
@@ -643,12 +657,12 @@ ShopOpening shop_database_open(FirstOpenRecord& record, const fs::path& path, in
   return std::move(*db);
 }
 
-bool shop_database_empty(FirstOpenRecord& record, const fs::path& path, CompanionReport* report,
+bool shop_database_empty(FirstOpenRecord& record, const fs::path& path, int flags, CompanionReport* report,
                          std::optional<Connection>* opened) {
   const auto status = described(path);
   if (!status) return false;
   if (status->size == 0 && !has_companion_content(path)) return true;
-  auto db = shop_database_open(record, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, report);
+  auto db = shop_database_open(record, path, flags, report);
   if (!db) return false;
   auto tables = query_int64(*db, "SELECT count(*) FROM sqlite_schema");
   const bool empty = tables && *tables == 0;

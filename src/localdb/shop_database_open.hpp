@@ -124,10 +124,11 @@ ShopOpening shop_database_open(FirstOpenRecord& record, const std::filesystem::p
 // its companions are settled first, and its own log is never applied behind
 // the record's back). A file that cannot be opened or read holds data.
 // `report`, when given, receives what the opening did with the companions;
-// `opened`, when given, the connection of a file that holds tables, for the
-// caller to keep until its own connection is open (the last connection's
-// close checkpoints the log).
-bool shop_database_empty(FirstOpenRecord& record, const std::filesystem::path& path, CompanionReport* report = nullptr,
-                         std::optional<Connection>* opened = nullptr);
+// `opened`, when given, receives the connection (opened with `flags`) of a
+// file that holds tables, for the caller to use: a second opening would set
+// up a connection and read the schema again, and the last connection's close
+// checkpoints the log.
+bool shop_database_empty(FirstOpenRecord& record, const std::filesystem::path& path, int flags,
+                         CompanionReport* report = nullptr, std::optional<Connection>* opened = nullptr);
 
 }  // namespace vontrel::localdb

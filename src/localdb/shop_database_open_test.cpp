@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "localdb/shop_file_record.hpp"
 #include "localdb/templates.hpp"
 #include "localdb/test_support.hpp"
+#include "platform/core/files.hpp"
 #include "platform/core/process.hpp"
 #include "testing/files.hpp"
 
@@ -262,6 +264,34 @@ TEST_F(ShopDatabaseOpen, ACompanionInUseIsLeftAlone) {
   EXPECT_TRUE(kept_copies().empty());
   EXPECT_EQ(write_a_bill(), "written");
   EXPECT_EQ(query_text(*holder, "SELECT count(*) FROM sl_cs"), "3002");
+}
+
+// The same log in use by another program's SQLite connection (the center
+// agent as a process of its own), which no record of this run knows: it is
+// that connection's, nothing is copied or moved, and the till opens beside
+// it and writes.
+TEST_F(ShopDatabaseOpen, ACompanionInUseByAnotherProgramIsLeftAlone) {
+  platform::ProcessSpec spec{
+      "/usr/bin/sqlite3",
+      {"-batch", "-cmd", "PRAGMA journal_mode=WAL", "-cmd", "PRAGMA wal_autocheckpoint=0", "-cmd",
+       "INSERT INTO sl_cs (docno) VALUES ('B03001')", "-cmd", ".print ready", main_path().native()}};
+  spec.input = platform::Stream::pipe;
+  spec.output = platform::Stream::pipe;
+  auto holder = platform::start_process(spec);
+  ASSERT_TRUE(holder) << holder.error().message;
+  std::array<std::uint8_t, 12> said{};
+  auto got = platform::read_full(holder->output_fd(), said);
+  ASSERT_TRUE(got && *got == said.size());
+  ASSERT_EQ(std::string(said.begin(), said.end()), "wal\n0\nready\n");
+  ASSERT_TRUE(companions_left());
+  auto opened = init();
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(opened->companions.outcome, CompanionOutcome::none);
+  EXPECT_TRUE(kept_copies().empty());
+  EXPECT_EQ(write_a_bill(), "written");
+  ASSERT_TRUE(pos_db_close(local_db_));
+  ASSERT_TRUE(holder->finish());
+  EXPECT_EQ(bill_summary(main_path()), "3002 B00001 B09999");
 }
 
 }  // namespace

@@ -16,4 +16,10 @@ bool this_process_holds_file(const std::filesystem::path& path);
 // holding it.
 std::optional<int> other_process_holding_file(const std::filesystem::path& path);
 
+// Whether another process holds a byte-range lock on the file, read from the
+// system's list of locks: the file itself is never opened here, since closing
+// a descriptor of a file drops every lock this process holds on it. None when
+// the list cannot be read; false for a file that cannot be found.
+std::optional<bool> other_process_locks_file(const std::filesystem::path& path);
+
 }  // namespace vontrel::platform

@@ -2,9 +2,13 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace vontrel::platform {
@@ -48,7 +52,35 @@ bool process_holds(const std::string& fd_folder, const FileIdentity& file) {
   return found;
 }
 
+// A line of /proc/locks: "1: POSIX  ADVISORY  READ 1234 08:02:1234567 128 128",
+// a waiter's with "->" after the number; the device's numbers in hex.
+bool lock_line_of(const std::string& line, const FileIdentity& file, long self) {
+  std::istringstream fields(line);
+  std::string number, kind, mode, type, pid, where;
+  fields >> number >> kind;
+  if (kind == "->") fields >> kind;
+  if (!(fields >> mode >> type >> pid >> where)) return false;
+  unsigned major_number = 0;
+  unsigned minor_number = 0;
+  unsigned long long inode = 0;
+  if (std::sscanf(where.c_str(), "%x:%x:%llu", &major_number, &minor_number, &inode) != 3) return false;
+  return std::strtol(pid.c_str(), nullptr, 10) != self && inode == file.inode &&
+         ::makedev(major_number, minor_number) == file.device;
+}
+
 }  // namespace
+
+std::optional<bool> other_process_locks_file(const std::filesystem::path& path) {
+  auto file = identity_of(path);
+  if (!file) return false;
+  std::ifstream locks("/proc/locks");
+  if (!locks) return std::nullopt;
+  const long self = ::getpid();
+  for (std::string line; std::getline(locks, line);)
+    if (lock_line_of(line, *file, self)) return true;
+  if (locks.bad()) return std::nullopt;
+  return false;
+}
 
 bool this_process_holds_file(const std::filesystem::path& path) {
   auto file = identity_of(path);
