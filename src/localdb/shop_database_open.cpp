@@ -390,12 +390,17 @@ bool shop_companions_waiting(const fs::path& path) {
 
 namespace {
 
-// Whether an SQLite connection of another process uses the companions: one
-// in WAL mode holds a lock on the shared-memory index for as long as it is
-// open, one inside a write holds a lock on the file. A process that merely
-// has the file open uses no log. When the system's list of locks cannot be
-// read, any process that has the file open counts.
-bool companions_in_use_elsewhere(const fs::path& path) {
+// Whether an SQLite connection uses the companions, asked under the settle
+// lock, which every guarded opening of this process takes before its
+// connection while companions lie beside the file: so when this process has
+// no connection to the file, none can appear meanwhile, and the question's
+// own descriptors drop no lock of ours. A connection of another process in
+// WAL mode holds a lock on the shared-memory index for as long as it is
+// open, one inside a write a lock on the file; a process that merely has the
+// file open uses no log. When the locks cannot be asked, any process that
+// has the file open counts.
+bool companions_in_use(const fs::path& path) {
+  if (platform::this_process_holds_file(path)) return true;
   const auto file_locked = platform::other_process_locks_file(path);
   const auto index_locked = platform::other_process_locks_file(companion_path(path, "-shm"));
   if (!file_locked || !index_locked) return platform::other_process_holding_file(path).has_value();
@@ -403,7 +408,7 @@ bool companions_in_use_elsewhere(const fs::path& path) {
 }
 
 bool companions_unused(const fs::path& path) {
-  return described(path) && has_companion_content(path) && !companions_in_use_elsewhere(path);
+  return described(path) && has_companion_content(path) && !companions_in_use(path);
 }
 
 Result<CompanionReport> companions_settle(FirstOpenRecord::State& state, const fs::path& path) {
@@ -412,7 +417,9 @@ Result<CompanionReport> companions_settle(FirstOpenRecord::State& state, const f
   // The till and the center agent may both meet the companions at once;
   // one settles them, the other then finds nothing left (or the file held).
   auto lock = shop_file_lock_take(path, settle_wait);
-  if (!lock && !companions_unused(path)) return report;
+  // Without the lock (a folder that cannot be written) the look through
+  // every process's open files answers, which opens nothing of the file.
+  if (!lock && !shop_companions_waiting(path)) return report;
   if (!lock) return std::unexpected(lock.error());
   if (!companions_unused(path)) return report;
   auto log = wal_log_read(companion_path(path, "-wal"));

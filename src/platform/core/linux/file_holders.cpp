@@ -1,14 +1,12 @@
 #include "platform/core/file_holders.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace vontrel::platform {
@@ -52,34 +50,22 @@ bool process_holds(const std::string& fd_folder, const FileIdentity& file) {
   return found;
 }
 
-// A line of /proc/locks: "1: POSIX  ADVISORY  READ 1234 08:02:1234567 128 128",
-// a waiter's with "->" after the number; the device's numbers in hex.
-bool lock_line_of(const std::string& line, const FileIdentity& file, long self) {
-  std::istringstream fields(line);
-  std::string number, kind, mode, type, pid, where;
-  fields >> number >> kind;
-  if (kind == "->") fields >> kind;
-  if (!(fields >> mode >> type >> pid >> where)) return false;
-  unsigned major_number = 0;
-  unsigned minor_number = 0;
-  unsigned long long inode = 0;
-  if (std::sscanf(where.c_str(), "%x:%x:%llu", &major_number, &minor_number, &inode) != 3) return false;
-  return std::strtol(pid.c_str(), nullptr, 10) != self && inode == file.inode &&
-         ::makedev(major_number, minor_number) == file.device;
-}
-
 }  // namespace
 
 std::optional<bool> other_process_locks_file(const std::filesystem::path& path) {
-  auto file = identity_of(path);
-  if (!file) return false;
-  std::ifstream locks("/proc/locks");
-  if (!locks) return std::nullopt;
-  const long self = ::getpid();
-  for (std::string line; std::getline(locks, line);)
-    if (lock_line_of(line, *file, self)) return true;
-  if (locks.bad()) return std::nullopt;
-  return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno == ENOENT ? std::optional<bool>(false) : std::nullopt;
+  // A write lock over the whole file conflicts with any lock another
+  // process holds there; the answer names one such lock, or none.
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 0;
+  probe.l_len = 0;
+  const int asked = ::fcntl(fd, F_GETLK, &probe);
+  ::close(fd);
+  if (asked != 0) return std::nullopt;
+  return probe.l_type != F_UNLCK;
 }
 
 bool this_process_holds_file(const std::filesystem::path& path) {
