@@ -59,7 +59,7 @@ TEST(FileHolders, AnotherProcess) {
 // A byte-range lock as SQLite's connections hold one: this process's own
 // does not count, another process's does while it holds it, and a file
 // nobody locks (or that is missing) is not locked.
-TEST(FileHolders, AnotherProcesssLock) {
+TEST(FileHolders, AnotherProcessesLock) {
   TempFolder folder;
   const auto path = folder / "vontrel-0001.sqlite-shm";
   write_text(path, std::string(256, 'x'));
